@@ -1,0 +1,50 @@
+// JSON conventions of the system's records and requests.
+//
+// Encoding: compact, keys in ascending order (nlohmann::json keeps objects in a std::map), every "/" escaped as
+// "\/" as the platform's serialiser does, optionals left out by the caller. Decoding is strict: a wrong type reads
+// as absent, and an integer read requires an integral number (3.0 is 3; 3.5 is absent).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavik::json {
+
+using Json = nlohmann::json;
+
+// Compact, sorted keys, "\/" escaping. Invalid UTF-8 in strings is replaced by U+FFFD, never thrown.
+std::string encode(const Json& value);
+// Pretty printed with sorted keys, two-space indent and " : " between key and value (the platform's form).
+std::string encodePretty(const Json& value);
+// nullopt when the text is not JSON. Never throws.
+std::optional<Json> parse(std::string_view text);
+std::optional<Json> parseObject(std::string_view text);  // nullopt unless the top level is an object
+
+// Strict typed reads of an object's member (nullopt when missing, null or of another type).
+std::optional<std::string> getString(const Json& object, std::string_view key);
+std::optional<bool> getBool(const Json& object, std::string_view key);
+std::optional<double> getDouble(const Json& object, std::string_view key);
+std::optional<int64_t> getInt(const Json& object, std::string_view key);
+std::optional<Json> getObject(const Json& object, std::string_view key);
+std::optional<Json> getArray(const Json& object, std::string_view key);
+std::optional<std::vector<std::string>> getStringArray(const Json& object, std::string_view key);
+
+// Typed conversions of a value itself (same strictness).
+std::optional<std::string> asString(const Json& value);
+std::optional<bool> asBool(const Json& value);
+std::optional<double> asDouble(const Json& value);
+std::optional<int64_t> asInt(const Json& value);
+
+// Sets `key` only when the optional holds a value (the convention for optional record fields).
+template <typename T>
+void setIfPresent(Json& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
+}  // namespace tavik::json

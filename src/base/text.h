@@ -1,0 +1,96 @@
+// Unicode text helpers over UTF-8 `std::string`, built on ICU.
+//
+// "Characters" are extended grapheme clusters, as the platform's string type counts them. Where a caller needs
+// UTF-16 units (accessibility ranges), the function names say so and never split a surrogate pair. Regular
+// expressions are ICU's (look-behind, \p{Han}, (?i), $1 replacements); compiled patterns are cached per process,
+// so a pattern is compiled once however often it is applied. All functions are thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::text {
+
+// --- Grapheme clusters ---
+size_t graphemeCount(std::string_view s);
+std::vector<std::string> graphemes(std::string_view s);
+std::string prefixGraphemes(std::string_view s, size_t count);
+std::string suffixGraphemes(std::string_view s, size_t count);
+// The `count` grapheme clusters starting at cluster `start` (clamped to the text).
+std::string substringGraphemes(std::string_view s, size_t start, size_t count);
+// Drops the first / last `count` clusters.
+std::string dropPrefixGraphemes(std::string_view s, size_t count);
+std::string dropSuffixGraphemes(std::string_view s, size_t count);
+
+// --- Trimming and case ---
+// Trims white space and line breaks (Unicode White_Space, including U+3000 and U+00A0, and newlines).
+std::string trim(std::string_view s);
+// Trims blanks only (white space that is not a line break).
+std::string trimBlanks(std::string_view s);
+std::string lowercase(std::string_view s);
+std::string uppercase(std::string_view s);
+// Locale-aware case-insensitive comparison (<0, 0, >0) and containment, as the platform's
+// caseInsensitiveCompare / localizedCaseInsensitiveContains.
+int compareCaseInsensitive(std::string_view a, std::string_view b);
+bool equalsCaseInsensitive(std::string_view a, std::string_view b);
+bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
+bool contains(std::string_view haystack, std::string_view needle);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// --- Code points and categories ---
+std::u32string toCodePoints(std::string_view s);
+std::string fromCodePoints(std::u32string_view s);
+std::string fromCodePoint(char32_t c);
+bool isLetter(char32_t c);             // L*
+bool isMark(char32_t c);               // M*
+bool isDecimalDigit(char32_t c);       // Nd
+bool isNumber(char32_t c);             // N*
+bool isPunctuation(char32_t c);        // P*
+bool isSymbol(char32_t c);             // S*
+bool isControlOrFormat(char32_t c);    // Cc or Cf
+bool isWhitespace(char32_t c);         // White_Space property (includes line breaks)
+bool isNewline(char32_t c);            // U+000A..U+000D, U+0085, U+2028, U+2029
+bool isHan(char32_t c);                // Script=Han
+bool isValidUTF8(std::string_view s);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitizeUTF8(std::string_view s);
+
+// --- UTF-16 units ---
+std::u16string toUTF16(std::string_view s);
+std::string fromUTF16(std::u16string_view s);
+size_t utf16Length(std::string_view s);
+// Byte offset of the UTF-16 offset, clamped to the text and moved back to a code point boundary.
+size_t byteOffsetFromUTF16Offset(std::string_view s, size_t utf16Offset);
+size_t utf16OffsetFromByteOffset(std::string_view s, size_t byteOffset);
+// The text of a UTF-16 range (clamped; a range edge inside a surrogate pair widens to include the pair).
+std::string utf16Substring(std::string_view s, size_t utf16Location, size_t utf16Length);
+
+// --- Replacement and regular expressions (ICU syntax) ---
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+
+struct RegexMatch {
+  size_t start = 0;   // byte offsets into the searched UTF-8 text
+  size_t end = 0;
+  std::vector<std::optional<std::string>> groups;  // groups[0] is the whole match; unmatched groups are nullopt
+  std::string text() const { return groups.empty() || !groups[0] ? std::string() : *groups[0]; }
+};
+
+// Case-insensitivity and other flags are written inline in the pattern ("(?i)"). An invalid pattern matches
+// nothing and replaces nothing (it is reported once in debug builds).
+bool regexMatches(std::string_view s, std::string_view pattern);            // a match anywhere
+bool regexFullMatch(std::string_view s, std::string_view pattern);          // the whole text matches
+std::optional<RegexMatch> regexFirstMatch(std::string_view s, std::string_view pattern);
+std::vector<RegexMatch> regexAllMatches(std::string_view s, std::string_view pattern);
+// Replaces every match; the template uses ICU's "$1" group references and "\\$" for a literal dollar.
+std::string regexReplaceAll(std::string_view s, std::string_view pattern, std::string_view replacement);
+// Same, with a replacement computed per match.
+std::string regexReplaceAll(std::string_view s, std::string_view pattern,
+                            const std::function<std::string(const RegexMatch&)>& replacer);
+bool isValidRegex(std::string_view pattern);
+
+}  // namespace tavik::text

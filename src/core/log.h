@@ -1,0 +1,29 @@
+// The plain log and the rotation of the JSON Lines journals.
+//
+// The plain log is one text file with a fixed path shared by every run ("/tmp/brix_voice_input.log"); each call
+// appends one line "<date> <message>\n" on the caller's thread and never reports a failure. The file is opened
+// with O_NOFOLLOW (a symbolic link planted at the path is refused) and created with mode 0600.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace tavik {
+
+inline constexpr const char* kPlainLogPath = "/tmp/brix_voice_input.log";
+
+void debugLog(std::string_view message);
+// Moves `file` to "<file>.1" (replacing an older backup) when it is strictly larger than `maxBytes`; 0 never rotates.
+void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes);
+
+// The plain log's path: fixed in the program; tests point it elsewhere.
+platform::Path plainLogPath();
+void setPlainLogPathForTesting(const platform::Path& path);
+
+// The platform's default text form of an instant: "2026-03-01 08:15:30 +0000" (UTC, whole seconds).
+std::string plainLogDateText(double secondsSince1970);
+
+}  // namespace tavik

@@ -1,0 +1,68 @@
+// User defaults: the application's preference domain as a typed key-value store, plus other applications'
+// preference domains.
+//
+// Stored as JSON under the home directory at "Library/Preferences/<domain>.json" and replaced atomically on every
+// write, so two instances (or a restart) see each other's values after `synchronize`. Missing keys and values of
+// another type read as absent. Any thread may call; a mutex guards each domain.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavik::platform {
+
+class UserDefaults {
+ public:
+  // The application's own domain, "com.dorvanthel.app". Re-reads its file when the home directory changes.
+  static UserDefaults& standard();
+  explicit UserDefaults(std::string domain);
+  ~UserDefaults();
+
+  const std::string& domain() const;
+
+  std::optional<std::string> string(const std::string& key) const;
+  std::optional<bool> boolean(const std::string& key) const;
+  std::optional<double> number(const std::string& key) const;
+  std::optional<std::string> data(const std::string& key) const;  // raw bytes
+  std::optional<std::map<std::string, double>> numberDictionary(const std::string& key) const;
+  std::optional<std::vector<std::string>> stringArray(const std::string& key) const;
+  std::optional<nlohmann::json> object(const std::string& key) const;  // any stored value
+  bool contains(const std::string& key) const;
+
+  void setString(const std::string& key, const std::string& value);
+  void setBool(const std::string& key, bool value);
+  void setNumber(const std::string& key, double value);
+  void setData(const std::string& key, const std::string& bytes);
+  void setNumberDictionary(const std::string& key, const std::map<std::string, double>& value);
+  void setStringArray(const std::string& key, const std::vector<std::string>& value);
+  void setObject(const std::string& key, const nlohmann::json& value);
+  void remove(const std::string& key);
+
+  // Re-reads the file (picking up other instances' writes). False when the file exists but cannot be read.
+  bool synchronize();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Another application's preferences (for example "com.apple.HIToolbox"), read and written the way the platform's
+// preference API does: copy a value, set a value, synchronise (which may fail).
+class PreferenceDomain {
+ public:
+  explicit PreferenceDomain(std::string domain);
+  std::optional<nlohmann::json> copyValue(const std::string& key) const;
+  void setValue(const std::string& key, const std::optional<nlohmann::json>& value);
+  bool synchronize();
+
+ private:
+  UserDefaults store_;
+};
+
+}  // namespace tavik::platform

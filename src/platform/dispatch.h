@@ -1,0 +1,147 @@
+// Serial dispatch queues, delayed and cancellable work, repeating timers, groups, semaphores and clocks.
+//
+// The system's concurrency model: a main queue (all UI state, every shortcut callback, every cloud completion)
+// and labelled serial queues. Two executors implement the API:
+//   - real: one thread per serial queue; the main queue runs on the process's main loop, whose backend can be
+//     replaced (a plain loop by default, Qt's in the app; see `MainLoopBackend`);
+//   - virtual time (tests, `sim::VirtualTime`): every queue runs on the test's thread in (due time, sequence)
+//     order against a virtual clock, so a 60 s window takes microseconds.
+// The executor is chosen when a queue is used, not when it is created: objects that hold queues work under both.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavik::platform {
+
+// Quality of service: kept for diagnostics and thread naming; it does not change ordering.
+enum class QoS { background, utility, defaultQoS, userInitiated, userInteractive };
+
+// A block of work that can be cancelled before it runs. Cancelling a running item only sets the flag.
+class WorkItem : public std::enable_shared_from_this<WorkItem> {
+ public:
+  explicit WorkItem(std::function<void()> block);
+  static std::shared_ptr<WorkItem> make(std::function<void()> block);
+
+  void cancel();
+  bool isCancelled() const;
+  // Runs the block unless cancelled. Called by the executors; tests may call it directly.
+  void perform();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class DispatchQueue {
+ public:
+  // A serial queue. Work submitted to it runs one item at a time in submission (due time, sequence) order.
+  explicit DispatchQueue(std::string label, QoS qos = QoS::defaultQoS);
+  ~DispatchQueue();
+  DispatchQueue(const DispatchQueue&) = delete;
+  DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+  // The main queue. In the real executor it runs on the thread that calls `runMainLoop`.
+  static DispatchQueue& main();
+  // The queue whose work is running on this thread right now, or nullptr.
+  static DispatchQueue* current();
+
+  const std::string& label() const;
+  QoS qos() const;
+  bool isCurrent() const;
+
+  void async(std::function<void()> block);
+  void async(std::shared_ptr<WorkItem> item);
+  // Runs the block on this queue and waits for it. A sync onto the queue you are on is a programming error
+  // (it would deadlock on the real platform); debug builds assert.
+  void sync(const std::function<void()>& block);
+  template <typename F>
+  auto syncResult(F&& f) -> decltype(f()) {
+    std::optional<decltype(f())> result;
+    sync([&] { result.emplace(f()); });
+    return std::move(*result);
+  }
+  void asyncAfter(double seconds, std::function<void()> block);
+  void asyncAfter(double seconds, std::shared_ptr<WorkItem> item);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// A repeating timer on the main run loop. It fires every `interval` seconds until invalidated or destroyed.
+class Timer {
+ public:
+  static std::unique_ptr<Timer> scheduledTimer(double interval, bool repeats, std::function<void(Timer&)> block);
+  ~Timer();
+  void invalidate();
+  bool isValid() const;
+  double interval() const;
+
+  struct Impl;
+
+ private:
+  explicit Timer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+class DispatchGroup {
+ public:
+  DispatchGroup();
+  void enter();
+  void leave();
+  // Runs `block` on `queue` once every enter has been matched by a leave (right away when none is pending).
+  void notify(DispatchQueue& queue, std::function<void()> block);
+  // Waits until the group is empty or the timeout passes; true when empty. Virtual time runs due work meanwhile.
+  bool wait(double timeoutSeconds);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class Semaphore {
+ public:
+  explicit Semaphore(int value = 0);
+  void signal();
+  // Waits at most `timeoutSeconds` (negative: forever); false on time-out. Under virtual time the wait runs
+  // other due work until signalled or until its virtual deadline.
+  bool wait(double timeoutSeconds = -1);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The only way the system reads time.
+struct Clock {
+  // Wall time: seconds since 1970-01-01 UTC.
+  static double now();
+  // Wall time in whole milliseconds since 1970.
+  static int64_t nowMs();
+  // Monotonic seconds since an arbitrary origin (never goes backwards).
+  static double monotonic();
+};
+
+// The backend that runs the main queue in the real executor. The app installs Qt's; headless programs use the
+// default plain loop. `post` may be called from any thread.
+class MainLoopBackend {
+ public:
+  virtual ~MainLoopBackend() = default;
+  // Run `block` on the main thread after `delaySeconds` (0: as soon as possible, in FIFO order).
+  virtual void post(double delaySeconds, std::function<void()> block) = 0;
+  virtual void run() = 0;   // runs until quit()
+  virtual void quit() = 0;
+};
+void installMainLoopBackend(std::shared_ptr<MainLoopBackend> backend);
+// Runs the main loop on the calling thread until `quitMainLoop`. That thread becomes the main thread.
+void runMainLoop();
+void quitMainLoop();
+bool isMainThread();
+
+}  // namespace tavik::platform

@@ -1,0 +1,64 @@
+// Files and folders, and the home directory every per-user path is relative to.
+//
+// Real files on this machine. Errors carry domain "TavikFiles", the errno as code and strerror's text as
+// message; a missing file is reported distinctly (`isFileNotFound`). Any thread may call these; none locks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+
+namespace tavik::platform {
+
+using Path = std::filesystem::path;
+
+// The user's home directory. Tests and the sim point it at a temporary folder.
+Path homeDirectory();
+void setHomeDirectory(const Path& path);
+
+inline constexpr const char* kFilesErrorDomain = "TavikFiles";
+bool isFileNotFound(const Error& error);
+
+namespace files {
+
+bool exists(const Path& path);
+bool isDirectory(const Path& path);
+Expected<void> createDirectories(const Path& path);
+Expected<std::string> readAll(const Path& path);
+// Appends to the file, creating it (with `createMode`) when missing. Never truncates.
+Expected<void> append(const Path& path, std::string_view data, unsigned createMode = 0644);
+// Writes a temporary file in the same folder, flushes it and renames it over `path`. On any failure the old
+// content survives and the temporary file is removed.
+Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = 0644);
+Expected<uint64_t> size(const Path& path);
+Expected<int64_t> modificationTimeMs(const Path& path);
+// Renames; fails when the destination exists and `replace` is false.
+Expected<void> move(const Path& from, const Path& to, bool replace = false);
+Expected<void> copy(const Path& from, const Path& to);
+// Removes a file or a folder with its contents. A missing path fails with `isFileNotFound`.
+Expected<void> remove(const Path& path);
+Expected<void> setPermissions(const Path& path, unsigned mode);
+Expected<unsigned> permissions(const Path& path);
+
+struct Entry {
+  Path path;
+  bool isDirectory = false;
+  uint64_t size = 0;
+  int64_t modifiedMs = 0;
+};
+// Lists the folder's contents (recursively when asked), sorted by path.
+Expected<std::vector<Entry>> list(const Path& folder, bool recursive = false);
+
+// A fresh, empty folder under the system's temporary directory.
+Expected<Path> makeTemporaryDirectory(std::string_view prefix = "tavik");
+
+// Test hook: the next writes fail after this many bytes have been written in total (nullopt: no fault).
+void setWriteFaultAfterBytesForTesting(std::optional<uint64_t> bytes);
+
+}  // namespace files
+}  // namespace tavik::platform

@@ -1,0 +1,60 @@
+// Child processes: spawn an executable with arguments and three pipes, write stdin, read stdout and stderr
+// without deadlock, wait for the exit status, kill. Writing to a child that has closed its stdin fails with
+// EPIPE; SIGPIPE never kills our process.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace tavik::platform {
+
+struct ProcessResult {
+  int exitStatus = -1;      // exit code, or -1 when killed by a signal
+  int terminationSignal = 0;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+class Process {
+ public:
+  struct Options {
+    Path executable;                 // absolute, or searched in `searchPath`/PATH when relative
+    std::vector<std::string> arguments;
+    std::optional<std::string> searchPath;  // ":"-separated folders; nullopt: the process's PATH
+    std::optional<Path> workingDirectory;
+    std::vector<std::pair<std::string, std::string>> environment;  // added to the inherited environment
+  };
+
+  // Starts the child. Output chunks are delivered on a reader thread per pipe as they arrive.
+  static Expected<std::unique_ptr<Process>> spawn(Options options,
+                                                  std::function<void(std::string_view)> onStdout = nullptr,
+                                                  std::function<void(std::string_view)> onStderr = nullptr);
+  // Runs to completion, feeding `input` on stdin and collecting both outputs.
+  static Expected<ProcessResult> run(Options options, std::string_view input = {});
+
+  ~Process();  // kills and reaps a child still running
+  int pid() const;
+  Expected<void> writeStdin(std::string_view data);
+  void closeStdin();
+  void kill(int signal = 15);
+  bool isRunning();
+  // Waits for exit (and for both output pipes to drain). Negative timeout: forever. nullopt on time-out.
+  std::optional<ProcessResult> wait(double timeoutSeconds = -1);
+
+  struct Impl;
+
+ private:
+  explicit Process(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Locates an executable by name in a ":"-separated search path (nullopt: $PATH).
+std::optional<Path> findExecutable(const std::string& name, const std::optional<std::string>& searchPath = {});
+
+}  // namespace tavik::platform
