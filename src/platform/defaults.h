@@ -1,9 +1,14 @@
 // User defaults: the application's preference domain as a typed key-value store, plus other applications'
 // preference domains.
 //
-// Stored as JSON under the home directory at "Library/Preferences/<domain>.json" and replaced atomically on every
-// write, so two instances (or a restart) see each other's values after `synchronize`. Missing keys and values of
-// another type read as absent. Any thread may call; a mutex guards each domain.
+// Stored as JSON under the home directory at "Library/Preferences/<domain>.json" (mode 0600) and replaced
+// atomically on every write, so two instances (or a restart) see each other's values after `synchronize`.
+// Missing keys and values of another type read as absent; raw bytes are stored as {"$data": "<base64>"} so
+// they never read as a string. A write applies its one key on top of the file's current content, so instances
+// writing different keys do not undo each other; a read also notices (by the file's inode, time and size)
+// that another instance replaced the file. A failed write is not reported (the platform's setters return
+// nothing): the value stays in memory. Any thread may call; a mutex guards each instance and one more the
+// read-modify-write of the files.
 #pragma once
 
 #include <map>
@@ -52,14 +57,19 @@ class UserDefaults {
   std::unique_ptr<Impl> impl_;
 };
 
-// Another application's preferences (for example "com.apple.HIToolbox"), read and written the way the platform's
-// preference API does: copy a value, set a value, synchronise (which may fail).
+// Another application's preferences (for example "com.apple.HIToolbox"), read and written the way the
+// platform's preference API does: copy a value, set a value, synchronise (which may fail).
 class PreferenceDomain {
  public:
   explicit PreferenceDomain(std::string domain);
   std::optional<nlohmann::json> copyValue(const std::string& key) const;
   void setValue(const std::string& key, const std::optional<nlohmann::json>& value);
+  // Writes are persisted at once; synchronize re-reads the file and says whether that worked.
   bool synchronize();
+
+  // Test hook (the sim's "synchronise fails"): every PreferenceDomain of `domain` returns false from
+  // synchronize.
+  static void setSynchronizeFailsForTesting(const std::string& domain, bool fails);
 
  private:
   UserDefaults store_;

@@ -1,7 +1,8 @@
 // The platform's error triple and a small value-or-error type.
 //
 // Failures cross module boundaries as `Expected<T>`, never as exceptions. `Error` mirrors the platform's
-// error objects: a domain, an integer code and a human-readable (often Chinese) message that callers show or log.
+// error objects: a domain, an integer code and a human-readable (often Chinese) message that callers show or
+// log.
 #pragma once
 
 #include <cassert>
@@ -24,7 +25,7 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Expected {
  public:
-  Expected(T value) : storage_(std::move(value)) {}  // NOLINT: implicit by design
+  Expected(T value) : storage_(std::move(value)) {}      // NOLINT: implicit by design
   Expected(Error error) : storage_(std::move(error)) {}  // NOLINT
 
   bool hasValue() const { return storage_.index() == 0; }
@@ -74,5 +75,8 @@ class [[nodiscard]] Expected<void> {
  private:
   std::optional<Error> error_;
 };
+
+// An Error for a failed system call: `code` is the errno value and the message is its strerror text.
+Error posixError(const std::string& domain, int code);
 
 }  // namespace tavik::platform

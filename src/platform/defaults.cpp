@@ -1,0 +1,309 @@
+#include "platform/defaults.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <functional>
+#include <mutex>
+#include <set>
+
+#include "platform/files.h"
+
+namespace tavik::platform {
+namespace {
+
+// Raw bytes are kept as {"$data": "<base64>"} so that they never read back as a string (and a string never
+// reads back as data), as the platform's typed getters behave.
+constexpr const char* kDataTag = "$data";
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                       uint32_t(uint8_t(bytes[i + 2]));
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += kBase64Alphabet[(n >> 6) & 63];
+    out += kBase64Alphabet[n & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    const bool two = i + 1 < bytes.size();
+    if (two) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += kBase64Alphabet[(n >> 18) & 63];
+    out += kBase64Alphabet[(n >> 12) & 63];
+    out += two ? kBase64Alphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+  static const std::array<int8_t, 256> table = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int i = 0; i < 64; ++i) t[uint8_t(kBase64Alphabet[i])] = int8_t(i);
+    return t;
+  }();
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int padding = 0;
+    uint32_t n = 0;
+    for (size_t j = 0; j < 4; ++j) {
+      const char c = text[i + j];
+      if (c == '=' && last && j >= 2) {
+        ++padding;
+        n <<= 6;
+        continue;
+      }
+      const int8_t v = table[uint8_t(c)];
+      if (v < 0 || padding > 0) return std::nullopt;
+      n = (n << 6) | uint32_t(v);
+    }
+    out += char((n >> 16) & 0xFF);
+    if (padding < 2) out += char((n >> 8) & 0xFF);
+    if (padding < 1) out += char(n & 0xFF);
+  }
+  return out;
+}
+
+// Identifies one version of the file: every atomic replace makes a new inode, so (inode, mtime, size) changes
+// with each write by any instance or process.
+struct FileSignature {
+  bool exists = false;
+  ino_t inode = 0;
+  int64_t mtimeNs = 0;
+  off_t size = 0;
+  bool operator==(const FileSignature&) const = default;
+};
+
+FileSignature signatureOf(const Path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, info.st_size};
+}
+
+// Serialises read-modify-write cycles of preference files between instances of the same domain in this
+// process, so that two instances writing different keys at the same time do not drop each other's key.
+std::mutex& fileWriteMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::mutex failingDomainsMutex;
+std::set<std::string> failingDomains;
+
+}  // namespace
+
+struct UserDefaults::Impl {
+  std::string domain;
+  mutable std::mutex mutex;
+  // The file the cache came from and its version; both change when the home directory does.
+  mutable Path loadedPath;
+  mutable FileSignature loadedSignature;
+  mutable nlohmann::json values = nlohmann::json::object();
+
+  Path currentPath() const { return homeDirectory() / "Library" / "Preferences" / (domain + ".json"); }
+
+  // Reads the file into the cache. False when it exists but cannot be read or is not a JSON object; the cache
+  // is then left as it was (or emptied when the file belongs to another home).
+  bool load(const Path& path) const {
+    const bool samePath = path == loadedPath;
+    loadedPath = path;
+    const FileSignature signature = signatureOf(path);
+    if (!signature.exists) {
+      values = nlohmann::json::object();
+      loadedSignature = signature;
+      return true;
+    }
+    auto text = files::readAll(path);
+    std::optional<nlohmann::json> parsed;
+    if (text) {
+      auto json = nlohmann::json::parse(*text, nullptr, false);
+      if (json.is_object()) parsed = std::move(json);
+    }
+    // Remember the broken version too, so reads do not parse it again until it changes.
+    loadedSignature = signature;
+    if (!parsed) {
+      if (!samePath) values = nlohmann::json::object();
+      return false;
+    }
+    values = std::move(*parsed);
+    return true;
+  }
+
+  // Picks up a home switch or another writer's change. Called with `mutex` held.
+  void refresh() const {
+    const Path path = currentPath();
+    if (path != loadedPath || signatureOf(path) != loadedSignature) (void)load(path);
+  }
+
+  std::optional<nlohmann::json> value(const std::string& key) const {
+    std::lock_guard lock(mutex);
+    refresh();
+    auto it = values.find(key);
+    if (it == values.end() || it->is_null()) return std::nullopt;
+    return *it;
+  }
+
+  // Applies one change on top of the file's current content and replaces the file. A failed write keeps the
+  // change in memory (like the platform, setters report nothing); the next successful write persists it.
+  void mutate(const std::function<void(nlohmann::json&)>& change) {
+    std::lock_guard lock(mutex);
+    std::lock_guard fileLock(fileWriteMutex());
+    refresh();
+    change(values);
+    const Path path = loadedPath;
+    if (!files::createDirectories(path.parent_path())) return;
+    const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (files::atomicReplace(path, text, 0600)) loadedSignature = signatureOf(path);
+  }
+};
+
+UserDefaults& UserDefaults::standard() {
+  static UserDefaults instance("com.dorvanthel.app");
+  return instance;
+}
+
+UserDefaults::UserDefaults(std::string domain) : impl_(std::make_unique<Impl>()) {
+  impl_->domain = std::move(domain);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+const std::string& UserDefaults::domain() const {
+  return impl_->domain;
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+  auto value = impl_->value(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<bool> UserDefaults::boolean(const std::string& key) const {
+  auto value = impl_->value(key);
+  if (!value || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+std::optional<double> UserDefaults::number(const std::string& key) const {
+  auto value = impl_->value(key);
+  if (!value || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+std::optional<std::string> UserDefaults::data(const std::string& key) const {
+  auto value = impl_->value(key);
+  if (!value || !value->is_object() || value->size() != 1) return std::nullopt;
+  auto it = value->find(kDataTag);
+  if (it == value->end() || !it->is_string()) return std::nullopt;
+  return base64Decode(it->get_ref<const std::string&>());
+}
+
+std::optional<std::map<std::string, double>> UserDefaults::numberDictionary(const std::string& key) const {
+  auto value = impl_->value(key);
+  if (!value || !value->is_object()) return std::nullopt;
+  std::map<std::string, double> result;
+  for (const auto& [name, item] : value->items()) {
+    if (!item.is_number()) return std::nullopt;
+    result.emplace(name, item.get<double>());
+  }
+  return result;
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArray(const std::string& key) const {
+  auto value = impl_->value(key);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<std::string> result;
+  for (const auto& item : *value) {
+    if (!item.is_string()) return std::nullopt;
+    result.push_back(item.get<std::string>());
+  }
+  return result;
+}
+
+std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const {
+  return impl_->value(key);
+}
+
+bool UserDefaults::contains(const std::string& key) const {
+  return impl_->value(key).has_value();
+}
+
+void UserDefaults::setString(const std::string& key, const std::string& value) {
+  setObject(key, value);
+}
+void UserDefaults::setBool(const std::string& key, bool value) {
+  setObject(key, value);
+}
+void UserDefaults::setNumber(const std::string& key, double value) {
+  setObject(key, value);
+}
+
+void UserDefaults::setData(const std::string& key, const std::string& bytes) {
+  setObject(key, nlohmann::json{{kDataTag, base64Encode(bytes)}});
+}
+
+void UserDefaults::setNumberDictionary(const std::string& key, const std::map<std::string, double>& value) {
+  setObject(key, nlohmann::json(value));
+}
+
+void UserDefaults::setStringArray(const std::string& key, const std::vector<std::string>& value) {
+  setObject(key, nlohmann::json(value));
+}
+
+void UserDefaults::setObject(const std::string& key, const nlohmann::json& value) {
+  // Storing null is removing, as setting nil is on the platform.
+  if (value.is_null()) return remove(key);
+  impl_->mutate([&](nlohmann::json& values) { values[key] = value; });
+}
+
+void UserDefaults::remove(const std::string& key) {
+  impl_->mutate([&](nlohmann::json& values) { values.erase(key); });
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->load(impl_->currentPath());
+}
+
+PreferenceDomain::PreferenceDomain(std::string domain) : store_(std::move(domain)) {}
+
+std::optional<nlohmann::json> PreferenceDomain::copyValue(const std::string& key) const {
+  return store_.object(key);
+}
+
+void PreferenceDomain::setValue(const std::string& key, const std::optional<nlohmann::json>& value) {
+  if (value) {
+    store_.setObject(key, *value);
+  } else {
+    store_.remove(key);
+  }
+}
+
+bool PreferenceDomain::synchronize() {
+  {
+    std::lock_guard lock(failingDomainsMutex);
+    if (failingDomains.count(store_.domain()) != 0) return false;
+  }
+  return store_.synchronize();
+}
+
+void PreferenceDomain::setSynchronizeFailsForTesting(const std::string& domain, bool fails) {
+  std::lock_guard lock(failingDomainsMutex);
+  if (fails) {
+    failingDomains.insert(domain);
+  } else {
+    failingDomains.erase(domain);
+  }
+}
+
+}  // namespace tavik::platform

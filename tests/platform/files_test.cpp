@@ -1,0 +1,207 @@
+#include "platform/files.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+#include "support/write_fault.h"
+
+namespace tavik::platform {
+namespace {
+
+using testing::ScopedWriteFault;
+using testing::TemporaryHome;
+
+std::vector<std::string> namesIn(const Path& folder, bool recursive = false) {
+  std::vector<std::string> names;
+  auto entries = files::list(folder, recursive);
+  if (!entries) return {"<" + entries.error().message + ">"};
+  for (const auto& entry : *entries) names.push_back(entry.path.lexically_relative(folder).string());
+  return names;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  TemporaryHome home;
+  Path dir = home.path();
+};
+
+TEST_F(FilesTest, AtomicReplaceKeepsOldContentWhenTheWriteFails) {
+  const Path file = dir / "history.jsonl";
+  ASSERT_TRUE(files::atomicReplace(file, "old content", 0600));
+  const std::string replacement(100000, 'n');
+  // Fail before the first byte, mid-write and one byte short of the end.
+  for (uint64_t budget : {uint64_t{0}, uint64_t{7}, uint64_t{65536}, uint64_t{replacement.size() - 1}}) {
+    SCOPED_TRACE(budget);
+    {
+      ScopedWriteFault fault(budget);
+      auto result = files::atomicReplace(file, replacement, 0644);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().domain, kFilesErrorDomain);
+      EXPECT_EQ(result.error().code, EIO);
+    }
+    EXPECT_EQ(files::readAll(file).valueOr("<missing>"), "old content");
+    EXPECT_EQ(files::permissions(file).valueOr(0), 0600u);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"history.jsonl"}) << "temporary file left behind";
+  }
+  ASSERT_TRUE(files::atomicReplace(file, replacement, 0640));
+  EXPECT_EQ(files::readAll(file).valueOr(""), replacement);
+  EXPECT_EQ(files::permissions(file).valueOr(0), 0640u);
+}
+
+TEST_F(FilesTest, AtomicReplaceAppliesTheModeWhateverTheUmask) {
+  const mode_t previous = ::umask(077);
+  auto result = files::atomicReplace(dir / "shared.json", "{}", 0644);
+  ::umask(previous);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(files::permissions(dir / "shared.json").valueOr(0), 0644u);
+}
+
+TEST_F(FilesTest, AtomicReplaceIntoAMissingFolderFailsAsNotFound) {
+  auto result = files::atomicReplace(dir / "missing" / "file.json", "{}");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(isFileNotFound(result.error()));
+  EXPECT_TRUE(namesIn(dir).empty());
+}
+
+TEST_F(FilesTest, AppendCreatesWithTheModeAndNeverTruncates) {
+  const Path file = dir / "diagnostics.jsonl";
+  const mode_t previous = ::umask(077);
+  auto first = files::append(file, "one\n", 0644);
+  ::umask(previous);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(files::permissions(file).valueOr(0), 0644u);
+  ASSERT_TRUE(files::setPermissions(file, 0600));
+  ASSERT_TRUE(files::append(file, "two\n", 0644));
+  ASSERT_TRUE(files::append(file, "", 0644));
+  EXPECT_EQ(files::readAll(file).valueOr(""), "one\ntwo\n");
+  EXPECT_EQ(files::permissions(file).valueOr(0), 0600u) << "the mode applies only when the file is created";
+  EXPECT_EQ(files::size(file).valueOr(0), 8u);
+}
+
+TEST_F(FilesTest, AppendReportsAWriteFault) {
+  const Path file = dir / "turns.jsonl";
+  ASSERT_TRUE(files::append(file, "kept\n"));
+  ScopedWriteFault fault(2);
+  auto result = files::append(file, "lost\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, EIO);
+  EXPECT_EQ(files::readAll(file).valueOr("").substr(0, 5), "kept\n");
+}
+
+TEST_F(FilesTest, MissingPathsAreReportedAsNotFound) {
+  const Path missing = dir / "nothing-here";
+  std::vector<std::pair<std::string, Expected<void>>> failures;
+  failures.emplace_back("remove", files::remove(missing));
+  failures.emplace_back("move", files::move(missing, dir / "x"));
+  failures.emplace_back("copy", files::copy(missing, dir / "x"));
+  failures.emplace_back("setPermissions", files::setPermissions(missing, 0600));
+  for (const auto& [name, result] : failures) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(isFileNotFound(result.error()));
+    EXPECT_EQ(result.error().domain, "TavikFiles");
+    EXPECT_EQ(result.error().code, ENOENT);
+    EXPECT_FALSE(result.error().message.empty());
+  }
+  EXPECT_TRUE(isFileNotFound(files::readAll(missing).error()));
+  EXPECT_TRUE(isFileNotFound(files::size(missing).error()));
+  EXPECT_TRUE(isFileNotFound(files::modificationTimeMs(missing).error()));
+  EXPECT_TRUE(isFileNotFound(files::list(missing).error()));
+  EXPECT_FALSE(isFileNotFound(Error{"TavikCloudClient", ENOENT, ""}));
+  EXPECT_FALSE(isFileNotFound(Error{kFilesErrorDomain, EACCES, ""}));
+}
+
+TEST_F(FilesTest, OtherFailuresAreNotNotFound) {
+  ASSERT_TRUE(files::createDirectories(dir / "folder"));
+  auto read = files::readAll(dir / "folder");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().code, EISDIR);
+  ASSERT_TRUE(files::atomicReplace(dir / "plain", "x"));
+  auto created = files::createDirectories(dir / "plain" / "sub");
+  ASSERT_FALSE(created);
+  EXPECT_FALSE(isFileNotFound(created.error()));
+  EXPECT_EQ(files::list(dir / "plain").error().code, ENOTDIR);
+}
+
+TEST_F(FilesTest, RemoveDeletesFoldersWithTheirContents) {
+  ASSERT_TRUE(files::createDirectories(dir / "a" / "b" / "c"));
+  ASSERT_TRUE(files::append(dir / "a" / "b" / "c" / "f.txt", "x"));
+  ASSERT_TRUE(files::remove(dir / "a"));
+  EXPECT_FALSE(files::exists(dir / "a"));
+}
+
+TEST_F(FilesTest, MoveRefusesToReplaceUnlessAsked) {
+  ASSERT_TRUE(files::atomicReplace(dir / "from", "new"));
+  ASSERT_TRUE(files::atomicReplace(dir / "to", "old"));
+  auto refused = files::move(dir / "from", dir / "to");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(files::readAll(dir / "to").valueOr(""), "old");
+  EXPECT_TRUE(files::exists(dir / "from"));
+
+  ASSERT_TRUE(files::move(dir / "from", dir / "to", /*replace=*/true));
+  EXPECT_EQ(files::readAll(dir / "to").valueOr(""), "new");
+  EXPECT_FALSE(files::exists(dir / "from"));
+}
+
+TEST_F(FilesTest, CopyDuplicatesFoldersAndKeepsModes) {
+  ASSERT_TRUE(files::createDirectories(dir / "src" / "inner"));
+  ASSERT_TRUE(files::atomicReplace(dir / "src" / "inner" / "script.sh", "#!/bin/sh\n", 0755));
+  ASSERT_TRUE(files::copy(dir / "src", dir / "dst"));
+  EXPECT_EQ(files::readAll(dir / "dst" / "inner" / "script.sh").valueOr(""), "#!/bin/sh\n");
+  EXPECT_EQ(files::permissions(dir / "dst" / "inner" / "script.sh").valueOr(0), 0755u);
+  auto again = files::copy(dir / "src", dir / "dst");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code, EEXIST);
+}
+
+TEST_F(FilesTest, ListIsSortedAndRecursiveOnRequest) {
+  ASSERT_TRUE(files::createDirectories(dir / "b" / "deep"));
+  ASSERT_TRUE(files::atomicReplace(dir / "c.txt", "12345"));
+  ASSERT_TRUE(files::atomicReplace(dir / "a.txt", "1"));
+  ASSERT_TRUE(files::atomicReplace(dir / "b" / "deep" / "z.wav", "123"));
+
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"a.txt", "b", "c.txt"}));
+  EXPECT_EQ(namesIn(dir, true), (std::vector<std::string>{"a.txt", "b", "b/deep", "b/deep/z.wav", "c.txt"}));
+
+  auto entries = files::list(dir, true);
+  ASSERT_TRUE(entries);
+  const auto& wav = (*entries)[3];
+  EXPECT_FALSE(wav.isDirectory);
+  EXPECT_EQ(wav.size, 3u);
+  EXPECT_EQ(wav.modifiedMs, files::modificationTimeMs(wav.path).valueOr(-1));
+  EXPECT_GT(wav.modifiedMs, 1600000000000);  // milliseconds, not seconds
+  EXPECT_TRUE((*entries)[1].isDirectory);
+}
+
+TEST_F(FilesTest, TemporaryHomeRedirectsAndRestoresTheHomeDirectory) {
+  const Path outer = homeDirectory();
+  EXPECT_EQ(outer, dir);
+  Path inner;
+  {
+    TemporaryHome nested;
+    inner = nested.path();
+    EXPECT_EQ(homeDirectory(), inner);
+    EXPECT_NE(inner, outer);
+    EXPECT_TRUE(files::isDirectory(inner));
+    EXPECT_TRUE(namesIn(inner).empty());
+  }
+  EXPECT_EQ(homeDirectory(), outer);
+  EXPECT_FALSE(files::exists(inner));
+}
+
+TEST(FilesTemporaryDirectory, IsFreshAndUsesThePrefix) {
+  auto first = files::makeTemporaryDirectory("tavik-files-test");
+  auto second = files::makeTemporaryDirectory("tavik-files-test");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->filename().string().rfind("tavik-files-test-", 0), 0u);
+  EXPECT_EQ(files::permissions(*first).valueOr(0), 0700u);
+  EXPECT_TRUE(files::remove(*first));
+  EXPECT_TRUE(files::remove(*second));
+}
+
+}  // namespace
+}  // namespace tavik::platform
