@@ -1,0 +1,104 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "platform/dispatch.h"
+
+namespace tavik {
+namespace {
+
+std::mutex pathMutex;
+platform::Path& pathOverride() {
+  static platform::Path path;
+  return path;
+}
+
+// Opens the plain log for appending. The log lives in the world-writable temporary directory, so the open must
+// not follow a symbolic link planted at the path (it would redirect our lines into any file we may write), must
+// not block on a FIFO planted there, and must not write into a file another user owns (they could read every
+// line). A new file is created for our user only: the lines carry what the user dictated.
+int openPlainLog(const platform::Path& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) {
+    // The mode given to open is masked by the umask; set it exactly.
+    (void)::fchmod(fd, 0600);
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  fd = ::open(path.c_str(), kFlags);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+platform::Path plainLogPath() {
+  std::lock_guard lock(pathMutex);
+  return pathOverride().empty() ? platform::Path(kPlainLogPath) : pathOverride();
+}
+
+void setPlainLogPathForTesting(const platform::Path& path) {
+  std::lock_guard lock(pathMutex);
+  pathOverride() = path;
+}
+
+std::string plainLogDateText(double secondsSince1970) {
+  const double whole = std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0;
+  const std::time_t seconds = static_cast<std::time_t>(whole);
+  std::tm parts{};
+  if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01 00:00:00 +0000";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return buffer;
+}
+
+void debugLog(std::string_view message) {
+  std::string line = plainLogDateText(platform::Clock::now());
+  line.reserve(line.size() + message.size() + 2);
+  line += ' ';
+  line += message;
+  line += '\n';
+
+  const int fd = openPlainLog(plainLogPath());
+  if (fd < 0) return;
+  // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so lines
+  // of concurrent writers (threads or other processes) never interleave. A short write is not resumed, since
+  // resuming could splice another writer's line into the middle of ours.
+  ssize_t written;
+  do {
+    written = ::write(fd, line.data(), line.size());
+  } while (written < 0 && errno == EINTR);
+  ::close(fd);
+}
+
+void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {
+  if (maxBytes == 0) return;
+  auto size = platform::files::size(file);
+  if (!size) return;
+  if (*size <= maxBytes) return;
+
+  platform::Path backup = file.parent_path() / (file.filename().string() + ".1");
+  (void)platform::files::remove(backup);
+  if (auto moved = platform::files::move(file, backup, /*replace=*/true); !moved) {
+    debugLog("log rotation failed " + file.string() + " " + moved.error().message);
+    return;
+  }
+  debugLog("rotated log " + file.string() + " bytes=" + std::to_string(*size) + " backup=" + backup.string());
+}
+
+}  // namespace tavik

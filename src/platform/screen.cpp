@@ -1,0 +1,47 @@
+#include "platform/screen.h"
+
+#include "platform/sim/sim_screens.h"
+
+namespace tavik::platform {
+
+namespace {
+
+std::optional<Screen> mainOf(const sim::SimScreens::Desktop& desktop) {
+  for (const Screen& screen : desktop.screens) {
+    if (desktop.mainID && screen.id == *desktop.mainID) return screen;
+  }
+  if (desktop.screens.empty()) return std::nullopt;
+  return desktop.screens.front();
+}
+
+}  // namespace
+
+std::vector<Screen> screens() { return sim::SimScreens::snapshot().screens; }
+
+std::optional<Screen> mainScreen() { return mainOf(sim::SimScreens::snapshot()); }
+
+Point mouseLocation() { return sim::SimScreens::snapshot().mouse; }
+
+std::optional<Screen> screenUnderMouse() {
+  // One snapshot, so a screen detached between the two reads cannot be answered.
+  sim::SimScreens::Desktop desktop = sim::SimScreens::snapshot();
+  for (const Screen& screen : desktop.screens) {
+    if (screen.frame.contains(desktop.mouse)) return screen;
+  }
+  return mainOf(desktop);
+}
+
+int windowLevelForKey(WindowLevelKey key) {
+  // The platform's values, so levels logged or compared against other applications' windows mean the same.
+  switch (key) {
+    case WindowLevelKey::normal:
+      return 0;
+    case WindowLevelKey::floating:
+      return 3;
+    case WindowLevelKey::screenSaver:
+      return 1000;
+  }
+  return 0;
+}
+
+}  // namespace tavik::platform

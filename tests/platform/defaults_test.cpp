@@ -1,0 +1,215 @@
+#include "platform/defaults.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/files.h"
+#include "support/temp_home.h"
+
+namespace tavik::platform {
+namespace {
+
+using nlohmann::json;
+using testing::TemporaryHome;
+
+constexpr const char* kDomain = "com.dorvanthel.app";
+
+Path preferencesFile(const TemporaryHome& home, const std::string& domain = kDomain) {
+  return home.path() / "Library" / "Preferences" / (domain + ".json");
+}
+
+// What each typed getter makes of a key: the value when the stored type fits, "-" when it reads as absent.
+std::vector<std::string> readEveryWay(const UserDefaults& d, const std::string& key) {
+  auto show = [](const auto& value, auto&& format) { return value ? format(*value) : std::string("-"); };
+  return {
+      show(d.string(key), [](const std::string& v) { return "string:" + v; }),
+      show(d.boolean(key), [](bool v) { return std::string("bool:") + (v ? "true" : "false"); }),
+      show(d.number(key), [](double v) { return "number:" + json(v).dump(); }),
+      show(d.data(key), [](const std::string& v) { return "data:" + std::to_string(v.size()); }),
+      show(d.numberDictionary(key), [](const auto& v) { return "dictionary:" + std::to_string(v.size()); }),
+      show(d.stringArray(key), [](const auto& v) { return "array:" + std::to_string(v.size()); }),
+  };
+}
+
+TEST(UserDefaultsTest, EveryTypeRoundTripsThroughASecondInstance) {
+  TemporaryHome home;
+  UserDefaults writer(kDomain);
+  UserDefaults reader(kDomain);
+  const std::string bytes("\0\xff\x01 binary", 10);
+  writer.setString("tavik.translationTarget.v1", "英语");
+  writer.setBool("tavik.onboarding.done", true);
+  writer.setNumber("tavik.silence.seconds", 15.5);
+  writer.setData("tavik.blob", bytes);
+  writer.setNumberDictionary("tavik.cooldowns", {{"mic-a", 1767225600.25}, {"mic-b", 0}});
+  writer.setStringArray("tavik.recent", {"a/b", "", "第三"});
+  writer.setObject("tavik.any", json{{"nested", json::array({1, "two", nullptr})}});
+
+  ASSERT_TRUE(reader.synchronize());
+  EXPECT_EQ(reader.string("tavik.translationTarget.v1"), "英语");
+  EXPECT_EQ(reader.boolean("tavik.onboarding.done"), true);
+  EXPECT_EQ(reader.number("tavik.silence.seconds"), 15.5);
+  EXPECT_EQ(reader.data("tavik.blob"), bytes);
+  EXPECT_EQ(reader.numberDictionary("tavik.cooldowns"),
+            (std::map<std::string, double>{{"mic-a", 1767225600.25}, {"mic-b", 0}}));
+  EXPECT_EQ(reader.stringArray("tavik.recent"), (std::vector<std::string>{"a/b", "", "第三"}));
+  EXPECT_EQ(reader.object("tavik.any"), (json{{"nested", json::array({1, "two", nullptr})}}));
+
+  // The file is plain JSON at the platform's place, readable only by the user.
+  auto text = files::readAll(preferencesFile(home));
+  ASSERT_TRUE(text);
+  auto stored = json::parse(*text, nullptr, false);
+  ASSERT_TRUE(stored.is_object());
+  EXPECT_EQ(stored.at("tavik.translationTarget.v1"), "英语");
+  EXPECT_EQ(files::permissions(preferencesFile(home)).valueOr(0), 0600u);
+
+  writer.remove("tavik.blob");
+  ASSERT_TRUE(reader.synchronize());
+  EXPECT_FALSE(reader.contains("tavik.blob"));
+  EXPECT_TRUE(reader.contains("tavik.recent"));
+}
+
+TEST(UserDefaultsTest, AValueOfAnotherTypeReadsAsAbsent) {
+  TemporaryHome home;
+  UserDefaults d(kDomain);
+  d.setString("string", "1");
+  d.setBool("bool", true);
+  d.setNumber("number", 1);
+  d.setData("data", "abc");
+  d.setNumberDictionary("dictionary", {{"k", 2}});
+  d.setStringArray("array", {"x", "y"});
+  d.setObject("mixedDictionary", json{{"k", 1}, {"s", "text"}});
+  d.setObject("mixedArray", json::array({"x", 2}));
+  d.setObject("null", nullptr);
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"string", {"string:1", "-", "-", "-", "-", "-"}},
+      {"bool", {"-", "bool:true", "-", "-", "-", "-"}},
+      {"number", {"-", "-", "number:1.0", "-", "-", "-"}},
+      {"data", {"-", "-", "-", "data:3", "-", "-"}},
+      {"dictionary", {"-", "-", "-", "-", "dictionary:1", "-"}},
+      {"array", {"-", "-", "-", "-", "-", "array:2"}},
+      {"mixedDictionary", {"-", "-", "-", "-", "-", "-"}},
+      {"mixedArray", {"-", "-", "-", "-", "-", "-"}},
+      {"null", {"-", "-", "-", "-", "-", "-"}},
+      {"missing", {"-", "-", "-", "-", "-", "-"}},
+  };
+  for (const auto& [key, expected] : cases) {
+    EXPECT_EQ(readEveryWay(d, key), expected) << key;
+  }
+  EXPECT_FALSE(d.contains("null")) << "storing null removes the key";
+}
+
+TEST(UserDefaultsTest, DataSurvivesEveryPaddingLengthAndAllByteValues) {
+  TemporaryHome home;
+  UserDefaults d(kDomain);
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (size_t length : {0, 1, 2, 3, 4, 5, 256}) {
+    const std::string bytes = all.substr(0, length);
+    d.setData("blob", bytes);
+    UserDefaults fresh(kDomain);
+    EXPECT_EQ(fresh.data("blob"), bytes) << length;
+  }
+  // A hand-edited or foreign value under the data tag that is not base64 reads as absent.
+  d.setObject("broken", json{{"$data", "not base64!"}});
+  EXPECT_EQ(d.data("broken"), std::nullopt);
+}
+
+TEST(UserDefaultsTest, InstancesWritingDifferentKeysKeepEachOthersValues) {
+  TemporaryHome home;
+  UserDefaults first(kDomain);
+  UserDefaults second(kDomain);
+  first.setString("a", "from first");
+  second.setString("b", "from second");  // never synchronised: must not write back a stale copy without "a"
+  first.setString("c", "from first again");
+
+  UserDefaults reader(kDomain);
+  EXPECT_EQ(reader.string("a"), "from first");
+  EXPECT_EQ(reader.string("b"), "from second");
+  EXPECT_EQ(reader.string("c"), "from first again");
+}
+
+TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
+  TemporaryHome home;
+  UserDefaults shared(kDomain);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      UserDefaults own(kDomain);
+      for (int i = 0; i < 20; ++i) {
+        (i % 2 == 0 ? shared : own).setNumber("k" + std::to_string(t) + "." + std::to_string(i), i);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(shared.synchronize());
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(shared.number("k" + std::to_string(t) + "." + std::to_string(i)), i);
+  }
+}
+
+TEST(UserDefaultsTest, StandardFollowsTheHomeDirectory) {
+  UserDefaults& standard = UserDefaults::standard();
+  EXPECT_EQ(standard.domain(), "com.dorvanthel.app");
+  {
+    TemporaryHome first;
+    standard.setString("tavik.asr.pipeline.mode", "chunked");
+    EXPECT_TRUE(files::exists(preferencesFile(first)));
+    {
+      TemporaryHome second;
+      EXPECT_FALSE(standard.contains("tavik.asr.pipeline.mode")) << "a new home starts empty";
+      standard.setBool("only.in.second", true);
+    }
+    EXPECT_EQ(standard.string("tavik.asr.pipeline.mode"), "chunked");
+    EXPECT_FALSE(standard.contains("only.in.second"));
+  }
+}
+
+TEST(UserDefaultsTest, AnUnreadableFileFailsSynchronizeAndIsReplacedOnTheNextWrite) {
+  TemporaryHome home;
+  UserDefaults d(kDomain);
+  d.setString("kept", "yes");
+  ASSERT_TRUE(files::atomicReplace(preferencesFile(home), "{not json"));
+
+  EXPECT_FALSE(d.synchronize());
+  EXPECT_EQ(d.string("kept"), "yes") << "a failed re-read keeps what was known";
+  UserDefaults fresh(kDomain);
+  EXPECT_FALSE(fresh.contains("kept"));
+
+  d.setString("next", "write");
+  UserDefaults after(kDomain);
+  EXPECT_TRUE(after.synchronize());
+  EXPECT_EQ(after.string("kept"), "yes");
+  EXPECT_EQ(after.string("next"), "write");
+}
+
+TEST(PreferenceDomainTest, CopySetRemoveAndAFailingSynchronize) {
+  TemporaryHome home;
+  PreferenceDomain toolbox("com.apple.HIToolbox");
+  EXPECT_EQ(toolbox.copyValue("AppleFnUsageType"), std::nullopt);
+  toolbox.setValue("AppleFnUsageType", json(2));
+  EXPECT_TRUE(toolbox.synchronize());
+  EXPECT_TRUE(files::exists(preferencesFile(home, "com.apple.HIToolbox")));
+
+  // The user changes the setting elsewhere; our synchronize sees it.
+  PreferenceDomain systemSettings("com.apple.HIToolbox");
+  systemSettings.setValue("AppleFnUsageType", json("1"));
+  EXPECT_TRUE(toolbox.synchronize());
+  EXPECT_EQ(toolbox.copyValue("AppleFnUsageType"), json("1"));
+
+  PreferenceDomain::setSynchronizeFailsForTesting("com.apple.HIToolbox", true);
+  toolbox.setValue("AppleFnUsageType", json(0));
+  EXPECT_FALSE(toolbox.synchronize());
+  EXPECT_EQ(toolbox.copyValue("AppleFnUsageType"), json(0));
+  EXPECT_TRUE(PreferenceDomain("com.other").synchronize()) << "only the named domain fails";
+  PreferenceDomain::setSynchronizeFailsForTesting("com.apple.HIToolbox", false);
+  EXPECT_TRUE(toolbox.synchronize());
+
+  toolbox.setValue("AppleFnUsageType", std::nullopt);
+  EXPECT_TRUE(toolbox.synchronize());
+  EXPECT_EQ(toolbox.copyValue("AppleFnUsageType"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::platform
