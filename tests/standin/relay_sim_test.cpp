@@ -7,6 +7,7 @@
 #include "platform/sim/sim_network.h"
 #include "platform/sim/virtual_time.h"
 #include "standin/service.h"
+#include "standin/text_task_fixture.h"
 
 namespace tavik {
 namespace {
@@ -20,18 +21,7 @@ using platform::WebSocketMessage;
 namespace URLError = platform::URLError;
 
 json::Json textTask(const std::string& task, const std::string& raw) {
-  return {{"task", task},
-          {"rawTranscript", raw},
-          {"profile", "standard"},
-          {"postProcessMode", ""},
-          {"context", json::Json::array()},
-          {"dictionaryTerms", json::Json::array()},
-          {"appContext", json::Json::object()},
-          {"audioContext", json::Json::object()},
-          {"modeMetadata", json::Json::object()},
-          {"clientMetadata", json::Json::object()},
-          {"inputBoxIdentifier", ""},
-          {"contextSchemaVersion", "tavik-cloud-v1"}};
+  return testing::textTaskRequest(task, raw);
 }
 
 class StandinSimTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "standin/service.h"
 #include "standin/service_internal.h"
+#include "standin/text_task_fixture.h"
 
 namespace tavik {
 namespace {
@@ -31,18 +32,7 @@ json::Json bodyOf(const ServiceReply& reply) {
 }
 
 json::Json textTask(const std::string& task, const std::string& raw) {
-  return {{"task", task},
-          {"rawTranscript", raw},
-          {"profile", "standard"},
-          {"postProcessMode", ""},
-          {"context", json::Json::array()},
-          {"dictionaryTerms", json::Json::array()},
-          {"appContext", json::Json::object()},
-          {"audioContext", json::Json::object()},
-          {"modeMetadata", json::Json::object()},
-          {"clientMetadata", json::Json::object()},
-          {"inputBoxIdentifier", ""},
-          {"contextSchemaVersion", "tavik-cloud-v1"}};
+  return testing::textTaskRequest(task, raw);
 }
 
 json::Json history(const std::string& id, int64_t createdAtMs) {

@@ -333,7 +333,10 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::shared_ptr<
   impl->port = impl->acceptor.local_endpoint().port();
   impl->accept();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->io.run(); });
+  impl->thread = std::thread([raw] {
+    raw->io.run();
+    OPENSSL_thread_stop();
+  });
   return std::make_unique<LoopbackServer>(std::move(impl));
 }
 

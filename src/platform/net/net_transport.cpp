@@ -43,7 +43,14 @@ NetworkThread& NetworkThread::instance() {
 }
 
 NetworkThread::NetworkThread() : work_(asio::make_work_guard(io_)) {
-  thread_ = std::thread([this] { io_.run(); });
+  // OpenSSL registers its exit-time cleanup when first initialised. Initialising it here, before this static
+  // object is complete, makes that cleanup run after our destructor, so the network thread ends (and frees
+  // its OpenSSL thread state) while OpenSSL is still there.
+  OPENSSL_init_ssl(0, nullptr);
+  thread_ = std::thread([this] {
+    io_.run();
+    OPENSSL_thread_stop();
+  });
 }
 
 NetworkThread::~NetworkThread() {
