@@ -2,6 +2,8 @@
 // punctuation.
 #include "refine/text_normalizer.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "refine/normalizer_rules.h"
 
@@ -36,10 +38,12 @@ std::string TextNormalizer::tidyLines(std::string_view text) {
 std::string TextNormalizer::ensureEndPunctuation(std::string_view text) {
   const std::string t = text::trim(text);
   if (normalizer::containsLineBreak(t)) return std::string(text);
-  const size_t length = text::graphemeCount(t);
-  if (length < 8 || text::regexMatches(t, "[。！？.!?]$")) return std::string(text);
-  if (text::regexMatches(t, "\\p{Han}")) return t + (isQuestionLike(t) ? "？" : "。");
-  if (length >= 25 && text::regexMatches(t, "^[A-Z]")) return t + ".";
+  if (!normalizer::hasAtLeastCharacters(t, 8)) return std::string(text);
+  const std::u32string points = text::toCodePoints(t);
+  if (std::u32string_view(U"。！？.!?").find(points.back()) != std::u32string_view::npos)
+    return std::string(text);
+  if (std::any_of(points.begin(), points.end(), text::isHan)) return t + (isQuestionLike(t) ? "？" : "。");
+  if (t.front() >= 'A' && t.front() <= 'Z' && normalizer::hasAtLeastCharacters(t, 25)) return t + ".";
   return std::string(text);
 }
 

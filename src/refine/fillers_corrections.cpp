@@ -27,15 +27,15 @@ std::string removeBlanks(std::string_view text) {
 constexpr Rule kFillerPatterns[] = {
     {"(?:(?<=^)|(?<=[\\s，。！？；：、,.!?;:]))(?:嗯+|呃+|" TAVIK_FILLER_E
      "|唔+|呣+|呃呀|嗯呀|啊呀)[\\s，,、]*",
-     ""},
-    {"(?:嗯+|呃+|" TAVIK_FILLER_E "|唔+|呣+)(?=[\\p{Han}A-Za-z0-9])", ""},
-    {"(?<=[\\s，。！？；：、,.!?;:])(?:啊+|呀+|呐+)(?=$|[\\s，。！？；：、,.!?;:])", ""},
-    {"(?<=[\\p{Han}A-Za-z0-9])(?:啊+|呀+|呐+)(?=[，,、])", ""},
+     "", "嗯|呃|额|唔|呣|啊呀"},
+    {"(?:嗯+|呃+|" TAVIK_FILLER_E "|唔+|呣+)(?=[\\p{Han}A-Za-z0-9])", "", "嗯|呃|额|唔|呣"},
+    {"(?<=[\\s，。！？；：、,.!?;:])(?:啊+|呀+|呐+)(?=$|[\\s，。！？；：、,.!?;:])", "", "啊|呀|呐"},
+    {"(?<=[\\p{Han}A-Za-z0-9])(?:啊+|呀+|呐+)(?=[，,、])", "", "啊|呀|呐"},
     // A correction marker followed by a restatement becomes a comma; both wordings stay.
     {"(?:^|[，,、\\s])(?:不对|说错了|不是这个意思|我说错了)[，,、\\s]*"
      "(?=(?:它|这个|那个|我|你|我们|应该|千万|不能|不是|只是|其实|就是说|就是))",
-     "，"},
-    {"怎么说呢(?![？?。.！!]|\\s*$)[，,、\\s]*", ""},
+     "，", "不对|说错了|不是这个意思"},
+    {"怎么说呢(?![？?。.！!]|\\s*$)[，,、\\s]*", "", "怎么说呢"},
     {"原原意", "原意"},
     {"([，。！？；：、,.!?;:]){2,}", "$1"},  // a run of punctuation keeps its last mark
     {"^[，。！？；：、,.!?;:]+", ""},
@@ -129,6 +129,9 @@ size_t correctedTermLength(const std::vector<std::string>& candidate,
 }
 
 std::string correctShortTerm(const std::string& text) {
+  // The prefix and the old term span at most 98 code points without a line break, so a marker further in can
+  // never match; ruling that out first spares the pattern's costly search through every prefix length.
+  if (!text::regexMatches(text, "^[^\\n]{0,98}?[，,、\\s]*(?:不对|说错了|不是)")) return text;
   const auto match = text::regexFirstMatch(text, kShortTermCorrection);
   if (!match) return text;
   auto group = [&](size_t i) {
@@ -148,6 +151,11 @@ std::string correctShortTerm(const std::string& text) {
 
 std::string TextNormalizer::collapseDoubledUtterance(std::string_view text) {
   const std::string compact = removeBlanks(text);
+  // Two equal halves are equal bytes too: most texts are ruled out without splitting them into characters.
+  if (compact.size() % 2 != 0 || std::string_view(compact).substr(0, compact.size() / 2) !=
+                                     std::string_view(compact).substr(compact.size() / 2)) {
+    return std::string(text);
+  }
   const auto clusters = text::graphemes(compact);
   if (clusters.size() < 8 || clusters.size() % 2 != 0) return std::string(text);
   std::string firstHalf;
@@ -173,20 +181,29 @@ std::string TextNormalizer::dedupeRepeatedSentences(std::string_view text) {
     std::string marks;
     bool lineBreak = false;
   };
+  // The text alternates runs of sentence characters and runs of the separators 。！？!? and line break.
+  auto separatorWidth = [&](size_t at) -> size_t {
+    const char c = text[at];
+    if (c == '!' || c == '?' || c == '\n') return 1;
+    for (std::string_view mark : {"。", "！", "？"}) {
+      if (text.substr(at, mark.size()) == mark) return mark.size();
+    }
+    return 0;
+  };
   std::vector<Piece> pieces;
-  for (const auto& match : text::regexAllMatches(text, "([^。！？!?\\n]*)([。！？!?\\n]*)")) {
-    const auto& content = match.groups.size() > 1 ? match.groups[1] : std::nullopt;
-    const auto& marks = match.groups.size() > 2 ? match.groups[2] : std::nullopt;
-    Piece piece{content ? text::trim(*content) : std::string(), "", false};
-    if (piece.content.empty()) continue;
-    for (char c : marks.value_or("")) {
-      if (c == '\n') {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = at;
+    while (at < text.size() && separatorWidth(at) == 0) ++at;
+    Piece piece{text::trim(text.substr(start, at - start)), "", false};
+    for (size_t width = 0; at < text.size() && (width = separatorWidth(at)) > 0; at += width) {
+      if (text[at] == '\n') {
         piece.lineBreak = true;
       } else {
-        piece.marks += c;
+        piece.marks.append(text.substr(at, width));
       }
     }
-    pieces.push_back(std::move(piece));
+    if (!piece.content.empty()) pieces.push_back(std::move(piece));
   }
   if (pieces.size() < 2) return std::string(text);
   std::set<std::string> seen;
@@ -213,24 +230,42 @@ std::string TextNormalizer::dedupeRepeatedSentences(std::string_view text) {
 
 std::string TextNormalizer::removeFillerWords(std::string_view text) {
   const std::string trimmed = text::trim(text);
-  if (text::graphemeCount(trimmed) < 3) return trimmed;
-  const std::string bare = text::regexReplaceAll(trimmed, "[\\s，。！？；：、,.!?;:]", "");
-  if (text::regexMatches(bare, "^(嗯|呃|额|啊|呀|呐|唔)+$")) return trimmed;  // filler sounds only
+  if (!normalizer::hasAtLeastCharacters(trimmed, 3)) return trimmed;
+  // Filler sounds only (with separators between them) stay as they are.
+  bool anyFiller = false;
+  bool onlyFillers = true;
+  for (char32_t c : text::toCodePoints(trimmed)) {
+    if (std::u32string_view(U"嗯呃额啊呀呐唔").find(c) != std::u32string_view::npos) {
+      anyFiller = true;
+    } else if (!text::isWhitespace(c) &&
+               std::u32string_view(U"，。！？；：、,.!?;:").find(c) == std::u32string_view::npos) {
+      onlyFillers = false;
+      break;
+    }
+  }
+  if (anyFiller && onlyFillers) return trimmed;
   return text::trim(normalizer::applyRules(trimmed, kFillerPatterns));
 }
 
 std::string TextNormalizer::resolveSpokenSelfCorrections(std::string_view input) {
   std::string text = text::trim(input);
-  if (text::graphemeCount(text) < 8) return text;
+  if (!normalizer::hasAtLeastCharacters(text, 8)) return text;
 
-  // Whole-sentence corrections: the first row that changes the text is the only one applied.
-  std::string corrected = text::regexReplaceAll(text, kSendToCorrection, "$1");
-  if (corrected == text) corrected = text::regexReplaceAll(text, kNeverDoCorrection, "$1");
-  text = std::move(corrected);
+  // Every correction below needs one of its markers.
+  if (normalizer::containsAny(text, "不对|说错了|不是")) {
+    // Whole-sentence corrections: the first row that changes the text is the only one applied.
+    std::string corrected =
+        text::startsWith(text, "发给") ? text::regexReplaceAll(text, kSendToCorrection, "$1") : text;
+    if (corrected == text && text.find("完全不要") != std::string::npos) {
+      corrected = text::regexReplaceAll(text, kNeverDoCorrection, "$1");
+    }
+    text = std::move(corrected);
 
-  text = text::regexReplaceAll(text, kQuantityCorrection, "$3");
-  text = text::regexReplaceAll(text, kWeekdayCorrection, "$1$4$5");
-  text = correctShortTerm(text);
+    text = text::regexReplaceAll(text, kQuantityCorrection, "$3");
+    if (normalizer::containsAny(text, "周|星期|礼拜"))
+      text = text::regexReplaceAll(text, kWeekdayCorrection, "$1$4$5");
+    text = correctShortTerm(text);
+  }
 
   static constexpr Rule kMeetingPhrases[] = {
       {"我想把这个会订到", "我把会议订到"},
@@ -238,7 +273,7 @@ std::string TextNormalizer::resolveSpokenSelfCorrections(std::string_view input)
       {"把这个会订到", "把会议订到"},
       {"这个会订到", "会议订到"},
       {"把会订到", "把会议订到"},
-      {"([，,、]){2,}", "$1"},
+      {"([，,、]){2,}", "$1", "，，|，,|，、|,，|,,|,、|、，|、,|、、"},
       {"^[，,、\\s]+", ""},
   };
   return text::trim(normalizer::applyRules(text, kMeetingPhrases));
@@ -246,9 +281,9 @@ std::string TextNormalizer::resolveSpokenSelfCorrections(std::string_view input)
 
 std::string TextNormalizer::stripMetaInstructionWrapper(std::string_view input) {
   static constexpr Rule kWrappers[] = {
-      {"^这句话帮我(?:变得|弄得|整理得)?[^，,。]{0,24}[，,]\\s*就说\\s*", ""},
-      {"^你帮我说得客气一点.{0,40}?就说\\s*", ""},
-      {"^帮我说得客气一点.{0,40}?就说\\s*", ""},
+      {"^这句话帮我(?:变得|弄得|整理得)?[^，,。]{0,24}[，,]\\s*就说\\s*", "", "就说"},
+      {"^你帮我说得客气一点.{0,40}?就说\\s*", "", "就说"},
+      {"^帮我说得客气一点.{0,40}?就说\\s*", "", "就说"},
   };
   return normalizer::applyRules(text::trim(input), kWrappers);
 }

@@ -2,6 +2,7 @@
 #include "refine/text_normalizer.h"
 
 #include <array>
+#include <optional>
 
 #include "base/text.h"
 #include "refine/normalizer_rules.h"
@@ -29,7 +30,8 @@ constexpr std::array<std::string_view, 8> kThreePointLeadIns = {
 #define TAVIK_ORDINAL_CORE "第\\s*[一二三四五六七八九十0-9]+\\s*(?:步|部|点|项|个|件)?"
 
 constexpr std::string_view kOrdinalMarker = "(" TAVIK_ORDINAL_CORE "|首先|其次|最后)";
-constexpr std::string_view kQuestionPhrase = "(是不是|能不能|可不可以|是否|可以不可以|你能|你可以|帮我|都能)";
+// Literal alternatives: "是不是|能不能|…" as a pattern matches exactly where one of them occurs.
+constexpr std::string_view kQuestionPhrase = "是不是|能不能|可不可以|是否|可以不可以|你能|你可以|帮我|都能";
 constexpr std::string_view kComparisonPhrase =
     "(区分|区别|差别|不同|关系|之间|对比|比较|都\\s*(?:还)?(?:可以|认可|行|没问题|挺重要|重要|对|不错)|"
     "搞了吧|"
@@ -46,7 +48,18 @@ constexpr std::string_view kOrdinalPairing = TAVIK_ORDINAL_CORE
 #undef TAVIK_ORDINAL_CORE
 
 bool hasTwoOrdinalMarkers(const std::string& t) {
-  return text::regexAllMatches(t, kOrdinalMarker).size() >= 2;
+  return normalizer::containsAny(t, "第|首先|其次|最后") &&
+         text::regexAllMatches(t, kOrdinalMarker).size() >= 2;
+}
+
+// For a trimmed single line with two ordinal markers: true when the ordinals are mentioned in a question or a
+// comparison rather than announcing a list.
+bool ordinalsAreMentioned(const std::string& t) {
+  if (TextNormalizer::isQuestionLike(t) || normalizer::containsAny(t, kQuestionPhrase) ||
+      text::regexMatches(t, kComparisonPhrase)) {
+    return !text::regexMatches(t, kListLeadIn);
+  }
+  return false;
 }
 
 // The pieces of a three-point tail: split at 、 ， , and the ASCII space, trimmed, empty pieces dropped.
@@ -77,6 +90,19 @@ std::vector<std::string> threePointItems(std::string_view tail) {
   return items;
 }
 
+// The content of a numbered item line, as "^\\d+\\.\\s*(.+)$" takes it from a trimmed line: decimal digits, a
+// full stop, white space, and the rest, which must not be empty.
+std::optional<std::string> itemContent(std::string_view trimmedLine) {
+  const std::u32string points = text::toCodePoints(trimmedLine);
+  size_t i = 0;
+  while (i < points.size() && text::isDecimalDigit(points[i])) ++i;
+  if (i == 0 || i == points.size() || points[i] != U'.') return std::nullopt;
+  ++i;
+  while (i < points.size() && text::isWhitespace(points[i])) ++i;
+  if (i == points.size()) return std::nullopt;
+  return text::fromCodePoints(std::u32string_view(points).substr(i));
+}
+
 }  // namespace
 
 std::vector<std::string> TextNormalizer::regexMatches(std::string_view pattern, std::string_view text) {
@@ -99,17 +125,13 @@ bool TextNormalizer::isQuestionLike(std::string_view text) {
 bool TextNormalizer::shouldKeepOrdinalsAsProse(std::string_view text) {
   const std::string t = text::trim(text);
   if (normalizer::containsLineBreak(t) || !hasTwoOrdinalMarkers(t)) return false;
-  if (isQuestionLike(t) || text::regexMatches(t, kQuestionPhrase) ||
-      text::regexMatches(t, kComparisonPhrase)) {
-    return !text::regexMatches(t, kListLeadIn);
-  }
-  return false;
+  return ordinalsAreMentioned(t);
 }
 
 bool TextNormalizer::shouldFormatOrdinalList(std::string_view text) {
   const std::string t = text::trim(text);
   if (normalizer::containsLineBreak(t) || !hasTwoOrdinalMarkers(t)) return false;
-  if (shouldKeepOrdinalsAsProse(t)) return false;
+  if (ordinalsAreMentioned(t)) return false;
   if (text::regexMatches(t, kListLeadIn)) return true;
   if (!text::regexMatches(t, kTwoConsecutiveItems)) return false;
   return !text::regexMatches(t, kOrdinalPairing);
@@ -136,17 +158,17 @@ std::string TextNormalizer::formatThreePointLeadIn(std::string_view text) {
 
 std::string TextNormalizer::normalizeNumberedMarkers(std::string_view text) {
   static constexpr Rule kLeadRows[] = {
-      {"，：\\s*1\\. ", "：\n1. "},
-      {"，\\s*1\\. ", "：\n1. "},
-      {"：\\s*1\\. ", "：\n1. "},
-      {"(\\d+)\\.\\s*[，,]\\s*", "$1. "},
+      {"，：\\s*1\\. ", "：\n1. ", "1. "},
+      {"，\\s*1\\. ", "：\n1. ", "1. "},
+      {"：\\s*1\\. ", "：\n1. ", "1. "},
+      {"(\\d+)\\.\\s*[，,]\\s*", "$1. ", "."},
   };
   // Markers above 5 are never moved to a line of their own here.
   static constexpr Rule kItemRows[] = {
-      {"([，,;；]\\s*)?2\\. ", "\n2. "},
-      {"([，,;；]\\s*)?3\\. ", "\n3. "},
-      {"([，,;；]\\s*)?4\\. ", "\n4. "},
-      {"([，,;；]\\s*)?5\\. ", "\n5. "},
+      {"([，,;；]\\s*)?2\\. ", "\n2. ", "2. "},
+      {"([，,;；]\\s*)?3\\. ", "\n3. ", "3. "},
+      {"([，,;；]\\s*)?4\\. ", "\n4. ", "4. "},
+      {"([，,;；]\\s*)?5\\. ", "\n5. ", "5. "},
       {"([。.!?？])$", ""},
   };
   const std::string result = normalizer::applyRules(text, kLeadRows);
@@ -174,11 +196,11 @@ std::string TextNormalizer::renumberListItems(std::string_view text) {
       pendingBlank = emittedAny;
       continue;
     }
-    const auto item = text::regexFirstMatch(line, "^\\d+\\.\\s*(.+)$");
-    const bool isItem = item.has_value() && item->groups.size() > 1 && item->groups[1].has_value();
+    const auto content = itemContent(line);
+    const bool isItem = content.has_value();
     if (emittedAny) out += pendingBlank && !(isItem && lastWasItem) ? "\n\n" : "\n";
     if (isItem) {
-      out += std::to_string(number++) + ". " + text::trim(*item->groups[1]);
+      out += std::to_string(number++) + ". " + text::trim(*content);
     } else {
       out += line;
     }

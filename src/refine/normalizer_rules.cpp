@@ -1,5 +1,7 @@
 #include "refine/normalizer_rules.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace tavik::normalizer {
@@ -11,13 +13,49 @@ bool hasPatternSyntax(std::string_view pattern) {
 std::string applyRules(std::string_view text, std::span<const Rule> rules) {
   std::string current(text);
   for (const auto& rule : rules) {
-    if (hasPatternSyntax(rule.find)) {
-      current = text::regexReplaceAll(current, rule.find, rule.replace);
-    } else if (current.find(rule.find) != std::string::npos) {
-      current = text::replaceAll(current, rule.find, rule.replace);
+    if (!hasPatternSyntax(rule.find)) {
+      if (current.find(rule.find) != std::string::npos)
+        current = text::replaceAll(current, rule.find, rule.replace);
+      continue;
     }
+    if (!rule.need.empty() && !containsAny(current, rule.need, text::startsWith(rule.find, "(?i)"))) continue;
+    current = text::regexReplaceAll(current, rule.find, rule.replace);
   }
   return current;
+}
+
+bool containsAny(std::string_view text, std::string_view alternatives, bool ignoreAsciiCase) {
+  auto sameIgnoringCase = [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  };
+  size_t start = 0;
+  while (start <= alternatives.size()) {
+    const size_t bar = std::min(alternatives.find('|', start), alternatives.size());
+    const std::string_view needle = alternatives.substr(start, bar - start);
+    const bool found = ignoreAsciiCase ? std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                                     sameIgnoringCase) != text.end()
+                                       : text.find(needle) != std::string_view::npos;
+    if (found && !needle.empty()) return true;
+    start = bar + 1;
+  }
+  return false;
+}
+
+bool hasAtLeastCharacters(std::string_view text, size_t count) {
+  return count == 0 || !text::dropPrefixGraphemes(text, count - 1).empty();
+}
+
+bool containsWhitespace(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  }
+  // Outside ASCII only a few characters are white space (U+0085, U+00A0, U+1680, U+2000…U+205F, U+3000);
+  // decoding is only needed when the text has any non-ASCII byte.
+  for (char32_t c : text::toCodePoints(text)) {
+    if (c >= 0x80 && text::isWhitespace(c)) return true;
+  }
+  return false;
 }
 
 std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,

@@ -16,11 +16,16 @@
 
 namespace tavik::normalizer {
 
-// A row of a replacement table: what to find (an ICU pattern, or a literal when it has no pattern syntax) and
-// what to put in its place (a "$1"-style template for pattern rows).
+// A row of a replacement table: what to find (an ICU pattern, or a literal when it has no pattern syntax),
+// what to put in its place (a "$1"-style template for pattern rows) and, optionally, what the text must
+// contain for the pattern to match at all: literal alternatives separated by "|", compared ignoring ASCII
+// case when the pattern starts with "(?i)". A row whose `need` is absent from the text is skipped without a
+// regex pass; most rows do not match most texts, and a pass costs a UTF-16 conversion and a scan of the whole
+// text.
 struct Rule {
   std::string_view find;
   std::string_view replace;
+  std::string_view need = {};
 };
 
 // True when `pattern` uses regular-expression syntax (and so cannot be applied as a literal).
@@ -28,6 +33,17 @@ bool hasPatternSyntax(std::string_view pattern);
 
 // Applies `rules` in order, each to the result of the one before.
 std::string applyRules(std::string_view text, std::span<const Rule> rules);
+
+// True when `text` contains one of the "|"-separated literal `alternatives`, optionally ignoring ASCII case.
+bool containsAny(std::string_view text, std::string_view alternatives, bool ignoreAsciiCase = false);
+
+// True when `text` has at least `count` characters (grapheme clusters). Walks at most `count` of them, where
+// counting them all would walk the whole text.
+bool hasAtLeastCharacters(std::string_view text, size_t count);
+
+// True when `text` holds a white-space character (Unicode White_Space, line breaks included), as "\s"
+// matches.
+bool containsWhitespace(std::string_view text);
 
 // Replaces every occurrence of `from` (code-point exact), scanning from the start, without overlap, and adds
 // the number of occurrences to `counter`.

@@ -118,7 +118,7 @@ std::vector<BreakCandidate> breakCandidates(const std::string& t) {
 std::string TextNormalizer::formatSpokenSectionCues(std::string_view text) {
   if (normalizer::containsLineBreak(text)) return std::string(text);
   std::string t = text::trim(text);
-  if (text::graphemeCount(t) < 42) return std::string(text);
+  if (!normalizer::hasAtLeastCharacters(t, 42)) return std::string(text);
   size_t total = 0;
   for (const auto& cue : kSpokenSectionCues) {
     if (t.find(cue.word) == std::string::npos) continue;
@@ -140,8 +140,9 @@ std::string TextNormalizer::formatSpokenSectionCues(std::string_view text) {
 
 std::string TextNormalizer::formatSectionLabels(std::string_view text) {
   constexpr std::string_view kLabel = "(背景|结论|问题|数据|机会|风险|方案|建议|下一步)：";
-  const size_t count =
-      text.find("：") == std::string_view::npos ? 0 : text::regexAllMatches(text, kLabel).size();
+  const bool anyLabel =
+      normalizer::containsAny(text, "背景：|结论：|问题：|数据：|机会：|风险：|方案：|建议：|下一步：");
+  const size_t count = anyLabel ? text::regexAllMatches(text, kLabel).size() : 0;
   if (!normalizer::containsLineBreak(text) && count < 2) return std::string(text);
   const std::string broken =
       count >= 2
@@ -169,8 +170,17 @@ std::string TextNormalizer::formatSectionLabels(std::string_view text) {
 std::string TextNormalizer::splitParagraphsAtTransitions(std::string_view text) {
   if (normalizer::containsLineBreak(text)) return std::string(text);
   const std::string t = text::trim(text);
-  const std::string compact = text::regexReplaceAll(t, "[\\s，。！？；：、,.!?;:]", "");
-  const auto compactLength = static_cast<int64_t>(text::graphemeCount(compact));
+  // The text without white space and punctuation ("[\\s，。！？；：、,.!?;:]" removed).
+  std::u32string compactPoints;
+  for (char32_t c : text::toCodePoints(t)) {
+    if (!text::isWhitespace(c) &&
+        std::u32string_view(U"，。！？；：、,.!?;:").find(c) == std::u32string_view::npos) {
+      compactPoints.push_back(c);
+    }
+  }
+  // A text has no more characters than code points.
+  if (compactPoints.size() < 50) return std::string(text);
+  const auto compactLength = static_cast<int64_t>(text::graphemeCount(text::fromCodePoints(compactPoints)));
   if (compactLength < 50) return std::string(text);
 
   const auto candidates = breakCandidates(t);

@@ -56,34 +56,34 @@ constexpr Rule kLiteralTermReplacements[] = {
 #define TAVIK_NOT_BEFORE_LATIN "(?![A-Za-z0-9])"
 
 constexpr Rule kPatternTermReplacements[] = {
-    {R"((?i)\bmulti\s+lingual\b)", "multilingual"},
-    {R"((?i)\bmono\s+lingual\b)", "monolingual"},
-    {R"((?i)\bwatch\s+cheap\b)", "raw transcript"},
-    {R"((?i)\bwatching\s+craft\b)", "raw transcript"},
-    {R"((?i)\braw\s+trans\s*cript\b)", "raw transcript"},
-    {R"((?i)\braw\s+fall\s*back\b)", "raw fallback"},
-    {R"((?i)\bJSON\s*A\s*3\b)", "JSONL"},
-    {R"((?i)\bJSON\s+L\b)", "JSONL"},
-    {R"((?i)\bCS\s+V\b)", "CSV"},
-    {R"((?i)\bMata\s*列表\b)", "Markdown 列表"},
-    {R"((?i)\bthat\s+road\s+map\b)", "product roadmap"},
-    {R"((?i)\brap\s*里面\b)", "repo 里面"},
-    {R"((?i)\basr\s+provider\b)", "asrProvider"},
-    {R"((?i)\bspeech\s*m\b)", "speechMs"},
-    {R"((?i)\bref\s*in\s*m\b)", "refineMs"},
-    {R"((?i)\bpast\s+最终文本\b)", "paste 最终文本"},
-    {R"((?i)\bp\s+九五\b)", "P95"},
+    {R"((?i)\bmulti\s+lingual\b)", "multilingual", "lingual"},
+    {R"((?i)\bmono\s+lingual\b)", "monolingual", "lingual"},
+    {R"((?i)\bwatch\s+cheap\b)", "raw transcript", "cheap"},
+    {R"((?i)\bwatching\s+craft\b)", "raw transcript", "craft"},
+    {R"((?i)\braw\s+trans\s*cript\b)", "raw transcript", "cript"},
+    {R"((?i)\braw\s+fall\s*back\b)", "raw fallback", "back"},
+    {R"((?i)\bJSON\s*A\s*3\b)", "JSONL", "json"},
+    {R"((?i)\bJSON\s+L\b)", "JSONL", "json"},
+    {R"((?i)\bCS\s+V\b)", "CSV", "cs"},
+    {R"((?i)\bMata\s*列表\b)", "Markdown 列表", "列表"},
+    {R"((?i)\bthat\s+road\s+map\b)", "product roadmap", "map"},
+    {R"((?i)\brap\s*里面\b)", "repo 里面", "里面"},
+    {R"((?i)\basr\s+provider\b)", "asrProvider", "provider"},
+    {R"((?i)\bspeech\s*m\b)", "speechMs", "speech"},
+    {R"((?i)\bref\s*in\s*m\b)", "refineMs", "ref"},
+    {R"((?i)\bpast\s+最终文本\b)", "paste 最终文本", "最终文本"},
+    {R"((?i)\bp\s+九五\b)", "P95", "九五"},
     // The modifier key's name as dictated in a Chinese sentence ("按 option 键"). After a Latin word of the
     // same run ("choose an option") it is an ordinary English word and keeps its case.
-    {R"((?i)(?<![A-Za-z][\t ]{1,16})\boption\b)", "Option"},
+    {R"((?i)(?<![A-Za-z][\t ]{1,16})\boption\b)", "Option", "option"},
     {"情调用", "请调用"},
     {"录音符窗", "录音浮窗"},
-    {R"(把握权\s*cheat)" TAVIK_NOT_BEFORE_LATIN, "raw transcript"},
-    {R"(平均号\s*10\s*1200毫秒)", "平均耗时1200毫秒"},
+    {R"(把握权\s*cheat)" TAVIK_NOT_BEFORE_LATIN, "raw transcript", "把握权"},
+    {R"(平均号\s*10\s*1200毫秒)", "平均耗时1200毫秒", "平均号"},
     {"买点", "埋点"},
     {"美一轮", "每一轮"},
-    {TAVIK_NOT_AFTER_LATIN "switch" TAVIK_NOT_BEFORE_LATIN, "speechMs"},
-    {TAVIK_NOT_AFTER_LATIN R"(raving\s*A)" TAVIK_NOT_BEFORE_LATIN, "refineMs"},
+    {TAVIK_NOT_AFTER_LATIN "switch" TAVIK_NOT_BEFORE_LATIN, "speechMs", "switch"},
+    {TAVIK_NOT_AFTER_LATIN R"(raving\s*A)" TAVIK_NOT_BEFORE_LATIN, "refineMs", "raving"},
     {"拍最终文本", "paste 最终文本"},
     {"味儿可能", "Worker"},
     {"粘贴作文", "粘贴做稳"},
@@ -119,10 +119,10 @@ constexpr Rule kPatternTermReplacements[] = {
     {"直接粘贴最终文本", "直接 paste 最终文本"},
     {"做做", "做"},
     {"号时", "耗时"},
-    {R"(零点\s*(\d+(?:\.\d+)*))", "0.$1"},  // 零点 before digits is a decimal fraction
+    {R"(零点\s*(\d+(?:\.\d+)*))", "0.$1", "零点"},  // 零点 before digits is a decimal fraction
     // Only when the sentence ends the text.
     {TAVIK_NOT_AFTER_LATIN "Latency matters but accuracy matters more for a voice input$",
-     "Latency matters, but accuracy matters more for a voice input method."},
+     "Latency matters, but accuracy matters more for a voice input method.", "Latency matters"},
 };
 
 #undef TAVIK_NOT_AFTER_LATIN
@@ -193,7 +193,7 @@ constexpr Rule kCannedSentenceRewrites[] = {
     {"我把会议放到下午3:30，你别搞错", "会议放到下午3:30，这个你别搞错"},
     {"我把会议放到下午3:30，这个你别搞错", "会议放到下午3:30，这个你别搞错"},
     {"把交付时间改成六月十二号，因为十号赶不上", "把交付时间写成六月十二号，因为十号赶不上"},
-    {R"(写(\d+\.\d+))", "写 $1"},
+    {R"(写(\d+\.\d+))", "写 $1", "写"},
     {"这个回答别替我装得很专业，我就想让它像我自己说的话",
      "这个回答不要替我装得很专业。我只是想让它像我自己说的话"},
     {"我可以接受它慢一点点，但不能接受它胡说八道。用户看到错字会立刻不信任这个输入法",
@@ -228,7 +228,7 @@ constexpr Rule kCannedSentenceRewrites[] = {
     {"一面结束24 小时", "一面结束后 24 小时"},
     {"所以应该先把反馈时限卡住", "所以我们应该先把反馈时限卡住"},
     {"二十四小时", "24 小时"},
-    {"^医疗随访场景里", "这个医疗随访场景里"},
+    {"^医疗随访场景里", "这个医疗随访场景里", "医疗随访场景里"},
     {"反馈链路做得更明确一点，比如", "反馈链路做得更明确一点。比如"},
     {"可以明天再看，但我希望", "可以明天再看。但我希望"},
     {"很严重，今天必须", "很严重。今天必须"},
@@ -253,16 +253,15 @@ std::string asciiLowercase(std::string_view s) {
 // A literal row ignoring case. The rows' letters are ASCII and their other characters have no case, so
 // folding ASCII letters is what "ignoring case" means here; UTF-8 bytes of other characters never equal ASCII
 // bytes, and ASCII folding keeps byte offsets, so matches found in the folded text are the matches in the
-// text.
-std::string replaceIgnoringAsciiCase(std::string_view text, std::string_view find, std::string_view replace) {
-  const std::string folded = asciiLowercase(text);
-  const std::string needle = asciiLowercase(find);
+// text. `folded` is `text` folded; `needle` is the row's text folded.
+std::string replaceIgnoringAsciiCase(std::string_view text, std::string_view folded, std::string_view needle,
+                                     std::string_view replace) {
   // A Latin edge of the row must be a Latin word edge in the text.
-  const bool guardStart = isAsciiWordByte(find.front());
-  const bool guardEnd = isAsciiWordByte(find.back());
+  const bool guardStart = isAsciiWordByte(needle.front());
+  const bool guardEnd = isAsciiWordByte(needle.back());
   std::string out;
   size_t last = 0;
-  for (size_t pos = folded.find(needle); pos != std::string::npos;) {
+  for (size_t pos = folded.find(needle); pos != std::string_view::npos;) {
     const size_t end = pos + needle.size();
     const bool startOK = !guardStart || pos == 0 || !isAsciiWordByte(text[pos - 1]);
     const bool endOK = !guardEnd || end == text.size() || !isAsciiWordByte(text[end]);
@@ -284,8 +283,13 @@ std::string replaceIgnoringAsciiCase(std::string_view text, std::string_view fin
 
 std::string TextNormalizer::applyTermReplacementTables(std::string_view input) {
   std::string text(input);
-  for (const auto& row : kLiteralTermReplacements)
-    text = replaceIgnoringAsciiCase(text, row.find, row.replace);
+  std::string folded = asciiLowercase(text);
+  for (const auto& row : kLiteralTermReplacements) {
+    const std::string needle = asciiLowercase(row.find);
+    if (folded.find(needle) == std::string::npos) continue;
+    text = replaceIgnoringAsciiCase(text, folded, needle, row.replace);
+    folded = asciiLowercase(text);
+  }
   text = normalizer::applyRules(text, kPatternTermReplacements);
   return normalizer::applyRules(text, kTermRepairs);
 }

@@ -4,22 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "refine/normalizer_cases.h"
 #include "refine/text_normalizer.h"
 
 namespace tavik {
 namespace {
 
-struct Case {
-  std::string input;
-  std::string expected;
-};
-
-void expectEach(std::string (*step)(std::string_view), const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(step(c.input), c.expected);
-  }
-}
+using testing::expectEach;
 
 TEST(FixQuestionEnding, OnlyASingleLineQuestionEndingInAFullStopGetsAQuestionMark) {
   expectEach(TextNormalizer::fixQuestionEnding, {

@@ -8,20 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "refine/normalizer_cases.h"
+
 namespace tavik {
 namespace {
 
-struct Case {
-  std::string input;
-  std::string expected;
-};
-
-void expectEach(std::string (*step)(std::string_view), const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    EXPECT_EQ(step(c.input), c.expected);
-  }
-}
+using testing::expectEach;
 
 TEST(CleanTranscript, MakesOneTidyLine) {
   expectEach(TextNormalizer::cleanTranscript, {
