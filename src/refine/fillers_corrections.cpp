@@ -46,10 +46,10 @@ constexpr Rule kFillerPatterns[] = {
 // A correction marker: 不对, 说错了, or 不是 standing on its own (followed by a pause or a restatement verb).
 // "三点，不是四点" (three, not four) and "这两个不是一回事" use 不是 as a plain negation and are no
 // correction.
-#define TAVIK_MARKER                                                                                                     \
-  "([，,、\\s]*(?:不对|说错了|不是(?=[，,、\\s]|应该是|是|改成))[，,、\\s]*(?:应该是|是|改成)?" \
+#define TAVIK_MARKER                                                                                                          \
+  "([，,、\\s]*(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))[，,、\\s]*(?:应该是|是|改成)?" \
   "[，,、\\s]*)"
-#define TAVIK_MARKER_WORD "(?:不对|说错了|不是(?=[，,、\\s]|应该是|是|改成))"
+#define TAVIK_MARKER_WORD "(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))"
 #define TAVIK_QUANTITY                                                                                                                  \
   "(?:[零一二三四五六七八九十两百千万0-9]+(?:[:：][0-9]{1,2})?\\s*(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|" \
   "天|"                                                                                                                                \

@@ -54,6 +54,11 @@ constexpr Rule kLiteralTermReplacements[] = {
 // Latin word guards for the pattern rows below.
 #define TAVIK_NOT_AFTER_LATIN "(?<![A-Za-z0-9])"
 #define TAVIK_NOT_BEFORE_LATIN "(?![A-Za-z0-9])"
+// Two rows turn an ordinary English word into a term of ours. They stand for what a Chinese sentence
+// dictates; in English running text (a Latin word before it, or a lower-case word after it: "choose an
+// option", "switch to the new build", as in a translation) the word is the ordinary word.
+#define TAVIK_NOT_IN_ENGLISH_BEFORE "(?<![A-Za-z][\\t ]{1,16})"
+#define TAVIK_NOT_IN_ENGLISH_AFTER "(?![\\t ]+[a-z])"
 
 constexpr Rule kPatternTermReplacements[] = {
     {R"((?i)\bmulti\s+lingual\b)", "multilingual", "lingual"},
@@ -73,16 +78,17 @@ constexpr Rule kPatternTermReplacements[] = {
     {R"((?i)\bref\s*in\s*m\b)", "refineMs", "ref"},
     {R"((?i)\bpast\s+最终文本\b)", "paste 最终文本", "最终文本"},
     {R"((?i)\bp\s+九五\b)", "P95", "九五"},
-    // The modifier key's name as dictated in a Chinese sentence ("按 option 键"). After a Latin word of the
-    // same run ("choose an option") it is an ordinary English word and keeps its case.
-    {R"((?i)(?<![A-Za-z][\t ]{1,16})\boption\b)", "Option", "option"},
+    // The modifier key's name as dictated in a Chinese sentence ("按 option 键").
+    {"(?i)" TAVIK_NOT_IN_ENGLISH_BEFORE "\\boption\\b" TAVIK_NOT_IN_ENGLISH_AFTER, "Option", "option"},
     {"情调用", "请调用"},
     {"录音符窗", "录音浮窗"},
     {R"(把握权\s*cheat)" TAVIK_NOT_BEFORE_LATIN, "raw transcript", "把握权"},
     {R"(平均号\s*10\s*1200毫秒)", "平均耗时1200毫秒", "平均号"},
     {"买点", "埋点"},
     {"美一轮", "每一轮"},
-    {TAVIK_NOT_AFTER_LATIN "switch" TAVIK_NOT_BEFORE_LATIN, "speechMs", "switch"},
+    {TAVIK_NOT_AFTER_LATIN TAVIK_NOT_IN_ENGLISH_BEFORE
+     "switch" TAVIK_NOT_BEFORE_LATIN TAVIK_NOT_IN_ENGLISH_AFTER,
+     "speechMs", "switch"},
     {TAVIK_NOT_AFTER_LATIN R"(raving\s*A)" TAVIK_NOT_BEFORE_LATIN, "refineMs", "raving"},
     {"拍最终文本", "paste 最终文本"},
     {"味儿可能", "Worker"},
@@ -127,6 +133,8 @@ constexpr Rule kPatternTermReplacements[] = {
 
 #undef TAVIK_NOT_AFTER_LATIN
 #undef TAVIK_NOT_BEFORE_LATIN
+#undef TAVIK_NOT_IN_ENGLISH_BEFORE
+#undef TAVIK_NOT_IN_ENGLISH_AFTER
 
 // Literal repairs after the two tables, case-sensitive.
 constexpr Rule kTermRepairs[] = {

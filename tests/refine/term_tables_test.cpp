@@ -43,8 +43,9 @@ TEST(TermReplacementTables, RepairsMisheardTerms) {
              });
 }
 
-TEST(TermReplacementTables, LatinRowsMatchWholeWordsOnly) {
-  // Without a word guard these rows would rewrite parts of ordinary words ("switches" → "speechMses").
+TEST(TermReplacementTables, LatinRowsLeaveOrdinaryWordsAlone) {
+  // Without word guards these rows would rewrite parts of ordinary words ("switches" → "speechMses"), and
+  // "switch" and "option" would change in English running text such as a translation.
   expectEach(TextNormalizer::applyTermReplacementTables,
              {
                  {"switches", "switches"},
@@ -56,6 +57,10 @@ TEST(TermReplacementTables, LatinRowsMatchWholeWordsOnly) {
                  {"physics v2", "physics v2"},
                  {"cravings are", "cravings are"},
                  {"choose an option here", "choose an option here"},
+                 {"option to skip", "option to skip"},
+                 {"We switch to the new build", "We switch to the new build"},
+                 {"switch to the new build", "switch to the new build"},
+                 {"switch 多少", "speechMs 多少"},
                  {"top 九五", "top 九五"},
              });
 }
