@@ -50,10 +50,11 @@ constexpr Rule kFillerPatterns[] = {
   "([，,、\\s]*(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))[，,、\\s]*(?:应该是|是|改成)?" \
   "[，,、\\s]*)"
 #define TAVIK_MARKER_WORD "(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))"
-#define TAVIK_QUANTITY                                                                                                                  \
-  "(?:[零一二三四五六七八九十两百千万0-9]+(?:[:：][0-9]{1,2})?\\s*(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|" \
-  "天|"                                                                                                                                \
-  "号|日|月|年|个|条|次|人|页|%|％)?)"
+#define TAVIK_QUANTITY                                                       \
+  "(?:[零一二三四五六七八九十两百千万0-9]+"                   \
+  "(?:[:：][0-9]{1,2})?\\s*"                                                \
+  "(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|天|号|日|月|年|" \
+  "个|条|次|人|页|%|％)?)"
 #define TAVIK_WEEKDAY "(?:周|星期|礼拜)[一二三四五六日天]"
 #define TAVIK_TERM "([“\"]?[\\p{Han}A-Za-z0-9+.#_-]{1,16}[”\"]?)"
 
@@ -89,8 +90,7 @@ bool isQuote(const std::string& cluster) {
 
 // How many trailing clusters of `candidate` (the term characters right before the marker) are the term being
 // corrected. Recognition gives no word boundaries, and the restatement may run on into the rest of the
-// sentence
-// ("是Rust来写"), so the old term is found by its likeness to the new one:
+// sentence (是Rust来写), so the old term is found by its likeness to the new one:
 // - a quoted term is replaced whole (「标题叫“周报”，不对，是“月报”」);
 // - a Latin restatement replaces the Latin word before the marker (「用Python，不对，是Rust来写」);
 // - a restatement that begins like a word before the marker replaces from that word on
