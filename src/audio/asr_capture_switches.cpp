@@ -9,13 +9,21 @@ namespace tavik {
 
 namespace {
 
-bool markerExists(const char* relative) { return platform::files::exists(platform::homeDirectory() / relative); }
+bool markerExists(const char* relative) {
+  return platform::files::exists(platform::homeDirectory() / relative);
+}
 
 }  // namespace
 
-bool isASRServerVADEnabled() { return markerExists(kASRServerVADMarker); }
-bool isVoiceProcessingIOEnabled() { return markerExists(kVoiceProcessingIOMarker); }
-bool isFFmpegSpeechNormEnabled() { return markerExists(kFFmpegSpeechNormMarker); }
+bool isASRServerVADEnabled() {
+  return markerExists(kASRServerVADMarker);
+}
+bool isVoiceProcessingIOEnabled() {
+  return markerExists(kVoiceProcessingIOMarker);
+}
+bool isFFmpegSpeechNormEnabled() {
+  return markerExists(kFFmpegSpeechNormMarker);
+}
 
 std::string asrRelayExperimentKey(bool isPrimaryAccount, std::string_view cleanupModelRawValue) {
   std::string key = "pipeline:";

@@ -3,13 +3,14 @@
 // Switches are marker files in a hidden folder of the home directory; each is tested by its existence at the
 // moment of use (never cached, never read), so creating or removing one takes effect at the next capture:
 //   ".brix-voice-input/enable-asr-server-vad"      the relay is opened with server-side turn detection
-//   ".brix-voice-input/enable-voice-processing-io" the input's voice processing is switched on at capture start
+//   ".brix-voice-input/enable-voice-processing-io" the input's voice processing is switched on at capture
+//   start
 //   ".brix-voice-input/enable-ffmpeg-speechnorm"   relay audio passes through the ffmpeg speech normaliser
 //
 // The experiment key and the hot-word key together identify the relay configuration a turn needs (the warm
-// relay's match key is the hot-word key, a line feed and the experiment key). They take what they depend on of
-// the account as arguments: whether the signed-in account is the primary one, and the raw value of the cleanup
-// model in force for it.
+// relay's match key is the hot-word key, a line feed and the experiment key). They take what they depend on
+// of the account as arguments: whether the signed-in account is the primary one, and the raw value of the
+// cleanup model in force for it.
 //
 // Thread: any. Nothing here fails: a marker that cannot be tested counts as absent.
 #pragma once
@@ -37,7 +38,8 @@ std::string asrRelayExperimentKey(bool isPrimaryAccount, std::string_view cleanu
 
 // The terms lower-cased, sorted by code point and joined with "\n". `cleanedTerms` is the list as the term
 // hygiene (cleanedTermList with the limit 300) returns it; every caller holds such a list, and cleaning is
-// idempotent, so the key of a list is the key of its cleaned form. Letter case and order do not change the key.
+// idempotent, so the key of a list is the key of its cleaned form. Letter case and order do not change the
+// key.
 std::string asrHotwordKey(const std::vector<std::string>& cleanedTerms);
 
 }  // namespace tavik

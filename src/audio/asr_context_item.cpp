@@ -5,7 +5,8 @@
 
 namespace tavik {
 
-void appendASRContextItem(std::string_view type, std::string_view text, ASRContextItems& items, size_t limit) {
+void appendASRContextItem(std::string_view type, std::string_view text, ASRContextItems& items,
+                          size_t limit) {
   std::string normalized = text::replaceAll(text, "\r\n", "\n");
   normalized = text::regexReplaceAll(normalized, "[\\t ]+", " ");
   normalized = text::regexReplaceAll(normalized, "\\n{2,}", "\n");

@@ -73,7 +73,8 @@ ASRRelayTranscriptMessage parseTranscript(const std::string& type, const json::J
   if (type != "done") return message;
   message.cloudTextApplied = json::getBool(object, "cloudTextApplied");
   message.cloudTextStatus = json::getString(object, "cloudTextStatus");
-  if (auto timing = json::getObject(object, "cloudTextTiming")) message.cloudTextTiming = parseTiming(*timing);
+  if (auto timing = json::getObject(object, "cloudTextTiming"))
+    message.cloudTextTiming = parseTiming(*timing);
   message.cloudTextDebugTrace = json::getObject(object, "cloudTextDebugTrace");
   message.finishAudioBytes = json::getInt(object, "finishAudioBytes");
   message.finishAudioChunks = json::getInt(object, "finishAudioChunks");
@@ -133,12 +134,14 @@ QueryItems asrRelayQueryItems(const ASRRelayOpeningParameters& parameters) {
     const std::string type = typeIt == item.end() ? "context" : typeIt->second;
     items.emplace_back("asr_context", type + ": " + textIt->second);
   }
-  if (parameters.doubaoNonstreamFinal) items.emplace_back("doubao_nonstream_final", *parameters.doubaoNonstreamFinal);
+  if (parameters.doubaoNonstreamFinal)
+    items.emplace_back("doubao_nonstream_final", *parameters.doubaoNonstreamFinal);
   if (parameters.llmCleanupModel) items.emplace_back("llm_cleanup_model", *parameters.llmCleanupModel);
   return items;
 }
 
-std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(const ASRRelayOpeningParameters& parameters) {
+std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(
+    const ASRRelayOpeningParameters& parameters) {
   if (!isPlainAuthority(parameters.host) || (parameters.scheme != "wss" && parameters.scheme != "ws")) {
     return std::nullopt;
   }
@@ -205,7 +208,9 @@ json::Json asrFinishMessage(int64_t audioBytes, int64_t audioChunks,
   return message;
 }
 
-json::Json asrCancelMessage() { return json::Json{{"type", "cancel"}}; }
+json::Json asrCancelMessage() {
+  return json::Json{{"type", "cancel"}};
+}
 
 std::optional<ASRRelayServerMessage> parseASRRelayServerMessage(std::string_view frame) {
   if (!text::isValidUTF8(frame)) return std::nullopt;

@@ -1,5 +1,5 @@
-// The client side of the live-voice relay's wire format: the opening request, the three client messages and the
-// parsing of every server message. The connection itself (sending, receiving, ready, finish) is the relay
+// The client side of the live-voice relay's wire format: the opening request, the three client messages and
+// the parsing of every server message. The connection itself (sending, receiving, ready, finish) is the relay
 // client's.
 //
 // Opening: "wss://<service host>/api/v1/voice/live" with the query items, in this order, `turn_detection`
@@ -7,13 +7,13 @@
 // when there are any), `hotword_id` (always), one `asr_context` per context item with text ("<type>: <text>",
 // the type "context" when the item has none), `doubao_nonstream_final` and `llm_cleanup_model` (only for the
 // primary account); the header "Authorization: Bearer <token>"; a 15 s request timeout. Names and values are
-// percent-encoded as query components: everything but ASCII letters, digits and "-._~" becomes %XX of its UTF-8
-// bytes, so a "+" or "&" inside a hot word can never be read back as a blank or a separator.
+// percent-encoded as query components: everything but ASCII letters, digits and "-._~" becomes %XX of its
+// UTF-8 bytes, so a "+" or "&" inside a hot word can never be read back as a blank or a separator.
 //
 // Server messages are JSON objects with a "type" string, in text frames or as UTF-8 bytes in binary frames.
 // A frame that is not UTF-8, not a JSON object, or has a missing or unlisted type is no message (nullopt). A
-// field of the wrong JSON type reads as absent, never rejecting the message; an integer field needs an integral
-// value. Texts are trimmed of white space and line ends.
+// field of the wrong JSON type reads as absent, never rejecting the message; an integer field needs an
+// integral value. Texts are trimmed of white space and line ends.
 //
 // Pure functions; any thread.
 #pragma once
@@ -153,8 +153,8 @@ struct ASRRelayDiagnosticsMessage {
   std::vector<std::pair<std::string, json::Json>> fields;
 };
 
-using ASRRelayServerMessage =
-    std::variant<ASRRelayReadyMessage, ASRRelayTranscriptMessage, ASRRelayErrorMessage, ASRRelayDiagnosticsMessage>;
+using ASRRelayServerMessage = std::variant<ASRRelayReadyMessage, ASRRelayTranscriptMessage,
+                                           ASRRelayErrorMessage, ASRRelayDiagnosticsMessage>;
 
 // One received frame's text (or a binary frame's bytes); nullopt when it is no message (see above).
 std::optional<ASRRelayServerMessage> parseASRRelayServerMessage(std::string_view frame);

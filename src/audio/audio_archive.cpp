@@ -18,7 +18,8 @@ bool isSafeFileName(const std::string& id) {
 
 }  // namespace
 
-std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks, std::optional<int64_t> cutoffMs) {
+std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
+                               std::optional<int64_t> cutoffMs) {
   std::string pcm;
   for (const ArchivedAudioChunk& chunk : chunks) {
     if (!cutoffMs) {
@@ -71,11 +72,13 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
   };
   if (!isSafeFileName(id)) return fail("invalid archive id");
   const platform::Path folder = platform::homeDirectory() / kAudioArchiveFolder;
-  if (auto created = platform::files::createDirectories(folder); !created) return fail(created.error().message);
+  if (auto created = platform::files::createDirectories(folder); !created)
+    return fail(created.error().message);
   auto wav = wavData(pcm);
   if (!wav) return fail(wav.error().message);
   const platform::Path file = folder / (id + ".wav");
-  if (auto written = platform::files::atomicReplace(file, *wav); !written) return fail(written.error().message);
+  if (auto written = platform::files::atomicReplace(file, *wav); !written)
+    return fail(written.error().message);
   debugLog("audio archived path=" + file.string() + " bytes=" + std::to_string(pcm.size()));
   return file;
 }

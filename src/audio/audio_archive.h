@@ -1,16 +1,17 @@
-// The recording archive of one capture: the converted audio (16 kHz mono PCM16) collected while the user speaks,
-// cut at the capture's cut time and written as "<turn id>.wav" in "Library/Application Support/Tavik/audio".
+// The recording archive of one capture: the converted audio (16 kHz mono PCM16) collected while the user
+// speaks, cut at the capture's cut time and written as "<turn id>.wav" in "Library/Application
+// Support/Tavik/audio".
 //
-// The speech engine owns one archive for its whole life. Appends (one chunk per converted buffer and one for the
-// converter's drained tail) and the cut are scheduled asynchronously on the archive's serial queue
-// "com.dorvanthel.app.audio-archive", the only place where the chunks and the cut are touched; `reset`, `joined`
-// and `write` run synchronously on it, so they see every append and cut scheduled before them. The cut follows
-// the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample as the stream
-// sent to the relay.
+// The speech engine owns one archive for its whole life. Appends (one chunk per converted buffer and one for
+// the converter's drained tail) and the cut are scheduled asynchronously on the archive's serial queue
+// "com.dorvanthel.app.audio-archive", the only place where the chunks and the cut are touched; `reset`,
+// `joined` and `write` run synchronously on it, so they see every append and cut scheduled before them. The
+// cut follows the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample
+// as the stream sent to the relay.
 //
 // Failures: `write` answers nullopt when nothing was captured (no file, no value, no log line), and when the
-// folder or the file cannot be written or the audio is too long for the WAV header ("audio archive failed " and
-// the reason in the plain log). It never throws and never leaves a half-written file (atomic replace).
+// folder or the file cannot be written or the audio is too long for the WAV header ("audio archive failed "
+// and the reason in the plain log). It never throws and never leaves a half-written file (atomic replace).
 #pragma once
 
 #include <cstdint>
@@ -27,13 +28,14 @@ namespace tavik {
 struct ArchivedAudioChunk {
   int64_t startMs = 0;  // wall-clock ms since 1970, on the capture's buffer clock
   int64_t endMs = 0;
-  std::string data;     // PCM16, 16 kHz mono
+  std::string data;  // PCM16, 16 kHz mono
 };
 
 inline constexpr const char* kAudioArchiveFolder = "Library/Application Support/Tavik/audio";
 
 // The PCM of the chunks up to the cut, in order (everything when there is no cut).
-std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks, std::optional<int64_t> cutoffMs);
+std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
+                               std::optional<int64_t> cutoffMs);
 
 class AudioArchive {
  public:

@@ -30,7 +30,8 @@ AudioActivityMeasurement AudioInputActivityDetector::update(const platform::PCMB
       sample = isFloat ? buffer.floatSample(0, frame) : buffer.int16Sample(0, frame) / kInt16FullScale;
     } else {
       for (uint32_t channel = 0; channel < channels; ++channel) {
-        sample += isFloat ? buffer.floatSample(channel, frame) : buffer.int16Sample(channel, frame) / kInt16FullScale;
+        sample += isFloat ? buffer.floatSample(channel, frame)
+                          : buffer.int16Sample(channel, frame) / kInt16FullScale;
       }
       sample /= static_cast<float>(channels);
     }

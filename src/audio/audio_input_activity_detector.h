@@ -4,8 +4,8 @@
 // Both work on the buffer as the input delivers it (its own format and rate), on the audio render thread, in
 // one pass without allocation. `AudioInputMonitor` adds what the speech engine does with the measurements:
 // activity reports are throttled (every active buffer, the first quiet one after activity, then at most one
-// every 250 ms while the input stays quiet) and, like the level, delivered asynchronously on the main queue to
-// callbacks that may be absent; a report whose monitor is gone is dropped.
+// every 250 ms while the input stays quiet) and, like the level, delivered asynchronously on the main queue
+// to callbacks that may be absent; a report whose monitor is gone is dropped.
 //
 // Thread: the detector and the monitor's measuring side belong to the render thread; `reset` runs on capture
 // start and cancel while no tap delivers buffers (the capture's own ordering, so no lock on the measuring
@@ -29,8 +29,8 @@ struct AudioActivityMeasurement {
 };
 
 struct AudioLevelMeasurement {
-  float rms = 0;      // of channel 0
-  double level = 0;   // min(rms × 18, 1)
+  float rms = 0;     // of channel 0
+  double level = 0;  // min(rms × 18, 1)
 };
 
 class AudioInputActivityDetector {
@@ -44,8 +44,8 @@ class AudioInputActivityDetector {
 
   void reset() { noiseFloorRMS = kInitialNoiseFloorRMS; }
   // Measures the channel mean of every frame (16-bit samples scaled by 1/32767); a buffer below the gate
-  // max(2 × floor, 0.018) moves the floor 2% towards its RMS. A buffer without frames or samples is quiet with
-  // RMS 0. The floor plays no part in the activity test.
+  // max(2 × floor, 0.018) moves the floor 2% towards its RMS. A buffer without frames or samples is quiet
+  // with RMS 0. The floor plays no part in the activity test.
   AudioActivityMeasurement update(const platform::PCMBuffer& buffer);
 };
 

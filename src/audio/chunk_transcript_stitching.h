@@ -1,10 +1,10 @@
 // Joining the texts of recognised audio chunks into one transcript.
 //
-// Every chunk is sent with the 600 ms of audio before it, so a chunk's text often repeats the last words of the
-// previous one. Stitching cleans each text, drops empty ones, and merges them in order: a piece the text so far
-// already ends with adds nothing, a piece that begins with the whole text so far replaces it, a repeated
-// stretch of 2 to 80 characters where the text so far ends as the piece begins is kept once, and otherwise the
-// pieces are joined directly, with one blank only between two Latin letters.
+// Every chunk is sent with the 600 ms of audio before it, so a chunk's text often repeats the last words of
+// the previous one. Stitching cleans each text, drops empty ones, and merges them in order: a piece the text
+// so far already ends with adds nothing, a piece that begins with the whole text so far replaces it, a
+// repeated stretch of 2 to 80 characters where the text so far ends as the piece begins is kept once, and
+// otherwise the pieces are joined directly, with one blank only between two Latin letters.
 //
 // Characters are extended grapheme clusters; two stretches are equal when they are canonically equivalent
 // (compared in NFC, so a decomposed and a precomposed accent match), and the result keeps the pieces' own

@@ -62,8 +62,22 @@ FFmpegSpeechNormalizer::FFmpegSpeechNormalizer() : queue_("com.dorvanthel.app.au
 FFmpegSpeechNormalizer::~FFmpegSpeechNormalizer() = default;
 
 std::vector<std::string> FFmpegSpeechNormalizer::arguments(int sampleRate) {
-  return {"-hide_banner", "-loglevel", "error", "-f", "s16le", "-ar", std::to_string(sampleRate), "-ac", "1",
-          "-i", "pipe:0", "-af", "speechnorm=e=6.25:r=0.0001:l=1,alimiter=limit=0.95", "-f", "s16le", "pipe:1"};
+  return {"-hide_banner",
+          "-loglevel",
+          "error",
+          "-f",
+          "s16le",
+          "-ar",
+          std::to_string(sampleRate),
+          "-ac",
+          "1",
+          "-i",
+          "pipe:0",
+          "-af",
+          "speechnorm=e=6.25:r=0.0001:l=1,alimiter=limit=0.95",
+          "-f",
+          "s16le",
+          "pipe:1"};
 }
 
 bool FFmpegSpeechNormalizer::start(int sampleRate, Output onOutput) {
@@ -93,7 +107,8 @@ bool FFmpegSpeechNormalizer::start(int sampleRate, Output onOutput) {
   }
   process_ = std::move(*process);
   inputOpen_ = true;
-  debugLog("ffmpeg speechnorm started path=" + executable->string() + " sampleRate=" + std::to_string(sampleRate));
+  debugLog("ffmpeg speechnorm started path=" + executable->string() +
+           " sampleRate=" + std::to_string(sampleRate));
   return true;
 }
 
@@ -135,15 +150,17 @@ void FFmpegSpeechNormalizer::finish(std::function<void()> completion) {
     }
     self->didFinish_ = true;
     self->finishCompletion_ = std::move(completion);
-    if (self->inputOpen_ && self->process_) self->process_->closeStdin();  // ffmpeg flushes its filters and exits
+    if (self->inputOpen_ && self->process_)
+      self->process_->closeStdin();  // ffmpeg flushes its filters and exits
     self->inputOpen_ = false;
     if (!self->process_) {
       self->completeFinish();
       return;
     }
     // The platform reports termination once the child has exited and its output has been drained, so the
-    // completion never cuts off the last piece of output. The timeout is armed even when the child has already
-    // exited: its output may still be draining, and a grandchild holding the pipe must not keep us waiting.
+    // completion never cuts off the last piece of output. The timeout is armed even when the child has
+    // already exited: its output may still be draining, and a grandchild holding the pipe must not keep us
+    // waiting.
     self->process_->setTerminationHandler([weak](const platform::ProcessResult&) {
       if (auto normalizer = weak.lock()) normalizer->handleTermination();
     });

@@ -3,8 +3,8 @@
 // output handed to `onOutput` as the pipe delivers them. One normaliser serves one capture.
 //
 // The executable is the first of the search paths that is an executable file ("/opt/homebrew/bin/ffmpeg",
-// "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg" unless a test sets others). Three hazards of running a child over
-// pipes are closed here:
+// "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg" unless a test sets others). Three hazards of running a child
+// over pipes are closed here:
 //   - `onOutput` is read on the output reader's thread while `cancel` clears it on the queue: both sides take
 //     one lock, and a piece of output is delivered under it, so once `cancel` (or the finish completion) has
 //     removed the reader, no call to `onOutput` starts or is still running;
@@ -15,8 +15,8 @@
 //
 // Thread: `start` runs on the caller's thread before the normaliser is shared; writes, finish, cancel, the
 // finish timeout and the completion bookkeeping run on the serial queue "com.dorvanthel.app.audio-filter";
-// `onOutput` is called on the platform's reader thread; the finish completion on the main queue. Create it with
-// `create`: its queued work and the child's callbacks hold it weakly and do nothing once it is gone.
+// `onOutput` is called on the platform's reader thread; the finish completion on the main queue. Create it
+// with `create`: its queued work and the child's callbacks hold it weakly and do nothing once it is gone.
 #pragma once
 
 #include <functional>
@@ -51,8 +51,8 @@ class FFmpegSpeechNormalizer : public std::enable_shared_from_this<FFmpegSpeechN
   // The 16 arguments ffmpeg runs with for this rate.
   static std::vector<std::string> arguments(int sampleRate);
 
-  // True when ffmpeg is running. No ffmpeg found: false, silently. Launch failure: "ffmpeg speechnorm failed "
-  // and the error in the plain log, false.
+  // True when ffmpeg is running. No ffmpeg found: false, silently. Launch failure: "ffmpeg speechnorm failed
+  // " and the error in the plain log, false.
   bool start(int sampleRate, Output onOutput);
   // Queues PCM16 for ffmpeg (empty bytes are ignored at once; dropped after finish or cancel). A failed write
   // logs "ffmpeg speechnorm write failed " and the error each time; those bytes are lost.
@@ -79,11 +79,11 @@ class FFmpegSpeechNormalizer : public std::enable_shared_from_this<FFmpegSpeechN
   bool didFinish_ = false;
   bool didCallFinishCompletion_ = false;
   std::function<void()> finishCompletion_;
-  std::mutex outputMutex_;     // guards the two fields below, and is held while `onOutput` runs
+  std::mutex outputMutex_;  // guards the two fields below, and is held while `onOutput` runs
   bool outputReaderInstalled_ = false;
   Output onOutput_;
-  // Declared last so it is destroyed first: queued work is dropped and running work finishes before the fields
-  // it uses go away.
+  // Declared last so it is destroyed first: queued work is dropped and running work finishes before the
+  // fields it uses go away.
   platform::DispatchQueue queue_;
 };
 

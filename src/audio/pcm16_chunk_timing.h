@@ -1,10 +1,10 @@
 // Timing of PCM16 chunks and the one rule that cuts them at an audio time.
 //
-// A chunk of converted audio is stamped with the wall-clock time its audio ended; its start is that time minus
-// its duration (at least 1 ms, so start < end always holds). A cut at time C keeps a chunk that ended by C
-// whole, drops one that starts at or after C, and trims one that straddles C to the bytes before C, rounded
-// down to whole 16-bit samples. The delay queue in front of the relay and the recording archive apply the same
-// rule to the same cut time, so both end at the same sample. Pure functions; any thread.
+// A chunk of converted audio is stamped with the wall-clock time its audio ended; its start is that time
+// minus its duration (at least 1 ms, so start < end always holds). A cut at time C keeps a chunk that ended
+// by C whole, drops one that starts at or after C, and trims one that straddles C to the bytes before C,
+// rounded down to whole 16-bit samples. The delay queue in front of the relay and the recording archive apply
+// the same rule to the same cut time, so both end at the same sample. Pure functions; any thread.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,8 @@ struct PCMCut {
   size_t keepBytes = 0;  // the chunk's first keepBytes bytes lie before the cut
 };
 
-// Where the cut at `cutoffMs` leaves the chunk [startMs, endMs) of `byteCount` bytes. A straddling chunk keeps
-// truncate(keepMs × byteCount / duration) bytes made even, where keepMs = min(C - start, duration) and
+// Where the cut at `cutoffMs` leaves the chunk [startMs, endMs) of `byteCount` bytes. A straddling chunk
+// keeps truncate(keepMs × byteCount / duration) bytes made even, where keepMs = min(C - start, duration) and
 // duration = max(end - start, 1); it counts as dropped when that is 0.
 PCMCut cutPCMChunk(int64_t startMs, int64_t endMs, size_t byteCount, int64_t cutoffMs);
 

@@ -9,7 +9,9 @@ PCM16PacketAggregator::PCM16PacketAggregator(int sampleRate, int targetMs)
       targetMs_(targetMs),
       targetBytes_(static_cast<size_t>(sampleRate) * 2 * static_cast<size_t>(targetMs) / 1000) {}
 
-void PCM16PacketAggregator::append(std::string_view bytes) { buffer_.append(bytes); }
+void PCM16PacketAggregator::append(std::string_view bytes) {
+  buffer_.append(bytes);
+}
 
 std::vector<std::string> PCM16PacketAggregator::takeFullPackets() {
   std::vector<std::string> packets;
@@ -24,6 +26,8 @@ std::vector<std::string> PCM16PacketAggregator::takeFullPackets() {
   return packets;
 }
 
-std::string PCM16PacketAggregator::takeRemainder() { return std::exchange(buffer_, std::string()); }
+std::string PCM16PacketAggregator::takeRemainder() {
+  return std::exchange(buffer_, std::string());
+}
 
 }  // namespace tavik

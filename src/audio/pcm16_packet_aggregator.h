@@ -25,7 +25,8 @@ class PCM16PacketAggregator {
   void append(std::string_view bytes);
   // The full packets cut from the front of the buffer, in order; fewer than targetBytes stay behind.
   std::vector<std::string> takeFullPackets();
-  // The whole buffer (shorter than a packet after takeFullPackets) as the last packet; empty when nothing is held.
+  // The whole buffer (shorter than a packet after takeFullPackets) as the last packet; empty when nothing is
+  // held.
   std::string takeRemainder();
   // Drops everything held.
   void clear() { buffer_.clear(); }

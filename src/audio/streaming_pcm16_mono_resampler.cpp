@@ -16,8 +16,8 @@ using platform::AudioCommonFormat;
 using platform::AudioConverter;
 using platform::PCMBuffer;
 
-// Room the converter may need beyond the rate ratio in one run: its filter can hand over a little more than the
-// buffer's own share when history from earlier buffers completes.
+// Room the converter may need beyond the rate ratio in one run: its filter can hand over a little more than
+// the buffer's own share when history from earlier buffers completes.
 constexpr double kOutputSlackFrames = 256;
 constexpr uint32_t kDrainFrames = 4096;
 constexpr int kDrainRounds = 8;
@@ -45,7 +45,8 @@ std::string pcm16Data(const PCMBuffer& buffer) {
   if (buffer.int16ChannelData()) {
     for (uint32_t frame = 0; frame < frames; ++frame) appendSample(out, buffer.int16Sample(0, frame));
   } else if (buffer.floatChannelData()) {
-    for (uint32_t frame = 0; frame < frames; ++frame) appendSample(out, floatToPCM16(buffer.floatSample(0, frame)));
+    for (uint32_t frame = 0; frame < frames; ++frame)
+      appendSample(out, floatToPCM16(buffer.floatSample(0, frame)));
   }
   return out;
 }
@@ -75,7 +76,8 @@ std::string linearResamplePCM16(const PCMBuffer& buffer, double targetSampleRate
   out.reserve(static_cast<size_t>(reserve) * 2);
   double position = 0;
   do {
-    const auto index = static_cast<uint32_t>(std::clamp(std::floor(position), 0.0, static_cast<double>(frames - 1)));
+    const auto index =
+        static_cast<uint32_t>(std::clamp(std::floor(position), 0.0, static_cast<double>(frames - 1)));
     float sample = monoSample(buffer, index);
     if (index + 1 < frames) {
       const auto fraction = static_cast<float>(std::clamp(position - index, 0.0, 1.0));
@@ -140,7 +142,8 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
     targetSampleRate_ = targetSampleRate;
   }
 
-  const double capacity = std::ceil(targetSampleRate / std::max(format.sampleRate, 1.0) * frames) + kOutputSlackFrames;
+  const double capacity =
+      std::ceil(targetSampleRate / std::max(format.sampleRate, 1.0) * frames) + kOutputSlackFrames;
   std::optional<PCMBuffer> output;
   if (capacity <= std::numeric_limits<uint32_t>::max()) {
     output = PCMBuffer::make(*outputFormat_, static_cast<uint32_t>(std::max(capacity, 1.0)));

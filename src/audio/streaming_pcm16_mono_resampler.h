@@ -1,10 +1,11 @@
-// Conversion of microphone buffers to PCM16: signed 16-bit little-endian samples, one channel, no header, at the
-// target rate (16 000 Hz for everything after capture: 32 000 bytes per second).
+// Conversion of microphone buffers to PCM16: signed 16-bit little-endian samples, one channel, no header, at
+// the target rate (16 000 Hz for everything after capture: 32 000 bytes per second).
 //
-// `StreamingPCM16MonoResampler` keeps one platform converter (platform::AudioConverter) alive across buffers so
-// that its filter state carries over from one buffer to the next, rebuilds it only when the input format key or
-// the target rate changes, drains its tail when capture ends, and falls back to linear interpolation for a
-// buffer the converter cannot take. The output is channel 0 of the input (the channel mean in the fallback).
+// `StreamingPCM16MonoResampler` keeps one platform converter (platform::AudioConverter) alive across buffers
+// so that its filter state carries over from one buffer to the next, rebuilds it only when the input format
+// key or the target rate changes, drains its tail when capture ends, and falls back to linear interpolation
+// for a buffer the converter cannot take. The output is channel 0 of the input (the channel mean in the
+// fallback).
 //
 // The drained tail is the converter's delay line: audio of the last buffers it was fed, so it ends when the
 // last converted buffer ended, not when the tail is collected. `convert` therefore takes that buffer's end
@@ -34,8 +35,8 @@ int16_t floatToPCM16(float sample);
 // for 0 frames or a buffer with neither sample kind.
 std::string pcm16Data(const platform::PCMBuffer& buffer);
 
-// Frame `frame` as one value in [-1, 1]: the mean of the channels (16-bit samples are summed and divided by the
-// channel count as integers, then divided by 32768).
+// Frame `frame` as one value in [-1, 1]: the mean of the channels (16-bit samples are summed and divided by
+// the channel count as integers, then divided by 32768).
 float monoSample(const platform::PCMBuffer& buffer, uint32_t frame);
 
 // The fallback: linear interpolation of the channel mean at positions 0, step, 2·step, … (step = input rate /
@@ -51,7 +52,7 @@ std::string doubleDescription(double value);
 
 // What the converter still held at the end of capture.
 struct ResamplerTail {
-  std::string bytes;            // PCM16 at the target rate, possibly empty
+  std::string bytes;             // PCM16 at the target rate, possibly empty
   std::optional<int64_t> endMs;  // when the audio in it ended: the end time of the last buffer the converter
                                  // consumed (nullopt when the caller gave none)
 };
@@ -64,11 +65,12 @@ class StreamingPCM16MonoResampler {
   StreamingPCM16MonoResampler& operator=(const StreamingPCM16MonoResampler&) = delete;
 
   // PCM16 of the buffer at the target rate, possibly empty (0 frames, a target of 0 or less, or the converter
-  // holding everything back for now). `inputEndMs` is the wall-clock end of the buffer's audio, kept for the tail.
+  // holding everything back for now). `inputEndMs` is the wall-clock end of the buffer's audio, kept for the
+  // tail.
   std::string convert(const platform::PCMBuffer& buffer, double targetSampleRate,
                       std::optional<int64_t> inputEndMs = std::nullopt);
-  // Drains the converter (at most 8 rounds of 4096 frames) and returns what it held, also after a drain error.
-  // The converter stays built until `reset`.
+  // Drains the converter (at most 8 rounds of 4096 frames) and returns what it held, also after a drain
+  // error. The converter stays built until `reset`.
   ResamplerTail finish();
   // Drops the converter and the output format, empties the format key, sets the target rate to 0 and allows
   // one failure line again.

@@ -1,5 +1,6 @@
-// The recognition pipeline of a turn: the live-voice relay for everybody, the chunked non-streaming pipeline only
-// for the primary account that chose it in the settings ("tavik.asr.pipeline.mode" = "chunked_nonstream").
+// The recognition pipeline of a turn: the live-voice relay for everybody, the chunked non-streaming pipeline
+// only for the primary account that chose it in the settings ("tavik.asr.pipeline.mode" =
+// "chunked_nonstream").
 //
 // Thread: any (the user defaults are locked). Nothing here fails: anything unknown means the relay.
 #pragma once

@@ -13,7 +13,8 @@ TavikAudioCuePlayer& TavikAudioCuePlayer::shared() {
 std::shared_ptr<platform::Sound> TavikAudioCuePlayer::microphoneReadySound() {
   std::lock_guard lock(mutex_);
   if (microphoneReadySound_) return microphoneReadySound_;
-  std::shared_ptr<platform::Sound> sound = platform::Sound::load(platform::resourceDirectory() / "mic-ready.mp3");
+  std::shared_ptr<platform::Sound> sound =
+      platform::Sound::load(platform::resourceDirectory() / "mic-ready.mp3");
   if (!sound) {
     debugLog("mic ready cue missing");
     return nullptr;

@@ -65,9 +65,10 @@ void TimestampedPCMDelayQueue::cutOff(int64_t cutoffMs, CutoffCompletion complet
     }
     chunks_.clear();
     if (!completion) return;
-    platform::DispatchQueue::main().async([completion = std::move(completion), whole, trimmed, dropped, bytes] {
-      completion(whole, trimmed, dropped, static_cast<int>(bytes));
-    });
+    platform::DispatchQueue::main().async(
+        [completion = std::move(completion), whole, trimmed, dropped, bytes] {
+          completion(whole, trimmed, dropped, static_cast<int>(bytes));
+        });
   });
 }
 
@@ -96,6 +97,8 @@ void TimestampedPCMDelayQueue::releaseDueChunks(int64_t nowMs) {
   for (const std::string& data : due) send_(data);
 }
 
-void TimestampedPCMDelayQueue::releaseDueChunksNow() { releaseDueChunks(platform::Clock::nowMs()); }
+void TimestampedPCMDelayQueue::releaseDueChunksNow() {
+  releaseDueChunks(platform::Clock::nowMs());
+}
 
 }  // namespace tavik

@@ -1,14 +1,14 @@
 // The delay stage between converted microphone audio and the live-voice relay.
 //
-// Every PCM16 chunk is held for `delayMs` (80 ms) after the moment its audio ended before it goes to `send`, so
-// the newest 80 ms of audio are always still inside the process. When the user stops, `beginCutoff` freezes the
-// timed release (appends go on while the tail is recorded), and `cutOff` then settles the stream at an exact
-// audio time: what ended by the cut is sent, the chunk straddling it is trimmed (pcm16_chunk_timing.h), the rest
-// is dropped, and the counts reach the completion on the main queue.
+// Every PCM16 chunk is held for `delayMs` (80 ms) after the moment its audio ended before it goes to `send`,
+// so the newest 80 ms of audio are always still inside the process. When the user stops, `beginCutoff`
+// freezes the timed release (appends go on while the tail is recorded), and `cutOff` then settles the stream
+// at an exact audio time: what ended by the cut is sent, the chunk straddling it is trimmed
+// (pcm16_chunk_timing.h), the rest is dropped, and the counts reach the completion on the main queue.
 //
 // Thread: every call is asynchronous and runs on the object's own serial queue "com.dorvanthel.app.pcm-delay"
-// in call order, so it may be called from the render thread, the speech queue or the main thread; its state is
-// confined to that queue. `send` runs on that queue and must accept calls from it. Nothing here fails.
+// in call order, so it may be called from the render thread, the speech queue or the main thread; its state
+// is confined to that queue. `send` runs on that queue and must accept calls from it. Nothing here fails.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ class TimestampedPCMDelayQueue {
  public:
   using Send = std::function<void(const std::string& bytes)>;
   // Chunks sent whole, chunks sent trimmed, chunks dropped, bytes sent.
-  using CutoffCompletion = std::function<void(int fullBuffers, int trimmedBuffers, int droppedBuffers, int bytes)>;
+  using CutoffCompletion =
+      std::function<void(int fullBuffers, int trimmedBuffers, int droppedBuffers, int bytes)>;
 
   struct Chunk {
     int64_t startMs = 0;
@@ -67,8 +68,8 @@ class TimestampedPCMDelayQueue {
   bool stopped_ = false;
   bool isCuttingOff_ = false;
   Send send_;
-  // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before the
-  // fields it uses go away.
+  // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before
+  // the fields it uses go away.
   platform::DispatchQueue queue_;
 };
 

@@ -2,7 +2,9 @@
 
 namespace tavik {
 
-bool wavDataSizeFits(uint64_t byteCount) { return byteCount <= kMaxWAVDataBytes; }
+bool wavDataSizeFits(uint64_t byteCount) {
+  return byteCount <= kMaxWAVDataBytes;
+}
 
 void appendUInt32LE(std::string& out, uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));

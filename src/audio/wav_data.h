@@ -1,9 +1,9 @@
 // The WAV byte format of the recording archive and of uploaded chunks: a 44-byte RIFF/WAVE header for 16 kHz
 // mono 16-bit integer PCM, then the PCM bytes unchanged (no other chunk, no pad byte after an odd size).
 //
-// The header's sizes are 32-bit, so at most 4 294 967 259 PCM bytes fit (n + 36 must fit); longer audio (about
-// 37 hours) is refused with an error instead of being written with sizes that wrapped around. Pure functions;
-// any thread.
+// The header's sizes are 32-bit, so at most 4 294 967 259 PCM bytes fit (n + 36 must fit); longer audio
+// (about 37 hours) is refused with an error instead of being written with sizes that wrapped around. Pure
+// functions; any thread.
 #pragma once
 
 #include <cstdint>

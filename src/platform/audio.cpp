@@ -19,8 +19,8 @@ bool isSupportedCommonFormat(AudioCommonFormat format) {
 
 }  // namespace
 
-std::optional<AudioFormat> AudioFormat::make(AudioCommonFormat commonFormat, double sampleRate, uint32_t channels,
-                                             bool interleaved) {
+std::optional<AudioFormat> AudioFormat::make(AudioCommonFormat commonFormat, double sampleRate,
+                                             uint32_t channels, bool interleaved) {
   AudioFormat format{commonFormat, sampleRate, channels, interleaved};
   if (!format.isValid()) return std::nullopt;
   return format;
@@ -78,7 +78,9 @@ void PCMBuffer::bindPointers() {
   }
 }
 
-void PCMBuffer::setFrameLength(uint32_t frames) { length_ = std::min(frames, capacity_); }
+void PCMBuffer::setFrameLength(uint32_t frames) {
+  length_ = std::min(frames, capacity_);
+}
 
 const float* const* PCMBuffer::floatChannelData() const {
   return floatPointers_.empty() ? nullptr : floatPointers_.data();
@@ -118,9 +120,13 @@ void PCMBuffer::setInt16Sample(uint32_t channel, uint32_t frame, int16_t value) 
   }
 }
 
-uint64_t currentHostTime() { return hostTimeForSeconds(Clock::monotonic()); }
+uint64_t currentHostTime() {
+  return hostTimeForSeconds(Clock::monotonic());
+}
 
-double secondsForHostTime(uint64_t hostTime) { return static_cast<double>(hostTime) / 1e9; }
+double secondsForHostTime(uint64_t hostTime) {
+  return static_cast<double>(hostTime) / 1e9;
+}
 
 uint64_t hostTimeForSeconds(double seconds) {
   if (!(seconds > 0)) return 0;

@@ -2,24 +2,28 @@
 // its tap, and the streaming sample-rate converter.
 //
 // Shaped after what the capture code relies on of the platform's audio engine:
-//   - `AudioFormat` and `PCMBuffer`: a common format (32-bit float or 16-bit integer), a sample rate, a channel
+//   - `AudioFormat` and `PCMBuffer`: a common format (32-bit float or 16-bit integer), a sample rate, a
+//   channel
 //     count and interleaving; a buffer holds up to `frameCapacity` frames, `frameLength` of them valid, and
 //     exposes its channel data the way the platform does (one pointer per channel when not interleaved, one
-//     pointer to the interleaved frames otherwise; `stride` is the distance between two samples of a channel).
+//     pointer to the interleaved frames otherwise; `stride` is the distance between two samples of a
+//     channel).
 //   - host time: a tick count of the host clock; a tap buffer carries the host time of its first frame in an
-//     `AudioTime` (0 means unknown). `currentHostTime` and `secondsForHostTime` convert like the platform's host
-//     time functions, so a buffer's wall-clock time is "now" minus the age of its host time.
+//     `AudioTime` (0 means unknown). `currentHostTime` and `secondsForHostTime` convert like the platform's
+//     host time functions, so a buffer's wall-clock time is "now" minus the age of its host time.
 //   - `AudioEngine` / `AudioInputNode`: the node's output format is the microphone's; a tap on bus 0 receives
-//     buffers of the requested size on the engine's render queue while the engine runs. Installing and removing
-//     a tap can raise (the platform throws an exception there); that comes back as an `AudioException`.
-//     Starting can fail with the platform's error.
-//   - `AudioConverter`: a converter from one format to another that keeps its filter state across calls and can
+//     buffers of the requested size on the engine's render queue while the engine runs. Installing and
+//     removing a tap can raise (the platform throws an exception there); that comes back as an
+//     `AudioException`. Starting can fail with the platform's error.
+//   - `AudioConverter`: a converter from one format to another that keeps its filter state across calls and
+//   can
 //     be drained at the end (end of stream), fed through an input block like the platform's converter.
 //
-// On this machine the microphone is the simulated Mac's (src/platform/sim/sim_audio.h): tests give it a format
-// and a signal and can make start, tap installation and removal, voice processing and the converter fail. The
-// converter is real (soxr). Threads: an engine and its node may be used from any one thread at a time (the
-// capture code uses its speech queue); the tap block runs on the engine's render queue, never on the caller's.
+// On this machine the microphone is the simulated Mac's (src/platform/sim/sim_audio.h): tests give it a
+// format and a signal and can make start, tap installation and removal, voice processing and the converter
+// fail. The converter is real (soxr). Threads: an engine and its node may be used from any one thread at a
+// time (the capture code uses its speech queue); the tap block runs on the engine's render queue, never on
+// the caller's.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +38,13 @@
 namespace tavik::platform {
 
 // The platform's common formats, with its raw values (they appear in logged format keys).
-enum class AudioCommonFormat : int { otherFormat = 0, pcmFloat32 = 1, pcmFloat64 = 2, pcmInt16 = 3, pcmInt32 = 4 };
+enum class AudioCommonFormat : int {
+  otherFormat = 0,
+  pcmFloat32 = 1,
+  pcmFloat64 = 2,
+  pcmInt16 = 3,
+  pcmInt32 = 4
+};
 
 struct AudioFormat {
   AudioCommonFormat commonFormat = AudioCommonFormat::pcmFloat32;
@@ -74,7 +84,8 @@ class PCMBuffer {
   // Samples between two frames of one channel: the channel count when interleaved, else 1.
   uint32_t stride() const { return format_.interleaved ? format_.channelCount : 1; }
 
-  // One sample, whatever the layout (no bounds check beyond debug asserts). For float buffers only / int16 only.
+  // One sample, whatever the layout (no bounds check beyond debug asserts). For float buffers only / int16
+  // only.
   float floatSample(uint32_t channel, uint32_t frame) const;
   int16_t int16Sample(uint32_t channel, uint32_t frame) const;
   void setFloatSample(uint32_t channel, uint32_t frame, float value);
@@ -95,7 +106,8 @@ class PCMBuffer {
 
 // --- Host time ---
 
-// Ticks of the host clock (nanoseconds of the monotonic clock here; under virtual time, of the virtual clock).
+// Ticks of the host clock (nanoseconds of the monotonic clock here; under virtual time, of the virtual
+// clock).
 uint64_t currentHostTime();
 double secondsForHostTime(uint64_t hostTime);
 uint64_t hostTimeForSeconds(double seconds);
@@ -125,9 +137,9 @@ class AudioInputNode {
 
   // The microphone's format on the output bus; a format with 0 channels when there is no input device.
   AudioFormat outputFormatForBus(uint32_t bus) const;
-  // Raises when a tap is already installed on the bus, when the format's rate or channel count differs from the
-  // microphone's, when there is no input device, or when the simulated Mac was told to fail. The tap's buffers
-  // have `bufferSize` frames (1024 when 0) in the given format's sample layout.
+  // Raises when a tap is already installed on the bus, when the format's rate or channel count differs from
+  // the microphone's, when there is no input device, or when the simulated Mac was told to fail. The tap's
+  // buffers have `bufferSize` frames (1024 when 0) in the given format's sample layout.
   std::optional<AudioException> installTap(uint32_t bus, uint32_t bufferSize, const AudioFormat& format,
                                            TapBlock block);
   // Removing a bus without a tap is no error; raises only when the simulated Mac was told to.
@@ -154,8 +166,8 @@ class AudioEngine {
 
   AudioInputNode& inputNode();
   void prepare();
-  // Starts the input: from now on an installed tap receives buffers. Fails without an input device or when the
-  // simulated Mac was told to fail; starting a running engine succeeds without effect.
+  // Starts the input: from now on an installed tap receives buffers. Fails without an input device or when
+  // the simulated Mac was told to fail; starting a running engine succeeds without effect.
   Expected<void> start();
   void stop();
   // Stops and drops what the engine prepared (the tap stays installed, as on the platform).
@@ -176,8 +188,8 @@ class AudioConverter {
  public:
   enum class InputStatus { haveData = 0, noDataNow = 1, endOfStream = 2 };
   enum class OutputStatus { haveData = 0, inputRanDry = 1, endOfStream = 2, error = 3 };
-  // Asked for input during a conversion: return a buffer with `haveData`, or nullptr with `noDataNow` (nothing
-  // more in this run; the converter keeps its state) or `endOfStream` (drain everything it holds).
+  // Asked for input during a conversion: return a buffer with `haveData`, or nullptr with `noDataNow`
+  // (nothing more in this run; the converter keeps its state) or `endOfStream` (drain everything it holds).
   using InputBlock = std::function<const PCMBuffer*(uint32_t framesNeeded, InputStatus& status)>;
   struct Result {
     OutputStatus status = OutputStatus::haveData;
@@ -185,8 +197,8 @@ class AudioConverter {
   };
 
   // nullptr when the formats are not usable or the conversion is not supported (more output than input
-  // channels), or when the simulated Mac was told to fail. Fewer output channels take the first input channels
-  // (the platform's converter does not mix down unless asked).
+  // channels), or when the simulated Mac was told to fail. Fewer output channels take the first input
+  // channels (the platform's converter does not mix down unless asked).
   static std::unique_ptr<AudioConverter> make(const AudioFormat& from, const AudioFormat& to);
   ~AudioConverter();
 

@@ -55,8 +55,8 @@ AudioConverter::Result convertError(std::string message) {
 
 // The same sample layout at (to the hertz) the same rate: the converter's filter was designed for that rate.
 bool compatible(const AudioFormat& a, const AudioFormat& b) {
-  return a.commonFormat == b.commonFormat && a.channelCount == b.channelCount && a.interleaved == b.interleaved &&
-         std::llround(a.sampleRate) == std::llround(b.sampleRate);
+  return a.commonFormat == b.commonFormat && a.channelCount == b.channelCount &&
+         a.interleaved == b.interleaved && std::llround(a.sampleRate) == std::llround(b.sampleRate);
 }
 
 }  // namespace
@@ -67,9 +67,10 @@ struct AudioConverter::Impl {
   AudioQuality quality = AudioQuality::high;
   AudioQuality builtQuality = AudioQuality::high;
   soxr_t soxr = nullptr;
-  bool ended = false;          // the current stream was drained
-  std::vector<float> pending;  // converted interleaved frames of `to.channelCount` channels not yet handed over
-  size_t pendingRead = 0;      // samples of `pending` already handed over
+  bool ended = false;  // the current stream was drained
+  std::vector<float>
+      pending;             // converted interleaved frames of `to.channelCount` channels not yet handed over
+  size_t pendingRead = 0;  // samples of `pending` already handed over
   std::vector<float> in;
   std::vector<float> out;
 
@@ -104,7 +105,9 @@ struct AudioConverter::Impl {
     return std::nullopt;
   }
 
-  void appendOutput(size_t frames) { pending.insert(pending.end(), out.begin(), out.begin() + frames * channels()); }
+  void appendOutput(size_t frames) {
+    pending.insert(pending.end(), out.begin(), out.begin() + frames * channels());
+  }
 
   std::optional<Error> feed(const PCMBuffer& buffer) {
     const uint32_t frames = buffer.frameLength();
@@ -146,7 +149,8 @@ struct AudioConverter::Impl {
   }
 
   uint32_t handOver(PCMBuffer& output, uint32_t written) {
-    const auto frames = static_cast<uint32_t>(std::min<size_t>(pendingFrames(), output.frameCapacity() - written));
+    const auto frames =
+        static_cast<uint32_t>(std::min<size_t>(pendingFrames(), output.frameCapacity() - written));
     for (uint32_t frame = 0; frame < frames; ++frame) {
       for (uint32_t channel = 0; channel < channels(); ++channel) {
         const float sample = pending[pendingRead + static_cast<size_t>(frame) * channels() + channel];
@@ -178,10 +182,18 @@ std::unique_ptr<AudioConverter> AudioConverter::make(const AudioFormat& from, co
 AudioConverter::AudioConverter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 AudioConverter::~AudioConverter() = default;
 
-const AudioFormat& AudioConverter::inputFormat() const { return impl_->from; }
-const AudioFormat& AudioConverter::outputFormat() const { return impl_->to; }
-void AudioConverter::setSampleRateConverterQuality(AudioQuality quality) { impl_->quality = quality; }
-AudioQuality AudioConverter::sampleRateConverterQuality() const { return impl_->quality; }
+const AudioFormat& AudioConverter::inputFormat() const {
+  return impl_->from;
+}
+const AudioFormat& AudioConverter::outputFormat() const {
+  return impl_->to;
+}
+void AudioConverter::setSampleRateConverterQuality(AudioQuality quality) {
+  impl_->quality = quality;
+}
+AudioQuality AudioConverter::sampleRateConverterQuality() const {
+  return impl_->quality;
+}
 
 AudioConverter::Result AudioConverter::convert(PCMBuffer& output, const InputBlock& input) {
   const sim::SimAudio::ConverterFaults faults = sim::SimAudio::converterFaults();
@@ -195,10 +207,12 @@ AudioConverter::Result AudioConverter::convert(PCMBuffer& output, const InputBlo
   while (written < output.frameCapacity()) {
     InputStatus status = InputStatus::noDataNow;
     const double remaining = output.frameCapacity() - written;
-    const auto framesNeeded = static_cast<uint32_t>(std::ceil(remaining * d.from.sampleRate / d.to.sampleRate));
+    const auto framesNeeded =
+        static_cast<uint32_t>(std::ceil(remaining * d.from.sampleRate / d.to.sampleRate));
     const PCMBuffer* buffer = input(framesNeeded, status);
     if (status == InputStatus::haveData && buffer && buffer->frameLength() > 0) {
-      if (!compatible(buffer->format(), d.from)) return convertError("the input buffer is not in the input format");
+      if (!compatible(buffer->format(), d.from))
+        return convertError("the input buffer is not in the input format");
       if (!d.soxr || d.ended) {
         if (auto error = d.beginStream()) return Result{OutputStatus::error, error};
       }
@@ -212,7 +226,8 @@ AudioConverter::Result AudioConverter::convert(PCMBuffer& output, const InputBlo
       if (auto error = d.drain()) return Result{OutputStatus::error, error};
       written = d.handOver(output, written);
       output.setFrameLength(written);
-      return Result{d.pendingFrames() == 0 ? OutputStatus::endOfStream : OutputStatus::haveData, std::nullopt};
+      return Result{d.pendingFrames() == 0 ? OutputStatus::endOfStream : OutputStatus::haveData,
+                    std::nullopt};
     }
     // No data now (an empty buffer counts as none, so a block that keeps answering one cannot loop forever).
     return Result{OutputStatus::inputRanDry, std::nullopt};

@@ -1,9 +1,10 @@
 // The audio engine and its input node over the simulated Mac's microphone (sim/sim_audio.h).
 //
-// A running engine captures consecutive buffers of the tap's size from the microphone's signal. Buffer k covers
-// the frames [k·n, (k+1)·n) after the start and is delivered on the engine's render queue when its last frame
-// has been captured, that is at start + (k+1)·n / rate, with the host time of its first frame. Times are
-// computed from the integer frame count, so buffers neither drift nor overlap however long the capture runs.
+// A running engine captures consecutive buffers of the tap's size from the microphone's signal. Buffer k
+// covers the frames [k·n, (k+1)·n) after the start and is delivered on the engine's render queue when its
+// last frame has been captured, that is at start + (k+1)·n / rate, with the host time of its first frame.
+// Times are computed from the integer frame count, so buffers neither drift nor overlap however long the
+// capture runs.
 #include "platform/audio.h"
 
 #include <algorithm>
@@ -63,8 +64,8 @@ struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl>
   uint64_t generation = 0;  // a delivery scheduled for an older run finds it changed and does nothing
   std::optional<Tap> tap;   // bus 0, the input node's only bus
   bool voiceProcessing = false;
-  double rate = 0;           // the microphone's rate when the engine started
-  double startTime = 0;      // monotonic seconds of the run's first frame
+  double rate = 0;       // the microphone's rate when the engine started
+  double startTime = 0;  // monotonic seconds of the run's first frame
   int64_t firstSignalFrame = 0;
   int64_t framesCaptured = 0;
   std::unique_ptr<DispatchQueue> renderQueue;
@@ -122,8 +123,8 @@ std::optional<AudioException> AudioInputNode::installTap(uint32_t bus, uint32_t 
   if (!microphone) return fail({kExceptionName, "no input device"});
   if (!format.isValid() || format.sampleRate != microphone->sampleRate ||
       format.channelCount != microphone->channelCount) {
-    return fail({kExceptionName,
-                 "tap format (" + describe(format) + ") does not match the input (" + describe(*microphone) + ")"});
+    return fail({kExceptionName, "tap format (" + describe(format) + ") does not match the input (" +
+                                     describe(*microphone) + ")"});
   }
   {
     std::lock_guard lock(impl_->mutex);
@@ -187,7 +188,9 @@ AudioEngine::~AudioEngine() {
   queue.reset();
 }
 
-AudioInputNode& AudioEngine::inputNode() { return node_; }
+AudioInputNode& AudioEngine::inputNode() {
+  return node_;
+}
 
 void AudioEngine::prepare() {}
 
@@ -226,7 +229,9 @@ void AudioEngine::stop() {
   sim::SimAudio::record(sim::AudioEvent::Kind::engineStopped, "");
 }
 
-void AudioEngine::reset() { stop(); }
+void AudioEngine::reset() {
+  stop();
+}
 
 bool AudioEngine::isRunning() const {
   std::lock_guard lock(impl_->mutex);

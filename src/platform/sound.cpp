@@ -12,17 +12,21 @@ std::shared_ptr<Sound> Sound::load(const Path& path) {
   return std::shared_ptr<Sound>(new Sound(path, std::move(*bytes)));
 }
 
-std::string Sound::name() const { return path_.stem().string(); }
+std::string Sound::name() const {
+  return path_.stem().string();
+}
 
 bool Sound::play() {
   std::lock_guard lock(mutex_);
-  sim::SimSounds::record(sim::SoundEvent{sim::SoundEvent::Kind::play, name(), path_.string(), volume_, currentTime_});
+  sim::SimSounds::record(
+      sim::SoundEvent{sim::SoundEvent::Kind::play, name(), path_.string(), volume_, currentTime_});
   return true;
 }
 
 void Sound::stop() {
   std::lock_guard lock(mutex_);
-  sim::SimSounds::record(sim::SoundEvent{sim::SoundEvent::Kind::stop, name(), path_.string(), volume_, currentTime_});
+  sim::SimSounds::record(
+      sim::SoundEvent{sim::SoundEvent::Kind::stop, name(), path_.string(), volume_, currentTime_});
 }
 
 void Sound::setCurrentTime(double seconds) {

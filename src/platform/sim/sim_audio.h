@@ -2,11 +2,11 @@
 //
 // One microphone stands for the current input device. It has a format (by default 32-bit float, 48 kHz, mono,
 // not interleaved) and a signal: a script of segments (silence, a sine, noise, samples from a WAV file) that
-// plays once and is followed by silence. The script starts at the first engine start after it was set and then
-// runs on in (virtual) time like the world outside the Mac: audio that plays while no engine runs is not heard.
-// A running engine with a tap receives consecutive buffers of the tap's size (1024 frames) at the microphone's
-// rate on its render queue; each arrives when its last frame has been captured and carries the host time of its
-// first frame (0 when host times are switched off).
+// plays once and is followed by silence. The script starts at the first engine start after it was set and
+// then runs on in (virtual) time like the world outside the Mac: audio that plays while no engine runs is not
+// heard. A running engine with a tap receives consecutive buffers of the tap's size (1024 frames) at the
+// microphone's rate on its render queue; each arrives when its last frame has been captured and carries the
+// host time of its first frame (0 when host times are switched off).
 //
 // Faults: the next tap installations, tap removals or engine starts can be made to fail, voice processing can
 // be unavailable, and the sample-rate converter can fail to build, to convert or to drain. Everything the
@@ -75,8 +75,9 @@ class SimAudio {
   // No input device: the input node's format has 0 channels, starts and tap installations fail.
   static void removeMicrophone();
 
-  static void failNextTapInstalls(int count, platform::AudioException exception = {
-                                                 "AudioEngineException", "simulated tap installation failure"});
+  static void failNextTapInstalls(int count,
+                                  platform::AudioException exception = {
+                                      "AudioEngineException", "simulated tap installation failure"});
   static void failNextTapRemovals(int count, platform::AudioException exception = {
                                                  "AudioEngineException", "simulated tap removal failure"});
   static void failNextStarts(int count, platform::Error error = {platform::kAudioEngineErrorDomain, -10875,
@@ -85,7 +86,7 @@ class SimAudio {
   static void setHostTimesAvailable(bool available);
 
   struct ConverterFaults {
-    bool failCreation = false;                  // AudioConverter::make answers nullptr
+    bool failCreation = false;                    // AudioConverter::make answers nullptr
     std::optional<platform::Error> convertError;  // every conversion reports this error
     bool convertErrorStatus = false;            // every conversion answers the error status without an error
     std::optional<platform::Error> drainError;  // a conversion at end of stream reports this error
@@ -105,7 +106,8 @@ class SimAudio {
   // Anchors the script at `monotonicSeconds` when it has not started yet; returns the signal's frame index at
   // that time, at `sampleRate`.
   static int64_t startSignal(double monotonicSeconds, double sampleRate);
-  // The mono signal at frames [first, first + count) at `sampleRate` (silence before the script and after it).
+  // The mono signal at frames [first, first + count) at `sampleRate` (silence before the script and after
+  // it).
   static void renderSignal(int64_t first, uint32_t count, double sampleRate, float* out);
   static std::optional<platform::AudioException> takeTapInstallFault();
   static std::optional<platform::AudioException> takeTapRemovalFault();

@@ -11,11 +11,11 @@ namespace tavik::sim {
 struct SoundEvent {
   enum class Kind { play, stop };
   Kind kind = Kind::play;
-  std::string name;        // the sound's file name without extension
-  std::string path;        // the file it was loaded from
-  float volume = 1.0f;     // at the time of the event
+  std::string name;          // the sound's file name without extension
+  std::string path;          // the file it was loaded from
+  float volume = 1.0f;       // at the time of the event
   double startPosition = 0;  // seconds into the sound where a play started
-  double time = 0;         // virtual seconds (sim::elapsed())
+  double time = 0;           // virtual seconds (sim::elapsed())
 };
 
 class SimSounds {
