@@ -1,6 +1,7 @@
 #include "audio/asr_relay_protocol.h"
 
 #include "base/text.h"
+#include "context/web_url.h"
 
 namespace tavik {
 
@@ -18,12 +19,6 @@ bool isPlainAuthority(std::string_view host) {
     if (!(isUnreserved(c) || c == ':' || c == '[' || c == ']')) return false;
   }
   return true;
-}
-
-// Characters a URL may hold at all (RFC 3986's reserved and unreserved sets and "%").
-bool isURLCharacter(unsigned char c) {
-  static constexpr std::string_view kAllowed = ":/?#[]@!$&'()*+,;=%";
-  return isUnreserved(c) || kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 ASRCloudTextTiming parseTiming(const json::Json& object) {
@@ -157,32 +152,7 @@ std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(
   return request;
 }
 
-std::string browserHost(std::string_view url) {
-  if (url.empty()) return "";
-  for (unsigned char c : url) {
-    if (!isURLCharacter(c)) return "";
-  }
-  // scheme ":" "//" authority; a URL without a scheme or without "//" has no host.
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return "";
-  for (size_t i = 0; i < colon; ++i) {
-    const unsigned char c = url[i];
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) return "";
-  }
-  if (url.substr(colon + 1, 2) != "//") return "";
-  std::string_view authority = url.substr(colon + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return "";
-    return std::string(authority.substr(1, close - 1));
-  }
-  return std::string(authority.substr(0, authority.find(':')));
-}
-
-json::Json asrStartConfigMessage(const ASRContextItems& items, const ASRStartConfigContext& context) {
+json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContext& context) {
   json::Json list = json::Json::array();
   for (const ASRContextItem& item : items) {
     json::Json object = json::Json::object();
@@ -194,8 +164,8 @@ json::Json asrStartConfigMessage(const ASRContextItems& items, const ASRStartCon
                     {"asrApp", context.appName},
                     {"asrBundle", context.bundleIdentifier},
                     {"asrWindow", context.windowTitle},
-                    {"asrScene", context.scene},
-                    {"asrBrowserHost", browserHost(context.browserURL)}};
+                    {"asrScene", context.scene()},
+                    {"asrBrowserHost", urlHost(context.browserURL)}};
 }
 
 json::Json asrFinishMessage(int64_t audioBytes, int64_t audioChunks,

@@ -28,6 +28,7 @@
 
 #include "audio/asr_context_item.h"
 #include "base/json.h"
+#include "context/input_context.h"
 
 namespace tavik {
 
@@ -65,18 +66,9 @@ std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(const ASRRelayO
 
 // --- Client messages (serialise with json::encode, one text frame each) ---
 
-// What "start.config" tells the server about the focused field; all strings from the turn's input context.
-struct ASRStartConfigContext {
-  std::string appName;
-  std::string bundleIdentifier;
-  std::string windowTitle;
-  std::string scene;
-  std::string browserURL;
-};
-
-// The host of a URL; empty when the URL is empty, does not parse, or has no host.
-std::string browserHost(std::string_view url);
-json::Json asrStartConfigMessage(const ASRContextItems& items, const ASRStartConfigContext& context);
+// The items and what the turn's input context says of the focused field: application, bundle, window, scene,
+// and the browser tab's host ("" when the URL is empty, does not parse or has no host).
+json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContext& context);
 // "interpretPayload" only when the turn asked for cleaned text.
 json::Json asrFinishMessage(int64_t audioBytes, int64_t audioChunks,
                             const std::optional<json::Json>& interpretPayload);

@@ -1,8 +1,5 @@
 #include "audio/ffmpeg_speech_normalizer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <signal.h>
 
 #include <utility>
@@ -27,11 +24,6 @@ std::vector<platform::Path> defaultSearchPaths() {
   return {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"};
 }
 
-bool isExecutableFile(const platform::Path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 std::vector<platform::Path> ffmpegSearchPaths() {
@@ -48,7 +40,8 @@ void setFFmpegSearchPathsForTesting(std::vector<platform::Path> paths) {
 
 std::optional<platform::Path> findFFmpegExecutable() {
   for (const platform::Path& path : ffmpegSearchPaths()) {
-    if (isExecutableFile(path)) return path;
+    // A name with a slash is checked as it is: an executable regular file.
+    if (auto found = platform::findExecutable(path.string())) return found;
   }
   return std::nullopt;
 }

@@ -79,12 +79,21 @@ TEST(ASRRelayOpeningTest, HostsThatAreNoPlainAuthorityAreRefused) {
 TEST(ASRRelayClientMessagesTest, StartConfigFinishAndCancel) {
   const ASRContextItems items = {{{"type", "active_app"}, {"text", "Safari"}},
                                  {{"type", "near_cursor"}, {"text", "hi"}}};
-  ASRStartConfigContext context{"Safari", "com.apple.Safari", "Docs / Notes", "browser",
-                                "https://u@Docs.Example.com:8080/p?q"};
+  InputContext context;
+  context.appName = "Safari";
+  context.bundleIdentifier = "com.apple.Safari";
+  context.windowTitle = "Docs / Notes";
+  context.browserURL = "https://u@Docs.Example.com:8080/p?q";
   EXPECT_EQ(json::encode(asrStartConfigMessage(items, context)),
             R"({"asrApp":"Safari","asrBrowserHost":"Docs.Example.com","asrBundle":"com.apple.Safari",)"
             R"("asrContextItems":[{"text":"Safari","type":"active_app"},{"text":"hi","type":"near_cursor"}],)"
-            R"("asrScene":"browser","asrWindow":"Docs \/ Notes","type":"start.config"})");
+            R"("asrScene":")" +
+                context.scene() + R"(","asrWindow":"Docs \/ Notes","type":"start.config"})");
+  // No browser tab, or one whose URL has no host: an empty host.
+  for (const std::string url : {"", "example.com/path", "https://bad host/"}) {
+    context.browserURL = url;
+    EXPECT_EQ(asrStartConfigMessage({}, context)["asrBrowserHost"], "") << url;
+  }
 
   EXPECT_EQ(json::encode(asrFinishMessage(64000, 12, std::nullopt)),
             R"({"audioBytes":64000,"audioChunks":12,"sampleRate":16000,"type":"finish"})");
@@ -93,21 +102,6 @@ TEST(ASRRelayClientMessagesTest, StartConfigFinishAndCancel) {
             R"({"audioBytes":0,"audioChunks":0,"interpretPayload":{"recordingMs":2300,"task":"dictation"},)"
             R"("sampleRate":16000,"type":"finish"})");
   EXPECT_EQ(json::encode(asrCancelMessage()), R"({"type":"cancel"})");
-}
-
-TEST(ASRRelayClientMessagesTest, BrowserHostIsEmptyWhenTheURLHasNone) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://www.example.com/path", "www.example.com"},
-      {"http://[::1]:8080/", "::1"},
-      {"https://user:pw@host.io", "host.io"},
-      {"", ""},
-      {"example.com/path", ""},  // no scheme: a relative path
-      {"mailto:someone@example.com", ""},
-      {"https://bad host/", ""},  // does not parse
-      {"file:///tmp/x", ""},
-      {"https://例子.cn/", ""},
-  };
-  for (const auto& [url, host] : cases) EXPECT_EQ(browserHost(url), host) << url;
 }
 
 template <typename T>

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_test_support.h"
 #include "audio/pcm16_chunk_timing.h"
 #include "audio/pcm16_packet_aggregator.h"
+#include "audio/streaming_pcm16_mono_resampler.h"
 #include "audio/timestamped_pcm_delay_queue.h"
 #include "platform/dispatch.h"
 #include "platform/sim/virtual_time.h"
@@ -139,6 +141,42 @@ TEST_F(DelayQueueTest, CountsAreMadeWithoutASendAndStopDiscardsEverything) {
     EXPECT_TRUE(q.chunks().empty());
   });
   sim::runFor(0);
+}
+
+// The converter's drained tail is audio of the last buffers it was fed, which arrived during the drain after
+// the cut. Stamped with its true end it falls behind the cut and is dropped; stamped with the cut-off time,
+// as the stop path once did, it would be sent whole although it was captured after the user stopped.
+TEST_F(DelayQueueTest, TheConverterTailLandsAtItsTrueEndSoTheCutDropsIt) {
+  StreamingPCM16MonoResampler resampler;
+  const int64_t t0 = Clock::nowMs();
+  const int64_t cutoff = t0 + 21 * 5;  // the user stops after the fifth 21 ms buffer
+  std::vector<std::pair<std::string, int64_t>> chunks;
+  for (uint32_t k = 0; k < 9; ++k) {  // four more buffers arrive while the stop drains
+    const int64_t end = t0 + 21 * (k + 1);
+    const auto buffer =
+        testing::makeBuffer(platform::AudioCommonFormat::pcmFloat32, 48000, 1, 1008,
+                            [k](uint32_t, uint32_t i) { return 0.001f * ((k * 1008 + i) % 200); });
+    chunks.emplace_back(resampler.convert(buffer, 16000, end), end);
+  }
+  const ResamplerTail tail = resampler.finish();
+  ASSERT_FALSE(tail.bytes.empty());
+  ASSERT_EQ(tail.endMs, t0 + 21 * 9);
+
+  // The bytes a stop sends when the tail (if any) is stamped with `tailEnd`.
+  auto sentBytes = [&](std::optional<int64_t> tailEnd) {
+    TimestampedPCMDelayQueue stage;
+    std::string out;
+    stage.start(80, 16000, [&](const std::string& data) { out += data; });
+    stage.beginCutoff();
+    for (const auto& [pcm, end] : chunks) stage.enqueue(pcm, end);
+    if (tailEnd) stage.enqueue(tail.bytes, *tailEnd);
+    stage.cutOff(cutoff, nullptr);
+    sim::runFor(0);
+    return out;
+  };
+  const std::string withoutTail = sentBytes(std::nullopt);
+  EXPECT_EQ(sentBytes(*tail.endMs), withoutTail);          // at its true end the tail lies after the cut
+  EXPECT_EQ(sentBytes(cutoff), withoutTail + tail.bytes);  // stamped with the cut-off it would go out whole
 }
 
 TEST(PacketAggregatorTest, CutsFullPacketsInOrderAndFlushesTheRemainder) {
