@@ -4,6 +4,8 @@
 
 #include "audio/tavik_asr_pipeline_mode.h"
 #include "base/text.h"
+#include "core/diagnostics.h"
+#include "refine/llm_cleanup_model.h"
 
 namespace tavik {
 
@@ -23,6 +25,11 @@ bool isVoiceProcessingIOEnabled() {
 }
 bool isFFmpegSpeechNormEnabled() {
   return markerExists(kFFmpegSpeechNormMarker);
+}
+
+std::string asrRelayExperimentKey() {
+  const bool primary = isPrimaryAccount();
+  return asrRelayExperimentKey(primary, primary ? TavikLLMCleanupModel::current().rawValue() : "");
 }
 
 std::string asrRelayExperimentKey(bool isPrimaryAccount, std::string_view cleanupModelRawValue) {

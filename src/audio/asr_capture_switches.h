@@ -33,7 +33,9 @@ bool isVoiceProcessingIOEnabled();
 bool isFFmpegSpeechNormEnabled();
 
 // "pipeline:<mode>|doubaoNonstreamFinal:<0 or unavailable>|llmCleanupModel:<model or unavailable>"; for any
-// account but the primary one always the relay, "unavailable" and "unavailable".
+// account but the primary one always the relay, "unavailable" and "unavailable". The second form takes what
+// the first reads: whether the primary account is signed in and the raw value of the cleanup model in force.
+std::string asrRelayExperimentKey();
 std::string asrRelayExperimentKey(bool isPrimaryAccount, std::string_view cleanupModelRawValue);
 
 // The terms lower-cased, sorted by code point and joined with "\n". `cleanedTerms` is the list as the term

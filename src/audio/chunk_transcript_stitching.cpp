@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "refine/text_normalizer.h"
 
 namespace tavik {
 
@@ -90,10 +91,10 @@ std::string mergeOverlappingText(std::string_view left, std::string_view right) 
   return a + b;
 }
 
-std::string stitchChunkTexts(const std::vector<std::string>& texts, const TranscriptCleaner& clean) {
+std::string stitchChunkTexts(const std::vector<std::string>& texts) {
   std::string result;
   for (const std::string& text : texts) {
-    const std::string cleaned = clean ? clean(text) : std::string(text);
+    const std::string cleaned = TextNormalizer::cleanTranscript(text);
     if (cleaned.empty()) continue;
     result = mergeOverlappingText(result, cleaned);
   }

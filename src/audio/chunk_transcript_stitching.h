@@ -11,18 +11,15 @@
 // spelling. Pure functions; any thread.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavik {
 
-// The cleaning applied to every chunk text first; the chunked session passes TextNormalizer::cleanTranscript.
-using TranscriptCleaner = std::function<std::string(std::string_view)>;
-
-// The stitched transcript ("" when no text is usable).
-std::string stitchChunkTexts(const std::vector<std::string>& texts, const TranscriptCleaner& clean);
+// The stitched transcript ("" when no text is usable); every text is cleaned with
+// TextNormalizer::cleanTranscript first.
+std::string stitchChunkTexts(const std::vector<std::string>& texts);
 // Merges the next piece into the text so far; both are trimmed of white space and line ends first.
 std::string mergeOverlappingText(std::string_view left, std::string_view right);
 // True only when both characters are present and each begins with an ASCII letter (a Unicode scalar that is

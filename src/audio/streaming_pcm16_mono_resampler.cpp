@@ -1,11 +1,11 @@
 #include "audio/streaming_pcm16_mono_resampler.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "core/any_value.h"  // doubleDescription: the platform's text of a rate
 #include "core/log.h"
 
 namespace tavik {
@@ -93,16 +93,6 @@ std::string audioFormatKey(const platform::AudioFormat& format) {
   return std::to_string(static_cast<int>(format.commonFormat)) + "-" +
          std::to_string(std::llround(format.sampleRate)) + "-" + std::to_string(format.channelCount) + "-" +
          (format.interleaved ? "true" : "false");
-}
-
-std::string doubleDescription(double value) {
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  std::string result(text, error == std::errc() ? end : text);
-  if (result.find_first_of(".e") == std::string::npos) result += ".0";
-  return result;
 }
 
 StreamingPCM16MonoResampler::StreamingPCM16MonoResampler() = default;

@@ -47,9 +47,6 @@ std::string linearResamplePCM16(const platform::PCMBuffer& buffer, double target
 // rounded half away from zero, the channel count, "true"/"false" ("1-48000-1-false" for a mono float mic).
 std::string audioFormatKey(const platform::AudioFormat& format);
 
-// The platform's decimal text of a double: shortest round trip, whole numbers with ".0" ("48000.0").
-std::string doubleDescription(double value);
-
 // What the converter still held at the end of capture.
 struct ResamplerTail {
   std::string bytes;             // PCM16 at the target rate, possibly empty

@@ -1,5 +1,6 @@
 #include "audio/tavik_asr_pipeline_mode.h"
 
+#include "core/diagnostics.h"
 #include "platform/defaults.h"
 
 namespace tavik {
@@ -14,6 +15,10 @@ std::optional<TavikASRPipelineMode> TavikASRPipelineMode::fromRawValue(std::stri
 const std::array<TavikASRPipelineMode, 2>& TavikASRPipelineMode::allCases() {
   static const std::array<TavikASRPipelineMode, 2> cases = {streamingRelay, chunkedNonstream};
   return cases;
+}
+
+TavikASRPipelineMode TavikASRPipelineMode::current() {
+  return current(isPrimaryAccount());
 }
 
 TavikASRPipelineMode TavikASRPipelineMode::current(bool isPrimaryAccount) {

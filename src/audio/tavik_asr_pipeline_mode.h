@@ -2,7 +2,8 @@
 // only for the primary account that chose it in the settings ("tavik.asr.pipeline.mode" =
 // "chunked_nonstream").
 //
-// Thread: any (the user defaults are locked). Nothing here fails: anything unknown means the relay.
+// Thread: any but the account session store's own queue (the primary-account test reads the session
+// synchronously there); the user defaults are locked. Nothing here fails: anything unknown means the relay.
 #pragma once
 
 #include <array>
@@ -25,8 +26,10 @@ class TavikASRPipelineMode {
   static std::optional<TavikASRPipelineMode> fromRawValue(std::string_view raw);
   // [streamingRelay, chunkedNonstream].
   static const std::array<TavikASRPipelineMode, 2>& allCases();
-  // The pipeline for the next turn: chunkedNonstream only for the primary account with exactly
-  // "chunked_nonstream" stored under the key; streamingRelay otherwise (the stored value is then not read).
+  // The pipeline for the next turn: chunkedNonstream only for the primary account (`isPrimaryAccount`) with
+  // exactly "chunked_nonstream" stored under the key; streamingRelay otherwise (the stored value is then not
+  // read). The second form takes the primary-account answer the caller already has.
+  static TavikASRPipelineMode current();
   static TavikASRPipelineMode current(bool isPrimaryAccount);
 
   std::string_view rawValue() const;

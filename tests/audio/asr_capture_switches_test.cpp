@@ -8,9 +8,11 @@
 #include "audio/audio_test_support.h"
 #include "audio/tavik_asr_pipeline_mode.h"
 #include "audio/tavik_audio_cue_player.h"
+#include "core/account_session_store.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/sim/sim_sounds.h"
+#include "refine/llm_cleanup_model.h"
 
 namespace tavik {
 namespace {
@@ -74,6 +76,21 @@ TEST_F(CaptureSwitchesTest, TheExperimentKeyNamesTheRelayConfigurationOfTheAccou
   defaults.remove(kASRPipelineModeDefaultsKey);
   EXPECT_EQ(asrRelayExperimentKey(true, "deepseek_v4_flash"),
             "pipeline:streaming_relay|doubaoNonstreamFinal:0|llmCleanupModel:deepseek_v4_flash");
+}
+
+TEST_F(CaptureSwitchesTest, TheSignedInAccountDecides) {
+  defaults.setString(kASRPipelineModeDefaultsKey, "chunked_nonstream");
+  defaults.setString(TavikLLMCleanupModel::kDefaultsKey, "gemini_2_5_flash_lite");
+  TavikAccountSessionStore::shared().clear();
+  EXPECT_EQ(TavikASRPipelineMode::current(), TavikASRPipelineMode(TavikASRPipelineMode::streamingRelay));
+  EXPECT_EQ(asrRelayExperimentKey(),
+            "pipeline:streaming_relay|doubaoNonstreamFinal:unavailable|llmCleanupModel:unavailable");
+
+  TavikAccountSessionStore::shared().save(TavikAccountSession{"u1", "zqv.dev@example.com", "email", "t", 1});
+  EXPECT_EQ(TavikASRPipelineMode::current(), TavikASRPipelineMode(TavikASRPipelineMode::chunkedNonstream));
+  EXPECT_EQ(asrRelayExperimentKey(),
+            "pipeline:chunked_nonstream|doubaoNonstreamFinal:0|llmCleanupModel:gemini_2_5_flash_lite");
+  TavikAccountSessionStore::shared().clear();
 }
 
 TEST(ASRHotwordKeyTest, LetterCaseAndOrderDoNotMatter) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "refine/text_normalizer.h"
 
 namespace tavik {
 namespace {
@@ -40,14 +41,15 @@ TEST(MergeOverlappingTextTest, Table) {
 }
 
 TEST(StitchChunkTextsTest, CleansDropsEmptyPiecesAndMergesInOrder) {
-  const TranscriptCleaner clean = [](std::string_view text) {
-    return text::trim(text::replaceAll(text, "嗯", ""));
-  };
-  EXPECT_EQ(stitchChunkTexts({}, clean), "");
-  EXPECT_EQ(stitchChunkTexts({" 嗯 ", "\n"}, clean), "");
-  EXPECT_EQ(stitchChunkTexts({"  今天嗯天气 \n"}, clean), "今天天气");
-  EXPECT_EQ(stitchChunkTexts({"今天天气", "", "天气很好", "很好我们", "嗯"}, clean), "今天天气很好我们");
-  EXPECT_EQ(stitchChunkTexts({"send the", "the report", "report today"}, clean), "send the report today");
+  EXPECT_EQ(stitchChunkTexts({}), "");
+  EXPECT_EQ(stitchChunkTexts({" ", "\n\t"}), "");
+  EXPECT_EQ(stitchChunkTexts({"  今天天气 \n"}), TextNormalizer::cleanTranscript("  今天天气 \n"));
+  EXPECT_EQ(stitchChunkTexts({"今天天气", "", "天气很好", "很好我们走吧"}), "今天天气很好我们走吧");
+  EXPECT_EQ(stitchChunkTexts({"send the", "the report", "report today"}), "send the report today");
+  // Each piece is cleaned before it is merged: its line breaks are gone before the overlap is looked for.
+  EXPECT_EQ(stitchChunkTexts({"我们明天\n见面", "明天 见面吧"}),
+            mergeOverlappingText(TextNormalizer::cleanTranscript("我们明天\n见面"),
+                                 TextNormalizer::cleanTranscript("明天 见面吧")));
 }
 
 TEST(NeedsLetterSpaceTest, OnlyBetweenTwoASCIILetters) {

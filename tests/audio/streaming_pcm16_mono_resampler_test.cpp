@@ -81,9 +81,6 @@ TEST(FormatKeyTest, FourValuesJoinedByDashes) {
   using platform::AudioFormat;
   EXPECT_EQ(audioFormatKey(AudioFormat{AudioCommonFormat::pcmFloat32, 48000, 1, false}), "1-48000-1-false");
   EXPECT_EQ(audioFormatKey(AudioFormat{AudioCommonFormat::pcmInt16, 44100.5, 2, true}), "3-44101-2-true");
-  EXPECT_EQ(doubleDescription(48000), "48000.0");
-  EXPECT_EQ(doubleDescription(16000.5), "16000.5");
-  EXPECT_EQ(doubleDescription(0), "0.0");
 }
 
 class ResamplerTest : public ::testing::Test {
