@@ -1,4 +1,5 @@
-// The general pasteboard: what our app writes and reads, what other apps do to it, and the sim's record of both.
+// The general pasteboard: what our app writes and reads, what other apps do to it, and the sim's record of
+// both.
 #include "platform/pasteboard.h"
 
 #include <gtest/gtest.h>

@@ -76,13 +76,10 @@ TEST_F(ScreenTest, ScreenUnderMouseUsesHalfOpenFramesAndFallsBackToMain) {
     ScreenID expected;
   };
   const Case cases[] = {
-      {{10, 10}, left},
-      {{0, 0}, left},          // left and bottom edges are inside
-      {{1440, 500}, right},    // the shared edge belongs to the right screen
-      {{1439.5, 899.5}, left},
-      {{700, 900}, right},     // above the left screen: on no screen, so the main one
-      {{-5, -5}, right},
-      {{3359.9, 1079.9}, right},
+      {{10, 10}, left},        {{0, 0}, left},       // left and bottom edges are inside
+      {{1440, 500}, right},                          // the shared edge belongs to the right screen
+      {{1439.5, 899.5}, left}, {{700, 900}, right},  // above the left screen: on no screen, so the main one
+      {{-5, -5}, right},       {{3359.9, 1079.9}, right},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mouse.x << "," << c.mouse.y);
