@@ -1,0 +1,160 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tavik::json {
+namespace {
+
+// The platform's serialiser escapes every "/" as "\/". In a JSON text a "/" can only stand inside a string, so
+// escaping every "/" of nlohmann's output is exact.
+std::string escapeSlashes(std::string text) {
+  size_t count = 0;
+  for (char c : text) count += c == '/';
+  if (count == 0) return text;
+  std::string out;
+  out.reserve(text.size() + count);
+  for (char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Re-indents nlohmann's pretty output (": " between key and value) into the platform's " : " form. Walks the text
+// so that a ": " inside a string value is left alone.
+std::string platformPrettyColons(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == ':') {
+      out += " :";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string encode(const Json& value) {
+  return escapeSlashes(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string encodePretty(const Json& value) {
+  return escapeSlashes(platformPrettyColons(value.dump(2, ' ', false, Json::error_handler_t::replace)));
+}
+
+std::optional<Json> parse(std::string_view text) {
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<Json> parseObject(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<std::string> asString(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+std::optional<bool> asBool(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::optional<double> asDouble(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return value.get<double>();
+}
+
+std::optional<int64_t> asInt(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<int64_t>();
+  if (value.is_number_unsigned()) {
+    const uint64_t u = value.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    // 2^63 itself does not fit; every smaller integral double does.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+      return std::nullopt;
+    }
+    return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+namespace {
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end()) return nullptr;
+  return &*it;
+}
+}  // namespace
+
+std::optional<std::string> getString(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  return m ? asString(*m) : std::nullopt;
+}
+
+std::optional<bool> getBool(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  return m ? asBool(*m) : std::nullopt;
+}
+
+std::optional<double> getDouble(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  return m ? asDouble(*m) : std::nullopt;
+}
+
+std::optional<int64_t> getInt(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  return m ? asInt(*m) : std::nullopt;
+}
+
+std::optional<Json> getObject(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  if (!m || !m->is_object()) return std::nullopt;
+  return *m;
+}
+
+std::optional<Json> getArray(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  if (!m || !m->is_array()) return std::nullopt;
+  return *m;
+}
+
+std::optional<std::vector<std::string>> getStringArray(const Json& object, std::string_view key) {
+  const Json* m = member(object, key);
+  if (!m || !m->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(m->size());
+  for (const Json& item : *m) {
+    if (!item.is_string()) return std::nullopt;
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace tavik::json

@@ -1,0 +1,77 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tavik::json {
+namespace {
+
+TEST(JsonEncodeTest, CompactSortedKeysAndEscapedSlashes) {
+  Json value = {{"zeta", 1}, {"alpha", "a/b"}, {"mid", {{"y", true}, {"x", nullptr}}}, {"list", {1, "c/d"}}};
+  EXPECT_EQ(encode(value), R"({"alpha":"a\/b","list":[1,"c\/d"],"mid":{"x":null,"y":true},"zeta":1})");
+}
+
+TEST(JsonEncodeTest, EscapesControlsKeepsUnicodeAndReplacesInvalidUTF8) {
+  EXPECT_EQ(encode(Json("中文\n\t\"q\"\\")), "\"中文\\n\\t\\\"q\\\"\\\\\"");
+  EXPECT_EQ(encode(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+}
+
+TEST(JsonEncodeTest, PrettyUsesSortedKeysAndSpacedColons) {
+  Json value = {{"b", "x: y/z"}, {"a", {1, 2}}};
+  EXPECT_EQ(encodePretty(value), "{\n  \"a\" : [\n    1,\n    2\n  ],\n  \"b\" : \"x: y\\/z\"\n}");
+}
+
+TEST(JsonParseTest, RejectsMalformedAndNonObjects) {
+  EXPECT_FALSE(parse("{").has_value());
+  EXPECT_FALSE(parse("").has_value());
+  EXPECT_TRUE(parse("[1]").has_value());
+  EXPECT_FALSE(parseObject("[1]").has_value());
+  ASSERT_TRUE(parseObject(R"({"a":"x\/y"})").has_value());
+  EXPECT_EQ(getString(*parseObject(R"({"a":"x\/y"})"), "a"), "x/y");
+}
+
+TEST(JsonStrictReadTest, WrongTypesReadAsAbsent) {
+  const Json object = *parseObject(
+      R"({"s":"t","b":true,"i":3,"f":3.0,"h":3.5,"n":null,"big":18446744073709551615,"neg":-4,
+          "arr":["a","b"],"mixed":["a",1],"obj":{"k":1}})");
+  struct Row {
+    const char* key;
+    std::optional<std::string> string;
+    std::optional<bool> boolean;
+    std::optional<int64_t> integer;
+    std::optional<double> number;
+  };
+  const Row rows[] = {
+      {"s", "t", std::nullopt, std::nullopt, std::nullopt},
+      {"b", std::nullopt, true, std::nullopt, std::nullopt},
+      {"i", std::nullopt, std::nullopt, 3, 3.0},
+      {"f", std::nullopt, std::nullopt, 3, 3.0},
+      {"h", std::nullopt, std::nullopt, std::nullopt, 3.5},
+      {"n", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"big", std::nullopt, std::nullopt, std::nullopt, 18446744073709551615.0},
+      {"neg", std::nullopt, std::nullopt, -4, -4.0},
+      {"missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_EQ(getString(object, row.key), row.string);
+    EXPECT_EQ(getBool(object, row.key), row.boolean);
+    EXPECT_EQ(getInt(object, row.key), row.integer);
+    EXPECT_EQ(getDouble(object, row.key), row.number);
+  }
+  EXPECT_EQ(getStringArray(object, "arr"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(getStringArray(object, "mixed").has_value());
+  EXPECT_TRUE(getObject(object, "obj").has_value());
+  EXPECT_FALSE(getObject(object, "arr").has_value());
+  EXPECT_FALSE(getArray(object, "obj").has_value());
+  EXPECT_FALSE(getString(Json::array(), "s").has_value());
+}
+
+TEST(JsonSetIfPresentTest, LeavesOutEmptyOptionals) {
+  Json object = Json::object();
+  setIfPresent(object, "a", std::optional<int>(1));
+  setIfPresent(object, "b", std::optional<std::string>());
+  EXPECT_EQ(encode(object), R"({"a":1})");
+}
+
+}  // namespace
+}  // namespace tavik::json

@@ -1,0 +1,89 @@
+#include "core/log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/virtual_time.h"
+#include "support/temp_home.h"
+
+namespace tavik {
+namespace {
+
+namespace files = platform::files;
+
+class PlainLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logPath_ = home_.path() / "plain.log";
+    setPlainLogPathForTesting(logPath_);
+  }
+  void TearDown() override { setPlainLogPathForTesting({}); }
+  std::string contents() { return files::readAll(logPath_).valueOr(""); }
+
+  testing::TemporaryHome home_;
+  platform::Path logPath_;
+};
+
+TEST_F(PlainLogTest, FixedPathIsTheSharedTemporaryFile) {
+  setPlainLogPathForTesting({});
+  EXPECT_EQ(plainLogPath(), platform::Path("/tmp/brix_voice_input.log"));
+}
+
+TEST_F(PlainLogTest, LinesCarryTheUTCDateAndTheMessageAsGiven) {
+  sim::VirtualTime time(1772352930.75);  // 2026-03-01 08:15:30.75 UTC
+  debugLog("first");
+  debugLog("");
+  debugLog("two\nlines 中文");
+  EXPECT_EQ(contents(),
+            "2026-03-01 08:15:30 +0000 first\n"
+            "2026-03-01 08:15:30 +0000 \n"
+            "2026-03-01 08:15:30 +0000 two\nlines 中文\n");
+}
+
+TEST_F(PlainLogTest, CreatesTheFileForTheUserOnlyAndAppends) {
+  ::umask(022);
+  debugLog("a");
+  debugLog("b");
+  EXPECT_EQ(files::permissions(logPath_).valueOr(0), 0600u);
+  EXPECT_NE(contents().find(" a\n"), std::string::npos);
+  EXPECT_NE(contents().find(" b\n"), std::string::npos);
+}
+
+TEST_F(PlainLogTest, RefusesASymbolicLinkPlantedAtThePath) {
+  const platform::Path victim = home_.path() / "victim.txt";
+  ASSERT_TRUE(files::atomicReplace(victim, "keep"));
+  ASSERT_EQ(::symlink(victim.c_str(), logPath_.c_str()), 0);
+  debugLog("must not land in the victim");
+  EXPECT_EQ(files::readAll(victim).valueOr(""), "keep");
+}
+
+TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {
+  const platform::Path journal = home_.path() / "diagnostics.jsonl";
+  const platform::Path backup = home_.path() / "diagnostics.jsonl.1";
+  struct Row {
+    size_t size;
+    uint64_t limit;
+    bool rotated;
+  };
+  for (const Row& row : {Row{10, 10, false}, Row{11, 10, true}, Row{5000, 0, false}}) {
+    SCOPED_TRACE(row.size);
+    ASSERT_TRUE(files::atomicReplace(journal, std::string(row.size, 'x')));
+    ASSERT_TRUE(files::atomicReplace(backup, "old backup"));
+    rotateLogFileIfNeeded(journal, row.limit);
+    EXPECT_EQ(files::exists(journal), !row.rotated);
+    EXPECT_EQ(files::readAll(backup).valueOr(""), row.rotated ? std::string(row.size, 'x') : "old backup");
+  }
+  EXPECT_NE(contents().find("rotated log " + journal.string() + " bytes=11 backup=" + backup.string()),
+            std::string::npos);
+}
+
+TEST_F(PlainLogTest, RotatingAMissingFileDoesNothing) {
+  rotateLogFileIfNeeded(home_.path() / "missing.jsonl", 1);
+  EXPECT_FALSE(files::exists(home_.path() / "missing.jsonl.1"));
+  EXPECT_EQ(contents(), "");
+}
+
+}  // namespace
+}  // namespace tavik
