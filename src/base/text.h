@@ -34,7 +34,9 @@ std::string trimBlanks(std::string_view s);
 std::string lowercase(std::string_view s);
 std::string uppercase(std::string_view s);
 // Locale-aware case-insensitive comparison (<0, 0, >0) and containment, as the platform's
-// caseInsensitiveCompare / localizedCaseInsensitiveContains.
+// caseInsensitiveCompare / localizedCaseInsensitiveContains. Equality ignores case and canonical form only
+// (compare == 0 exactly when equalsCaseInsensitive); the order follows the current locale's collation.
+// As with the platform's search, an empty needle is never contained (also for `contains`).
 int compareCaseInsensitive(std::string_view a, std::string_view b);
 bool equalsCaseInsensitive(std::string_view a, std::string_view b);
 bool containsCaseInsensitive(std::string_view haystack, std::string_view needle);
