@@ -104,7 +104,9 @@ void HUDControlButton::paintEvent(QPaintEvent* /*event*/) {
   drawSymbol(painter, symbolName, bounds, kSymbolPointSize, whiteAlpha(contentTintAlpha));
 }
 
-HudTextButton::HudTextButton(QWidget* parent) : QAbstractButton(parent) { setFocusPolicy(Qt::NoFocus); }
+HudTextButton::HudTextButton(QWidget* parent) : QAbstractButton(parent) {
+  setFocusPolicy(Qt::NoFocus);
+}
 
 void HudTextButton::setAttributedTitle(const std::string& title, const QFont& font, const QColor& color) {
   title_ = title;

@@ -1,10 +1,10 @@
-// HUDControlButton: the circular icon button of the HUD panels (close, cancel, confirm), and HudTextButton, the
-// plain borderless text button of the copy panel.
+// HUDControlButton: the circular icon button of the HUD panels (close, cancel, confirm), and HudTextButton,
+// the plain borderless text button of the copy panel.
 //
-// Both are real Qt buttons so mouse tracking is the platform's: the action is sent only when the mouse goes up
-// inside the button; a press released outside sends nothing. Their look is plain state (tint and border alphas,
-// colours, corner radius) applied when painting, so tests read it. The owner places and sizes them; drawn inside
-// a panel, they take the panel's alpha.
+// Both are real Qt buttons so mouse tracking is the platform's: the action is sent only when the mouse goes
+// up inside the button; a press released outside sends nothing. Their look is plain state (tint and border
+// alphas, colours, corner radius) applied when painting, so tests read it. The owner places and sizes them;
+// drawn inside a panel, they take the panel's alpha.
 //
 // Thread: main thread only. Nothing here fails.
 #pragma once

@@ -12,6 +12,8 @@ namespace {
 
 // Animation frames at the display's usual refresh rate.
 constexpr double kFrameInterval = 1.0 / 60;
+// A microsecond: far below a frame, far above the rounding of clock differences.
+constexpr double kEndTolerance = 1e-6;
 
 // Screen coordinates grow upwards from the primary screen's bottom; Qt's grow downwards from its top.
 double primaryScreenHeight() {
@@ -35,8 +37,8 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
       level_(configuration.level),
       collectionBehavior_(configuration.collectionBehavior),
       canBecomeKey_(configuration.canBecomeKey) {
-  // A tool window without frame that stays above normal windows and never activates the application; panels that
-  // may not become key never take keyboard focus from the field the user is typing into.
+  // A tool window without frame that stays above normal windows and never activates the application; panels
+  // that may not become key never take keyboard focus from the field the user is typing into.
   Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
   if (!canBecomeKey_) flags |= Qt::WindowDoesNotAcceptFocus;
   setWindowFlags(flags);
@@ -74,7 +76,9 @@ void HudPanel::makeKeyAndOrderFront() {
   if (canBecomeKey_) activateWindow();
 }
 
-void HudPanel::orderOut() { hide(); }
+void HudPanel::orderOut() {
+  hide();
+}
 
 void HudPanel::orderOutAndResetAlpha() {
   orderOut();
@@ -90,7 +94,8 @@ void HudPanel::orderFrontWithFade(const HudFade& fade) {
 void HudPanel::runFade(const HudFade& fade) {
   std::function<void()> completion;
   if (fade.ordersOutWhenDone) completion = [this] { orderOutAndResetAlpha(); };
-  runAnimationGroup(fade.duration, {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { setAlphaValue(v); }}},
+  runAnimationGroup(fade.duration,
+                    {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { setAlphaValue(v); }}},
                     std::move(completion));
 }
 
@@ -117,7 +122,9 @@ void HudPanel::stepAnimation(const std::shared_ptr<AnimationGroup>& group) {
     return;
   }
   double elapsed = platform::Clock::monotonic() - group->start;
-  double fraction = group->duration <= 0 ? 1 : std::min(elapsed / group->duration, 1.0);
+  // The last frame is aimed a hair early (see below), so "at the end" allows for that.
+  bool finished = elapsed + kEndTolerance >= group->duration;
+  double fraction = finished ? 1 : elapsed / group->duration;
   double eased = easeOut(fraction);
   for (const AnimatedValue& value : group->values) {
     auto owner = animationOwners_.find(value.key);
@@ -126,13 +133,15 @@ void HudPanel::stepAnimation(const std::shared_ptr<AnimationGroup>& group) {
     }
   }
   update();
-  if (fraction >= 1) {
+  if (finished) {
     releaseKeys(*group);
     // Like the platform's, the completion runs even when a newer animation took the values over.
     if (group->completion) group->completion();
     return;
   }
-  double next = std::min(kFrameInterval, group->duration - elapsed);
+  // Clock differences are not exact; aiming the last frame slightly before the end keeps it from landing
+  // after the end, where someone waiting exactly the duration would miss it.
+  double next = std::max(std::min(kFrameInterval, group->duration - elapsed - kEndTolerance / 10), 0.0);
   QPointer<HudPanel> self(this);
   platform::DispatchQueue::main().asyncAfter(next, [self, group] {
     if (self) self->stepAnimation(group);

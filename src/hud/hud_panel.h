@@ -1,12 +1,14 @@
-// The panel base every HUD window derives from: a borderless, non-activating top-level widget that floats above
-// other applications' windows, with the platform panel's state as plain members (level, collection behaviour,
-// key-window policy, alpha, frame in screen coordinates, ordered in or out), fades with completions, and
-// animation groups and delayed work that run on the main dispatch queue (so virtual time drives them in tests).
+// The panel base every HUD window derives from: a borderless, non-activating top-level widget that floats
+// above other applications' windows, with the platform panel's state as plain members (level, collection
+// behaviour, key-window policy, alpha, frame in screen coordinates, ordered in or out), fades with
+// completions, and animation groups and delayed work that run on the main dispatch queue (so virtual time
+// drives them in tests).
 //
-// Show generation: every `orderFrontRegardless` starts a new generation. Animation frames, animation completions
-// and delayed work (`afterDelay`) remember the generation they were started in and do nothing once the panel has
-// been shown again since. So a fade-out (or a delayed close) that was still pending when the panel was shown again
-// can never order the new showing out, and a stale animation stops driving values the show has just set.
+// Show generation: every `orderFrontRegardless` starts a new generation. Animation frames, animation
+// completions and delayed work (`afterDelay`) remember the generation they were started in and do nothing
+// once the panel has been shown again since. So a fade-out (or a delayed close) that was still pending when
+// the panel was shown again can never order the new showing out, and a stale animation stops driving values
+// the show has just set.
 //
 // Thread: main thread only. Closures hold the panel weakly (QPointer) and do nothing once it is destroyed.
 // Nothing here fails.
@@ -76,9 +78,10 @@ class HudPanel : public QWidget {
     double to = 0;
     std::function<void(double)> apply;
   };
-  // Animates the values over `duration` seconds with the ease-out curve and runs `completion` at the end, on the
-  // main queue. Dropped (completion included) when the panel is shown again meanwhile or destroyed.
-  void runAnimationGroup(double duration, std::vector<AnimatedValue> values, std::function<void()> completion = {});
+  // Animates the values over `duration` seconds with the ease-out curve and runs `completion` at the end, on
+  // the main queue. Dropped (completion included) when the panel is shown again meanwhile or destroyed.
+  void runAnimationGroup(double duration, std::vector<AnimatedValue> values,
+                         std::function<void()> completion = {});
   bool isAnimating(const std::string& key) const { return animationOwners_.count(key) != 0; }
   // Runs `block` on the main queue after `seconds`, unless cancelled, the panel was shown again or destroyed.
   std::shared_ptr<platform::WorkItem> afterDelay(double seconds, std::function<void()> block);

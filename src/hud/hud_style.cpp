@@ -12,7 +12,9 @@ namespace tavik {
 
 namespace {
 
-int screenSaverLevelPlusOne() { return platform::windowLevelForKey(platform::WindowLevelKey::screenSaver) + 1; }
+int screenSaverLevelPlusOne() {
+  return platform::windowLevelForKey(platform::WindowLevelKey::screenSaver) + 1;
+}
 
 std::atomic<int>& hudLevelSlot() {
   static std::atomic<int> level{screenSaverLevelPlusOne()};
@@ -33,11 +35,17 @@ double bezier(double t, double p1, double p2) {
 
 }  // namespace
 
-int hudWindowLevel() { return hudLevelSlot().load(); }
+int hudWindowLevel() {
+  return hudLevelSlot().load();
+}
 
-void installHudWindowLevel() { hudLevelSlot().store(screenSaverLevelPlusOne()); }
+void installHudWindowLevel() {
+  hudLevelSlot().store(screenSaverLevelPlusOne());
+}
 
-int floatingWindowLevel() { return platform::windowLevelForKey(platform::WindowLevelKey::floating); }
+int floatingWindowLevel() {
+  return platform::windowLevelForKey(platform::WindowLevelKey::floating);
+}
 
 const QColor& hudCapsuleFillColor() {
   static const QColor color = rgba(0.118, 0.13, 0.136, 0.98);
@@ -54,16 +62,21 @@ const QColor& hudShimmerColor() {
   return color;
 }
 
-QColor whiteAlpha(double alpha) { return rgba(1, 1, 1, std::clamp(alpha, 0.0, 1.0)); }
+QColor whiteAlpha(double alpha) {
+  return rgba(1, 1, 1, std::clamp(alpha, 0.0, 1.0));
+}
 
-QColor blackAlpha(double alpha) { return rgba(0, 0, 0, std::clamp(alpha, 0.0, 1.0)); }
+QColor blackAlpha(double alpha) {
+  return rgba(0, 0, 0, std::clamp(alpha, 0.0, 1.0));
+}
 
 QFont systemFont(double points, FontWeight weight) {
   QFont font;
   font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")});
   // Qt sizes points against the screen's logical DPI; scale so one platform point is one logical pixel.
   double dpi = 96;
-  if (QGuiApplication::primaryScreen() != nullptr) dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+  if (QGuiApplication::primaryScreen() != nullptr)
+    dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
   font.setPointSizeF(points * 72.0 / dpi);
   switch (weight) {
     case FontWeight::regular:

@@ -1,5 +1,5 @@
-// What every HUD panel shares: the two window levels, the collection behaviours, the shared colours, the system
-// font stand-in, the fades with their timing, and how a panel picks the screen area it is placed in.
+// What every HUD panel shares: the two window levels, the collection behaviours, the shared colours, the
+// system font stand-in, the fades with their timing, and how a panel picks the screen area it is placed in.
 //
 // Thread: main thread only (the colours and fonts are Qt objects). Nothing here fails: without any screen the
 // placement uses the fallback rectangle (0, 0, 1200, 800).
@@ -17,9 +17,9 @@ namespace tavik {
 
 // ---- Window levels
 
-// The level of the recording overlay, the copy panel and the answer panel: one above the screen saver's, so the
-// panels stay above full-screen applications. The program entry calls `installHudWindowLevel` before any panel
-// is built; until then the same value is answered.
+// The level of the recording overlay, the copy panel and the answer panel: one above the screen saver's, so
+// the panels stay above full-screen applications. The program entry calls `installHudWindowLevel` before any
+// panel is built; until then the same value is answered.
 int hudWindowLevel();
 void installHudWindowLevel();
 // The standard floating level (3), used by the nudge, the palette and the badge: below the HUD level.
@@ -80,8 +80,8 @@ double easeOut(double fraction);
 inline constexpr platform::Rect kFallbackVisibleFrame{0, 0, 1200, 800};
 // The visible frame of `screen`, else of the main screen, else the fallback rectangle.
 platform::Rect hudVisibleFrame(const std::optional<platform::Screen>& screen = std::nullopt);
-// How far above the bottom of a visible frame of this height the bottom capsules (overlay, nudge) sit: 5.5 % of
-// the height less the capsule's 38 pt, kept between 8 pt (small screens, close to the Dock) and 26 pt.
+// How far above the bottom of a visible frame of this height the bottom capsules (overlay, nudge) sit: 5.5 %
+// of the height less the capsule's 38 pt, kept between 8 pt (small screens, close to the Dock) and 26 pt.
 double hudBottomOffset(double visibleHeight);
 
 }  // namespace tavik

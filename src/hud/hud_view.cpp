@@ -25,7 +25,8 @@ QPainterPath roundedShape(const QRectF& rect, double radius) {
 
 // Wraps `text` at `width` (infinite: one line per paragraph) into at most `maxLines` lines (0: all).
 // `cut` tells whether text was left over.
-std::vector<QString> wrapLines(const QString& text, const QFont& font, double width, int maxLines, bool& cut) {
+std::vector<QString> wrapLines(const QString& text, const QFont& font, double width, int maxLines,
+                               bool& cut) {
   std::vector<QString> lines;
   cut = false;
   QTextLayout layout(text, font);

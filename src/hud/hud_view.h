@@ -1,10 +1,11 @@
 // The views the HUD panels are made of, standing in for layer-backed platform views.
 //
-// A view is plain state that tests read (frame, hidden, alpha, colours, corner radius, border) and that the panel
-// paints with QPainter: background, then content, then subviews in order (bottom first), then the border on top,
-// everything clipped to the rounded bounds when `masksToBounds` is set, each view's alpha multiplying its
-// parent's. Frames are in the parent's coordinates with the origin at the top left (Qt's), in points. Panels lay
-// their views out in code from the constants of their layout constraints (`LayoutConstraint`).
+// A view is plain state that tests read (frame, hidden, alpha, colours, corner radius, border) and that the
+// panel paints with QPainter: background, then content, then subviews in order (bottom first), then the
+// border on top, everything clipped to the rounded bounds when `masksToBounds` is set, each view's alpha
+// multiplying its parent's. Frames are in the parent's coordinates with the origin at the top left (Qt's), in
+// points. Panels lay their views out in code from the constants of their layout constraints
+// (`LayoutConstraint`).
 //
 // Thread: main thread only. Views are owned by their panel and never copied (subviews are held by pointer).
 #pragma once
@@ -61,8 +62,8 @@ class HudView {
   std::vector<HudView*> subviews_;
 };
 
-// The blurred backdrop of a capsule. No compositor blurs what lies behind a window here, and the capsule above it
-// is 98 % opaque, so it draws nothing of its own; it keeps the platform settings it stands for.
+// The blurred backdrop of a capsule. No compositor blurs what lies behind a window here, and the capsule
+// above it is 98 % opaque, so it draws nothing of its own; it keeps the platform settings it stands for.
 class HudVisualEffectView : public HudView {
  public:
   std::string material = "hudWindow";
@@ -77,9 +78,9 @@ class HudLabel : public HudView {
   QFont font;
   QColor textColor = QColor(255, 255, 255);
   Qt::Alignment alignment = Qt::AlignLeft;
-  bool wraps = false;              // word wrapping over several lines
-  int maximumNumberOfLines = 1;    // 0: no limit (only with `wraps`)
-  bool truncatesTail = false;      // an ellipsis where the text does not fit
+  bool wraps = false;            // word wrapping over several lines
+  int maximumNumberOfLines = 1;  // 0: no limit (only with `wraps`)
+  bool truncatesTail = false;    // an ellipsis where the text does not fit
 
   // The size the text asks for within `widthLimit` (one line: its whole width).
   QSizeF intrinsicSize(double widthLimit = std::numeric_limits<double>::infinity()) const;

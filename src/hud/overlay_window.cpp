@@ -32,8 +32,8 @@ HudPanel::Configuration overlayConfiguration() {
 }  // namespace
 
 platform::Rect OverlayWindow::placement(const platform::Rect& visibleFrame) {
-  return platform::Rect{visibleFrame.midX() - kWidth / 2, visibleFrame.minY() + hudBottomOffset(visibleFrame.height),
-                        kWidth, kHeight};
+  return platform::Rect{visibleFrame.midX() - kWidth / 2,
+                        visibleFrame.minY() + hudBottomOffset(visibleFrame.height), kWidth, kHeight};
 }
 
 std::string OverlayWindow::statusWord(const RecordingMode& mode) {
@@ -118,11 +118,11 @@ void OverlayWindow::layoutContent() {
   const double h = capsule.frame.height();
   highlight.frame = QRectF(10, 1, std::max(w - 20, 0.0), 1);
   cancelButton->setGeometry(static_cast<int>(std::lround(kButtonInset)),
-                            static_cast<int>(std::lround((h - kButtonSide) / 2)), static_cast<int>(kButtonSide),
-                            static_cast<int>(kButtonSide));
+                            static_cast<int>(std::lround((h - kButtonSide) / 2)),
+                            static_cast<int>(kButtonSide), static_cast<int>(kButtonSide));
   confirmButton->setGeometry(static_cast<int>(std::lround(w - kButtonInset - kButtonSide)),
-                             static_cast<int>(std::lround((h - kButtonSide) / 2)), static_cast<int>(kButtonSide),
-                             static_cast<int>(kButtonSide));
+                             static_cast<int>(std::lround((h - kButtonSide) / 2)),
+                             static_cast<int>(kButtonSide), static_cast<int>(kButtonSide));
   double progress = progressWidthConstraint ? progressWidthConstraint->constant : shimmerView.frame.width();
   shimmerView.frame = QRectF(0, 0, progress, h);
   double labelHeight = processingLabel.intrinsicSize().height();
@@ -279,9 +279,10 @@ void OverlayWindow::completeProgress(double width) {
     values.push_back({"progressWidth", progressWidthConstraint->constant, width,
                       [this](double v) { setProgressWidth(v); }});
   }
-  values.push_back({"shimmerView.alpha", shimmerView.alpha, 0.96, [this](double v) { shimmerView.alpha = v; }});
   values.push_back(
-      {"processingLabel.alpha", processingLabel.alpha, 0.98, [this](double v) { processingLabel.alpha = v; }});
+      {"shimmerView.alpha", shimmerView.alpha, 0.96, [this](double v) { shimmerView.alpha = v; }});
+  values.push_back({"processingLabel.alpha", processingLabel.alpha, 0.98,
+                    [this](double v) { processingLabel.alpha = v; }});
   runAnimationGroup(kCompleteDuration, std::move(values), [this, width] {
     setProgressWidth(width);
     update();
@@ -340,7 +341,8 @@ void OverlayWindow::animationTick() {
       double wave = (std::sin(0.62 * i + 0.42 * tick) + 1) * 0.5;
       barHeightConstraints[i].constant = std::clamp(level * 27 * (wave * 1.08 + 0.22) + 3, 3.0, 26.0);
       // Dimmed under the mode label so the title stays readable.
-      bars[i].alpha = recordingModeTitle ? 0.26 + std::min(0.26 * level, 0.24) : 0.68 + std::min(0.3 * level, 0.28);
+      bars[i].alpha =
+          recordingModeTitle ? 0.26 + std::min(0.26 * level, 0.24) : 0.68 + std::min(0.3 * level, 0.28);
     }
   } else {
     const double width = std::max(capsule.bounds().width(), 1.0);

@@ -1,18 +1,18 @@
 // OverlayWindow: the recording overlay, the small capsule at the bottom centre of the turn's screen.
 //
-// While the microphone is being prepared it shows a text over a progress fill; while recording, nine level bars
-// that move with the voice, a cancel and a confirm button and, for every mode but plain dictation, the mode's
-// title; while the transcript is processed, the mode's status word over the same progress fill. A transient hint
-// can replace the bars for a while. One 0.055 s timer on the main run loop drives every animation; `hide` after
-// preparing or processing completes the fill before fading out.
+// While the microphone is being prepared it shows a text over a progress fill; while recording, nine level
+// bars that move with the voice, a cancel and a confirm button and, for every mode but plain dictation, the
+// mode's title; while the transcript is processed, the mode's status word over the same progress fill. A
+// transient hint can replace the bars for a while. One 0.055 s timer on the main run loop drives every
+// animation; `hide` after preparing or processing completes the fill before fading out.
 //
-// The owner writes `audioLevel` (already shaped into 0.035…1) and places the overlay on the turn's screen; the
-// overlay starts and stops nothing itself and only reports the two button presses (`onCancel`, `onConfirm`).
-// A show started while a `hide` is still completing the fill or fading out wins: the stale fade-out does not
-// order it out (the panel's show generation).
+// The owner writes `audioLevel` (already shaped into 0.035…1) and places the overlay on the turn's screen;
+// the overlay starts and stops nothing itself and only reports the two button presses (`onCancel`,
+// `onConfirm`). A show started while a `hide` is still completing the fill or fading out wins: the stale
+// fade-out does not order it out (the panel's show generation).
 //
-// Thread: main thread only; the timer, the delayed fade-out, the hint expiry and animation completions hold the
-// overlay weakly. Nothing here fails.
+// Thread: main thread only; the timer, the delayed fade-out, the hint expiry and animation completions hold
+// the overlay weakly. Nothing here fails.
 #pragma once
 
 #include <array>

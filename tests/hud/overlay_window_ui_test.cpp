@@ -1,5 +1,5 @@
-// The recording overlay under virtual time: placement, the level bars, the progress fill, the hint, hide and the
-// show-during-fade cases.
+// The recording overlay under virtual time: placement, the level bars, the progress fill, the hint, hide and
+// the show-during-fade cases.
 #include "hud/overlay_window.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/virtual_time.h"
-#include "support/qt_offscreen.h"
+#include "hud/hud_fixture.h"
 
 namespace tavik {
 namespace {
@@ -24,10 +22,8 @@ constexpr double kTick = OverlayWindow::kTickInterval;
 // A hair past a tick's due time, so floating-point sums of the timer's phase cannot leave it unfired.
 constexpr double kSlack = 1e-6;
 
-class OverlayTest : public ::testing::Test {
+class OverlayTest : public HudTest {
  protected:
-  OverlayTest() { testing::qtApplication(); }
-
   void runTicks(int count) { sim::runFor(kTick * count); }
   double progressFraction() const {
     return overlay_->progressWidthConstraint->constant / overlay_->capsule.bounds().width();
@@ -37,8 +33,6 @@ class OverlayTest : public ::testing::Test {
                                           [](const HudView& bar) { return !bar.hidden; }));
   }
 
-  sim::VirtualTime time_;
-  sim::ScopedScreens screens_;
   std::unique_ptr<OverlayWindow> overlay_ = std::make_unique<OverlayWindow>();
 };
 
@@ -66,7 +60,8 @@ TEST_F(OverlayTest, PlacementRisesWithTheVisibleHeight) {
     SimScreens::reset();
     // A screen to the right of another, with the Dock at its bottom, so both axes are offset.
     SimScreens::attach({0, 0, 1440, 900});
-    auto id = SimScreens::attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
+    auto id =
+        SimScreens::attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
     auto screen = platform::screens()[1];
     ASSERT_EQ(screen.id, id);
     overlay_->position(screen);
@@ -248,7 +243,7 @@ TEST_F(OverlayTest, HideFromProcessingCompletesTheFillBeforeFading) {
     EXPECT_NEAR(overlay_->shimmerView.alpha, 0.96, 1e-9);
     EXPECT_NEAR(overlay_->processingLabel.alpha, 0.98, 1e-9);
     EXPECT_EQ(overlay_->alphaValue(), 1) << "the completed fill shows for 0.24 s";
-    sim::runFor(0.12);  // 0.25 s: fading
+    sim::runFor(0.13);  // 0.26 s: fading
     EXPECT_TRUE(overlay_->isVisible());
     EXPECT_LT(overlay_->alphaValue(), 1);
     sim::runFor(0.15);

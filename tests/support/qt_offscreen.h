@@ -31,6 +31,13 @@ inline QApplication& qtApplication() {
     static int argc = 1;
     static char name[] = "tavik-tests";
     static char* argv[] = {name, nullptr};
+    // The offscreen platform has no window stacking and warns on every raise of a shown panel; keep the test
+    // output for what matters.
+    static QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+          if (message == QStringLiteral("This plugin does not support raise()")) return;
+          if (previous != nullptr) previous(type, context, message);
+        });
     return new QApplication(argc, argv);  // never destroyed: widgets of static fixtures may outlive main()
   }();
   return *app;
