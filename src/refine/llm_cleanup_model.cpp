@@ -17,7 +17,9 @@ constexpr std::array<ModelFacts, 2> kFacts = {{
     {"gemini_2_5_flash_lite", "Gemini 2.5 Flash-Lite"},
 }};
 
-const ModelFacts& factsOf(TavikLLMCleanupModel model) { return kFacts[static_cast<size_t>(model.value())]; }
+const ModelFacts& factsOf(TavikLLMCleanupModel model) {
+  return kFacts[static_cast<size_t>(model.value())];
+}
 
 // The model in force for an account already known to be primary or not. Callers ask the account gate once and
 // pass the answer, so that one request never mixes two answers when the account changes meanwhile.
@@ -44,10 +46,16 @@ const std::array<TavikLLMCleanupModel, 2>& TavikLLMCleanupModel::allCases() {
   return cases;
 }
 
-std::string TavikLLMCleanupModel::rawValue() const { return factsOf(*this).rawValue; }
-std::string TavikLLMCleanupModel::label() const { return factsOf(*this).label; }
+std::string TavikLLMCleanupModel::rawValue() const {
+  return factsOf(*this).rawValue;
+}
+std::string TavikLLMCleanupModel::label() const {
+  return factsOf(*this).label;
+}
 
-TavikLLMCleanupModel TavikLLMCleanupModel::current() { return modelInForce(isPrimaryAccount()); }
+TavikLLMCleanupModel TavikLLMCleanupModel::current() {
+  return modelInForce(isPrimaryAccount());
+}
 
 void TavikLLMCleanupModel::requestMetadata(AnyValue::Map& clientMetadata) {
   if (!isPrimaryAccount()) return;

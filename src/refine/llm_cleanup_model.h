@@ -1,13 +1,13 @@
 // The language model that cleans dictated text on the service, a developer setting of the primary account.
 //
 // Only the primary account may choose: its choice is stored in the standard user defaults under
-// "tavik.llm.cleanup.model" (the dashboard writes it) and only its text-task requests name the model. For every
-// other account, or nobody signed in, the default model is in force and nothing is said about it. The setting is
-// read afresh for every request, so a change applies from the next recording on; signing in or out changes the
-// model in force at once without touching the stored value.
+// "tavik.llm.cleanup.model" (the dashboard writes it) and only its text-task requests name the model. For
+// every other account, or nobody signed in, the default model is in force and nothing is said about it. The
+// setting is read afresh for every request, so a change applies from the next recording on; signing in or out
+// changes the model in force at once without touching the stored value.
 //
-// Any thread, but never from the account session store's own queue (the primary-account test reads the session
-// synchronously there). Nothing fails: a missing or unknown stored value means the default model.
+// Any thread, but never from the account session store's own queue (the primary-account test reads the
+// session synchronously there). Nothing fails: a missing or unknown stored value means the default model.
 #pragma once
 
 #include <array>
@@ -37,15 +37,14 @@ class TavikLLMCleanupModel {
   static const std::array<TavikLLMCleanupModel, 2>& allCases();
 
   constexpr Value value() const { return value_; }
-  constexpr operator Value() const { return value_; }  // NOLINT: lets a model be switched on
+  // Compares (and switches) as its case: `model == TavikLLMCleanupModel::gemini25FlashLite`.
+  constexpr operator Value() const { return value_; }  // NOLINT
 
   std::string rawValue() const;  // "deepseek_v4_flash", "gemini_2_5_flash_lite"
   std::string label() const;     // "DeepSeek v4 Flash", "Gemini 2.5 Flash-Lite"
 
-  constexpr bool operator==(const TavikLLMCleanupModel&) const = default;
-
-  // The model in force: the stored choice for the primary account when it is exactly the Gemini raw value, the
-  // default model in every other case (the stored value is not even read for other accounts).
+  // The model in force: the stored choice for the primary account when it is exactly the Gemini raw value,
+  // the default model in every other case (the stored value is not even read for other accounts).
   static TavikLLMCleanupModel current();
 
   // Adds "llmCleanupModel" (raw value), "llmCleanupModelLabel" and "llmCleanupModelSource"
@@ -53,8 +52,8 @@ class TavikLLMCleanupModel {
   // existing keys of those names; changes nothing for any other account.
   static void requestMetadata(AnyValue::Map& clientMetadata);
 
-  // The turn-metric value "llmCleanupModelClientSetting" of a text task: "unavailable" for other accounts, the raw
-  // value of the model in force for the primary account.
+  // The turn-metric value "llmCleanupModelClientSetting" of a text task: "unavailable" for other accounts,
+  // the raw value of the model in force for the primary account.
   static std::string clientSettingMetricValue();
 
  private:

@@ -13,8 +13,12 @@ const std::string* textAt(const AnyValue::Map& map, const std::string& key) {
   return found == map.end() ? nullptr : found->second.textValue();
 }
 
-AnyValue characterCount(const std::string& s) { return static_cast<int64_t>(text::graphemeCount(s)); }
-bool hasLineFeed(std::string_view s) { return s.find('\n') != std::string_view::npos; }
+AnyValue characterCount(const std::string& s) {
+  return static_cast<int64_t>(text::graphemeCount(s));
+}
+bool hasLineFeed(std::string_view s) {
+  return s.find('\n') != std::string_view::npos;
+}
 
 // The parsed text: the trace's own "parsedText", else the first text among the parsed model answer's "text",
 // "cleanedSourceText" and "translatedText".
@@ -40,8 +44,10 @@ void recordLLMDebugTrace(const AnyValue::Map& trace, const TurnValueSetter& sett
   reportText("modelRoute", "llmDebugModelRoute");
   reportText("model", "llmDebugModel");
   // The prompts themselves stay out of the metrics: only their lengths are reported.
-  if (const std::string* prompt = textAt(trace, "systemPrompt")) setter("llmDebugSystemPromptChars", characterCount(*prompt));
-  if (const std::string* prompt = textAt(trace, "userPrompt")) setter("llmDebugUserPromptChars", characterCount(*prompt));
+  if (const std::string* prompt = textAt(trace, "systemPrompt"))
+    setter("llmDebugSystemPromptChars", characterCount(*prompt));
+  if (const std::string* prompt = textAt(trace, "userPrompt"))
+    setter("llmDebugUserPromptChars", characterCount(*prompt));
   if (const std::string* raw = textAt(trace, "modelRawResponse")) {
     setter("llmDebugModelRawResponse", *raw);
     setter("llmDebugModelRawResponseChars", characterCount(*raw));

@@ -14,7 +14,9 @@ constexpr std::string_view kDot = "\xC2\xB7";  // U+00B7 MIDDLE DOT, the dot of 
 constexpr std::string_view kUnitSeparator = " / ";
 constexpr char32_t kDotCodePoint = 0x00B7;
 
-std::string withMiddleDots(std::string_view code) { return text::replaceAll(code, ".", kDot); }
+std::string withMiddleDots(std::string_view code) {
+  return text::replaceAll(code, ".", kDot);
+}
 
 // The 8-symbol groups of the UTF-8 bytes of `character`, separated by one blank.
 std::string byteGroups(std::string_view character) {
@@ -62,16 +64,17 @@ std::vector<std::u32string> whitespaceSeparatedPieces(std::string_view s) {
 }  // namespace
 
 const std::map<std::string, std::string>& morseTable() {
-  // International Morse code (ITU-R M.1677-1); "!" and ";" are not defined there and take their customary codes.
+  // International Morse code (ITU-R M.1677-1); "!" and ";" are not defined there and take their customary
+  // codes.
   static const std::map<std::string, std::string> table = {
-      {"A", ".-"},     {"B", "-..."},   {"C", "-.-."},   {"D", "-.."},    {"E", "."},       {"F", "..-."},
-      {"G", "--."},    {"H", "...."},   {"I", ".."},     {"J", ".---"},   {"K", "-.-"},     {"L", ".-.."},
-      {"M", "--"},     {"N", "-."},     {"O", "---"},    {"P", ".--."},   {"Q", "--.-"},    {"R", ".-."},
-      {"S", "..."},    {"T", "-"},      {"U", "..-"},    {"V", "...-"},   {"W", ".--"},     {"X", "-..-"},
-      {"Y", "-.--"},   {"Z", "--.."},   {"0", "-----"},  {"1", ".----"},  {"2", "..---"},   {"3", "...--"},
-      {"4", "....-"},  {"5", "....."},  {"6", "-...."},  {"7", "--..."},  {"8", "---.."},   {"9", "----."},
-      {".", ".-.-.-"}, {",", "--..--"}, {"?", "..--.."}, {"!", "-.-.--"}, {":", "---..."},  {";", "-.-.-."},
-      {"-", "-....-"}, {"/", "-..-."},  {"'", ".----."}, {"\"", ".-..-."}, {"(", "-.--."}, {")", "-.--.-"},
+      {"A", ".-"},     {"B", "-..."},   {"C", "-.-."},   {"D", "-.."},     {"E", "."},      {"F", "..-."},
+      {"G", "--."},    {"H", "...."},   {"I", ".."},     {"J", ".---"},    {"K", "-.-"},    {"L", ".-.."},
+      {"M", "--"},     {"N", "-."},     {"O", "---"},    {"P", ".--."},    {"Q", "--.-"},   {"R", ".-."},
+      {"S", "..."},    {"T", "-"},      {"U", "..-"},    {"V", "...-"},    {"W", ".--"},    {"X", "-..-"},
+      {"Y", "-.--"},   {"Z", "--.."},   {"0", "-----"},  {"1", ".----"},   {"2", "..---"},  {"3", "...--"},
+      {"4", "....-"},  {"5", "....."},  {"6", "-...."},  {"7", "--..."},   {"8", "---.."},  {"9", "----."},
+      {".", ".-.-.-"}, {",", "--..--"}, {"?", "..--.."}, {"!", "-.-.--"},  {":", "---..."}, {";", "-.-.-."},
+      {"-", "-....-"}, {"/", "-..-."},  {"'", ".----."}, {"\"", ".-..-."}, {"(", "-.--."},  {")", "-.--.-"},
       {"@", ".--.-."},
   };
   return table;
@@ -87,7 +90,7 @@ const std::map<std::string, std::string>& morseDecodeTable() {
 }
 
 std::string encodeMorse(std::string_view input) {
-  const std::string cleaned = TextNormalizer::cleanTranscript(std::string(input));
+  const std::string cleaned = TextNormalizer::cleanTranscript(input);
   if (cleaned.empty()) return {};
   const auto& table = morseTable();
   std::string out;
@@ -119,8 +122,8 @@ std::string decodeMorseUnit(std::string_view unit, const std::map<std::string, s
     if (!byte) return u;  // not a byte group: the unit passes through as written
     bytes += static_cast<char>(*byte);
   }
-  // Groups that do not form valid UTF-8 (a lone continuation byte, a cut sequence, an overlong form, a surrogate)
-  // never reach the caller as broken text: the unit comes back as written.
+  // Groups that do not form valid UTF-8 (a lone continuation byte, a cut sequence, an overlong form, a
+  // surrogate) never reach the caller as broken text: the unit comes back as written.
   return text::isValidUTF8(bytes) ? bytes : u;
 }
 
@@ -136,7 +139,8 @@ std::string decodeMorse(std::string_view input) {
   size_t start = 0;
   while (true) {
     const size_t next = s.find(kUnitSeparator, start);
-    const std::string_view piece = std::string_view(s).substr(start, next == std::string::npos ? next : next - start);
+    const std::string_view piece =
+        std::string_view(s).substr(start, next == std::string::npos ? next : next - start);
     out += decodeMorseUnit(piece, table);
     if (next == std::string::npos) break;
     start = next + kUnitSeparator.size();

@@ -52,7 +52,8 @@ std::optional<AnyValue::Map> TavikOnboardingPracticeTarget::metadataPayload() {
       {"guidedInput", target->guidedInput},
       {"expectedOutput", target->expectedOutput},
       {"instruction",
-       "Use this only as onboarding practice guidance: preserve the user's actual meaning while steering toward "
+       "Use this only as onboarding practice guidance: preserve the user's actual meaning while steering "
+       "toward "
        "the demonstrated style when applicable."},
   };
 }

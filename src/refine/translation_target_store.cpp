@@ -24,7 +24,9 @@ constexpr std::array<TargetFacts, 7> kFacts = {{
     {"es", "natural Spanish", "西班牙语"},
 }};
 
-const TargetFacts& factsOf(Target target) { return kFacts[static_cast<size_t>(target.value())]; }
+const TargetFacts& factsOf(Target target) {
+  return kFacts[static_cast<size_t>(target.value())];
+}
 
 }  // namespace
 
@@ -36,13 +38,20 @@ std::optional<Target> Target::fromRawValue(std::string_view rawValue) {
 }
 
 const std::array<Target, 7>& Target::allCases() {
-  static const std::array<Target, 7> cases = {englishUS, chineseSimplified, japanese, korean, french, german, spanish};
+  static const std::array<Target, 7> cases = {englishUS, chineseSimplified, japanese, korean, french, german,
+                                              spanish};
   return cases;
 }
 
-std::string Target::rawValue() const { return factsOf(*this).code; }
-std::string Target::languageName() const { return factsOf(*this).languageName; }
-std::string Target::displayName() const { return factsOf(*this).displayName; }
+std::string Target::rawValue() const {
+  return factsOf(*this).code;
+}
+std::string Target::languageName() const {
+  return factsOf(*this).languageName;
+}
+std::string Target::displayName() const {
+  return factsOf(*this).displayName;
+}
 
 TavikTranslationTargetStore::Target TavikTranslationTargetStore::current() {
   const auto stored = platform::UserDefaults::standard().string(kDefaultsKey);

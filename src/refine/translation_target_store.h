@@ -1,10 +1,10 @@
 // The translation targets of the translation mode and the stored choice among them.
 //
-// Seven targets, each with its code (sent as the translation request's target language and recorded in the turn
-// metrics), the language name given to the service's model and the Chinese name the dashboard shows. The choice
-// is the code stored in the standard user defaults under "tavik.translationTarget.v1"; the dashboard writes it,
-// every reader takes it anew. Any thread (the user defaults guard themselves). Nothing fails: a missing or
-// unknown stored code reads as American English.
+// Seven targets, each with its code (sent as the translation request's target language and recorded in the
+// turn metrics), the language name given to the service's model and the Chinese name the dashboard shows. The
+// choice is the code stored in the standard user defaults under "tavik.translationTarget.v1"; the dashboard
+// writes it, every reader takes it anew. Any thread (the user defaults guard themselves). Nothing fails: a
+// missing or unknown stored code reads as American English.
 #pragma once
 
 #include <array>
@@ -37,7 +37,8 @@ class TavikTranslationTargetStore {
     static const std::array<Target, 7>& allCases();
 
     constexpr Value value() const { return value_; }
-    constexpr operator Value() const { return value_; }  // NOLINT: lets a target be switched on
+    // Compares (and switches) as its case: `target == Target::japanese`.
+    constexpr operator Value() const { return value_; }  // NOLINT
 
     // "en-US", "zh-Hans", "ja", "ko", "fr", "de", "es".
     std::string rawValue() const;
@@ -45,8 +46,6 @@ class TavikTranslationTargetStore {
     std::string languageName() const;
     // The Chinese name the dashboard shows, such as "英语（美国）".
     std::string displayName() const;
-
-    constexpr bool operator==(const Target&) const = default;
 
    private:
     Value value_;

@@ -18,8 +18,12 @@ void recordWorkerFailure(int64_t cooldownMs) {
            " cooldownMs=" + std::to_string(cooldownMs));
 }
 
-void resetWorkerFailureCount() { failureCount.store(0); }
+void resetWorkerFailureCount() {
+  failureCount.store(0);
+}
 
-int64_t workerFailureCount() { return failureCount.load(); }
+int64_t workerFailureCount() {
+  return failureCount.load();
+}
 
 }  // namespace tavik

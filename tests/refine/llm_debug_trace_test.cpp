@@ -17,7 +17,8 @@ using Reports = std::vector<std::pair<std::string, AnyValue>>;
 
 Reports record(const AnyValue::Map& trace) {
   Reports reports;
-  recordLLMDebugTrace(trace, [&](const std::string& key, const AnyValue& value) { reports.emplace_back(key, value); });
+  recordLLMDebugTrace(
+      trace, [&](const std::string& key, const AnyValue& value) { reports.emplace_back(key, value); });
   return reports;
 }
 

@@ -10,8 +10,9 @@
 namespace tavik {
 namespace {
 
-// What a round trip gives back: the cleaned text with ASCII letters upper-cased and every white-space character
-// as a blank (letters travel as their code, which has no case; white space travels as the "/" unit).
+// What a round trip gives back: the cleaned text with ASCII letters upper-cased and every white-space
+// character as a blank (letters travel as their code, which has no case; white space travels as the "/"
+// unit).
 std::string expectedRoundTrip(const std::string& input) {
   std::string out;
   for (const char32_t c : text::toCodePoints(TextNormalizer::cleanTranscript(input))) {
@@ -46,7 +47,7 @@ TEST(MorseCipherTest, Encodes) {
       {"Hi 中", "···· / ·· / / / ---··-·· -·---··· -·-·--·-"},
       {"a.b", "·- / ·-·-·- / -···"},
       {"@", "·--·-·"},
-      {"é", "--····-- -·-·--·-"},  // not upper-cased before its bytes are written: C3 A9
+      {"é", "--····-- -·-·-··-"},  // not upper-cased before its bytes are written: C3 A9
       {"", ""},
       {" \n\t　", ""},
   };
@@ -57,11 +58,11 @@ TEST(MorseCipherTest, Decodes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"··· / --- / ···", "SOS"},
       {"···· / ·· / / / ---··-·· -·---··· -·-·--·-", "HI 中"},
-      {".—", "A"},                         // ASCII full stop for the dot, em dash for the dash
-      {"·－ / -...", "AB"},                // full-width hyphen
-      {"·- / xyz / -···", "AxyzB"},        // an unrecognised unit passes through
-      {"·- -···", "·- -···"},              // single spaces make one unit that is neither a code nor byte groups
-      {"  ·-  /  -···  ", "AB"},           // blanks around a unit are trimmed away
+      {".—", "A"},                   // ASCII full stop for the dot, em dash for the dash
+      {"·－ / -...", "AB"},          // full-width hyphen
+      {"·- / xyz / -···", "AxyzB"},  // an unrecognised unit passes through
+      {"·- -···", "·- -···"},        // single spaces make one unit that is neither a code nor byte groups
+      {"  ·-  /  -···  ", "AB"},     // blanks around a unit are trimmed away
       {"·- / / / -···", "A B"},
       {"", ""},
       {" \n ", ""},
@@ -98,9 +99,9 @@ TEST(MorseCipherTest, RoundTripsOverASCIICJKAndEmoji) {
       "Meet me at 10:30, room B-12 (north wing)?",
       "我们明天下午三点开会",
       "東京タワー와 서울",
-      "𠮷野家",                             // a scalar outside the basic plane: four bytes
+      "𠮷野家",  // a scalar outside the basic plane: four bytes
       "👍",
-      "👨‍👩‍👧‍👦 family",                       // one character of several scalars joined by ZWJ
+      "👨‍👩‍👧‍👦 family",  // one character of several scalars joined by ZWJ
       "🇨🇳🇺🇸 flags and 👋🏽 skin tone",
       "混合 mixed 文本 with emoji 🎉 and 数字 42!",
   };

@@ -18,7 +18,8 @@ TEST_F(OnboardingPracticeTargetTest, WithoutAPracticePageNeitherPieceIsBuilt) {
 }
 
 TEST_F(OnboardingPracticeTargetTest, ContextItemHoldsTheSixGuidanceLinesWithThePageTextsAsWritten) {
-  Target::setCurrent(Target::PracticeContext{" 自动整理口语 ", "嗯我们明天\n三点开会", "我们明天三点开会。", "dictation"});
+  Target::setCurrent(
+      Target::PracticeContext{" 自动整理口语 ", "嗯我们明天\n三点开会", "我们明天三点开会。", "dictation"});
   const auto item = Target::contextItem();
   ASSERT_TRUE(item);
   EXPECT_EQ(item->size(), 2u);
@@ -50,7 +51,8 @@ TEST_F(OnboardingPracticeTargetTest, MetadataCarriesThePageAndTheFixedInstructio
       {"guidedInput", "读这句"},
       {"expectedOutput", "看到这句"},
       {"instruction",
-       "Use this only as onboarding practice guidance: preserve the user's actual meaning while steering toward the "
+       "Use this only as onboarding practice guidance: preserve the user's actual meaning while steering "
+       "toward the "
        "demonstrated style when applicable."},
   };
   EXPECT_EQ(Target::metadataPayload(), expected);

@@ -25,7 +25,9 @@ TEST(RecordingModeTitlesTest, EveryModeHasItsOverlayTitle) {
   for (const auto& [mode, expected] : rows) {
     SCOPED_TRACE(mode.taskName());
     EXPECT_EQ(mode.hudTitle(), expected);
-    if (mode.isStyled()) EXPECT_EQ(title(*mode.stylePreset()), expected);
+    if (mode.isStyled()) {
+      EXPECT_EQ(title(*mode.stylePreset()), expected);
+    }
   }
 }
 
