@@ -173,4 +173,21 @@ void HudPanel::paintEvent(QPaintEvent* /*event*/) {
   contentView_.draw(painter);
 }
 
+void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius) {
+  capsule.cornerRadius = cornerRadius;
+  capsule.masksToBounds = true;
+  capsule.backgroundColor = hudCapsuleFillColor();
+  capsule.borderColor = hudCapsuleBorderColor();
+  capsule.borderWidth = 0.8;
+  parent.addSubview(capsule);
+}
+
+void makeBlurredCapsule(HudView& parent, HudVisualEffectView& visualEffect, HudView& capsule,
+                        double cornerRadius) {
+  visualEffect.cornerRadius = cornerRadius;
+  visualEffect.masksToBounds = true;
+  parent.addSubview(visualEffect);
+  makeCapsule(visualEffect, capsule, cornerRadius);
+}
+
 }  // namespace tavik

@@ -111,4 +111,12 @@ class HudPanel : public QWidget {
   HudView contentView_;
 };
 
+// The capsule look of the overlay, nudge, palette and badge: `capsule` added to `parent`, clipped to its
+// corner radius, filled with `hudCapsuleFillColor` and bordered 0.8 pt with `hudCapsuleBorderColor`.
+void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius);
+// The same capsule over a blurred backdrop (`visualEffect` added to `parent`, the capsule inside it), as the
+// overlay and the nudge have.
+void makeBlurredCapsule(HudView& parent, HudVisualEffectView& visualEffect, HudView& capsule,
+                        double cornerRadius);
+
 }  // namespace tavik

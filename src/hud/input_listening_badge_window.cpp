@@ -24,12 +24,7 @@ platform::Rect firstFrame() {
 
 InputListeningBadgeWindow::InputListeningBadgeWindow()
     : HudPanel(Configuration{floatingWindowLevel(), kHudCollectionBehaviorA, false}, firstFrame()) {
-  capsule.cornerRadius = 15;
-  capsule.masksToBounds = true;
-  capsule.backgroundColor = hudCapsuleFillColor();
-  capsule.borderColor = hudCapsuleBorderColor();
-  capsule.borderWidth = 0.8;
-  contentView().addSubview(capsule);
+  makeCapsule(contentView(), capsule, 15);
   label.text = "tavik 正在听";
   label.textColor = whiteAlpha(0.88);
   label.font = systemFont(11, FontWeight::medium);

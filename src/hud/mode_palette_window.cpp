@@ -41,12 +41,7 @@ platform::Rect ModePaletteWindow::placement(const platform::Rect& visibleFrame) 
 ModePaletteWindow::ModePaletteWindow()
     : HudPanel(Configuration{floatingWindowLevel(), kHudCollectionBehaviorA, false},
                placement(hudVisibleFrame())) {
-  capsule.cornerRadius = 24;
-  capsule.masksToBounds = true;
-  capsule.backgroundColor = hudCapsuleFillColor();
-  capsule.borderColor = hudCapsuleBorderColor();
-  capsule.borderWidth = 0.8;
-  contentView().addSubview(capsule);
+  makeCapsule(contentView(), capsule, 24);
 
   titleLabel.text = "选本次语气";
   titleLabel.textColor = whiteAlpha(0.94);

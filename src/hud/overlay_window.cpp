@@ -25,6 +25,13 @@ constexpr double kCompleteDuration = 0.12;
 constexpr double kFadeOutDelayAfterComplete = 0.24;
 constexpr double kHintFadeDuration = 0.12;
 
+// The mode's title; none for plain dictation, which shows no mode label.
+std::optional<std::string> titleOf(const RecordingMode& mode) {
+  std::string title = mode.hudTitle();
+  if (title.empty()) return std::nullopt;
+  return title;
+}
+
 HudPanel::Configuration overlayConfiguration() {
   return HudPanel::Configuration{hudWindowLevel(), kHudCollectionBehaviorA, false};
 }
@@ -57,16 +64,7 @@ OverlayWindow::OverlayWindow()
     : HudPanel(overlayConfiguration(), placement(hudVisibleFrame())),
       cancelButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)),
       confirmButton(new HUDControlButton(HUDControlButton::Style::confirm, "checkmark", this)) {
-  visualEffect.cornerRadius = kCornerRadius;
-  visualEffect.masksToBounds = true;
-  contentView().addSubview(visualEffect);
-
-  capsule.cornerRadius = kCornerRadius;
-  capsule.masksToBounds = true;
-  capsule.backgroundColor = hudCapsuleFillColor();
-  capsule.borderColor = hudCapsuleBorderColor();
-  capsule.borderWidth = 0.8;
-  visualEffect.addSubview(capsule);
+  makeBlurredCapsule(contentView(), visualEffect, capsule, kCornerRadius);
 
   capsule.addSubview(highlight);
 
@@ -174,27 +172,8 @@ void OverlayWindow::applyModeLabel() {
 }
 
 void OverlayWindow::showPreparing(const std::string& text) {
-  cancelHint();
-  stopTimer();
-  tick = 0;
   setAlphaValue(1);
-  isProcessingAnimation = true;
-  isPreparingHUD = true;
-  recordingModeTitle.reset();
-  setButtonsShown(false);
-  setBarsHidden(true);
-  modeLabel.hidden = true;
-  modeLabel.alpha = 0;
-  processingLabel.text = text;
-  processingLabel.hidden = false;
-  processingLabel.alpha = 1;
-  shimmerView.hidden = false;
-  shimmerView.alpha = 1;
-  shimmerView.backgroundColor = hudShimmerColor();
-  capsule.borderColor = hudCapsuleBorderColor();
-  setProgressWidth(0);
-  orderFrontRegardless();
-  startLevelTimer();
+  showProgress(text, true);
 }
 
 void OverlayWindow::showRecording(const RecordingMode& mode) {
@@ -202,8 +181,7 @@ void OverlayWindow::showRecording(const RecordingMode& mode) {
   setAlphaValue(1);
   isProcessingAnimation = false;
   isPreparingHUD = false;
-  std::string title = mode.hudTitle();
-  recordingModeTitle = title.empty() ? std::nullopt : std::optional<std::string>(std::move(title));
+  recordingModeTitle = titleOf(mode);
   setButtonsShown(true);
   processingLabel.alpha = 0;
   processingLabel.hidden = true;
@@ -221,24 +199,28 @@ void OverlayWindow::showRecording(const RecordingMode& mode) {
 }
 
 void OverlayWindow::updateRecordingModeTitle(const RecordingMode& mode) {
-  std::string title = mode.hudTitle();
-  recordingModeTitle = title.empty() ? std::nullopt : std::optional<std::string>(std::move(title));
+  recordingModeTitle = titleOf(mode);
   if (!isPreparingHUD) applyModeLabel();
   update();
 }
 
 void OverlayWindow::showProcessing(const RecordingMode& mode) {
+  // The alpha is left alone: after a completed fade-out it is back at 1 anyway.
+  showProgress(statusWord(mode), false);
+}
+
+void OverlayWindow::showProgress(const std::string& text, bool preparing) {
   cancelHint();
   stopTimer();
   tick = 0;
   isProcessingAnimation = true;
-  isPreparingHUD = false;
+  isPreparingHUD = preparing;
   recordingModeTitle.reset();
   setButtonsShown(false);
   setBarsHidden(true);
   modeLabel.hidden = true;
   modeLabel.alpha = 0;
-  processingLabel.text = statusWord(mode);
+  processingLabel.text = text;
   processingLabel.hidden = false;
   processingLabel.alpha = 1;
   shimmerView.hidden = false;

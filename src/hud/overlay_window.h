@@ -80,6 +80,8 @@ class OverlayWindow : public HudPanel {
   void layoutContent() override;
 
  private:
+  // The preparing and processing states: a text over the progress fill.
+  void showProgress(const std::string& text, bool preparing);
   void startLevelTimer();
   void animationTick();
   void fadeOut();

@@ -25,15 +25,7 @@ ShortcutNudgeWindow::ShortcutNudgeWindow()
     : HudPanel(Configuration{floatingWindowLevel(), kHudCollectionBehaviorA, false}, kFallbackVisibleFrame) {
   setFrame(nudgeFrame(kFirstMessage, hudVisibleFrame()), false);
 
-  visualEffect.cornerRadius = kCornerRadius;
-  visualEffect.masksToBounds = true;
-  contentView().addSubview(visualEffect);
-  capsule.cornerRadius = kCornerRadius;
-  capsule.masksToBounds = true;
-  capsule.backgroundColor = hudCapsuleFillColor();
-  capsule.borderColor = hudCapsuleBorderColor();
-  capsule.borderWidth = 0.8;
-  visualEffect.addSubview(capsule);
+  makeBlurredCapsule(contentView(), visualEffect, capsule, kCornerRadius);
   label.alignment = Qt::AlignHCenter;
   label.textColor = whiteAlpha(0.92);
   label.font = nudgeFont();
