@@ -21,6 +21,13 @@
 #include "platform/files.h"
 #include "support/test_data.h"
 
+// Fontconfig, which Qt uses to find fonts, keeps its caches for the life of the process and never frees them;
+// LeakSanitizer (scripts/test --sanitize) would report them in every UI test. Weak, so several files of one
+// program may include this header.
+extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace tavik::testing {
 
 // The QApplication of this test program, created on first use on the offscreen platform (unless the
