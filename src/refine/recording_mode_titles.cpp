@@ -44,4 +44,22 @@ std::string RecordingMode::hudTitle() const {
   return {};
 }
 
+std::string RecordingMode::statusWord() const {
+  switch (modeCase()) {
+    case Case::styled:
+      return stylePreset() ? title(*stylePreset()) : std::string();
+    case Case::dictation:
+      return "Recording";
+    case Case::editExisting:
+      return "Editing";
+    case Case::englishTranslation:
+      return "Translating";
+    case Case::morseCipher:
+      return "Encoding";
+    case Case::quickAsk:
+      return "Searching";
+  }
+  return {};
+}
+
 }  // namespace tavik

@@ -62,21 +62,11 @@ TEST_P(SanitizerPolicyTest, AppliesThePolicyOfSwitchAndAccount) {
   EXPECT_EQ(AnyValue(sanitizeDiagnosticValues(policyInput())).toJSON(), row.expected);
 }
 
+// The input unchanged but for the long text.
 json::Json unredacted(const std::string& longText) {
-  return {
-      {"RawText", "说了什么"},
-      {"finalTextChars", 12},
-      {"llmCloudModel", "some-model"},
-      {"asrProvider", "tavik-transcribe-v2"},
-      {"refineProfile", "p"},
-      {"llmDebugSystemPromptChars", 900},
-      {"audioPath", "/Users/u/a.wav"},
-      {"contextChars", 5},
-      {"visibleContextChars", 6},
-      {"context", {{"a", "b"}}},
-      {"meta", {{"model", "m"}, {"visibleText", "看得见"}, {"n", 1}}},
-      {"long", longText},
-  };
+  json::Json expected = AnyValue(policyInput()).toJSON();
+  expected["long"] = longText;
+  return expected;
 }
 
 const json::Json kRedacted = {

@@ -39,3 +39,21 @@ TEST(RecordingModeTitlesTest, PresetsComeFromTheirDigitsWithTheirTitles) {
 
 }  // namespace
 }  // namespace tavik
+
+namespace tavik {
+namespace {
+
+TEST(RecordingModeTitlesTest, StatusWordsNameTheModeOrTheStyle) {
+  const std::vector<std::pair<RecordingMode, std::string>> rows = {
+      {RecordingMode::dictation(), "Recording"},
+      {RecordingMode::editExisting(), "Editing"},
+      {RecordingMode::englishTranslation(), "Translating"},
+      {RecordingMode::morseCipher(), "Encoding"},
+      {RecordingMode::quickAsk(), "Searching"},
+      {RecordingMode::styled(VoiceStylePreset::mouthpiece), "嘴替模式"},
+  };
+  for (const auto& [mode, expected] : rows) EXPECT_EQ(mode.statusWord(), expected) << mode.taskName();
+}
+
+}  // namespace
+}  // namespace tavik
