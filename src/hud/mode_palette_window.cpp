@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "shortcuts/shortcut_action.h"
 
 namespace tavik {
 
@@ -23,8 +24,6 @@ constexpr double kBadgeLeading = 6;
 constexpr double kCellTitleGap = 7;
 constexpr int kCellsPerRow = 4;
 constexpr const char* kIdleSubtitle = "按住选 1-8，松手开始";
-// The default style shortcut (Option) in the settings' notation.
-constexpr const char* kDefaultStyleDisplayText = "⌥ + 1-8";
 
 void applyCellLook(ModePaletteWindow::ModeCell& cell, bool selected) {
   cell.backgroundColor = whiteAlpha(selected ? 0.23 : 0.1);
@@ -118,9 +117,8 @@ void ModePaletteWindow::layoutContent() {
   }
 }
 
-std::string ModePaletteWindow::modifierText() const {
-  std::string display = styleShortcutDisplayText ? styleShortcutDisplayText() : kDefaultStyleDisplayText;
-  return text::replaceAll(display, " + 1-8", "");
+std::string ModePaletteWindow::modifierText() {
+  return text::replaceAll(TavikShortcutAction(TavikShortcutAction::style).displayText(), " + 1-8", "");
 }
 
 void ModePaletteWindow::update(std::optional<VoiceStylePreset> selected) {

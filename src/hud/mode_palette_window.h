@@ -3,13 +3,12 @@
 // digit is held, and tells the user to release the keys to start. It only displays: the keys are watched by
 // the style-key monitor and the styled turn is started by the application delegate.
 //
-// The modifier named in the subtitle comes from the style shortcut's display text, which the owner supplies
-// (`styleShortcutDisplayText`, the shortcut settings' text: "已禁用" or the modifier symbols and " + 1-8").
+// The modifier named in the subtitle is read from the shortcut settings at every update: the style action's
+// display text ("已禁用", or the modifier symbols followed by " + 1-8") without its " + 1-8".
 //
 // Thread: main thread only; the fade completion holds the palette weakly. Nothing here fails.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,14 +47,11 @@ class ModePaletteWindow : public HudPanel {
   HudLabel subtitleLabel;
   std::map<VoiceStylePreset, std::unique_ptr<ModeCell>> modeCells;
 
-  // The style shortcut's display text, read at every update. Unset: the style action's default, "⌥ + 1-8".
-  std::function<std::string()> styleShortcutDisplayText;
-
  protected:
   void layoutContent() override;
 
  private:
-  std::string modifierText() const;
+  static std::string modifierText();
 };
 
 }  // namespace tavik

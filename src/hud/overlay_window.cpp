@@ -43,7 +43,7 @@ platform::Rect OverlayWindow::placement(const platform::Rect& visibleFrame) {
                         visibleFrame.minY() + hudBottomOffset(visibleFrame.height), kWidth, kHeight};
 }
 
-std::string OverlayWindow::statusWord(const RecordingMode& mode) {
+std::string OverlayWindow::processingStatusWord(const RecordingMode& mode) {
   switch (mode.modeCase()) {
     case RecordingMode::Case::dictation:
       return "Processing";
@@ -206,7 +206,7 @@ void OverlayWindow::updateRecordingModeTitle(const RecordingMode& mode) {
 
 void OverlayWindow::showProcessing(const RecordingMode& mode) {
   // The alpha is left alone: after a completed fade-out it is back at 1 anyway.
-  showProgress(statusWord(mode), false);
+  showProgress(processingStatusWord(mode), false);
 }
 
 void OverlayWindow::showProgress(const std::string& text, bool preparing) {

@@ -41,7 +41,7 @@ class OverlayWindow : public HudPanel {
   // The overlay's frame on a visible frame: centred, just above the bottom.
   static platform::Rect placement(const platform::Rect& visibleFrame);
   // The status word shown while processing a turn of `mode`.
-  static std::string statusWord(const RecordingMode& mode);
+  static std::string processingStatusWord(const RecordingMode& mode);
 
   void position(const std::optional<platform::Screen>& screen);
   void showPreparing(const std::string& text);

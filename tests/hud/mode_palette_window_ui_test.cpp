@@ -7,6 +7,9 @@
 #include <string>
 
 #include "hud/hud_fixture.h"
+#include "platform/defaults.h"
+#include "shortcuts/shortcut_action.h"
+#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -15,6 +18,7 @@ using platform::Rect;
 
 class ModePaletteTest : public HudTest {
  protected:
+  testing::TemporaryHome home_;  // the user defaults start empty
   std::unique_ptr<ModePaletteWindow> palette_ = std::make_unique<ModePaletteWindow>();
 
   int highlighted() const {
@@ -74,20 +78,30 @@ TEST_F(ModePaletteTest, StylesInTwoRowsOfFourInDigitOrder) {
 }
 
 TEST_F(ModePaletteTest, SelectionHighlightsOneCellAndNamesTheModifier) {
+  const TavikShortcutAction style = TavikShortcutAction::style;
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  TavikDictationShortcut controlOption;
+  controlOption.modifiersRaw = TavikDictationShortcut::kControl | TavikDictationShortcut::kOption;
+  controlOption.tapCount = 1;
   struct Case {
     std::string name;
-    std::function<std::string()> displayText;  // the style shortcut's display text; unset: the default
+    std::function<void()> settings;
     int digit;
     std::string subtitle;
   };
   const Case cases[] = {
-      {"default Option", nullptr, 8, "已选 8 · 松开 ⌥ 开始"},
-      {"disabled", [] { return std::string("已禁用"); }, 3, "已选 3 · 松开 已禁用 开始"},
-      {"two modifiers", [] { return std::string("⌃ + ⌥ + 1-8"); }, 1, "已选 1 · 松开 ⌃ + ⌥ 开始"},
+      {"default Option", [] {}, 8, "已选 8 · 松开 ⌥ 开始"},
+      {"disabled", [&] { defaults.setBool(style.disabledKey(), true); }, 3, "已选 3 · 松开 已禁用 开始"},
+      {"two modifiers",
+       [&] {
+         defaults.remove(style.disabledKey());
+         defaults.setData(style.storageKey(), controlOption.toJSON());
+       },
+       1, "已选 1 · 松开 ⌃ + ⌥ 开始"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    palette_->styleShortcutDisplayText = c.displayText;
+    c.settings();
     VoiceStylePreset preset = *voiceStylePresetFromRawValue(c.digit);
     palette_->update(preset);
     EXPECT_EQ(palette_->subtitleLabel.text, c.subtitle);

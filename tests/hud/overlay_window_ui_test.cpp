@@ -165,14 +165,14 @@ TEST_F(OverlayTest, ProgressFillFollowsItsPhasesAndNeverCompletesByItself) {
   EXPECT_GT(highest, 0.955);
 }
 
-TEST_F(OverlayTest, StatusWordPerMode) {
-  EXPECT_EQ(OverlayWindow::statusWord(RecordingMode::dictation()), "Processing");
-  EXPECT_EQ(OverlayWindow::statusWord(RecordingMode::englishTranslation()), "Translating");
-  EXPECT_EQ(OverlayWindow::statusWord(RecordingMode::morseCipher()), "Encoding");
-  EXPECT_EQ(OverlayWindow::statusWord(RecordingMode::quickAsk()), "Searching");
-  EXPECT_EQ(OverlayWindow::statusWord(RecordingMode::editExisting()), "Rewriting");
+TEST_F(OverlayTest, ProcessingStatusWordPerMode) {
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::dictation()), "Processing");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::englishTranslation()), "Translating");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::morseCipher()), "Encoding");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::quickAsk()), "Searching");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::editExisting()), "Rewriting");
   for (VoiceStylePreset preset : kAllVoiceStylePresets) {
-    EXPECT_EQ(OverlayWindow::statusWord(RecordingMode::styled(preset)), "Rewriting");
+    EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::styled(preset)), "Rewriting");
   }
 }
 
