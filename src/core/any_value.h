@@ -1,11 +1,12 @@
-// A dynamically typed value: what the system's field maps hold (diagnostics event fields, turn-metrics values,
-// the free-form payloads of service requests).
+// A dynamically typed value: what the system's field maps hold (diagnostics event fields, turn-metrics
+// values, the free-form payloads of service requests).
 //
-// The kinds are those the journals and payload builders distinguish: nothing (an empty optional or a JSON null),
-// Boolean, integer, double, text, rectangle, list, map from text to values, and "described": a value of any other
-// kind, carried by its textual description (a date, an identifier object), which is how it is written. Every
-// integral C++ type converts to an integer (an unsigned value beyond the signed 64-bit range becomes described
-// by its decimal text); float widens to double. A plain value: copying copies the whole tree. Any thread.
+// The kinds are those the journals and payload builders distinguish: nothing (an empty optional or a JSON
+// null), Boolean, integer, double, text, rectangle, list, map from text to values, and "described": a value
+// of any other kind, carried by its textual description (a date, an identifier object), which is how it is
+// written. Every integral C++ type converts to an integer (an unsigned value beyond the signed 64-bit range
+// becomes described by its decimal text); float widens to double. A plain value: copying copies the whole
+// tree. Any thread.
 #pragma once
 
 #include <concepts>
@@ -43,11 +44,10 @@ class AnyValue {
   enum class Kind { null, boolean, integer, number, text, rect, list, map, described };
 
   AnyValue() = default;
-  AnyValue(std::nullptr_t) {}                                   // NOLINT: implicit by design
-  AnyValue(bool value) : storage_(value) {}                     // NOLINT
+  AnyValue(std::nullptr_t) {}                // NOLINT: implicit by design
+  AnyValue(bool value) : storage_(value) {}  // NOLINT
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  AnyValue(T value) {                                           // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) AnyValue(T value) {  // NOLINT
     if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
       if (value > static_cast<T>(std::numeric_limits<int64_t>::max())) {
         storage_ = Described{std::to_string(value)};
@@ -56,17 +56,17 @@ class AnyValue {
     }
     storage_ = static_cast<int64_t>(value);
   }
-  AnyValue(double value) : storage_(value) {}                   // NOLINT
-  AnyValue(float value) : storage_(static_cast<double>(value)) {}  // NOLINT
-  AnyValue(const char* value) : storage_(std::string(value)) {}     // NOLINT
-  AnyValue(std::string value) : storage_(std::move(value)) {}       // NOLINT
+  AnyValue(double value) : storage_(value) {}                         // NOLINT
+  AnyValue(float value) : storage_(static_cast<double>(value)) {}     // NOLINT
+  AnyValue(const char* value) : storage_(std::string(value)) {}       // NOLINT
+  AnyValue(std::string value) : storage_(std::move(value)) {}         // NOLINT
   AnyValue(std::string_view value) : storage_(std::string(value)) {}  // NOLINT
-  AnyValue(Rect value) : storage_(value) {}                     // NOLINT
-  AnyValue(List value) : storage_(std::move(value)) {}          // NOLINT
-  AnyValue(Map value) : storage_(std::move(value)) {}           // NOLINT
-  AnyValue(Described value) : storage_(std::move(value)) {}     // NOLINT
+  AnyValue(Rect value) : storage_(value) {}                           // NOLINT
+  AnyValue(List value) : storage_(std::move(value)) {}                // NOLINT
+  AnyValue(Map value) : storage_(std::move(value)) {}                 // NOLINT
+  AnyValue(Described value) : storage_(std::move(value)) {}           // NOLINT
   template <typename T>
-  AnyValue(const std::optional<T>& value) {                     // NOLINT: an empty optional is nothing
+  AnyValue(const std::optional<T>& value) {  // NOLINT: an empty optional is nothing
     if (value) *this = AnyValue(*value);
   }
 
@@ -85,11 +85,12 @@ class AnyValue {
   const Map* mapValue() const { return std::get_if<Map>(&storage_); }
   const Described* describedValue() const { return std::get_if<Described>(&storage_); }
 
-  // The default textual form: a text as it is, numbers in decimal, "true"/"false", "nil" for nothing, a rectangle
-  // as "(x, y, width, height)", lists and maps bracketed.
+  // The default textual form: a text as it is, numbers in decimal, "true"/"false", "nil" for nothing, a
+  // rectangle as "(x, y, width, height)", lists and maps bracketed.
   std::string description() const;
-  // The JSON form without any cutting or redaction: a rectangle as its diagnostic text (`diagnosticRectText`), a
-  // described value as its text, a double that is not finite as its textual form (JSON has no form for it).
+  // The JSON form without any cutting or redaction: a rectangle as its diagnostic text
+  // (`diagnosticRectText`), a described value as its text, a double that is not finite as its textual form
+  // (JSON has no form for it).
   json::Json toJSON() const;
 
   bool operator==(const AnyValue&) const = default;
@@ -101,8 +102,8 @@ class AnyValue {
 using DiagnosticValues = AnyValue::Map;
 
 // "x,y,widthxheight": each truncated toward zero to an integer, the width and height as non-negative extents
-// (10.7, 20.2, 300.9 by 40.5 gives "10,20,300x40"). A coordinate without an integer form (not finite, or beyond
-// 64 bits) is written as its textual form instead, so the rest of the rectangle still reads.
+// (10.7, 20.2, 300.9 by 40.5 gives "10,20,300x40"). A coordinate without an integer form (not finite, or
+// beyond 64 bits) is written as its textual form instead, so the rest of the rectangle still reads.
 std::string diagnosticRectText(const AnyValue::Rect& rect);
 
 // The shortest decimal text that reads back as the same double ("0.1", "3.0", "inf", "nan").

@@ -3,8 +3,8 @@
 //
 // They are plain values of process scope, never stored on disk. The entry function calls
 // `setProcessSettings(ProcessSettings::atStartup(level))` on the main thread before any other thread exists;
-// tests set the fields they need explicitly. Reading is safe from any thread (a copy is taken under a lock, so a
-// test that changes them between cases never races a reader).
+// tests set the fields they need explicitly. Reading is safe from any thread (a copy is taken under a lock,
+// so a test that changes them between cases never races a reader).
 #pragma once
 
 #include <string>

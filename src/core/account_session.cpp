@@ -1,0 +1,35 @@
+#include "core/account_session.h"
+
+#include "core/record_json.h"
+
+namespace tavik {
+
+json::Json TavikAccountSession::toJSON() const {
+  return json::Json{
+      {"userID", userID},           {"email", email}, {"provider", provider}, {"token", token},
+      {"createdAtMs", createdAtMs},
+  };
+}
+
+platform::Expected<TavikAccountSession> TavikAccountSession::fromJSON(const json::Json& object) {
+  RecordReader read(object);
+  TavikAccountSession session;
+  session.userID = read.text("userID");
+  session.email = read.text("email");
+  session.provider = read.text("provider");
+  session.token = read.text("token");
+  session.createdAtMs = read.integer("createdAtMs");
+  return read.finish(std::move(session));
+}
+
+platform::Expected<TavikDiskAccountSession> TavikDiskAccountSession::fromJSON(const json::Json& object) {
+  RecordReader read(object);
+  TavikDiskAccountSession session;
+  session.userID = read.text("userID");
+  session.email = read.text("email");
+  session.provider = read.text("provider");
+  session.createdAtMs = read.integer("createdAtMs");
+  return read.finish(std::move(session));
+}
+
+}  // namespace tavik

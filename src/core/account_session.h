@@ -1,0 +1,39 @@
+// The signed-in account: user identifier, e-mail, sign-in provider, the service's bearer token and when this
+// device created the session.
+//
+// A plain value in the record form of record_json.h, all five keys required; kept in
+// "Library/Application Support/Tavik/account-session.json". `TavikDiskAccountSession` is the same record less
+// the token, read only to recognise a session file whose token is missing or empty. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+#include "platform/error.h"
+
+namespace tavik {
+
+struct TavikAccountSession {
+  std::string userID;
+  std::string email;
+  std::string provider;  // "email" or "google" unless the service names another
+  std::string token;
+  int64_t createdAtMs = 0;
+
+  json::Json toJSON() const;
+  static platform::Expected<TavikAccountSession> fromJSON(const json::Json& object);
+
+  bool operator==(const TavikAccountSession&) const = default;
+};
+
+struct TavikDiskAccountSession {
+  std::string userID;
+  std::string email;
+  std::string provider;
+  int64_t createdAtMs = 0;
+
+  static platform::Expected<TavikDiskAccountSession> fromJSON(const json::Json& object);
+};
+
+}  // namespace tavik

@@ -1,0 +1,103 @@
+#include "core/account_session_store.h"
+
+#include <type_traits>
+
+#include "core/log.h"
+#include "core/record_json.h"
+
+namespace tavik {
+
+TavikAccountSessionStore& TavikAccountSessionStore::shared() {
+  static TavikAccountSessionStore store;
+  return store;
+}
+
+TavikAccountSessionStore::TavikAccountSessionStore() = default;
+
+platform::Path TavikAccountSessionStore::sessionFilePath() {
+  return platform::homeDirectory() / "Library" / "Application Support" / "Tavik" / "account-session.json";
+}
+
+template <typename F>
+auto TavikAccountSessionStore::onQueue(F&& block) -> decltype(block()) {
+  // A block already on the queue (for example the sanitiser asking for the primary account from inside a store
+  // operation) runs in place: the queue is serial and that block holds it, so nothing can interleave.
+  if (cacheQueue_.isCurrent()) return block();
+  if constexpr (std::is_void_v<decltype(block())>) {
+    cacheQueue_.sync(block);
+  } else {
+    return cacheQueue_.syncResult(block);
+  }
+}
+
+std::optional<TavikAccountSession> TavikAccountSessionStore::currentSession() {
+  return onQueue([this] {
+    if (!didLoad_) {
+      cachedSession_ = loadSessionFile();
+      didLoad_ = true;
+    }
+    return cachedSession_;
+  });
+}
+
+void TavikAccountSessionStore::save(const TavikAccountSession& session) {
+  onQueue([this, &session] {
+    cachedSession_ = session;
+    didLoad_ = true;
+    saveSessionFile(session);
+  });
+}
+
+void TavikAccountSessionStore::clear() {
+  onQueue([this] {
+    cachedSession_.reset();
+    didLoad_ = true;
+    deleteSessionFile();
+  });
+}
+
+std::optional<TavikAccountSession> TavikAccountSessionStore::loadSessionFile() {
+  auto data = platform::files::readAll(sessionFilePath());
+  if (!data) {
+    debugLog("account session disk load empty reason=" + data.error().message);
+    return std::nullopt;
+  }
+  if (auto session = decodeRecord<TavikAccountSession>(*data); session && !session->token.empty()) {
+    debugLog("account session disk loaded email=" + session->email);
+    return std::move(*session);
+  }
+  // A file without a usable token still names the account: the user counts as signed out and signs in again.
+  if (auto metadata = decodeRecord<TavikDiskAccountSession>(*data)) {
+    debugLog("account session metadata has no token; login required email=" + metadata->email);
+  } else {
+    debugLog("account session disk decode failed");
+  }
+  return std::nullopt;
+}
+
+void TavikAccountSessionStore::saveSessionFile(const TavikAccountSession& session) {
+  auto data = encodeRecord(session);
+  if (!data) return;
+  const platform::Path path = sessionFilePath();
+  if (auto created = platform::files::createDirectories(path.parent_path()); !created) {
+    debugLog("account session disk save failed " + created.error().message);
+    return;
+  }
+  // The file holds the bearer token in plain text: readable by the user only.
+  if (auto written = platform::files::atomicReplace(path, *data, 0600); !written) {
+    debugLog("account session disk save failed " + written.error().message);
+    return;
+  }
+  debugLog("account session disk saved email=" + session.email);
+}
+
+void TavikAccountSessionStore::deleteSessionFile() {
+  auto removed = platform::files::remove(sessionFilePath());
+  if (removed) {
+    debugLog("account session disk deleted");
+  } else if (!platform::isFileNotFound(removed.error())) {
+    debugLog("account session disk delete failed " + removed.error().message);
+  }
+}
+
+}  // namespace tavik

@@ -1,0 +1,123 @@
+#include "core/any_value.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tavik {
+namespace {
+
+// A coordinate truncated toward zero, or its textual form when it has no 64-bit integer form.
+std::string truncatedCoordinate(double value) {
+  if (!std::isfinite(value) || value <= -9223372036854775808.0 || value >= 9223372036854775808.0) {
+    return doubleDescription(value);
+  }
+  return std::to_string(static_cast<int64_t>(std::trunc(value)));
+}
+
+std::string quotedDescription(const AnyValue& value) {
+  if (const std::string* text = value.textValue()) return "\"" + *text + "\"";
+  return value.description();
+}
+
+}  // namespace
+
+std::string doubleDescription(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  if (error != std::errc()) return std::to_string(value);
+  std::string text(buffer, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string diagnosticRectText(const AnyValue::Rect& rect) {
+  return truncatedCoordinate(rect.x) + "," + truncatedCoordinate(rect.y) + "," +
+         truncatedCoordinate(std::fabs(rect.width)) + "x" + truncatedCoordinate(std::fabs(rect.height));
+}
+
+AnyValue AnyValue::fromJSON(const json::Json& value) {
+  if (value.is_boolean()) return AnyValue(value.get<bool>());
+  if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return AnyValue(number);
+    return AnyValue(static_cast<double>(number));
+  }
+  if (value.is_number_integer()) return AnyValue(value.get<int64_t>());
+  if (value.is_number_float()) return AnyValue(value.get<double>());
+  if (value.is_string()) return AnyValue(value.get<std::string>());
+  if (value.is_array()) {
+    List list;
+    list.reserve(value.size());
+    for (const auto& item : value) list.push_back(fromJSON(item));
+    return AnyValue(std::move(list));
+  }
+  if (value.is_object()) {
+    Map map;
+    for (const auto& [key, item] : value.items()) map.emplace(key, fromJSON(item));
+    return AnyValue(std::move(map));
+  }
+  return AnyValue();
+}
+
+std::string AnyValue::description() const {
+  switch (kind()) {
+    case Kind::null: return "nil";
+    case Kind::boolean: return *boolValue() ? "true" : "false";
+    case Kind::integer: return std::to_string(*integerValue());
+    case Kind::number: return doubleDescription(*doubleValue());
+    case Kind::text: return *textValue();
+    case Kind::rect: {
+      const Rect& rect = *rectValue();
+      return "(" + doubleDescription(rect.x) + ", " + doubleDescription(rect.y) + ", " +
+             doubleDescription(rect.width) + ", " + doubleDescription(rect.height) + ")";
+    }
+    case Kind::list: {
+      std::string text = "[";
+      for (const AnyValue& item : *listValue()) {
+        if (text.size() > 1) text += ", ";
+        text += quotedDescription(item);
+      }
+      return text + "]";
+    }
+    case Kind::map: {
+      if (mapValue()->empty()) return "[:]";
+      std::string text = "[";
+      for (const auto& [key, item] : *mapValue()) {
+        if (text.size() > 1) text += ", ";
+        text += "\"" + key + "\": " + quotedDescription(item);
+      }
+      return text + "]";
+    }
+    case Kind::described: return describedValue()->text;
+  }
+  return std::string();
+}
+
+json::Json AnyValue::toJSON() const {
+  switch (kind()) {
+    case Kind::null: return json::Json(nullptr);
+    case Kind::boolean: return json::Json(*boolValue());
+    case Kind::integer: return json::Json(*integerValue());
+    case Kind::number:
+      if (!std::isfinite(*doubleValue())) return json::Json(doubleDescription(*doubleValue()));
+      return json::Json(*doubleValue());
+    case Kind::text: return json::Json(*textValue());
+    case Kind::rect: return json::Json(diagnosticRectText(*rectValue()));
+    case Kind::list: {
+      json::Json array = json::Json::array();
+      for (const AnyValue& item : *listValue()) array.push_back(item.toJSON());
+      return array;
+    }
+    case Kind::map: {
+      json::Json object = json::Json::object();
+      for (const auto& [key, item] : *mapValue()) object[key] = item.toJSON();
+      return object;
+    }
+    case Kind::described: return json::Json(describedValue()->text);
+  }
+  return json::Json(nullptr);
+}
+
+}  // namespace tavik

@@ -1,0 +1,45 @@
+// One finished dictation turn: a line of the profile's history.jsonl, the body of one history upload and an
+// item of the history download.
+//
+// A plain value; its JSON form is the record form of record_json.h (keys are the field names, `audioPath`
+// left out when empty). Time stamps (names ending in "AtMs") are milliseconds since 1970, other "Ms" fields
+// durations in milliseconds. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+#include "platform/error.h"
+
+namespace tavik {
+
+struct TavikHistoryEntry {
+  std::string id;
+  int64_t createdAtMs = 0;
+  std::string rawText;
+  std::string finalText;
+  std::optional<std::string> audioPath;
+  std::string appName;
+  std::string bundleIdentifier;
+  std::string scene;
+  std::string inputBoxIdentifier;
+  std::string mode;  // the task name of the turn's recording mode
+  std::string asrProvider;
+  std::string refineProvider;
+  std::string status;
+  int64_t recordingMs = 0;
+  int64_t stopToPasteMs = 0;
+  int64_t refineMs = 0;
+  int64_t totalMs = 0;
+  int64_t finalChars = 0;
+
+  json::Json toJSON() const;
+  // Fails (domain "TavikRecord") when a required key is missing or any key holds the wrong type.
+  static platform::Expected<TavikHistoryEntry> fromJSON(const json::Json& object);
+
+  bool operator==(const TavikHistoryEntry&) const = default;
+};
+
+}  // namespace tavik

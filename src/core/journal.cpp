@@ -1,0 +1,59 @@
+#include "core/journal.h"
+
+#include <mutex>
+
+#include "core/diagnostics.h"
+#include "core/log.h"
+#include "core/process_settings.h"
+#include "core/turn_metrics.h"
+
+namespace tavik {
+namespace {
+
+// One lock for every journal append of the process: the rotation test, the move and the append must not
+// interleave with another writer's (a line appended between the size check and the move would end up in the
+// backup or be torn across two writes).
+std::mutex journalMutex;
+
+std::mutex limitsMutex;
+std::optional<uint64_t> diagnosticsLimitOverride;
+std::optional<uint64_t> turnsLimitOverride;
+
+}  // namespace
+
+platform::Path logsDirectory() { return platform::homeDirectory() / "Library" / "Logs" / "Tavik"; }
+
+uint64_t diagnosticsJournalRotationLimit() {
+  if (!processSettings().diagnosticsJournalRotationEnabled) return 0;
+  std::lock_guard lock(limitsMutex);
+  return diagnosticsLimitOverride.value_or(kDiagnosticsJournalMaxBytes);
+}
+
+uint64_t turnMetricsJournalRotationLimit() {
+  if (!processSettings().turnMetricsJournalRotationEnabled) return 0;
+  std::lock_guard lock(limitsMutex);
+  return turnsLimitOverride.value_or(kTurnMetricsJournalMaxBytes);
+}
+
+void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes, std::optional<uint64_t> turnsBytes) {
+  std::lock_guard lock(limitsMutex);
+  diagnosticsLimitOverride = diagnosticsBytes;
+  turnsLimitOverride = turnsBytes;
+}
+
+platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
+                                                       const AnyValue::Map& record) {
+  const platform::Path directory = logsDirectory();
+  if (auto created = platform::files::createDirectories(directory); !created) return created.error();
+  const platform::Path journal = directory / journalName;
+  std::string line = json::encode(AnyValue(record).toJSON());
+  line += '\n';
+
+  std::lock_guard lock(journalMutex);
+  rotateLogFileIfNeeded(journal, rotationLimit);
+  // The journals hold what the user dictated (whole, for the primary account): readable by the user only.
+  if (auto appended = platform::files::append(journal, line, 0600); !appended) return appended.error();
+  return journal;
+}
+
+}  // namespace tavik

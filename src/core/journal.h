@@ -1,0 +1,31 @@
+// The append path shared by the two JSON Lines journals (diagnostics.jsonl, turns.jsonl) in the log directory
+// "Library/Logs/Tavik" under the home directory.
+//
+// Each append creates the directory, rotates the journal to its ".1" backup when it has grown past its limit
+// (0: never), and appends one compact JSON line. Appends and rotations of one process are serialised by one
+// lock, so concurrent writers never tear a line or lose one to a rotation in between. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/any_value.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace tavik {
+
+// home/Library/Logs/Tavik
+platform::Path logsDirectory();
+
+// The rotation limit a writer uses: the given limit while its switch is on, else 0. Tests shrink the limits.
+uint64_t diagnosticsJournalRotationLimit();
+uint64_t turnMetricsJournalRotationLimit();
+void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes,
+                                        std::optional<uint64_t> turnsBytes);
+
+// Appends `record` as one line to `journalName` in the log directory. The error is the first failed step's.
+platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
+                                                       const AnyValue::Map& record);
+
+}  // namespace tavik

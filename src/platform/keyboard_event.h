@@ -1,0 +1,76 @@
+// The keyboard events the system sees: a tap event as an event tap's callback receives it (the platform's
+// Core Graphics event) and the application-level event made from it (the platform's AppKit event).
+//
+// Plain values that the keyboard facility of the platform (real or simulated) fills in and hands to taps and
+// monitors; reading them changes nothing. Numbers are the platform's: event types 10 key down, 11 key up,
+// 12 flags changed, 14 system defined (media keys), 0xFFFFFFFE / 0xFFFFFFFF the "tap disabled" pseudo-events
+// a tap receives; flag bits as the platform defines them (Fn/Globe is 0x800000). Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tavik::platform {
+
+namespace eventtype {
+inline constexpr uint32_t keyDown = 10;
+inline constexpr uint32_t keyUp = 11;
+inline constexpr uint32_t flagsChanged = 12;
+inline constexpr uint32_t systemDefined = 14;
+inline constexpr uint32_t applicationDefined = 15;
+inline constexpr uint32_t periodic = 16;
+inline constexpr uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
+inline constexpr uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
+}  // namespace eventtype
+
+inline constexpr uint64_t kEventFlagMaskSecondaryFn = 0x800000;
+
+// The integer fields a tap reads by number (the platform's event field identifiers).
+enum class EventField : uint32_t {
+  keyboardEventAutorepeat = 8,
+  keyboardEventKeycode = 9,
+  keyboardEventKeyboardType = 10,
+  eventTargetUnixProcessID = 40,
+  eventSourceUnixProcessID = 41,
+  eventSourceUserData = 42,
+};
+
+// The application-level form of an event: what an event monitor receives.
+struct AppKitEvent {
+  uint64_t type = 0;
+  uint64_t modifierFlags = 0;
+  uint16_t keyCode = 0;     // meaningful for key down, key up and flags changed
+  std::string characters;   // the typed characters of a key event
+  int16_t subtype = 0;      // system-, application-defined and periodic events
+  int64_t data1 = 0;
+  int64_t data2 = 0;
+};
+
+// A tap event.
+struct KeyboardEvent {
+  uint32_t type = eventtype::keyDown;
+  uint64_t flags = 0;
+  uint16_t keyCode = 0;
+  bool autoRepeat = false;
+  int64_t keyboardType = 0;
+  int64_t sourcePID = 0;
+  int64_t targetPID = 0;
+  // Set by whoever posted the event; synthetic events of our own carry a marker here.
+  int64_t sourceUserData = 0;
+  // Host time of the event in nanoseconds.
+  uint64_t timestamp = 0;
+  std::string characters;
+  // The payload of a system-defined event (a media key carries its key and state in data1).
+  int16_t subtype = 0;
+  int64_t data1 = 0;
+  int64_t data2 = 0;
+
+  // The value of an integer field, as the platform's field accessor reads it (signed 64-bit).
+  int64_t integerValueField(EventField field) const;
+  // The application-level event made from this one; none for the tap-disabled pseudo-events and the null event
+  // (type 0), which have no application-level form.
+  std::optional<AppKitEvent> appKitEvent() const;
+};
+
+}  // namespace tavik::platform

@@ -1,0 +1,82 @@
+// The simulated Mac's network: URL loading served in-process by a service handler, in virtual time.
+//
+// While a service is installed, every task of platform::URLSession that is resumed goes to it instead of to a
+// socket, whatever host it names: the request is handed to `ServiceHandler::handle` (or `openSocket` for a
+// WebSocket task) after the network latency, and the reply is played back as a server would send it, with its
+// delays, parts and drops, against the virtual clock (sim::VirtualTime). The client-side rules hold as on
+// real sockets: the plain-http rule, the inactivity and resource time-outs, cancel, one completion per task.
+//
+// Faults of the network itself: a latency per direction, and an offline machine (every new task fails with
+// `URLError::notConnectedToInternet`). Faults of the service (a slow route, an error status, an answer cut in
+// the middle) are the service's to describe in its replies.
+//
+// Everything that crossed the network is recorded in order with virtual timestamps, so a test can assert that
+// a call never touched the network or what exactly it sent.
+//
+// Thread: any (one lock); the exchanges run on the sim's own serial queue "sim.network". Part of the
+// simulated Mac; the system's code never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/service_handler.h"
+
+namespace tavik::sim {
+
+struct NetworkExchange {
+  enum class Kind { data, stream, download, webSocket };
+  uint64_t taskIdentifier = 0;
+  Kind kind = Kind::data;
+  platform::ServiceRequest request;  // as the service received it
+  std::optional<int> statusCode;     // of the reply (101 for an accepted WebSocket); nullopt when none came
+  std::optional<platform::Error> error;  // how the task ended on the client's side, when it failed
+  double startTime = 0;                  // virtual seconds (sim::elapsed()) when the task was resumed
+  double endTime = -1;                   // when the client's task completed; -1 while it runs
+  // WebSocket messages in order, each marked with its direction.
+  struct Frame {
+    bool fromClient = true;
+    platform::WebSocketMessage message;
+    double time = 0;
+  };
+  std::vector<Frame> frames;
+  std::optional<int> clientCloseCode;  // the code of the client's closing handshake
+};
+
+class SimNetwork {
+ public:
+  // Routes every task to `service` from now on (replacing an earlier one).
+  static void install(std::shared_ptr<platform::ServiceHandler> service);
+  static void uninstall();
+  static bool isInstalled();
+
+  // One-way latency in seconds: the request reaches the service this long after the task is resumed, and
+  // every reply head, part and frame reaches the client this long after the service sent it. Default 0.
+  static void setLatency(double seconds);
+  // Tasks resumed while offline fail with `URLError::notConnectedToInternet`; tasks already running go on.
+  static void setOffline(bool offline);
+
+  static std::vector<NetworkExchange> exchanges();
+  // The exchanges whose request path equals `path`.
+  static std::vector<NetworkExchange> exchanges(const std::string& path);
+
+  // No service, latency 0, online, empty record; running exchanges are dropped without completing.
+  static void reset();
+};
+
+// Installs a service for one scope and resets the network on both ends.
+class ScopedNetwork {
+ public:
+  explicit ScopedNetwork(std::shared_ptr<platform::ServiceHandler> service) {
+    SimNetwork::reset();
+    SimNetwork::install(std::move(service));
+  }
+  ~ScopedNetwork() { SimNetwork::reset(); }
+  ScopedNetwork(const ScopedNetwork&) = delete;
+  ScopedNetwork& operator=(const ScopedNetwork&) = delete;
+};
+
+}  // namespace tavik::sim

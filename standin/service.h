@@ -1,0 +1,120 @@
+// The service stand-in: every endpoint the app calls, as a transport-independent handler.
+//
+// `Service` answers the HTTPS JSON API, the Quick Ask event stream, chunk recognition, the live-voice relay
+// WebSocket, the version manifest and the browser sign-in page the way the app's cloud client expects them
+// (standin/README.md lists the routes). It is served over real sockets by `platform::LoopbackServer` (the
+// tavik-standin executable, or a test) and in-process by the simulated Mac's network (sim::ScopedNetwork).
+//
+// Accounts, tokens, terms, history, learning items and bad cases live in memory as JSON and, when a state
+// file is given, are written to it (atomically) after every change. Verification codes are "mailed" by
+// writing them to the log. Recognition is scripted: each recording (a relay connection's first audio, a chunk
+// upload with chunk index 0) takes the next queued transcript. Faults make any route slow, fail with a
+// status, or drop the connection before or in the middle of its answer. The scripting calls below are also
+// reachable over HTTP under
+// "/standin/" (README.md).
+//
+// Thread: any; one lock guards the state. Failure: `create` fails when the state file exists but cannot be
+// read or decoded (it is never overwritten then).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/net/service_handler.h"
+
+namespace tavik::standin {
+
+// The account the browser sign-in page signs in.
+inline constexpr const char* kBrowserTestEmail = "browser.tester@tavik.invalid";
+
+// What the next recording stands for.
+struct Transcript {
+  std::string text;
+  // How fast the text is "spoken": partial transcripts reveal this many characters per second of audio, and a
+  // chunk covering [start, end) ms of a recording gets the characters of that span.
+  double charactersPerSecond = 4;
+  // The relay answers "error" with this stage and reason instead of recognising ("audio": at the first audio,
+  // "finish": at the finish message).
+  struct RelayError {
+    std::string stage;
+    std::string reason;
+    std::string at = "finish";
+  };
+  std::optional<RelayError> relayError;
+
+  static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
+};
+
+// A fault on a route.
+struct Fault {
+  enum class Drop { none, beforeResponse, midBody };
+  std::string path;           // the request path it applies to; "*" for every route but "/standin/..."
+  double delaySeconds = 0;    // answer this much later (a slow route)
+  std::optional<int> status;  // answer this status instead (body {"error": message} when a message is set)
+  std::optional<std::string> message;
+  Drop drop = Drop::none;  // cut the connection
+  int times = 1;           // requests it applies to; 0 or less: until cleared
+
+  static std::optional<Fault> fromJSON(const json::Json& value);
+};
+
+// How the next Quick Ask stream behaves (one stream each; without a script the stream answers normally).
+struct StreamScript {
+  std::optional<std::string> errorMessage;  // an "error" event with this message ...
+  int errorAfterDeltas = 0;                 // ... after this many "delta" events
+  bool sendFinal = true;                    // a "final" event before the end
+  double pieceDelaySeconds = 0.05;          // between events
+
+  static std::optional<StreamScript> fromJSON(const json::Json& value);
+};
+
+class Service : public platform::ServiceHandler, public std::enable_shared_from_this<Service> {
+ public:
+  struct Options {
+    std::optional<platform::Path> stateFile;
+    // Receives each log line (verification codes among them). Default: nothing.
+    std::function<void(const std::string&)> log;
+    // Transcripts queued from the start (a script file's).
+    std::vector<Transcript> transcripts;
+  };
+
+  static platform::Expected<std::shared_ptr<Service>> create(Options options);
+  ~Service() override;
+
+  // platform::ServiceHandler
+  platform::ServiceReply handle(const platform::ServiceRequest& request) override;
+  SocketOpening openSocket(const platform::ServiceRequest& request) override;
+
+  // --- Scripting (also under "/standin/") ---
+  void queueTranscript(Transcript transcript);
+  void addFault(Fault fault);
+  void clearFaults();
+  void scriptNextStream(StreamScript script);
+  // The manifest at "/version.json"; the download URL defaults to "/downloads/Tavik-<version>.dmg" on the
+  // host that asked, which serves `diskImage`.
+  void setLatestVersion(std::string version, std::optional<std::string> downloadURL = std::nullopt,
+                        std::string diskImage = "stand-in disk image\n");
+  // The last verification code sent to the address.
+  std::optional<std::string> lastCode(const std::string& email) const;
+  // Creates (or finds) an e-mail account directly and signs it in: {"id", "email", "token"}.
+  json::Json createAccount(const std::string& email, const std::string& password);
+  // The whole state: {"users", "terms", "history", "learning", "backCases", "relaySessions", ...}.
+  json::Json snapshot() const;
+  // Back to an empty service (the state file is rewritten).
+  void reset();
+
+  struct State;
+
+ private:
+  explicit Service(Options options);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tavik::standin
