@@ -1,0 +1,122 @@
+#include "app/target_field.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "base/text.h"
+
+namespace tavik {
+namespace {
+
+// The comparison keys (lower-cased) of texts that input fields show while empty.
+constexpr std::array<std::string_view, 11> kPlaceholderKeys = {
+    "要求后续变更", "writeamessage", "sendamessage", "askanything",  "message",    "请输入消息",
+    "请输入正文",   "输入消息",      "说点什么",     "有什么想问的", "在这里输入",
+};
+
+bool containsAny(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  for (std::string_view needle : needles) {
+    if (haystack.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string draftMergeCompareKey(std::string_view text) {
+  const std::string withoutSpace = text::regexReplaceAll(text, "\\s+", "");
+  const std::string withoutMarks =
+      text::regexReplaceAll(withoutSpace, "[，。！？；：,.!?;:、“”‘’（）()\\[\\]【】\"']", "");
+  return text::trim(withoutMarks);
+}
+
+std::string normalizeTargetText(std::string_view text) {
+  const std::string lineFeeds = text::replaceAll(text, "\r\n", "\n");
+  return text::trim(text::regexReplaceAll(lineFeeds, "[\\t ]+", " "));
+}
+
+bool isPlaceholderDraftText(std::string_view text) {
+  const std::string trimmed = text::trim(text);
+  if (trimmed.empty()) return false;
+  const std::string key = text::lowercase(draftMergeCompareKey(trimmed));
+  for (std::string_view placeholder : kPlaceholderKeys) {
+    if (key == placeholder) return true;
+  }
+  if (text::graphemeCount(trimmed) > 12) return false;
+  return containsAny(text::lowercase(trimmed), {"placeholder", "write a message", "send a message"});
+}
+
+std::optional<ExplicitEditTarget> explicitEditTarget(const InputContext& context,
+                                                     const std::optional<ExplicitEditTarget>& ownTextView) {
+  if (ownTextView && !ownTextView->text.empty()) return ownTextView;
+  if (!context.pasteTargetReason()) return std::nullopt;
+  if (std::string selection = normalizeTargetText(context.selectedText); !selection.empty()) {
+    return ExplicitEditTarget{std::move(selection), ExplicitEditTarget::Scope::selection};
+  }
+  std::string field = normalizeTargetText(context.nearCursorText());
+  if (!field.empty() && !isPlaceholderDraftText(field)) {
+    return ExplicitEditTarget{std::move(field), ExplicitEditTarget::Scope::fullField};
+  }
+  return std::nullopt;
+}
+
+std::string explicitEditSkipReason(const InputContext& context) {
+  if (!context.pasteTargetReason()) return "no-paste-target";
+  if (!text::trim(context.selectedText).empty()) return "has-selection";
+  const std::string field = text::trim(context.nearCursorText());
+  if (field.empty()) return "empty-field";
+  if (isPlaceholderDraftText(field)) return "placeholder-draft";
+  return "unknown";
+}
+
+InputContext InputContext::fillingGaps(const InputContext& earlier) const {
+  InputContext filled = *this;
+  // The earlier value is taken as it is, even when it is blank too: the gap stays a gap either way.
+  for (auto field : {&InputContext::conversationContext, &InputContext::visibleText,
+                     &InputContext::browserURL, &InputContext::browserTitle, &InputContext::windowTitle}) {
+    if (text::trim(this->*field).empty()) filled.*field = earlier.*field;
+  }
+  if (!focusedFrame) filled.focusedFrame = earlier.focusedFrame;
+  if (!caretFrame) filled.caretFrame = earlier.caretFrame;
+  if (source == "none" && earlier.source != "none") filled.source = earlier.source;
+  return filled;
+}
+
+bool InputContext::returnCommits() const {
+  const std::string sceneName = scene();
+  const std::string area = text::lowercase(inputAreaType());
+  const std::string role = text::lowercase(focusedRole);
+  const std::string title = text::lowercase(focusedTitle);
+  if (sceneName == "chat" || sceneName == "work-chat" || sceneName == "ai-chat") return true;
+  if (area == "chat_input") return true;
+  if (sceneName != "browser") return false;
+  if (containsAny(role, {"textarea", "text area"}) || area == "text_area") return false;
+  if (containsAny(role, {"search", "combo"})) return true;
+  if (containsAny(title, {"search", "address", "搜索", "地址"})) return true;
+  if (area == "text_field") return !isKnownEditableWebApp();
+  return false;
+}
+
+bool needsWeChatShadowTracking(const InputContext& context) {
+  const std::string bundle = text::lowercase(context.bundleIdentifier);
+  const std::string name = text::lowercase(context.appName);
+  const std::string identifier = text::lowercase(context.inputBoxIdentifier());
+  const std::string role = text::lowercase(context.focusedRole);
+  const std::string area = text::lowercase(context.inputAreaType());
+  const bool isTextInput = context.focusedValueSettable ||
+                           containsAny(identifier, {"axtextarea", "axtextfield"}) ||
+                           containsAny(role, {"text area", "textarea", "text field", "textfield"}) ||
+                           area == "text_area" || area == "text_field";
+  if (text::contains(bundle, "wework") || text::contains(name, "企业微信")) return false;
+  if (isTextInput) return false;
+  if (text::contains(bundle, "wechat")) return true;
+  return name == "微信";
+}
+
+std::string draftMergeSkipReason(const InputContext& /*context*/, const RecordingMode& mode,
+                                 std::string_view /*newText*/) {
+  if (mode == RecordingMode::dictation()) return "draft-merge-disabled";
+  return "mode-" + mode.taskName();
+}
+
+}  // namespace tavik

@@ -1,0 +1,192 @@
+#include "app/target_field.h"
+
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+using Scope = ExplicitEditTarget::Scope;
+
+InputContext textArea(const std::string& selected, const std::string& before = "",
+                      const std::string& after = "") {
+  InputContext context;
+  context.bundleIdentifier = "com.apple.TextEdit";
+  context.focusedRole = "AXTextArea";
+  context.selectedText = selected;
+  context.textBeforeCursor = before;
+  context.textAfterCursor = after;
+  return context;
+}
+
+TEST(TargetFieldTest, CompareKeyDropsWhiteSpaceAndPunctuationOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Write a message…", "Writeamessage…"},  // the ellipsis is not in the removed set
+      {"你好，世界！", "你好世界"},
+      {" a\u3000b\n\tc ", "abc"},
+      {"“引号”‘单’\"x\"'y'", "引号单xy"},
+      {"（全角）(half)[方]【括】、;:!?.,；：？！。，", "全角half方括"},
+      {"Keep-Case_and%", "Keep-Case_and%"},
+      {"", ""},
+  };
+  for (const auto& [input, key] : cases) EXPECT_EQ(draftMergeCompareKey(input), key) << input;
+}
+
+TEST(TargetFieldTest, PlaceholderTexts) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"  Send a message  ", true},  // key "sendamessage"
+      {"Write a message…", false},   // key keeps the ellipsis; 16 characters
+      {"Message", true},
+      {"请输入消息。", true},
+      {"有什么想问的？", true},
+      {"Ask anything about this page", false},
+      {"Placeholder", true},  // 11 characters containing "placeholder"
+      {"My placeholder", false},
+      {"write a message!", true},  // the key, not the raw text, is compared: punctuation does not hide it
+      {"", false},
+      {" \n\t ", false},
+      {"你好", false},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(isPlaceholderDraftText(input), expected) << input;
+}
+
+TEST(TargetFieldTest, ExplicitEditTargetPrefersOwnViewThenSelectionThenField) {
+  const ExplicitEditTarget own{"练习文本", Scope::fullField};
+  InputContext noTarget;
+  noTarget.selectedText = "选中";
+  noTarget.bundleIdentifier = "com.dorvanthel.app";
+  noTarget.focusedRole = "AXButton";
+  EXPECT_EQ(explicitEditTarget(noTarget, own), own);
+  EXPECT_EQ(explicitEditTarget(noTarget, ExplicitEditTarget{"", Scope::selection}), std::nullopt);
+  EXPECT_EQ(explicitEditTarget(noTarget, std::nullopt), std::nullopt);
+  EXPECT_EQ(explicitEditSkipReason(noTarget), "no-paste-target");
+
+  const InputContext selection = textArea("line one\r\nline \t two", "before");
+  EXPECT_EQ(explicitEditTarget(selection, std::nullopt),
+            (ExplicitEditTarget{"line one\nline two", Scope::selection}));
+  EXPECT_EQ(explicitEditSkipReason(selection), "has-selection");
+
+  const InputContext field = textArea("", "before  the", " caret");
+  EXPECT_EQ(explicitEditTarget(field, std::nullopt),
+            (ExplicitEditTarget{"before the caret", Scope::fullField}));
+  EXPECT_EQ(explicitEditTarget(field, std::nullopt)->scopeName(), "full-field");
+  EXPECT_EQ(explicitEditSkipReason(field), "unknown");
+
+  const InputContext placeholder = textArea("", "请输入消息");
+  EXPECT_EQ(explicitEditTarget(placeholder, std::nullopt), std::nullopt);
+  EXPECT_EQ(explicitEditSkipReason(placeholder), "placeholder-draft");
+
+  const InputContext empty = textArea(" ");
+  EXPECT_EQ(explicitEditTarget(empty, std::nullopt), std::nullopt);
+  EXPECT_EQ(explicitEditSkipReason(empty), "empty-field");
+}
+
+TEST(TargetFieldTest, FillingGapsTakesBlankTextsAbsentFramesAndANoneSource) {
+  InputContext fresh;
+  fresh.appName = "Chrome";
+  fresh.browserURL = "   ";
+  fresh.visibleText = "fresh visible";
+  fresh.caretFrame = platform::Rect{1, 1, 1, 1};
+  InputContext earlier;
+  earlier.appName = "Other";
+  earlier.browserURL = "https://example.com/";
+  earlier.visibleText = "earlier visible";
+  earlier.conversationContext = "";
+  earlier.windowTitle = "Earlier window";
+  earlier.focusedFrame = platform::Rect{0, 0, 100, 20};
+  earlier.caretFrame = platform::Rect{5, 5, 1, 1};
+  earlier.source = "accessibility";
+  earlier.selectedText = "not taken";
+
+  const InputContext filled = fresh.fillingGaps(earlier);
+  EXPECT_EQ(filled.appName, "Chrome");
+  EXPECT_EQ(filled.browserURL, "https://example.com/");
+  EXPECT_EQ(filled.visibleText, "fresh visible");
+  EXPECT_EQ(filled.windowTitle, "Earlier window");
+  EXPECT_EQ(filled.focusedFrame, earlier.focusedFrame);
+  EXPECT_EQ(filled.caretFrame, fresh.caretFrame);
+  EXPECT_EQ(filled.source, "accessibility");
+  EXPECT_EQ(filled.selectedText, "");
+
+  fresh.source = "accessibility+focused-text-deep-scan";
+  EXPECT_EQ(fresh.fillingGaps(earlier).source, "accessibility+focused-text-deep-scan");
+  fresh.source = "none";
+  earlier.source = "none";
+  EXPECT_EQ(fresh.fillingGaps(earlier).source, "none");
+}
+
+TEST(TargetFieldTest, ReturnCommits) {
+  struct Case {
+    std::string label;
+    std::string bundle;
+    std::string role;
+    std::string title;
+    std::string url;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"wechat chat field", "com.tencent.xinWeChat", "AXTextArea", "", "", true},
+      {"codex composer", "com.openai.codex", "", "", "", true},
+      {"native text field", "com.apple.TextEdit", "AXTextField", "", "", false},
+      {"browser text area", "com.google.Chrome", "AXTextArea", "", "", false},
+      {"browser search role", "com.google.Chrome", "AXSearchField", "", "", true},
+      {"browser combo box", "com.apple.Safari", "AXComboBox", "", "", true},
+      {"browser address title", "com.apple.Safari", "AXGroup", "地址和搜索", "", true},
+      {"browser text field on a site", "com.google.Chrome", "AXTextField", "", "https://example.com/", true},
+      {"browser text field in a document editor", "com.google.Chrome", "AXTextField", "",
+       "https://docs.google.com/document/d/1", false},
+      {"browser web area", "com.google.Chrome", "AXWebArea", "", "", false},
+  };
+  for (const Case& c : cases) {
+    InputContext context;
+    context.bundleIdentifier = c.bundle;
+    context.focusedRole = c.role;
+    context.focusedTitle = c.title;
+    context.browserURL = c.url;
+    EXPECT_EQ(context.returnCommits(), c.expected) << c.label;
+  }
+}
+
+TEST(TargetFieldTest, WeChatShadowTrackingOnlyForWeChatFieldsWithoutReadableText) {
+  struct Case {
+    std::string label;
+    std::string bundle;
+    std::string name;
+    std::string role;
+    bool settable;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"wechat custom view", "com.tencent.xinWeChat", "WeChat", "AXGroup", false, true},
+      {"wechat text area", "com.tencent.xinWeChat", "WeChat", "AXTextArea", false, false},
+      {"wechat settable", "com.tencent.xinWeChat", "WeChat", "", true, false},
+      {"wechat by exact name", "", "微信", "", false, true},
+      {"wecom", "com.tencent.WeWorkMac", "企业微信", "AXGroup", false, false},
+      {"wecom by name", "", "企业微信", "", false, false},
+      {"other app", "com.example.app", "微信助手", "", false, false},
+  };
+  for (const Case& c : cases) {
+    InputContext context;
+    context.bundleIdentifier = c.bundle;
+    context.appName = c.name;
+    context.focusedRole = c.role;
+    context.focusedValueSettable = c.settable;
+    EXPECT_EQ(needsWeChatShadowTracking(context), c.expected) << c.label;
+  }
+}
+
+TEST(TargetFieldTest, DraftMergeSkipReasonNamesTheMode) {
+  const InputContext context = textArea("", "draft");
+  EXPECT_EQ(draftMergeSkipReason(context, RecordingMode::dictation(), "new"), "draft-merge-disabled");
+  EXPECT_EQ(draftMergeSkipReason(context, RecordingMode::englishTranslation(), "new"),
+            "mode-english_translation");
+  EXPECT_EQ(draftMergeSkipReason(context, RecordingMode::editExisting(), ""), "mode-edit_existing");
+  EXPECT_EQ(draftMergeSkipReason(context, RecordingMode::styled(VoiceStylePreset::yesYes), "x"),
+            "mode-style_yes_yes");
+}
+
+TEST(TargetFieldTest, NormalizeTargetText) {
+  EXPECT_EQ(normalizeTargetText(" a\r\nb \t c\n\n\nd "), "a\nb c\n\n\nd");
+}
+
+}  // namespace
+}  // namespace tavik
