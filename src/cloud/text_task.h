@@ -17,6 +17,7 @@
 
 #include "base/json.h"
 #include "cloud/json_value.h"
+#include "cloud/quick_ask_search_result.h"
 #include "platform/error.h"
 
 namespace tavik {
@@ -98,17 +99,6 @@ struct QuickAskSearchDecision {
   platform::Expected<json::Json> toJSON() const;
   static platform::Expected<QuickAskSearchDecision> fromJSON(const json::Json& object);
   bool operator==(const QuickAskSearchDecision&) const = default;
-};
-
-struct QuickAskSearchResult {
-  std::optional<std::string> title;
-  std::optional<std::string> url;
-  std::optional<std::string> source;  // name of the site or publisher
-  std::optional<std::string> age;
-
-  platform::Expected<json::Json> toJSON() const;
-  static platform::Expected<QuickAskSearchResult> fromJSON(const json::Json& object);
-  bool operator==(const QuickAskSearchResult&) const = default;
 };
 
 struct QuickAskWebSearchResponse {
