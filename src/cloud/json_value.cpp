@@ -4,11 +4,6 @@
 
 namespace tavik {
 
-JSONValue JSONValue::fromAny(const std::optional<AnyValue>& value) {
-  if (!value) return JSONValue();
-  return fromAny(*value);
-}
-
 JSONValue JSONValue::fromAny(const AnyValue& value) {
   switch (value.kind()) {
     case AnyValue::Kind::null:
@@ -94,7 +89,7 @@ platform::Expected<json::Json> JSONValue::toJSON() const {
       if (!std::isfinite(*numberValue())) {
         return platform::Error{kJSONValueErrorDomain, 1, "a number that is not finite has no JSON form"};
       }
-      return json::Json(*numberValue());
+      return jsonNumber(*numberValue());
     case Case::boolean:
       return json::Json(*boolValue());
     case Case::object: {

@@ -45,8 +45,8 @@ class JSONValue {
   // nothing gives null; text a string; a Boolean a bool (recognised before any number); an integer or a
   // double a number; a list an array and a map an object, element by element; anything else (a rectangle, a
   // described value) a string holding its textual description.
+  // (An empty `std::optional<AnyValue>` converts to the null AnyValue, so it gives null too.)
   static JSONValue fromAny(const AnyValue& value);
-  static JSONValue fromAny(const std::optional<AnyValue>& value);
   // The reverse conversion: numbers come back as doubles, null as nothing.
   AnyValue anyValue() const;
 

@@ -98,14 +98,13 @@ extern const std::vector<std::string_view> knownEditableWebAppHosts;
 extern const std::vector<std::string_view> editingSurfaceCues;
 extern const std::vector<std::vector<std::string_view>> editingSurfaceCueGroups;
 
-// The bundle identifiers of the browsers whose tabs the context collection reads (lower-case): Chrome, Arc
-// ("company.thebrowser.Browser") and Safari, plus Safari's Technology Preview.
+// The browsers the classifications know, by bundle identifier (lower-case): Chrome, Arc
+// ("company.thebrowser.Browser"), Safari and Safari's Technology Preview.
 extern const std::vector<std::string_view> knownBrowserBundles;
 
-// Whether a bundle identifier (any case) is one of `knownBrowserBundles`, or starts with one of them followed
-// by
-// "." (Chrome's beta, dev and canary channels and the web apps it installs). Matched by identifier rather
-// than by a word in it: the word "arc" never occurs in Arc's own identifier and does occur in unrelated ones
+// Whether a bundle identifier (any case) is one of `knownBrowserBundles`, or one of them followed by "." and
+// more (Chrome's beta, dev and canary channels and the web apps it installs). Matched by identifier rather
+// than by a word in it: "arc" never occurs in Arc's own identifier and does occur in unrelated ones
 // ("search", "archive").
 bool isKnownBrowserBundle(std::string_view bundleIdentifier);
 

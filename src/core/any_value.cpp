@@ -32,6 +32,15 @@ std::string doubleDescription(double value) {
   return text;
 }
 
+json::Json jsonNumber(double value) {
+  constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53: every integer below is exact
+  if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= kExactIntegerLimit &&
+      !(value == 0 && std::signbit(value))) {
+    return json::Json(static_cast<int64_t>(value));
+  }
+  return json::Json(value);
+}
+
 std::string diagnosticRectText(const AnyValue::Rect& rect) {
   return truncatedCoordinate(rect.x) + "," + truncatedCoordinate(rect.y) + "," +
          truncatedCoordinate(std::fabs(rect.width)) + "x" + truncatedCoordinate(std::fabs(rect.height));
@@ -102,7 +111,7 @@ json::Json AnyValue::toJSON() const {
     case Kind::integer: return json::Json(*integerValue());
     case Kind::number:
       if (!std::isfinite(*doubleValue())) return json::Json(doubleDescription(*doubleValue()));
-      return json::Json(*doubleValue());
+      return jsonNumber(*doubleValue());
     case Kind::text: return json::Json(*textValue());
     case Kind::rect: return json::Json(diagnosticRectText(*rectValue()));
     case Kind::list: {

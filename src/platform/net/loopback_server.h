@@ -44,9 +44,10 @@ class LoopbackServer {
   URL baseURL() const;
 
   struct Impl;
+  // Made by `start`.
+  explicit LoopbackServer(std::unique_ptr<Impl> impl);
 
  private:
-  explicit LoopbackServer(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

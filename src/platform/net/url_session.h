@@ -54,7 +54,7 @@ struct TaskCore;
 class SessionCore;
 }  // namespace net_detail
 
-class URLSessionTask {
+class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
  public:
   enum class State { suspended, running, completed };
 
@@ -179,8 +179,10 @@ class URLSession {
   // `URLError::cancelled` as soon as they are resumed.
   void invalidateAndCancel();
 
- private:
+  // Made by `shared()` and `make()`.
   explicit URLSession(std::shared_ptr<net_detail::SessionCore> core);
+
+ private:
   std::shared_ptr<net_detail::SessionCore> core_;
 };
 

@@ -1,0 +1,137 @@
+// Shared internals of the URL loading layer: the task core that turns a backend's events into the public
+// callbacks, and the backend interface that real sockets (net_http_client.cpp, net_websocket_client.cpp) and
+// the simulated network (sim/sim_network.cpp) implement. Nothing outside src/platform includes this.
+//
+// A backend reports events from any thread; `TaskCore` posts each one to the session's delegate queue in the
+// order it was reported, and drops everything that arrives after the task has completed. Completion happens
+// once, under the core's lock, whoever gets there first: the backend, `cancel()`, or the resource time-out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/url_session.h"
+
+namespace tavik::platform::net_detail {
+
+enum class TaskKind { data, stream, download, webSocket };
+
+// One running exchange inside a backend. Called from any thread, sometimes with the task core's lock held:
+// implementations only queue work and never call back into the core from these methods.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Stops the exchange without reporting anything more; `reason` is how the task ended for the client.
+  virtual void cancel(const Error& reason) = 0;
+  // WebSocket: write a message (queued until the connection is open), then report `TaskCore::didSend(id)`.
+  virtual void send(const WebSocketMessage& /*message*/, uint64_t /*sendID*/) {}
+  // WebSocket: write the queued messages, then a close frame.
+  virtual void close(int /*code*/, const std::string& /*reason*/) {}
+};
+
+struct TaskCore;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Starts the exchange of `core` (resumed, URL checked). The backend reports through the core.
+  virtual std::shared_ptr<Connection> start(const std::shared_ptr<TaskCore>& core) = 0;
+};
+
+std::shared_ptr<Backend> realBackend();
+// The simulated network's backend while it is installed, else nullptr.
+std::shared_ptr<Backend> simBackend();
+void setSimBackend(std::shared_ptr<Backend> backend);
+uint64_t nextSessionNumber();
+
+class SessionCore;
+
+struct TaskCore : std::enable_shared_from_this<TaskCore> {
+  TaskCore(TaskKind kind, URLRequest request, std::shared_ptr<SessionCore> session);
+
+  const uint64_t identifier;
+  const TaskKind kind;
+  const URLRequest request;
+  const std::shared_ptr<SessionCore> session;
+
+  // Consumers (exactly one is set, by kind). Touched on the delegate queue only, after construction.
+  std::function<void(Expected<DataTaskResult>)> dataCompletion;
+  std::shared_ptr<URLSessionDataDelegate> delegate;
+  std::function<void(Expected<DownloadTaskResult>)> downloadCompletion;
+  // The public task object while the task runs (the delegate is handed a reference to it).
+  std::shared_ptr<URLSessionTask> publicTask;
+
+  URLSessionTask::State state() const;
+  void resume(std::shared_ptr<URLSessionTask> self);
+  // Completes the task with `error` unless it has completed; stops the backend's exchange.
+  void cancelWith(const Error& error);
+
+  // --- Backend events (any thread) ---
+  void didReceiveResponse(URLResponse response);
+  void didReceiveData(std::string data);
+  // The end of the exchange: nullopt for a normal end. For a WebSocket task: the connection is gone.
+  void didFinish(std::optional<Error> error);
+  void didReceiveMessage(WebSocketMessage message);
+  void didSend(uint64_t sendID, std::optional<Error> error);
+
+  // --- WebSocket operations (any thread) ---
+  void send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion);
+  void receive(std::function<void(Expected<WebSocketMessage>)> completion);
+  void closeWebSocket(int code, std::string reason);
+
+ private:
+  void post(std::function<void(TaskCore&)> block);            // call with mutex_ held
+  void finishLocked(std::optional<Error> error);              // call with mutex_ held
+  void deliverCompletion(const std::optional<Error>& error);  // on the delegate queue
+  void failWebSocketLocked(const Error& error);
+
+  mutable std::mutex mutex_;
+  URLSessionTask::State state_ = URLSessionTask::State::suspended;
+  bool completed_ = false;
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<WorkItem> resourceTimer_;
+
+  // Accumulated on the delegate queue.
+  std::optional<URLResponse> response_;
+  std::string body_;
+  struct DownloadFile;
+  std::shared_ptr<DownloadFile> download_;
+
+  // WebSocket state, under mutex_.
+  uint64_t nextSendID_ = 1;
+  std::map<uint64_t, std::function<void(std::optional<Error>)>> sendCompletions_;
+  std::vector<std::pair<WebSocketMessage, uint64_t>> sendsBeforeStart_;
+  std::deque<std::function<void(Expected<WebSocketMessage>)>> receivers_;
+  std::deque<WebSocketMessage> inbox_;
+  std::optional<Error> endError_;
+};
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+ public:
+  SessionCore(URLSession::Configuration configuration, std::shared_ptr<DispatchQueue> queue);
+
+  const URLSession::Configuration configuration;
+  const std::shared_ptr<DispatchQueue> queue;
+
+  void track(const std::shared_ptr<TaskCore>& task);
+  void invalidateAndCancel();
+  bool isInvalidated() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool invalidated_ = false;
+  std::vector<std::weak_ptr<TaskCore>> tasks_;
+};
+
+// The checks every task passes before it reaches a backend: a URL of a scheme the task kind supports, a host,
+// and TLS unless the host is a loopback host. nullopt when the URL may be loaded.
+std::optional<Error> checkLoadable(TaskKind kind, const URL& url);
+
+}  // namespace tavik::platform::net_detail

@@ -1,0 +1,499 @@
+#include "platform/net/url_session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/net/net_internal.h"
+
+namespace tavik::platform {
+
+namespace net_detail {
+
+namespace {
+
+std::atomic<uint64_t> gNextTaskIdentifier{1};
+std::atomic<uint64_t> gNextSessionNumber{1};
+
+std::mutex gBackendMutex;
+std::shared_ptr<Backend> gSimBackend;
+
+}  // namespace
+
+uint64_t nextSessionNumber() {
+  return gNextSessionNumber++;
+}
+
+std::shared_ptr<Backend> simBackend() {
+  std::lock_guard lock(gBackendMutex);
+  return gSimBackend;
+}
+
+void setSimBackend(std::shared_ptr<Backend> backend) {
+  std::lock_guard lock(gBackendMutex);
+  gSimBackend = std::move(backend);
+}
+
+std::optional<Error> checkLoadable(TaskKind kind, const URL& url) {
+  const std::string& scheme = url.scheme();
+  bool webSocket = kind == TaskKind::webSocket;
+  bool secure = scheme == "https" || (webSocket && scheme == "wss");
+  bool plain = scheme == "http" || (webSocket && scheme == "ws");
+  if (url.isEmpty() || (!secure && !plain)) return urlError(URLError::unsupportedURL);
+  if (url.host().empty()) return urlError(URLError::badURL);
+  // Plain text only to this machine: the stand-in on loopback. Everything else must be TLS.
+  if (plain && !url.isLoopback()) return urlError(URLError::appTransportSecurityRequiresSecureConnection);
+  return std::nullopt;
+}
+
+// The temporary file of a download task; removed when the last reference goes (after the completion).
+struct TaskCore::DownloadFile {
+  std::filesystem::path path;
+  std::FILE* file = nullptr;
+  bool failed = false;
+
+  ~DownloadFile() {
+    if (file) std::fclose(file);
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+TaskCore::TaskCore(TaskKind kind, URLRequest request, std::shared_ptr<SessionCore> session)
+    : identifier(gNextTaskIdentifier++),
+      kind(kind),
+      request(std::move(request)),
+      session(std::move(session)) {}
+
+URLSessionTask::State TaskCore::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void TaskCore::post(std::function<void(TaskCore&)> block) {
+  session->queue->async([self = shared_from_this(), block = std::move(block)] { block(*self); });
+}
+
+void TaskCore::resume(std::shared_ptr<URLSessionTask> self) {
+  std::unique_lock lock(mutex_);
+  if (state_ != URLSessionTask::State::suspended) return;
+  state_ = URLSessionTask::State::running;
+  publicTask = std::move(self);
+  std::optional<Error> refusal = checkLoadable(kind, request.url);
+  if (!refusal && session->isInvalidated()) refusal = urlError(URLError::cancelled);
+  if (refusal) {
+    finishLocked(std::move(refusal));
+    return;
+  }
+  lock.unlock();
+
+  std::shared_ptr<Backend> backend = simBackend();
+  if (!backend) backend = realBackend();
+  std::shared_ptr<Connection> connection = backend->start(shared_from_this());
+
+  double resourceTimeout = session->configuration.timeoutIntervalForResource;
+  if (resourceTimeout < 7 * 24 * 3600.0) {
+    std::weak_ptr<TaskCore> weak = shared_from_this();
+    auto timer = WorkItem::make([weak] {
+      if (auto core = weak.lock()) core->cancelWith(urlError(URLError::timedOut));
+    });
+    // Cancelled when the task completes first, so that a finished task leaves nothing pending behind.
+    std::lock_guard timerLock(mutex_);
+    if (!completed_) {
+      resourceTimer_ = timer;
+      session->queue->asyncAfter(resourceTimeout, timer);
+    }
+  }
+
+  lock.lock();
+  if (completed_) {
+    lock.unlock();
+    connection->cancel(endError_.value_or(urlError(URLError::cancelled)));
+    return;
+  }
+  connection_ = connection;
+  // Handed over under the lock so that a send made meanwhile cannot overtake them.
+  for (auto& [message, id] : sendsBeforeStart_) connection->send(message, id);
+  sendsBeforeStart_.clear();
+}
+
+void TaskCore::cancelWith(const Error& error) {
+  std::unique_lock lock(mutex_);
+  if (completed_) return;
+  std::shared_ptr<Connection> connection = connection_;
+  finishLocked(error);
+  if (connection) connection->cancel(error);
+}
+
+void TaskCore::finishLocked(std::optional<Error> error) {
+  if (completed_) return;
+  completed_ = true;
+  state_ = URLSessionTask::State::completed;
+  connection_.reset();
+  if (resourceTimer_) resourceTimer_->cancel();
+  if (kind == TaskKind::webSocket) {
+    failWebSocketLocked(error.value_or(urlError(URLError::networkConnectionLost)));
+    post([](TaskCore& core) { core.publicTask.reset(); });
+    return;
+  }
+  post([error = std::move(error)](TaskCore& core) { core.deliverCompletion(error); });
+}
+
+void TaskCore::deliverCompletion(const std::optional<Error>& error) {
+  std::shared_ptr<URLSessionTask> task = std::move(publicTask);
+  switch (kind) {
+    case TaskKind::data: {
+      auto completion = std::move(dataCompletion);
+      if (!completion) break;
+      if (error) {
+        completion(*error);
+      } else {
+        completion(DataTaskResult{response_.value_or(URLResponse{request.url, 0, {}}), std::move(body_)});
+      }
+      break;
+    }
+    case TaskKind::stream: {
+      auto streamDelegate = std::move(delegate);
+      auto* dataTask = dynamic_cast<URLSessionDataTask*>(task.get());
+      if (streamDelegate && dataTask) streamDelegate->didComplete(*dataTask, error);
+      break;
+    }
+    case TaskKind::download: {
+      auto completion = std::move(downloadCompletion);
+      std::shared_ptr<DownloadFile> file = std::move(download_);
+      if (!completion) break;
+      std::optional<Error> failure = error;
+      if (!failure && file && file->failed) failure = urlError(URLError::cannotWriteToFile);
+      if (!failure && file && file->file && std::fclose(file->file) != 0)
+        failure = urlError(URLError::cannotWriteToFile);
+      if (file) file->file = nullptr;
+      if (failure) {
+        completion(*failure);
+      } else if (!file) {
+        // An empty body: still a file, as the platform hands over.
+        completion(urlError(URLError::cannotCreateFile));
+      } else {
+        completion(DownloadTaskResult{response_.value_or(URLResponse{request.url, 0, {}}), file->path});
+      }
+      break;  // `file` goes here: the temporary file is removed after the completion has returned
+    }
+    case TaskKind::webSocket:
+      break;
+  }
+}
+
+void TaskCore::didReceiveResponse(URLResponse response) {
+  std::lock_guard lock(mutex_);
+  if (completed_) return;
+  post([response = std::move(response)](TaskCore& core) mutable {
+    core.response_ = response;
+    if (core.kind == TaskKind::download) {
+      auto file = std::make_shared<DownloadFile>();
+      file->path = std::filesystem::temp_directory_path() / ("tavik-download-" + std::to_string(::getpid()) +
+                                                             "-" + std::to_string(core.identifier) + ".tmp");
+      file->file = std::fopen(file->path.c_str(), "wb");
+      file->failed = file->file == nullptr;
+      core.download_ = std::move(file);
+    }
+    if (core.kind == TaskKind::stream && core.delegate) {
+      if (auto* task = dynamic_cast<URLSessionDataTask*>(core.publicTask.get())) {
+        core.delegate->didReceiveResponse(*task, response);
+      }
+    }
+  });
+}
+
+void TaskCore::didReceiveData(std::string data) {
+  std::lock_guard lock(mutex_);
+  if (completed_) return;
+  post([data = std::move(data)](TaskCore& core) {
+    switch (core.kind) {
+      case TaskKind::data:
+        core.body_ += data;
+        break;
+      case TaskKind::stream:
+        if (!core.delegate) break;
+        if (auto* task = dynamic_cast<URLSessionDataTask*>(core.publicTask.get())) {
+          core.delegate->didReceiveData(*task, data);
+        }
+        break;
+      case TaskKind::download:
+        if (core.download_ && core.download_->file && !core.download_->failed &&
+            std::fwrite(data.data(), 1, data.size(), core.download_->file) != data.size()) {
+          core.download_->failed = true;
+          // A full disk ends the download now rather than after the whole body has been read.
+          core.cancelWith(urlError(URLError::cannotWriteToFile));
+        }
+        break;
+      case TaskKind::webSocket:
+        break;
+    }
+  });
+}
+
+void TaskCore::didFinish(std::optional<Error> error) {
+  std::unique_lock lock(mutex_);
+  if (completed_) return;
+  if (kind == TaskKind::webSocket && !error) error = urlError(URLError::networkConnectionLost);
+  finishLocked(std::move(error));
+}
+
+// --- WebSocket ---
+
+void TaskCore::failWebSocketLocked(const Error& error) {
+  endError_ = error;
+  auto receivers = std::move(receivers_);
+  receivers_.clear();
+  auto sends = std::move(sendCompletions_);
+  sendCompletions_.clear();
+  sendsBeforeStart_.clear();
+  post([receivers = std::move(receivers), sends = std::move(sends), error](TaskCore&) {
+    for (const auto& [id, completion] : sends) {
+      if (completion) completion(error);
+    }
+    for (const auto& receiver : receivers) {
+      if (receiver) receiver(error);
+    }
+  });
+}
+
+void TaskCore::didReceiveMessage(WebSocketMessage message) {
+  std::lock_guard lock(mutex_);
+  if (completed_) return;
+  if (receivers_.empty()) {
+    inbox_.push_back(std::move(message));
+    return;
+  }
+  auto receiver = std::move(receivers_.front());
+  receivers_.pop_front();
+  post([receiver = std::move(receiver), message = std::move(message)](TaskCore&) {
+    if (receiver) receiver(message);
+  });
+}
+
+void TaskCore::didSend(uint64_t sendID, std::optional<Error> error) {
+  std::lock_guard lock(mutex_);
+  auto it = sendCompletions_.find(sendID);
+  if (it == sendCompletions_.end()) return;
+  auto completion = std::move(it->second);
+  sendCompletions_.erase(it);
+  post([completion = std::move(completion), error = std::move(error)](TaskCore&) {
+    if (completion) completion(error);
+  });
+}
+
+void TaskCore::send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion) {
+  std::unique_lock lock(mutex_);
+  if (completed_) {
+    Error error = endError_.value_or(urlError(URLError::cancelled));
+    post([completion = std::move(completion), error](TaskCore&) {
+      if (completion) completion(error);
+    });
+    return;
+  }
+  uint64_t id = nextSendID_++;
+  sendCompletions_[id] = std::move(completion);
+  if (!connection_) {
+    sendsBeforeStart_.emplace_back(std::move(message), id);
+    return;
+  }
+  std::shared_ptr<Connection> connection = connection_;
+  lock.unlock();
+  connection->send(message, id);
+}
+
+void TaskCore::receive(std::function<void(Expected<WebSocketMessage>)> completion) {
+  std::lock_guard lock(mutex_);
+  if (!inbox_.empty()) {
+    WebSocketMessage message = std::move(inbox_.front());
+    inbox_.pop_front();
+    post([completion = std::move(completion), message = std::move(message)](TaskCore&) {
+      if (completion) completion(message);
+    });
+    return;
+  }
+  if (completed_) {
+    Error error = endError_.value_or(urlError(URLError::cancelled));
+    post([completion = std::move(completion), error](TaskCore&) {
+      if (completion) completion(error);
+    });
+    return;
+  }
+  receivers_.push_back(std::move(completion));
+}
+
+void TaskCore::closeWebSocket(int code, std::string reason) {
+  std::unique_lock lock(mutex_);
+  if (completed_) return;
+  std::shared_ptr<Connection> connection = connection_;
+  Error cancelled = urlError(URLError::cancelled);
+  // Messages already handed to the connection still go out before the close frame and report through
+  // `didSend`; messages of a task that never started fail here.
+  std::vector<std::function<void(std::optional<Error>)>> unsent;
+  for (auto& [message, id] : sendsBeforeStart_) {
+    auto it = sendCompletions_.find(id);
+    if (it == sendCompletions_.end()) continue;
+    unsent.push_back(std::move(it->second));
+    sendCompletions_.erase(it);
+  }
+  sendsBeforeStart_.clear();
+  completed_ = true;
+  state_ = URLSessionTask::State::completed;
+  connection_.reset();
+  if (resourceTimer_) resourceTimer_->cancel();
+  endError_ = cancelled;
+  auto receivers = std::move(receivers_);
+  receivers_.clear();
+  post([receivers = std::move(receivers), unsent = std::move(unsent), cancelled](TaskCore& core) {
+    for (const auto& completion : unsent) {
+      if (completion) completion(cancelled);
+    }
+    for (const auto& receiver : receivers) {
+      if (receiver) receiver(cancelled);
+    }
+    core.publicTask.reset();
+  });
+  lock.unlock();
+  if (connection) connection->close(code, reason);
+}
+
+// --- Sessions ---
+
+SessionCore::SessionCore(URLSession::Configuration configuration, std::shared_ptr<DispatchQueue> queue)
+    : configuration(configuration), queue(std::move(queue)) {}
+
+void SessionCore::track(const std::shared_ptr<TaskCore>& task) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tasks_, [](const std::weak_ptr<TaskCore>& weak) { return weak.expired(); });
+  tasks_.push_back(task);
+}
+
+void SessionCore::invalidateAndCancel() {
+  std::vector<std::weak_ptr<TaskCore>> tasks;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    tasks.swap(tasks_);
+  }
+  for (const auto& weak : tasks) {
+    if (auto task = weak.lock()) task->cancelWith(urlError(URLError::cancelled));
+  }
+}
+
+bool SessionCore::isInvalidated() const {
+  std::lock_guard lock(mutex_);
+  return invalidated_;
+}
+
+}  // namespace net_detail
+
+using net_detail::TaskCore;
+using net_detail::TaskKind;
+
+// --- Tasks ---
+
+URLSessionTask::URLSessionTask(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
+URLSessionTask::~URLSessionTask() = default;
+
+void URLSessionTask::resume() {
+  core_->resume(shared_from_this());
+}
+void URLSessionTask::cancel() {
+  core_->cancelWith(urlError(URLError::cancelled));
+}
+URLSessionTask::State URLSessionTask::state() const {
+  return core_->state();
+}
+uint64_t URLSessionTask::taskIdentifier() const {
+  return core_->identifier;
+}
+const URLRequest& URLSessionTask::originalRequest() const {
+  return core_->request;
+}
+
+URLSessionDataTask::URLSessionDataTask(std::shared_ptr<TaskCore> core) : URLSessionTask(std::move(core)) {}
+URLSessionDownloadTask::URLSessionDownloadTask(std::shared_ptr<TaskCore> core)
+    : URLSessionTask(std::move(core)) {}
+URLSessionWebSocketTask::URLSessionWebSocketTask(std::shared_ptr<TaskCore> core)
+    : URLSessionTask(std::move(core)) {}
+
+void URLSessionWebSocketTask::send(WebSocketMessage message,
+                                   std::function<void(std::optional<Error>)> completion) {
+  core_->send(std::move(message), std::move(completion));
+}
+
+void URLSessionWebSocketTask::receive(std::function<void(Expected<WebSocketMessage>)> completion) {
+  core_->receive(std::move(completion));
+}
+
+void URLSessionWebSocketTask::cancel(int closeCode, std::string reason) {
+  core_->closeWebSocket(closeCode, std::move(reason));
+}
+
+// --- Sessions ---
+
+URLSession::URLSession(std::shared_ptr<net_detail::SessionCore> core) : core_(std::move(core)) {}
+URLSession::~URLSession() = default;
+
+std::shared_ptr<URLSession> URLSession::shared() {
+  static const std::shared_ptr<URLSession> instance =
+      std::make_shared<URLSession>(std::make_shared<net_detail::SessionCore>(
+          Configuration{}, std::make_shared<DispatchQueue>("com.dorvanthel.app.url-session", QoS::utility)));
+  return instance;
+}
+
+std::shared_ptr<URLSession> URLSession::make(Configuration configuration,
+                                             std::shared_ptr<DispatchQueue> delegateQueue) {
+  if (!delegateQueue) {
+    delegateQueue = std::make_shared<DispatchQueue>(
+        "com.dorvanthel.app.url-session." + std::to_string(net_detail::nextSessionNumber()), QoS::utility);
+  }
+  return std::make_shared<URLSession>(
+      std::make_shared<net_detail::SessionCore>(configuration, std::move(delegateQueue)));
+}
+
+const URLSession::Configuration& URLSession::configuration() const {
+  return core_->configuration;
+}
+DispatchQueue& URLSession::delegateQueue() const {
+  return *core_->queue;
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(
+    URLRequest request, std::function<void(Expected<DataTaskResult>)> completion) {
+  auto core = std::make_shared<TaskCore>(TaskKind::data, std::move(request), core_);
+  core->dataCompletion = std::move(completion);
+  core_->track(core);
+  return std::make_shared<URLSessionDataTask>(core);
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(URLRequest request,
+                                                         std::shared_ptr<URLSessionDataDelegate> delegate) {
+  auto core = std::make_shared<TaskCore>(TaskKind::stream, std::move(request), core_);
+  core->delegate = std::move(delegate);
+  core_->track(core);
+  return std::make_shared<URLSessionDataTask>(core);
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(
+    URLRequest request, std::function<void(Expected<DownloadTaskResult>)> completion) {
+  auto core = std::make_shared<TaskCore>(TaskKind::download, std::move(request), core_);
+  core->downloadCompletion = std::move(completion);
+  core_->track(core);
+  return std::make_shared<URLSessionDownloadTask>(core);
+}
+
+std::shared_ptr<URLSessionWebSocketTask> URLSession::webSocketTask(URLRequest request) {
+  auto core = std::make_shared<TaskCore>(TaskKind::webSocket, std::move(request), core_);
+  core_->track(core);
+  return std::make_shared<URLSessionWebSocketTask>(core);
+}
+
+void URLSession::invalidateAndCancel() {
+  core_->invalidateAndCancel();
+}
+
+}  // namespace tavik::platform

@@ -1,0 +1,428 @@
+#include "platform/sim/sim_network.h"
+
+#include <deque>
+#include <mutex>
+
+#include "platform/dispatch.h"
+#include "platform/net/net_internal.h"
+#include "platform/sim/virtual_time.h"
+
+namespace tavik::sim {
+
+namespace {
+
+using platform::DispatchQueue;
+using platform::Error;
+using platform::ServiceHandler;
+using platform::ServiceReply;
+using platform::ServiceRequest;
+using platform::SocketAction;
+namespace URLError = platform::URLError;
+using platform::urlError;
+using platform::WebSocketMessage;
+using platform::WorkItem;
+using platform::net_detail::Connection;
+using platform::net_detail::TaskCore;
+using platform::net_detail::TaskKind;
+
+struct NetworkState {
+  std::mutex mutex;
+  std::shared_ptr<ServiceHandler> service;
+  double latency = 0;
+  bool offline = false;
+  std::vector<NetworkExchange> log;
+  // Raised by reset: exchanges of an older generation stop where they are and record nothing more.
+  uint64_t generation = 0;
+};
+
+NetworkState& state() {
+  static NetworkState instance;
+  return instance;
+}
+
+// Every exchange runs on this queue, so their state needs no lock of its own.
+DispatchQueue& networkQueue() {
+  static DispatchQueue queue("sim.network");
+  return queue;
+}
+
+NetworkExchange::Kind exchangeKind(TaskKind kind) {
+  switch (kind) {
+    case TaskKind::data:
+      return NetworkExchange::Kind::data;
+    case TaskKind::stream:
+      return NetworkExchange::Kind::stream;
+    case TaskKind::download:
+      return NetworkExchange::Kind::download;
+    case TaskKind::webSocket:
+      return NetworkExchange::Kind::webSocket;
+  }
+  return NetworkExchange::Kind::data;
+}
+
+// What both kinds of exchange share: the log entry, scheduling on the network queue, the inactivity timer.
+class SimExchange : public Connection, public std::enable_shared_from_this<SimExchange> {
+ public:
+  explicit SimExchange(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
+
+  void start() {
+    networkQueue().async([self = shared_from_this()] { self->begin(); });
+  }
+
+  void cancel(const Error& reason) override {
+    networkQueue().async([self = shared_from_this(), reason] {
+      self->record([&](NetworkExchange& entry) { self->markEnded(entry, reason); });
+      self->stop();
+      self->serverSideEnded();
+    });
+  }
+
+ protected:
+  virtual void serve(const std::shared_ptr<ServiceHandler>& service) = 0;
+  // The connection has gone for the server (WebSocket: tell the socket).
+  virtual void serverSideEnded() {}
+
+  void begin() {
+    {
+      NetworkState& s = state();
+      std::lock_guard lock(s.mutex);
+      generation_ = s.generation;
+      latency_ = s.latency;
+      NetworkExchange entry;
+      entry.taskIdentifier = core_->identifier;
+      entry.kind = exchangeKind(core_->kind);
+      entry.request = serviceRequest();
+      entry.startTime = elapsed();
+      logIndex_ = s.log.size();
+      s.log.push_back(std::move(entry));
+      if (s.offline) {
+        offline_ = true;
+      }
+    }
+    if (offline_) return finish(urlError(URLError::notConnectedToInternet));
+    armInactivity();
+    after(latency_, [this] {
+      std::shared_ptr<ServiceHandler> service;
+      {
+        NetworkState& s = state();
+        std::lock_guard lock(s.mutex);
+        service = s.service;
+      }
+      if (!service) return finish(urlError(URLError::cannotConnectToHost));
+      serve(service);
+    });
+  }
+
+  ServiceRequest serviceRequest() const {
+    const platform::URLRequest& request = core_->request;
+    ServiceRequest result;
+    result.method = core_->kind == TaskKind::webSocket ? "GET" : request.httpMethod;
+    result.url = request.url;
+    result.headers = request.headers;
+    result.body = request.httpBody.value_or("");
+    return result;
+  }
+
+  // Runs `block` on the network queue `seconds` from now, unless the exchange has stopped by then.
+  void after(double seconds, std::function<void()> block) {
+    auto item = WorkItem::make([self = shared_from_this(), block = std::move(block)] {
+      if (!self->stopped_ && self->current()) block();
+    });
+    pending_.push_back(item);
+    networkQueue().asyncAfter(std::max(0.0, seconds), item);
+  }
+
+  bool current() const {
+    NetworkState& s = state();
+    std::lock_guard lock(s.mutex);
+    return s.generation == generation_;
+  }
+
+  void record(const std::function<void(NetworkExchange&)>& change) {
+    NetworkState& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.generation == generation_ && logIndex_ < s.log.size()) change(s.log[logIndex_]);
+  }
+
+  static void markEnded(NetworkExchange& entry, const std::optional<Error>& error) {
+    if (entry.endTime >= 0) return;
+    entry.endTime = elapsed();
+    entry.error = error;
+  }
+
+  // Activity on the connection: the inactivity limit counts again from now.
+  void armInactivity() {
+    if (inactivity_) inactivity_->cancel();
+    inactivity_ = WorkItem::make([self = shared_from_this()] {
+      if (!self->stopped_ && self->current()) self->finish(urlError(URLError::timedOut));
+    });
+    networkQueue().asyncAfter(core_->request.timeoutInterval, inactivity_);
+  }
+
+  void disarmInactivity() {
+    if (inactivity_) inactivity_->cancel();
+    inactivity_.reset();
+  }
+
+  void stop() {
+    stopped_ = true;
+    for (const auto& item : pending_) item->cancel();
+    pending_.clear();
+    disarmInactivity();
+  }
+
+  // The client's side of the exchange ends with `error` (nullopt: normally).
+  void finish(std::optional<Error> error) {
+    if (stopped_) return;
+    record([&](NetworkExchange& entry) { markEnded(entry, error); });
+    stop();
+    serverSideEnded();
+    core_->didFinish(std::move(error));
+  }
+
+  std::shared_ptr<TaskCore> core_;
+  uint64_t generation_ = 0;
+  size_t logIndex_ = 0;
+  double latency_ = 0;
+  bool offline_ = false;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<WorkItem>> pending_;
+  std::shared_ptr<WorkItem> inactivity_;
+};
+
+class SimHTTPExchange : public SimExchange {
+ public:
+  using SimExchange::SimExchange;
+
+ private:
+  void serve(const std::shared_ptr<ServiceHandler>& service) override {
+    reply_ = service->handle(serviceRequest());
+    record([&](NetworkExchange& entry) { entry.statusCode = reply_.statusCode; });
+    after(reply_.delayBeforeHead + latency_, [this] { head(); });
+  }
+
+  void head() {
+    if (reply_.dropBeforeHead) return finish(urlError(URLError::networkConnectionLost));
+    budget_ = reply_.dropAfterBodyBytes.value_or(SIZE_MAX);
+    armInactivity();
+    core_->didReceiveResponse(platform::URLResponse{core_->request.url, reply_.statusCode, reply_.headers});
+    part(0);
+  }
+
+  void part(size_t index) {
+    if (index >= reply_.body.size()) {
+      return finish(reply_.dropAfterBodyBytes ? std::optional(urlError(URLError::networkConnectionLost))
+                                              : std::nullopt);
+    }
+    after(reply_.body[index].delay, [this, index] {
+      std::string bytes = reply_.body[index].bytes;
+      bool cut = bytes.size() >= budget_;
+      if (cut) bytes.resize(budget_);
+      budget_ -= bytes.size();
+      if (!bytes.empty()) {
+        armInactivity();
+        core_->didReceiveData(std::move(bytes));
+      }
+      if (cut) return finish(urlError(URLError::networkConnectionLost));
+      part(index + 1);
+    });
+  }
+
+  ServiceReply reply_;
+  size_t budget_ = SIZE_MAX;
+};
+
+class SimWebSocketExchange : public SimExchange {
+ public:
+  using SimExchange::SimExchange;
+
+  void send(const WebSocketMessage& message, uint64_t sendID) override {
+    networkQueue().async([self = std::static_pointer_cast<SimWebSocketExchange>(shared_from_this()), message,
+                          sendID] { self->clientSend(message, sendID); });
+  }
+
+  void close(int code, const std::string& /*reason*/) override {
+    networkQueue().async([self = std::static_pointer_cast<SimWebSocketExchange>(shared_from_this()), code] {
+      self->record([&](NetworkExchange& entry) {
+        entry.clientCloseCode = code;
+        markEnded(entry, std::nullopt);
+      });
+      self->closedByClient_ = true;
+      // Messages still waiting for the handshake never leave.
+      for (auto& [message, id] : self->early_) self->core_->didSend(id, urlError(URLError::cancelled));
+      self->early_.clear();
+      // The close frame follows the messages already on their way.
+      self->after(self->latency_, [self] { self->serverSideEnded(); });
+    });
+  }
+
+ private:
+  void serve(const std::shared_ptr<ServiceHandler>& service) override {
+    if (closedByClient_) return;  // closed before the opening request arrived
+    ServiceHandler::SocketOpening opening = service->openSocket(serviceRequest());
+    if (!opening.socket) {
+      ServiceReply refusal = std::move(opening.refusal);
+      record([&](NetworkExchange& entry) { entry.statusCode = refusal.statusCode; });
+      bool dropped = refusal.dropBeforeHead;
+      return after(refusal.delayBeforeHead + latency_, [this, dropped] {
+        finish(urlError(dropped ? URLError::networkConnectionLost : URLError::badServerResponse));
+      });
+    }
+    socket_ = std::move(opening.socket);
+    record([&](NetworkExchange& entry) { entry.statusCode = 101; });
+    serverOpen_ = true;
+    enqueue(socket_->opened());
+    after(latency_, [this] {
+      // The handshake is done: the connection may idle from now on.
+      disarmInactivity();
+      clientOpen_ = true;
+      auto early = std::move(early_);
+      early_.clear();
+      for (auto& [message, id] : early) clientSend(message, id);
+    });
+  }
+
+  void clientSend(const WebSocketMessage& message, uint64_t sendID) {
+    if (stopped_ || closedByClient_) return core_->didSend(sendID, urlError(URLError::cancelled));
+    if (!clientOpen_) {
+      early_.emplace_back(message, sendID);
+      return;
+    }
+    record([&](NetworkExchange& entry) { entry.frames.push_back({true, message, elapsed()}); });
+    core_->didSend(sendID, std::nullopt);
+    after(latency_, [this, message] {
+      if (socket_ && !serverEnded_) enqueue(socket_->received(message));
+    });
+  }
+
+  void enqueue(std::vector<SocketAction> actions) {
+    for (auto& action : actions) actions_.push_back(std::move(action));
+    if (!busy_) next();
+  }
+
+  void next() {
+    if (actions_.empty() || serverEnded_) {
+      busy_ = false;
+      return;
+    }
+    busy_ = true;
+    after(actions_.front().delay, [this] { perform(); });
+  }
+
+  void perform() {
+    if (serverEnded_ || actions_.empty()) return;
+    SocketAction action = std::move(actions_.front());
+    actions_.pop_front();
+    switch (action.kind) {
+      case SocketAction::Kind::text:
+      case SocketAction::Kind::binary: {
+        WebSocketMessage message = action.kind == SocketAction::Kind::text
+                                       ? WebSocketMessage::text(action.data)
+                                       : WebSocketMessage::binary(action.data);
+        after(latency_, [this, message] {
+          if (closedByClient_) return;
+          record([&](NetworkExchange& entry) { entry.frames.push_back({false, message, elapsed()}); });
+          core_->didReceiveMessage(message);
+        });
+        return next();
+      }
+      case SocketAction::Kind::close:
+      case SocketAction::Kind::drop:
+        serverSideEnded();
+        after(latency_, [this] {
+          if (!closedByClient_) finish(urlError(URLError::networkConnectionLost));
+        });
+        return;
+    }
+  }
+
+  void serverSideEnded() override {
+    if (serverEnded_) return;
+    serverEnded_ = true;
+    actions_.clear();
+    if (socket_ && serverOpen_) socket_->closed();
+  }
+
+  std::shared_ptr<platform::ServiceSocket> socket_;
+  std::vector<std::pair<WebSocketMessage, uint64_t>> early_;
+  std::deque<SocketAction> actions_;
+  bool busy_ = false;
+  bool serverOpen_ = false;
+  bool clientOpen_ = false;
+  bool serverEnded_ = false;
+  bool closedByClient_ = false;
+};
+
+class SimBackend : public platform::net_detail::Backend {
+ public:
+  std::shared_ptr<Connection> start(const std::shared_ptr<TaskCore>& core) override {
+    std::shared_ptr<SimExchange> exchange;
+    if (core->kind == TaskKind::webSocket) {
+      exchange = std::make_shared<SimWebSocketExchange>(core);
+    } else {
+      exchange = std::make_shared<SimHTTPExchange>(core);
+    }
+    exchange->start();
+    return exchange;
+  }
+};
+
+}  // namespace
+
+void SimNetwork::install(std::shared_ptr<ServiceHandler> service) {
+  {
+    NetworkState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.service = std::move(service);
+  }
+  platform::net_detail::setSimBackend(std::make_shared<SimBackend>());
+}
+
+void SimNetwork::uninstall() {
+  platform::net_detail::setSimBackend(nullptr);
+  NetworkState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.service.reset();
+}
+
+bool SimNetwork::isInstalled() {
+  return platform::net_detail::simBackend() != nullptr;
+}
+
+void SimNetwork::setLatency(double seconds) {
+  NetworkState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.latency = std::max(0.0, seconds);
+}
+
+void SimNetwork::setOffline(bool offline) {
+  NetworkState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.offline = offline;
+}
+
+std::vector<NetworkExchange> SimNetwork::exchanges() {
+  NetworkState& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.log;
+}
+
+std::vector<NetworkExchange> SimNetwork::exchanges(const std::string& path) {
+  std::vector<NetworkExchange> matching;
+  for (NetworkExchange& exchange : exchanges()) {
+    if (exchange.request.url.path() == path) matching.push_back(std::move(exchange));
+  }
+  return matching;
+}
+
+void SimNetwork::reset() {
+  uninstall();
+  NetworkState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.latency = 0;
+  s.offline = false;
+  s.log.clear();
+  ++s.generation;
+}
+
+}  // namespace tavik::sim

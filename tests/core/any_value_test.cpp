@@ -1,0 +1,62 @@
+#include "core/any_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tavik {
+namespace {
+
+TEST(AnyValueTest, ConversionsFromNativeValues) {
+  EXPECT_EQ(AnyValue(true).kind(), AnyValue::Kind::boolean);  // never an integer
+  EXPECT_EQ(AnyValue(uint16_t{7}), AnyValue(int64_t{7}));
+  EXPECT_EQ(AnyValue(2.5f), AnyValue(2.5));
+  EXPECT_EQ(AnyValue(UINT64_MAX), AnyValue(AnyValue::Described{"18446744073709551615"}));
+  EXPECT_TRUE(AnyValue(std::optional<std::string>()).isNull());
+  EXPECT_EQ(AnyValue(std::optional<std::string>("x")), AnyValue("x"));
+}
+
+TEST(AnyValueTest, FromParsedJSON) {
+  const AnyValue value = AnyValue::fromJSON(
+      *json::parse(R"({"i":-3,"u":18446744073709551615,"d":1.5,"b":false,"n":null,"s":"x","l":[1,"y"]})"));
+  const AnyValue::Map& map = *value.mapValue();
+  EXPECT_EQ(map.at("i"), AnyValue(-3));
+  EXPECT_EQ(map.at("u"), AnyValue(18446744073709551615.0));  // beyond 64 signed bits: a double
+  EXPECT_EQ(map.at("d"), AnyValue(1.5));
+  EXPECT_EQ(map.at("b"), AnyValue(false));
+  EXPECT_TRUE(map.at("n").isNull());
+  EXPECT_EQ(map.at("l"), AnyValue(AnyValue::List{1, "y"}));
+}
+
+TEST(AnyValueTest, DescriptionsAndJSONForms) {
+  struct Row {
+    AnyValue value;
+    std::string description;
+    std::string json;
+  } rows[] = {
+      {AnyValue(), "nil", "null"},
+      {42, "42", "42"},
+      {3.0, "3.0", "3"},
+      {0.1, "0.1", "0.1"},
+      {std::nan(""), "nan", "\"nan\""},
+      {-HUGE_VAL, "-inf", "\"-inf\""},
+      {"a/b", "a/b", "\"a\\/b\""},
+      {AnyValue::Rect{10.7, 20.2, 300.9, 40.5}, "(10.7, 20.2, 300.9, 40.5)", "\"10,20,300x40\""},
+      {AnyValue::Described{"<object>"}, "<object>", "\"<object>\""},
+      {AnyValue::List{1, "x"}, "[1, \"x\"]", "[1,\"x\"]"},
+      {AnyValue::Map{}, "[:]", "{}"},
+      {AnyValue::Map{{"k", "v"}, {"a", true}}, "[\"a\": true, \"k\": \"v\"]", "{\"a\":true,\"k\":\"v\"}"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.value.description(), row.description);
+    EXPECT_EQ(json::encode(row.value.toJSON()), row.json) << row.description;
+  }
+}
+
+TEST(AnyValueTest, RectangleTextTruncatesAndUsesExtents) {
+  EXPECT_EQ(diagnosticRectText({-10.7, -0.5, -300.9, 40.5}), "-10,0,300x40");
+  EXPECT_EQ(diagnosticRectText({1e30, 0, std::nan(""), 1}), "1e+30,0,nanx1");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,290 @@
+#include "core/diagnostics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/text.h"
+#include "core/journal_fixture.h"
+#include "platform/sim/virtual_time.h"
+
+namespace tavik {
+namespace {
+
+using testing::JournalTest;
+
+std::string repeated(std::string_view piece, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// Clusters of several code points each, so a byte or code-point cut would show.
+const std::string kFlag = "\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3";  // regional indicators C N: one cluster
+const std::string kAccented = "e\xCC\x81";                     // e + combining acute: one cluster
+
+enum class Account { none, other, primary };
+
+struct PolicyRow {
+  const char* name;
+  bool privacy;
+  Account account;
+  json::Json expected;
+};
+
+class SanitizerPolicyTest : public JournalTest, public ::testing::WithParamInterface<PolicyRow> {};
+
+const std::string k400 = repeated(kFlag, 200) + repeated(kAccented, 200);
+
+DiagnosticValues policyInput() {
+  return {
+      {"RawText", "说了什么"},
+      {"finalTextChars", 12},
+      {"llmCloudModel", "some-model"},
+      {"asrProvider", "tavik-transcribe-v2"},
+      {"refineProfile", "p"},
+      {"llmDebugSystemPromptChars", 900},
+      {"audioPath", "/Users/u/a.wav"},
+      {"contextChars", 5},
+      {"visibleContextChars", 6},
+      {"context", DiagnosticValues{{"a", "b"}}},
+      {"meta", DiagnosticValues{{"model", "m"}, {"visibleText", "看得见"}, {"n", 1}}},
+      {"long", k400},
+  };
+}
+
+TEST_P(SanitizerPolicyTest, AppliesThePolicyOfSwitchAndAccount) {
+  const PolicyRow& row = GetParam();
+  setPrivacy(row.privacy);
+  if (row.account == Account::other) signIn("someone@example.com");
+  if (row.account == Account::primary) signIn("zqv.dev@example.com");
+  EXPECT_EQ(AnyValue(sanitizeDiagnosticValues(policyInput())).toJSON(), row.expected);
+}
+
+// The input unchanged but for the long text.
+json::Json unredacted(const std::string& longText) {
+  json::Json expected = AnyValue(policyInput()).toJSON();
+  expected["long"] = longText;
+  return expected;
+}
+
+const json::Json kRedacted = {
+    {"RawText", "[redacted]"},
+    {"finalTextChars", 12},
+    {"asrProvider", "voice-cloud"},
+    {"contextChars", 5},
+    {"visibleContextChars", 6},
+    {"context", "[redacted]"},
+    {"meta", {{"visibleText", "[redacted]"}, {"n", 1}}},
+    {"long", repeated(kFlag, 160) + "..."},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SanitizerPolicyTest,
+    ::testing::Values(PolicyRow{"onNobody", true, Account::none, kRedacted},
+                      PolicyRow{"onOther", true, Account::other, kRedacted},
+                      PolicyRow{"onPrimary", true, Account::primary, unredacted(k400)},
+                      PolicyRow{"offNobody", false, Account::none,
+                                unredacted(repeated(kFlag, 200) + repeated(kAccented, 120) + "...")},
+                      PolicyRow{"offPrimary", false, Account::primary,
+                                unredacted(repeated(kFlag, 200) + repeated(kAccented, 120) + "...")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JournalTest, PrimaryAccountKeepsTextsUpTo50000Characters) {
+  signIn("zqv@example.com");
+  const std::string exact = repeated(kAccented, 50'000);
+  const DiagnosticValues out = sanitizeDiagnosticValues({{"exact", exact}, {"over", exact + "x"}});
+  EXPECT_EQ(*out.at("exact").textValue(), exact);
+  EXPECT_EQ(*out.at("over").textValue(), exact + "...");
+}
+
+struct CutRow {
+  size_t length;
+  int64_t limit;
+  bool policy;
+  bool privacy;
+  size_t kept;  // characters kept before "..."; == length when not cut
+};
+
+TEST_F(JournalTest, TextCutsCountGraphemeClusters) {
+  const CutRow rows[] = {
+      {160, 0, true, true, 160},  {161, 0, true, true, 160},    {320, 0, true, false, 320},
+      {321, 0, true, false, 320}, {360, 360, false, true, 360}, {361, 360, false, true, 360},
+      {5, 4, false, false, 4},    {0, 0, true, true, 0},
+  };
+  for (const CutRow& row : rows) {
+    setPrivacy(row.privacy);
+    const std::string input =
+        repeated(kFlag, row.length / 2) + repeated(kAccented, row.length - row.length / 2);
+    const AnyValue out = jsonSafeDiagnosticValue(input, row.limit, row.policy);
+    const std::string expected =
+        row.kept == row.length ? input : text::prefixGraphemes(input, row.kept) + "...";
+    EXPECT_EQ(*out.textValue(), expected) << row.length << " limit " << row.limit;
+  }
+}
+
+TEST_F(JournalTest, ValueConversionGivesJSONWriterValues) {
+  setPrivacy(false);
+  EXPECT_EQ(jsonSafeDiagnosticValue(AnyValue::Rect{10.7, 20.2, 300.9, 40.5}, 0, true),
+            AnyValue("10,20,300x40"));
+  EXPECT_EQ(jsonSafeDiagnosticValue(AnyValue::Rect{-5.5, 1, -20, 3}, 0, true), AnyValue("-5,1,20x3"));
+  EXPECT_EQ(jsonSafeDiagnosticValue(std::nan(""), 0, true), AnyValue("nan"));
+  EXPECT_EQ(jsonSafeDiagnosticValue(AnyValue::Rect{INFINITY, 0, 1, 1}, 0, true), AnyValue("inf,0,1x1"));
+  EXPECT_EQ(jsonSafeDiagnosticValue(AnyValue(), 0, true), AnyValue());
+  EXPECT_EQ(jsonSafeDiagnosticValue(2.5, 0, true), AnyValue(2.5));
+  EXPECT_EQ(jsonSafeDiagnosticValue(AnyValue::List{"abcdef", 1, AnyValue::Rect{1, 2, 3, 4}}, 3, false),
+            AnyValue(AnyValue::List{"abc...", 1, "1,2,3x4"}));
+  // A described value (a date, an identifier object) is written as its text and never cut.
+  const std::string longDescription = repeated("d", 500);
+  EXPECT_EQ(jsonSafeDiagnosticValue(AnyValue::Described{longDescription}, 0, true),
+            AnyValue(longDescription));
+  EXPECT_EQ(jsonSafeDiagnosticValue(std::optional<int>(), 0, true), AnyValue());
+  EXPECT_EQ(jsonSafeDiagnosticValue(std::optional<int>(7), 0, true), AnyValue(7));
+}
+
+TEST(PublicProviderLabelTest, FirstMatchingRowDecides) {
+  struct Row {
+    const char* raw;
+    std::optional<std::string_view> kind;
+    const char* label;
+  } rows[] = {
+      {"", std::nullopt, ""},
+      {"", "voice", ""},
+      {"Tavik-LOCAL-rules", std::nullopt, "local"},
+      {"x-raw-fallback", "text", "local"},
+      {"tavik-asr-relay-empty", "voice", "local"},
+      {"tavik-asr-relay", "text", "text-cloud"},
+      {"tavik-worker", "voice", "voice-cloud"},
+      {"edit-audit-worker", std::nullopt, "quality-cloud"},
+      {"feedback", std::nullopt, "quality-cloud"},
+      {"Learning-x", std::nullopt, "quality-cloud"},
+      {"tavik-asr-relay", std::nullopt, "voice-cloud"},
+      {"transcribe", std::nullopt, "voice-cloud"},
+      {"speech-v2", std::nullopt, "voice-cloud"},
+      {"QWEN-max", std::nullopt, "text-cloud"},
+      {"deepseek", std::nullopt, "text-cloud"},
+      {"timeline", std::nullopt, "text-cloud"},
+      {"tavik-cloud", std::nullopt, "text-cloud"},
+      {"gemini", std::nullopt, "cloud"},
+      {"gemini", "other", "cloud"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(publicProviderLabel(row.raw, row.kind), row.label)
+        << row.raw << " / " << row.kind.value_or("-");
+  }
+}
+
+TEST_F(JournalTest, PrimaryAccountGateReadsTheSessionEachTime) {
+  EXPECT_FALSE(isPrimaryAccount());
+  struct Row {
+    const char* email;
+    bool primary;
+  } rows[] = {
+      {"zqv@example.com", true},      {"  \n\tZQVdev@example.com", true}, {"Zqv", true},
+      {"dev.zqv@example.com", false}, {"zq v@example.com", false},        {"", false},
+  };
+  for (const Row& row : rows) {
+    signIn(row.email);
+    EXPECT_EQ(isPrimaryAccount(), row.primary) << row.email;
+  }
+  TavikAccountSessionStore::shared().clear();
+  EXPECT_FALSE(isPrimaryAccount());
+}
+
+TEST_F(JournalTest, EventLineHoldsTheFixedKeysAndTheSanitisedValues) {
+  sim::VirtualTime time;  // the wall clock starts at 2026-01-01T00:00:00Z
+  sim::runFor(1.25);
+  recordDiagnosticEvent("paste_verification_mismatch", DiagnosticLevel::warning, std::string("TURN-1"),
+                        {{"rawText", "秘密"}, {"path", "/a/b"}});
+  const auto lines = journalTexts(kDiagnosticsJournalName);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            "{\"date\":\"2026-01-01T00:00:01Z\",\"event\":\"paste_verification_mismatch\","
+            "\"level\":\"warning\",\"pid\":" +
+                std::to_string(::getpid()) +
+                ",\"runID\":\"11111111-2222-4333-8444-555555555555\",\"tsMs\":1767225601250,"
+                "\"turnID\":\"TURN-1\",\"values\":{\"path\":\"\\/a\\/b\",\"rawText\":\"[redacted]\"}}");
+  EXPECT_THAT(plainLog(),
+              ::testing::HasSubstr(" diagnostic warning paste_verification_mismatch turn=TURN-1\n"));
+}
+
+TEST_F(JournalTest, TurnIdentifierLevelAndEmptyMaps) {
+  recordDiagnosticEvent("no_turn", DiagnosticLevel::info);
+  recordDiagnosticEvent("empty_turn", static_cast<DiagnosticLevel>(2), std::string(),
+                        {{"llmCloudModel", "x"}});
+  recordDiagnosticEvent("high_level", static_cast<DiagnosticLevel>(7), std::string("T"), {});
+  const auto events = journal(kDiagnosticsJournalName);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FALSE(events[0].contains("turnID"));
+  EXPECT_FALSE(events[0].contains("values"));
+  EXPECT_EQ(events[0]["level"], "info");
+  EXPECT_FALSE(events[1].contains("turnID"));
+  EXPECT_EQ(events[1]["values"], json::Json::object());  // every field dropped: still written, empty
+  EXPECT_EQ(events[1]["level"], "error");
+  EXPECT_EQ(events[2]["level"], "error");
+  EXPECT_FALSE(events[2].contains("values"));
+  const std::string log = plainLog();
+  EXPECT_THAT(log, ::testing::HasSubstr(" diagnostic info no_turn turn=-\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" diagnostic error empty_turn turn=\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" diagnostic error high_level turn=T\n"));
+}
+
+TEST_F(JournalTest, FailedWriteLosesTheEventButStillLogsIt) {
+  // A file where the log directory should be: the directory cannot be created.
+  ASSERT_TRUE(platform::files::createDirectories(home.path() / "Library" / "Logs"));
+  ASSERT_TRUE(platform::files::append(home.path() / "Library" / "Logs" / "Tavik", "x"));
+  recordDiagnosticEvent("lost_event");
+  const std::string log = plainLog();
+  EXPECT_THAT(log, ::testing::HasSubstr(" diagnostic write failed "));
+  EXPECT_THAT(log, ::testing::HasSubstr(" diagnostic info lost_event turn=-\n"));
+  EXPECT_LT(log.find("diagnostic write failed"), log.find("diagnostic info lost_event"));
+}
+
+TEST_F(JournalTest, JournalRotatesOnlyBeyondItsLimit) {
+  const platform::Path journalFile = journalPath(kDiagnosticsJournalName);
+  const platform::Path backup = journalPath("diagnostics.jsonl.1");
+  recordDiagnosticEvent("first");
+  const uint64_t oneLine = *platform::files::size(journalFile);
+
+  setJournalRotationLimitsForTesting(oneLine, std::nullopt);  // exactly at the limit: kept
+  recordDiagnosticEvent("second");
+  EXPECT_FALSE(platform::files::exists(backup));
+  ASSERT_EQ(journal(kDiagnosticsJournalName).size(), 2u);
+
+  setJournalRotationLimitsForTesting(*platform::files::size(journalFile) - 1, std::nullopt);  // one byte over
+  recordDiagnosticEvent("third");
+  ASSERT_EQ(journal(kDiagnosticsJournalName).size(), 1u);
+  EXPECT_EQ(journal(kDiagnosticsJournalName)[0]["event"], "third");
+  EXPECT_THAT(plainLog(), ::testing::HasSubstr(" rotated log " + journalFile.string()));
+  auto rotated = platform::files::readAll(backup);
+  ASSERT_TRUE(rotated);
+  EXPECT_THAT(*rotated, ::testing::HasSubstr("\"second\""));
+
+  ProcessSettings settings = processSettings();
+  settings.diagnosticsJournalRotationEnabled = false;  // switch off: never rotated, whatever the size
+  setProcessSettings(settings);
+  setJournalRotationLimitsForTesting(1, std::nullopt);
+  recordDiagnosticEvent("fourth");
+  EXPECT_EQ(journal(kDiagnosticsJournalName).size(), 2u);
+}
+
+TEST_F(JournalTest, ConcurrentWritersNeverTearLines) {
+  constexpr int kThreads = 4;
+  constexpr int kEvents = 60;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEvents; ++i) {
+        recordDiagnosticEvent("concurrent", DiagnosticLevel::info, std::to_string(t),
+                              {{"i", i}, {"padding", repeated("x", 100)}});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  // Every line parses on its own (the reader checks each) and none is missing.
+  EXPECT_EQ(journal(kDiagnosticsJournalName).size(), static_cast<size_t>(kThreads * kEvents));
+}
+
+}  // namespace
+}  // namespace tavik

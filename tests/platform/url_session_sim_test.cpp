@@ -1,0 +1,293 @@
+// URL loading through the simulated network, in virtual time: completions, streaming order, time-outs,
+// cancel, drops, the plain-http rule, downloads and WebSocket tasks.
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "platform/files.h"
+#include "platform/net/url_session.h"
+#include "platform/sim/sim_network.h"
+#include "platform/sim/virtual_time.h"
+#include "support/echo_service.h"
+
+namespace tavik {
+namespace {
+
+using platform::DataTaskResult;
+using platform::Error;
+using platform::Expected;
+using platform::URL;
+using platform::URLRequest;
+using platform::URLSession;
+using platform::WebSocketMessage;
+namespace URLError = platform::URLError;
+
+URLRequest request(const std::string& url, double timeout = 60) {
+  std::optional<URL> parsed = URL::parse(url);
+  EXPECT_TRUE(parsed) << url;
+  return URLRequest(parsed.value_or(URL()), timeout);
+}
+
+class SimTransportTest : public ::testing::Test {
+ protected:
+  sim::VirtualTime time_;
+  std::shared_ptr<testing::EchoService> service_ = std::make_shared<testing::EchoService>();
+  sim::ScopedNetwork network_{service_};
+
+  // Runs a data task to its end; fails the test unless exactly one completion ran.
+  Expected<DataTaskResult> load(URLRequest req, std::shared_ptr<URLSession> session = URLSession::shared()) {
+    std::vector<Expected<DataTaskResult>> results;
+    session->dataTask(std::move(req), [&](Expected<DataTaskResult> result) { results.push_back(result); })
+        ->resume();
+    sim::runUntilIdle();
+    EXPECT_EQ(results.size(), 1u);
+    return results.empty() ? Expected<DataTaskResult>(Error{"test", 0, "no completion"}) : results.front();
+  }
+};
+
+// Records every delegate call in order with its virtual time.
+struct RecordingDelegate : platform::URLSessionDataDelegate {
+  std::vector<std::string> calls;
+  std::vector<double> times;
+  std::optional<Error> error;
+  int completions = 0;
+
+  void didReceiveResponse(platform::URLSessionDataTask&, const platform::URLResponse& response) override {
+    calls.push_back("response " + std::to_string(response.statusCode));
+    times.push_back(sim::elapsed());
+  }
+  void didReceiveData(platform::URLSessionDataTask&, std::string_view data) override {
+    calls.push_back("data " + std::string(data));
+    times.push_back(sim::elapsed());
+  }
+  void didComplete(platform::URLSessionDataTask&, const std::optional<Error>& failure) override {
+    calls.push_back(failure ? "complete " + std::to_string(failure->code) : "complete");
+    times.push_back(sim::elapsed());
+    error = failure;
+    ++completions;
+  }
+};
+
+TEST_F(SimTransportTest, DataTaskSendsTheRequestAsBuiltAndHandsBackStatusHeadersAndBody) {
+  URLRequest req = request("https://api.tavik.invalid/echo?limit=500");
+  req.httpMethod = "POST";
+  req.headers.set("Content-Type", "application/json");
+  req.headers.set("Authorization", "Bearer t0k");
+  req.httpBody = "{\"a\":1}";
+  auto task = URLSession::shared()->dataTask(req, [](Expected<DataTaskResult>) {});
+  sim::runUntilIdle();
+  EXPECT_TRUE(sim::SimNetwork::exchanges().empty()) << "nothing goes out before resume";
+
+  Expected<DataTaskResult> result = load(req);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->response.statusCode, 200);
+  EXPECT_EQ(result->response.headers.value("content-type"), "application/json; charset=utf-8");
+  auto echoed = json::parse(result->body).value();
+  EXPECT_EQ(echoed["method"], "POST");
+  EXPECT_EQ(echoed["query"], "limit=500");
+  EXPECT_EQ(echoed["headers"]["authorization"], "Bearer t0k");
+  EXPECT_EQ(echoed["body"], "{\"a\":1}");
+  ASSERT_EQ(sim::SimNetwork::exchanges("/echo").size(), 1u);
+  EXPECT_EQ(sim::SimNetwork::exchanges("/echo")[0].request.headers.fields()[0].first, "Content-Type");
+}
+
+TEST_F(SimTransportTest, StatusesPassThroughAndStatusZeroIsNotHTTP) {
+  for (int status : {0, 204, 299, 302, 404, 500}) {
+    Expected<DataTaskResult> result =
+        load(request("https://api.tavik.invalid/status/" + std::to_string(status)));
+    ASSERT_TRUE(result) << status;
+    EXPECT_EQ(result->response.statusCode, status);
+    EXPECT_EQ(result->response.isHTTP(), status != 0);
+  }
+}
+
+TEST_F(SimTransportTest, StreamedTaskDeliversResponseDataAndCompletionInOrderAsTheyArrive) {
+  auto delegate = std::make_shared<RecordingDelegate>();
+  URLSession::shared()->dataTask(request("https://api.tavik.invalid/parts?n=3&delay=1"), delegate)->resume();
+  sim::runUntilIdle();
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"response 200", "data part0\n", "data part1\n",
+                                                       "data part2\n", "complete"}));
+  EXPECT_EQ(delegate->times, (std::vector<double>{0, 1, 2, 3, 3}));
+}
+
+TEST_F(SimTransportTest, TheRequestTimeOutMeasuresInactivityAndTheResourceTimeOutTheWhole) {
+  struct Case {
+    double requestTimeout;
+    double resourceTimeout;
+    std::optional<int> errorCode;
+    int parts;  // parts received before the end
+  };
+  // Five parts a second apart: five seconds in all, never more than one second of silence.
+  for (Case c : {Case{1.5, 7 * 24 * 3600.0, std::nullopt, 5},
+                 Case{0.5, 7 * 24 * 3600.0, URLError::timedOut, 0}, Case{1.5, 2.5, URLError::timedOut, 2}}) {
+    auto session = URLSession::make({c.resourceTimeout});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    session->dataTask(request("https://api.tavik.invalid/parts?n=5&delay=1", c.requestTimeout), delegate)
+        ->resume();
+    sim::runUntilIdle();
+    EXPECT_EQ(delegate->completions, 1);
+    EXPECT_EQ(delegate->error ? std::optional(delegate->error->code) : std::nullopt, c.errorCode);
+    EXPECT_EQ(std::count_if(delegate->calls.begin(), delegate->calls.end(),
+                            [](const std::string& call) { return call.rfind("data", 0) == 0; }),
+              c.parts);
+  }
+}
+
+TEST_F(SimTransportTest, CancelCompletesOnceWithCancelledWhenEverItComes) {
+  int completions = 0;
+  std::optional<int> code;
+  auto count = [&](Expected<DataTaskResult> result) {
+    ++completions;
+    code = result ? std::nullopt : std::optional(result.error().code);
+  };
+
+  auto running = URLSession::shared()->dataTask(request("https://api.tavik.invalid/slow?delay=10"), count);
+  running->resume();
+  sim::runFor(1);
+  running->cancel();
+  running->cancel();
+  sim::runUntilIdle();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(code, URLError::cancelled);
+
+  completions = 0;
+  auto suspended = URLSession::shared()->dataTask(request("https://api.tavik.invalid/echo"), count);
+  suspended->cancel();
+  suspended->resume();
+  sim::runUntilIdle();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(code, URLError::cancelled);
+
+  completions = 0;
+  auto finished = URLSession::shared()->dataTask(request("https://api.tavik.invalid/echo"), count);
+  finished->resume();
+  sim::runUntilIdle();
+  finished->cancel();
+  sim::runUntilIdle();
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(code, std::nullopt);
+}
+
+TEST_F(SimTransportTest, DroppedConnectionsFailWithConnectionLostAfterWhatArrived) {
+  Expected<DataTaskResult> head = load(request("https://api.tavik.invalid/drop-head"));
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error(), platform::urlError(URLError::networkConnectionLost));
+
+  auto delegate = std::make_shared<RecordingDelegate>();
+  URLSession::shared()->dataTask(request("https://api.tavik.invalid/drop-body"), delegate)->resume();
+  sim::runUntilIdle();
+  EXPECT_EQ(delegate->calls, (std::vector<std::string>{"response 200", "data 01234", "complete -1005"}));
+}
+
+TEST_F(SimTransportTest, PlainHTTPOnlyReachesLoopbackHostsAndOtherSchemesAreRefused) {
+  struct Case {
+    std::string url;
+    std::optional<int> errorCode;
+  };
+  for (const Case& c :
+       {Case{"http://api.tavik.invalid/echo", URLError::appTransportSecurityRequiresSecureConnection},
+        Case{"http://127.0.0.1:8787/echo", std::nullopt}, Case{"http://localhost/echo", std::nullopt},
+        Case{"http://[::1]/echo", std::nullopt},
+        Case{"ftp://api.tavik.invalid/echo", URLError::unsupportedURL},
+        Case{"https://api.tavik.invalid/echo", std::nullopt}}) {
+    Expected<DataTaskResult> result = load(request(c.url));
+    EXPECT_EQ(result ? std::nullopt : std::optional(result.error().code), c.errorCode) << c.url;
+  }
+  EXPECT_EQ(sim::SimNetwork::exchanges().size(), 4u) << "refused requests never reach the network";
+}
+
+TEST_F(SimTransportTest, OfflineAndLatency) {
+  sim::SimNetwork::setOffline(true);
+  Expected<DataTaskResult> offline = load(request("https://api.tavik.invalid/echo"));
+  ASSERT_FALSE(offline);
+  EXPECT_EQ(offline.error().code, URLError::notConnectedToInternet);
+
+  sim::SimNetwork::setOffline(false);
+  sim::SimNetwork::setLatency(0.2);
+  double start = sim::elapsed();
+  ASSERT_TRUE(load(request("https://api.tavik.invalid/echo")));
+  auto exchanges = sim::SimNetwork::exchanges();
+  EXPECT_DOUBLE_EQ(exchanges.back().endTime - start, 0.4);
+}
+
+TEST_F(SimTransportTest, DownloadHandsOverATemporaryFileThatIsRemovedAfterTheCompletion) {
+  std::optional<platform::Path> location;
+  std::string content;
+  URLSession::shared()
+      ->downloadTask(request("https://api.tavik.invalid/bytes?n=100000"),
+                     [&](Expected<platform::DownloadTaskResult> result) {
+                       ASSERT_TRUE(result) << result.error().message;
+                       location = result->location;
+                       content = platform::files::readAll(result->location).valueOr("");
+                     })
+      ->resume();
+  sim::runUntilIdle();
+  ASSERT_TRUE(location);
+  EXPECT_EQ(content, testing::patternBytes(100000));
+  EXPECT_FALSE(platform::files::exists(*location));
+}
+
+TEST_F(SimTransportTest, WebSocketSendsInOrderReceivesOneAtATimeAndClosesWithACode) {
+  auto socket = URLSession::shared()->webSocketTask(request("wss://api.tavik.invalid/ws?x=1"));
+  std::vector<std::string> sent;
+  // Queued before the task even starts: they still leave first, in order.
+  socket->send(WebSocketMessage::text("one"),
+               [&](std::optional<Error> e) { sent.push_back(e ? "fail" : "one"); });
+  socket->resume();
+  socket->send(WebSocketMessage::binary(std::string("\x00\x01", 2)),
+               [&](std::optional<Error> e) { sent.push_back(e ? "fail" : "two"); });
+
+  std::vector<WebSocketMessage> received;
+  std::function<void()> receiveNext = [&] {
+    socket->receive([&](Expected<WebSocketMessage> message) {
+      if (!message) return;
+      received.push_back(*message);
+      if (received.size() < 3) receiveNext();
+    });
+  };
+  receiveNext();
+  sim::runUntilIdle();
+  EXPECT_EQ(sent, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(received,
+            (std::vector<WebSocketMessage>{WebSocketMessage::text("hello"), WebSocketMessage::text("one"),
+                                           WebSocketMessage::binary(std::string("\x00\x01", 2))}));
+
+  std::optional<Error> pending;
+  socket->receive([&](Expected<WebSocketMessage> message) {
+    pending = message ? std::nullopt : std::optional(message.error());
+  });
+  socket->cancel(platform::WebSocketCloseCode::goingAway);
+  sim::runUntilIdle();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->code, URLError::cancelled);
+  EXPECT_EQ(service_->socketsClosed(), 1);
+  auto exchanges = sim::SimNetwork::exchanges("/ws");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].clientCloseCode, platform::WebSocketCloseCode::goingAway);
+  EXPECT_EQ(exchanges[0].request.url.percentEncodedQuery(), "x=1");
+}
+
+TEST_F(SimTransportTest, WebSocketReceiveFailsOnceTheServerClosedOrRefused) {
+  auto socket = URLSession::shared()->webSocketTask(request("wss://api.tavik.invalid/ws"));
+  socket->resume();
+  socket->send(WebSocketMessage::text("close:4000"), [](std::optional<Error>) {});
+  std::vector<std::string> outcomes;
+  std::function<void()> receiveNext = [&] {
+    socket->receive([&](Expected<WebSocketMessage> message) {
+      outcomes.push_back(message ? message->content : std::to_string(message.error().code));
+      if (message) receiveNext();
+    });
+  };
+  receiveNext();
+  sim::runUntilIdle();
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"hello", "-1005"}));
+
+  auto refused = URLSession::shared()->webSocketTask(request("wss://api.tavik.invalid/elsewhere"));
+  refused->resume();
+  std::optional<int> code;
+  refused->receive([&](Expected<WebSocketMessage> message) { code = message ? 0 : message.error().code; });
+  sim::runUntilIdle();
+  EXPECT_EQ(code, URLError::badServerResponse);
+}
+
+}  // namespace
+}  // namespace tavik
