@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "cloud/wire_record.h"
 #include "core/diagnostics.h"
 #include "core/record_json.h"
-#include "base/text.h"
 
 namespace tavik {
 
@@ -73,7 +73,7 @@ struct ChunkUpload {
   std::weak_ptr<TavikCloudClient> client;
   TavikCloudClient::Completion<ChunkedASRResponse> completion;
   std::mutex lock;
-  bool finished = false;  // guarded by `lock`
+  bool finished = false;                               // guarded by `lock`
   std::shared_ptr<platform::URLSessionDataTask> task;  // guarded by `lock`
   std::shared_ptr<platform::WorkItem> deadline;        // guarded by `lock`
 
@@ -109,7 +109,8 @@ struct ChunkUpload {
                            {"elapsedMs", elapsedMs()},
                            {"httpStatus", status},
                            {"payloadBytes", payloadBytes}});
-    if (status < 200 || status > 299) return finish(TavikCloudClient::httpError(status, result->body), "http-status");
+    if (status < 200 || status > 299)
+      return finish(TavikCloudClient::httpError(status, result->body), "http-status");
     auto decoded = decodeWireBody<ChunkedASRResponse>(result->body);
     if (!decoded) {
       recordDiagnosticEvent("chunk_asr_http_decode_failed", DiagnosticLevel::warning, std::nullopt,
@@ -139,16 +140,18 @@ struct ChunkUpload {
       running = task;
     }
     if (running) running->cancel();
-    finish(platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
-                           "ASR chunk request timed out after " + std::to_string(kChunkHardDeadlineMs) + "ms."},
-           "hard-timeout");
+    finish(
+        platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
+                        "ASR chunk request timed out after " + std::to_string(kChunkHardDeadlineMs) + "ms."},
+        "hard-timeout");
   }
 };
 
 }  // namespace
 
 void TavikCloudClient::recognizeChunk(const platform::URL& url, const std::string& token,
-                                      const ChunkedASRRequest& request, Completion<ChunkedASRResponse> completion) {
+                                      const ChunkedASRRequest& request,
+                                      Completion<ChunkedASRResponse> completion) {
   auto upload = std::make_shared<ChunkUpload>();
   upload->startMs = platform::Clock::nowMs();
   upload->chunkIndex = request.chunkIndex;
@@ -169,10 +172,9 @@ void TavikCloudClient::recognizeChunk(const platform::URL& url, const std::strin
   std::optional<std::string> body = encodeBody(object);
   if (!body) {
     platform::Error error = object ? wireEncodingError() : object.error();
-    recordDiagnosticEvent("chunk_asr_http_encode_failed", DiagnosticLevel::warning, std::nullopt,
-                          {{"chunkIndex", request.chunkIndex},
-                           {"elapsedMs", upload->elapsedMs()},
-                           {"error", error.message}});
+    recordDiagnosticEvent(
+        "chunk_asr_http_encode_failed", DiagnosticLevel::warning, std::nullopt,
+        {{"chunkIndex", request.chunkIndex}, {"elapsedMs", upload->elapsedMs()}, {"error", error.message}});
     callbackQueue().async([completion = upload->completion, error] { completion(error); });
     return;
   }
@@ -180,10 +182,9 @@ void TavikCloudClient::recognizeChunk(const platform::URL& url, const std::strin
   platform::URLRequest urlRequest = makeRequest(url, "POST", kChunkRequestTimeout, token);
   auto bodyBytes = static_cast<int64_t>(body->size());
   urlRequest.httpBody = std::move(*body);
-  recordDiagnosticEvent("chunk_asr_http_body_encoded", DiagnosticLevel::info, std::nullopt,
-                        {{"chunkIndex", request.chunkIndex},
-                         {"bodyBytes", bodyBytes},
-                         {"elapsedMs", upload->elapsedMs()}});
+  recordDiagnosticEvent(
+      "chunk_asr_http_body_encoded", DiagnosticLevel::info, std::nullopt,
+      {{"chunkIndex", request.chunkIndex}, {"bodyBytes", bodyBytes}, {"elapsedMs", upload->elapsedMs()}});
 
   auto deadline = platform::WorkItem::make([upload] { upload->hardDeadlinePassed(); });
   {
@@ -192,9 +193,10 @@ void TavikCloudClient::recognizeChunk(const platform::URL& url, const std::strin
   }
   chunkDeadlineQueue().asyncAfter(kChunkHardDeadlineSeconds, deadline);
 
-  auto task = session_->dataTask(std::move(urlRequest), [upload](platform::Expected<platform::DataTaskResult> result) {
-    upload->handleAnswer(std::move(result));
-  });
+  auto task = session_->dataTask(std::move(urlRequest),
+                                 [upload](platform::Expected<platform::DataTaskResult> result) {
+                                   upload->handleAnswer(std::move(result));
+                                 });
   {
     std::lock_guard guard(upload->lock);
     upload->task = task;

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "cloud/wire_record.h"
 #include "core/log.h"
 #include "core/record_json.h"
-#include "cloud/wire_record.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 
@@ -23,7 +23,8 @@ std::optional<URL> baseURLFromSetting(const std::string& value) {
   bool hasScheme = value.find("://") != std::string::npos;
   auto parsed = URL::parse(hasScheme ? value : "https://" + value);
   if (!parsed || parsed->host().empty()) return std::nullopt;
-  if (!(parsed->path().empty() || parsed->path() == "/") || parsed->percentEncodedQuery() || parsed->fragment()) {
+  if (!(parsed->path().empty() || parsed->path() == "/") || parsed->percentEncodedQuery() ||
+      parsed->fragment()) {
     return std::nullopt;
   }
   // Plain http only reaches the stand-in on this machine; the transport refuses it for any other host too.
@@ -61,9 +62,13 @@ std::shared_ptr<TavikCloudClient> TavikCloudClient::sharedPointer() {
   return instance;
 }
 
-TavikCloudClient& TavikCloudClient::shared() { return *sharedPointer(); }
+TavikCloudClient& TavikCloudClient::shared() {
+  return *sharedPointer();
+}
 
-std::optional<URL> TavikCloudClient::endpointURL(std::string_view path) const { return baseURL_.resolving(path); }
+std::optional<URL> TavikCloudClient::endpointURL(std::string_view path) const {
+  return baseURL_.resolving(path);
+}
 
 // --- The frame ---
 
@@ -89,7 +94,9 @@ void TavikCloudClient::logCloudSyncFailure(const Expected<void>& result, const U
   debugLog("cloud sync failed " + url.path() + " " + result.error().message);
 }
 
-std::string TavikCloudClient::userAgent() { return "Tavik-macOS/" + platform::bundleVersion(); }
+std::string TavikCloudClient::userAgent() {
+  return "Tavik-macOS/" + platform::bundleVersion();
+}
 
 URLRequest TavikCloudClient::makeRequest(const URL& url, const char* method, double timeout,
                                          const std::optional<std::string>& token, const char* accept) {
@@ -111,16 +118,18 @@ std::optional<std::string> TavikCloudClient::encodeBody(const Expected<json::Jso
 
 template <typename T>
 void TavikCloudClient::post(const Completion<T>& completion, Expected<T> result) const {
-  callbackQueue().async([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+  callbackQueue().async(
+      [completion, result = std::move(result)]() mutable { completion(std::move(result)); });
 }
 
 void TavikCloudClient::run(URLRequest request, std::function<void(Expected<DataTaskResult>)> step) const {
-  auto task = session_->dataTask(std::move(request), [step = std::move(step)](Expected<DataTaskResult> result) {
-    if (!result) return step(result.error());
-    int status = result->response.statusCode;
-    if (status < 200 || status > 299) return step(httpError(status, result->body));
-    step(std::move(result));
-  });
+  auto task =
+      session_->dataTask(std::move(request), [step = std::move(step)](Expected<DataTaskResult> result) {
+        if (!result) return step(result.error());
+        int status = result->response.statusCode;
+        if (status < 200 || status > 299) return step(httpError(status, result->body));
+        step(std::move(result));
+      });
   task->resume();
 }
 
@@ -131,8 +140,7 @@ void TavikCloudClient::fetchJSON(URLRequest request, std::function<Value(Respons
   URL url = request.url;
   run(std::move(request), [self, url, pick = std::move(pick), completion](Expected<DataTaskResult> result) {
     if (!result) return self->post<Value>(completion, result.error());
-    auto decoded =
-        decodeWireBody<Response>(injectHeaderTiming(result->body, result->response, url));
+    auto decoded = decodeWireBody<Response>(injectHeaderTiming(result->body, result->response, url));
     if (!decoded) return self->post<Value>(completion, decoded.error());
     self->post<Value>(completion, pick(std::move(*decoded)));
   });
@@ -151,7 +159,8 @@ TavikAccountSession TavikCloudClient::accountSession(const AuthResponse& respons
 }
 
 void TavikCloudClient::authenticateWithEmail(const std::string& path, const std::string& email,
-                                             const std::string& password, const std::optional<std::string>& code,
+                                             const std::string& password,
+                                             const std::optional<std::string>& code,
                                              Completion<TavikAccountSession> completion) {
   auto url = endpointURL(path);
   if (!url) return completion(clientError(-1, "账号接口地址无效。"));
@@ -165,9 +174,8 @@ void TavikCloudClient::authenticateWithEmail(const std::string& path, const std:
     auto decoded = decodeWireBody<AuthResponse>(result->body);
     if (!decoded) return self->post<TavikAccountSession>(completion, decoded.error());
     // The session is made on the callback queue, so its creation time is the moment the answer was handled.
-    self->callbackQueue().async([completion, response = std::move(*decoded)] {
-      completion(accountSession(response));
-    });
+    self->callbackQueue().async(
+        [completion, response = std::move(*decoded)] { completion(accountSession(response)); });
   });
 }
 
@@ -196,7 +204,8 @@ void TavikCloudClient::fetchDictionaryTerms(const TavikAccountSession& session,
 
 void TavikCloudClient::fetchHistory(const TavikAccountSession& session, int64_t limit,
                                     Completion<std::vector<TavikHistoryEntry>> completion) {
-  URL url = baseURL_.appendingPath(cloud_path::historyItems).withQueryItems({{"limit", std::to_string(limit)}});
+  URL url =
+      baseURL_.appendingPath(cloud_path::historyItems).withQueryItems({{"limit", std::to_string(limit)}});
   fetchJSON<HistoryResponse, std::vector<TavikHistoryEntry>>(
       makeRequest(url, "GET", kAccountRequestTimeout, session.token),
       [](HistoryResponse&& response) { return std::move(response.entries); }, std::move(completion));
@@ -258,13 +267,15 @@ void TavikCloudClient::submitBackCase(const TavikBackCaseRequest& report,
   URLRequest request = makeRequest(*url, "POST", kAccountRequestTimeout, session->token);
   request.httpBody = encodeBody(report.toJSON());
   fetchJSON<BackCaseResponse, BackCaseResponse>(
-      std::move(request), [](BackCaseResponse&& response) { return std::move(response); }, std::move(completion));
+      std::move(request), [](BackCaseResponse&& response) { return std::move(response); },
+      std::move(completion));
 }
 
 // --- Text task ---
 
-void TavikCloudClient::processText(const TextTaskRequest& request, const std::optional<TavikAccountSession>& session,
-                                   double timeout, Completion<TextTaskResponse> completion) {
+void TavikCloudClient::processText(const TextTaskRequest& request,
+                                   const std::optional<TavikAccountSession>& session, double timeout,
+                                   Completion<TextTaskResponse> completion) {
   if (!session) return completion(loginRequiredError());
   auto url = endpointURL(cloud_path::textProcess);
   if (!url) return;

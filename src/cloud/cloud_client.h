@@ -5,17 +5,17 @@
 // session and posts exactly one result to `callbackQueue()`, the main queue. The exceptions: a text task,
 // Quick Ask stream or bad-case report made without a session completes at once, on the calling thread and
 // before the call returns, with the 401 error; an e-mail call whose URL cannot be formed completes at once
-// with -1. The Quick Ask stream (quick_ask_stream.h) runs on a URL session of its own; the chunk upload adds a
-// hard deadline over the whole exchange.
+// with -1. The Quick Ask stream (quick_ask_stream.h) runs on a URL session of its own; the chunk upload adds
+// a hard deadline over the whole exchange.
 //
 // The service host is configuration: the user default "tavik.service.host" holds a host ("api.tavik.invalid",
-// "127.0.0.1:8787") or a base URL with its scheme ("http://127.0.0.1:8787"). Plain http is honoured only for a
-// loopback host (the stand-in); anything else falls back to the default host. The shared client reads the
+// "127.0.0.1:8787") or a base URL with its scheme ("http://127.0.0.1:8787"). Plain http is honoured only for
+// a loopback host (the stand-in); anything else falls back to the default host. The shared client reads the
 // setting once, on first use.
 //
 // Errors: domain "TavikCloudClient" for the client's own (code = the HTTP status of a failed answer with the
-// server's "error" text or "账号服务返回异常：HTTP <status>。"; 401 "请先登录 Tavik。"; -1, -2, -3); transport
-// errors of the URL domain and decoding errors (wire_record.h) are handed on unchanged.
+// server's "error" text or "账号服务返回异常：HTTP <status>。"; 401 "请先登录 Tavik。"; -1, -2, -3);
+// transport errors of the URL domain and decoding errors (wire_record.h) are handed on unchanged.
 //
 // Thread: the client holds no mutable state; every method may be called from any thread.
 #pragma once
@@ -32,9 +32,9 @@
 #include "cloud/chunk_upload.h"
 #include "cloud/text_task.h"
 #include "core/account_session.h"
+#include "core/back_case_request.h"
 #include "core/dictionary_term.h"
 #include "core/feedback_entry.h"
-#include "core/back_case_request.h"
 #include "core/history_entry.h"
 #include "platform/dispatch.h"
 #include "platform/error.h"
@@ -105,7 +105,8 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
   // --- E-mail sign-in and verification code ---
   // `path` is "/api/auth/email/login" or "/api/auth/email/register"; `code` is sent only when not empty.
   void authenticateWithEmail(const std::string& path, const std::string& email, const std::string& password,
-                             const std::optional<std::string>& code, Completion<TavikAccountSession> completion);
+                             const std::optional<std::string>& code,
+                             Completion<TavikAccountSession> completion);
   void requestEmailCode(const std::string& email, Completion<void> completion);
   static TavikAccountSession accountSession(const AuthResponse& response);
 
@@ -115,18 +116,19 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
   void fetchHistory(const TavikAccountSession& session, int64_t limit,
                     Completion<std::vector<TavikHistoryEntry>> completion);
   // Without a session these do nothing. A failure only writes "cloud sync failed <path> <message>".
-  void uploadDictionaryTerm(const TavikDictionaryTerm& term, const std::optional<TavikAccountSession>& session);
+  void uploadDictionaryTerm(const TavikDictionaryTerm& term,
+                            const std::optional<TavikAccountSession>& session);
   void uploadHistoryEntry(const TavikHistoryEntry& entry, const std::optional<TavikAccountSession>& session);
   void uploadLearningItem(const TavikFeedbackEntry& entry, const std::optional<TavikAccountSession>& session);
   // One record POSTed to `url`; "Authorization" only with a token. `finished` (optional) runs on the callback
   // queue once the upload has ended either way (after its failure line): the full synchronisation paces its
   // uploads with it.
-  void postJSON(const platform::URL& url, const std::optional<std::string>& token, const TavikDictionaryTerm& term,
-                std::function<void()> finished = nullptr);
-  void postJSON(const platform::URL& url, const std::optional<std::string>& token, const TavikHistoryEntry& entry,
-                std::function<void()> finished = nullptr);
-  void postJSON(const platform::URL& url, const std::optional<std::string>& token, const TavikFeedbackEntry& entry,
-                std::function<void()> finished = nullptr);
+  void postJSON(const platform::URL& url, const std::optional<std::string>& token,
+                const TavikDictionaryTerm& term, std::function<void()> finished = nullptr);
+  void postJSON(const platform::URL& url, const std::optional<std::string>& token,
+                const TavikHistoryEntry& entry, std::function<void()> finished = nullptr);
+  void postJSON(const platform::URL& url, const std::optional<std::string>& token,
+                const TavikFeedbackEntry& entry, std::function<void()> finished = nullptr);
   void submitBackCase(const TavikBackCaseRequest& report, const std::optional<TavikAccountSession>& session,
                       Completion<BackCaseResponse> completion);
 
@@ -165,7 +167,8 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
   static std::string injectHeaderTiming(const std::string& body, const platform::URLResponse& response,
                                         const platform::URL& requestURL);
   static std::optional<std::string> headerValue(std::string_view name, const platform::URLResponse& response);
-  static std::optional<int64_t> integerHeaderValue(std::string_view name, const platform::URLResponse& response);
+  static std::optional<int64_t> integerHeaderValue(std::string_view name,
+                                                   const platform::URLResponse& response);
 
   TavikCloudClient(platform::URL baseURL, std::shared_ptr<platform::URLSession> session);
 
@@ -178,7 +181,8 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
   void run(platform::URLRequest request,
            std::function<void(platform::Expected<platform::DataTaskResult>)> step) const;
   template <typename Response, typename Value>
-  void fetchJSON(platform::URLRequest request, std::function<Value(Response&&)> pick, Completion<Value> completion);
+  void fetchJSON(platform::URLRequest request, std::function<Value(Response&&)> pick,
+                 Completion<Value> completion);
   void postRecord(const platform::URL& url, const std::optional<std::string>& token,
                   const platform::Expected<json::Json>& record, std::function<void()> finished);
 

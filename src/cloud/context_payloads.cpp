@@ -14,8 +14,12 @@ bool hasBrowserContext(const InputContext& context) {
 }
 
 // The last / first N characters of a text (the whole text when it is shorter).
-std::string lastCharacters(const std::string& text, size_t count) { return text::suffixGraphemes(text, count); }
-std::string firstCharacters(const std::string& text, size_t count) { return text::prefixGraphemes(text, count); }
+std::string lastCharacters(const std::string& text, size_t count) {
+  return text::suffixGraphemes(text, count);
+}
+std::string firstCharacters(const std::string& text, size_t count) {
+  return text::prefixGraphemes(text, count);
+}
 
 }  // namespace
 
@@ -103,24 +107,23 @@ AnyValue::Map structuredContextPayload(const InputContext& context) {
       {"accessibility_title", context.focusedTitle},
       {"input_capabilities", capabilities},
       {"cursor_state", cursorState},
-      {"surrounding_context", AnyValue::Map{{"text_before_input_area", textBefore},
-                                            {"text_after_input_area", textAfter}}},
+      {"surrounding_context",
+       AnyValue::Map{{"text_before_input_area", textBefore}, {"text_after_input_area", textAfter}}},
   };
 
   AnyValue::Map browserContext;
   if (hasBrowserContext(context)) {
-    browserContext = {{"url", context.browserURL},
-                      {"title", context.browserTitle},
-                      {"host", urlHost(context.browserURL)}};
+    browserContext = {
+        {"url", context.browserURL}, {"title", context.browserTitle}, {"host", urlHost(context.browserURL)}};
   }
   AnyValue::Map appInfo = {
       {"app_name", context.appName},
       {"app_identifier", context.bundleIdentifier},
       {"app_type", context.appType()},
       {"window_title", context.windowTitle},
-      {"app_metadata", AnyValue::Map{{"scene", context.scene()},
-                                     {"output_style", context.outputStyle()},
-                                     {"source", context.source}}},
+      {"app_metadata",
+       AnyValue::Map{
+           {"scene", context.scene()}, {"output_style", context.outputStyle()}, {"source", context.source}}},
       {"browser_context", browserContext},
       {"visible_screen_content", truncateMiddle(context.visibleText, 3600)},
       {"conversation_context", truncateMiddle(context.conversationContext, 3600)},
@@ -130,10 +133,9 @@ AnyValue::Map structuredContextPayload(const InputContext& context) {
       {"schema_version", kContextSchemaVersion},
       {"focusedInput", focusedInput},
       {"appInfo", appInfo},
-      {"context_priority",
-       AnyValue::List{"focusedInput.cursor_state", "focusedInput.surrounding_context",
-                      "appInfo.conversation_context", "appInfo.visible_screen_content", "appInfo.browser_context",
-                      "appInfo.window_title"}},
+      {"context_priority", AnyValue::List{"focusedInput.cursor_state", "focusedInput.surrounding_context",
+                                          "appInfo.conversation_context", "appInfo.visible_screen_content",
+                                          "appInfo.browser_context", "appInfo.window_title"}},
   };
 }
 
@@ -165,6 +167,8 @@ AnyValue::Map clientMetadataPayload(const InputContext& context) {
   };
 }
 
-JSONValue::Object jsonValueDictionary(const AnyValue::Map& payload) { return jsonValueObject(payload); }
+JSONValue::Object jsonValueDictionary(const AnyValue::Map& payload) {
+  return jsonValueObject(payload);
+}
 
 }  // namespace tavik

@@ -64,7 +64,8 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
 
 }  // namespace
 
-void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms, std::function<void()> completion) {
+void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
+                                  std::function<void()> completion) {
   if (platform::files::exists(localProfileMigrationMarker())) {
     migrateLocalProfile(terms);
   } else {
@@ -85,11 +86,12 @@ void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
   }
   group.enter();
   if (auto session = sessions_.currentSession()) {
-    client_->fetchHistory(*session, kCloudHistoryFetchLimit, [weak, session = *session, group](auto result) mutable {
-      auto self = weak.lock();
-      if (!self) return group.leave();
-      self->historyRefreshCompleted(result, session, [group](bool) mutable { group.leave(); });
-    });
+    client_->fetchHistory(
+        *session, kCloudHistoryFetchLimit, [weak, session = *session, group](auto result) mutable {
+          auto self = weak.lock();
+          if (!self) return group.leave();
+          self->historyRefreshCompleted(result, session, [group](bool) mutable { group.leave(); });
+        });
   } else {
     group.leave();
   }
@@ -140,8 +142,8 @@ void TavikDataStore::fullCloudSync() {
   queueAll(cloud_path::historyItems, profile.history);
   queueAll(cloud_path::learningItems, profile.feedback);
   uploads->pump();
-  debugLog("cloud full sync queued user=" + session->email + " terms=" + std::to_string(profile.terms.size()) +
-           " history=" + std::to_string(profile.history.size()) +
+  debugLog("cloud full sync queued user=" + session->email + " terms=" +
+           std::to_string(profile.terms.size()) + " history=" + std::to_string(profile.history.size()) +
            " feedback=" + std::to_string(profile.feedback.size()));
 }
 
@@ -151,7 +153,8 @@ bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {
 }
 
 void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<TavikDictionaryTerm>>& result,
-                                                const TavikAccountSession& session, std::function<void(bool)> done) {
+                                                const TavikAccountSession& session,
+                                                std::function<void(bool)> done) {
   if (!result) {
     debugLog("cloud dictionary refresh failed " + result.error().message);
     if (done) done(false);
@@ -177,7 +180,8 @@ void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<Tavik
 }
 
 void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHistoryEntry>>& result,
-                                             const TavikAccountSession& session, std::function<void(bool)> done) {
+                                             const TavikAccountSession& session,
+                                             std::function<void(bool)> done) {
   if (!result) {
     debugLog("cloud history refresh failed " + result.error().message);
     if (done) done(false);
@@ -217,9 +221,9 @@ TavikDataStore::DictionaryFile TavikDataStore::mergeDictionaryTerms(
   for (const TavikDictionaryTerm& term : incoming) {
     std::string cleaned = cleanDictionaryTerm(term.term);
     if (!isValidDictionaryCandidate(cleaned)) continue;
-    auto found = std::find_if(merged.terms.begin(), merged.terms.end(), [&](const TavikDictionaryTerm& local) {
-      return text::equalsCaseInsensitive(local.term, cleaned);
-    });
+    auto found = std::find_if(
+        merged.terms.begin(), merged.terms.end(),
+        [&](const TavikDictionaryTerm& local) { return text::equalsCaseInsensitive(local.term, cleaned); });
     if (found != merged.terms.end()) {
       found->count = std::max(found->count, term.count);
       found->updatedAtMs = std::max(found->updatedAtMs, term.updatedAtMs);
@@ -227,8 +231,9 @@ TavikDataStore::DictionaryFile TavikDataStore::mergeDictionaryTerms(
       if (term.reason && !term.reason->empty()) found->reason = term.reason;
       if (term.source != "manual") found->source = term.source;
     } else {
-      merged.terms.push_back(TavikDictionaryTerm{cleaned, term.source, term.reason, std::max<int64_t>(term.count, 1),
-                                                 term.createdAtMs, term.updatedAtMs});
+      merged.terms.push_back(TavikDictionaryTerm{cleaned, term.source, term.reason,
+                                                 std::max<int64_t>(term.count, 1), term.createdAtMs,
+                                                 term.updatedAtMs});
     }
     int64_t& candidate = merged.candidates[cleaned];
     candidate = std::max({term.count, candidate, int64_t{1}});

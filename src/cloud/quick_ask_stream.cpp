@@ -133,7 +133,8 @@ void QuickAskStreamDelegate::handleSSEEvent(std::string_view eventText) {
 
   if (name == "status") {
     auto event = decodeEventData<QuickAskStreamTextEvent>(data);
-    if (event && event->text && !text::trim(*event->text).empty()) emit(QuickAskStreamEvent::status(*event->text));
+    if (event && event->text && !text::trim(*event->text).empty())
+      emit(QuickAskStreamEvent::status(*event->text));
   } else if (name == "question") {
     auto event = decodeEventData<QuickAskStreamQuestionEvent>(data);
     if (!event || !event->question || text::trim(*event->question).empty()) return;
@@ -244,7 +245,8 @@ int64_t QuickAskStreamDelegate::millisecondsSinceStart() const {
 
 // --- TavikCloudClient::streamText ---
 
-void TavikCloudClient::streamText(const TextTaskRequest& request, const std::optional<TavikAccountSession>& session,
+void TavikCloudClient::streamText(const TextTaskRequest& request,
+                                  const std::optional<TavikAccountSession>& session,
                                   std::function<void(QuickAskStreamEvent)> onEvent,
                                   Completion<TextTaskResponse> completion, double timeout) {
   if (!session) return completion(loginRequiredError());
@@ -253,7 +255,8 @@ void TavikCloudClient::streamText(const TextTaskRequest& request, const std::opt
   platform::URLRequest urlRequest = makeRequest(*url, "POST", timeout, session->token, "text/event-stream");
   urlRequest.httpBody = encodeBody(request.toJSON());
 
-  auto delegate = std::make_shared<QuickAskStreamDelegate>(callbackQueue(), std::move(onEvent), std::move(completion));
+  auto delegate =
+      std::make_shared<QuickAskStreamDelegate>(callbackQueue(), std::move(onEvent), std::move(completion));
   // The whole stream may last at most 8 s longer than the idle limit.
   platform::URLSession::Configuration configuration;
   configuration.timeoutIntervalForResource = timeout + 8;

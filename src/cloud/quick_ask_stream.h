@@ -33,8 +33,8 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
  public:
   using Completion = std::function<void(platform::Expected<TextTaskResponse>)>;
 
-  QuickAskStreamDelegate(platform::DispatchQueue& callbackQueue, std::function<void(QuickAskStreamEvent)> onEvent,
-                         Completion completion);
+  QuickAskStreamDelegate(platform::DispatchQueue& callbackQueue,
+                         std::function<void(QuickAskStreamEvent)> onEvent, Completion completion);
 
   // platform::URLSessionDataDelegate
   void didReceiveResponse(platform::URLSessionDataTask& task, const platform::URLResponse& response) override;
@@ -50,7 +50,8 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
   // The answer built from the pieces received, or nothing when they hold only blanks and line breaks.
   std::optional<TextTaskResponse> partialResponse() const;
 
-  // The stream's own session, kept until the stream ends (the session holds the task, the task this delegate).
+  // The stream's own session, kept until the stream ends (the session holds the task, the task this
+  // delegate).
   std::shared_ptr<platform::URLSession> session;
 
  private:

@@ -1,7 +1,7 @@
 // The service's text task in one request shape and one answer shape: refinement of a transcript, Quick Ask,
-// translation, voice styles, draft merge and the analysis of a user's edit all travel as `TextTaskRequest` and
-// come back as `TextTaskResponse`, with its timing record and the Quick Ask parts. Also the data of the Quick
-// Ask stream's events and the value the stream hands its caller per event.
+// translation, voice styles, draft merge and the analysis of a user's edit all travel as `TextTaskRequest`
+// and come back as `TextTaskResponse`, with its timing record and the Quick Ask parts. Also the data of the
+// Quick Ask stream's events and the value the stream hands its caller per event.
 //
 // Wire rules (wire_record.h): keys as the member names ("likely_issue" and "dictionary_terms" are the two
 // snake_case keys of the answer); an optional member that holds nothing is left out; on reading, absent and

@@ -44,10 +44,8 @@ struct TimingHeader {
   const char* key;
 };
 constexpr TimingHeader kIntegerTimingHeaders[] = {
-    {"x-tavik-text-server-total-ms", "serverTotalMs"},
-    {"x-tavik-text-server-prep-ms", "serverPrepMs"},
-    {"x-tavik-text-upstream-wait-ms", "upstreamWaitMs"},
-    {"x-tavik-text-upstream-read-ms", "upstreamReadMs"},
+    {"x-tavik-text-server-total-ms", "serverTotalMs"},   {"x-tavik-text-server-prep-ms", "serverPrepMs"},
+    {"x-tavik-text-upstream-wait-ms", "upstreamWaitMs"}, {"x-tavik-text-upstream-read-ms", "upstreamReadMs"},
     {"x-tavik-text-postprocess-ms", "postprocessMs"},
 };
 
@@ -69,7 +67,8 @@ std::optional<int64_t> TavikCloudClient::integerHeaderValue(std::string_view nam
   return parseDecimalInteger(*value);
 }
 
-std::string TavikCloudClient::injectHeaderTiming(const std::string& body, const platform::URLResponse& response,
+std::string TavikCloudClient::injectHeaderTiming(const std::string& body,
+                                                 const platform::URLResponse& response,
                                                  const platform::URL& requestURL) {
   if (requestURL.path() != cloud_path::textProcess) return body;
   auto object = json::parseObject(body);

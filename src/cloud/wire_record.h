@@ -237,8 +237,12 @@ platform::Expected<Record> decodeWireBody(std::string_view body) {
 }
 
 // Defines `toJSON` and `fromJSON` of a record from its `fields` table (in the record's .cpp, after `fields`).
-#define TAVIK_WIRE_RECORD_JSON(Type)                                                     \
-  platform::Expected<json::Json> Type::toJSON() const { return writeWireRecord(*this); } \
-  platform::Expected<Type> Type::fromJSON(const json::Json& object) { return readWireRecord<Type>(object); }
+#define TAVIK_WIRE_RECORD_JSON(Type)                                  \
+  platform::Expected<json::Json> Type::toJSON() const {               \
+    return writeWireRecord(*this);                                    \
+  }                                                                   \
+  platform::Expected<Type> Type::fromJSON(const json::Json& object) { \
+    return readWireRecord<Type>(object);                              \
+  }
 
 }  // namespace tavik

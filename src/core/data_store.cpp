@@ -26,7 +26,8 @@ void appendRecordLine(const Record& record, const Path& file) {
   // An existing journal is only ever appended to, never replaced; a new one appears whole or not at all.
   auto written = platform::files::exists(file) ? platform::files::append(file, line)
                                                : platform::files::atomicReplace(file, line);
-  if (!written) debugLog("tavik data append failed " + file.filename().string() + " " + written.error().message);
+  if (!written)
+    debugLog("tavik data append failed " + file.filename().string() + " " + written.error().message);
 }
 
 template <typename Record>
@@ -103,7 +104,9 @@ Path TavikDataStore::profileFile(std::string_view userID, std::string_view name)
   return supportDirectory() / "users" / userDirectoryName(userID) / name;
 }
 
-Path TavikDataStore::profileFileURL(std::string_view name) { return profileFile(currentProfileID(), name); }
+Path TavikDataStore::profileFileURL(std::string_view name) {
+  return profileFile(currentProfileID(), name);
+}
 
 std::string TavikDataStore::userDirectoryName(std::string_view userID) {
   std::u32string scalars = text::toCodePoints(userID);

@@ -142,9 +142,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   TavikDashboardStats dashboardStats();
 
   // --- Sign-in synchronisation (profile_sync.cpp) ---
-  // On the main thread after a sign-in saved the session: the optional local-profile migration, then the terms
-  // and history fetches together; `completion` runs on the main queue once both have finished.
-  void handleSignIn(const std::vector<TavikDictionaryTerm>& terms, std::function<void()> completion = nullptr);
+  // On the main thread after a sign-in saved the session: the optional local-profile migration, then the
+  // terms and history fetches together; `completion` runs on the main queue once both have finished.
+  void handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
+                    std::function<void()> completion = nullptr);
   void migrateLocalProfile(const std::vector<TavikDictionaryTerm>& terms);
   void mergeLocalHistory();
   // Uploads the whole profile, a few records in flight at a time.

@@ -19,8 +19,8 @@ namespace {
 
 // Words never sent for recognition (compared lower-cased): too common to steer anything.
 constexpr std::array<std::string_view, 25> kRecognitionStopWords = {
-    "the",  "and",   "for",  "you",  "are",  "this", "that", "with", "from", "http", "https", "www", "com",
-    "app",  "web",   "text", "input", "这个", "那个", "就是", "然后", "因为", "所以", "问题", "一个"};
+    "the", "and", "for",  "you",   "are",  "this", "that", "with", "from", "http", "https", "www", "com",
+    "app", "web", "text", "input", "这个", "那个", "就是", "然后", "因为", "所以", "问题",  "一个"};
 
 std::optional<std::map<std::string, int64_t>> decodeCandidates(const json::Json& object) {
   auto it = object.find("candidates");
@@ -46,7 +46,8 @@ platform::Expected<std::string> TavikDataStore::DictionaryFile::encode() const {
   return encodeRecordJSON(json::Json{{"candidates", std::move(map)}, {"terms", std::move(list)}});
 }
 
-platform::Expected<TavikDataStore::DictionaryFile> TavikDataStore::DictionaryFile::decode(std::string_view text) {
+platform::Expected<TavikDataStore::DictionaryFile> TavikDataStore::DictionaryFile::decode(
+    std::string_view text) {
   auto object = parseRecordObject(text);
   if (!object) return object.error();
   platform::Error bad{kRecordErrorDomain, kRecordBadKey, "dictionary file is not a dictionary"};
@@ -119,15 +120,15 @@ void TavikDataStore::saveDictionary(const std::vector<TavikDictionaryTerm>& term
 
 std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
   auto terms = loadDictionary().terms;
-  std::stable_sort(terms.begin(), terms.end(), [](const TavikDictionaryTerm& a, const TavikDictionaryTerm& b) {
-    return a.updatedAtMs > b.updatedAtMs;
-  });
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const TavikDictionaryTerm& a, const TavikDictionaryTerm& b) {
+                     return a.updatedAtMs > b.updatedAtMs;
+                   });
   return terms;
 }
 
-std::optional<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(const std::string& term,
-                                                                     const std::string& source,
-                                                                     const std::optional<std::string>& reason) {
+std::optional<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
+    const std::string& term, const std::string& source, const std::optional<std::string>& reason) {
   if (!sessions_.currentSession()) {
     debugLog("dictionary add blocked unauthenticated source=" + source);
     return std::nullopt;
@@ -141,9 +142,9 @@ TavikDictionaryTerm TavikDataStore::upsertDictionaryTerm(const std::string& term
                                                          const std::optional<std::string>& reason) {
   DictionaryFile dictionary = loadDictionary();
   int64_t now = static_cast<int64_t>(platform::Clock::now() * 1000);
-  auto found = std::find_if(dictionary.terms.begin(), dictionary.terms.end(), [&](const TavikDictionaryTerm& t) {
-    return text::equalsCaseInsensitive(t.term, term);
-  });
+  auto found =
+      std::find_if(dictionary.terms.begin(), dictionary.terms.end(),
+                   [&](const TavikDictionaryTerm& t) { return text::equalsCaseInsensitive(t.term, term); });
   if (found != dictionary.terms.end()) {
     found->count += 1;
     found->updatedAtMs = now;
@@ -170,7 +171,8 @@ std::vector<std::string> TavikDataStore::recognitionTerms(size_t limit) {
   return cleanedTermList(texts, limit);
 }
 
-std::vector<std::string> TavikDataStore::termsMissingFromDictionary(const std::vector<std::string>& candidates) {
+std::vector<std::string> TavikDataStore::termsMissingFromDictionary(
+    const std::vector<std::string>& candidates) {
   auto terms = loadDictionary().terms;
   std::vector<std::string> missing;
   for (const std::string& candidate : cleanCandidateTerms(candidates)) {

@@ -17,7 +17,8 @@ std::unique_ptr<icu::Calendar> makeCalendar(const std::optional<std::string>& ti
   UErrorCode status = U_ZERO_ERROR;
   icu::TimeZone* zone = timeZoneID ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZoneID))
                                    : icu::TimeZone::createDefault();
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone, icu::Locale("zh", "CN"), status));
+  std::unique_ptr<icu::Calendar> calendar(
+      icu::Calendar::createInstance(zone, icu::Locale("zh", "CN"), status));
   if (U_FAILURE(status)) return nullptr;
   return calendar;
 }
@@ -42,7 +43,9 @@ std::string dayLabel(icu::Calendar& calendar, int64_t instantMs) {
   return std::to_string(month) + "/" + std::to_string(day);
 }
 
-int64_t roundedRatio(double value) { return static_cast<int64_t>(std::llround(value)); }
+int64_t roundedRatio(double value) {
+  return static_cast<int64_t>(std::llround(value));
+}
 
 struct Sums {
   int64_t recordingMs = 0;
@@ -65,7 +68,8 @@ struct Sums {
 
 int64_t typingTimeMs(int64_t chars) {
   if (chars < 1) return 0;
-  return roundedRatio(static_cast<double>(chars) / static_cast<double>(kAssumedTypingCharsPerMinute) * 60000.0);
+  return roundedRatio(static_cast<double>(chars) / static_cast<double>(kAssumedTypingCharsPerMinute) *
+                      60000.0);
 }
 
 int64_t processingTimeMs(const TavikHistoryEntry& entry) {
@@ -106,8 +110,8 @@ std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& en
   return dailyUsage(entries, platform::Clock::nowMs(), std::nullopt);
 }
 
-TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& history, int64_t feedbackCount,
-                                          int64_t dictionaryCount, int64_t nowMs,
+TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& history,
+                                          int64_t feedbackCount, int64_t dictionaryCount, int64_t nowMs,
                                           const std::optional<std::string>& timeZoneID) {
   TavikDashboardStats stats;
   Sums total;

@@ -53,8 +53,8 @@ int64_t processingTimeMs(const TavikHistoryEntry& entry);
 
 // The figures of the given records. `nowMs` and `timeZoneID` (an ICU/Olson zone, nullopt: the user's) fix
 // "today"; the dashboard passes the current time.
-TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& history, int64_t feedbackCount,
-                                          int64_t dictionaryCount, int64_t nowMs,
+TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& history,
+                                          int64_t feedbackCount, int64_t dictionaryCount, int64_t nowMs,
                                           const std::optional<std::string>& timeZoneID = std::nullopt);
 std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& entries);
 std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& entries, int64_t nowMs,

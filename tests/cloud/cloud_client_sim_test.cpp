@@ -8,6 +8,7 @@
 
 #include "cloud/fake_service.h"
 #include "core/journal.h"
+#include "core/record_json.h"
 #include "platform/sim/sim_network.h"
 #include "platform/sim/virtual_time.h"
 #include "support/temp_home.h"
@@ -78,29 +79,40 @@ TEST_F(CloudClientTest, StatusesMapToSuccessOrTheClientError) {
     bool fetchSucceeds;  // a JSON endpoint
   };
   const Case cases[] = {
-      {200, R"({"terms":[]})", true, true}, {299, R"({"terms":[]})", true, true}, {204, "", true, false},
-      {300, R"({"terms":[]})", false, false}, {199, "", false, false},         {500, R"({"error":"x"})", false, false},
+      {200, R"({"terms":[]})", true, true},
+      {299, R"({"terms":[]})", true, true},
+      {204, "", true, false},
+      {300, R"({"terms":[]})", false, false},
+      {199, "", false, false},
+      {500, R"({"error":"x"})", false, false},
   };
   for (const Case& c : cases) {
     service->replyJSON("/api/auth/email/code", c.status, c.body);
     service->replyJSON("/api/v1/account/terms", c.status, c.body);
     auto code = call<void>([&](auto done) { client->requestEmailCode("a@example.com", done); });
-    auto terms = call<std::vector<TavikDictionaryTerm>>([&](auto done) { client->fetchDictionaryTerms(session, done); });
+    auto terms = call<std::vector<TavikDictionaryTerm>>(
+        [&](auto done) { client->fetchDictionaryTerms(session, done); });
     ASSERT_EQ(code.results.size(), 1u);
     ASSERT_EQ(terms.results.size(), 1u);
     EXPECT_FALSE(code.ranBeforeReturn);
     EXPECT_EQ(code.results[0].hasValue(), c.codeSucceeds) << c.status;
     EXPECT_EQ(terms.results[0].hasValue(), c.fetchSucceeds) << c.status;
-    if (!c.codeSucceeds) EXPECT_EQ(code.results[0].error().code, c.status);
-    if (c.status == 204) EXPECT_EQ(terms.results[0].error().domain, "NSCocoaErrorDomain");
+    if (!c.codeSucceeds) {
+      EXPECT_EQ(code.results[0].error().code, c.status);
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(terms.results[0].error().domain, "NSCocoaErrorDomain");
+    }
   }
 }
 
 TEST_F(CloudClientTest, CallsThatNeedASessionFailAtOnceWithoutOne) {
   TextTaskRequest request;
-  auto text = call<TextTaskResponse>([&](auto done) { client->processText(request, std::nullopt, 10, done); });
+  auto text =
+      call<TextTaskResponse>([&](auto done) { client->processText(request, std::nullopt, 10, done); });
   auto stream = call<TextTaskResponse>([&](auto done) {
-    client->streamText(request, std::nullopt, [](QuickAskStreamEvent) { ADD_FAILURE(); }, done, 30);
+    client->streamText(
+        request, std::nullopt, [](QuickAskStreamEvent) { ADD_FAILURE(); }, done, 30);
   });
   auto report = call<BackCaseResponse>([&](auto done) { client->submitBackCase({}, std::nullopt, done); });
   for (const auto& results : {text.results, stream.results}) {
@@ -116,8 +128,9 @@ TEST_F(CloudClientTest, CallsThatNeedASessionFailAtOnceWithoutOne) {
 }
 
 TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
-  service->replyJSON("/api/auth/email/login", 200,
-                     R"({"user":{"id":"u9","email":"a@example.com","provider":null},"token":"t9","extra":1})");
+  service->replyJSON(
+      "/api/auth/email/login", 200,
+      R"({"user":{"id":"u9","email":"a@example.com","provider":null},"token":"t9","extra":1})");
   sim::SimNetwork::setLatency(0.5);
   auto signIn = call<TavikAccountSession>([&](auto done) {
     client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw/1", std::string(), done);
@@ -131,7 +144,8 @@ TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
 
   service->replyJSON("/api/auth/email/register", 200, R"({"user":{"id":"u9","email":"a@example.com"}})");
   auto missingToken = call<TavikAccountSession>([&](auto done) {
-    client->authenticateWithEmail("/api/auth/email/register", "a@example.com", "pw", std::string("123456"), done);
+    client->authenticateWithEmail("/api/auth/email/register", "a@example.com", "pw", std::string("123456"),
+                                  done);
   });
   EXPECT_EQ(missingToken.results.at(0).error().domain, "NSCocoaErrorDomain");
   EXPECT_EQ(service->requests("/api/auth/email/register").at(0).body,
@@ -147,14 +161,15 @@ TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
 TEST_F(CloudClientTest, AFailedUploadWritesOneLogLine) {
   service->replyJSON("/api/v1/account/terms", 500, R"({"error":"短"})");
   service->replyJSON("/api/v1/account/history/items", 500, "");
-  client->uploadDictionaryTerm(TavikDictionaryTerm{"词条", "manual"}, session);
+  client->uploadDictionaryTerm(TavikDictionaryTerm{"词条", "manual", std::nullopt, 1, 1, 1}, session);
   client->uploadHistoryEntry(TavikHistoryEntry{}, session);
   client->uploadLearningItem(TavikFeedbackEntry{}, session);
   sim::runUntilIdle();
   auto lines = log.messagesStartingWith("cloud sync failed ");
   std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"cloud sync failed /api/v1/account/history/items 账号服务返回异常：HTTP 500。",
-                                             "cloud sync failed /api/v1/account/terms 短"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "cloud sync failed /api/v1/account/history/items 账号服务返回异常：HTTP 500。",
+                       "cloud sync failed /api/v1/account/terms 短"}));
   auto learning = service->requests("/api/v1/account/learning/items").at(0);
   EXPECT_EQ(learning.headers.value("Authorization"), "Bearer tok");
   EXPECT_EQ(learning.body, encodeRecord(TavikFeedbackEntry{}).value());
@@ -181,7 +196,9 @@ TEST_F(CloudClientTest, TheTextTaskFoldsTimingHeaders) {
   auto answer = call<TextTaskResponse>([&](auto done) { client->processText(request, session, 12, done); });
   ASSERT_TRUE(answer.results.at(0).hasValue());
   EXPECT_EQ(answer.results[0]->text, "好的");
-  EXPECT_EQ(answer.results[0]->timing, (TextTaskTiming{.serverTotalMs = 120}));
+  TextTaskTiming timing;
+  timing.serverTotalMs = 120;
+  EXPECT_EQ(answer.results[0]->timing, timing);
   auto sent = service->requests("/api/v1/text/process").at(0);
   EXPECT_EQ(sent.body, json::encode(request.toJSON().value()));
   EXPECT_EQ(sent.headers.value("Authorization"), "Bearer tok");
@@ -190,24 +207,25 @@ TEST_F(CloudClientTest, TheTextTaskFoldsTimingHeaders) {
 TEST_F(CloudClientTest, TheQuickAskStreamDeliversEventsAndOneResult) {
   ServiceReply reply = ServiceReply::make(200, "text/event-stream", "");
   reply.streamed = true;
-  reply.body = {{0.1, "event: question\r\ndata: {\"question\":\"几点了\"}\r\n\r\nevent: delta\r\n"},
-                {0.1, "data: {\"text\":\"三点\"}\r\n\r\nevent: final\r\ndata: {\"text\":\"三点整\"}\r\n\r\n"}};
+  reply.body = {
+      {0.1, "event: question\r\ndata: {\"question\":\"几点了\"}\r\n\r\nevent: delta\r\n"},
+      {0.1, "data: {\"text\":\"三点\"}\r\n\r\nevent: final\r\ndata: {\"text\":\"三点整\"}\r\n\r\n"}};
   service->reply("/api/v1/text/stream", reply);
   std::vector<QuickAskStreamEvent> events;
   auto answer = call<TextTaskResponse>([&](auto done) {
-    client->streamText(TextTaskRequest{}, session, [&](QuickAskStreamEvent event) { events.push_back(event); }, done,
-                       30);
+    client->streamText(
+        TextTaskRequest{}, session, [&](QuickAskStreamEvent event) { events.push_back(event); }, done, 30);
   });
   ASSERT_EQ(answer.results.size(), 1u);
   EXPECT_EQ(answer.results[0]->text, "三点整");
   EXPECT_EQ(events, (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("几点了"),
-                                                       QuickAskStreamEvent::answer("三点")}));
+                                                      QuickAskStreamEvent::answer("三点")}));
   EXPECT_EQ(service->requests("/api/v1/text/stream").at(0).headers.value("Accept"), "text/event-stream");
 }
 
 TEST_F(CloudClientTest, AStreamCutAfterItsPiecesEndsWithTheBuiltAnswer) {
-  ServiceReply reply = ServiceReply::make(200, "text/event-stream",
-                                          "event: delta\ndata: {\"text\":\"一半\"}\n\nevent: delta\ndata: {\"te");
+  ServiceReply reply = ServiceReply::make(
+      200, "text/event-stream", "event: delta\ndata: {\"text\":\"一半\"}\n\nevent: delta\ndata: {\"te");
   reply.streamed = true;
   reply.dropAfterBodyBytes = reply.bodyText().size();
   service->reply("/api/v1/text/stream", reply);
@@ -228,7 +246,8 @@ TEST_F(CloudClientTest, AChunkAgainstASlowRouteEndsAtTheHardDeadline) {
   ChunkedASRRequest request;
   request.chunkIndex = 3;
   auto url = *client->endpointURL("/api/v1/voice/chunk");
-  auto answer = call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
+  auto answer =
+      call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
   ASSERT_EQ(answer.results.size(), 1u);
   EXPECT_EQ(answer.results[0].error(),
             (Error{"NSURLErrorDomain", -1001, "ASR chunk request timed out after 5000ms."}));
@@ -261,8 +280,8 @@ TEST_F(CloudClientTest, ChunkAnswers) {
   const Case cases[] = {
       {"empty text", 200, R"({"text":""})", "decoded", "", std::nullopt},
       {"no text", 200, R"({"provider":"x"})", "decode-error", std::nullopt, std::nullopt},
-      {"numeric upstream status", 200, R"({"text":"a","upstreamStatusCode":200})", "decode-error", std::nullopt,
-       std::nullopt},
+      {"numeric upstream status", 200, R"({"text":"a","upstreamStatusCode":200})", "decode-error",
+       std::nullopt, std::nullopt},
       {"server error", 502, R"({"error":"upstream"})", "http-status", std::nullopt,
        Error{"TavikCloudClient", 502, "upstream"}},
       {"error page", 502, "<html/>", "http-status", std::nullopt,
@@ -272,12 +291,16 @@ TEST_F(CloudClientTest, ChunkAnswers) {
   for (const Case& c : cases) {
     (void)platform::files::remove(logsDirectory());
     service->replyJSON("/api/v1/voice/chunk", c.status, c.body);
-    auto answer =
-        call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", ChunkedASRRequest{}, done); });
+    auto answer = call<ChunkedASRResponse>(
+        [&](auto done) { client->recognizeChunk(url, "tok", ChunkedASRRequest{}, done); });
     ASSERT_EQ(answer.results.size(), 1u) << c.name;
     EXPECT_EQ(journal().back()["values"]["stage"], c.stage) << c.name;
-    if (c.text) EXPECT_EQ(answer.results[0]->text, *c.text) << c.name;
-    if (c.error) EXPECT_EQ(answer.results[0].error(), *c.error) << c.name;
+    if (c.text) {
+      EXPECT_EQ(answer.results[0]->text, *c.text) << c.name;
+    }
+    if (c.error) {
+      EXPECT_EQ(answer.results[0].error(), *c.error) << c.name;
+    }
     if (c.stage == "decoded") {
       auto decoded = journal()[journal().size() - 2]["values"];
       EXPECT_EQ(decoded["textChars"], 0);
@@ -291,11 +314,13 @@ TEST_F(CloudClientTest, AChunkThatCannotBeEncodedNeverTouchesTheNetwork) {
   ChunkedASRRequest request;
   request.context = {{"bad", JSONValue(std::nan(""))}};
   auto url = *client->endpointURL("/api/v1/voice/chunk");
-  auto answer = call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
+  auto answer =
+      call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
   ASSERT_EQ(answer.results.size(), 1u);
   EXPECT_FALSE(answer.results[0].hasValue());
   EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
-  EXPECT_EQ(chunkEvents(), (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_encode_failed"}));
+  EXPECT_EQ(chunkEvents(),
+            (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_encode_failed"}));
 }
 
 }  // namespace

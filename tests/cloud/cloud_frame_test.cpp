@@ -52,11 +52,13 @@ TEST(CloudFrameTest, RequestCarriesTheFrameHeadersInOrder) {
   EXPECT_EQ(request.httpMethod, "GET");
   EXPECT_EQ(request.timeoutInterval, 20);
   ASSERT_EQ(request.headers.size(), 4u);
-  EXPECT_EQ(request.headers.fields()[0], (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
+  EXPECT_EQ(request.headers.fields()[0],
+            (std::pair<std::string, std::string>{"Content-Type", "application/json"}));
   EXPECT_EQ(request.headers.fields()[1].second, "application/json");
   EXPECT_EQ(request.headers.fields()[2].second, "Tavik-macOS/dev");
   EXPECT_EQ(request.headers.fields()[3].second, "Bearer tok");
-  EXPECT_FALSE(TavikCloudClient::makeRequest(kProcessURL, "POST", 20, std::nullopt).headers.contains("Authorization"));
+  EXPECT_FALSE(
+      TavikCloudClient::makeRequest(kProcessURL, "POST", 20, std::nullopt).headers.contains("Authorization"));
 }
 
 TEST(CloudFrameTest, IntegerHeaderValuesParseOnlyPlainDecimalIntegers) {
@@ -65,21 +67,30 @@ TEST(CloudFrameTest, IntegerHeaderValuesParseOnlyPlainDecimalIntegers) {
     std::optional<int64_t> parsed;
   };
   const Case cases[] = {
-      {"120", 120}, {"+120", 120}, {"-5", -5}, {" 120", std::nullopt}, {"120ms", std::nullopt},
-      {"1.5", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt},
+      {"120", 120},
+      {"+120", 120},
+      {"-5", -5},
+      {" 120", std::nullopt},
+      {"120ms", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
   };
   for (const Case& c : cases) {
     auto response = responseWithHeaders({{"X-Tavik-Text-Server-Total-Ms", c.value}});
-    EXPECT_EQ(TavikCloudClient::integerHeaderValue("x-tavik-text-server-total-ms", response), c.parsed) << c.value;
+    EXPECT_EQ(TavikCloudClient::integerHeaderValue("x-tavik-text-server-total-ms", response), c.parsed)
+        << c.value;
   }
 }
 
 TEST(CloudFrameTest, HeaderTimingFoldsIntoABodyWithoutTiming) {
   const std::vector<std::pair<std::string, std::string>> allHeaders = {
       {"X-TAVIK-TEXT-SERVER-TOTAL-MS", "120"}, {"x-tavik-text-server-prep-ms", "+3"},
-      {"x-tavik-text-upstream-wait-ms", "-5"},  {"x-tavik-text-upstream-read-ms", "7 ms"},
-      {"x-tavik-text-postprocess-ms", ""},      {"x-tavik-text-route-tier", "fast"}};
+      {"x-tavik-text-upstream-wait-ms", "-5"}, {"x-tavik-text-upstream-read-ms", "7 ms"},
+      {"x-tavik-text-postprocess-ms", ""},     {"x-tavik-text-route-tier", "fast"}};
   struct Case {
     const char* name;
     std::string body;
@@ -92,8 +103,15 @@ TEST(CloudFrameTest, HeaderTimingFoldsIntoABodyWithoutTiming) {
        R"({"routeTier":"fast","serverPrepMs":3,"serverTotalMs":120,"upstreamWaitMs":-5})"},
       {"body timing wins", R"({"text":"a","timing":{}})", allHeaders, kProcessURL, std::nullopt},
       {"null timing wins", R"({"text":"a","timing":null})", allHeaders, kProcessURL, std::nullopt},
-      {"empty route tier alone", R"({"text":"a"})", {{"x-tavik-text-route-tier", ""}}, kProcessURL, std::nullopt},
-      {"route tier alone", R"({"text":"a"})", {{"x-tavik-text-route-tier", "slow"}}, kProcessURL,
+      {"empty route tier alone",
+       R"({"text":"a"})",
+       {{"x-tavik-text-route-tier", ""}},
+       kProcessURL,
+       std::nullopt},
+      {"route tier alone",
+       R"({"text":"a"})",
+       {{"x-tavik-text-route-tier", "slow"}},
+       kProcessURL,
        R"({"routeTier":"slow"})"},
       {"other endpoint", R"({"text":"a"})", allHeaders, *URL::parse("https://h/api/v1/account/terms"),
        std::nullopt},

@@ -18,10 +18,11 @@ namespace tavik::testing {
 
 class FakeService : public platform::ServiceHandler {
  public:
-  // Replies for a path (the request's path without its query).
+  // Replies for a path (the request's path without its query), each used once in order; the last one
+  // answers every later request until another is added.
   void reply(const std::string& path, platform::ServiceReply reply) {
     std::lock_guard guard(lock_);
-    replies_[path].push_back(std::move(reply));
+    replies_[path].push_back({std::move(reply), false});
   }
   void replyJSON(const std::string& path, int status, std::string body) {
     reply(path, platform::ServiceReply::json(status, std::move(body)));
@@ -46,9 +47,10 @@ class FakeService : public platform::ServiceHandler {
     requests_.push_back(request);
     auto it = replies_.find(request.url.path());
     if (it != replies_.end() && !it->second.empty()) {
-      platform::ServiceReply reply = it->second.front();
-      if (it->second.size() > 1) it->second.pop_front();
-      return reply;
+      auto& queue = it->second;
+      if (queue.size() > 1 && queue.front().served) queue.pop_front();
+      queue.front().served = true;
+      return queue.front().reply;
     }
     if (responder_) return responder_(request);
     return platform::ServiceReply::json(200, "{}");
@@ -58,8 +60,12 @@ class FakeService : public platform::ServiceHandler {
   }
 
  private:
+  struct Scripted {
+    platform::ServiceReply reply;
+    bool served = false;
+  };
   mutable std::mutex lock_;
-  std::map<std::string, std::deque<platform::ServiceReply>> replies_;
+  std::map<std::string, std::deque<Scripted>> replies_;
   std::function<platform::ServiceReply(const platform::ServiceRequest&)> responder_;
   std::vector<platform::ServiceRequest> requests_;
 };

@@ -70,7 +70,8 @@ TEST_F(ProfileSyncTest, WithoutTheMarkerTheSignInStillRefreshesTermsAndHistory) 
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].term, "云端词条");
   EXPECT_EQ(log.messagesStartingWith("cloud dictionary refreshed terms=1 user=a@example.com").size(), 1u);
-  EXPECT_EQ(log.messagesStartingWith("cloud history refreshed entries=1 merged=1 user=a@example.com").size(), 1u);
+  EXPECT_EQ(log.messagesStartingWith("cloud history refreshed entries=1 merged=1 user=a@example.com").size(),
+            1u);
   // No upload without the migration.
   EXPECT_TRUE(service->requests("/api/v1/account/learning/items").empty());
 }
@@ -100,21 +101,25 @@ TEST_F(ProfileSyncTest, TheMigrationMergesLocalHistoryOnceAndUploadsTheProfile) 
   EXPECT_TRUE(signInAndHandOver("u1", "a@example.com"));
   EXPECT_EQ(historyIDs(userFile("u1", "history.jsonl")), (std::vector<std::string>{"l1", "l2"}));
   EXPECT_EQ(log.messagesStartingWith("local history merged into authenticated profile source=").size(), 1u);
-  EXPECT_NE(log.messagesStartingWith("local history merged")[0].find(" merged=2 sourceCount=2"), std::string::npos);
-  EXPECT_EQ(log.messagesStartingWith("cloud full sync queued user=a@example.com terms=0 history=2 feedback=0").size(),
+  EXPECT_NE(log.messagesStartingWith("local history merged")[0].find(" merged=2 sourceCount=2"),
+            std::string::npos);
+  EXPECT_EQ(log.messagesStartingWith("cloud full sync queued user=a@example.com terms=0 history=2 feedback=0")
+                .size(),
             1u);
   EXPECT_EQ(service->requests("/api/v1/account/history/items").size(), 3u);  // two uploads and the fetch
   EXPECT_EQ(historyIDs(support() / "history.jsonl"), (std::vector<std::string>{"l2", "l1"}));  // source kept
 
   EXPECT_TRUE(signInAndHandOver("u1", "a@example.com"));
-  EXPECT_NE(log.messagesStartingWith("local history merged")[1].find(" merged=0 sourceCount=2"), std::string::npos);
+  EXPECT_NE(log.messagesStartingWith("local history merged")[1].find(" merged=0 sourceCount=2"),
+            std::string::npos);
 }
 
 TEST_F(ProfileSyncTest, TheMigrationWithoutLocalHistoryStillUploads) {
   enableMigration();
   EXPECT_TRUE(signInAndHandOver("u1", "a@example.com"));
   EXPECT_TRUE(log.messagesStartingWith("local history merged").empty());
-  EXPECT_EQ(log.messagesStartingWith("cloud full sync queued user=a@example.com terms=0 history=0 feedback=0").size(),
+  EXPECT_EQ(log.messagesStartingWith("cloud full sync queued user=a@example.com terms=0 history=0 feedback=0")
+                .size(),
             1u);
 }
 
@@ -136,7 +141,8 @@ TEST_F(ProfileSyncTest, TheFullUploadKeepsOnlyAFewRequestsInFlight) {
     EXPECT_EQ(exchange.statusCode, 200);
     int overlapping = 0;
     for (const auto& other : uploads) {
-      if (other.request.method == "POST" && other.startTime <= exchange.startTime && other.endTime > exchange.startTime) {
+      if (other.request.method == "POST" && other.startTime <= exchange.startTime &&
+          other.endTime > exchange.startTime) {
         ++overlapping;
       }
     }
@@ -146,10 +152,15 @@ TEST_F(ProfileSyncTest, TheFullUploadKeepsOnlyAFewRequestsInFlight) {
 }
 
 TEST_F(ProfileSyncTest, AFetchThatReturnsAfterAnAccountSwitchIsDropped) {
-  service->setResponder([](const platform::ServiceRequest& request) {
-    ServiceReply reply = request.url.path() == "/api/v1/account/terms"
-                             ? ServiceReply::json(200, termsBody({TavikDictionaryTerm{"甲的词条", "sync", std::nullopt, 1, 1, 1}}))
-                             : ServiceReply::json(200, historyBody({historyEntry("a-turn", 1)}));
+  TavikDictionaryTerm aliceTerm;
+  aliceTerm.term = "甲的词条";
+  aliceTerm.source = "sync";
+  aliceTerm.count = 1;
+  const std::string terms = termsBody({aliceTerm});
+  const std::string history = historyBody({historyEntry("a-turn", 1)});
+  service->setResponder([terms, history](const platform::ServiceRequest& request) {
+    ServiceReply reply =
+        ServiceReply::json(200, request.url.path() == "/api/v1/account/terms" ? terms : history);
     reply.delayBeforeHead = 2;
     return reply;
   });
@@ -163,10 +174,12 @@ TEST_F(ProfileSyncTest, AFetchThatReturnsAfterAnAccountSwitchIsDropped) {
   EXPECT_FALSE(platform::files::exists(userFile("bob", "history.jsonl")));
   EXPECT_FALSE(platform::files::exists(userFile("bob", "dictionary.json")));
   EXPECT_FALSE(platform::files::exists(userFile("alice", "history.jsonl")));
-  EXPECT_EQ(log.messagesStartingWith("cloud dictionary refresh dropped account changed terms=1 user=alice@example.com")
+  EXPECT_EQ(log.messagesStartingWith(
+                   "cloud dictionary refresh dropped account changed terms=1 user=alice@example.com")
                 .size(),
             1u);
-  EXPECT_EQ(log.messagesStartingWith("cloud history refresh dropped account changed entries=1 user=alice@example.com")
+  EXPECT_EQ(log.messagesStartingWith(
+                   "cloud history refresh dropped account changed entries=1 user=alice@example.com")
                 .size(),
             1u);
 }

@@ -123,15 +123,17 @@ TEST_F(QuickAskStreamTest, ByteByByteDeliveryGivesTheSameEventsAndResult) {
 
 TEST_F(QuickAskStreamTest, DeltasWithoutFinalEndInTheBuiltAnswer) {
   StreamRun run;
-  run.feed("event: question\ndata: {\"question\":\"Q\",\"searchDecision\":{\"confidence\":0.5,\"needsSearch\":false,"
-           "\"elapsedMs\":30,\"status\":\"skip\"}}\n\n");
+  run.feed(
+      "event: question\ndata: "
+      "{\"question\":\"Q\",\"searchDecision\":{\"confidence\":0.5,\"needsSearch\":false,"
+      "\"elapsedMs\":30,\"status\":\"skip\"}}\n\n");
   run.feed("event: delta\ndata: {\"text\":\"a\"}\n\n");
   sim::runFor(0.25);
   run.feed("event: delta\ndata: {\"text\":\"b\"}\n\n");
   run.end();
   EXPECT_EQ(run.events(), (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("Q"),
-                                                             QuickAskStreamEvent::answer("a"),
-                                                             QuickAskStreamEvent::answer("ab")}));
+                                                            QuickAskStreamEvent::answer("a"),
+                                                            QuickAskStreamEvent::answer("ab")}));
   ASSERT_TRUE(run.result().hasValue());
   const TextTaskResponse& built = *run.result();
   EXPECT_EQ(built.text, "ab");
@@ -195,7 +197,9 @@ TEST_F(QuickAskStreamTest, EndsWithoutAnAnswer) {
     ASSERT_EQ(run.results.size(), 1u) << c.name;
     ASSERT_FALSE(run.results[0].hasValue()) << c.name;
     EXPECT_EQ(run.results[0].error().code, c.code) << c.name;
-    if (c.code == -2) EXPECT_EQ(run.results[0].error().message, "AI 问答流式响应没有返回最终结果。");
+    if (c.code == -2) {
+      EXPECT_EQ(run.results[0].error().message, "AI 问答流式响应没有返回最终结果。");
+    }
   }
 }
 
@@ -207,8 +211,8 @@ TEST_F(QuickAskStreamTest, StatusAndQuestionEvents) {
   run.feed("event: delta\ndata: {\"text\":\"x\"}\n\n");
   run.end();
   EXPECT_EQ(run.events(), (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("A"),
-                                                             QuickAskStreamEvent::question("B"),
-                                                             QuickAskStreamEvent::answer("x")}));
+                                                            QuickAskStreamEvent::question("B"),
+                                                            QuickAskStreamEvent::answer("x")}));
   // The second question carried no decision and so cleared the first one's.
   EXPECT_FALSE(run.result()->confidence);
   EXPECT_FALSE(run.result()->quickAsk->searchDecision);
@@ -240,7 +244,8 @@ TEST_F(QuickAskStreamTest, ErrorEvents) {
 }
 
 TEST_F(QuickAskStreamTest, ACompleteFinalAnswerSurvivesALaterErrorOrTransportFailure) {
-  const std::string final = "event: delta\ndata: {\"text\":\"partial\"}\n\nevent: final\ndata: {\"text\":\"完整\"}\n\n";
+  const std::string final =
+      "event: delta\ndata: {\"text\":\"partial\"}\n\nevent: final\ndata: {\"text\":\"完整\"}\n\n";
   StreamRun errorEvent;
   errorEvent.feed(final).feed("event: error\ndata: {\"error\":\"late failure\"}\n\n");
   errorEvent.end();
@@ -249,7 +254,8 @@ TEST_F(QuickAskStreamTest, ACompleteFinalAnswerSurvivesALaterErrorOrTransportFai
 
   StreamRun dropped;
   dropped.feed(final);
-  dropped.end(Error{platform::kURLErrorDomain, platform::URLError::networkConnectionLost, "网络连接已中断。"});
+  dropped.end(
+      Error{platform::kURLErrorDomain, platform::URLError::networkConnectionLost, "网络连接已中断。"});
   ASSERT_TRUE(dropped.result().hasValue());
   EXPECT_EQ(dropped.result()->text, "完整");
 }

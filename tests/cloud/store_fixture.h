@@ -18,7 +18,8 @@
 namespace tavik::testing {
 
 inline TavikAccountSession testSession(std::string userID, std::string email) {
-  return TavikAccountSession{std::move(userID), std::move(email), "email", "token-" + email, 1};
+  std::string token = "token-" + email;
+  return TavikAccountSession{std::move(userID), std::move(email), "email", std::move(token), 1};
 }
 
 inline TavikHistoryEntry historyEntry(std::string id, int64_t createdAtMs, std::string finalText = "文本") {
@@ -38,7 +39,9 @@ class StoreTest : public ::testing::Test {
   // they want that.
   void makeStore() { store = TavikDataStore::make(client, sessions); }
   void SetUp() override { makeStore(); }
-  void signIn(const std::string& userID, const std::string& email) { sessions.save(testSession(userID, email)); }
+  void signIn(const std::string& userID, const std::string& email) {
+    sessions.save(testSession(userID, email));
+  }
   platform::Path support() const { return home.path() / "Library" / "Application Support" / "Tavik"; }
 
   TemporaryHome home;

@@ -8,7 +8,8 @@ namespace {
 
 TavikDictionaryTerm term(std::string text, std::string source, int64_t count, int64_t createdAtMs,
                          int64_t updatedAtMs, std::optional<std::string> reason = std::nullopt) {
-  return TavikDictionaryTerm{std::move(text), std::move(source), std::move(reason), count, createdAtMs, updatedAtMs};
+  return TavikDictionaryTerm{std::move(text), std::move(source), std::move(reason),
+                             count,           createdAtMs,       updatedAtMs};
 }
 
 TEST(TermMergeTest, IncomingTermsMeetTheLocalDictionary) {

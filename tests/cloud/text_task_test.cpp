@@ -82,9 +82,10 @@ TEST(TextTaskResponseTest, EmptyObjectAndNullMembersReadAsAbsent) {
 }
 
 TEST(TextTaskResponseTest, AMemberOfTheWrongTypeFailsTheWholeDocument) {
-  for (const char* text : {R"({"confidence":"0.5"})", R"({"dictionary_terms":["a",3]})",
-                           R"({"timing":{"serverTotalMs":1.5}})", R"({"timing":{"finalReceived":1}})",
-                           R"({"debugTrace":[1]})", R"({"quickAsk":{"webSearch":{"results":{}}}})", R"([])"}) {
+  for (const char* text :
+       {R"({"confidence":"0.5"})", R"({"dictionary_terms":["a",3]})", R"({"timing":{"serverTotalMs":1.5}})",
+        R"({"timing":{"finalReceived":1}})", R"({"debugTrace":[1]})",
+        R"({"quickAsk":{"webSearch":{"results":{}}}})", R"([])"}) {
     EXPECT_FALSE(readResponse(text).hasValue()) << text;
   }
 }

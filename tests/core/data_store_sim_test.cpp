@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cloud/store_fixture.h"
+#include "core/record_json.h"
 #include "support/write_fault.h"
 
 namespace tavik {
@@ -29,15 +30,20 @@ class DataStoreTest : public testing::StoreTest {
   }
   void append(const TavikHistoryEntry& entry) {
     store->performSync([&] {
-      store->withProfileFile(kHistoryFileName, [&](const Path& file) { store->appendHistoryLine(entry, file); });
+      store->withProfileFile(kHistoryFileName,
+                             [&](const Path& file) { store->appendHistoryLine(entry, file); });
     });
   }
 };
 
 TEST_F(DataStoreTest, UserDirectoryNames) {
   const std::pair<std::string, std::string> cases[] = {
-      {"user-42_A", "user-42_A"}, {"a.b@c d", "a_b_c_d"}, {"__abc__", "abc"},
-      {"@@@", "user"},            {"", "user"},           {"用户_甲", "用户_甲"},
+      {"user-42_A", "user-42_A"},
+      {"a.b@c d", "a_b_c_d"},
+      {"__abc__", "abc"},
+      {"@@@", "user"},
+      {"", "user"},
+      {"用户_甲", "用户_甲"},
       {"e\u0301t\u00e9", "e\u0301t\u00e9"},  // a combining mark is kept
       {"x/../y", "x____y"},
   };
@@ -71,9 +77,11 @@ TEST_F(DataStoreTest, AppendsCreateTheProfileAndAddOneLineEach) {
 
 TEST_F(DataStoreTest, ReadsSkipBrokenAndBlankLinesAndCountFromTheEnd) {
   Path file = support() / "history.jsonl";
-  write(file, line(historyEntry("a", 1)) + "\n" + "{\"id\":\"broken\"\n" + line(historyEntry("b", 2)) + "\n\n" +
-                  encodeRecord(historyEntry("c", 3)).value());  // the last line lacks its line feed
-  auto read = [&](size_t limit) { return ids(store->performSync([&] { return store->readHistoryLines(file, limit); })); };
+  write(file, line(historyEntry("a", 1)) + "\n" + "{\"id\":\"broken\"\n" + line(historyEntry("b", 2)) +
+                  "\n\n" + encodeRecord(historyEntry("c", 3)).value());  // the last line lacks its line feed
+  auto read = [&](size_t limit) {
+    return ids(store->performSync([&] { return store->readHistoryLines(file, limit); }));
+  };
   EXPECT_EQ(read(100), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(read(0), std::vector<std::string>{});
   // The limit counts the non-blank lines: the last three are the broken one, "b" and "c".
@@ -81,13 +89,15 @@ TEST_F(DataStoreTest, ReadsSkipBrokenAndBlankLinesAndCountFromTheEnd) {
   EXPECT_EQ(ids(store->performSync([&] { return store->historyEntries(80); })),
             (std::vector<std::string>{"c", "b", "a"}));
   EXPECT_EQ(log.messagesStartingWith("history read profile=local count=3 path=").size(), 1u);
-  EXPECT_TRUE(store->performSync([&] { return store->readHistoryLines(support() / "none.jsonl", 10); }).empty());
+  EXPECT_TRUE(
+      store->performSync([&] { return store->readHistoryLines(support() / "none.jsonl", 10); }).empty());
 }
 
 TEST_F(DataStoreTest, MergingFetchedHistoryAddsOnlyNewIdentifiersInTimeOrder) {
   append(historyEntry("known", 5));
-  std::vector<TavikHistoryEntry> fetched = {historyEntry("", 1), historyEntry("known", 2), historyEntry("new", 30),
-                                            historyEntry("new", 3), historyEntry("other", 20)};
+  std::vector<TavikHistoryEntry> fetched = {historyEntry("", 1), historyEntry("known", 2),
+                                            historyEntry("new", 30), historyEntry("new", 3),
+                                            historyEntry("other", 20)};
   EXPECT_EQ(store->performSync([&] { return store->mergeCloudHistory(fetched); }), 2);
   EXPECT_EQ(ids(store->performSync([&] { return store->readHistoryLines(support() / "history.jsonl", 10); })),
             (std::vector<std::string>{"known", "other", "new"}));
@@ -122,7 +132,8 @@ TEST_F(DataStoreTest, DashboardStatsCountTheLastTwoThousandLines) {
   }
   write(support() / "history.jsonl", lines);
   TavikFeedbackEntry feedback;
-  write(support() / "feedback.jsonl", encodeRecord(feedback).value() + "\n" + encodeRecord(feedback).value() + "\n");
+  write(support() / "feedback.jsonl",
+        encodeRecord(feedback).value() + "\n" + encodeRecord(feedback).value() + "\n");
   write(support() / "dictionary.json",
         TavikDataStore::DictionaryFile{{TavikDictionaryTerm{"词条", "manual", std::nullopt, 1, 1, 1}}, {}}
             .encode()

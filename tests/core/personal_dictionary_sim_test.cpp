@@ -5,6 +5,7 @@
 
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
+#include "core/record_json.h"
 
 namespace tavik {
 namespace {
@@ -19,8 +20,12 @@ class PersonalDictionaryTest : public testing::StoreTest {
     ASSERT_TRUE(platform::files::createDirectories(file.parent_path()).hasValue());
     ASSERT_TRUE(platform::files::atomicReplace(file, text).hasValue());
   }
-  void storeDictionary(const DictionaryFile& dictionary) { writeFile(localFile(), dictionary.encode().value()); }
-  DictionaryFile load() { return store->performSync([&] { return store->loadDictionary(); }); }
+  void storeDictionary(const DictionaryFile& dictionary) {
+    writeFile(localFile(), dictionary.encode().value());
+  }
+  DictionaryFile load() {
+    return store->performSync([&] { return store->loadDictionary(); });
+  }
   std::optional<DictionaryFile> fileContent(const Path& file) {
     auto text = platform::files::readAll(file);
     if (!text) return std::nullopt;
@@ -28,7 +33,8 @@ class PersonalDictionaryTest : public testing::StoreTest {
     if (!decoded) return std::nullopt;
     return *decoded;
   }
-  TavikDictionaryTerm upsert(const std::string& term, const std::optional<std::string>& reason = std::nullopt) {
+  TavikDictionaryTerm upsert(const std::string& term,
+                             const std::optional<std::string>& reason = std::nullopt) {
     return store->performSync([&] { return store->upsertDictionaryTerm(term, "manual", reason); });
   }
   static std::vector<std::string> texts(const std::vector<TavikDictionaryTerm>& terms) {
@@ -44,8 +50,9 @@ TavikDictionaryTerm term(std::string text, int64_t updatedAtMs = 1) {
 
 TEST_F(PersonalDictionaryTest, TheFileIsCompactWithSortedKeys) {
   DictionaryFile dictionary{{term("Tavik")}, {{"Tavik", 1}}};
-  EXPECT_EQ(dictionary.encode().value(),
-            R"({"candidates":{"Tavik":1},"terms":[{"count":1,"createdAtMs":1,"source":"manual","term":"Tavik","updatedAtMs":1}]})");
+  EXPECT_EQ(
+      dictionary.encode().value(),
+      R"({"candidates":{"Tavik":1},"terms":[{"count":1,"createdAtMs":1,"source":"manual","term":"Tavik","updatedAtMs":1}]})");
 }
 
 TEST_F(PersonalDictionaryTest, LoadingCleansTermsAndTheNextSaveKeepsTheCleanedForms) {
@@ -57,7 +64,8 @@ TEST_F(PersonalDictionaryTest, LoadingCleansTermsAndTheNextSaveKeepsTheCleanedFo
   EXPECT_EQ(fileContent(localFile())->terms.size(), 5u);  // loading writes nothing back
 
   upsert("Tavik");
-  EXPECT_EQ(texts(fileContent(localFile())->terms), (std::vector<std::string>{"云端同步", "项目名", "Tavik"}));
+  EXPECT_EQ(texts(fileContent(localFile())->terms),
+            (std::vector<std::string>{"云端同步", "项目名", "Tavik"}));
 }
 
 TEST_F(PersonalDictionaryTest, UndecodableFilesCountAsEmpty) {
@@ -73,7 +81,9 @@ TEST_F(PersonalDictionaryTest, AnUndecodableFileIsMovedAsideBeforeTheNextSave) {
   writeFile(localFile(), damaged);
   upsert("新词条");
   std::vector<Path> aside;
-  for (const auto& entry : platform::files::list(support()).value()) {
+  auto entries = platform::files::list(support());
+  ASSERT_TRUE(entries.hasValue());
+  for (const auto& entry : *entries) {
     if (entry.path.filename().string().starts_with("dictionary.json.corrupt-")) aside.push_back(entry.path);
   }
   ASSERT_EQ(aside.size(), 1u);
@@ -85,9 +95,10 @@ TEST_F(PersonalDictionaryTest, AnUndecodableFileIsMovedAsideBeforeTheNextSave) {
 TEST_F(PersonalDictionaryTest, UpsertUpdatesATermEqualButForCaseWithoutUploading) {
   signIn("u", "a@example.com");
   Path file = support() / "users" / "u" / "dictionary.json";
-  writeFile(file, DictionaryFile{{TavikDictionaryTerm{"Kubernetes", "llm-edit-confirmed", "first", 2, 10, 20}}, {}}
-                      .encode()
-                      .value());
+  writeFile(file,
+            DictionaryFile{{TavikDictionaryTerm{"Kubernetes", "llm-edit-confirmed", "first", 2, 10, 20}}, {}}
+                .encode()
+                .value());
   sim::runFor(100);
   auto updated = upsert("kubernetes", "");
   EXPECT_EQ(updated.term, "Kubernetes");
@@ -143,7 +154,8 @@ TEST_F(PersonalDictionaryTest, RecognitionTermsAreTheMostRecentlyUpdated) {
 }
 
 TEST_F(PersonalDictionaryTest, CleanedTermList) {
-  EXPECT_EQ(cleanedTermList({"  Ada   \t Lovelace\n", "x", "THE", "https", "Tavik", "tavik", "这个", "语音输入"}, 300),
+  EXPECT_EQ(cleanedTermList(
+                {"  Ada   \t Lovelace\n", "x", "THE", "https", "Tavik", "tavik", "这个", "语音输入"}, 300),
             (std::vector<std::string>{"Ada Lovelace", "Tavik", "语音输入"}));
   EXPECT_EQ(cleanedTermList({"一二", "三四", "五六"}, 2), (std::vector<std::string>{"一二", "三四"}));
   EXPECT_TRUE(cleanedTermList({std::string(81, 'a')}, 300).empty());

@@ -58,7 +58,8 @@ TEST(UsageStatisticsTest, SavedTimeClampsPerEntryForDaysAndOnceForTotals) {
 }
 
 TEST(UsageStatisticsTest, TodayStartsAtMidnight) {
-  auto edge = stats({turn(kMidnight, 1, 0, 0), turn(kMidnight - 1, 2, 0, 0), turn(kMidnight - 7 * kDay, 4, 0, 0)});
+  auto edge =
+      stats({turn(kMidnight, 1, 0, 0), turn(kMidnight - 1, 2, 0, 0), turn(kMidnight - 7 * kDay, 4, 0, 0)});
   EXPECT_EQ(edge.todayChars, 1);
   EXPECT_EQ(edge.totalChars, 7);
   EXPECT_EQ(edge.dailyUsage[5].chars, 2);
