@@ -1,7 +1,98 @@
-// tavik-standin: the service stand-in served over HTTP on loopback.
+// tavik-standin: the service stand-in served over HTTP and WebSocket on 127.0.0.1 (see standin/README.md).
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-int main(int /*argc*/, char** /*argv*/) {
-  std::fprintf(stderr, "tavik-standin: the service handlers are not built yet.\n");
-  return 1;
+#include "base/json.h"
+#include "platform/files.h"
+#include "platform/net/loopback_server.h"
+#include "standin/service.h"
+
+namespace {
+
+constexpr uint16_t kDefaultPort = 8787;
+
+int usage() {
+  std::fprintf(stderr, "usage: tavik-standin [--port N] [--state FILE] [--transcripts FILE]\n");
+  return 2;
+}
+
+// A transcript script: a JSON array of entries, or an object with "transcripts" (entries are strings or
+// objects with "text", "charactersPerSecond" and "relayError").
+bool loadTranscripts(const std::string& path, std::vector<tavik::standin::Transcript>& out) {
+  auto content = tavik::platform::files::readAll(path);
+  if (!content) {
+    std::fprintf(stderr, "tavik-standin: cannot read %s: %s\n", path.c_str(),
+                 content.error().message.c_str());
+    return false;
+  }
+  std::optional<tavik::json::Json> script = tavik::json::parse(*content);
+  if (script && script->is_object() && script->contains("transcripts")) script = (*script)["transcripts"];
+  if (!script || !script->is_array()) {
+    std::fprintf(stderr, "tavik-standin: %s is not a JSON list of transcripts\n", path.c_str());
+    return false;
+  }
+  for (const auto& entry : *script) {
+    std::optional<tavik::standin::Transcript> transcript = tavik::standin::Transcript::fromJSON(entry);
+    if (!transcript) {
+      std::fprintf(stderr, "tavik-standin: %s: an entry is neither a text nor an object with \"text\"\n",
+                   path.c_str());
+      return false;
+    }
+    out.push_back(std::move(*transcript));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint16_t port = kDefaultPort;
+  tavik::standin::Service::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    std::string value = argv[++i];
+    if (arg == "--port") {
+      char* end = nullptr;
+      long parsed = std::strtol(value.c_str(), &end, 10);
+      if (*end != '\0' || parsed < 0 || parsed > 65535) return usage();
+      port = static_cast<uint16_t>(parsed);
+    } else if (arg == "--state") {
+      options.stateFile = value;
+    } else if (arg == "--transcripts") {
+      if (!loadTranscripts(value, options.transcripts)) return 1;
+    } else {
+      return usage();
+    }
+  }
+  options.log = [](const std::string& line) {
+    std::fprintf(stderr, "tavik-standin: %s\n", line.c_str());
+    std::fflush(stderr);
+  };
+
+  // Block the stop signals before any thread starts, so that only sigwait below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto service = tavik::standin::Service::create(std::move(options));
+  if (!service) {
+    std::fprintf(stderr, "tavik-standin: %s\n", service.error().message.c_str());
+    return 1;
+  }
+  auto server = tavik::platform::LoopbackServer::start(*service, {port, std::nullopt, std::nullopt});
+  if (!server) {
+    std::fprintf(stderr, "tavik-standin: %s\n", server.error().message.c_str());
+    return 1;
+  }
+  std::printf("tavik-standin listening on %s\n", (*server)->baseURL().string().c_str());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  return 0;
 }

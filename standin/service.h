@@ -113,7 +113,13 @@ class Service : public platform::ServiceHandler, public std::enable_shared_from_
   struct State;
 
  private:
-  explicit Service(Options options);
+  struct Passkey {};
+
+ public:
+  // Only `create` can name the key.
+  Service(Passkey, Options options);
+
+ private:
   std::unique_ptr<State> state_;
 };
 

@@ -20,8 +20,8 @@ platform::Path TavikAccountSessionStore::sessionFilePath() {
 
 template <typename F>
 auto TavikAccountSessionStore::onQueue(F&& block) -> decltype(block()) {
-  // A block already on the queue (for example the sanitiser asking for the primary account from inside a store
-  // operation) runs in place: the queue is serial and that block holds it, so nothing can interleave.
+  // A block already on the queue (for example the sanitiser asking for the primary account from inside a
+  // store operation) runs in place: the queue is serial and that block holds it, so nothing can interleave.
   if (cacheQueue_.isCurrent()) return block();
   if constexpr (std::is_void_v<decltype(block())>) {
     cacheQueue_.sync(block);

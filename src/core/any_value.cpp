@@ -72,11 +72,16 @@ AnyValue AnyValue::fromJSON(const json::Json& value) {
 
 std::string AnyValue::description() const {
   switch (kind()) {
-    case Kind::null: return "nil";
-    case Kind::boolean: return *boolValue() ? "true" : "false";
-    case Kind::integer: return std::to_string(*integerValue());
-    case Kind::number: return doubleDescription(*doubleValue());
-    case Kind::text: return *textValue();
+    case Kind::null:
+      return "nil";
+    case Kind::boolean:
+      return *boolValue() ? "true" : "false";
+    case Kind::integer:
+      return std::to_string(*integerValue());
+    case Kind::number:
+      return doubleDescription(*doubleValue());
+    case Kind::text:
+      return *textValue();
     case Kind::rect: {
       const Rect& rect = *rectValue();
       return "(" + doubleDescription(rect.x) + ", " + doubleDescription(rect.y) + ", " +
@@ -99,21 +104,27 @@ std::string AnyValue::description() const {
       }
       return text + "]";
     }
-    case Kind::described: return describedValue()->text;
+    case Kind::described:
+      return describedValue()->text;
   }
   return std::string();
 }
 
 json::Json AnyValue::toJSON() const {
   switch (kind()) {
-    case Kind::null: return json::Json(nullptr);
-    case Kind::boolean: return json::Json(*boolValue());
-    case Kind::integer: return json::Json(*integerValue());
+    case Kind::null:
+      return json::Json(nullptr);
+    case Kind::boolean:
+      return json::Json(*boolValue());
+    case Kind::integer:
+      return json::Json(*integerValue());
     case Kind::number:
       if (!std::isfinite(*doubleValue())) return json::Json(doubleDescription(*doubleValue()));
       return jsonNumber(*doubleValue());
-    case Kind::text: return json::Json(*textValue());
-    case Kind::rect: return json::Json(diagnosticRectText(*rectValue()));
+    case Kind::text:
+      return json::Json(*textValue());
+    case Kind::rect:
+      return json::Json(diagnosticRectText(*rectValue()));
     case Kind::list: {
       json::Json array = json::Json::array();
       for (const AnyValue& item : *listValue()) array.push_back(item.toJSON());
@@ -124,7 +135,8 @@ json::Json AnyValue::toJSON() const {
       for (const auto& [key, item] : *mapValue()) object[key] = item.toJSON();
       return object;
     }
-    case Kind::described: return json::Json(describedValue()->text);
+    case Kind::described:
+      return json::Json(describedValue()->text);
   }
   return json::Json(nullptr);
 }

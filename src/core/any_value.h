@@ -109,8 +109,8 @@ std::string diagnosticRectText(const AnyValue::Rect& rect);
 // The shortest decimal text that reads back as the same double ("0.1", "3.0", "inf", "nan").
 std::string doubleDescription(double value);
 
-// A finite double as the platform's JSON writer writes it: an integral value within 2^53 as an integer (3, not
-// 3.0), anything else as a number.
+// A finite double as the platform's JSON writer writes it: an integral value within 2^53 as an integer (3,
+// not 3.0), anything else as a number.
 json::Json jsonNumber(double value);
 
 }  // namespace tavik

@@ -33,9 +33,11 @@ const AnyValue* field(const AnyValue::Map& map, const char* key) {
 // values, no numbers that are not finite.
 bool isValidJSONValue(const AnyValue& value) {
   switch (value.kind()) {
-    case AnyValue::Kind::number: return std::isfinite(*value.doubleValue());
+    case AnyValue::Kind::number:
+      return std::isfinite(*value.doubleValue());
     case AnyValue::Kind::rect:
-    case AnyValue::Kind::described: return false;
+    case AnyValue::Kind::described:
+      return false;
     case AnyValue::Kind::list:
       for (const AnyValue& item : *value.listValue()) {
         if (!isValidJSONValue(item)) return false;
@@ -46,7 +48,8 @@ bool isValidJSONValue(const AnyValue& value) {
         if (!isValidJSONValue(item)) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -74,12 +77,18 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
 }  // namespace
 
 TavikDeveloperDiagnosticsStore& TavikDeveloperDiagnosticsStore::shared() {
-  static TavikDeveloperDiagnosticsStore store(tavik::logsDirectory());
+  static TavikDeveloperDiagnosticsStore store;
   return store;
 }
 
+TavikDeveloperDiagnosticsStore::TavikDeveloperDiagnosticsStore() : queue_(kDeveloperDiagnosticsQueueLabel) {}
+
 TavikDeveloperDiagnosticsStore::TavikDeveloperDiagnosticsStore(platform::Path logsDirectory)
     : queue_(kDeveloperDiagnosticsQueueLabel), logsDirectory_(std::move(logsDirectory)) {}
+
+platform::Path TavikDeveloperDiagnosticsStore::logsDirectory() const {
+  return logsDirectory_.value_or(tavik::logsDirectory());
+}
 
 TavikTurnDiagnostics TavikDeveloperDiagnosticsStore::load(const std::string& turnID) const {
   TavikTurnDiagnostics diagnostics;
@@ -89,7 +98,7 @@ TavikTurnDiagnostics TavikDeveloperDiagnosticsStore::load(const std::string& tur
 }
 
 std::optional<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnRecord(const std::string& id) const {
-  auto records = readJSONLines(logsDirectory_ / kTurnMetricsJournalName, kTurnRecordWindowLines);
+  auto records = readJSONLines(logsDirectory() / kTurnMetricsJournalName, kTurnRecordWindowLines);
   // Newest first: when one id was written twice, the later record stands.
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const std::string* recordID = textField(*it, "id");
@@ -99,7 +108,7 @@ std::optional<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnRecord(const st
 }
 
 std::vector<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnEvents(const std::string& turnID) const {
-  auto lines = readJSONLines(logsDirectory_ / kDiagnosticsJournalName, kEventWindowLines);
+  auto lines = readJSONLines(logsDirectory() / kDiagnosticsJournalName, kEventWindowLines);
   std::vector<AnyValue::Map> events;
   for (auto& line : lines) {
     if (diagnosticEventBelongsToTurn(line, turnID)) events.push_back(std::move(line));

@@ -34,20 +34,24 @@ class TavikDeveloperDiagnosticsStore {
   static constexpr size_t kEventWindowLines = 12000;
   static constexpr size_t kMaxTurnEvents = 120;
 
-  // The process-wide store over home/Library/Logs/Tavik, created on first use.
+  // The process-wide store over home/Library/Logs/Tavik, created on first use. It follows the home directory
+  // (fixed for a process; tests point it elsewhere).
   static TavikDeveloperDiagnosticsStore& shared();
+  // A store over the given folder.
   explicit TavikDeveloperDiagnosticsStore(platform::Path logsDirectory);
 
   platform::DispatchQueue& queue() { return queue_; }
-  const platform::Path& logsDirectory() const { return logsDirectory_; }
+  platform::Path logsDirectory() const;
 
   TavikTurnDiagnostics load(const std::string& turnID) const;
   std::optional<AnyValue::Map> turnRecord(const std::string& id) const;
   std::vector<AnyValue::Map> turnEvents(const std::string& turnID) const;
 
  private:
+  TavikDeveloperDiagnosticsStore();
+
   platform::DispatchQueue queue_;
-  platform::Path logsDirectory_;
+  std::optional<platform::Path> logsDirectory_;  // none: the home directory's log folder
 };
 
 // Whether a parsed diagnostics line belongs to the turn: its "turnID", or one of "turnID", "watchedTurnID",

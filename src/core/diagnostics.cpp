@@ -24,8 +24,8 @@ constexpr int64_t kRedactedTextLimit = 160;
 constexpr int64_t kUnredactedTextLimit = 320;
 constexpr std::string_view kPrimaryAccountPrefix = "zqv";
 
-constexpr std::array<std::string_view, 5> kRedactedKeys = {"rawtext", "finaltext", "editedtext", "visibletext",
-                                                           "context"};
+constexpr std::array<std::string_view, 5> kRedactedKeys = {"rawtext", "finaltext", "editedtext",
+                                                           "visibletext", "context"};
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
@@ -41,8 +41,8 @@ std::string isoDateText(double secondsSince1970) {
   std::tm parts{};
   if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01T00:00:00Z";
   char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return buffer;
 }
 
@@ -57,14 +57,17 @@ std::string cutText(const std::string& text, int64_t limit) {
 
 std::string_view diagnosticLevelText(DiagnosticLevel level) {
   switch (static_cast<uint8_t>(level)) {
-    case 0: return "info";
-    case 1: return "warning";
-    default: return "error";
+    case 0:
+      return "info";
+    case 1:
+      return "warning";
+    default:
+      return "error";
   }
 }
 
-void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level, const std::optional<std::string>& turnID,
-                           const DiagnosticValues& values) {
+void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
+                           const std::optional<std::string>& turnID, const DiagnosticValues& values) {
   AnyValue::Map line;
   line["tsMs"] = platform::Clock::nowMs();
   line["date"] = isoDateText(platform::Clock::now());
@@ -92,7 +95,8 @@ DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values) {
   return sanitizeDiagnosticValues(values, 0, true);
 }
 
-DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit) {
+DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values, int64_t textLimit,
+                                          bool usePolicyLimit) {
   const bool privacyOn = processSettings().diagnosticsPrivacyRedactionEnabled;
   // The gate is asked only while the switch is on: it reads the session store.
   const bool primary = privacyOn && isPrimaryAccount();
@@ -127,19 +131,24 @@ AnyValue jsonSafeDiagnosticValue(const AnyValue& value, int64_t textLimit, bool 
     case AnyValue::Kind::text: {
       int64_t limit = textLimit;
       if (usePolicyLimit) {
-        limit = processSettings().diagnosticsPrivacyRedactionEnabled ? kRedactedTextLimit : kUnredactedTextLimit;
+        limit =
+            processSettings().diagnosticsPrivacyRedactionEnabled ? kRedactedTextLimit : kUnredactedTextLimit;
       }
       return cutText(*value.textValue(), limit);
     }
     case AnyValue::Kind::null:
     case AnyValue::Kind::boolean:
-    case AnyValue::Kind::integer: return value;
+    case AnyValue::Kind::integer:
+      return value;
     case AnyValue::Kind::number:
-      // JSON has no form for infinities and NaN: written as their textual form so the rest of the event stays.
+      // JSON has no form for infinities and NaN: written as their textual form so the rest of the event
+      // stays.
       if (!std::isfinite(*value.doubleValue())) return value.description();
       return value;
-    case AnyValue::Kind::rect: return diagnosticRectText(*value.rectValue());
-    case AnyValue::Kind::map: return sanitizeDiagnosticValues(*value.mapValue(), textLimit, usePolicyLimit);
+    case AnyValue::Kind::rect:
+      return diagnosticRectText(*value.rectValue());
+    case AnyValue::Kind::map:
+      return sanitizeDiagnosticValues(*value.mapValue(), textLimit, usePolicyLimit);
     case AnyValue::Kind::list: {
       AnyValue::List list;
       list.reserve(value.listValue()->size());
@@ -148,7 +157,8 @@ AnyValue jsonSafeDiagnosticValue(const AnyValue& value, int64_t textLimit, bool 
       }
       return list;
     }
-    case AnyValue::Kind::described: return value.describedValue()->text;
+    case AnyValue::Kind::described:
+      return value.describedValue()->text;
   }
   return value.description();
 }

@@ -6,13 +6,20 @@ namespace eventtype = platform::eventtype;
 
 std::string cgEventTypeName(uint32_t type) {
   switch (type) {
-    case eventtype::keyDown: return "keyDown";
-    case eventtype::keyUp: return "keyUp";
-    case eventtype::flagsChanged: return "flagsChanged";
-    case eventtype::systemDefined: return "systemDefined";
-    case eventtype::tapDisabledByTimeout: return "tapDisabledByTimeout";
-    case eventtype::tapDisabledByUserInput: return "tapDisabledByUserInput";
-    default: return "type-" + std::to_string(type);
+    case eventtype::keyDown:
+      return "keyDown";
+    case eventtype::keyUp:
+      return "keyUp";
+    case eventtype::flagsChanged:
+      return "flagsChanged";
+    case eventtype::systemDefined:
+      return "systemDefined";
+    case eventtype::tapDisabledByTimeout:
+      return "tapDisabledByTimeout";
+    case eventtype::tapDisabledByUserInput:
+      return "tapDisabledByUserInput";
+    default:
+      return "type-" + std::to_string(type);
   }
 }
 
@@ -47,7 +54,8 @@ EventDiagnosticValues nsEventDiagnosticValues(const platform::AppKitEvent& event
   values["modifierFlagsRaw"] = std::to_string(event.modifierFlags);
   if (source) values["source"] = *source;
   if (path) values["path"] = *path;
-  if (event.type == eventtype::keyDown || event.type == eventtype::keyUp || event.type == eventtype::flagsChanged) {
+  if (event.type == eventtype::keyDown || event.type == eventtype::keyUp ||
+      event.type == eventtype::flagsChanged) {
     values["keyCode"] = std::to_string(event.keyCode);
   }
   appendNSEventSubtypeFields(values, event, "subtype");

@@ -21,7 +21,9 @@ std::optional<uint64_t> turnsLimitOverride;
 
 }  // namespace
 
-platform::Path logsDirectory() { return platform::homeDirectory() / "Library" / "Logs" / "Tavik"; }
+platform::Path logsDirectory() {
+  return platform::homeDirectory() / "Library" / "Logs" / "Tavik";
+}
 
 uint64_t diagnosticsJournalRotationLimit() {
   if (!processSettings().diagnosticsJournalRotationEnabled) return 0;
@@ -35,7 +37,8 @@ uint64_t turnMetricsJournalRotationLimit() {
   return turnsLimitOverride.value_or(kTurnMetricsJournalMaxBytes);
 }
 
-void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes, std::optional<uint64_t> turnsBytes) {
+void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes,
+                                        std::optional<uint64_t> turnsBytes) {
   std::lock_guard lock(limitsMutex);
   diagnosticsLimitOverride = diagnosticsBytes;
   turnsLimitOverride = turnsBytes;

@@ -82,6 +82,9 @@ class RecordingMode {
   // The overlay's title of the mode; empty for dictation (the overlay shows no mode label then). Defined with
   // the styles in refine/.
   std::string hudTitle() const;
+  // The word the status item's tool tip shows while a turn of this mode starts or records: "Recording",
+  // "Editing", "Translating", "Encoding", "Searching", or the style's Chinese title. Defined with the styles.
+  std::string statusWord() const;
 
   friend bool operator==(const RecordingMode& a, const RecordingMode& b) {
     return a.ordinal() == b.ordinal();

@@ -4,12 +4,18 @@ namespace tavik::platform {
 
 int64_t KeyboardEvent::integerValueField(EventField field) const {
   switch (field) {
-    case EventField::keyboardEventAutorepeat: return autoRepeat ? 1 : 0;
-    case EventField::keyboardEventKeycode: return keyCode;
-    case EventField::keyboardEventKeyboardType: return keyboardType;
-    case EventField::eventTargetUnixProcessID: return targetPID;
-    case EventField::eventSourceUnixProcessID: return sourcePID;
-    case EventField::eventSourceUserData: return sourceUserData;
+    case EventField::keyboardEventAutorepeat:
+      return autoRepeat ? 1 : 0;
+    case EventField::keyboardEventKeycode:
+      return keyCode;
+    case EventField::keyboardEventKeyboardType:
+      return keyboardType;
+    case EventField::eventTargetUnixProcessID:
+      return targetPID;
+    case EventField::eventSourceUnixProcessID:
+      return sourcePID;
+    case EventField::eventSourceUserData:
+      return sourceUserData;
   }
   return 0;
 }

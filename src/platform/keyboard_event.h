@@ -40,9 +40,9 @@ enum class EventField : uint32_t {
 struct AppKitEvent {
   uint64_t type = 0;
   uint64_t modifierFlags = 0;
-  uint16_t keyCode = 0;     // meaningful for key down, key up and flags changed
-  std::string characters;   // the typed characters of a key event
-  int16_t subtype = 0;      // system-, application-defined and periodic events
+  uint16_t keyCode = 0;    // meaningful for key down, key up and flags changed
+  std::string characters;  // the typed characters of a key event
+  int16_t subtype = 0;     // system-, application-defined and periodic events
   int64_t data1 = 0;
   int64_t data2 = 0;
 };
@@ -68,8 +68,8 @@ struct KeyboardEvent {
 
   // The value of an integer field, as the platform's field accessor reads it (signed 64-bit).
   int64_t integerValueField(EventField field) const;
-  // The application-level event made from this one; none for the tap-disabled pseudo-events and the null event
-  // (type 0), which have no application-level form.
+  // The application-level event made from this one; none for the tap-disabled pseudo-events and the null
+  // event (type 0), which have no application-level form.
   std::optional<AppKitEvent> appKitEvent() const;
 };
 

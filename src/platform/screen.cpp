@@ -1,5 +1,7 @@
 #include "platform/screen.h"
 
+#include <algorithm>
+
 #include "platform/sim/sim_screens.h"
 
 namespace tavik::platform {
@@ -16,7 +18,14 @@ std::optional<Screen> mainOf(const sim::SimScreens::Desktop& desktop) {
 
 }  // namespace
 
-std::vector<Screen> screens() { return sim::SimScreens::snapshot().screens; }
+std::vector<Screen> screens() {
+  // The primary screen (the one at the origin, which carries the menu bar) comes first whatever order the
+  // displays were attached in: callers convert coordinates against its height.
+  std::vector<Screen> list = sim::SimScreens::snapshot().screens;
+  std::stable_partition(list.begin(), list.end(),
+                        [](const Screen& s) { return s.frame.x == 0 && s.frame.y == 0; });
+  return list;
+}
 
 std::optional<Screen> mainScreen() { return mainOf(sim::SimScreens::snapshot()); }
 

@@ -200,7 +200,7 @@ TEST_F(DeveloperStoreJournalsTest, LoadsATurnWrittenByTheWriters) {
   recordDiagnosticEvent("unrelated", DiagnosticLevel::info, std::string("OTHER"));
   metrics.finish("pasted");
 
-  const TavikTurnDiagnostics diagnostics = TavikDeveloperDiagnosticsStore(logsDirectory()).load(metrics.id);
+  const TavikTurnDiagnostics diagnostics = TavikDeveloperDiagnosticsStore::shared().load(metrics.id);
   EXPECT_EQ(diagnostics.metrics.at("id"), AnyValue(metrics.id));
   ASSERT_EQ(diagnostics.events.size(), 2u);
   EXPECT_EQ(diagnostics.events[0].at("event"), AnyValue("recording_hud_watchdog_fired"));

@@ -16,7 +16,9 @@
 namespace tavik::platform {
 namespace {
 
-Process::Options shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}, {}, {}}; }
+Process::Options shell(const std::string& script) {
+  return {"/bin/sh", {"-c", script}, {}, {}, {}};
+}
 
 ProcessResult runShell(const std::string& script, std::string_view input = {}) {
   auto result = Process::run(shell(script), input);
@@ -47,8 +49,8 @@ TEST(ProcessTest, ReportsExitCodesAndKeepsTheStreamsApart) {
 }
 
 TEST(ProcessTest, LargeOutputOnBothPipesAndLargeInputDoNotDeadlock) {
-  // 4 MiB each way is far beyond a pipe's 64 KiB buffer: a runner that reads the pipes one after the other, or
-  // writes all input before reading, blocks forever here.
+  // 4 MiB each way is far beyond a pipe's 64 KiB buffer: a runner that reads the pipes one after the other,
+  // or writes all input before reading, blocks forever here.
   std::string input(4 << 20, '\0');
   for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);
   const ProcessResult result = runShell("head -c 4194304 /dev/zero >&2 & cat; wait", input);
@@ -219,7 +221,7 @@ TEST(FindExecutableTest, SearchesTheGivenPathInOrder) {
   ASSERT_TRUE(files::createDirectories(first));
   ASSERT_TRUE(files::createDirectories(second));
   ASSERT_TRUE(files::atomicReplace(first / "tool", "#!/bin/sh\n", 0644));  // not executable: skipped
-  ASSERT_TRUE(files::createDirectories(first / "folder-tool"));           // a folder: skipped
+  ASSERT_TRUE(files::createDirectories(first / "folder-tool"));            // a folder: skipped
   ASSERT_TRUE(files::atomicReplace(second / "tool", "#!/bin/sh\necho second\n", 0755));
   ASSERT_TRUE(files::atomicReplace(second / "folder-tool", "#!/bin/sh\n", 0755));
 

@@ -37,6 +37,8 @@ struct ServiceReply {
     std::string bytes;
   };
 
+  // 0 stands for an answer that is not HTTP: the simulated network hands the client a response with status 0;
+  // over sockets the client fails with `URLError::badServerResponse`.
   int statusCode = 200;
   HTTPHeaders headers;
   std::vector<Part> body;

@@ -1,0 +1,109 @@
+// The capture path's per-buffer work, measured per second of audio:
+//   - conversion of 48 kHz stereo float tap buffers (1024 frames, as the input node delivers them) to 16 kHz
+//     mono PCM16 through the streaming converter; the "realtime" counter is the real-time factor, seconds of
+//     audio converted per second of CPU (a value of 500 means one core converts 500× faster than it is
+//     spoken);
+//   - the delay queue (enqueue, timed release, under virtual time so only its own work is measured) feeding
+//   the
+//     packet aggregator, and the aggregator alone.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "audio/pcm16_packet_aggregator.h"
+#include "audio/streaming_pcm16_mono_resampler.h"
+#include "audio/timestamped_pcm_delay_queue.h"
+#include "platform/audio.h"
+#include "platform/dispatch.h"
+#include "platform/sim/virtual_time.h"
+
+namespace {
+
+using tavik::platform::AudioCommonFormat;
+using tavik::platform::AudioFormat;
+using tavik::platform::PCMBuffer;
+
+constexpr uint32_t kFrames = 1024;
+constexpr double kInputRate = 48000;
+// 47 tap buffers of 1024 frames are 1.003 s at 48 kHz: "one second of audio" below.
+constexpr int kBuffersPerSecond = 47;
+constexpr double kSecondsPerRound = kBuffersPerSecond * kFrames / kInputRate;
+// One tap buffer after conversion: 1024 / 3 samples of 16-bit.
+constexpr size_t kConvertedBytes = 682;
+
+std::vector<PCMBuffer> stereoSpeechLikeBuffers() {
+  const AudioFormat format = *AudioFormat::make(AudioCommonFormat::pcmFloat32, kInputRate, 2, false);
+  std::vector<PCMBuffer> buffers;
+  for (int k = 0; k < kBuffersPerSecond; ++k) {
+    PCMBuffer buffer = *PCMBuffer::make(format, kFrames);
+    buffer.setFrameLength(kFrames);
+    for (uint32_t c = 0; c < 2; ++c) {
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        const double t = (k * kFrames + i) / kInputRate;
+        buffer.setFloatSample(c, i,
+                              static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
+                                                 0.1 * std::sin(2 * std::numbers::pi * 1870 * t + c)));
+      }
+    }
+    buffers.push_back(std::move(buffer));
+  }
+  return buffers;
+}
+
+void BM_ConvertStereoFloat48kToPCM16(benchmark::State& state) {
+  const std::vector<PCMBuffer> buffers = stereoSpeechLikeBuffers();
+  tavik::StreamingPCM16MonoResampler resampler;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    for (const PCMBuffer& buffer : buffers) bytes += resampler.convert(buffer, 16000).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSecondsPerRound,
+                                                  benchmark::Counter::kIsRate);
+  state.counters["buffers"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBuffersPerSecond,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConvertStereoFloat48kToPCM16)->Unit(benchmark::kMicrosecond);
+
+void BM_DelayQueueAndAggregatorPerSecondOfAudio(benchmark::State& state) {
+  tavik::sim::VirtualTime clock;
+  tavik::PCM16PacketAggregator aggregator;
+  size_t packets = 0;
+  tavik::TimestampedPCMDelayQueue queue;
+  queue.start(80, 16000, [&](const std::string& bytes) {
+    aggregator.append(bytes);
+    packets += aggregator.takeFullPackets().size();
+  });
+  const std::string chunk(kConvertedBytes, '\x11');
+  for (auto _ : state) {
+    const int64_t start = tavik::platform::Clock::nowMs();
+    for (int k = 0; k < kBuffersPerSecond; ++k) queue.enqueue(chunk, start + (k + 1) * 21);
+    tavik::sim::runFor(kSecondsPerRound + 0.1);
+  }
+  benchmark::DoNotOptimize(packets);
+  queue.stop();
+  tavik::sim::runUntilIdle();
+  state.counters["audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSecondsPerRound,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DelayQueueAndAggregatorPerSecondOfAudio)->Unit(benchmark::kMicrosecond);
+
+void BM_PacketAggregatorPerSecondOfAudio(benchmark::State& state) {
+  tavik::PCM16PacketAggregator aggregator;
+  const std::string chunk(kConvertedBytes, '\x11');
+  size_t packets = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kBuffersPerSecond; ++k) {
+      aggregator.append(chunk);
+      packets += aggregator.takeFullPackets().size();
+    }
+  }
+  benchmark::DoNotOptimize(packets);
+  state.counters["audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kSecondsPerRound,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PacketAggregatorPerSecondOfAudio)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include "audio/audio_archive.h"
+
+#include <utility>
+
+#include "audio/pcm16_chunk_timing.h"
+#include "audio/wav_data.h"
+#include "core/log.h"
+
+namespace tavik {
+
+namespace {
+
+// The id names a file inside the archive folder; anything that could name another place is refused.
+bool isSafeFileName(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+         id.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
+                               std::optional<int64_t> cutoffMs) {
+  std::string pcm;
+  for (const ArchivedAudioChunk& chunk : chunks) {
+    if (!cutoffMs) {
+      pcm += chunk.data;
+      continue;
+    }
+    const PCMCut cut = cutPCMChunk(chunk.startMs, chunk.endMs, chunk.data.size(), *cutoffMs);
+    pcm.append(chunk.data, 0, cut.keepBytes);
+  }
+  return pcm;
+}
+
+AudioArchive::AudioArchive() : queue_("com.dorvanthel.app.audio-archive") {}
+
+AudioArchive::~AudioArchive() = default;
+
+void AudioArchive::reset() {
+  queue_.sync([this] {
+    chunks_.clear();
+    cutoffMs_.reset();
+  });
+}
+
+void AudioArchive::append(std::string bytes, int64_t endMs) {
+  if (bytes.empty()) return;
+  const int64_t startMs = pcm16ChunkStartMs(bytes.size(), endMs, kArchiveSampleRate);
+  queue_.async([this, chunk = ArchivedAudioChunk{startMs, endMs, std::move(bytes)}]() mutable {
+    chunks_.push_back(std::move(chunk));
+  });
+}
+
+void AudioArchive::setCutoff(int64_t cutoffMs) {
+  queue_.async([this, cutoffMs] { cutoffMs_ = cutoffMs; });
+}
+
+std::string AudioArchive::joined() {
+  return queue_.syncResult([this] { return joinArchivedChunks(chunks_, cutoffMs_); });
+}
+
+std::optional<platform::Path> AudioArchive::write(const std::string& id, const ValueSink& onValue) {
+  const std::string pcm = joined();
+  if (pcm.empty()) return std::nullopt;
+  if (onValue) {
+    onValue("audioArchiveBytes", static_cast<int64_t>(pcm.size()));
+    onValue("audioArchiveDurationMs", pcm16DurationMs(pcm.size(), kArchiveSampleRate));
+  }
+  auto fail = [](const std::string& reason) -> std::optional<platform::Path> {
+    debugLog("audio archive failed " + reason);
+    return std::nullopt;
+  };
+  if (!isSafeFileName(id)) return fail("invalid archive id");
+  const platform::Path folder = platform::homeDirectory() / kAudioArchiveFolder;
+  if (auto created = platform::files::createDirectories(folder); !created)
+    return fail(created.error().message);
+  auto wav = wavData(pcm);
+  if (!wav) return fail(wav.error().message);
+  const platform::Path file = folder / (id + ".wav");
+  if (auto written = platform::files::atomicReplace(file, *wav); !written)
+    return fail(written.error().message);
+  debugLog("audio archived path=" + file.string() + " bytes=" + std::to_string(pcm.size()));
+  return file;
+}
+
+std::vector<ArchivedAudioChunk> AudioArchive::chunks() {
+  return queue_.syncResult([this] { return chunks_; });
+}
+
+std::optional<int64_t> AudioArchive::cutoffMs() {
+  return queue_.syncResult([this] { return cutoffMs_; });
+}
+
+}  // namespace tavik

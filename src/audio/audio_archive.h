@@ -1,0 +1,73 @@
+// The recording archive of one capture: the converted audio (16 kHz mono PCM16) collected while the user
+// speaks, cut at the capture's cut time and written as "<turn id>.wav" in "Library/Application
+// Support/Tavik/audio".
+//
+// The speech engine owns one archive for its whole life. Appends (one chunk per converted buffer and one for
+// the converter's drained tail) and the cut are scheduled asynchronously on the archive's serial queue
+// "com.dorvanthel.app.audio-archive", the only place where the chunks and the cut are touched; `reset`,
+// `joined` and `write` run synchronously on it, so they see every append and cut scheduled before them. The
+// cut follows the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample
+// as the stream sent to the relay.
+//
+// Failures: `write` answers nullopt when nothing was captured (no file, no value, no log line), and when the
+// folder or the file cannot be written or the audio is too long for the WAV header ("audio archive failed "
+// and the reason in the plain log). It never throws and never leaves a half-written file (atomic replace).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/files.h"
+
+namespace tavik {
+
+struct ArchivedAudioChunk {
+  int64_t startMs = 0;  // wall-clock ms since 1970, on the capture's buffer clock
+  int64_t endMs = 0;
+  std::string data;  // PCM16, 16 kHz mono
+};
+
+inline constexpr const char* kAudioArchiveFolder = "Library/Application Support/Tavik/audio";
+
+// The PCM of the chunks up to the cut, in order (everything when there is no cut).
+std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
+                               std::optional<int64_t> cutoffMs);
+
+class AudioArchive {
+ public:
+  // Receives "audioArchiveBytes" and "audioArchiveDurationMs" before the file is written.
+  using ValueSink = std::function<void(const std::string& key, int64_t value)>;
+
+  static constexpr int kArchiveSampleRate = 16000;
+
+  AudioArchive();
+  ~AudioArchive();
+  AudioArchive(const AudioArchive&) = delete;
+  AudioArchive& operator=(const AudioArchive&) = delete;
+
+  // Empties the chunks (keeping their storage) and clears the cut; waits for the queue.
+  void reset();
+  // Appends the chunk (endMs - max(duration, 1), endMs, bytes); empty bytes are ignored.
+  void append(std::string bytes, int64_t endMs);
+  void setCutoff(int64_t cutoffMs);
+  // The PCM up to the cut, joined on the queue.
+  std::string joined();
+  // Joins, reports the two values and writes the WAV file; the file's path, or nullopt (see above).
+  std::optional<platform::Path> write(const std::string& id, const ValueSink& onValue = nullptr);
+
+  // Inspection (tests): the chunks and the cut, read on the queue.
+  std::vector<ArchivedAudioChunk> chunks();
+  std::optional<int64_t> cutoffMs();
+
+ private:
+  std::vector<ArchivedAudioChunk> chunks_;
+  std::optional<int64_t> cutoffMs_;
+  // Declared last so it is destroyed first: scheduled appends are dropped before the fields go away.
+  platform::DispatchQueue queue_;
+};
+
+}  // namespace tavik

@@ -1,0 +1,193 @@
+#include "hud/hud_panel.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+// Animation frames at the display's usual refresh rate.
+constexpr double kFrameInterval = 1.0 / 60;
+// A microsecond: far below a frame, far above the rounding of clock differences.
+constexpr double kEndTolerance = 1e-6;
+
+// Screen coordinates grow upwards from the primary screen's bottom; Qt's grow downwards from its top.
+double primaryScreenHeight() {
+  std::vector<platform::Screen> all = platform::screens();
+  return all.empty() ? kFallbackVisibleFrame.height : all.front().frame.height;
+}
+
+}  // namespace
+
+struct HudPanel::AnimationGroup {
+  uint64_t id = 0;
+  uint64_t generation = 0;
+  double start = 0;
+  double duration = 0;
+  std::vector<AnimatedValue> values;
+  std::function<void()> completion;
+};
+
+HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& firstFrame)
+    : QWidget(nullptr),
+      level_(configuration.level),
+      collectionBehavior_(configuration.collectionBehavior),
+      canBecomeKey_(configuration.canBecomeKey) {
+  // A tool window without frame that stays above normal windows and never activates the application; panels
+  // that may not become key never take keyboard focus from the field the user is typing into.
+  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+  if (!canBecomeKey_) flags |= Qt::WindowDoesNotAcceptFocus;
+  setWindowFlags(flags);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFocusPolicy(canBecomeKey_ ? Qt::StrongFocus : Qt::NoFocus);
+  setFrame(firstFrame, false);
+}
+
+HudPanel::~HudPanel() = default;
+
+void HudPanel::setAlphaValue(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  update();
+}
+
+void HudPanel::setFrame(const platform::Rect& frame, bool display) {
+  frame_ = frame;
+  double top = primaryScreenHeight() - frame.maxY();
+  setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
+              static_cast<int>(std::ceil(frame.width)), static_cast<int>(std::ceil(frame.height)));
+  contentView_.frame = QRectF(0, 0, frame.width, frame.height);
+  layoutContent();
+  if (display) update();
+}
+
+void HudPanel::orderFrontRegardless() {
+  ++showGeneration_;
+  show();
+  raise();
+}
+
+void HudPanel::makeKeyAndOrderFront() {
+  orderFrontRegardless();
+  if (canBecomeKey_) activateWindow();
+}
+
+void HudPanel::orderOut() {
+  hide();
+}
+
+void HudPanel::orderOutAndResetAlpha() {
+  orderOut();
+  setAlphaValue(1);
+}
+
+void HudPanel::orderFrontWithFade(const HudFade& fade) {
+  setAlphaValue(0);
+  orderFrontRegardless();
+  runFade(fade);
+}
+
+void HudPanel::runFade(const HudFade& fade) {
+  std::function<void()> completion;
+  if (fade.ordersOutWhenDone) completion = [this] { orderOutAndResetAlpha(); };
+  runAnimationGroup(fade.duration,
+                    {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { setAlphaValue(v); }}},
+                    std::move(completion));
+}
+
+void HudPanel::runAnimationGroup(double duration, std::vector<AnimatedValue> values,
+                                 std::function<void()> completion) {
+  auto group = std::make_shared<AnimationGroup>();
+  group->id = nextAnimationID_++;
+  group->generation = showGeneration_;
+  group->start = platform::Clock::monotonic();
+  group->duration = std::max(duration, 0.0);
+  group->values = std::move(values);
+  group->completion = std::move(completion);
+  for (const AnimatedValue& value : group->values) animationOwners_[value.key] = group->id;
+  QPointer<HudPanel> self(this);
+  platform::DispatchQueue::main().async([self, group] {
+    if (self) self->stepAnimation(group);
+  });
+}
+
+void HudPanel::stepAnimation(const std::shared_ptr<AnimationGroup>& group) {
+  if (group->generation != showGeneration_) {
+    // Shown again since the animation started: it no longer drives anything and its completion is stale.
+    releaseKeys(*group);
+    return;
+  }
+  double elapsed = platform::Clock::monotonic() - group->start;
+  // The last frame is aimed a hair early (see below), so "at the end" allows for that.
+  bool finished = elapsed + kEndTolerance >= group->duration;
+  double fraction = finished ? 1 : elapsed / group->duration;
+  double eased = easeOut(fraction);
+  for (const AnimatedValue& value : group->values) {
+    auto owner = animationOwners_.find(value.key);
+    if (owner != animationOwners_.end() && owner->second == group->id) {
+      value.apply(value.from + (value.to - value.from) * eased);
+    }
+  }
+  update();
+  if (finished) {
+    releaseKeys(*group);
+    // Like the platform's, the completion runs even when a newer animation took the values over.
+    if (group->completion) group->completion();
+    return;
+  }
+  // Clock differences are not exact; aiming the last frame slightly before the end keeps it from landing
+  // after the end, where someone waiting exactly the duration would miss it.
+  double next = std::max(std::min(kFrameInterval, group->duration - elapsed - kEndTolerance / 10), 0.0);
+  QPointer<HudPanel> self(this);
+  platform::DispatchQueue::main().asyncAfter(next, [self, group] {
+    if (self) self->stepAnimation(group);
+  });
+}
+
+void HudPanel::releaseKeys(const AnimationGroup& group) {
+  for (const AnimatedValue& value : group.values) {
+    auto owner = animationOwners_.find(value.key);
+    if (owner != animationOwners_.end() && owner->second == group.id) animationOwners_.erase(owner);
+  }
+}
+
+std::shared_ptr<platform::WorkItem> HudPanel::afterDelay(double seconds, std::function<void()> block) {
+  QPointer<HudPanel> self(this);
+  uint64_t generation = showGeneration_;
+  auto item = platform::WorkItem::make([self, generation, block = std::move(block)] {
+    if (self && self->showGeneration_ == generation) block();
+  });
+  platform::DispatchQueue::main().asyncAfter(seconds, item);
+  return item;
+}
+
+void HudPanel::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setOpacity(alpha_);
+  contentView_.draw(painter);
+}
+
+void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius) {
+  capsule.cornerRadius = cornerRadius;
+  capsule.masksToBounds = true;
+  capsule.backgroundColor = hudCapsuleFillColor();
+  capsule.borderColor = hudCapsuleBorderColor();
+  capsule.borderWidth = 0.8;
+  parent.addSubview(capsule);
+}
+
+void makeBlurredCapsule(HudView& parent, HudVisualEffectView& visualEffect, HudView& capsule,
+                        double cornerRadius) {
+  visualEffect.cornerRadius = cornerRadius;
+  visualEffect.masksToBounds = true;
+  parent.addSubview(visualEffect);
+  makeCapsule(visualEffect, capsule, cornerRadius);
+}
+
+}  // namespace tavik

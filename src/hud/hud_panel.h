@@ -1,0 +1,122 @@
+// The panel base every HUD window derives from: a borderless, non-activating top-level widget that floats
+// above other applications' windows, with the platform panel's state as plain members (level, collection
+// behaviour, key-window policy, alpha, frame in screen coordinates, ordered in or out), fades with
+// completions, and animation groups and delayed work that run on the main dispatch queue (so virtual time
+// drives them in tests).
+//
+// Show generation: every `orderFrontRegardless` starts a new generation. Animation frames, animation
+// completions and delayed work (`afterDelay`) remember the generation they were started in and do nothing
+// once the panel has been shown again since. So a fade-out (or a delayed close) that was still pending when
+// the panel was shown again can never order the new showing out, and a stale animation stops driving values
+// the show has just set.
+//
+// Thread: main thread only. Closures hold the panel weakly (QPointer) and do nothing once it is destroyed.
+// Nothing here fails.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hud/hud_style.h"
+#include "hud/hud_view.h"
+#include "platform/dispatch.h"
+#include "platform/screen.h"
+
+namespace tavik {
+
+class HudPanel : public QWidget {
+ public:
+  struct Configuration {
+    int level = 0;
+    uint32_t collectionBehavior = kHudCollectionBehaviorA;
+    bool canBecomeKey = false;
+  };
+
+  // Builds the panel at `firstFrame` (screen coordinates); it is not shown.
+  HudPanel(const Configuration& configuration, const platform::Rect& firstFrame);
+  ~HudPanel() override;
+
+  int level() const { return level_; }
+  void setLevel(int level) { level_ = level; }
+  uint32_t collectionBehavior() const { return collectionBehavior_; }
+  bool canBecomeKeyWindow() const { return canBecomeKey_; }
+  bool canBecomeMainWindow() const { return false; }
+  bool hidesOnDeactivate() const { return false; }
+
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha);
+
+  // The frame in screen coordinates (origin bottom left). The content view takes its size.
+  const platform::Rect& frame() const { return frame_; }
+  void setFrame(const platform::Rect& frame, bool display);
+
+  // Shows the panel without activating the application (and starts a new show generation).
+  void orderFrontRegardless();
+  // `orderFrontRegardless`, then key focus when the panel may take it.
+  void makeKeyAndOrderFront();
+  void orderOut();
+  // A fade-out's completion: ordered out, alpha back to 1 so a later show without a fade-in is visible.
+  void orderOutAndResetAlpha();
+  uint64_t showGeneration() const { return showGeneration_; }
+
+  // Alpha 0, ordered front, then `fade` up to its alpha.
+  void orderFrontWithFade(const HudFade& fade);
+  // Runs `fade` from the current alpha; a fade-out ends in `orderOutAndResetAlpha`.
+  void runFade(const HudFade& fade);
+
+  // One value driven by an animation group. A newer animation of the same key takes the value over.
+  struct AnimatedValue {
+    std::string key;
+    double from = 0;
+    double to = 0;
+    std::function<void(double)> apply;
+  };
+  // Animates the values over `duration` seconds with the ease-out curve and runs `completion` at the end, on
+  // the main queue. Dropped (completion included) when the panel is shown again meanwhile or destroyed.
+  void runAnimationGroup(double duration, std::vector<AnimatedValue> values,
+                         std::function<void()> completion = {});
+  bool isAnimating(const std::string& key) const { return animationOwners_.count(key) != 0; }
+  // Runs `block` on the main queue after `seconds`, unless cancelled, the panel was shown again or destroyed.
+  std::shared_ptr<platform::WorkItem> afterDelay(double seconds, std::function<void()> block);
+
+  HudView& contentView() { return contentView_; }
+  // Lays the content out at once (the platform's layoutSubtreeIfNeeded).
+  void layoutNow() { layoutContent(); }
+
+ protected:
+  // Sets the frames of the panel's views for the content view's current size.
+  virtual void layoutContent() {}
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct AnimationGroup;
+  void stepAnimation(const std::shared_ptr<AnimationGroup>& group);
+  void releaseKeys(const AnimationGroup& group);
+
+  int level_;
+  uint32_t collectionBehavior_;
+  bool canBecomeKey_;
+  double alpha_ = 1;
+  platform::Rect frame_;
+  uint64_t showGeneration_ = 0;
+  uint64_t nextAnimationID_ = 1;
+  std::map<std::string, uint64_t> animationOwners_;  // key → the animation driving it
+  HudView contentView_;
+};
+
+// The capsule look of the overlay, nudge, palette and badge: `capsule` added to `parent`, clipped to its
+// corner radius, filled with `hudCapsuleFillColor` and bordered 0.8 pt with `hudCapsuleBorderColor`.
+void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius);
+// The same capsule over a blurred backdrop (`visualEffect` added to `parent`, the capsule inside it), as the
+// overlay and the nudge have.
+void makeBlurredCapsule(HudView& parent, HudVisualEffectView& visualEffect, HudView& capsule,
+                        double cornerRadius);
+
+}  // namespace tavik

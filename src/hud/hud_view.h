@@ -1,0 +1,94 @@
+// The views the HUD panels are made of, standing in for layer-backed platform views.
+//
+// A view is plain state that tests read (frame, hidden, alpha, colours, corner radius, border) and that the
+// panel paints with QPainter: background, then content, then subviews in order (bottom first), then the
+// border on top, everything clipped to the rounded bounds when `masksToBounds` is set, each view's alpha
+// multiplying its parent's. Frames are in the parent's coordinates with the origin at the top left (Qt's), in
+// points. Panels lay their views out in code from the constants of their layout constraints
+// (`LayoutConstraint`).
+//
+// Thread: main thread only. Views are owned by their panel and never copied (subviews are held by pointer).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace tavik {
+
+// The adjustable part of a layout constraint: panels lay out from `constant`, animations change it.
+struct LayoutConstraint {
+  double constant = 0;
+};
+
+class HudView {
+ public:
+  HudView() = default;
+  virtual ~HudView() = default;
+  HudView(const HudView&) = delete;
+  HudView& operator=(const HudView&) = delete;
+
+  QRectF frame;
+  bool hidden = false;
+  double alpha = 1;
+  QColor backgroundColor = QColor(0, 0, 0, 0);
+  QColor borderColor = QColor(0, 0, 0, 0);
+  double borderWidth = 0;
+  double cornerRadius = 0;
+  bool masksToBounds = false;
+
+  // Adds `view` on top of the existing subviews. The caller keeps ownership and keeps it alive.
+  void addSubview(HudView& view) { subviews_.push_back(&view); }
+  const std::vector<HudView*>& subviews() const { return subviews_; }
+  QRectF bounds() const { return QRectF(0, 0, frame.width(), frame.height()); }
+  // Visible on screen as far as this view's own flags go (not hidden, alpha above zero).
+  bool isDrawn() const { return !hidden && alpha > 0; }
+
+  // Paints the view and its subviews; the painter's origin is the parent's.
+  void draw(QPainter& painter) const;
+
+ protected:
+  virtual void drawContent(QPainter& painter) const;
+
+ private:
+  std::vector<HudView*> subviews_;
+};
+
+// The blurred backdrop of a capsule. No compositor blurs what lies behind a window here, and the capsule
+// above it is 98 % opaque, so it draws nothing of its own; it keeps the platform settings it stands for.
+class HudVisualEffectView : public HudView {
+ public:
+  std::string material = "hudWindow";
+  std::string blendingMode = "behindWindow";
+  std::string state = "active";
+};
+
+// A non-editable text field without bezel or background of its own unless set.
+class HudLabel : public HudView {
+ public:
+  std::string text;
+  QFont font;
+  QColor textColor = QColor(255, 255, 255);
+  Qt::Alignment alignment = Qt::AlignLeft;
+  bool wraps = false;            // word wrapping over several lines
+  int maximumNumberOfLines = 1;  // 0: no limit (only with `wraps`)
+  bool truncatesTail = false;    // an ellipsis where the text does not fit
+
+  // The size the text asks for within `widthLimit` (one line: its whole width).
+  QSizeF intrinsicSize(double widthLimit = std::numeric_limits<double>::infinity()) const;
+  // The lines as drawn in the current frame, after wrapping, the line limit and truncation.
+  std::vector<QString> displayedLines() const;
+
+ protected:
+  void drawContent(QPainter& painter) const override;
+};
+
+}  // namespace tavik

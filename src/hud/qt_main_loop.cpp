@@ -1,0 +1,118 @@
+#include "hud/qt_main_loop.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend::State> {
+  using Key = std::pair<double, uint64_t>;  // (due steady time, submission sequence)
+
+  std::mutex mutex;
+  std::map<Key, std::function<void()>> pending;
+  uint64_t sequence = 0;
+  // Both live on the GUI thread and are only touched there.
+  QObject* receiver = nullptr;
+  QTimer* timer = nullptr;
+
+  // GUI thread: arms the timer for the earliest due block (or stops it when nothing is pending).
+  void rearm() {
+    double due = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (pending.empty()) {
+        timer->stop();
+        return;
+      }
+      due = pending.begin()->first.first;
+    }
+    // Whole milliseconds, rounded up so a block never runs before its due time.
+    double waitMs = std::max(0.0, std::ceil((due - steadySeconds()) * 1000));
+    timer->start(static_cast<int>(std::min(waitMs, 1.0e9)));
+  }
+
+  // GUI thread: runs the earliest block when it is due, then arms the timer for the next one.
+  void fire() {
+    std::function<void()> block;
+    {
+      std::lock_guard lock(mutex);
+      if (!pending.empty() && pending.begin()->first.first <= steadySeconds()) {
+        block = std::move(pending.begin()->second);
+        pending.erase(pending.begin());
+      }
+    }
+    if (block) {
+      block();
+      // Captures are released before the next block, as on the other loops: their destructors may post.
+      block = nullptr;
+    }
+    rearm();
+  }
+};
+
+QtMainLoopBackend::QtMainLoopBackend() : state_(std::make_shared<State>()) {
+  state_->receiver = new QObject();  // deleted in the destructor, on its own thread
+  state_->timer = new QTimer(state_->receiver);
+  state_->timer->setSingleShot(true);
+  state_->timer->setTimerType(Qt::PreciseTimer);
+  std::weak_ptr<State> weak = state_;
+  QObject::connect(state_->timer, &QTimer::timeout, state_->receiver, [weak] {
+    if (auto state = weak.lock()) state->fire();
+  });
+}
+
+QtMainLoopBackend::~QtMainLoopBackend() {
+  QObject* receiver = state_->receiver;
+  if (receiver->thread() == QThread::currentThread()) {
+    delete receiver;
+  } else {
+    receiver->deleteLater();
+  }
+}
+
+void QtMainLoopBackend::post(double delaySeconds, std::function<void()> block) {
+  bool earliest = false;
+  {
+    std::lock_guard lock(state_->mutex);
+    State::Key key{steadySeconds() + std::max(delaySeconds, 0.0), state_->sequence++};
+    auto it = state_->pending.emplace(key, std::move(block)).first;
+    earliest = it == state_->pending.begin();
+  }
+  // Only a new earliest block moves the timer; later ones are picked up when it fires.
+  if (!earliest) return;
+  std::weak_ptr<State> weak = state_;
+  QMetaObject::invokeMethod(
+      state_->receiver,
+      [weak] {
+        if (auto state = weak.lock()) state->rearm();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtMainLoopBackend::run() {
+  QCoreApplication::exec();
+}
+
+void QtMainLoopBackend::quit() {
+  // Queued, so a quit from another thread (or before `run`) ends the loop once it is running.
+  QMetaObject::invokeMethod(
+      state_->receiver, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+}
+
+}  // namespace tavik

@@ -1,0 +1,38 @@
+// The main-loop backend that runs the main dispatch queue inside Qt's event loop.
+//
+// The app's `main()` creates the QApplication, installs this backend (`platform::installMainLoopBackend`) and
+// then calls `platform::runMainLoop()`, so main-queue work, timers and delayed work run on the GUI thread
+// between Qt's own events. The core never links Qt; it only sees the installed backend.
+//
+// Work runs in (due time, submission) order, as under the headless loop and virtual time: one Qt timer is
+// armed for the earliest due block, and one block runs per timer event so painting and input are never
+// starved by a long queue.
+//
+// Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
+// thread. Posting after the QApplication is gone drops the work (the process is ending).
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/dispatch.h"
+
+namespace tavik {
+
+class QtMainLoopBackend final : public platform::MainLoopBackend {
+ public:
+  QtMainLoopBackend();
+  ~QtMainLoopBackend() override;
+
+  void post(double delaySeconds, std::function<void()> block) override;
+  // QApplication::exec() until `quit`. A quit posted before `run` ends the next run at once.
+  void run() override;
+  void quit() override;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace tavik

@@ -1,0 +1,241 @@
+// The audio engine and its input node over the simulated Mac's microphone (sim/sim_audio.h).
+//
+// A running engine captures consecutive buffers of the tap's size from the microphone's signal. Buffer k
+// covers the frames [k·n, (k+1)·n) after the start and is delivered on the engine's render queue when its
+// last frame has been captured, that is at start + (k+1)·n / rate, with the host time of its first frame.
+// Times are computed from the integer frame count, so buffers neither drift nor overlap however long the
+// capture runs.
+#include "platform/audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/sim/sim_audio.h"
+
+namespace tavik::platform {
+
+namespace {
+
+constexpr uint32_t kDefaultBufferSize = 1024;
+constexpr const char* kExceptionName = "AudioEngineException";
+
+std::string describe(const AudioFormat& format) {
+  const char* kind = format.commonFormat == AudioCommonFormat::pcmInt16 ? "int16" : "float32";
+  return std::to_string(std::llround(format.sampleRate)) + " Hz, " + std::to_string(format.channelCount) +
+         " ch, " + kind + (format.interleaved ? ", interleaved" : ", non-interleaved");
+}
+
+// One buffer of the signal in the tap's format: the microphone is one source heard on every channel.
+PCMBuffer render(const AudioFormat& format, int64_t firstFrame, uint32_t frames) {
+  PCMBuffer buffer = *PCMBuffer::make(format, frames);
+  buffer.setFrameLength(frames);
+  std::vector<float> mono(frames);
+  sim::SimAudio::renderSignal(firstFrame, frames, format.sampleRate, mono.data());
+  for (uint32_t frame = 0; frame < frames; ++frame) {
+    const float value = mono[frame];
+    for (uint32_t channel = 0; channel < format.channelCount; ++channel) {
+      if (format.commonFormat == AudioCommonFormat::pcmInt16) {
+        const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
+        buffer.setInt16Sample(channel, frame, static_cast<int16_t>(std::lrint(scaled)));
+      } else {
+        buffer.setFloatSample(channel, frame, value);
+      }
+    }
+  }
+  return buffer;
+}
+
+}  // namespace
+
+struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl> {
+  struct Tap {
+    uint32_t bufferSize = kDefaultBufferSize;
+    AudioFormat format;
+    TapBlock block;
+  };
+
+  mutable std::mutex mutex;
+  bool running = false;
+  uint64_t generation = 0;  // a delivery scheduled for an older run finds it changed and does nothing
+  std::optional<Tap> tap;   // bus 0, the input node's only bus
+  bool voiceProcessing = false;
+  double rate = 0;       // the microphone's rate when the engine started
+  double startTime = 0;  // monotonic seconds of the run's first frame
+  int64_t firstSignalFrame = 0;
+  int64_t framesCaptured = 0;
+  std::unique_ptr<DispatchQueue> renderQueue;
+
+  uint32_t bufferSizeLocked() const { return tap ? tap->bufferSize : kDefaultBufferSize; }
+
+  void scheduleLocked(uint64_t run) {
+    const double due = startTime + static_cast<double>(framesCaptured + bufferSizeLocked()) / rate;
+    std::weak_ptr<Impl> weak = weak_from_this();
+    renderQueue->asyncAfter(std::max(due - Clock::monotonic(), 0.0), [weak, run] {
+      if (auto self = weak.lock()) self->deliver(run);
+    });
+  }
+
+  void deliver(uint64_t run) {
+    std::optional<PCMBuffer> buffer;
+    AudioTime when;
+    TapBlock block;
+    {
+      std::lock_guard lock(mutex);
+      if (!running || generation != run) return;
+      const uint32_t frames = bufferSizeLocked();
+      const double firstFrameTime = startTime + static_cast<double>(framesCaptured) / rate;
+      // A microphone that disappeared mid-run delivers nothing while it is gone.
+      if (tap && sim::SimAudio::microphoneFormat()) {
+        AudioFormat format = tap->format;
+        format.sampleRate = rate;
+        buffer = render(format, firstSignalFrame + framesCaptured, frames);
+        if (sim::SimAudio::hostTimesAvailable()) when.hostTime = hostTimeForSeconds(firstFrameTime);
+        block = tap->block;
+      }
+      framesCaptured += frames;
+      scheduleLocked(run);
+    }
+    if (buffer && block) {
+      sim::SimAudio::noteBufferDelivered();
+      block(*buffer, when);
+    }
+  }
+};
+
+AudioFormat AudioInputNode::outputFormatForBus(uint32_t /*bus*/) const {
+  return sim::SimAudio::microphoneFormat().value_or(AudioFormat{AudioCommonFormat::pcmFloat32, 0, 0, false});
+}
+
+std::optional<AudioException> AudioInputNode::installTap(uint32_t bus, uint32_t bufferSize,
+                                                         const AudioFormat& format, TapBlock block) {
+  auto fail = [](AudioException exception) {
+    sim::SimAudio::record(sim::AudioEvent::Kind::tapInstallFailed, exception.text());
+    return std::optional<AudioException>(std::move(exception));
+  };
+  if (auto fault = sim::SimAudio::takeTapInstallFault()) return fail(*fault);
+  if (bus != 0) return fail({kExceptionName, "bus " + std::to_string(bus) + " is out of range"});
+  const auto microphone = sim::SimAudio::microphoneFormat();
+  if (!microphone) return fail({kExceptionName, "no input device"});
+  if (!format.isValid() || format.sampleRate != microphone->sampleRate ||
+      format.channelCount != microphone->channelCount) {
+    return fail({kExceptionName, "tap format (" + describe(format) + ") does not match the input (" +
+                                     describe(*microphone) + ")"});
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->tap) return fail({kExceptionName, "a tap is already installed on bus 0"});
+    impl_->tap = Impl::Tap{bufferSize == 0 ? kDefaultBufferSize : bufferSize, format, std::move(block)};
+  }
+  sim::SimAudio::record(sim::AudioEvent::Kind::tapInstalled, describe(format));
+  return std::nullopt;
+}
+
+std::optional<AudioException> AudioInputNode::removeTap(uint32_t /*bus*/) {
+  if (auto fault = sim::SimAudio::takeTapRemovalFault()) {
+    sim::SimAudio::record(sim::AudioEvent::Kind::tapRemoveFailed, fault->text());
+    return fault;
+  }
+  bool had = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    had = impl_->tap.has_value();
+    impl_->tap.reset();
+  }
+  sim::SimAudio::record(sim::AudioEvent::Kind::tapRemoved, had ? "installed" : "none");
+  return std::nullopt;
+}
+
+bool AudioInputNode::hasTap(uint32_t bus) const {
+  std::lock_guard lock(impl_->mutex);
+  return bus == 0 && impl_->tap.has_value();
+}
+
+Expected<void> AudioInputNode::setVoiceProcessingEnabled(bool enabled) {
+  if (enabled && !sim::SimAudio::voiceProcessingAvailable()) {
+    Error error{kAudioEngineErrorDomain, -10849, "voice processing is not available for this input"};
+    sim::SimAudio::record(sim::AudioEvent::Kind::voiceProcessingFailed, error.message);
+    return error;
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->voiceProcessing = enabled;
+  }
+  sim::SimAudio::record(sim::AudioEvent::Kind::voiceProcessingChanged, enabled ? "on" : "off");
+  return {};
+}
+
+bool AudioInputNode::isVoiceProcessingEnabled() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->voiceProcessing;
+}
+
+AudioEngine::AudioEngine() : impl_(std::make_shared<AudioInputNode::Impl>()), node_(impl_) {}
+
+AudioEngine::~AudioEngine() {
+  stop();
+  std::unique_ptr<DispatchQueue> queue;
+  {
+    std::lock_guard lock(impl_->mutex);
+    queue = std::move(impl_->renderQueue);
+  }
+  // Destroying the queue drops pending deliveries and waits for one that is running (outside our lock, which
+  // the delivery takes).
+  queue.reset();
+}
+
+AudioInputNode& AudioEngine::inputNode() {
+  return node_;
+}
+
+void AudioEngine::prepare() {}
+
+Expected<void> AudioEngine::start() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->running) return {};
+  if (auto fault = sim::SimAudio::takeStartFault()) {
+    sim::SimAudio::record(sim::AudioEvent::Kind::engineStartFailed, fault->message);
+    return *fault;
+  }
+  const auto microphone = sim::SimAudio::microphoneFormat();
+  if (!microphone) {
+    Error error{kAudioEngineErrorDomain, -10868, "no audio input device"};
+    sim::SimAudio::record(sim::AudioEvent::Kind::engineStartFailed, error.message);
+    return error;
+  }
+  impl_->running = true;
+  ++impl_->generation;
+  impl_->rate = microphone->sampleRate;
+  impl_->startTime = Clock::monotonic();
+  impl_->firstSignalFrame = sim::SimAudio::startSignal(impl_->startTime, impl_->rate);
+  impl_->framesCaptured = 0;
+  if (!impl_->renderQueue) {
+    impl_->renderQueue = std::make_unique<DispatchQueue>("tavik.sim.audio-render", QoS::userInteractive);
+  }
+  impl_->scheduleLocked(impl_->generation);
+  sim::SimAudio::record(sim::AudioEvent::Kind::engineStarted, describe(*microphone));
+  return {};
+}
+
+void AudioEngine::stop() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->running) return;
+  impl_->running = false;
+  ++impl_->generation;
+  sim::SimAudio::record(sim::AudioEvent::Kind::engineStopped, "");
+}
+
+void AudioEngine::reset() {
+  stop();
+}
+
+bool AudioEngine::isRunning() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->running;
+}
+
+}  // namespace tavik::platform

@@ -1,0 +1,50 @@
+// The last touches of the normaliser: a question mark for a single-line question, tidy lines, end
+// punctuation.
+#include "refine/text_normalizer.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "refine/normalizer_rules.h"
+
+namespace tavik {
+
+std::string TextNormalizer::fixQuestionEnding(std::string_view text) {
+  if (normalizer::containsLineBreak(text)) return std::string(text);
+  const std::string t = text::trim(text);
+  if (isQuestionLike(t) && text::regexMatches(t, "[。.]$")) return text::regexReplaceAll(t, "[。.]$", "？");
+  return std::string(text);
+}
+
+std::string TextNormalizer::tidyLines(std::string_view text) {
+  std::vector<std::string> out;
+  bool previousWasBlank = false;
+  for (const auto& rawLine : normalizer::splitLines(text)) {
+    std::string line = text::trim(rawLine);
+    if (text::endsWith(line, ";") || text::endsWith(line, "；"))
+      line = text::regexReplaceAll(line, "[；;]+$", "");
+    if (!line.empty()) {
+      out.push_back(std::move(line));
+      previousWasBlank = false;
+    } else if (!out.empty() && !previousWasBlank) {
+      out.emplace_back();
+      previousWasBlank = true;
+    }
+  }
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return normalizer::joinLines(out);
+}
+
+std::string TextNormalizer::ensureEndPunctuation(std::string_view text) {
+  const std::string t = text::trim(text);
+  if (normalizer::containsLineBreak(t)) return std::string(text);
+  if (!normalizer::hasAtLeastCharacters(t, 8)) return std::string(text);
+  const std::u32string points = text::toCodePoints(t);
+  if (std::u32string_view(U"。！？.!?").find(points.back()) != std::u32string_view::npos)
+    return std::string(text);
+  if (std::any_of(points.begin(), points.end(), text::isHan)) return t + (isQuestionLike(t) ? "？" : "。");
+  if (t.front() >= 'A' && t.front() <= 'Z' && normalizer::hasAtLeastCharacters(t, 25)) return t + ".";
+  return std::string(text);
+}
+
+}  // namespace tavik

@@ -1,0 +1,137 @@
+#include "refine/normalizer_rules.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace tavik::normalizer {
+
+bool hasPatternSyntax(std::string_view pattern) {
+  return pattern.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
+}
+
+std::string applyRules(std::string_view text, std::span<const Rule> rules) {
+  std::string current(text);
+  for (const auto& rule : rules) {
+    if (!hasPatternSyntax(rule.find)) {
+      if (current.find(rule.find) != std::string::npos)
+        current = text::replaceAll(current, rule.find, rule.replace);
+      continue;
+    }
+    if (!rule.need.empty() && !containsAny(current, rule.need, text::startsWith(rule.find, "(?i)"))) continue;
+    current = text::regexReplaceAll(current, rule.find, rule.replace);
+  }
+  return current;
+}
+
+bool containsAny(std::string_view text, std::string_view alternatives, bool ignoreAsciiCase) {
+  auto sameIgnoringCase = [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(a) == lower(b);
+  };
+  size_t start = 0;
+  while (start <= alternatives.size()) {
+    const size_t bar = std::min(alternatives.find('|', start), alternatives.size());
+    const std::string_view needle = alternatives.substr(start, bar - start);
+    const bool found = ignoreAsciiCase ? std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                                                     sameIgnoringCase) != text.end()
+                                       : text.find(needle) != std::string_view::npos;
+    if (found && !needle.empty()) return true;
+    start = bar + 1;
+  }
+  return false;
+}
+
+bool hasAtLeastCharacters(std::string_view text, size_t count) {
+  return count == 0 || !text::dropPrefixGraphemes(text, count - 1).empty();
+}
+
+bool containsWhitespace(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  }
+  // Outside ASCII only a few characters are white space (U+0085, U+00A0, U+1680, U+2000…U+205F, U+3000);
+  // decoding is only needed when the text has any non-ASCII byte.
+  for (char32_t c : text::toCodePoints(text)) {
+    if (c >= 0x80 && text::isWhitespace(c)) return true;
+  }
+  return false;
+}
+
+std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,
+                            size_t& counter) {
+  if (from.empty()) return std::string(text);
+  size_t pos = text.find(from);
+  if (pos == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + to.size());
+  size_t last = 0;
+  while (pos != std::string_view::npos) {
+    out.append(text.substr(last, pos - last));
+    out.append(to);
+    ++counter;
+    last = pos + from.size();
+    pos = text.find(from, last);
+  }
+  out.append(text.substr(last));
+  return out;
+}
+
+size_t countOccurrences(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return 0;
+  size_t count = 0;
+  for (size_t pos = text.find(needle); pos != std::string_view::npos;
+       pos = text.find(needle, pos + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+bool containsLineBreak(std::string_view text) {
+  return text.find('\n') != std::string_view::npos;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n', start)) {
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string trimWith(std::string_view text, std::u32string_view extra) {
+  const std::u32string points = text::toCodePoints(text);
+  auto trimmable = [&](char32_t c) {
+    return text::isWhitespace(c) || extra.find(c) != std::u32string_view::npos;
+  };
+  size_t begin = 0;
+  size_t end = points.size();
+  while (begin < end && trimmable(points[begin])) ++begin;
+  while (end > begin && trimmable(points[end - 1])) --end;
+  if (begin == 0 && end == points.size()) return std::string(text);
+  return text::fromCodePoints(std::u32string_view(points).substr(begin, end - begin));
+}
+
+std::string escapeForPattern(std::string_view literal) {
+  std::string out;
+  out.reserve(literal.size() * 2);
+  for (char c : literal) {
+    if (hasPatternSyntax(std::string_view(&c, 1))) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace tavik::normalizer

@@ -1,0 +1,68 @@
+// Small helpers shared by the files of the local normaliser (TextNormalizer): ordered replacement tables,
+// literal replacement with a count, line splitting and trimming with extra characters.
+//
+// Regular expressions go through base/text.h, whose process-wide cache compiles each pattern once. A table
+// row whose pattern holds no regular-expression syntax is applied as a plain literal replacement, which is
+// the same thing for such a row and skips the regex engine; most of the normaliser's rows are of that kind.
+//
+// Thread: any; everything here is pure. Failure: none (a pattern that does not compile replaces nothing).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::normalizer {
+
+// A row of a replacement table: what to find (an ICU pattern, or a literal when it has no pattern syntax),
+// what to put in its place (a "$1"-style template for pattern rows) and, optionally, what the text must
+// contain for the pattern to match at all: literal alternatives separated by "|", compared ignoring ASCII
+// case when the pattern starts with "(?i)". A row whose `need` is absent from the text is skipped without a
+// regex pass; most rows do not match most texts, and a pass costs a UTF-16 conversion and a scan of the whole
+// text.
+struct Rule {
+  std::string_view find;
+  std::string_view replace;
+  std::string_view need = {};
+};
+
+// True when `pattern` uses regular-expression syntax (and so cannot be applied as a literal).
+bool hasPatternSyntax(std::string_view pattern);
+
+// Applies `rules` in order, each to the result of the one before.
+std::string applyRules(std::string_view text, std::span<const Rule> rules);
+
+// True when `text` contains one of the "|"-separated literal `alternatives`, optionally ignoring ASCII case.
+bool containsAny(std::string_view text, std::string_view alternatives, bool ignoreAsciiCase = false);
+
+// True when `text` has at least `count` characters (grapheme clusters). Walks at most `count` of them, where
+// counting them all would walk the whole text.
+bool hasAtLeastCharacters(std::string_view text, size_t count);
+
+// True when `text` holds a white-space character (Unicode White_Space, line breaks included), as "\s"
+// matches.
+bool containsWhitespace(std::string_view text);
+
+// Replaces every occurrence of `from` (code-point exact), scanning from the start, without overlap, and adds
+// the number of occurrences to `counter`.
+std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,
+                            size_t& counter);
+
+// The number of non-overlapping occurrences of `needle`.
+size_t countOccurrences(std::string_view text, std::string_view needle);
+
+bool containsLineBreak(std::string_view text);
+
+// The lines of `text`, split at every "\n" (an empty text is one empty line), and the inverse.
+std::vector<std::string> splitLines(std::string_view text);
+std::string joinLines(const std::vector<std::string>& lines);
+
+// Trims Unicode white space, line breaks and every code point of `extra` from both ends, in any mix.
+std::string trimWith(std::string_view text, std::u32string_view extra);
+
+// Escapes `literal` so that it matches itself inside an ICU pattern.
+std::string escapeForPattern(std::string_view literal);
+
+}  // namespace tavik::normalizer

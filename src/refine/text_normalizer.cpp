@@ -1,0 +1,323 @@
+#include "refine/text_normalizer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+#include "refine/normalizer_rules.h"
+
+namespace tavik {
+namespace {
+
+using normalizer::Rule;
+
+bool contains(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
+// Characters of a Chinese or Arabic numeral. A spoken-time or ordinal row must not fire on a piece of a
+// longer numeral: 二十点 is not "二" + 十点, 两千五百 is not 两千 + "五百", 第十一 is not 第十 + "一".
+#define TAVIK_NUMERAL "[0-9零〇一二三四五六七八九十百千万亿两]"
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kOrdinalDigits = {{
+    {"一", "1"},
+    {"二", "2"},
+    {"三", "3"},
+    {"四", "4"},
+    {"五", "5"},
+    {"六", "6"},
+    {"七", "7"},
+    {"八", "8"},
+    {"九", "9"},
+    {"十", "10"},
+}};
+
+constexpr std::array<std::string_view, 13> kCounterNouns = {
+    "个问题", "个需求", "件事情", "件事", "个步骤", "个风险", "个指标",
+    "项优化", "部分",   "步",     "部",   "点",     "项",
+};
+
+// Replaces every occurrence of the bare ordinal `from` that is not directly followed by another numeral
+// character (第十 in 第十一 is no ordinal of its own) and counts the replacements.
+std::string replaceWholeOrdinal(std::string_view text, std::string_view from, std::string_view to,
+                                size_t& counter) {
+  if (!contains(text, from)) return std::string(text);
+  const std::string pattern = normalizer::escapeForPattern(from) + "(?!" TAVIK_NUMERAL ")";
+  counter += text::regexAllMatches(text, pattern).size();
+  return text::regexReplaceAll(text, pattern, to);
+}
+
+// Step 9: a spoken process description (流程如下，先…，然后…，最后…) becomes a numbered list.
+std::string formatProcessDescription(const std::string& text) {
+  if (contains(text, "\n") || !contains(text, "流程如下") || !contains(text, "先") ||
+      !(contains(text, "然后") || contains(text, "再")) || !contains(text, "最后") ||
+      TextNormalizer::shouldKeepOrdinalsAsProse(text)) {
+    return text;
+  }
+  static constexpr Rule kItems[] = {
+      {R"(流程如下[：:，,、\s]*先)", "流程如下：\n1. "},
+      {R"([，,、\s]+然后)", "\n2. "},
+      {R"([，,、\s]+再)", "\n3. "},
+      {R"([，,、\s]+最后)", "\n4. "},
+  };
+  const std::string numbered = normalizer::applyRules(text, kItems);
+  if (!contains(numbered, "\n1. ") || !contains(numbered, "\n2. ")) return text;
+  return text::regexReplaceAll(numbered, "[。.!?？]$", "");
+}
+
+// Step 10: 首先 / 其次 / 然后 / 最后 become numbered items.
+std::string formatOrdinalAdverbs(const std::string& text) {
+  if (!contains(text, "首先") || !(contains(text, "其次") || contains(text, "最后")) ||
+      TextNormalizer::shouldKeepOrdinalsAsProse(text)) {
+    return text;
+  }
+  const std::array<std::pair<std::string_view, std::string_view>, 4> markers = {{
+      {"首先", "\n1. "},
+      {"其次", "\n2. "},
+      {"然后", "\n3. "},
+      {"最后", contains(text, "然后") ? "\n4. " : "\n3. "},
+  }};
+  size_t counter = 0;
+  std::string out = text;
+  for (const auto& [marker, item] : markers) out = normalizer::replaceCounting(out, marker, item, counter);
+  if (counter < 2) return text;
+  static constexpr Rule kTidy[] = {
+      {R"(\s*\n\s*)", "\n"}, {R"(([^\n：:])\n1\. )", "$1：\n1. ", "\n1. "},  // a colon before the first item
+  };
+  return normalizer::applyRules(out, kTidy);
+}
+
+// Step 12: ordinals written with 第 become numbered items.
+std::string formatWrittenOrdinals(const std::string& text) {
+  // shouldFormatOrdinalList already answers no where the ordinals are to stay prose.
+  if (!TextNormalizer::shouldFormatOrdinalList(text)) return text;
+  size_t counter = 0;
+  std::string out = text;
+  for (const auto& [numeral, digit] : kOrdinalDigits) {
+    const std::string item = "\n" + std::string(digit) + ". ";
+    const std::string ordinal = "第" + std::string(numeral);
+    for (auto noun : kCounterNouns) {
+      out = normalizer::replaceCounting(out, ordinal + std::string(noun) + "是", item, counter);
+      out = normalizer::replaceCounting(out, ordinal + std::string(noun), item, counter);
+      out = normalizer::replaceCounting(out, ordinal + "是", item, counter);
+    }
+  }
+  for (const auto& [numeral, digit] : kOrdinalDigits) {
+    const std::string item = "\n" + std::string(digit) + ". ";
+    const std::string ordinal = "第" + std::string(numeral);
+    for (std::string_view noun : {"个", "件", "项", "点", "步"}) {
+      out = normalizer::replaceCounting(out, ordinal + std::string(noun), item, counter);
+    }
+    out = replaceWholeOrdinal(out, ordinal, item, counter);
+  }
+  if (counter < 2) return text;
+  static constexpr Rule kTidy[] = {
+      {"流程如下", "流程如下："},
+      {"具体流程", "具体流程："},
+      {"主要有", "主要有："},
+      {"有两个问题", "有两个问题："},
+      {"有三个问题", "有三个问题："},
+      {"：：", "："},
+      {R"(([；;])\s*\n(\d+\. ))", "\n$2", "；|;"},
+      {R"(\s*\n\s*)", "\n"},
+      {R"(^[:：]\s*)", "", ":|："},
+      {R"(([^\n：:])\n1\. )", "$1：\n1. ", "\n1. "},
+  };
+  return normalizer::applyRules(out, kTidy);
+}
+
+// A blank between a Han character and a following Latin word, and between a Latin letter, a digit or one of
+// "+.#_-" and a following Han character: what the patterns "([\p{Han}])([A-Za-z][A-Za-z0-9+.#_-]*)" → "$1 $2"
+// and "([A-Za-z0-9+.#_-])([\p{Han}])" → "$1 $2" do, in one pass. Each inserts only between neighbours of its
+// own kind and the inserted blank forms no new pair, so one pass over the neighbours gives the same text.
+std::string spaceHanAndLatin(const std::string& text) {
+  auto isLatinLetter = [](char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); };
+  auto isLatinTerm = [&](char32_t c) {
+    return isLatinLetter(c) || (c >= U'0' && c <= U'9') || c == U'+' || c == U'.' || c == U'#' || c == U'_' ||
+           c == U'-';
+  };
+  const std::u32string points = text::toCodePoints(text);
+  std::u32string out;
+  out.reserve(points.size() + points.size() / 4);
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (i > 0 && ((text::isHan(points[i - 1]) && isLatinLetter(points[i])) ||
+                  (isLatinTerm(points[i - 1]) && text::isHan(points[i])))) {
+      out.push_back(U' ');
+    }
+    out.push_back(points[i]);
+  }
+  return out.size() == points.size() ? text : text::fromCodePoints(out);
+}
+
+}  // namespace
+
+std::string TextNormalizer::applySpokenTimeTable(std::string_view text) {
+  // Each row stands only where its numeral is whole: not after another numeral character or 第 (二十点,
+  // 第十点), not before one (两千五百, 四点二十五). A row ending in 点 also leaves 十点半 and 十点钟 alone,
+  // and 四点二十分 stays as spoken: "10:00半" or "4:20分" is no time.
+#define TAVIK_WHOLE_BEFORE "(?<!" TAVIK_NUMERAL "|第)"
+  static constexpr Rule kRows[] = {
+      {TAVIK_WHOLE_BEFORE "三点半(?!" TAVIK_NUMERAL ")", "3:30", "三点半"},
+      {TAVIK_WHOLE_BEFORE "四点二十(?!分|" TAVIK_NUMERAL ")", "4:20", "四点二十"},
+      {TAVIK_WHOLE_BEFORE "十点(?![半钟]|" TAVIK_NUMERAL ")", "10:00", "十点"},
+      {TAVIK_WHOLE_BEFORE "十一点(?![半钟]|" TAVIK_NUMERAL ")", "11:00", "十一点"},
+      {TAVIK_WHOLE_BEFORE "一千二百(?!" TAVIK_NUMERAL ")", "1200", "一千二百"},
+      {TAVIK_WHOLE_BEFORE "一千两百(?!" TAVIK_NUMERAL ")", "1200", "一千两百"},
+      {TAVIK_WHOLE_BEFORE "两千(?!" TAVIK_NUMERAL ")", "2000", "两千"},
+      {TAVIK_WHOLE_BEFORE "二千(?!" TAVIK_NUMERAL ")", "2000", "二千"},
+  };
+#undef TAVIK_WHOLE_BEFORE
+  return normalizer::applyRules(text, kRows);
+}
+
+#undef TAVIK_NUMERAL
+
+std::string TextNormalizer::cleanTranscript(std::string_view input) {
+  std::string text = text::regexReplaceAll(text::replaceAll(text::trim(input), "\n", " "), R"(\s+)", " ");
+  text = applyTermReplacementTables(text);
+  text = collapseDoubledUtterance(text);
+  text = dedupeRepeatedSentences(text);
+  static constexpr Rule kPunctuation[] = {
+      {"。。+", "。", "。。"},
+      {"，，+", "，", "，，"},
+      {R"(\s+([，。！？；：,.!?;:]))", "$1"},  // no white space before sentence punctuation
+      {R"(([，。！？；：])\s+)", "$1"},        // none after Chinese punctuation
+      {R"(\s{2,})", " "},
+  };
+  return text::trim(normalizer::applyRules(text, kPunctuation));
+}
+
+std::string TextNormalizer::normalizeLineWhitespace(std::string_view input) {
+  std::string text = text::replaceAll(input, "\r\n", "\n");
+  text = text::replaceAll(text, "\r", "\n");
+  text = text::replaceAll(text, "\t", " ");
+  std::vector<std::string> lines = normalizer::splitLines(text);
+  for (auto& line : lines) line = text::trimBlanks(line);
+  return text::trim(normalizer::joinLines(lines));
+}
+
+std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
+  // 1–5: whitespace, terms, fillers, a lost 是不是, self-corrections and instruction wrappers.
+  static constexpr Rule kBlankRuns[] = {{"[\\t ]+", " ", "  |\t"}};  // a single blank is already one blank
+  std::string text = normalizer::applyRules(text::replaceAll(text::trim(input), "\r\n", "\n"), kBlankRuns);
+  text = applyTermReplacementTables(text);
+  text = removeFillerWords(text);
+  // Restores a 是不是 whose last character was lost. Before 已经, 也, 就 … "是不" cannot stand as it is;
+  // before 会, 可以, 能 … it is also an ordinary negation (这是不会发生的, 这样是不太好), so there only a
+  // question gets it back: the sentence closes with a question mark that no 吗 or 吧 already asks for.
+  static constexpr Rule kLostShi[] = {
+      {"是不(?=(?:已经|也|就|还|有|没有|没|达到|到了))", "是不是", "是不"},
+      {"是不(?=(?:会|可以|能|要|应该|该|需要|属于|算|太|比较|更|得)[^。！？!?.\\n]*(?<![吗吧])[？?])",
+       "是不是", "是不"},
+  };
+  text = normalizer::applyRules(text, kLostShi);
+  text = stripMetaInstructionWrapper(resolveSpokenSelfCorrections(text));
+
+  // 6–8: spoken times, repetition, punctuation runs.
+  text = applySpokenTimeTable(text);
+  if (!contains(text, "\n")) text = dedupeRepeatedSentences(collapseDoubledUtterance(text));
+  // No blank after Chinese punctuation; a line break there stays: it ends a paragraph of a merged draft or of
+  // a translation, and taking it would run the paragraphs together.
+  static constexpr Rule kPunctuation[] = {
+      {"^[，。！？；：,.!?;:]+", ""},
+      {"。。+", "。", "。。"},
+      {"，，+", "，", "，，"},
+      {"：：+", "：", "：："},
+      {R"(\s+([，。！？；：,.!?;:]))", "$1"},
+      {R"(([，。！？；：])[^\S\n]+)", "$1"},
+  };
+  text = normalizer::applyRules(text, kPunctuation);
+
+  // 9–13: lists and sections.
+  text = formatProcessDescription(text);
+  text = formatOrdinalAdverbs(text);
+  text = formatSpokenSectionCues(text);
+  text = formatWrittenOrdinals(text);
+  text = formatSectionLabels(renumberListItems(normalizeNumberedMarkers(formatThreePointLeadIn(text))));
+
+  // 14–15: canned punctuation and commas before connectives.
+  text = applyCannedPunctuationFixes(text);
+  static constexpr Rule kPhrases[] = {
+      {"区分的不是", "区分不是"},
+      {R"(这个概念\s+你应该)", "这个概念，你应该", "这个概念"},
+      // A comma instead of the blank before a connective or a tag question.
+      // Blanks only: a line break before a connective ends a line or a paragraph and stays.
+      {R"(([^，。！？：.．\n])[^\S\n]+(不要|不用|也不要|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留))",
+       "$1，$2", "不要|不用|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留"},
+      {R"(([^，。！？：.．\n])[^\S\n]+(对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会))", "$1，$2",
+       "对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会"},
+      {R"(([^\n：:])，(这个方案可以做))", "$1：$2", "这个方案可以做"},
+  };
+  text = normalizer::applyRules(text, kPhrases);
+
+  // 16–17: paragraphs, the question mark, spacing of mixed script and numbers.
+  text = fixQuestionEnding(splitParagraphsAtTransitions(text));
+  text = spaceHanAndLatin(text);
+  static constexpr Rule kMixedScript[] = {
+      {R"([ \t]+([，。！？；：、]))", "$1", " |\t"},
+      {R"(([，。！？；：、])([A-Za-z]))", "$1 $2"},
+      {R"(([。！？])\s*(\d+\.))", "$1\n$2", "."},  // a numbered item after a sentence end starts a line
+      {R"(\n[ \t]+)", "\n", "\n |\n\t"},
+      {R"((\d+)。(\d+))", "$1.$2", "。"},  // a full stop between digits is a decimal point
+      {R"((\d{4})\s*年)", "$1年", "年"},
+      {R"((\d{1,2})\s*月)", "$1月", "月"},
+      {R"((\d{1,2})\s*日)", "$1日", "日"},
+      {R"((\d+)\s*块)", "$1块", "块"},
+      {R"((\d+)\s*毫秒)", "$1毫秒", "毫秒"},
+      {R"((\d+)\s*分钟)", "$1分钟", "分钟"},
+      {R"((\d+)\s*秒)", "$1秒", "秒"},
+      {R"((\d{1,2}:\d{2})\s*到\s*(\d{1,2}:\d{2}))", "$1到$2", ":"},
+  };
+  text = normalizer::applyRules(text, kMixedScript);
+
+  // 18–22: leftovers, canned sentences, final tidying and end punctuation.
+  static constexpr Rule kLeftovers[] = {
+      {R"((^|\n)\s*就说)", "$1", "就说"},  // a leftover 就说 at the start of a line
+      {R"(——\s*(因为|所以|用户|他|她|我们|这个))", "。$1",
+       "——"},  // a dash before a new clause is a full stop
+  };
+  text = applyCannedSentenceRewrites(normalizer::applyRules(text, kLeftovers));
+  static constexpr Rule kFinal[] = {
+      {R"(([。！？])\s*。)", "$1", "。"},  // a doubled sentence end
+      {R"(，\s*\n\n)", "。\n\n", "\n\n"},  // a paragraph never ends in a comma
+      {R"([\t ]{2,})", " ", "  |\t"},
+  };
+  text = normalizer::applyRules(text, kFinal);
+  return text::trim(ensureEndPunctuation(tidyLines(text)));
+}
+
+std::string TextNormalizer::mergeIntoExistingDraft(std::string_view existingDraft, std::string_view newText) {
+  const std::string a = normalizeTranscriptLocally(existingDraft);
+  const std::string b = normalizeTranscriptLocally(newText);
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const std::string keyA = normalizedComparisonKey(a);
+  const std::string keyB = normalizedComparisonKey(b);
+  if (!keyB.empty() && contains(keyA, keyB)) return a;  // the new text adds nothing
+  if (!keyA.empty() && contains(keyB, keyA)) return b;
+
+  // A correction lead-in stays in the joined text, so that the self-correction step can resolve it.
+  if (text::regexMatches(b, "^(不对|不是|说错了|我说错了|改成|应该是|是)[，,、\\s]*")) {
+    return normalizeTranscriptLocally(a + "，" + b);
+  }
+
+  // The longest overlap of at least 4 characters between the draft's end and the new text's start joins them.
+  constexpr std::u32string_view kEdgePunctuation = U"，。！？；：,.!?;:";
+  const auto draft = text::graphemes(normalizer::trimWith(a, kEdgePunctuation));
+  const auto added = text::graphemes(normalizer::trimWith(b, kEdgePunctuation));
+  const size_t limit = std::min<size_t>({draft.size(), added.size(), 80});
+  for (size_t k = limit; k >= 4; --k) {
+    if (!std::equal(draft.end() - static_cast<std::ptrdiff_t>(k), draft.end(), added.begin())) continue;
+    std::string joined;
+    for (const auto& cluster : draft) joined += cluster;
+    for (size_t i = k; i < added.size(); ++i) joined += added[i];
+    return normalizeTranscriptLocally(joined);
+  }
+  return normalizeTranscriptLocally(a + "\n\n" + b);
+}
+
+std::string TextNormalizer::normalizedComparisonKey(std::string_view text) {
+  return text::trim(text::regexReplaceAll(text::lowercase(text), "[^a-z0-9\\p{Han}]", ""));
+}
+
+}  // namespace tavik

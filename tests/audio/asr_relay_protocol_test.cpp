@@ -1,0 +1,230 @@
+// The relay's wire format from the client's side: the opening URL (items in order, percent-encoding), the
+// header, the three client messages, and the parsing of every server message with wrong-typed fields absent.
+#include "audio/asr_relay_protocol.h"
+
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace {
+
+ASRRelayOpeningParameters baseParameters() {
+  ASRRelayOpeningParameters p;
+  p.host = "api.tavik.invalid";
+  p.token = "tok-1";
+  return p;
+}
+
+TEST(ASRRelayOpeningTest, QueryItemsInOrderAndOnlyWhenTheyApply) {
+  struct Case {
+    std::string name;
+    ASRRelayOpeningParameters parameters;
+    std::string url;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"minimal: only the hot-word table", baseParameters(), ""};
+    c.url = "wss://api.tavik.invalid/api/v1/voice/live?hotword_id=516F5FFF-3642-4B02-BD67-677762E99A39";
+    cases.push_back(c);
+  }
+  {
+    Case c{"everything, primary account", baseParameters(), ""};
+    c.parameters.serverVAD = true;
+    c.parameters.hotwords = {"Tavik", "C++ & Rust"};
+    c.parameters.hotwordID = "H";
+    c.parameters.contextItems = {{{"type", "active_app"}, {"text", "微信"}},
+                                 {{"type", "scene"}, {"text", ""}},
+                                 {{"text", "a=b/c?"}},
+                                 {{"type", "near_cursor"}}};
+    c.parameters.doubaoNonstreamFinal = "0";
+    c.parameters.llmCleanupModel = "deepseek_v4_flash";
+    c.url =
+        "wss://api.tavik.invalid/api/v1/voice/"
+        "live?turn_detection=server_vad&hotwords=Tavik%0AC%2B%2B%20%26%20Rust"
+        "&hotword_id=H&asr_context=active_app%3A%20%E5%BE%AE%E4%BF%A1&asr_context=context%3A%20a%3Db%2Fc%3F"
+        "&doubao_nonstream_final=0&llm_cleanup_model=deepseek_v4_flash";
+    cases.push_back(c);
+  }
+  {
+    Case c{"loopback stand-in with a port", baseParameters(), ""};
+    c.parameters.scheme = "ws";
+    c.parameters.host = "127.0.0.1:8443";
+    c.parameters.hotwordID = "H";
+    c.url = "ws://127.0.0.1:8443/api/v1/voice/live?hotword_id=H";
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = makeASRRelayOpeningRequest(c.parameters);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->url, c.url);
+    EXPECT_EQ(request->headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Authorization", "Bearer tok-1"}}));
+    EXPECT_EQ(request->timeoutSeconds, 15);
+  }
+  EXPECT_EQ(asrRelayQueryItems(cases[1].parameters)[1],
+            (std::pair<std::string, std::string>{"hotwords", "Tavik\nC++ & Rust"}));
+}
+
+TEST(ASRRelayOpeningTest, HostsThatAreNoPlainAuthorityAreRefused) {
+  for (const char* host : {"", "api.tavik.invalid/evil", "a b", "user@host", "host?x", "host#f"}) {
+    ASRRelayOpeningParameters p = baseParameters();
+    p.host = host;
+    EXPECT_FALSE(makeASRRelayOpeningRequest(p)) << host;
+  }
+  ASRRelayOpeningParameters p = baseParameters();
+  p.scheme = "https";
+  EXPECT_FALSE(makeASRRelayOpeningRequest(p));
+}
+
+TEST(ASRRelayClientMessagesTest, StartConfigFinishAndCancel) {
+  const ASRContextItems items = {{{"type", "active_app"}, {"text", "Safari"}},
+                                 {{"type", "near_cursor"}, {"text", "hi"}}};
+  InputContext context;
+  context.appName = "Safari";
+  context.bundleIdentifier = "com.apple.Safari";
+  context.windowTitle = "Docs / Notes";
+  context.browserURL = "https://u@Docs.Example.com:8080/p?q";
+  EXPECT_EQ(json::encode(asrStartConfigMessage(items, context)),
+            R"({"asrApp":"Safari","asrBrowserHost":"Docs.Example.com","asrBundle":"com.apple.Safari",)"
+            R"("asrContextItems":[{"text":"Safari","type":"active_app"},{"text":"hi","type":"near_cursor"}],)"
+            R"("asrScene":")" +
+                context.scene() + R"(","asrWindow":"Docs \/ Notes","type":"start.config"})");
+  // No browser tab, or one whose URL has no host: an empty host.
+  for (const std::string url : {"", "example.com/path", "https://bad host/"}) {
+    context.browserURL = url;
+    EXPECT_EQ(asrStartConfigMessage({}, context)["asrBrowserHost"], "") << url;
+  }
+
+  EXPECT_EQ(json::encode(asrFinishMessage(64000, 12, std::nullopt)),
+            R"({"audioBytes":64000,"audioChunks":12,"sampleRate":16000,"type":"finish"})");
+  const json::Json payload{{"task", "dictation"}, {"recordingMs", 2300}};
+  EXPECT_EQ(json::encode(asrFinishMessage(0, 0, payload)),
+            R"({"audioBytes":0,"audioChunks":0,"interpretPayload":{"recordingMs":2300,"task":"dictation"},)"
+            R"("sampleRate":16000,"type":"finish"})");
+  EXPECT_EQ(json::encode(asrCancelMessage()), R"({"type":"cancel"})");
+}
+
+template <typename T>
+T parseAs(std::string_view frame) {
+  auto message = parseASRRelayServerMessage(frame);
+  EXPECT_TRUE(message) << frame;
+  EXPECT_TRUE(message && std::holds_alternative<T>(*message)) << frame;
+  return message && std::holds_alternative<T>(*message) ? std::get<T>(*message) : T{};
+}
+
+TEST(ASRRelayServerMessagesTest, FramesThatAreNoMessageAreIgnored) {
+  for (const std::string& frame :
+       std::vector<std::string>{"", "not json", "[1,2]", "\"ready\"", R"({"stage":"x"})", R"({"type":7})",
+                                R"({"type":"asr.diag"})", R"({"type":"Ready"})", R"({"type":"unknown"})",
+                                std::string("{\"type\":\"ready\",\"x\":\"\xff\"}")}) {
+    EXPECT_FALSE(parseASRRelayServerMessage(frame)) << frame;
+  }
+}
+
+TEST(ASRRelayServerMessagesTest, ReadyWithEveryFieldOptionalAndTyped) {
+  auto ready = parseAs<ASRRelayReadyMessage>(
+      R"({"type":"ready","finishTailSilenceMs":400,"finishTailSilenceMinMs":"200","finishCommitDelayMs":3.0,)"
+      R"("finishWatermarkProtocol":2,"vadSilenceDurationMs":1.5,"vadTailSilenceMs":300,"finishTimeoutMs":8000,)"
+      R"("doubaoNonstreamFinalHoldMs":900,"asrTurnDetectionMode":"server_vad","doubaoNonstreamFinalSource":1,)"
+      R"("doubaoNonstreamFinalAllowed":true,"doubaoNonstreamFinalEnabled":"true"})");
+  EXPECT_EQ(ready.finishTailSilenceMs, 400);
+  EXPECT_FALSE(ready.finishTailSilenceMinMs);  // a string is no integer
+  EXPECT_EQ(ready.finishCommitDelayMs, 3);     // an integral number is
+  EXPECT_EQ(ready.finishWatermarkProtocol, 2);
+  EXPECT_FALSE(ready.vadSilenceDurationMs);  // 1.5 is not integral
+  EXPECT_EQ(ready.vadTailSilenceMs, 300);
+  EXPECT_EQ(ready.finishTimeoutMs, 8000);
+  EXPECT_EQ(ready.doubaoNonstreamFinalHoldMs, 900);
+  EXPECT_EQ(ready.asrTurnDetectionMode, "server_vad");
+  EXPECT_FALSE(ready.doubaoNonstreamFinalSource);
+  EXPECT_EQ(ready.doubaoNonstreamFinalAllowed, true);
+  EXPECT_FALSE(ready.doubaoNonstreamFinalEnabled);
+  EXPECT_FALSE(parseAs<ASRRelayReadyMessage>(R"({"type":"ready"})").finishTimeoutMs);
+}
+
+TEST(ASRRelayServerMessagesTest, FinalDetectionAndTrimmedTexts) {
+  struct Case {
+    std::string frame;
+    bool isFinal;
+    std::string text;
+  };
+  const Case cases[] = {
+      {R"({"type":"transcript","text":"  你好 \n"})", false, "你好"},
+      {R"({"type":"transcript","text":"hi","final":true})", true, "hi"},
+      {R"({"type":"transcript.final","text":"hi"})", true, "hi"},  // final without the field
+      {R"({"type":"transcript.final","final":false})", true, ""},
+      {R"({"type":"transcript","final":"true","text":5})", false, ""},  // wrong types read as absent
+      {R"({"type":"transcript.partial","text":"x","final":true})", true, "x"},
+      {R"({"type":"transcriptX","text":"x"})", false, "x"},  // begins with "transcript"
+      {R"({"type":"done","text":" done text "})", true, "done text"},
+  };
+  for (const Case& c : cases) {
+    const auto message = parseAs<ASRRelayTranscriptMessage>(c.frame);
+    EXPECT_EQ(message.isFinal, c.isFinal) << c.frame;
+    EXPECT_EQ(message.text, c.text) << c.frame;
+  }
+  // A binary frame carrying the same UTF-8 text is the same message.
+  const std::string bytes = R"({"type":"transcript","rawText":" raw ","final":true})";
+  const auto fromBytes = parseAs<ASRRelayTranscriptMessage>(std::string_view(bytes.data(), bytes.size()));
+  EXPECT_EQ(fromBytes.rawText, "raw");
+  EXPECT_TRUE(fromBytes.isFinal);
+  EXPECT_FALSE(fromBytes.reason);  // done-only fields are not read from transcripts
+}
+
+TEST(ASRRelayServerMessagesTest, DoneCarriesCloudTextTimingAndAccounting) {
+  const auto done = parseAs<ASRRelayTranscriptMessage>(
+      R"({"type":"done","text":"整理后","rawText":"原文","cloudTextApplied":true,"cloudTextStatus":"ok",)"
+      R"("cloudTextTiming":{"serverTotalMs":812,"routeTier":"fast","semanticStructureRetry":false,)"
+      R"("finalTextChars":"12","modelRawResponseHasActualNewline":true},"cloudTextDebugTrace":{"steps":[1]},)"
+      R"("finishAudioBytes":64000,"finishAudioChunks":10,"receivedAudioBytes":64000.0,"receivedAudioChunks":10,)"
+      R"("forwardedAudioBytes":63000,"forwardedAudioChunks":9,"watermarkSatisfied":true,"reason":"final"})");
+  EXPECT_TRUE(done.isDone());
+  EXPECT_EQ(done.text, "整理后");
+  EXPECT_EQ(done.rawText, "原文");
+  EXPECT_EQ(done.cloudTextApplied, true);
+  EXPECT_EQ(done.cloudTextStatus, "ok");
+  ASSERT_TRUE(done.cloudTextTiming);
+  EXPECT_EQ(done.cloudTextTiming->serverTotalMs, 812);
+  EXPECT_EQ(done.cloudTextTiming->routeTier, "fast");
+  EXPECT_EQ(done.cloudTextTiming->semanticStructureRetry, false);
+  EXPECT_FALSE(done.cloudTextTiming->finalTextChars);
+  EXPECT_EQ(done.cloudTextTiming->modelRawResponseHasActualNewline, true);
+  EXPECT_FALSE(done.cloudTextTiming->model);
+  ASSERT_TRUE(done.cloudTextDebugTrace);
+  EXPECT_EQ((*done.cloudTextDebugTrace)["steps"][0], 1);
+  EXPECT_EQ(done.finishAudioBytes, 64000);
+  EXPECT_EQ(done.receivedAudioBytes, 64000);
+  EXPECT_EQ(done.forwardedAudioChunks, 9);
+  EXPECT_EQ(done.watermarkSatisfied, true);
+  EXPECT_EQ(done.reason, "final");
+
+  const auto bare = parseAs<ASRRelayTranscriptMessage>(
+      R"({"type":"done","cloudTextTiming":"fast","cloudTextDebugTrace":[1],"cloudTextApplied":"yes"})");
+  EXPECT_FALSE(bare.cloudTextTiming);
+  EXPECT_FALSE(bare.cloudTextDebugTrace);
+  EXPECT_FALSE(bare.cloudTextApplied);
+  EXPECT_FALSE(bare.reason);
+}
+
+TEST(ASRRelayServerMessagesTest, ErrorsAndDiagnosticsWithTheirDefaults) {
+  const auto error =
+      parseAs<ASRRelayErrorMessage>(R"({"type":"error","stage":"upstream_timeout","reason":"slow"})");
+  EXPECT_EQ(error.stage, "upstream_timeout");
+  EXPECT_EQ(error.reason, "slow");
+  const auto bare = parseAs<ASRRelayErrorMessage>(R"({"type":"error","stage":3})");
+  EXPECT_EQ(bare.stage, "unknown");
+  EXPECT_EQ(bare.reason, "");
+
+  const auto diagnostics = parseAs<ASRRelayDiagnosticsMessage>(
+      R"({"type":"asr.diagnostics","stage":"upstream_ready","pendingAudioMs":1800,"ok":true,"note":"x",)"
+      R"("nested":{"a":1},"list":[1],"nothing":null})");
+  EXPECT_EQ(diagnostics.stage, "upstream_ready");
+  ASSERT_EQ(diagnostics.fields.size(), 3u);
+  EXPECT_EQ(diagnostics.fields[0], (std::pair<std::string, json::Json>{"note", "x"}));
+  EXPECT_EQ(diagnostics.fields[1], (std::pair<std::string, json::Json>{"ok", true}));
+  EXPECT_EQ(diagnostics.fields[2], (std::pair<std::string, json::Json>{"pendingAudioMs", 1800}));
+  EXPECT_EQ(parseAs<ASRRelayDiagnosticsMessage>(R"({"type":"asr.diagnostics"})").stage, "unknown");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,200 @@
+// The delay queue in front of the relay, in virtual time: the 80 ms hold, the frozen release during the stop,
+// the exact cut (whole, trimmed to even bytes, dropped), and the packet aggregator behind it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "audio/audio_test_support.h"
+#include "audio/pcm16_chunk_timing.h"
+#include "audio/pcm16_packet_aggregator.h"
+#include "audio/streaming_pcm16_mono_resampler.h"
+#include "audio/timestamped_pcm_delay_queue.h"
+#include "platform/dispatch.h"
+#include "platform/sim/virtual_time.h"
+
+namespace tavik {
+namespace {
+
+using platform::Clock;
+
+// Bytes that tell where they came from: chunk `tag`, `count` bytes.
+std::string bytes(char tag, size_t count) {
+  return std::string(count, tag);
+}
+
+struct CutCounts {
+  int whole = -1, trimmed = -1, dropped = -1, bytes = -1;
+  bool operator==(const CutCounts&) const = default;
+};
+
+class DelayQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue.start(80, 16000, [this](const std::string& data) { sent.push_back(data); });
+  }
+
+  CutCounts cut(int64_t cutoffMs) {
+    CutCounts counts;
+    queue.cutOff(cutoffMs, [&](int whole, int trimmed, int dropped, int total) {
+      EXPECT_TRUE(platform::DispatchQueue::main().isCurrent());
+      counts = CutCounts{whole, trimmed, dropped, total};
+    });
+    sim::runFor(0);
+    return counts;
+  }
+
+  sim::VirtualTime clock;
+  TimestampedPCMDelayQueue queue;
+  std::vector<std::string> sent;
+};
+
+TEST(PCMCutTest, TheOneRuleForWholeTrimmedAndDroppedChunks) {
+  using D = PCMCut::Disposition;
+  struct Case {
+    int64_t start, end;
+    size_t bytes;
+    int64_t cut;
+    D disposition;
+    size_t keep;
+  };
+  const Case cases[] = {
+      {1000, 1100, 3200, 1030, D::trimmed, 960},   // 30 ms of 100
+      {1000, 1100, 3202, 1050, D::trimmed, 1600},  // 1601 computed, made even
+      {1000, 1100, 3200, 1100, D::whole, 3200},    // ends at the cut
+      {1000, 1100, 3200, 1000, D::dropped, 0},     // starts at the cut
+      {1000, 1100, 3200, 900, D::dropped, 0},
+      {1000, 1100, 20, 1001, D::dropped, 0},  // straddles, but 0.2 bytes lie before the cut
+  };
+  for (const Case& c : cases) {
+    const PCMCut cut = cutPCMChunk(c.start, c.end, c.bytes, c.cut);
+    SCOPED_TRACE(std::to_string(c.bytes) + " cut at " + std::to_string(c.cut));
+    EXPECT_EQ(cut.disposition, c.disposition);
+    EXPECT_EQ(cut.keepBytes, c.keep);
+  }
+  // Durations truncate; a chunk is at least 1 ms long.
+  EXPECT_EQ(pcm16DurationMs(3202, 16000), 100);
+  EXPECT_EQ(pcm16ChunkStartMs(2, 5000, 16000), 4999);
+  EXPECT_EQ(pcm16ChunkStartMs(32000, 5000, 16000), 4000);
+}
+
+TEST_F(DelayQueueTest, HoldsEachChunkForEightyMillisecondsAfterItsAudioEnded) {
+  const int64_t t = Clock::nowMs();
+  queue.enqueue(bytes('a', 640), t);
+  queue.enqueue("", t);  // ignored
+  sim::runFor(0.079);
+  EXPECT_TRUE(sent.empty());
+  sim::runFor(0.001);
+  EXPECT_EQ(sent, (std::vector<std::string>{bytes('a', 640)}));
+
+  // Release goes strictly from the front: a chunk that is due waits behind one that is not.
+  const int64_t now = Clock::nowMs();
+  queue.enqueue(bytes('b', 640), now - 10);   // due 70 ms from now
+  queue.enqueue(bytes('c', 640), now - 100);  // due already
+  sim::runFor(0.05);
+  EXPECT_EQ(sent.size(), 1u);
+  sim::runFor(0.03);
+  EXPECT_EQ(sent, (std::vector<std::string>{bytes('a', 640), bytes('b', 640), bytes('c', 640)}));
+}
+
+TEST_F(DelayQueueTest, TheCutSendsWhatEndedBeforeItTrimsTheStraddlerAndDropsTheRest) {
+  const int64_t t = Clock::nowMs();
+  queue.enqueue(bytes('a', 3200), t - 40);  // [t-140, t-40], not due yet
+  queue.beginCutoff();
+  queue.enqueue(bytes('b', 3200), t + 60);   // [t-40, t+60]
+  queue.enqueue(bytes('c', 3202), t + 160);  // [t+60, t+160]: 3202 bytes are still 100 ms
+  queue.enqueue(bytes('d', 640), t + 180);   // [t+160, t+180]
+  sim::runFor(1.0);                          // long past due, but the release is frozen
+  EXPECT_TRUE(sent.empty());
+  queue.perform([&](TimestampedPCMDelayQueue& q) {
+    ASSERT_EQ(q.chunks().size(), 4u);
+    EXPECT_EQ(q.chunks()[2].startMs, t + 60);
+    EXPECT_TRUE(q.isCuttingOff());
+  });
+
+  EXPECT_EQ(cut(t + 110), (CutCounts{2, 1, 1, 3200 + 3200 + 1600}));
+  EXPECT_EQ(sent, (std::vector<std::string>{bytes('a', 3200), bytes('b', 3200), bytes('c', 1600)}));
+
+  // Stopped from now on: later appends are ignored, a second cut finds nothing.
+  queue.enqueue(bytes('e', 640), t + 10);
+  sim::runFor(0.2);
+  EXPECT_EQ(cut(t + 500), (CutCounts{0, 0, 0, 0}));
+  EXPECT_EQ(sent.size(), 3u);
+}
+
+TEST_F(DelayQueueTest, CountsAreMadeWithoutASendAndStopDiscardsEverything) {
+  const int64_t t = Clock::nowMs();
+  queue.stop();
+  queue.start(80, 16000, nullptr);
+  queue.beginCutoff();
+  queue.enqueue(bytes('a', 3200), t);
+  queue.enqueue(bytes('b', 2), t + 1);  // [t, t+1]: the shortest chunk is 1 ms
+  EXPECT_EQ(cut(t - 70), (CutCounts{0, 1, 1, 960}));
+
+  queue.start(80, 16000, [this](const std::string& data) { sent.push_back(data); });
+  queue.enqueue(bytes('c', 640), t);
+  queue.stop();
+  sim::runFor(0.2);
+  EXPECT_TRUE(sent.empty());
+  queue.perform([](TimestampedPCMDelayQueue& q) {
+    EXPECT_TRUE(q.isStopped());
+    EXPECT_TRUE(q.chunks().empty());
+  });
+  sim::runFor(0);
+}
+
+// The converter's drained tail is audio of the last buffers it was fed, which arrived during the drain after
+// the cut. Stamped with its true end it falls behind the cut and is dropped; stamped with the cut-off time,
+// as the stop path once did, it would be sent whole although it was captured after the user stopped.
+TEST_F(DelayQueueTest, TheConverterTailLandsAtItsTrueEndSoTheCutDropsIt) {
+  StreamingPCM16MonoResampler resampler;
+  const int64_t t0 = Clock::nowMs();
+  const int64_t cutoff = t0 + 21 * 5;  // the user stops after the fifth 21 ms buffer
+  std::vector<std::pair<std::string, int64_t>> chunks;
+  for (uint32_t k = 0; k < 9; ++k) {  // four more buffers arrive while the stop drains
+    const int64_t end = t0 + 21 * (k + 1);
+    const auto buffer =
+        testing::makeBuffer(platform::AudioCommonFormat::pcmFloat32, 48000, 1, 1008,
+                            [k](uint32_t, uint32_t i) { return 0.001f * ((k * 1008 + i) % 200); });
+    chunks.emplace_back(resampler.convert(buffer, 16000, end), end);
+  }
+  const ResamplerTail tail = resampler.finish();
+  ASSERT_FALSE(tail.bytes.empty());
+  ASSERT_EQ(tail.endMs, t0 + 21 * 9);
+
+  // The bytes a stop sends when the tail (if any) is stamped with `tailEnd`.
+  auto sentBytes = [&](std::optional<int64_t> tailEnd) {
+    TimestampedPCMDelayQueue stage;
+    std::string out;
+    stage.start(80, 16000, [&](const std::string& data) { out += data; });
+    stage.beginCutoff();
+    for (const auto& [pcm, end] : chunks) stage.enqueue(pcm, end);
+    if (tailEnd) stage.enqueue(tail.bytes, *tailEnd);
+    stage.cutOff(cutoff, nullptr);
+    sim::runFor(0);
+    return out;
+  };
+  const std::string withoutTail = sentBytes(std::nullopt);
+  EXPECT_EQ(sentBytes(*tail.endMs), withoutTail);          // at its true end the tail lies after the cut
+  EXPECT_EQ(sentBytes(cutoff), withoutTail + tail.bytes);  // stamped with the cut-off it would go out whole
+}
+
+TEST(PacketAggregatorTest, CutsFullPacketsInOrderAndFlushesTheRemainder) {
+  PCM16PacketAggregator aggregator;
+  EXPECT_EQ(aggregator.targetBytes(), 6400u);
+  std::string stream;
+  for (int i = 0; i < 13000; ++i) stream.push_back(static_cast<char>(i % 251));
+  aggregator.append(std::string_view(stream).substr(0, 5000));
+  EXPECT_TRUE(aggregator.takeFullPackets().empty());
+  aggregator.append(std::string_view(stream).substr(5000));
+  const auto packets = aggregator.takeFullPackets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0], stream.substr(0, 6400));
+  EXPECT_EQ(packets[1], stream.substr(6400, 6400));
+  EXPECT_EQ(aggregator.bufferedBytes(), 200u);
+  EXPECT_EQ(aggregator.takeRemainder(), stream.substr(12800));
+  EXPECT_EQ(aggregator.takeRemainder(), "");
+}
+
+}  // namespace
+}  // namespace tavik

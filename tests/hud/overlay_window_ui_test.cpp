@@ -1,0 +1,374 @@
+// The recording overlay under virtual time: placement, the level bars, the progress fill, the hint, hide and
+// the show-during-fade cases.
+#include "hud/overlay_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <memory>
+
+#include "hud/hud_fixture.h"
+
+namespace tavik {
+namespace {
+
+using platform::Rect;
+using sim::SimScreens;
+
+constexpr double kTick = OverlayWindow::kTickInterval;
+// A hair past a tick's due time, so floating-point sums of the timer's phase cannot leave it unfired.
+constexpr double kSlack = 1e-6;
+
+class OverlayTest : public HudTest {
+ protected:
+  void runTicks(int count) { sim::runFor(kTick * count); }
+  double progressFraction() const {
+    return overlay_->progressWidthConstraint->constant / overlay_->capsule.bounds().width();
+  }
+  int drawnBars() const {
+    return static_cast<int>(std::count_if(overlay_->bars.begin(), overlay_->bars.end(),
+                                          [](const HudView& bar) { return !bar.hidden; }));
+  }
+
+  std::unique_ptr<OverlayWindow> overlay_ = std::make_unique<OverlayWindow>();
+};
+
+TEST_F(OverlayTest, PanelConfiguration) {
+  EXPECT_EQ(overlay_->level(), hudWindowLevel());
+  EXPECT_EQ(hudWindowLevel(), 1001);
+  EXPECT_EQ(overlay_->collectionBehavior(), 321u);
+  EXPECT_FALSE(overlay_->canBecomeKeyWindow());
+  EXPECT_FALSE(overlay_->canBecomeMainWindow());
+  EXPECT_FALSE(overlay_->isVisible());
+  // Built against the fallback rectangle: no screen is attached.
+  EXPECT_EQ(overlay_->frame(), (Rect{517, 8, 166, 38}));
+  EXPECT_EQ(overlay_->processingLabel.text, "Processing");
+  EXPECT_EQ(overlay_->bars[8].frame, QRectF(52 + 7 * 8, 15, 2.6, 8));
+}
+
+TEST_F(OverlayTest, PlacementRisesWithTheVisibleHeight) {
+  struct Case {
+    double visibleHeight;
+    double offset;
+  };
+  const Case cases[] = {{500, 8}, {800, 8}, {836, 8}, {1000, 17}, {1163, 25.965}, {1164, 26}, {1200, 26}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.visibleHeight);
+    SimScreens::reset();
+    // A screen to the right of another, with the Dock at its bottom, so both axes are offset.
+    SimScreens::attach({0, 0, 1440, 900});
+    auto id =
+        SimScreens::attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
+    auto screen = platform::screens()[1];
+    ASSERT_EQ(screen.id, id);
+    overlay_->position(screen);
+    EXPECT_DOUBLE_EQ(overlay_->frame().x, 1440 + 960 - 83);
+    EXPECT_NEAR(overlay_->frame().y, 60 + c.offset, 1e-9);
+    EXPECT_EQ(overlay_->frame().width, 166);
+    EXPECT_EQ(overlay_->frame().height, 38);
+  }
+  // Without a screen: the main screen's visible frame.
+  overlay_->position(std::nullopt);
+  EXPECT_DOUBLE_EQ(overlay_->frame().x, 720 - 83);
+}
+
+TEST_F(OverlayTest, BarsFollowTheSmoothedLevelAndDimUnderAModeTitle) {
+  struct Case {
+    RecordingMode mode;
+    double level;
+    double minHeight, maxHeight;
+    double alpha;
+  };
+  const Case cases[] = {
+      {RecordingMode::dictation(), 0.035, 3.29, 4.76, 0.695},
+      {RecordingMode::dictation(), 1.0, 8.9, 26, 0.96},
+      {RecordingMode::styled(VoiceStylePreset::yesYes), 0.035, 3.29, 4.76, 0.273},
+      {RecordingMode::quickAsk(), 1.0, 8.9, 26, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode.taskName() + " at " + std::to_string(c.level));
+    overlay_->smoothedAudioLevel = 0.05;
+    overlay_->audioLevel = c.level;
+    overlay_->showRecording(c.mode);
+    runTicks(30);  // the smoothing has settled
+    double lowest = 100;
+    double highest = 0;
+    for (int i = 0; i < 40; ++i) {
+      runTicks(1);
+      for (int bar = 0; bar < OverlayWindow::kBarCount; ++bar) {
+        double height = overlay_->barHeightConstraints[bar].constant;
+        lowest = std::min(lowest, height);
+        highest = std::max(highest, height);
+        EXPECT_DOUBLE_EQ(overlay_->bars[bar].frame.height(), height);
+        EXPECT_NEAR(overlay_->bars[bar].alpha, c.alpha, 0.002);
+      }
+    }
+    EXPECT_GE(lowest, c.minHeight);
+    EXPECT_LE(highest, c.maxHeight);
+    // The wave sweeps the whole range.
+    EXPECT_LT(lowest, c.minHeight + 0.1);
+    EXPECT_GT(highest, c.maxHeight - 0.1);
+  }
+}
+
+TEST_F(OverlayTest, RecordingShowsButtonsBarsAndTheModeTitle) {
+  overlay_->showPreparing("麦克风准备中");
+  overlay_->updateRecordingModeTitle(RecordingMode::englishTranslation());
+  EXPECT_TRUE(overlay_->modeLabel.hidden) << "no mode label while preparing";
+  EXPECT_EQ(overlay_->recordingModeTitle, "翻译模式");
+  runTicks(3);
+  overlay_->showRecording(RecordingMode::dictation());
+  EXPECT_EQ(overlay_->tick, 3) << "showRecording keeps the tick";
+  EXPECT_FALSE(overlay_->isProcessingAnimation);
+  EXPECT_FALSE(overlay_->cancelButton->isHidden());
+  EXPECT_FALSE(overlay_->confirmButton->isHidden());
+  EXPECT_TRUE(overlay_->processingLabel.hidden);
+  EXPECT_TRUE(overlay_->shimmerView.hidden);
+  EXPECT_TRUE(overlay_->modeLabel.hidden);
+  EXPECT_FALSE(overlay_->recordingModeTitle);
+  EXPECT_EQ(drawnBars(), 9);
+  overlay_->updateRecordingModeTitle(RecordingMode::morseCipher());
+  EXPECT_FALSE(overlay_->modeLabel.hidden);
+  EXPECT_EQ(overlay_->modeLabel.text, "加密模式");
+  EXPECT_EQ(overlay_->modeLabel.alpha, 1);
+  overlay_->updateRecordingModeTitle(RecordingMode::dictation());
+  EXPECT_TRUE(overlay_->modeLabel.hidden);
+  EXPECT_EQ(overlay_->modeLabel.alpha, 0);
+}
+
+TEST_F(OverlayTest, ProgressFillFollowsItsPhasesAndNeverCompletesByItself) {
+  overlay_->showProcessing(RecordingMode::dictation());
+  EXPECT_EQ(overlay_->processingLabel.text, "Processing");
+  EXPECT_TRUE(overlay_->cancelButton->isHidden());
+  EXPECT_EQ(drawnBars(), 0);
+  EXPECT_EQ(overlay_->progressWidthConstraint->constant, 0);
+  sim::runFor(11 * kTick + kSlack);  // t = 0.605 s
+  EXPECT_NEAR(progressFraction(), 0.40, 0.005);
+  EXPECT_DOUBLE_EQ(overlay_->shimmerView.frame.width(), overlay_->progressWidthConstraint->constant);
+  sim::runFor(18 * kTick);  // t = 1.595 s
+  EXPECT_NEAR(progressFraction(), 0.85, 0.005);
+  sim::runFor(8 * kTick);  // t = 2.035 s … 2.365 s holds at 90 %
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_NEAR(progressFraction(), 0.90, 1e-9) << "tick " << overlay_->tick;
+    runTicks(1);
+  }
+  double highest = 0;
+  for (int i = 0; i < 800; ++i) {  // 44 s
+    runTicks(1);
+    highest = std::max(highest, progressFraction());
+    EXPECT_GE(progressFraction(), 0.9);
+  }
+  EXPECT_LE(highest, 0.961);
+  EXPECT_GT(highest, 0.955);
+}
+
+TEST_F(OverlayTest, ProcessingStatusWordPerMode) {
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::dictation()), "Processing");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::englishTranslation()), "Translating");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::morseCipher()), "Encoding");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::quickAsk()), "Searching");
+  EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::editExisting()), "Rewriting");
+  for (VoiceStylePreset preset : kAllVoiceStylePresets) {
+    EXPECT_EQ(OverlayWindow::processingStatusWord(RecordingMode::styled(preset)), "Rewriting");
+  }
+}
+
+TEST_F(OverlayTest, HintIsIgnoredOutsideTheRecordingState) {
+  overlay_->showTransientHint("好像没听到声音", 1.45);  // not visible
+  EXPECT_FALSE(overlay_->recordingHintWorkItem);
+  overlay_->showPreparing("麦克风准备中");
+  overlay_->showTransientHint("好像没听到声音", 1.45);
+  EXPECT_FALSE(overlay_->recordingHintWorkItem);
+  EXPECT_EQ(overlay_->processingLabel.text, "麦克风准备中");
+  overlay_->showProcessing(RecordingMode::dictation());
+  overlay_->showTransientHint("好像没听到声音", 1.45);
+  EXPECT_FALSE(overlay_->recordingHintWorkItem);
+  EXPECT_EQ(overlay_->processingLabel.text, "Processing");
+}
+
+TEST_F(OverlayTest, SecondHintReplacesTheFirstAndOnlyItsExpiryRestoresTheBars) {
+  overlay_->showRecording(RecordingMode::styled(VoiceStylePreset::defense));
+  overlay_->showTransientHint("好像没听到声音", 1.45);
+  EXPECT_EQ(drawnBars(), 0);
+  EXPECT_TRUE(overlay_->modeLabel.hidden);
+  EXPECT_FALSE(overlay_->processingLabel.hidden);
+  sim::runFor(0.13);
+  EXPECT_NEAR(overlay_->processingLabel.alpha, 0.92, 1e-9);
+  sim::runFor(0.5);
+  overlay_->showTransientHint("再大声一点", 2.0);  // at 0.63 s
+  EXPECT_EQ(overlay_->processingLabel.text, "再大声一点");
+  sim::runFor(1.0);  // past the first hint's expiry (1.45 s)
+  EXPECT_EQ(drawnBars(), 0);
+  EXPECT_NEAR(overlay_->processingLabel.alpha, 0.92, 1e-9);
+  sim::runFor(1.0 + 0.13);  // the second one expires at 2.63 s and fades in 0.12 s
+  EXPECT_FALSE(overlay_->recordingHintWorkItem);
+  EXPECT_TRUE(overlay_->processingLabel.hidden);
+  EXPECT_EQ(drawnBars(), 9);
+  EXPECT_FALSE(overlay_->modeLabel.hidden);
+  EXPECT_EQ(overlay_->modeLabel.text, "听我狡辩");
+}
+
+TEST_F(OverlayTest, ShowsCancelAPendingHintExpiry) {
+  overlay_->showRecording(RecordingMode::dictation());
+  overlay_->showTransientHint("好像没听到声音", 1.0);
+  auto pending = overlay_->recordingHintWorkItem;
+  overlay_->showProcessing(RecordingMode::dictation());
+  EXPECT_TRUE(pending->isCancelled());
+  EXPECT_FALSE(overlay_->recordingHintWorkItem);
+  sim::runFor(2);
+  EXPECT_EQ(drawnBars(), 0) << "a stale hint restored the bars while processing";
+  EXPECT_FALSE(overlay_->processingLabel.hidden);
+}
+
+TEST_F(OverlayTest, HideFromProcessingCompletesTheFillBeforeFading) {
+  for (bool preparing : {false, true}) {
+    SCOPED_TRACE(preparing ? "preparing" : "processing");
+    if (preparing) {
+      overlay_->showPreparing("麦克风准备中");
+    } else {
+      overlay_->showProcessing(RecordingMode::quickAsk());
+    }
+    sim::runFor(1.0);
+    overlay_->hide();
+    EXPECT_FALSE(overlay_->timer);
+    EXPECT_FALSE(overlay_->isProcessingAnimation);
+    EXPECT_FALSE(overlay_->isPreparingHUD);
+    EXPECT_NEAR(overlay_->shimmerView.backgroundColor.alphaF(), 0.16, 0.005);
+    EXPECT_NEAR(overlay_->capsule.borderColor.alphaF(), 0.44, 0.005);
+    sim::runFor(0.13);
+    EXPECT_DOUBLE_EQ(progressFraction(), 1.0);
+    EXPECT_NEAR(overlay_->shimmerView.alpha, 0.96, 1e-9);
+    EXPECT_NEAR(overlay_->processingLabel.alpha, 0.98, 1e-9);
+    EXPECT_EQ(overlay_->alphaValue(), 1) << "the completed fill shows for 0.24 s";
+    sim::runFor(0.13);  // 0.26 s: fading
+    EXPECT_TRUE(overlay_->isVisible());
+    EXPECT_LT(overlay_->alphaValue(), 1);
+    sim::runFor(0.15);
+    EXPECT_FALSE(overlay_->isVisible());
+    EXPECT_EQ(overlay_->alphaValue(), 1);
+  }
+}
+
+TEST_F(OverlayTest, HideWhileRecordingFadesAtOnce) {
+  overlay_->showRecording(RecordingMode::dictation());
+  overlay_->hide();
+  EXPECT_FALSE(overlay_->timer);
+  sim::runFor(0.07);
+  EXPECT_GT(overlay_->alphaValue(), 0);
+  EXPECT_LT(overlay_->alphaValue(), 1);
+  sim::runFor(0.08);
+  EXPECT_FALSE(overlay_->isVisible());
+  EXPECT_EQ(overlay_->alphaValue(), 1);
+  // showProcessing leaves the alpha alone: after a completed fade-out it is 1, so the overlay is seen.
+  overlay_->showProcessing(RecordingMode::dictation());
+  EXPECT_TRUE(overlay_->isVisible());
+  EXPECT_EQ(overlay_->alphaValue(), 1);
+}
+
+// A show that comes while a hide is still completing the fill or fading out must stay on screen.
+TEST_F(OverlayTest, ShowDuringAPendingFadeOutSurvivesIt) {
+  struct Case {
+    const char* name;
+    bool fromProcessing;
+    double showAfter;
+  };
+  const Case cases[] = {
+      {"within the completed-fill pause", true, 0.1},
+      {"during the fade after the fill", true, 0.3},
+      {"during a plain fade-out", false, 0.07},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fromProcessing) {
+      overlay_->showProcessing(RecordingMode::dictation());
+    } else {
+      overlay_->showRecording(RecordingMode::dictation());
+    }
+    sim::runFor(0.5);
+    overlay_->hide();
+    sim::runFor(c.showAfter);
+    overlay_->showPreparing("麦克风准备中");
+    EXPECT_EQ(overlay_->alphaValue(), 1);
+    sim::runFor(1.0);
+    EXPECT_TRUE(overlay_->isVisible());
+    EXPECT_EQ(overlay_->alphaValue(), 1) << "a stale fade went on driving the alpha";
+    EXPECT_TRUE(overlay_->isProcessingAnimation);
+    EXPECT_LT(progressFraction(), 0.9) << "a stale fill completion overwrote the new progress";
+    overlay_->hide();
+    sim::runFor(1.0);
+    EXPECT_FALSE(overlay_->isVisible());
+  }
+}
+
+TEST_F(OverlayTest, ButtonsReportPressesOnlyWhenReleasedInside) {
+  int cancels = 0;
+  int confirms = 0;
+  overlay_->onCancel = [&] { ++cancels; };
+  overlay_->onConfirm = [&] { ++confirms; };
+  overlay_->showRecording(RecordingMode::dictation());
+  auto click = [](QWidget* widget, QPointF release) {
+    QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QMouseEvent up(QEvent::MouseButtonRelease, release, widget->mapToGlobal(release), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &up);
+  };
+  HUDControlButton* confirm = overlay_->confirmButton;
+  click(confirm, QPointF(13, 13));
+  EXPECT_EQ(confirms, 1);
+  EXPECT_FALSE(confirm->showsPressedLook);
+  click(overlay_->cancelButton, QPointF(60, 13));  // released outside
+  EXPECT_EQ(cancels, 0);
+  EXPECT_FALSE(overlay_->cancelButton->showsPressedLook);
+  EXPECT_NEAR(overlay_->cancelButton->borderColor.alphaF(), 0.32, 0.005);
+  click(overlay_->cancelButton, QPointF(5, 20));
+  EXPECT_EQ(cancels, 1);
+  EXPECT_EQ(confirm->size(), QSize(27, 27));
+  EXPECT_DOUBLE_EQ(confirm->cornerRadius, 13.5);
+}
+
+TEST(HUDControlButtonTest, CancelBorderIsDimmerThanConfirmInBothStates) {
+  testing::qtApplication();
+  HUDControlButton cancel(HUDControlButton::Style::cancel, "xmark");
+  HUDControlButton confirm(HUDControlButton::Style::confirm, "checkmark");
+  for (bool pressed : {false, true}) {
+    cancel.applyAppearance(pressed);
+    confirm.applyAppearance(pressed);
+    EXPECT_LT(cancel.borderColor.alphaF(), confirm.borderColor.alphaF());
+    EXPECT_NEAR(cancel.borderColor.alphaF(), pressed ? 0.58 : 0.32, 0.005);
+    EXPECT_NEAR(confirm.borderColor.alphaF(), pressed ? 0.72 : 0.42, 0.005);
+    EXPECT_DOUBLE_EQ(confirm.contentTintAlpha, pressed ? 1.0 : 0.94);
+    EXPECT_EQ(confirm.backgroundColor, hudCapsuleFillColor());
+    EXPECT_EQ(confirm.borderWidth, 1.25);
+  }
+  EXPECT_EQ(confirm.symbolName, "checkmark");
+}
+
+TEST_F(OverlayTest, RendersEachStateToPng) {
+  SimScreens::attachWithMenuBar({0, 0, 1512, 982});
+  overlay_->position(platform::mainScreen());
+  overlay_->showPreparing("麦克风准备中");
+  sim::runFor(0.6);
+  EXPECT_FALSE(testing::saveOffscreenPng(*overlay_, "overlay_preparing").empty());
+  overlay_->audioLevel = 0.8;
+  overlay_->showRecording(RecordingMode::dictation());
+  sim::runFor(0.5);
+  EXPECT_FALSE(testing::saveOffscreenPng(*overlay_, "overlay_recording").empty());
+  overlay_->showRecording(RecordingMode::styled(VoiceStylePreset::sharpRebuttal));
+  sim::runFor(0.5);
+  EXPECT_FALSE(testing::saveOffscreenPng(*overlay_, "overlay_recording_style").empty());
+  overlay_->showTransientHint("好像没听到声音", 1.45);
+  sim::runFor(0.2);
+  EXPECT_FALSE(testing::saveOffscreenPng(*overlay_, "overlay_hint").empty());
+  overlay_->showProcessing(RecordingMode::englishTranslation());
+  sim::runFor(1.5);
+  EXPECT_FALSE(testing::saveOffscreenPng(*overlay_, "overlay_processing").empty());
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,109 @@
+// The main dispatch queue running inside Qt's event loop (the real executor, no virtual time).
+#include "hud/qt_main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "support/qt_offscreen.h"
+
+namespace tavik {
+namespace {
+
+using platform::DispatchQueue;
+
+class QtMainLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::qtApplication();
+    platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+  }
+  void TearDown() override { platform::installMainLoopBackend(nullptr); }
+
+  // A safety net: a broken loop ends the test after a while instead of hanging it.
+  void quitAfterAWhile() {
+    DispatchQueue::main().asyncAfter(10, [this] {
+      timedOut_ = true;
+      platform::quitMainLoop();
+    });
+  }
+
+  std::vector<std::string> log_;
+  bool timedOut_ = false;
+};
+
+TEST_F(QtMainLoopTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
+  quitAfterAWhile();
+  DispatchQueue worker("com.tavik.test.worker");
+  std::atomic<bool> allOnMain{true};
+  auto note = [&](std::string entry) {
+    return [&, entry] {
+      if (!platform::isMainThread() || !DispatchQueue::main().isCurrent()) allOnMain = false;
+      log_.push_back(entry);
+    };
+  };
+  // Posted from another thread, as the speech and network queues do.
+  worker.sync([&] {
+    DispatchQueue::main().asyncAfter(0.04, note("late"));
+    DispatchQueue::main().async(note("a"));
+    DispatchQueue::main().async(note("b"));
+    DispatchQueue::main().asyncAfter(0.02, note("early"));
+  });
+  DispatchQueue::main().async([&] {
+    log_.push_back("first-on-loop");
+    // Work posted by work runs after what was already due.
+    DispatchQueue::main().async(note("nested"));
+  });
+  DispatchQueue::main().asyncAfter(0.06, [] { platform::quitMainLoop(); });
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_TRUE(allOnMain);
+  EXPECT_EQ(log_, (std::vector<std::string>{"a", "b", "first-on-loop", "nested", "early", "late"}));
+}
+
+TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
+  quitAfterAWhile();
+  auto dropped = platform::WorkItem::make([&] { log_.push_back("cancelled"); });
+  DispatchQueue::main().asyncAfter(0.01, dropped);
+  dropped->cancel();
+  int fired = 0;
+  std::unique_ptr<platform::Timer> timer =
+      platform::Timer::scheduledTimer(0.005, true, [&](platform::Timer& self) {
+        if (++fired == 3) {
+          self.invalidate();
+          platform::quitMainLoop();
+        }
+      });
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(fired, 3);
+  EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(QtMainLoopTest, QtEventsInterleaveWithQueuedWork) {
+  quitAfterAWhile();
+  QTimer::singleShot(0, [&] { log_.push_back("qt"); });
+  DispatchQueue::main().asyncAfter(0.02, [&] {
+    log_.push_back("dispatch");
+    platform::quitMainLoop();
+  });
+  platform::runMainLoop();
+  EXPECT_EQ(log_, (std::vector<std::string>{"qt", "dispatch"}));
+}
+
+TEST_F(QtMainLoopTest, QuitBeforeRunEndsTheNextRun) {
+  quitAfterAWhile();
+  std::thread([] { platform::quitMainLoop(); }).join();
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,291 @@
+// URL loading over real sockets against a loopback server: HTTP and HTTPS data, streamed and download tasks,
+// drops, time-outs, cancel, certificate checks and WebSocket tasks. Nothing here measures time: waits end
+// when the awaited thing has happened, with a generous limit only so that a broken build fails instead of
+// hanging.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "base/json.h"
+#include "platform/files.h"
+#include "platform/net/loopback_server.h"
+#include "platform/net/url_session.h"
+#include "support/echo_service.h"
+#include "support/test_data.h"
+
+namespace tavik {
+namespace {
+
+using platform::DataTaskResult;
+using platform::Error;
+using platform::Expected;
+using platform::LoopbackServer;
+using platform::URL;
+using platform::URLRequest;
+using platform::URLSession;
+using platform::WebSocketMessage;
+namespace URLError = platform::URLError;
+
+constexpr auto kGenerous = std::chrono::seconds(60);
+
+template <typename T>
+T await(std::future<T>& future) {
+  if (future.wait_for(kGenerous) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer within a minute";
+    std::abort();
+  }
+  return future.get();
+}
+
+class NetTransportTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<testing::EchoService> service_ = std::make_shared<testing::EchoService>();
+
+  std::unique_ptr<LoopbackServer> startServer(LoopbackServer::Options options = {}) {
+    auto server = LoopbackServer::start(service_, options);
+    EXPECT_TRUE(server) << (server ? "" : server.error().message);
+    return server ? std::move(server.value()) : nullptr;
+  }
+
+  static URLRequest request(const URL& base, const std::string& reference, double timeout = 30) {
+    return URLRequest(base.resolving(reference).value(), timeout);
+  }
+
+  static Expected<DataTaskResult> load(URLRequest req) {
+    auto promise = std::make_shared<std::promise<Expected<DataTaskResult>>>();
+    auto future = promise->get_future();
+    URLSession::shared()
+        ->dataTask(std::move(req), [promise](Expected<DataTaskResult> r) { promise->set_value(r); })
+        ->resume();
+    return await(future);
+  }
+
+  static std::optional<int> errorCode(const Expected<DataTaskResult>& result) {
+    return result ? std::nullopt : std::optional(result.error().code);
+  }
+};
+
+// Collects a streamed task's calls; `done` is fulfilled by the completion.
+struct StreamRecorder : platform::URLSessionDataDelegate {
+  std::vector<std::string> calls;
+  std::string data;
+  std::promise<std::optional<Error>> done;
+
+  void didReceiveResponse(platform::URLSessionDataTask&, const platform::URLResponse& response) override {
+    calls.push_back("response " + std::to_string(response.statusCode));
+  }
+  void didReceiveData(platform::URLSessionDataTask&, std::string_view piece) override {
+    if (calls.empty() || calls.back() != "data") calls.push_back("data");
+    data += piece;
+  }
+  void didComplete(platform::URLSessionDataTask&, const std::optional<Error>& error) override {
+    calls.push_back("complete");
+    done.set_value(error);
+  }
+};
+
+TEST_F(NetTransportTest, DataTaskRoundTripOverLoopback) {
+  auto server = startServer();
+  URLRequest req = request(server->baseURL(), "/echo?limit=500");
+  req.httpMethod = "POST";
+  req.headers.set("Content-Type", "application/json");
+  req.headers.set("Authorization", "Bearer abc");
+  req.httpBody = "{\"term\":\"Tavik\"}";
+  Expected<DataTaskResult> result = load(req);
+  ASSERT_TRUE(result) << result.error().message;
+  EXPECT_EQ(result->response.statusCode, 200);
+  auto echoed = json::parse(result->body).value();
+  EXPECT_EQ(echoed["method"], "POST");
+  EXPECT_EQ(echoed["path"], "/echo");
+  EXPECT_EQ(echoed["query"], "limit=500");
+  EXPECT_EQ(echoed["headers"]["authorization"], "Bearer abc");
+  EXPECT_EQ(echoed["headers"]["host"], "127.0.0.1:" + std::to_string(server->port()));
+  EXPECT_EQ(echoed["body"], "{\"term\":\"Tavik\"}");
+
+  Expected<DataTaskResult> missing = load(request(server->baseURL(), "/status/404"));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->response.statusCode, 404);
+  EXPECT_EQ(missing->body, "status 404");
+}
+
+TEST_F(NetTransportTest, StreamedTaskDeliversResponseThenDataThenOneCompletion) {
+  auto server = startServer();
+  auto recorder = std::make_shared<StreamRecorder>();
+  auto done = recorder->done.get_future();
+  URLSession::shared()->dataTask(request(server->baseURL(), "/parts?n=4&delay=0.02"), recorder)->resume();
+  EXPECT_EQ(await(done), std::nullopt);
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"response 200", "data", "complete"}));
+  EXPECT_EQ(recorder->data, "part0\npart1\npart2\npart3\n");
+}
+
+TEST_F(NetTransportTest, DropsTimeOutsAndCancel) {
+  auto server = startServer();
+  EXPECT_EQ(errorCode(load(request(server->baseURL(), "/drop-head"))), URLError::networkConnectionLost);
+  EXPECT_EQ(errorCode(load(request(server->baseURL(), "/slow?delay=600", 0.3))), URLError::timedOut);
+
+  auto recorder = std::make_shared<StreamRecorder>();
+  auto done = recorder->done.get_future();
+  URLSession::shared()->dataTask(request(server->baseURL(), "/drop-body"), recorder)->resume();
+  std::optional<Error> error = await(done);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, URLError::networkConnectionLost);
+  EXPECT_EQ(recorder->data, "01234");
+
+  auto cancelled = std::make_shared<std::promise<Expected<DataTaskResult>>>();
+  auto cancelledFuture = cancelled->get_future();
+  auto task =
+      URLSession::shared()->dataTask(request(server->baseURL(), "/slow?delay=600"),
+                                     [cancelled](Expected<DataTaskResult> r) { cancelled->set_value(r); });
+  task->resume();
+  task->cancel();
+  EXPECT_EQ(errorCode(await(cancelledFuture)), URLError::cancelled);
+}
+
+TEST_F(NetTransportTest, ARefusedConnectionAndAPlainHTTPHostElsewhereFail) {
+  uint16_t closedPort = 0;
+  {
+    auto server = startServer();
+    closedPort = server->port();
+  }
+  EXPECT_EQ(
+      errorCode(load(URLRequest(URL::parse("http://127.0.0.1:" + std::to_string(closedPort) + "/").value()))),
+      URLError::cannotConnectToHost);
+  EXPECT_EQ(errorCode(load(URLRequest(URL::parse("http://example.invalid/").value()))),
+            URLError::appTransportSecurityRequiresSecureConnection);
+}
+
+TEST_F(NetTransportTest, DownloadWritesTheWholeBodyToATemporaryFile) {
+  auto server = startServer();
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  URLSession::shared()
+      ->downloadTask(request(server->baseURL(), "/bytes?n=1000000"),
+                     [promise](Expected<platform::DownloadTaskResult> result) {
+                       promise->set_value(result
+                                              ? platform::files::readAll(result->location).valueOr("missing")
+                                              : result.error().message);
+                     })
+      ->resume();
+  EXPECT_TRUE(await(future) == testing::patternBytes(1000000));
+}
+
+class TLSTest : public NetTransportTest {
+ protected:
+  void TearDown() override { platform::setAdditionalTrustedCertificatesForTesting(std::nullopt); }
+
+  std::unique_ptr<LoopbackServer> startTLSServer(const std::string& name) {
+    LoopbackServer::Options options;
+    options.certificateChainFile = testing::testDataPath("platform/tls/" + name + ".pem");
+    options.privateKeyFile = testing::testDataPath("platform/tls/" + name + ".key");
+    return startServer(options);
+  }
+
+  static void trustTestAuthority() {
+    platform::setAdditionalTrustedCertificatesForTesting(
+        platform::files::readAll(testing::testDataPath("platform/tls/ca.pem")).value());
+  }
+};
+
+TEST_F(TLSTest, HTTPSVerifiesTheChainAndTheHostName) {
+  auto server = startTLSServer("server");
+  std::string port = std::to_string(server->port());
+  URLRequest byName(URL::parse("https://localhost:" + port + "/echo").value());
+  URLRequest byAddress(URL::parse("https://127.0.0.1:" + port + "/echo").value());
+
+  EXPECT_EQ(errorCode(load(byName)), URLError::serverCertificateHasUnknownRoot)
+      << "not trusted by the system";
+  trustTestAuthority();
+  for (const URLRequest& req : {byName, byAddress}) {
+    Expected<DataTaskResult> result = load(req);
+    ASSERT_TRUE(result) << req.url.string() << ": " << result.error().message;
+    EXPECT_EQ(result->response.statusCode, 200);
+  }
+
+  auto impostor = startTLSServer("other");
+  URLRequest wrongHost(URL::parse("https://localhost:" + std::to_string(impostor->port()) + "/echo").value());
+  EXPECT_EQ(errorCode(load(wrongHost)), URLError::serverCertificateUntrusted);
+}
+
+class WebSocketNetTest : public TLSTest {
+ protected:
+  // Receives until `count` messages arrived or the connection failed; returns what came, errors as "error
+  // <code>".
+  static std::vector<std::string> receive(platform::URLSessionWebSocketTask& socket, size_t count) {
+    struct State {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::vector<std::string> got;
+      bool ended = false;
+    };
+    auto state = std::make_shared<State>();
+    auto nextPtr = std::make_shared<std::function<void()>>();
+    *nextPtr = [&socket, state, count, nextPtr] {
+      socket.receive([state, count, nextPtr](Expected<WebSocketMessage> message) {
+        std::lock_guard lock(state->mutex);
+        if (!message) {
+          state->got.push_back("error " + std::to_string(message.error().code));
+          state->ended = true;
+        } else {
+          state->got.push_back((message->type == WebSocketMessage::Type::string ? "text " : "binary ") +
+                               message->content);
+          if (state->got.size() >= count) state->ended = true;
+        }
+        state->changed.notify_all();
+        if (!state->ended) (*nextPtr)();
+      });
+    };
+    (*nextPtr)();
+    std::unique_lock lock(state->mutex);
+    if (!state->changed.wait_for(lock, kGenerous, [&] { return state->ended; }))
+      ADD_FAILURE() << "no messages";
+    *nextPtr = nullptr;
+    return state->got;
+  }
+};
+
+TEST_F(WebSocketNetTest, MessagesGoBothWaysInOrderAndTheClientClosesWithItsCode) {
+  auto server = startServer();
+  URL url = URL::parse("ws://127.0.0.1:" + std::to_string(server->port()) + "/ws?hotword_id=a%2Bb").value();
+  URLRequest req(url, 15);
+  req.headers.set("Authorization", "Bearer abc");
+  auto socket = URLSession::shared()->webSocketTask(req);
+  std::promise<void> written;
+  socket->send(WebSocketMessage::text("start.config"), [](std::optional<Error>) {});
+  socket->resume();
+  socket->send(WebSocketMessage::binary(std::string(6400, '\x01')), [](std::optional<Error>) {});
+  socket->send(WebSocketMessage::text("finish"), [&](std::optional<Error> e) {
+    EXPECT_EQ(e, std::nullopt);
+    written.set_value();
+  });
+  EXPECT_EQ(receive(*socket, 4),
+            (std::vector<std::string>{"text hello", "text start.config",
+                                      "binary " + std::string(6400, '\x01'), "text finish"}));
+  auto writtenFuture = written.get_future();
+  await(writtenFuture);
+  socket->cancel(platform::WebSocketCloseCode::goingAway);
+  auto closed = std::async(std::launch::async, [&] {
+    while (service_->socketsClosed() == 0) std::this_thread::yield();
+  });
+  await(closed);
+  EXPECT_EQ(service_->socketMessages().size(), 3u);
+}
+
+TEST_F(WebSocketNetTest, ServerCloseEndsReceivingAndSecureSocketsWork) {
+  trustTestAuthority();
+  auto server = startTLSServer("server");
+  auto socket = URLSession::shared()->webSocketTask(
+      URLRequest(URL::parse("wss://localhost:" + std::to_string(server->port()) + "/ws").value(), 15));
+  socket->resume();
+  socket->send(WebSocketMessage::text("close:4000"), [](std::optional<Error>) {});
+  EXPECT_EQ(receive(*socket, 5), (std::vector<std::string>{"text hello", "error -1005"}));
+
+  auto refused = URLSession::shared()->webSocketTask(
+      URLRequest(URL::parse("wss://localhost:" + std::to_string(server->port()) + "/other").value(), 15));
+  refused->resume();
+  EXPECT_EQ(receive(*refused, 1), (std::vector<std::string>{"error -1011"}));
+}
+
+}  // namespace
+}  // namespace tavik

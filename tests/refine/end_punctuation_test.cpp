@@ -1,0 +1,63 @@
+// The question mark, line tidying and end punctuation of the local normaliser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "refine/normalizer_cases.h"
+#include "refine/text_normalizer.h"
+
+namespace tavik {
+namespace {
+
+using testing::expectEach;
+
+TEST(FixQuestionEnding, OnlyASingleLineQuestionEndingInAFullStopGetsAQuestionMark) {
+  expectEach(TextNormalizer::fixQuestionEnding, {
+                                                    {"你明天能来吗。", "你明天能来吗？"},
+                                                    {"  你明天能来吗。 ", "你明天能来吗？"},
+                                                    {"Is it ready 是不是.", "Is it ready 是不是？"},
+                                                    {"你明天能来吗！", "你明天能来吗！"},
+                                                    {"你明天能来吗", "你明天能来吗"},
+                                                    {"我明天能来。", "我明天能来。"},
+                                                    {"你明天\n能来吗。", "你明天\n能来吗。"},
+                                                });
+}
+
+TEST(TidyLines, TrimsLinesDropsEndSemicolonsAndKeepsAtMostOneBlankLine) {
+  expectEach(TextNormalizer::tidyLines, {
+                                            {"  第一行；\n\n\n第二行;;\n", "第一行\n\n第二行"},
+                                            {"\n\n第一行\n  \n第二行", "第一行\n\n第二行"},
+                                            {"a；b；\nc", "a；b\nc"},
+                                            {"\n \n\t\n", ""},
+                                            {"", ""},
+                                        });
+}
+
+TEST(EnsureEndPunctuation, AddsTheMarkASingleLineOfEightOrMoreCharactersNeeds) {
+  expectEach(TextNormalizer::ensureEndPunctuation,
+             {
+                 {"我们下周再讨论这个", "我们下周再讨论这个。"},
+                 {"这个方案真的可以吗", "这个方案真的可以吗？"},
+                 {"这个方案可以吗", "这个方案可以吗"},  // 7 characters
+                 {"  我们下周再讨论这个 ", "我们下周再讨论这个。"},
+                 {"我们下周再讨论这个！", "我们下周再讨论这个！"},
+                 {"Please review the document today", "Please review the document today."},
+                 {"please review the document today", "please review the document today"},
+                 {"OK let us go now", "OK let us go now"},
+                 {"第一行内容很长很长\n第二行内容很长很长", "第一行内容很长很长\n第二行内容很长很长"},
+                 {"", ""},
+             });
+}
+
+TEST(EnsureEndPunctuation, CountsCharactersNotBytes) {
+  // Eight emoji are eight characters although each is several bytes; seven are too few.
+  EXPECT_EQ(
+      TextNormalizer::ensureEndPunctuation("好👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"),
+      "好👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽。");
+  EXPECT_EQ(TextNormalizer::ensureEndPunctuation("好👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"),
+            "好👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,224 @@
+// The local normalisation pipeline: light cleaning, line whitespace, the full pipeline, draft merge and the
+// comparison key.
+#include "refine/text_normalizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "refine/normalizer_cases.h"
+
+namespace tavik {
+namespace {
+
+using testing::expectEach;
+
+TEST(CleanTranscript, MakesOneTidyLine) {
+  expectEach(TextNormalizer::cleanTranscript, {
+                                                  {"  你好\n世界  ", "你好 世界"},
+                                                  {"好的 。", "好的。"},
+                                                  {"你好， 世界", "你好，世界"},
+                                                  {"a \t\n b", "a b"},
+                                                  {"好的。。你说，，", "好的。你说，"},
+                                                  {"你好。你好。再见？", "你好。再见？"},
+                                                  {"导出 json l 文件", "导出 JSONL 文件"},
+                                                  {" \n\t ", ""},
+                                                  {"", ""},
+                                              });
+}
+
+TEST(CleanTranscript, ADoubledUtteranceKeepsItsSpaces) {
+  EXPECT_EQ(TextNormalizer::cleanTranscript("hello world hello world"), "hello world");
+  EXPECT_EQ(TextNormalizer::cleanTranscript("我们开会\n我们开会"), "我们开会");
+}
+
+TEST(NormalizeLineWhitespace, NormalisesLineEndsAndTrimsEachLine) {
+  expectEach(TextNormalizer::normalizeLineWhitespace, {
+                                                          {"  a\t b \r\n\r\n c ", "a  b\n\nc"},
+                                                          {"a\rb", "a\nb"},
+                                                          {"\n\n  只有一行  \n", "只有一行"},
+                                                          {"   ", ""},
+                                                      });
+}
+
+TEST(SpokenTimeTable, ConvertsWholeNumeralsOnly) {
+  expectEach(TextNormalizer::applySpokenTimeTable,
+             {
+                 {"下午三点半开会", "下午3:30开会"},
+                 {"四点二十出发", "4:20出发"},
+                 {"十点见", "10:00见"},
+                 {"十一点见", "11:00见"},
+                 {"一千二百块", "1200块"},
+                 {"一千两百", "1200"},
+                 {"两千块", "2000块"},
+                 {"二千人", "2000人"},
+                 // Pieces of longer numerals or time expressions stay as spoken.
+                 {"二十点以后", "二十点以后"},
+                 {"十三点半", "十三点半"},
+                 {"二十一点", "二十一点"},
+                 {"两千五百", "两千五百"},
+                 {"一万两千", "一万两千"},
+                 {"四点二十五", "四点二十五"},
+                 {"四点二十分", "四点二十分"},
+                 {"十点半", "十点半"},
+                 {"十点钟", "十点钟"},
+                 {"第十点", "第十点"},
+             });
+}
+
+TEST(NormalizeTranscriptLocally, ProcessDescriptionsBecomeNumberedLists) {
+  expectEach(
+      TextNormalizer::normalizeTranscriptLocally,
+      {
+          // 最后 takes 4 here; renumbering makes the items consecutive.
+          {"流程如下，先登录，然后选择文件，最后点击上传", "流程如下：\n1. 登录\n2. 选择文件\n3. 点击上传"},
+          // No second item: the text stays prose.
+          {"流程如下，先登录，再上传，最后确认", "流程如下，先登录，再上传，最后确认。"},
+      });
+}
+
+TEST(NormalizeTranscriptLocally, OrdinalAdverbsBecomeNumberedLists) {
+  expectEach(TextNormalizer::normalizeTranscriptLocally,
+             {
+                 {"首先登录，其次上传，最后确认", "1. 登录\n2. 上传\n3. 确认"},
+                 {"我们的计划首先登录，其次上传，然后审核，最后确认",
+                  "我们的计划：\n1. 登录\n2. 上传\n3. 审核\n4. 确认"},
+                 {"首先打开页面，最后保存", "1. 打开页面\n2. 保存"},
+                 {"首先我们要把需求确认清楚", "首先我们要把需求确认清楚。"},  // a single marker stays prose
+                 {"首先和最后有什么区别", "首先和最后有什么区别。"},          // a comparison of the words
+             });
+}
+
+TEST(NormalizeTranscriptLocally, OrdinalsWithDiBecomeNumberedLists) {
+  expectEach(TextNormalizer::normalizeTranscriptLocally,
+             {
+                 {"第一步打开设置页面，第二步选择账号安全", "1. 打开设置页面\n2. 选择账号安全"},
+                 {"需求主要有第一个登录，第二个支付", "需求主要有：\n1. 登录\n2. 支付"},
+                 {"第一步和第二步有什么区别", "第一步和第二步有什么区别。"},
+             });
+}
+
+TEST(NormalizeTranscriptLocally, AnOrdinalIsNeverCutOutOfALongerNumeral) {
+  // The bare form 第十 must not take 第十一 apart into "10. 一".
+  EXPECT_EQ(TextNormalizer::normalizeTranscriptLocally("需求主要有第一个登录，第二个支付，第十一版再做"),
+            "需求主要有：\n1. 登录\n2. 支付，第十一版再做");
+}
+
+TEST(NormalizeTranscriptLocally, SpacesMixedScriptAndNumbers) {
+  expectEach(TextNormalizer::normalizeTranscriptLocally,
+             {
+                 {"共3个问题", "共3 个问题"},
+                 {"2026 年 3 月 5 日", "2026年 3月 5日。"},
+                 {"等30 秒", "等30秒"},
+                 {"下午三点半到 四点二十", "下午3:30到4:20。"},
+                 {"版本3。5已经发布了", "版本3.5 已经发布了。"},
+                 {"用Python写，再用Go部署上线", "用 Python 写，再用 Go 部署上线。"},
+             });
+}
+
+TEST(NormalizeTranscriptLocally, RemovesFillersAndResolvesCorrections) {
+  expectEach(TextNormalizer::normalizeTranscriptLocally,
+             {
+                 {"嗯，我觉得这个方案可以", "我觉得这个方案可以。"},
+                 {"下午三点，不对，四点开会讨论", "下午四点开会讨论。"},
+                 {"帮我说得客气一点，就说我明天再交", "我明天再交"},
+                 {"他是不已经走了", "他是不是已经走了？"},
+                 {"你是不会来？", "你是不是会来？"},
+                 {"嗯嗯", "嗯嗯"},
+                 {"  \n ", ""},
+             });
+}
+
+TEST(NormalizeTranscriptLocally, TextWithALineBreakKeepsItsRepetitions) {
+  EXPECT_EQ(TextNormalizer::normalizeTranscriptLocally("你好。你好。\n再见。"), "你好。你好。\n再见。");
+  EXPECT_EQ(TextNormalizer::normalizeTranscriptLocally("你好。你好。再见。"), "你好。再见。");
+}
+
+TEST(NormalizeTranscriptLocally, OrdinaryProseChangesOnlyInSpacingAndEndPunctuation) {
+  expectEach(
+      TextNormalizer::normalizeTranscriptLocally,
+      {
+          {"我们今天下午用Python写了一个脚本", "我们今天下午用 Python 写了一个脚本。"},
+          {"这个bug已经修好了，明天发布新版本", "这个 bug 已经修好了，明天发布新版本。"},
+          {"账户余额不足的时候，App会提醒用户充值", "账户余额不足的时候， App 会提醒用户充值。"},
+          {"这两个不是一回事，我们下周再讨论", "这两个不是一回事，我们下周再讨论。"},
+          {"我们的switches和routers都换成新的了", "我们的 switches 和 routers 都换成新的了。"},
+          {"这是不会发生的，大家放心", "这是不会发生的，大家放心。"},
+          {"这样是不太好吧？", "这样是不太好吧？"},
+          {"晚上十点半我们在会议室见", "晚上十点半我们在会议室见。"},
+          {"二十点以后不要打电话", "二十点以后不要打电话。"},
+          {"今天的standup主要讨论了API的性能问题", "今天的 standup 主要讨论了 API 的性能问题。"},
+          {"我们用iOS 17测试了一下，效果还不错", "我们用 iOS 17 测试了一下，效果还不错。"},
+          {"Please review the pull request before Friday", "Please review the pull request before Friday."},
+          {"Choose an option from the menu and press OK", "Choose an option from the menu and press OK."},
+          {"The waterfall backup job failed again last night.",
+           "The waterfall backup job failed again last night."},
+          {"他会怎么说呢？", "他会怎么说呢？"},
+          {"会议在三点，不是四点，别迟到了", "会议在三点，不是四点，别迟到了。"},
+          {"第一段讲背景和目标。\n\n第二段讲具体的做法。", "第一段讲背景和目标。\n\n第二段讲具体的做法。"},
+          {"The first part explains the goal.\n\nThe second part explains the plan.",
+           "The first part explains the goal.\n\nThe second part explains the plan."},
+      });
+}
+
+TEST(MergeIntoExistingDraft, JoinsAtTheLongestOverlap) {
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("我们明天开会讨论方案。", "讨论方案的细节"),
+            "我们明天开会讨论方案的细节。");
+}
+
+TEST(MergeIntoExistingDraft, ACorrectionLeadInIsResolvedAgainstTheDraft) {
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("会议定在周二", "不对，是周三"), "会议定在周三");
+}
+
+TEST(MergeIntoExistingDraft, KeepsTheTextThatContainsTheOther) {
+  const std::string draft = "今天天气很好。我们去公园吧。";
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft(draft, "我们去公园吧"), draft);
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("我们去公园", "今天天气很好，我们去公园吧"),
+            "今天天气很好，我们去公园吧。");
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("", "你好"), "你好");
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("你好", " \n "), "你好");
+}
+
+TEST(MergeIntoExistingDraft, WithoutAnOverlapTheTextsStayTwoParagraphs) {
+  // The blank line between the paragraphs survives the final normalisation.
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("我们明天开会", "开会讨论"), "我们明天开会\n\n开会讨论");
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("第一件事已经做完了。", "接下来要准备周五的演示。"),
+            "第一件事已经做完了。\n\n接下来要准备周五的演示。");
+}
+
+TEST(NormalizedComparisonKey, KeepsLowerCaseLettersDigitsAndHan) {
+  EXPECT_EQ(TextNormalizer::normalizedComparisonKey("Hello, 世界! 123"), "hello世界123");
+  EXPECT_EQ(TextNormalizer::normalizedComparisonKey(" 。！ "), "");
+}
+
+TEST(TextNormalizer, RunsConcurrently) {
+  const std::vector<std::string> inputs = {
+      "流程如下，先登录，然后选择文件，最后点击上传",
+      "嗯，下午三点，不对，四点开会讨论",
+      "我们今天下午用Python写了一个脚本",
+      "今天开会先说背景，我们这个季度用户增长放缓了很多。再说问题，主要是新用户的留存太低。最后说建议，下周先"
+      "把引导流程改完。",
+  };
+  std::vector<std::string> expected;
+  for (const auto& input : inputs) expected.push_back(TextNormalizer::normalizeTranscriptLocally(input));
+  std::vector<std::vector<std::string>> results(4);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (const auto& input : inputs)
+          results[t].push_back(TextNormalizer::normalizeTranscriptLocally(input));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_EQ(result.size(), 20 * inputs.size());
+    for (size_t i = 0; i < result.size(); ++i) EXPECT_EQ(result[i], expected[i % inputs.size()]);
+  }
+}
+
+}  // namespace
+}  // namespace tavik
