@@ -134,16 +134,17 @@ struct ChunkUpload {
     recordDiagnosticEvent(
         "chunk_asr_http_hard_timeout", DiagnosticLevel::warning, std::nullopt,
         {{"chunkIndex", chunkIndex}, {"timeoutMs", kChunkHardDeadlineMs}, {"elapsedMs", elapsedMs()}});
+    // The outcome is settled before the task is cancelled: the cancelled task completes on the URL session's
+    // queue and could otherwise reach the finish step first, reporting the deadline as a mere cancellation.
+    finish(platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
+                           "ASR chunk request timed out after " + std::to_string(kChunkHardDeadlineMs) + "ms."},
+           "hard-timeout");
     std::shared_ptr<platform::URLSessionDataTask> running;
     {
       std::lock_guard guard(lock);
       running = task;
     }
     if (running) running->cancel();
-    finish(
-        platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
-                        "ASR chunk request timed out after " + std::to_string(kChunkHardDeadlineMs) + "ms."},
-        "hard-timeout");
   }
 };
 

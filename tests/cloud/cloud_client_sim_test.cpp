@@ -1,7 +1,6 @@
 // The cloud client's endpoints through the simulated network against a fake service, under virtual time.
 #include "cloud/cloud_client.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -251,14 +250,11 @@ TEST_F(CloudClientTest, AChunkAgainstASlowRouteEndsAtTheHardDeadline) {
   ASSERT_EQ(answer.results.size(), 1u);
   EXPECT_EQ(answer.results[0].error(),
             (Error{"NSURLErrorDomain", -1001, "ASR chunk request timed out after 5000ms."}));
-  auto events = chunkEvents();
-  ASSERT_EQ(events.size(), 6u);
-  EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
-            (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_body_encoded",
-                                      "chunk_asr_http_resume", "chunk_asr_http_hard_timeout"}));
-  // The cancelled task still reports its own failure, but delivers nothing.
-  EXPECT_THAT(std::vector<std::string>(events.begin() + 4, events.end()),
-              ::testing::UnorderedElementsAre("chunk_asr_http_failed", "chunk_asr_http_completion"));
+  // The outcome is settled before the task is cancelled; the cancelled task still reports its own failure
+  // but delivers nothing.
+  EXPECT_EQ(chunkEvents(), (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_body_encoded",
+                                                      "chunk_asr_http_resume", "chunk_asr_http_hard_timeout",
+                                                      "chunk_asr_http_completion", "chunk_asr_http_failed"}));
   json::Json completion;
   for (const auto& line : journal()) {
     if (line["event"] == "chunk_asr_http_completion") completion = line;
