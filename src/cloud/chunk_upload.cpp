@@ -136,9 +136,10 @@ struct ChunkUpload {
         {{"chunkIndex", chunkIndex}, {"timeoutMs", kChunkHardDeadlineMs}, {"elapsedMs", elapsedMs()}});
     // The outcome is settled before the task is cancelled: the cancelled task completes on the URL session's
     // queue and could otherwise reach the finish step first, reporting the deadline as a mere cancellation.
-    finish(platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
-                           "ASR chunk request timed out after " + std::to_string(kChunkHardDeadlineMs) + "ms."},
-           "hard-timeout");
+    finish(
+        platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
+                        "ASR chunk request timed out after " + std::to_string(kChunkHardDeadlineMs) + "ms."},
+        "hard-timeout");
     std::shared_ptr<platform::URLSessionDataTask> running;
     {
       std::lock_guard guard(lock);

@@ -30,6 +30,7 @@
 
 #include "cloud/account_types.h"
 #include "cloud/chunk_upload.h"
+#include "cloud/quick_ask_stream.h"
 #include "cloud/text_task.h"
 #include "core/account_session.h"
 #include "core/back_case_request.h"
@@ -84,6 +85,9 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
   using QuickAskWebSearchResponse = tavik::QuickAskWebSearchResponse;
   using QuickAskSearchResult = tavik::QuickAskSearchResult;
   using QuickAskStreamEvent = tavik::QuickAskStreamEvent;
+  using QuickAskStreamTextEvent = tavik::QuickAskStreamTextEvent;
+  using QuickAskStreamQuestionEvent = tavik::QuickAskStreamQuestionEvent;
+  using QuickAskStreamDelegate = tavik::QuickAskStreamDelegate;
   using ChunkedASRRequest = tavik::ChunkedASRRequest;
   using ChunkedASRResponse = tavik::ChunkedASRResponse;
 

@@ -252,9 +252,10 @@ TEST_F(CloudClientTest, AChunkAgainstASlowRouteEndsAtTheHardDeadline) {
             (Error{"NSURLErrorDomain", -1001, "ASR chunk request timed out after 5000ms."}));
   // The outcome is settled before the task is cancelled; the cancelled task still reports its own failure
   // but delivers nothing.
-  EXPECT_EQ(chunkEvents(), (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_body_encoded",
-                                                      "chunk_asr_http_resume", "chunk_asr_http_hard_timeout",
-                                                      "chunk_asr_http_completion", "chunk_asr_http_failed"}));
+  EXPECT_EQ(chunkEvents(),
+            (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_body_encoded",
+                                      "chunk_asr_http_resume", "chunk_asr_http_hard_timeout",
+                                      "chunk_asr_http_completion", "chunk_asr_http_failed"}));
   json::Json completion;
   for (const auto& line : journal()) {
     if (line["event"] == "chunk_asr_http_completion") completion = line;

@@ -26,7 +26,8 @@ class LoopbackStandin : public testing::StandinHarness {
       size_t at = standin->output_.find(kPrefix);
       size_t end = standin->output_.find('\n', at);
       if (at != std::string::npos && end != std::string::npos && !standin->base_) {
-        standin->base_ = platform::URL::parse(standin->output_.substr(at + kPrefix.size(), end - at - kPrefix.size()));
+        standin->base_ =
+            platform::URL::parse(standin->output_.substr(at + kPrefix.size(), end - at - kPrefix.size()));
         listening.signal();
       }
     });
@@ -84,12 +85,24 @@ class StandinNetTest : public ::testing::Test {
 
 std::unique_ptr<LoopbackStandin> StandinNetTest::standin_;
 
-TEST_F(StandinNetTest, SignUpThenSignIn) { scenarios_->signUpThenSignIn(); }
-TEST_F(StandinNetTest, TermsAndHistoryRoundTrip) { scenarios_->termsAndHistoryRoundTrip(); }
-TEST_F(StandinNetTest, TextTask) { scenarios_->textTask(); }
-TEST_F(StandinNetTest, QuickAskStream) { scenarios_->quickAskStream(); }
-TEST_F(StandinNetTest, ChunkUploadAndHardDeadline) { scenarios_->chunkUploadAndHardDeadline(); }
-TEST_F(StandinNetTest, DroppedConnections) { scenarios_->droppedConnections(); }
+TEST_F(StandinNetTest, SignUpThenSignIn) {
+  scenarios_->signUpThenSignIn();
+}
+TEST_F(StandinNetTest, TermsAndHistoryRoundTrip) {
+  scenarios_->termsAndHistoryRoundTrip();
+}
+TEST_F(StandinNetTest, TextTask) {
+  scenarios_->textTask();
+}
+TEST_F(StandinNetTest, QuickAskStream) {
+  scenarios_->quickAskStream();
+}
+TEST_F(StandinNetTest, ChunkUploadAndHardDeadline) {
+  scenarios_->chunkUploadAndHardDeadline();
+}
+TEST_F(StandinNetTest, DroppedConnections) {
+  scenarios_->droppedConnections();
+}
 
 }  // namespace
 }  // namespace tavik

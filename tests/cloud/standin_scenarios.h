@@ -108,7 +108,8 @@ class StandinScenarios {
     const std::string email = "new.user@example.com";
     auto code = h_.await<void>([&](auto done) { client_->requestEmailCode(email, done); });
     ASSERT_TRUE(code.hasValue()) << code.error().message;
-    std::string sent = json::getString(h_.control("GET", "/standin/code?email=" + email), "code").value_or("");
+    std::string sent =
+        json::getString(h_.control("GET", "/standin/code?email=" + email), "code").value_or("");
     ASSERT_EQ(sent.size(), 6u);
 
     std::string wrong = sent == "000000" ? "111111" : "000000";
@@ -170,8 +171,8 @@ class StandinScenarios {
         [&](auto done) { client_->fetchDictionaryTerms(account, done); });
     ASSERT_TRUE(terms.hasValue()) << terms.error().message;
     EXPECT_THAT(*terms, ::testing::Contains(term));
-    auto history =
-        h_.await<std::vector<TavikHistoryEntry>>([&](auto done) { client_->fetchHistory(account, 500, done); });
+    auto history = h_.await<std::vector<TavikHistoryEntry>>(
+        [&](auto done) { client_->fetchHistory(account, 500, done); });
     ASSERT_TRUE(history.hasValue()) << history.error().message;
     EXPECT_THAT(*history, ::testing::Contains(entry));
 
@@ -206,7 +207,8 @@ class StandinScenarios {
 
     TavikAccountSession stale = account;
     stale.token = "revoked";
-    auto refused = h_.await<TextTaskResponse>([&](auto done) { client_->processText(request, stale, 10, done); });
+    auto refused =
+        h_.await<TextTaskResponse>([&](auto done) { client_->processText(request, stale, 10, done); });
     ASSERT_FALSE(refused.hasValue());
     EXPECT_EQ(refused.error().code, 401);
   }
@@ -273,26 +275,29 @@ class StandinScenarios {
   void droppedConnections() {
     TavikAccountSession account = h_.createAccount("dropped@example.com");
     h_.control("POST", "/standin/faults", {{"path", cloud_path::historyItems}, {"drop", "mid-body"}});
-    auto history =
-        h_.await<std::vector<TavikHistoryEntry>>([&](auto done) { client_->fetchHistory(account, 500, done); });
+    auto history = h_.await<std::vector<TavikHistoryEntry>>(
+        [&](auto done) { client_->fetchHistory(account, 500, done); });
     ASSERT_FALSE(history.hasValue());
     EXPECT_EQ(history.error().domain, platform::kURLErrorDomain);
 
     h_.control("POST", "/standin/faults", {{"path", cloud_path::textProcess}, {"drop", "before-response"}});
     TextTaskRequest request;
     request.task = "dictation";
-    auto text = h_.await<TextTaskResponse>([&](auto done) { client_->processText(request, account, 10, done); });
+    auto text =
+        h_.await<TextTaskResponse>([&](auto done) { client_->processText(request, account, 10, done); });
     ASSERT_FALSE(text.hasValue());
     EXPECT_EQ(text.error().domain, platform::kURLErrorDomain);
 
-    h_.control("POST", "/standin/faults", {{"path", cloud_path::terms}, {"status", 503}, {"message", "维护中"}});
+    h_.control("POST", "/standin/faults",
+               {{"path", cloud_path::terms}, {"status", 503}, {"message", "维护中"}});
     auto terms = h_.await<std::vector<TavikDictionaryTerm>>(
         [&](auto done) { client_->fetchDictionaryTerms(account, done); });
     ASSERT_FALSE(terms.hasValue());
     EXPECT_EQ(terms.error(), (platform::Error{"TavikCloudClient", 503, "维护中"}));
 
     // The faults were for one request each: the routes answer again.
-    auto again = h_.await<std::vector<TavikHistoryEntry>>([&](auto done) { client_->fetchHistory(account, 500, done); });
+    auto again = h_.await<std::vector<TavikHistoryEntry>>(
+        [&](auto done) { client_->fetchHistory(account, 500, done); });
     EXPECT_TRUE(again.hasValue());
   }
 

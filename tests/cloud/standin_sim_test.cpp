@@ -12,7 +12,9 @@ namespace {
 class SimStandin : public testing::StandinHarness {
  public:
   platform::URL baseURL() const override { return *platform::URL::parse("https://api.tavik.invalid"); }
-  void runUntil(const std::function<bool()>&, double timeoutSeconds) override { sim::runUntilIdle(timeoutSeconds); }
+  void runUntil(const std::function<bool()>&, double timeoutSeconds) override {
+    sim::runUntilIdle(timeoutSeconds);
+  }
   void wake() override {}
 };
 
@@ -32,12 +34,24 @@ class StandinSimTest : public ::testing::Test {
   testing::StandinScenarios scenarios_{standin_};
 };
 
-TEST_F(StandinSimTest, SignUpThenSignIn) { scenarios_.signUpThenSignIn(); }
-TEST_F(StandinSimTest, TermsAndHistoryRoundTrip) { scenarios_.termsAndHistoryRoundTrip(); }
-TEST_F(StandinSimTest, TextTask) { scenarios_.textTask(); }
-TEST_F(StandinSimTest, QuickAskStream) { scenarios_.quickAskStream(); }
-TEST_F(StandinSimTest, ChunkUploadAndHardDeadline) { scenarios_.chunkUploadAndHardDeadline(); }
-TEST_F(StandinSimTest, DroppedConnections) { scenarios_.droppedConnections(); }
+TEST_F(StandinSimTest, SignUpThenSignIn) {
+  scenarios_.signUpThenSignIn();
+}
+TEST_F(StandinSimTest, TermsAndHistoryRoundTrip) {
+  scenarios_.termsAndHistoryRoundTrip();
+}
+TEST_F(StandinSimTest, TextTask) {
+  scenarios_.textTask();
+}
+TEST_F(StandinSimTest, QuickAskStream) {
+  scenarios_.quickAskStream();
+}
+TEST_F(StandinSimTest, ChunkUploadAndHardDeadline) {
+  scenarios_.chunkUploadAndHardDeadline();
+}
+TEST_F(StandinSimTest, DroppedConnections) {
+  scenarios_.droppedConnections();
+}
 
 }  // namespace
 }  // namespace tavik
