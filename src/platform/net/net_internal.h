@@ -65,11 +65,11 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   std::function<void(Expected<DataTaskResult>)> dataCompletion;
   std::shared_ptr<URLSessionDataDelegate> delegate;
   std::function<void(Expected<DownloadTaskResult>)> downloadCompletion;
-  // The public task object while the task runs (the delegate is handed a reference to it).
-  std::shared_ptr<URLSessionTask> publicTask;
 
   URLSessionTask::State state() const;
-  void resume(std::shared_ptr<URLSessionTask> self);
+  // The backend's connection holds the core while the exchange runs, so a task lives on when its caller drops
+  // the handle; delegate calls get a fresh handle on the same core.
+  void resume();
   // Completes the task with `error` unless it has completed; stops the backend's exchange.
   void cancelWith(const Error& error);
 

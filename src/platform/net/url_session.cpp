@@ -77,11 +77,10 @@ void TaskCore::post(std::function<void(TaskCore&)> block) {
   session->queue->async([self = shared_from_this(), block = std::move(block)] { block(*self); });
 }
 
-void TaskCore::resume(std::shared_ptr<URLSessionTask> self) {
+void TaskCore::resume() {
   std::unique_lock lock(mutex_);
   if (state_ != URLSessionTask::State::suspended) return;
   state_ = URLSessionTask::State::running;
-  publicTask = std::move(self);
   std::optional<Error> refusal = checkLoadable(kind, request.url);
   if (!refusal && session->isInvalidated()) refusal = urlError(URLError::cancelled);
   if (refusal) {
@@ -136,14 +135,12 @@ void TaskCore::finishLocked(std::optional<Error> error) {
   if (resourceTimer_) resourceTimer_->cancel();
   if (kind == TaskKind::webSocket) {
     failWebSocketLocked(error.value_or(urlError(URLError::networkConnectionLost)));
-    post([](TaskCore& core) { core.publicTask.reset(); });
     return;
   }
   post([error = std::move(error)](TaskCore& core) { core.deliverCompletion(error); });
 }
 
 void TaskCore::deliverCompletion(const std::optional<Error>& error) {
-  std::shared_ptr<URLSessionTask> task = std::move(publicTask);
   switch (kind) {
     case TaskKind::data: {
       auto completion = std::move(dataCompletion);
@@ -157,8 +154,8 @@ void TaskCore::deliverCompletion(const std::optional<Error>& error) {
     }
     case TaskKind::stream: {
       auto streamDelegate = std::move(delegate);
-      auto* dataTask = dynamic_cast<URLSessionDataTask*>(task.get());
-      if (streamDelegate && dataTask) streamDelegate->didComplete(*dataTask, error);
+      URLSessionDataTask handle(shared_from_this());
+      if (streamDelegate) streamDelegate->didComplete(handle, error);
       break;
     }
     case TaskKind::download: {
@@ -199,9 +196,8 @@ void TaskCore::didReceiveResponse(URLResponse response) {
       core.download_ = std::move(file);
     }
     if (core.kind == TaskKind::stream && core.delegate) {
-      if (auto* task = dynamic_cast<URLSessionDataTask*>(core.publicTask.get())) {
-        core.delegate->didReceiveResponse(*task, response);
-      }
+      URLSessionDataTask handle(core.shared_from_this());
+      core.delegate->didReceiveResponse(handle, response);
     }
   });
 }
@@ -215,9 +211,9 @@ void TaskCore::didReceiveData(std::string data) {
         core.body_ += data;
         break;
       case TaskKind::stream:
-        if (!core.delegate) break;
-        if (auto* task = dynamic_cast<URLSessionDataTask*>(core.publicTask.get())) {
-          core.delegate->didReceiveData(*task, data);
+        if (core.delegate) {
+          URLSessionDataTask handle(core.shared_from_this());
+          core.delegate->didReceiveData(handle, data);
         }
         break;
       case TaskKind::download:
@@ -347,14 +343,13 @@ void TaskCore::closeWebSocket(int code, std::string reason) {
   endError_ = cancelled;
   auto receivers = std::move(receivers_);
   receivers_.clear();
-  post([receivers = std::move(receivers), unsent = std::move(unsent), cancelled](TaskCore& core) {
+  post([receivers = std::move(receivers), unsent = std::move(unsent), cancelled](TaskCore&) {
     for (const auto& completion : unsent) {
       if (completion) completion(cancelled);
     }
     for (const auto& receiver : receivers) {
       if (receiver) receiver(cancelled);
     }
-    core.publicTask.reset();
   });
   lock.unlock();
   if (connection) connection->close(code, reason);
@@ -399,7 +394,7 @@ URLSessionTask::URLSessionTask(std::shared_ptr<TaskCore> core) : core_(std::move
 URLSessionTask::~URLSessionTask() = default;
 
 void URLSessionTask::resume() {
-  core_->resume(shared_from_this());
+  core_->resume();
 }
 void URLSessionTask::cancel() {
   core_->cancelWith(urlError(URLError::cancelled));

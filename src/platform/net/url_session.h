@@ -54,7 +54,7 @@ struct TaskCore;
 class SessionCore;
 }  // namespace net_detail
 
-class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
+class URLSessionTask {
  public:
   enum class State { suspended, running, completed };
 

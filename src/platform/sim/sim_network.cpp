@@ -25,8 +25,12 @@ using platform::net_detail::Connection;
 using platform::net_detail::TaskCore;
 using platform::net_detail::TaskKind;
 
+class SimExchange;
+
 struct NetworkState {
   std::mutex mutex;
+  // Exchanges that have not ended, so that a reset can let go of them.
+  std::vector<std::weak_ptr<SimExchange>> live;
   std::shared_ptr<ServiceHandler> service;
   double latency = 0;
   bool offline = false;
@@ -66,7 +70,19 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   explicit SimExchange(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
 
   void start() {
+    {
+      NetworkState& s = state();
+      std::lock_guard lock(s.mutex);
+      std::erase_if(s.live, [](const std::weak_ptr<SimExchange>& weak) { return weak.expired(); });
+      s.live.push_back(shared_from_this());
+    }
     networkQueue().async([self = shared_from_this()] { self->begin(); });
+  }
+
+  // A reset: stop without telling anyone and let go of the task (which lets go of this exchange in turn).
+  virtual void abandon() {
+    stop();
+    core_.reset();
   }
 
   void cancel(const Error& reason) override {
@@ -83,6 +99,7 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   virtual void serverSideEnded() {}
 
   void begin() {
+    if (stopped_ || !core_) return;  // abandoned by a reset before it began
     {
       NetworkState& s = state();
       std::lock_guard lock(s.mutex);
@@ -243,6 +260,7 @@ class SimWebSocketExchange : public SimExchange {
 
   void close(int code, const std::string& /*reason*/) override {
     networkQueue().async([self = std::static_pointer_cast<SimWebSocketExchange>(shared_from_this()), code] {
+      if (!self->core_) return;
       self->record([&](NetworkExchange& entry) {
         entry.clientCloseCode = code;
         markEnded(entry, std::nullopt);
@@ -283,6 +301,7 @@ class SimWebSocketExchange : public SimExchange {
   }
 
   void clientSend(const WebSocketMessage& message, uint64_t sendID) {
+    if (!core_) return;
     if (stopped_ || closedByClient_) return core_->didSend(sendID, urlError(URLError::cancelled));
     if (!clientOpen_) {
       early_.emplace_back(message, sendID);
@@ -334,6 +353,13 @@ class SimWebSocketExchange : public SimExchange {
         });
         return;
     }
+  }
+
+  void abandon() override {
+    SimExchange::abandon();
+    serverEnded_ = true;
+    actions_.clear();
+    socket_.reset();
   }
 
   void serverSideEnded() override {
@@ -417,12 +443,19 @@ std::vector<NetworkExchange> SimNetwork::exchanges(const std::string& path) {
 
 void SimNetwork::reset() {
   uninstall();
-  NetworkState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.latency = 0;
-  s.offline = false;
-  s.log.clear();
-  ++s.generation;
+  std::vector<std::weak_ptr<SimExchange>> live;
+  {
+    NetworkState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.latency = 0;
+    s.offline = false;
+    s.log.clear();
+    ++s.generation;
+    live.swap(s.live);
+  }
+  for (const auto& weak : live) {
+    if (auto exchange = weak.lock()) exchange->abandon();
+  }
 }
 
 }  // namespace tavik::sim
