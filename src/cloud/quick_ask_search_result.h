@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
+#include "platform/error.h"
+
 namespace tavik {
 
 struct QuickAskSearchResult {
@@ -15,6 +18,9 @@ struct QuickAskSearchResult {
   std::optional<std::string> source;
   std::optional<std::string> age;
 
+  // The wire form (text_task.cpp): absent members left out; a member of another JSON type fails the read.
+  platform::Expected<json::Json> toJSON() const;
+  static platform::Expected<QuickAskSearchResult> fromJSON(const json::Json& object);
   bool operator==(const QuickAskSearchResult&) const = default;
 };
 

@@ -1,0 +1,289 @@
+#include "cloud/cloud_client.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "cloud/wire_record.h"
+#include "core/log.h"
+#include "core/record_json.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+
+namespace tavik {
+
+using platform::DataTaskResult;
+using platform::Error;
+using platform::Expected;
+using platform::URL;
+using platform::URLRequest;
+
+namespace {
+
+std::optional<URL> baseURLFromSetting(const std::string& value) {
+  bool hasScheme = value.find("://") != std::string::npos;
+  auto parsed = URL::parse(hasScheme ? value : "https://" + value);
+  if (!parsed || parsed->host().empty()) return std::nullopt;
+  if (!(parsed->path().empty() || parsed->path() == "/") || parsed->percentEncodedQuery() ||
+      parsed->fragment()) {
+    return std::nullopt;
+  }
+  // Plain http only reaches the stand-in on this machine; the transport refuses it for any other host too.
+  bool secure = parsed->scheme() == "https";
+  if (!secure && !(parsed->scheme() == "http" && parsed->isLoopback())) return std::nullopt;
+  return URL::make(parsed->scheme(), parsed->host(), parsed->port());
+}
+
+}  // namespace
+
+URL serviceBaseURL() {
+  auto setting = platform::UserDefaults::standard().string(kServiceHostDefaultsKey);
+  if (setting && !setting->empty()) {
+    if (auto url = baseURLFromSetting(*setting)) return *url;
+    debugLog("cloud service host setting ignored value=" + *setting);
+  }
+  auto url = URL::make("https", kDefaultServiceHost);
+  // The default host is a constant: failing to form it is a programming error, not a run-time condition.
+  if (!url) std::abort();
+  return *url;
+}
+
+// --- Construction ---
+
+TavikCloudClient::TavikCloudClient(URL baseURL, std::shared_ptr<platform::URLSession> session)
+    : baseURL_(std::move(baseURL)), session_(session ? std::move(session) : platform::URLSession::shared()) {}
+
+std::shared_ptr<TavikCloudClient> TavikCloudClient::make(URL baseURL,
+                                                         std::shared_ptr<platform::URLSession> session) {
+  return std::make_shared<TavikCloudClient>(std::move(baseURL), std::move(session));
+}
+
+std::shared_ptr<TavikCloudClient> TavikCloudClient::sharedPointer() {
+  static const std::shared_ptr<TavikCloudClient> instance = make(serviceBaseURL());
+  return instance;
+}
+
+TavikCloudClient& TavikCloudClient::shared() {
+  return *sharedPointer();
+}
+
+std::optional<URL> TavikCloudClient::endpointURL(std::string_view path) const {
+  return baseURL_.resolving(path);
+}
+
+// --- The frame ---
+
+Error TavikCloudClient::clientError(int code, std::string message) {
+  return Error{kCloudClientErrorDomain, code, std::move(message)};
+}
+
+std::optional<std::string> TavikCloudClient::extractServerErrorMessage(std::string_view body) {
+  auto object = json::parseObject(body);
+  if (!object) return std::nullopt;
+  auto it = object->find("error");
+  if (it == object->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Error TavikCloudClient::httpError(int status, std::string_view body) {
+  if (auto message = extractServerErrorMessage(body)) return clientError(status, *message);
+  return clientError(status, "账号服务返回异常：HTTP " + std::to_string(status) + "。");
+}
+
+void TavikCloudClient::logCloudSyncFailure(const Expected<void>& result, const URL& url) {
+  if (result) return;
+  debugLog("cloud sync failed " + url.path() + " " + result.error().message);
+}
+
+std::string TavikCloudClient::userAgent() {
+  return "Tavik-macOS/" + platform::bundleVersion();
+}
+
+URLRequest TavikCloudClient::makeRequest(const URL& url, const char* method, double timeout,
+                                         const std::optional<std::string>& token, const char* accept) {
+  URLRequest request(url, timeout);
+  request.httpMethod = method;
+  request.headers.set("Content-Type", "application/json");
+  request.headers.set("Accept", accept);
+  request.headers.set("User-Agent", userAgent());
+  if (token) request.headers.set("Authorization", "Bearer " + *token);
+  return request;
+}
+
+std::optional<std::string> TavikCloudClient::encodeBody(const Expected<json::Json>& object) {
+  if (!object) return std::nullopt;
+  auto text = encodeRecordJSON(*object);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+template <typename T>
+void TavikCloudClient::post(const Completion<T>& completion, Expected<T> result) const {
+  callbackQueue().async(
+      [completion, result = std::move(result)]() mutable { completion(std::move(result)); });
+}
+
+void TavikCloudClient::run(URLRequest request, std::function<void(Expected<DataTaskResult>)> step) const {
+  auto task =
+      session_->dataTask(std::move(request), [step = std::move(step)](Expected<DataTaskResult> result) {
+        if (!result) return step(result.error());
+        int status = result->response.statusCode;
+        if (status < 200 || status > 299) return step(httpError(status, result->body));
+        step(std::move(result));
+      });
+  task->resume();
+}
+
+template <typename Response, typename Value>
+void TavikCloudClient::fetchJSON(URLRequest request, std::function<Value(Response&&)> pick,
+                                 Completion<Value> completion) {
+  auto self = shared_from_this();
+  URL url = request.url;
+  run(std::move(request), [self, url, pick = std::move(pick), completion](Expected<DataTaskResult> result) {
+    if (!result) return self->post<Value>(completion, result.error());
+    auto decoded = decodeWireBody<Response>(injectHeaderTiming(result->body, result->response, url));
+    if (!decoded) return self->post<Value>(completion, decoded.error());
+    self->post<Value>(completion, pick(std::move(*decoded)));
+  });
+}
+
+// --- E-mail sign-in and verification code ---
+
+TavikAccountSession TavikCloudClient::accountSession(const AuthResponse& response) {
+  TavikAccountSession session;
+  session.userID = response.user.id;
+  session.email = response.user.email;
+  session.provider = response.user.provider.value_or("email");
+  session.token = response.token;
+  session.createdAtMs = platform::Clock::nowMs();
+  return session;
+}
+
+void TavikCloudClient::authenticateWithEmail(const std::string& path, const std::string& email,
+                                             const std::string& password,
+                                             const std::optional<std::string>& code,
+                                             Completion<TavikAccountSession> completion) {
+  auto url = endpointURL(path);
+  if (!url) return completion(clientError(-1, "账号接口地址无效。"));
+  json::Json body = {{"email", email}, {"password", password}};
+  if (code && !code->empty()) body["code"] = *code;
+  URLRequest request = makeRequest(*url, "POST", kAccountRequestTimeout, std::nullopt);
+  request.httpBody = encodeBody(body);
+  auto self = shared_from_this();
+  run(std::move(request), [self, completion](Expected<DataTaskResult> result) {
+    if (!result) return self->post<TavikAccountSession>(completion, result.error());
+    auto decoded = decodeWireBody<AuthResponse>(result->body);
+    if (!decoded) return self->post<TavikAccountSession>(completion, decoded.error());
+    // The session is made on the callback queue, so its creation time is the moment the answer was handled.
+    self->callbackQueue().async(
+        [completion, response = std::move(*decoded)] { completion(accountSession(response)); });
+  });
+}
+
+void TavikCloudClient::requestEmailCode(const std::string& email, Completion<void> completion) {
+  auto url = endpointURL(cloud_path::emailCode);
+  if (!url) return completion(clientError(-1, "验证码接口地址无效。"));
+  URLRequest request = makeRequest(*url, "POST", kAccountRequestTimeout, std::nullopt);
+  request.httpBody = encodeBody(json::Json{{"email", email}});
+  auto self = shared_from_this();
+  run(std::move(request), [self, completion](Expected<DataTaskResult> result) {
+    if (!result) return self->post<void>(completion, result.error());
+    self->post<void>(completion, Expected<void>());
+  });
+}
+
+// --- Account data ---
+
+void TavikCloudClient::fetchDictionaryTerms(const TavikAccountSession& session,
+                                            Completion<std::vector<TavikDictionaryTerm>> completion) {
+  auto url = endpointURL(cloud_path::terms);
+  if (!url) return;  // the path is a constant: with a well-formed base URL this cannot fail
+  fetchJSON<DictionaryResponse, std::vector<TavikDictionaryTerm>>(
+      makeRequest(*url, "GET", kAccountRequestTimeout, session.token),
+      [](DictionaryResponse&& response) { return std::move(response.terms); }, std::move(completion));
+}
+
+void TavikCloudClient::fetchHistory(const TavikAccountSession& session, int64_t limit,
+                                    Completion<std::vector<TavikHistoryEntry>> completion) {
+  URL url =
+      baseURL_.appendingPath(cloud_path::historyItems).withQueryItems({{"limit", std::to_string(limit)}});
+  fetchJSON<HistoryResponse, std::vector<TavikHistoryEntry>>(
+      makeRequest(url, "GET", kAccountRequestTimeout, session.token),
+      [](HistoryResponse&& response) { return std::move(response.entries); }, std::move(completion));
+}
+
+void TavikCloudClient::postRecord(const URL& url, const std::optional<std::string>& token,
+                                  const Expected<json::Json>& record, std::function<void()> finished) {
+  URLRequest request = makeRequest(url, "POST", kAccountRequestTimeout, token);
+  request.httpBody = encodeBody(record);
+  auto self = shared_from_this();
+  run(std::move(request), [self, url, finished = std::move(finished)](Expected<DataTaskResult> result) {
+    Expected<void> outcome = result ? Expected<void>() : Expected<void>(result.error());
+    self->callbackQueue().async([outcome, url, finished] {
+      logCloudSyncFailure(outcome, url);
+      if (finished) finished();
+    });
+  });
+}
+
+void TavikCloudClient::postJSON(const URL& url, const std::optional<std::string>& token,
+                                const TavikDictionaryTerm& term, std::function<void()> finished) {
+  postRecord(url, token, term.toJSON(), std::move(finished));
+}
+
+void TavikCloudClient::postJSON(const URL& url, const std::optional<std::string>& token,
+                                const TavikHistoryEntry& entry, std::function<void()> finished) {
+  postRecord(url, token, entry.toJSON(), std::move(finished));
+}
+
+void TavikCloudClient::postJSON(const URL& url, const std::optional<std::string>& token,
+                                const TavikFeedbackEntry& entry, std::function<void()> finished) {
+  postRecord(url, token, entry.toJSON(), std::move(finished));
+}
+
+void TavikCloudClient::uploadDictionaryTerm(const TavikDictionaryTerm& term,
+                                            const std::optional<TavikAccountSession>& session) {
+  if (!session) return;
+  if (auto url = endpointURL(cloud_path::terms)) postJSON(*url, session->token, term);
+}
+
+void TavikCloudClient::uploadHistoryEntry(const TavikHistoryEntry& entry,
+                                          const std::optional<TavikAccountSession>& session) {
+  if (!session) return;
+  if (auto url = endpointURL(cloud_path::historyItems)) postJSON(*url, session->token, entry);
+}
+
+void TavikCloudClient::uploadLearningItem(const TavikFeedbackEntry& entry,
+                                          const std::optional<TavikAccountSession>& session) {
+  if (!session) return;
+  if (auto url = endpointURL(cloud_path::learningItems)) postJSON(*url, session->token, entry);
+}
+
+void TavikCloudClient::submitBackCase(const TavikBackCaseRequest& report,
+                                      const std::optional<TavikAccountSession>& session,
+                                      Completion<BackCaseResponse> completion) {
+  if (!session) return completion(loginRequiredError());
+  auto url = endpointURL(cloud_path::backCases);
+  if (!url) return;
+  URLRequest request = makeRequest(*url, "POST", kAccountRequestTimeout, session->token);
+  request.httpBody = encodeBody(report.toJSON());
+  fetchJSON<BackCaseResponse, BackCaseResponse>(
+      std::move(request), [](BackCaseResponse&& response) { return std::move(response); },
+      std::move(completion));
+}
+
+// --- Text task ---
+
+void TavikCloudClient::processText(const TextTaskRequest& request,
+                                   const std::optional<TavikAccountSession>& session, double timeout,
+                                   Completion<TextTaskResponse> completion) {
+  if (!session) return completion(loginRequiredError());
+  auto url = endpointURL(cloud_path::textProcess);
+  if (!url) return;
+  URLRequest urlRequest = makeRequest(*url, "POST", timeout, session->token);
+  urlRequest.httpBody = encodeBody(request.toJSON());
+  fetchJSON<TextTaskResponse, TextTaskResponse>(
+      std::move(urlRequest), [](TextTaskResponse&& response) { return std::move(response); },
+      std::move(completion));
+}
+
+}  // namespace tavik

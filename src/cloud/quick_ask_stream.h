@@ -1,0 +1,87 @@
+// The reader of one Quick Ask answer stream ("/api/v1/text/stream", server-sent events), created by
+// `TavikCloudClient::streamText`.
+//
+// It is the data delegate of the stream's own URL session: the body arrives in pieces (a UTF-8 character or a
+// carriage return and line feed pair may be split between two pieces), is cut into events at empty lines and
+// each event is acted on: "status", "question" and "delta" become `QuickAskStreamEvent`s for the caller,
+// "final" is kept, "error" delivers the result at once. When the task ends the one result is delivered unless
+// that already happened: the final answer, else an answer built from the pieces received
+// (`partialResponse`, strategy "stream_partial"), else an error ("TavikCloudClient" -2 for a stream without
+// an answer, -3 for an error event, the HTTP error for a non-2xx status, the transport error as it came). A
+// final answer that has arrived complete is kept even when an error event or a transport failure follows.
+//
+// Thread: every operation runs on the stream session's serial delegate queue (tests call the steps directly
+// from one thread). Events and the result are dispatched to the callback queue in the order they were
+// handled; the completion runs exactly once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cloud/text_task.h"
+#include "platform/dispatch.h"
+#include "platform/error.h"
+#include "platform/net/url_session.h"
+
+namespace tavik {
+
+class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
+ public:
+  using Completion = std::function<void(platform::Expected<TextTaskResponse>)>;
+
+  QuickAskStreamDelegate(platform::DispatchQueue& callbackQueue,
+                         std::function<void(QuickAskStreamEvent)> onEvent, Completion completion);
+
+  // platform::URLSessionDataDelegate
+  void didReceiveResponse(platform::URLSessionDataTask& task, const platform::URLResponse& response) override;
+  void didReceiveData(platform::URLSessionDataTask& task, std::string_view data) override;
+  void didComplete(platform::URLSessionDataTask& task, const std::optional<platform::Error>& error) override;
+
+  // The steps behind the callbacks.
+  void receiveResponse(int statusCode) { statusCode_ = statusCode; }
+  void appendChunk(std::string_view bytes);
+  void handleSSEEvent(std::string_view eventText);
+  // The end of the task, with the transport error that ended it (nullopt: the body ended normally).
+  void complete(const std::optional<platform::Error>& error);
+  // The answer built from the pieces received, or nothing when they hold only blanks and line breaks.
+  std::optional<TextTaskResponse> partialResponse() const;
+
+  // The stream's own session, kept until the stream ends (the session holds the task, the task this
+  // delegate).
+  std::shared_ptr<platform::URLSession> session;
+
+ private:
+  void emit(QuickAskStreamEvent event);
+  void finish(platform::Expected<TextTaskResponse> result);
+  // Takes every complete event (ended by an empty line) out of `buffer_` and handles it.
+  void drainEvents();
+  // Text of a piece with the bytes of an incomplete character held back; nothing when the piece is not UTF-8.
+  std::optional<std::string> decodePiece(std::string_view bytes);
+  int64_t millisecondsSinceStart() const;
+
+  platform::DispatchQueue& callbackQueue_;
+  std::function<void(QuickAskStreamEvent)> onEvent_;
+  Completion completion_;
+  int statusCode_ = 0;
+  std::string buffer_;
+  std::string errorData_;
+  std::string accumulatedAnswer_;
+  double streamStartedAt_;
+  std::optional<int64_t> firstDeltaMs_;
+  std::optional<int64_t> lastDeltaMs_;
+  int64_t deltaCount_ = 0;
+  std::string displayQuestion_;
+  std::optional<QuickAskSearchDecision> searchDecision_;
+  std::optional<TextTaskResponse> finalResponse_;
+  bool completed_ = false;
+  // Bytes of a character whose remaining bytes have not arrived, and a carriage return waiting to see whether
+  // a line feed follows in the next piece.
+  std::string pendingBytes_;
+  bool pendingCarriageReturn_ = false;
+};
+
+}  // namespace tavik

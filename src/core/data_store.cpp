@@ -1,0 +1,197 @@
+#include "core/data_store.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "base/text.h"
+#include "cloud/cloud_client.h"
+#include "core/log.h"
+#include "core/record_json.h"
+
+namespace tavik {
+
+using platform::Path;
+
+namespace {
+
+template <typename Record>
+void appendRecordLine(const Record& record, const Path& file) {
+  TavikDataStore::createParentDirectory(file);
+  auto encoded = encodeRecord(record);
+  if (!encoded) {
+    debugLog("tavik data append failed " + file.filename().string() + " " + encoded.error().message);
+    return;
+  }
+  std::string line = std::move(*encoded) + "\n";
+  // An existing journal is only ever appended to, never replaced; a new one appears whole or not at all.
+  auto written = platform::files::exists(file) ? platform::files::append(file, line)
+                                               : platform::files::atomicReplace(file, line);
+  if (!written)
+    debugLog("tavik data append failed " + file.filename().string() + " " + written.error().message);
+}
+
+template <typename Record>
+std::vector<Record> readRecordLines(const Path& file, size_t limit) {
+  std::vector<Record> records;
+  if (limit == 0) return records;
+  auto data = platform::files::readAll(file);
+  if (!data || !text::isValidUTF8(*data)) return records;
+  std::vector<std::string_view> lines;
+  std::string_view rest(*data);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  size_t first = lines.size() > limit ? lines.size() - limit : 0;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (auto record = decodeRecord<Record>(lines[i])) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+}  // namespace
+
+// --- Construction ---
+
+TavikDataStore::TavikDataStore(std::shared_ptr<TavikCloudClient> client, TavikAccountSessionStore& sessions)
+    : client_(std::move(client)), sessions_(sessions) {}
+
+std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikCloudClient> client,
+                                                     TavikAccountSessionStore& sessions) {
+  auto store = std::make_shared<TavikDataStore>(std::move(client), sessions);
+  // A failure is ignored: later writes create their folders themselves and log their own failure.
+  (void)platform::files::createDirectories(supportDirectory());
+  store->startRefresh();
+  return store;
+}
+
+TavikDataStore& TavikDataStore::shared() {
+  static const std::shared_ptr<TavikDataStore> instance =
+      make(TavikCloudClient::sharedPointer(), TavikAccountSessionStore::shared());
+  return *instance;
+}
+
+void TavikDataStore::startRefresh() {
+  std::weak_ptr<TavikDataStore> weak = weak_from_this();
+  if (auto session = sessions_.currentSession()) {
+    client_->fetchDictionaryTerms(*session, [weak, session = *session](auto result) {
+      if (auto self = weak.lock()) self->dictionaryRefreshCompleted(result, session, nullptr);
+    });
+  }
+  if (auto session = sessions_.currentSession()) {
+    client_->fetchHistory(*session, kCloudHistoryFetchLimit, [weak, session = *session](auto result) {
+      if (auto self = weak.lock()) self->historyRefreshCompleted(result, session, nullptr);
+    });
+  }
+}
+
+Path TavikDataStore::supportDirectory() {
+  return platform::homeDirectory() / "Library" / "Application Support" / "Tavik";
+}
+
+// --- Profile files ---
+
+std::string TavikDataStore::currentProfileID() {
+  auto session = sessions_.currentSession();
+  return session ? session->userID : kLocalProfileID;
+}
+
+Path TavikDataStore::profileFile(std::string_view userID, std::string_view name) {
+  if (userID == kLocalProfileID) return supportDirectory() / name;
+  return supportDirectory() / "users" / userDirectoryName(userID) / name;
+}
+
+Path TavikDataStore::profileFileURL(std::string_view name) {
+  return profileFile(currentProfileID(), name);
+}
+
+std::string TavikDataStore::userDirectoryName(std::string_view userID) {
+  std::u32string scalars = text::toCodePoints(userID);
+  for (char32_t& c : scalars) {
+    bool allowed = text::isLetter(c) || text::isMark(c) || text::isNumber(c) || c == U'-' || c == U'_';
+    if (!allowed) c = U'_';
+  }
+  size_t first = scalars.find_first_not_of(U'_');
+  if (first == std::u32string::npos) return "user";
+  size_t last = scalars.find_last_not_of(U'_');
+  return text::fromCodePoints(std::u32string_view(scalars).substr(first, last - first + 1));
+}
+
+void TavikDataStore::createParentDirectory(const Path& file) {
+  (void)platform::files::createDirectories(file.parent_path());
+}
+
+void TavikDataStore::withProfileFile(std::string_view name, const std::function<void(const Path&)>& body) {
+  body(profileFileURL(name));
+}
+
+// --- Journals ---
+
+void TavikDataStore::appendHistoryLine(const TavikHistoryEntry& entry, const Path& file) {
+  appendRecordLine(entry, file);
+}
+
+void TavikDataStore::appendFeedbackLine(const TavikFeedbackEntry& entry, const Path& file) {
+  appendRecordLine(entry, file);
+}
+
+std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file, size_t limit) {
+  return readRecordLines<TavikHistoryEntry>(file, limit);
+}
+
+std::vector<TavikFeedbackEntry> TavikDataStore::readFeedbackLines(const Path& file, size_t limit) {
+  return readRecordLines<TavikFeedbackEntry>(file, limit);
+}
+
+std::vector<TavikHistoryEntry> TavikDataStore::historyEntries(size_t limit) {
+  std::string profile = currentProfileID();
+  Path file = profileFile(profile, kHistoryFileName);
+  auto entries = readHistoryLines(file, limit);
+  // Appending order, not creation time: entries merged from the account come first even when older.
+  std::reverse(entries.begin(), entries.end());
+  debugLog("history read profile=" + profile + " count=" + std::to_string(entries.size()) +
+           " path=" + file.string());
+  return entries;
+}
+
+TavikDataStore::Snapshot TavikDataStore::snapshot() {
+  constexpr size_t kSnapshotLines = 10000;
+  Snapshot snapshot;
+  snapshot.terms = loadDictionary().terms;
+  snapshot.history = readHistoryLines(profileFileURL(kHistoryFileName), kSnapshotLines);
+  snapshot.feedback = readFeedbackLines(profileFileURL(kFeedbackFileName), kSnapshotLines);
+  return snapshot;
+}
+
+int64_t TavikDataStore::mergeCloudHistory(const std::vector<TavikHistoryEntry>& entries) {
+  // The profile is resolved once, so a sign-out in the middle cannot split one merge over two profiles.
+  return mergeHistoryInto(profileFileURL(kHistoryFileName), entries);
+}
+
+int64_t TavikDataStore::mergeHistoryInto(const Path& file, const std::vector<TavikHistoryEntry>& entries) {
+  constexpr size_t kMergeLines = 100000;
+  std::unordered_set<std::string> known;
+  for (const TavikHistoryEntry& entry : readHistoryLines(file, kMergeLines)) known.insert(entry.id);
+  std::vector<TavikHistoryEntry> taken;
+  for (const TavikHistoryEntry& entry : entries) {
+    if (entry.id.empty() || !known.insert(entry.id).second) continue;
+    taken.push_back(entry);
+  }
+  std::stable_sort(taken.begin(), taken.end(), [](const TavikHistoryEntry& a, const TavikHistoryEntry& b) {
+    return a.createdAtMs < b.createdAtMs;
+  });
+  for (const TavikHistoryEntry& entry : taken) appendHistoryLine(entry, file);
+  return static_cast<int64_t>(taken.size());
+}
+
+std::string TavikDataStore::accountStatusText() {
+  if (auto session = sessions_.currentSession()) {
+    return "已登录 " + session->email + "。你的词典、历史和反馈会按这个账号独立保存。";
+  }
+  return "未登录。请先登录或注册，登录后才能使用语音输入。";
+}
+
+}  // namespace tavik

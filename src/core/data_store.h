@@ -1,0 +1,191 @@
+// `TavikDataStore`: the one place through which the system reads and writes the user's local records: the
+// history of finished turns (history.jsonl), the learning and feedback records (feedback.jsonl) and the
+// personal dictionary (dictionary.json, personal_dictionary.h), per profile.
+//
+// Profiles: while nobody is signed in the files lie in "Library/Application Support/Tavik" under the home
+// directory (the local profile); while a user is signed in they lie in its "users/<user directory name>"
+// folder, so two accounts on one machine never see each other's records. The profile is decided anew at every
+// file access from the account session store. Journals are UTF-8, one compact JSON record per line, only ever
+// appended; readers take the last N lines and skip lines that do not decode. The store also carries the
+// account's side of a sign-in (profile_sync.cpp): the optional migration of the local profile, the refresh of
+// terms and history from the service and the term merge, and the dashboard's figures (usage_statistics.h).
+//
+// Threads: every file operation runs on the serial queue "com.dorvanthel.app.data"; callers wrap it in
+// `performSync` (operations marked "on the queue" expect that). From there the store reads the session store
+// synchronously, never the other way round. `addDictionaryTerm`, `recognitionTerms`, `accountStatusText`
+// and the sign-in hand-over are called from outside the queue and enter it themselves. Failures: reads of
+// missing or broken files give empty results; failed writes only reach the plain log.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/account_session_store.h"
+#include "core/dictionary_term.h"
+#include "core/feedback_entry.h"
+#include "core/history_entry.h"
+#include "core/usage_statistics.h"
+#include "platform/dispatch.h"
+#include "platform/error.h"
+#include "platform/files.h"
+
+namespace tavik {
+
+class TavikCloudClient;
+
+inline constexpr const char* kDataQueueLabel = "com.dorvanthel.app.data";
+inline constexpr const char* kHistoryFileName = "history.jsonl";
+inline constexpr const char* kFeedbackFileName = "feedback.jsonl";
+inline constexpr const char* kDictionaryFileName = "dictionary.json";
+// The user id of the signed-out profile.
+inline constexpr const char* kLocalProfileID = "local";
+// How many history items a sign-in or the start-up refresh asks the service for.
+inline constexpr int64_t kCloudHistoryFetchLimit = 500;
+
+class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
+ public:
+  // The content of dictionary.json: {"candidates": {text: count}, "terms": [term, ...]}.
+  struct DictionaryFile {
+    std::vector<TavikDictionaryTerm> terms;  // in insertion order
+    std::map<std::string, int64_t> candidates;
+
+    platform::Expected<std::string> encode() const;
+    static platform::Expected<DictionaryFile> decode(std::string_view text);
+    bool operator==(const DictionaryFile&) const = default;
+  };
+  struct Snapshot {
+    std::vector<TavikDictionaryTerm> terms;
+    std::vector<TavikHistoryEntry> history;
+    std::vector<TavikFeedbackEntry> feedback;
+  };
+
+  // The process-wide store on the shared cloud client and session store, created on first use.
+  static TavikDataStore& shared();
+  // A store of its own (tests). Construction creates the support directory and, when a session exists,
+  // starts the refresh of the account's terms and history.
+  static std::shared_ptr<TavikDataStore> make(std::shared_ptr<TavikCloudClient> client,
+                                              TavikAccountSessionStore& sessions);
+
+  platform::DispatchQueue& queue() { return queue_; }
+  // home/Library/Application Support/Tavik (resolved from the home directory at each call).
+  static platform::Path supportDirectory();
+
+  // Runs `body` synchronously on the queue (in place when already on it) and returns its result.
+  template <typename F>
+  auto performSync(F&& body) -> decltype(body()) {
+    if (queue_.isCurrent()) return body();
+    if constexpr (std::is_void_v<decltype(body())>) {
+      queue_.sync(body);
+    } else {
+      return queue_.syncResult(body);
+    }
+  }
+
+  // --- Profile files (on the queue) ---
+  // The current session's user id, or "local".
+  std::string currentProfileID();
+  platform::Path profileFileURL(std::string_view name);
+  // The file of that name in the profile of `userID` ("local": the support directory itself).
+  static platform::Path profileFile(std::string_view userID, std::string_view name);
+  // Letters, marks, digits, "-" and "_" kept; every other scalar "_"; "_" trimmed at both ends; "user" when
+  // nothing is left.
+  static std::string userDirectoryName(std::string_view userID);
+  static void createParentDirectory(const platform::Path& file);
+  void withProfileFile(std::string_view name, const std::function<void(const platform::Path&)>& body);
+
+  // --- Journals (on the queue) ---
+  void appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
+  void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
+  // The records of the last `limit` lines, in file order.
+  std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
+  std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
+  // The current profile's last `limit` history records, the last line first.
+  std::vector<TavikHistoryEntry> historyEntries(size_t limit);
+  // The dictionary's terms and the last 10000 history and feedback records of the current profile.
+  Snapshot snapshot();
+  // Appends the given entries the current profile's history does not hold yet (by id, first of a repeated id
+  // only), ordered by `createdAtMs`; returns how many.
+  int64_t mergeCloudHistory(const std::vector<TavikHistoryEntry>& entries);
+  // The dashboard's account status line (outside the queue).
+  std::string accountStatusText();
+
+  // --- Personal dictionary (personal_dictionary.cpp) ---
+  // On the queue: the current profile's dictionary after term hygiene; empty when missing or undecodable.
+  DictionaryFile loadDictionary();
+  // On the queue: writes dictionary.json atomically. An existing file that does not decode is first moved
+  // aside to "dictionary.json.corrupt-<ms>", never overwritten.
+  void saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
+                      const std::map<std::string, int64_t>& candidates);
+  // On the queue: most recently updated first; equal times keep file order.
+  std::vector<TavikDictionaryTerm> sortedDictionaryTerms();
+  // Outside the queue: the guarded entry for adding a term (refused while signed out or when the cleaned
+  // term is not valid).
+  std::optional<TavikDictionaryTerm> addDictionaryTerm(const std::string& term, const std::string& source,
+                                                       const std::optional<std::string>& reason);
+  // On the queue: inserts or updates one (already cleaned) term; a new term is uploaded when signed in.
+  TavikDictionaryTerm upsertDictionaryTerm(const std::string& term, const std::string& source,
+                                           const std::optional<std::string>& reason);
+  // Outside the queue: the term texts for recognition, most recently updated first (`cleanedTermList`).
+  std::vector<std::string> recognitionTerms(size_t limit);
+  // On the queue: the cleaned suggestions (at most eight) the dictionary does not hold yet.
+  std::vector<std::string> termsMissingFromDictionary(const std::vector<std::string>& candidates);
+
+  // --- Usage statistics (usage_statistics.cpp), on the queue ---
+  TavikDashboardStats dashboardStats();
+
+  // --- Sign-in synchronisation (profile_sync.cpp) ---
+  // On the main thread after a sign-in saved the session: the optional local-profile migration, then the
+  // terms and history fetches together; `completion` runs on the main queue once both have finished.
+  void handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
+                    std::function<void()> completion = nullptr);
+  void migrateLocalProfile(const std::vector<TavikDictionaryTerm>& terms);
+  void mergeLocalHistory();
+  // Uploads the whole profile, a few records in flight at a time.
+  void fullCloudSync();
+  // Main queue. The merge goes into the profile of the account the fetch was made for, and only while that
+  // account is still signed in; otherwise it is dropped.
+  void dictionaryRefreshCompleted(const platform::Expected<std::vector<TavikDictionaryTerm>>& result,
+                                  const TavikAccountSession& session, std::function<void(bool)> done);
+  void historyRefreshCompleted(const platform::Expected<std::vector<TavikHistoryEntry>>& result,
+                               const TavikAccountSession& session, std::function<void(bool)> done);
+  // On the queue: load the current profile's dictionary, merge, save.
+  void mergeTermsClosure(const std::vector<TavikDictionaryTerm>& incoming);
+  // Pure: the local dictionary with the incoming terms merged in.
+  static DictionaryFile mergeDictionaryTerms(const std::vector<TavikDictionaryTerm>& localTerms,
+                                             const std::map<std::string, int64_t>& localCandidates,
+                                             const std::vector<TavikDictionaryTerm>& incoming);
+
+  // The most uploads of one full synchronisation in flight at once.
+  static constexpr size_t kMaxFullSyncUploadsInFlight = 4;
+
+  TavikDataStore(std::shared_ptr<TavikCloudClient> client, TavikAccountSessionStore& sessions);
+
+ private:
+  void startRefresh();
+  // The dictionary of one profile file (hygiene applied) and its save.
+  DictionaryFile loadDictionaryAt(const platform::Path& file);
+  void saveDictionaryAt(const platform::Path& file, const DictionaryFile& dictionary);
+  void mergeTermsInto(const platform::Path& file, const std::vector<TavikDictionaryTerm>& incoming);
+  int64_t mergeHistoryInto(const platform::Path& file, const std::vector<TavikHistoryEntry>& entries);
+  // True when `session`'s account is still the signed-in one.
+  bool isCurrentAccount(const TavikAccountSession& session);
+
+  platform::DispatchQueue queue_{kDataQueueLabel};
+  std::shared_ptr<TavikCloudClient> client_;
+  TavikAccountSessionStore& sessions_;
+};
+
+// The hygiene of a hot-word list: each text trimmed and its runs of white space collapsed to one blank; kept
+// when it has 2 to 80 characters, is no stop word and repeats no text taken before (ignoring case); at most
+// `limit` texts, in order.
+std::vector<std::string> cleanedTermList(const std::vector<std::string>& terms, size_t limit);
+
+}  // namespace tavik

@@ -1,0 +1,207 @@
+// The personal dictionary of a profile (dictionary.json) and its term lists: loading with term hygiene,
+// saving, adding and updating terms, the sorted list, the list for recognition and the filter of suggestions.
+// Methods of `TavikDataStore` (data_store.h) and `cleanedTermList`.
+#include <algorithm>
+#include <array>
+
+#include "base/text.h"
+#include "cloud/cloud_client.h"
+#include "core/data_store.h"
+#include "core/log.h"
+#include "core/record_json.h"
+#include "learning/dictionary_term_hygiene.h"
+
+namespace tavik {
+
+using platform::Path;
+
+namespace {
+
+// Words never sent for recognition (compared lower-cased): too common to steer anything.
+constexpr std::array<std::string_view, 25> kRecognitionStopWords = {
+    "the", "and", "for",  "you",   "are",  "this", "that", "with", "from", "http", "https", "www", "com",
+    "app", "web", "text", "input", "这个", "那个", "就是", "然后", "因为", "所以", "问题",  "一个"};
+
+std::optional<std::map<std::string, int64_t>> decodeCandidates(const json::Json& object) {
+  auto it = object.find("candidates");
+  if (it == object.end() || !it->is_object()) return std::nullopt;
+  std::map<std::string, int64_t> candidates;
+  for (auto member = it->begin(); member != it->end(); ++member) {
+    auto count = json::asInt(member.value());
+    if (!count) return std::nullopt;
+    candidates.emplace(member.key(), *count);
+  }
+  return candidates;
+}
+
+}  // namespace
+
+// --- dictionary.json ---
+
+platform::Expected<std::string> TavikDataStore::DictionaryFile::encode() const {
+  json::Json list = json::Json::array();
+  for (const TavikDictionaryTerm& term : terms) list.push_back(term.toJSON());
+  json::Json map = json::Json::object();
+  for (const auto& [text, count] : candidates) map[text] = count;
+  return encodeRecordJSON(json::Json{{"candidates", std::move(map)}, {"terms", std::move(list)}});
+}
+
+platform::Expected<TavikDataStore::DictionaryFile> TavikDataStore::DictionaryFile::decode(
+    std::string_view text) {
+  auto object = parseRecordObject(text);
+  if (!object) return object.error();
+  platform::Error bad{kRecordErrorDomain, kRecordBadKey, "dictionary file is not a dictionary"};
+  DictionaryFile file;
+  auto terms = object->find("terms");
+  if (terms == object->end() || !terms->is_array()) return bad;
+  for (const auto& item : *terms) {
+    auto term = TavikDictionaryTerm::fromJSON(item);
+    if (!term) return term.error();
+    file.terms.push_back(std::move(*term));
+  }
+  auto candidates = decodeCandidates(*object);
+  if (!candidates) return bad;
+  file.candidates = std::move(*candidates);
+  return file;
+}
+
+TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file) {
+  DictionaryFile loaded;
+  auto data = platform::files::readAll(file);
+  if (!data) return loaded;
+  auto stored = DictionaryFile::decode(*data);
+  if (!stored) return loaded;
+  for (TavikDictionaryTerm& term : stored->terms) {
+    std::string cleaned = cleanDictionaryTerm(term.term);
+    if (!isValidDictionaryCandidate(cleaned)) continue;
+    term.term = std::move(cleaned);
+    loaded.terms.push_back(std::move(term));
+  }
+  loaded.candidates = filterValidCandidates(stored->candidates);
+  return loaded;
+}
+
+void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& dictionary) {
+  createParentDirectory(file);
+  auto encoded = dictionary.encode();
+  if (!encoded) {
+    debugLog("dictionary save failed " + encoded.error().message);
+    return;
+  }
+  // A file that exists but does not decode loaded as an empty dictionary; writing over it would lose whatever
+  // it still holds, so it is moved aside first (and kept when even that fails).
+  if (platform::files::exists(file)) {
+    auto existing = platform::files::readAll(file);
+    if (!existing || !DictionaryFile::decode(*existing)) {
+      Path aside = file;
+      aside += ".corrupt-" + std::to_string(platform::Clock::nowMs());
+      if (auto moved = platform::files::move(file, aside); !moved) {
+        debugLog("dictionary save failed " + moved.error().message);
+        return;
+      }
+      debugLog("dictionary file undecodable moved aside path=" + aside.string());
+    }
+  }
+  if (auto written = platform::files::atomicReplace(file, *encoded); !written) {
+    debugLog("dictionary save failed " + written.error().message);
+  }
+}
+
+TavikDataStore::DictionaryFile TavikDataStore::loadDictionary() {
+  return loadDictionaryAt(profileFileURL(kDictionaryFileName));
+}
+
+void TavikDataStore::saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
+                                    const std::map<std::string, int64_t>& candidates) {
+  saveDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryFile{terms, candidates});
+}
+
+// --- Term lists ---
+
+std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
+  auto terms = loadDictionary().terms;
+  std::stable_sort(terms.begin(), terms.end(),
+                   [](const TavikDictionaryTerm& a, const TavikDictionaryTerm& b) {
+                     return a.updatedAtMs > b.updatedAtMs;
+                   });
+  return terms;
+}
+
+std::optional<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
+    const std::string& term, const std::string& source, const std::optional<std::string>& reason) {
+  if (!sessions_.currentSession()) {
+    debugLog("dictionary add blocked unauthenticated source=" + source);
+    return std::nullopt;
+  }
+  std::string cleaned = cleanDictionaryTerm(term);
+  if (!isValidDictionaryCandidate(cleaned)) return std::nullopt;
+  return performSync([&] { return upsertDictionaryTerm(cleaned, source, reason); });
+}
+
+TavikDictionaryTerm TavikDataStore::upsertDictionaryTerm(const std::string& term, const std::string& source,
+                                                         const std::optional<std::string>& reason) {
+  DictionaryFile dictionary = loadDictionary();
+  int64_t now = static_cast<int64_t>(platform::Clock::now() * 1000);
+  auto found =
+      std::find_if(dictionary.terms.begin(), dictionary.terms.end(),
+                   [&](const TavikDictionaryTerm& t) { return text::equalsCaseInsensitive(t.term, term); });
+  if (found != dictionary.terms.end()) {
+    found->count += 1;
+    found->updatedAtMs = now;
+    if (reason && !reason->empty()) found->reason = reason;
+    TavikDictionaryTerm updated = *found;
+    saveDictionary(dictionary.terms, dictionary.candidates);
+    return updated;
+  }
+  TavikDictionaryTerm added{term, source, reason, 1, now, now};
+  dictionary.terms.push_back(added);
+  int64_t& candidate = dictionary.candidates[term];
+  candidate = std::max<int64_t>(candidate, 1);
+  saveDictionary(dictionary.terms, dictionary.candidates);
+  debugLog("dictionary term added term=" + term + " source=" + source);
+  if (auto session = sessions_.currentSession()) client_->uploadDictionaryTerm(added, session);
+  return added;
+}
+
+std::vector<std::string> TavikDataStore::recognitionTerms(size_t limit) {
+  auto terms = performSync([this] { return sortedDictionaryTerms(); });
+  std::vector<std::string> texts;
+  texts.reserve(terms.size());
+  for (const TavikDictionaryTerm& term : terms) texts.push_back(term.term);
+  return cleanedTermList(texts, limit);
+}
+
+std::vector<std::string> TavikDataStore::termsMissingFromDictionary(
+    const std::vector<std::string>& candidates) {
+  auto terms = loadDictionary().terms;
+  std::vector<std::string> missing;
+  for (const std::string& candidate : cleanCandidateTerms(candidates)) {
+    bool known = std::any_of(terms.begin(), terms.end(), [&](const TavikDictionaryTerm& term) {
+      return text::equalsCaseInsensitive(term.term, candidate);
+    });
+    if (!known) missing.push_back(candidate);
+  }
+  return missing;
+}
+
+std::vector<std::string> cleanedTermList(const std::vector<std::string>& terms, size_t limit) {
+  std::vector<std::string> taken;
+  std::vector<std::string> seen;  // lower-cased forms of the texts taken
+  for (const std::string& term : terms) {
+    if (taken.size() >= limit) break;
+    std::string collapsed = text::regexReplaceAll(text::trim(term), "\\s+", " ");
+    size_t length = text::graphemeCount(collapsed);
+    if (length < 2 || length > 80) continue;
+    std::string lower = text::lowercase(collapsed);
+    if (std::find(kRecognitionStopWords.begin(), kRecognitionStopWords.end(), lower) !=
+            kRecognitionStopWords.end() ||
+        std::find(seen.begin(), seen.end(), lower) != seen.end()) {
+      continue;
+    }
+    seen.push_back(std::move(lower));
+    taken.push_back(std::move(collapsed));
+  }
+  return taken;
+}
+
+}  // namespace tavik

@@ -1,0 +1,150 @@
+#include "core/usage_statistics.h"
+
+#include <cmath>
+#include <memory>
+
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include "core/data_store.h"
+
+namespace tavik {
+namespace {
+
+// A Gregorian calendar of the "zh_CN" locale in the given zone (the user's own when none is given).
+std::unique_ptr<icu::Calendar> makeCalendar(const std::optional<std::string>& timeZoneID) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::TimeZone* zone = timeZoneID ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZoneID))
+                                   : icu::TimeZone::createDefault();
+  std::unique_ptr<icu::Calendar> calendar(
+      icu::Calendar::createInstance(zone, icu::Locale("zh", "CN"), status));
+  if (U_FAILURE(status)) return nullptr;
+  return calendar;
+}
+
+int64_t startOfDayMs(icu::Calendar& calendar, int64_t instantMs) {
+  UErrorCode status = U_ZERO_ERROR;
+  calendar.setTime(static_cast<UDate>(instantMs), status);
+  calendar.set(UCAL_HOUR_OF_DAY, 0);
+  calendar.set(UCAL_MINUTE, 0);
+  calendar.set(UCAL_SECOND, 0);
+  calendar.set(UCAL_MILLISECOND, 0);
+  UDate start = calendar.getTime(status);
+  return U_SUCCESS(status) ? static_cast<int64_t>(start) : instantMs;
+}
+
+// The "M/d" pattern: month and day without leading zeros.
+std::string dayLabel(icu::Calendar& calendar, int64_t instantMs) {
+  UErrorCode status = U_ZERO_ERROR;
+  calendar.setTime(static_cast<UDate>(instantMs), status);
+  int month = calendar.get(UCAL_MONTH, status) + 1;
+  int day = calendar.get(UCAL_DATE, status);
+  return std::to_string(month) + "/" + std::to_string(day);
+}
+
+int64_t roundedRatio(double value) {
+  return static_cast<int64_t>(std::llround(value));
+}
+
+struct Sums {
+  int64_t recordingMs = 0;
+  int64_t chars = 0;
+  int64_t processingMs = 0;
+
+  void add(const TavikHistoryEntry& entry) {
+    recordingMs += entry.recordingMs;
+    chars += entry.finalChars;
+    processingMs += processingTimeMs(entry);
+  }
+  // The clamp applies once, to the difference of the sums.
+  int64_t savedMs() const {
+    int64_t saved = typingTimeMs(chars) - recordingMs - processingMs;
+    return saved < 0 ? 0 : saved;
+  }
+};
+
+}  // namespace
+
+int64_t typingTimeMs(int64_t chars) {
+  if (chars < 1) return 0;
+  return roundedRatio(static_cast<double>(chars) / static_cast<double>(kAssumedTypingCharsPerMinute) *
+                      60000.0);
+}
+
+int64_t processingTimeMs(const TavikHistoryEntry& entry) {
+  int64_t processing = entry.totalMs - entry.recordingMs;
+  return processing < 0 ? 0 : processing;
+}
+
+std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& entries, int64_t nowMs,
+                                        const std::optional<std::string>& timeZoneID) {
+  std::vector<TavikDailyUsage> days;
+  auto calendar = makeCalendar(timeZoneID);
+  if (!calendar) return days;
+  int64_t today = startOfDayMs(*calendar, nowMs);
+  for (int offset = kTrendDays - 1; offset >= 0; --offset) {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(static_cast<UDate>(today), status);
+    calendar->add(UCAL_DATE, -offset, status);
+    UDate day = calendar->getTime(status);
+    int64_t dayMs = U_SUCCESS(status) ? static_cast<int64_t>(day) : today;
+    days.push_back(TavikDailyUsage{dayLabel(*calendar, dayMs)});
+  }
+  for (const TavikHistoryEntry& entry : entries) {
+    std::string label = dayLabel(*calendar, entry.createdAtMs);
+    for (TavikDailyUsage& day : days) {
+      if (day.label != label) continue;
+      day.turnCount += 1;
+      day.chars += entry.finalChars;
+      day.recordingMs += entry.recordingMs;
+      int64_t saved = typingTimeMs(entry.finalChars) - entry.recordingMs - processingTimeMs(entry);
+      day.savedMs += saved < 0 ? 0 : saved;
+      break;
+    }
+  }
+  return days;
+}
+
+std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& entries) {
+  return dailyUsage(entries, platform::Clock::nowMs(), std::nullopt);
+}
+
+TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& history,
+                                          int64_t feedbackCount, int64_t dictionaryCount, int64_t nowMs,
+                                          const std::optional<std::string>& timeZoneID) {
+  TavikDashboardStats stats;
+  Sums total;
+  Sums today;
+  auto calendar = makeCalendar(timeZoneID);
+  int64_t startOfToday = calendar ? startOfDayMs(*calendar, nowMs) : nowMs;
+  for (const TavikHistoryEntry& entry : history) {
+    total.add(entry);
+    if (entry.createdAtMs >= startOfToday) today.add(entry);
+  }
+  stats.turnCount = static_cast<int64_t>(history.size());
+  stats.totalRecordingMs = total.recordingMs;
+  stats.totalChars = total.chars;
+  stats.estimatedSavedMs = total.savedMs();
+  if (total.chars > 0 && total.recordingMs > 0) {
+    stats.speakingCharsPerMinute =
+        roundedRatio(static_cast<double>(total.chars) * 60000.0 / static_cast<double>(total.recordingMs));
+  }
+  stats.todayRecordingMs = today.recordingMs;
+  stats.todayChars = today.chars;
+  stats.todaySavedMs = today.savedMs();
+  stats.dictionaryCount = dictionaryCount;
+  stats.feedbackCount = feedbackCount;
+  stats.dailyUsage = dailyUsage(history, nowMs, timeZoneID);
+  return stats;
+}
+
+TavikDashboardStats TavikDataStore::dashboardStats() {
+  auto history = readHistoryLines(profileFileURL(kHistoryFileName), kStatisticsLinesConsidered);
+  auto feedback = readFeedbackLines(profileFileURL(kFeedbackFileName), kStatisticsLinesConsidered);
+  auto dictionary = loadDictionary();
+  return computeDashboardStats(history, static_cast<int64_t>(feedback.size()),
+                               static_cast<int64_t>(dictionary.terms.size()), platform::Clock::nowMs());
+}
+
+}  // namespace tavik

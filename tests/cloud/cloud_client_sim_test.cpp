@@ -1,0 +1,324 @@
+// The cloud client's endpoints through the simulated network against a fake service, under virtual time.
+#include "cloud/cloud_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cloud/fake_service.h"
+#include "core/journal.h"
+#include "core/record_json.h"
+#include "platform/sim/sim_network.h"
+#include "platform/sim/virtual_time.h"
+#include "support/temp_home.h"
+
+namespace tavik {
+namespace {
+
+using platform::Error;
+using platform::Expected;
+using platform::ServiceReply;
+
+class CloudClientTest : public ::testing::Test {
+ protected:
+  template <typename T>
+  struct Outcome {
+    std::vector<Expected<T>> results;
+    bool ranBeforeReturn = false;
+  };
+  // Calls `start` with a completion that records its results, runs the network to its end and returns them.
+  template <typename T, typename Start>
+  Outcome<T> call(Start start) {
+    Outcome<T> outcome;
+    bool returned = false;
+    start([&](Expected<T> result) {
+      if (!returned) outcome.ranBeforeReturn = true;
+      EXPECT_TRUE(platform::DispatchQueue::main().isCurrent() || !returned);
+      outcome.results.push_back(std::move(result));
+    });
+    returned = true;
+    sim::runUntilIdle();
+    return outcome;
+  }
+
+  std::vector<json::Json> journal() {
+    std::vector<json::Json> lines;
+    auto text = platform::files::readAll(logsDirectory() / "diagnostics.jsonl");
+    if (!text) return lines;
+    size_t start = 0;
+    while (start < text->size()) {
+      size_t end = text->find('\n', start);
+      if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    return lines;
+  }
+  std::vector<std::string> chunkEvents() {
+    std::vector<std::string> events;
+    for (const auto& line : journal()) events.push_back(line["event"].get<std::string>());
+    return events;
+  }
+
+  testing::TemporaryHome home;
+  sim::VirtualTime time;
+  std::shared_ptr<testing::FakeService> service = std::make_shared<testing::FakeService>();
+  sim::ScopedNetwork network{service};
+  testing::PlainLogCapture log{home.path() / "plain.log"};
+  std::shared_ptr<TavikCloudClient> client =
+      TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
+  TavikAccountSession session{"u1", "a@example.com", "email", "tok", 1};
+};
+
+TEST_F(CloudClientTest, StatusesMapToSuccessOrTheClientError) {
+  struct Case {
+    int status;
+    std::string body;
+    bool codeSucceeds;   // an endpoint without a response value
+    bool fetchSucceeds;  // a JSON endpoint
+  };
+  const Case cases[] = {
+      {200, R"({"terms":[]})", true, true},
+      {299, R"({"terms":[]})", true, true},
+      {204, "", true, false},
+      {300, R"({"terms":[]})", false, false},
+      {199, "", false, false},
+      {500, R"({"error":"x"})", false, false},
+  };
+  for (const Case& c : cases) {
+    service->replyJSON("/api/auth/email/code", c.status, c.body);
+    service->replyJSON("/api/v1/account/terms", c.status, c.body);
+    auto code = call<void>([&](auto done) { client->requestEmailCode("a@example.com", done); });
+    auto terms = call<std::vector<TavikDictionaryTerm>>(
+        [&](auto done) { client->fetchDictionaryTerms(session, done); });
+    ASSERT_EQ(code.results.size(), 1u);
+    ASSERT_EQ(terms.results.size(), 1u);
+    EXPECT_FALSE(code.ranBeforeReturn);
+    EXPECT_EQ(code.results[0].hasValue(), c.codeSucceeds) << c.status;
+    EXPECT_EQ(terms.results[0].hasValue(), c.fetchSucceeds) << c.status;
+    if (!c.codeSucceeds) {
+      EXPECT_EQ(code.results[0].error().code, c.status);
+    }
+    if (c.status == 204) {
+      EXPECT_EQ(terms.results[0].error().domain, "NSCocoaErrorDomain");
+    }
+  }
+}
+
+TEST_F(CloudClientTest, CallsThatNeedASessionFailAtOnceWithoutOne) {
+  TextTaskRequest request;
+  auto text =
+      call<TextTaskResponse>([&](auto done) { client->processText(request, std::nullopt, 10, done); });
+  auto stream = call<TextTaskResponse>([&](auto done) {
+    client->streamText(
+        request, std::nullopt, [](QuickAskStreamEvent) { ADD_FAILURE(); }, done, 30);
+  });
+  auto report = call<BackCaseResponse>([&](auto done) { client->submitBackCase({}, std::nullopt, done); });
+  for (const auto& results : {text.results, stream.results}) {
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].error(), (Error{"TavikCloudClient", 401, "请先登录 Tavik。"}));
+  }
+  EXPECT_TRUE(text.ranBeforeReturn && stream.ranBeforeReturn && report.ranBeforeReturn);
+  EXPECT_EQ(report.results[0].error().code, 401);
+  client->uploadHistoryEntry(TavikHistoryEntry{}, std::nullopt);
+  sim::runUntilIdle();
+  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_TRUE(log.messages().empty());
+}
+
+TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
+  service->replyJSON(
+      "/api/auth/email/login", 200,
+      R"({"user":{"id":"u9","email":"a@example.com","provider":null},"token":"t9","extra":1})");
+  sim::SimNetwork::setLatency(0.5);
+  auto signIn = call<TavikAccountSession>([&](auto done) {
+    client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw/1", std::string(), done);
+  });
+  ASSERT_TRUE(signIn.results.at(0).hasValue());
+  EXPECT_EQ(*signIn.results[0], (TavikAccountSession{"u9", "a@example.com", "email", "t9", 1767225601000}));
+  auto sent = service->requests("/api/auth/email/login").at(0);
+  EXPECT_EQ(sent.body, R"({"email":"a@example.com","password":"pw\/1"})");
+  EXPECT_FALSE(sent.headers.contains("Authorization"));
+  EXPECT_EQ(sent.headers.value("User-Agent"), "Tavik-macOS/dev");
+
+  service->replyJSON("/api/auth/email/register", 200, R"({"user":{"id":"u9","email":"a@example.com"}})");
+  auto missingToken = call<TavikAccountSession>([&](auto done) {
+    client->authenticateWithEmail("/api/auth/email/register", "a@example.com", "pw", std::string("123456"),
+                                  done);
+  });
+  EXPECT_EQ(missingToken.results.at(0).error().domain, "NSCocoaErrorDomain");
+  EXPECT_EQ(service->requests("/api/auth/email/register").at(0).body,
+            R"({"code":"123456","email":"a@example.com","password":"pw"})");
+
+  service->replyJSON("/api/auth/email/login", 401, R"({"error":"密码错误"})");
+  auto refused = call<TavikAccountSession>([&](auto done) {
+    client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);
+  });
+  EXPECT_EQ(refused.results.at(0).error(), (Error{"TavikCloudClient", 401, "密码错误"}));
+}
+
+TEST_F(CloudClientTest, AFailedUploadWritesOneLogLine) {
+  service->replyJSON("/api/v1/account/terms", 500, R"({"error":"短"})");
+  service->replyJSON("/api/v1/account/history/items", 500, "");
+  client->uploadDictionaryTerm(TavikDictionaryTerm{"词条", "manual", std::nullopt, 1, 1, 1}, session);
+  client->uploadHistoryEntry(TavikHistoryEntry{}, session);
+  client->uploadLearningItem(TavikFeedbackEntry{}, session);
+  sim::runUntilIdle();
+  auto lines = log.messagesStartingWith("cloud sync failed ");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "cloud sync failed /api/v1/account/history/items 账号服务返回异常：HTTP 500。",
+                       "cloud sync failed /api/v1/account/terms 短"}));
+  auto learning = service->requests("/api/v1/account/learning/items").at(0);
+  EXPECT_EQ(learning.headers.value("Authorization"), "Bearer tok");
+  EXPECT_EQ(learning.body, encodeRecord(TavikFeedbackEntry{}).value());
+}
+
+TEST_F(CloudClientTest, BackCaseAnswers) {
+  service->replyJSON("/api/v1/account/back-cases", 200, R"({"ok":true})");
+  auto accepted = call<BackCaseResponse>([&](auto done) { client->submitBackCase({}, session, done); });
+  ASSERT_TRUE(accepted.results.at(0).hasValue());
+  EXPECT_TRUE(accepted.results[0]->ok);
+  EXPECT_FALSE(accepted.results[0]->id);
+  service->replyJSON("/api/v1/account/back-cases", 200, R"({"id":"b1"})");
+  auto undecodable = call<BackCaseResponse>([&](auto done) { client->submitBackCase({}, session, done); });
+  EXPECT_FALSE(undecodable.results.at(0).hasValue());
+}
+
+TEST_F(CloudClientTest, TheTextTaskFoldsTimingHeaders) {
+  ServiceReply reply = ServiceReply::json(200, R"({"text":"好的"})");
+  reply.headers.add("X-Tavik-Text-Server-Total-Ms", "120");
+  reply.headers.add("x-tavik-text-route-tier", "");
+  service->reply("/api/v1/text/process", reply);
+  TextTaskRequest request;
+  request.task = "dictation";
+  auto answer = call<TextTaskResponse>([&](auto done) { client->processText(request, session, 12, done); });
+  ASSERT_TRUE(answer.results.at(0).hasValue());
+  EXPECT_EQ(answer.results[0]->text, "好的");
+  TextTaskTiming timing;
+  timing.serverTotalMs = 120;
+  EXPECT_EQ(answer.results[0]->timing, timing);
+  auto sent = service->requests("/api/v1/text/process").at(0);
+  EXPECT_EQ(sent.body, json::encode(request.toJSON().value()));
+  EXPECT_EQ(sent.headers.value("Authorization"), "Bearer tok");
+}
+
+TEST_F(CloudClientTest, TheQuickAskStreamDeliversEventsAndOneResult) {
+  ServiceReply reply = ServiceReply::make(200, "text/event-stream", "");
+  reply.streamed = true;
+  reply.body = {
+      {0.1, "event: question\r\ndata: {\"question\":\"几点了\"}\r\n\r\nevent: delta\r\n"},
+      {0.1, "data: {\"text\":\"三点\"}\r\n\r\nevent: final\r\ndata: {\"text\":\"三点整\"}\r\n\r\n"}};
+  service->reply("/api/v1/text/stream", reply);
+  std::vector<QuickAskStreamEvent> events;
+  auto answer = call<TextTaskResponse>([&](auto done) {
+    client->streamText(
+        TextTaskRequest{}, session, [&](QuickAskStreamEvent event) { events.push_back(event); }, done, 30);
+  });
+  ASSERT_EQ(answer.results.size(), 1u);
+  EXPECT_EQ(answer.results[0]->text, "三点整");
+  EXPECT_EQ(events, (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("几点了"),
+                                                      QuickAskStreamEvent::answer("三点")}));
+  EXPECT_EQ(service->requests("/api/v1/text/stream").at(0).headers.value("Accept"), "text/event-stream");
+}
+
+TEST_F(CloudClientTest, AStreamCutAfterItsPiecesEndsWithTheBuiltAnswer) {
+  ServiceReply reply = ServiceReply::make(
+      200, "text/event-stream", "event: delta\ndata: {\"text\":\"一半\"}\n\nevent: delta\ndata: {\"te");
+  reply.streamed = true;
+  reply.dropAfterBodyBytes = reply.bodyText().size();
+  service->reply("/api/v1/text/stream", reply);
+  auto answer = call<TextTaskResponse>(
+      [&](auto done) { client->streamText(TextTaskRequest{}, session, nullptr, done, 30); });
+  ASSERT_TRUE(answer.results.at(0).hasValue());
+  EXPECT_EQ(answer.results[0]->text, "一半");
+  EXPECT_EQ(answer.results[0]->strategy, "stream_partial");
+}
+
+TEST_F(CloudClientTest, AChunkAgainstASlowRouteEndsAtTheHardDeadline) {
+  // A route that trickles its answer keeps the inactivity time-out from ever firing; only the hard deadline
+  // bounds the exchange.
+  ServiceReply slow = ServiceReply::json(200, "");
+  slow.body.clear();
+  for (char c : std::string(R"({"text":"迟到的答案"})")) slow.body.push_back({1.0, std::string(1, c)});
+  service->reply("/api/v1/voice/chunk", slow);
+  ChunkedASRRequest request;
+  request.chunkIndex = 3;
+  auto url = *client->endpointURL("/api/v1/voice/chunk");
+  auto answer =
+      call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
+  ASSERT_EQ(answer.results.size(), 1u);
+  EXPECT_EQ(answer.results[0].error(),
+            (Error{"NSURLErrorDomain", -1001, "ASR chunk request timed out after 5000ms."}));
+  // The outcome is settled before the task is cancelled; the cancelled task still reports its own failure
+  // but delivers nothing.
+  EXPECT_EQ(chunkEvents(),
+            (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_body_encoded",
+                                      "chunk_asr_http_resume", "chunk_asr_http_hard_timeout",
+                                      "chunk_asr_http_completion", "chunk_asr_http_failed"}));
+  json::Json completion;
+  for (const auto& line : journal()) {
+    if (line["event"] == "chunk_asr_http_completion") completion = line;
+  }
+  EXPECT_EQ(completion["values"]["stage"], "hard-timeout");
+  EXPECT_EQ(completion["values"]["chunkIndex"], 3);
+  EXPECT_EQ(completion["values"]["elapsedMs"], 5000);
+}
+
+TEST_F(CloudClientTest, ChunkAnswers) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string stage;
+    std::optional<std::string> text;
+    std::optional<Error> error;
+  };
+  const Case cases[] = {
+      {"empty text", 200, R"({"text":""})", "decoded", "", std::nullopt},
+      {"no text", 200, R"({"provider":"x"})", "decode-error", std::nullopt, std::nullopt},
+      {"numeric upstream status", 200, R"({"text":"a","upstreamStatusCode":200})", "decode-error",
+       std::nullopt, std::nullopt},
+      {"server error", 502, R"({"error":"upstream"})", "http-status", std::nullopt,
+       Error{"TavikCloudClient", 502, "upstream"}},
+      {"error page", 502, "<html/>", "http-status", std::nullopt,
+       Error{"TavikCloudClient", 502, "账号服务返回异常：HTTP 502。"}},
+  };
+  auto url = *client->endpointURL("/api/v1/voice/chunk");
+  for (const Case& c : cases) {
+    (void)platform::files::remove(logsDirectory());
+    service->replyJSON("/api/v1/voice/chunk", c.status, c.body);
+    auto answer = call<ChunkedASRResponse>(
+        [&](auto done) { client->recognizeChunk(url, "tok", ChunkedASRRequest{}, done); });
+    ASSERT_EQ(answer.results.size(), 1u) << c.name;
+    EXPECT_EQ(journal().back()["values"]["stage"], c.stage) << c.name;
+    if (c.text) {
+      EXPECT_EQ(answer.results[0]->text, *c.text) << c.name;
+    }
+    if (c.error) {
+      EXPECT_EQ(answer.results[0].error(), *c.error) << c.name;
+    }
+    if (c.stage == "decoded") {
+      auto decoded = journal()[journal().size() - 2]["values"];
+      EXPECT_EQ(decoded["textChars"], 0);
+      EXPECT_EQ(decoded["provider"], "");
+      EXPECT_EQ(decoded["recognizeMs"], 0);
+    }
+  }
+}
+
+TEST_F(CloudClientTest, AChunkThatCannotBeEncodedNeverTouchesTheNetwork) {
+  ChunkedASRRequest request;
+  request.context = {{"bad", JSONValue(std::nan(""))}};
+  auto url = *client->endpointURL("/api/v1/voice/chunk");
+  auto answer =
+      call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
+  ASSERT_EQ(answer.results.size(), 1u);
+  EXPECT_FALSE(answer.results[0].hasValue());
+  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_EQ(chunkEvents(),
+            (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_encode_failed"}));
+}
+
+}  // namespace
+}  // namespace tavik

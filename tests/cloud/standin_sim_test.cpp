@@ -1,0 +1,57 @@
+// The cloud client against the stand-in's handlers in-process, through the simulated network in virtual time.
+#include <gtest/gtest.h>
+
+#include "cloud/standin_scenarios.h"
+#include "platform/sim/sim_network.h"
+#include "platform/sim/virtual_time.h"
+#include "standin/service.h"
+
+namespace tavik {
+namespace {
+
+class SimStandin : public testing::StandinHarness {
+ public:
+  platform::URL baseURL() const override { return *platform::URL::parse("https://api.tavik.invalid"); }
+  void runUntil(const std::function<bool()>&, double timeoutSeconds) override {
+    sim::runUntilIdle(timeoutSeconds);
+  }
+  void wake() override {}
+};
+
+class StandinSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto service = standin::Service::create({});
+    ASSERT_TRUE(service.hasValue());
+    network_.emplace(*service);
+    sim::SimNetwork::setLatency(0.02);
+  }
+
+  testing::TemporaryHome home_;
+  sim::VirtualTime time_;
+  std::optional<sim::ScopedNetwork> network_;
+  SimStandin standin_;
+  testing::StandinScenarios scenarios_{standin_};
+};
+
+TEST_F(StandinSimTest, SignUpThenSignIn) {
+  scenarios_.signUpThenSignIn();
+}
+TEST_F(StandinSimTest, TermsAndHistoryRoundTrip) {
+  scenarios_.termsAndHistoryRoundTrip();
+}
+TEST_F(StandinSimTest, TextTask) {
+  scenarios_.textTask();
+}
+TEST_F(StandinSimTest, QuickAskStream) {
+  scenarios_.quickAskStream();
+}
+TEST_F(StandinSimTest, ChunkUploadAndHardDeadline) {
+  scenarios_.chunkUploadAndHardDeadline();
+}
+TEST_F(StandinSimTest, DroppedConnections) {
+  scenarios_.droppedConnections();
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,115 @@
+#include "cloud/text_task.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/json.h"
+
+namespace tavik {
+namespace {
+
+json::Json written(const TextTaskRequest& request) {
+  auto json = request.toJSON();
+  EXPECT_TRUE(json.hasValue());
+  return json ? *json : json::Json();
+}
+
+platform::Expected<TextTaskResponse> readResponse(std::string_view text) {
+  auto json = json::parse(text);
+  EXPECT_TRUE(json.has_value()) << text;
+  return TextTaskResponse::fromJSON(json.value_or(json::Json()));
+}
+
+TEST(TextTaskRequestTest, WithoutOptionalsItHasExactlyTheElevenRequiredKeys) {
+  TextTaskRequest request;
+  request.task = "dictation";
+  json::Json json = written(request);
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"appContext", "audioContext", "clientMetadata", "context",
+                                            "contextSchemaVersion", "dictionaryTerms", "inputBoxIdentifier",
+                                            "modeMetadata", "postProcessMode", "profile", "task"}));
+  EXPECT_EQ(json::encode(json["context"]), "[]");
+  EXPECT_EQ(json::encode(json["appContext"]), "{}");
+}
+
+TEST(TextTaskRequestTest, EveryFieldSetGivesTwentyOneKeysAndReadsBack) {
+  TextTaskRequest request;
+  request.task = "feedback";
+  request.rawTranscript = "raw";
+  request.existingDraft = "draft";
+  request.newText = "new";
+  request.mode = "dictation";
+  request.sourceLanguage = "zh";
+  request.targetLanguage = "en";
+  request.profile = "default";
+  request.postProcessMode = "";
+  request.context = {{{"type", "scene"}, {"text", "general"}}};
+  request.dictionaryTerms = {"Tavik"};
+  request.appContext = {{"n", JSONValue(1.5)}, {"nested", JSONValue(JSONValue::Array{true, nullptr})}};
+  request.audioContext = {{"a", "b"}};
+  request.modeMetadata = {{"mode", "VOICE_TRANSCRIPT"}};
+  request.clientMetadata = {{"client", "tavik"}};
+  request.inputBoxIdentifier = "box";
+  request.contextSchemaVersion = "v7";
+  request.recordingMs = 1234;
+  request.diffHint = JSONValue::Object{{"old", "a"}};
+  request.tavikOutput = "out";
+  request.userEditedOutput = "edited";
+  json::Json json = written(request);
+  EXPECT_EQ(json.size(), 21u);
+  EXPECT_TRUE(json.contains("tavikOutput"));
+  auto back = TextTaskRequest::fromJSON(json);
+  ASSERT_TRUE(back.hasValue());
+  EXPECT_EQ(*back, request);
+}
+
+TEST(TextTaskRequestTest, ANumberThatIsNotFiniteCannotBeWritten) {
+  TextTaskRequest request;
+  request.appContext = {{"bad", JSONValue(std::numeric_limits<double>::infinity())}};
+  EXPECT_FALSE(request.toJSON().hasValue());
+}
+
+TEST(TextTaskResponseTest, EmptyObjectAndNullMembersReadAsAbsent) {
+  auto empty = readResponse("{}");
+  ASSERT_TRUE(empty.hasValue());
+  EXPECT_EQ(*empty, TextTaskResponse{});
+  auto nulls = readResponse(R"({"text":null,"timing":null,"somethingNew":{"x":1}})");
+  ASSERT_TRUE(nulls.hasValue());
+  EXPECT_FALSE(nulls->text);
+  EXPECT_FALSE(nulls->timing);
+}
+
+TEST(TextTaskResponseTest, AMemberOfTheWrongTypeFailsTheWholeDocument) {
+  for (const char* text :
+       {R"({"confidence":"0.5"})", R"({"dictionary_terms":["a",3]})", R"({"timing":{"serverTotalMs":1.5}})",
+        R"({"timing":{"finalReceived":1}})", R"({"debugTrace":[1]})",
+        R"({"quickAsk":{"webSearch":{"results":{}}}})", R"([])"}) {
+    EXPECT_FALSE(readResponse(text).hasValue()) << text;
+  }
+}
+
+TEST(TextTaskResponseTest, ReadsNestedQuickAskPartsAndSnakeCaseKeysOnly) {
+  auto response = readResponse(
+      R"({"text":"答","likely_issue":"x","dictionary_terms":["a"],"likelyIssue":"ignored","confidence":1,)"
+      R"("quickAsk":{"question":"q","webSearch":{"results":[{"title":"T"}]}},)"
+      R"("debugTrace":{"chain":["a",1,null]},"timing":{"serverTotalMs":120,"routeTier":"fast"}})");
+  ASSERT_TRUE(response.hasValue());
+  EXPECT_EQ(response->likelyIssue, "x");
+  EXPECT_EQ(response->dictionaryTerms, std::vector<std::string>{"a"});
+  EXPECT_EQ(response->confidence, 1.0);
+  ASSERT_TRUE(response->quickAsk && response->quickAsk->webSearch && response->quickAsk->webSearch->results);
+  const auto& results = *response->quickAsk->webSearch->results;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].title, "T");
+  EXPECT_FALSE(results[0].url || results[0].source || results[0].age);
+  EXPECT_EQ(response->timing->serverTotalMs, 120);
+  auto rewritten = response->toJSON();
+  ASSERT_TRUE(rewritten.hasValue());
+  EXPECT_EQ(TextTaskResponse::fromJSON(*rewritten).value(), *response);
+  EXPECT_FALSE(rewritten->contains("likelyIssue"));
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,156 @@
+// The data store's profile directory and journal files, on a temporary home.
+#include "core/data_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cloud/store_fixture.h"
+#include "core/record_json.h"
+#include "support/write_fault.h"
+
+namespace tavik {
+namespace {
+
+using platform::Path;
+using testing::historyEntry;
+
+class DataStoreTest : public testing::StoreTest {
+ protected:
+  std::string read(const Path& file) { return platform::files::readAll(file).valueOr("<missing>"); }
+  void write(const Path& file, const std::string& text) {
+    ASSERT_TRUE(platform::files::createDirectories(file.parent_path()).hasValue());
+    ASSERT_TRUE(platform::files::atomicReplace(file, text).hasValue());
+  }
+  std::string line(const TavikHistoryEntry& entry) { return encodeRecord(entry).value() + "\n"; }
+  std::vector<std::string> ids(const std::vector<TavikHistoryEntry>& entries) {
+    std::vector<std::string> result;
+    for (const auto& entry : entries) result.push_back(entry.id);
+    return result;
+  }
+  void append(const TavikHistoryEntry& entry) {
+    store->performSync([&] {
+      store->withProfileFile(kHistoryFileName,
+                             [&](const Path& file) { store->appendHistoryLine(entry, file); });
+    });
+  }
+};
+
+TEST_F(DataStoreTest, UserDirectoryNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"user-42_A", "user-42_A"},
+      {"a.b@c d", "a_b_c_d"},
+      {"__abc__", "abc"},
+      {"@@@", "user"},
+      {"", "user"},
+      {"用户_甲", "用户_甲"},
+      {"e\u0301t\u00e9", "e\u0301t\u00e9"},  // a combining mark is kept
+      {"x/../y", "x____y"},
+  };
+  for (const auto& [id, name] : cases) EXPECT_EQ(TavikDataStore::userDirectoryName(id), name) << id;
+}
+
+TEST_F(DataStoreTest, TheProfileFollowsTheSession) {
+  auto where = [&] { return store->performSync([&] { return store->profileFileURL(kHistoryFileName); }); };
+  EXPECT_EQ(where(), support() / "history.jsonl");
+  signIn("u-1", "a@example.com");
+  EXPECT_EQ(where(), support() / "users" / "u-1" / "history.jsonl");
+  signIn("local", "l@example.com");
+  EXPECT_EQ(where(), support() / "history.jsonl");
+  sessions.clear();
+  EXPECT_EQ(where(), support() / "history.jsonl");
+}
+
+TEST_F(DataStoreTest, AppendsCreateTheProfileAndAddOneLineEach) {
+  signIn("u.1", "a@example.com");
+  Path file = support() / "users" / "u_1" / "history.jsonl";
+  EXPECT_FALSE(platform::files::exists(file.parent_path()));
+  TavikHistoryEntry first = historyEntry("a", 1);
+  first.audioPath = "/tmp/a.wav";
+  append(first);
+  append(historyEntry("b", 2));
+  std::string text = read(file);
+  EXPECT_EQ(text, line(first) + line(historyEntry("b", 2)));
+  EXPECT_NE(text.find(R"("audioPath":"\/tmp\/a.wav")"), std::string::npos);
+  EXPECT_TRUE(text.starts_with(R"({"appName":"","asrProvider":"")"));
+}
+
+TEST_F(DataStoreTest, ReadsSkipBrokenAndBlankLinesAndCountFromTheEnd) {
+  Path file = support() / "history.jsonl";
+  write(file, line(historyEntry("a", 1)) + "\n" + "{\"id\":\"broken\"\n" + line(historyEntry("b", 2)) +
+                  "\n\n" + encodeRecord(historyEntry("c", 3)).value());  // the last line lacks its line feed
+  auto read = [&](size_t limit) {
+    return ids(store->performSync([&] { return store->readHistoryLines(file, limit); }));
+  };
+  EXPECT_EQ(read(100), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(read(0), std::vector<std::string>{});
+  // The limit counts the non-blank lines: the last three are the broken one, "b" and "c".
+  EXPECT_EQ(read(3), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(ids(store->performSync([&] { return store->historyEntries(80); })),
+            (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(log.messagesStartingWith("history read profile=local count=3 path=").size(), 1u);
+  EXPECT_TRUE(
+      store->performSync([&] { return store->readHistoryLines(support() / "none.jsonl", 10); }).empty());
+}
+
+TEST_F(DataStoreTest, MergingFetchedHistoryAddsOnlyNewIdentifiersInTimeOrder) {
+  append(historyEntry("known", 5));
+  std::vector<TavikHistoryEntry> fetched = {historyEntry("", 1), historyEntry("known", 2),
+                                            historyEntry("new", 30), historyEntry("new", 3),
+                                            historyEntry("other", 20)};
+  EXPECT_EQ(store->performSync([&] { return store->mergeCloudHistory(fetched); }), 2);
+  EXPECT_EQ(ids(store->performSync([&] { return store->readHistoryLines(support() / "history.jsonl", 10); })),
+            (std::vector<std::string>{"known", "other", "new"}));
+  std::string before = read(support() / "history.jsonl");
+  EXPECT_EQ(store->performSync([&] { return store->mergeCloudHistory(fetched); }), 0);
+  EXPECT_EQ(read(support() / "history.jsonl"), before);
+}
+
+TEST_F(DataStoreTest, AFailedAppendKeepsTheJournalAndIsLogged) {
+  append(historyEntry("a", 1));
+  std::string before = read(support() / "history.jsonl");
+  {
+    testing::ScopedWriteFault fault(0);
+    append(historyEntry("b", 2));
+  }
+  EXPECT_EQ(read(support() / "history.jsonl"), before);
+  EXPECT_EQ(log.messagesStartingWith("tavik data append failed history.jsonl ").size(), 1u);
+
+  TavikFeedbackEntry feedback;
+  feedback.confidence = std::nan("");
+  store->performSync([&] { store->appendFeedbackLine(feedback, support() / "feedback.jsonl"); });
+  EXPECT_FALSE(platform::files::exists(support() / "feedback.jsonl"));
+  EXPECT_EQ(log.messagesStartingWith("tavik data append failed feedback.jsonl ").size(), 1u);
+}
+
+TEST_F(DataStoreTest, DashboardStatsCountTheLastTwoThousandLines) {
+  std::string lines;
+  for (int i = 0; i < 2001; ++i) {
+    TavikHistoryEntry entry = historyEntry("h" + std::to_string(i), 1);
+    entry.finalChars = i == 0 ? 1000 : 1;
+    lines += line(entry);
+  }
+  write(support() / "history.jsonl", lines);
+  TavikFeedbackEntry feedback;
+  write(support() / "feedback.jsonl",
+        encodeRecord(feedback).value() + "\n" + encodeRecord(feedback).value() + "\n");
+  write(support() / "dictionary.json",
+        TavikDataStore::DictionaryFile{{TavikDictionaryTerm{"词条", "manual", std::nullopt, 1, 1, 1}}, {}}
+            .encode()
+            .value());
+  auto stats = store->performSync([&] { return store->dashboardStats(); });
+  EXPECT_EQ(stats.turnCount, 2000);
+  EXPECT_EQ(stats.totalChars, 2000);
+  EXPECT_EQ(stats.feedbackCount, 2);
+  EXPECT_EQ(stats.dictionaryCount, 1);
+  EXPECT_EQ(stats.dailyUsage.size(), 7u);
+}
+
+TEST_F(DataStoreTest, AccountStatusText) {
+  EXPECT_EQ(store->accountStatusText(), "未登录。请先登录或注册，登录后才能使用语音输入。");
+  signIn("u", "me@example.com");
+  EXPECT_EQ(store->accountStatusText(), "已登录 me@example.com。你的词典、历史和反馈会按这个账号独立保存。");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,174 @@
+// The personal dictionary file and its term lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "cloud/store_fixture.h"
+#include "core/data_store.h"
+#include "core/record_json.h"
+
+namespace tavik {
+namespace {
+
+using platform::Path;
+using DictionaryFile = TavikDataStore::DictionaryFile;
+
+class PersonalDictionaryTest : public testing::StoreTest {
+ protected:
+  Path localFile() const { return support() / "dictionary.json"; }
+  void writeFile(const Path& file, const std::string& text) {
+    ASSERT_TRUE(platform::files::createDirectories(file.parent_path()).hasValue());
+    ASSERT_TRUE(platform::files::atomicReplace(file, text).hasValue());
+  }
+  void storeDictionary(const DictionaryFile& dictionary) {
+    writeFile(localFile(), dictionary.encode().value());
+  }
+  DictionaryFile load() {
+    return store->performSync([&] { return store->loadDictionary(); });
+  }
+  std::optional<DictionaryFile> fileContent(const Path& file) {
+    auto text = platform::files::readAll(file);
+    if (!text) return std::nullopt;
+    auto decoded = DictionaryFile::decode(*text);
+    if (!decoded) return std::nullopt;
+    return *decoded;
+  }
+  TavikDictionaryTerm upsert(const std::string& term,
+                             const std::optional<std::string>& reason = std::nullopt) {
+    return store->performSync([&] { return store->upsertDictionaryTerm(term, "manual", reason); });
+  }
+  static std::vector<std::string> texts(const std::vector<TavikDictionaryTerm>& terms) {
+    std::vector<std::string> result;
+    for (const auto& term : terms) result.push_back(term.term);
+    return result;
+  }
+};
+
+TavikDictionaryTerm term(std::string text, int64_t updatedAtMs = 1) {
+  return TavikDictionaryTerm{std::move(text), "manual", std::nullopt, 1, 1, updatedAtMs};
+}
+
+TEST_F(PersonalDictionaryTest, TheFileIsCompactWithSortedKeys) {
+  DictionaryFile dictionary{{term("Tavik")}, {{"Tavik", 1}}};
+  EXPECT_EQ(
+      dictionary.encode().value(),
+      R"({"candidates":{"Tavik":1},"terms":[{"count":1,"createdAtMs":1,"source":"manual","term":"Tavik","updatedAtMs":1}]})");
+}
+
+TEST_F(PersonalDictionaryTest, LoadingCleansTermsAndTheNextSaveKeepsTheCleanedForms) {
+  storeDictionary({{term("“云端同步”。"), term("这个项目名"), term("，。！"), term("2024年"), term("Tavik")},
+                   {{"“云端同步”", 3}, {"2024", 9}}});
+  DictionaryFile loaded = load();
+  EXPECT_EQ(texts(loaded.terms), (std::vector<std::string>{"云端同步", "项目名", "Tavik"}));
+  EXPECT_EQ(loaded.candidates, (std::map<std::string, int64_t>{{"“云端同步”", 3}}));
+  EXPECT_EQ(fileContent(localFile())->terms.size(), 5u);  // loading writes nothing back
+
+  upsert("Tavik");
+  EXPECT_EQ(texts(fileContent(localFile())->terms),
+            (std::vector<std::string>{"云端同步", "项目名", "Tavik"}));
+}
+
+TEST_F(PersonalDictionaryTest, UndecodableFilesCountAsEmpty) {
+  for (const char* text : {"not json", R"({"terms":[]})", R"({"candidates":{},"terms":[{"term":"abcd"}]})",
+                           R"({"candidates":{"a":"1"},"terms":[]})"}) {
+    writeFile(localFile(), text);
+    EXPECT_EQ(load(), DictionaryFile{}) << text;
+  }
+}
+
+TEST_F(PersonalDictionaryTest, AnUndecodableFileIsMovedAsideBeforeTheNextSave) {
+  const std::string damaged = R"({"terms":[{"term":"珍贵的词","count":1}]})";
+  writeFile(localFile(), damaged);
+  upsert("新词条");
+  std::vector<Path> aside;
+  auto entries = platform::files::list(support());
+  ASSERT_TRUE(entries.hasValue());
+  for (const auto& entry : *entries) {
+    if (entry.path.filename().string().starts_with("dictionary.json.corrupt-")) aside.push_back(entry.path);
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(platform::files::readAll(aside[0]).value(), damaged);
+  EXPECT_EQ(texts(fileContent(localFile())->terms), std::vector<std::string>{"新词条"});
+  EXPECT_EQ(log.messagesStartingWith("dictionary file undecodable moved aside path=").size(), 1u);
+}
+
+TEST_F(PersonalDictionaryTest, UpsertUpdatesATermEqualButForCaseWithoutUploading) {
+  signIn("u", "a@example.com");
+  Path file = support() / "users" / "u" / "dictionary.json";
+  writeFile(file,
+            DictionaryFile{{TavikDictionaryTerm{"Kubernetes", "llm-edit-confirmed", "first", 2, 10, 20}}, {}}
+                .encode()
+                .value());
+  sim::runFor(100);
+  auto updated = upsert("kubernetes", "");
+  EXPECT_EQ(updated.term, "Kubernetes");
+  EXPECT_EQ(updated.source, "llm-edit-confirmed");
+  EXPECT_EQ(updated.count, 3);
+  EXPECT_EQ(updated.reason, "first");
+  EXPECT_EQ(updated.updatedAtMs, static_cast<int64_t>(platform::Clock::now() * 1000));
+  EXPECT_EQ(fileContent(file)->terms, std::vector<TavikDictionaryTerm>{updated});
+  sim::runUntilIdle();
+  EXPECT_TRUE(service->requests().empty());
+}
+
+TEST_F(PersonalDictionaryTest, ANewTermIsAppendedCountedAndUploaded) {
+  signIn("u", "a@example.com");
+  Path file = support() / "users" / "u" / "dictionary.json";
+  writeFile(file, DictionaryFile{{}, {{"已有候选", 5}}}.encode().value());
+  auto added = upsert("已有候选");
+  EXPECT_FALSE(added.reason);
+  upsert("新的词条", "因为");
+  auto saved = *fileContent(file);
+  EXPECT_EQ(saved.candidates, (std::map<std::string, int64_t>{{"已有候选", 5}, {"新的词条", 1}}));
+  EXPECT_EQ(texts(saved.terms), (std::vector<std::string>{"已有候选", "新的词条"}));
+  EXPECT_EQ(platform::files::readAll(file)->find("\"reason\":\"因为\"") != std::string::npos, true);
+  EXPECT_EQ(log.messagesStartingWith("dictionary term added term=新的词条 source=manual").size(), 1u);
+  sim::runUntilIdle();
+  auto uploads = service->requests("/api/v1/account/terms");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].method, "POST");
+  EXPECT_EQ(uploads[0].headers.value("Authorization"), "Bearer token-a@example.com");
+  EXPECT_EQ(uploads[0].body, encodeRecord(added).value());
+}
+
+TEST_F(PersonalDictionaryTest, AddingIsRefusedWhileSignedOutOrForAnInvalidTerm) {
+  EXPECT_FALSE(store->addDictionaryTerm("好词语", "manual", "用户在 Tavik 面板手动添加"));
+  EXPECT_EQ(log.messagesStartingWith("dictionary add blocked unauthenticated source=manual").size(), 1u);
+  EXPECT_FALSE(platform::files::exists(localFile()));
+
+  signIn("u", "a@example.com");
+  EXPECT_FALSE(store->addDictionaryTerm("abc", "manual", std::nullopt));
+  auto added = store->addDictionaryTerm(" 「好词语」。", "manual", "用户在 Tavik 面板手动添加");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->term, "「好词语」");
+}
+
+TEST_F(PersonalDictionaryTest, RecognitionTermsAreTheMostRecentlyUpdated) {
+  DictionaryFile dictionary;
+  for (int i = 0; i < 400; ++i) dictionary.terms.push_back(term("术语" + std::to_string(i), i));
+  storeDictionary(dictionary);
+  auto terms = store->recognitionTerms(300);
+  ASSERT_EQ(terms.size(), 300u);
+  EXPECT_EQ(terms.front(), "术语399");
+  EXPECT_EQ(terms.back(), "术语100");
+}
+
+TEST_F(PersonalDictionaryTest, CleanedTermList) {
+  EXPECT_EQ(cleanedTermList(
+                {"  Ada   \t Lovelace\n", "x", "THE", "https", "Tavik", "tavik", "这个", "语音输入"}, 300),
+            (std::vector<std::string>{"Ada Lovelace", "Tavik", "语音输入"}));
+  EXPECT_EQ(cleanedTermList({"一二", "三四", "五六"}, 2), (std::vector<std::string>{"一二", "三四"}));
+  EXPECT_TRUE(cleanedTermList({std::string(81, 'a')}, 300).empty());
+}
+
+TEST_F(PersonalDictionaryTest, MissingTermsConsiderOnlyTheFirstEightSuggestions) {
+  storeDictionary({{term("Tavik")}, {}});
+  std::vector<std::string> suggestions = {"tavik"};
+  for (int i = 1; i <= 9; ++i) suggestions.push_back("候选词" + std::to_string(i));
+  auto missing = store->performSync([&] { return store->termsMissingFromDictionary(suggestions); });
+  EXPECT_EQ(missing.size(), 7u);
+  EXPECT_EQ(missing.back(), "候选词7");
+}
+
+}  // namespace
+}  // namespace tavik
