@@ -4,17 +4,21 @@
 //     audio converted per second of CPU (a value of 500 means one core converts 500× faster than it is
 //     spoken);
 //   - the delay queue (enqueue, timed release, under virtual time so only its own work is measured) feeding
-//   the
-//     packet aggregator, and the aggregator alone.
+//     the packet aggregator, and the aggregator alone;
+//   - stitching the chunk texts of a long chunked dictation, which the session does again after every
+//     answer: the time should grow with the number of chunks, not with its square.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
+#include "audio/chunk_transcript_stitching.h"
 #include "audio/pcm16_packet_aggregator.h"
 #include "audio/streaming_pcm16_mono_resampler.h"
 #include "audio/timestamped_pcm_delay_queue.h"
+#include "base/text.h"
 #include "platform/audio.h"
 #include "platform/dispatch.h"
 #include "platform/sim/virtual_time.h"
@@ -105,5 +109,35 @@ void BM_PacketAggregatorPerSecondOfAudio(benchmark::State& state) {
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PacketAggregatorPerSecondOfAudio)->Unit(benchmark::kMicrosecond);
+
+// `count` chunk texts of 14 Han characters whose first 3 repeat the end of the one before, as the 600 ms
+// lead-in of every chunk makes them.
+std::vector<std::string> overlappingChunkTexts(int count) {
+  std::vector<std::string> texts;
+  char32_t next = 0x4E00;
+  std::string previousTail;
+  for (int i = 0; i < count; ++i) {
+    std::string text = previousTail;
+    std::string tail;
+    for (int k = 0; k < 11; ++k) {
+      const std::string character = tavik::text::fromCodePoint(next++);
+      text += character;
+      if (k >= 8) tail += character;
+    }
+    texts.push_back(std::move(text));
+    previousTail = std::move(tail);
+  }
+  return texts;
+}
+
+void BM_StitchChunkTexts(benchmark::State& state) {
+  const std::vector<std::string> texts = overlappingChunkTexts(static_cast<int>(state.range(0)));
+  size_t length = 0;
+  for (auto _ : state) length += tavik::stitchChunkTexts(texts).size();
+  benchmark::DoNotOptimize(length);
+  state.SetComplexityN(state.range(0));
+}
+// 25 chunks are about a minute of speech, 250 about ten.
+BENCHMARK(BM_StitchChunkTexts)->Arg(25)->Arg(250)->Complexity()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include "audio/tavik_asr_pipeline_mode.h"
 #include "base/text.h"
+#include "core/data_store.h"
 #include "core/diagnostics.h"
+#include "core/log.h"
 #include "refine/llm_cleanup_model.h"
 
 namespace tavik {
@@ -27,6 +29,32 @@ bool isFFmpegSpeechNormEnabled() {
   return markerExists(kFFmpegSpeechNormMarker);
 }
 
+bool configureVoiceProcessing(platform::AudioInputNode& inputNode, const TurnValueSetter& onValue) {
+  auto report = [&](const std::string& key, const AnyValue& value) {
+    if (onValue) onValue(key, value);
+  };
+  if (!isVoiceProcessingIOEnabled()) {
+    report("voiceProcessingIO", false);
+    report("voiceProcessingIODisabledReason", kLiveStreamSafetyReason);
+    return false;
+  }
+  if (auto enabled = inputNode.setVoiceProcessingEnabled(true); !enabled) {
+    report("voiceProcessingIO", false);
+    debugLog("voice processing io unavailable " + enabled.error().message);
+    return false;
+  }
+  report("voiceProcessingIO", true);
+  debugLog("voice processing io enabled");
+  return true;
+}
+
+std::string captureFrontEndName(bool voiceProcessing, bool ffmpegSpeechNorm) {
+  std::string name =
+      voiceProcessing ? "apple-vpio-plus-raw-avconverter-16k-pcm16" : "raw-avconverter-16k-pcm16";
+  if (ffmpegSpeechNorm) name += "-plus-ffmpeg-speechnorm";
+  return name;
+}
+
 std::string asrRelayExperimentKey() {
   const bool primary = isPrimaryAccount();
   return asrRelayExperimentKey(primary, primary ? TavikLLMCleanupModel::current().rawValue() : "");
@@ -42,10 +70,10 @@ std::string asrRelayExperimentKey(bool isPrimaryAccount, std::string_view cleanu
   return key;
 }
 
-std::string asrHotwordKey(const std::vector<std::string>& cleanedTerms) {
-  std::vector<std::string> lowered;
-  lowered.reserve(cleanedTerms.size());
-  for (const std::string& term : cleanedTerms) lowered.push_back(text::lowercase(term));
+std::string asrHotwordKey(const std::vector<std::string>& terms) {
+  // Cleaning is idempotent, so a caller that already holds the cleaned list gets the same key.
+  std::vector<std::string> lowered = cleanedTermList(terms, kASRHotwordLimit);
+  for (std::string& term : lowered) term = text::lowercase(term);
   // UTF-8 byte order is code-point order.
   std::sort(lowered.begin(), lowered.end());
   std::string key;

@@ -15,11 +15,14 @@
 // Thread: any. Nothing here fails: a marker that cannot be tested counts as absent.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/files.h"
+#include "refine/llm_debug_trace.h"  // TurnValueSetter
 
 namespace tavik {
 
@@ -32,16 +35,30 @@ bool isASRServerVADEnabled();
 bool isVoiceProcessingIOEnabled();
 bool isFFmpegSpeechNormEnabled();
 
+// Why the input runs without voice processing (and without the normaliser) when its marker is absent.
+inline constexpr const char* kLiveStreamSafetyReason = "live-stream-safety";
+
+// The speech engine's voice-processing step at capture start (and again on a retry's rebuilt engine): without
+// the marker, reports "voiceProcessingIO" = false and "voiceProcessingIODisabledReason" =
+// "live-stream-safety"; with it, asks the input node for voice processing and reports whether that worked
+// ("voice processing io enabled", or "voice processing io unavailable " and the error, in the plain log).
+// True when voice processing is on for this capture. Runs where the engine is set up (its speech queue).
+bool configureVoiceProcessing(platform::AudioInputNode& inputNode, const TurnValueSetter& onValue);
+
+// The capture front end the engine reports: "raw-avconverter-16k-pcm16", with "apple-vpio-plus-" before it
+// when voice processing is on and "-plus-ffmpeg-speechnorm" after it when the normaliser runs.
+std::string captureFrontEndName(bool voiceProcessing, bool ffmpegSpeechNorm);
+
 // "pipeline:<mode>|doubaoNonstreamFinal:<0 or unavailable>|llmCleanupModel:<model or unavailable>"; for any
 // account but the primary one always the relay, "unavailable" and "unavailable". The second form takes what
 // the first reads: whether the primary account is signed in and the raw value of the cleanup model in force.
 std::string asrRelayExperimentKey();
 std::string asrRelayExperimentKey(bool isPrimaryAccount, std::string_view cleanupModelRawValue);
 
-// The terms lower-cased, sorted by code point and joined with "\n". `cleanedTerms` is the list as the term
-// hygiene (cleanedTermList with the limit 300) returns it; every caller holds such a list, and cleaning is
-// idempotent, so the key of a list is the key of its cleaned form. Letter case and order do not change the
-// key.
-std::string asrHotwordKey(const std::vector<std::string>& cleanedTerms);
+// The hot words a relay was opened with, as a key: the terms cleaned as the relay gets them (cleanedTermList
+// with the limit 300), lower-cased, sorted by code point and joined with "\n". Letter case, order, blanks
+// around a term and a second spelling of a kept term do not change the key.
+inline constexpr size_t kASRHotwordLimit = 300;
+std::string asrHotwordKey(const std::vector<std::string>& terms);
 
 }  // namespace tavik

@@ -37,7 +37,7 @@ AudioArchive::AudioArchive() : queue_("com.dorvanthel.app.audio-archive") {}
 AudioArchive::~AudioArchive() = default;
 
 void AudioArchive::reset() {
-  queue_.sync([this] {
+  queue_.async([this] {
     chunks_.clear();
     cutoffMs_.reset();
   });

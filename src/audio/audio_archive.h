@@ -4,8 +4,9 @@
 //
 // The speech engine owns one archive for its whole life. Appends (one chunk per converted buffer and one for
 // the converter's drained tail) and the cut are scheduled asynchronously on the archive's serial queue
-// "com.dorvanthel.app.audio-archive", the only place where the chunks and the cut are touched; `reset`,
-// `joined` and `write` run synchronously on it, so they see every append and cut scheduled before them. The
+// "com.dorvanthel.app.audio-archive", the only place where the chunks and the cut are touched, and so is
+// `reset`; `joined` and `write` join synchronously on it, so they see every reset, append and cut scheduled
+// before them. The
 // cut follows the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample
 // as the stream sent to the relay.
 //
@@ -49,7 +50,7 @@ class AudioArchive {
   AudioArchive(const AudioArchive&) = delete;
   AudioArchive& operator=(const AudioArchive&) = delete;
 
-  // Empties the chunks (keeping their storage) and clears the cut; waits for the queue.
+  // Empties the chunks and clears the cut (scheduled, like the appends after it).
   void reset();
   // Appends the chunk (endMs - max(duration, 1), endMs, bytes); empty bytes are ignored.
   void append(std::string bytes, int64_t endMs);

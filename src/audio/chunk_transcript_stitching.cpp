@@ -23,6 +23,9 @@ struct Character {
 };
 
 std::string nfc(const std::string& text) {
+  // ASCII is its own canonical form.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return text;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return text;
@@ -77,8 +80,15 @@ std::string mergeOverlappingText(std::string_view left, std::string_view right) 
   const std::string b = text::trim(right);
   if (a.empty()) return b;
   if (b.empty()) return a;
-  const std::vector<Character> ac = characters(a);
   const std::vector<Character> bc = characters(b);
+  // Only the end of the text so far takes part: its last |B| characters for "A ends with B", all of it for
+  // "B begins with A" (which needs |A| <= |B|), its last 80 for an overlap. Segmenting no more than that
+  // keeps a merge independent of the transcript's length; the session stitches every answered chunk again
+  // after each answer, so a merge that walked the whole text would make a long dictation quadratic per
+  // answer.
+  const std::string aTail = text::suffixGraphemes(a, std::max(bc.size(), kMaxOverlapCharacters) + 1);
+  const std::vector<Character> ac = characters(aTail);
+  // When the tail is not all of A, A is longer than B and than 80 characters, and `ac` is longer than `bc`.
   // Containment has no length limit.
   if (bc.size() <= ac.size() && equalRun(ac, ac.size() - bc.size(), bc, 0, bc.size())) return a;
   if (ac.size() <= bc.size() && equalRun(bc, 0, ac, 0, ac.size())) return b;

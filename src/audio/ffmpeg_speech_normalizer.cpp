@@ -46,11 +46,12 @@ std::optional<platform::Path> findFFmpegExecutable() {
   return std::nullopt;
 }
 
-std::shared_ptr<FFmpegSpeechNormalizer> FFmpegSpeechNormalizer::create() {
-  return std::shared_ptr<FFmpegSpeechNormalizer>(new FFmpegSpeechNormalizer());
+std::shared_ptr<FFmpegSpeechNormalizer> FFmpegSpeechNormalizer::create(double finishTimeoutSeconds) {
+  return std::shared_ptr<FFmpegSpeechNormalizer>(new FFmpegSpeechNormalizer(finishTimeoutSeconds));
 }
 
-FFmpegSpeechNormalizer::FFmpegSpeechNormalizer() : queue_("com.dorvanthel.app.audio-filter") {}
+FFmpegSpeechNormalizer::FFmpegSpeechNormalizer(double finishTimeoutSeconds)
+    : finishTimeoutSeconds_(finishTimeoutSeconds), queue_("com.dorvanthel.app.audio-filter") {}
 
 FFmpegSpeechNormalizer::~FFmpegSpeechNormalizer() = default;
 
@@ -157,7 +158,7 @@ void FFmpegSpeechNormalizer::finish(std::function<void()> completion) {
     self->process_->setTerminationHandler([weak](const platform::ProcessResult&) {
       if (auto normalizer = weak.lock()) normalizer->handleTermination();
     });
-    self->queue_.asyncAfter(kFinishTimeoutSeconds, [weak] {
+    self->queue_.asyncAfter(self->finishTimeoutSeconds_, [weak] {
       auto normalizer = weak.lock();
       if (!normalizer || normalizer->didCallFinishCompletion_) return;
       if (normalizer->process_ && normalizer->process_->isRunning()) {

@@ -45,7 +45,9 @@ class FFmpegSpeechNormalizer : public std::enable_shared_from_this<FFmpegSpeechN
   static constexpr double kFinishTimeoutSeconds = 0.75;
   static constexpr double kCompletionDelaySeconds = 0.03;
 
-  static std::shared_ptr<FFmpegSpeechNormalizer> create();
+  // `finishTimeoutSeconds` is how long the finish waits for ffmpeg to exit after its input closed; tests that
+  // run the real program on a busy machine give it longer, so only a hung child ever meets it.
+  static std::shared_ptr<FFmpegSpeechNormalizer> create(double finishTimeoutSeconds = kFinishTimeoutSeconds);
   ~FFmpegSpeechNormalizer();
 
   // The 16 arguments ffmpeg runs with for this rate.
@@ -68,12 +70,13 @@ class FFmpegSpeechNormalizer : public std::enable_shared_from_this<FFmpegSpeechN
   bool isRunning();
 
  private:
-  FFmpegSpeechNormalizer();
+  explicit FFmpegSpeechNormalizer(double finishTimeoutSeconds);
   void handleTermination();
   void completeFinish();
   void removeOutputReader();
   void deliverOutput(std::string_view bytes);
 
+  const double finishTimeoutSeconds_;
   std::unique_ptr<platform::Process> process_;
   bool inputOpen_ = false;  // the write end of ffmpeg's standard input
   bool didFinish_ = false;

@@ -142,7 +142,9 @@ class AudioInputNode {
   // buffers have `bufferSize` frames (1024 when 0) in the given format's sample layout.
   std::optional<AudioException> installTap(uint32_t bus, uint32_t bufferSize, const AudioFormat& format,
                                            TapBlock block);
-  // Removing a bus without a tap is no error; raises only when the simulated Mac was told to.
+  // Removing a bus without a tap is no error; raises only when the simulated Mac was told to. Returns once a
+  // tap block running on the render queue has finished (so the block may share unlocked state with the
+  // code that removes it; it must never wait for that code in turn).
   std::optional<AudioException> removeTap(uint32_t bus);
   bool hasTap(uint32_t bus) const;
   // Fails with the platform's error when the input cannot do voice processing.
@@ -169,6 +171,7 @@ class AudioEngine {
   // Starts the input: from now on an installed tap receives buffers. Fails without an input device or when
   // the simulated Mac was told to fail; starting a running engine succeeds without effect.
   Expected<void> start();
+  // Returns once a tap block running on the render queue has finished; no block starts after it.
   void stop();
   // Stops and drops what the engine prepared (the tap stays installed, as on the platform).
   void reset();

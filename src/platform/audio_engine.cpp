@@ -60,6 +60,12 @@ struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl>
   };
 
   mutable std::mutex mutex;
+  // Held while a buffer is rendered and handed to the tap block. `stop` and `removeTap` take it once after
+  // they have switched the delivery off, so when they return no tap block is running any more: the capture
+  // code may then touch what the block used (the converter, say) without a lock. Recursive, because the
+  // block itself may stop the engine or remove its tap (and under virtual time every queue runs on one
+  // thread).
+  std::recursive_mutex deliveryMutex;
   bool running = false;
   uint64_t generation = 0;  // a delivery scheduled for an older run finds it changed and does nothing
   std::optional<Tap> tap;   // bus 0, the input node's only bus
@@ -80,7 +86,11 @@ struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl>
     });
   }
 
+  // Waits for a tap block that is running now (on another thread) to return.
+  void waitForDelivery() { std::lock_guard delivering(deliveryMutex); }
+
   void deliver(uint64_t run) {
+    std::lock_guard delivering(deliveryMutex);
     std::optional<PCMBuffer> buffer;
     AudioTime when;
     TapBlock block;
@@ -146,6 +156,7 @@ std::optional<AudioException> AudioInputNode::removeTap(uint32_t /*bus*/) {
     had = impl_->tap.has_value();
     impl_->tap.reset();
   }
+  impl_->waitForDelivery();
   sim::SimAudio::record(sim::AudioEvent::Kind::tapRemoved, had ? "installed" : "none");
   return std::nullopt;
 }
@@ -222,10 +233,13 @@ Expected<void> AudioEngine::start() {
 }
 
 void AudioEngine::stop() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->running) return;
-  impl_->running = false;
-  ++impl_->generation;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->running) return;
+    impl_->running = false;
+    ++impl_->generation;
+  }
+  impl_->waitForDelivery();
   sim::SimAudio::record(sim::AudioEvent::Kind::engineStopped, "");
 }
 

@@ -176,7 +176,9 @@ void reapChild(const std::shared_ptr<ProcessState>& state) {
   state->exited = true;
   state->changed.notify_all();
 
-  state->changed.wait(lock, [&] { return state->finished(); });
+  // A Process destroyed from one of its own output callbacks keeps that reader from finishing until the
+  // destructor (which joins us) returns: stop waiting once destruction starts, the handler is off by then.
+  state->changed.wait(lock, [&] { return state->finished() || state->destroying; });
   state->terminationReported = true;
   auto handler = std::move(state->terminationHandler);
   state->terminationHandler = nullptr;
@@ -305,6 +307,7 @@ Process::~Process() {
       state.destroying = true;
       state.terminationHandler = nullptr;
       if (!state.exited) ::kill(state.pid, SIGKILL);
+      state.changed.notify_all();
     }
     {
       std::unique_lock lock(state.mutex);

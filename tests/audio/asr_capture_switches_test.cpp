@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "audio/asr_context_item.h"
 #include "audio/audio_test_support.h"
 #include "audio/tavik_asr_pipeline_mode.h"
@@ -11,6 +13,7 @@
 #include "core/account_session_store.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
+#include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_sounds.h"
 #include "refine/llm_cleanup_model.h"
 
@@ -93,11 +96,74 @@ TEST_F(CaptureSwitchesTest, TheSignedInAccountDecides) {
   TavikAccountSessionStore::shared().clear();
 }
 
+TEST(ConfigureVoiceProcessingTest, OnlyWithTheMarkerAndOnlyWhenTheInputCanDoIt) {
+  testing::PlainLogCapture log;  // also the home directory
+  sim::ScopedAudio audio;
+  struct Case {
+    std::string name;
+    bool marker;
+    bool available;
+    bool on;
+    AnyValue::Map values;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no marker",
+       false,
+       true,
+       false,
+       {{"voiceProcessingIO", false}, {"voiceProcessingIODisabledReason", "live-stream-safety"}},
+       {}},
+      {"marker", true, true, true, {{"voiceProcessingIO", true}}, {"voice processing io enabled"}},
+      {"marker, input cannot",
+       true,
+       false,
+       false,
+       {{"voiceProcessingIO", false}},
+       {"voice processing io unavailable voice processing is not available for this input"}},
+  };
+  ASSERT_TRUE(platform::files::createDirectories(log.home() / kCaptureMarkerFolder));
+  size_t lines = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.marker) {
+      ASSERT_TRUE(platform::files::atomicReplace(log.home() / kVoiceProcessingIOMarker, ""));
+    }
+    sim::SimAudio::setVoiceProcessingAvailable(c.available);
+    platform::AudioEngine engine;
+    AnyValue::Map values;
+    EXPECT_EQ(
+        configureVoiceProcessing(engine.inputNode(),
+                                 [&](const std::string& key, const AnyValue& value) { values[key] = value; }),
+        c.on);
+    EXPECT_EQ(engine.inputNode().isVoiceProcessingEnabled(), c.on);
+    EXPECT_EQ(values, c.values);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(lines), messages.end()),
+              c.lines);
+    lines = messages.size();
+  }
+  EXPECT_EQ(captureFrontEndName(false, false), "raw-avconverter-16k-pcm16");
+  EXPECT_EQ(captureFrontEndName(true, false), "apple-vpio-plus-raw-avconverter-16k-pcm16");
+  EXPECT_EQ(captureFrontEndName(true, true),
+            "apple-vpio-plus-raw-avconverter-16k-pcm16-plus-ffmpeg-speechnorm");
+  EXPECT_EQ(captureFrontEndName(false, true), "raw-avconverter-16k-pcm16-plus-ffmpeg-speechnorm");
+}
+
 TEST(ASRHotwordKeyTest, LetterCaseAndOrderDoNotMatter) {
   EXPECT_EQ(asrHotwordKey({"Beta", "alpha"}), "alpha\nbeta");
   EXPECT_EQ(asrHotwordKey({"ALPHA", "beta"}), asrHotwordKey({"Beta", "alpha"}));
   EXPECT_EQ(asrHotwordKey({"张三", "Zed", "Ärger"}), "zed\närger\n张三");  // code-point order
   EXPECT_EQ(asrHotwordKey({}), "");
+  // The terms are cleaned as the relay gets them: blanks, a second spelling, stop words and one-letter terms
+  // do not change the key, and only the first 300 count.
+  EXPECT_EQ(asrHotwordKey({"  Beta \n", "alpha", "ALPHA", "the", "x", "big   data"}),
+            "alpha\nbeta\nbig data");
+  std::vector<std::string> many;
+  for (int i = 0; i < 301; ++i) many.push_back("t" + std::to_string(1000 + i));
+  const std::string key = asrHotwordKey(many);
+  EXPECT_EQ(std::count(key.begin(), key.end(), '\n'), 299);
+  EXPECT_EQ(key.find("t1300"), std::string::npos);
 }
 
 TEST(AppendASRContextItemTest, NormalisesBlanksAndLinesAndSkipsEmptyText) {

@@ -14,9 +14,14 @@ TEST(MergeOverlappingTextTest, Table) {
   struct Case {
     std::string left, right, merged;
   };
-  // 81 different characters: no stretch shorter than the whole repeats.
-  std::string long81;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 81; ++c) long81 += text::fromCodePoint(c);
+  // Runs of different characters: no stretch shorter than the whole repeats.
+  auto distinct = [](char32_t from, int count) {
+    std::string run;
+    for (char32_t c = from; c < from + static_cast<char32_t>(count); ++c) run += text::fromCodePoint(c);
+    return run;
+  };
+  const std::string long81 = distinct(0x4E00, 81);
+  const std::string long200 = distinct(0x5000, 200);
   const Case cases[] = {
       {"今天天气", "天气很好", "今天天气很好"},  // a repeated stretch of two Han characters
       {"hello", "lo world", "hello world"},      // k = 2 after 5, 4 and 3 failed
@@ -34,6 +39,11 @@ TEST(MergeOverlappingTextTest, Table) {
        "abc" + long81 + long81 + "def"},                               // beyond 80 characters: joined whole
       {"caf\u00e9 au", "cafe\u0301 au lait", "cafe\u0301 au lait"},    // canonically equal: contained
       {"👍🏽好的", "好的👍🏽", "👍🏽好的👍🏽"},  // clusters, not code points
+      // A long text so far: containment still sees all of the piece, and all of the text when it is shorter.
+      {long81 + long200, long200, long81 + long200},
+      {long200, long200 + "吧", long200 + "吧"},
+      {long81 + long200 + "今天天气", "天气很好", long81 + long200 + "今天天气很好"},
+      {long200 + "hello", "world", long200 + "hello world"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(mergeOverlappingText(c.left, c.right), c.merged) << c.left << " + " << c.right;

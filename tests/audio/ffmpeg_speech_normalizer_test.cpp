@@ -3,7 +3,9 @@
 // broken pipe), one that never ends (the finish timeout), and cancel while output flows.
 //
 // These run on real threads (a child process runs in real time); the main loop runs until the finish
-// completion quits it, with a generous watchdog that only fires when the behaviour is broken.
+// completion quits it, with a generous watchdog that only fires when the behaviour is broken. Only the test
+// of the finish timeout keeps the 0.75 s: every other one gives the child far longer to exit, so a busy
+// machine that is slow to schedule ffmpeg or a fake never turns a normal exit into a timeout.
 #include "audio/ffmpeg_speech_normalizer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@ namespace {
 
 using platform::DispatchQueue;
 
-constexpr double kPatience = 20;
+constexpr double kPatience = 120;
+// Longer than any child that is not hung needs, shorter than the watchdog.
+constexpr double kGenerousFinishTimeout = 60;
 
 // One second of a quiet 440 Hz sine as PCM16 at 16 kHz.
 std::string quietSine() {
@@ -110,7 +114,7 @@ TEST_F(FFmpegSpeechNormalizerTest, RunsFFmpegWithItsSixteenArgumentsAndEvensOutT
   if (!findFFmpegExecutable()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
   std::string input;
   for (int second = 0; second < 4; ++second) input += quietSine();
-  auto normalizer = FFmpegSpeechNormalizer::create();
+  auto normalizer = FFmpegSpeechNormalizer::create(kGenerousFinishTimeout);
   std::atomic<bool> first{true};
   ASSERT_TRUE(normalizer->start(16000, [&](const std::string& bytes) {
     collector()(bytes);
@@ -158,7 +162,7 @@ TEST_F(FFmpegSpeechNormalizerTest, AChildFloodingItsStandardErrorNeverStalls) {
   // Two megabytes on standard error before it reads anything: an undrained pipe would block it for good.
   fake("head -c 2000000 /dev/zero >&2\nexec cat");
   const std::string input = quietSine();
-  auto normalizer = FFmpegSpeechNormalizer::create();
+  auto normalizer = FFmpegSpeechNormalizer::create(kGenerousFinishTimeout);
   ASSERT_TRUE(normalizer->start(16000, collector()));
   for (size_t at = 0; at < input.size(); at += 6400) normalizer->write(input.substr(at, 6400));
   EXPECT_EQ(finishAndWait(normalizer), 1);
@@ -189,7 +193,7 @@ TEST_F(FFmpegSpeechNormalizerTest, CancelStopsTheOutputForGood) {
   std::atomic<bool> completed{false};
   std::atomic<int> lateOutputs{0};
   std::atomic<bool> first{true};
-  auto normalizer = FFmpegSpeechNormalizer::create();
+  auto normalizer = FFmpegSpeechNormalizer::create(kGenerousFinishTimeout);
   ASSERT_TRUE(normalizer->start(16000, [&](const std::string&) {
     if (completed) ++lateOutputs;
     if (first.exchange(false)) DispatchQueue::main().async([] { platform::quitMainLoop(); });

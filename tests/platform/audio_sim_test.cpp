@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -277,6 +279,48 @@ TEST(AudioRealTimeTest, BuffersArriveOnTheRenderThreadWithoutVirtualTime) {
   ASSERT_TRUE(three.wait(20));
   engine.stop();
   EXPECT_TRUE(offCaller);
+}
+
+// The capture code finishes its converter right after stopping the engine and removing the tap, without a
+// lock: neither may return while a tap block is still running on the render thread.
+TEST(AudioRealTimeTest, StopAndRemoveTapWaitForTheRunningTapBlock) {
+  sim::ScopedAudio audio;
+  for (const bool removeTap : {false, true}) {
+    SCOPED_TRACE(removeTap ? "removeTap" : "stop");
+    AudioEngine engine;
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> blockFinished{false};
+    std::atomic<bool> first{true};
+    ASSERT_FALSE(engine.inputNode().installTap(
+        0, 256, *AudioFormat::make(AudioCommonFormat::pcmFloat32, 48000, 1, false),
+        [&](const PCMBuffer&, const AudioTime&) {
+          if (!first.exchange(false)) return;
+          entered.set_value();
+          released.wait();
+          blockFinished = true;
+        }));
+    ASSERT_TRUE(engine.start());
+    entered.get_future().wait();
+
+    std::atomic<bool> finishedWhenReturned{false};
+    auto returned = std::async(std::launch::async, [&] {
+      if (removeTap) {
+        EXPECT_FALSE(engine.inputNode().removeTap(0));
+      } else {
+        engine.stop();
+      }
+      finishedWhenReturned = blockFinished.load();
+    });
+    // A call that does not wait returns during this pause (a busy machine can only hide that, never fail
+    // a correct engine); one that waits cannot return before the block is released.
+    EXPECT_EQ(returned.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    returned.get();
+    EXPECT_TRUE(finishedWhenReturned);
+    engine.stop();
+  }
 }
 
 }  // namespace

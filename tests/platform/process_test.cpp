@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -195,6 +197,34 @@ TEST(ProcessTest, TerminationHandlerRunsOnceWithTheCompleteResult) {
   std::optional<int> late;
   (*process)->setTerminationHandler([&](const ProcessResult& r) { late = r.exitStatus; });
   EXPECT_EQ(late, 7);
+}
+
+TEST(ProcessTest, AnOutputCallbackMayDestroyItsOwnProcess) {
+  // The owner lets go of the child from inside its output callback (the last reference lives there): the
+  // destructor runs on the reader thread and must not wait for that reader to finish.
+  std::mutex mutex;
+  std::unique_ptr<Process> owner;
+  std::promise<void> destroyed;
+  std::atomic<bool> once{false};
+  auto process = Process::spawn(shell("read line; echo ready; exec sleep 30"), [&](std::string_view) {
+    if (once.exchange(true)) return;
+    std::unique_ptr<Process> last;
+    {
+      std::lock_guard lock(mutex);
+      last = std::move(owner);
+    }
+    last.reset();
+    destroyed.set_value();
+  });
+  ASSERT_TRUE(process);
+  Process* child = process->get();
+  {
+    std::lock_guard lock(mutex);
+    owner = std::move(*process);
+  }
+  ASSERT_TRUE(child->writeStdin("go\n"));  // the child answers only now that `owner` holds it
+  // Only a destructor that never returns keeps this waiting; a minute is for a machine that is very busy.
+  EXPECT_EQ(destroyed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(ProcessTest, DetachedChildOutlivesItsObject) {
