@@ -164,12 +164,12 @@ QuickAskAttributedText quickAskAttributedAnswer(std::string_view text,
 
 bool openQuickAskLink(const QuickAskLinkValue& value) {
   if (value.kind == QuickAskLinkValue::Kind::other) return false;
-  if (isWebLink(value.text)) return platform::Workspace::shared().openURL(value.text);
-  // A URL of another scheme is refused, and the click reported as handled so that the text view does not fall
-  // back to opening it itself. A string without a scheme is no link at all and is left to the text view.
-  if (value.kind == QuickAskLinkValue::Kind::url) return true;
-  const std::optional<WebURL> url = parseWebURL(value.text);
-  return url && !url->scheme.empty();
+  if (value.kind == QuickAskLinkValue::Kind::string && !parseWebURL(value.text)) return false;
+  // Only web links go to the workspace. Any other URL (file:, javascript:, an application's own scheme) came
+  // from the service's search and is never opened; the click still counts as handled, as does a web link the
+  // workspace refused, so that the text view does not fall back to opening it by its own means.
+  if (isWebLink(value.text)) platform::Workspace::shared().openURL(value.text);
+  return true;
 }
 
 }  // namespace tavik

@@ -92,10 +92,11 @@ struct QuickAskLinkValue {
   std::string text;
 };
 
-// Whether the click was handled. A URL or string that is a web link (http or https, with a host) is opened
-// with the shared workspace: handled when the workspace took it. Any other URL (file:, javascript:, a custom
-// app scheme) is never opened, whatever the service sent; the click still counts as handled so that the text
-// view does not open it by its own means. Anything that is not a URL at all is not handled.
+// Whether the click was handled: true for a URL value and for a string that parses as a URL, false for
+// anything else (the text view then falls back to its own behaviour). Of the handled values only web links
+// (http or https, with a host) are opened, with the shared workspace; any other URL (file:, javascript:, a
+// custom app scheme, a relative reference) is never opened, whatever the service sent, and counting it as
+// handled keeps the text view from opening it by its own means.
 bool openQuickAskLink(const QuickAskLinkValue& value);
 
 }  // namespace tavik

@@ -81,11 +81,15 @@ struct ChunkUpload {
 
   // Single delivery: the first outcome wins, later ones are dropped without an event.
   void finish(platform::Expected<ChunkedASRResponse> result, const char* stage) {
+    std::shared_ptr<platform::WorkItem> armed;
     {
       std::lock_guard guard(lock);
       if (finished) return;
       finished = true;
-      if (deadline) deadline->cancel();
+      // Let go of the deadline as well as cancelling it: its block holds this upload, so keeping it would
+      // keep the upload, and the caller's completion with everything it captured, alive for good.
+      armed = std::move(deadline);
+      if (armed) armed->cancel();
     }
     recordDiagnosticEvent("chunk_asr_http_completion", DiagnosticLevel::info, std::nullopt,
                           {{"chunkIndex", chunkIndex}, {"stage", stage}, {"elapsedMs", elapsedMs()}});

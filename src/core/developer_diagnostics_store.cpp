@@ -145,8 +145,9 @@ std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limi
   for (size_t i = first; i < pieces.size(); ++i) {
     auto object = json::parseObject(pieces[i]);
     if (!object) continue;
-    AnyValue value = AnyValue::fromJSON(*object);
-    if (const AnyValue::Map* map = value.mapValue()) objects.push_back(*map);
+    AnyValue::Map map;
+    for (const auto& [key, item] : object->items()) map.emplace(key, AnyValue::fromJSON(item));
+    objects.push_back(std::move(map));
   }
   return objects;
 }
@@ -154,6 +155,8 @@ std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limi
 std::optional<int64_t> diagnosticInt64Value(const AnyValue* value) {
   if (value == nullptr) return std::nullopt;
   if (const int64_t* integer = value->integerValue()) return *integer;
+  // A parsed true or false is the platform's number object holding 1 or 0, and reads as that number.
+  if (const bool* boolean = value->boolValue()) return *boolean ? 1 : 0;
   if (const double* number = value->doubleValue()) {
     if (!std::isfinite(*number) || *number < -9223372036854775808.0 || *number >= 9223372036854775808.0) {
       return std::nullopt;

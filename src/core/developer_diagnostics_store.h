@@ -62,8 +62,8 @@ bool diagnosticEventBelongsToTurn(const AnyValue::Map& event, const std::string&
 // is missing, unreadable or not UTF-8.
 std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit);
 
-// An integer out of a parsed field: integers as they are, doubles truncated (none when not finite or beyond
-// 64 bits), decimal texts with an optional sign; none for anything else.
+// An integer out of a parsed field: integers as they are, true and false as 1 and 0, doubles truncated (none
+// when not finite or beyond 64 bits), decimal texts with an optional sign; none for anything else.
 std::optional<int64_t> diagnosticInt64Value(const AnyValue* value);
 // "HH:mm:ss.SSS" of the instant in the current time zone (locale zh_CN).
 std::string diagnosticTimeText(int64_t tsMs);

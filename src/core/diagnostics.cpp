@@ -176,7 +176,11 @@ std::string publicProviderLabel(std::string_view raw, std::optional<std::string_
 }
 
 bool isPrimaryAccountEmail(std::string_view email) {
-  return text::startsWith(text::lowercase(text::trim(email)), kPrimaryAccountPrefix);
+  // The prefix is compared character by character (it is ASCII, so its size is its character count): a
+  // combining mark on its last letter ("zqv\u0301…") makes that a different character, so such an address is
+  // not the primary account's.
+  return text::prefixGraphemes(text::lowercase(text::trim(email)), kPrimaryAccountPrefix.size()) ==
+         kPrimaryAccountPrefix;
 }
 
 bool isPrimaryAccount() {

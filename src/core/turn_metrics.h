@@ -5,8 +5,7 @@
 // fixed set of 34 durations, keeps only the allow-listed values (texts cut per name), writes one
 // "turn_finished" diagnostics event (info for "pasted", warning otherwise) and appends one record
 // {"createdAtMs","durationsMs","id","marks","values"} to "Library/Logs/Tavik/turns.jsonl", which rotates to
-// its
-// ".1" backup beyond 8 MiB while `turnMetricsJournalRotationEnabled` is on.
+// its ".1" backup beyond 8 MiB while `turnMetricsJournalRotationEnabled` is on.
 //
 // Threads: marks and values arrive from the main thread and from background queues (the speech queue marks
 // "speechQueueDequeued"), so every access takes the object's lock. Only the first `finish` writes: a turn

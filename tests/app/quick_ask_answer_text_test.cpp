@@ -163,9 +163,10 @@ TEST(QuickAskAnswerTextTest, OpenLinkOpensOnlyWebLinks) {
       {{Kind::url, "file:///etc/passwd"}, true, false},
       {{Kind::string, "javascript:alert(1)"}, true, false},
       {{Kind::string, "x-apple.systempreferences:com.apple.preference.security"}, true, false},
+      // A string that parses as a URL without a scheme is handled too, and opened nowhere.
+      {{Kind::string, "plain"}, true, false},
       // Not a URL at all: left to the text view.
       {{Kind::string, "not a url"}, false, false},
-      {{Kind::string, "plain"}, false, false},
       {{Kind::other, "https://example.com/"}, false, false},
   };
   size_t expectedOpened = 0;
@@ -179,10 +180,11 @@ TEST(QuickAskAnswerTextTest, OpenLinkOpensOnlyWebLinks) {
   }
 }
 
-TEST(QuickAskAnswerTextTest, OpenLinkReportsAWorkspaceRefusal) {
+// A refused web link still counts as handled: the text view must not try to open it by its own means.
+TEST(QuickAskAnswerTextTest, OpenLinkRefusedByTheWorkspaceIsStillHandled) {
   sim::ScopedWorkspace workspace;
   sim::SimWorkspace::setOpenFails(true);
-  EXPECT_FALSE(openQuickAskLink({QuickAskLinkValue::Kind::url, "https://example.com/"}));
+  EXPECT_TRUE(openQuickAskLink({QuickAskLinkValue::Kind::url, "https://example.com/"}));
   ASSERT_EQ(sim::SimWorkspace::openedURLs().size(), 1u);
   EXPECT_FALSE(sim::SimWorkspace::openedURLs()[0].opened);
 }

@@ -307,6 +307,28 @@ TEST_F(CloudClientTest, ChunkAnswers) {
   }
 }
 
+TEST_F(CloudClientTest, AFinishedChunkUploadLetsGoOfItsCompletion) {
+  // Whichever outcome wins, nothing of the upload may stay behind holding what the caller's completion
+  // captured (the chunked session keeps its own state there).
+  ServiceReply slow = ServiceReply::json(200, R"({"text":"迟到"})");
+  slow.delayBeforeHead = 8;
+  const std::pair<const char*, ServiceReply> answers[] = {
+      {"answered", ServiceReply::json(200, R"({"text":"好"})")}, {"hard deadline", slow}};
+  auto url = *client->endpointURL("/api/v1/voice/chunk");
+  for (const auto& [name, reply] : answers) {
+    service->reply("/api/v1/voice/chunk", reply);
+    auto captured = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = captured;
+    int completions = 0;
+    client->recognizeChunk(url, "tok", ChunkedASRRequest{},
+                           [captured, &completions](Expected<ChunkedASRResponse>) { ++completions; });
+    captured.reset();
+    sim::runUntilIdle();
+    EXPECT_EQ(completions, 1) << name;
+    EXPECT_TRUE(watch.expired()) << name;
+  }
+}
+
 TEST_F(CloudClientTest, AChunkThatCannotBeEncodedNeverTouchesTheNetwork) {
   ChunkedASRRequest request;
   request.context = {{"bad", JSONValue(std::nan(""))}};

@@ -262,14 +262,14 @@ class StandinScenarios {
     EXPECT_EQ(recognized->text, "你好");
     EXPECT_EQ(recognized->provider, "standin-asr");
 
+    // The route answers after 8 s; the hard deadline ends the exchange first, with its own error (the
+    // platform's inactivity time-out would carry the platform's description instead).
     h_.control("POST", "/standin/faults", {{"path", cloud_path::voiceChunk}, {"delayMs", 8000}});
-    double started = platform::Clock::monotonic();
     auto late = h_.await<ChunkedASRResponse>(
         [&](auto done) { client_->recognizeChunk(url, account.token, request, done); });
     ASSERT_FALSE(late.hasValue());
-    EXPECT_EQ(late.error().domain, platform::kURLErrorDomain);
-    EXPECT_EQ(late.error().code, platform::URLError::timedOut);
-    EXPECT_LT(platform::Clock::monotonic() - started, 7.5);  // long before the slow answer
+    EXPECT_EQ(late.error(), (platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
+                                             "ASR chunk request timed out after 5000ms."}));
   }
 
   void droppedConnections() {

@@ -137,7 +137,8 @@ TEST(DiagnosticInt64ValueTest, ReadsIntegersDoublesAndStrictDecimalTexts) {
       {"+", std::nullopt},
       {"1.5", std::nullopt},
       {"١٢", std::nullopt},  // digits of another script
-      {true, std::nullopt},
+      {true, 1},             // a parsed Boolean is a number object holding 1 or 0
+      {false, 0},
       {AnyValue(), std::nullopt},
       {AnyValue::List{1}, std::nullopt},
   };

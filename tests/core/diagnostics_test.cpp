@@ -181,8 +181,9 @@ TEST_F(JournalTest, PrimaryAccountGateReadsTheSessionEachTime) {
     const char* email;
     bool primary;
   } rows[] = {
-      {"zqv@example.com", true},      {"  \n\tZQVdev@example.com", true}, {"Zqv", true},
-      {"dev.zqv@example.com", false}, {"zq v@example.com", false},        {"", false},
+      {"zqv@example.com", true},        {"  \n\tZQVdev@example.com", true}, {"Zqv", true},
+      {"dev.zqv@example.com", false},   {"zq v@example.com", false},        {"", false},
+      {"zqv\u0301@example.com", false},  // the third character is v with an accent, not v
   };
   for (const Row& row : rows) {
     signIn(row.email);
