@@ -66,6 +66,11 @@ void HudPanel::setFrame(const platform::Rect& frame, bool display) {
 }
 
 void HudPanel::orderFrontRegardless() {
+  if (fadeOutPending_) {
+    // The fade-out is stale from here on and its completion will not run to reset the alpha.
+    fadeOutPending_ = false;
+    setAlphaValue(1);
+  }
   ++showGeneration_;
   show();
   raise();
@@ -81,19 +86,25 @@ void HudPanel::orderOut() {
 }
 
 void HudPanel::orderOutAndResetAlpha() {
+  fadeOutPending_ = false;
   orderOut();
   setAlphaValue(1);
 }
 
 void HudPanel::orderFrontWithFade(const HudFade& fade) {
-  setAlphaValue(0);
+  // Ordered front first, so a fade-out this show cuts short cannot put the alpha back over the 0 the fade-in
+  // starts from; nothing is painted in between.
   orderFrontRegardless();
+  setAlphaValue(0);
   runFade(fade);
 }
 
 void HudPanel::runFade(const HudFade& fade) {
   std::function<void()> completion;
-  if (fade.ordersOutWhenDone) completion = [this] { orderOutAndResetAlpha(); };
+  if (fade.ordersOutWhenDone) {
+    fadeOutPending_ = true;
+    completion = [this] { orderOutAndResetAlpha(); };
+  }
   runAnimationGroup(fade.duration,
                     {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { setAlphaValue(v); }}},
                     std::move(completion));

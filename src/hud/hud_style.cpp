@@ -86,7 +86,10 @@ QFont systemFont(double points, FontWeight weight) {
       font.setWeight(QFont::Medium);
       break;
     case FontWeight::semibold:
-      font.setWeight(QFont::DemiBold);
+      // The installed CJK family has a regular face only, and fontconfig synthesises a heavier one from
+      // bold on: asked for as demibold, semibold text would draw as regular. Synthetic emboldening leaves
+      // the advances alone, so measured widths are those of the regular face either way.
+      font.setWeight(QFont::Bold);
       break;
     case FontWeight::bold:
       font.setWeight(QFont::Bold);

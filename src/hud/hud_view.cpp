@@ -31,7 +31,9 @@ std::vector<QString> wrapLines(const QString& text, const QFont& font, double wi
   cut = false;
   QTextLayout layout(text, font);
   QTextOption option;
-  option.setWrapMode(std::isfinite(width) ? QTextOption::WordWrap : QTextOption::NoWrap);
+  // At word boundaries, and inside a word that does not fit on a line by itself (a long link), as the
+  // platform's word wrapping does; plain word wrap would let such a word run past the frame, cut off unseen.
+  option.setWrapMode(std::isfinite(width) ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   layout.setTextOption(option);
   layout.beginLayout();
   while (true) {

@@ -274,11 +274,14 @@ TEST_F(OverlayTest, ShowDuringAPendingFadeOutSurvivesIt) {
     const char* name;
     bool fromProcessing;
     double showAfter;
+    bool showProcessing;  // the show that leaves the alpha alone, else showPreparing
   };
   const Case cases[] = {
-      {"within the completed-fill pause", true, 0.1},
-      {"during the fade after the fill", true, 0.3},
-      {"during a plain fade-out", false, 0.07},
+      {"within the completed-fill pause", true, 0.1, false},
+      {"during the fade after the fill", true, 0.3, false},
+      {"during a plain fade-out", false, 0.07, false},
+      {"processing during a plain fade-out", false, 0.07, true},
+      {"processing during the fade after the fill", true, 0.3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,8 +293,13 @@ TEST_F(OverlayTest, ShowDuringAPendingFadeOutSurvivesIt) {
     sim::runFor(0.5);
     overlay_->hide();
     sim::runFor(c.showAfter);
-    overlay_->showPreparing("麦克风准备中");
-    EXPECT_EQ(overlay_->alphaValue(), 1);
+    if (c.showProcessing) {
+      ASSERT_LT(overlay_->alphaValue(), 1) << "the show is to come in the middle of the fade";
+      overlay_->showProcessing(RecordingMode::dictation());
+    } else {
+      overlay_->showPreparing("麦克风准备中");
+    }
+    EXPECT_EQ(overlay_->alphaValue(), 1) << "the overlay stayed at the cut-short fade's alpha";
     sim::runFor(1.0);
     EXPECT_TRUE(overlay_->isVisible());
     EXPECT_EQ(overlay_->alphaValue(), 1) << "a stale fade went on driving the alpha";

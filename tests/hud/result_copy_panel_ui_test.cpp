@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hud/hud_fixture.h"
 #include "platform/sim/sim_pasteboard.h"
@@ -81,6 +84,21 @@ TEST_F(ResultCopyPanelTest, PreviewRules) {
     EXPECT_EQ(panel_->previewLabel.text, c.preview);
     EXPECT_EQ(panel_->text, c.text);
   }
+}
+
+// A word longer than a line (a link) wraps inside the word, as the platform's word wrapping does, instead
+// of running past the card's edge where nobody sees it.
+TEST_F(ResultCopyPanelTest, PreviewWrapsWithinTheCardOverAtMostThreeLines) {
+  const std::string link = "https://example.com/" + repeat("abcdefghij", 10);
+  panel_->show(link, "t", "m", true);
+  const QFontMetricsF metrics(panel_->previewLabel.font);
+  const std::vector<QString> lines = panel_->previewLabel.displayedLines();
+  ASSERT_EQ(lines.size(), 3u);
+  for (const QString& line : lines) {
+    EXPECT_LE(metrics.horizontalAdvance(line), panel_->previewLabel.frame.width()) << line.toStdString();
+  }
+  EXPECT_TRUE(QString::fromStdString(link).startsWith(lines[0] + lines[1]));
+  EXPECT_LE(panel_->previewLabel.frame.height(), 3 * metrics.lineSpacing() + 1);
 }
 
 TEST_F(ResultCopyPanelTest, CopyButtonOnlyForACopyableNonBlankText) {
