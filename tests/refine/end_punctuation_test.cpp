@@ -61,6 +61,10 @@ TEST(EnsureEndPunctuation, NeverDoublesTheLastMark) {
                  {"Please review the document today,", "Please review the document today."},
                  {"Please review these three documents:", "Please review these three documents:"},
                  {"，，，，，，，，", "，，，，，，，，"},
+                 {"他说：“这件事是小王做的。”", "他说：“这件事是小王做的。”"},
+                 {"我们明天见（周三下午）", "我们明天见（周三下午）。"},
+                 {"He said \"I will be there today.\"", "He said \"I will be there today.\""},
+                 {"让我再想一想这个问题……", "让我再想一想这个问题……"},
              });
 }
 
