@@ -39,11 +39,23 @@ std::string TextNormalizer::ensureEndPunctuation(std::string_view text) {
   const std::string t = text::trim(text);
   if (normalizer::containsLineBreak(t)) return std::string(text);
   if (!normalizer::hasAtLeastCharacters(t, 8)) return std::string(text);
-  const std::u32string points = text::toCodePoints(t);
-  if (std::u32string_view(U"。！？.!?").find(points.back()) != std::u32string_view::npos)
+  std::u32string points = text::toCodePoints(t);
+  // A sentence mark ends the text also inside a closing quotation mark or bracket ("他说：“是小王做的。”"),
+  // and an ellipsis ends a sentence without a full stop after it.
+  const size_t closed = points.find_last_not_of(U"”’\"'）)」』】》");
+  if (closed != std::u32string::npos &&
+      std::u32string_view(U"。！？.!?…").find(points[closed]) != std::u32string_view::npos)
     return std::string(text);
-  if (std::any_of(points.begin(), points.end(), text::isHan)) return t + (isQuestionLike(t) ? "？" : "。");
-  if (t.front() >= 'A' && t.front() <= 'Z' && normalizer::hasAtLeastCharacters(t, 25)) return t + ".";
+  // A colon announces what follows and stays the last mark. A comma or semicolon at the end is a sentence
+  // that stopped short: the sentence mark takes its place, as a paragraph that ends in a comma gets a full
+  // stop; appended after it, the mark would double the punctuation ("再说吧，。").
+  if (std::u32string_view(U"：:").find(points.back()) != std::u32string_view::npos) return std::string(text);
+  while (!points.empty() && std::u32string_view(U"，,、；;").find(points.back()) != std::u32string_view::npos)
+    points.pop_back();
+  const std::string sentence = text::fromCodePoints(points);
+  if (std::any_of(points.begin(), points.end(), text::isHan))
+    return sentence + (isQuestionLike(sentence) ? "？" : "。");
+  if (t.front() >= 'A' && t.front() <= 'Z' && normalizer::hasAtLeastCharacters(t, 25)) return sentence + ".";
   return std::string(text);
 }
 

@@ -66,10 +66,12 @@ constexpr std::string_view kNeverDoCorrection =
 constexpr std::string_view kQuantityCorrection = "(" TAVIK_QUANTITY ")" TAVIK_MARKER "(" TAVIK_QUANTITY ")";
 constexpr std::string_view kWeekdayCorrection =
     "^(.{0,80}?)(" TAVIK_WEEKDAY ")" TAVIK_MARKER "(" TAVIK_WEEKDAY ")(.*)$";
-// Groups: prefix, old term, marker (the restatement verb is required), new term, rest.
+// Groups: prefix, old term, marker (the restatement verb is required), new term, rest. A spoken correction
+// breaks off after the old term ("自动保存，不对，是自动同步"); without that pause the words are a statement
+// about the term ("答案不对，应该是三", "他说的不对，应该是另外一个意思", "这样做不对，是因为…") and stay.
 constexpr std::string_view kShortTermCorrection =
     "^(.{0,80}?)" TAVIK_TERM
-    "([，,、\\s]*(?:不对|说错了|不是)[，,、\\s]*(?:应该是|是|改成)[，,、\\s]*)" TAVIK_TERM "(.*)$";
+    "([，,、\\s]+(?:不对|说错了|不是)[，,、\\s]*(?:应该是|是|改成)[，,、\\s]*)" TAVIK_TERM "(.*)$";
 
 #undef TAVIK_MARKER
 #undef TAVIK_MARKER_WORD
@@ -131,7 +133,7 @@ size_t correctedTermLength(const std::vector<std::string>& candidate,
 std::string correctShortTerm(const std::string& text) {
   // The prefix and the old term span at most 98 code points without a line break, so a marker further in can
   // never match; ruling that out first spares the pattern's costly search through every prefix length.
-  if (!text::regexMatches(text, "^[^\\n]{0,98}?[，,、\\s]*(?:不对|说错了|不是)")) return text;
+  if (!text::regexMatches(text, "^[^\\n]{0,98}?[，,、\\s]+(?:不对|说错了|不是)")) return text;
   const auto match = text::regexFirstMatch(text, kShortTermCorrection);
   if (!match) return text;
   auto group = [&](size_t i) {

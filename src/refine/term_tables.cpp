@@ -124,7 +124,10 @@ constexpr Rule kPatternTermReplacements[] = {
     {"2000块所以", "2000块，所以"},
     {"直接粘贴最终文本", "直接 paste 最终文本"},
     {"做做", "做"},
-    {"号时", "耗时"},
+    // 耗时 misheard ("平均号时"), but never a day of the month ("15号时", "几号时") or a word ending in 号
+    // (账号, 信号, 编号, 型号, 手机号, 版本号, 问号 …) before 时 ("注册账号时", "信号时好时坏").
+    {"(?<![0-9零〇一二三四五六七八九十百千两几账信编型挂口序机学工单批本问句逗引括符记])号时", "耗时",
+     "号时"},
     {R"(零点\s*(\d+(?:\.\d+)*))", "0.$1", "零点"},  // 零点 before digits is a decimal fraction
     // Only when the sentence ends the text.
     {TAVIK_NOT_AFTER_LATIN "Latency matters but accuracy matters more for a voice input$",

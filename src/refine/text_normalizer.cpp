@@ -111,12 +111,14 @@ std::string formatWrittenOrdinals(const std::string& text) {
     out = replaceWholeOrdinal(out, ordinal, item, counter);
   }
   if (counter < 2) return text;
+  // A lead-in ends in a colon. A comma after it ("有两个问题，第一个…") goes with it: left in place it would
+  // stand between the two colons the lead-in and the first item bring ("有两个问题：：").
   static constexpr Rule kTidy[] = {
-      {"流程如下", "流程如下："},
-      {"具体流程", "具体流程："},
-      {"主要有", "主要有："},
-      {"有两个问题", "有两个问题："},
-      {"有三个问题", "有三个问题："},
+      {"流程如下[，,、]?", "流程如下：", "流程如下"},
+      {"具体流程[，,、]?", "具体流程：", "具体流程"},
+      {"主要有[，,、]?", "主要有：", "主要有"},
+      {"有两个问题[，,、]?", "有两个问题：", "有两个问题"},
+      {"有三个问题[，,、]?", "有三个问题：", "有三个问题"},
       {"：：", "："},
       {R"(([；;])\s*\n(\d+\. ))", "\n$2", "；|;"},
       {R"(\s*\n\s*)", "\n"},
@@ -256,7 +258,9 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   static constexpr Rule kMixedScript[] = {
       {R"([ \t]+([，。！？；：、]))", "$1", " |\t"},
       {R"(([，。！？；：、])([A-Za-z]))", "$1 $2"},
-      {R"(([。！？])\s*(\d+\.))", "$1\n$2", "."},  // a numbered item after a sentence end starts a line
+      // A numbered item after a sentence end starts a line; a decimal number there ("。3.5%的用户") is no
+      // item.
+      {R"(([。！？])\s*(\d+\.)(?!\d))", "$1\n$2", "."},
       {R"(\n[ \t]+)", "\n", "\n |\n\t"},
       {R"((\d+)。(\d+))", "$1.$2", "。"},  // a full stop between digits is a decimal point
       {R"((\d{4})\s*年)", "$1年", "年"},

@@ -50,6 +50,24 @@ TEST(EnsureEndPunctuation, AddsTheMarkASingleLineOfEightOrMoreCharactersNeeds) {
              });
 }
 
+TEST(EnsureEndPunctuation, NeverDoublesTheLastMark) {
+  // A trailing comma or semicolon gives way to the sentence mark; a colon announces what follows and stays.
+  expectEach(TextNormalizer::ensureEndPunctuation,
+             {
+                 {"我们明天再说这个吧，", "我们明天再说这个吧。"},
+                 {"你明天真的能来吗，", "你明天真的能来吗？"},
+                 {"我们下周再讨论这个；", "我们下周再讨论这个。"},
+                 {"下面是我的三个建议：", "下面是我的三个建议："},
+                 {"Please review the document today,", "Please review the document today."},
+                 {"Please review these three documents:", "Please review these three documents:"},
+                 {"，，，，，，，，", "，，，，，，，，"},
+                 {"他说：“这件事是小王做的。”", "他说：“这件事是小王做的。”"},
+                 {"我们明天见（周三下午）", "我们明天见（周三下午）。"},
+                 {"He said \"I will be there today.\"", "He said \"I will be there today.\""},
+                 {"让我再想一想这个问题……", "让我再想一想这个问题……"},
+             });
+}
+
 TEST(EnsureEndPunctuation, CountsCharactersNotBytes) {
   // Eight emoji are eight characters although each is several bytes; seven are too few.
   EXPECT_EQ(

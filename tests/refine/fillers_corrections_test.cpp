@@ -112,6 +112,10 @@ TEST(ResolveSpokenSelfCorrections, LeavesNegationsThatAreNoCorrection) {
                  {"价格是 2000 块，不是 3000 块", "价格是 2000 块，不是 3000 块"},
                  {"今天周二不是周三，别记错了", "今天周二不是周三，别记错了"},
                  {"我的意思不是完全不要做这个功能", "我的意思不是完全不要做这个功能"},
+                 // 不对 without a pause before it says that something is wrong; it corrects no term.
+                 {"答案不对，应该是三", "答案不对，应该是三"},
+                 {"我觉得他说的不对，应该是另外一个意思", "我觉得他说的不对，应该是另外一个意思"},
+                 {"这样做不对，是因为我们没有测试", "这样做不对，是因为我们没有测试"},
              });
 }
 

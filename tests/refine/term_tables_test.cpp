@@ -65,6 +65,16 @@ TEST(TermReplacementTables, LatinRowsLeaveOrdinaryWordsAlone) {
              });
 }
 
+TEST(TermReplacementTables, MisheardDurationLeavesDatesAndWordsEndingInHao) {
+  expectEach(TextNormalizer::applyTermReplacementTables, {
+                                                             {"平均号时多少", "平均耗时多少"},
+                                                             {"每个月15号时提醒我", "每个月15号时提醒我"},
+                                                             {"下个月几号时开会", "下个月几号时开会"},
+                                                             {"注册账号时需要手机号", "注册账号时需要手机号"},
+                                                             {"信号时好时坏", "信号时好时坏"},
+                                                         });
+}
+
 TEST(TermReplacementTables, TheLatencySentenceIsRewrittenOnlyAtTheEnd) {
   const std::string sentence = "Latency matters but accuracy matters more for a voice input";
   EXPECT_EQ(TextNormalizer::applyTermReplacementTables(sentence),

@@ -97,6 +97,10 @@ TEST(NormalizeTranscriptLocally, OrdinalsWithDiBecomeNumberedLists) {
                  {"第一步打开设置页面，第二步选择账号安全", "1. 打开设置页面\n2. 选择账号安全"},
                  {"需求主要有第一个登录，第二个支付", "需求主要有：\n1. 登录\n2. 支付"},
                  {"第一步和第二步有什么区别", "第一步和第二步有什么区别。"},
+                 // The comma after a lead-in goes with it, not between two colons.
+                 {"这个需求我们有两个问题，第一个是性能，第二个是稳定性",
+                  "这个需求我们有两个问题：\n1. 是性能\n2. 是稳定性"},
+                 {"具体流程，第一步打开设置，第二步选择账号", "具体流程：\n1. 打开设置\n2. 选择账号"},
              });
 }
 
@@ -157,6 +161,9 @@ TEST(NormalizeTranscriptLocally, OrdinaryProseChangesOnlyInSpacingAndEndPunctuat
            "The waterfall backup job failed again last night."},
           {"他会怎么说呢？", "他会怎么说呢？"},
           {"会议在三点，不是四点，别迟到了", "会议在三点，不是四点，别迟到了。"},
+          {"答案不对，应该是三", "答案不对，应该是三。"},
+          {"今年收入增长很快。3.5%的用户选择了年付", "今年收入增长很快。3.5%的用户选择了年付。"},
+          {"下面是我的三个建议：", "下面是我的三个建议："},
           {"第一段讲背景和目标。\n\n第二段讲具体的做法。", "第一段讲背景和目标。\n\n第二段讲具体的做法。"},
           {"The first part explains the goal.\n\nThe second part explains the plan.",
            "The first part explains the goal.\n\nThe second part explains the plan."},
