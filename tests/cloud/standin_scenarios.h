@@ -18,6 +18,7 @@
 #include "core/data_store.h"
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"
+#include "platform/sim/virtual_time.h"
 #include "support/temp_home.h"
 
 namespace tavik::testing {
@@ -262,14 +263,23 @@ class StandinScenarios {
     EXPECT_EQ(recognized->text, "你好");
     EXPECT_EQ(recognized->provider, "standin-asr");
 
-    // The route answers after 8 s; the hard deadline ends the exchange first, with its own error (the
-    // platform's inactivity time-out would carry the platform's description instead).
+    // The route answers after 8 s; the exchange ends as timed out long before. Both limits are 5 s: the hard
+    // deadline is armed before the task is resumed, so in virtual time it always wins, but on real sockets a
+    // loaded machine may let the platform's inactivity time-out (armed at resume) reach the finish step first.
+    // Either way the caller gets exactly one timed-out error, never the late answer.
     h_.control("POST", "/standin/faults", {{"path", cloud_path::voiceChunk}, {"delayMs", 8000}});
     auto late = h_.await<ChunkedASRResponse>(
         [&](auto done) { client_->recognizeChunk(url, account.token, request, done); });
     ASSERT_FALSE(late.hasValue());
-    EXPECT_EQ(late.error(), (platform::Error{platform::kURLErrorDomain, platform::URLError::timedOut,
-                                             "ASR chunk request timed out after 5000ms."}));
+    EXPECT_EQ(late.error().domain, platform::kURLErrorDomain);
+    EXPECT_EQ(late.error().code, platform::URLError::timedOut);
+    const std::string deadlineMessage = "ASR chunk request timed out after 5000ms.";
+    if (sim::isActive()) {
+      EXPECT_EQ(late.error().message, deadlineMessage);
+    } else {
+      EXPECT_THAT(late.error().message,
+                  ::testing::AnyOf(deadlineMessage, platform::urlError(platform::URLError::timedOut).message));
+    }
   }
 
   void droppedConnections() {
