@@ -59,7 +59,33 @@ std::string encodePretty(const Json& value) {
   return escapeSlashes(platformPrettyColons(value.dump(2, ' ', false, Json::error_handler_t::replace)));
 }
 
+bool nestingWithin(std::string_view text, int maxDepth) {
+  // Counts brackets outside strings. Malformed text may pass this scan; the parser then refuses it.
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<Json> parse(std::string_view text) {
+  // Serialising, comparing and converting a value all recurse; refusing deep input here keeps every reader's
+  // stack bounded, whatever thread it runs on.
+  if (!nestingWithin(text, kMaxNestingDepth)) return std::nullopt;
   Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;

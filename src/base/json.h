@@ -22,7 +22,13 @@ using Json = nlohmann::json;
 std::string encode(const Json& value);
 // Pretty printed with sorted keys, two-space indent and " : " between key and value (the platform's form).
 std::string encodePretty(const Json& value);
-// nullopt when the text is not JSON. Never throws.
+// The deepest nesting of arrays and objects accepted from any text: every record the system reads is far
+// shallower, and deeper input (hostile or corrupt) is refused before anything recurses over it.
+inline constexpr int kMaxNestingDepth = 64;
+bool nestingWithin(std::string_view text, int maxDepth);
+
+// The one entry point for JSON text, trusted or not (answers, frames, files read back): nullopt when the text is
+// not JSON or nests deeper than kMaxNestingDepth. Never throws.
 std::optional<Json> parse(std::string_view text);
 std::optional<Json> parseObject(std::string_view text);  // nullopt unless the top level is an object
 

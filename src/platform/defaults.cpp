@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/json.h"
 #include "platform/files.h"
 
 namespace tavik::platform {
@@ -126,8 +127,7 @@ struct UserDefaults::Impl {
     auto text = files::readAll(path);
     std::optional<nlohmann::json> parsed;
     if (text) {
-      auto json = nlohmann::json::parse(*text, nullptr, false);
-      if (json.is_object()) parsed = std::move(json);
+      parsed = json::parseObject(*text);
     }
     // Remember the broken version too, so reads do not parse it again until it changes.
     loadedSignature = signature;

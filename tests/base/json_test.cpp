@@ -75,3 +75,19 @@ TEST(JsonSetIfPresentTest, LeavesOutEmptyOptionals) {
 
 }  // namespace
 }  // namespace tavik::json
+
+TEST(JsonNestingTest, DeepInputIsRefusedBeforeAnythingRecursesOverIt) {
+  using tavik::json::kMaxNestingDepth;
+  const auto nested = [](int depth, char open, char close) {
+    return std::string(static_cast<size_t>(depth), open) + std::string(static_cast<size_t>(depth), close);
+  };
+  EXPECT_TRUE(tavik::json::parse(nested(kMaxNestingDepth, '[', ']')));
+  EXPECT_FALSE(tavik::json::parse(nested(kMaxNestingDepth + 1, '[', ']')));
+  EXPECT_FALSE(tavik::json::parse(nested(20000, '[', ']')));
+  std::string deepObject;
+  for (int i = 0; i < 20000; ++i) deepObject += "{\"a\":";
+  deepObject += "1" + std::string(20000, '}');
+  EXPECT_FALSE(tavik::json::parseObject(deepObject));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(tavik::json::parseObject("{\"text\":\"" + std::string(500, '[') + "\\\"{{\"}"));
+}
