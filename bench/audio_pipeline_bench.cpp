@@ -21,7 +21,7 @@
 #include "base/text.h"
 #include "platform/audio.h"
 #include "platform/dispatch.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void BM_ConvertStereoFloat48kToPCM16(benchmark::State& state) {
 BENCHMARK(BM_ConvertStereoFloat48kToPCM16)->Unit(benchmark::kMicrosecond);
 
 void BM_DelayQueueAndAggregatorPerSecondOfAudio(benchmark::State& state) {
-  tavik::sim::VirtualTime clock;
+  tavik::sim::Mac mac;
   tavik::PCM16PacketAggregator aggregator;
   size_t packets = 0;
   tavik::TimestampedPCMDelayQueue queue;
