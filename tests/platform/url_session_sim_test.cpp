@@ -206,6 +206,14 @@ TEST_F(SimTransportTest, OfflineAndLatency) {
   ASSERT_TRUE(load(request("https://api.tavik.invalid/echo")));
   auto exchanges = mac.network().exchanges();
   EXPECT_DOUBLE_EQ(exchanges.back().endTime - start, 0.4);
+
+  // Without a service tasks would go to real sockets; an offline machine reaches none.
+  mac.network().uninstall();
+  mac.network().setOffline(true);
+  Expected<DataTaskResult> unplugged = load(request("http://127.0.0.1:9/echo"));
+  ASSERT_FALSE(unplugged);
+  EXPECT_EQ(unplugged.error().code, URLError::notConnectedToInternet);
+  EXPECT_EQ(mac.network().exchanges().size(), exchanges.size() + 1);
 }
 
 TEST_F(SimTransportTest, DownloadHandsOverATemporaryFileThatIsRemovedAfterTheCompletion) {

@@ -388,7 +388,7 @@ class SimWebSocketExchange : public SimExchange {
   bool closedByClient_ = false;
 };
 
-// Starts each task on the service while one is installed, and on real sockets otherwise.
+// Starts each task on the service while one is installed (or while offline), and on real sockets otherwise.
 class SimBackend : public platform::net_detail::Backend {
  public:
   explicit SimBackend(std::shared_ptr<NetworkState> network) : network_(std::move(network)) {}
@@ -396,7 +396,8 @@ class SimBackend : public platform::net_detail::Backend {
   std::shared_ptr<Connection> start(const std::shared_ptr<TaskCore>& core) override {
     {
       std::lock_guard lock(network_->mutex);
-      if (!network_->service) return platform::net_detail::realBackend()->start(core);
+      // An offline machine reaches nothing, real sockets included: the exchange fails and is recorded.
+      if (!network_->service && !network_->offline) return platform::net_detail::realBackend()->start(core);
     }
     std::shared_ptr<SimExchange> exchange;
     if (core->kind == TaskKind::webSocket) {

@@ -69,7 +69,8 @@ class Network {
   // One-way latency in seconds: the request reaches the service this long after the task is resumed, and
   // every reply head, part and frame reaches the client this long after the service sent it. Default 0.
   void setLatency(double seconds);
-  // Tasks resumed while offline fail with `URLError::notConnectedToInternet`; tasks already running go on.
+  // Tasks resumed while offline fail with `URLError::notConnectedToInternet`, with or without a service (no
+  // real socket is opened either); tasks already running go on.
   void setOffline(bool offline);
 
   std::vector<NetworkExchange> exchanges() const;
