@@ -24,10 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility.h"
+#include "platform/applications.h"
 #include "platform/audio.h"
 #include "platform/error.h"
 #include "platform/pasteboard.h"
 #include "platform/screen.h"
+#include "platform/window_list.h"
 
 namespace tavik::platform {
 
@@ -128,12 +131,47 @@ class AudioBackend {
   virtual void noteBufferDelivered() = 0;
 };
 
+// Other applications' user interfaces (platform::ax forwards here). Each message reads the time-out of the
+// reference it is sent through (`AXElement::messagingTimeout`).
+class AccessibilityBackend {
+ public:
+  virtual ~AccessibilityBackend() = default;
+  virtual bool isProcessTrusted() = 0;
+  virtual Expected<AXValue> copyAttributeValue(const AXElement& element, const std::string& attribute) = 0;
+  virtual Expected<AXValue> copyParameterizedAttributeValue(const AXElement& element,
+                                                            const std::string& attribute,
+                                                            const AXValue& parameter) = 0;
+  virtual Expected<bool> isAttributeSettable(const AXElement& element, const std::string& attribute) = 0;
+  virtual Expected<void> setAttributeValue(const AXElement& element, const std::string& attribute,
+                                           const AXValue& value) = 0;
+  virtual Expected<AXElement> elementAtPosition(const AXElement& application, float x, float y) = 0;
+};
+
+// The running applications and the window server's window list (platform::apps, platform::onScreenWindows).
+class ApplicationsBackend {
+ public:
+  virtual ~ApplicationsBackend() = default;
+  virtual std::vector<RunningApplication> runningApplications() = 0;
+  virtual bool activate(int32_t pid) = 0;
+  virtual std::vector<WindowInfo> onScreenWindows() = 0;
+};
+
+// In-process AppleScript (platform::runAppleScript).
+class ScriptingBackend {
+ public:
+  virtual ~ScriptingBackend() = default;
+  virtual Expected<std::optional<std::string>> runAppleScript(const std::string& source) = 0;
+};
+
 struct Machine {
   std::shared_ptr<PasteboardBackend> pasteboard;
   std::shared_ptr<ScreensBackend> screens;
   std::shared_ptr<WorkspaceBackend> workspace;
   std::shared_ptr<SoundBackend> sounds;
   std::shared_ptr<AudioBackend> audio;
+  std::shared_ptr<AccessibilityBackend> accessibility;
+  std::shared_ptr<ApplicationsBackend> applications;
+  std::shared_ptr<ScriptingBackend> scripting;
   // URL loading: every resumed task starts here (a backend may hand it on to real sockets).
   std::shared_ptr<net_detail::Backend> network;
   // Virtual time: every queue, timer and wait runs on this executor and platform::Clock reads its clock.

@@ -15,7 +15,10 @@ Mac::Mac(MacOptions options)
       workspace_(std::make_shared<Workspace>(clock_)),
       sounds_(std::make_shared<Sounds>(clock_)),
       audio_(std::make_shared<Audio>(clock_)),
-      network_(std::make_unique<Network>(clock_)) {
+      network_(std::make_unique<Network>(clock_)),
+      applications_(std::make_shared<Applications>(clock_)),
+      accessibility_(std::make_shared<Accessibility>(clock_, applications_, pasteboard_)),
+      scripting_(std::make_shared<Scripting>(clock_, applications_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
@@ -40,6 +43,9 @@ void Mac::install() {
   machine->sounds = sounds_;
   machine->audio = audio_;
   machine->network = network_->transport();
+  machine->accessibility = accessibility_;
+  machine->applications = applications_;
+  machine->scripting = scripting_;
   machine->executor = clock_->executor();
   platform::installMachine(std::move(machine));
 }

@@ -17,11 +17,14 @@
 
 #include <memory>
 
+#include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/home.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
 #include "platform/sim/screens.h"
+#include "platform/sim/scripting.h"
 #include "platform/sim/sounds.h"
 #include "platform/sim/virtual_time.h"
 #include "platform/sim/workspace.h"
@@ -49,6 +52,9 @@ class Mac {
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
   Network& network() { return *network_; }
+  Applications& applications() { return *applications_; }
+  Accessibility& accessibility() { return *accessibility_; }
+  Scripting& scripting() { return *scripting_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -62,6 +68,9 @@ class Mac {
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
   std::unique_ptr<Network> network_;
+  std::shared_ptr<Applications> applications_;
+  std::shared_ptr<Accessibility> accessibility_;
+  std::shared_ptr<Scripting> scripting_;
 };
 
 }  // namespace tavik::sim
