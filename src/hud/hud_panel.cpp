@@ -1,5 +1,6 @@
 #include "hud/hud_panel.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -66,11 +67,12 @@ void HudPanel::setFrame(const platform::Rect& frame, bool display) {
 }
 
 void HudPanel::orderFrontRegardless() {
-  if (fadeOutPending_) {
-    // The fade-out is stale from here on and its completion will not run to reset the alpha.
-    fadeOutPending_ = false;
+  if (fadeOutGeneration_ == showGeneration_) {
+    // Every fade-out of this generation is stale from here on: none drives the alpha any more, and the
+    // completion of any still running will not reset it.
     setAlphaValue(1);
   }
+  fadeOutGeneration_.reset();
   ++showGeneration_;
   show();
   raise();
@@ -86,7 +88,6 @@ void HudPanel::orderOut() {
 }
 
 void HudPanel::orderOutAndResetAlpha() {
-  fadeOutPending_ = false;
   orderOut();
   setAlphaValue(1);
 }
@@ -102,7 +103,7 @@ void HudPanel::orderFrontWithFade(const HudFade& fade) {
 void HudPanel::runFade(const HudFade& fade) {
   std::function<void()> completion;
   if (fade.ordersOutWhenDone) {
-    fadeOutPending_ = true;
+    fadeOutGeneration_ = showGeneration_;
     completion = [this] { orderOutAndResetAlpha(); };
   }
   runAnimationGroup(fade.duration,
@@ -176,12 +177,13 @@ std::shared_ptr<platform::WorkItem> HudPanel::afterDelay(double seconds, std::fu
   return item;
 }
 
-void HudPanel::paintEvent(QPaintEvent* /*event*/) {
+void HudPanel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setOpacity(alpha_);
-  contentView_.draw(painter);
+  // Qt clips the painter to the event's region; the views outside its bounding rectangle are skipped.
+  contentView_.draw(painter, QRectF(event->rect()));
 }
 
 void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius) {
