@@ -1,9 +1,11 @@
 // The recording overlay's cost per animation tick (0.055 s): the tick's own work and the repaint Qt then
 // runs for it, on an offscreen screen at 1× and one at 2× (Retina-like) device pixels. The "core_pct"
-// counter is the share of one core the overlay takes while it ticks (time per tick / 0.055 s × 100).
+// counter is the share of one core the overlay takes while it ticks (process CPU time per tick / 0.055 s
+// × 100).
 //
-// - RecordingTick: the bars move with a speaking level; only the bars are repainted.
-// - ProcessingTick: the progress fill, the status word and (while it changes) the border ring.
+// - RecordingTick: the bars move with a speaking level; only the bars' rectangle is repainted.
+// - ProcessingTick: the progress fill and the status word, and the whole capsule while the border's alpha
+//   changes (every tick once the fill creeps).
 // - RecordingTickFullRepaint: the same tick followed by a repaint of the whole window, for comparison with
 //   what a tick would cost without partial repaints.
 #include <benchmark/benchmark.h>
