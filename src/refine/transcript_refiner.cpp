@@ -381,8 +381,8 @@ struct TimingKey {
     key, [](const TextTaskTiming& t) { return AnyValue(t.member); } \
   }
 
-// The text task's timing values, in the order they are reported.
-const TimingKey kTextTaskTimingKeys[] = {
+// The timing values every answer reports first, in this order.
+const TimingKey kSharedTimingKeys[] = {
     TAVIK_TIMING("llmCloudServerTotalMs", serverTotalMs),
     TAVIK_TIMING("llmCloudServerPrepMs", serverPrepMs),
     TAVIK_TIMING("llmCloudUpstreamWaitMs", upstreamWaitMs),
@@ -399,6 +399,10 @@ const TimingKey kTextTaskTimingKeys[] = {
     TAVIK_TIMING("llmCloudFinalTextChars", finalTextChars),
     TAVIK_TIMING("llmCloudFinalTextHasNewline", finalTextHasNewline),
     TAVIK_TIMING("quickAskSearchStatus", quickAskSearchStatus),
+};
+
+// Then a text task's search values.
+const TimingKey kTextTaskTimingKeys[] = {
     TAVIK_TIMING("quickAskSearchMs", quickAskSearchMs),
     TAVIK_TIMING("quickAskSearchPlannerMs", quickAskSearchPlannerMs),
     TAVIK_TIMING("quickAskSearchResultCount", quickAskSearchResultCount),
@@ -408,24 +412,8 @@ const TimingKey kTextTaskTimingKeys[] = {
     TAVIK_TIMING("quickAskStreamFirstDeltaMs", firstDeltaMs),
 };
 
-// The stream's final answer: no search or planner time, and the stream's own counters.
+// Or the stream's: no search or planner time, and the stream's own counters.
 const TimingKey kStreamTimingKeys[] = {
-    TAVIK_TIMING("llmCloudServerTotalMs", serverTotalMs),
-    TAVIK_TIMING("llmCloudServerPrepMs", serverPrepMs),
-    TAVIK_TIMING("llmCloudUpstreamWaitMs", upstreamWaitMs),
-    TAVIK_TIMING("llmCloudUpstreamReadMs", upstreamReadMs),
-    TAVIK_TIMING("llmCloudPostprocessMs", postprocessMs),
-    TAVIK_TIMING("llmCloudRouteTier", routeTier),
-    TAVIK_TIMING("llmCloudModelRoute", modelRoute),
-    TAVIK_TIMING("llmCloudModel", model),
-    TAVIK_TIMING("llmCloudCleanupModelPreference", cleanupModelPreference),
-    TAVIK_TIMING("llmCloudSemanticStructureRetry", semanticStructureRetry),
-    TAVIK_TIMING("llmCloudModelRawResponseChars", modelRawResponseChars),
-    TAVIK_TIMING("llmCloudModelRawResponseHasActualNewline", modelRawResponseHasActualNewline),
-    TAVIK_TIMING("llmCloudModelRawResponseHasEscapedNewline", modelRawResponseHasEscapedNewline),
-    TAVIK_TIMING("llmCloudFinalTextChars", finalTextChars),
-    TAVIK_TIMING("llmCloudFinalTextHasNewline", finalTextHasNewline),
-    TAVIK_TIMING("quickAskSearchStatus", quickAskSearchStatus),
     TAVIK_TIMING("quickAskSearchResultCount", quickAskSearchResultCount),
     TAVIK_TIMING("quickAskSearchDecisionMs", quickAskSearchDecisionMs),
     TAVIK_TIMING("quickAskSearchNeeded", quickAskSearchNeeded),
@@ -453,6 +441,7 @@ void TranscriptRefiner::reportAnswer(const TurnTag& turn, const TextTaskResponse
         if (!field.isNull()) value(turn, row.key, field);
       }
     };
+    report(kSharedTimingKeys);
     if (streamKeys) {
       report(kStreamTimingKeys);
     } else {
