@@ -28,11 +28,6 @@ platform::Rect centredOn(const platform::Rect& visible) {
                         P::kHeight};
 }
 
-QRect rounded(double x, double y, double width, double height) {
-  return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-               static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
-}
-
 void styleButton(HudTextButton& button, double backgroundAlpha) {
   button.cornerRadius = 12;
   button.backgroundColor = whiteAlpha(backgroundAlpha);
@@ -56,14 +51,7 @@ QuickAskAnswerPanel::QuickAskAnswerPanel()
       copyButton(new HudTextButton(this)),
       followUpButton(new HudTextButton(this)),
       closeButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)) {
-  container.cornerRadius = 22;
-  container.masksToBounds = true;
-  QColor card;
-  card.setRgbF(0.08f, 0.08f, 0.08f, 0.97f);
-  container.backgroundColor = card;
-  container.borderColor = whiteAlpha(0.16);
-  container.borderWidth = 0.8;
-  contentView().addSubview(container);
+  makeDarkCard(contentView(), container, 22, 0.97, 0.16);
 
   accent.cornerRadius = 2;
   accent.backgroundColor = systemBlueAlpha(0.9);
@@ -116,7 +104,7 @@ void QuickAskAnswerPanel::layoutContent() {
   const double width = content.width();
   const double height = content.height();
   accent.frame = QRectF(24, 24, 4, 24);
-  closeButton->setGeometry(rounded(width - 16 - 34, 16, 34, 34));
+  closeButton->setGeometry(roundedGeometry(width - 16 - 34, 16, 34, 34));
   const double titleLeft = accent.frame.right() + 10;
   const double titleRight = width - 16 - 34 - 16;
   const double titleHeight = titleLabel.intrinsicSize().height();
@@ -130,8 +118,8 @@ void QuickAskAnswerPanel::layoutContent() {
   answerTitleLabel.frame = QRectF(textLeft, questionLabel.frame.bottom() + 14, textWidth,
                                   answerTitleLabel.intrinsicSize().height());
   const double buttonTop = height - 20 - 34;
-  followUpButton->setGeometry(rounded(width - 24 - 76, buttonTop, 76, 34));
-  copyButton->setGeometry(rounded(width - 24 - 76 - 10 - 76, buttonTop, 76, 34));
+  followUpButton->setGeometry(roundedGeometry(width - 24 - 76, buttonTop, 76, 34));
+  copyButton->setGeometry(roundedGeometry(width - 24 - 76 - 10 - 76, buttonTop, 76, 34));
   const double scrollTop = answerTitleLabel.frame.bottom() + 8;
   scrollView.frame = QRectF(textLeft, scrollTop, textWidth, std::max(buttonTop - 18 - scrollTop, 0.0));
   layoutAnswerTextView();
