@@ -31,6 +31,22 @@ platform::URL makeWorkerURL(const TranscriptRefiner::Services& services) {
   return url.value_or(*platform::URL::parse("https://api.tavik.invalid/api/v1/text/process"));
 }
 
+// Trimmed, and every run of white space (line breaks included) one blank.
+std::string collapseWhitespace(std::string_view value) {
+  std::u32string out;
+  bool pendingBlank = false;
+  for (char32_t c : text::toCodePoints(value)) {
+    if (text::isWhitespace(c)) {
+      pendingBlank = !out.empty();
+      continue;
+    }
+    if (pendingBlank) out.push_back(U' ');
+    pendingBlank = false;
+    out.push_back(c);
+  }
+  return text::fromCodePoints(out);
+}
+
 }  // namespace
 
 RefineProfile RefineProfile::standard() {
@@ -223,15 +239,17 @@ std::vector<std::string> TranscriptRefiner::dictionaryContextTerms(
   std::vector<std::string> result;
   std::set<std::string> seen;
   for (const TavikDictionaryTerm& term : terms) {
-    std::string cleaned = text::regexReplaceAll(text::trim(term.term), "\\s+", " ");
-    cleaned = text::prefixGraphemes(cleaned, kDictionaryContextTermLength);
+    std::string cleaned = text::prefixGraphemes(collapseWhitespace(term.term), kDictionaryContextTermLength);
     if (cleaned.empty() || !seen.insert(cleaned).second) continue;
     result.push_back(std::move(cleaned));
   }
-  std::stable_sort(result.begin(), result.end(), [](const std::string& a, const std::string& b) {
+  // Only the first 80 in order are sent; texts differing only in case have no fixed order between them.
+  const auto kept =
+      result.begin() + static_cast<std::ptrdiff_t>(std::min(result.size(), kDictionaryContextTermLimit));
+  std::partial_sort(result.begin(), kept, result.end(), [](const std::string& a, const std::string& b) {
     return text::compareCaseInsensitive(a, b) < 0;
   });
-  if (result.size() > kDictionaryContextTermLimit) result.resize(kDictionaryContextTermLimit);
+  result.erase(kept, result.end());
   return result;
 }
 
