@@ -94,7 +94,7 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
     static Services shared();
   };
 
-  // What a text-task request is made of (Part of the shared assembly).
+  // What a text-task request is made of; the assembly adds the context, the terms and the metadata.
   struct RequestParts {
     std::string task;
     std::string rawText;

@@ -73,7 +73,7 @@ class TurnRefinementController : public std::enable_shared_from_this<TurnRefinem
 
   const std::shared_ptr<TranscriptRefiner>& refiner() const { return refiner_; }
 
-  // Produces the turn's one result (see the header comment of transcript_refiner.h for the providers). The
+  // Produces the turn's one result: relay text reused, the cipher, Quick Ask, or a text task per mode. The
   // completion runs at most once: before this returns for relay text, the cipher and empty input; later for
   // cloud tasks; never for a Quick Ask whose stream became stale.
   void refineFinalTranscript(const std::string& text, const InputContext& context, const RecordingMode& mode,
