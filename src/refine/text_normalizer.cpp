@@ -338,8 +338,9 @@ std::string TextNormalizer::mergeIntoExistingDraft(std::string_view existingDraf
   if (!keyB.empty() && contains(keyA, keyB)) return a;  // the new text adds nothing
   if (!keyA.empty() && contains(keyB, keyA)) return b;
 
-  // A correction lead-in stays in the joined text, so that the self-correction step can resolve it.
-  if (text::regexMatches(b, "^(不对|不是|说错了|我说错了|改成|应该是|是)[，,、\\s]*")) {
+  // A correction lead-in stays in the joined text, so that the self-correction step can resolve it. A reply
+  // that starts with 是的, 是吗 or 是不是 is no correction of the draft.
+  if (text::regexMatches(b, "^(不对|不是|说错了|我说错了|改成|应该是|是(?![的吗啊呀吧不否]))[，,、\\s]*")) {
     return normalizeTranscriptLocally(a + "，" + b);
   }
 

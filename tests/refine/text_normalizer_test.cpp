@@ -293,6 +293,11 @@ TEST(MergeIntoExistingDraft, ACorrectionLeadInIsResolvedAgainstTheDraft) {
   EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("会议定在周二", "不对，是周三"), "会议定在周三");
 }
 
+TEST(MergeIntoExistingDraft, AReplyStartingWithShiIsNoCorrection) {
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("我们明天上午开会。", "是的，我也会准时到场"),
+            "我们明天上午开会。\n\n是的，我也会准时到场。");
+}
+
 TEST(MergeIntoExistingDraft, KeepsTheTextThatContainsTheOther) {
   const std::string draft = "今天天气很好。我们去公园吧。";
   EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft(draft, "我们去公园吧"), draft);
