@@ -52,6 +52,12 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
 HudPanel::~HudPanel() = default;
 
 void HudPanel::setAlphaValue(double alpha) {
+  // The owner sets the alpha itself (an answer panel about to fade in from 0): the next show keeps it.
+  fadeOutGeneration_.reset();
+  applyAlpha(alpha);
+}
+
+void HudPanel::applyAlpha(double alpha) {
   alpha_ = std::clamp(alpha, 0.0, 1.0);
   update();
 }
@@ -70,7 +76,7 @@ void HudPanel::orderFrontRegardless() {
   if (fadeOutGeneration_ == showGeneration_) {
     // Every fade-out of this generation is stale from here on: none drives the alpha any more, and the
     // completion of any still running will not reset it.
-    setAlphaValue(1);
+    applyAlpha(1);
   }
   fadeOutGeneration_.reset();
   ++showGeneration_;
@@ -89,7 +95,7 @@ void HudPanel::orderOut() {
 
 void HudPanel::orderOutAndResetAlpha() {
   orderOut();
-  setAlphaValue(1);
+  applyAlpha(1);
 }
 
 void HudPanel::orderFrontWithFade(const HudFade& fade) {
@@ -107,7 +113,7 @@ void HudPanel::runFade(const HudFade& fade) {
     completion = [this] { orderOutAndResetAlpha(); };
   }
   runAnimationGroup(fade.duration,
-                    {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { setAlphaValue(v); }}},
+                    {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { applyAlpha(v); }}},
                     std::move(completion));
 }
 

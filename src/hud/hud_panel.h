@@ -13,7 +13,8 @@
 // overlay's processing state) is then seen in full rather than frozen at a fade's last frame. This is kept
 // per generation rather than as one pending flag because fade-outs overlap: a second hide starts a second
 // fade-out, and the first one's completion (which orders out and resets the alpha) runs while the second
-// still drives the alpha down.
+// still drives the alpha down. An alpha the owner sets itself after the fade-out started (`setAlphaValue`,
+// say 0 before a fade-in) is left as it is.
 //
 // Thread: main thread only. Closures hold the panel weakly (QPointer) and do nothing once it is destroyed.
 // Nothing here fails.
@@ -57,6 +58,7 @@ class HudPanel : public QWidget {
   bool hidesOnDeactivate() const { return false; }
 
   double alphaValue() const { return alpha_; }
+  // Sets the alpha; a show that follows keeps it even when a fade-out ran before.
   void setAlphaValue(double alpha);
 
   // The frame in screen coordinates (origin bottom left). The content view takes its size.
@@ -104,6 +106,8 @@ class HudPanel : public QWidget {
 
  private:
   struct AnimationGroup;
+  // Sets the alpha for the panel's own fades and shows, leaving the fade-out bookkeeping alone.
+  void applyAlpha(double alpha);
   void stepAnimation(const std::shared_ptr<AnimationGroup>& group);
   void releaseKeys(const AnimationGroup& group);
 

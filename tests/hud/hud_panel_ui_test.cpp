@@ -13,6 +13,7 @@
 #include "hud/input_listening_badge_window.h"
 #include "hud/mode_palette_window.h"
 #include "hud/overlay_window.h"
+#include "hud/quick_ask_answer_panel.h"
 #include "hud/result_copy_panel.h"
 #include "hud/shortcut_nudge_window.h"
 
@@ -203,6 +204,9 @@ TEST_F(HudPanelTest, ShowAfterTwoHidesReturnsToFullAlpha) {
       {"copy panel", [] { return std::make_unique<ResultCopyPanel>(); },
        [](HudPanel& p) { static_cast<ResultCopyPanel&>(p).show("好的 😀", "已复制", "", true); },
        [](HudPanel& p) { static_cast<ResultCopyPanel&>(p).close(); }, 0.14, true},
+      {"answer panel", [] { return std::make_unique<QuickAskAnswerPanel>(); },
+       [](HudPanel& p) { static_cast<QuickAskAnswerPanel&>(p).showPending(std::nullopt); },
+       [](HudPanel& p) { static_cast<QuickAskAnswerPanel&>(p).closePressed(); }, 0.14, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,7 +224,9 @@ TEST_F(HudPanelTest, ShowAfterTwoHidesReturnsToFullAlpha) {
     ASSERT_LT(panel->alphaValue(), 1) << "the second fade-out is to be running";
     c.show(*panel);
     EXPECT_TRUE(panel->isVisible());
-    if (!c.showFadesIn) {
+    if (c.showFadesIn) {
+      EXPECT_LT(panel->alphaValue(), 0.5) << "the show is to fade in from 0";
+    } else {
       EXPECT_EQ(panel->alphaValue(), 1) << "shown at a stale fade's alpha";
     }
     sim::runFor(1.0);
