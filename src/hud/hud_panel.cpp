@@ -184,6 +184,22 @@ void HudPanel::paintEvent(QPaintEvent* /*event*/) {
   contentView_.draw(painter);
 }
 
+void makeDarkCard(HudView& parent, HudView& card, double cornerRadius, double fillAlpha, double borderAlpha) {
+  card.cornerRadius = cornerRadius;
+  card.masksToBounds = true;
+  QColor fill;
+  fill.setRgbF(0.08f, 0.08f, 0.08f, static_cast<float>(fillAlpha));
+  card.backgroundColor = fill;
+  card.borderColor = whiteAlpha(borderAlpha);
+  card.borderWidth = 0.8;
+  parent.addSubview(card);
+}
+
+QRect roundedGeometry(double x, double y, double width, double height) {
+  return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+               static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
+}
+
 void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius) {
   capsule.cornerRadius = cornerRadius;
   capsule.masksToBounds = true;

@@ -115,6 +115,12 @@ class HudPanel : public QWidget {
   HudView contentView_;
 };
 
+// The dark card of the copy panel and the answer panel: `card` added to `parent`, clipped to its corner
+// radius, filled with white 0.08 at `fillAlpha` and bordered 0.8 pt with white at `borderAlpha`.
+void makeDarkCard(HudView& parent, HudView& card, double cornerRadius, double fillAlpha, double borderAlpha);
+// A frame in points as the integer geometry of a Qt child widget (each value rounded).
+QRect roundedGeometry(double x, double y, double width, double height);
+
 // The capsule look of the overlay, nudge, palette and badge: `capsule` added to `parent`, clipped to its
 // corner radius, filled with `hudCapsuleFillColor` and bordered 0.8 pt with `hudCapsuleBorderColor`.
 void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius);

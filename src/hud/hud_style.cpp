@@ -70,6 +70,10 @@ QColor blackAlpha(double alpha) {
   return rgba(0, 0, 0, std::clamp(alpha, 0.0, 1.0));
 }
 
+QColor systemBlueAlpha(double alpha) {
+  return rgba(0, 122.0 / 255, 1, std::clamp(alpha, 0.0, 1.0));
+}
+
 QFont systemFont(double points, FontWeight weight) {
   QFont font;
   font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")});

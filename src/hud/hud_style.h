@@ -45,6 +45,8 @@ const QColor& hudShimmerColor();        // white at alpha 0.10
 // White or black with an alpha, the shape most colours of the panels take.
 QColor whiteAlpha(double alpha);
 QColor blackAlpha(double alpha);
+// The system blue of the light appearance (RGB 0, 122, 255) with an alpha: accents and links.
+QColor systemBlueAlpha(double alpha);
 
 // ---- Fonts
 
