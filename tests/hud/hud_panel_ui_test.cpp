@@ -62,9 +62,9 @@ TEST_F(HudPanelTest, EveryPanelIsBuiltFromTheTableAgainstTheFallbackRectangle) {
 }
 
 TEST_F(HudPanelTest, FirstFrameUsesTheMainScreenAndQtGeometryIsFlipped) {
-  sim::SimScreens::attach({-1280, 0, 1280, 1024});
-  auto main = sim::SimScreens::attach({0, 0, 1440, 900}, Rect{0, 70, 1440, 805});
-  sim::SimScreens::setMain(main);
+  mac.screens().attach({-1280, 0, 1280, 1024});
+  auto main = mac.screens().attach({0, 0, 1440, 900}, Rect{0, 70, 1440, 805});
+  mac.screens().setMain(main);
   OverlayWindow overlay;
   EXPECT_EQ(overlay.frame(), (Rect{637, 78, 166, 38}));
   // Qt counts from the top of the primary screen (900 pt high): 900 − (78 + 38).

@@ -19,7 +19,6 @@ namespace tavik {
 namespace {
 
 using platform::Rect;
-using sim::SimScreens;
 
 constexpr double kTick = OverlayWindow::kTickInterval;
 // A hair past a tick's due time, so floating-point sums of the timer's phase cannot leave it unfired.
@@ -60,11 +59,11 @@ TEST_F(OverlayTest, PlacementRisesWithTheVisibleHeight) {
   const Case cases[] = {{500, 8}, {800, 8}, {836, 8}, {1000, 17}, {1163, 25.965}, {1164, 26}, {1200, 26}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.visibleHeight);
-    SimScreens::reset();
+    mac.screens().detachAll();
     // A screen to the right of another, with the Dock at its bottom, so both axes are offset.
-    SimScreens::attach({0, 0, 1440, 900});
+    mac.screens().attach({0, 0, 1440, 900});
     auto id =
-        SimScreens::attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
+        mac.screens().attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
     auto screen = platform::screens()[1];
     ASSERT_EQ(screen.id, id);
     overlay_->position(screen);
@@ -425,7 +424,7 @@ TEST(HUDControlButtonTest, CancelBorderIsDimmerThanConfirmInBothStates) {
 }
 
 TEST_F(OverlayTest, RendersEachStateToPng) {
-  SimScreens::attachWithMenuBar({0, 0, 1512, 982});
+  mac.screens().attachWithMenuBar({0, 0, 1512, 982});
   overlay_->position(platform::mainScreen());
   overlay_->showPreparing("麦克风准备中");
   sim::runFor(0.6);
