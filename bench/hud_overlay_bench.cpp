@@ -23,7 +23,7 @@
 
 #include "core/recording_mode.h"
 #include "hud/overlay_window.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ void runTicks(benchmark::State& state, bool processing, Repaint repaint) {
     state.SkipWithError("no offscreen screen with this device pixel ratio");
     return;
   }
-  tavik::sim::VirtualTime time;
+  tavik::sim::Mac mac;
   OverlayWindow overlay;
   overlay.setScreen(screen);
   overlay.audioLevel = 0.6;  // speaking: every bar moves
