@@ -213,7 +213,11 @@ class AudioConverter {
 
   // Fills `output` (from frame 0, up to its capacity; its frame length is set to what was written) with
   // converted audio, asking `input` for more as needed. Output the converter could not hand over stays for
-  // the next call. After an end of stream the next input starts a fresh stream.
+  // the next call. `input` is asked at least once per call, also when output held back from earlier calls
+  // fills `output` on its own, and every buffer it hands over is taken whole, so a caller that gives one
+  // buffer per call never has one skipped (the simulated Mac can play a converter that breaks this, one that
+  // takes no input while held-back output fills the buffer). After an end of stream the next input starts a
+  // fresh stream.
   Result convert(PCMBuffer& output, const InputBlock& input);
   // Drops every buffered sample and the filter history.
   void reset();

@@ -4,13 +4,13 @@
 // header. What only a Mac has (the pasteboard, screens and the mouse, the workspace, sounds, the audio
 // hardware) and what a machine may take over (the clock and executor, URL loading) is reached through the
 // backends of the one installed `Machine`. The simulated Mac (src/platform/sim/) fills a `Machine` when it is
-// created and clears it when it is destroyed; the composition root decides whether there is one. Platform code
-// asks `installedMachine()` and never names the implementation.
+// created and clears it when it is destroyed; the composition root decides whether there is one. Platform
+// code asks `installedMachine()` and never names the implementation.
 //
 // With no machine installed (or a backend left empty) each API answers as a Mac without that hardware would:
 // no screens and the mouse at (0, 0), an empty pasteboard that refuses writes, URLs that nothing opens,
-// sounds that are not heard, no audio input device, URL loading on real sockets and the real executor. Nothing
-// crashes.
+// sounds that are not heard, no audio input device, URL loading on real sockets and the real executor.
+// Nothing crashes.
 //
 // A new facility adds its backend interface here, one field to `Machine`, and the simulated Mac fills it.
 //
@@ -104,10 +104,13 @@ enum class AudioEngineEvent {
 
 // Failures the machine imposes on the sample-rate converter (which is otherwise real).
 struct AudioConverterFaults {
-  bool failCreation = false;                    // AudioConverter::make answers nullptr
-  std::optional<Error> convertError;            // every conversion reports this error
-  bool convertErrorStatus = false;              // every conversion answers the error status without an error
-  std::optional<Error> drainError;              // a conversion at end of stream reports this error
+  bool failCreation = false;          // AudioConverter::make answers nullptr
+  std::optional<Error> convertError;  // every conversion reports this error
+  bool convertErrorStatus = false;    // every conversion answers the error status without an error
+  std::optional<Error> drainError;    // a conversion at end of stream reports this error
+  // A conversion whose output buffer is already filled by output held back from earlier runs returns without
+  // asking for input, as the platform's converter may.
+  bool holdBackInputWhenOutputFull = false;
 };
 
 // The input device under the audio engine (src/platform/audio_engine.cpp) and the converter's faults.
@@ -116,7 +119,8 @@ class AudioBackend {
   virtual ~AudioBackend() = default;
   // The current input device's format; nullopt when there is none.
   virtual std::optional<AudioFormat> inputFormat() = 0;
-  // The engine starts capturing at `monotonicSeconds`: answers the signal's frame index then, at `sampleRate`.
+  // The engine starts capturing at `monotonicSeconds`: answers the signal's frame index then, at
+  // `sampleRate`.
   virtual int64_t startSignal(double monotonicSeconds, double sampleRate) = 0;
   // The mono signal at frames [first, first + count) at `sampleRate`.
   virtual void renderSignal(int64_t first, uint32_t count, double sampleRate, float* out) = 0;

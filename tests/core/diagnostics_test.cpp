@@ -31,6 +31,8 @@ struct PolicyRow {
   bool privacy;
   Account account;
   json::Json expected;
+  // Test listings show the row's name, not its bytes (which change with every link).
+  friend void PrintTo(const PolicyRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SanitizerPolicyTest : public JournalTest, public ::testing::WithParamInterface<PolicyRow> {};

@@ -244,6 +244,8 @@ struct RedactionRow {
       rawResponseKept;  // characters of llmDebugModelRawResponse before "..."; none: left out
   size_t ordinaryKept;
   bool providerLabelled;
+  // Test listings show the row's name, not its bytes (which change with every link).
+  friend void PrintTo(const RedactionRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class TurnRecordRedactionTest : public TurnMetricsTest, public ::testing::WithParamInterface<RedactionRow> {};

@@ -6,9 +6,12 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "hud/hud_fixture.h"
 
@@ -308,6 +311,70 @@ TEST_F(OverlayTest, ShowDuringAPendingFadeOutSurvivesIt) {
     sim::runFor(1.0);
     EXPECT_FALSE(overlay_->isVisible());
   }
+}
+
+// Records the regions of the paint events a widget receives.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+  std::vector<QRegion> regions;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+};
+
+QRect pixelsOf(const HudView& view) {
+  return view.frame.toAlignedRect();
+}
+
+// A tick repaints what it moved and nothing else: the capsule and the buttons are painted once per show.
+TEST_F(OverlayTest, TickRepaintsOnlyWhatItChanged) {
+  overlay_->audioLevel = 0.8;
+  overlay_->showRecording(RecordingMode::dictation());
+  PaintRecorder window(overlay_.get());
+  PaintRecorder cancel(overlay_->cancelButton);
+  PaintRecorder confirm(overlay_->confirmButton);
+  const auto paintOneTick = [&] {
+    QCoreApplication::processEvents();  // what came before the tick
+    for (PaintRecorder* recorder : {&window, &cancel, &confirm}) recorder->regions.clear();
+    runTicks(1);
+    QCoreApplication::processEvents();
+  };
+
+  // Recording: the bars in their old and new heights, and no pixel of the buttons or the capsule's ends.
+  QRect bars;
+  for (const HudView& bar : overlay_->bars) bars |= pixelsOf(bar);
+  paintOneTick();
+  ASSERT_EQ(window.regions.size(), 1u);
+  for (const HudView& bar : overlay_->bars) bars |= pixelsOf(bar);
+  EXPECT_EQ(window.regions[0], QRegion(bars));
+  EXPECT_FALSE(window.regions[0].intersects(overlay_->cancelButton->geometry()));
+  EXPECT_FALSE(window.regions[0].intersects(overlay_->confirmButton->geometry()));
+  EXPECT_TRUE(cancel.regions.empty());
+  EXPECT_TRUE(confirm.regions.empty());
+
+  // A hint hides the bars: their ticks change nothing on screen, so nothing is painted.
+  overlay_->showTransientHint("好像没听到声音", 5);
+  sim::runFor(0.2);
+  paintOneTick();
+  EXPECT_TRUE(window.regions.empty());
+  EXPECT_TRUE(cancel.regions.empty());
+
+  // Processing: the fill and the status word; the whole capsule only while the border's alpha changes (the
+  // first tick leaves the show's border colour, the second keeps the first phase's alpha).
+  overlay_->showProcessing(RecordingMode::dictation());
+  const QPoint ringPixel(overlay_->width() - 1, overlay_->height() / 2);
+  paintOneTick();
+  ASSERT_EQ(window.regions.size(), 1u);
+  EXPECT_TRUE(window.regions[0].contains(ringPixel));
+  paintOneTick();
+  ASSERT_EQ(window.regions.size(), 1u);
+  EXPECT_EQ(window.regions[0],
+            QRegion(pixelsOf(overlay_->shimmerView) | pixelsOf(overlay_->processingLabel)));
+  EXPECT_FALSE(window.regions[0].contains(ringPixel));
 }
 
 TEST_F(OverlayTest, ButtonsReportPressesOnlyWhenReleasedInside) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <memory>
 #include <string>
@@ -202,6 +205,38 @@ TEST_F(ResultCopyPanelTest, RendersToPng) {
   panel_->show(repeat("很长的一段话，", 30), "可能没有粘贴成功", "输入框里没有找到这段文字。", true);
   sim::runFor(0.2);
   EXPECT_FALSE(testing::saveOffscreenPng(*panel_, "result_copy_panel_long").empty());
+}
+
+// Emoji in a preview are drawn from a colour emoji font: the glyphs laid out for them are real glyphs of a
+// font that has the character and colour glyphs, not the empty box of a font without it nor the monochrome
+// outline a symbol font has of some faces.
+TEST_F(ResultCopyPanelTest, EmojiInThePreviewHaveGlyphs) {
+  panel_->show("收到 😀👍 明天见", "未找到输入框", "已生成文本，可复制后手动粘贴。", true);
+  sim::runFor(0.2);
+  const std::vector<QString> lines = panel_->previewLabel.displayedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  for (const char32_t emoji : {U'\U0001F600', U'\U0001F44D'}) {
+    SCOPED_TRACE(static_cast<unsigned>(emoji));
+    const QString character = QString::fromUcs4(&emoji, 1);
+    const int position = static_cast<int>(lines[0].indexOf(character));
+    ASSERT_GE(position, 0);
+    QTextLayout layout(lines[0], panel_->previewLabel.font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns(position, static_cast<int>(character.size()));
+    ASSERT_EQ(runs.size(), 1);
+    const QRawFont font = runs[0].rawFont();
+    EXPECT_TRUE(font.supportsCharacter(static_cast<uint>(emoji))) << font.familyName().toStdString();
+    // In colour: the font has colour glyphs (bitmaps or layers), not only outlines drawn in the text colour.
+    EXPECT_TRUE(!font.fontTable("CBDT").isEmpty() || !font.fontTable("COLR").isEmpty() ||
+                !font.fontTable("sbix").isEmpty())
+        << font.familyName().toStdString() << " has no colour glyphs";
+    ASSERT_EQ(runs[0].glyphIndexes().size(), 1);
+    EXPECT_NE(runs[0].glyphIndexes()[0], 0u) << "drawn as the missing-glyph box";
+    EXPECT_GT(runs[0].positions().size(), 0);
+  }
+  EXPECT_FALSE(testing::saveOffscreenPng(*panel_, "result_copy_panel_emoji").empty());
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 // host time of its first frame (0 when host times are switched off).
 //
 // Faults: the next tap installations, tap removals or engine starts can be made to fail, voice processing can
-// be unavailable, and the sample-rate converter can fail to build, to convert or to drain. Everything the
-// engines did (starts, stops, taps, voice processing) is recorded in order with virtual timestamps.
+// be unavailable, and the sample-rate converter can fail to build, to convert or to drain, or hold its input
+// back while held-back output fills a run. Everything the engines did (starts, stops, taps, voice
+// processing) is recorded in order with virtual timestamps.
 //
 // Thread: any (one lock). Part of the simulated Mac (sim::Mac::audio()); the system's code never includes
 // this header.

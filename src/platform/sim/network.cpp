@@ -39,8 +39,11 @@ struct Network::State {
   double latency = 0;
   bool offline = false;
   std::vector<NetworkExchange> log;
-  // Raised by reset: exchanges of an older generation stop where they are and record nothing more.
+  // Raised when the network goes: exchanges of an older generation stop where they are and record nothing
+  // more.
   uint64_t generation = 0;
+  // Raised when the record is cleared: running exchanges go on but no longer write into it.
+  uint64_t logEpoch = 0;
 };
 
 namespace {
@@ -108,6 +111,7 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
       NetworkState& s = *network_;
       std::lock_guard lock(s.mutex);
       generation_ = s.generation;
+      logEpoch_ = s.logEpoch;
       latency_ = s.latency;
       NetworkExchange entry;
       entry.taskIdentifier = core_->identifier;
@@ -162,7 +166,9 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   void record(const std::function<void(NetworkExchange&)>& change) {
     NetworkState& s = *network_;
     std::lock_guard lock(s.mutex);
-    if (s.generation == generation_ && logIndex_ < s.log.size()) change(s.log[logIndex_]);
+    if (s.generation == generation_ && s.logEpoch == logEpoch_ && logIndex_ < s.log.size()) {
+      change(s.log[logIndex_]);
+    }
   }
 
   void markEnded(NetworkExchange& entry, const std::optional<Error>& error) const {
@@ -204,6 +210,7 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   std::shared_ptr<TaskCore> core_;
   const std::shared_ptr<NetworkState> network_;
   uint64_t generation_ = 0;
+  uint64_t logEpoch_ = 0;
   size_t logIndex_ = 0;
   double latency_ = 0;
   bool offline_ = false;
@@ -459,6 +466,12 @@ void Network::setOffline(bool offline) {
 std::vector<NetworkExchange> Network::exchanges() const {
   std::lock_guard lock(state_->mutex);
   return state_->log;
+}
+
+void Network::clearExchanges() {
+  std::lock_guard lock(state_->mutex);
+  state_->log.clear();
+  ++state_->logEpoch;
 }
 
 std::vector<NetworkExchange> Network::exchanges(const std::string& path) const {

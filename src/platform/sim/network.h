@@ -74,6 +74,9 @@ class Network {
   void setOffline(bool offline);
 
   std::vector<NetworkExchange> exchanges() const;
+  // Forgets what was recorded so far (a test that runs several cases on one machine); running exchanges
+  // record nothing more.
+  void clearExchanges();
   // The exchanges whose request path equals `path`.
   std::vector<NetworkExchange> exchanges(const std::string& path) const;
 
