@@ -34,7 +34,15 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
   return false;
 }
 
-// ISO 8601 internet date-time in UTC to the whole second: "2026-03-01T08:15:30Z".
+std::string cutText(const std::string& text, int64_t limit) {
+  const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
+  // A text of at most `kept` bytes has at most `kept` characters: skip the cluster scan for the common case.
+  if (text.size() <= kept || text::graphemeCount(text) <= kept) return text;
+  return text::prefixGraphemes(text, kept) + "...";
+}
+
+}  // namespace
+
 std::string isoDateText(double secondsSince1970) {
   const std::time_t seconds =
       static_cast<std::time_t>(std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0);
@@ -45,15 +53,6 @@ std::string isoDateText(double secondsSince1970) {
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return buffer;
 }
-
-std::string cutText(const std::string& text, int64_t limit) {
-  const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
-  // A text of at most `kept` bytes has at most `kept` characters: skip the cluster scan for the common case.
-  if (text.size() <= kept || text::graphemeCount(text) <= kept) return text;
-  return text::prefixGraphemes(text, kept) + "...";
-}
-
-}  // namespace
 
 std::string_view diagnosticLevelText(DiagnosticLevel level) {
   switch (static_cast<uint8_t>(level)) {
