@@ -213,7 +213,20 @@ uint64_t Accessibility::addElement(int32_t pid, uint64_t parent, ElementSpec spe
 
 void Accessibility::setAttribute(int32_t pid, uint64_t element, const std::string& name, AXValue value) {
   std::lock_guard lock(state_->mutex);
-  if (Node* n = state_->node(pid, element)) n->spec.attributes[name] = std::move(value);
+  Node* n = state_->node(pid, element);
+  if (!n) return;
+  // Position and size move and resize the element's frame.
+  const auto* point = std::get_if<platform::Point>(&value);
+  const auto* size = std::get_if<platform::Size>(&value);
+  if (name == "AXPosition" && point) {
+    Rect frame = n->spec.frame.value_or(Rect{});
+    n->spec.frame = Rect{point->x, point->y, frame.width, frame.height};
+  } else if (name == "AXSize" && size) {
+    Rect frame = n->spec.frame.value_or(Rect{});
+    n->spec.frame = Rect{frame.x, frame.y, size->width, size->height};
+  } else {
+    n->spec.attributes[name] = std::move(value);
+  }
 }
 
 void Accessibility::removeAttribute(int32_t pid, uint64_t element, const std::string& name) {
