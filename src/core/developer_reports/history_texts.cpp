@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "core/display_formats.h"
+#include "platform/files.h"
 
 namespace tavik {
 
@@ -54,6 +55,11 @@ std::string historyOutcomeLine(const TavikHistoryEntry& entry) {
     line += part;
   }
   return line;
+}
+
+bool historyRecordingExists(const TavikHistoryEntry& entry) {
+  return entry.audioPath && !entry.audioPath->empty() && platform::files::exists(*entry.audioPath) &&
+         !platform::files::isDirectory(*entry.audioPath);
 }
 
 }  // namespace tavik

@@ -23,5 +23,8 @@ std::string historyAppSceneLine(const TavikHistoryEntry& entry);
 std::string historyPreviewText(std::string_view finalText);
 // Recording time, stop-to-paste time and the status label, joined by "  ·  ".
 std::string historyOutcomeLine(const TavikHistoryEntry& entry);
+// Whether the entry's recording is still on disk: a path that is present, not empty, and a file there.
+// Reads the file system (any thread).
+bool historyRecordingExists(const TavikHistoryEntry& entry);
 
 }  // namespace tavik
