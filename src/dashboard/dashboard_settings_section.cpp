@@ -148,8 +148,10 @@ QWidget* TavikDashboardWindowController::renderShortcutSettings() {
     QPushButton* disable = makeSecondaryButton(action.isDisabled() ? "启用" : "禁用",
                                                [this, id] { toggleShortcutDisabledPressed(id); });
     if (action == TavikShortcutAction::dictation) {
+      // Hidden and without width: the gaps on both of its sides remain.
       disable->setVisible(false);
       disable->setFixedWidth(0);
+      rowLayout->addSpacing(10);
     } else {
       disable->setFixedWidth(72);
       rowLayout->addSpacing(10);
