@@ -6,8 +6,8 @@
 #include "app/dashboard/history_feed.h"
 #include "core/log.h"
 #include "platform/defaults.h"
-#include "platform/pasteboard.h"
 #include "platform/files.h"
+#include "platform/pasteboard.h"
 #include "platform/sim/sim_pasteboard.h"
 #include "shortcuts/shortcut_action.h"
 #include "support/temp_home.h"
@@ -25,10 +25,11 @@ TEST(ActionMenuTest, IdleRecordingAndProcessing) {
   testing::TemporaryHome home;
   ActionMenuState state;
   ActionMenu idle = buildActionMenu(state);
-  EXPECT_EQ(titles(idle), (std::vector<std::string>{"Start Dictation", "Start Translation", "-",
-                                                    "Open Tavik Dashboard", "-", "Copy Last Text", "Show Last Text",
-                                                    "Record Last Result Feedback", "-", "语音：Fn", "翻译：双击 Fn",
-                                                    "加密：Fn + ⇧", "改写：⌃", "语气：⌥ + 1-8", "-", "Quit Tavik"}));
+  EXPECT_EQ(titles(idle),
+            (std::vector<std::string>{"Start Dictation", "Start Translation", "-", "Open Tavik Dashboard",
+                                      "-", "Copy Last Text", "Show Last Text", "Record Last Result Feedback",
+                                      "-", "语音：Fn", "翻译：双击 Fn", "加密：Fn + ⇧", "改写：⌃",
+                                      "语气：⌥ + 1-8", "-", "Quit Tavik"}));
   EXPECT_FALSE(idle.items[5].enabled);
   EXPECT_EQ(idle.items.back().keyEquivalent, "q");
   EXPECT_EQ(idle.toolTip, "Tavik");
@@ -48,7 +49,8 @@ TEST(ActionMenuTest, IdleRecordingAndProcessing) {
   EXPECT_EQ(processing.items[1].separator, true) << "neither cancel nor translation while processing";
   EXPECT_EQ(processing.toolTip, "Tavik · Translating");
 
-  platform::UserDefaults::standard().setBool(TavikShortcutAction(TavikShortcutAction::translation).disabledKey(), true);
+  platform::UserDefaults::standard().setBool(
+      TavikShortcutAction(TavikShortcutAction::translation).disabledKey(), true);
   state = {};
   state.lastFinalText = "结果";
   ActionMenu withText = buildActionMenu(state);

@@ -55,7 +55,8 @@ TEST_F(DashboardSettingsTest, ThePrimaryAccountSwitchesThePipelineAndTheModel) {
   EXPECT_EQ(TavikASRPipelineMode::current(), TavikASRPipelineMode::chunkedNonstream);
   EXPECT_EQ(DashboardSettings::chooseASRPipeline(-1), "ASR 管道已切换为 流式实时识别，下次录音生效。");
   EXPECT_EQ(defaults().string("tavik.asr.pipeline.mode"), "streaming_relay");
-  EXPECT_EQ(DashboardSettings::chooseLLMCleanupModel(1), "大模型整理已切换为 Gemini 2.5 Flash-Lite，下次录音生效。");
+  EXPECT_EQ(DashboardSettings::chooseLLMCleanupModel(1),
+            "大模型整理已切换为 Gemini 2.5 Flash-Lite，下次录音生效。");
   EXPECT_EQ(defaults().string("tavik.llm.cleanup.model"), "gemini_2_5_flash_lite");
   const std::string events = journal();
   EXPECT_NE(events.find(R"("event":"asr_pipeline_setting_changed")"), std::string::npos);

@@ -23,7 +23,7 @@ TEST(DashboardSectionTest, RawValuesInSidebarOrder) {
 
 TEST(DashboardFormatTest, Durations) {
   const std::vector<std::pair<int64_t, std::string>> durations = {
-      {0, "0ms"},      {999, "999ms"},   {1000, "1.0s"},         {59'999, "60.0s"},
+      {0, "0ms"},         {999, "999ms"},     {1000, "1.0s"}, {59'999, "60.0s"},
       {60'000, "1.0min"}, {90'500, "1.5min"}, {-5, "-5ms"}};
   for (const auto& [ms, text] : durations) EXPECT_EQ(formatDurationMs(ms), text) << ms;
   const std::vector<std::pair<int64_t, std::string>> chart = {
@@ -70,7 +70,7 @@ TEST(DashboardAccountTest, EmailFormChecks) {
       {std::nullopt, "  a@b.c  ", "password", "", ""},
       {"signin", "@", "        ", "nonsense", ""},  // a lone "@" and eight blanks pass; the code is not read
       {"signin", "ab.c", "password", "", weak},
-      {"signup", "a@b.c", "seven77", "12345", weak},  // the password is checked first
+      {"signup", "a@b.c", "seven77", "12345", weak},    // the password is checked first
       {"signin", "a@b.c", "密码密码密码密", "", weak},  // characters, not bytes
       {"signup", "a@b.c", "password", " 123456 ", ""},
       {"signup", "a@b.c", "password", "12345", badCode},
@@ -97,8 +97,10 @@ TEST(DashboardAccountTest, EmailFormChecks) {
 }
 
 TEST(DashboardDictionaryTest, KindReasonAndStatus) {
-  for (const char* manual : {"manual", "MANUAL", "user-Manual-entry"}) EXPECT_TRUE(isManualDictionarySource(manual));
-  for (const char* learned : {"llm-edit-confirmed", "", "manuel"}) EXPECT_FALSE(isManualDictionarySource(learned));
+  for (const char* manual : {"manual", "MANUAL", "user-Manual-entry"})
+    EXPECT_TRUE(isManualDictionarySource(manual));
+  for (const char* learned : {"llm-edit-confirmed", "", "manuel"})
+    EXPECT_FALSE(isManualDictionarySource(learned));
   EXPECT_EQ(dictionaryReasonText(std::nullopt), "暂无原因记录。");
   EXPECT_EQ(dictionaryReasonText(""), "暂无原因记录。");
   EXPECT_EQ(dictionaryReasonText("大模型诊断：大模型分析认为是专名"), "Tavik 分析：Tavik 分析认为是专名");
@@ -127,7 +129,8 @@ TEST(TrendChartGeometryTest, BarsScaleToTheBusiestDay) {
   for (size_t i = 0; i < 7; ++i) EXPECT_DOUBLE_EQ(trendChartBarRect(layout, i, 0).height, 3);
   days[2].turnCount = 1;
   layout = trendChartLayout(bounds, days);
-  EXPECT_DOUBLE_EQ(trendChartBarRect(layout, 2, 1).height, layout.usableHeight) << "one turn fills the height";
+  EXPECT_DOUBLE_EQ(trendChartBarRect(layout, 2, 1).height, layout.usableHeight)
+      << "one turn fills the height";
   days[3].turnCount = 4;
   layout = trendChartLayout(bounds, days);
   EXPECT_DOUBLE_EQ(trendChartBarRect(layout, 3, 4).height, layout.usableHeight);
@@ -139,8 +142,8 @@ TEST(TrendChartGeometryTest, BarsScaleToTheBusiestDay) {
 TEST(TrendChartGeometryTest, HoverSelectsTheDayUnderThePointerInsideThePlot) {
   const platform::Rect bounds{0, 0, 740, 200};  // plot x 20...720, y 20...180, 100 pt a day
   const std::vector<std::pair<platform::Point, std::optional<size_t>>> cases = {
-      {{20, 100}, 0},          {{119.9, 100}, 0},      {{120, 100}, 1},          {{720, 180}, std::nullopt},
-      {{719, 180}, 6},         {{10, 100}, std::nullopt}, {{100, 19}, std::nullopt}, {{100, 181}, std::nullopt},
+      {{20, 100}, 0},  {{119.9, 100}, 0},         {{120, 100}, 1},           {{720, 180}, std::nullopt},
+      {{719, 180}, 6}, {{10, 100}, std::nullopt}, {{100, 19}, std::nullopt}, {{100, 181}, std::nullopt},
   };
   for (const auto& [point, index] : cases) {
     EXPECT_EQ(trendChartHoverIndex(bounds, 7, point), index) << point.x << "," << point.y;

@@ -1,6 +1,6 @@
-// The shortcut recorder on a scripted keyboard under virtual time: the gesture table (key combinations, one to
-// three modifier taps, Fn and Command refusals, conflicts, Escape), the fallbacks of the capture and the end
-// of a capture when the dashboard window stops being key.
+// The shortcut recorder on a scripted keyboard under virtual time: the gesture table (key combinations, one
+// to three modifier taps, Fn and Command refusals, conflicts, Escape), the fallbacks of the capture and the
+// end of a capture when the dashboard window stops being key.
 #include "app/dashboard/shortcut_recorder.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,9 @@ constexpr uint64_t kShift = S::kShift, kControl = S::kControl, kOption = S::kOpt
 
 class RecordedRows : public ShortcutRecorderView {
  public:
-  void showShortcutValue(TavikShortcutAction action, const std::string& text) override { values[action] = text; }
+  void showShortcutValue(TavikShortcutAction action, const std::string& text) override {
+    values[action] = text;
+  }
   void showRecordButtonTitle(TavikShortcutAction action, const std::string& title) override {
     recordTitles[action] = title;
   }
@@ -248,8 +250,9 @@ TEST_F(ShortcutRecorderTest, RepeatedReportsWithinATenthOfASecondCountOnce) {
 
 TEST_F(ShortcutRecorderTest, ConflictsFollowStoredAndSwitchedOffShortcuts) {
   // The Fn tap is free once dictation has another shortcut...
-  platform::UserDefaults::standard().setData(Action(Action::dictation).storageKey(),
-                                             S{S::Kind::modifierTap, std::nullopt, kControl | kShift, 1}.toJSON());
+  platform::UserDefaults::standard().setData(
+      Action(Action::dictation).storageKey(),
+      S{S::Kind::modifierTap, std::nullopt, kControl | kShift, 1}.toJSON());
   recorder_.beginShortcutRecording(Action::translation);
   tapModifiers(kFn);
   sim::runFor(0.8);

@@ -94,19 +94,20 @@ class DashboardTest : public ::testing::Test {
 
   void addDictionary(size_t count) {
     static const std::vector<std::string> names = {
-        "Tavik",     "产品周会",   "张雨桐",   "Kubernetes", "灰度发布",   "北极星指标", "李明远",   "飞轮效应",
-        "Figma",     "留存率",     "周报模板", "王思琪",     "PostgreSQL", "增长飞轮",   "陈建国",   "Notion",
-        "用户画像",  "飞书文档",   "赵一鸣",   "Grafana",    "需求评审",   "刘晓彤",     "Swift",    "埋点方案",
-        "转化漏斗",  "孙浩然",     "TestFlight", "迭代计划",  "黄可欣",     "Redis",      "复盘会",   "周雅婷",
-        "Slack",     "发布窗口",   "吴子涵",   "Xcode",      "冷启动",     "郑晨曦",     "Jira",     "客户成功"};
+        "Tavik",    "产品周会", "张雨桐",     "Kubernetes", "灰度发布",   "北极星指标", "李明远", "飞轮效应",
+        "Figma",    "留存率",   "周报模板",   "王思琪",     "PostgreSQL", "增长飞轮",   "陈建国", "Notion",
+        "用户画像", "飞书文档", "赵一鸣",     "Grafana",    "需求评审",   "刘晓彤",     "Swift",  "埋点方案",
+        "转化漏斗", "孙浩然",   "TestFlight", "迭代计划",   "黄可欣",     "Redis",      "复盘会", "周雅婷",
+        "Slack",    "发布窗口", "吴子涵",     "Xcode",      "冷启动",     "郑晨曦",     "Jira",   "客户成功"};
     std::vector<TavikDictionaryTerm> terms;
     const int64_t now = platform::Clock::nowMs();
     for (size_t i = 0; i < count; ++i) {
       const std::string& term = names[i % names.size()];
-      terms.push_back({term, i % 3 == 0 ? "manual" : "llm-edit-confirmed",
-                       i % 2 == 0 ? std::optional<std::string>("大模型诊断：用户多次把它改回这个写法") : std::nullopt,
-                       static_cast<int64_t>(1 + i % 4), now - static_cast<int64_t>(i) * 60'000,
-                       now - static_cast<int64_t>(i) * 60'000});
+      terms.push_back(
+          {term, i % 3 == 0 ? "manual" : "llm-edit-confirmed",
+           i % 2 == 0 ? std::optional<std::string>("大模型诊断：用户多次把它改回这个写法") : std::nullopt,
+           static_cast<int64_t>(1 + i % 4), now - static_cast<int64_t>(i) * 60'000,
+           now - static_cast<int64_t>(i) * 60'000});
     }
     store_->performSync([&] { store_->saveDictionary(terms, {}); });
   }

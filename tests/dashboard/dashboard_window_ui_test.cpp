@@ -58,7 +58,8 @@ TEST_F(DashboardTest, SignedOutUsersStayOnTheAccountSection) {
   EXPECT_TRUE(isVisibleSection(*controller_, Section::account));
   EXPECT_EQ(controller_->sectionViews.size(), 5u);
   EXPECT_EQ(controller_->versionLabel->text().toStdString(), "vdev");
-  EXPECT_EQ(controller_->accountStatusLabel->text().toStdString(), "未登录。请先登录或注册，登录后才能使用语音输入。");
+  EXPECT_EQ(controller_->accountStatusLabel->text().toStdString(),
+            "未登录。请先登录或注册，登录后才能使用语音输入。");
 
   controller_->sectionButtonPressed("历史");
   EXPECT_TRUE(isVisibleSection(*controller_, Section::account));
@@ -93,7 +94,8 @@ TEST_F(DashboardTest, RefreshFollowsTheSession) {
   EXPECT_EQ(controller_->chartView->points.size(), 7u);
   controller_->selectSection(Section::dictionary);
   EXPECT_EQ(termButtons(*controller_), 4u);
-  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(), "已加载 4 个词，最新加入的词会排在最前面。");
+  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
+            "已加载 4 个词，最新加入的词会排在最前面。");
   controller_->selectSection(Section::history);
   EXPECT_EQ(controller_->historyListView->entries().size(), 12u);
   EXPECT_EQ(controller_->historyListView->entries().front().id, "turn-11") << "newest first";
@@ -108,7 +110,8 @@ TEST_F(DashboardTest, RefreshFollowsTheSession) {
   EXPECT_TRUE(controller_->historyListView->entries().empty());
   EXPECT_TRUE(controller_->historyFeed().lastNonEmptyHistoryByProfile().empty());
   EXPECT_EQ(termButtons(*controller_), 0u);
-  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(), "请先登录。登录后才能维护你的个人词典。");
+  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
+            "请先登录。登录后才能维护你的个人词典。");
 }
 
 TEST_F(DashboardTest, HistoryShowsTheLatestEightyAndKeepsUnchangedRows) {
@@ -167,16 +170,19 @@ TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
   EXPECT_EQ(beeps_, 0);
   controller_->dictionaryField->setText("  产品周会  ");
   controller_->addDictionaryTermPressed();
-  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(), "已加入：产品周会。后续会更贴近你的说法。");
+  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
+            "已加入：产品周会。后续会更贴近你的说法。");
   EXPECT_TRUE(controller_->dictionaryField->text().isEmpty());
   EXPECT_EQ(termButtons(*controller_), 1u);
   EXPECT_EQ(texts(controller_->metricLabels)[3], "1");
   controller_->renderDictionary();
-  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(), "已加入：产品周会。后续会更贴近你的说法。")
+  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
+            "已加入：产品周会。后续会更贴近你的说法。")
       << "the add message stays";
   controller_->dictionaryField->setText("的");
   controller_->addDictionaryTermPressed();
-  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(), "这个词太短、太常见或格式不适合加入词典。");
+  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
+            "这个词太短、太常见或格式不适合加入词典。");
   EXPECT_EQ(controller_->dictionaryField->text().toStdString(), "的");
   EXPECT_EQ(beeps_, 1);
 
@@ -242,7 +248,8 @@ TEST_F(DashboardTest, TheSecondPassCheckboxShowsItsStoredValue) {
   EXPECT_EQ(controller_->asrPipelinePopup->currentIndex(), 1);
   controller_->asrPipelineChanged(0);
   EXPECT_TRUE(checkbox.isEnabled());
-  EXPECT_EQ(controller_->settingsStatusLabel->text().toStdString(), "ASR 管道已切换为 流式实时识别，下次录音生效。");
+  EXPECT_EQ(controller_->settingsStatusLabel->text().toStdString(),
+            "ASR 管道已切换为 流式实时识别，下次录音生效。");
 }
 
 TEST_F(DashboardTest, ACaptureEndsWhenTheWindowIsClosedAndWritesIntoReRenderedRows) {
@@ -251,9 +258,11 @@ TEST_F(DashboardTest, ACaptureEndsWhenTheWindowIsClosedAndWritesIntoReRenderedRo
   controller_->selectSection(Section::settings);
   controller_->recordShortcutPressed("quickAsk");
   controller_->renderSettingsSection();  // a render during the capture rebuilds the rows
-  EXPECT_EQ(controller_->shortcutRecordButtons.at(TavikShortcutAction::quickAsk)->text().toStdString(), "设置中...");
+  EXPECT_EQ(controller_->shortcutRecordButtons.at(TavikShortcutAction::quickAsk)->text().toStdString(),
+            "设置中...");
   controller_->shortcutRecorder().handleRecordingKeyDown(40, TavikDictationShortcut::kControl);
-  EXPECT_EQ(controller_->shortcutValueLabels.at(TavikShortcutAction::quickAsk)->text().toStdString(), "⌃ + K");
+  EXPECT_EQ(controller_->shortcutValueLabels.at(TavikShortcutAction::quickAsk)->text().toStdString(),
+            "⌃ + K");
   EXPECT_EQ(controller_->settingsStatusLabel->text().toStdString(), "问答已设置为 ⌃ + K。");
 
   controller_->recordShortcutPressed("translation");
@@ -261,7 +270,8 @@ TEST_F(DashboardTest, ACaptureEndsWhenTheWindowIsClosedAndWritesIntoReRenderedRo
   controller_->window().close();
   EXPECT_FALSE(controller_->shortcutRecorder().shortcutRecordingAction());
   EXPECT_EQ(controller_->settingsStatusLabel->text().toStdString(), "已取消录制。");
-  EXPECT_EQ(controller_->shortcutRecordButtons.at(TavikShortcutAction::translation)->text().toStdString(), "设置");
+  EXPECT_EQ(controller_->shortcutRecordButtons.at(TavikShortcutAction::translation)->text().toStdString(),
+            "设置");
   controller_->recordShortcutPressed("nonsense");
   EXPECT_FALSE(controller_->shortcutRecorder().shortcutRecordingAction());
 }
@@ -288,8 +298,8 @@ TEST_F(DashboardTest, RendersEverySectionInEveryState) {
   for (const Size& size : sizes) {
     for (Section section : Section::allCases()) {
       controller_->selectSection(section);
-      render("dashboard_" + std::to_string(static_cast<int>(section)) + "_" + std::string(section.rawValue()) +
-                 "_full_" + size.suffix,
+      render("dashboard_" + std::to_string(static_cast<int>(section)) + "_" +
+                 std::string(section.rawValue()) + "_full_" + size.suffix,
              size.width, size.height);
       EXPECT_TRUE(isVisibleSection(*controller_, section));
     }
@@ -317,7 +327,8 @@ TEST_F(DashboardTest, RendersEverySectionInEveryState) {
   controller_->refresh();
   controller_->selectSection(Section::settings);
   EXPECT_EQ(controller_->settingsCards.size(), 4u);
-  for (const Size& size : sizes) render(std::string("dashboard_settings_primary_") + size.suffix, size.width, size.height);
+  for (const Size& size : sizes)
+    render(std::string("dashboard_settings_primary_") + size.suffix, size.width, size.height);
   controller_->selectSection(Section::history);
   EXPECT_TRUE(controller_->historyListView->entries().empty());
   render("dashboard_history_empty");

@@ -22,6 +22,9 @@ void styleTextArea(QPlainTextEdit& view, bool editable) {
   font.setPointSizeF(systemFont(13, FontWeight::regular).pointSizeF());
   view.setFont(font);
   view.setFrameShape(QFrame::NoFrame);
+  // Dot-dash text wraps anywhere: the area grows downwards, never sideways.
+  view.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  view.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   view.setStyleSheet(QStringLiteral("QPlainTextEdit { background: rgba(%1,%1,%1,255); color: %2; "
                                     "border: 1px solid rgba(0,0,0,36); border-radius: 12px; padding: 10px; }")
                          .arg(static_cast<int>(white * 255))
