@@ -3,7 +3,7 @@
 //     the rebuild of every row, then painting the window at 1280 × 800;
 //   - the overview with a year of history (ten turns a day, of which the statistics read the last 2000
 //     lines): the statistics, the four cards and the seven-day chart, then painting.
-// Runs on the offscreen Qt platform in a temporary home under virtual time.
+// Runs on the offscreen Qt platform on a simulated Mac (a temporary home, virtual time).
 // Before any Qt header: the client's headers use a name Qt defines as a macro.
 #include "cloud/cloud_client.h"
 
@@ -22,7 +22,7 @@
 #include "dashboard/dashboard_window_controller.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 
 namespace {
 
@@ -44,9 +44,7 @@ class Dashboard {
  public:
   Dashboard(size_t turns, int64_t spacingMs) {
     application();
-    home_ = *platform::files::makeTemporaryDirectory("tavik-bench-home");
-    platform::setHomeDirectory(home_);
-    setPlainLogPathForTesting(home_ / "plain.log");
+    setPlainLogPathForTesting(mac_.home().path() / "plain.log");
     TavikAccountSessionStore::shared().save({"bench-user", "bench@tavik.invalid", "email", "token", 1});
     store_ = TavikDataStore::make(client_, TavikAccountSessionStore::shared());
     const int64_t now = platform::Clock::nowMs();
@@ -79,7 +77,6 @@ class Dashboard {
     sim::runUntilIdle(60);
     TavikAccountSessionStore::shared().clear();
     setPlainLogPathForTesting({});
-    (void)platform::files::remove(home_);
   }
 
   TavikDashboardWindowController& controller() { return *controller_; }
@@ -90,8 +87,7 @@ class Dashboard {
   }
 
  private:
-  sim::VirtualTime time_;
-  platform::Path home_;
+  sim::Mac mac_;  // virtual time and a temporary home
   std::shared_ptr<TavikCloudClient> client_ =
       TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
   std::shared_ptr<TavikDataStore> store_;

@@ -8,7 +8,7 @@
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/pasteboard.h"
-#include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/mac.h"
 #include "shortcuts/shortcut_action.h"
 #include "support/temp_home.h"
 
@@ -72,7 +72,7 @@ TEST(ActionMenuTest, FeedbackEntryCutsLongTextsInTheMiddle) {
 }
 
 TEST(ActionMenuTest, CopyLastText) {
-  sim::ScopedPasteboard pasteboard;
+  sim::Mac mac;
   EXPECT_FALSE(copyLastText(""));
   EXPECT_TRUE(copyLastText("上一条"));
   EXPECT_EQ(platform::Pasteboard::general().stringForType(), "上一条");

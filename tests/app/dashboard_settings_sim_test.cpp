@@ -8,8 +8,7 @@
 #include "core/log.h"
 #include "platform/defaults.h"
 #include "platform/files.h"
-#include "platform/sim/virtual_time.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -18,10 +17,10 @@ platform::UserDefaults& defaults() {
   return platform::UserDefaults::standard();
 }
 
-class DashboardSettingsTest : public ::testing::Test {
+class DashboardSettingsTest : public testing::SimMacTest {
  protected:
   DashboardSettingsTest() {
-    setPlainLogPathForTesting(home_.path() / "plain.log");
+    setPlainLogPathForTesting(mac.home().path() / "plain.log");
     TavikAccountSessionStore::shared().clear();
   }
   ~DashboardSettingsTest() override {
@@ -32,11 +31,9 @@ class DashboardSettingsTest : public ::testing::Test {
     TavikAccountSessionStore::shared().save({"user-" + email, email, "email", "token", 1});
   }
   std::string journal() {
-    return platform::files::readAll(home_.path() / "Library/Logs/Tavik/diagnostics.jsonl").valueOr("");
+    return platform::files::readAll(mac.home().path() / "Library/Logs/Tavik/diagnostics.jsonl").valueOr("");
   }
 
-  testing::TemporaryHome home_;
-  sim::VirtualTime time_;
 };
 
 TEST_F(DashboardSettingsTest, TranslationTargetIsStoredForEveryone) {

@@ -11,8 +11,8 @@
 #include "platform/defaults.h"
 #include "platform/notifications.h"
 #include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 #include "shortcuts/shortcut_recording_flag.h"
-#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -86,10 +86,10 @@ class ScriptedKeyboard : public ShortcutCaptureKeyboard {
   int enables = 0;
 };
 
-class ShortcutRecorderTest : public ::testing::Test {
+class ShortcutRecorderTest : public testing::SimMacTest {
  public:
   ShortcutRecorderTest() {
-    setPlainLogPathForTesting(home_.path() / "plain.log");
+    setPlainLogPathForTesting(mac.home().path() / "plain.log");
     token_ = platform::NotificationCenter::defaultCenter().addObserver(
         tavikDictationShortcutChanged, [this](const platform::Notification&) { ++notifications_; });
   }
@@ -115,8 +115,6 @@ class ShortcutRecorderTest : public ::testing::Test {
     return data ? S::fromJSON(*data) : std::nullopt;
   }
 
-  testing::TemporaryHome home_;
-  sim::VirtualTime time_;
   RecordedRows rows_;
   std::shared_ptr<ScriptedKeyboard> keyboard_ = std::make_shared<ScriptedKeyboard>();
   TavikShortcutRecorder recorder_{rows_, keyboard_};

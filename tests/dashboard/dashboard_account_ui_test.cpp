@@ -41,7 +41,7 @@ TEST_F(AccountSectionTest, SignUpWithAMailedCodeThenSignOutAndInAgain) {
   fill("", "");
   controller_->sendAccountVerificationCode();
   EXPECT_EQ(status(), "先填写要注册的邮箱。");
-  EXPECT_TRUE(sim::SimNetwork::exchanges("/api/auth/email/code").empty());
+  EXPECT_TRUE(mac.network().exchanges("/api/auth/email/code").empty());
 
   fill("  new.user@tavik.invalid ", "correct horse");
   controller_->sendAccountVerificationCode();
@@ -103,7 +103,7 @@ TEST_F(AccountSectionTest, TheServicesRefusalsAreShownAndChangeNothing) {
   sim::runUntilIdle(30);
   EXPECT_EQ(status(), "请输入有效的邮箱地址。") << "the code request's error alone";
 
-  sim::SimNetwork::setOffline(true);
+  mac.network().setOffline(true);
   fill("known@tavik.invalid", "password123");
   controller_->accountActionPressed(std::string("signin"));
   sim::runUntilIdle(30);
@@ -111,10 +111,10 @@ TEST_F(AccountSectionTest, TheServicesRefusalsAreShownAndChangeNothing) {
   EXPECT_FALSE(sessions().currentSession());
 
   fill("known@tavik.invalid", "short");
-  const size_t requests = sim::SimNetwork::exchanges().size();
+  const size_t requests = mac.network().exchanges().size();
   controller_->accountActionPressed(std::string("signin"));
   EXPECT_EQ(status(), "请填写有效邮箱和至少 8 位密码。");
-  EXPECT_EQ(sim::SimNetwork::exchanges().size(), requests) << "nothing sent";
+  EXPECT_EQ(mac.network().exchanges().size(), requests) << "nothing sent";
 }
 
 TEST_F(AccountSectionTest, SwitchingFormsKeepsTheTypedTextAndEmptiesTheStatus) {
@@ -133,7 +133,7 @@ TEST_F(AccountSectionTest, SwitchingFormsKeepsTheTypedTextAndEmptiesTheStatus) {
 TEST_F(AccountSectionTest, LinksAndTheSignedInActions) {
   controller_->openGoogleSignIn();
   controller_->openTavikWebsite();
-  const auto opened = sim::SimWorkspace::openedURLs();
+  const auto opened = mac.workspace().openedURLs();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(opened[0].url, "https://api.tavik.invalid/api/auth/google/start?desktop=1");
   EXPECT_EQ(opened[1].url, "https://api.tavik.invalid/");

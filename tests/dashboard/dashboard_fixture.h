@@ -1,5 +1,5 @@
-// The fixture of the dashboard tests: Qt on the offscreen platform, virtual time, a temporary home, an empty
-// simulated desktop and workspace, the service stand-in behind the simulated network, the shared session
+// The fixture of the dashboard tests: Qt on the offscreen platform, a fresh simulated Mac (virtual time, a
+// temporary home, no screens), the service stand-in behind its network, the shared session
 // store (emptied), a data store and cloud client of the test's own, and helpers that put real records into
 // the signed-in profile.
 #pragma once
@@ -21,20 +21,18 @@
 #include "core/log.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "platform/dispatch.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/sim_workspace.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 #include "standin/service.h"
 #include "support/qt_offscreen.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 
-class DashboardTest : public ::testing::Test {
+class DashboardTest : public testing::SimMacTest {
  protected:
   DashboardTest() {
-    setPlainLogPathForTesting(home_.path() / "plain.log");
+    mac.network().install(service_);
+    setPlainLogPathForTesting(mac.home().path() / "plain.log");
     sessions().clear();
   }
   ~DashboardTest() override {
@@ -135,13 +133,8 @@ class DashboardTest : public ::testing::Test {
   }
 
   QApplication& app_ = testing::qtApplication();
-  testing::TemporaryHome home_;
-  sim::VirtualTime time_;
-  sim::ScopedScreens screens_;
-  sim::ScopedWorkspace workspace_;
   std::vector<std::string> serviceLog_;
   std::shared_ptr<standin::Service> service_ = makeService();
-  sim::ScopedNetwork network_{service_};
   std::shared_ptr<TavikCloudClient> client_ =
       TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
   std::shared_ptr<TavikDataStore> store_ = TavikDataStore::make(client_, sessions());
