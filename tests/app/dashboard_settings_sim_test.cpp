@@ -33,7 +33,6 @@ class DashboardSettingsTest : public testing::SimMacTest {
   std::string journal() {
     return platform::files::readAll(mac.home().path() / "Library/Logs/Tavik/diagnostics.jsonl").valueOr("");
   }
-
 };
 
 TEST_F(DashboardSettingsTest, TranslationTargetIsStoredForEveryone) {

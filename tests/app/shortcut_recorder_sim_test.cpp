@@ -11,8 +11,8 @@
 #include "platform/defaults.h"
 #include "platform/notifications.h"
 #include "platform/sim/virtual_time.h"
-#include "support/sim_mac.h"
 #include "shortcuts/shortcut_recording_flag.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
