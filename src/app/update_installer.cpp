@@ -158,6 +158,8 @@ Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, con
   platform::Process::Options options;
   options.executable = platform::systemToolPath(platform::SystemTool::zsh);
   options.arguments = {script.string(), diskImage.string()};
+  // The script logs under $HOME: the user's home as the system knows it.
+  options.environment = {{"HOME", platform::homeDirectory().string()}};
   if (!configuration_.app.launchProcess) return platform::Error{"TavikProcess", 0, "无法启动安装脚本"};
   return configuration_.app.launchProcess(std::move(options));
 }
