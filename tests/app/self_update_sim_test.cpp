@@ -6,6 +6,7 @@
 #include "app/update_checker.h"
 #include "app/update_fixture.h"
 #include "app/update_installer.h"
+#include "app/update_schedule.h"
 #include "cloud/cloud_client.h"
 #include "cloud/fake_service.h"
 #include "core/journal.h"
@@ -138,6 +139,31 @@ TEST_F(SelfUpdateTest, OnlyTheInstalledCopyChecks) {
   check();
   sim::runUntilIdle();
   EXPECT_EQ(sim::SimNetwork::exchanges("/version.json").size(), 1u);
+}
+
+TEST_F(SelfUpdateTest, ChecksEightSecondsAfterLaunchAndEverySixHours) {
+  auto checks = [] {
+    auto events = updateEvents();
+    return std::count(events.begin(), events.end(), "auto_update_check_start");
+  };
+  auto schedule = AutomaticUpdateSchedule::make(checker, [] { return true; });
+  schedule->scheduleAutomaticUpdateCheck();
+  sim::runFor(7.9);
+  EXPECT_EQ(checks(), 0);
+  sim::runFor(0.2);
+  EXPECT_EQ(checks(), 1);
+  sim::runFor(21600);
+  EXPECT_EQ(checks(), 2);
+  ASSERT_NE(schedule->automaticUpdateTimer(), nullptr);
+  EXPECT_EQ(schedule->automaticUpdateTimer()->interval(), 21600);
+
+  // Scheduling again replaces the timer: one check after 8 s, then one every 6 hours, not two.
+  schedule->scheduleAutomaticUpdateCheck();
+  sim::runFor(21600 + 8.1);
+  EXPECT_EQ(checks(), 4);
+  schedule.reset();
+  sim::runFor(3 * 21600);
+  EXPECT_EQ(checks(), 4);
 }
 
 TEST_F(SelfUpdateTest, ManifestIsAskedOfTheWebHostOncePerFlight) {
