@@ -22,7 +22,7 @@
 #include "base/text.h"
 #include "platform/audio.h"
 #include "platform/dispatch.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ void BM_CapturePathPerSecondOfAudio(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
   const std::vector<PCMBuffer> buffers = stereoSpeechLikeBuffers(rate);
   const double seconds = static_cast<double>(buffers.size()) * kFrames / rate;
-  tavik::sim::VirtualTime clock;
+  tavik::sim::Mac mac;
   tavik::StreamingPCM16MonoResampler resampler;
   tavik::AudioArchive archive;
   tavik::PCM16PacketAggregator aggregator;
@@ -109,7 +109,7 @@ void BM_ConvertStereoFloat48kToPCM16(benchmark::State& state) {
 BENCHMARK(BM_ConvertStereoFloat48kToPCM16)->Unit(benchmark::kMicrosecond);
 
 void BM_DelayQueueAndAggregatorPerSecondOfAudio(benchmark::State& state) {
-  tavik::sim::VirtualTime clock;
+  tavik::sim::Mac mac;
   tavik::PCM16PacketAggregator aggregator;
   size_t packets = 0;
   tavik::TimestampedPCMDelayQueue queue;

@@ -76,7 +76,10 @@ QColor systemBlueAlpha(double alpha) {
 
 QFont systemFont(double points, FontWeight weight) {
   QFont font;
-  font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")});
+  // The colour emoji family comes before the symbol family: DejaVu Sans has monochrome outlines of some
+  // emoji (the faces among them), and an emoji should look the same whichever font would have it.
+  font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Color Emoji"),
+                               QStringLiteral("DejaVu Sans")});
   // Qt sizes points against the screen's logical DPI; scale so one platform point is one logical pixel.
   double dpi = 96;
   if (QGuiApplication::primaryScreen() != nullptr)

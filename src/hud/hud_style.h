@@ -53,7 +53,8 @@ QColor systemBlueAlpha(double alpha);
 enum class FontWeight { regular, medium, semibold, bold };
 // The system font stand-in at a size in points. One point is one logical pixel, as on the platform at 1x, so
 // sizes and measured widths mean what they mean there. The families are the ones scripts/setup installs; the
-// CJK family has Latin glyphs too, so measurements do not depend on font fallback.
+// CJK family has Latin glyphs too, so measurements do not depend on font fallback; emoji come from the colour
+// emoji family, symbols the other two lack from DejaVu Sans.
 QFont systemFont(double points, FontWeight weight);
 
 // ---- Fades

@@ -19,11 +19,11 @@
 //   can
 //     be drained at the end (end of stream), fed through an input block like the platform's converter.
 //
-// On this machine the microphone is the simulated Mac's (src/platform/sim/sim_audio.h): tests give it a
-// format and a signal and can make start, tap installation and removal, voice processing and the converter
-// fail. The converter is real (soxr). Threads: an engine and its node may be used from any one thread at a
-// time (the capture code uses its speech queue); the tap block runs on the engine's render queue, never on
-// the caller's.
+// The input device is the installed machine's (platform/machine.h; without one there is none): on this
+// machine the simulated Mac's microphone, which tests give a format and a signal and can make start, tap
+// installation and removal, voice processing and the converter fail. The converter is real (soxr). Threads:
+// an engine and its node may be used from any one thread at a time (the capture code uses its speech queue);
+// the tap block runs on the engine's render queue, never on the caller's.
 #pragma once
 
 #include <cstdint>

@@ -17,11 +17,17 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/sim/sim_audio.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
 namespace {
+
+// The machine may make the converter fail; without one it never does.
+AudioConverterFaults converterFaults() {
+  auto audio = machineBackend(&Machine::audio);
+  return audio ? audio->converterFaults() : AudioConverterFaults{};
+}
 
 constexpr const char* kConverterErrorDomain = "TavikAudioConverter";
 
@@ -210,7 +216,7 @@ struct AudioConverter::Impl {
 };
 
 std::unique_ptr<AudioConverter> AudioConverter::make(const AudioFormat& from, const AudioFormat& to) {
-  if (sim::SimAudio::converterFaults().failCreation) return nullptr;
+  if (converterFaults().failCreation) return nullptr;
   if (!from.isValid() || !to.isValid() || to.channelCount > from.channelCount) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->from = from;
@@ -235,7 +241,7 @@ AudioQuality AudioConverter::sampleRateConverterQuality() const {
 }
 
 AudioConverter::Result AudioConverter::convert(PCMBuffer& output, const InputBlock& input) {
-  const sim::SimAudio::ConverterFaults faults = sim::SimAudio::converterFaults();
+  const AudioConverterFaults faults = converterFaults();
   if (faults.convertError) return Result{OutputStatus::error, faults.convertError};
   if (faults.convertErrorStatus) return Result{OutputStatus::error, std::nullopt};
   if (!(output.format() == impl_->to)) return convertError("the output buffer is not in the output format");

@@ -8,8 +8,7 @@
 
 #include "audio/streaming_pcm16_mono_resampler.h"
 #include "platform/audio.h"
-#include "platform/sim/sim_audio.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 
 namespace tavik {
 namespace {
@@ -18,7 +17,6 @@ using platform::AudioCommonFormat;
 using platform::AudioEngine;
 using platform::AudioFormat;
 using platform::PCMBuffer;
-using sim::SimAudio;
 
 struct Capture {
   uint64_t frames = 0;   // delivered by the tap
@@ -29,13 +27,12 @@ struct Capture {
 // tap of `bufferSize` frames, converting every buffer on the render queue as the speech engine does.
 // `holdBack`: the converter takes no input in a run whose output is already full of earlier output.
 Capture capture(double rate, uint32_t channels, uint32_t bufferSize, bool holdBack) {
-  sim::VirtualTime clock;
-  sim::ScopedAudio audio;
-  SimAudio::ConverterFaults faults;
+  sim::Mac mac;  // a fresh machine for every case
+  sim::Audio::ConverterFaults faults;
   faults.holdBackInputWhenOutputFull = holdBack;
-  SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   const AudioFormat format = *AudioFormat::make(AudioCommonFormat::pcmFloat32, rate, channels, false);
-  SimAudio::setMicrophone(format, {sim::SignalSegment::sine(440, 0.5)});
+  mac.audio().setMicrophone(format, {sim::SignalSegment::sine(440, 0.5)});
   StreamingPCM16MonoResampler resampler;
   Capture result;
   AudioEngine engine;

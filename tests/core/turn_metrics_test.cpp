@@ -9,7 +9,8 @@
 #include "base/text.h"
 #include "core/diagnostics.h"
 #include "core/journal_fixture.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
+#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -145,7 +146,7 @@ TEST(TurnMetricsValuesTest, TextLimitsPerName) {
 
 class TurnMetricsTest : public JournalTest {
  protected:
-  sim::VirtualTime time;  // 2026-01-01T00:00:00Z at virtual time 0
+  TurnMetricsTest() { mac.clock().useVirtualTime(); }  // 2026-01-01T00:00:00Z at virtual time 0
 
   json::Json onlyRecord() {
     auto records = journal(kTurnMetricsJournalName);

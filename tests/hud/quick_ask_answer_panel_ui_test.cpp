@@ -7,13 +7,9 @@
 
 #include "base/text.h"
 #include "hud/hud_fixture.h"
-#include "platform/sim/sim_pasteboard.h"
-#include "platform/sim/sim_workspace.h"
 
 namespace tavik {
 namespace {
-
-using sim::SimPasteboard;
 
 constexpr uint64_t kCommand = 0x100000;
 constexpr uint64_t kShift = 0x20000;
@@ -36,7 +32,7 @@ platform::AppKitEvent key(uint64_t flags, std::string characters) {
 
 class QuickAskAnswerPanelTest : public HudTest {
  protected:
-  void SetUp() override { sim::SimScreens::attach({0, 0, 1440, 900}, platform::Rect{0, 0, 1440, 875}); }
+  void SetUp() override { mac.screens().attach({0, 0, 1440, 900}, platform::Rect{0, 0, 1440, 875}); }
 
   std::string shown() const { return panel_->answerTextView.string(); }
   bool copyEnabled() const { return panel_->copyButton->isEnabled(); }
@@ -51,8 +47,6 @@ class QuickAskAnswerPanelTest : public HudTest {
                             sources_, std::move(followUp), std::nullopt);
   }
 
-  sim::ScopedPasteboard pasteboard_;
-  sim::ScopedWorkspace workspace_;
   std::vector<QuickAskSearchResult> sources_ = {
       source("北京天气预报", "https://www.weather.example/beijing", "www.weather.example"),
       source("", "https://news.example/today", ""),
@@ -149,8 +143,8 @@ TEST_F(QuickAskAnswerPanelTest, FinalAnswerWithSourcesAndLinks) {
   EXPECT_EQ(panel_->answerTextView.linkAt(title), "https://www.weather.example/beijing");
   EXPECT_TRUE(panel_->answerTextView.clickCharacter(title));
   EXPECT_FALSE(panel_->answerTextView.clickCharacter(0));
-  ASSERT_EQ(sim::SimWorkspace::openedURLs().size(), 1u);
-  EXPECT_EQ(sim::SimWorkspace::openedURLs()[0].url, "https://www.weather.example/beijing");
+  ASSERT_EQ(mac.workspace().openedURLs().size(), 1u);
+  EXPECT_EQ(mac.workspace().openedURLs()[0].url, "https://www.weather.example/beijing");
 
   panel_->followUpButton->click();
   EXPECT_EQ(followUps, 1);
@@ -189,7 +183,7 @@ TEST_F(QuickAskAnswerPanelTest, AFailedAnswerKeepsFollowUpDisabled) {
 TEST_F(QuickAskAnswerPanelTest, CopyTakesTheSelectionOrTheWholeAnswer) {
   showAnswer();
   panel_->copyPressed();
-  EXPECT_EQ(SimPasteboard::currentString(), panel_->answer);
+  EXPECT_EQ(mac.pasteboard().currentString(), panel_->answer);
   EXPECT_EQ(panel_->copyButton->title(), "已复制");
 
   // Select " 北京晴，" (with a blank): the trimmed selection is copied, also after the caret moves.
@@ -197,18 +191,18 @@ TEST_F(QuickAskAnswerPanelTest, CopyTakesTheSelectionOrTheWholeAnswer) {
   panel_->answerTextView.setSelectedRange(start, 4);
   panel_->answerTextView.setSelectedRange(start + 1, 0);
   panel_->copyPressed();
-  EXPECT_EQ(SimPasteboard::currentString(), "北京晴，");
+  EXPECT_EQ(mac.pasteboard().currentString(), "北京晴，");
 
   // Command-C copies the selection (Shift may be held) and never the whole answer.
-  SimPasteboard::copyStringAsApp("别人的", "com.apple.Notes");
+  mac.pasteboard().copyStringAsApp("别人的", "com.apple.Notes");
   EXPECT_TRUE(panel_->performKeyEquivalent(key(kCommand | kShift, "C")));
-  EXPECT_EQ(SimPasteboard::currentString(), "北京晴，");
+  EXPECT_EQ(mac.pasteboard().currentString(), "北京晴，");
   EXPECT_FALSE(panel_->performKeyEquivalent(key(0, "c")));
   showAnswer();  // a render forgets the selection and restores "复制"
   EXPECT_EQ(panel_->copyButton->title(), "复制");
-  SimPasteboard::copyStringAsApp("别人的", "com.apple.Notes");
+  mac.pasteboard().copyStringAsApp("别人的", "com.apple.Notes");
   EXPECT_FALSE(panel_->performKeyEquivalent(key(kCommand, "c")));
-  EXPECT_EQ(SimPasteboard::currentString(), "别人的");
+  EXPECT_EQ(mac.pasteboard().currentString(), "别人的");
 }
 
 TEST_F(QuickAskAnswerPanelTest, FollowUpContextLines) {
@@ -240,7 +234,7 @@ TEST_F(QuickAskAnswerPanelTest, ListeningKeepsTheQuestionAndClosingStopsTheDots)
 }
 
 TEST_F(QuickAskAnswerPanelTest, PresentCentresOnTheGivenScreenAndFadesIn) {
-  const platform::ScreenID second = sim::SimScreens::attach({1440, 0, 1920, 1080});
+  const platform::ScreenID second = mac.screens().attach({1440, 0, 1920, 1080});
   std::optional<platform::Screen> screen;
   for (const platform::Screen& candidate : platform::screens()) {
     if (candidate.id == second) screen = candidate;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/sim/sim_audio.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
@@ -79,9 +79,8 @@ std::vector<PCMBuffer> sineBuffers(const AudioFormat& f, int count, uint32_t fra
   return buffers;
 }
 
-class AudioConverterTest : public ::testing::Test {
+class AudioConverterTest : public testing::SimMacTest {
  protected:
-  sim::ScopedAudio audio;
   AudioFormat pcm16k = format(AudioCommonFormat::pcmInt16, 16000, 1);
 };
 
@@ -183,21 +182,21 @@ TEST_F(AudioConverterTest, WrongInputAndSimulatedFaultsAreReported) {
     status = AudioConverter::InputStatus::haveData;
     return &right;
   };
-  sim::SimAudio::ConverterFaults faults;
+  sim::Audio::ConverterFaults faults;
   faults.convertError = Error{"Sim", 7, "converter broke"};
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   result = converter->convert(output, haveData);
   EXPECT_EQ(result.status, Status::error);
   EXPECT_EQ(result.error, (Error{"Sim", 7, "converter broke"}));
   faults = {};
   faults.convertErrorStatus = true;
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   result = converter->convert(output, haveData);
   EXPECT_EQ(result.status, Status::error);
   EXPECT_FALSE(result.error);
   faults = {};
   faults.failCreation = true;
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   EXPECT_FALSE(AudioConverter::make(format(AudioCommonFormat::pcmFloat32, 48000, 1), pcm16k));
 }
 

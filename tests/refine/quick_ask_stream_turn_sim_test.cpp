@@ -107,7 +107,7 @@ TEST_F(QuickAskTurnTest, FallbackReportsOfACancelledTurnStayOutOfTheNextTurn) {
       standin::Fault{cloud_path::textProcess, 5, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
   ask("明天几点开会");
   sim::runFor(1);  // the stream has failed; the fallback waits for its slow answer
-  ASSERT_EQ(sim::SimNetwork::exchanges(cloud_path::textProcess).size(), 1u);
+  ASSERT_EQ(mac.network().exchanges(cloud_path::textProcess).size(), 1u);
   const std::shared_ptr<TurnMetrics> cancelled = host.metrics;
   controller->cancelQuickAskStream();
   host.beginTurn(RecordingMode::dictation());

@@ -16,11 +16,9 @@
 #include "cloud/cloud_client.h"
 #include "cloud/fake_service.h"
 #include "core/account_session_store.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/virtual_time.h"
 #include "refine/turn_refinement_controller.h"
 #include "standin/service.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik::testing {
 
@@ -111,9 +109,11 @@ class FakeHost : public TurnRefinementHost {
 };
 
 // The refiner and its controller on a fresh temporary home and virtual time; `service` answers the network.
-class RefineTestBase : public ::testing::Test {
+class RefineTestBase : public SimMacTest {
  protected:
-  explicit RefineTestBase(std::shared_ptr<platform::ServiceHandler> handler) : network_(std::move(handler)) {}
+  explicit RefineTestBase(std::shared_ptr<platform::ServiceHandler> handler) {
+    mac.network().install(std::move(handler));
+  }
 
   void TearDown() override { TavikAccountSessionStore::shared().clear(); }
 
@@ -146,9 +146,6 @@ class RefineTestBase : public ::testing::Test {
     return host.metrics ? host.metrics->value(key) : std::nullopt;
   }
 
-  TemporaryHome home_;
-  sim::VirtualTime time_;
-  sim::ScopedNetwork network_;
   std::vector<TavikDictionaryTerm> dictionary;
   FakeHost host;
   std::shared_ptr<TranscriptRefiner> refiner = TranscriptRefiner::create(services());
@@ -175,9 +172,9 @@ class StandinRefineTest : public RefineTestBase {
   }
 
   // The JSON bodies the service received on a path, in order.
-  static std::vector<json::Json> bodies(const std::string& path) {
+  std::vector<json::Json> bodies(const std::string& path) {
     std::vector<json::Json> result;
-    for (const sim::NetworkExchange& exchange : sim::SimNetwork::exchanges(path)) {
+    for (const sim::NetworkExchange& exchange : mac.network().exchanges(path)) {
       result.push_back(json::parse(exchange.request.body).value_or(nullptr));
     }
     return result;

@@ -82,8 +82,7 @@ TEST_F(RefineRoutingTest, DictationAndEditSendTheDictationTask) {
   };
   for (const Case& c :
        {Case{"dictation", RecordingMode::dictation()}, Case{"edit", RecordingMode::editExisting()}}) {
-    sim::SimNetwork::reset();
-    sim::SimNetwork::install(standin);
+    mac.network().clearExchanges();
     recordedTurn(c.mode);
     Result result = routeOne("  今天下午三点开会  ", c.mode);
     EXPECT_EQ(result, (Result{"今天下午三点开会", "tavik-cloud-text", kProfile, std::nullopt, {}}))
@@ -103,8 +102,7 @@ TEST_F(RefineRoutingTest, DictationAndEditSendTheDictationTask) {
 TEST_F(RefineRoutingTest, EveryStyleSendsItsPresetAsMode) {
   for (VoiceStylePreset preset : kAllVoiceStylePresets) {
     const std::string id(identifier(preset));
-    sim::SimNetwork::reset();
-    sim::SimNetwork::install(standin);
+    mac.network().clearExchanges();
     recordedTurn(RecordingMode::styled(preset));
     Result result = routeOne("今天下午三点开会", RecordingMode::styled(preset));
     EXPECT_EQ(result.provider, "tavik-cloud-style") << id;
@@ -122,8 +120,7 @@ TEST_F(RefineRoutingTest, EveryTranslationTargetIsSentAsTargetLanguage) {
   for (TavikTranslationTargetStore::Target target : TavikTranslationTargetStore::Target::allCases()) {
     const std::string code = target.rawValue();
     platform::UserDefaults::standard().setString(TavikTranslationTargetStore::kDefaultsKey, code);
-    sim::SimNetwork::reset();
-    sim::SimNetwork::install(standin);
+    mac.network().clearExchanges();
     recordedTurn(RecordingMode::englishTranslation());
     Result result = routeOne("今天下午三点开会", RecordingMode::englishTranslation());
     EXPECT_EQ(result.provider, "tavik-cloud-translate") << code;
@@ -242,7 +239,7 @@ TEST_F(RefineRoutingTest, LocalOutcomesAnswerAtOnceWithoutTheNetwork) {
     EXPECT_EQ(results[0], c.expected) << c.name;
   }
   EXPECT_EQ(refiner->quickAskStreamGeneration(), 0);
-  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_TRUE(mac.network().exchanges().empty());
 }
 
 TEST_F(RefineRoutingTest, FailedTasksFallBackToTheCleanedText) {
@@ -281,7 +278,7 @@ TEST_F(RefineRoutingTest, DictationTimesOutAfterTheProfilesSixtySeconds) {
   const double start = sim::elapsed();
   Result result = routeOne("今天开会", RecordingMode::dictation());
   EXPECT_EQ(result.provider, "tavik-cloud-required-failed");
-  auto exchanges = sim::SimNetwork::exchanges(cloud_path::textProcess);
+  auto exchanges = mac.network().exchanges(cloud_path::textProcess);
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_NEAR(exchanges[0].endTime - start, 60, 0.5);
   EXPECT_EQ(metricValue("llmTimeoutMs"), AnyValue(60000));
@@ -325,7 +322,7 @@ TEST_F(RefineRoutingTest, StreamTimeoutAndFailedFallbackGiveTheRequiredFailure) 
                             std::string(kProfile) + "-quick-ask",
                             std::nullopt,
                             {}}));
-  auto stream = sim::SimNetwork::exchanges(cloud_path::textStream);
+  auto stream = mac.network().exchanges(cloud_path::textStream);
   ASSERT_EQ(stream.size(), 1u);
   EXPECT_NEAR(stream[0].endTime - stream[0].startTime, 30, 0.5);
   EXPECT_EQ(workerFailureCount(), failuresBefore + 2);

@@ -13,7 +13,8 @@
 // back while held-back output fills a run. Everything the engines did (starts, stops, taps, voice
 // processing) is recorded in order with virtual timestamps.
 //
-// Thread: any (one lock). Part of the simulated Mac; the system's code never includes this header.
+// Thread: any (one lock). Part of the simulated Mac (sim::Mac::audio()); the system's code never includes
+// this header.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,8 @@
 #include "platform/audio.h"
 #include "platform/error.h"
 #include "platform/files.h"
+#include "platform/machine.h"
+#include "platform/sim/virtual_time.h"
 
 namespace tavik::sim {
 
@@ -50,86 +53,62 @@ struct SignalSegment {
 };
 
 struct AudioEvent {
-  enum class Kind {
-    engineStarted,
-    engineStartFailed,
-    engineStopped,
-    tapInstalled,
-    tapInstallFailed,
-    tapRemoved,
-    tapRemoveFailed,
-    voiceProcessingChanged,
-    voiceProcessingFailed,
-  };
+  using Kind = platform::AudioEngineEvent;
   Kind kind = Kind::engineStarted;
   std::string detail;  // the tap's format, the exception text, the error message, "on"/"off"
-  double time = 0;     // virtual seconds (sim::elapsed())
+  double time = 0;     // virtual seconds (0 in real time)
 };
 
-class SimAudio {
+class Audio : public platform::AudioBackend {
  public:
+  using ConverterFaults = platform::AudioConverterFaults;
+
+  explicit Audio(std::shared_ptr<const VirtualTime> clock);
+  ~Audio() override;
+
   // --- Scripting ---
   // Replaces the microphone's format and signal; the script starts at the next engine start.
-  static void setMicrophone(platform::AudioFormat format, std::vector<SignalSegment> script = {});
+  void setMicrophone(platform::AudioFormat format, std::vector<SignalSegment> script = {});
   // Keeps the format and replaces the signal.
-  static void setSignal(std::vector<SignalSegment> script);
+  void setSignal(std::vector<SignalSegment> script);
   // No input device: the input node's format has 0 channels, starts and tap installations fail.
-  static void removeMicrophone();
+  void removeMicrophone();
 
-  static void failNextTapInstalls(int count,
-                                  platform::AudioException exception = {
-                                      "AudioEngineException", "simulated tap installation failure"});
-  static void failNextTapRemovals(int count, platform::AudioException exception = {
-                                                 "AudioEngineException", "simulated tap removal failure"});
-  static void failNextStarts(int count, platform::Error error = {platform::kAudioEngineErrorDomain, -10875,
-                                                                 "simulated audio engine start failure"});
-  static void setVoiceProcessingAvailable(bool available);
-  static void setHostTimesAvailable(bool available);
-
-  struct ConverterFaults {
-    bool failCreation = false;                    // AudioConverter::make answers nullptr
-    std::optional<platform::Error> convertError;  // every conversion reports this error
-    bool convertErrorStatus = false;            // every conversion answers the error status without an error
-    std::optional<platform::Error> drainError;  // a conversion at end of stream reports this error
-    // A conversion whose output buffer is already filled by output held back from earlier runs returns
-    // without asking for input, as the platform's converter may.
-    bool holdBackInputWhenOutputFull = false;
-  };
-  static void setConverterFaults(ConverterFaults faults);
+  void failNextTapInstalls(int count, platform::AudioException exception = {
+                                          "AudioEngineException", "simulated tap installation failure"});
+  void failNextTapRemovals(int count, platform::AudioException exception = {"AudioEngineException",
+                                                                            "simulated tap removal failure"});
+  void failNextStarts(int count, platform::Error error = {platform::kAudioEngineErrorDomain, -10875,
+                                                          "simulated audio engine start failure"});
+  void setVoiceProcessingAvailable(bool available);
+  void setHostTimesAvailable(bool available);
+  void setConverterFaults(ConverterFaults faults);
 
   // --- Inspection ---
-  static std::vector<AudioEvent> events();
-  static std::vector<AudioEvent> events(AudioEvent::Kind kind);
-  static uint64_t deliveredBufferCount();
+  std::vector<AudioEvent> events();
+  std::vector<AudioEvent> events(AudioEvent::Kind kind);
+  uint64_t deliveredBufferCount();
 
-  // The default microphone (float, 48 kHz, mono, silence), no faults, empty records.
-  static void reset();
-
-  // --- The platform layer's side (src/platform/audio*.cpp) ---
-  static std::optional<platform::AudioFormat> microphoneFormat();
+  // --- The platform's side (src/platform/audio*.cpp) ---
+  std::optional<platform::AudioFormat> inputFormat() override;
   // Anchors the script at `monotonicSeconds` when it has not started yet; returns the signal's frame index at
   // that time, at `sampleRate`.
-  static int64_t startSignal(double monotonicSeconds, double sampleRate);
+  int64_t startSignal(double monotonicSeconds, double sampleRate) override;
   // The mono signal at frames [first, first + count) at `sampleRate` (silence before the script and after
   // it).
-  static void renderSignal(int64_t first, uint32_t count, double sampleRate, float* out);
-  static std::optional<platform::AudioException> takeTapInstallFault();
-  static std::optional<platform::AudioException> takeTapRemovalFault();
-  static std::optional<platform::Error> takeStartFault();
-  static bool voiceProcessingAvailable();
-  static bool hostTimesAvailable();
-  static ConverterFaults converterFaults();
-  static void record(AudioEvent::Kind kind, std::string detail);
-  static void noteBufferDelivered();
-};
+  void renderSignal(int64_t first, uint32_t count, double sampleRate, float* out) override;
+  std::optional<platform::AudioException> takeTapInstallFault() override;
+  std::optional<platform::AudioException> takeTapRemovalFault() override;
+  std::optional<platform::Error> takeStartFault() override;
+  bool voiceProcessingAvailable() override;
+  bool hostTimesAvailable() override;
+  ConverterFaults converterFaults() override;
+  void record(AudioEvent::Kind kind, std::string detail) override;
+  void noteBufferDelivered() override;
 
-// Resets the audio facility when constructed and again when destroyed.
-class ScopedAudio {
- public:
-  ScopedAudio() { SimAudio::reset(); }
-  ~ScopedAudio() { SimAudio::reset(); }
-  ScopedAudio(const ScopedAudio&) = delete;
-  ScopedAudio& operator=(const ScopedAudio&) = delete;
+ private:
+  struct State;
+  const std::unique_ptr<State> state_;
 };
 
 }  // namespace tavik::sim
