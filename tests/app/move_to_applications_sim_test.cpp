@@ -7,10 +7,8 @@
 
 #include "app/update_fixture.h"
 #include "app/update_scripts.h"
-#include "platform/sim/sim_tools.h"
-#include "platform/sim/virtual_time.h"
 #include "platform/system_tools.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -31,9 +29,10 @@ class ScriptedAlerts : public AppAlerts {
   std::vector<AppAlert> shown;
 };
 
-class MoveToApplicationsTest : public ::testing::Test {
+class MoveToApplicationsTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
+    mac.tools().putOnPath();
     auto made = files::makeTemporaryDirectory("tavik-move");
     ASSERT_TRUE(made.hasValue());
     scratch = *made;
@@ -54,9 +53,7 @@ class MoveToApplicationsTest : public ::testing::Test {
   }
   Path destination() const { return services.applicationsDirectory / "Tavik.app"; }
 
-  testing::TemporaryHome home;
-  sim::VirtualTime time;
-  sim::MacTools tools;
+  sim::Tools& tools = mac.tools();
   Path scratch;
   Path bundle;
   AppServices services;

@@ -11,12 +11,9 @@
 #include "cloud/fake_service.h"
 #include "core/journal.h"
 #include "platform/defaults.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/sim_tools.h"
-#include "platform/sim/virtual_time.h"
 #include "platform/system_tools.h"
 #include "standin/service.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -58,9 +55,11 @@ json::Json lastValues(const std::string& event) {
   return values;
 }
 
-class SelfUpdateTest : public ::testing::Test {
+class SelfUpdateTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
+    mac.tools().putOnPath();
+    mac.network().install(service);
     auto made = files::makeTemporaryDirectory("tavik-update");
     ASSERT_TRUE(made.hasValue());
     scratch = *made;
@@ -91,7 +90,7 @@ class SelfUpdateTest : public ::testing::Test {
   void publish(const std::string& version) {
     Path content = scratch / ("image-" + version);
     testing::makeTestApp(content / "Tavik.app", version);
-    auto image = sim::MacTools::diskImageBytes(content);
+    auto image = sim::Tools::diskImageBytes(content);
     ASSERT_TRUE(image.hasValue());
     service->setLatestVersion(version, std::string(kStandin) + "/downloads/Tavik-" + version + ".dmg",
                               *image);
@@ -107,11 +106,9 @@ class SelfUpdateTest : public ::testing::Test {
     return platform::UserDefaults::standard().boolean(autoStartedDefaultsKey(version)).value_or(false);
   }
 
-  testing::TemporaryHome home;
-  sim::VirtualTime time;
-  sim::MacTools tools;
+  sim::Home& home = mac.home();
+  sim::Tools& tools = mac.tools();
   std::shared_ptr<standin::Service> service = *standin::Service::create({});
-  sim::ScopedNetwork network{service};
   testing::PlainLogCapture log{home.path() / "plain.log"};
   Path scratch;
   Path applications;
@@ -133,12 +130,12 @@ TEST_F(SelfUpdateTest, OnlyTheInstalledCopyChecks) {
     EXPECT_EQ(lastValues("auto_update_skipped"),
               (json::Json{{"reason", "not_installed_app"}, {"bundlePath", elsewhere.string()}}));
   }
-  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_TRUE(mac.network().exchanges().empty());
   // A path written another way still names the installed copy.
   bundle = applications / "." / "Tavik.app" / "";
   check();
   sim::runUntilIdle();
-  EXPECT_EQ(sim::SimNetwork::exchanges("/version.json").size(), 1u);
+  EXPECT_EQ(mac.network().exchanges("/version.json").size(), 1u);
 }
 
 TEST_F(SelfUpdateTest, ChecksEightSecondsAfterLaunchAndEverySixHours) {
@@ -167,14 +164,14 @@ TEST_F(SelfUpdateTest, ChecksEightSecondsAfterLaunchAndEverySixHours) {
 }
 
 TEST_F(SelfUpdateTest, ManifestIsAskedOfTheWebHostOncePerFlight) {
-  sim::SimNetwork::setLatency(0.5);
+  mac.network().setLatency(0.5);
   const std::string sentAt = std::to_string(static_cast<int64_t>(platform::Clock::now()));
   check();
   check();  // while the first request is in flight: nothing
   EXPECT_TRUE(checker->isChecking());
   sim::runUntilIdle();
   EXPECT_FALSE(checker->isChecking());
-  auto exchanges = sim::SimNetwork::exchanges("/version.json");
+  auto exchanges = mac.network().exchanges("/version.json");
   ASSERT_EQ(exchanges.size(), 1u);
   const auto& request = exchanges[0].request;
   EXPECT_EQ(request.method, "GET");
@@ -186,7 +183,7 @@ TEST_F(SelfUpdateTest, ManifestIsAskedOfTheWebHostOncePerFlight) {
 
 TEST_F(SelfUpdateTest, ManifestAnswersThatOfferNothing) {
   auto fake = std::make_shared<testing::FakeService>();
-  sim::SimNetwork::install(fake);
+  mac.network().install(fake);
   const std::string newer = std::string(R"({"latestVersion":"2.0.0","downloadUrl":")") + kStandin +
                             R"(/downloads/Tavik-2.0.0.dmg"})";
   struct Case {
@@ -250,7 +247,7 @@ TEST_F(SelfUpdateTest, ManifestAnswersThatOfferNothing) {
 }
 
 TEST_F(SelfUpdateTest, TransportErrorEndsTheCheckAndTheNextOneRuns) {
-  sim::SimNetwork::setOffline(true);
+  mac.network().setOffline(true);
   check();
   sim::runUntilIdle();
   EXPECT_EQ(updateEvents(),
@@ -258,7 +255,7 @@ TEST_F(SelfUpdateTest, TransportErrorEndsTheCheckAndTheNextOneRuns) {
   EXPECT_EQ(lastValues("auto_update_check_failed").value("reason", ""), "request_failed");
   EXPECT_FALSE(lastValues("auto_update_check_failed").value("message", "").empty());
   EXPECT_FALSE(checker->isChecking());
-  sim::SimNetwork::setOffline(false);
+  mac.network().setOffline(false);
   check();
   sim::runUntilIdle();
   EXPECT_EQ(updateEvents().back(), "auto_update_check_done");
@@ -277,7 +274,7 @@ TEST_F(SelfUpdateTest, BusyUserIsAskedEveryFiveSecondsForTenMinutes) {
             (json::Json{{"latestVersion", "2.0.0"}, {"waitSeconds", 600}}));
   sim::runUntilIdle();
   EXPECT_EQ(idleTests, 121);
-  EXPECT_TRUE(sim::SimNetwork::exchanges("/downloads/Tavik-2.0.0.dmg").empty());
+  EXPECT_TRUE(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty());
   EXPECT_FALSE(autoStarted("2.0.0"));
 
   // The next check starts over; the user is idle by its seventh test.
@@ -286,7 +283,7 @@ TEST_F(SelfUpdateTest, BusyUserIsAskedEveryFiveSecondsForTenMinutes) {
   idle = true;
   sim::runFor(6);
   EXPECT_EQ(idleTests, 121 + 7);
-  EXPECT_EQ(sim::SimNetwork::exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
+  EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
 }
 
 TEST_F(SelfUpdateTest, NewerVersionIsDownloadedAssessedAndInstalled) {
@@ -328,7 +325,7 @@ TEST_F(SelfUpdateTest, NewerVersionIsDownloadedAssessedAndInstalled) {
   check();
   sim::runUntilIdle();
   EXPECT_EQ(lastValues("auto_update_check_done").value("hasUpdate", false), true);
-  EXPECT_EQ(sim::SimNetwork::exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
+  EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
   EXPECT_EQ(launcher.launches.size(), 1u);
 }
 
@@ -372,7 +369,7 @@ TEST_F(SelfUpdateTest, InstallerChecksWhatItIsHanded) {
   installer->install({"2.0.0", "not a url", {}, {}});
   EXPECT_EQ(lastValues("update_install_failed").value("message", ""), "下载地址无效。");
   sim::runUntilIdle();
-  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_TRUE(mac.network().exchanges().empty());
   EXPECT_FALSE(installer->isInstalling());
 }
 

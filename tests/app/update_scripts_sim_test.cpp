@@ -12,8 +12,7 @@
 
 #include "app/update_fixture.h"
 #include "platform/process.h"
-#include "platform/sim/sim_tools.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 #include "support/test_data.h"
 
 namespace tavik {
@@ -54,9 +53,10 @@ std::vector<std::string> names(const Path& folder) {
   return found;
 }
 
-class UpdateScriptsTest : public ::testing::Test {
+class UpdateScriptsTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
+    mac.tools().putOnPath();
     auto made = files::makeTemporaryDirectory("tavik-scripts");
     ASSERT_TRUE(made.hasValue());
     scratch = *made;
@@ -86,7 +86,7 @@ class UpdateScriptsTest : public ::testing::Test {
     for (const auto& [name, version] : apps) makeApp(content / name, version);
     EXPECT_TRUE(files::atomicReplace(content / ".background", "art").hasValue());
     Path image = scratch / "Tavik-2.0.0.dmg";
-    EXPECT_TRUE(sim::MacTools::makeDiskImage(content, image).hasValue());
+    EXPECT_TRUE(sim::Tools::makeDiskImage(content, image).hasValue());
     return image;
   }
 
@@ -114,8 +114,8 @@ class UpdateScriptsTest : public ::testing::Test {
   }
   Path installed() const { return applications / "Tavik.app"; }
 
-  testing::TemporaryHome home;
-  sim::MacTools tools;
+  sim::Home& home = mac.home();
+  sim::Tools& tools = mac.tools();
   Path scratch;
   Path applications;
 };

@@ -1,13 +1,14 @@
 // The simulated Mac's command-line tools (tools/README.md): the shell, the Gatekeeper assessment, the
 // disk-image, copy, extended-attribute, Launch Services, open and process tools, as small scripts that
-// `platform::systemToolPath` finds first on PATH while a `MacTools` is alive.
+// `platform::systemToolPath` finds first on PATH once a test has asked for them (`putOnPath`): a test that
+// does not run the update or move scripts keeps the machine's own `sleep` and shell.
 //
 // The scripting side: make the assessment refuse, make the copy fail halfway, pack a folder as a disk image,
 // and read back every tool call in order. Tools run as real child processes; they record into a file of
 // their own, so calls made by a script after the test has stopped waiting are still seen.
 //
 // Thread: the test's thread (it changes the process environment, which child processes inherit). Part of the
-// simulated Mac; the system's code never includes this header.
+// simulated Mac (`Mac::tools()`); the system's code never includes this header.
 #pragma once
 
 #include <optional>
@@ -19,15 +20,20 @@
 
 namespace tavik::sim {
 
-class MacTools {
+class Tools {
  public:
-  // Puts the tools first on PATH and starts an empty call record; the destructor restores the environment.
-  MacTools();
-  ~MacTools();
-  MacTools(const MacTools&) = delete;
-  MacTools& operator=(const MacTools&) = delete;
+  Tools();
+  // Restores the environment it changed and removes its record.
+  ~Tools();
+  Tools(const Tools&) = delete;
+  Tools& operator=(const Tools&) = delete;
 
   static platform::Path toolsDirectory();
+
+  // Puts the tools first on PATH with an empty call record, the assessment passing and the copy whole (the
+  // faults below are set after this).
+  void putOnPath();
+  bool isOnPath() const { return onPath_; }
 
   // "spctl --assess" refuses every image from now on (status 3) or passes again.
   void setAssessmentRejects(bool rejects);
@@ -45,6 +51,7 @@ class MacTools {
   static platform::Expected<std::string> diskImageBytes(const platform::Path& folder);
 
  private:
+  bool onPath_ = false;
   platform::Path recordFolder_;
   std::optional<std::string> previousPath_;
 };

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_tools.h"
+#include "platform/sim/tools.h"
 
 #include <cstdlib>
 
@@ -13,11 +13,15 @@ constexpr const char* kCopyFaultVariable = "TAVIK_SIM_DITTO_FAIL_AFTER";
 
 }  // namespace
 
-platform::Path MacTools::toolsDirectory() {
+platform::Path Tools::toolsDirectory() {
   return TAVIK_SIM_TOOLS_DIR;
 }
 
-MacTools::MacTools() {
+Tools::Tools() = default;
+
+void Tools::putOnPath() {
+  if (onPath_) return;
+  onPath_ = true;
   if (const char* path = std::getenv("PATH")) previousPath_ = path;
   std::string path = toolsDirectory().string();
   if (previousPath_) path += ":" + *previousPath_;
@@ -29,19 +33,20 @@ MacTools::MacTools() {
   ::unsetenv(kCopyFaultVariable);
 }
 
-MacTools::~MacTools() {
+Tools::~Tools() {
+  ::unsetenv(kRejectVariable);
+  ::unsetenv(kCopyFaultVariable);
+  if (!onPath_) return;
   if (previousPath_) {
     ::setenv("PATH", previousPath_->c_str(), 1);
   } else {
     ::unsetenv("PATH");
   }
   ::unsetenv(kToolLogVariable);
-  ::unsetenv(kRejectVariable);
-  ::unsetenv(kCopyFaultVariable);
   if (!recordFolder_.empty()) (void)platform::files::remove(recordFolder_);
 }
 
-void MacTools::setAssessmentRejects(bool rejects) {
+void Tools::setAssessmentRejects(bool rejects) {
   if (rejects) {
     ::setenv(kRejectVariable, "1", 1);
   } else {
@@ -49,7 +54,7 @@ void MacTools::setAssessmentRejects(bool rejects) {
   }
 }
 
-void MacTools::setCopyFailsAfterFiles(std::optional<int> files) {
+void Tools::setCopyFailsAfterFiles(std::optional<int> files) {
   if (files) {
     ::setenv(kCopyFaultVariable, std::to_string(*files).c_str(), 1);
   } else {
@@ -57,7 +62,7 @@ void MacTools::setCopyFailsAfterFiles(std::optional<int> files) {
   }
 }
 
-std::vector<std::string> MacTools::calls() const {
+std::vector<std::string> Tools::calls() const {
   std::vector<std::string> lines;
   auto text = platform::files::readAll(recordFolder_ / "calls.log");
   if (!text) return lines;
@@ -71,7 +76,7 @@ std::vector<std::string> MacTools::calls() const {
   return lines;
 }
 
-std::vector<std::string> MacTools::calls(const std::string& tool) const {
+std::vector<std::string> Tools::calls(const std::string& tool) const {
   std::vector<std::string> matching;
   for (std::string& line : calls()) {
     if (line == tool || line.starts_with(tool + " ")) matching.push_back(std::move(line));
@@ -79,7 +84,7 @@ std::vector<std::string> MacTools::calls(const std::string& tool) const {
   return matching;
 }
 
-platform::Expected<void> MacTools::makeDiskImage(const platform::Path& folder, const platform::Path& image) {
+platform::Expected<void> Tools::makeDiskImage(const platform::Path& folder, const platform::Path& image) {
   platform::Process::Options options;
   options.executable = "tar";
   options.arguments = {"-cf", image.string(), "-C", folder.string(), "."};
@@ -90,7 +95,7 @@ platform::Expected<void> MacTools::makeDiskImage(const platform::Path& folder, c
   return {};
 }
 
-platform::Expected<std::string> MacTools::diskImageBytes(const platform::Path& folder) {
+platform::Expected<std::string> Tools::diskImageBytes(const platform::Path& folder) {
   auto scratch = platform::files::makeTemporaryDirectory("tavik-sim-image");
   if (!scratch) return scratch.error();
   platform::Expected<std::string> bytes = std::string();
