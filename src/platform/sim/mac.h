@@ -23,6 +23,7 @@
 #include "platform/sim/pasteboard.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/sounds.h"
+#include "platform/sim/tools.h"
 #include "platform/sim/virtual_time.h"
 #include "platform/sim/workspace.h"
 
@@ -49,6 +50,7 @@ class Mac {
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
   Network& network() { return *network_; }
+  Tools& tools() { return *tools_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -62,6 +64,7 @@ class Mac {
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
   std::unique_ptr<Network> network_;
+  std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
 };
 
 }  // namespace tavik::sim
