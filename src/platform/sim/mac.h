@@ -26,6 +26,7 @@
 #include "platform/sim/screens.h"
 #include "platform/sim/scripting.h"
 #include "platform/sim/sounds.h"
+#include "platform/sim/tools.h"
 #include "platform/sim/virtual_time.h"
 #include "platform/sim/workspace.h"
 
@@ -55,6 +56,7 @@ class Mac {
   Applications& applications() { return *applications_; }
   Accessibility& accessibility() { return *accessibility_; }
   Scripting& scripting() { return *scripting_; }
+  Tools& tools() { return *tools_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -71,6 +73,7 @@ class Mac {
   std::shared_ptr<Applications> applications_;
   std::shared_ptr<Accessibility> accessibility_;
   std::shared_ptr<Scripting> scripting_;
+  std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
 };
 
 }  // namespace tavik::sim
