@@ -1,5 +1,6 @@
 // The context collector's costs:
-//   - `collect` of a chat window whose Accessibility tree has 2,000 elements (50 groups of 39 messages), with the focused input empty so the focused-text deep scan runs, and
+//   - `collect` of a chat window whose Accessibility tree has 2,000 elements (50 groups of 39 messages), with
+//   the focused input empty so the focused-text deep scan runs, and
 //     the visible-text walk; reported as ms per collection (the simulated Mac answers every message at once,
 //     so this is the collector's own work);
 //   - the coding assistant's session reader over a 64 MB session file whose only messages are at its start,
@@ -20,7 +21,8 @@ using namespace tavik;
 void BM_CollectChatWindow2000Elements(benchmark::State& state) {
   sim::Mac mac;
   setPlainLogPathForTesting(mac.home().path() / "plain.log");
-  const int32_t pid = mac.applications().launch(sim::AppSpec{"com.tencent.xinWeChat", "微信", std::nullopt, false});
+  const int32_t pid =
+      mac.applications().launch(sim::AppSpec{"com.tencent.xinWeChat", "微信", std::nullopt, false});
   auto& ax = mac.accessibility();
   ax.setTrusted(true);
   sim::ElementSpec window;
@@ -45,7 +47,8 @@ void BM_CollectChatWindow2000Elements(benchmark::State& state) {
     for (int message = 0; message < 39 && elements < 1999; ++message) {
       sim::ElementSpec text;
       text.role = "AXStaticText";
-      text.attributes["AXValue"] = "同事" + std::to_string(row % 17) + "：第 " + std::to_string(row * 39 + message) +
+      text.attributes["AXValue"] = "同事" + std::to_string(row % 17) + "：第 " +
+                                   std::to_string(row * 39 + message) +
                                    " 条消息，明天的评审改到下午三点，请大家准时参加";
       text.frame = platform::Rect{320, 60.0 + row * 12, 400, 10};
       ax.addElement(pid, groupID, text);
@@ -74,8 +77,8 @@ BENCHMARK(BM_CollectChatWindow2000Elements)->Unit(benchmark::kMillisecond);
 
 std::string sessionLine(const std::string& type, const std::string& role, const std::string& text) {
   return R"({"timestamp":"2026-01-01T00:00:00Z","type":"response_item","payload":{"type":")" + type +
-         R"(","role":")" + role + R"(","phase":"final_answer","content":[{"type":"output_text","text":")" + text +
-         R"("}]}})" + "\n";
+         R"(","role":")" + role + R"(","phase":"final_answer","content":[{"type":"output_text","text":")" +
+         text + R"("}]}})" + "\n";
 }
 
 void BM_SessionReader64MB(benchmark::State& state) {
@@ -84,7 +87,8 @@ void BM_SessionReader64MB(benchmark::State& state) {
   std::string contents = sessionLine("message", "user", "请帮我看看这个崩溃") +
                          sessionLine("message", "assistant", "空指针来自登录页的回调") +
                          sessionLine("message", "user", "那就加一个测试");
-  const std::string call = sessionLine("function_call", "assistant", std::string(900, 'x') + "调用工具的输出");
+  const std::string call =
+      sessionLine("function_call", "assistant", std::string(900, 'x') + "调用工具的输出");
   while (contents.size() < 64'000'000 - call.size()) contents += call;
   (void)platform::files::atomicReplace(file, contents);
   for (auto _ : state) {

@@ -15,7 +15,9 @@ using platform::Rect;
 
 namespace {
 
-void bound(const AXElement& element) { element.setMessagingTimeout(ContextCollector::kMessagingTimeout); }
+void bound(const AXElement& element) {
+  element.setMessagingTimeout(ContextCollector::kMessagingTimeout);
+}
 
 std::optional<AXValue> read(const AXElement& element, std::string_view attribute) {
   bound(element);
@@ -44,9 +46,9 @@ Rect united(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-const std::vector<std::string_view> chromeWords = {"close", "minimize", "zoom",   "fullscreen", "search",
-                                                   "send",  "cancel",   "copy",   "paste",      "edit",
-                                                   "view",  "window",   "help",   "new chat",   "settings"};
+const std::vector<std::string_view> chromeWords = {"close", "minimize", "zoom", "fullscreen", "search",
+                                                   "send",  "cancel",   "copy", "paste",      "edit",
+                                                   "view",  "window",   "help", "new chat",   "settings"};
 
 std::string cleanContextText(std::string_view text, bool loneCR, bool collapseBlankLines) {
   std::string s = text::replaceAll(text, "\r\n", "\n");
@@ -56,11 +58,16 @@ std::string cleanContextText(std::string_view text, bool loneCR, bool collapseBl
   return text::trim(s);
 }
 
-std::string normalizeContextText(std::string_view text) { return cleanContextText(text, false, true); }
+std::string normalizeContextText(std::string_view text) {
+  return cleanContextText(text, false, true);
+}
 
-bool hasWordCharacter(std::string_view text) { return text::regexMatches(text, "[A-Za-z\\p{Han}\\d]"); }
+bool hasWordCharacter(std::string_view text) {
+  return text::regexMatches(text, "[A-Za-z\\p{Han}\\d]");
+}
 
-std::optional<AXElement> ContextCollector::copyAttribute(std::string_view attribute, const AXElement& element) {
+std::optional<AXElement> ContextCollector::copyAttribute(std::string_view attribute,
+                                                         const AXElement& element) {
   auto value = read(element, attribute);
   const AXElement* found = value ? std::get_if<AXElement>(&*value) : nullptr;
   if (!found) return std::nullopt;
@@ -68,8 +75,8 @@ std::optional<AXElement> ContextCollector::copyAttribute(std::string_view attrib
   return *found;
 }
 
-std::optional<AXValue> ContextCollector::copyValueAttribute(const AXElement& element, std::string_view attribute,
-                                                            AXValueType type) {
+std::optional<AXValue> ContextCollector::copyValueAttribute(const AXElement& element,
+                                                            std::string_view attribute, AXValueType type) {
   auto value = read(element, attribute);
   if (!value) return std::nullopt;
   const bool matches = (type == AXValueType::point && std::holds_alternative<platform::Point>(*value)) ||
@@ -80,13 +87,15 @@ std::optional<AXValue> ContextCollector::copyValueAttribute(const AXElement& ele
   return value;
 }
 
-std::optional<platform::Point> ContextCollector::copyPoint(const AXElement& element, std::string_view attribute) {
+std::optional<platform::Point> ContextCollector::copyPoint(const AXElement& element,
+                                                           std::string_view attribute) {
   auto value = copyValueAttribute(element, attribute, AXValueType::point);
   if (!value) return std::nullopt;
   return std::get<platform::Point>(*value);
 }
 
-std::optional<platform::Size> ContextCollector::copySize(const AXElement& element, std::string_view attribute) {
+std::optional<platform::Size> ContextCollector::copySize(const AXElement& element,
+                                                         std::string_view attribute) {
   auto value = copyValueAttribute(element, attribute, AXValueType::size);
   if (!value) return std::nullopt;
   return std::get<platform::Size>(*value);
@@ -106,7 +115,8 @@ std::optional<platform::TextRange> ContextCollector::selectedTextRange(const AXE
   return std::get<platform::TextRange>(*value);
 }
 
-std::vector<AXElement> ContextCollector::copyElementsAttribute(std::string_view attribute, const AXElement& element) {
+std::vector<AXElement> ContextCollector::copyElementsAttribute(std::string_view attribute,
+                                                               const AXElement& element) {
   auto value = read(element, attribute);
   auto* list = value ? std::get_if<std::vector<AXElement>>(&*value) : nullptr;
   if (!list) return {};
@@ -147,17 +157,20 @@ platform::Point ContextCollector::accessibilityPointFromScreen(platform::Point p
   return platform::Point{point.x, all.front().frame.maxY() - point.y};
 }
 
-std::optional<Rect> ContextCollector::boundsForRange(int64_t location, int64_t length, const AXElement& element) {
+std::optional<Rect> ContextCollector::boundsForRange(int64_t location, int64_t length,
+                                                     const AXElement& element) {
   bound(element);
   auto value = platform::ax::copyParameterizedAttributeValue(element, "AXBoundsForRange",
                                                              platform::TextRange{location, length});
   const Rect* rect = value ? std::get_if<Rect>(&*value) : nullptr;
   if (!rect) return std::nullopt;
-  if (!(rect->height > 0 && rect->height < 400 && rect->width >= 0 && rect->width < 4000)) return std::nullopt;
+  if (!(rect->height > 0 && rect->height < 400 && rect->width >= 0 && rect->width < 4000))
+    return std::nullopt;
   return *rect;
 }
 
-std::optional<Rect> ContextCollector::caretFrame(const AXElement& element, std::optional<platform::TextRange> range,
+std::optional<Rect> ContextCollector::caretFrame(const AXElement& element,
+                                                 std::optional<platform::TextRange> range,
                                                  std::string_view text) {
   const int64_t length = static_cast<int64_t>(text::utf16Length(text));
   const int64_t caret = range ? range->location : length;
@@ -251,7 +264,8 @@ bool ContextCollector::isUsefulVisibleText(std::string_view text, std::string_vi
   if (count < 2) return false;
   if (count > 1600) return true;
   std::string lower = text::lowercase(text);
-  if (lower == "ok" || std::find(chromeWords.begin(), chromeWords.end(), lower) != chromeWords.end()) return false;
+  if (lower == "ok" || std::find(chromeWords.begin(), chromeWords.end(), lower) != chromeWords.end())
+    return false;
   if (text == excludedText) return false;
   if (!hasWordCharacter(text)) return false;
   if (role == "AXTextField") return count > 4;

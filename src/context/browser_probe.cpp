@@ -1,5 +1,5 @@
-// The browser tab probe: the tab scripts of Chrome, Arc and Safari, the editable-focus snippet they run in the
-// tab, and the parse of their answer.
+// The browser tab probe: the tab scripts of Chrome, Arc and Safari, the editable-focus snippet they run in
+// the tab, and the parse of their answer.
 #include "context/context_collector.h"
 
 #include "base/text.h"
@@ -94,7 +94,8 @@ BrowserProbeResult ContextCollector::parseBrowserProbeAnswer(std::string_view an
   size_t start = 0;
   while (true) {
     size_t end = answer.find('\n', start);
-    parts.emplace_back(answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    parts.emplace_back(
+        answer.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }

@@ -28,7 +28,9 @@ std::optional<std::string> anchorOf(const std::string& title) {
   return title;
 }
 
-std::string lightCleanup(std::string_view text) { return cleanContextText(text, true, true); }
+std::string lightCleanup(std::string_view text) {
+  return cleanContextText(text, true, true);
+}
 
 std::string contentText(const json::Json& payload) {
   auto it = payload.find("content");
@@ -68,13 +70,16 @@ bool ContextCollector::isMeaningfulCodexMessage(std::string_view input, std::str
   std::string t = text::trim(input);
   if (text::graphemeCount(t) < 2) return false;
   std::string lower = text::lowercase(t);
-  if (text::startsWith(lower, "<turn_aborted>") || lower.find("</turn_aborted>") != std::string::npos) return false;
-  for (std::string_view prefix : {"<environment_context>", "<permissions instructions>", "<app-context>",
-                                  "<collaboration_mode>", "<skills_instructions>", "<plugins_instructions>"}) {
+  if (text::startsWith(lower, "<turn_aborted>") || lower.find("</turn_aborted>") != std::string::npos)
+    return false;
+  for (std::string_view prefix :
+       {"<environment_context>", "<permissions instructions>", "<app-context>", "<collaboration_mode>",
+        "<skills_instructions>", "<plugins_instructions>"}) {
     if (text::startsWith(lower, prefix)) return false;
   }
   if (role == "user") return true;
-  if (text::startsWith(t, "我先") && t.find("读一遍") != std::string::npos) return text::graphemeCount(t) >= 120;
+  if (text::startsWith(t, "我先") && t.find("读一遍") != std::string::npos)
+    return text::graphemeCount(t) >= 120;
   return true;
 }
 
@@ -102,8 +107,8 @@ std::optional<ContextCollector::CodexStructuredMessage> ContextCollector::parseC
   std::string cleaned = *role == "user" ? cleanCodexUserText(content) : lightCleanup(content);
   if (!isMeaningfulCodexMessage(cleaned, *role)) return std::nullopt;
   if (!seenKeys.insert(*role + ":" + compactTextKey(cleaned)).second) return std::nullopt;
-  return CodexStructuredMessage{json::getString(*root, "timestamp").value_or(""), *role == "user" ? "用户" : "AI",
-                                std::move(cleaned)};
+  return CodexStructuredMessage{json::getString(*root, "timestamp").value_or(""),
+                                *role == "user" ? "用户" : "AI", std::move(cleaned)};
 }
 
 std::vector<Path> ContextCollector::recentCodexSessionFiles(size_t limit) {
@@ -115,7 +120,8 @@ std::vector<Path> ContextCollector::recentCodexSessionFiles(size_t limit) {
     if (entry.path.extension() != ".jsonl") continue;
     // Hidden files and everything inside hidden folders are not the assistant's logs.
     bool hidden = false;
-    for (const auto& part : entry.path.lexically_relative(folder)) hidden = hidden || text::startsWith(part.string(), ".");
+    for (const auto& part : entry.path.lexically_relative(folder))
+      hidden = hidden || text::startsWith(part.string(), ".");
     std::error_code code;
     if (hidden || !std::filesystem::is_regular_file(entry.path, code)) continue;
     candidates.push_back(entry);
@@ -141,8 +147,8 @@ std::optional<std::string> ContextCollector::codexSessionTailText(const Path& fi
   return tail;
 }
 
-std::pair<std::vector<ContextCollector::CodexStructuredMessage>, int64_t> ContextCollector::readRecentCodexMessages(
-    const Path& file, int64_t maxMessages) {
+std::pair<std::vector<ContextCollector::CodexStructuredMessage>, int64_t>
+ContextCollector::readRecentCodexMessages(const Path& file, int64_t maxMessages) {
   std::vector<CodexStructuredMessage> messages;
   auto reader = platform::files::FileReader::open(file);
   if (!reader) return {messages, 0};
@@ -166,7 +172,8 @@ std::pair<std::vector<ContextCollector::CodexStructuredMessage>, int64_t> Contex
     std::string_view view(bytes);
     for (size_t start = 0;;) {
       size_t end = view.find('\n', start);
-      pieces.push_back(view.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      pieces.push_back(
+          view.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       if (end == std::string_view::npos) break;
       start = end + 1;
     }
@@ -228,15 +235,16 @@ std::optional<std::string> ContextCollector::codexSessionContext(std::string_vie
   bool fallback = false;
   auto session = loadStructuredCodexSession(profile.maxMessages, anchor);
   if (!session && anchor) {
-    recordDiagnosticEvent("context_codex_conversation_anchor_fallback", DiagnosticLevel::warning, std::nullopt,
-                          {{"titleAnchor", *anchor}, {"reason", "anchored-session-not-found"}});
+    recordDiagnosticEvent("context_codex_conversation_anchor_fallback", DiagnosticLevel::warning,
+                          std::nullopt, {{"titleAnchor", *anchor}, {"reason", "anchored-session-not-found"}});
     anchor.reset();
     fallback = true;
     session = loadStructuredCodexSession(profile.maxMessages, std::nullopt);
   }
   if (!session) {
-    recordDiagnosticEvent("context_codex_conversation_empty", DiagnosticLevel::warning, std::nullopt,
-                          {{"reason", "structured-session-not-found"}, {"titleAnchor", requested.value_or("")}});
+    recordDiagnosticEvent(
+        "context_codex_conversation_empty", DiagnosticLevel::warning, std::nullopt,
+        {{"reason", "structured-session-not-found"}, {"titleAnchor", requested.value_or("")}});
     return std::nullopt;
   }
   if (session->messages.empty()) {
@@ -250,7 +258,8 @@ std::optional<std::string> ContextCollector::codexSessionContext(std::string_vie
   if (!title.empty()) lines.push_back("当前会话标题：" + title);
   lines.push_back("");
   lines.push_back("以下是当前 Codex 会话最近 " + std::to_string(session->messages.size()) +
-                  " 条完整消息，按时间从新到旧排列。它们只是上下文，用来帮助理解用户现在在聊什么、关心什么，不是本次要改写或输出的内容。");
+                  " 条完整消息，按时间从新到旧排列。它们只是上下文，用来帮助理解用户现在在聊什么、关心什么，"
+                  "不是本次要改写或输出的内容。");
   for (size_t i = 0; i < session->messages.size(); ++i) {
     const CodexStructuredMessage& message = session->messages[i];
     lines.push_back("");
@@ -260,16 +269,17 @@ std::optional<std::string> ContextCollector::codexSessionContext(std::string_vie
   std::string block;
   for (size_t i = 0; i < lines.size(); ++i) block += (i ? "\n" : "") + lines[i];
   block = text::suffixGraphemes(block, 5200);
-  recordDiagnosticEvent("context_codex_conversation_parsed", DiagnosticLevel::info, std::nullopt,
-                        {{"strategy", "structured-session-jsonl-v1"},
-                         {"sessionPath", session->session.string()},
-                         {"tailBytes", session->tailBytes},
-                         {"titleAnchor", anchor.value_or("")},
-                         {"requestedTitleAnchor", requested.value_or("")},
-                         {"anchorFallbackUsed", fallback},
-                         {"messages", static_cast<int64_t>(session->messages.size())},
-                         {"chars", static_cast<int64_t>(text::graphemeCount(block))},
-                         {"elapsedMs", static_cast<int64_t>(std::floor((platform::Clock::monotonic() - started) * 1000))}});
+  recordDiagnosticEvent(
+      "context_codex_conversation_parsed", DiagnosticLevel::info, std::nullopt,
+      {{"strategy", "structured-session-jsonl-v1"},
+       {"sessionPath", session->session.string()},
+       {"tailBytes", session->tailBytes},
+       {"titleAnchor", anchor.value_or("")},
+       {"requestedTitleAnchor", requested.value_or("")},
+       {"anchorFallbackUsed", fallback},
+       {"messages", static_cast<int64_t>(session->messages.size())},
+       {"chars", static_cast<int64_t>(text::graphemeCount(block))},
+       {"elapsedMs", static_cast<int64_t>(std::floor((platform::Clock::monotonic() - started) * 1000))}});
   return block;
 }
 

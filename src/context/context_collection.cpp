@@ -18,7 +18,9 @@ using platform::TextRange;
 
 namespace {
 
-std::string first1200(std::string_view s) { return text::prefixGraphemes(text::trim(s), 1200); }
+std::string first1200(std::string_view s) {
+  return text::prefixGraphemes(text::trim(s), 1200);
+}
 
 bool containsAny(std::string_view haystack, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
@@ -33,12 +35,14 @@ std::optional<Rect> windowListBounds(int32_t pid) {
     if (window.layer && *window.layer != 0) continue;
     if (window.alpha && *window.alpha <= 0) continue;
     if (!window.bounds || !(window.bounds->width > 100 && window.bounds->height > 100)) continue;
-    if (!best || window.bounds->width * window.bounds->height > best->width * best->height) best = window.bounds;
+    if (!best || window.bounds->width * window.bounds->height > best->width * best->height)
+      best = window.bounds;
   }
   return best;
 }
 
-std::optional<AXElement> resolveWindow(const AXElement& application, const std::optional<AXElement>& focused) {
+std::optional<AXElement> resolveWindow(const AXElement& application,
+                                       const std::optional<AXElement>& focused) {
   if (auto window = ContextCollector::copyAttribute("AXFocusedWindow", application)) return window;
   if (auto window = ContextCollector::copyAttribute("AXMainWindow", application)) return window;
   if (focused) {
@@ -56,20 +60,22 @@ std::optional<AXElement> resolveWindow(const AXElement& application, const std::
 
 }  // namespace
 
-std::pair<std::string, std::string> ContextCollector::windowedTextAroundCaret(std::string_view text,
-                                                                              std::optional<TextRange> range) {
+std::pair<std::string, std::string> ContextCollector::windowedTextAroundCaret(
+    std::string_view text, std::optional<TextRange> range) {
   const int64_t length = static_cast<int64_t>(text::utf16Length(text));
   if (length < 1) return {"", ""};
   const int64_t caret = range ? range->location : length;
   const int64_t start = std::clamp<int64_t>(caret, 0, length);
   const int64_t selected = range ? range->length : 0;
-  const int64_t selectionEnd = std::min(start + std::max<int64_t>(std::min(length - start, selected), 0), length);
+  const int64_t selectionEnd =
+      std::min(start + std::max<int64_t>(std::min(length - start, selected), 0), length);
   const int64_t beforeUnits = std::min<int64_t>(start, 900);
   const int64_t afterUnits = std::min<int64_t>(length - selectionEnd, 900);
   // A window edge inside a surrogate pair takes the whole pair: half a character is never context.
-  std::string before = text::utf16Substring(text, static_cast<size_t>(start - beforeUnits),
-                                            static_cast<size_t>(beforeUnits));
-  std::string after = text::utf16Substring(text, static_cast<size_t>(selectionEnd), static_cast<size_t>(afterUnits));
+  std::string before =
+      text::utf16Substring(text, static_cast<size_t>(start - beforeUnits), static_cast<size_t>(beforeUnits));
+  std::string after =
+      text::utf16Substring(text, static_cast<size_t>(selectionEnd), static_cast<size_t>(afterUnits));
   return {first1200(before), first1200(after)};
 }
 
@@ -82,10 +88,10 @@ std::pair<std::string, std::string> ContextCollector::textAroundCaret(std::strin
   if (!range || range->location < 0 || range->location > length) return whole();
   const int64_t location = range->location;
   std::string before = first1200(text::utf16Substring(t, 0, static_cast<size_t>(location)));
-  const int64_t selectionEnd = std::min(location + std::max<int64_t>(std::min(length - location, range->length), 0),
-                                        length);
-  std::string after =
-      first1200(text::utf16Substring(t, static_cast<size_t>(selectionEnd), static_cast<size_t>(length - selectionEnd)));
+  const int64_t selectionEnd =
+      std::min(location + std::max<int64_t>(std::min(length - location, range->length), 0), length);
+  std::string after = first1200(
+      text::utf16Substring(t, static_cast<size_t>(selectionEnd), static_cast<size_t>(length - selectionEnd)));
   if (before.empty() && !after.empty()) return whole();
   if (before.empty() || after.empty()) return windowedTextAroundCaret(t, range);
   static constexpr std::string_view kListLine = "(?m)(?:^|\\n)\\s*(?:\\d+[.、]|[-*])\\s*\\S";
@@ -107,8 +113,8 @@ std::optional<std::string> ContextCollector::deepScanCandidateText(std::string_v
 }
 
 std::optional<ContextCollector::FocusedTextScanResult> ContextCollector::focusedTextDeepScan(
-    const std::optional<AXElement>& focused, const std::optional<AXElement>& window, const AXElement& application,
-    std::string_view excludedText) {
+    const std::optional<AXElement>& focused, const std::optional<AXElement>& window,
+    const AXElement& application, std::string_view excludedText) {
   std::deque<AXElement> queue;
   if (focused) queue.push_back(*focused);
   if (window) queue.push_back(*window);
@@ -116,7 +122,8 @@ std::optional<ContextCollector::FocusedTextScanResult> ContextCollector::focused
   int64_t visited = 0;
   std::set<std::string> seen;
   std::optional<FocusedTextScanResult> best;
-  static const std::pair<const char*, int64_t> kBases[] = {{"AXValue", 90}, {"AXTitle", 34}, {"AXDescription", 28}};
+  static const std::pair<const char*, int64_t> kBases[] = {
+      {"AXValue", 90}, {"AXTitle", 34}, {"AXDescription", 28}};
   while (!queue.empty() && visited <= 459) {
     AXElement element = std::move(queue.front());
     queue.pop_front();
@@ -196,14 +203,16 @@ std::optional<Rect> ContextCollector::caretFrameDeepScan(const AXElement& start)
   return std::nullopt;
 }
 
-std::optional<InputContext> ContextCollector::collect(const std::string& bundleIdentifier, bool duringRecording) {
+std::optional<InputContext> ContextCollector::collect(const std::string& bundleIdentifier,
+                                                      bool duringRecording) {
   if (bundleIdentifier.empty()) return std::nullopt;
   auto running = platform::apps::runningApplications(bundleIdentifier);
   if (running.empty()) return std::nullopt;
   return collect(running.front(), duringRecording);
 }
 
-InputContext ContextCollector::collect(const platform::RunningApplication& application, bool duringRecording) {
+InputContext ContextCollector::collect(const platform::RunningApplication& application,
+                                       bool duringRecording) {
   InputContext context;
   const std::string appName = application.localizedName;
   const std::string bundle = application.bundleIdentifier;
@@ -291,8 +300,8 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
     if (!duringRecording || roots.empty()) roots.push_back(appElement);
     const std::string ownText = fieldText + "\n" + before + "\n" + after + "\n" + selectedText;
     for (const AXElement& root : roots) {
-      auto block = conversationContext(root, appElement, ownText, selectedText, windowTitle, *profile, windowBounds,
-                                       focusedAXFrame);
+      auto block = conversationContext(root, appElement, ownText, selectedText, windowTitle, *profile,
+                                       windowBounds, focusedAXFrame);
       if (!block || block->empty()) continue;
       context.source += "+" + profile->sourceSuffix;
       ContextTextSummary summary = contextTextSummary(*block);
@@ -304,12 +313,12 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
                              {"bundle", bundle},
                              {"profile", profile->id},
                              {"source", profile->sourceSuffix}});
-      recordDiagnosticEvent(profile->id == "codex" ? "context_codex_conversation_used"
-                                                   : "context_wecom_conversation_used",
-                            DiagnosticLevel::info, std::nullopt,
-                            {{"app", appName},
-                             {"bundle", bundle},
-                             {"chars", static_cast<int64_t>(text::graphemeCount(*block))}});
+      recordDiagnosticEvent(
+          profile->id == "codex" ? "context_codex_conversation_used" : "context_wecom_conversation_used",
+          DiagnosticLevel::info, std::nullopt,
+          {{"app", appName},
+           {"bundle", bundle},
+           {"chars", static_cast<int64_t>(text::graphemeCount(*block))}});
       conversation = *block;
       break;
     }
@@ -332,8 +341,8 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   if (focusedAXFrame) context.focusedFrame = convertAccessibilityRect(*focusedAXFrame);
   context.caretFrame = caret;
 
-  debugLog("context collected app=" + context.appName + " scene=" + context.scene() + " role=" +
-           context.focusedRole + " settable=" + (context.focusedValueSettable ? "true" : "false") +
+  debugLog("context collected app=" + context.appName + " scene=" + context.scene() +
+           " role=" + context.focusedRole + " settable=" + (context.focusedValueSettable ? "true" : "false") +
            " webEditable=" + (context.browserEditableFocused ? "true" : "false") +
            " pasteReason=" + context.pasteTargetReason().value_or("none") + " source=" + context.source +
            " chars=" + std::to_string(context.contextCharacterCount()) +

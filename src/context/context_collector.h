@@ -54,8 +54,10 @@ class ContextCollector {
   // The attribute's value when it is of the requested type.
   static std::optional<platform::AXValue> copyValueAttribute(const platform::AXElement& element,
                                                              std::string_view attribute, AXValueType type);
-  static std::optional<platform::Point> copyPoint(const platform::AXElement& element, std::string_view attribute);
-  static std::optional<platform::Size> copySize(const platform::AXElement& element, std::string_view attribute);
+  static std::optional<platform::Point> copyPoint(const platform::AXElement& element,
+                                                  std::string_view attribute);
+  static std::optional<platform::Size> copySize(const platform::AXElement& element,
+                                                std::string_view attribute);
   static std::optional<std::string> copyStringAttribute(std::string_view attribute,
                                                         const platform::AXElement& element);
   static std::optional<platform::TextRange> selectedTextRange(const platform::AXElement& element);
@@ -80,7 +82,8 @@ class ContextCollector {
 
   // --- Text operations ---
   static std::string compactTextKey(std::string_view text);
-  static bool isUsefulVisibleText(std::string_view text, std::string_view role, std::string_view excludedText);
+  static bool isUsefulVisibleText(std::string_view text, std::string_view role,
+                                  std::string_view excludedText);
   static std::string joinDistinctTexts(const std::vector<std::string>& pieces);
 
   // --- Collection ---
@@ -92,15 +95,15 @@ class ContextCollector {
   };
   static InputContext collect(const platform::RunningApplication& application, bool duringRecording);
   static std::optional<InputContext> collect(const std::string& bundleIdentifier, bool duringRecording);
-  static std::pair<std::string, std::string> windowedTextAroundCaret(std::string_view text,
-                                                                     std::optional<platform::TextRange> range);
+  static std::pair<std::string, std::string> windowedTextAroundCaret(
+      std::string_view text, std::optional<platform::TextRange> range);
   static std::pair<std::string, std::string> textAroundCaret(std::string_view text,
                                                              std::optional<platform::TextRange> range);
-  static std::optional<FocusedTextScanResult> focusedTextDeepScan(const std::optional<platform::AXElement>& focused,
-                                                                  const std::optional<platform::AXElement>& window,
-                                                                  const platform::AXElement& application,
-                                                                  std::string_view excludedText);
-  static std::optional<std::string> deepScanCandidateText(std::string_view text, std::string_view excludedText);
+  static std::optional<FocusedTextScanResult> focusedTextDeepScan(
+      const std::optional<platform::AXElement>& focused, const std::optional<platform::AXElement>& window,
+      const platform::AXElement& application, std::string_view excludedText);
+  static std::optional<std::string> deepScanCandidateText(std::string_view text,
+                                                          std::string_view excludedText);
   static std::optional<platform::Rect> caretFrameDeepScan(const platform::AXElement& start);
 
   // --- Browser tab probe ---
@@ -114,13 +117,11 @@ class ContextCollector {
   static std::optional<ConversationProfile> conversationProfile(std::string_view appName,
                                                                 std::string_view bundleIdentifier,
                                                                 std::string_view windowTitle);
-  static std::optional<std::string> conversationContext(const platform::AXElement& root,
-                                                        const std::optional<platform::AXElement>& application,
-                                                        std::string_view fieldText, std::string_view selectedText,
-                                                        std::string_view windowTitle,
-                                                        const ConversationProfile& profile,
-                                                        std::optional<platform::Rect> windowBounds,
-                                                        std::optional<platform::Rect> focusedFrame);
+  static std::optional<std::string> conversationContext(
+      const platform::AXElement& root, const std::optional<platform::AXElement>& application,
+      std::string_view fieldText, std::string_view selectedText, std::string_view windowTitle,
+      const ConversationProfile& profile, std::optional<platform::Rect> windowBounds,
+      std::optional<platform::Rect> focusedFrame);
 
   // --- Visible text and header titles ---
   struct VisibleTextWalk {
@@ -133,7 +134,8 @@ class ContextCollector {
                                   std::string_view selectionKey);
   static std::string codexHeaderTitle(platform::Rect windowFrame, const platform::AXElement& root,
                                       std::string_view windowTitle);
-  static std::string codexHeaderTitleByHitTest(platform::Rect windowFrame, const platform::AXElement& application,
+  static std::string codexHeaderTitleByHitTest(platform::Rect windowFrame,
+                                               const platform::AXElement& application,
                                                std::string_view windowTitle);
   static std::string elementSummaryText(const platform::AXElement& element);
   static bool isCodexHeaderNoise(std::string_view text);
@@ -166,13 +168,14 @@ class ContextCollector {
     std::vector<CodexStructuredMessage> messages;  // newest first
     int64_t tailBytes = 0;
   };
-  static std::optional<std::string> codexSessionContext(std::string_view title, const ConversationProfile& profile);
-  static std::optional<CodexSession> loadStructuredCodexSession(int64_t maxMessages,
-                                                                const std::optional<std::string>& titleAnchor);
+  static std::optional<std::string> codexSessionContext(std::string_view title,
+                                                        const ConversationProfile& profile);
+  static std::optional<CodexSession> loadStructuredCodexSession(
+      int64_t maxMessages, const std::optional<std::string>& titleAnchor);
   static std::vector<platform::Path> recentCodexSessionFiles(size_t limit);
   static std::optional<std::string> codexSessionTailText(const platform::Path& file);
-  static std::pair<std::vector<CodexStructuredMessage>, int64_t> readRecentCodexMessages(const platform::Path& file,
-                                                                                         int64_t maxMessages);
+  static std::pair<std::vector<CodexStructuredMessage>, int64_t> readRecentCodexMessages(
+      const platform::Path& file, int64_t maxMessages);
   static std::optional<CodexStructuredMessage> parseCodexSessionLine(std::string_view line,
                                                                      std::set<std::string>& seenKeys);
   static std::string cleanCodexUserText(std::string_view text);
@@ -185,13 +188,10 @@ class ContextCollector {
     platform::Rect frame;
     std::string role;
   };
-  static std::optional<std::string> weComConversationContext(const platform::AXElement& window,
-                                                             const platform::AXElement& hitTestRoot,
-                                                             std::string_view fieldText, std::string_view selectedText,
-                                                             std::string_view windowTitle,
-                                                             const ConversationProfile& profile,
-                                                             std::optional<platform::Rect> windowBounds,
-                                                             std::optional<platform::Rect> focusedFrame);
+  static std::optional<std::string> weComConversationContext(
+      const platform::AXElement& window, const platform::AXElement& hitTestRoot, std::string_view fieldText,
+      std::string_view selectedText, std::string_view windowTitle, const ConversationProfile& profile,
+      std::optional<platform::Rect> windowBounds, std::optional<platform::Rect> focusedFrame);
   static std::string cleanAXText(std::string_view text);
   static std::string joinUniqueTexts(const std::vector<std::string>& texts);
   static bool isChatTimeLabel(std::string_view text);

@@ -16,7 +16,8 @@ ContextTextSummary contextTextSummary(std::string_view input) {
   size_t start = 0;
   while (!normalized.empty()) {
     size_t end = normalized.find('\n', start);
-    std::string_view line = std::string_view(normalized).substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string_view line = std::string_view(normalized)
+                                .substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!text::trim(line).empty()) ++summary.lines;
     if (end == std::string::npos) break;
     start = end + 1;

@@ -15,20 +15,17 @@ std::optional<ConversationProfile> ContextCollector::conversationProfile(std::st
   std::string key = text::lowercase(std::string(appName) + " " + std::string(bundleIdentifier) + " " +
                                     std::string(windowTitle));
   if (key.find("codex") != std::string::npos) return ConversationProfile::codex();
-  for (std::string_view word : {"企业微信", "wecom", "wework", "wxwork", "com.tencent.wework", "com.tencent.wxwork"}) {
+  for (std::string_view word :
+       {"企业微信", "wecom", "wework", "wxwork", "com.tencent.wework", "com.tencent.wxwork"}) {
     if (key.find(word) != std::string::npos) return ConversationProfile::weCom();
   }
   return std::nullopt;
 }
 
-std::optional<std::string> ContextCollector::conversationContext(const AXElement& root,
-                                                                 const std::optional<AXElement>& application,
-                                                                 std::string_view fieldText,
-                                                                 std::string_view selectedText,
-                                                                 std::string_view windowTitle,
-                                                                 const ConversationProfile& profile,
-                                                                 std::optional<Rect> windowBounds,
-                                                                 std::optional<Rect> focusedFrame) {
+std::optional<std::string> ContextCollector::conversationContext(
+    const AXElement& root, const std::optional<AXElement>& application, std::string_view fieldText,
+    std::string_view selectedText, std::string_view windowTitle, const ConversationProfile& profile,
+    std::optional<Rect> windowBounds, std::optional<Rect> focusedFrame) {
   const AXElement& hitRoot = application ? *application : root;
   std::optional<std::string> block;
   if (profile.id == "codex") {
@@ -52,8 +49,8 @@ std::optional<std::string> ContextCollector::conversationContext(const AXElement
     }
     block = codexSessionContext(anchor, profile);
   } else if (profile.id == "wecom") {
-    block = weComConversationContext(root, hitRoot, fieldText, selectedText, windowTitle, profile, windowBounds,
-                                     focusedFrame);
+    block = weComConversationContext(root, hitRoot, fieldText, selectedText, windowTitle, profile,
+                                     windowBounds, focusedFrame);
   }
   if (block && block->empty()) return std::nullopt;
   return block;

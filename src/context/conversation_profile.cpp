@@ -6,9 +6,13 @@
 
 namespace tavik {
 
-ConversationProfile ConversationProfile::codex() { return ConversationProfile{"codex", "codex-conversation", 3}; }
+ConversationProfile ConversationProfile::codex() {
+  return ConversationProfile{"codex", "codex-conversation", 3};
+}
 
-ConversationProfile ConversationProfile::weCom() { return ConversationProfile{"wecom", "wecom-conversation", 3}; }
+ConversationProfile ConversationProfile::weCom() {
+  return ConversationProfile{"wecom", "wecom-conversation", 3};
+}
 
 const std::vector<std::string_view> genericConversationTitles = {"codex", "chatgpt", "openai", "new chat",
                                                                  "新对话"};

@@ -30,7 +30,8 @@ std::optional<std::string> focusedValueSnapshot(const std::optional<std::string>
   }
   if (!target) target = platform::apps::frontmostApplication();
   if (!target) return std::nullopt;
-  auto focusedValue = platform::ax::copyAttributeValue(AXElement::application(target->pid), "AXFocusedUIElement");
+  auto focusedValue =
+      platform::ax::copyAttributeValue(AXElement::application(target->pid), "AXFocusedUIElement");
   const AXElement* focused = focusedValue ? std::get_if<AXElement>(&*focusedValue) : nullptr;
   if (!focused) {
     recordDiagnosticEvent("focused_ax_value_no_focused_element", DiagnosticLevel::warning);
@@ -43,14 +44,16 @@ std::optional<std::string> focusedValueSnapshot(const std::optional<std::string>
   auto settableAnswer = platform::ax::isAttributeSettable(*focused, "AXValue");
   const bool settable = settableAnswer && *settableAnswer;
   bool editable = hasRange || settable || subrole.find("text") != std::string::npos;
-  for (std::string_view word : {"text", "edit", "combo", "search"}) editable = editable || role.find(word) != std::string::npos;
+  for (std::string_view word : {"text", "edit", "combo", "search"})
+    editable = editable || role.find(word) != std::string::npos;
   if (!editable) {
     recordDiagnosticEvent("focused_ax_value_not_editable", DiagnosticLevel::warning, std::nullopt,
                           {{"role", role}, {"subrole", subrole}});
     return std::nullopt;
   }
   for (const char* attribute : {"AXValue", "AXSelectedText"}) {
-    std::string candidate = cleanContextText(stringAttributeValue(*focused, attribute).value_or(""), false, false);
+    std::string candidate =
+        cleanContextText(stringAttributeValue(*focused, attribute).value_or(""), false, false);
     const size_t chars = text::graphemeCount(candidate);
     if (chars >= 2 && chars <= 1200 && hasWordCharacter(candidate)) {
       recordDiagnosticEvent("focused_ax_value_candidate", DiagnosticLevel::info, std::nullopt,

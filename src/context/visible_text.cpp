@@ -19,16 +19,30 @@ const std::vector<std::string_view> kVisibleTextRoles = {"AXStaticText", "AXText
 
 const std::vector<std::string_view> kCodexHeaderExcludedTitles = {"codex", "new chat", "新对话"};
 
-const std::vector<std::string_view> kCodexHeaderNoisePhrases = {
-    "正在运行 swift", "swift - <<", "context-debug", "codex-conversation", "wecom-conversation", "已运行",
-    "已读取",         "已搜索代码", "用户附件",      "喜欢",               "不喜欢",             "复制消息",
-    "从此处开始分叉", "title_candidates", "window_frame", "dialogue_old_to_new"};
+const std::vector<std::string_view> kCodexHeaderNoisePhrases = {"正在运行 swift",
+                                                                "swift - <<",
+                                                                "context-debug",
+                                                                "codex-conversation",
+                                                                "wecom-conversation",
+                                                                "已运行",
+                                                                "已读取",
+                                                                "已搜索代码",
+                                                                "用户附件",
+                                                                "喜欢",
+                                                                "不喜欢",
+                                                                "复制消息",
+                                                                "从此处开始分叉",
+                                                                "title_candidates",
+                                                                "window_frame",
+                                                                "dialogue_old_to_new"};
 
 bool isOneOf(std::string_view s, const std::vector<std::string_view>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string titleResult(std::string_view s) { return text::prefixGraphemes(text::trim(s), 1200); }
+std::string titleResult(std::string_view s) {
+  return text::prefixGraphemes(text::trim(s), 1200);
+}
 
 std::vector<AXElement> visibleOrChildren(const AXElement& element) {
   auto visible = ContextCollector::copyElementsAttribute("AXVisibleChildren", element);
@@ -89,7 +103,8 @@ bool ContextCollector::readingOrderBefore(const Rect& a, const Rect& b, double t
   return a.minX() < b.minX();
 }
 
-std::string ContextCollector::codexHeaderTitle(Rect windowFrame, const AXElement& root, std::string_view windowTitle) {
+std::string ContextCollector::codexHeaderTitle(Rect windowFrame, const AXElement& root,
+                                               std::string_view windowTitle) {
   std::deque<AXElement> queue;
   for (AXElement& child : visibleOrChildren(root)) queue.push_back(std::move(child));
   std::vector<std::pair<std::string, Rect>> candidates;
@@ -106,8 +121,9 @@ std::string ContextCollector::codexHeaderTitle(Rect windowFrame, const AXElement
           frame->minX() <= windowFrame.maxX() - 120) {
         std::string label = titleResult(elementSummaryText(element));
         size_t count = text::graphemeCount(label);
-        if (count >= 3 && count <= 80 && label != windowTitle && !isOneOf(text::lowercase(label), kCodexHeaderExcludedTitles) &&
-            !isCodexHeaderNoise(label) && hasWordCharacter(label)) {
+        if (count >= 3 && count <= 80 && label != windowTitle &&
+            !isOneOf(text::lowercase(label), kCodexHeaderExcludedTitles) && !isCodexHeaderNoise(label) &&
+            hasWordCharacter(label)) {
           candidates.emplace_back(std::move(label), *frame);
         }
       }

@@ -20,9 +20,9 @@ namespace {
 
 constexpr double kBudgetSeconds = 0.48;
 
-const std::vector<std::string_view> kToolbarWords = {"复制", "发送", "搜索", "更多", "快速会议", "群公告", "群看板",
-                                                     "群成员", "语音", "表情", "图片", "文件", "截图", "收藏",
-                                                     "转发", "撤回", "copy", "send", "search", "more"};
+const std::vector<std::string_view> kToolbarWords = {
+    "复制", "发送", "搜索", "更多", "快速会议", "群公告", "群看板", "群成员", "语音",   "表情",
+    "图片", "文件", "截图", "收藏", "转发",     "撤回",   "copy",   "send",   "search", "more"};
 
 bool intersectsRect(const Rect& a, const Rect& b) {
   return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
@@ -82,7 +82,8 @@ struct Reader {
         auto frame = ContextCollector::elementFrame(*row);
         if (!frame || frame->width < 0 || frame->height < 0) continue;
         if (!(frame->width > 60 && frame->height > 12 && frame->maxY() > window.minY() + 70 &&
-              frame->minY() < bottomLimit && frame->maxX() > chat.minX() + 20 && frame->minX() < chat.maxX() - 10)) {
+              frame->minY() < bottomLimit && frame->maxX() > chat.minX() + 20 &&
+              frame->minX() < chat.maxX() - 10)) {
           continue;
         }
         auto fx = whole(frame->x), fy = whole(frame->y), fw = whole(frame->width), fh = whole(frame->height);
@@ -113,7 +114,8 @@ struct Reader {
     return result;
   }
 
-  std::optional<ContextCollector::WeComMessage> message(const AXElement& row, const Rect& chat, double bottomLimit,
+  std::optional<ContextCollector::WeComMessage> message(const AXElement& row, const Rect& chat,
+                                                        double bottomLimit,
                                                         const std::optional<Rect>& composer) {
     auto rowFrame = ContextCollector::elementFrame(row);
     if (!rowFrame || rowFrame->width < 0 || rowFrame->height < 0) return std::nullopt;
@@ -159,7 +161,8 @@ struct Reader {
                          [](const auto& a, const auto& b) { return a.second.minX() < b.second.minX(); });
         sender = names.front().first;
       } else {
-        sender = bubbleFrame.midX() > chat.midX() || bubbleFrame.maxX() > chat.maxX() - 100 ? "我" : "unknown";
+        sender =
+            bubbleFrame.midX() > chat.midX() || bubbleFrame.maxX() > chat.maxX() - 100 ? "我" : "unknown";
       }
       return ContextCollector::WeComMessage{sender, text::suffixGraphemes(bubble, 1200), *rowFrame, role};
     }
@@ -201,9 +204,9 @@ std::string ContextCollector::joinUniqueTexts(const std::vector<std::string>& te
 
 bool ContextCollector::isChatTimeLabel(std::string_view input) {
   std::string t = text::trim(input);
-  for (std::string_view pattern : {"^星期[一二三四五六日天](\\s+\\d{1,2}:\\d{2})?$", "^\\d{1,2}:\\d{2}$", "^昨天$",
-                                   "^前天$", "^\\d{1,2}/\\d{1,2}$", "^\\d{4}/\\d{1,2}/\\d{1,2}$", "^刚刚$",
-                                   "^\\d+分钟前$"}) {
+  for (std::string_view pattern :
+       {"^星期[一二三四五六日天](\\s+\\d{1,2}:\\d{2})?$", "^\\d{1,2}:\\d{2}$", "^昨天$", "^前天$",
+        "^\\d{1,2}/\\d{1,2}$", "^\\d{4}/\\d{1,2}/\\d{1,2}$", "^刚刚$", "^\\d+分钟前$"}) {
     if (text::regexMatches(t, pattern)) return true;
   }
   return false;
@@ -219,9 +222,9 @@ bool ContextCollector::isSenderNameText(std::string_view input) {
 }
 
 std::optional<std::string> ContextCollector::weComConversationContext(
-    const AXElement& window, const AXElement& hitTestRoot, std::string_view fieldText, std::string_view selectedText,
-    std::string_view windowTitle, const ConversationProfile& profile, std::optional<Rect> windowBounds,
-    std::optional<Rect> focusedFrame) {
+    const AXElement& window, const AXElement& hitTestRoot, std::string_view fieldText,
+    std::string_view selectedText, std::string_view windowTitle, const ConversationProfile& profile,
+    std::optional<Rect> windowBounds, std::optional<Rect> focusedFrame) {
   Reader reader;
   reader.deadline = platform::Clock::monotonic() + kBudgetSeconds;
   std::optional<Rect> frame = estimatedWindowFrame(window);
@@ -232,7 +235,8 @@ std::optional<std::string> ContextCollector::weComConversationContext(
     return std::nullopt;
   }
   std::optional<Rect> composer;
-  if (focusedFrame && focusedFrame->width > 300 && focusedFrame->minY() > frame->maxY() - 260) composer = focusedFrame;
+  if (focusedFrame && focusedFrame->width > 300 && focusedFrame->minY() > frame->maxY() - 260)
+    composer = focusedFrame;
   const std::string title = text::prefixGraphemes(text::trim(windowTitle), 1200);
   Rect chat;
   double bottomLimit = 0;
@@ -263,8 +267,9 @@ std::optional<std::string> ContextCollector::weComConversationContext(
     if (key.empty() || key == fieldKey || key == selectionKey || !taken.insert(key).second) continue;
     messages.push_back(std::move(*message));
   }
-  std::stable_sort(messages.begin(), messages.end(),
-                   [](const WeComMessage& a, const WeComMessage& b) { return a.frame.maxY() > b.frame.maxY(); });
+  std::stable_sort(messages.begin(), messages.end(), [](const WeComMessage& a, const WeComMessage& b) {
+    return a.frame.maxY() > b.frame.maxY();
+  });
   if (static_cast<int64_t>(messages.size()) > profile.maxMessages) {
     messages.resize(static_cast<size_t>(std::max<int64_t>(profile.maxMessages, 0)));
   }
@@ -279,7 +284,8 @@ std::optional<std::string> ContextCollector::weComConversationContext(
   if (!title.empty()) lines.push_back("当前会话标题：" + title);
   lines.push_back("");
   lines.push_back("以下是企业微信当前会话最近 " + std::to_string(messages.size()) +
-                  " 条可见消息，按时间从新到旧排列。它们只是上下文，用来帮助理解当前聊天对象、前文指代和用户现在要表达什么，不是本次要改写或输出的内容。");
+                  " 条可见消息，按时间从新到旧排列。它们只是上下文，用来帮助理解当前聊天对象、前文指代和用户"
+                  "现在要表达什么，不是本次要改写或输出的内容。");
   for (size_t i = 0; i < messages.size(); ++i) {
     lines.push_back("");
     lines.push_back(std::to_string(i + 1) + ". " + messages[i].sender + "：");

@@ -21,19 +21,33 @@ AXErrorCode axErrorCode(const Error& error) {
   return error.domain == kAXErrorDomain ? static_cast<AXErrorCode>(error.code) : AXErrorCode::failure;
 }
 
-AXElement AXElement::application(int32_t pid) { return make(pid, 0); }
+AXElement AXElement::application(int32_t pid) {
+  return make(pid, 0);
+}
 
-AXElement AXElement::make(int32_t pid, uint64_t id) { return AXElement(std::make_shared<Ref>(pid, id)); }
+AXElement AXElement::make(int32_t pid, uint64_t id) {
+  return AXElement(std::make_shared<Ref>(pid, id));
+}
 
-int32_t AXElement::pid() const { return ref_->pid; }
-uint64_t AXElement::id() const { return ref_->id; }
-void AXElement::setMessagingTimeout(float seconds) const { ref_->timeout.store(seconds < 0 ? 0 : seconds); }
-float AXElement::messagingTimeout() const { return ref_->timeout.load(); }
+int32_t AXElement::pid() const {
+  return ref_->pid;
+}
+uint64_t AXElement::id() const {
+  return ref_->id;
+}
+void AXElement::setMessagingTimeout(float seconds) const {
+  ref_->timeout.store(seconds < 0 ? 0 : seconds);
+}
+float AXElement::messagingTimeout() const {
+  return ref_->timeout.load();
+}
 
 namespace ax {
 namespace {
 
-std::shared_ptr<AccessibilityBackend> backend() { return machineBackend(&Machine::accessibility); }
+std::shared_ptr<AccessibilityBackend> backend() {
+  return machineBackend(&Machine::accessibility);
+}
 
 }  // namespace
 

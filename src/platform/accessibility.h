@@ -85,7 +85,8 @@ class AXElement {
 
 // An attribute's value: a string, a number, a Boolean, a point, a size, a rectangle, a range, an element or a
 // list of elements (the platform's AXValue types 1 to 4 are Point, Size, Rect and TextRange).
-using AXValue = std::variant<std::string, double, bool, Point, Size, Rect, TextRange, AXElement, std::vector<AXElement>>;
+using AXValue =
+    std::variant<std::string, double, bool, Point, Size, Rect, TextRange, AXElement, std::vector<AXElement>>;
 
 namespace ax {
 

@@ -9,7 +9,9 @@
 namespace tavik::platform::apps {
 namespace {
 
-std::shared_ptr<ApplicationsBackend> backend() { return machineBackend(&Machine::applications); }
+std::shared_ptr<ApplicationsBackend> backend() {
+  return machineBackend(&Machine::applications);
+}
 
 using Observer = std::function<void(const RunningApplication&)>;
 

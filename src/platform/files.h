@@ -54,8 +54,8 @@ struct Entry {
 // Lists the folder's contents (recursively when asked), sorted by path.
 Expected<std::vector<Entry>> list(const Path& folder, bool recursive = false);
 
-// A file opened for reading at any offset (the backward readers of logs written by other programs). Move-only;
-// closes on destruction.
+// A file opened for reading at any offset (the backward readers of logs written by other programs).
+// Move-only; closes on destruction.
 class FileReader {
  public:
   static Expected<FileReader> open(const Path& path);

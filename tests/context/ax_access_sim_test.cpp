@@ -62,7 +62,8 @@ TEST_F(AXAccessTest, ReadsAreTypedAndEveryElementCarriesTheTimeOut) {
 }
 
 TEST_F(AXAccessTest, WindowFrameEstimateFromDescendants) {
-  auto desk = loadText(R"({"apps": [{"bundle": "a.b", "windows": [{"id": "w", "frame": [0, 0, 1, 1], "children": [
+  auto desk =
+      loadText(R"({"apps": [{"bundle": "a.b", "windows": [{"id": "w", "frame": [0, 0, 1, 1], "children": [
       {"role": "AXGroup", "frame": [100, 50, 400, 600]},
       {"role": "AXGroup", "children": [{"role": "AXGroup", "frame": [500, 50, 400, 300]}]}]},
     {"id": "thin", "frame": [0, 0, 1, 1], "children": [{"role": "AXGroup", "frame": [0, 0, 90, 500]}]}]}]})");
@@ -75,7 +76,7 @@ TEST_F(AXAccessTest, WindowFrameEstimateFromDescendants) {
 // inverse the click path uses lands back on the element.
 TEST_F(AXAccessTest, ConvertedFramesRoundTripOnSecondaryScreens) {
   mac.screens().attach(Rect{0, 0, 1440, 900});
-  mac.screens().attach(Rect{0, 900, 1920, 1080});   // above the primary
+  mac.screens().attach(Rect{0, 900, 1920, 1080});    // above the primary
   mac.screens().attach(Rect{1440, 100, 1280, 720});  // beside it, its top 80 pt lower
   struct Case {
     Rect ax;
@@ -89,7 +90,8 @@ TEST_F(AXAccessTest, ConvertedFramesRoundTripOnSecondaryScreens) {
     Rect converted = ContextCollector::convertAccessibilityRect(c.ax);
     EXPECT_EQ(converted, c.screen);
     platform::Point click{converted.midX(), converted.midY()};
-    EXPECT_EQ(ContextCollector::accessibilityPointFromScreen(click), (platform::Point{c.ax.midX(), c.ax.midY()}));
+    EXPECT_EQ(ContextCollector::accessibilityPointFromScreen(click),
+              (platform::Point{c.ax.midX(), c.ax.midY()}));
   }
   EXPECT_EQ(ContextCollector::convertAccessibilityRect(Rect{1, 2, -3, 4}), (Rect{1, 2, -3, 4}));
 }
@@ -98,10 +100,12 @@ TEST_F(AXAccessTest, FocusedWindowScreenPrefersTheScreenHoldingMoreOfTheWindow) 
   auto primary = mac.screens().attach(Rect{0, 0, 1000, 800});
   auto right = mac.screens().attach(Rect{1000, 0, 1000, 800});
   (void)primary;
-  auto desk = loadText(R"({"apps": [{"bundle": "a.b", "windows": [{"id": "w", "frame": [750, 100, 600, 300]}]}],
+  auto desk =
+      loadText(R"({"apps": [{"bundle": "a.b", "windows": [{"id": "w", "frame": [750, 100, 600, 300]}]}],
                            "frontmost": "a.b"})");
   EXPECT_EQ(ContextCollector::focusedWindowScreen()->id, right);
-  mac.accessibility().setAttribute(desk.pid("a.b"), desk.element("w"), "AXPosition", platform::Point{5000, 0});
+  mac.accessibility().setAttribute(desk.pid("a.b"), desk.element("w"), "AXPosition",
+                                   platform::Point{5000, 0});
   mac.screens().moveMouse(platform::Point{10, 10});
   EXPECT_EQ(ContextCollector::focusedWindowScreen()->id, primary);
 }

@@ -11,12 +11,16 @@ namespace {
 
 using Message = ContextCollector::CodexStructuredMessage;
 
-std::string line(const std::string& role, const std::string& text, const std::string& phase = "final_answer") {
-  json::Json payload = {{"type", "message"}, {"role", role},
-                        {"content", json::Json::array({{{"type", role == "user" ? "input_text" : "output_text"},
-                                                        {"text", text}}})}};
+std::string line(const std::string& role, const std::string& text,
+                 const std::string& phase = "final_answer") {
+  json::Json payload = {
+      {"type", "message"},
+      {"role", role},
+      {"content",
+       json::Json::array({{{"type", role == "user" ? "input_text" : "output_text"}, {"text", text}}})}};
   if (role == "assistant" && !phase.empty()) payload["phase"] = phase;
-  return json::Json{{"type", "response_item"}, {"timestamp", "2026-01-01T00:00:00Z"}, {"payload", payload}}.dump();
+  return json::Json{{"type", "response_item"}, {"timestamp", "2026-01-01T00:00:00Z"}, {"payload", payload}}
+      .dump();
 }
 
 class CodexSessionTest : public testing::ContextTest {
@@ -25,8 +29,8 @@ class CodexSessionTest : public testing::ContextTest {
     platform::Path path = mac.home().path() / ".codex/sessions" / relative;
     EXPECT_TRUE(platform::files::createDirectories(path.parent_path()));
     EXPECT_TRUE(platform::files::atomicReplace(path, contents));
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
-                                               std::chrono::seconds(ageSeconds));
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
     return path;
   }
 };
@@ -34,7 +38,9 @@ class CodexSessionTest : public testing::ContextTest {
 TEST_F(CodexSessionTest, ACharacterAcrossAChunkBoundaryIsReadWhole) {
   // The last line is long enough that the 256,000-byte boundary falls inside "界" (3 bytes).
   const std::string first = line("assistant", "第一条回答");
-  auto build = [&](size_t as) { return first + "\n" + line("user", "你好世界" + std::string(as, 'a')) + "\n"; };
+  auto build = [&](size_t as) {
+    return first + "\n" + line("user", "你好世界" + std::string(as, 'a')) + "\n";
+  };
   std::string contents = build(300'000);
   // Shorten the run of "a" so that the last chunk starts on the second byte of "界".
   const size_t shift = contents.size() - 256'000 - (contents.find("界") + 1);
@@ -54,24 +60,27 @@ TEST_F(CodexSessionTest, LinesAreFilteredParsedCleanedAndDeduplicated) {
   EXPECT_FALSE(ContextCollector::parseCodexSessionLine(R"({"type":"x"})", seen));
   EXPECT_FALSE(ContextCollector::parseCodexSessionLine(line("assistant", "进度说明", "commentary"), seen));
   EXPECT_FALSE(ContextCollector::parseCodexSessionLine(line("assistant", "无阶段", ""), seen));
-  std::string tool = line("user", "调用") ;
+  std::string tool = line("user", "调用");
   tool.insert(tool.size() - 1, R"(,"x":"function_call")");
   EXPECT_FALSE(ContextCollector::parseCodexSessionLine(tool, seen));
-  EXPECT_FALSE(ContextCollector::parseCodexSessionLine(line("user", "<environment_context>cwd</environment_context>"), seen));
+  EXPECT_FALSE(ContextCollector::parseCodexSessionLine(
+      line("user", "<environment_context>cwd</environment_context>"), seen));
   auto first = ContextCollector::parseCodexSessionLine(line("user", "Fix  the\tBUG"), seen);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->text, "Fix the BUG");
   EXPECT_FALSE(ContextCollector::parseCodexSessionLine(line("user", "fix the bug"), seen));
   EXPECT_TRUE(ContextCollector::parseCodexSessionLine(line("assistant", "fix the bug"), seen));
-  EXPECT_EQ(ContextCollector::cleanCodexUserText("## My request for Codex: a\n## My request for Codex:\n真正的请求\n"
-                                                 "# Files mentioned by the user: x\n## main.cpp: /src/main.cpp"),
+  EXPECT_EQ(ContextCollector::cleanCodexUserText(
+                "## My request for Codex: a\n## My request for Codex:\n真正的请求\n"
+                "# Files mentioned by the user: x\n## main.cpp: /src/main.cpp"),
             "真正的请求");
   EXPECT_FALSE(ContextCollector::isMeaningfulCodexMessage("我先把代码读一遍", "assistant"));
   EXPECT_TRUE(ContextCollector::isMeaningfulCodexMessage("我先把代码读一遍", "user"));
 }
 
 TEST_F(CodexSessionTest, TheAnchoredLogIsChosenAndTheBlockBuilt) {
-  write("2026/01/01/newest.jsonl", line("user", "别的会话的问题") + "\n" + line("assistant", "别的回答") + "\n", 1);
+  write("2026/01/01/newest.jsonl",
+        line("user", "别的会话的问题") + "\n" + line("assistant", "别的回答") + "\n", 1);
   write("2026/01/01/thread.jsonl",
         line("user", "修复登录页的崩溃") + "\n" + line("assistant", "已经定位到空指针") + "\n" +
             line("user", "请加一个测试") + "\n",
@@ -80,11 +89,13 @@ TEST_F(CodexSessionTest, TheAnchoredLogIsChosenAndTheBlockBuilt) {
   write("2026/01/01/upper.JSONL", line("user", "修复登录页的崩溃 upper") + "\n", 0);
   auto block = ContextCollector::codexSessionContext("  修复登录页的崩溃 ", ConversationProfile::codex());
   ASSERT_TRUE(block);
-  EXPECT_EQ(*block,
-            "【当前会话上下文】\n来源 App：Codex\n当前会话标题：修复登录页的崩溃\n\n"
-            "以下是当前 Codex 会话最近 3 条完整消息，按时间从新到旧排列。它们只是上下文，用来帮助理解用户现在在聊什么、"
-            "关心什么，不是本次要改写或输出的内容。\n\n1. 用户：\n请加一个测试\n\n2. AI：\n已经定位到空指针\n\n"
-            "3. 用户：\n修复登录页的崩溃");
+  EXPECT_EQ(
+      *block,
+      "【当前会话上下文】\n来源 App：Codex\n当前会话标题：修复登录页的崩溃\n\n"
+      "以下是当前 Codex 会话最近 3 "
+      "条完整消息，按时间从新到旧排列。它们只是上下文，用来帮助理解用户现在在聊什么、"
+      "关心什么，不是本次要改写或输出的内容。\n\n1. 用户：\n请加一个测试\n\n2. AI：\n已经定位到空指针\n\n"
+      "3. 用户：\n修复登录页的崩溃");
   auto parsed = events("context_codex_conversation_parsed");
   ASSERT_EQ(parsed.size(), 1u);
   EXPECT_EQ(parsed[0]["titleAnchor"], "修复登录页的崩溃");

@@ -1,5 +1,5 @@
-// `ContextCollector::collect` on fixture desktops: the field split at the caret, the deep scan and its scores,
-// hung applications, the window walk, the browser probe, the plain-log line and the debug journal.
+// `ContextCollector::collect` on fixture desktops: the field split at the caret, the deep scan and its
+// scores, hung applications, the window walk, the browser probe, the plain-log line and the debug journal.
 #include "context_fixture.h"
 
 #include "base/text.h"
@@ -71,9 +71,11 @@ TEST_F(CollectTest, DeepScanScores) {
     bool focusIt;
     int64_t score;
   } cases[] = {
-      {R"({"id": "t", "role": "AXTextArea", "field": "plain", "value": ")" + twenty + R"(！", "selectedRange": [0, 0]})",
+      {R"({"id": "t", "role": "AXTextArea", "field": "plain", "value": ")" + twenty +
+           R"(！", "selectedRange": [0, 0]})",
        false, 294},
-      {R"({"id": "t", "role": "AXTextArea", "field": "plain", "value": ")" + twenty + R"(！", "selectedRange": [0, 0]})",
+      {R"({"id": "t", "role": "AXTextArea", "field": "plain", "value": ")" + twenty +
+           R"(！", "selectedRange": [0, 0]})",
        true, 384},
       {R"({"id": "t", "role": "AXStaticText", "value": ")" + two00 + R"("})", false, 268},
       {R"({"id": "t", "role": "AXStaticText", "title": ")" + two00 + R"("})", false, 52},
@@ -81,8 +83,9 @@ TEST_F(CollectTest, DeepScanScores) {
   int index = 0;
   for (const Case& c : cases) {
     const std::string bundle = "a.case" + std::to_string(index++);
-    auto desk = loadText(R"({"apps": [{"bundle": ")" + bundle + R"(", "windows": [{"id": "w)" + bundle +
-                         R"(", "children": [)" + c.element + "]}]" + (c.focusIt ? R"(, "focus": "t")" : "") + "}]}");
+    auto desk =
+        loadText(R"({"apps": [{"bundle": ")" + bundle + R"(", "windows": [{"id": "w)" + bundle +
+                 R"(", "children": [)" + c.element + "]}]" + (c.focusIt ? R"(, "focus": "t")" : "") + "}]}");
     auto app = platform::AXElement::application(desk.pid(bundle));
     std::optional<platform::AXElement> focused;
     if (c.focusIt) focused = desk.axElement("t");
@@ -126,7 +129,8 @@ TEST_F(CollectTest, AHungApplicationIsBoundedByTheTimeOuts) {
 }
 
 TEST_F(CollectTest, TheWindowIsFoundByWalkingUpFromTheFocusedElement) {
-  auto desk = loadText(R"({"apps": [{"bundle": "a.b", "name": "B", "unsupported": ["AXFocusedWindow", "AXMainWindow"],
+  auto desk =
+      loadText(R"({"apps": [{"bundle": "a.b", "name": "B", "unsupported": ["AXFocusedWindow", "AXMainWindow"],
     "windows": [{"id": "w", "title": "窗口标题", "frame": [0, 0, 400, 300], "children": [
       {"role": "AXGroup", "children": [{"id": "f", "role": "AXTextField", "field": "plain", "value": "hi"}]}]}],
     "focus": "f"}], "frontmost": "a.b"})");
@@ -148,7 +152,8 @@ TEST_F(CollectTest, BrowserProbeTemplatesAndAnswers) {
   EXPECT_FALSE(ContextCollector::browserProbeScript("com.google.Chrome.canary"));
   EXPECT_FALSE(ContextCollector::browserProbeScript("com.microsoft.edgemac"));
   std::string arc = *ContextCollector::browserProbeScript("company.thebrowser.Browser");
-  EXPECT_TRUE(text::startsWith(arc, "tell application id \"company.thebrowser.Browser\"\n  if (count of windows)"));
+  EXPECT_TRUE(
+      text::startsWith(arc, "tell application id \"company.thebrowser.Browser\"\n  if (count of windows)"));
   EXPECT_NE(arc.find("execute theTab javascript \"(function () {"), std::string::npos);
   std::string safari = *ContextCollector::browserProbeScript("com.apple.Safari");
   EXPECT_NE(safari.find("set theTab to current tab of front window"), std::string::npos);
@@ -168,7 +173,8 @@ TEST_F(CollectTest, BrowserProbeTemplatesAndAnswers) {
   loadText(R"({"apps": [{"bundle": "com.apple.Safari", "browser": {"windows": 0}},
                         {"bundle": "com.google.Chrome", "browser": {"fails": true}}]})");
   EXPECT_EQ(ContextCollector::runBrowserProbe(safari), R{});
-  EXPECT_EQ(ContextCollector::runBrowserProbe(*ContextCollector::browserProbeScript("com.google.Chrome")), R{});
+  EXPECT_EQ(ContextCollector::runBrowserProbe(*ContextCollector::browserProbeScript("com.google.Chrome")),
+            R{});
 }
 
 TEST_F(CollectTest, DebugJournalOnlyWithItsMarker) {
@@ -177,7 +183,8 @@ TEST_F(CollectTest, DebugJournalOnlyWithItsMarker) {
   collectFront();
   EXPECT_FALSE(platform::files::exists(journal));
   ASSERT_TRUE(platform::files::createDirectories(mac.home().path() / "Library/Application Support/Tavik"));
-  ASSERT_TRUE(platform::files::append(mac.home().path() / "Library/Application Support/Tavik/context-debug.enabled", ""));
+  ASSERT_TRUE(platform::files::append(
+      mac.home().path() / "Library/Application Support/Tavik/context-debug.enabled", ""));
   collectFront();
   collectFront();
   auto lines = platform::files::readAll(journal);
@@ -200,7 +207,8 @@ TEST_F(CollectTest, TextSummaryAndProfiles) {
   EXPECT_EQ(crlf.lines, 2);
   EXPECT_EQ(contextTextSummary(std::string(5000, 'q')).chars, 3600);
 
-  EXPECT_EQ(ContextCollector::conversationProfile("企业微信", "com.tencent.WeWorkMac", "Codex 讨论")->id, "codex");
+  EXPECT_EQ(ContextCollector::conversationProfile("企业微信", "com.tencent.WeWorkMac", "Codex 讨论")->id,
+            "codex");
   EXPECT_EQ(ContextCollector::conversationProfile("X", "COM.TENCENT.WXWORK", "")->id, "wecom");
   EXPECT_FALSE(ContextCollector::conversationProfile("微信", "com.tencent.xinWeChat", "聊天"));
   EXPECT_TRUE(isGenericConversationTitle("  New Chat "));
@@ -208,7 +216,8 @@ TEST_F(CollectTest, TextSummaryAndProfiles) {
 }
 
 TEST_F(CollectTest, ConversationRootsWithoutAWindow) {
-  loadText(R"({"apps": [{"bundle": "com.tencent.WeWorkMac", "name": "企业微信"}], "frontmost": "com.tencent.WeWorkMac"})");
+  loadText(
+      R"({"apps": [{"bundle": "com.tencent.WeWorkMac", "name": "企业微信"}], "frontmost": "com.tencent.WeWorkMac"})");
   InputContext c = collectFront();
   EXPECT_EQ(c.conversationContext, "");
   auto skipped = events("context_conversation_skipped");

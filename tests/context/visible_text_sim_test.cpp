@@ -13,7 +13,8 @@ class VisibleTextTest : public testing::ContextTest {};
 std::string deepTree(int depth) {
   std::string tree = R"({"role": "AXStaticText", "value": "level )" + std::to_string(depth) + R"("})";
   for (int level = depth - 1; level >= 1; --level) {
-    tree = R"({"role": "AXGroup", "title": "level )" + std::to_string(level) + R"(", "children": [)" + tree + "]}";
+    tree = R"({"role": "AXGroup", "title": "level )" + std::to_string(level) + R"(", "children": [)" + tree +
+           "]}";
   }
   return tree;
 }
@@ -36,7 +37,8 @@ TEST_F(VisibleTextTest, OwnTextsTitlesAndRepeatsAreLeftOut) {
       {"role": "AXButton", "title": "按钮不读"},
       {"role": "AXGroup", "subrole": "AXTextGroup", "title": "子角色带 Text"}]}]}]})");
   ContextCollector::VisibleTextWalk walk;
-  ContextCollector::collectVisibleTexts(desk.axElement("w"), 0, walk, "窗口", ContextCollector::compactTextKey("field text"),
+  ContextCollector::collectVisibleTexts(desk.axElement("w"), 0, walk, "窗口",
+                                        ContextCollector::compactTextKey("field text"),
                                         ContextCollector::compactTextKey("Selected Words"));
   EXPECT_EQ(walk.pieces, (std::vector<std::string>{"同一个标签", "子角色带 Text"}));
 }
@@ -46,7 +48,8 @@ TEST_F(VisibleTextTest, TheWalkCountsAtMost700Elements) {
   for (int i = 0; i < 800; ++i) {
     children += (i ? "," : "") + std::string(R"({"role": "AXRow", "children": [{"role": "AXCell"}]})");
   }
-  auto desk = loadText(R"({"apps": [{"bundle": "a.b", "windows": [{"id": "w", "children": [)" + children + "]}]}]}");
+  auto desk =
+      loadText(R"({"apps": [{"bundle": "a.b", "windows": [{"id": "w", "children": [)" + children + "]}]}]}");
   ContextCollector::VisibleTextWalk walk;
   ContextCollector::collectVisibleTexts(desk.axElement("w"), 0, walk, "", "", "");
   EXPECT_EQ(walk.visited, 700);
@@ -55,13 +58,15 @@ TEST_F(VisibleTextTest, TheWalkCountsAtMost700Elements) {
 TEST_F(VisibleTextTest, HeaderProbesFindTheThreadTitle) {
   auto desk = load("codex.json");
   const Rect window{0, 0, 1200, 800};
-  EXPECT_EQ(ContextCollector::codexHeaderTitle(window, desk.axElement("window"), "Codex"), "修复登录页的崩溃");
+  EXPECT_EQ(ContextCollector::codexHeaderTitle(window, desk.axElement("window"), "Codex"),
+            "修复登录页的崩溃");
   auto app = platform::AXElement::application(desk.pid("com.openai.codex"));
   EXPECT_EQ(ContextCollector::codexHeaderTitleByHitTest(window, app, "Codex"), "修复登录页的崩溃");
   // Narrower than 460 points: no hit test, the window title.
   EXPECT_EQ(ContextCollector::codexHeaderTitleByHitTest(Rect{0, 0, 459, 800}, app, " Codex "), "Codex");
   // Only noise and excluded titles in the band: the window title.
-  mac.accessibility().setAttribute(desk.pid("com.openai.codex"), desk.element("thread"), "AXValue", std::string("New Chat"));
+  mac.accessibility().setAttribute(desk.pid("com.openai.codex"), desk.element("thread"), "AXValue",
+                                   std::string("New Chat"));
   EXPECT_EQ(ContextCollector::codexHeaderTitle(window, desk.axElement("window"), "Codex"), "Codex");
   EXPECT_TRUE(ContextCollector::isCodexHeaderNoise("9:05"));
   EXPECT_FALSE(ContextCollector::isCodexHeaderNoise("9:05 会议"));
@@ -92,7 +97,8 @@ TEST_F(VisibleTextTest, ReadingOrderIsAStableInsertionSortWithTheRowTolerance) {
   EXPECT_EQ(sorted({{"x", {0, 0, 10, 10}}, {"y", {0, 0, 10, 10}}}, 6), "xy");
   // Many chained items never break the sort (std::sort with this order would be undefined).
   std::vector<Item> chain;
-  for (int i = 0; i < 200; ++i) chain.push_back({std::to_string(i % 10), Rect{double((i * 37) % 500), double(i * 5 % 97), 1, 1}});
+  for (int i = 0; i < 200; ++i)
+    chain.push_back({std::to_string(i % 10), Rect{double((i * 37) % 500), double(i * 5 % 97), 1, 1}});
   EXPECT_EQ(sorted(chain, 8).size(), 200u);
 }
 

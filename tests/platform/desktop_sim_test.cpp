@@ -98,7 +98,8 @@ TEST_F(DesktopTest, TreeAttributesHitTestsAndBounds) {
   AXElement app = AXElement::application(pid);
   EXPECT_EQ(std::get<AXElement>(*ax::copyAttributeValue(app, "AXFocusedUIElement")), desk.axElement("input"));
   EXPECT_EQ(std::get<AXElement>(*ax::copyAttributeValue(app, "AXFocusedWindow")), desk.axElement("w"));
-  EXPECT_EQ(std::get<AXElement>(*ax::copyAttributeValue(desk.axElement("input"), "AXParent")), desk.axElement("w"));
+  EXPECT_EQ(std::get<AXElement>(*ax::copyAttributeValue(desk.axElement("input"), "AXParent")),
+            desk.axElement("w"));
   EXPECT_EQ(std::get<platform::Point>(*ax::copyAttributeValue(desk.axElement("input"), "AXPosition")),
             (platform::Point{10, 300}));
   auto missing = ax::copyAttributeValue(desk.axElement("w"), "AXHelp");
@@ -111,9 +112,11 @@ TEST_F(DesktopTest, TreeAttributesHitTestsAndBounds) {
   EXPECT_FALSE(ax::elementAtPosition(app, 900, 900).hasValue());
 
   // The text grid: 8 pt per unit from x + 4, 18 pt lines from y + 4.
-  auto caret = ax::copyParameterizedAttributeValue(desk.axElement("notes"), "AXBoundsForRange", TextRange{1, 0});
+  auto caret =
+      ax::copyParameterizedAttributeValue(desk.axElement("notes"), "AXBoundsForRange", TextRange{1, 0});
   EXPECT_EQ(std::get<platform::Rect>(*caret), (platform::Rect{22, 14, 0, 18}));
-  auto pair = ax::copyParameterizedAttributeValue(desk.axElement("notes"), "AXBoundsForRange", TextRange{1, 2});
+  auto pair =
+      ax::copyParameterizedAttributeValue(desk.axElement("notes"), "AXBoundsForRange", TextRange{1, 2});
   EXPECT_EQ(std::get<platform::Rect>(*pair), (platform::Rect{22, 14, 16, 18}));
 }
 
@@ -186,7 +189,8 @@ TEST_F(DesktopTest, TheScriptingBridgeAnswersBrowserTabScripts) {
     {"bundle": "org.other", "name": "Other"}]})");
   const std::string chrome =
       "tell application id \"com.google.Chrome\"\n  if (count of windows) is 0 then return \"\"\n"
-      "  set theTab to active tab of front window\n  set editableFocused to execute theTab javascript \"x\"\nend tell";
+      "  set theTab to active tab of front window\n  set editableFocused to execute theTab javascript "
+      "\"x\"\nend tell";
   auto answer = platform::runAppleScript(chrome);
   ASSERT_TRUE(answer.hasValue());
   EXPECT_EQ(**answer, "https://a.example/x\nA\ntrue");

@@ -125,7 +125,8 @@ struct Accessibility::State {
     const int64_t total = static_cast<int64_t>(units.size());
     if (range.location < 0 || range.length < 0 || range.location + range.length > total) return std::nullopt;
     const Rect& frame = *n.spec.frame;
-    const int64_t perLine = std::max<int64_t>(1, static_cast<int64_t>((frame.width - 2 * kInset) / kGlyphWidth));
+    const int64_t perLine =
+        std::max<int64_t>(1, static_cast<int64_t>((frame.width - 2 * kInset) / kGlyphWidth));
     // The grid cell of every unit up to the range's end, in one pass.
     const int64_t end = range.location + range.length;
     std::vector<std::pair<int64_t, int64_t>> cells;
@@ -175,7 +176,8 @@ struct Accessibility::State {
   }
 };
 
-Accessibility::Accessibility(std::shared_ptr<const VirtualTime> clock, std::shared_ptr<Applications> applications,
+Accessibility::Accessibility(std::shared_ptr<const VirtualTime> clock,
+                             std::shared_ptr<Applications> applications,
                              std::shared_ptr<Pasteboard> pasteboard)
     : clock_(std::move(clock)),
       applications_(std::move(applications)),
@@ -195,7 +197,8 @@ uint64_t Accessibility::addElement(int32_t pid, uint64_t parent, ElementSpec spe
   if (parent != 0 && !s.node(pid, parent)) return 0;
   if (spec.field != FieldKind::none) {
     if (!spec.attributes.count("AXValue")) spec.attributes["AXValue"] = std::string();
-    if (!spec.settable) spec.settable = std::set<std::string>{"AXValue", "AXSelectedTextRange", "AXSelectedText"};
+    if (!spec.settable)
+      spec.settable = std::set<std::string>{"AXValue", "AXSelectedTextRange", "AXSelectedText"};
   }
   uint64_t id = s.nextID++;
   Node node;
@@ -373,13 +376,15 @@ Expected<AXValue> Accessibility::copyAttributeValue(const AXElement& element, co
   if (attribute == "AXVisibleChildren") {
     return spec.offersVisibleChildren ? Expected<AXValue>(elements(pid, n->children)) : unsupported;
   }
-  if (attribute == "AXContents") return n->contents.empty() ? unsupported : Expected<AXValue>(elements(pid, n->contents));
+  if (attribute == "AXContents")
+    return n->contents.empty() ? unsupported : Expected<AXValue>(elements(pid, n->contents));
   if (attribute == "AXWindow" || attribute == "AXTopLevelUIElement") {
     auto window = s.windowOf(element.id());
     return window ? Expected<AXValue>(AXValue(AXElement::make(pid, *window))) : noValue;
   }
   if (attribute == "AXPosition") {
-    return spec.frame ? Expected<AXValue>(AXValue(platform::Point{spec.frame->x, spec.frame->y})) : unsupported;
+    return spec.frame ? Expected<AXValue>(AXValue(platform::Point{spec.frame->x, spec.frame->y}))
+                      : unsupported;
   }
   if (attribute == "AXSize") {
     return spec.frame ? Expected<AXValue>(AXValue(platform::Size{spec.frame->width, spec.frame->height}))
@@ -480,7 +485,8 @@ Expected<AXElement> Accessibility::elementAtPosition(const AXElement& applicatio
   std::lock_guard lock(state_->mutex);
   AppTree& tree = state_->app(application.pid());
   for (uint64_t top : tree.topLevel) {
-    if (auto found = state_->hit(top, platform::Point{x, y})) return AXElement::make(application.pid(), *found);
+    if (auto found = state_->hit(top, platform::Point{x, y}))
+      return AXElement::make(application.pid(), *found);
   }
   return platform::axError(AXErrorCode::noValue);
 }
@@ -522,7 +528,8 @@ bool Accessibility::edit(int32_t pid, uint64_t element, FieldAction action, cons
       if (r.length == 0 && r.location > 0) {
         // One whole character (grapheme cluster) before the caret.
         std::string value = stringOf(n->spec, "AXValue");
-        std::string before = value.substr(0, text::byteOffsetFromUTF16Offset(value, static_cast<size_t>(r.location)));
+        std::string before =
+            value.substr(0, text::byteOffsetFromUTF16Offset(value, static_cast<size_t>(r.location)));
         std::string last = text::suffixGraphemes(before, 1);
         int64_t units = static_cast<int64_t>(text::utf16Length(last));
         n->spec.attributes["AXSelectedTextRange"] = TextRange{r.location - units, units};

@@ -109,9 +109,9 @@ class Accessibility : public platform::AccessibilityBackend {
   bool isProcessTrusted() override;
   platform::Expected<platform::AXValue> copyAttributeValue(const platform::AXElement& element,
                                                            const std::string& attribute) override;
-  platform::Expected<platform::AXValue> copyParameterizedAttributeValue(const platform::AXElement& element,
-                                                                        const std::string& attribute,
-                                                                        const platform::AXValue& parameter) override;
+  platform::Expected<platform::AXValue> copyParameterizedAttributeValue(
+      const platform::AXElement& element, const std::string& attribute,
+      const platform::AXValue& parameter) override;
   platform::Expected<bool> isAttributeSettable(const platform::AXElement& element,
                                                const std::string& attribute) override;
   platform::Expected<void> setAttributeValue(const platform::AXElement& element, const std::string& attribute,

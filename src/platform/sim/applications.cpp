@@ -124,8 +124,13 @@ std::vector<platform::WindowInfo> Applications::onScreenWindows() {
     for (const App& app : apps_) {
       if (app.info.pid == w.pid) owner = app.info.localizedName;
     }
-    platform::WindowInfo info{w.number, w.pid, owner, w.spec.title, std::optional<int>(w.spec.layer),
-                              std::optional<double>(w.spec.alpha), std::optional<platform::Rect>(w.spec.bounds)};
+    platform::WindowInfo info{w.number,
+                              w.pid,
+                              owner,
+                              w.spec.title,
+                              std::optional<int>(w.spec.layer),
+                              std::optional<double>(w.spec.alpha),
+                              std::optional<platform::Rect>(w.spec.bounds)};
     result.push_back(std::move(info));
   }
   return result;

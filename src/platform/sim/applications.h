@@ -25,7 +25,7 @@ namespace tavik::sim {
 struct AppSpec {
   std::string bundleIdentifier;
   std::string name;
-  std::optional<int32_t> pid;     // chosen by the Mac when absent
+  std::optional<int32_t> pid;      // chosen by the Mac when absent
   bool refusesActivation = false;  // activate() answers false and nothing changes
 };
 

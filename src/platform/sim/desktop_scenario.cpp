@@ -44,10 +44,12 @@ class Loader {
     ElementSpec spec;
     spec.role = json::getString(e, "role").value_or(window ? "AXWindow" : "");
     spec.subrole = json::getString(e, "subrole").value_or("");
-    static const std::pair<const char*, const char*> kStrings[] = {
-        {"title", "AXTitle"},           {"value", "AXValue"}, {"description", "AXDescription"},
-        {"help", "AXHelp"},             {"placeholder", "AXPlaceholderValue"},
-        {"selectedText", "AXSelectedText"}};
+    static const std::pair<const char*, const char*> kStrings[] = {{"title", "AXTitle"},
+                                                                   {"value", "AXValue"},
+                                                                   {"description", "AXDescription"},
+                                                                   {"help", "AXHelp"},
+                                                                   {"placeholder", "AXPlaceholderValue"},
+                                                                   {"selectedText", "AXSelectedText"}};
     for (auto [key, attribute] : kStrings) {
       if (auto s = json::getString(e, key)) spec.attributes[attribute] = *s;
     }
@@ -69,7 +71,7 @@ class Loader {
     spec.field = field == "chat" ? FieldKind::chat : field == "plain" ? FieldKind::plain : FieldKind::none;
     spec.offersVisibleChildren = json::getBool(e, "visibleChildren").value_or(false);
     std::string bounds = json::getString(e, "bounds").value_or("layout");
-    spec.bounds = bounds == "none" ? BoundsMode::none
+    spec.bounds = bounds == "none"           ? BoundsMode::none
                   : bounds == "noEmptyRange" ? BoundsMode::noEmptyRange
                                              : BoundsMode::layout;
     spec.unsupported = stringSet(e, "unsupported");
@@ -79,7 +81,8 @@ class Loader {
     if (id == 0) return scenarioError("an element has no parent");
     if (auto name = json::getString(e, "id")) handles_.elements[*name] = {pid, id};
     if (json::getBool(e, "hung").value_or(false)) mac_.accessibility().setHung(pid, true, id);
-    if (auto delay = json::getDouble(e, "responseDelay")) mac_.accessibility().setResponseDelay(pid, *delay, id);
+    if (auto delay = json::getDouble(e, "responseDelay"))
+      mac_.accessibility().setResponseDelay(pid, *delay, id);
     if (window) windowListEntry(pid, e, title, frame);
     for (const char* list : {"children", "contents"}) {
       auto it = e.find(list);
@@ -92,7 +95,8 @@ class Loader {
     return std::nullopt;
   }
 
-  void windowListEntry(int32_t pid, const Json& e, const std::string& title, std::optional<platform::Rect> frame) {
+  void windowListEntry(int32_t pid, const Json& e, const std::string& title,
+                       std::optional<platform::Rect> frame) {
     auto it = e.find("windowList");
     if (it != e.end() && it->is_boolean() && !it->get<bool>()) return;
     WindowSpec window;
@@ -131,7 +135,8 @@ class Loader {
       if (id == 0) return scenarioError("no element " + *focus + " to focus");
       ax.focus(pid, id);
     }
-    if (auto window = json::getString(a, "focusedWindow")) ax.setFocusedWindow(pid, handles_.element(*window));
+    if (auto window = json::getString(a, "focusedWindow"))
+      ax.setFocusedWindow(pid, handles_.element(*window));
     if (json::getBool(a, "hung").value_or(false)) ax.setHung(pid, true);
     if (auto delay = json::getDouble(a, "responseDelay")) ax.setResponseDelay(pid, *delay);
     if (auto b = json::getObject(a, "browser")) {
@@ -205,7 +210,8 @@ platform::Expected<DesktopHandles> loadDesktopScenario(Mac& mac, std::string_vie
   }
   if (auto front = json::getString(*root, "frontmost")) {
     int32_t pid = handles.pid(*front);
-    if (pid == 0 || !mac.applications().activate(pid)) return scenarioError("cannot bring " + *front + " to the front");
+    if (pid == 0 || !mac.applications().activate(pid))
+      return scenarioError("cannot bring " + *front + " to the front");
   }
   return handles;
 }

@@ -37,11 +37,11 @@
 namespace tavik::sim {
 
 struct DesktopHandles {
-  std::map<std::string, int32_t> apps;                                // by bundle identifier
-  std::map<std::string, std::pair<int32_t, uint64_t>> elements;       // by the scenario's element id
+  std::map<std::string, int32_t> apps;                           // by bundle identifier
+  std::map<std::string, std::pair<int32_t, uint64_t>> elements;  // by the scenario's element id
 
-  int32_t pid(const std::string& bundleIdentifier) const;             // 0 when absent
-  uint64_t element(const std::string& id) const;                      // 0 when absent
+  int32_t pid(const std::string& bundleIdentifier) const;  // 0 when absent
+  uint64_t element(const std::string& id) const;           // 0 when absent
   platform::AXElement axElement(const std::string& id) const;
 };
 

@@ -48,8 +48,8 @@ platform::Expected<std::optional<std::string>> Scripting::runAppleScript(const s
   platform::Expected<std::optional<std::string>> result =
       !target ? scriptError(platform::kAppleScriptCompileError, "语法错误：需要 tell 语句")
       : !applications_->pidOf(*target) ? scriptError(platform::kAppleScriptAppNotRunning, "应用程序没有运行")
-      : !browser ? scriptError(-1708, "不理解该消息")
-                 : answer(source, *target, *browser);
+      : !browser                       ? scriptError(-1708, "不理解该消息")
+                                       : answer(source, *target, *browser);
   std::lock_guard lock(mutex_);
   runs_.push_back(ScriptRun{source, target.value_or(""), result.hasValue(), clock_->elapsed()});
   return result;
@@ -64,11 +64,13 @@ platform::Expected<std::optional<std::string>> Scripting::answer(const std::stri
   }
   // Safari names the front tab "current tab", the Chromium browsers "active tab".
   const bool safari = target == "com.apple.Safari";
-  if (source.find(safari ? "current tab of front window" : "active tab of front window") == std::string::npos) {
+  if (source.find(safari ? "current tab of front window" : "active tab of front window") ==
+      std::string::npos) {
     return scriptError(-1728, "无法获得标签页");
   }
   std::string editable = "false";
-  const bool runsSnippet = source.find(safari ? "do JavaScript" : "execute theTab javascript") != std::string::npos;
+  const bool runsSnippet =
+      source.find(safari ? "do JavaScript" : "execute theTab javascript") != std::string::npos;
   if (runsSnippet && browser.javascriptAllowed) editable = browser.pageAnswer;
   return std::optional<std::string>(browser.url + "\n" + browser.title + "\n" + editable);
 }

@@ -1,9 +1,9 @@
 // The simulated Mac's scripting bridge: in-process AppleScript addressed to an application by bundle
 // identifier, answered by the model. Browsers (Chrome, Arc, Safari) answer the tab script: the count of their
 // windows, the URL and title of the front window's tab (Chrome and Arc call it "active tab", Safari "current
-// tab") and what the page answers to a JavaScript snippet. The sim does not run JavaScript: a test states what
-// the page's snippet answers ("true" or "false"), or that the browser refuses JavaScript sent by scripts (the
-// snippet then fails and the script's own fallback stands).
+// tab") and what the page answers to a JavaScript snippet. The sim does not run JavaScript: a test states
+// what the page's snippet answers ("true" or "false"), or that the browser refuses JavaScript sent by scripts
+// (the snippet then fails and the script's own fallback stands).
 //
 // A script addressed to an application that is not running fails with -600; to a running application that
 // has no scripting model here with -1708; a source without `tell application id "..."` does not compile. A
