@@ -71,6 +71,8 @@ class AnyValue {
   }
 
   // A parsed JSON value: objects become maps, arrays lists, integral numbers integers, other numbers doubles.
+  // An array or object nested deeper than json::kMaxNestingDepth becomes nothing (here and in `toJSON`), so
+  // the conversions never recurse deeper than that.
   static AnyValue fromJSON(const json::Json& value);
 
   Kind kind() const { return static_cast<Kind>(storage_.index()); }

@@ -129,26 +129,14 @@ bool diagnosticEventBelongsToTurn(const AnyValue::Map& event, const std::string&
 }
 
 std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit) {
-  auto contents = platform::files::readAll(file);
-  if (!contents || !text::isValidUTF8(*contents)) return {};
-  std::vector<std::string_view> pieces;
-  std::string_view rest(*contents);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view piece = rest.substr(0, end);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  const size_t first = pieces.size() > limit ? pieces.size() - limit : 0;
   std::vector<AnyValue::Map> objects;
-  for (size_t i = first; i < pieces.size(); ++i) {
-    auto object = json::parseObject(pieces[i]);
-    if (!object) continue;
+  forEachLastLine(file, limit, [&](std::string_view line) {
+    auto object = json::parseObject(line);
+    if (!object) return;
     AnyValue::Map map;
     for (const auto& [key, item] : object->items()) map.emplace(key, AnyValue::fromJSON(item));
     objects.push_back(std::move(map));
-  }
+  });
   return objects;
 }
 

@@ -58,8 +58,8 @@ class TavikDeveloperDiagnosticsStore {
 // "observedTurnID", "currentTurnID", "sourceTurnID" in its "values", equals the identifier.
 bool diagnosticEventBelongsToTurn(const AnyValue::Map& event, const std::string& turnID);
 
-// The objects among the last `limit` non-empty lines of a JSON Lines file, in file order; empty when the file
-// is missing, unreadable or not UTF-8.
+// The objects among the last `limit` non-empty lines of a JSON Lines file, in file order; a line that is not
+// valid UTF-8 or not a JSON object is skipped on its own; empty when the file is missing or unreadable.
 std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit);
 
 // An integer out of a parsed field: integers as they are, true and false as 1 and 0, doubles truncated (none

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 
 #include "base/text.h"
 #include "core/account_session_store.h"
@@ -91,76 +93,99 @@ void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
   debugLog(logLine);
 }
 
+namespace {
+
+// One sanitising pass: the privacy switch read once (it is fixed for the process; reading the settings copies
+// them under a lock) and the depth reached, so a value tree deeper than a reader accepts back is cut there.
+struct SanitizerPass {
+  bool privacyOn;
+
+  DiagnosticValues sanitize(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit,
+                            int depth) const {
+    // The gate is asked only while the switch is on; it is decided afresh for every map.
+    const bool primary = privacyOn && isPrimaryAccount();
+    const bool keyRules = privacyOn && !primary;
+    const int64_t limit = usePolicyLimit ? (primary ? kPrimaryAccountTextLimit : 0) : textLimit;
+    const bool policy = usePolicyLimit && !primary;
+
+    DiagnosticValues result;
+    for (const auto& [key, value] : values) {
+      if (!keyRules) {
+        result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+        continue;
+      }
+      const std::string lowered = text::lowercase(key);
+      if (lowered == "audiopath" ||
+          containsAny(lowered, {"prompt", "corpus", "profile", "strategy", "model", "qwen", "deepseek"})) {
+        continue;
+      }
+      if (lowered.find("provider") != std::string::npos) {
+        result.emplace_hint(result.end(), key, publicProviderLabel(value.description()));
+      } else if (std::find(kRedactedKeys.begin(), kRedactedKeys.end(), lowered) != kRedactedKeys.end()) {
+        result.emplace_hint(result.end(), key, "[redacted]");
+      } else {
+        result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+      }
+    }
+    return result;
+  }
+
+  // `depth`: the nesting of the map or list that holds `value` (the top-level map is 1).
+  AnyValue convert(const AnyValue& value, int64_t textLimit, bool usePolicyLimit, int depth) const {
+    switch (value.kind()) {
+      case AnyValue::Kind::text: {
+        int64_t limit = textLimit;
+        if (usePolicyLimit) limit = privacyOn ? kRedactedTextLimit : kUnredactedTextLimit;
+        return cutText(*value.textValue(), limit);
+      }
+      case AnyValue::Kind::null:
+      case AnyValue::Kind::boolean:
+      case AnyValue::Kind::integer:
+        return value;
+      case AnyValue::Kind::number:
+        // JSON has no form for infinities and NaN: written as their textual form so the rest of the event
+        // stays.
+        if (!std::isfinite(*value.doubleValue())) return value.description();
+        return value;
+      case AnyValue::Kind::rect:
+        return diagnosticRectText(*value.rectValue());
+      case AnyValue::Kind::map:
+        // Deeper than any reader accepts back (json::kMaxNestingDepth): written as null.
+        if (depth >= json::kMaxNestingDepth) return AnyValue();
+        return sanitize(*value.mapValue(), textLimit, usePolicyLimit, depth + 1);
+      case AnyValue::Kind::list: {
+        if (depth >= json::kMaxNestingDepth) return AnyValue();
+        AnyValue::List list;
+        list.reserve(value.listValue()->size());
+        for (const AnyValue& item : *value.listValue()) {
+          list.push_back(convert(item, textLimit, usePolicyLimit, depth + 1));
+        }
+        return list;
+      }
+      case AnyValue::Kind::described:
+        return value.describedValue()->text;
+    }
+    return value.description();
+  }
+};
+
+SanitizerPass sanitizerPass() {
+  return SanitizerPass{processSettings().diagnosticsPrivacyRedactionEnabled};
+}
+
+}  // namespace
+
 DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values) {
   return sanitizeDiagnosticValues(values, 0, true);
 }
 
 DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values, int64_t textLimit,
                                           bool usePolicyLimit) {
-  const bool privacyOn = processSettings().diagnosticsPrivacyRedactionEnabled;
-  // The gate is asked only while the switch is on: it reads the session store.
-  const bool primary = privacyOn && isPrimaryAccount();
-  const bool keyRules = privacyOn && !primary;
-  const int64_t limit = usePolicyLimit ? (primary ? kPrimaryAccountTextLimit : 0) : textLimit;
-  const bool policy = usePolicyLimit && !primary;
-
-  DiagnosticValues result;
-  for (const auto& [key, value] : values) {
-    if (!keyRules) {
-      result.emplace(key, jsonSafeDiagnosticValue(value, limit, policy));
-      continue;
-    }
-    const std::string lowered = text::lowercase(key);
-    if (lowered == "audiopath" ||
-        containsAny(lowered, {"prompt", "corpus", "profile", "strategy", "model", "qwen", "deepseek"})) {
-      continue;
-    }
-    if (lowered.find("provider") != std::string::npos) {
-      result.emplace(key, publicProviderLabel(value.description()));
-    } else if (std::find(kRedactedKeys.begin(), kRedactedKeys.end(), lowered) != kRedactedKeys.end()) {
-      result.emplace(key, "[redacted]");
-    } else {
-      result.emplace(key, jsonSafeDiagnosticValue(value, limit, policy));
-    }
-  }
-  return result;
+  return sanitizerPass().sanitize(values, textLimit, usePolicyLimit, 1);
 }
 
 AnyValue jsonSafeDiagnosticValue(const AnyValue& value, int64_t textLimit, bool usePolicyLimit) {
-  switch (value.kind()) {
-    case AnyValue::Kind::text: {
-      int64_t limit = textLimit;
-      if (usePolicyLimit) {
-        limit =
-            processSettings().diagnosticsPrivacyRedactionEnabled ? kRedactedTextLimit : kUnredactedTextLimit;
-      }
-      return cutText(*value.textValue(), limit);
-    }
-    case AnyValue::Kind::null:
-    case AnyValue::Kind::boolean:
-    case AnyValue::Kind::integer:
-      return value;
-    case AnyValue::Kind::number:
-      // JSON has no form for infinities and NaN: written as their textual form so the rest of the event
-      // stays.
-      if (!std::isfinite(*value.doubleValue())) return value.description();
-      return value;
-    case AnyValue::Kind::rect:
-      return diagnosticRectText(*value.rectValue());
-    case AnyValue::Kind::map:
-      return sanitizeDiagnosticValues(*value.mapValue(), textLimit, usePolicyLimit);
-    case AnyValue::Kind::list: {
-      AnyValue::List list;
-      list.reserve(value.listValue()->size());
-      for (const AnyValue& item : *value.listValue()) {
-        list.push_back(jsonSafeDiagnosticValue(item, textLimit, usePolicyLimit));
-      }
-      return list;
-    }
-    case AnyValue::Kind::described:
-      return value.describedValue()->text;
-  }
-  return value.description();
+  return sanitizerPass().convert(value, textLimit, usePolicyLimit, 0);
 }
 
 std::string publicProviderLabel(std::string_view raw, std::optional<std::string_view> kind) {
@@ -184,8 +209,31 @@ bool isPrimaryAccountEmail(std::string_view email) {
 }
 
 bool isPrimaryAccount() {
-  auto session = TavikAccountSessionStore::shared().currentSession();
-  return session && isPrimaryAccountEmail(session->email);
+  // Every diagnostics event asks this once per map it sanitises, on whatever thread records it: the answer
+  // comes from the session the store published on its last load, save or clear, never from a synchronous
+  // hop onto the store's queue (that hop cost most of an event). Only the first call of a process, before
+  // anything read the session file, enters the queue once to read it.
+  TavikAccountSessionStore& store = TavikAccountSessionStore::shared();
+  TavikAccountSessionStore::Published published = store.publishedSession();
+  if (!published.loaded) {
+    (void)store.currentSession();
+    published = store.publishedSession();
+  }
+  if (!published.session) return false;
+  // The e-mail check runs through ICU; remember its answer for the session object it was made for (held
+  // here, so its address cannot be reused by a later session while it is remembered).
+  static std::mutex cacheMutex;
+  static std::shared_ptr<const TavikAccountSession> cachedSession;
+  static bool cachedAnswer = false;
+  {
+    std::lock_guard lock(cacheMutex);
+    if (cachedSession == published.session) return cachedAnswer;
+  }
+  const bool answer = isPrimaryAccountEmail(published.session->email);
+  std::lock_guard lock(cacheMutex);
+  cachedSession = published.session;
+  cachedAnswer = answer;
+  return answer;
 }
 
 }  // namespace tavik

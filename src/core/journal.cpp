@@ -1,7 +1,9 @@
 #include "core/journal.h"
 
 #include <mutex>
+#include <vector>
 
+#include "base/text.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
 #include "core/process_settings.h"
@@ -55,8 +57,28 @@ platform::Expected<platform::Path> appendJournalRecord(const char* journalName, 
   std::lock_guard lock(journalMutex);
   rotateLogFileIfNeeded(journal, rotationLimit);
   // The journals hold what the user dictated (whole, for the primary account): readable by the user only.
-  if (auto appended = platform::files::append(journal, line, 0600); !appended) return appended.error();
+  if (auto appended = platform::files::appendLine(journal, line, 0600); !appended) return appended.error();
   return journal;
+}
+
+void forEachLastLine(const platform::Path& file, size_t limit,
+                     const std::function<void(std::string_view)>& body) {
+  if (limit == 0) return;
+  auto contents = platform::files::readAll(file);
+  if (!contents) return;
+  std::vector<std::string_view> lines;
+  std::string_view rest(*contents);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  const size_t first = lines.size() > limit ? lines.size() - limit : 0;
+  for (size_t i = first; i < lines.size(); ++i) {
+    if (text::isValidUTF8(lines[i])) body(lines[i]);
+  }
 }
 
 }  // namespace tavik
