@@ -45,6 +45,9 @@ class TavikAccountSessionStore {
   };
   Published publishedSession() const;
 
+  // The store's serial queue "com.dorvanthel.app.session".
+  platform::DispatchQueue& queue() { return cacheQueue_; }
+
   static platform::Path sessionFilePath();
 
  private:

@@ -48,6 +48,16 @@ AnyValue anyValueFromJSON(const json::Json& value, int depth) {
   return AnyValue();
 }
 
+json::Json anyValueToJSON(const AnyValue& value, int depth);
+
+json::Json mapToJSON(const AnyValue::Map& map, int depth) {
+  json::Json object = json::Json::object();
+  auto& members = object.get_ref<json::Json::object_t&>();
+  for (const auto& [key, item] : map)
+    members.emplace_hint(members.end(), key, anyValueToJSON(item, depth + 1));
+  return object;
+}
+
 json::Json anyValueToJSON(const AnyValue& value, int depth) {
   switch (value.kind()) {
     case AnyValue::Kind::null:
@@ -70,15 +80,9 @@ json::Json anyValueToJSON(const AnyValue& value, int depth) {
       for (const AnyValue& item : *value.listValue()) array.push_back(anyValueToJSON(item, depth + 1));
       return array;
     }
-    case AnyValue::Kind::map: {
+    case AnyValue::Kind::map:
       if (depth > json::kMaxNestingDepth) return json::Json(nullptr);
-      json::Json object = json::Json::object();
-      auto& members = object.get_ref<json::Json::object_t&>();
-      for (const auto& [key, item] : *value.mapValue()) {
-        members.emplace_hint(members.end(), key, anyValueToJSON(item, depth + 1));
-      }
-      return object;
-    }
+      return mapToJSON(*value.mapValue(), depth);
     case AnyValue::Kind::described:
       return json::Json(value.describedValue()->text);
   }
@@ -158,6 +162,10 @@ std::string AnyValue::description() const {
 
 json::Json AnyValue::toJSON() const {
   return anyValueToJSON(*this, 1);
+}
+
+json::Json anyValueMapToJSON(const AnyValue::Map& map) {
+  return mapToJSON(map, 1);
 }
 
 }  // namespace tavik

@@ -51,8 +51,12 @@ std::string isoDateText(double secondsSince1970) {
 std::string cutText(const std::string& text, int64_t limit) {
   const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
   // A text of at most `kept` bytes has at most `kept` characters: skip the cluster scan for the common case.
-  if (text.size() <= kept || text::graphemeCount(text) <= kept) return text;
-  return text::prefixGraphemes(text, kept) + "...";
+  if (text.size() <= kept) return text;
+  // One walk over at most `kept` clusters (not a count of the whole text, which may be 50,000 characters):
+  // the text has more than `kept` characters exactly when they end before its end.
+  std::string prefix = text::prefixGraphemes(text, kept);
+  if (prefix.size() == text.size()) return text;
+  return prefix + "...";
 }
 
 }  // namespace

@@ -49,15 +49,21 @@ void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes
 platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
                                                        const AnyValue::Map& record) {
   const platform::Path directory = logsDirectory();
-  if (auto created = platform::files::createDirectories(directory); !created) return created.error();
   const platform::Path journal = directory / journalName;
-  std::string line = json::encode(AnyValue(record).toJSON());
+  std::string line = json::encode(anyValueMapToJSON(record));
   line += '\n';
 
   std::lock_guard lock(journalMutex);
   rotateLogFileIfNeeded(journal, rotationLimit);
   // The journals hold what the user dictated (whole, for the primary account): readable by the user only.
-  if (auto appended = platform::files::appendLine(journal, line, 0600); !appended) return appended.error();
+  auto appended = platform::files::appendLine(journal, line, 0600);
+  if (!appended && platform::isFileNotFound(appended.error())) {
+    // The log directory is missing (the first event, or removed since): create it, then append. Asking only
+    // then spares every event a look-up of the directory.
+    if (auto created = platform::files::createDirectories(directory); !created) return created.error();
+    appended = platform::files::appendLine(journal, line, 0600);
+  }
+  if (!appended) return appended.error();
   return journal;
 }
 

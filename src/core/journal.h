@@ -1,9 +1,10 @@
 // The append path shared by the two JSON Lines journals (diagnostics.jsonl, turns.jsonl) in the log directory
 // "Library/Logs/Tavik" under the home directory.
 //
-// Each append creates the directory, rotates the journal to its ".1" backup when it has grown past its limit
-// (0: never), and appends one compact JSON line. Appends and rotations of one process are serialised by one
-// lock, so concurrent writers never tear a line or lose one to a rotation in between. Any thread.
+// Each append creates the directory when it is missing, rotates the journal to its ".1" backup when it has
+// grown past its limit (0: never), and appends one compact JSON line. Appends and rotations of one process
+// are serialised by one lock, so concurrent writers never tear a line or lose one to a rotation in between.
+// Any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "core/turn_metrics.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "core/diagnostics.h"
@@ -351,8 +352,8 @@ void TurnMetrics::mark(std::string_view name) {
 
 std::optional<int64_t> TurnMetrics::duration(std::string_view fromMark, std::string_view toMark) const {
   std::lock_guard lock(mutex_);
-  auto from = marks_.find(std::string(fromMark));
-  auto to = marks_.find(std::string(toMark));
+  auto from = marks_.find(fromMark);
+  auto to = marks_.find(toMark);
   if (from == marks_.end() || to == marks_.end() || to->second < from->second) return std::nullopt;
   return to->second - from->second;
 }
