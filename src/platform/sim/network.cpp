@@ -1,11 +1,10 @@
-#include "platform/sim/sim_network.h"
+#include "platform/sim/network.h"
 
 #include <deque>
 #include <mutex>
 
 #include "platform/dispatch.h"
 #include "platform/net/net_internal.h"
-#include "platform/sim/virtual_time.h"
 
 namespace tavik::sim {
 
@@ -27,7 +26,12 @@ using platform::net_detail::TaskKind;
 
 class SimExchange;
 
-struct NetworkState {
+}  // namespace
+
+struct Network::State {
+  explicit State(std::shared_ptr<const VirtualTime> clock) : clock(std::move(clock)) {}
+
+  const std::shared_ptr<const VirtualTime> clock;
   std::mutex mutex;
   // Exchanges that have not ended, so that a reset can let go of them.
   std::vector<std::weak_ptr<SimExchange>> live;
@@ -35,14 +39,16 @@ struct NetworkState {
   double latency = 0;
   bool offline = false;
   std::vector<NetworkExchange> log;
-  // Raised by reset: exchanges of an older generation stop where they are and record nothing more.
+  // Raised when the network goes: exchanges of an older generation stop where they are and record nothing
+  // more.
   uint64_t generation = 0;
+  // Raised when the record is cleared: running exchanges go on but no longer write into it.
+  uint64_t logEpoch = 0;
 };
 
-NetworkState& state() {
-  static NetworkState instance;
-  return instance;
-}
+namespace {
+
+using NetworkState = Network::State;
 
 // Every exchange runs on this queue, so their state needs no lock of its own.
 DispatchQueue& networkQueue() {
@@ -67,11 +73,12 @@ NetworkExchange::Kind exchangeKind(TaskKind kind) {
 // What both kinds of exchange share: the log entry, scheduling on the network queue, the inactivity timer.
 class SimExchange : public Connection, public std::enable_shared_from_this<SimExchange> {
  public:
-  explicit SimExchange(std::shared_ptr<TaskCore> core) : core_(std::move(core)) {}
+  SimExchange(std::shared_ptr<TaskCore> core, std::shared_ptr<NetworkState> network)
+      : core_(std::move(core)), network_(std::move(network)) {}
 
   void start() {
     {
-      NetworkState& s = state();
+      NetworkState& s = *network_;
       std::lock_guard lock(s.mutex);
       std::erase_if(s.live, [](const std::weak_ptr<SimExchange>& weak) { return weak.expired(); });
       s.live.push_back(shared_from_this());
@@ -101,15 +108,16 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   void begin() {
     if (stopped_ || !core_) return;  // abandoned by a reset before it began
     {
-      NetworkState& s = state();
+      NetworkState& s = *network_;
       std::lock_guard lock(s.mutex);
       generation_ = s.generation;
+      logEpoch_ = s.logEpoch;
       latency_ = s.latency;
       NetworkExchange entry;
       entry.taskIdentifier = core_->identifier;
       entry.kind = exchangeKind(core_->kind);
       entry.request = serviceRequest();
-      entry.startTime = elapsed();
+      entry.startTime = network_->clock->elapsed();
       logIndex_ = s.log.size();
       s.log.push_back(std::move(entry));
       if (s.offline) {
@@ -121,7 +129,7 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
     after(latency_, [this] {
       std::shared_ptr<ServiceHandler> service;
       {
-        NetworkState& s = state();
+        NetworkState& s = *network_;
         std::lock_guard lock(s.mutex);
         service = s.service;
       }
@@ -150,20 +158,22 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   }
 
   bool current() const {
-    NetworkState& s = state();
+    NetworkState& s = *network_;
     std::lock_guard lock(s.mutex);
     return s.generation == generation_;
   }
 
   void record(const std::function<void(NetworkExchange&)>& change) {
-    NetworkState& s = state();
+    NetworkState& s = *network_;
     std::lock_guard lock(s.mutex);
-    if (s.generation == generation_ && logIndex_ < s.log.size()) change(s.log[logIndex_]);
+    if (s.generation == generation_ && s.logEpoch == logEpoch_ && logIndex_ < s.log.size()) {
+      change(s.log[logIndex_]);
+    }
   }
 
-  static void markEnded(NetworkExchange& entry, const std::optional<Error>& error) {
+  void markEnded(NetworkExchange& entry, const std::optional<Error>& error) const {
     if (entry.endTime >= 0) return;
-    entry.endTime = elapsed();
+    entry.endTime = network_->clock->elapsed();
     entry.error = error;
   }
 
@@ -198,7 +208,9 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   }
 
   std::shared_ptr<TaskCore> core_;
+  const std::shared_ptr<NetworkState> network_;
   uint64_t generation_ = 0;
+  uint64_t logEpoch_ = 0;
   size_t logIndex_ = 0;
   double latency_ = 0;
   bool offline_ = false;
@@ -263,7 +275,7 @@ class SimWebSocketExchange : public SimExchange {
       if (!self->core_) return;
       self->record([&](NetworkExchange& entry) {
         entry.clientCloseCode = code;
-        markEnded(entry, std::nullopt);
+        self->markEnded(entry, std::nullopt);
       });
       self->closedByClient_ = true;
       // Messages still waiting for the handshake never leave.
@@ -307,7 +319,9 @@ class SimWebSocketExchange : public SimExchange {
       early_.emplace_back(message, sendID);
       return;
     }
-    record([&](NetworkExchange& entry) { entry.frames.push_back({true, message, elapsed()}); });
+    record([&](NetworkExchange& entry) {
+      entry.frames.push_back({true, message, network_->clock->elapsed()});
+    });
     core_->didSend(sendID, std::nullopt);
     after(latency_, [this, message] {
       if (socket_ && !serverEnded_) enqueue(socket_->received(message));
@@ -340,7 +354,9 @@ class SimWebSocketExchange : public SimExchange {
                                        : WebSocketMessage::binary(action.data);
         after(latency_, [this, message] {
           if (closedByClient_) return;
-          record([&](NetworkExchange& entry) { entry.frames.push_back({false, message, elapsed()}); });
+          record([&](NetworkExchange& entry) {
+            entry.frames.push_back({false, message, network_->clock->elapsed()});
+          });
           core_->didReceiveMessage(message);
         });
         return next();
@@ -379,83 +395,91 @@ class SimWebSocketExchange : public SimExchange {
   bool closedByClient_ = false;
 };
 
+// Starts each task on the service while one is installed (or while offline), and on real sockets otherwise.
 class SimBackend : public platform::net_detail::Backend {
  public:
+  explicit SimBackend(std::shared_ptr<NetworkState> network) : network_(std::move(network)) {}
+
   std::shared_ptr<Connection> start(const std::shared_ptr<TaskCore>& core) override {
+    {
+      std::lock_guard lock(network_->mutex);
+      // An offline machine reaches nothing, real sockets included: the exchange fails and is recorded.
+      if (!network_->service && !network_->offline) return platform::net_detail::realBackend()->start(core);
+    }
     std::shared_ptr<SimExchange> exchange;
     if (core->kind == TaskKind::webSocket) {
-      exchange = std::make_shared<SimWebSocketExchange>(core);
+      exchange = std::make_shared<SimWebSocketExchange>(core, network_);
     } else {
-      exchange = std::make_shared<SimHTTPExchange>(core);
+      exchange = std::make_shared<SimHTTPExchange>(core, network_);
     }
     exchange->start();
     return exchange;
   }
+
+ private:
+  const std::shared_ptr<NetworkState> network_;
 };
 
 }  // namespace
 
-void SimNetwork::install(std::shared_ptr<ServiceHandler> service) {
+Network::Network(std::shared_ptr<const VirtualTime> clock)
+    : state_(std::make_shared<State>(std::move(clock))), transport_(std::make_shared<SimBackend>(state_)) {}
+
+Network::~Network() {
+  std::vector<std::weak_ptr<SimExchange>> live;
   {
-    NetworkState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.service = std::move(service);
+    std::lock_guard lock(state_->mutex);
+    state_->service.reset();
+    ++state_->generation;
+    live.swap(state_->live);
   }
-  platform::net_detail::setSimBackend(std::make_shared<SimBackend>());
+  for (const auto& weak : live) {
+    if (auto exchange = weak.lock()) exchange->abandon();
+  }
 }
 
-void SimNetwork::uninstall() {
-  platform::net_detail::setSimBackend(nullptr);
-  NetworkState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.service.reset();
+void Network::install(std::shared_ptr<ServiceHandler> service) {
+  std::lock_guard lock(state_->mutex);
+  state_->service = std::move(service);
 }
 
-bool SimNetwork::isInstalled() {
-  return platform::net_detail::simBackend() != nullptr;
+void Network::uninstall() {
+  std::lock_guard lock(state_->mutex);
+  state_->service.reset();
 }
 
-void SimNetwork::setLatency(double seconds) {
-  NetworkState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.latency = std::max(0.0, seconds);
+bool Network::isInstalled() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->service != nullptr;
 }
 
-void SimNetwork::setOffline(bool offline) {
-  NetworkState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.offline = offline;
+void Network::setLatency(double seconds) {
+  std::lock_guard lock(state_->mutex);
+  state_->latency = std::max(0.0, seconds);
 }
 
-std::vector<NetworkExchange> SimNetwork::exchanges() {
-  NetworkState& s = state();
-  std::lock_guard lock(s.mutex);
-  return s.log;
+void Network::setOffline(bool offline) {
+  std::lock_guard lock(state_->mutex);
+  state_->offline = offline;
 }
 
-std::vector<NetworkExchange> SimNetwork::exchanges(const std::string& path) {
+std::vector<NetworkExchange> Network::exchanges() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+void Network::clearExchanges() {
+  std::lock_guard lock(state_->mutex);
+  state_->log.clear();
+  ++state_->logEpoch;
+}
+
+std::vector<NetworkExchange> Network::exchanges(const std::string& path) const {
   std::vector<NetworkExchange> matching;
   for (NetworkExchange& exchange : exchanges()) {
     if (exchange.request.url.path() == path) matching.push_back(std::move(exchange));
   }
   return matching;
-}
-
-void SimNetwork::reset() {
-  uninstall();
-  std::vector<std::weak_ptr<SimExchange>> live;
-  {
-    NetworkState& s = state();
-    std::lock_guard lock(s.mutex);
-    s.latency = 0;
-    s.offline = false;
-    s.log.clear();
-    ++s.generation;
-    live.swap(s.live);
-  }
-  for (const auto& weak : live) {
-    if (auto exchange = weak.lock()) exchange->abandon();
-  }
 }
 
 }  // namespace tavik::sim

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_audio.h"
+#include "platform/sim/audio.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <numbers>
 #include <utility>
 
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/records.h"
 
 namespace tavik::sim {
 
@@ -18,7 +18,12 @@ platform::AudioFormat defaultFormat() {
   return platform::AudioFormat{platform::AudioCommonFormat::pcmFloat32, 48000, 1, false};
 }
 
-struct AudioState {
+}  // namespace
+
+struct Audio::State {
+  explicit State(std::shared_ptr<const VirtualTime> clock) : clock(std::move(clock)) {}
+
+  const std::shared_ptr<const VirtualTime> clock;
   std::mutex mutex;
   std::optional<platform::AudioFormat> format = defaultFormat();
   std::vector<SignalSegment> script;
@@ -31,15 +36,12 @@ struct AudioState {
   platform::Error startError;
   bool voiceProcessingAvailable = true;
   bool hostTimesAvailable = true;
-  SimAudio::ConverterFaults converterFaults;
+  ConverterFaults converterFaults;
   std::vector<AudioEvent> events;
   uint64_t deliveredBuffers = 0;
 };
 
-AudioState& state() {
-  static AudioState instance;
-  return instance;
-}
+namespace {
 
 // A well-mixed 64-bit hash (splitmix64's finaliser): noise that depends only on the seed and the frame.
 uint64_t mix(uint64_t x) {
@@ -186,117 +188,101 @@ platform::Expected<SignalSegment> SignalSegment::wav(const platform::Path& path)
   return fromSamples(std::move(mono), rate);
 }
 
-void SimAudio::setMicrophone(platform::AudioFormat format, std::vector<SignalSegment> script) {
-  AudioState& s = state();
+Audio::Audio(std::shared_ptr<const VirtualTime> clock) : state_(std::make_unique<State>(std::move(clock))) {}
+
+Audio::~Audio() = default;
+
+void Audio::setMicrophone(platform::AudioFormat format, std::vector<SignalSegment> script) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.format = format;
   s.script = std::move(script);
   s.scriptStart.reset();
 }
 
-void SimAudio::setSignal(std::vector<SignalSegment> script) {
-  AudioState& s = state();
+void Audio::setSignal(std::vector<SignalSegment> script) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.script = std::move(script);
   s.scriptStart.reset();
 }
 
-void SimAudio::removeMicrophone() {
-  AudioState& s = state();
+void Audio::removeMicrophone() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.format.reset();
 }
 
-void SimAudio::failNextTapInstalls(int count, platform::AudioException exception) {
-  AudioState& s = state();
+void Audio::failNextTapInstalls(int count, platform::AudioException exception) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.failingTapInstalls = count;
   s.tapInstallException = std::move(exception);
 }
 
-void SimAudio::failNextTapRemovals(int count, platform::AudioException exception) {
-  AudioState& s = state();
+void Audio::failNextTapRemovals(int count, platform::AudioException exception) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.failingTapRemovals = count;
   s.tapRemovalException = std::move(exception);
 }
 
-void SimAudio::failNextStarts(int count, platform::Error error) {
-  AudioState& s = state();
+void Audio::failNextStarts(int count, platform::Error error) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.failingStarts = count;
   s.startError = std::move(error);
 }
 
-void SimAudio::setVoiceProcessingAvailable(bool available) {
-  AudioState& s = state();
+void Audio::setVoiceProcessingAvailable(bool available) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.voiceProcessingAvailable = available;
 }
 
-void SimAudio::setHostTimesAvailable(bool available) {
-  AudioState& s = state();
+void Audio::setHostTimesAvailable(bool available) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.hostTimesAvailable = available;
 }
 
-void SimAudio::setConverterFaults(ConverterFaults faults) {
-  AudioState& s = state();
+void Audio::setConverterFaults(ConverterFaults faults) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.converterFaults = std::move(faults);
 }
 
-std::vector<AudioEvent> SimAudio::events() {
-  AudioState& s = state();
+std::vector<AudioEvent> Audio::events() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.events;
 }
 
-std::vector<AudioEvent> SimAudio::events(AudioEvent::Kind kind) {
-  std::vector<AudioEvent> matching;
-  for (AudioEvent& event : events()) {
-    if (event.kind == kind) matching.push_back(std::move(event));
-  }
-  return matching;
+std::vector<AudioEvent> Audio::events(AudioEvent::Kind kind) {
+  return ofKind(events(), kind);
 }
 
-uint64_t SimAudio::deliveredBufferCount() {
-  AudioState& s = state();
+uint64_t Audio::deliveredBufferCount() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.deliveredBuffers;
 }
 
-void SimAudio::reset() {
-  AudioState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.format = defaultFormat();
-  s.script.clear();
-  s.scriptStart.reset();
-  s.failingTapInstalls = 0;
-  s.failingTapRemovals = 0;
-  s.failingStarts = 0;
-  s.voiceProcessingAvailable = true;
-  s.hostTimesAvailable = true;
-  s.converterFaults = ConverterFaults{};
-  s.events.clear();
-  s.deliveredBuffers = 0;
-}
-
-std::optional<platform::AudioFormat> SimAudio::microphoneFormat() {
-  AudioState& s = state();
+std::optional<platform::AudioFormat> Audio::inputFormat() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.format;
 }
 
-int64_t SimAudio::startSignal(double monotonicSeconds, double sampleRate) {
-  AudioState& s = state();
+int64_t Audio::startSignal(double monotonicSeconds, double sampleRate) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (!s.scriptStart) s.scriptStart = monotonicSeconds;
   return std::llround((monotonicSeconds - *s.scriptStart) * sampleRate);
 }
 
-void SimAudio::renderSignal(int64_t first, uint32_t count, double sampleRate, float* out) {
-  AudioState& s = state();
+void Audio::renderSignal(int64_t first, uint32_t count, double sampleRate, float* out) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t frame = first + i;
@@ -319,56 +305,56 @@ void SimAudio::renderSignal(int64_t first, uint32_t count, double sampleRate, fl
   }
 }
 
-std::optional<platform::AudioException> SimAudio::takeTapInstallFault() {
-  AudioState& s = state();
+std::optional<platform::AudioException> Audio::takeTapInstallFault() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.failingTapInstalls <= 0) return std::nullopt;
   --s.failingTapInstalls;
   return s.tapInstallException;
 }
 
-std::optional<platform::AudioException> SimAudio::takeTapRemovalFault() {
-  AudioState& s = state();
+std::optional<platform::AudioException> Audio::takeTapRemovalFault() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.failingTapRemovals <= 0) return std::nullopt;
   --s.failingTapRemovals;
   return s.tapRemovalException;
 }
 
-std::optional<platform::Error> SimAudio::takeStartFault() {
-  AudioState& s = state();
+std::optional<platform::Error> Audio::takeStartFault() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.failingStarts <= 0) return std::nullopt;
   --s.failingStarts;
   return s.startError;
 }
 
-bool SimAudio::voiceProcessingAvailable() {
-  AudioState& s = state();
+bool Audio::voiceProcessingAvailable() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.voiceProcessingAvailable;
 }
 
-bool SimAudio::hostTimesAvailable() {
-  AudioState& s = state();
+bool Audio::hostTimesAvailable() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.hostTimesAvailable;
 }
 
-SimAudio::ConverterFaults SimAudio::converterFaults() {
-  AudioState& s = state();
+Audio::ConverterFaults Audio::converterFaults() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.converterFaults;
 }
 
-void SimAudio::record(AudioEvent::Kind kind, std::string detail) {
-  AudioState& s = state();
+void Audio::record(AudioEvent::Kind kind, std::string detail) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
-  s.events.push_back(AudioEvent{kind, std::move(detail), elapsed()});
+  s.events.push_back(AudioEvent{kind, std::move(detail), s.clock->elapsed()});
 }
 
-void SimAudio::noteBufferDelivered() {
-  AudioState& s = state();
+void Audio::noteBufferDelivered() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   ++s.deliveredBuffers;
 }

@@ -1,17 +1,18 @@
-#include "platform/sim/sim_pasteboard.h"
+#include "platform/sim/pasteboard.h"
 
 #include <mutex>
 #include <utility>
 
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/records.h"
 
 namespace tavik::sim {
 
-namespace {
-
 using platform::PasteboardItem;
 
-struct PasteboardState {
+struct Pasteboard::State {
+  explicit State(std::shared_ptr<const VirtualTime> clock) : clock(std::move(clock)) {}
+
+  const std::shared_ptr<const VirtualTime> clock;
   std::mutex mutex;
   std::vector<PasteboardItem> items;
   int64_t changeCount = 0;
@@ -20,7 +21,7 @@ struct PasteboardState {
 
   void record(PasteboardEvent::Kind kind, const std::string& actor, const std::string& type,
               std::optional<std::string> text) {
-    log.push_back(PasteboardEvent{kind, actor, type, std::move(text), changeCount, elapsed()});
+    log.push_back(PasteboardEvent{kind, actor, type, std::move(text), changeCount, clock->elapsed()});
   }
 
   // The item as a reader sees it: unreadable types stay listed without data.
@@ -48,21 +49,19 @@ struct PasteboardState {
   }
 };
 
-PasteboardState& state() {
-  static PasteboardState instance;
-  return instance;
-}
+Pasteboard::Pasteboard(std::shared_ptr<const VirtualTime> clock)
+    : state_(std::make_unique<State>(std::move(clock))) {}
 
-}  // namespace
+Pasteboard::~Pasteboard() = default;
 
-int64_t SimPasteboard::changeCount() {
-  PasteboardState& s = state();
+int64_t Pasteboard::changeCount() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.changeCount;
 }
 
-int64_t SimPasteboard::clear(const std::string& actor) {
-  PasteboardState& s = state();
+int64_t Pasteboard::clear(const std::string& actor) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.items.clear();
   ++s.changeCount;
@@ -70,8 +69,8 @@ int64_t SimPasteboard::clear(const std::string& actor) {
   return s.changeCount;
 }
 
-bool SimPasteboard::setString(const std::string& text, const std::string& type, const std::string& actor) {
-  PasteboardState& s = state();
+bool Pasteboard::setString(const std::string& text, const std::string& type, const std::string& actor) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (s.items.empty()) s.items.emplace_back();
   s.items.front().setData(type, text);
@@ -79,9 +78,9 @@ bool SimPasteboard::setString(const std::string& text, const std::string& type, 
   return true;
 }
 
-bool SimPasteboard::write(const std::vector<PasteboardItem>& items, const std::string& actor) {
+bool Pasteboard::write(const std::vector<PasteboardItem>& items, const std::string& actor) {
   if (items.empty()) return false;
-  PasteboardState& s = state();
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   for (const PasteboardItem& item : items) {
     s.items.push_back(item);
@@ -90,16 +89,16 @@ bool SimPasteboard::write(const std::vector<PasteboardItem>& items, const std::s
   return true;
 }
 
-std::optional<std::string> SimPasteboard::readString(const std::string& type, const std::string& actor) {
-  PasteboardState& s = state();
+std::optional<std::string> Pasteboard::readString(const std::string& type, const std::string& actor) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   std::optional<std::string> text = s.string(type);
   s.record(PasteboardEvent::Kind::read, actor, type, text);
   return text;
 }
 
-std::vector<PasteboardItem> SimPasteboard::readItems(const std::string& actor) {
-  PasteboardState& s = state();
+std::vector<PasteboardItem> Pasteboard::readItems(const std::string& actor) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   std::vector<PasteboardItem> result;
   result.reserve(s.items.size());
@@ -108,58 +107,45 @@ std::vector<PasteboardItem> SimPasteboard::readItems(const std::string& actor) {
   return result;
 }
 
-void SimPasteboard::copyStringAsApp(const std::string& text, const std::string& bundleIdentifier) {
+void Pasteboard::copyStringAsApp(const std::string& text, const std::string& bundleIdentifier) {
   clear(bundleIdentifier);
   setString(text, platform::kPasteboardTypeString, bundleIdentifier);
 }
 
-std::optional<std::string> SimPasteboard::paste(const std::string& destination) {
-  PasteboardState& s = state();
+std::optional<std::string> Pasteboard::paste(const std::string& destination) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   std::optional<std::string> text = s.string(platform::kPasteboardTypeString);
   s.record(PasteboardEvent::Kind::paste, destination, platform::kPasteboardTypeString, text);
   return text;
 }
 
-void SimPasteboard::setUnreadableTypes(std::set<std::string> types) {
-  PasteboardState& s = state();
+void Pasteboard::setUnreadableTypes(std::set<std::string> types) {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.unreadable = std::move(types);
 }
 
-std::optional<std::string> SimPasteboard::currentString() {
-  PasteboardState& s = state();
+std::optional<std::string> Pasteboard::currentString() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.string(platform::kPasteboardTypeString);
 }
 
-std::vector<PasteboardItem> SimPasteboard::currentItems() {
-  PasteboardState& s = state();
+std::vector<PasteboardItem> Pasteboard::currentItems() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.items;
 }
 
-std::vector<PasteboardEvent> SimPasteboard::events() {
-  PasteboardState& s = state();
+std::vector<PasteboardEvent> Pasteboard::events() {
+  State& s = *state_;
   std::lock_guard lock(s.mutex);
   return s.log;
 }
 
-std::vector<PasteboardEvent> SimPasteboard::events(PasteboardEvent::Kind kind) {
-  std::vector<PasteboardEvent> result;
-  for (PasteboardEvent& event : events()) {
-    if (event.kind == kind) result.push_back(std::move(event));
-  }
-  return result;
-}
-
-void SimPasteboard::reset() {
-  PasteboardState& s = state();
-  std::lock_guard lock(s.mutex);
-  s.items.clear();
-  s.changeCount = 0;
-  s.unreadable.clear();
-  s.log.clear();
+std::vector<PasteboardEvent> Pasteboard::events(PasteboardEvent::Kind kind) {
+  return ofKind(events(), kind);
 }
 
 }  // namespace tavik::sim
