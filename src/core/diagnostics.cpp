@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "core/account_session_store.h"
@@ -57,6 +58,39 @@ std::string cutText(const std::string& text, int64_t limit) {
   std::string prefix = text::prefixGraphemes(text, kept);
   if (prefix.size() == text.size()) return text;
   return prefix + "...";
+}
+
+// What the key rules do with an entry, by its key.
+enum class KeyRule : uint8_t { drop, label, redact, convert };
+
+KeyRule keyRuleOf(const std::string& key) {
+  const std::string lowered = text::lowercase(key);
+  if (lowered == "audiopath" ||
+      containsAny(lowered, {"prompt", "corpus", "profile", "strategy", "model", "qwen", "deepseek"})) {
+    return KeyRule::drop;
+  }
+  if (lowered.find("provider") != std::string::npos) return KeyRule::label;
+  if (std::find(kRedactedKeys.begin(), kRedactedKeys.end(), lowered) != kRedactedKeys.end()) {
+    return KeyRule::redact;
+  }
+  return KeyRule::convert;
+}
+
+// The rule of a key, remembered: the keys come from a small vocabulary (a turn record sanitises about 150
+// of them on every finish), and lower-casing and searching each again is most of the sanitiser's work. The
+// memory is bounded; keys beyond it are decided each time.
+KeyRule keyRuleFor(const std::string& key) {
+  constexpr size_t kMaxRememberedKeys = 4096;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, KeyRule> remembered;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = remembered.find(key); it != remembered.end()) return it->second;
+  }
+  const KeyRule rule = keyRuleOf(key);
+  std::lock_guard lock(mutex);
+  if (remembered.size() < kMaxRememberedKeys) remembered.emplace(key, rule);
+  return rule;
 }
 
 }  // namespace
@@ -118,17 +152,18 @@ struct SanitizerPass {
         result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
         continue;
       }
-      const std::string lowered = text::lowercase(key);
-      if (lowered == "audiopath" ||
-          containsAny(lowered, {"prompt", "corpus", "profile", "strategy", "model", "qwen", "deepseek"})) {
-        continue;
-      }
-      if (lowered.find("provider") != std::string::npos) {
-        result.emplace_hint(result.end(), key, publicProviderLabel(value.description()));
-      } else if (std::find(kRedactedKeys.begin(), kRedactedKeys.end(), lowered) != kRedactedKeys.end()) {
-        result.emplace_hint(result.end(), key, "[redacted]");
-      } else {
-        result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+      switch (keyRuleFor(key)) {
+        case KeyRule::drop:
+          break;
+        case KeyRule::label:
+          result.emplace_hint(result.end(), key, publicProviderLabel(value.description()));
+          break;
+        case KeyRule::redact:
+          result.emplace_hint(result.end(), key, "[redacted]");
+          break;
+        case KeyRule::convert:
+          result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+          break;
       }
     }
     return result;
