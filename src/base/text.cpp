@@ -690,6 +690,16 @@ std::string sanitizeUTF8(std::string_view s) {
   return out;
 }
 
+std::string normalizeNFC(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::string(s);
+  icu::UnicodeString normalized = nfc->normalize(toUnicode(s), status);
+  if (U_FAILURE(status)) return std::string(s);
+  std::string out;
+  return normalized.toUTF8String(out);
+}
+
 // --- UTF-16 units ---
 
 std::u16string toUTF16(std::string_view s) {

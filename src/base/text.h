@@ -61,6 +61,8 @@ bool isHan(char32_t c);              // Script=Han
 bool isValidUTF8(std::string_view s);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitizeUTF8(std::string_view s);
+// The canonical composition (NFC) of the text: canonically equivalent spellings become one.
+std::string normalizeNFC(std::string_view s);
 
 // --- UTF-16 units ---
 std::u16string toUTF16(std::string_view s);

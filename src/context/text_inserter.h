@@ -1,0 +1,69 @@
+// `TextInserter`: delivers a finished text into the focused field of another application, by a synthetic
+// paste (`paste`, `replaceAll`) or through Accessibility values (`replaceFocusedValue`, `replaceSelection`).
+//
+// A paste puts the text on the general pasteboard, optionally brings the target application to the front and
+// clicks into the field, posts Command-V at the HID level and puts the user's pasteboard back afterwards,
+// item by item with every readable type. One restore is pending per process. It is registered the moment the
+// pasteboard is written, so an insertion that starts while another one's restore is still waiting
+// (overlapping pastes) writes the user's items back first and snapshots those, never the earlier dictated
+// text; the replaced restore is cancelled, and the last restore brings back what the user had before the
+// first of the overlapping insertions.
+//
+// Timeline of one `paste` (seconds after the call): activation 0.12 when the target was activated, a click
+// 0.16 before the chord when a click point is given, the completion 0.12 after the chord and the restore
+// 0.35 after it. `replaceAll` posts Command-A at once, Command-V 0.045 s later and restores 0.95 s after the
+// call. Neither can tell whether the target received the keys: that is the paste verification's job.
+//
+// Thread: main; every delayed step is a main-queue task. Nothing throws; each failure is one diagnostics
+// event and, for the Accessibility operations, the result false.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/pasteboard.h"
+#include "platform/screen.h"
+
+namespace tavik {
+
+class TextInserter {
+ public:
+  static constexpr double kActivationDelay = 0.12;
+  static constexpr double kClickToPasteDelay = 0.16;
+  static constexpr double kCompletionDelay = 0.12;
+  static constexpr double kRestoreDelay = 0.35;
+  static constexpr double kSelectAllToPasteDelay = 0.045;
+  static constexpr double kReplaceAllRestoreDelay = 0.95;
+  static constexpr uint16_t kKeyCodeCommand = 55;
+  static constexpr uint16_t kKeyCodeV = 9;
+  static constexpr uint16_t kKeyCodeA = 0;
+  static constexpr uint64_t kCommandFlag = 0x100000;
+
+  // `clickPoint` is in screen coordinates (origin bottom-left). The completion runs on the main queue 0.12 s
+  // after the chord, or at once inside the call when the text is empty.
+  void paste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier = std::nullopt,
+             std::optional<platform::Point> clickPoint = std::nullopt, std::function<void()> completion = {});
+  // Select-all then paste into whatever application is frontmost.
+  void replaceAll(const std::string& text);
+  // Replaces the focused element's whole value and moves the caret to its end; true when accepted.
+  bool replaceFocusedValue(const std::string& text);
+  // Replaces the selected range (or the single occurrence of the expected selected text) and puts the caret
+  // after the inserted text; true when accepted.
+  bool replaceSelection(const std::string& text, const std::optional<std::string>& expectedSelectedText);
+
+  // Every item of the general pasteboard with the data of every readable type, in order.
+  static std::vector<platform::PasteboardItem> snapshotPasteboardItems();
+  // Command down, letter down, letter up, Command up, posted at the HID level.
+  static void pasteChord(uint16_t letterKeyCode);
+  // A left-button down and up at a point in screen coordinates.
+  static void postLeftClick(platform::Point point);
+  // Writes back a pasteboard whose restore is still waiting and cancels that restore.
+  static void restorePendingPasteboard();
+  // Whether a restore is waiting (for tests and diagnostics).
+  static bool hasPendingRestore();
+};
+
+}  // namespace tavik

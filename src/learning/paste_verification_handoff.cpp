@@ -1,0 +1,95 @@
+#include "learning/paste_verification_handoff.h"
+
+#include "app/target_field.h"
+#include "base/text.h"
+#include "context/context_collector.h"
+#include "learning/edit_candidate_search.h"
+#include "platform/applications.h"
+#include "platform/dispatch.h"
+
+namespace tavik {
+
+namespace {
+
+// How much text after the caret the field read takes, as much as a context keeps.
+constexpr int64_t kFieldUnitsAfterCaret = 900;
+
+std::string contextTextsKey(const InputContext& context) {
+  return draftMergeCompareKey(context.nearCursorText() + "\n" + context.textBeforeCursor + "\n" +
+                              context.selectedText + "\n" + context.textAfterCursor + "\n" +
+                              context.visibleText);
+}
+
+}  // namespace
+
+std::optional<InputContext> firstContextShowing(const std::vector<InputContext>& contexts,
+                                                const std::vector<std::optional<std::string>>& fieldTexts,
+                                                const std::string& finalKey) {
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    if (contextTextsKey(contexts[i]).find(finalKey) != std::string::npos) return contexts[i];
+    if (i < fieldTexts.size() && fieldTexts[i] &&
+        draftMergeCompareKey(*fieldTexts[i]).find(finalKey) != std::string::npos) {
+      return contexts[i];
+    }
+  }
+  return std::nullopt;
+}
+
+void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
+                               const std::string& finalText, const InputContext& pasteContext) {
+  const std::string finalKey = draftMergeCompareKey(finalText);
+  if (text::graphemeCount(finalKey) < 2) return;
+  const std::string baselineInput = pasteContext.inputBoxIdentifier();
+  const std::string bundleIdentifier = pasteContext.bundleIdentifier;
+  std::weak_ptr<PasteVerificationHost> weakHost = host;
+  platform::DispatchQueue::main().asyncAfter(kPasteVerificationDelay, [=] {
+    std::shared_ptr<PasteVerificationHost> strong = weakHost.lock();
+    if (!strong) return;
+    strong->contextQueue().async([=] {
+      verifyPaste(weakHost, bundleIdentifier, finalKey, finalText, turnID, baselineInput, pasteContext,
+                  kPasteVerificationDelay);
+    });
+  });
+}
+
+void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,
+                 const std::string& finalKey, const std::string& finalText, const std::string& turnID,
+                 const std::string& baselineInput, const InputContext& pasteContext, double delay) {
+  std::shared_ptr<PasteVerificationHost> strong = host.lock();
+  if (!strong) return;
+
+  // The field reads reach back A's whole length before the caret (and the usual window after it).
+  const int64_t unitsBefore = static_cast<int64_t>(text::utf16Length(finalText)) + kFieldUnitsAfterCaret;
+  std::vector<InputContext> contexts;
+  std::vector<std::optional<std::string>> fieldTexts;
+  auto front = platform::apps::frontmostApplication();
+  contexts.push_back(front ? ContextCollector::collect(*front, false) : InputContext::empty());
+  fieldTexts.push_back(front ? fieldTextNearCaret(front->pid, unitsBefore, kFieldUnitsAfterCaret)
+                             : std::nullopt);
+  if (!bundleIdentifier.empty()) {
+    auto running = platform::apps::runningApplications(bundleIdentifier);
+    if (!running.empty()) {
+      contexts.push_back(ContextCollector::collect(running.front(), false));
+      fieldTexts.push_back(fieldTextNearCaret(running.front().pid, unitsBefore, kFieldUnitsAfterCaret));
+    }
+  }
+
+  PasteVerificationEvidence evidence;
+  evidence.turnID = turnID;
+  evidence.verifiedContext = firstContextShowing(contexts, fieldTexts, finalKey);
+  for (const InputContext& context : contexts) {
+    if (auto candidate = findEditCandidate(context, finalText)) {
+      evidence.matchedCandidate.emplace(context, *candidate);
+      break;
+    }
+  }
+  evidence.baselineInput = baselineInput;
+  evidence.finalText = finalText;
+  evidence.baselineContext = pasteContext;
+  evidence.frontContext = contexts.front();
+  evidence.verificationDelay = delay;
+  platform::DispatchQueue::main().async(
+      [strong, evidence = std::move(evidence)] { pasteVerificationCheck(*strong, evidence); });
+}
+
+}  // namespace tavik

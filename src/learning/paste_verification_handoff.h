@@ -1,0 +1,40 @@
+// The paste verification's hand-off: 1.8 s after a paste, re-collect the frontmost application's context and
+// the paste target's on the delegate's context queue, find which of them shows the pasted text A and whether
+// one already holds an edited version of it (the edit observer's candidate), and hand that evidence to
+// `pasteVerificationCheck` on the main queue.
+//
+// A long paste leaves most of A outside the text a context keeps around the caret (about 900 UTF-16 units),
+// so a context that does not show A is looked at once more: the focused field's text from A's length before
+// the caret to the context window after it, read afresh. A correct paste of any length thus verifies.
+//
+// Thread: `schedulePasteVerification` on the main thread; `verifyPaste` on the host's context queue. The
+// scheduled step holds the host weakly (a host gone drops the verification); from the gathering on it is held
+// strongly until the check has run.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/input_context.h"
+#include "context/paste_verification.h"
+
+namespace tavik {
+
+// Does nothing when A's comparison key has fewer than 2 characters.
+void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
+                               const std::string& finalText, const InputContext& pasteContext);
+
+// The gathering, on the context queue: posts `pasteVerificationCheck` to the main queue.
+void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,
+                 const std::string& finalKey, const std::string& finalText, const std::string& turnID,
+                 const std::string& baselineInput, const InputContext& pasteContext, double delay);
+
+// The first context whose text near the caret, selection and visible text show the key (nullopt when none);
+// `fieldTexts` are the fresh field reads of the same contexts, used where the context does not show it.
+std::optional<InputContext> firstContextShowing(const std::vector<InputContext>& contexts,
+                                                const std::vector<std::optional<std::string>>& fieldTexts,
+                                                const std::string& finalKey);
+
+}  // namespace tavik
