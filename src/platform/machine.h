@@ -18,6 +18,8 @@
 // shared pointer for the length of one call, so a machine torn down meanwhile stays valid until it returns.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -132,6 +134,16 @@ class AudioBackend {
   virtual void noteBufferDelivered() = 0;
 };
 
+// Hardware facts: system-control values, the keyboard's layout type and the power sources
+// (platform/hardware.h).
+class HardwareBackend {
+ public:
+  virtual ~HardwareBackend() = default;
+  virtual std::optional<std::string> systemControlBytes(const std::string& name) = 0;
+  virtual std::string keyboardLayoutType() = 0;
+  virtual std::optional<nlohmann::json> powerSourceDescriptions() = 0;
+};
+
 struct Machine {
   std::shared_ptr<PasteboardBackend> pasteboard;
   std::shared_ptr<ScreensBackend> screens;
@@ -142,6 +154,7 @@ struct Machine {
   std::shared_ptr<net_detail::Backend> network;
   // Virtual time: every queue, timer and wait runs on this executor and platform::Clock reads its clock.
   std::shared_ptr<detail::VirtualScheduler> executor;
+  std::shared_ptr<HardwareBackend> hardware;
 };
 
 // Installs `machine` in place of the one before (nullptr: none). The composition root and the simulated Mac

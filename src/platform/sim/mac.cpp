@@ -41,6 +41,7 @@ void Mac::install() {
   machine->audio = audio_;
   machine->network = network_->transport();
   machine->executor = clock_->executor();
+  machine->hardware = hardware_;
   platform::installMachine(std::move(machine));
 }
 

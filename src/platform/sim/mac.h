@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/sim/audio.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/home.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
@@ -51,6 +52,7 @@ class Mac {
   Audio& audio() { return *audio_; }
   Network& network() { return *network_; }
   Tools& tools() { return *tools_; }
+  Hardware& hardware() { return *hardware_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -65,6 +67,7 @@ class Mac {
   std::shared_ptr<Audio> audio_;
   std::unique_ptr<Network> network_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
+  std::shared_ptr<Hardware> hardware_ = std::make_shared<Hardware>();
 };
 
 }  // namespace tavik::sim
