@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "base/text.h"
 #include "platform/defaults.h"
 
 namespace tavik {
@@ -55,6 +56,11 @@ bool isKeyEventType(uint32_t type) {
 }
 
 }  // namespace
+
+std::string onboardingSeenKey(const TavikAccountSession& session) {
+  return "tavik.onboarding.v3.seen." +
+         (session.userID.empty() ? text::lowercase(session.email) : session.userID);
+}
 
 bool hasTapCountConflict(uint64_t mask) {
   const std::vector<Candidate> candidates = modifierCandidates(mask);
@@ -508,6 +514,32 @@ KeyIdentifierSet OnboardingPanelState::pageTargetKeys(const GuidePage& page) con
   if (page.kind == OnboardingPageKind::practice) return focusKeyIdentifiers(page);
   if (!selectedShortcutDemo) return {};
   return keyIdentifiers(shortcutDemoAction(*selectedShortcutDemo));
+}
+
+// ---- Shortcut practice receiver
+
+namespace {
+std::weak_ptr<OnboardingPanelState>& practicePanelReference() {
+  static std::weak_ptr<OnboardingPanelState> panel;
+  return panel;
+}
+}  // namespace
+
+std::shared_ptr<OnboardingPanelState> OnboardingPanelState::shortcutPracticePanel() {
+  return practicePanelReference().lock();
+}
+
+void OnboardingPanelState::setShortcutPracticePanel(const std::shared_ptr<OnboardingPanelState>& panel) {
+  practicePanelReference() = panel;
+  setShownOnboardingPanel(panel);
+}
+
+void OnboardingPanelState::clearShortcutPracticePanel(const OnboardingPanelState* panel) {
+  std::shared_ptr<OnboardingPanelState> current = practicePanelReference().lock();
+  // A reference that emptied itself counts as referring to nobody, so it is cleared too.
+  if (current && current.get() != panel) return;
+  practicePanelReference().reset();
+  setShownOnboardingPanel({});
 }
 
 // ---- Render pass

@@ -28,6 +28,7 @@
 #include "app/onboarding/key_identifiers.h"
 #include "app/onboarding/keyboard_layout.h"
 #include "app/onboarding/keyboard_profile.h"
+#include "core/account_session.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "shortcuts/shortcut_action.h"
@@ -36,6 +37,9 @@ namespace tavik {
 
 inline constexpr const char* kShortcutCoachSeenKey = "tavik.onboarding.shortcutCoachSeen.v1";
 inline constexpr const char* kOnboardingSeenGlobalKey = "tavik.onboarding.v3.seen.global";
+// "tavik.onboarding.v3.seen." + the account's user ID as it is, or its lower-cased e-mail when the ID is
+// empty.
+std::string onboardingSeenKey(const TavikAccountSession& session);
 
 // Timing of the practice: a demo's duplicate filter, the multi-tap window, the Fn fallback guards, the flash
 // step.
@@ -124,6 +128,13 @@ class OnboardingPanelState : public OnboardingShortcutPractice,
   // The target keys of the page about to be rendered (practice: its focus keys; shortcuts page: the keys of
   // the selected demo's entry, none without a selection).
   KeyIdentifierSet pageTargetKeys(const GuidePage& page) const;
+
+  // ---- `TavikOnboardingPanel.shortcutPracticePanel`: the panel whose shortcuts page is on screen (weak),
+  // which the shortcut detectors hand their triggers to (`notifyOnboardingShortcutTriggered`).
+  static std::shared_ptr<OnboardingPanelState> shortcutPracticePanel();
+  static void setShortcutPracticePanel(const std::shared_ptr<OnboardingPanelState>& panel);
+  // Clears the reference only when it refers to `panel`.
+  static void clearShortcutPracticePanel(const OnboardingPanelState* panel);
 
   // ---- Render pass: empties the per-page coach and demo state.
   void resetPageState();
