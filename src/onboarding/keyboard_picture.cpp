@@ -1,5 +1,6 @@
 #include "onboarding/keyboard_picture.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -45,14 +46,26 @@ TavikKeyboardKeyView::TavikKeyboardKeyView(const std::string& title, bool compac
   cornerRadius = compact ? 7 : 9;
   label->setText(qs(title));
   label->setAlignment(Qt::AlignCenter);
-  label->setFont(systemFont(keyboardKeyFontSize(title, compact), FontWeight::semibold));
+  fontSize_ = keyboardKeyFontSize(title, compact);
+  label->setFont(systemFont(fontSize_, FontWeight::semibold));
   label->setWordWrap(false);
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 void TavikKeyboardKeyView::resizeEvent(QResizeEvent*) {
   const int inset = compact_ ? 3 : 6;
-  label->setGeometry(inset, 0, std::max(width() - 2 * inset, 0), height());
+  const int available = std::max(width() - 2 * inset, 0);
+  label->setGeometry(inset, 0, available, height());
+  // Tightening: a title wider than the keycap is set a little narrower (down to 70 %) before it is cut.
+  QFont font = systemFont(fontSize_, FontWeight::semibold);
+  int widest = 0;
+  for (const QString& line : label->text().split(QLatin1Char('\n'))) {
+    widest = std::max(widest, QFontMetrics(font).horizontalAdvance(line));
+  }
+  if (widest > available && widest > 0) {
+    font.setPointSizeF(fontSize_ * std::max(0.7, static_cast<double>(available) / widest));
+  }
+  label->setFont(font);
 }
 
 TavikKeyboardKeyView* makeKeyboardKeyView(const std::string& title, KeyHighlightState state, bool compact) {

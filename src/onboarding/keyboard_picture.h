@@ -52,6 +52,7 @@ class TavikKeyboardKeyView : public TavikLayerView {
 
  private:
   const bool compact_;
+  double fontSize_ = 10.6;  // the title's size before any tightening
 };
 
 TavikKeyboardKeyView* makeKeyboardKeyView(const std::string& title, KeyHighlightState state, bool compact);
