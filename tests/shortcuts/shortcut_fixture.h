@@ -24,7 +24,8 @@ namespace keycode = platform::keycode;
 class ShortcutSimTest : public SimMacTest {
  protected:
   ShortcutSimTest() {
-    setPlainLogPathForTesting(mac.home().path() / "plain.log");
+    home_ = mac.home().path();
+    setPlainLogPathForTesting(home_ / "plain.log");
     clearModifierSuppressionsForTesting();
     setRecordingShortcut(false);
   }
@@ -62,7 +63,7 @@ class ShortcutSimTest : public SimMacTest {
 
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
-    std::string text = platform::files::readAll(mac.home().path() / "plain.log").valueOr("");
+    std::string text = platform::files::readAll(home_ / "plain.log").valueOr("");
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       std::string line = text.substr(start, end - start);
@@ -96,8 +97,7 @@ class ShortcutSimTest : public SimMacTest {
   };
   std::vector<Event> diagnostics() const {
     std::vector<Event> events;
-    std::string text =
-        platform::files::readAll(mac.home().path() / "Library/Logs/Tavik/diagnostics.jsonl").valueOr("");
+    std::string text = platform::files::readAll(home_ / "Library/Logs/Tavik/diagnostics.jsonl").valueOr("");
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       auto line = json::parse(text.substr(start, end - start));
@@ -107,6 +107,8 @@ class ShortcutSimTest : public SimMacTest {
     }
     return events;
   }
+  platform::Path home_;
+
   std::vector<std::string> diagnosticNames() const {
     std::vector<std::string> names;
     for (const Event& event : diagnostics()) names.push_back(event.name);
