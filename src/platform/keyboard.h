@@ -3,13 +3,14 @@
 // HID system holds now, raw HID input values (keyboard usage page 7) with the Input Monitoring access check,
 // and posting synthetic events.
 //
-// The way an event travels (the installed machine's keyboard routes it): raw HID listeners hear the physical
-// key first (they only observe); then the HID-level taps (the latest head tap first, then tail taps in the
-// order made), then the session-level taps: each may pass the event (possibly changed) or swallow it; then a
-// key-down matching a registered hot key is consumed and its hot-key event goes down the handler chain (the
-// last installed handler is asked first, `kEventNotHandledErr` passes it to the next); then the global
-// monitors see it when another application is in front (they only observe) or the local monitors when ours is
-// (each may swallow or change it); then the focused element of the frontmost application gets it.
+// The way an event travels (the installed machine's keyboard routes it): the HID-level taps (the latest head
+// tap first, then tail taps in the order made), then the session-level taps: each may pass the event
+// (possibly changed) or swallow it; then a key-down matching a registered hot key is consumed and its hot-key
+// event goes down the handler chain (the last installed handler is asked first, `kEventNotHandledErr` passes
+// it to the next); then the global monitors see it when another application is in front (they only observe)
+// or the local monitors when ours is (each may swallow or change it); then the focused element of the
+// frontmost application gets it. Raw HID listeners hear the physical key on their own (they only observe);
+// their turn is not ordered with the taps'.
 //
 // Every callback runs on the main thread (taps' run-loop sources, the HID manager and the handlers are on the
 // main run loop). Objects here are made and dropped on the main thread; dropping one removes what it

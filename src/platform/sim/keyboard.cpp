@@ -537,28 +537,45 @@ void Keyboard::removeHIDManager(int64_t manager) {
 void Keyboard::enqueue(KeyboardEvent event, std::optional<uint32_t> hidUsage, std::optional<int64_t> hidValue,
                        bool synthetic, EventTapLocation from) {
   std::weak_ptr<Keyboard> weak = weak_from_this();
-  platform::DispatchQueue::main().async(
-      [weak, event = std::move(event), hidUsage, hidValue, synthetic, from] {
-        if (auto self = weak.lock()) self->route(event, hidUsage, hidValue, synthetic, from);
-      });
+  platform::DispatchQueue::main().async([weak, event = std::move(event), synthetic, from] {
+    if (auto self = weak.lock()) self->route(event, synthetic, from);
+  });
+  // The HID manager's source hears the physical key in its own turn of the main run loop, right after the
+  // event's.
+  if (hidUsage && hidValue) {
+    platform::DispatchQueue::main().async([weak, usage = *hidUsage, value = *hidValue] {
+      if (auto self = weak.lock()) self->notifyHIDListeners(usage, value);
+    });
+  }
 }
 
-void Keyboard::route(KeyboardEvent event, std::optional<uint32_t> hidUsage, std::optional<int64_t> hidValue,
-                     bool synthetic, EventTapLocation from) {
+void Keyboard::notifyHIDListeners(uint32_t usage, int64_t value) {
   std::vector<std::shared_ptr<HIDEntry>> listeners;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& entry : state_->hidManagers) {
+      bool keyboards = std::any_of(entry->matches.begin(), entry->matches.end(), [](const auto& match) {
+        return match.deviceUsagePage == platform::kHIDPageGenericDesktop &&
+               (match.deviceUsage == platform::kHIDUsageKeyboard ||
+                match.deviceUsage == platform::kHIDUsageKeypad);
+      });
+      if (entry->open && entry->scheduled && entry->callback && keyboards) listeners.push_back(entry);
+    }
+  }
+  for (const auto& listener : listeners) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (listener->removed || !listener->open) continue;
+    }
+    listener->callback(platform::kIOReturnSuccess,
+                       platform::HIDValue{platform::kHIDPageKeyboardOrKeypad, usage, value});
+  }
+}
+
+void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from) {
   std::vector<std::shared_ptr<TapEntry>> taps;
   {
     std::lock_guard lock(state_->mutex);
-    if (hidUsage && hidValue) {
-      for (const auto& entry : state_->hidManagers) {
-        bool keyboards = std::any_of(entry->matches.begin(), entry->matches.end(), [](const auto& match) {
-          return match.deviceUsagePage == platform::kHIDPageGenericDesktop &&
-                 (match.deviceUsage == platform::kHIDUsageKeyboard ||
-                  match.deviceUsage == platform::kHIDUsageKeypad);
-        });
-        if (entry->open && entry->scheduled && entry->callback && keyboards) listeners.push_back(entry);
-      }
-    }
     // HID level before the session level; per level the latest head tap first, then tail taps as made.
     for (EventTapLocation location : {EventTapLocation::hid, EventTapLocation::session}) {
       if (from == EventTapLocation::session && location == EventTapLocation::hid) continue;
@@ -572,10 +589,6 @@ void Keyboard::route(KeyboardEvent event, std::optional<uint32_t> hidUsage, std:
         }
       }
     }
-  }
-  for (const auto& listener : listeners) {
-    listener->callback(platform::kIOReturnSuccess,
-                       platform::HIDValue{platform::kHIDPageKeyboardOrKeypad, *hidUsage, *hidValue});
   }
   const uint64_t bit = platform::eventMaskBit(event.type);
   for (const auto& tap : taps) {

@@ -144,11 +144,11 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   struct State;
 
  private:
-  // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners first.
+  // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners right after it.
   void enqueue(platform::KeyboardEvent event, std::optional<uint32_t> hidUsage,
                std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from);
-  void route(platform::KeyboardEvent event, std::optional<uint32_t> hidUsage, std::optional<int64_t> hidValue,
-             bool synthetic, platform::EventTapLocation from);
+  void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from);
+  void notifyHIDListeners(uint32_t usage, int64_t value);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
   platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat);
 
