@@ -24,6 +24,7 @@
 #include "platform/sim/pasteboard.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/sounds.h"
+#include "platform/sim/tools.h"
 #include "platform/sim/virtual_time.h"
 #include "platform/sim/workspace.h"
 
@@ -51,6 +52,7 @@ class Mac {
   Audio& audio() { return *audio_; }
   Network& network() { return *network_; }
   Keyboard& keyboard() { return *keyboard_; }
+  Tools& tools() { return *tools_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -65,6 +67,7 @@ class Mac {
   std::shared_ptr<Audio> audio_;
   std::unique_ptr<Network> network_;
   std::shared_ptr<Keyboard> keyboard_;
+  std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
 };
 
 }  // namespace tavik::sim
