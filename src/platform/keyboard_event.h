@@ -73,11 +73,11 @@ struct AppKitEvent {
   uint64_t type = 0;
   uint64_t modifierFlags = 0;
   uint16_t keyCode = 0;    // meaningful for key down, key up and flags changed
-  bool isARepeat = false;  // an auto-repeated key-down
   std::string characters;  // the typed characters of a key event
   int16_t subtype = 0;     // system-, application-defined and periodic events
   int64_t data1 = 0;
   int64_t data2 = 0;
+  bool isARepeat = false;  // an auto-repeated key-down
 };
 
 // A tap event.

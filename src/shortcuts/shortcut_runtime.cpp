@@ -28,8 +28,6 @@ bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
   return false;
 }
 
-bool recordingShortcut = false;
-
 }  // namespace
 
 double shortcutNow() {
@@ -78,14 +76,6 @@ bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now) {
 void clearModifierSuppressionsForTesting() {
   customActionModifierSuppressions().clear();
   styleKeyModifierSuppressions().clear();
-}
-
-bool isRecordingShortcut() {
-  return recordingShortcut;
-}
-
-void setRecordingShortcut(bool recording) {
-  recordingShortcut = recording;
 }
 
 }  // namespace tavik

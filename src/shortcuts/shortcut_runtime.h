@@ -1,6 +1,6 @@
 // What the keyboard detectors share: the held-modifier and family arithmetic, the convention by which each
 // installs its event tap, the two process-wide suppression maps that make detectors ignore modifier taps of a
-// family for a short time, and the dashboard's "recording a shortcut" flag.
+// family for a short time; and the recorder's flag (shortcut_recording_flag.h).
 //
 // Main thread only (the detectors' taps, monitors and work items all run there); the maps are not locked.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "platform/keyboard.h"
 #include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_recording_flag.h"
 
 namespace tavik {
 
@@ -55,10 +56,5 @@ void setStyleKeyModifierSuppression(uint64_t family, double until);
 bool isCustomActionModifierFamilySuppressed(uint64_t family, double now);
 bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now);
 void clearModifierSuppressionsForTesting();
-
-// `TavikDashboardWindowController.isRecordingShortcut`: true while the dashboard records a shortcut (the
-// dashboard sets it).
-bool isRecordingShortcut();
-void setRecordingShortcut(bool recording);
 
 }  // namespace tavik
