@@ -145,27 +145,15 @@ std::string journalSearchText(const std::string& identifier) {
 
 std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit,
                                          std::string_view mustContain) {
-  auto contents = platform::files::readAll(file);
-  if (!contents || !text::isValidUTF8(*contents)) return {};
-  std::vector<std::string_view> pieces;
-  std::string_view rest(*contents);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view piece = rest.substr(0, end);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  const size_t first = pieces.size() > limit ? pieces.size() - limit : 0;
   std::vector<AnyValue::Map> objects;
-  for (size_t i = first; i < pieces.size(); ++i) {
-    if (!mustContain.empty() && pieces[i].find(mustContain) == std::string_view::npos) continue;
-    auto object = json::parseObject(pieces[i]);
-    if (!object) continue;
+  forEachLastLine(file, limit, [&](std::string_view line) {
+    if (!mustContain.empty() && line.find(mustContain) == std::string_view::npos) return;
+    auto object = json::parseObject(line);
+    if (!object) return;
     AnyValue::Map map;
     for (const auto& [key, item] : object->items()) map.emplace(key, AnyValue::fromJSON(item));
     objects.push_back(std::move(map));
-  }
+  });
   return objects;
 }
 
