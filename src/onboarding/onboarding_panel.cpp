@@ -49,7 +49,7 @@ TavikOnboardingPanel::TavikOnboardingPanel(std::shared_ptr<KeyboardCoachEventSou
       leftContainer(new QWidget),
       rightContainer(new QWidget),
       state_(std::make_shared<OnboardingPanelState>(TavikKeyboardProfile::detect())),
-      eventSources_(std::move(eventSources)) {
+      eventSources_(eventSources ? std::move(eventSources) : makePlatformKeyboardCoachEventSources()) {
   state_->setHost(this);
   pageIndicatorLabel = makeOnboardingLabel("", 12, FontWeight::medium, paletteMutedInkColor(), 1);
   previousButton = makeFooterButton("上一步", 88);

@@ -5,7 +5,8 @@
 //
 // The panel builds and renders its views; its state and the coach logic live in `OnboardingPanelState`
 // (app/onboarding/), which the panel hosts. It installs the keyboard coach's input sources (two monitors and
-// an event tap, from `KeyboardCoachEventSources`) at construction and removes them on finish, close and
+// an event tap, from `KeyboardCoachEventSources`: the platform's keyboard unless a caller passes others) at
+// construction and removes them on finish, close and
 // teardown. Finishing runs `onFinish` (the presenter marks the guide as seen) and ends the sheet.
 //
 // While a practice page is on screen its field is the process-wide practice text view and its page the

@@ -178,6 +178,10 @@ TEST_F(OnboardingPanelTest, DemoRowClickRunsACoachStepOnALaterTurn) {
   mac.clock().runFor(0.2);
   EXPECT_EQ(panel->keyboardKeyViews.at("fn").front()->state, KeyHighlightState::target);
   EXPECT_EQ(panel->keyboardKeyViews.at("a").front()->alphaValue, 0.86);
+  // A detector's hand-off reaches the panel whose shortcuts page is on screen.
+  notifyOnboardingShortcutTriggered(TavikShortcutAction::quickAsk);
+  mac.clock().runFor(0.01);
+  EXPECT_EQ(panel->state().selectedShortcutDemo, ShortcutDemo::quickAsk);
 }
 
 // Who holds the practice target, the practice text view and the shortcut practice registration after each
@@ -311,6 +315,42 @@ TEST_F(OnboardingPanelTest, InputSourcesAndTheirEvents) {
   EXPECT_EQ(sources->removedMonitors, 2);
   EXPECT_EQ(sources->sourcesRemoved, 1);
   EXPECT_EQ(panel->keyboardCoachEventTap, nullptr);
+}
+
+// The simulated Mac's keyboard reaches the coach through the platform's tap and monitors.
+TEST_F(OnboardingPanelTest, TheMacsKeyboardDrivesThePractice) {
+  mac.keyboard().setOwnAppFrontmost(true);
+  auto panel = std::make_unique<TavikOnboardingPanel>();
+  activate(*panel);
+  ASSERT_NE(panel->keyboardCoachEventTap, nullptr);
+  // Two Fn taps: the translation demo; every Fn event is withheld from the system while practising.
+  for (int i = 0; i < 2; ++i) {
+    mac.keyboard().press(63);
+    mac.clock().runFor(0.05);
+    mac.keyboard().release(63);
+    mac.clock().runFor(0.05);
+  }
+  mac.clock().runFor(1);
+  EXPECT_EQ(panel->state().selectedShortcutDemo, ShortcutDemo::translation);
+  EXPECT_EQ(panel->state().shortcutCoachNextIndex, 2);
+  // Option and 3: the tone demo.
+  mac.keyboard().press(58);
+  mac.keyboard().press(20);
+  mac.clock().runFor(0.05);
+  mac.keyboard().release(20);
+  mac.keyboard().release(58);
+  mac.clock().runFor(0.5);
+  EXPECT_EQ(panel->state().selectedShortcutDemo, ShortcutDemo::tone);
+  // On a practice page the picture lights the page's keys while they are held.
+  panel->stepPressed(1);
+  mac.keyboard().press(63);
+  mac.clock().runFor(0.2);
+  EXPECT_TRUE(panel->state().pressedModifierHighlights.contains("fn"));
+  mac.keyboard().release(63);
+  mac.clock().runFor(0.2);
+  EXPECT_FALSE(panel->state().pressedModifierHighlights.contains("fn"));
+  panel.reset();
+  mac.clock().runUntilIdle();
 }
 
 TEST_F(OnboardingPanelTest, NoTapAnywhereLeavesTheMonitors) {

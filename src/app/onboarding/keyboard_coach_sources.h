@@ -1,7 +1,7 @@
 // Where the onboarding panel's keyboard coach gets its key events: a local and a global event monitor (key
 // down, key up and flags changed, as application-level events) and an event tap (tap events, which the
-// callback may drop). The keyboard routing of the platform provides them; tests deliver synthetic events
-// through a fake.
+// callback may drop). The platform's keyboard routing provides them
+// (`makePlatformKeyboardCoachEventSources`); tests may deliver synthetic events through a fake instead.
 //
 // Main thread: handlers and callbacks are called on the main thread. Failure: a tap that cannot be created at
 // a location answers nullptr.
@@ -40,5 +40,8 @@ class KeyboardCoachEventSources {
   virtual void addTapToMainRunLoop(const std::shared_ptr<KeyboardCoachEventTap>& tap) = 0;
   virtual void removeTapFromMainRunLoop(const std::shared_ptr<KeyboardCoachEventTap>& tap) = 0;
 };
+
+// The sources of the platform's keyboard routing (platform/keyboard.h): its event monitors and event taps.
+std::shared_ptr<KeyboardCoachEventSources> makePlatformKeyboardCoachEventSources();
 
 }  // namespace tavik
