@@ -75,7 +75,8 @@ void MediaPlaybackPauseController::recordPlaybackObservation() {
 std::optional<NowPlayingState> MediaPlaybackPauseController::cachedPlaybackState() {
   std::lock_guard lock(observationLock_);
   if (!lastPlaybackObservation_ || !lastPlaybackObservation_->state.isPlaying) return std::nullopt;
-  if (platform::Clock::now() - lastPlaybackObservation_->observedAt > kCachedObservationMaxAge) return std::nullopt;
+  if (platform::Clock::now() - lastPlaybackObservation_->observedAt > kCachedObservationMaxAge)
+    return std::nullopt;
   return NowPlayingState{true, "cached-" + lastPlaybackObservation_->state.source,
                          lastPlaybackObservation_->state.title};
 }
@@ -83,8 +84,8 @@ std::optional<NowPlayingState> MediaPlaybackPauseController::cachedPlaybackState
 // ---- Decision at recording start
 
 void MediaPlaybackPauseController::pauseForRecording(std::function<void()> recordMediaPauseDone) {
-  // A resume still waiting for its delay belongs to media that is paused right now: cancel it and owe it to this
-  // recording instead, or the media would start playing while the user speaks.
+  // A resume still waiting for its delay belongs to media that is paused right now: cancel it and owe it to
+  // this recording instead, or the media would start playing while the user speaks.
   {
     std::lock_guard lock(scheduledLock_);
     if (scheduledResume_) {
@@ -127,11 +128,12 @@ void MediaPlaybackPauseController::pauseForRecording(std::function<void()> recor
                          {"title", acting->title.value_or("")},
                          {"originalVolume", volume.value_or(-1)}});
   std::weak_ptr<MediaPlaybackPauseController> weak = weak_from_this();
-  mediaQueue_.async([weak, volume, state = *acting, outcome, done = std::move(recordMediaPauseDone)]() mutable {
-    auto self = weak.lock();
-    if (!self) return;
-    self->pauseMedia(volume, state, outcome, std::move(done));
-  });
+  mediaQueue_.async(
+      [weak, volume, state = *acting, outcome, done = std::move(recordMediaPauseDone)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        self->pauseMedia(volume, state, outcome, std::move(done));
+      });
 }
 
 // ---- Pause sequence
@@ -156,7 +158,8 @@ NowPlayingState MediaPlaybackPauseController::waitUntilPlaybackStopped(double ti
 }
 
 void MediaPlaybackPauseController::pauseMedia(std::optional<int> volume, const NowPlayingState& state,
-                                              std::shared_ptr<PauseOutcome> outcome, std::function<void()> done) {
+                                              std::shared_ptr<PauseOutcome> outcome,
+                                              std::function<void()> done) {
   if (volume) rampOutputVolume(*volume, 0);
   const bool commandSent = sendMediaCommand(kPauseCommand, true);
   const NowPlayingState afterCommand = waitUntilPlaybackStopped(kFirstConfirmation);
@@ -168,8 +171,8 @@ void MediaPlaybackPauseController::pauseMedia(std::optional<int> volume, const N
     afterFallback = waitUntilPlaybackStopped(kSecondConfirmation);
   }
   const bool confirmed = !afterFallback.isPlaying;
-  // Confirmed or not, the user's output comes back now: an unconfirmed pause must not leave them without sound
-  // for the whole recording.
+  // Confirmed or not, the user's output comes back now: an unconfirmed pause must not leave them without
+  // sound for the whole recording.
   if (volume) setOutputVolume(*volume);
   outcome->finished = true;
   outcome->confirmed = confirmed;
@@ -253,8 +256,8 @@ void MediaPlaybackPauseController::resumeAfterRecording(const ResumeAction& acti
     commandSent = sendMediaCommand(kPlayCommand, true);
     rampOutputVolume(0, *action.originalVolume);
   } else {
-    // Without a confirmed pause the player may never have stopped: the toggling key could start media the user
-    // had not playing, and the volume was never held down.
+    // Without a confirmed pause the player may never have stopped: the toggling key could start media the
+    // user had not playing, and the volume was never held down.
     commandSent = sendMediaCommand(kPlayCommand, confirmed);
   }
   recordDiagnosticEvent(

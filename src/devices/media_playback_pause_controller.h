@@ -7,12 +7,12 @@
 // of the bundle's resources run with the system's perl, killed after 0.9 s). `currentPlaybackState` always
 // answers; the sources it rests on are named in `NowPlayingState::source`.
 //
-// The controller: the turn start calls `pauseForRecording` on the main thread before the speech engine starts;
-// the end of audio input and a failed speech start call `scheduleResumeAfterAudioInputStopped`. It ramps the
-// output volume down before the pause command and up again after the play command 0.28 s after audio input
-// stopped, remembers what the now-playing monitor saw (every 0.9 s) for 2.5 s, and hands the turn back
-// exactly once through the caller's `recordMediaPauseDone` (at once when nothing is paused, on the main queue
-// after the pause sequence otherwise).
+// The controller: the turn start calls `pauseForRecording` on the main thread before the speech engine
+// starts; the end of audio input and a failed speech start call `scheduleResumeAfterAudioInputStopped`. It
+// ramps the output volume down before the pause command and up again after the play command 0.28 s after
+// audio input stopped, remembers what the now-playing monitor saw (every 0.9 s) for 2.5 s, and hands the turn
+// back exactly once through the caller's `recordMediaPauseDone` (at once when nothing is paused, on the main
+// queue after the pause sequence otherwise).
 //
 // Beyond the plain sequence:
 //   - a recording that starts while the previous recording's resume is still waiting for its 0.28 s cancels
@@ -22,9 +22,9 @@
 //   - a pause that is not confirmed puts the output volume back at once instead of keeping the user's output
 //     at 0 for the whole recording, and its resume then only sends play.
 //
-// Threads: `pauseForRecording` and `scheduleResumeAfterAudioInputStopped` on the main thread; the monitor, the
-// pause sequence and the resume on the serial queue "com.dorvanthel.app.media-playback". Every failure ends in
-// no answer and a diagnostics event; nothing here stops a recording.
+// Threads: `pauseForRecording` and `scheduleResumeAfterAudioInputStopped` on the main thread; the monitor,
+// the pause sequence and the resume on the serial queue "com.dorvanthel.app.media-playback". Every failure
+// ends in no answer and a diagnostics event; nothing here stops a recording.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +84,8 @@ class MediaPlaybackPauseController : public std::enable_shared_from_this<MediaPl
   static std::optional<NowPlayingInfoSnapshot> nowPlayingInfo(int timeoutMs, bool adapterAllowed);
   static std::optional<bool> isNowPlayingApplicationPlaying(int timeoutMs);
   static std::optional<MediaRemoteAdapterPaths> locateMediaRemoteAdapter();
-  static std::optional<MediaRemoteAdapterResult> runMediaRemoteAdapter(const std::vector<std::string>& arguments);
+  static std::optional<MediaRemoteAdapterResult> runMediaRemoteAdapter(
+      const std::vector<std::string>& arguments);
   static std::optional<NowPlayingInfoSnapshot> adapterNowPlayingSnapshot();
 
   // --- The controller ---
@@ -92,8 +93,8 @@ class MediaPlaybackPauseController : public std::enable_shared_from_this<MediaPl
   static std::shared_ptr<MediaPlaybackPauseController> make();
   ~MediaPlaybackPauseController();
 
-  // `recordMediaPauseDone` is the turn's `AppDelegate.recordMediaPauseDone` bound to the delegate (weakly), the
-  // requested mode and the continuation; it runs exactly once, on the main thread.
+  // `recordMediaPauseDone` is the turn's `AppDelegate.recordMediaPauseDone` bound to the delegate (weakly),
+  // the requested mode and the continuation; it runs exactly once, on the main thread.
   void pauseForRecording(std::function<void()> recordMediaPauseDone);
   void scheduleResumeAfterAudioInputStopped();
 
@@ -135,8 +136,8 @@ class MediaPlaybackPauseController : public std::enable_shared_from_this<MediaPl
   void recordPlaybackObservation();
   std::optional<NowPlayingState> cachedPlaybackState();
   static NowPlayingState waitUntilPlaybackStopped(double timeoutSeconds);
-  void pauseMedia(std::optional<int> volume, const NowPlayingState& state, std::shared_ptr<PauseOutcome> outcome,
-                  std::function<void()> done);
+  void pauseMedia(std::optional<int> volume, const NowPlayingState& state,
+                  std::shared_ptr<PauseOutcome> outcome, std::function<void()> done);
   // Sends play (0) or pause (1); the media key is the last resort only when `keyFallbackAllowed`. Whether the
   // command was sent (the key does not count).
   static bool sendMediaCommand(int command, bool keyFallbackAllowed);

@@ -23,7 +23,8 @@ bool containsAnyCaseInsensitive(std::string_view name, std::initializer_list<std
 }
 
 bool isHealthyBuiltIn(const TavikMicrophoneDevice& device) {
-  return device.isBuiltIn() && device.inputChannels >= 1 && !device.isMuted && device.inputVolume > kHealthyVolume;
+  return device.isBuiltIn() && device.inputChannels >= 1 && !device.isMuted &&
+         device.inputVolume > kHealthyVolume;
 }
 
 bool isExcludedName(const std::string& name) {
@@ -77,8 +78,9 @@ bool TavikMicrophoneDevice::isBluetooth() const {
 
 const std::vector<std::string>& excludedInputDeviceNameWords() {
   static const std::vector<std::string> words{
-      "blackhole", "loopback", "soundflower", "virtual", "aggregate",      "obs",           "zoom",
-      "teams",     "webex",    "discord",     "krisp",   "background music", "screen capture", "audio hijack"};
+      "blackhole",      "loopback",    "soundflower", "virtual", "aggregate", "obs",
+      "zoom",           "teams",       "webex",       "discord", "krisp",     "background music",
+      "screen capture", "audio hijack"};
   return words;
 }
 
@@ -150,7 +152,8 @@ std::optional<std::pair<TavikMicrophoneDevice, std::string>> TavikMicrophoneMana
     const std::vector<TavikMicrophoneDevice>& ranked) {
   for (const TavikMicrophoneDevice& device : ranked) {
     if (isHealthyBuiltIn(device)) {
-      return std::make_pair(device, std::string(device.isDefault ? "auto-default-built-in" : "auto-preferred-built-in"));
+      return std::make_pair(
+          device, std::string(device.isDefault ? "auto-default-built-in" : "auto-preferred-built-in"));
     }
   }
   if (!ranked.empty()) {
@@ -158,7 +161,8 @@ std::optional<std::pair<TavikMicrophoneDevice, std::string>> TavikMicrophoneMana
     for (const TavikMicrophoneDevice& device : ranked) {
       if (!available.empty()) available += ", ";
       available += device.name + ":default=" + (device.isDefault ? "1" : "0") +
-                   ":builtIn=" + (device.isBuiltIn() ? "1" : "0") + ":healthy=" + (isHealthyBuiltIn(device) ? "1" : "0");
+                   ":builtIn=" + (device.isBuiltIn() ? "1" : "0") +
+                   ":healthy=" + (isHealthyBuiltIn(device) ? "1" : "0");
     }
     recordDiagnosticEvent("microphone_recommended_unavailable", DiagnosticLevel::warning, std::nullopt,
                           {{"availableDevices", available}});
@@ -167,7 +171,8 @@ std::optional<std::pair<TavikMicrophoneDevice, std::string>> TavikMicrophoneMana
 }
 
 std::string TavikMicrophoneManager::recommendedModeLabel() {
-  if (auto recommended = recommendedDevice(listInputDevices())) return "推荐模式 (" + recommended->first.name + ")";
+  if (auto recommended = recommendedDevice(listInputDevices()))
+    return "推荐模式 (" + recommended->first.name + ")";
   return "推荐模式（未找到内置麦克风）";
 }
 
@@ -200,7 +205,8 @@ std::string TavikMicrophoneManager::deviceSignature(const std::vector<TavikMicro
   return defaultUID + "#" + items;
 }
 
-std::optional<TavikAppliedMicrophone> TavikMicrophoneManager::applySelection(platform::AudioInputNode& /*node*/) {
+std::optional<TavikAppliedMicrophone> TavikMicrophoneManager::applySelection(
+    platform::AudioInputNode& /*node*/) {
   const std::vector<TavikMicrophoneDevice> devices = listInputDevices();
   if (devices.empty()) return std::nullopt;
   TavikAppliedMicrophone result;

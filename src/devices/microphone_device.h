@@ -34,10 +34,11 @@ struct TavikMicrophoneDevice {
   bool isMuted = false;
   float inputVolume = 1.0f;
 
-  // Phone or continuity microphone: the lower-cased name contains "iphone", "ipad", "continuity" or "连续互通".
+  // Phone or continuity microphone: the lower-cased name contains "iphone", "ipad", "continuity" or
+  // "连续互通".
   bool isContinuityDevice() const;
-  // Not a phone, and transport 'bltn' or a built-in name ("MacBook", "Built-in", "Internal Microphone", "内建",
-  // "内置", case-insensitive).
+  // Not a phone, and transport 'bltn' or a built-in name ("MacBook", "Built-in", "Internal Microphone",
+  // "内建", "内置", case-insensitive).
   bool isBuiltIn() const;
   // Transport 'blue' or 'blea', or a name containing "AirPods" or "Bluetooth" (case-insensitive).
   bool isBluetooth() const;
@@ -47,7 +48,7 @@ struct TavikMicrophoneDevice {
 
 struct TavikAppliedMicrophone {
   TavikMicrophoneDevice device;
-  std::string reason;     // "manual", "auto-default-built-in" or "auto-preferred-built-in"
+  std::string reason;  // "manual", "auto-default-built-in" or "auto-preferred-built-in"
   bool applied = false;
   std::string applyMode;  // "system-default" or "explicit-current-device"
 };
@@ -79,8 +80,8 @@ class TavikMicrophoneManager {
   static TavikMicrophoneManager& shared();
 
   static std::vector<TavikMicrophoneDevice> listInputDevices();
-  // The first healthy built-in device with its reason; absent (after "microphone_recommended_unavailable" for a
-  // non-empty list) when there is none.
+  // The first healthy built-in device with its reason; absent (after "microphone_recommended_unavailable" for
+  // a non-empty list) when there is none.
   static std::optional<std::pair<TavikMicrophoneDevice, std::string>> recommendedDevice(
       const std::vector<TavikMicrophoneDevice>& ranked);
   static std::string recommendedModeLabel();

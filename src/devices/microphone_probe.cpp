@@ -33,7 +33,8 @@ TavikMicrophoneRMSStats microphoneRMSStats(const std::vector<float>& values, flo
   }
   TavikMicrophoneRMSStats stats;
   if (kept.empty()) return stats;
-  const auto active = std::count_if(kept.begin(), kept.end(), [threshold](float value) { return threshold <= value; });
+  const auto active =
+      std::count_if(kept.begin(), kept.end(), [threshold](float value) { return threshold <= value; });
   std::sort(kept.begin(), kept.end());
   stats.sampleCount = static_cast<int>(kept.size());
   stats.medianRMS = rmsPercentile(kept, 0.5);
@@ -48,9 +49,11 @@ TavikMicrophoneAudioQueueProbe::TavikMicrophoneAudioQueueProbe(TavikMicrophoneDe
     : device(std::move(device)), threshold(threshold) {}
 
 bool TavikMicrophoneAudioQueueProbe::skip(const std::string& reason, platform::OSStatus status) {
-  recordDiagnosticEvent(
-      "microphone_probe_device_skipped", DiagnosticLevel::warning, std::nullopt,
-      {{"device", device.name}, {"uid", device.uid}, {"reason", reason}, {"status", static_cast<int64_t>(status)}});
+  recordDiagnosticEvent("microphone_probe_device_skipped", DiagnosticLevel::warning, std::nullopt,
+                        {{"device", device.name},
+                         {"uid", device.uid},
+                         {"reason", reason},
+                         {"status", static_cast<int64_t>(status)}});
   return false;
 }
 
@@ -67,7 +70,8 @@ bool TavikMicrophoneAudioQueueProbe::start() {
   std::shared_ptr<platform::AudioQueueInput> queue;
   platform::OSStatus status = platform::AudioQueueInput::newInput(
       format,
-      [weak](const std::shared_ptr<platform::AudioQueueInput>& from, const platform::AudioQueueBufferRef& buffer) {
+      [weak](const std::shared_ptr<platform::AudioQueueInput>& from,
+             const platform::AudioQueueBufferRef& buffer) {
         microphoneProbeAudioQueueInputCallback(weak, from, buffer);
       },
       queue);
@@ -110,8 +114,8 @@ bool TavikMicrophoneAudioQueueProbe::start() {
   return true;
 }
 
-void TavikMicrophoneAudioQueueProbe::handleInputBuffer(const platform::AudioQueueBufferRef& buffer,
-                                                       const std::shared_ptr<platform::AudioQueueInput>& queue) {
+void TavikMicrophoneAudioQueueProbe::handleInputBuffer(
+    const platform::AudioQueueBufferRef& buffer, const std::shared_ptr<platform::AudioQueueInput>& queue) {
   const uint32_t n = buffer->audioDataByteSize / 2;
   float rms = 0;
   if (n >= 1) {
@@ -167,7 +171,8 @@ std::shared_ptr<TavikMicrophoneProbeSession> TavikMicrophoneProbeSession::make(
 
 TavikMicrophoneProbeSession::TavikMicrophoneProbeSession(std::string activeUID,
                                                          std::vector<TavikMicrophoneDevice> candidates,
-                                                         double duration, float threshold, Completion completion)
+                                                         double duration, float threshold,
+                                                         Completion completion)
     : activeUID(std::move(activeUID)),
       candidates(std::move(candidates)),
       duration(duration),
@@ -250,10 +255,9 @@ void TavikMicrophoneProbeSession::finish(bool deliver) {
                              {"backend", kBackend}});
     }
   }
-  platform::DispatchQueue::main().async(
-      [completion = completion_, results = std::move(results)]() mutable {
-        if (completion) completion(std::move(results));
-      });
+  platform::DispatchQueue::main().async([completion = completion_, results = std::move(results)]() mutable {
+    if (completion) completion(std::move(results));
+  });
 }
 
 }  // namespace tavik

@@ -1,16 +1,16 @@
-// Microphone probe sessions: while a recording runs through one microphone, record the loudness of up to three
-// other input devices for 2 s at the same time, one Audio Queue input each, and hand one result per device that
-// delivered audio back on the main queue. The session measures; it judges nothing.
+// Microphone probe sessions: while a recording runs through one microphone, record the loudness of up to
+// three other input devices for 2 s at the same time, one Audio Queue input each, and hand one result per
+// device that delivered audio back on the main queue. The session measures; it judges nothing.
 //
-// Each probe records 16 kHz mono 16-bit PCM in three 4096-byte buffers (128 ms each) and keeps one RMS value per
-// buffer. A device that cannot be opened, assigned, buffered or started is left out with
+// Each probe records 16 kHz mono 16-bit PCM in three 4096-byte buffers (128 ms each) and keeps one RMS value
+// per buffer. A device that cannot be opened, assigned, buffered or started is left out with
 // "microphone_probe_device_skipped"; a device that delivered nothing ends with
 // "microphone_probe_candidate_no_buffer" and no result.
 //
 // Threads: `start`, `finish` and the completion on the main thread; buffers arrive on each queue's own serial
-// queue under the probe's lock. The queue is stopped and disposed outside that lock after `running` was cleared
-// under it, so a late buffer sees a stopped probe and is not enqueued again. The 2 s timer holds the session
-// weakly. `finish` acts once: a cancel followed by the timer delivers nothing.
+// queue under the probe's lock. The queue is stopped and disposed outside that lock after `running` was
+// cleared under it, so a late buffer sees a stopped probe and is not enqueued again. The 2 s timer holds the
+// session weakly. `finish` acts once: a cancel followed by the timer delivers nothing.
 #pragma once
 
 #include <functional>
@@ -89,8 +89,9 @@ class TavikMicrophoneProbeSession : public std::enable_shared_from_this<TavikMic
   using Completion = std::function<void(std::vector<TavikMicrophoneProbeResult>)>;
 
   static std::shared_ptr<TavikMicrophoneProbeSession> make(std::string activeUID,
-                                                          std::vector<TavikMicrophoneDevice> candidates,
-                                                          double duration, float threshold, Completion completion);
+                                                           std::vector<TavikMicrophoneDevice> candidates,
+                                                           double duration, float threshold,
+                                                           Completion completion);
 
   void start();
   void finish(bool deliver);

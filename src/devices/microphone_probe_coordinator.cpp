@@ -50,7 +50,8 @@ std::optional<double> TavikMicrophoneSuggestionStore::dismissedUntil(const std::
 
 std::shared_ptr<MicrophoneProbeCoordinator> MicrophoneProbeCoordinator::make(
     MicrophoneProbeCollaborators collaborators) {
-  return std::shared_ptr<MicrophoneProbeCoordinator>(new MicrophoneProbeCoordinator(std::move(collaborators)));
+  return std::shared_ptr<MicrophoneProbeCoordinator>(
+      new MicrophoneProbeCoordinator(std::move(collaborators)));
 }
 
 MicrophoneProbeCoordinator::MicrophoneProbeCoordinator(MicrophoneProbeCollaborators collaborators)
@@ -110,7 +111,8 @@ void MicrophoneProbeCoordinator::handleAudioInputActivity(bool active, double rm
     if (!lastAudioInputActivityActive) {
       mark("audioInputActivityStarted");
       setValue("audioInputActivityDetected");
-      logState("audio_input_activity_detected", DiagnosticLevel::info, {{"rms", rms}, {"threshold", threshold}});
+      logState("audio_input_activity_detected", DiagnosticLevel::info,
+               {{"rms", rms}, {"threshold", threshold}});
     }
   }
   lastAudioInputActivityActive = active;
@@ -119,12 +121,14 @@ void MicrophoneProbeCoordinator::handleAudioInputActivity(bool active, double rm
 }
 
 void MicrophoneProbeCoordinator::handleRawRMS(float rms) {
-  if (microphoneProbeCollectingCurrent && std::isfinite(rms) && rms >= 0) microphoneProbeCurrentSamples.push_back(rms);
+  if (microphoneProbeCollectingCurrent && std::isfinite(rms) && rms >= 0)
+    microphoneProbeCurrentSamples.push_back(rms);
 }
 
 void MicrophoneProbeCoordinator::handleQuietInputProbeTrigger(bool active, double rms, double threshold) {
   if (!recordingRuns()) return;
-  const auto speechStartedAt = collaborators_.speechStartedAt ? collaborators_.speechStartedAt() : std::nullopt;
+  const auto speechStartedAt =
+      collaborators_.speechStartedAt ? collaborators_.speechStartedAt() : std::nullopt;
   if (!speechStartedAt || now() - *speechStartedAt < kQuietAfterSpeechStart) return;
   if (active || rms >= kQuietRMSFactor * threshold) {
     microphoneSuggestionQuietSince.reset();
@@ -137,7 +141,8 @@ void MicrophoneProbeCoordinator::handleQuietInputProbeTrigger(bool active, doubl
   if (now() - *microphoneSuggestionQuietSince < kQuietStretch) return;
   microphoneSuggestionQuietSince.reset();
   if (microphoneProbeWindowRemaining == 0) openMicrophoneProbeWindow("quiet-input", std::nullopt);
-  logState("microphone_probe_quiet_triggered", DiagnosticLevel::warning, {{"rms", rms}, {"threshold", threshold}});
+  logState("microphone_probe_quiet_triggered", DiagnosticLevel::warning,
+           {{"rms", rms}, {"threshold", threshold}});
   startMicrophoneProbe("quiet-input");
 }
 
@@ -188,8 +193,10 @@ void MicrophoneProbeCoordinator::runScheduledMicrophoneProbe(const std::string& 
 void MicrophoneProbeCoordinator::startMicrophoneProbe(const std::string& reason) {
   if (microphoneProbeSession) return;
   const std::string mode = selectionMode();
-  const std::string activeUID = collaborators_.activeMicrophoneUID ? collaborators_.activeMicrophoneUID() : "";
-  const std::string activeName = collaborators_.activeMicrophoneName ? collaborators_.activeMicrophoneName() : "";
+  const std::string activeUID =
+      collaborators_.activeMicrophoneUID ? collaborators_.activeMicrophoneUID() : "";
+  const std::string activeName =
+      collaborators_.activeMicrophoneName ? collaborators_.activeMicrophoneName() : "";
   std::vector<TavikMicrophoneDevice> candidates;
   for (TavikMicrophoneDevice& device : TavikMicrophoneManager::listInputDevices()) {
     if (device.uid != activeUID && !device.isContinuityDevice()) candidates.push_back(std::move(device));
@@ -290,7 +297,8 @@ void MicrophoneProbeCoordinator::suggestBetterMicrophone(const TavikMicrophonePr
     return;
   }
   microphoneSuggestionShown = true;
-  const std::string activeName = collaborators_.activeMicrophoneName ? collaborators_.activeMicrophoneName() : "";
+  const std::string activeName =
+      collaborators_.activeMicrophoneName ? collaborators_.activeMicrophoneName() : "";
   logState("microphone_better_candidate_prompted", DiagnosticLevel::warning,
            {{"candidate", name}, {"activeMicrophone", activeName}, {"cooldown", "1h-on-dismiss"}});
   if (!collaborators_.showConfirmCard) return;
@@ -305,7 +313,8 @@ void MicrophoneProbeCoordinator::suggestBetterMicrophone(const TavikMicrophonePr
     auto self = weak.lock();
     if (!self) return;
     if (self->collaborators_.refreshDashboard) self->collaborators_.refreshDashboard();
-    if (self->collaborators_.showNotice) self->collaborators_.showNotice("下次使用 " + name, "本次录音继续使用当前麦克风。");
+    if (self->collaborators_.showNotice)
+      self->collaborators_.showNotice("下次使用 " + name, "本次录音继续使用当前麦克风。");
     self->logState("microphone_suggestion_accepted", DiagnosticLevel::info,
                    {{"candidate", name}, {"effective", "next-recording"}});
   };
@@ -321,7 +330,8 @@ void MicrophoneProbeCoordinator::cancelMicrophoneProbe(const std::string& reason
   microphoneProbeCollectingCurrent = false;
   microphoneProbeCurrentSamples.clear();
   if (microphoneProbeSession) {
-    recordDiagnosticEvent("microphone_probe_cancelled", DiagnosticLevel::info, std::nullopt, {{"reason", reason}});
+    recordDiagnosticEvent("microphone_probe_cancelled", DiagnosticLevel::info, std::nullopt,
+                          {{"reason", reason}});
     microphoneProbeSession->finish(false);
   }
   microphoneProbeSession.reset();

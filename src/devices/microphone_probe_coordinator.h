@@ -1,23 +1,24 @@
-// Probe windows and the better-microphone suggestion: when the system may probe the other microphones during a
-// recording, how what they heard compares with the current microphone in the same 2 s, and the one card per
-// recording that suggests a clearly better device; plus the per-recording record of audio activity (speech and
-// weak energy) that the turn's metrics and the silence auto-stop read.
+// Probe windows and the better-microphone suggestion: when the system may probe the other microphones during
+// a recording, how what they heard compares with the current microphone in the same 2 s, and the one card per
+// recording that suggests a clearly better device; plus the per-recording record of audio activity (speech
+// and weak energy) that the turn's metrics and the silence auto-stop read.
 //
 // The application delegate owns one coordinator and calls its entry points at fixed moments of a turn:
-// `handleAudioInputActivity` for every activity report of the speech engine, `advanceMicrophoneProbeWindow` at
-// every speech start, `handleRawRMS` for every buffer's RMS, `cancelMicrophoneProbe` at the turn start
+// `handleAudioInputActivity` for every activity report of the speech engine, `advanceMicrophoneProbeWindow`
+// at every speech start, `handleRawRMS` for every buffer's RMS, `cancelMicrophoneProbe` at the turn start
 // ("new-recording"), a cancel ("cancel"), the stop ("stop-recording") and the Quick Ask close
-// ("quick-ask-panel-close"), `resetRecordingFlags` before three of those, and `clearActivity` whenever it stops
-// the silence timer. What the coordinator needs of the delegate comes in as callbacks
+// ("quick-ask-panel-close"), `resetRecordingFlags` before three of those, and `clearActivity` whenever it
+// stops the silence timer. What the coordinator needs of the delegate comes in as callbacks
 // (`MicrophoneProbeCollaborators`).
 //
 // A window opens on the first recording after launch, when the device list changes, after 300 s, after 15
-// speech starts, or on 2.5 s of quiet input; it gives one probe to each of the next two recordings, 0.9 s after
-// their speech start. A candidate wins a probe when it is active often enough and its 75th-percentile loudness is
-// at least 1.5 times the current microphone's (softer when the current microphone is weak); two wins of the same
-// device in a row show the card, once per recording, unless the device was declined within the hour
-// ("tavik.microphone.suggestion.dismissedUntilByUID"). Only a click stores anything: accepting makes the device
-// the manual choice from the next recording on, declining silences it for an hour.
+// speech starts, or on 2.5 s of quiet input; it gives one probe to each of the next two recordings, 0.9 s
+// after their speech start. A candidate wins a probe when it is active often enough and its 75th-percentile
+// loudness is at least 1.5 times the current microphone's (softer when the current microphone is weak); two
+// wins of the same device in a row show the card, once per recording, unless the device was declined within
+// the hour
+// ("tavik.microphone.suggestion.dismissedUntilByUID"). Only a click stores anything: accepting makes the
+// device the manual choice from the next recording on, declining silences it for an hour.
 //
 // Thread: main thread only; the 0.9 s schedule and the probe completion run on the main queue and hold the
 // coordinator weakly.
@@ -100,8 +101,8 @@ class MicrophoneProbeCoordinator : public std::enable_shared_from_this<Microphon
   float microphoneProbeCurrentThreshold = 0.016f;
 
   // The winner among `results` against the current microphone's statistics, if any qualifies.
-  static std::optional<TavikMicrophoneProbeResult> bestCandidate(const TavikMicrophoneRMSStats& current,
-                                                                 const std::vector<TavikMicrophoneProbeResult>& results);
+  static std::optional<TavikMicrophoneProbeResult> bestCandidate(
+      const TavikMicrophoneRMSStats& current, const std::vector<TavikMicrophoneProbeResult>& results);
 
  private:
   explicit MicrophoneProbeCoordinator(MicrophoneProbeCollaborators collaborators);
@@ -111,7 +112,8 @@ class MicrophoneProbeCoordinator : public std::enable_shared_from_this<Microphon
   void openMicrophoneProbeWindow(const std::string& reason, std::optional<std::string> signature);
   void runScheduledMicrophoneProbe(const std::string& sessionID);
   void startMicrophoneProbe(const std::string& reason);
-  void evaluateMicrophoneProbeResults(const std::string& reason, const std::vector<TavikMicrophoneProbeResult>& results);
+  void evaluateMicrophoneProbeResults(const std::string& reason,
+                                      const std::vector<TavikMicrophoneProbeResult>& results);
   void suggestBetterMicrophone(const TavikMicrophoneProbeResult& best);
   void logState(const std::string& event, DiagnosticLevel level, const DiagnosticValues& values);
   bool recordingRuns() const;

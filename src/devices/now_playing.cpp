@@ -83,7 +83,8 @@ std::optional<double> anyToDouble(const nlohmann::json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
   const std::string textValue = value.get<std::string>();
-  if (textValue.empty() || text::isWhitespace(static_cast<unsigned char>(textValue.front()))) return std::nullopt;
+  if (textValue.empty() || text::isWhitespace(static_cast<unsigned char>(textValue.front())))
+    return std::nullopt;
   char* end = nullptr;
   errno = 0;
   const double parsed = std::strtod(textValue.c_str(), &end);
@@ -140,9 +141,8 @@ std::optional<NowPlayingInfoSnapshot> MediaPlaybackPauseController::nowPlayingIn
                                                                                    bool adapterAllowed) {
   if (!mr::hasFunction("MRMediaRemoteGetNowPlayingInfo")) return fallbackSnapshot(adapterAllowed);
   using Info = std::optional<nlohmann::json>;
-  const auto answer = awaitFramework<Info>(timeoutMs, [](std::function<void(Info)> completion) {
-    mr::getNowPlayingInfo(std::move(completion));
-  });
+  const auto answer = awaitFramework<Info>(
+      timeoutMs, [](std::function<void(Info)> completion) { mr::getNowPlayingInfo(std::move(completion)); });
   if (!answer) {
     recordDiagnosticEvent("media_now_playing_info_timeout", DiagnosticLevel::warning);
     return std::nullopt;
@@ -152,7 +152,7 @@ std::optional<NowPlayingInfoSnapshot> MediaPlaybackPauseController::nowPlayingIn
 }
 
 std::optional<NowPlayingState> MediaPlaybackPauseController::nowPlayingInfoState(int timeoutMs,
-                                                                                bool adapterAllowed) {
+                                                                                 bool adapterAllowed) {
   const auto first = nowPlayingInfo(timeoutMs, adapterAllowed);
   if (!first) return std::nullopt;
   const std::string prefix = "now-playing-info-" + first->source;
@@ -160,7 +160,8 @@ std::optional<NowPlayingState> MediaPlaybackPauseController::nowPlayingInfoState
     const double state = *first->playbackState;
     if (state == 1) return NowPlayingState{true, prefix + "-state-playing", first->title};
     if (state == 2 || state == 3) {
-      return NowPlayingState{false, prefix + "-state-" + std::to_string(static_cast<int>(state)), first->title};
+      return NowPlayingState{false, prefix + "-state-" + std::to_string(static_cast<int>(state)),
+                             first->title};
     }
   }
   if (first->playbackRate && *first->playbackRate > 0.01) {
@@ -169,16 +170,17 @@ std::optional<NowPlayingState> MediaPlaybackPauseController::nowPlayingInfoState
   if (first->elapsedTime && (first->title || first->contentID)) {
     pauseFor(kElapsedAdvanceWait);
     const auto second = nowPlayingInfo(timeoutMs, adapterAllowed);
-    if (second && second->contentID == first->contentID && second->title == first->title && second->elapsedTime &&
-        *second->elapsedTime - *first->elapsedTime > kElapsedAdvanceMinimum) {
+    if (second && second->contentID == first->contentID && second->title == first->title &&
+        second->elapsedTime && *second->elapsedTime - *first->elapsedTime > kElapsedAdvanceMinimum) {
       return NowPlayingState{true, prefix + "-elapsed-advancing", first->title};
     }
     const auto further = nowPlayingInfo(kStaticElapsedProbeTimeoutMs, false);
-    recordDiagnosticEvent("media_now_playing_elapsed_static", DiagnosticLevel::info, std::nullopt,
-                          {{"title", first->title.value_or("")},
-                           {"playbackRate", first->playbackRate.value_or(-1)},
-                           {"firstElapsed", *first->elapsedTime},
-                           {"secondElapsed", further && further->elapsedTime ? *further->elapsedTime : -1.0}});
+    recordDiagnosticEvent(
+        "media_now_playing_elapsed_static", DiagnosticLevel::info, std::nullopt,
+        {{"title", first->title.value_or("")},
+         {"playbackRate", first->playbackRate.value_or(-1)},
+         {"firstElapsed", *first->elapsedTime},
+         {"secondElapsed", further && further->elapsedTime ? *further->elapsedTime : -1.0}});
   }
   if (!first->playbackRate) return NowPlayingState{false, prefix + "-no-rate", first->title};
   return NowPlayingState{false, prefix + "-rate-" + formatRate(*first->playbackRate), first->title};

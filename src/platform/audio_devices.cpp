@@ -1,8 +1,8 @@
 // Input devices, the engine's input unit and Audio Queue inputs over the machine's audio hardware.
 //
 // An Audio Queue input delivers buffer k of a run (k = 0, 1, ...) when its last frame has been captured, that
-// is at start + (k + 1) · n / rate, where n is the frame count of the buffer at the head of the queue when the
-// run started (the buffers a caller allocates are all the same size). Times are computed from the integer
+// is at start + (k + 1) · n / rate, where n is the frame count of the buffer at the head of the queue when
+// the run started (the buffers a caller allocates are all the same size). Times are computed from the integer
 // frame count, so deliveries do not drift. A delivery that finds no enqueued buffer loses those frames, as a
 // queue that ran dry would.
 #include "platform/audio_devices.h"
@@ -126,8 +126,9 @@ struct AudioQueueInput::Impl {
       const uint32_t frames = framesPerBuffer;
       std::vector<float> mono(frames);
       auto audio = hardware();
-      const bool heard = audio && audio->renderDeviceSignal(effectiveUIDLocked(), firstSignalFrame + framesCaptured,
-                                                            frames, format.sampleRate, mono.data());
+      const bool heard =
+          audio && audio->renderDeviceSignal(effectiveUIDLocked(), firstSignalFrame + framesCaptured, frames,
+                                             format.sampleRate, mono.data());
       framesCaptured += frames;
       scheduleLocked(self, run);
       if (!heard || enqueued.empty()) return;
@@ -158,13 +159,14 @@ AudioQueueInput::~AudioQueueInput() {
   ++impl_->generation;
 }
 
-OSStatus AudioQueueInput::newInput(const AudioStreamBasicDescription& format, AudioQueueInputCallback callback,
+OSStatus AudioQueueInput::newInput(const AudioStreamBasicDescription& format,
+                                   AudioQueueInputCallback callback,
                                    std::shared_ptr<AudioQueueInput>& queue) {
   queue.reset();
   auto audio = hardware();
   if (!audio) return kAudioHardwareBadDeviceError;
-  if (format.formatID != fourCharCode("lpcm") || format.bitsPerChannel != 16 || format.channelsPerFrame != 1 ||
-      format.bytesPerFrame != 2 || !(format.sampleRate > 0) ||
+  if (format.formatID != fourCharCode("lpcm") || format.bitsPerChannel != 16 ||
+      format.channelsPerFrame != 1 || format.bytesPerFrame != 2 || !(format.sampleRate > 0) ||
       (format.formatFlags & kLinearPCMFormatFlagIsSignedInteger) == 0) {
     return kAudioQueueErrInvalidFormat;
   }
@@ -180,7 +182,8 @@ OSStatus AudioQueueInput::newInput(const AudioStreamBasicDescription& format, Au
 OSStatus AudioQueueInput::setCurrentDevice(const std::string& uid) {
   auto audio = hardware();
   if (!audio) return kAudioQueueErrInvalidDevice;
-  if (const OSStatus status = audio->audioQueueStatus(AudioQueueStep::setDevice, uid); status != 0) return status;
+  if (const OSStatus status = audio->audioQueueStatus(AudioQueueStep::setDevice, uid); status != 0)
+    return status;
   std::lock_guard lock(impl_->mutex);
   if (impl_->disposed) return kAudioQueueErrDisposed;
   impl_->deviceUID = uid;

@@ -12,8 +12,9 @@
 // queue's own serial queue, when its last frame has been captured. A buffer that is not enqueued again is not
 // filled again (a stopped queue lets its buffers run dry). Statuses are the platform's (0: success).
 //
-// Everything is the installed machine's (platform/machine.h); without one there are no devices, no input unit,
-// and creating a queue fails. Thread: any; the queue's callback runs on its own queue, never on the caller's.
+// Everything is the installed machine's (platform/machine.h); without one there are no devices, no input
+// unit, and creating a queue fails. Thread: any; the queue's callback runs on its own queue, never on the
+// caller's.
 #pragma once
 
 #include <cstdint>

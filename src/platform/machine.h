@@ -30,8 +30,8 @@
 
 #include "platform/audio.h"
 #include "platform/error.h"
-#include "platform/process.h"
 #include "platform/pasteboard.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 
 namespace tavik::platform {
@@ -102,9 +102,9 @@ enum class AudioEngineEvent {
   tapRemoveFailed,
   voiceProcessingChanged,
   voiceProcessingFailed,
-  inputUnitDeviceSet,     // detail: the device identifier, or the failing status
-  audioQueueStarted,      // detail: the device uid
-  audioQueueStopped,      // detail: the device uid
+  inputUnitDeviceSet,  // detail: the device identifier, or the failing status
+  audioQueueStarted,   // detail: the device uid
+  audioQueueStopped,   // detail: the device uid
 };
 
 // The steps of an Audio Queue input that the hardware can refuse.
@@ -162,8 +162,8 @@ class AudioBackend {
                                                    double sampleRate) = 0;
   // The device's mono signal at frames [first, first + count) (silence while muted); false when the device is
   // gone.
-  virtual bool renderDeviceSignal(const std::string& deviceUID, int64_t first, uint32_t count, double sampleRate,
-                                  float* out) = 0;
+  virtual bool renderDeviceSignal(const std::string& deviceUID, int64_t first, uint32_t count,
+                                  double sampleRate, float* out) = 0;
 };
 
 // MRNowPlayingRequest's local now-playing item: its `nowPlayingInfo` (absent when it is not a dictionary) and

@@ -7,8 +7,8 @@
 // "not available" (false or nullopt), never an error. Its completions run later on a queue of the machine's,
 // or never; callers bound their waits. The dictionaries are JSON objects (numbers, strings, Booleans).
 //
-// These belong to the installed machine (platform/machine.h). Without one there is no MediaRemote, AppleScript
-// does not compile and posted events go nowhere; the adapter then runs as a real child process.
+// These belong to the installed machine (platform/machine.h). Without one there is no MediaRemote,
+// AppleScript does not compile and posted events go nowhere; the adapter then runs as a real child process.
 //
 // The output-volume scripts and the media key are answered by the machine's media facility for now; they
 // move to the scripting bridge and the HID event routing once those model them for every caller.
@@ -31,7 +31,8 @@
 
 namespace tavik::platform::media_remote {
 
-inline constexpr const char* kFrameworkPath = "/System/Library/PrivateFrameworks/MediaRemote.framework/MediaRemote";
+inline constexpr const char* kFrameworkPath =
+    "/System/Library/PrivateFrameworks/MediaRemote.framework/MediaRemote";
 inline constexpr const char* kFrameworkBundlePath = "/System/Library/PrivateFrameworks/MediaRemote.framework";
 
 // dlopen of the framework (RTLD_NOW).

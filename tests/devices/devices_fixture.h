@@ -1,5 +1,5 @@
-// The fixture of the microphone and media tests: a fresh simulated Mac (virtual time), the plain log in its home,
-// helpers to lay out the Mac's input devices, and a reader of the diagnostics events written.
+// The fixture of the microphone and media tests: a fresh simulated Mac (virtual time), the plain log in its
+// home, helpers to lay out the Mac's input devices, and a reader of the diagnostics events written.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// Now-playing detection and the media pause around a recording, against the simulated Mac's player, MediaRemote,
-// adapter and output volume.
+// Now-playing detection and the media pause around a recording, against the simulated Mac's player,
+// MediaRemote, adapter and output volume.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,7 +63,8 @@ TEST_F(MediaPlaybackTest, FrameworkThatNeverAnswersTimesOutTwiceAndRunsNoAdapter
   const NowPlayingState state = MediaPlaybackPauseController::currentPlaybackState(260, true);
   EXPECT_EQ(state.source, "unavailable");
   EXPECT_NEAR(mac.clock().elapsed() - before, 0.52, 1e-6);
-  EXPECT_EQ(eventNames(), (std::vector<std::string>{"media_now_playing_info_timeout", "media_now_playing_timeout"}));
+  EXPECT_EQ(eventNames(),
+            (std::vector<std::string>{"media_now_playing_info_timeout", "media_now_playing_timeout"}));
   EXPECT_TRUE(mac.media().records(MediaRecord::Kind::adapterRun).empty());
 }
 

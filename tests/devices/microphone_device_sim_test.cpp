@@ -43,11 +43,12 @@ TEST_F(MicrophoneDeviceTest, ListingDropsVirtualUnreadableAndCaptureDevices) {
               device("loop", "Loopback Audio", kAudioDeviceTransportTypeUSB),
               device("virt", "Plain Mic", kAudioDeviceTransportTypeVirtual),
               device("agg", "My Aggregate Device", kAudioDeviceTransportTypeUSB),
-              device("agg2", "Combined Input", platform::fourCharCode("grup")), noStreams, zeroChannels, unreadableStreams,
-              noUID, noName, twoStreams},
+              device("agg2", "Combined Input", platform::fourCharCode("grup")), noStreams, zeroChannels,
+              unreadableStreams, noUID, noName, twoStreams},
              "builtin");
   const auto devices = TavikMicrophoneManager::listInputDevices();
-  EXPECT_EQ(names(devices), (std::vector<std::string>{"MacBook Pro麦克风", "Combined Input", "Studio Interface"}));
+  EXPECT_EQ(names(devices),
+            (std::vector<std::string>{"MacBook Pro麦克风", "Combined Input", "Studio Interface"}));
   EXPECT_EQ(devices[2].inputChannels, 4);
 }
 
@@ -66,7 +67,8 @@ TEST_F(MicrophoneDeviceTest, VolumeFallsBackToElementOneThenFullScale) {
   EXPECT_FALSE(devices[1].isMuted);
   // A device whose volume reads nowhere counts as healthy.
   mac.audio().removeInputDevice("e1");
-  EXPECT_EQ(TavikMicrophoneManager::recommendedDevice(TavikMicrophoneManager::listInputDevices())->first.uid, "none");
+  EXPECT_EQ(TavikMicrophoneManager::recommendedDevice(TavikMicrophoneManager::listInputDevices())->first.uid,
+            "none");
 }
 
 TEST_F(MicrophoneDeviceTest, ClassTests) {
@@ -96,8 +98,10 @@ TEST_F(MicrophoneDeviceTest, ClassTests) {
 
 TEST_F(MicrophoneDeviceTest, RankingIsStableAndRecommendationPrefersBuiltIn) {
   setDevices({device("bt", "AirPods", kAudioDeviceTransportTypeBluetooth),
-              device("b", "b mic", kAudioDeviceTransportTypeUSB), device("usb", "Yeti", kAudioDeviceTransportTypeUSB),
-              device("A", "A Mic", kAudioDeviceTransportTypeUSB), device("a2", "a mic", kAudioDeviceTransportTypeUSB),
+              device("b", "b mic", kAudioDeviceTransportTypeUSB),
+              device("usb", "Yeti", kAudioDeviceTransportTypeUSB),
+              device("A", "A Mic", kAudioDeviceTransportTypeUSB),
+              device("a2", "a mic", kAudioDeviceTransportTypeUSB),
               device("builtin", "MacBook Pro麦克风", kAudioDeviceTransportTypeBuiltIn)},
              "usb");
   const auto devices = TavikMicrophoneManager::listInputDevices();

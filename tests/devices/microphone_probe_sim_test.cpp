@@ -50,7 +50,8 @@ TEST(MicrophoneBestCandidateTest, QualifyingRules) {
   EXPECT_TRUE(MicrophoneProbeCoordinator::bestCandidate(silent, {result("a", 10, 0.0015f, 0.5f)}));
   EXPECT_FALSE(MicrophoneProbeCoordinator::bestCandidate({3, 0, 0, 0}, {result("a", 10, 1.0f, 1.0f)}));
   const auto best = MicrophoneProbeCoordinator::bestCandidate(
-      active, {result("first", 10, 0.2f, 0.9f), result("second", 10, 0.2f, 0.9f), result("low", 10, 0.1f, 0.9f)});
+      active,
+      {result("first", 10, 0.2f, 0.9f), result("second", 10, 0.2f, 0.9f), result("low", 10, 0.1f, 0.9f)});
   EXPECT_EQ(best->device.uid, "first");
 }
 
@@ -119,7 +120,8 @@ TEST_F(ProbeTest, DevicesThatFailAreSkippedAndAnEmptySessionDeliversAtOnce) {
 
 TEST_F(ProbeTest, CancelledSessionDeliversNothingAndSilentDeviceHasNoResult) {
   bool called = false;
-  auto session = TavikMicrophoneProbeSession::make("builtin", candidates(), 2.0, 0.008f, [&](auto) { called = true; });
+  auto session =
+      TavikMicrophoneProbeSession::make("builtin", candidates(), 2.0, 0.008f, [&](auto) { called = true; });
   session->start();
   mac.clock().runFor(1.0);
   session->finish(false);

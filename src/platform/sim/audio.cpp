@@ -261,8 +261,8 @@ platform::Expected<SignalSegment> SignalSegment::wav(const platform::Path& path)
 }
 
 Audio::Audio(std::shared_ptr<const VirtualTime> clock) : state_(std::make_unique<State>(std::move(clock))) {
-  InputDevice builtIn =
-      InputDevice::make(kBuiltInMicrophoneUID, kBuiltInMicrophoneName, platform::kAudioDeviceTransportTypeBuiltIn);
+  InputDevice builtIn = InputDevice::make(kBuiltInMicrophoneUID, kBuiltInMicrophoneName,
+                                          platform::kAudioDeviceTransportTypeBuiltIn);
   builtIn.format = defaultFormat();
   state_->add(std::move(builtIn), true);
 }
@@ -557,13 +557,13 @@ std::optional<std::vector<uint32_t>> Audio::deviceIDs() {
 }
 
 // One property of one device, or nullopt when the device is gone or the property cannot be read.
-#define TAVIK_SIM_DEVICE_PROPERTY(type, method, field)  \
-  std::optional<type> Audio::method(uint32_t device) {  \
-    State& s = *state_;                                 \
-    std::lock_guard lock(s.mutex);                      \
-    const State::Device* found = s.byID(device);        \
-    if (!found) return std::nullopt;                    \
-    return found->spec.field;                           \
+#define TAVIK_SIM_DEVICE_PROPERTY(type, method, field) \
+  std::optional<type> Audio::method(uint32_t device) { \
+    State& s = *state_;                                \
+    std::lock_guard lock(s.mutex);                     \
+    const State::Device* found = s.byID(device);       \
+    if (!found) return std::nullopt;                   \
+    return found->spec.field;                          \
   }
 
 TAVIK_SIM_DEVICE_PROPERTY(std::vector<uint32_t>, inputStreamChannels, inputStreams)

@@ -1,4 +1,5 @@
-// The simulated Mac's input devices, microphones and audio engine faults: the scripting side that tests drive.
+// The simulated Mac's input devices, microphones and audio engine faults: the scripting side that tests
+// drive.
 //
 // The Mac has a list of input devices (a fresh Mac has one, the built-in microphone "MacBook Pro麦克风", uid
 // "BuiltInMicrophoneDevice", the default input). Each has Core Audio's properties (identifier, uid, name,
@@ -12,9 +13,10 @@
 //
 // The engine records the input unit's current device when one was set and is still present, else the default
 // input: "the microphone" of `setMicrophone`, `setSignal` and `removeMicrophone` is that device. Audio Queue
-// inputs record the device whose uid they were given; any of their steps can be made to fail per device. A running engine with a tap receives consecutive buffers of the tap's size (1024 frames) at the
-// microphone's rate on its render queue; each arrives when its last frame has been captured and carries the
-// host time of its first frame (0 when host times are switched off).
+// inputs record the device whose uid they were given; any of their steps can be made to fail per device. A
+// running engine with a tap receives consecutive buffers of the tap's size (1024 frames) at the microphone's
+// rate on its render queue; each arrives when its last frame has been captured and carries the host time of
+// its first frame (0 when host times are switched off).
 //
 // Faults: the next tap installations, tap removals or engine starts can be made to fail, voice processing can
 // be unavailable, and the sample-rate converter can fail to build, to convert or to drain, or hold its input

@@ -168,7 +168,8 @@ std::optional<nlohmann::json> Media::infoLocked() const {
   if (player.title) info[key(kTitleKey)] = *player.title;
   if (player.contentID) info[key(kContentKey)] = *player.contentID;
   if (player.reportsState) info[key(kStateKey)] = player.playing ? 1 : 2;
-  if (player.reportsRate) info[key(kRateKey)] = player.reportedRate.value_or(player.playing ? player.rate : 0.0);
+  if (player.reportsRate)
+    info[key(kRateKey)] = player.reportedRate.value_or(player.playing ? player.rate : 0.0);
   if (player.reportsElapsed) info[key(kElapsedKey)] = player.elapsed;
   return info;
 }
@@ -256,8 +257,9 @@ std::optional<platform::NowPlayingItem> Media::localNowPlayingItem() {
   return item;
 }
 
-platform::Expected<uint64_t> Media::launchAdapter(const std::vector<std::string>& arguments,
-                                                  std::function<void(const platform::ProcessResult&)> terminated) {
+platform::Expected<uint64_t> Media::launchAdapter(
+    const std::vector<std::string>& arguments,
+    std::function<void(const platform::ProcessResult&)> terminated) {
   std::lock_guard lock(mutex_);
   const std::vector<std::string> given(arguments.size() > 2 ? arguments.begin() + 2 : arguments.end(),
                                        arguments.end());
@@ -299,7 +301,8 @@ platform::Expected<uint64_t> Media::launchAdapter(const std::vector<std::string>
 
 void Media::terminateAdapter(uint64_t run) {
   std::lock_guard lock(mutex_);
-  if (runningAdapters_.erase(run) != 0) recordLocked(MediaRecord::Kind::adapterTerminated, std::to_string(run));
+  if (runningAdapters_.erase(run) != 0)
+    recordLocked(MediaRecord::Kind::adapterTerminated, std::to_string(run));
 }
 
 platform::AppleScriptOutcome Media::runAppleScript(const std::string& source) {

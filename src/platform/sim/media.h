@@ -3,20 +3,20 @@
 // its run time), the system output volume as AppleScript reads and sets it, and system-defined events posted
 // at the HID tap (the play/pause media key, which toggles the player).
 //
-// The player has a title, a content identifier, a playing state and a rate; its elapsed time advances with the
-// (virtual) clock while it plays. What the framework's now-playing dictionary reports of it can be chosen per
-// field (a player that reports no state, or a rate of 0 while it plays), or replaced by a raw dictionary. Each
-// path can fail as on the Mac: the framework or one of its symbols missing, a query that answers late or never,
-// a command that is refused or ignored by the player, an adapter that fails to launch, exits non-zero or runs
-// past its time-out, AppleScript errors and an unreadable volume.
+// The player has a title, a content identifier, a playing state and a rate; its elapsed time advances with
+// the (virtual) clock while it plays. What the framework's now-playing dictionary reports of it can be chosen
+// per field (a player that reports no state, or a rate of 0 while it plays), or replaced by a raw dictionary.
+// Each path can fail as on the Mac: the framework or one of its symbols missing, a query that answers late or
+// never, a command that is refused or ignored by the player, an adapter that fails to launch, exits non-zero
+// or runs past its time-out, AppleScript errors and an unreadable volume.
 //
 // The output-volume scripts are answered here until the scripting-bridge facility answers them for every
 // caller; posted events are recorded here until the HID event routing delivers them (then the player should
 // listen there).
 //
-// Everything done to the media is recorded with virtual timestamps. Thread: any (one lock); completions run on
-// the facility's own queue. Part of the simulated Mac (sim::Mac::media()); the system's code never includes
-// this header.
+// Everything done to the media is recorded with virtual timestamps. Thread: any (one lock); completions run
+// on the facility's own queue. Part of the simulated Mac (sim::Mac::media()); the system's code never
+// includes this header.
 #pragma once
 
 #include <cstdint>
@@ -40,14 +40,14 @@ struct MediaPlayer {
   std::optional<std::string> title = std::string("Song");
   std::optional<std::string> contentID;
   bool playing = false;
-  double rate = 1.0;     // while playing
-  double elapsed = 0;    // seconds into the item when it was set
-  bool reportsState = false;            // kMRMediaRemoteNowPlayingInfoPlaybackState (1 playing, 2 paused)
-  bool reportsRate = true;              // ...PlaybackRate: the rate while playing, else 0
-  std::optional<double> reportedRate;   // reported in place of the real rate
-  bool reportsElapsed = true;           // ...ElapsedTime
-  bool obeysCommands = true;            // play and pause from MediaRemote and the adapter
-  bool obeysMediaKey = true;            // the play/pause key toggles it
+  double rate = 1.0;                   // while playing
+  double elapsed = 0;                  // seconds into the item when it was set
+  bool reportsState = false;           // kMRMediaRemoteNowPlayingInfoPlaybackState (1 playing, 2 paused)
+  bool reportsRate = true;             // ...PlaybackRate: the rate while playing, else 0
+  std::optional<double> reportedRate;  // reported in place of the real rate
+  bool reportsElapsed = true;          // ...ElapsedTime
+  bool obeysCommands = true;           // play and pause from MediaRemote and the adapter
+  bool obeysMediaKey = true;           // the play/pause key toggles it
 };
 
 struct MediaRecord {
