@@ -25,7 +25,7 @@ struct Audio::State {
   explicit State(std::shared_ptr<const VirtualTime> clock) : clock(std::move(clock)) {}
 
   struct Device {
-    InputDevice spec;
+    InputDevice properties;
     std::optional<double> scriptStart;  // monotonic seconds of the script's time 0
   };
 
@@ -56,13 +56,13 @@ struct Audio::State {
   Device* byID(std::optional<uint32_t> id) {
     if (!id) return nullptr;
     for (Device& device : devices) {
-      if (device.spec.id == *id) return &device;
+      if (device.properties.id == *id) return &device;
     }
     return nullptr;
   }
   Device* byUID(const std::string& uid) {
     for (Device& device : devices) {
-      if (device.spec.uid && *device.spec.uid == uid) return &device;
+      if (device.properties.uid && *device.properties.uid == uid) return &device;
     }
     return nullptr;
   }
@@ -71,11 +71,11 @@ struct Audio::State {
     if (Device* current = byID(currentID)) return current;
     return byID(defaultID);
   }
-  uint32_t add(InputDevice spec, bool makeDefault) {
-    if (spec.id == 0) spec.id = nextID++;
-    nextID = std::max(nextID, spec.id + 1);
-    const uint32_t id = spec.id;
-    devices.push_back(Device{std::move(spec), std::nullopt});
+  uint32_t add(InputDevice properties, bool makeDefault) {
+    if (properties.id == 0) properties.id = nextID++;
+    nextID = std::max(nextID, properties.id + 1);
+    const uint32_t id = properties.id;
+    devices.push_back(Device{std::move(properties), std::nullopt});
     if (makeDefault || !byID(defaultID)) defaultID = id;
     return id;
   }
@@ -279,8 +279,8 @@ void Audio::setMicrophone(platform::AudioFormat format, std::vector<SignalSegmen
           true);
     device = s.engineDevice();
   }
-  device->spec.format = format;
-  device->spec.signal = std::move(script);
+  device->properties.format = format;
+  device->properties.signal = std::move(script);
   device->scriptStart.reset();
 }
 
@@ -288,7 +288,7 @@ void Audio::setSignal(std::vector<SignalSegment> script) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (State::Device* device = s.engineDevice()) {
-    device->spec.signal = std::move(script);
+    device->properties.signal = std::move(script);
     device->scriptStart.reset();
   }
 }
@@ -298,10 +298,10 @@ void Audio::removeMicrophone() {
   std::lock_guard lock(s.mutex);
   State::Device* device = s.engineDevice();
   if (!device) return;
-  const uint32_t id = device->spec.id;
-  std::erase_if(s.devices, [id](const State::Device& d) { return d.spec.id == id; });
+  const uint32_t id = device->properties.id;
+  std::erase_if(s.devices, [id](const State::Device& d) { return d.properties.id == id; });
   if (s.defaultID == id) {
-    s.defaultID = s.devices.empty() ? std::nullopt : std::optional<uint32_t>(s.devices.front().spec.id);
+    s.defaultID = s.devices.empty() ? std::nullopt : std::optional<uint32_t>(s.devices.front().properties.id);
   }
 }
 
@@ -316,10 +316,10 @@ bool Audio::removeInputDevice(const std::string& uid) {
   std::lock_guard lock(s.mutex);
   State::Device* device = s.byUID(uid);
   if (!device) return false;
-  const uint32_t id = device->spec.id;
-  std::erase_if(s.devices, [id](const State::Device& d) { return d.spec.id == id; });
+  const uint32_t id = device->properties.id;
+  std::erase_if(s.devices, [id](const State::Device& d) { return d.properties.id == id; });
   if (s.defaultID == id) {
-    s.defaultID = s.devices.empty() ? std::nullopt : std::optional<uint32_t>(s.devices.front().spec.id);
+    s.defaultID = s.devices.empty() ? std::nullopt : std::optional<uint32_t>(s.devices.front().properties.id);
   }
   return true;
 }
@@ -327,7 +327,7 @@ bool Audio::removeInputDevice(const std::string& uid) {
 void Audio::setDefaultInputDevice(const std::string& uid) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (State::Device* device = s.byUID(uid)) s.defaultID = device->spec.id;
+  if (State::Device* device = s.byUID(uid)) s.defaultID = device->properties.id;
 }
 
 bool Audio::updateInputDevice(const std::string& uid, const std::function<void(InputDevice&)>& change) {
@@ -335,9 +335,9 @@ bool Audio::updateInputDevice(const std::string& uid, const std::function<void(I
   std::lock_guard lock(s.mutex);
   State::Device* device = s.byUID(uid);
   if (!device) return false;
-  const uint32_t id = device->spec.id;
-  change(device->spec);
-  device->spec.id = id;
+  const uint32_t id = device->properties.id;
+  change(device->properties);
+  device->properties.id = id;
   return true;
 }
 
@@ -345,7 +345,7 @@ void Audio::setDeviceSignal(const std::string& uid, std::vector<SignalSegment> s
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   if (State::Device* device = s.byUID(uid)) {
-    device->spec.signal = std::move(script);
+    device->properties.signal = std::move(script);
     device->scriptStart.reset();
   }
 }
@@ -354,7 +354,7 @@ std::vector<InputDevice> Audio::inputDevices() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   std::vector<InputDevice> list;
-  for (const State::Device& device : s.devices) list.push_back(device.spec);
+  for (const State::Device& device : s.devices) list.push_back(device.properties);
   return list;
 }
 
@@ -459,7 +459,7 @@ std::optional<platform::AudioFormat> Audio::inputFormat() {
   std::lock_guard lock(s.mutex);
   const State::Device* device = s.engineDevice();
   if (!device) return std::nullopt;
-  return device->spec.format;
+  return device->properties.format;
 }
 
 int64_t Audio::startSignal(double monotonicSeconds, double sampleRate) {
@@ -475,11 +475,11 @@ void Audio::renderSignal(int64_t first, uint32_t count, double sampleRate, float
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   const State::Device* device = s.engineDevice();
-  if (!device || device->spec.mute.value_or(0) != 0) {
+  if (!device || device->properties.mute.value_or(0) != 0) {
     std::fill(out, out + count, 0.0f);
     return;
   }
-  renderScript(device->spec.signal, first, count, sampleRate, out);
+  renderScript(device->properties.signal, first, count, sampleRate, out);
 }
 
 std::optional<platform::AudioException> Audio::takeTapInstallFault() {
@@ -552,7 +552,7 @@ std::optional<std::vector<uint32_t>> Audio::deviceIDs() {
   std::lock_guard lock(s.mutex);
   if (s.deviceListReadFails) return std::nullopt;
   std::vector<uint32_t> ids;
-  for (const State::Device& device : s.devices) ids.push_back(device.spec.id);
+  for (const State::Device& device : s.devices) ids.push_back(device.properties.id);
   return ids;
 }
 
@@ -563,7 +563,7 @@ std::optional<std::vector<uint32_t>> Audio::deviceIDs() {
     std::lock_guard lock(s.mutex);                     \
     const State::Device* found = s.byID(device);       \
     if (!found) return std::nullopt;                   \
-    return found->spec.field;                          \
+    return found->properties.field;                    \
   }
 
 TAVIK_SIM_DEVICE_PROPERTY(std::vector<uint32_t>, inputStreamChannels, inputStreams)
@@ -578,8 +578,8 @@ std::optional<float> Audio::deviceInputVolume(uint32_t device, uint32_t element)
   std::lock_guard lock(s.mutex);
   const State::Device* found = s.byID(device);
   if (!found) return std::nullopt;
-  if (element == 0) return found->spec.volume;
-  if (element == 1) return found->spec.volumeElement1;
+  if (element == 0) return found->properties.volume;
+  if (element == 1) return found->properties.volumeElement1;
   return std::nullopt;
 }
 
@@ -630,10 +630,10 @@ bool Audio::renderDeviceSignal(const std::string& deviceUID, int64_t first, uint
   std::lock_guard lock(s.mutex);
   const State::Device* device = s.byUID(deviceUID);
   if (!device) return false;
-  if (device->spec.mute.value_or(0) != 0) {
+  if (device->properties.mute.value_or(0) != 0) {
     std::fill(out, out + count, 0.0f);
   } else {
-    renderScript(device->spec.signal, first, count, sampleRate, out);
+    renderScript(device->properties.signal, first, count, sampleRate, out);
   }
   return true;
 }
