@@ -170,13 +170,13 @@ class RelaySocket : public platform::ServiceSocket {
   void closed() override {
     std::lock_guard lock(state_.mutex);
     update([](json::Json& session) { session["closed"] = true; });
+    state_.finishRelaySession(sessionID_);
   }
 
  private:
   void update(const std::function<void(json::Json&)>& change) {
-    for (json::Json& session : state_.relaySessions) {
-      if (json::getInt(session, "id") == sessionID_) return change(session);
-    }
+    auto session = state_.relaySessions.find(sessionID_);
+    if (session != state_.relaySessions.end()) change(session->second);
   }
 
   std::vector<SocketAction> audio(size_t bytes) {
@@ -287,7 +287,7 @@ std::shared_ptr<platform::ServiceSocket> makeRelaySocket(std::shared_ptr<Service
     query.push_back({{"name", item.name}, {"value", item.value.value_or("")}});
     serverVAD = serverVAD || (item.name == "turn_detection" && item.value == "server_vad");
   }
-  state.relaySessions.push_back({{"id", id},
+  state.relaySessions[id] = json::Json({{"id", id},
                                  {"account", account.id},
                                  {"query", query},
                                  {"audioBytes", 0},

@@ -19,6 +19,7 @@
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"
 #include "platform/sim/virtual_time.h"
+#include "standin/service.h"
 #include "support/temp_home.h"
 
 namespace tavik::testing {
@@ -49,11 +50,18 @@ class StandinHarness {
     return std::move(*result);
   }
 
+  // The token the stand-in's control routes want.
+  virtual std::string controlToken() const = 0;
+
   // One request to a stand-in control route; the answer's JSON body.
   json::Json control(const std::string& method, const std::string& path, const json::Json& body = nullptr) {
     platform::URLRequest request(*baseURL().resolving(path), 10);
     request.httpMethod = method;
-    if (!body.is_null()) request.httpBody = json::encode(body);
+    request.headers.set(standin::kControlTokenHeader, controlToken());
+    if (!body.is_null()) {
+      request.headers.set("Content-Type", "application/json");
+      request.httpBody = json::encode(body);
+    }
     auto answer = await<platform::DataTaskResult>([&](auto done) {
       platform::URLSession::shared()
           ->dataTask(std::move(request),

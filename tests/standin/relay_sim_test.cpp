@@ -195,6 +195,7 @@ TEST_F(StandinSimTest, QuickAskEventsArriveOneByOneAndASlowRouteRunsIntoTheClien
   stream.httpMethod = "POST";
   stream.headers.set("Authorization", "Bearer " + token_);
   stream.headers.set("Accept", "text/event-stream");
+  stream.headers.set("Content-Type", "application/json");
   stream.httpBody = json::encode(textTask("quick_ask", "几点了"));
   auto events = std::make_shared<EventTimes>();
   double start = sim::elapsed();
@@ -212,6 +213,7 @@ TEST_F(StandinSimTest, QuickAskEventsArriveOneByOneAndASlowRouteRunsIntoTheClien
   URLRequest chunk(URL::parse("https://api.tavik.invalid/api/v1/voice/chunk").value(), 5);
   chunk.httpMethod = "POST";
   chunk.headers.set("Authorization", "Bearer " + token_);
+  chunk.headers.set("Content-Type", "application/json");
   chunk.httpBody = "{}";
   std::optional<Error> failure;
   double sent = sim::elapsed();

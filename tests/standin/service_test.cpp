@@ -16,14 +16,20 @@ using platform::ServiceRequest;
 using standin::Service;
 
 const std::string kBase = "https://api.tavik.invalid";
+const std::string kControlToken = "control-token-for-tests";
 
+// A request as the app sends it: JSON bodies declared as such; the control token on "/standin/" routes.
 ServiceRequest request(const std::string& method, const std::string& target, const json::Json& body = nullptr,
                        const std::string& token = "") {
   ServiceRequest req;
   req.method = method;
   req.url = platform::URL::parse(kBase + target).value();
-  if (!body.is_null()) req.body = json::encode(body);
+  if (!body.is_null()) {
+    req.body = json::encode(body);
+    req.headers.set("Content-Type", "application/json; charset=utf-8");
+  }
   if (!token.empty()) req.headers.set("Authorization", "Bearer " + token);
+  if (target.rfind("/standin/", 0) == 0) req.headers.set(standin::kControlTokenHeader, kControlToken);
   return req;
 }
 
@@ -67,6 +73,9 @@ class StandinServiceTest : public ::testing::Test {
   std::shared_ptr<Service> makeService(std::optional<platform::Path> stateFile) {
     Service::Options options;
     options.stateFile = std::move(stateFile);
+    options.controlToken = kControlToken;
+    options.publicBaseURL = platform::URL::parse(kBase);
+    options.passwordHashIterations = 1000;
     options.log = [this](const std::string& line) { log_.push_back(line); };
     auto created = Service::create(std::move(options));
     EXPECT_TRUE(created);
