@@ -165,6 +165,7 @@ void Service::State::clearData() {
   nextAccount = 1;
   nextBackCase = 1;
   codes.clear();
+  rememberedSignIns.clear();
   transcripts.clear();
   chunkRecordings.clear();
   faults.clear();
@@ -558,22 +559,22 @@ ServiceReply Service::handle(const ServiceRequest& request) {
   } else if (method == "GET" && path == "/api/auth/google/start") {
     reply = handleBrowserSignIn(state, request);
   } else if (method == "POST" && path == "/api/v1/text/process") {
-    reply = handleTextProcess(state, request);
+    reply = handleTextProcess(state, request, lock);
   } else if (method == "POST" && path == "/api/v1/text/stream") {
-    reply = handleTextStream(state, request);
+    reply = handleTextStream(state, request, lock);
   } else if (method == "POST" && path == "/api/v1/voice/chunk") {
-    reply = handleChunk(state, request);
+    reply = handleChunk(state, request, lock);
   } else if (method == "GET" && path == "/version.json") {
     reply = versionManifest(state);
   } else if (method == "GET" && path == "/downloads/Tavik-" + state.latestVersion + ".dmg") {
     reply = ServiceReply::make(200, "application/x-apple-diskimage", state.diskImage);
-  } else if (std::optional<ServiceReply> data = handleAccountData(state, request)) {
+  } else if (std::optional<ServiceReply> data = handleAccountData(state, request, lock)) {
     reply = std::move(*data);
   } else {
     reply = notFound(request);
   }
   // The answer leaves only once what it acknowledges is on disk.
-  lock.unlock();
+  if (lock.owns_lock()) lock.unlock();
   if (!awaitDurable(state)) return errorReply(500, "替身服务无法保存数据。");
   return fault ? applyFault(*fault, std::move(reply)) : reply;
 }

@@ -2,6 +2,7 @@
 // items, bad cases).
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@ constexpr int kCodeAttempts = 5;
 // Codes waiting at once, all addresses together (expired ones are dropped first).
 constexpr size_t kPendingCodesMax = 10000;
 constexpr const char* kHashScheme = "pbkdf2-sha256";
+// A verified sign-in is remembered this long; at most this many at once.
+constexpr double kRememberedSignInSeconds = 600;
+constexpr size_t kRememberedSignInsMax = 20000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 
@@ -153,6 +157,40 @@ std::optional<std::string> pbkdf2(const std::string& password, const std::string
   return toHex(derived, sizeof derived);
 }
 
+// The key under which a verified sign-in is remembered: HMAC-SHA256 under a random key of this process, so
+// that the memory holds nothing a password could be checked against offline faster than the slow hash.
+std::string signInKey(const std::string& storedHash, const std::string& password) {
+  static const std::string processKey = [] {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::string();
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  }();
+  if (processKey.empty()) return "";
+  std::string message = storedHash + '\n' + password;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), processKey.data(), static_cast<int>(processKey.size()),
+            reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length)) {
+    return "";
+  }
+  return toHex(digest, length);
+}
+
+bool rememberedSignIn(const Service::State& state, const std::string& key) {
+  auto found = key.empty() ? state.rememberedSignIns.end() : state.rememberedSignIns.find(key);
+  return found != state.rememberedSignIns.end() && found->second > platform::Clock::monotonic();
+}
+
+void rememberSignIn(Service::State& state, const std::string& key) {
+  if (key.empty()) return;
+  double now = platform::Clock::monotonic();
+  if (state.rememberedSignIns.size() >= kRememberedSignInsMax) {
+    std::erase_if(state.rememberedSignIns, [now](const auto& entry) { return entry.second <= now; });
+    if (state.rememberedSignIns.size() >= kRememberedSignInsMax) state.rememberedSignIns.clear();
+  }
+  state.rememberedSignIns[key] = now + kRememberedSignInSeconds;
+}
+
 // The code mailed to the address, when one is waiting and has not expired.
 PendingCode* pendingCode(Service::State& state, const std::string& key) {
   auto code = state.codes.find(key);
@@ -230,12 +268,17 @@ ServiceReply handleEmailAuth(Service::State& state, const ServiceRequest& reques
     if (!account) return errorReply(401, "邮箱或密码错误。");
     std::string id = account->id;
     std::string stored = account->passwordHash;
-    // The slow hash runs without the lock: other requests go on meanwhile.
+    // The hashes run without the lock: other requests go on meanwhile.
     lock.unlock();
-    bool matches = verifyPassword(stored, *password);
+    std::string key = signInKey(stored, *password);
+    lock.lock();
+    bool remembered = rememberedSignIn(state, key);
+    lock.unlock();
+    bool matches = remembered || verifyPassword(stored, *password);
     lock.lock();
     account = state.accountByID(id);
-    if (!matches || !account) return errorReply(401, "邮箱或密码错误。");
+    if (!matches || !account || account->passwordHash != stored) return errorReply(401, "邮箱或密码错误。");
+    if (!remembered) rememberSignIn(state, key);
     return jsonReply(200, authAnswer(*account, state.issueToken(*account)));
   }
 
@@ -330,7 +373,8 @@ bool applyRecord(Service::State& state, const std::string& store, const std::str
   return false;
 }
 
-std::optional<ServiceReply> handleAccountData(Service::State& state, const ServiceRequest& request) {
+std::optional<ServiceReply> handleAccountData(Service::State& state, const ServiceRequest& request,
+                                              std::unique_lock<std::mutex>& lock) {
   std::string path = request.url.path();
   const RecordRoute* route = nullptr;
   for (const RecordRoute& candidate : kRecordRoutes) {
@@ -342,12 +386,14 @@ std::optional<ServiceReply> handleAccountData(Service::State& state, const Servi
   }
   const Account* account = state.authenticated(request);
   if (!account) return unauthorizedReply();
-  auto stored = (state.*(route->records)).find(account->id);
-  const std::vector<json::Json> none;
-  const std::vector<json::Json>& records = stored != (state.*(route->records)).end() ? stored->second : none;
+  std::string accountID = account->id;
+  auto recordsOf = [&]() -> const std::vector<json::Json>& {
+    static const std::vector<json::Json> none;
+    auto stored = (state.*(route->records)).find(accountID);
+    return stored != (state.*(route->records)).end() ? stored->second : none;
+  };
 
   if (request.method == "GET") {
-    if (route->records == &Service::State::terms) return jsonReply(200, {{"terms", records}});
     int64_t limit = kHistoryLimitDefault;
     for (const auto& item : request.url.queryItems()) {
       if (item.name != "limit") continue;
@@ -356,7 +402,13 @@ std::optional<ServiceReply> handleAccountData(Service::State& state, const Servi
       if (!parsed || *parsed < 1) return errorReply(400, "limit 必须是正整数。");
       limit = std::min(*parsed, kHistoryLimitMax);
     }
-    // The newest `limit` without sorting (or copying) the whole history.
+    const std::vector<json::Json>& records = recordsOf();
+    if (route->records == &Service::State::terms) {
+      json::Json answer = {{"terms", records}};
+      lock.unlock();
+      return jsonReply(200, answer);
+    }
+    // The newest `limit` without sorting (or copying) the whole history; encoded without the lock.
     std::vector<const json::Json*> newest;
     for (const json::Json& record : records) newest.push_back(&record);
     auto createdAt = [](const json::Json* record) { return json::getInt(*record, "createdAtMs").value_or(0); };
@@ -368,9 +420,12 @@ std::optional<ServiceReply> handleAccountData(Service::State& state, const Servi
                       });
     json::Json entries = json::Json::array();
     for (size_t i = 0; i < count; ++i) entries.push_back(*newest[i]);
+    lock.unlock();
     return jsonReply(200, {{"entries", std::move(entries)}});
   }
 
+  // The body is read and checked without the lock.
+  lock.unlock();
   std::optional<json::Json> record = bodyObject(request);
   if (!record) return errorReply(400, "请求格式错误。");
   if (std::optional<std::string> member = invalidMember(*record, *route->spec)) {
@@ -379,6 +434,9 @@ std::optional<ServiceReply> handleAccountData(Service::State& state, const Servi
   if (json::encode(*record).size() > route->maxRecordBytes) {
     return errorReply(413, "记录过大：不能超过 " + std::to_string(route->maxRecordBytes) + " 字节。");
   }
+  lock.lock();
+  if (!state.accountByID(accountID)) return unauthorizedReply();  // reset meanwhile
+  const std::vector<json::Json>& records = recordsOf();
   bool replaces = route->same && std::any_of(records.begin(), records.end(), [&](const json::Json& kept) {
                     return route->same(kept, *record);
                   });
@@ -387,10 +445,10 @@ std::optional<ServiceReply> handleAccountData(Service::State& state, const Servi
     json::Json kept = *record;
     std::string id = "bc_" + std::to_string(state.nextBackCase);
     kept["serverID"] = id;
-    state.storeRecord(route->store, account->id, kept);
+    state.storeRecord(route->store, accountID, kept);
     return jsonReply(200, {{"ok", true}, {"id", id}});
   }
-  state.storeRecord(route->store, account->id, *record);
+  state.storeRecord(route->store, accountID, *record);
   return jsonReply(200, {{"ok", true}});
 }
 

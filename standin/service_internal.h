@@ -1,5 +1,7 @@
 // Internals of the service stand-in shared by its .cpp files: the state behind `Service` and the route
-// handlers. Each handler runs with the state's lock held and answers one request.
+// handlers. Each handler is called with the state's lock held and answers one request; a handler given the
+// lock releases it for work that does not touch the state (parsing, hashing, answering, encoding) and may
+// return with it released.
 #pragma once
 
 #include <deque>
@@ -53,6 +55,10 @@ struct Service::State {
 
   // Only in memory.
   std::map<std::string, PendingCode> codes;  // e-mail (lower case) -> the last code sent
+  // Sign-ins verified lately, so that a client signing in again does not pay the slow hash each time: a keyed
+  // hash (a random key of this process) of the stored hash and the password -> when it is forgotten
+  // (monotonic seconds). Only in memory; the state file holds the slow hashes alone.
+  std::map<std::string, double> rememberedSignIns;
   std::deque<Transcript> transcripts;
   std::map<std::string, Transcript> chunkRecordings;  // account id -> the recording its chunks belong to
   std::vector<Fault> faults;
@@ -126,7 +132,8 @@ platform::ServiceReply handleEmailAuth(Service::State& state, const platform::Se
 platform::ServiceReply handleBrowserSignIn(Service::State& state, const platform::ServiceRequest& request);
 // GET or POST of the terms, history, learning items and bad cases; nullopt when the path is not one of them.
 std::optional<platform::ServiceReply> handleAccountData(Service::State& state,
-                                                        const platform::ServiceRequest& request);
+                                                        const platform::ServiceRequest& request,
+                                                        std::unique_lock<std::mutex>& lock);
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>" with a fresh random salt.
 std::string hashPassword(const std::string& password, int iterations);
 bool verifyPassword(const std::string& stored, const std::string& password);
@@ -135,15 +142,18 @@ bool applyRecord(Service::State& state, const std::string& store, const std::str
                  const json::Json& record);
 
 // --- Text tasks (service_text.cpp) ---
-platform::ServiceReply handleTextProcess(Service::State& state, const platform::ServiceRequest& request);
-platform::ServiceReply handleTextStream(Service::State& state, const platform::ServiceRequest& request);
+platform::ServiceReply handleTextProcess(Service::State& state, const platform::ServiceRequest& request,
+                                         std::unique_lock<std::mutex>& lock);
+platform::ServiceReply handleTextStream(Service::State& state, const platform::ServiceRequest& request,
+                                        std::unique_lock<std::mutex>& lock);
 // The stand-in's answer to a text task request (a `TextTaskResponse` object).
 json::Json answerTextTask(const json::Json& request);
 // nullopt when the request carries every required member with its type, else the first one missing.
 std::optional<std::string> missingTextTaskMember(const json::Json& request);
 
 // --- Recognition (service_recognition.cpp) ---
-platform::ServiceReply handleChunk(Service::State& state, const platform::ServiceRequest& request);
+platform::ServiceReply handleChunk(Service::State& state, const platform::ServiceRequest& request,
+                                   std::unique_lock<std::mutex>& lock);
 // The characters of `transcript` spoken between the two times (ms since the recording began).
 std::string spokenBetween(const Transcript& transcript, int64_t startMs, int64_t endMs);
 std::shared_ptr<platform::ServiceSocket> makeRelaySocket(std::shared_ptr<Service> service,

@@ -51,7 +51,7 @@ class LoopbackServer {
     // Request bodies in memory at once, all connections together (a chunked body counts at its route's limit).
     uint64_t bodyBudget = 256ull * 1024 * 1024;
     // Threads that run the handler, and threads that run the sockets.
-    size_t handlerThreads = 8;
+    size_t handlerThreads = 16;
     size_t networkThreads = 2;
   };
 
