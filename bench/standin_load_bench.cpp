@@ -1,5 +1,5 @@
-// The service stand-in under load: concurrent clients on loopback, each signing in with its password, running a
-// text task and fetching its history, over and over for a fixed time. Reports requests per second, latency
+// The service stand-in under load: concurrent clients on loopback, each signing in with its password, running
+// a text task and fetching its history, over and over for a fixed time. Reports requests per second, latency
 // percentiles (all requests and sign-in alone), failures and the process's resident memory at the start and
 // the end of the run (a server that keeps something per request grows here).
 //
@@ -12,6 +12,7 @@
 // The defaults (3 s, 200 clients) make a smoke run; the figures in the notes come from --duration=30.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -25,7 +26,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "base/json.h"
@@ -231,16 +231,15 @@ void BM_StandinLoad(benchmark::State& state) {
     }
   }
 
-  std::fprintf(stderr, "setup: %.1f s\n",
-               std::chrono::duration<double>(Clock::now() - setupBegin).count());
+  std::fprintf(stderr, "setup: %.1f s\n", std::chrono::duration<double>(Clock::now() - setupBegin).count());
   for (auto _ : state) {
     Results results;
     asio::io_context io;
     double startMB = residentMegabytes();
     double peakMB = startMB;
     auto begin = Clock::now();
-    auto deadline = begin + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(gDurationSeconds));
+    auto deadline =
+        begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gDurationSeconds));
     for (const std::string& email : emails)
       std::make_shared<Client>(io, server->port(), email, deadline, results)->start();
     std::vector<std::thread> threads;

@@ -153,7 +153,7 @@ std::string Service::State::randomHex(size_t digits) {
   return out;
 }
 
-void Service::State::clearData() {
+void Service::State::clearKept() {
   accounts.clear();
   accountIndex.clear();
   tokens.clear();
@@ -164,6 +164,10 @@ void Service::State::clearData() {
   backCases.clear();
   nextAccount = 1;
   nextBackCase = 1;
+}
+
+void Service::State::clearData() {
+  clearKept();
   codes.clear();
   rememberedSignIns.clear();
   transcripts.clear();
@@ -289,16 +293,7 @@ bool Service::State::apply(const json::Json& entry) {
     return applyRecord(*this, *storeName, *account, *record);
   }
   if (op == "reset") {
-    accounts.clear();
-    accountIndex.clear();
-    tokens.clear();
-    accountTokens.clear();
-    terms.clear();
-    history.clear();
-    learning.clear();
-    backCases.clear();
-    nextAccount = 1;
-    nextBackCase = 1;
+    clearKept();
     return true;
   }
   return false;
@@ -322,7 +317,8 @@ json::Json Service::State::persistent() const {
     for (const std::string& token : owned) {
       auto found = tokens.find(token);
       if (found == tokens.end() || found->second.expiresAtMs <= now) continue;
-      tokenList.push_back({{"token", token}, {"account", account}, {"expiresAtMs", found->second.expiresAtMs}});
+      tokenList.push_back(
+          {{"token", token}, {"account", account}, {"expiresAtMs", found->second.expiresAtMs}});
     }
   }
   saved["tokens"] = tokenList;
@@ -496,8 +492,7 @@ bool carriesControlToken(const Service::State& state, const ServiceRequest& requ
   const std::string& expected = *state.options.controlToken;
   if (given.size() != expected.size()) return false;
   unsigned char difference = 0;
-  for (size_t i = 0; i < given.size(); ++i)
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  for (size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
   return difference == 0;
 }
 

@@ -411,7 +411,9 @@ std::optional<ServiceReply> handleAccountData(Service::State& state, const Servi
     // The newest `limit` without sorting (or copying) the whole history; encoded without the lock.
     std::vector<const json::Json*> newest;
     for (const json::Json& record : records) newest.push_back(&record);
-    auto createdAt = [](const json::Json* record) { return json::getInt(*record, "createdAtMs").value_or(0); };
+    auto createdAt = [](const json::Json* record) {
+      return json::getInt(*record, "createdAtMs").value_or(0);
+    };
     size_t count = std::min(newest.size(), static_cast<size_t>(limit));
     std::partial_sort(newest.begin(), newest.begin() + static_cast<std::ptrdiff_t>(count), newest.end(),
                       [&](const json::Json* a, const json::Json* b) {

@@ -47,9 +47,9 @@ struct Service::State {
   // Kept in the state file. Changed only through `change`, which journals the change.
   std::vector<Account> accounts;
   std::map<std::string, size_t> accountIndex;  // id and lower-case e-mail -> position in `accounts`
-  std::map<std::string, Token> tokens;                             // token -> account and expiry
-  std::map<std::string, std::deque<std::string>> accountTokens;    // account id -> its tokens, oldest first
-  RecordStore terms, history, learning, backCases;                 // by account id
+  std::map<std::string, Token> tokens;         // token -> account and expiry
+  std::map<std::string, std::deque<std::string>> accountTokens;  // account id -> its tokens, oldest first
+  RecordStore terms, history, learning, backCases;               // by account id
   int64_t nextAccount = 1;
   int64_t nextBackCase = 1;
 
@@ -63,7 +63,7 @@ struct Service::State {
   std::map<std::string, Transcript> chunkRecordings;  // account id -> the recording its chunks belong to
   std::vector<Fault> faults;
   std::deque<StreamScript> streamScripts;
-  std::map<int64_t, json::Json> relaySessions;  // open relay connections by id
+  std::map<int64_t, json::Json> relaySessions;   // open relay connections by id
   std::deque<json::Json> finishedRelaySessions;  // the last few that ended, oldest first
   int64_t nextRelaySession = 1;  // never reset, so a socket that outlives a reset cannot touch a new session
   std::string latestVersion = "0.0.0";
@@ -105,6 +105,7 @@ struct Service::State {
  private:
   void change(const json::Json& entry);
   void keepAccount(Account account);
+  void clearKept();
 };
 
 // The highest journal sequence the current request's changes have reached on this thread (0: none). A

@@ -293,12 +293,12 @@ std::shared_ptr<platform::ServiceSocket> makeRelaySocket(std::shared_ptr<Service
     serverVAD = serverVAD || (item.name == "turn_detection" && item.value == "server_vad");
   }
   state.relaySessions[id] = json::Json({{"id", id},
-                                 {"account", account.id},
-                                 {"query", query},
-                                 {"audioBytes", 0},
-                                 {"audioFrames", 0},
-                                 {"cancelled", false},
-                                 {"closed", false}});
+                                        {"account", account.id},
+                                        {"query", query},
+                                        {"audioBytes", 0},
+                                        {"audioFrames", 0},
+                                        {"cancelled", false},
+                                        {"closed", false}});
   return std::make_shared<RelaySocket>(std::move(service), state, id, readyDelay, dropAfterReady, serverVAD);
 }
 

@@ -58,7 +58,8 @@ int openJournal(const platform::Path& path) {
 
 }  // namespace
 
-platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform::Path& file, Contents& contents) {
+platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform::Path& file,
+                                                                 Contents& contents) {
   platform::Path journal = file;
   journal += ".journal";
   removeTemporaries(file, journal);
@@ -69,8 +70,8 @@ platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform:
     if (!text) return text.error();
     contents.snapshot = json::parseObject(*text);
     if (!contents.snapshot) return storeError("state file " + file.string() + " is not a stand-in state");
-    snapshotSequence = static_cast<uint64_t>(std::max<int64_t>(
-        0, json::getInt(*contents.snapshot, kSequenceKey).value_or(0)));
+    snapshotSequence = static_cast<uint64_t>(
+        std::max<int64_t>(0, json::getInt(*contents.snapshot, kSequenceKey).value_or(0)));
     (void)platform::files::setPermissions(file, kFileMode);
   }
   uint64_t last = snapshotSequence;

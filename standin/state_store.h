@@ -1,20 +1,20 @@
 // Durable storage of the stand-in's state: a snapshot file and an append-only journal beside it.
 //
 // Every change is a small JSON entry appended to "<file>.journal" and synced to disk before the request that
-// made it is answered, so nothing acknowledged is lost when the process is killed (kill -9 included). Requests
-// that change something at the same moment share one write and one sync (group commit). A background thread
-// folds the journal into the snapshot at most a few times a second: it asks its source for the state and the
-// last journal entry that state includes, writes the snapshot atomically (temporary file, sync, rename), then
-// rewrites the journal with only the entries after it. Both files are created 0600: they hold password hashes
-// and tokens.
+// made it is answered, so nothing acknowledged is lost when the process is killed (kill -9 included).
+// Requests that change something at the same moment share one write and one sync (group commit). A background
+// thread folds the journal into the snapshot at most a few times a second: it asks its source for the state
+// and the last journal entry that state includes, writes the snapshot atomically (temporary file, sync,
+// rename), then rewrites the journal with only the entries after it. Both files are created 0600: they hold
+// password hashes and tokens.
 //
 // At start, `open` removes the temporary files a killed process left beside the snapshot and the journal, and
-// reads the snapshot and the journal entries it does not include yet (a torn last line, a write cut by a kill,
-// is dropped: it was never acknowledged).
+// reads the snapshot and the journal entries it does not include yet (a torn last line, a write cut by a
+// kill, is dropped: it was never acknowledged).
 //
 // Thread: any. `append` is meant to be called with the owner's state lock held (the journal's order is the
-// order of the changes); `waitDurable` without it. Failure: `open` reports an unreadable or damaged file as an
-// Error of domain "TavikStandin"; a failed write makes `waitDurable` false and is retried by the next one.
+// order of the changes); `waitDurable` without it. Failure: `open` reports an unreadable or damaged file as
+// an Error of domain "TavikStandin"; a failed write makes `waitDurable` false and is retried by the next one.
 #pragma once
 
 #include <condition_variable>
@@ -77,9 +77,9 @@ class StateStore {
   const platform::Path journal_;
   mutable std::mutex mutex_;
   std::condition_variable flushed_;
-  int fd_ = -1;                                          // the journal, open for appending
-  std::string pending_;                                  // lines not written yet
-  std::deque<std::pair<uint64_t, std::string>> lines_;   // lines since the last snapshot, written or not
+  int fd_ = -1;                                         // the journal, open for appending
+  std::string pending_;                                 // lines not written yet
+  std::deque<std::pair<uint64_t, std::string>> lines_;  // lines since the last snapshot, written or not
   uint64_t nextSequence_ = 1;
   uint64_t writtenSequence_ = 0;   // last sequence written and synced
   uint64_t snapshotSequence_ = 0;  // last sequence the snapshot on disk includes

@@ -273,8 +273,8 @@ class StandinScenarios {
 
     // The route answers after 8 s; the exchange ends as timed out long before. Both limits are 5 s: the hard
     // deadline is armed before the task is resumed, so in virtual time it always wins, but on real sockets a
-    // loaded machine may let the platform's inactivity time-out (armed at resume) reach the finish step first.
-    // Either way the caller gets exactly one timed-out error, never the late answer.
+    // loaded machine may let the platform's inactivity time-out (armed at resume) reach the finish step
+    // first. Either way the caller gets exactly one timed-out error, never the late answer.
     h_.control("POST", "/standin/faults", {{"path", cloud_path::voiceChunk}, {"delayMs", 8000}});
     auto late = h_.await<ChunkedASRResponse>(
         [&](auto done) { client_->recognizeChunk(url, account.token, request, done); });
@@ -285,8 +285,9 @@ class StandinScenarios {
     if (sim::isActive()) {
       EXPECT_EQ(late.error().message, deadlineMessage);
     } else {
-      EXPECT_THAT(late.error().message,
-                  ::testing::AnyOf(deadlineMessage, platform::urlError(platform::URLError::timedOut).message));
+      EXPECT_THAT(
+          late.error().message,
+          ::testing::AnyOf(deadlineMessage, platform::urlError(platform::URLError::timedOut).message));
     }
   }
 

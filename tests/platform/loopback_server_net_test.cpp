@@ -37,7 +37,8 @@ class LimitsService : public platform::ServiceHandler {
 
   ServiceReply handle(const ServiceRequest& request) override {
     ++handled;
-    if (request.url.path() == "/big") return ServiceReply::make(200, "text/plain", std::string(32 << 20, 'x'));
+    if (request.url.path() == "/big")
+      return ServiceReply::make(200, "text/plain", std::string(32 << 20, 'x'));
     if (request.url.path() == "/block") released.wait();
     return ServiceReply::make(200, "text/plain", "ok");
   }
@@ -203,8 +204,8 @@ TEST_F(LoopbackServerLimitsTest, ASilentWebSocketIsClosedAfterItsIdleTime) {
   LoopbackServer::Options options;
   options.socketIdleTimeout = 0.2;
   start(options);
-  platform::URLRequest request(platform::URL::parse("ws://127.0.0.1:" + std::to_string(server_->port()) + "/live").value(),
-                               30);
+  platform::URLRequest request(
+      platform::URL::parse("ws://127.0.0.1:" + std::to_string(server_->port()) + "/live").value(), 30);
   auto socket = platform::URLSession::shared()->webSocketTask(request);
   socket->resume();
   auto closed = service_->socketClosed.get_future();

@@ -444,14 +444,16 @@ TEST_F(StandinServiceTest, ControlRoutes) {
   // Without the token (or with another) nothing is revealed or changed; without a configured token the
   // routes do not exist.
   for (const std::string& given : {std::string(), std::string("control-token-for-tesTs"), std::string("x")}) {
-    ServiceRequest guessed = request("POST", "/standin/accounts", {{"email", "e@v.il"}, {"password", "secret1"}});
+    ServiceRequest guessed =
+        request("POST", "/standin/accounts", {{"email", "e@v.il"}, {"password", "secret1"}});
     guessed.headers.set(standin::kControlTokenHeader, given);
     EXPECT_EQ(service_->handle(guessed).statusCode, 403) << given;
   }
   EXPECT_EQ(bodyOf(call("GET", "/standin/state"))["accounts"].size(), 0u);
   service_ = Service::create({}).value();
   EXPECT_EQ(call("GET", "/standin/state").statusCode, 404);
-  EXPECT_EQ(call("POST", "/standin/accounts", {{"email", "e@v.il"}, {"password", "secret1"}}).statusCode, 404);
+  EXPECT_EQ(call("POST", "/standin/accounts", {{"email", "e@v.il"}, {"password", "secret1"}}).statusCode,
+            404);
 }
 
 // Nesting far beyond any record, bodies not declared JSON, records too large or too many: each is answered
@@ -474,8 +476,8 @@ TEST_F(StandinServiceTest, HostileBodiesAreRefusedAndChangeNothing) {
   };
   json::Json deepTerm = term("deep", 1);
   deepTerm["reason"] = json::parse(nested(60)).value();  // allowed nesting, wrong type
-  std::string tooDeep = R"({"term":"x","source":"manual","count":1,"createdAtMs":1,"updatedAtMs":2,"r":)" +
-                        nested(10000) + "}";
+  std::string tooDeep =
+      R"({"term":"x","source":"manual","count":1,"createdAtMs":1,"updatedAtMs":2,"r":)" + nested(10000) + "}";
   for (const Case& c : {
            Case{"POST", "/standin/transcripts", nested(150000), "application/json", 400},
            Case{"POST", "/standin/faults", nested(65), "application/json", 400},
@@ -493,9 +495,10 @@ TEST_F(StandinServiceTest, HostileBodiesAreRefusedAndChangeNothing) {
     EXPECT_EQ(reply.headers.value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_TRUE(json::getString(bodyOf(reply), "error")) << reply.bodyText();
   }
-  EXPECT_EQ(raw("POST", "/api/v1/account/terms", json::encode(term("ok", 1)), "Application/JSON; charset=UTF-8")
-                .statusCode,
-            200)
+  EXPECT_EQ(
+      raw("POST", "/api/v1/account/terms", json::encode(term("ok", 1)), "Application/JSON; charset=UTF-8")
+          .statusCode,
+      200)
       << "media type parameters and case do not matter";
 
   // A record over its size limit, and records beyond an account's count.
@@ -510,8 +513,12 @@ TEST_F(StandinServiceTest, HostileBodiesAreRefusedAndChangeNothing) {
   EXPECT_EQ(after["codes"], before["codes"]);
 
   json::Json backCase = history("h1", 10);
-  backCase.update({{"historyID", "h1"}, {"submittedAtMs", 11}, {"note", ""}, {"includeAudio", false},
-                   {"audioBytes", 0}, {"diagnosticsJSON", "{}"}});
+  backCase.update({{"historyID", "h1"},
+                   {"submittedAtMs", 11},
+                   {"note", ""},
+                   {"includeAudio", false},
+                   {"audioBytes", 0},
+                   {"diagnosticsJSON", "{}"}});
   for (int i = 0; i < 200; ++i)
     ASSERT_EQ(call("POST", "/api/v1/account/back-cases", backCase, token).statusCode, 200);
   EXPECT_EQ(call("POST", "/api/v1/account/back-cases", backCase, token).statusCode, 409);
@@ -552,7 +559,8 @@ TEST_F(StandinServiceTest, PasswordsAreSaltedSlowHashesAndAccountsKeepTheirNewes
   service_ = Service::create(options).value();
   std::string first = service_->createAccount("t@t.cn", "secret1")["token"];
   auto signIn = [&] {
-    ServiceReply reply = call("POST", "/api/auth/email/login", {{"email", "t@t.cn"}, {"password", "secret1"}});
+    ServiceReply reply =
+        call("POST", "/api/auth/email/login", {{"email", "t@t.cn"}, {"password", "secret1"}});
     EXPECT_EQ(reply.statusCode, 200);
     return json::getString(bodyOf(reply), "token").value_or("");
   };
@@ -561,7 +569,8 @@ TEST_F(StandinServiceTest, PasswordsAreSaltedSlowHashesAndAccountsKeepTheirNewes
   EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, first).statusCode, 401) << "the oldest went";
   EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, second).statusCode, 200);
   EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, third).statusCode, 200);
-  EXPECT_EQ(call("POST", "/api/auth/email/login", {{"email", "t@t.cn"}, {"password", "secret2"}}).statusCode, 401)
+  EXPECT_EQ(call("POST", "/api/auth/email/login", {{"email", "t@t.cn"}, {"password", "secret2"}}).statusCode,
+            401)
       << "a remembered sign-in does not open the account to another password";
 }
 

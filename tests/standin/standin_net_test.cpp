@@ -93,7 +93,8 @@ struct RunningStandin {
   }
 
   URLRequest control(const std::string& path, const json::Json& body = nullptr) const {
-    URLRequest request = body.is_null() ? URLRequest(base.resolving(path).value(), 30) : post(base, path, body);
+    URLRequest request =
+        body.is_null() ? URLRequest(base.resolving(path).value(), 30) : post(base, path, body);
     request.headers.set(standin::kControlTokenHeader, controlToken);
     return request;
   }
@@ -120,8 +121,8 @@ TEST(StandinExecutableTest, ServesOnThePortGivenAndKeepsItsStateFile) {
   EXPECT_EQ(refused->response.statusCode, 403);
   json::Json control = bodyJSON(load(first.control("/standin/state")));
   EXPECT_EQ(control["transcriptsQueued"], 2);
-  json::Json account =
-      bodyJSON(load(first.control("/standin/accounts", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}})));
+  json::Json account = bodyJSON(
+      load(first.control("/standin/accounts", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}})));
   EXPECT_TRUE(account.contains("token"));
 
   // Killed without warning right after the answer: what was acknowledged is on disk, readable by the owner
@@ -132,8 +133,8 @@ TEST(StandinExecutableTest, ServesOnThePortGivenAndKeepsItsStateFile) {
 
   RunningStandin second = RunningStandin::start({"--port", "0", "--state", state.string()}, 1);
   ASSERT_TRUE(second.process);
-  auto login =
-      load(post(second.base, "/api/auth/email/login", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}}));
+  auto login = load(
+      post(second.base, "/api/auth/email/login", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}}));
   ASSERT_TRUE(login);
   EXPECT_EQ(login->response.statusCode, 200) << login->body;
   URLRequest terms(second.base.resolving("/api/v1/account/terms").value(), 30);

@@ -88,8 +88,9 @@ TEST_F(StateStoreTest, TheSnapshotFoldsTheJournalInAndEntriesAfterItAreReplayed)
 
   // A journal entry after the snapshot (the process was killed before the next one) is replayed; one the
   // snapshot already holds (killed between the snapshot and the journal's rewrite) is not.
-  ASSERT_TRUE(platform::files::atomicReplace(journal_, "{\"op\":\"add\",\"seq\":3,\"value\":3}\n"
-                                                       "{\"op\":\"add\",\"seq\":4,\"value\":4}\n"));
+  ASSERT_TRUE(platform::files::atomicReplace(journal_,
+                                             "{\"op\":\"add\",\"seq\":3,\"value\":3}\n"
+                                             "{\"op\":\"add\",\"seq\":4,\"value\":4}\n"));
   StateStore::Contents contents;
   auto store = open(contents);
   ASSERT_TRUE(store);
@@ -114,7 +115,8 @@ TEST_F(StateStoreTest, TheServiceComesBackFromAKillWithWhatItAcknowledged) {
     request.body = json::encode(body);
     return service->handle(request).statusCode;
   };
-  json::Json term = {{"count", 1}, {"createdAtMs", 1}, {"source", "manual"}, {"term", "Tavik"}, {"updatedAtMs", 1}};
+  json::Json term = {
+      {"count", 1}, {"createdAtMs", 1}, {"source", "manual"}, {"term", "Tavik"}, {"updatedAtMs", 1}};
   std::string gone = service->createAccount("gone@k.cn", "secret1")["token"];
   ASSERT_EQ(post("/api/v1/account/terms", gone, term), 200);
   service->reset();

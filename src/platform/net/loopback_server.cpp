@@ -199,7 +199,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     buffer_.consume(buffer_.size());
     asio::post(*shared_->handlers, [self = this->shared_from_this(), request] {
       bool upgrade = websocket::is_upgrade(*request);
-      ServiceRequest serviceRequest = makeServiceRequest(*request, self->shared_->tls, upgrade, self->shared_->port);
+      ServiceRequest serviceRequest =
+          makeServiceRequest(*request, self->shared_->tls, upgrade, self->shared_->port);
       ServiceHandler::SocketOpening opening;
       if (upgrade) {
         opening = self->shared_->handler->openSocket(serviceRequest);

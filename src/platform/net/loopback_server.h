@@ -15,9 +15,9 @@
 // instead of spinning.
 //
 // Thread: the network threads run the sockets (each connection on its own strand); the handler's `handle` and
-// `openSocket` run on a pool of handler threads, so a handler may block (a slow hash, a durable write) without
-// holding up other connections. A `ServiceSocket` is called on its connection's strand. `start` and the
-// destructor may be called from any thread but not from the handler. Failure: `start` reports a bind or
+// `openSocket` run on a pool of handler threads, so a handler may block (a slow hash, a durable write)
+// without holding up other connections. A `ServiceSocket` is called on its connection's strand. `start` and
+// the destructor may be called from any thread but not from the handler. Failure: `start` reports a bind or
 // certificate failure as an Error of domain "TavikLoopbackServer".
 #pragma once
 
@@ -48,7 +48,8 @@ class LoopbackServer {
     // One write (a part of an answer, a WebSocket message) not taken by the client in this time cuts the
     // connection.
     double writeTimeout = 30;
-    // Request bodies in memory at once, all connections together (a chunked body counts at its route's limit).
+    // Request bodies in memory at once, all connections together (a chunked body counts at its route's
+    // limit).
     uint64_t bodyBudget = 256ull * 1024 * 1024;
     // Threads that run the handler, and threads that run the sockets.
     size_t handlerThreads = 16;
