@@ -1,7 +1,8 @@
 // The service stand-in under load: concurrent clients on loopback, each signing in with its password, running
 // a text task and fetching its history, over and over for a fixed time. Reports requests per second, latency
-// percentiles (all requests and sign-in alone), failures and the process's resident memory at the start and
-// the end of the run (a server that keeps something per request grows here).
+// percentiles (all requests and sign-in alone), failures and the process's resident memory at the start, a
+// third of the way in, at its peak and at the end (a server that keeps something per request keeps growing
+// after the first third).
 //
 // The stand-in runs in this process on a real loopback server with a state file in a temporary folder, as
 // `tavik-standin --state` does. The clients are a small Asio/Beast HTTP client on two threads, one connection
@@ -234,9 +235,13 @@ void BM_StandinLoad(benchmark::State& state) {
   std::fprintf(stderr, "setup: %.1f s\n", std::chrono::duration<double>(Clock::now() - setupBegin).count());
   for (auto _ : state) {
     Results results;
+    // Reserved up front, so that the client's own records do not show as growth.
+    results.allMs.reserve(1 << 21);
+    results.signInMs.reserve(1 << 20);
     asio::io_context io;
     double startMB = residentMegabytes();
     double peakMB = startMB;
+    double thirdMB = startMB;  // a third of the way in: after warming up, before the long stretch
     auto begin = Clock::now();
     auto deadline =
         begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gDurationSeconds));
@@ -249,6 +254,7 @@ void BM_StandinLoad(benchmark::State& state) {
       while (running) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         peakMB = std::max(peakMB, residentMegabytes());
+        if (Clock::now() < begin + (deadline - begin) / 3) thirdMB = residentMegabytes();
       }
     });
     for (auto& thread : threads) thread.join();
@@ -264,6 +270,7 @@ void BM_StandinLoad(benchmark::State& state) {
     state.counters["signin_p50_ms"] = percentile(results.signInMs, 0.5);
     state.counters["signin_p99_ms"] = percentile(results.signInMs, 0.99);
     state.counters["rss_start_MB"] = startMB;
+    state.counters["rss_third_MB"] = thirdMB;
     state.counters["rss_peak_MB"] = peakMB;
     state.counters["rss_end_MB"] = residentMegabytes();
   }

@@ -104,7 +104,10 @@ platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform:
   if (fd < 0) return storeError("cannot open " + journal.string() + ": " + std::strerror(errno));
   auto store = std::make_unique<StateStore>(file, journal, fd, last + 1, snapshotSequence);
   // Entries still in the journal count as not yet in the snapshot: the first snapshot folds them in.
-  if (last > snapshotSequence) store->lines_.emplace_back(last, "");
+  if (last > snapshotSequence) {
+    store->lines_.emplace_back(last, "");
+    store->unfoldedSince_ = platform::Clock::monotonic();
+  }
   return store;
 }
 
@@ -139,6 +142,8 @@ uint64_t StateStore::append(const json::Json& entry) {
   line["seq"] = sequence;
   std::string text = json::encode(line) + "\n";
   pending_ += text;
+  if (lines_.empty()) unfoldedSince_ = platform::Clock::monotonic();
+  unfoldedBytes_ += text.size();
   lines_.emplace_back(sequence, std::move(text));
   wake_.notify_all();
   return sequence;
@@ -190,10 +195,13 @@ void StateStore::run() {
   while (true) {
     wake_.wait(lock, [&] { return stopping_ || !lines_.empty(); });
     if (lines_.empty()) return;  // stopping, nothing to fold in
-    double due = lastSnapshot + kMinimumSnapshotInterval;
-    if (!stopping_ && platform::Clock::monotonic() < due) {
-      wake_.wait_for(lock, std::chrono::duration<double>(due - platform::Clock::monotonic()),
-                     [&] { return stopping_; });
+    auto due = [&] {
+      double soonest = lastSnapshot + kMinimumSnapshotInterval;
+      return unfoldedBytes_ >= kSnapshotJournalBytes ? soonest
+                                                     : std::max(soonest, unfoldedSince_ + kSnapshotDelay);
+    };
+    while (!stopping_ && platform::Clock::monotonic() < due()) {
+      wake_.wait_for(lock, std::chrono::duration<double>(due() - platform::Clock::monotonic()));
     }
     bool stop = stopping_;
     lock.unlock();
@@ -215,7 +223,11 @@ bool StateStore::snapshotNow() {
   std::unique_lock lock(mutex_);
   flushed_.wait(lock, [&] { return !flushing_; });
   snapshotSequence_ = sequence;
-  while (!lines_.empty() && lines_.front().first <= sequence) lines_.pop_front();
+  while (!lines_.empty() && lines_.front().first <= sequence) {
+    unfoldedBytes_ -= lines_.front().second.size();
+    lines_.pop_front();
+  }
+  unfoldedSince_ = platform::Clock::monotonic();
   // The journal keeps only the written lines after the snapshot; lines still pending go to the new file with
   // the next flush.
   std::string kept;

@@ -44,8 +44,11 @@ class StateStore {
   // The state to snapshot and the sequence number of the last journal entry it includes.
   using SnapshotSource = std::function<std::pair<json::Json, uint64_t>()>;
 
-  // Snapshots are written at most this often.
+  // Snapshots are written at most this often; this long after the first change not in the snapshot, or as
+  // soon as the journal holds this many bytes the snapshot does not.
   static constexpr double kMinimumSnapshotInterval = 0.5;
+  static constexpr double kSnapshotDelay = 5;
+  static constexpr size_t kSnapshotJournalBytes = 1024 * 1024;
 
   static platform::Expected<std::unique_ptr<StateStore>> open(const platform::Path& file, Contents& contents);
   // Writes a last snapshot when something changed since the previous one, then stops the thread.
@@ -84,6 +87,8 @@ class StateStore {
   uint64_t writtenSequence_ = 0;   // last sequence written and synced
   uint64_t snapshotSequence_ = 0;  // last sequence the snapshot on disk includes
   bool flushing_ = false;
+  size_t unfoldedBytes_ = 0;  // bytes of `lines_`
+  double unfoldedSince_ = 0;  // when the oldest of `lines_` was appended (monotonic)
 
   SnapshotSource source_;
   std::condition_variable wake_;
