@@ -23,19 +23,9 @@ platform::Error storeError(const std::string& message) {
   return platform::Error{kErrorDomain, 1, message};
 }
 
-// What a temporary file of files::atomicReplace for `target` is called: "." + name + ".tmp-XXXXXX".
-bool isTemporaryOf(const platform::Path& candidate, const platform::Path& target) {
-  std::string prefix = "." + target.filename().string() + ".tmp-";
-  return candidate.filename().string().rfind(prefix, 0) == 0;
-}
-
 void removeTemporaries(const platform::Path& file, const platform::Path& journal) {
-  auto entries = platform::files::list(file.parent_path().empty() ? "." : file.parent_path());
-  if (!entries) return;
-  for (const auto& entry : *entries) {
-    if (!entry.isDirectory && (isTemporaryOf(entry.path, file) || isTemporaryOf(entry.path, journal)))
-      (void)platform::files::remove(entry.path);
-  }
+  (void)platform::files::removeTemporaryCopies(file);
+  (void)platform::files::removeTemporaryCopies(journal);
 }
 
 bool writeAll(int fd, std::string_view data) {
