@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,12 +133,25 @@ class AudioBackend {
   virtual void noteBufferDelivered() = 0;
 };
 
+// Microphone authorisation and Accessibility trust (platform/permissions.h).
+class PermissionsBackend {
+ public:
+  virtual ~PermissionsBackend() = default;
+  virtual int captureAuthorizationStatus() = 0;
+  virtual std::optional<int> recordPermission() = 0;
+  virtual void requestCaptureAccess(std::function<void(bool)> completion) = 0;
+  virtual void requestRecordPermission(std::function<void(bool)> completion) = 0;
+  virtual bool isAccessibilityTrusted() = 0;
+  virtual bool promptForAccessibilityTrust() = 0;
+};
+
 struct Machine {
   std::shared_ptr<PasteboardBackend> pasteboard;
   std::shared_ptr<ScreensBackend> screens;
   std::shared_ptr<WorkspaceBackend> workspace;
   std::shared_ptr<SoundBackend> sounds;
   std::shared_ptr<AudioBackend> audio;
+  std::shared_ptr<PermissionsBackend> permissions;
   // URL loading: every resumed task starts here (a backend may hand it on to real sockets).
   std::shared_ptr<net_detail::Backend> network;
   // Virtual time: every queue, timer and wait runs on this executor and platform::Clock reads its clock.

@@ -21,6 +21,7 @@
 #include "platform/sim/home.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
+#include "platform/sim/permissions.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/sounds.h"
 #include "platform/sim/tools.h"
@@ -51,6 +52,7 @@ class Mac {
   Audio& audio() { return *audio_; }
   Network& network() { return *network_; }
   Tools& tools() { return *tools_; }
+  Permissions& permissions() { return *permissions_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -65,6 +67,7 @@ class Mac {
   std::shared_ptr<Audio> audio_;
   std::unique_ptr<Network> network_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
+  std::shared_ptr<Permissions> permissions_;
 };
 
 }  // namespace tavik::sim
