@@ -24,8 +24,10 @@ bool recentCoversTrigger(const CustomShortcutRecentStart& recent, const TavikDic
   return recent.tapCount >= 1;
 }
 
+// Whole milliseconds, truncated. Wall seconds near 1.8e9 carry about 1e-7 s of rounding, so a gap of exactly
+// 0.55 s may read as 0.54999...; a microsecond of slack keeps it at 550.
 int64_t wholeMs(double seconds) {
-  return static_cast<int64_t>(std::trunc(seconds * 1000));
+  return static_cast<int64_t>(std::trunc(seconds * 1000 + (seconds >= 0 ? 1e-3 : -1e-3)));
 }
 
 std::string boolText(bool value) {
