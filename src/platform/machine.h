@@ -9,8 +9,8 @@
 //
 // With no machine installed (or a backend left empty) each API answers as a Mac without that hardware would:
 // no screens and the mouse at (0, 0), an empty pasteboard that refuses writes, URLs that nothing opens,
-// sounds that are not heard, no audio input device, URL loading on real sockets and the real executor.
-// Nothing crashes.
+// sounds that are not heard, no audio input device, no keyboard (platform/keyboard.h), URL loading on real
+// sockets and the real executor. Nothing crashes.
 //
 // A new facility adds its backend interface here, one field to `Machine`, and the simulated Mac fills it.
 //
@@ -27,6 +27,7 @@
 
 #include "platform/audio.h"
 #include "platform/error.h"
+#include "platform/keyboard.h"
 #include "platform/pasteboard.h"
 #include "platform/screen.h"
 
@@ -145,6 +146,45 @@ class PermissionsBackend {
   virtual bool promptForAccessibilityTrust() = 0;
 };
 
+// The keyboard, the mouse buttons and the event stream (platform/keyboard.h forwards here). Identifiers are
+// the backend's; an unknown one is ignored.
+class KeyboardBackend {
+ public:
+  virtual ~KeyboardBackend() = default;
+  // nullopt when the system refuses a tap at `location`.
+  virtual std::optional<int64_t> createTap(EventTapLocation location, EventTapPlacement placement,
+                                           uint64_t eventMask, EventTapCallback callback) = 0;
+  virtual bool addTapToMainRunLoop(int64_t tap) = 0;
+  virtual void removeTapFromMainRunLoop(int64_t tap) = 0;
+  virtual void setTapEnabled(int64_t tap, bool enabled) = 0;
+  virtual bool isTapEnabled(int64_t tap) = 0;
+  virtual void removeTap(int64_t tap) = 0;
+
+  virtual int64_t installHotKeyHandler(HotKeyEventHandler handler) = 0;
+  virtual void removeHotKeyHandler(int64_t handler) = 0;
+  // The status and, on success, the registration's identifier.
+  virtual std::pair<int32_t, int64_t> registerHotKey(uint16_t keyCode, uint32_t carbonModifiers,
+                                                     EventHotKeyID hotKeyID) = 0;
+  virtual void unregisterHotKey(int64_t hotKey) = 0;
+
+  // A global monitor's handler answers what it was given (it cannot swallow).
+  virtual int64_t addMonitor(bool global, uint64_t eventMask, LocalMonitorHandler handler) = 0;
+  virtual void removeMonitor(int64_t monitor) = 0;
+
+  virtual uint64_t flagsState() = 0;
+  virtual void postEvent(const KeyboardEvent& event, EventTapLocation location) = 0;
+
+  virtual int32_t checkListenEventAccess() = 0;
+  virtual bool requestListenEventAccess() = 0;
+  virtual int64_t createHIDManager() = 0;
+  virtual void setHIDDeviceMatching(int64_t manager, std::vector<HIDDeviceMatch> matches) = 0;
+  virtual void setHIDInputValueCallback(int64_t manager, HIDInputValueCallback callback) = 0;
+  virtual void scheduleHIDManager(int64_t manager, bool scheduled) = 0;
+  virtual int32_t openHIDManager(int64_t manager) = 0;
+  virtual void closeHIDManager(int64_t manager) = 0;
+  virtual void removeHIDManager(int64_t manager) = 0;
+};
+
 struct Machine {
   std::shared_ptr<PasteboardBackend> pasteboard;
   std::shared_ptr<ScreensBackend> screens;
@@ -152,6 +192,7 @@ struct Machine {
   std::shared_ptr<SoundBackend> sounds;
   std::shared_ptr<AudioBackend> audio;
   std::shared_ptr<PermissionsBackend> permissions;
+  std::shared_ptr<KeyboardBackend> keyboard;
   // URL loading: every resumed task starts here (a backend may hand it on to real sockets).
   std::shared_ptr<net_detail::Backend> network;
   // Virtual time: every queue, timer and wait runs on this executor and platform::Clock reads its clock.

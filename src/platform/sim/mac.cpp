@@ -16,6 +16,7 @@ Mac::Mac(MacOptions options)
       sounds_(std::make_shared<Sounds>(clock_)),
       audio_(std::make_shared<Audio>(clock_)),
       network_(std::make_unique<Network>(clock_)),
+      keyboard_(std::make_shared<Keyboard>(clock_)),
       permissions_(std::make_shared<Permissions>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
@@ -42,6 +43,7 @@ void Mac::install() {
   machine->audio = audio_;
   machine->permissions = permissions_;
   machine->network = network_->transport();
+  machine->keyboard = keyboard_;
   machine->executor = clock_->executor();
   platform::installMachine(std::move(machine));
 }

@@ -19,6 +19,7 @@
 
 #include "platform/sim/audio.h"
 #include "platform/sim/home.h"
+#include "platform/sim/keyboard.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
 #include "platform/sim/permissions.h"
@@ -51,6 +52,7 @@ class Mac {
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
   Network& network() { return *network_; }
+  Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
   Permissions& permissions() { return *permissions_; }
 
@@ -66,6 +68,7 @@ class Mac {
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
   std::unique_ptr<Network> network_;
+  std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
   std::shared_ptr<Permissions> permissions_;
 };
