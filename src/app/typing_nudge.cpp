@@ -16,19 +16,6 @@ std::string ownBundleIdentifier() {
 }
 }  // namespace
 
-bool containsControlCharacter(std::string_view text) {
-  // C0 controls, DEL and the C1 controls U+0080-U+009F (encoded 0xC2 0x80-0x9F in UTF-8).
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
 std::shared_ptr<TypingNudge> TypingNudge::make(AppDelegateState& state, TurnStateLog& log,
                                                platform::DispatchQueue& contextQueue,
                                                TypingNudgeHooks hooks) {

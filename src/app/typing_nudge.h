@@ -77,7 +77,4 @@ class TypingNudge : public std::enable_shared_from_this<TypingNudge> {
   bool contextCheckInFlight_ = false;
 };
 
-// True when any scalar of the text is a control character (Unicode general category Cc); false for "".
-bool containsControlCharacter(std::string_view text);
-
 }  // namespace tavik

@@ -17,6 +17,7 @@
 #include "platform/bundle.h"
 #include "platform/permissions.h"
 #include "refine/text_normalizer.h"
+#include "shortcuts/shortcut_recording_flag.h"
 
 namespace tavik {
 
@@ -74,6 +75,7 @@ AppDelegate::~AppDelegate() {
 }
 
 void AppDelegate::build() {
+  if (!env_.isRecordingShortcut) env_.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
   turn_ = env_.turn ? env_.turn : std::make_shared<RoutingOnlyTurnEntries>();
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   stateLog_ = std::make_unique<TurnStateLog>(state_, [weak] {

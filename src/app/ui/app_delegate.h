@@ -21,6 +21,7 @@
 #include "app/access_gates.h"
 #include "app/app_delegate_state.h"
 #include "app/browser_sign_in.h"
+#include "app/shortcut_detectors.h"
 #include "app/shortcut_routing.h"
 #include "app/single_instance.h"
 #include "app/turn_entries.h"
@@ -39,39 +40,6 @@ class QuickAskAnswerPanel;
 class ResultCopyPanel;
 class ShortcutNudgeWindow;
 class TavikUpdateChecker;
-
-// The keyboard detectors as launch configures them: the legacy hot keys, the raw Escape monitor, the six
-// per-action managers, the Fn suppressor, Fn ownership and the style key monitor.
-class ShortcutDetectors {
- public:
-  struct ManagerCallbacks {
-    std::function<void(TavikShortcutAction)> onShortcut;
-    std::function<bool(TavikShortcutAction)> shouldTriggerImmediately;
-    std::function<bool(TavikShortcutAction)> shouldSkipModifierTrigger;
-    std::function<bool(TavikShortcutAction)> shouldSuppressAfterImmediateTrigger;
-  };
-  struct StyleMonitorCallbacks {
-    std::function<bool()> shouldHandle;
-    std::function<bool()> shouldTriggerStandaloneTap;
-    std::function<void()> onSingleTap, onDoubleTap, onTripleTap, onModePaletteShow, onModePaletteHide;
-    std::function<void(std::optional<int>)> onStyleDigitPreview;
-    std::function<void(int)> onStyleDigit;
-  };
-  virtual ~ShortcutDetectors() = default;
-  virtual void acquireFnOwnership(const ActiveShortcutMap& shortcuts, const std::string& reason) = 0;
-  virtual void releaseFnOwnership(const std::string& reason) = 0;
-  // Sets `onHotKey`, installs the hot-key handler and registers the three fixed hot keys.
-  virtual void startLegacyHotKeys(std::function<void()> onHotKey) = 0;
-  virtual void setRawEscapeHandler(std::function<void()> onEscapeDown) = 0;
-  // Sets the manager's callbacks, installs its hot-key handler when it has none, and reloads it.
-  virtual void startCustomShortcutManager(TavikShortcutAction action, ManagerCallbacks callbacks) = 0;
-  virtual void reloadCustomShortcutManagers() = 0;
-  virtual void setFnSuppressorHandler(std::function<void(TavikShortcutAction)> onShortcut) = 0;
-  // Replaces the map, resets the modifier states and starts (a Fn tap shortcut in the map) or stops.
-  virtual void configureFnSuppressor(const ActiveShortcutMap& shortcuts) = 0;
-  virtual void startStyleMonitor(StyleMonitorCallbacks callbacks) = 0;
-  virtual void reloadStyleMonitorShortcut() = 0;
-};
 
 // The speech engine's callback fields as launch fills them (the engine's own setter assigns them).
 struct SpeechCallbacks {
