@@ -21,7 +21,8 @@ KeyboardShortcutDetectors::KeyboardShortcutDetectors()
 
 KeyboardShortcutDetectors::~KeyboardShortcutDetectors() = default;
 
-void KeyboardShortcutDetectors::acquireFnOwnership(const ActiveShortcutMap& shortcuts, const std::string& reason) {
+void KeyboardShortcutDetectors::acquireFnOwnership(const ActiveShortcutMap& shortcuts,
+                                                   const std::string& reason) {
   fnOwnership_->acquire(shortcuts, reason);
 }
 
@@ -38,7 +39,8 @@ void KeyboardShortcutDetectors::setRawEscapeHandler(std::function<void()> onEsca
   rawEscape_->onEscapeDown = std::move(onEscapeDown);
 }
 
-void KeyboardShortcutDetectors::startCustomShortcutManager(TavikShortcutAction action, ManagerCallbacks callbacks) {
+void KeyboardShortcutDetectors::startCustomShortcutManager(TavikShortcutAction action,
+                                                           ManagerCallbacks callbacks) {
   auto& manager = managers_.at(action);
   manager->onShortcut = std::move(callbacks.onShortcut);
   manager->shouldTriggerImmediately = std::move(callbacks.shouldTriggerImmediately);

@@ -80,7 +80,7 @@ TavikPermissionGatePanel::TavikPermissionGatePanel() : QWidget(nullptr, Qt::Wind
 }
 
 QWidget* TavikPermissionGatePanel::makePermissionRow(const std::string& title, const std::string& detail,
-                                                      QLabel* status, QPushButton* button) {
+                                                     QLabel* status, QPushButton* button) {
   auto* card = new TavikCardView(QColor(255, 255, 255, static_cast<int>(0.95 * 255)), 14, this);
   card->setFixedHeight(76);
   auto* titleText = new QLabel(QString::fromStdString(title), card);

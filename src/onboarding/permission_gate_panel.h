@@ -21,8 +21,8 @@ class TavikPermissionGatePanel : public QWidget {
  public:
   static constexpr int kWidth = 560;
   static constexpr int kHeight = 360;
-  static constexpr int kWindowLevel = 8;                 // the modal-panel level
-  static constexpr int kCollectionBehavior = 257;        // all spaces, full-screen auxiliary
+  static constexpr int kWindowLevel = 8;           // the modal-panel level
+  static constexpr int kCollectionBehavior = 257;  // all spaces, full-screen auxiliary
 
   TavikPermissionGatePanel();
 

@@ -81,7 +81,9 @@ class AppDelegateTest : public testing::AppTest {
       urlHandler = std::move(handler);
     };
     env.showNotice = [this](const std::string& title, const std::string& message,
-                            const std::optional<platform::Screen>&) { notices.push_back(title + "|" + message); };
+                            const std::optional<platform::Screen>&) {
+      notices.push_back(title + "|" + message);
+    };
     env.installTypingNudgeMonitors = [](std::function<void(const TypingKeyEvent&)>) { return true; };
     delegate = AppDelegate::make(std::move(env));
     delegate->applicationDidFinishLaunching();
@@ -110,7 +112,8 @@ TEST_F(AppDelegateTest, ConstructionLeavesEverythingIdleAndUnmade) {
   AppDelegateEnvironment env;
   env.sessions = &sessions;
   auto fresh = AppDelegate::make(std::move(env));
-  EXPECT_FALSE(fresh->hasDashboard() || fresh->hasOverlay() || fresh->hasInputBadge() || fresh->hasQuickAskPanel());
+  EXPECT_FALSE(fresh->hasDashboard() || fresh->hasOverlay() || fresh->hasInputBadge() ||
+               fresh->hasQuickAskPanel());
   const AppDelegateState& state = fresh->state();
   EXPECT_TRUE(state.isIdle());
   EXPECT_FALSE(state.isReady);
@@ -126,18 +129,32 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndBecomesReady) {
   signIn();
   mac.permissions().grantAll();
   launch();
-  const std::vector<std::string> steps{
-      "appearance",    "launched",        "ready-sound",  "single-instance",   "url-events",
-      "activation-policy", "move-offer",  "shortcut-migrations", "fn-ownership", "dashboard",
-      "sign-in",       "update-check",    "dashboard-retry", "overlay",         "accessibility",
-      "speech",        "refiner",         "hot-keys",     "escape",            "custom-shortcuts",
-      "fn-suppressor", "shortcut-observer", "typing-nudge", "style-monitor",   "permissions",
-      "prewarm"};
+  const std::vector<std::string> steps{"appearance",      "launched",
+                                       "ready-sound",     "single-instance",
+                                       "url-events",      "activation-policy",
+                                       "move-offer",      "shortcut-migrations",
+                                       "fn-ownership",    "dashboard",
+                                       "sign-in",         "update-check",
+                                       "dashboard-retry", "overlay",
+                                       "accessibility",   "speech",
+                                       "refiner",         "hot-keys",
+                                       "escape",          "custom-shortcuts",
+                                       "fn-suppressor",   "shortcut-observer",
+                                       "typing-nudge",    "style-monitor",
+                                       "permissions",     "prewarm"};
   EXPECT_EQ(delegate->launchSteps(), steps);
-  const std::vector<std::string> calls{"acquire launch",    "hot-keys",         "escape",
-                                       "manager dictation", "manager translation", "manager cipher",
-                                       "manager editExisting", "manager style", "manager quickAsk",
-                                       "fn handler",        "fn configure",     "style monitor"};
+  const std::vector<std::string> calls{"acquire launch",
+                                       "hot-keys",
+                                       "escape",
+                                       "manager dictation",
+                                       "manager translation",
+                                       "manager cipher",
+                                       "manager editExisting",
+                                       "manager style",
+                                       "manager quickAsk",
+                                       "fn handler",
+                                       "fn configure",
+                                       "style monitor"};
   EXPECT_EQ(detectors->calls, calls);
   EXPECT_TRUE(delegate->state().isReady);
   EXPECT_EQ(turn->calls(), std::vector<std::string>{"prewarm reason=launch delayMs=50"});
@@ -155,7 +172,9 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndBecomesReady) {
   EXPECT_LT(logIndex("custom action shortcut manager started action=dictation"),
             logIndex("custom action shortcut manager started action=quickAsk"));
   auto names = eventNames();
-  auto at = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+  auto at = [&](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
   EXPECT_LT(at("app_launched"), at("accessibility_permission_already_granted"));
   EXPECT_LT(at("accessibility_permission_already_granted"), at("typing_nudge_monitor_started"));
   EXPECT_LT(at("typing_nudge_monitor_started"), at("permission_ready"));
@@ -189,7 +208,8 @@ TEST_F(AppDelegateTest, TheOlderInstanceSurvivesTwoSimultaneousLaunches) {
   EXPECT_TRUE(logged("another instance exists; terminating this instance"));
   EXPECT_EQ(events("app_duplicate_instance_terminating").size(), 2u);
 
-  EXPECT_TRUE(shouldTerminateAsDuplicateInstance({{7, 1.0}, {5, 2.0}}, 5)) << "the earlier launch wins over a lower pid";
+  EXPECT_TRUE(shouldTerminateAsDuplicateInstance({{7, 1.0}, {5, 2.0}}, 5))
+      << "the earlier launch wins over a lower pid";
   EXPECT_FALSE(shouldTerminateAsDuplicateInstance({{7, 1.0}}, 9)) << "a lone instance never quits";
 }
 
@@ -244,7 +264,8 @@ TEST_F(AppDelegateTest, PermissionPanelButtonsRequestAndRecheck) {
   launch();
   TavikPermissionGatePanel* panel = gatePanel();
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(lastValues("permission_ready")["microphoneDetail"], "avAudio=undetermined, capture=notDetermined");
+  EXPECT_EQ(lastValues("permission_ready")["microphoneDetail"],
+            "avAudio=undetermined, capture=notDetermined");
   EXPECT_EQ(lastValues("permission_gate_shown")["missing"], "麦克风、辅助功能");
 
   panel->recheckPressed();
@@ -317,7 +338,8 @@ TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {
   sim::runUntilIdle(0.1);
   EXPECT_EQ(turn->calls().back(), "toggle mode=dictation");
   EXPECT_TRUE(logged("custom action shortcut pressed action=dictation"));
-  EXPECT_FALSE(detectors->managers[TavikShortcutAction::style].shouldTriggerImmediately(TavikShortcutAction::style));
+  EXPECT_FALSE(
+      detectors->managers[TavikShortcutAction::style].shouldTriggerImmediately(TavikShortcutAction::style));
   detectors->escape();
   EXPECT_EQ(lastValues("escape_cancel_ignored_not_recording")["source"], "raw-hid-escape");
   detectors->style.onStyleDigit(1);
@@ -333,8 +355,8 @@ TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {
 
   // Levels: 0 gives the floors, 1 or more gives 1, a negative level the floors.
   SpeechCallbacks speech = delegate->speechCallbacks();
-  for (auto [level, overlay, badge] : {std::tuple{0.0, 0.035, 0.02}, std::tuple{2.0, 1.0, 1.0},
-                                       std::tuple{-1.0, 0.035, 0.02}}) {
+  for (auto [level, overlay, badge] :
+       {std::tuple{0.0, 0.035, 0.02}, std::tuple{2.0, 1.0, 1.0}, std::tuple{-1.0, 0.035, 0.02}}) {
     speech.onLevel(level);
     sim::runUntilIdle(0.1);
     EXPECT_DOUBLE_EQ(delegate->overlay().audioLevel, overlay) << level;
@@ -384,7 +406,8 @@ TEST_F(AppDelegateTest, EveryDelegateEventCarriesTheTurnStateSnapshot) {
   EXPECT_EQ(values["badgeAnchor"], "none");
   EXPECT_EQ(values["overlayVisible"], false);
   EXPECT_EQ(values["sessionID"].get<std::string>().size(), 36u);
-  for (const char* key : {"targetScreen", "contextApp", "contextScene", "pasteTargetReason", "hasPasteTarget"})
+  for (const char* key :
+       {"targetScreen", "contextApp", "contextScene", "pasteTargetReason", "hasPasteTarget"})
     EXPECT_FALSE(values.contains(key)) << key;
 
   delegate->state().currentMetrics = std::make_shared<TurnMetrics>();

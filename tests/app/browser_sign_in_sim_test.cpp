@@ -36,8 +36,8 @@ TEST_F(BrowserSignInTest, AnIssuedStateSignsInOnce) {
   EXPECT_EQ(session->email, "a@b.c");
   EXPECT_EQ(session->provider, "google");
   EXPECT_EQ(session->token, "t1");
-  EXPECT_EQ(steps, (std::vector<std::string>{"hand-over", "dashboard", "已登录 Tavik|a@b.c 的个人词典已连接。",
-                                             "prewarm login 100"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"hand-over", "dashboard",
+                                             "已登录 Tavik|a@b.c 的个人词典已连接。", "prewarm login 100"}));
   EXPECT_TRUE(logged("desktop auth completed provider=google email=a@b.c"));
 
   // The same callback again (a replay) is refused and changes nothing.

@@ -63,11 +63,12 @@ TEST(ContextProbeTest, RunsTheCollectorAndAnswersTheStatus) {
                 .output)
       << "the same context prints byte-identical output";
 
-  auto none = runContextProbe({"tavik", "--probe-recording-context"}, 1, [&](const std::string& target, bool r) {
-    asked = target;
-    askedRecording = r;
-    return std::optional<InputContext>();
-  });
+  auto none =
+      runContextProbe({"tavik", "--probe-recording-context"}, 1, [&](const std::string& target, bool r) {
+        asked = target;
+        askedRecording = r;
+        return std::optional<InputContext>();
+      });
   EXPECT_EQ(asked, "");
   EXPECT_FALSE(askedRecording) << "no target: the frontmost application with the flag clear";
   EXPECT_EQ(none.exitStatus, 2);

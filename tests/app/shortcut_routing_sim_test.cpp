@@ -27,10 +27,14 @@ class RoutingTest : public testing::AppTest {
     hooks.isRecordingShortcut = [this] { return recordingShortcut; };
     hooks.showModePalette = [this](const std::optional<platform::Screen>&) { shown.push_back("palette"); };
     hooks.hideModePalette = [this] { shown.push_back("palette-hidden"); };
-    hooks.updateOverlayModeTitle = [this](const RecordingMode& mode) { shown.push_back("title " + mode.taskName()); };
+    hooks.updateOverlayModeTitle = [this](const RecordingMode& mode) {
+      shown.push_back("title " + mode.taskName());
+    };
     routing = ShortcutRouting::make(state, log, turn, *gates, hooks);
   }
-  ~RoutingTest() override { platform::UserDefaults::standard().remove("tavik.shortcut.translation.disabled.v1"); }
+  ~RoutingTest() override {
+    platform::UserDefaults::standard().remove("tavik.shortcut.translation.disabled.v1");
+  }
 
   void startBusy(const RecordingMode& mode) {
     state.currentRecordingMode = mode;
@@ -84,7 +88,8 @@ TEST_F(RoutingTest, TranslationAndCipherSwitchOrStopARunningTurn) {
   pressToStart(TavikShortcutAction::dictation, RecordingMode::dictation());
   routing->startEnglishTranslationShortcut();
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::englishTranslation());
-  EXPECT_EQ(state.activeCustomShortcutAction, std::optional<TavikShortcutAction>(TavikShortcutAction::translation));
+  EXPECT_EQ(state.activeCustomShortcutAction,
+            std::optional<TavikShortcutAction>(TavikShortcutAction::translation));
   EXPECT_EQ(state.currentMetrics->value("recordingMode"), std::optional<AnyValue>("english_translation"));
   EXPECT_TRUE(state.currentMetrics->marks().count("translationModeSelected"));
   EXPECT_EQ(shown.back(), "title english_translation");
@@ -120,7 +125,8 @@ TEST_F(RoutingTest, CipherSwitchWithTheCipherDisabledLeavesNoActiveShortcut) {
   startBusy(RecordingMode::englishTranslation());
   routing->startMorseCipherShortcut();
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::morseCipher());
-  EXPECT_EQ(state.activeCustomShortcutAction, std::optional<TavikShortcutAction>(TavikShortcutAction::cipher));
+  EXPECT_EQ(state.activeCustomShortcutAction,
+            std::optional<TavikShortcutAction>(TavikShortcutAction::cipher));
   EXPECT_FALSE(state.activeCustomShortcut.has_value());
   platform::UserDefaults::standard().remove("tavik.shortcut.cipher.disabled.v1");
 }
@@ -160,8 +166,8 @@ TEST_F(RoutingTest, AFnTapAfterTheWindowOrWithoutACandidateIsIgnored) {
 
 TEST_F(RoutingTest, UpgradeTargetsAreOrderedByTapCountThenName) {
   auto tap = [](uint64_t modifiers, std::optional<int64_t> taps) {
-    return TavikDictationShortcut{taps && *taps > 1 ? Kind::modifierMultiTap : Kind::modifierTap, std::nullopt,
-                                  modifiers, taps};
+    return TavikDictationShortcut{taps && *taps > 1 ? Kind::modifierMultiTap : Kind::modifierTap,
+                                  std::nullopt, modifiers, taps};
   };
   CustomShortcutRecentStart recent{TavikShortcutAction::dictation, kFn, 1, 100};
   struct Case {
@@ -187,7 +193,8 @@ TEST_F(RoutingTest, UpgradeTargetsAreOrderedByTapCountThenName) {
       {"no entry for the trigger", {{TavikShortcutAction::translation, tap(kFn, 2)}}, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto target = CustomShortcutRuntimePolicy::upgradeTarget(TavikShortcutAction::dictation, recent, 100.3, c.map);
+    auto target =
+        CustomShortcutRuntimePolicy::upgradeTarget(TavikShortcutAction::dictation, recent, 100.3, c.map);
     EXPECT_EQ(target ? std::optional<TavikShortcutAction>(target->action) : std::nullopt, c.target) << c.name;
   }
   EXPECT_FALSE(CustomShortcutRuntimePolicy::upgradeTarget(TavikShortcutAction::dictation, recent, 100.301,

@@ -32,7 +32,8 @@ constexpr double kLaunchPrewarmDelay = 0.05;
 // The permission gate panel as a sheet over the dashboard window.
 class GatePanelView final : public PermissionGateView {
  public:
-  explicit GatePanelView(std::function<QWidget*()> dashboardWindow) : dashboardWindow_(std::move(dashboardWindow)) {}
+  explicit GatePanelView(std::function<QWidget*()> dashboardWindow)
+      : dashboardWindow_(std::move(dashboardWindow)) {}
   void applyPermissionStatus(bool microphone, bool accessibility) override {
     TavikPermissionGatePanel::applyPermissionStatus(*panel_.microphoneStatusLabel, microphone);
     TavikPermissionGatePanel::applyPermissionStatus(*panel_.accessibilityStatusLabel, accessibility);
@@ -236,7 +237,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (env_.loadMicrophoneReadySound) env_.loadMicrophoneReadySound();
 
   step("single-instance");
-  std::vector<RunningInstance> instances = env_.runningInstances ? env_.runningInstances() : std::vector<RunningInstance>{};
+  std::vector<RunningInstance> instances =
+      env_.runningInstances ? env_.runningInstances() : std::vector<RunningInstance>{};
   if (shouldTerminateAsDuplicateInstance(instances, env_.ownPid)) {
     debugLog("another instance exists; terminating this instance");
     recordDiagnosticEvent("app_duplicate_instance_terminating", DiagnosticLevel::warning);
@@ -398,12 +400,14 @@ void AppDelegate::wireShortcuts() {
   auto detectors = env_.detectors;
 
   step("hot-keys");
-  if (detectors) detectors->startLegacyHotKeys([routing] {
+  if (detectors)
+    detectors->startLegacyHotKeys([routing] {
       if (auto r = routing.lock()) r->handleLegacyHotKey();
     });
 
   step("escape");
-  if (detectors) detectors->setRawEscapeHandler([routing] {
+  if (detectors)
+    detectors->setRawEscapeHandler([routing] {
       if (auto r = routing.lock()) r->escapeCancelRequested("raw-hid-escape");
     });
 
@@ -472,12 +476,14 @@ void AppDelegate::wireStyleMonitor() {
   callbacks.onModePaletteHide = hop([](AppDelegate& d) { d.modePalette().hide(); });
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   callbacks.onStyleDigitPreview = [weak](std::optional<int> digit) {
-    if (auto self = weak.lock()) self->onMain([digit](AppDelegate& d) {
+    if (auto self = weak.lock())
+      self->onMain([digit](AppDelegate& d) {
         d.modePalette().update(digit ? voiceStylePresetFromRawValue(*digit) : std::nullopt);
       });
   };
   callbacks.onStyleDigit = [weak](int digit) {
-    if (auto self = weak.lock()) self->onMain([digit](AppDelegate& d) { d.routing_->handleStyleDigit(digit); });
+    if (auto self = weak.lock())
+      self->onMain([digit](AppDelegate& d) { d.routing_->handleStyleDigit(digit); });
   };
   env_.detectors->startStyleMonitor(std::move(callbacks));
 }

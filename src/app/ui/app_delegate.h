@@ -86,7 +86,8 @@ struct AppDelegateEnvironment {
   std::function<bool()> onboardingAcceptsPractice;
   std::function<bool()> isRecordingShortcut;
   // The learning panel's notice card.
-  std::function<void(const std::string&, const std::string&, const std::optional<platform::Screen>&)> showNotice;
+  std::function<void(const std::string&, const std::string&, const std::optional<platform::Screen>&)>
+      showNotice;
   std::function<void()> handOverSignInToDataStore;
   std::function<void()> writeTranslationTargetValues;
   TavikAccountSessionStore* sessions = nullptr;  // the shared store when null
