@@ -27,7 +27,8 @@ class BrowserSignInStates {
   static constexpr double kLifetime = 600;  // 10 minutes
 
   static BrowserSignInStates& shared();
-  // A fresh random state value (32 lower-case hexadecimal digits), remembered with the time it was issued.
+  // A fresh random state value (64 lower-case hexadecimal digits, 256 random bits), remembered with the time
+  // it was issued.
   std::string issue();
   enum class Verdict { accepted, missing, unknown, expired, used };
   // Accepts a value issued here, unused and younger than 10 minutes; any verdict uses the value up.

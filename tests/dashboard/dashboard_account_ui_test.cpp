@@ -140,7 +140,7 @@ TEST_F(AccountSectionTest, LinksAndTheSignedInActions) {
   // The sign-in page carries the one-time state value the callback must bring back.
   EXPECT_THAT(opened[0].url,
               ::testing::MatchesRegex(
-                  "https://api\\.tavik\\.invalid/api/auth/google/start\\?desktop=1&state=[0-9a-f]{32}"));
+                  "https://api\\.tavik\\.invalid/api/auth/google/start\\?desktop=1&state=[0-9a-f]{64}"));
   EXPECT_EQ(opened[1].url, "https://api.tavik.invalid/");
 
   const TavikAccountSession session = signIn("google.user@tavik.invalid");
