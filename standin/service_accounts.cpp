@@ -312,16 +312,21 @@ ServiceReply handleEmailAuth(Service::State& state, const ServiceRequest& reques
 
 ServiceReply handleBrowserSignIn(Service::State& state, const ServiceRequest& request) {
   bool desktop = false;
-  for (const auto& item : request.url.queryItems())
+  std::optional<std::string> signInState;
+  for (const auto& item : request.url.queryItems()) {
     desktop = desktop || (item.name == "desktop" && item.value == "1");
+    // The application's one-time state value goes back unchanged in the callback.
+    if (item.name == "state" && !signInState) signInState = item.value.value_or("");
+  }
   if (!desktop) return errorReply(400, "请从 Tavik 桌面应用发起登录。");
   const Account* existing = state.accountByEmail(kBrowserTestEmail);
   const Account& account = existing ? *existing : state.addAccount(kBrowserTestEmail, "google", "");
-  platform::URL callback = platform::URL::parse("tavik://auth")
-                               ->withQueryItems({{"token", state.issueToken(account)},
-                                                 {"id", account.id},
-                                                 {"email", account.email},
-                                                 {"provider", "google"}});
+  std::vector<platform::URLQueryItem> items{{"token", state.issueToken(account)},
+                                            {"id", account.id},
+                                            {"email", account.email},
+                                            {"provider", "google"}};
+  if (signInState) items.push_back({"state", *signInState});
+  platform::URL callback = platform::URL::parse("tavik://auth")->withQueryItems(items);
   ServiceReply reply =
       ServiceReply::make(302, "text/html; charset=utf-8",
                          "<html><body><a href=\"" + callback.string() + "\">打开 Tavik</a></body></html>");

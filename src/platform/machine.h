@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -213,6 +214,18 @@ class MediaBackend {
   virtual void postSystemDefinedEvent(const SystemDefinedEvent& event) = 0;
 };
 
+// Microphone authorisation and Accessibility trust (platform/permissions.h).
+class PermissionsBackend {
+ public:
+  virtual ~PermissionsBackend() = default;
+  virtual int captureAuthorizationStatus() = 0;
+  virtual std::optional<int> recordPermission() = 0;
+  virtual void requestCaptureAccess(std::function<void(bool)> completion) = 0;
+  virtual void requestRecordPermission(std::function<void(bool)> completion) = 0;
+  virtual bool isAccessibilityTrusted() = 0;
+  virtual bool promptForAccessibilityTrust() = 0;
+};
+
 // The keyboard, the mouse buttons and the event stream (platform/keyboard.h forwards here). Identifiers are
 // the backend's; an unknown one is ignored.
 class KeyboardBackend {
@@ -258,6 +271,7 @@ struct Machine {
   std::shared_ptr<WorkspaceBackend> workspace;
   std::shared_ptr<SoundBackend> sounds;
   std::shared_ptr<AudioBackend> audio;
+  std::shared_ptr<PermissionsBackend> permissions;
   std::shared_ptr<KeyboardBackend> keyboard;
   std::shared_ptr<MediaBackend> media;
   // URL loading: every resumed task starts here (a backend may hand it on to real sockets).

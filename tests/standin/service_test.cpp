@@ -374,7 +374,15 @@ TEST_F(StandinServiceTest, BrowserSignInRedirectsToTheAppWithATestAccount) {
   EXPECT_EQ(items["provider"], "google");
   EXPECT_FALSE(items["id"].empty());
   EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, items["token"]).statusCode, 200);
+  EXPECT_EQ(items.count("state"), 0u);
   EXPECT_EQ(call("GET", "/api/auth/google/start").statusCode, 400);
+
+  // The application's one-time state value comes back unchanged.
+  reply = call("GET", "/api/auth/google/start?desktop=1&state=0a1b2c");
+  callback = platform::URL::parse(reply.headers.value("Location").value()).value();
+  items.clear();
+  for (const auto& item : callback.queryItems()) items[item.name] = item.value.value_or("");
+  EXPECT_EQ(items["state"], "0a1b2c");
 }
 
 TEST_F(StandinServiceTest, VersionManifestAndItsDiskImage) {

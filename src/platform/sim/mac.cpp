@@ -17,7 +17,8 @@ Mac::Mac(MacOptions options)
       audio_(std::make_shared<Audio>(clock_)),
       media_(std::make_shared<Media>(clock_)),
       network_(std::make_unique<Network>(clock_)),
-      keyboard_(std::make_shared<Keyboard>(clock_)) {
+      keyboard_(std::make_shared<Keyboard>(clock_)),
+      permissions_(std::make_shared<Permissions>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
@@ -42,6 +43,7 @@ void Mac::install() {
   machine->sounds = sounds_;
   machine->audio = audio_;
   machine->media = media_;
+  machine->permissions = permissions_;
   machine->network = network_->transport();
   machine->keyboard = keyboard_;
   machine->executor = clock_->executor();

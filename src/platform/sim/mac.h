@@ -23,6 +23,7 @@
 #include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
+#include "platform/sim/permissions.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/sounds.h"
 #include "platform/sim/tools.h"
@@ -55,6 +56,7 @@ class Mac {
   Network& network() { return *network_; }
   Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
+  Permissions& permissions() { return *permissions_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -71,6 +73,7 @@ class Mac {
   std::unique_ptr<Network> network_;
   std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
+  std::shared_ptr<Permissions> permissions_;
 };
 
 }  // namespace tavik::sim
