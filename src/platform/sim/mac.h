@@ -21,8 +21,10 @@
 #include "platform/sim/hardware.h"
 #include "platform/sim/home.h"
 #include "platform/sim/keyboard.h"
+#include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
+#include "platform/sim/permissions.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/sounds.h"
 #include "platform/sim/tools.h"
@@ -51,9 +53,11 @@ class Mac {
   Workspace& workspace() { return *workspace_; }
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
+  Media& media() { return *media_; }
   Network& network() { return *network_; }
   Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
+  Permissions& permissions() { return *permissions_; }
   Hardware& hardware() { return *hardware_; }
 
  private:
@@ -67,9 +71,11 @@ class Mac {
   std::shared_ptr<Workspace> workspace_;
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
+  std::shared_ptr<Media> media_;
   std::unique_ptr<Network> network_;
   std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
+  std::shared_ptr<Permissions> permissions_;
   std::shared_ptr<Hardware> hardware_ = std::make_shared<Hardware>();
 };
 
