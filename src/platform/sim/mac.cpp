@@ -19,6 +19,9 @@ Mac::Mac(MacOptions options)
       applications_(std::make_shared<Applications>(clock_)),
       accessibility_(std::make_shared<Accessibility>(clock_, applications_, pasteboard_)),
       scripting_(std::make_shared<Scripting>(clock_, applications_)) {
+      media_(std::make_shared<Media>(clock_)),
+      network_(std::make_unique<Network>(clock_)),
+      keyboard_(std::make_shared<Keyboard>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
@@ -42,10 +45,12 @@ void Mac::install() {
   machine->workspace = workspace_;
   machine->sounds = sounds_;
   machine->audio = audio_;
+  machine->media = media_;
   machine->network = network_->transport();
   machine->accessibility = accessibility_;
   machine->applications = applications_;
   machine->scripting = scripting_;
+  machine->keyboard = keyboard_;
   machine->executor = clock_->executor();
   platform::installMachine(std::move(machine));
 }
