@@ -15,12 +15,11 @@ Mac::Mac(MacOptions options)
       workspace_(std::make_shared<Workspace>(clock_)),
       sounds_(std::make_shared<Sounds>(clock_)),
       audio_(std::make_shared<Audio>(clock_)),
+      media_(std::make_shared<Media>(clock_)),
       network_(std::make_unique<Network>(clock_)),
       applications_(std::make_shared<Applications>(clock_)),
       accessibility_(std::make_shared<Accessibility>(clock_, applications_, pasteboard_)),
-      scripting_(std::make_shared<Scripting>(clock_, applications_)) {
-      media_(std::make_shared<Media>(clock_)),
-      network_(std::make_unique<Network>(clock_)),
+      scripting_(std::make_shared<Scripting>(clock_, applications_)),
       keyboard_(std::make_shared<Keyboard>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
