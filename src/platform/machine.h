@@ -280,7 +280,7 @@ class ApplicationsBackend {
   virtual std::vector<WindowInfo> onScreenWindows() = 0;
 };
 
-// In-process AppleScript (platform::runAppleScript).
+// In-process AppleScript (platform::runScriptInProcess).
 class ScriptingBackend {
  public:
   virtual ~ScriptingBackend() = default;
