@@ -37,17 +37,6 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
   return false;
 }
 
-// ISO 8601 internet date-time in UTC to the whole second: "2026-03-01T08:15:30Z".
-std::string isoDateText(double secondsSince1970) {
-  const std::time_t seconds =
-      static_cast<std::time_t>(std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0);
-  std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01T00:00:00Z";
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return buffer;
-}
 
 std::string cutText(const std::string& text, int64_t limit) {
   const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
@@ -94,6 +83,17 @@ KeyRule keyRuleFor(const std::string& key) {
 }
 
 }  // namespace
+
+std::string isoDateText(double secondsSince1970) {
+  const std::time_t seconds =
+      static_cast<std::time_t>(std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0);
+  std::tm parts{};
+  if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01T00:00:00Z";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return buffer;
+}
 
 std::string_view diagnosticLevelText(DiagnosticLevel level) {
   switch (static_cast<uint8_t>(level)) {

@@ -37,6 +37,9 @@ void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level = Diagn
                            const std::optional<std::string>& turnID = std::nullopt,
                            const DiagnosticValues& values = {});
 
+// ISO 8601 internet date-time in UTC to the whole second: "2026-03-01T08:15:30Z" (the journals' "date").
+std::string isoDateText(double secondsSince1970);
+
 // The policy form every caller uses.
 DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values);
 // The explicit form: `textLimit` is used when `usePolicyLimit` is false (nested maps inherit both).

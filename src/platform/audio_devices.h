@@ -17,6 +17,8 @@
 // caller's.
 #pragma once
 
+#include "platform/four_char_code.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,8 +32,6 @@ namespace tavik::platform {
 
 using AudioObjectID = uint32_t;
 using OSStatus = int32_t;
-
-// Four-character codes ("bltn" → 0x626C746E) are packed by `fourCharCode` (platform/keyboard.h).
 
 inline constexpr uint32_t kAudioDeviceTransportTypeBuiltIn = fourCharCode("bltn");
 inline constexpr uint32_t kAudioDeviceTransportTypeBluetooth = fourCharCode("blue");

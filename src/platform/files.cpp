@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace tavik::platform {
@@ -376,6 +377,48 @@ Expected<std::vector<Entry>> list(const Path& folder, bool recursive) {
   if (code) return filesError(code);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return entries;
+}
+
+Expected<FileReader> FileReader::open(const Path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return filesError(errno);
+  return FileReader(fd);
+}
+
+FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Expected<uint64_t> FileReader::size() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return filesError(errno);
+  return static_cast<uint64_t>(info.st_size);
+}
+
+Expected<std::string> FileReader::read(uint64_t offset, size_t count) const {
+  std::string data(count, '\0');
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd_, data.data() + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return filesError(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  return data;
 }
 
 Expected<Path> makeTemporaryDirectory(std::string_view prefix) {

@@ -66,6 +66,26 @@ struct Entry {
 // Lists the folder's contents (recursively when asked), sorted by path.
 Expected<std::vector<Entry>> list(const Path& folder, bool recursive = false);
 
+// A file opened for reading at any offset (the backward readers of logs written by other programs).
+// Move-only; closes on destruction.
+class FileReader {
+ public:
+  static Expected<FileReader> open(const Path& path);
+  FileReader(FileReader&& other) noexcept;
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  Expected<uint64_t> size() const;
+  // Up to `count` bytes from `offset` (fewer at the end of the file; none beyond it).
+  Expected<std::string> read(uint64_t offset, size_t count) const;
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // A fresh, empty folder under the system's temporary directory.
 Expected<Path> makeTemporaryDirectory(std::string_view prefix = "tavik");
 

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility.h"
+#include "platform/applications.h"
 #include <functional>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,7 @@
 #include "platform/pasteboard.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/window_list.h"
 
 namespace tavik::platform {
 
@@ -277,6 +280,38 @@ class KeyboardBackend {
   virtual void removeHIDManager(int64_t manager) = 0;
 };
 
+// Other applications' user interfaces (platform::ax forwards here). Each message reads the time-out of the
+// reference it is sent through (`AXElement::messagingTimeout`).
+class AccessibilityBackend {
+ public:
+  virtual ~AccessibilityBackend() = default;
+  virtual bool isProcessTrusted() = 0;
+  virtual Expected<AXValue> copyAttributeValue(const AXElement& element, const std::string& attribute) = 0;
+  virtual Expected<AXValue> copyParameterizedAttributeValue(const AXElement& element,
+                                                            const std::string& attribute,
+                                                            const AXValue& parameter) = 0;
+  virtual Expected<bool> isAttributeSettable(const AXElement& element, const std::string& attribute) = 0;
+  virtual Expected<void> setAttributeValue(const AXElement& element, const std::string& attribute,
+                                           const AXValue& value) = 0;
+  virtual Expected<AXElement> elementAtPosition(const AXElement& application, float x, float y) = 0;
+};
+
+// The running applications and the window server's window list (platform::apps, platform::onScreenWindows).
+class ApplicationsBackend {
+ public:
+  virtual ~ApplicationsBackend() = default;
+  virtual std::vector<RunningApplication> runningApplications() = 0;
+  virtual bool activate(int32_t pid) = 0;
+  virtual std::vector<WindowInfo> onScreenWindows() = 0;
+};
+
+// In-process AppleScript (platform::runScriptInProcess).
+class ScriptingBackend {
+ public:
+  virtual ~ScriptingBackend() = default;
+  virtual Expected<std::optional<std::string>> runAppleScript(const std::string& source) = 0;
+};
+
 struct Machine {
   std::shared_ptr<PasteboardBackend> pasteboard;
   std::shared_ptr<ScreensBackend> screens;
@@ -284,6 +319,9 @@ struct Machine {
   std::shared_ptr<SoundBackend> sounds;
   std::shared_ptr<AudioBackend> audio;
   std::shared_ptr<PermissionsBackend> permissions;
+  std::shared_ptr<AccessibilityBackend> accessibility;
+  std::shared_ptr<ApplicationsBackend> applications;
+  std::shared_ptr<ScriptingBackend> scripting;
   std::shared_ptr<KeyboardBackend> keyboard;
   std::shared_ptr<MediaBackend> media;
   // URL loading: every resumed task starts here (a backend may hand it on to real sockets).

@@ -17,6 +17,9 @@ Mac::Mac(MacOptions options)
       audio_(std::make_shared<Audio>(clock_)),
       media_(std::make_shared<Media>(clock_)),
       network_(std::make_unique<Network>(clock_)),
+      applications_(std::make_shared<Applications>(clock_)),
+      accessibility_(std::make_shared<Accessibility>(clock_, applications_, pasteboard_)),
+      scripting_(std::make_shared<Scripting>(clock_, applications_)),
       keyboard_(std::make_shared<Keyboard>(clock_)),
       permissions_(std::make_shared<Permissions>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
@@ -45,6 +48,9 @@ void Mac::install() {
   machine->media = media_;
   machine->permissions = permissions_;
   machine->network = network_->transport();
+  machine->accessibility = accessibility_;
+  machine->applications = applications_;
+  machine->scripting = scripting_;
   machine->keyboard = keyboard_;
   machine->executor = clock_->executor();
   machine->hardware = hardware_;

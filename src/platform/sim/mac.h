@@ -17,6 +17,8 @@
 
 #include <memory>
 
+#include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/hardware.h"
 #include "platform/sim/home.h"
@@ -26,6 +28,7 @@
 #include "platform/sim/pasteboard.h"
 #include "platform/sim/permissions.h"
 #include "platform/sim/screens.h"
+#include "platform/sim/scripting.h"
 #include "platform/sim/sounds.h"
 #include "platform/sim/tools.h"
 #include "platform/sim/virtual_time.h"
@@ -55,6 +58,9 @@ class Mac {
   Audio& audio() { return *audio_; }
   Media& media() { return *media_; }
   Network& network() { return *network_; }
+  Applications& applications() { return *applications_; }
+  Accessibility& accessibility() { return *accessibility_; }
+  Scripting& scripting() { return *scripting_; }
   Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
   Permissions& permissions() { return *permissions_; }
@@ -73,6 +79,9 @@ class Mac {
   std::shared_ptr<Audio> audio_;
   std::shared_ptr<Media> media_;
   std::unique_ptr<Network> network_;
+  std::shared_ptr<Applications> applications_;
+  std::shared_ptr<Accessibility> accessibility_;
+  std::shared_ptr<Scripting> scripting_;
   std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
   std::shared_ptr<Permissions> permissions_;
