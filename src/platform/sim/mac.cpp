@@ -1,5 +1,7 @@
 #include "platform/sim/mac.h"
 
+#include "platform/sim/desktop_input.h"
+
 #include <cassert>
 
 #include "platform/machine.h"
@@ -36,6 +38,10 @@ Mac::~Mac() {
   platform::installMachine(nullptr);
   // Pending virtual work is released now, even while something still holds a facility (and so the clock).
   clock_->end();
+}
+
+void Mac::connectKeyboardToDesktop() {
+  keyboard_->setSink(std::make_shared<DesktopInput>(applications_, accessibility_));
 }
 
 void Mac::install() {

@@ -62,6 +62,9 @@ class Mac {
   Accessibility& accessibility() { return *accessibility_; }
   Scripting& scripting() { return *scripting_; }
   Keyboard& keyboard() { return *keyboard_; }
+  // Makes the desktop the keyboard's last stage: keys and clicks that reach the frontmost application edit
+  // and focus its fields (sim/desktop_input.h). Until then the keyboard keeps what got there.
+  void connectKeyboardToDesktop();
   Tools& tools() { return *tools_; }
   Permissions& permissions() { return *permissions_; }
   Hardware& hardware() { return *hardware_; }

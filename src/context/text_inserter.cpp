@@ -1,0 +1,362 @@
+#include "context/text_inserter.h"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "base/text.h"
+#include "core/diagnostics.h"
+#include "platform/accessibility.h"
+#include "platform/applications.h"
+#include "platform/dispatch.h"
+#include "platform/keyboard.h"
+
+namespace tavik {
+
+using platform::AXElement;
+using platform::DispatchQueue;
+using platform::Pasteboard;
+using platform::PasteboardItem;
+using platform::TextRange;
+using platform::WorkItem;
+
+namespace {
+
+// The one pending restore of the process (main thread only).
+std::optional<std::vector<PasteboardItem>> pendingRestoreItems;
+std::shared_ptr<WorkItem> pendingRestoreWorkItem;
+
+int64_t charCount(const std::string& text) {
+  return static_cast<int64_t>(text::graphemeCount(text));
+}
+
+void writeBack(const std::vector<PasteboardItem>& items) {
+  Pasteboard& pasteboard = Pasteboard::general();
+  pasteboard.clearContents();
+  if (!items.empty()) pasteboard.writeObjects(items);
+}
+
+// Registers the restore of `snapshot` as the pending one, as soon as the pasteboard holds our text. A task
+// still in the slot is cancelled: two tasks must never both write back. The returned task is scheduled by
+// the caller; `event` is written when it runs.
+std::shared_ptr<WorkItem> registerRestore(std::vector<PasteboardItem> snapshot, std::string event,
+                                          DiagnosticValues values) {
+  if (pendingRestoreWorkItem) pendingRestoreWorkItem->cancel();
+  auto holder = std::make_shared<std::weak_ptr<WorkItem>>();
+  auto task = WorkItem::make([snapshot, event = std::move(event), values = std::move(values), holder] {
+    writeBack(snapshot);
+    if (pendingRestoreWorkItem == holder->lock()) {
+      pendingRestoreItems.reset();
+      pendingRestoreWorkItem.reset();
+    }
+    recordDiagnosticEvent(event, DiagnosticLevel::info, std::nullopt, values);
+  });
+  *holder = task;
+  pendingRestoreItems = std::move(snapshot);
+  pendingRestoreWorkItem = task;
+  return task;
+}
+
+// Writes `text` as the pasteboard's only string, the snapshot of what was there first already taken.
+void writeText(const std::string& text) {
+  Pasteboard& pasteboard = Pasteboard::general();
+  pasteboard.clearContents();
+  pasteboard.setString(text, platform::kPasteboardTypeString);
+}
+
+std::optional<AXElement> focusedElement() {
+  auto front = platform::apps::frontmostApplication();
+  if (!front) return std::nullopt;
+  auto value = platform::ax::copyAttributeValue(AXElement::application(front->pid), "AXFocusedUIElement");
+  const AXElement* element = value ? std::get_if<AXElement>(&*value) : nullptr;
+  if (!element) return std::nullopt;
+  return *element;
+}
+
+bool valueSettable(const AXElement& element) {
+  auto settable = platform::ax::isAttributeSettable(element, "AXValue");
+  return settable && *settable;
+}
+
+int64_t statusOf(const platform::Expected<void>& result) {
+  return result ? 0 : static_cast<int64_t>(platform::axErrorCode(result.error()));
+}
+
+// Sets the caret (an empty range at `location`); logs `<prefix>set` or `<prefix>failed`.
+bool setCaret(const AXElement& element, int64_t location, const std::string& reason,
+              const std::string& prefix) {
+  auto result = platform::ax::setAttributeValue(element, "AXSelectedTextRange", TextRange{location, 0});
+  const bool ok = result.hasValue();
+  recordDiagnosticEvent(prefix + (ok ? "set" : "failed"),
+                        ok ? DiagnosticLevel::info : DiagnosticLevel::warning, std::nullopt,
+                        {{"reason", reason}, {"location", location}, {"status", statusOf(result)}});
+  return ok;
+}
+
+bool moveCursorToEnd(const AXElement& element, const std::string& text, const std::string& reason) {
+  return setCaret(element, static_cast<int64_t>(text::utf16Length(text)), reason, "replace_ax_cursor_end_");
+}
+
+bool setCursorLocation(const AXElement& element, int64_t location, const std::string& reason) {
+  return setCaret(element, std::max<int64_t>(location, 0), reason, "replace_ax_cursor_");
+}
+
+// The first occurrence of `needle` in `haystack` (UTF-16), nullopt when none.
+std::optional<size_t> findUnits(const std::u16string& haystack, const std::u16string& needle, size_t from) {
+  const size_t at = haystack.find(needle, from);
+  if (at == std::u16string::npos) return std::nullopt;
+  return at;
+}
+
+// The unique occurrence of the expected text in the value, as the platform's plain string search finds it
+// (canonically equivalent spellings match: a decomposed expected text finds its composed form).
+std::optional<TextRange> uniqueOccurrence(const std::string& value, const std::string& expected) {
+  const std::u16string haystack = text::toUTF16(value);
+  std::u16string needle = text::toUTF16(expected);
+  std::optional<size_t> first = findUnits(haystack, needle, 0);
+  if (!first) {
+    const std::string composed = text::normalizeNFC(expected);
+    if (composed == expected || text::normalizeNFC(value) != value) return std::nullopt;
+    needle = text::toUTF16(composed);
+    first = findUnits(haystack, needle, 0);
+    if (!first) return std::nullopt;
+  }
+  if (findUnits(haystack, needle, *first + needle.size())) return std::nullopt;
+  return TextRange{static_cast<int64_t>(*first), static_cast<int64_t>(needle.size())};
+}
+
+}  // namespace
+
+std::vector<PasteboardItem> TextInserter::snapshotPasteboardItems() {
+  std::vector<PasteboardItem> snapshot;
+  for (const PasteboardItem& item : Pasteboard::general().pasteboardItems()) {
+    PasteboardItem copy;
+    for (const std::string& type : item.types()) {
+      if (auto data = item.dataForType(type)) copy.setData(type, std::move(*data));
+    }
+    snapshot.push_back(std::move(copy));
+  }
+  return snapshot;
+}
+
+void TextInserter::restorePendingPasteboard() {
+  if (pendingRestoreWorkItem) pendingRestoreWorkItem->cancel();
+  pendingRestoreWorkItem.reset();
+  if (pendingRestoreItems) {
+    writeBack(*pendingRestoreItems);
+    pendingRestoreItems.reset();
+  }
+}
+
+bool TextInserter::hasPendingRestore() {
+  return pendingRestoreItems.has_value();
+}
+
+void TextInserter::pasteChord(uint16_t letterKeyCode) {
+  using platform::KeyboardEvent;
+  auto event = [](uint16_t keyCode, bool down, uint64_t flags) {
+    KeyboardEvent e;
+    e.type = down ? platform::eventtype::keyDown : platform::eventtype::keyUp;
+    e.keyCode = keyCode;
+    e.flags = flags;
+    return e;
+  };
+  platform::postEvent(event(kKeyCodeCommand, true, kCommandFlag), platform::EventTapLocation::hid);
+  platform::postEvent(event(letterKeyCode, true, kCommandFlag), platform::EventTapLocation::hid);
+  platform::postEvent(event(letterKeyCode, false, kCommandFlag), platform::EventTapLocation::hid);
+  platform::postEvent(event(kKeyCodeCommand, false, 0), platform::EventTapLocation::hid);
+}
+
+void TextInserter::postLeftClick(platform::Point point) {
+  // Screen coordinates grow upwards, event coordinates downwards from the top of the screen the point is on
+  // (or near: 80 points of slack catch a point just off an edge).
+  std::optional<platform::Screen> screen;
+  for (const platform::Screen& candidate : platform::screens()) {
+    const platform::Rect& f = candidate.frame;
+    if (platform::Rect{f.x - 80, f.y - 80, f.width + 160, f.height + 160}.contains(point)) {
+      screen = candidate;
+      break;
+    }
+  }
+  if (!screen) screen = platform::mainScreen();
+  const platform::Point at{point.x, screen ? screen->frame.maxY() - point.y : point.y};
+  for (uint32_t type : {platform::eventtype::leftMouseDown, platform::eventtype::leftMouseUp}) {
+    platform::KeyboardEvent event;
+    event.type = type;
+    event.location = at;
+    platform::postEvent(event, platform::EventTapLocation::hid);
+  }
+}
+
+void TextInserter::paste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier,
+                         std::optional<platform::Point> clickPoint, std::function<void()> completion) {
+  if (text.empty()) {
+    recordDiagnosticEvent("paste_inserter_ignored_empty", DiagnosticLevel::warning);
+    if (completion) completion();
+    return;
+  }
+  const int64_t chars = charCount(text);
+  restorePendingPasteboard();
+  std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
+  Pasteboard& pasteboard = Pasteboard::general();
+  const int64_t previousChangeCount = pasteboard.changeCount();
+  writeText(text);
+  const int64_t newChangeCount = pasteboard.changeCount();
+  // The restore is pending from the moment the pasteboard holds our text; it is scheduled with the chord.
+  std::shared_ptr<WorkItem> restore = registerRestore(
+      std::move(snapshot), "paste_inserter_restored_pasteboard", {{"restoreDelayMs", int64_t{350}}});
+  recordDiagnosticEvent(
+      "paste_inserter_prepared_pasteboard", DiagnosticLevel::info, std::nullopt,
+      {{"chars", chars}, {"previousChangeCount", previousChangeCount}, {"newChangeCount", newChangeCount}});
+
+  const std::string bundle = text::trim(targetBundleIdentifier.value_or(""));
+  double activationDelay = 0;
+  if (!bundle.empty()) {
+    auto running = platform::apps::runningApplications(bundle);
+    if (!running.empty() && platform::apps::activate(running.front().pid)) activationDelay = kActivationDelay;
+  }
+  recordDiagnosticEvent(
+      activationDelay > 0 ? "paste_inserter_target_activated" : "paste_inserter_target_activation_skipped",
+      DiagnosticLevel::info, std::nullopt, {{"bundle", bundle}, {"chars", chars}});
+  const int64_t activationDelayMs = activationDelay > 0 ? 120 : 0;
+
+  auto sendPasteShortcut = [chars, activationDelayMs, restore, completion] {
+    pasteChord(kKeyCodeV);
+    recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
+                          {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
+    DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
+    if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, completion);
+  };
+  auto clickTargetThenPaste = [chars, clickPoint, sendPasteShortcut] {
+    if (!clickPoint) {
+      sendPasteShortcut();
+      return;
+    }
+    postLeftClick(*clickPoint);
+    recordDiagnosticEvent("paste_inserter_clicked_target", DiagnosticLevel::info, std::nullopt,
+                          {{"x", static_cast<int64_t>(std::trunc(clickPoint->x))},
+                           {"y", static_cast<int64_t>(std::trunc(clickPoint->y))},
+                           {"chars", chars}});
+    DispatchQueue::main().asyncAfter(kClickToPasteDelay, sendPasteShortcut);
+  };
+  if (activationDelay > 0) {
+    DispatchQueue::main().asyncAfter(activationDelay, clickTargetThenPaste);
+  } else {
+    clickTargetThenPaste();
+  }
+}
+
+void TextInserter::replaceAll(const std::string& text) {
+  if (text.empty()) {
+    recordDiagnosticEvent("replace_all_ignored_empty", DiagnosticLevel::warning);
+    return;
+  }
+  const int64_t chars = charCount(text);
+  restorePendingPasteboard();
+  std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
+  writeText(text);
+  recordDiagnosticEvent("replace_all_prepared_pasteboard", DiagnosticLevel::info, std::nullopt,
+                        {{"chars", chars}});
+  pasteChord(kKeyCodeA);
+  std::shared_ptr<WorkItem> restore =
+      registerRestore(std::move(snapshot), "replace_all_restored_pasteboard", {});
+  DispatchQueue::main().asyncAfter(kSelectAllToPasteDelay, [chars] {
+    pasteChord(kKeyCodeV);
+    recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
+                          {{"chars", chars}});
+  });
+  DispatchQueue::main().asyncAfter(kReplaceAllRestoreDelay, restore);
+}
+
+bool TextInserter::replaceFocusedValue(const std::string& text) {
+  if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
+    return false;
+  std::optional<AXElement> element = focusedElement();
+  if (!element) {
+    recordDiagnosticEvent("replace_ax_value_no_focused_element", DiagnosticLevel::warning);
+    return false;
+  }
+  if (!valueSettable(*element)) {
+    recordDiagnosticEvent("replace_ax_value_not_settable", DiagnosticLevel::warning);
+    return false;
+  }
+  auto result = platform::ax::setAttributeValue(*element, "AXValue", text);
+  if (!result) {
+    recordDiagnosticEvent("replace_ax_value_failed", DiagnosticLevel::warning, std::nullopt,
+                          {{"status", statusOf(result)}});
+    return false;
+  }
+  const bool cursorToEndImmediate = moveCursorToEnd(*element, text, "immediate");
+  const AXElement target = *element;
+  DispatchQueue::main().asyncAfter(0.05, [target, text] { moveCursorToEnd(target, text, "delayed-50ms"); });
+  DispatchQueue::main().asyncAfter(0.18, [target, text] { moveCursorToEnd(target, text, "delayed-180ms"); });
+  recordDiagnosticEvent("replace_ax_value_succeeded", DiagnosticLevel::info, std::nullopt,
+                        {{"chars", charCount(text)}, {"cursorToEndImmediate", cursorToEndImmediate}});
+  return true;
+}
+
+bool TextInserter::replaceSelection(const std::string& text,
+                                    const std::optional<std::string>& expectedSelectedText) {
+  if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
+    return false;
+  std::optional<AXElement> element = focusedElement();
+  if (!element) {
+    recordDiagnosticEvent("replace_selection_no_focused_element", DiagnosticLevel::warning);
+    return false;
+  }
+  if (!valueSettable(*element)) {
+    recordDiagnosticEvent("replace_selection_not_settable", DiagnosticLevel::warning);
+    return false;
+  }
+  auto valueAnswer = platform::ax::copyAttributeValue(*element, "AXValue");
+  const std::string* valuePtr = valueAnswer ? std::get_if<std::string>(&*valueAnswer) : nullptr;
+  if (!valuePtr) {
+    recordDiagnosticEvent("replace_selection_value_unavailable", DiagnosticLevel::warning);
+    return false;
+  }
+  const std::string value = *valuePtr;
+  const int64_t valueUnits = static_cast<int64_t>(text::utf16Length(value));
+
+  std::optional<TextRange> range;
+  std::string source;
+  auto rangeAnswer = platform::ax::copyAttributeValue(*element, "AXSelectedTextRange");
+  const TextRange* selected = rangeAnswer ? std::get_if<TextRange>(&*rangeAnswer) : nullptr;
+  if (selected && selected->length >= 1 && selected->location >= 0 &&
+      selected->location + selected->length <= valueUnits) {
+    range = *selected;
+    source = "selected-range";
+  } else if (expectedSelectedText) {
+    const std::string expected = text::trim(*expectedSelectedText);
+    if (!expected.empty()) {
+      range = uniqueOccurrence(value, expected);
+      source = "unique-expected-selection";
+    }
+  }
+  if (!range) {
+    recordDiagnosticEvent("replace_selection_range_unavailable", DiagnosticLevel::warning, std::nullopt,
+                          {{"currentChars", charCount(value)},
+                           {"expectedChars", expectedSelectedText ? charCount(*expectedSelectedText) : 0}});
+    return false;
+  }
+
+  const std::u16string units = text::toUTF16(value);
+  const std::u16string inserted = text::toUTF16(text);
+  const std::u16string newValue = units.substr(0, static_cast<size_t>(range->location)) + inserted +
+                                  units.substr(static_cast<size_t>(range->location + range->length));
+  auto result = platform::ax::setAttributeValue(*element, "AXValue", text::fromUTF16(newValue));
+  if (!result) {
+    recordDiagnosticEvent("replace_selection_set_value_failed", DiagnosticLevel::warning, std::nullopt,
+                          {{"status", statusOf(result)}});
+    return false;
+  }
+  const int64_t caret = range->location + static_cast<int64_t>(inserted.size());
+  const bool cursorSet = setCursorLocation(*element, caret, "selection-replace-immediate");
+  const AXElement target = *element;
+  DispatchQueue::main().asyncAfter(
+      0.05, [target, caret] { setCursorLocation(target, caret, "selection-replace-delayed-50ms"); });
+  recordDiagnosticEvent("replace_selection_succeeded", DiagnosticLevel::info, std::nullopt,
+                        {{"chars", charCount(text)}, {"source", source}, {"cursorSet", cursorSet}});
+  return true;
+}
+
+}  // namespace tavik

@@ -1,0 +1,49 @@
+#include "platform/sim/desktop_input.h"
+
+#include "platform/bundle.h"
+
+namespace tavik::sim {
+
+namespace {
+
+constexpr uint16_t kKeyA = 0;
+constexpr uint16_t kKeyV = 9;
+constexpr uint16_t kKeyReturn = 36;
+constexpr uint16_t kKeyDelete = 51;
+constexpr uint64_t kCommand = 0x100000;
+
+}  // namespace
+
+bool DesktopInput::ownAppIsFrontmost() {
+  auto front = applications_->frontmost();
+  return front && front->bundleIdentifier == platform::kBundleIdentifier;
+}
+
+void DesktopInput::deliverToFocusedElement(const platform::KeyboardEvent& event) {
+  auto front = applications_->frontmost();
+  if (!front) return;
+  const int32_t pid = front->pid;
+  if (event.type == platform::eventtype::leftMouseDown) {
+    // A click lands on the element under the pointer; a field there takes the focus.
+    auto hit = accessibility_->elementAtPosition(platform::AXElement::application(pid),
+                                                 static_cast<float>(event.location.x),
+                                                 static_cast<float>(event.location.y));
+    if (hit && accessibility_->fieldValue(pid, hit->id())) accessibility_->focus(pid, hit->id());
+    return;
+  }
+  if (event.type != platform::eventtype::keyDown) return;
+  if (event.flags & kCommand) {
+    if (event.keyCode == kKeyV) accessibility_->editFocusedField(pid, FieldAction::paste);
+    if (event.keyCode == kKeyA) accessibility_->editFocusedField(pid, FieldAction::selectAll);
+    return;
+  }
+  if (event.keyCode == kKeyDelete) {
+    accessibility_->editFocusedField(pid, FieldAction::deleteBackward);
+  } else if (event.keyCode == kKeyReturn) {
+    accessibility_->editFocusedField(pid, FieldAction::returnKey);
+  } else if (!event.characters.empty()) {
+    accessibility_->editFocusedField(pid, FieldAction::typeText, event.characters);
+  }
+}
+
+}  // namespace tavik::sim
