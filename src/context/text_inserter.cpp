@@ -73,9 +73,23 @@ std::optional<AXElement> focusedElement() {
   return *element;
 }
 
-bool valueSettable(const AXElement& element) {
-  auto settable = platform::ax::isAttributeSettable(element, "AXValue");
-  return settable && *settable;
+// The frontmost application's focused element when its value can be set. Nothing (and no event) for an empty
+// text, without Accessibility access or without a frontmost application; otherwise a missing element or a
+// value that cannot be set is logged as `<prefix>no_focused_element` or `<prefix>not_settable`.
+std::optional<AXElement> settableFocusedElement(const std::string& text, const std::string& prefix) {
+  if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
+    return std::nullopt;
+  std::optional<AXElement> element = focusedElement();
+  if (!element) {
+    recordDiagnosticEvent(prefix + "no_focused_element", DiagnosticLevel::warning);
+    return std::nullopt;
+  }
+  auto settable = platform::ax::isAttributeSettable(*element, "AXValue");
+  if (!settable || !*settable) {
+    recordDiagnosticEvent(prefix + "not_settable", DiagnosticLevel::warning);
+    return std::nullopt;
+  }
+  return element;
 }
 
 int64_t statusOf(const platform::Expected<void>& result) {
@@ -269,17 +283,8 @@ void TextInserter::replaceAll(const std::string& text) {
 }
 
 bool TextInserter::replaceFocusedValue(const std::string& text) {
-  if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
-    return false;
-  std::optional<AXElement> element = focusedElement();
-  if (!element) {
-    recordDiagnosticEvent("replace_ax_value_no_focused_element", DiagnosticLevel::warning);
-    return false;
-  }
-  if (!valueSettable(*element)) {
-    recordDiagnosticEvent("replace_ax_value_not_settable", DiagnosticLevel::warning);
-    return false;
-  }
+  std::optional<AXElement> element = settableFocusedElement(text, "replace_ax_value_");
+  if (!element) return false;
   auto result = platform::ax::setAttributeValue(*element, "AXValue", text);
   if (!result) {
     recordDiagnosticEvent("replace_ax_value_failed", DiagnosticLevel::warning, std::nullopt,
@@ -297,17 +302,8 @@ bool TextInserter::replaceFocusedValue(const std::string& text) {
 
 bool TextInserter::replaceSelection(const std::string& text,
                                     const std::optional<std::string>& expectedSelectedText) {
-  if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
-    return false;
-  std::optional<AXElement> element = focusedElement();
-  if (!element) {
-    recordDiagnosticEvent("replace_selection_no_focused_element", DiagnosticLevel::warning);
-    return false;
-  }
-  if (!valueSettable(*element)) {
-    recordDiagnosticEvent("replace_selection_not_settable", DiagnosticLevel::warning);
-    return false;
-  }
+  std::optional<AXElement> element = settableFocusedElement(text, "replace_selection_");
+  if (!element) return false;
   auto valueAnswer = platform::ax::copyAttributeValue(*element, "AXValue");
   const std::string* valuePtr = valueAnswer ? std::get_if<std::string>(&*valueAnswer) : nullptr;
   if (!valuePtr) {
