@@ -40,6 +40,7 @@ struct Service::State {
   std::vector<Fault> faults;
   std::deque<StreamScript> streamScripts;
   std::vector<json::Json> relaySessions;
+  json::Json relayReadyFields = json::Json::object();  // merged into every "ready"
   int64_t nextRelaySession = 1;  // never reset, so a socket that outlives a reset cannot touch a new session
   std::string latestVersion = "0.0.0";
   std::optional<std::string> downloadURL;

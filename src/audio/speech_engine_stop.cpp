@@ -11,6 +11,13 @@
 
 namespace tavik {
 
+FileASRFallbackCheck checkFileASRFallbackAudio(size_t pcmBytes) {
+  if (pcmBytes == 0) return {"no-audio", 0};
+  const auto durationMs = static_cast<int64_t>(static_cast<double>(pcmBytes) / 2 / 16000 * 1000);
+  if (durationMs < SpeechEngine::kFileASRFallbackMinDurationMs) return {"audio-too-short", durationMs};
+  return {std::nullopt, durationMs};
+}
+
 void SpeechEngine::stopRecording(const InputContext& context, std::optional<json::Json> interpretPayload,
                                  double tailCaptureSeconds, StopCompletion completion) {
   const uint64_t turn = generation();
@@ -286,14 +293,13 @@ void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
   const std::string provider = text.empty() ? "tavik-asr-relay-empty" : "tavik-asr-relay-unsafe-discarded";
   // The file fallback is considered and refused: only its decision is recorded.
   const std::string pcm = archive_.joined();
-  if (pcm.empty()) {
-    value("asrFileFallbackSkippedReason", "no-audio");
+  const FileASRFallbackCheck check = checkFileASRFallbackAudio(pcm.size());
+  const int64_t durationMs = check.durationMs;
+  if (check.skippedReason) {
+    value("asrFileFallbackSkippedReason", *check.skippedReason);
+    if (pcm.size() > 0) value("asrFileFallbackAudioDurationMs", durationMs);
   } else {
-    const auto durationMs = static_cast<int64_t>(static_cast<double>(pcm.size()) / 2 / 16000 * 1000);
-    if (durationMs < kFileASRFallbackMinDurationMs) {
-      value("asrFileFallbackSkippedReason", "audio-too-short");
-      value("asrFileFallbackAudioDurationMs", durationMs);
-    } else if (platform::Expected<std::string> wav = wavData(pcm)) {
+    if (platform::Expected<std::string> wav = wavData(pcm)) {
       value("asrFileFallbackDisabled", true);
       value("asrFileFallbackDisabledReason", selection.reason);
       value("asrFileFallbackDisabledAudioBytes", static_cast<int64_t>(wav->size()));
