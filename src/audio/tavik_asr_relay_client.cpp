@@ -182,7 +182,10 @@ void TavikASRRelayClient::finish(FinishCompletion completion) {
 }
 
 void TavikASRRelayClient::cancelRelay() {
-  onState([](TavikASRRelayClient& self) {
+  // Held strongly for this one hop: an owner that drops the client right after cancelling it must still get
+  // the "cancel" message and the close out.
+  stateQueue_.async([strong = shared_from_this()] {
+    TavikASRRelayClient& self = *strong;
     if (self.isCancelled_) return;
     self.isCancelled_ = true;
     self.closeSocket(true);
@@ -200,18 +203,16 @@ void TavikASRRelayClient::cancelRelay() {
 void TavikASRRelayClient::closeSocket(bool sendCancelFirst) {
   std::shared_ptr<platform::URLSessionWebSocketTask> socket = std::move(socket_);
   socket_.reset();
+  // Frames still queued on the send queue are skipped from now on; the cancel message and the close go to
+  // the task directly (it writes them after everything it was handed before), so they are sent even when
+  // the client, and its send queue, go away right after this.
   sendClosed_->store(true);
   if (!socket) return;
-  if (!sendCancelFirst) {
-    sendQueue_.async([socket] { socket->cancel(platform::WebSocketCloseCode::goingAway); });
-    return;
-  }
-  std::string cancel = json::encode(asrCancelMessage());
-  sendQueue_.async([socket, cancel] {
-    socket->send(WebSocketMessage::text(cancel), [socket](const std::optional<platform::Error>&) {
-      socket->cancel(platform::WebSocketCloseCode::goingAway);
-    });
-  });
+  if (!sendCancelFirst) return socket->cancel(platform::WebSocketCloseCode::goingAway);
+  socket->send(WebSocketMessage::text(json::encode(asrCancelMessage())),
+               [socket](const std::optional<platform::Error>&) {
+                 socket->cancel(platform::WebSocketCloseCode::goingAway);
+               });
 }
 
 // --- Reads ---
