@@ -115,11 +115,12 @@ void TavikASRRelayClient::startRelay() {
   for (const auto& [name, headerValue] : opening->headers) request.headers.set(name, headerValue);
   auto urlSession = environment_.urlSession ? environment_.urlSession : platform::URLSession::shared();
   std::shared_ptr<platform::URLSessionWebSocketTask> task = urlSession->webSocketTask(std::move(request));
-  onState([task](TavikASRRelayClient& self) {
-    if (self.isCancelled_) return task->cancel(platform::WebSocketCloseCode::goingAway);
-    self.socket_ = task;
+  // Synchronously, so a state read right after the start already sees the socket.
+  stateQueue_.sync([&] {
+    if (isCancelled_) return task->cancel(platform::WebSocketCloseCode::goingAway);
+    socket_ = task;
     task->resume();
-    self.armReceive();
+    armReceive();
   });
 
   value("asrRelaySessionMode", "server");
