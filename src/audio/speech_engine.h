@@ -65,9 +65,9 @@ struct AudioEnhancer {
 // Wall-clock ms of a tap buffer's last sample: from its host time when known, else now.
 int64_t bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time);
 
-// Whether the (switched-off) file fallback would have had enough archived audio: "no-audio", "audio-too-short"
-// below 700 ms (exactly 700 ms is long enough), else no skip reason. `durationMs` = bytes / 2 / 16000 × 1000,
-// truncated.
+// Whether the (switched-off) file fallback would have had enough archived audio: "no-audio",
+// "audio-too-short" below 700 ms (exactly 700 ms is long enough), else no skip reason. `durationMs` = bytes /
+// 2 / 16000 × 1000, truncated.
 struct FileASRFallbackCheck {
   std::optional<std::string> skippedReason;
   int64_t durationMs = 0;

@@ -40,7 +40,8 @@ TEST_F(RelayClientNetTest, AWholeTurnOverLoopbackSockets) {
   service->queueTranscript(*standin::Transcript::fromJSON("今天下午三点开会"));
   auto relay = makeRelay();
   std::vector<std::string> partials;
-  relay->setCallbacks({[&](const std::string& text, bool) { partials.push_back(text); }, nullptr, nullptr, nullptr});
+  relay->setCallbacks(
+      {[&](const std::string& text, bool) { partials.push_back(text); }, nullptr, nullptr, nullptr});
   relay->startRelay();
   for (int i = 0; i < 30; ++i) relay->enqueueAudio(std::string(3200, '\0'));  // 3 s, held until "ready"
   std::optional<std::string> finalText;
@@ -59,7 +60,8 @@ TEST_F(RelayClientNetTest, AWholeTurnOverLoopbackSockets) {
 }
 
 TEST_F(RelayClientNetTest, CancelWhileFinishingAnswersOnceOverLoopback) {
-  service->queueTranscript(*standin::Transcript::fromJSON(json::Json{{"text", "一二三"}, {"finalDelayMs", 20000}}));
+  service->queueTranscript(
+      *standin::Transcript::fromJSON(json::Json{{"text", "一二三"}, {"finalDelayMs", 20000}}));
   auto relay = makeRelay();
   relay->startRelay();
   for (int i = 0; i < 10; ++i) relay->enqueueAudio(std::string(3200, '\0'));

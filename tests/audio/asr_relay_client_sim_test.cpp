@@ -169,7 +169,9 @@ TEST_F(RelayClientTest, FailuresCompleteOnceWithTheirReasonAndAnEmptyText) {
   };
   const std::vector<Case> cases = {
       {"slow final", {{"finalDelayMs", 30000}}, "hard-timeout"},
-      {"error at finish", {{"relayError", {{"stage", "upstream_timeout"}, {"at", "finish"}}}}, "relay-error-UpstreamTimeout"},
+      {"error at finish",
+       {{"relayError", {{"stage", "upstream_timeout"}, {"at", "finish"}}}},
+       "relay-error-UpstreamTimeout"},
       {"dropped at finish", {{"dropAt", "finish"}}, "receive-error"},
   };
   for (const Case& c : cases) {

@@ -109,8 +109,8 @@ TEST(ASRContextItemsTest, AllTenCandidatesKeepTheFirstEight) {
   EXPECT_EQ(items[5].at("text"), "example.com");
   EXPECT_EQ(items[7].at("type"), "near_cursor");
   EXPECT_EQ(items[7].at("text"), std::string(160, 'b'));  // the empty text after the caret is left out
-  EXPECT_EQ(asrContextKey(context), "mail|com.apple.mail|" + context.scene() + "|" + context.inputAreaType() +
-                                        "|example.com");
+  EXPECT_EQ(asrContextKey(context),
+            "mail|com.apple.mail|" + context.scene() + "|" + context.inputAreaType() + "|example.com");
   ASRContextItems empty = buildASRContextItems(InputContext::empty());
   ASSERT_EQ(empty.size(), 2u);
   EXPECT_EQ(empty[0].at("type"), "scene");

@@ -17,7 +17,9 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     environment.recognitionTerms = [] { return std::vector<std::string>{"Tavik"}; };
     environment.currentSession = [this] { return std::optional<TavikAccountSession>(session); };
     auto chunked = TavikChunkedNonstreamASRSession::create(session, {"Tavik"}, environment);
-    chunked->setCallbacks({[this](const std::string& text, bool isFinal) { transcripts.push_back({text, isFinal}); },
+    chunked->setCallbacks({[this](const std::string& text, bool isFinal) {
+                             transcripts.push_back({text, isFinal});
+                           },
                            [this](const std::string& name) { metrics.mark(name); },
                            [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); }});
     return chunked;
@@ -54,7 +56,8 @@ TEST_F(ChunkedSessionTest, SpansWhileAppendingAndTheTailAtTheFinish) {
     metrics.clear();
     finals.clear();
     auto chunked = makeSession();
-    for (int64_t ms = 0; ms < c.audioMs; ms += 100) chunked->append(pcm(std::min<int64_t>(100, c.audioMs - ms)));
+    for (int64_t ms = 0; ms < c.audioMs; ms += 100)
+      chunked->append(pcm(std::min<int64_t>(100, c.audioMs - ms)));
     finalize(*chunked);
     sim::runFor(20);
     ASSERT_EQ(finals.size(), 1u);

@@ -81,7 +81,9 @@ class RecognitionTest : public SimMacTest {
   std::shared_ptr<TavikASRRelayClient> makeRelay(bool primary = false) {
     auto relay = TavikASRRelayClient::create(session, false, {"Tavik"}, InputContext::empty(),
                                              relayEnvironment(primary));
-    relay->setCallbacks({[this](const std::string& text, bool isFinal) { transcripts.push_back({text, isFinal}); },
+    relay->setCallbacks({[this](const std::string& text, bool isFinal) {
+                           transcripts.push_back({text, isFinal});
+                         },
                          [this](const std::string& name) { metrics.mark(name); },
                          [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); },
                          nullptr});

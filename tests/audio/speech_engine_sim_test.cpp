@@ -27,14 +27,17 @@ class SpeechEngineTest : public testing::RecognitionTest {
     }
     const platform::Path wav = mac.home().path() / "speech.wav";
     EXPECT_TRUE(platform::files::atomicReplace(wav, *wavData(pcm)));
-    mac.audio().setMicrophone(*platform::AudioFormat::make(platform::AudioCommonFormat::pcmFloat32, 48000, 1, false),
-                              {*sim::SignalSegment::wav(wav)});
+    mac.audio().setMicrophone(
+        *platform::AudioFormat::make(platform::AudioCommonFormat::pcmFloat32, 48000, 1, false),
+        {*sim::SignalSegment::wav(wav)});
     SpeechEngine::Environment environment = SpeechEngine::Environment::defaults();
     environment.isPrimaryAccount = [] { return false; };
     environment.relayEnvironment = relayEnvironment();
     engine = SpeechEngine::create(environment);
     engine->setCallbacks({nullptr, nullptr, nullptr,
-                          [this](const std::string& text, bool isFinal) { transcripts.push_back({text, isFinal}); },
+                          [this](const std::string& text, bool isFinal) {
+                            transcripts.push_back({text, isFinal});
+                          },
                           [this](const std::string& name) { metrics.mark(name); },
                           [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); },
                           [this] { ++inputStopped; }});
@@ -47,7 +50,9 @@ class SpeechEngineTest : public testing::RecognitionTest {
   // Stops and collects the completion under `turn`.
   void stop(int turn, std::optional<json::Json> payload = std::nullopt) {
     engine->stopRecording(InputContext::empty(), std::move(payload), 0,
-                          [this, turn](const std::string& text) { completions.push_back({turn, text}); });
+                          [this, turn](const std::string& text) {
+                            completions.push_back({turn, text});
+                          });
   }
   int completionsOf(int turn) const {
     return static_cast<int>(std::count_if(completions.begin(), completions.end(),

@@ -19,7 +19,8 @@ class WarmRelayTest : public testing::RecognitionTest {
     environment.relayEnvironment = relayEnvironment();
     engine = SpeechEngine::create(environment);
     engine->setCallbacks({nullptr, nullptr, nullptr, nullptr, nullptr,
-                          [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); }, nullptr});
+                          [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); },
+                          nullptr});
   }
   void delayReady(double seconds) {
     standin::Fault fault;
@@ -28,7 +29,9 @@ class WarmRelayTest : public testing::RecognitionTest {
     fault.times = 0;
     service->addFault(fault);
   }
-  void prewarm(const std::string& reason) { engine->prewarmASRRelay(reason, hotwords, InputContext::empty()); }
+  void prewarm(const std::string& reason) {
+    engine->prewarmASRRelay(reason, hotwords, InputContext::empty());
+  }
   // Advances virtual time until the warm relay is exactly `ageMs` old.
   void ageWarmRelayTo(int64_t ageMs) {
     const int64_t target = engine->warmSlots().warmStartedAtMs + ageMs;
@@ -36,7 +39,8 @@ class WarmRelayTest : public testing::RecognitionTest {
     ASSERT_EQ(platform::Clock::nowMs() - engine->warmSlots().warmStartedAtMs, ageMs);
   }
   SpeechEngine::WarmRelay take() {
-    return engine->takeWarmASRRelay(session.userID, asrHotwordKey(hotwords) + "\n" + asrRelayExperimentKey(false, ""));
+    return engine->takeWarmASRRelay(session.userID,
+                                    asrHotwordKey(hotwords) + "\n" + asrRelayExperimentKey(false, ""));
   }
 
   std::vector<std::string> hotwords = {"Foo", "bar", "foo"};
@@ -160,7 +164,8 @@ TEST_F(WarmRelayTest, ChangedHotwordsOrSignOutDropTheWarmRelay) {
 TEST_F(WarmRelayTest, TheSchedulerRunsTheKeepWarmCycleAndStopsWhenATurnStarts) {
   auto speechQueue = std::make_shared<platform::DispatchQueue>("com.dorvanthel.app.speech");
   bool busy = false;
-  ASRRelayPrewarmScheduler::Environment environment = ASRRelayPrewarmScheduler::Environment::defaults([&] { return busy; });
+  ASRRelayPrewarmScheduler::Environment environment =
+      ASRRelayPrewarmScheduler::Environment::defaults([&] { return busy; });
   environment.recognitionTerms = [] { return std::vector<std::string>{"Tavik"}; };
   environment.chunkedPipelineSelected = [] { return false; };
   auto scheduler = ASRRelayPrewarmScheduler::create(engine, speechQueue, environment);
