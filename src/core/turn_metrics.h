@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,7 +31,8 @@ inline constexpr const char* kTurnMetricsJournalName = "turns.jsonl";
 inline constexpr uint64_t kTurnMetricsJournalMaxBytes =
     8'388'608;  // 8 MiB, a quarter of the diagnostics journal
 
-using TurnMarks = std::map<std::string, int64_t>;
+// Ordered by name; looked up by the table's names without making a string of each.
+using TurnMarks = std::map<std::string, int64_t, std::less<>>;
 
 struct TurnDurationRow {
   const char* name;
