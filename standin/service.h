@@ -52,7 +52,7 @@ struct Transcript {
   double finalDelaySeconds = 0;
   // The relay cuts the connection without a close frame instead of answering: "audio" at the first audio,
   // "finish" at the finish message.
-  std::optional<std::string> dropAt;
+  std::optional<std::string> dropAt = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };
