@@ -39,9 +39,10 @@ class RelayClientNetTest : public testing::SimMacTest {
 TEST_F(RelayClientNetTest, AWholeTurnOverLoopbackSockets) {
   service->queueTranscript(*standin::Transcript::fromJSON("今天下午三点开会"));
   auto relay = makeRelay();
-  std::vector<std::string> partials;
+  // Shared: texts the server sends after the final reach the main queue after this test body.
+  auto partials = std::make_shared<std::vector<std::string>>();
   relay->setCallbacks(
-      {[&](const std::string& text, bool) { partials.push_back(text); }, nullptr, nullptr, nullptr});
+      {[partials](const std::string& text, bool) { partials->push_back(text); }, nullptr, nullptr, nullptr});
   relay->startRelay();
   for (int i = 0; i < 30; ++i) relay->enqueueAudio(std::string(3200, '\0'));  // 3 s, held until "ready"
   std::optional<std::string> finalText;
@@ -53,7 +54,7 @@ TEST_F(RelayClientNetTest, AWholeTurnOverLoopbackSockets) {
   ASSERT_TRUE(finalText);
   EXPECT_EQ(*finalText, "今天下午三点开会");
   EXPECT_EQ(relay->finishResult().finishReason, "final-event");
-  EXPECT_FALSE(partials.empty());
+  EXPECT_FALSE(partials->empty());
   json::Json session = service->snapshot()["relaySessions"][0];
   EXPECT_EQ(session["audioBytes"], 96000);
   EXPECT_EQ(session["finish"]["audioChunks"], 30);
