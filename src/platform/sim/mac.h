@@ -19,8 +19,11 @@
 
 #include "platform/sim/audio.h"
 #include "platform/sim/home.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
+#include "platform/sim/permissions.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/sounds.h"
 #include "platform/sim/tools.h"
@@ -49,8 +52,11 @@ class Mac {
   Workspace& workspace() { return *workspace_; }
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
+  Media& media() { return *media_; }
   Network& network() { return *network_; }
+  Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
+  Permissions& permissions() { return *permissions_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -63,8 +69,11 @@ class Mac {
   std::shared_ptr<Workspace> workspace_;
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
+  std::shared_ptr<Media> media_;
   std::unique_ptr<Network> network_;
+  std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
+  std::shared_ptr<Permissions> permissions_;
 };
 
 }  // namespace tavik::sim
