@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/process_wide.h"
 #include "base/text.h"
-#include "cloud/cloud_client.h"
 #include "core/log.h"
 #include "core/record_json.h"
 
@@ -56,10 +56,11 @@ std::vector<Record> readRecordLines(const Path& file, size_t limit) {
 
 // --- Construction ---
 
-TavikDataStore::TavikDataStore(std::shared_ptr<TavikCloudClient> client, TavikAccountSessionStore& sessions)
+TavikDataStore::TavikDataStore(std::shared_ptr<TavikAccountSyncClient> client,
+                               TavikAccountSessionStore& sessions)
     : client_(std::move(client)), sessions_(sessions) {}
 
-std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikCloudClient> client,
+std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikAccountSyncClient> client,
                                                      TavikAccountSessionStore& sessions) {
   auto store = std::make_shared<TavikDataStore>(std::move(client), sessions);
   // A failure is ignored: later writes create their folders themselves and log their own failure.
@@ -68,10 +69,21 @@ std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikCloudC
   return store;
 }
 
+namespace {
+
+ProcessWide<TavikDataStore>& sharedSlot() {
+  static ProcessWide<TavikDataStore> slot;
+  return slot;
+}
+
+}  // namespace
+
 TavikDataStore& TavikDataStore::shared() {
-  static const std::shared_ptr<TavikDataStore> instance =
-      make(TavikCloudClient::sharedPointer(), TavikAccountSessionStore::shared());
-  return *instance;
+  return *sharedSlot().installed();
+}
+
+void TavikDataStore::installShared(std::shared_ptr<TavikDataStore> store) {
+  sharedSlot().install(std::move(store));
 }
 
 void TavikDataStore::startRefresh() {

@@ -5,11 +5,10 @@
 #include <array>
 
 #include "base/text.h"
-#include "cloud/cloud_client.h"
 #include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
 #include "core/record_json.h"
-#include "learning/dictionary_term_hygiene.h"
 
 namespace tavik {
 

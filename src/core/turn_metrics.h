@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,9 @@ inline constexpr uint64_t kTurnMetricsJournalMaxBytes =
     8'388'608;  // 8 MiB, a quarter of the diagnostics journal
 
 using TurnMarks = std::map<std::string, int64_t>;
+// A value report of the current turn: key and value. Blocks that know nothing of the turn they run in (the
+// audio set-up, the trace flattening) report through one of these.
+using TurnValueSetter = std::function<void(const std::string& key, const AnyValue& value)>;
 
 struct TurnDurationRow {
   const char* name;

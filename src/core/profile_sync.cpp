@@ -7,10 +7,9 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "cloud/cloud_client.h"
 #include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
-#include "learning/dictionary_term_hygiene.h"
 
 namespace tavik {
 
@@ -29,7 +28,7 @@ Path localProfileMigrationMarker() {
 // service for minutes.
 class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
  public:
-  using Upload = std::function<void(std::function<void()> finished)>;
+  using Upload = TavikAccountSyncClient::RecordUpload;
 
   explicit PacedUploads(size_t maxInFlight) : maxInFlight_(maxInFlight) {}
   void add(Upload upload) { pending_.push_back(std::move(upload)); }
@@ -127,20 +126,12 @@ void TavikDataStore::fullCloudSync() {
   }
   Snapshot profile = performSync([this] { return snapshot(); });
   auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
-  std::shared_ptr<TavikCloudClient> client = client_;
-  std::string token = session->token;
-  auto queueAll = [&](const char* path, const auto& records) {
-    auto url = client->endpointURL(path);
-    if (!url) return;
-    for (const auto& record : records) {
-      uploads->add([client, url = *url, token, record](std::function<void()> finished) {
-        client->postJSON(url, token, record, std::move(finished));
-      });
-    }
+  auto queueAll = [&](std::vector<PacedUploads::Upload> list) {
+    for (PacedUploads::Upload& upload : list) uploads->add(std::move(upload));
   };
-  queueAll(cloud_path::terms, profile.terms);
-  queueAll(cloud_path::historyItems, profile.history);
-  queueAll(cloud_path::learningItems, profile.feedback);
+  queueAll(client_->recordUploads(session->token, profile.terms));
+  queueAll(client_->recordUploads(session->token, profile.history));
+  queueAll(client_->recordUploads(session->token, profile.feedback));
   uploads->pump();
   debugLog("cloud full sync queued user=" + session->email + " terms=" +
            std::to_string(profile.terms.size()) + " history=" + std::to_string(profile.history.size()) +
