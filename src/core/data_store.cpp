@@ -159,6 +159,7 @@ std::vector<TavikFeedbackEntry> TavikDataStore::readFeedbackLines(const Path& fi
 }
 
 std::vector<TavikHistoryEntry> TavikDataStore::historyEntries(size_t limit) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   std::string profile = currentProfileID();
   Path file = profileFile(profile, kHistoryFileName);
   auto entries = readHistoryLines(file, limit);
@@ -170,6 +171,7 @@ std::vector<TavikHistoryEntry> TavikDataStore::historyEntries(size_t limit) {
 }
 
 TavikDataStore::Snapshot TavikDataStore::snapshot() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   constexpr size_t kSnapshotLines = 10000;
   Snapshot snapshot;
   snapshot.terms = loadDictionary().terms;
@@ -179,6 +181,7 @@ TavikDataStore::Snapshot TavikDataStore::snapshot() {
 }
 
 int64_t TavikDataStore::mergeCloudHistory(const std::vector<TavikHistoryEntry>& entries) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   // The profile is resolved once, so a sign-out in the middle cannot split one merge over two profiles.
   return mergeHistoryInto(profileFileURL(kHistoryFileName), entries);
 }

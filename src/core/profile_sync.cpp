@@ -65,6 +65,7 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
 
 void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
                                   std::function<void()> completion) {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (platform::files::exists(localProfileMigrationMarker())) {
     migrateLocalProfile(terms);
   } else {
@@ -146,6 +147,7 @@ bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {
 void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<TavikDictionaryTerm>>& result,
                                                 const TavikAccountSession& session,
                                                 std::function<void(bool)> done) {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (!result) {
     debugLog("cloud dictionary refresh failed " + result.error().message);
     if (done) done(false);
@@ -173,6 +175,7 @@ void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<Tavik
 void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHistoryEntry>>& result,
                                              const TavikAccountSession& session,
                                              std::function<void(bool)> done) {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (!result) {
     debugLog("cloud history refresh failed " + result.error().message);
     if (done) done(false);
@@ -196,6 +199,7 @@ void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHis
 }
 
 void TavikDataStore::mergeTermsClosure(const std::vector<TavikDictionaryTerm>& incoming) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   mergeTermsInto(profileFileURL(kDictionaryFileName), incoming);
 }
 

@@ -37,6 +37,7 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
       level_(configuration.level),
       collectionBehavior_(configuration.collectionBehavior),
       canBecomeKey_(configuration.canBecomeKey) {
+  TAVIK_ASSERT_MAIN_THREAD();
   // A tool window without frame that stays above normal windows and never activates the application; panels
   // that may not become key never take keyboard focus from the field the user is typing into.
   Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
@@ -51,11 +52,13 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
 HudPanel::~HudPanel() = default;
 
 void HudPanel::setAlphaValue(double alpha) {
+  TAVIK_ASSERT_MAIN_THREAD();
   alpha_ = std::clamp(alpha, 0.0, 1.0);
   update();
 }
 
 void HudPanel::setFrame(const platform::Rect& frame, bool display) {
+  TAVIK_ASSERT_MAIN_THREAD();
   frame_ = frame;
   double top = primaryScreenHeight() - frame.maxY();
   setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
@@ -66,6 +69,7 @@ void HudPanel::setFrame(const platform::Rect& frame, bool display) {
 }
 
 void HudPanel::orderFrontRegardless() {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (fadeOutPending_) {
     // The fade-out is stale from here on and its completion will not run to reset the alpha.
     fadeOutPending_ = false;
@@ -82,6 +86,7 @@ void HudPanel::makeKeyAndOrderFront() {
 }
 
 void HudPanel::orderOut() {
+  TAVIK_ASSERT_MAIN_THREAD();
   hide();
 }
 
@@ -100,6 +105,7 @@ void HudPanel::orderFrontWithFade(const HudFade& fade) {
 }
 
 void HudPanel::runFade(const HudFade& fade) {
+  TAVIK_ASSERT_MAIN_THREAD();
   std::function<void()> completion;
   if (fade.ordersOutWhenDone) {
     fadeOutPending_ = true;
@@ -167,6 +173,7 @@ void HudPanel::releaseKeys(const AnimationGroup& group) {
 }
 
 std::shared_ptr<platform::WorkItem> HudPanel::afterDelay(double seconds, std::function<void()> block) {
+  TAVIK_ASSERT_MAIN_THREAD();
   QPointer<HudPanel> self(this);
   uint64_t generation = showGeneration_;
   auto item = platform::WorkItem::make([self, generation, block = std::move(block)] {
