@@ -1,10 +1,10 @@
 // The capture path's per-buffer work, measured per second of audio:
-//   - conversion of 48 kHz stereo float tap buffers (1024 frames, as the input node delivers them) to 16 kHz
-//     mono PCM16 through the streaming converter; the "realtime" counter is the real-time factor, seconds of
-//     audio converted per second of CPU (a value of 500 means one core converts 500× faster than it is
-//     spoken);
-//   - the delay queue (enqueue, timed release, under virtual time so only its own work is measured) feeding
-//     the packet aggregator, and the aggregator alone;
+//   - the whole capture path at 44.1 and 48 kHz: stereo float tap buffers (1024 frames, as the input node
+//     delivers them) converted to 16 kHz mono PCM16, appended to the recording archive and enqueued on the
+//     delay queue, whose timed releases (under virtual time, so only their own work is measured) feed the
+//     packet aggregator; the "realtime" counter is the real-time factor, seconds of audio carried per second
+//     of CPU (a value of 1000 means one core keeps up with a thousand microphones);
+//   - the conversion alone, the delay queue feeding the packet aggregator, and the aggregator alone;
 //   - stitching the chunk texts of a long chunked dictation, which the session does again after every
 //     answer: the time should grow with the number of chunks, not with its square.
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_archive.h"
 #include "audio/chunk_transcript_stitching.h"
 #include "audio/pcm16_packet_aggregator.h"
 #include "audio/streaming_pcm16_mono_resampler.h"
@@ -21,7 +22,7 @@
 #include "base/text.h"
 #include "platform/audio.h"
 #include "platform/dispatch.h"
-#include "platform/sim/virtual_time.h"
+#include "platform/sim/mac.h"
 
 namespace {
 
@@ -37,15 +38,17 @@ constexpr double kSecondsPerRound = kBuffersPerSecond * kFrames / kInputRate;
 // One tap buffer after conversion: 1024 / 3 samples of 16-bit.
 constexpr size_t kConvertedBytes = 682;
 
-std::vector<PCMBuffer> stereoSpeechLikeBuffers() {
-  const AudioFormat format = *AudioFormat::make(AudioCommonFormat::pcmFloat32, kInputRate, 2, false);
+// The tap buffers of about one second of speech-like stereo audio at `rate`.
+std::vector<PCMBuffer> stereoSpeechLikeBuffers(double rate = kInputRate) {
+  const AudioFormat format = *AudioFormat::make(AudioCommonFormat::pcmFloat32, rate, 2, false);
+  const auto count = static_cast<int>(std::lround(rate / kFrames));
   std::vector<PCMBuffer> buffers;
-  for (int k = 0; k < kBuffersPerSecond; ++k) {
+  for (int k = 0; k < count; ++k) {
     PCMBuffer buffer = *PCMBuffer::make(format, kFrames);
     buffer.setFrameLength(kFrames);
     for (uint32_t c = 0; c < 2; ++c) {
       for (uint32_t i = 0; i < kFrames; ++i) {
-        const double t = (k * kFrames + i) / kInputRate;
+        const double t = (k * kFrames + i) / rate;
         buffer.setFloatSample(c, i,
                               static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 220 * t) +
                                                  0.1 * std::sin(2 * std::numbers::pi * 1870 * t + c)));
@@ -55,6 +58,40 @@ std::vector<PCMBuffer> stereoSpeechLikeBuffers() {
   }
   return buffers;
 }
+
+void BM_CapturePathPerSecondOfAudio(benchmark::State& state) {
+  const auto rate = static_cast<double>(state.range(0));
+  const std::vector<PCMBuffer> buffers = stereoSpeechLikeBuffers(rate);
+  const double seconds = static_cast<double>(buffers.size()) * kFrames / rate;
+  tavik::sim::Mac mac;
+  tavik::StreamingPCM16MonoResampler resampler;
+  tavik::AudioArchive archive;
+  tavik::PCM16PacketAggregator aggregator;
+  tavik::TimestampedPCMDelayQueue queue;
+  size_t packets = 0;
+  queue.start(80, 16000, [&](const std::string& bytes) {
+    aggregator.append(bytes);
+    packets += aggregator.takeFullPackets().size();
+  });
+  for (auto _ : state) {
+    // One round is one capture of about a second, as the speech engine runs it from its tap.
+    archive.reset();
+    const int64_t startMs = tavik::platform::Clock::nowMs();
+    for (size_t k = 0; k < buffers.size(); ++k) {
+      const int64_t endMs = startMs + std::llround((k + 1) * kFrames * 1000.0 / rate);
+      std::string pcm = resampler.convert(buffers[k], 16000, endMs);
+      archive.append(pcm, endMs);
+      queue.enqueue(std::move(pcm), endMs);
+    }
+    tavik::sim::runFor(seconds + 0.1);
+  }
+  benchmark::DoNotOptimize(packets);
+  queue.stop();
+  tavik::sim::runUntilIdle();
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * seconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CapturePathPerSecondOfAudio)->Arg(44100)->Arg(48000)->Unit(benchmark::kMicrosecond);
 
 void BM_ConvertStereoFloat48kToPCM16(benchmark::State& state) {
   const std::vector<PCMBuffer> buffers = stereoSpeechLikeBuffers();
@@ -72,7 +109,7 @@ void BM_ConvertStereoFloat48kToPCM16(benchmark::State& state) {
 BENCHMARK(BM_ConvertStereoFloat48kToPCM16)->Unit(benchmark::kMicrosecond);
 
 void BM_DelayQueueAndAggregatorPerSecondOfAudio(benchmark::State& state) {
-  tavik::sim::VirtualTime clock;
+  tavik::sim::Mac mac;
   tavik::PCM16PacketAggregator aggregator;
   size_t packets = 0;
   tavik::TimestampedPCMDelayQueue queue;

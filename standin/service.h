@@ -3,7 +3,7 @@
 // `Service` answers the HTTPS JSON API, the Quick Ask event stream, chunk recognition, the live-voice relay
 // WebSocket, the version manifest and the browser sign-in page the way the app's cloud client expects them
 // (standin/README.md lists the routes). It is served over real sockets by `platform::LoopbackServer` (the
-// tavik-standin executable, or a test) and in-process by the simulated Mac's network (sim::ScopedNetwork).
+// tavik-standin executable, or a test) and in-process by the simulated Mac's network (sim::Mac::network()).
 //
 // Accounts, tokens, terms, history, learning items and bad cases live in memory as JSON and, when a state
 // file is given, are written to it (atomically) after every change. Verification codes are "mailed" by

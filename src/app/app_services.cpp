@@ -1,23 +1,30 @@
 #include "app/app_services.h"
 
+#include <utility>
+
+#include "platform/bundle.h"
+
 namespace tavik {
 
-AppServices AppServices::make() {
+AppServices AppServices::platformDefaults(std::function<void()> terminate) {
   AppServices services;
-  services.sessions = std::make_shared<TavikAccountSessionStore>();
-  services.cloud = TavikCloudClient::make(serviceBaseURL());
-  services.data = TavikDataStore::make(services.cloud, *services.sessions);
-  services.developerDiagnostics = std::make_shared<TavikDeveloperDiagnosticsStore>();
-  services.audioCues = std::make_shared<TavikAudioCuePlayer>();
+  services.bundlePath = [] { return platform::bundlePath(); };
+  services.terminateApplication = std::move(terminate);
+  services.launchProcess = [](platform::Process::Options options) -> platform::Expected<void> {
+    auto process = platform::Process::spawn(std::move(options));
+    if (!process) return process.error();
+    (*process)->detach();
+    return {};
+  };
   return services;
 }
 
-void AppServices::install() const {
-  TavikAccountSessionStore::installShared(sessions);
-  TavikCloudClient::installShared(cloud);
-  TavikDataStore::installShared(data);
-  TavikDeveloperDiagnosticsStore::installShared(developerDiagnostics);
-  TavikAudioCuePlayer::installShared(audioCues);
+platform::Path standardizedBundlePath(const platform::Path& path) {
+  platform::Path normal = path.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path()) {
+    normal = normal.parent_path();
+  }
+  return normal;
 }
 
 }  // namespace tavik

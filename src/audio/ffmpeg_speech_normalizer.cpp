@@ -51,9 +51,14 @@ std::shared_ptr<FFmpegSpeechNormalizer> FFmpegSpeechNormalizer::create(double fi
 }
 
 FFmpegSpeechNormalizer::FFmpegSpeechNormalizer(double finishTimeoutSeconds)
-    : finishTimeoutSeconds_(finishTimeoutSeconds), queue_("com.dorvanthel.app.audio-filter") {}
+    : finishTimeoutSeconds_(finishTimeoutSeconds),
+      writerQueue_("com.dorvanthel.app.audio-filter.input"),
+      queue_("com.dorvanthel.app.audio-filter") {}
 
-FFmpegSpeechNormalizer::~FFmpegSpeechNormalizer() = default;
+FFmpegSpeechNormalizer::~FFmpegSpeechNormalizer() {
+  // The writer queue waits for its running write when it goes: end one that waits on a child not reading.
+  abandonInput();
+}
 
 std::vector<std::string> FFmpegSpeechNormalizer::arguments(int sampleRate) {
   return {"-hide_banner",
@@ -99,7 +104,7 @@ bool FFmpegSpeechNormalizer::start(int sampleRate, Output onOutput) {
     outputReaderInstalled_ = false;
     return false;
   }
-  process_ = std::move(*process);
+  process_ = std::shared_ptr<platform::Process>(std::move(*process));
   inputOpen_ = true;
   debugLog("ffmpeg speechnorm started path=" + executable->string() +
            " sampleRate=" + std::to_string(sampleRate));
@@ -122,14 +127,24 @@ void FFmpegSpeechNormalizer::removeOutputReader() {
 void FFmpegSpeechNormalizer::write(std::string bytes) {
   if (bytes.empty()) return;
   std::weak_ptr<FFmpegSpeechNormalizer> weak = weak_from_this();
-  queue_.async([weak, bytes = std::move(bytes)] {
+  queue_.async([weak, bytes = std::move(bytes)]() mutable {
     auto self = weak.lock();
     if (!self || self->didFinish_ || !self->inputOpen_ || !self->process_) return;
-    // A child that has gone makes this fail with EPIPE (SIGPIPE is ignored process-wide), never kill us.
-    if (auto written = self->process_->writeStdin(bytes); !written) {
-      debugLog("ffmpeg speechnorm write failed " + written.error().message);
-    }
+    self->writerQueue_.async(
+        [process = self->process_, abandoned = self->inputAbandoned_, bytes = std::move(bytes)] {
+          if (abandoned->load()) return;
+          // A child that has gone makes this fail with EPIPE (SIGPIPE is ignored process-wide), never kill
+          // us; one that stops reading holds it until the input is abandoned.
+          if (auto written = process->writeStdin(bytes); !written && !abandoned->load()) {
+            debugLog("ffmpeg speechnorm write failed " + written.error().message);
+          }
+        });
   });
+}
+
+void FFmpegSpeechNormalizer::abandonInput() {
+  inputAbandoned_->store(true);
+  if (process_) process_->closeStdin();
 }
 
 void FFmpegSpeechNormalizer::finish(std::function<void()> completion) {
@@ -144,8 +159,10 @@ void FFmpegSpeechNormalizer::finish(std::function<void()> completion) {
     }
     self->didFinish_ = true;
     self->finishCompletion_ = std::move(completion);
-    if (self->inputOpen_ && self->process_)
-      self->process_->closeStdin();  // ffmpeg flushes its filters and exits
+    if (self->inputOpen_ && self->process_) {
+      // Behind the writes queued before the finish: ffmpeg reads them, flushes its filters and exits.
+      self->writerQueue_.async([process = self->process_] { process->closeStdin(); });
+    }
     self->inputOpen_ = false;
     if (!self->process_) {
       self->completeFinish();
@@ -163,6 +180,7 @@ void FFmpegSpeechNormalizer::finish(std::function<void()> completion) {
       if (!normalizer || normalizer->didCallFinishCompletion_) return;
       if (normalizer->process_ && normalizer->process_->isRunning()) {
         debugLog("ffmpeg speechnorm finish timeout; terminating process");
+        normalizer->abandonInput();
         normalizer->process_->kill(SIGTERM);
       }
       normalizer->completeFinish();
@@ -181,6 +199,8 @@ void FFmpegSpeechNormalizer::completeFinish() {
   if (didCallFinishCompletion_) return;
   didCallFinishCompletion_ = true;
   removeOutputReader();
+  // Whatever is still queued for the child can no longer matter (it exited, or was given up on).
+  abandonInput();
   platform::DispatchQueue::main().asyncAfter(kCompletionDelaySeconds,
                                              [completion = std::move(finishCompletion_)] {
                                                if (completion) completion();
@@ -199,13 +219,14 @@ void FFmpegSpeechNormalizer::cancel() {
       self->outputReaderInstalled_ = false;
       self->onOutput_ = nullptr;
     }
-    std::unique_ptr<platform::Process> process = std::move(self->process_);
+    self->abandonInput();
+    std::shared_ptr<platform::Process> process = std::move(self->process_);
     self->inputOpen_ = false;
     if (!process) return;
-    process->closeStdin();
     if (process->isRunning()) process->kill(SIGTERM);
-    // Destroying the handle reaps the child (killing it for good if it ignored the signal) and joins its
-    // readers; the output lock is not held here, so a reader finishing a delivery cannot wait on us.
+    // Destroying the handle (here, or in a write that still holds it) reaps the child, killing it for good
+    // if it ignored the signal, and joins its readers; the output lock is not held here, so a reader
+    // finishing a delivery cannot wait on us.
     process.reset();
   });
 }

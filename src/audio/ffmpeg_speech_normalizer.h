@@ -11,14 +11,22 @@
 //   - a write after the child has gone fails with EPIPE and takes the write-failure path: SIGPIPE is ignored
 //     process-wide by the platform's process layer, so it never ends the application;
 //   - the child's standard error is drained (and discarded) as it comes, so it can never fill up and stall
-//     the child.
+//     the child;
+//   - a child that stops reading (its input pipe full) must not stall the finish: the bytes go to the pipe
+//     on a writer queue of their own, "com.dorvanthel.app.audio-filter.input", so the filter queue is never
+//     blocked by a write and the finish always completes within its time-out. Closing the input is queued
+//     behind the writes, so ffmpeg gets every byte written before the finish; when the time-out (or cancel)
+//     gives up on the child, a write still waiting is ended and the writes behind it are dropped without a
+//     line each (the time-out line says why).
 //
 // Thread: `start` runs on the caller's thread before the normaliser is shared; writes, finish, cancel, the
 // finish timeout and the completion bookkeeping run on the serial queue "com.dorvanthel.app.audio-filter";
-// `onOutput` is called on the platform's reader thread; the finish completion on the main queue. Create it
-// with `create`: its queued work and the child's callbacks hold it weakly and do nothing once it is gone.
+// the bytes reach the pipe on the writer queue; `onOutput` is called on the platform's reader thread; the
+// finish completion on the main queue. Create it with `create`: its queued work and the child's callbacks
+// hold it weakly and do nothing once it is gone.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,9 +83,13 @@ class FFmpegSpeechNormalizer : public std::enable_shared_from_this<FFmpegSpeechN
   void completeFinish();
   void removeOutputReader();
   void deliverOutput(std::string_view bytes);
+  // Gives up on the child's input: queued writes are dropped, a waiting one ends. On the filter queue.
+  void abandonInput();
 
   const double finishTimeoutSeconds_;
-  std::unique_ptr<platform::Process> process_;
+  // Shared with the writes queued on the writer queue, which may outlive the field (cancel clears it).
+  std::shared_ptr<platform::Process> process_;
+  std::shared_ptr<std::atomic<bool>> inputAbandoned_ = std::make_shared<std::atomic<bool>>(false);
   bool inputOpen_ = false;  // the write end of ffmpeg's standard input
   bool didFinish_ = false;
   bool didCallFinishCompletion_ = false;
@@ -85,6 +97,8 @@ class FFmpegSpeechNormalizer : public std::enable_shared_from_this<FFmpegSpeechN
   std::mutex outputMutex_;  // guards the two fields below, and is held while `onOutput` runs
   bool outputReaderInstalled_ = false;
   Output onOutput_;
+  // Its work holds only the process and the flag above; the destructor ends a write that waits on the child.
+  platform::DispatchQueue writerQueue_;
   // Declared last so it is destroyed first: queued work is dropped and running work finishes before the
   // fields it uses go away.
   platform::DispatchQueue queue_;

@@ -21,6 +21,9 @@ using platform::PCMBuffer;
 constexpr double kOutputSlackFrames = 256;
 constexpr uint32_t kDrainFrames = 4096;
 constexpr int kDrainRounds = 8;
+// Further runs of one conversion while the converter has not taken the buffer: each hands over a whole
+// output buffer of held-back audio, which a working converter never holds more than a few of.
+constexpr int kMaxRunsPerBuffer = 64;
 
 void appendSample(std::string& out, int16_t sample) {
   char bytes[sizeof sample];
@@ -42,7 +45,10 @@ std::string pcm16Data(const PCMBuffer& buffer) {
   std::string out;
   if (frames == 0) return out;
   out.reserve(static_cast<size_t>(frames) * 2);
-  if (buffer.int16ChannelData()) {
+  if (const int16_t* const* data = buffer.int16ChannelData(); data && buffer.stride() == 1) {
+    // Channel 0 lies in one piece: its native-order samples are the bytes.
+    out.assign(reinterpret_cast<const char*>(data[0]), static_cast<size_t>(frames) * 2);
+  } else if (buffer.int16ChannelData()) {
     for (uint32_t frame = 0; frame < frames; ++frame) appendSample(out, buffer.int16Sample(0, frame));
   } else if (buffer.floatChannelData()) {
     for (uint32_t frame = 0; frame < frames; ++frame)
@@ -134,31 +140,46 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
 
   const double capacity =
       std::ceil(targetSampleRate / std::max(format.sampleRate, 1.0) * frames) + kOutputSlackFrames;
-  std::optional<PCMBuffer> output;
-  if (capacity <= std::numeric_limits<uint32_t>::max()) {
-    output = PCMBuffer::make(*outputFormat_, static_cast<uint32_t>(std::max(capacity, 1.0)));
+  if (capacity > std::numeric_limits<uint32_t>::max()) return linearResamplePCM16(buffer, targetSampleRate);
+  const auto frameCapacity = static_cast<uint32_t>(std::max(capacity, 1.0));
+  // One output buffer serves every run of the same size (a tap's buffers all have one size).
+  if (!output_ || output_->frameCapacity() != frameCapacity || !(output_->format() == *outputFormat_)) {
+    output_ = PCMBuffer::make(*outputFormat_, frameCapacity);
+    if (!output_) return linearResamplePCM16(buffer, targetSampleRate);
   }
-  if (!output) return linearResamplePCM16(buffer, targetSampleRate);
 
+  // The converter must take the buffer in this conversion. One whose output buffer is already full of audio
+  // held back from earlier buffers may return without asking for it; it is run again, each run handing over
+  // more of that audio, until it has taken the buffer, so no tap buffer is ever skipped.
   bool handedOver = false;
-  AudioConverter::Result result =
-      converter_->convert(*output, [&](uint32_t, AudioConverter::InputStatus& status) -> const PCMBuffer* {
-        if (handedOver) {
-          status = AudioConverter::InputStatus::noDataNow;
-          return nullptr;
-        }
-        handedOver = true;
-        status = AudioConverter::InputStatus::haveData;
-        return &buffer;
-      });
-  if (result.error) {
-    return fallback(buffer, targetSampleRate, "audio resampler convert error " + result.error->message);
+  auto input = [&](uint32_t, AudioConverter::InputStatus& status) -> const PCMBuffer* {
+    if (handedOver) {
+      status = AudioConverter::InputStatus::noDataNow;
+      return nullptr;
+    }
+    handedOver = true;
+    status = AudioConverter::InputStatus::haveData;
+    return &buffer;
+  };
+  std::string converted;
+  for (int run = 0; run < kMaxRunsPerBuffer && !handedOver; ++run) {
+    const AudioConverter::Result result = converter_->convert(*output_, input);
+    // A failing run yields the fallback's samples for this buffer after what earlier runs handed over.
+    if (result.error) {
+      return converted +
+             fallback(buffer, targetSampleRate, "audio resampler convert error " + result.error->message);
+    }
+    if (result.status == AudioConverter::OutputStatus::error) {
+      return converted + fallback(buffer, targetSampleRate, "audio resampler convert returned error status");
+    }
+    converted += pcm16Data(*output_);
   }
-  if (result.status == AudioConverter::OutputStatus::error) {
-    return fallback(buffer, targetSampleRate, "audio resampler convert returned error status");
+  if (!handedOver) {
+    return converted + fallback(buffer, targetSampleRate,
+                                "audio resampler convert error the converter did not take the buffer");
   }
   if (inputEndMs) lastConvertedEndMs_ = inputEndMs;
-  return pcm16Data(*output);
+  return converted;
 }
 
 ResamplerTail StreamingPCM16MonoResampler::finish() {
@@ -189,6 +210,7 @@ ResamplerTail StreamingPCM16MonoResampler::finish() {
 void StreamingPCM16MonoResampler::reset() {
   converter_.reset();
   outputFormat_.reset();
+  output_.reset();
   inputFormatKey_.clear();
   targetSampleRate_ = 0;
   didLogConverterFailure_ = false;

@@ -5,7 +5,9 @@
 // so that its filter state carries over from one buffer to the next, rebuilds it only when the input format
 // key or the target rate changes, drains its tail when capture ends, and falls back to linear interpolation
 // for a buffer the converter cannot take. The output is channel 0 of the input (the channel mean in the
-// fallback).
+// fallback). Every buffer reaches the converter: when a run returns without taking it (its output filled by
+// audio held back from earlier buffers), the conversion runs it again until it does, so a whole capture
+// comes out exact to a sample whatever the rates and the tap's buffer size.
 //
 // The drained tail is the converter's delay line: audio of the last buffers it was fed, so it ends when the
 // last converted buffer ended, not when the tail is collected. `convert` therefore takes that buffer's end
@@ -84,6 +86,7 @@ class StreamingPCM16MonoResampler {
 
   std::unique_ptr<platform::AudioConverter> converter_;
   std::optional<platform::AudioFormat> outputFormat_;
+  std::optional<platform::PCMBuffer> output_;  // reused by every conversion of one size
   std::string inputFormatKey_;
   double targetSampleRate_ = 0;
   bool didLogConverterFailure_ = false;

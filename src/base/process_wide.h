@@ -1,4 +1,4 @@
-// `ProcessWide<T>`: the slot behind a `T::shared()` accessor. The composition root (app/app_services.h,
+// `ProcessWide<T>`: the slot behind a `T::shared()` accessor. The composition root (app/app_root.h,
 // built by main.cpp) installs the one instance of the process; `shared()` hands out what was installed.
 // Objects that need no collaborators may be created on first use by a process that installs none (a test
 // program); objects that do need them (the data store on its cloud client) must be installed first.

@@ -16,6 +16,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -298,16 +299,42 @@ PatternCache& patternCache() {
   return cache;
 }
 
+std::atomic<RegexLimitReporter> regexLimitReporter{nullptr};
+
+// The step budget of one operation (one matcher, every find of a replace-all included), in ICU's time units
+// of 10,000 engine steps. A fixed part covers the backtracking a short text may need; the part that grows
+// with the text lets a linear pattern scan any text, since a linear pass costs a bounded number of steps per
+// character. Quadratic backtracking (a 10,000-digit run before a correction word) blows through it within a
+// few ms.
+int32_t regexTimeLimit(int32_t utf16Length) {
+  constexpr int32_t kFixedTicks = 10;
+  constexpr int32_t kUnitsPerTick = 200;  // 50 steps per UTF-16 unit
+  return kFixedTicks + utf16Length / kUnitsPerTick;
+}
+
+void reportRegexLimit(std::string_view pattern, size_t textBytes) {
+  if (const RegexLimitReporter reporter = regexLimitReporter.load(std::memory_order_acquire)) {
+    reporter(pattern, textBytes);
+    return;
+  }
+  std::fprintf(stderr, "tavik: regular expression gave up at its step limit on %zu bytes: \"%.*s\"\n",
+               textBytes, static_cast<int>(pattern.size()), pattern.data());
+}
+
 // A UTF-8 text as ICU's regex engine sees it (UTF-16, ill-formed bytes as U+FFFD) with a matcher over it.
-// Byte offsets of matches are mapped back through a table built only once a match needs it.
+// Byte offsets of matches are mapped back through a table built only once a match needs it. Every matcher
+// runs under a step limit and a backtracking-stack limit; an operation that reaches either is reported once
+// and treated as finding nothing (`gaveUp`).
 class Search {
  public:
-  Search(std::string_view s, std::string_view pattern) : s_(s) {
+  Search(std::string_view s, std::string_view pattern) : s_(s), patternText_(pattern) {
     pattern_ = patternCache().get(pattern);
     if (!pattern_) return;
     text_ = toUnicode(s);
     UErrorCode status = U_ZERO_ERROR;
     matcher_.reset(pattern_->matcher(text_, status));
+    if (U_SUCCESS(status)) matcher_->setTimeLimit(regexTimeLimit(text_.length()), status);
+    if (U_SUCCESS(status)) matcher_->setStackLimit(kStackLimitBytes, status);
     if (U_FAILURE(status)) matcher_.reset();
   }
 
@@ -316,8 +343,19 @@ class Search {
 
   bool find() {
     UErrorCode status = U_ZERO_ERROR;
-    return matcher_->find(status) && U_SUCCESS(status);
+    const bool found = matcher_->find(status);
+    check(status);
+    return found && U_SUCCESS(status);
   }
+
+  // Records a failed status; a step or stack limit is reported to the log once per operation.
+  void check(UErrorCode status) {
+    if (U_SUCCESS(status) || gaveUp_) return;
+    gaveUp_ = true;
+    if (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW)
+      reportRegexLimit(patternText_, s_.size());
+  }
+  bool gaveUp() const { return gaveUp_; }
 
   RegexMatch current() {
     buildOffsets();
@@ -355,7 +393,11 @@ class Search {
     offsets_.push_back(s_.size());
   }
 
+  static constexpr int32_t kStackLimitBytes = 1 << 20;
+
   std::string_view s_;
+  std::string_view patternText_;
+  bool gaveUp_ = false;
   std::shared_ptr<const icu::RegexPattern> pattern_;
   icu::UnicodeString text_;
   std::unique_ptr<icu::RegexMatcher> matcher_;
@@ -754,7 +796,9 @@ bool regexFullMatch(std::string_view s, std::string_view pattern) {
   Search search(s, pattern);
   if (!search.valid()) return false;
   UErrorCode status = U_ZERO_ERROR;
-  return search.matcher().matches(status) && U_SUCCESS(status);
+  const bool matched = search.matcher().matches(status);
+  search.check(status);
+  return matched && U_SUCCESS(status);
 }
 
 std::optional<RegexMatch> regexFirstMatch(std::string_view s, std::string_view pattern) {
@@ -768,23 +812,31 @@ std::vector<RegexMatch> regexAllMatches(std::string_view s, std::string_view pat
   Search search(s, pattern);
   if (!search.valid()) return matches;
   while (search.find()) matches.push_back(search.current());
+  if (search.gaveUp()) matches.clear();
   return matches;
 }
 
 std::string regexReplaceAll(std::string_view s, std::string_view pattern, std::string_view replacement) {
   Search search(s, pattern);
   if (!search.valid() || !search.find()) return std::string(s);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::UnicodeString replaced = search.matcher().replaceAll(toUnicode(replacement), status);
-  if (U_FAILURE(status)) {
-    // A template naming a group the pattern lacks, or ending in a lone "$": replace nothing.
+  // ICU's own replaceAll swallows a step-limit failure of its later finds; this loop sees every one.
+  const icu::UnicodeString replacementTemplate = toUnicode(replacement);
+  icu::UnicodeString replaced;
+  do {
+    UErrorCode status = U_ZERO_ERROR;
+    search.matcher().appendReplacement(replaced, replacementTemplate, status);
+    if (U_FAILURE(status)) {
+      // A template naming a group the pattern lacks, or ending in a lone "$": replace nothing.
 #ifndef NDEBUG
-    std::fprintf(stderr, "tavik: invalid replacement \"%.*s\" for \"%.*s\": %s\n",
-                 static_cast<int>(replacement.size()), replacement.data(), static_cast<int>(pattern.size()),
-                 pattern.data(), u_errorName(status));
+      std::fprintf(stderr, "tavik: invalid replacement \"%.*s\" for \"%.*s\": %s\n",
+                   static_cast<int>(replacement.size()), replacement.data(), static_cast<int>(pattern.size()),
+                   pattern.data(), u_errorName(status));
 #endif
-    return std::string(s);
-  }
+      return std::string(s);
+    }
+  } while (search.find());
+  if (search.gaveUp()) return std::string(s);
+  search.matcher().appendTail(replaced);
   std::string out;
   return replaced.toUTF8String(out);
 }
@@ -801,8 +853,13 @@ std::string regexReplaceAll(std::string_view s, std::string_view pattern,
     out.append(replacer(match));
     last = match.end;
   }
+  if (search.gaveUp()) return std::string(s);
   out.append(s.substr(last));
   return out;
+}
+
+void setRegexLimitReporter(RegexLimitReporter reporter) {
+  regexLimitReporter.store(reporter, std::memory_order_release);
 }
 
 bool isValidRegex(std::string_view pattern) {

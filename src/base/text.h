@@ -1,9 +1,9 @@
 // Unicode text helpers over UTF-8 `std::string`, built on ICU.
 //
-// "Characters" are extended grapheme clusters, as the platform's string type counts them. Where a caller needs
-// UTF-16 units (accessibility ranges), the function names say so and never split a surrogate pair. Regular
-// expressions are ICU's (look-behind, \p{Han}, (?i), $1 replacements); compiled patterns are cached per process,
-// so a pattern is compiled once however often it is applied. All functions are thread-safe.
+// "Characters" are extended grapheme clusters, as the platform's string type counts them. Where a caller
+// needs UTF-16 units (accessibility ranges), the function names say so and never split a surrogate pair.
+// Regular expressions are ICU's (look-behind, \p{Han}, (?i), $1 replacements); compiled patterns are cached
+// per process, so a pattern is compiled once however often it is applied. All functions are thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -48,16 +48,16 @@ bool endsWith(std::string_view s, std::string_view suffix);
 std::u32string toCodePoints(std::string_view s);
 std::string fromCodePoints(std::u32string_view s);
 std::string fromCodePoint(char32_t c);
-bool isLetter(char32_t c);             // L*
-bool isMark(char32_t c);               // M*
-bool isDecimalDigit(char32_t c);       // Nd
-bool isNumber(char32_t c);             // N*
-bool isPunctuation(char32_t c);        // P*
-bool isSymbol(char32_t c);             // S*
-bool isControlOrFormat(char32_t c);    // Cc or Cf
-bool isWhitespace(char32_t c);         // White_Space property (includes line breaks)
-bool isNewline(char32_t c);            // U+000A..U+000D, U+0085, U+2028, U+2029
-bool isHan(char32_t c);                // Script=Han
+bool isLetter(char32_t c);           // L*
+bool isMark(char32_t c);             // M*
+bool isDecimalDigit(char32_t c);     // Nd
+bool isNumber(char32_t c);           // N*
+bool isPunctuation(char32_t c);      // P*
+bool isSymbol(char32_t c);           // S*
+bool isControlOrFormat(char32_t c);  // Cc or Cf
+bool isWhitespace(char32_t c);       // White_Space property (includes line breaks)
+bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
+bool isHan(char32_t c);              // Script=Han
 bool isValidUTF8(std::string_view s);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitizeUTF8(std::string_view s);
@@ -76,16 +76,23 @@ std::string utf16Substring(std::string_view s, size_t utf16Location, size_t utf1
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 struct RegexMatch {
-  size_t start = 0;   // byte offsets into the searched UTF-8 text
+  size_t start = 0;  // byte offsets into the searched UTF-8 text
   size_t end = 0;
-  std::vector<std::optional<std::string>> groups;  // groups[0] is the whole match; unmatched groups are nullopt
+  std::vector<std::optional<std::string>>
+      groups;  // groups[0] is the whole match; unmatched groups are nullopt
   std::string text() const { return groups.empty() || !groups[0] ? std::string() : *groups[0]; }
 };
 
 // Case-insensitivity and other flags are written inline in the pattern ("(?i)"). An invalid pattern matches
 // nothing and replaces nothing (it is reported once in debug builds).
-bool regexMatches(std::string_view s, std::string_view pattern);            // a match anywhere
-bool regexFullMatch(std::string_view s, std::string_view pattern);          // the whole text matches
+//
+// Every operation is bounded: a pattern that backtracks badly on some input (a nested or unbounded repetition
+// before a word that never comes) gives up after a step budget of a few milliseconds plus a share that grows
+// linearly with the text, and after 1 MB of backtracking stack. An operation that gives up is treated as
+// finding nothing: a search answers no / nothing, a replacement returns the text unchanged (matches found
+// before it gave up are dropped too, so a text is never half replaced). Each give-up is reported once.
+bool regexMatches(std::string_view s, std::string_view pattern);    // a match anywhere
+bool regexFullMatch(std::string_view s, std::string_view pattern);  // the whole text matches
 std::optional<RegexMatch> regexFirstMatch(std::string_view s, std::string_view pattern);
 std::vector<RegexMatch> regexAllMatches(std::string_view s, std::string_view pattern);
 // Replaces every match; the template uses ICU's "$1" group references and "\\$" for a literal dollar.
@@ -94,5 +101,11 @@ std::string regexReplaceAll(std::string_view s, std::string_view pattern, std::s
 std::string regexReplaceAll(std::string_view s, std::string_view pattern,
                             const std::function<std::string(const RegexMatch&)>& replacer);
 bool isValidRegex(std::string_view pattern);
+
+// Receives every operation that gave up at its limit: the pattern and the length of the text in bytes. Called
+// on the thread of the operation; it must not use the regex functions itself. Without a reporter (nullptr,
+// the default) a line goes to stderr.
+using RegexLimitReporter = void (*)(std::string_view pattern, size_t textBytes);
+void setRegexLimitReporter(RegexLimitReporter reporter);
 
 }  // namespace tavik::text

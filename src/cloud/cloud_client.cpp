@@ -34,18 +34,32 @@ std::optional<URL> baseURLFromSetting(const std::string& value) {
   return URL::make(parsed->scheme(), parsed->host(), parsed->port());
 }
 
+// The base URL a host setting names, when it is set and valid.
+std::optional<URL> baseURLFromDefaults(const char* key, std::string_view label) {
+  auto setting = platform::UserDefaults::standard().string(key);
+  if (!setting || setting->empty()) return std::nullopt;
+  if (auto url = baseURLFromSetting(*setting)) return url;
+  debugLog(std::string(label) + " setting ignored value=" + *setting);
+  return std::nullopt;
+}
+
 }  // namespace
 
 URL serviceBaseURL() {
-  auto setting = platform::UserDefaults::standard().string(kServiceHostDefaultsKey);
-  if (setting && !setting->empty()) {
-    if (auto url = baseURLFromSetting(*setting)) return *url;
-    debugLog("cloud service host setting ignored value=" + *setting);
-  }
+  if (auto url = baseURLFromDefaults(kServiceHostDefaultsKey, "cloud service host")) return *url;
   auto url = URL::make("https", kDefaultServiceHost);
   // The default host is a constant: failing to form it is a programming error, not a run-time condition.
   if (!url) std::abort();
   return *url;
+}
+
+URL serviceWebBaseURL() {
+  if (auto url = baseURLFromDefaults(kServiceWebHostDefaultsKey, "cloud web host")) return *url;
+  URL service = serviceBaseURL();
+  // "www.127.0.0.1" names no host: the stand-in on loopback serves the web host's paths itself.
+  if (service.isLoopback() || service.host().starts_with("www.")) return service;
+  auto url = URL::make(service.scheme(), "www." + service.host(), service.port());
+  return url ? *url : service;
 }
 
 // --- Construction ---

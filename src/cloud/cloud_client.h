@@ -11,7 +11,9 @@
 // The service host is configuration: the user default "tavik.service.host" holds a host ("api.tavik.invalid",
 // "127.0.0.1:8787") or a base URL with its scheme ("http://127.0.0.1:8787"). Plain http is honoured only for
 // a loopback host (the stand-in); anything else falls back to the default host. The shared client reads the
-// setting once, on first use.
+// setting once, on first use. The service's web host (pages and the version manifest) is the service host
+// with "www." in front, or the user default "tavik.service.webHost" in the same forms; a loopback service
+// (the stand-in) serves its pages itself.
 //
 // Errors: domain "TavikCloudClient" for the client's own (code = the HTTP status of a failed answer with the
 // server's "error" text or "账号服务返回异常：HTTP <status>。"; 401 "请先登录 Tavik。"; -1, -2, -3);
@@ -49,6 +51,7 @@ namespace tavik {
 inline constexpr const char* kCloudClientErrorDomain = "TavikCloudClient";
 inline constexpr const char* kServiceHostDefaultsKey = "tavik.service.host";
 inline constexpr const char* kDefaultServiceHost = "api.tavik.invalid";
+inline constexpr const char* kServiceWebHostDefaultsKey = "tavik.service.webHost";
 inline constexpr const char* kLoginRequiredMessage = "请先登录 Tavik。";
 
 namespace cloud_path {
@@ -70,6 +73,8 @@ inline constexpr double kChunkRequestTimeout = 5;
 
 // The base URL from the user defaults (see above), logging when a setting is ignored.
 platform::URL serviceBaseURL();
+// The web host's base URL from the user defaults (see above).
+platform::URL serviceWebBaseURL();
 
 // The data store's view of it (core/account_sync_client.h) is the account part below.
 class TavikCloudClient : public TavikAccountSyncClient,

@@ -13,7 +13,8 @@
 namespace tavik {
 
 // The marks: those the durations are computed from (turn_metrics.cpp, `kTurnDurationRows`), in the order the
-// rows first name them, then "metricsWritten", which `TurnMetrics::finish` stamps.
+// rows first name them, then "metricsWritten", which `TurnMetrics::finish` stamps, and the marks no row
+// reads.
 #define TAVIK_TURN_MARKS(X)                            \
   X(created)                                           \
   X(startRequested)                                    \
@@ -63,7 +64,8 @@ namespace tavik {
   X(draftMergeDone)                                    \
   X(pasteStart)                                        \
   X(pasteDone)                                         \
-  X(metricsWritten)
+  X(metricsWritten)                                    \
+  X(quickAskFollowUpRequested)
 
 // The values a turn record keeps.
 #define TAVIK_KEPT_TURN_VALUES(X)                                       \
@@ -283,10 +285,43 @@ namespace tavik {
   X(visibleContextChars)                                                \
   X(voiceProcessingIO)
 
-// Values a turn records for its own steps that stay out of the journal.
-#define TAVIK_UNKEPT_TURN_VALUES(X) \
-  X(translationTargetLanguage)      \
-  X(translationTargetLanguageName)  \
+// Values a turn records for its own steps (read back while it runs, or shown to developers) that stay out of
+// the journal.
+#define TAVIK_UNKEPT_TURN_VALUES(X)    \
+  X(draftMergeExistingChars)           \
+  X(draftMergeNewChars)                \
+  X(llmError)                          \
+  X(llmProviderAttempt)                \
+  X(llmRequiredFailure)                \
+  X(llmRoute)                          \
+  X(llmSatisfiedByASRRelay)            \
+  X(localFastpathHit)                  \
+  X(onboardingPracticeContextIncluded) \
+  X(quickAskDisplayQuestion)           \
+  X(quickAskFollowUpContextChars)      \
+  X(quickAskPreviewQuestion)           \
+  X(quickAskSearchDecisionMs)          \
+  X(quickAskSearchDecisionReason)      \
+  X(quickAskSearchDecisionStatus)      \
+  X(quickAskSearchMs)                  \
+  X(quickAskSearchNeeded)              \
+  X(quickAskSearchPlannerMs)           \
+  X(quickAskSearchResultCount)         \
+  X(quickAskSearchStatus)              \
+  X(quickAskStreamAnswerChars)         \
+  X(quickAskStreamDeltaCount)          \
+  X(quickAskStreamFallback)            \
+  X(quickAskStreamFinalReceived)       \
+  X(quickAskStreamFirstDeltaMs)        \
+  X(quickAskStreamLastDeltaMs)         \
+  X(quickAskStreamStatus)              \
+  X(quickAskStreamingAnswer)           \
+  X(quickAskWebSearchQuery)            \
+  X(quickAskWebSearchReason)           \
+  X(quickAskWebSearchResultCount)      \
+  X(quickAskWebSearchStatus)           \
+  X(translationTargetLanguage)         \
+  X(translationTargetLanguageName)     \
   X(voiceProcessingIODisabledReason)
 
 // The per-chunk values of the chunked recognition: "chunkedASRChunk", the chunk's number, then one of these.

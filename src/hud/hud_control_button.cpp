@@ -118,7 +118,7 @@ void HudTextButton::setAttributedTitle(const std::string& title, const QFont& fo
 void HudTextButton::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setOpacity(panelAlpha(*this));
+  painter.setOpacity(panelAlpha(*this) * alpha);
   const QRectF bounds = rect();
   drawRoundedFill(painter, bounds, cornerRadius, backgroundColor, borderColor, borderWidth);
   painter.setFont(titleFont_);

@@ -68,6 +68,7 @@ class HudTextButton : public QAbstractButton {
   QColor borderColor;
   double borderWidth = 0;
   double cornerRadius = 0;
+  double alpha = 1;  // multiplies the panel's alpha
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,5 +1,6 @@
 #include "hud/hud_panel.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -53,6 +54,12 @@ HudPanel::~HudPanel() = default;
 
 void HudPanel::setAlphaValue(double alpha) {
   TAVIK_ASSERT_MAIN_THREAD();
+  // The owner sets the alpha itself (an answer panel about to fade in from 0): the next show keeps it.
+  fadeOutGeneration_.reset();
+  applyAlpha(alpha);
+}
+
+void HudPanel::applyAlpha(double alpha) {
   alpha_ = std::clamp(alpha, 0.0, 1.0);
   update();
 }
@@ -70,11 +77,12 @@ void HudPanel::setFrame(const platform::Rect& frame, bool display) {
 
 void HudPanel::orderFrontRegardless() {
   TAVIK_ASSERT_MAIN_THREAD();
-  if (fadeOutPending_) {
-    // The fade-out is stale from here on and its completion will not run to reset the alpha.
-    fadeOutPending_ = false;
-    setAlphaValue(1);
+  if (fadeOutGeneration_ == showGeneration_) {
+    // Every fade-out of this generation is stale from here on: none drives the alpha any more, and the
+    // completion of any still running will not reset it.
+    applyAlpha(1);
   }
+  fadeOutGeneration_.reset();
   ++showGeneration_;
   show();
   raise();
@@ -91,9 +99,8 @@ void HudPanel::orderOut() {
 }
 
 void HudPanel::orderOutAndResetAlpha() {
-  fadeOutPending_ = false;
   orderOut();
-  setAlphaValue(1);
+  applyAlpha(1);
 }
 
 void HudPanel::orderFrontWithFade(const HudFade& fade) {
@@ -108,11 +115,11 @@ void HudPanel::runFade(const HudFade& fade) {
   TAVIK_ASSERT_MAIN_THREAD();
   std::function<void()> completion;
   if (fade.ordersOutWhenDone) {
-    fadeOutPending_ = true;
+    fadeOutGeneration_ = showGeneration_;
     completion = [this] { orderOutAndResetAlpha(); };
   }
   runAnimationGroup(fade.duration,
-                    {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { setAlphaValue(v); }}},
+                    {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { applyAlpha(v); }}},
                     std::move(completion));
 }
 
@@ -183,12 +190,29 @@ std::shared_ptr<platform::WorkItem> HudPanel::afterDelay(double seconds, std::fu
   return item;
 }
 
-void HudPanel::paintEvent(QPaintEvent* /*event*/) {
+void HudPanel::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setOpacity(alpha_);
-  contentView_.draw(painter);
+  // Qt clips the painter to the event's region; the views outside its bounding rectangle are skipped.
+  contentView_.draw(painter, QRectF(event->rect()));
+}
+
+void makeDarkCard(HudView& parent, HudView& card, double cornerRadius, double fillAlpha, double borderAlpha) {
+  card.cornerRadius = cornerRadius;
+  card.masksToBounds = true;
+  QColor fill;
+  fill.setRgbF(0.08f, 0.08f, 0.08f, static_cast<float>(fillAlpha));
+  card.backgroundColor = fill;
+  card.borderColor = whiteAlpha(borderAlpha);
+  card.borderWidth = 0.8;
+  parent.addSubview(card);
+}
+
+QRect roundedGeometry(double x, double y, double width, double height) {
+  return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
+               static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
 }
 
 void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius) {

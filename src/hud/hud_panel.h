@@ -8,9 +8,13 @@
 // completions and delayed work (`afterDelay`) remember the generation they were started in and do nothing
 // once the panel has been shown again since. So a fade-out (or a delayed close) that was still pending when
 // the panel was shown again can never order the new showing out, and a stale animation stops driving values
-// the show has just set. A show that cuts a fade-out short puts the alpha back to 1, where the fade-out's
-// completion would have left it: a show that does not fade in (the overlay's processing state) is then seen
-// in full rather than frozen at the fade's last frame.
+// the show has just set. A show that comes after a fade-out was started in the current generation puts the
+// alpha back to 1, where the fade-out's completion would have left it: a show that does not fade in (the
+// overlay's processing state) is then seen in full rather than frozen at a fade's last frame. This is kept
+// per generation rather than as one pending flag because fade-outs overlap: a second hide starts a second
+// fade-out, and the first one's completion (which orders out and resets the alpha) runs while the second
+// still drives the alpha down. An alpha the owner sets itself after the fade-out started (`setAlphaValue`,
+// say 0 before a fade-in) is left as it is.
 //
 // Thread: main thread only. Closures hold the panel weakly (QPointer) and do nothing once it is destroyed.
 // Nothing here fails.
@@ -23,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,7 @@ class HudPanel : public QWidget {
   bool hidesOnDeactivate() const { return false; }
 
   double alphaValue() const { return alpha_; }
+  // Sets the alpha; a show that follows keeps it even when a fade-out ran before.
   void setAlphaValue(double alpha);
 
   // The frame in screen coordinates (origin bottom left). The content view takes its size.
@@ -60,7 +66,7 @@ class HudPanel : public QWidget {
   void setFrame(const platform::Rect& frame, bool display);
 
   // Shows the panel without activating the application (and starts a new show generation); the alpha goes
-  // back to 1 when a fade-out was still pending.
+  // back to 1 when a fade-out was started since the previous show.
   void orderFrontRegardless();
   // `orderFrontRegardless`, then key focus when the panel may take it.
   void makeKeyAndOrderFront();
@@ -100,6 +106,8 @@ class HudPanel : public QWidget {
 
  private:
   struct AnimationGroup;
+  // Sets the alpha for the panel's own fades and shows, leaving the fade-out bookkeeping alone.
+  void applyAlpha(double alpha);
   void stepAnimation(const std::shared_ptr<AnimationGroup>& group);
   void releaseKeys(const AnimationGroup& group);
 
@@ -109,11 +117,18 @@ class HudPanel : public QWidget {
   double alpha_ = 1;
   platform::Rect frame_;
   uint64_t showGeneration_ = 0;
-  bool fadeOutPending_ = false;  // a fade-out runs whose completion has not ordered the panel out yet
+  // The show generation the last fade-out was started in; a show in that generation restores the alpha.
+  std::optional<uint64_t> fadeOutGeneration_;
   uint64_t nextAnimationID_ = 1;
   std::map<std::string, uint64_t> animationOwners_;  // key → the animation driving it
   HudView contentView_;
 };
+
+// The dark card of the copy panel and the answer panel: `card` added to `parent`, clipped to its corner
+// radius, filled with white 0.08 at `fillAlpha` and bordered 0.8 pt with white at `borderAlpha`.
+void makeDarkCard(HudView& parent, HudView& card, double cornerRadius, double fillAlpha, double borderAlpha);
+// A frame in points as the integer geometry of a Qt child widget (each value rounded).
+QRect roundedGeometry(double x, double y, double width, double height);
 
 // The capsule look of the overlay, nudge, palette and badge: `capsule` added to `parent`, clipped to its
 // corner radius, filled with `hudCapsuleFillColor` and bordered 0.8 pt with `hudCapsuleBorderColor`.

@@ -70,9 +70,16 @@ QColor blackAlpha(double alpha) {
   return rgba(0, 0, 0, std::clamp(alpha, 0.0, 1.0));
 }
 
+QColor systemBlueAlpha(double alpha) {
+  return rgba(0, 122.0 / 255, 1, std::clamp(alpha, 0.0, 1.0));
+}
+
 QFont systemFont(double points, FontWeight weight) {
   QFont font;
-  font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("DejaVu Sans")});
+  // The colour emoji family comes before the symbol family: DejaVu Sans has monochrome outlines of some
+  // emoji (the faces among them), and an emoji should look the same whichever font would have it.
+  font.setFamilies(QStringList{QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Color Emoji"),
+                               QStringLiteral("DejaVu Sans")});
   // Qt sizes points against the screen's logical DPI; scale so one platform point is one logical pixel.
   double dpi = 96;
   if (QGuiApplication::primaryScreen() != nullptr)

@@ -45,13 +45,16 @@ const QColor& hudShimmerColor();        // white at alpha 0.10
 // White or black with an alpha, the shape most colours of the panels take.
 QColor whiteAlpha(double alpha);
 QColor blackAlpha(double alpha);
+// The system blue of the light appearance (RGB 0, 122, 255) with an alpha: accents and links.
+QColor systemBlueAlpha(double alpha);
 
 // ---- Fonts
 
 enum class FontWeight { regular, medium, semibold, bold };
 // The system font stand-in at a size in points. One point is one logical pixel, as on the platform at 1x, so
 // sizes and measured widths mean what they mean there. The families are the ones scripts/setup installs; the
-// CJK family has Latin glyphs too, so measurements do not depend on font fallback.
+// CJK family has Latin glyphs too, so measurements do not depend on font fallback; emoji come from the colour
+// emoji family, symbols the other two lack from DejaVu Sans.
 QFont systemFont(double points, FontWeight weight);
 
 // ---- Fades

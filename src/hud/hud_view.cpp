@@ -7,20 +7,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavik {
 
 namespace {
 
+// A corner radius as drawn: at most half the shorter side.
+double effectiveRadius(const QRectF& rect, double radius) {
+  return std::max(std::min(radius, std::min(rect.width(), rect.height()) / 2), 0.0);
+}
+
 QPainterPath roundedShape(const QRectF& rect, double radius) {
   QPainterPath path;
-  double r = std::min(radius, std::min(rect.width(), rect.height()) / 2);
+  double r = effectiveRadius(rect, radius);
   if (r > 0) {
     path.addRoundedRect(rect, r, r);
   } else {
     path.addRect(rect);
   }
   return path;
+}
+
+// Whether `inner` lies wholly inside the rounded rectangle. The shape is convex, so its four corners
+// decide; a corner point counts when it is in the cross of the two straight bands or within a corner circle.
+bool roundedRectContains(const QRectF& rect, double radius, const QRectF& inner) {
+  if (rect.isEmpty() || !rect.contains(inner)) return false;
+  const double r = effectiveRadius(rect, radius);
+  const QRectF circles = rect.adjusted(r, r, -r, -r);  // the centres of the corner circles span this
+  for (const QPointF& p : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()}) {
+    const double dx = std::max({circles.left() - p.x(), p.x() - circles.right(), 0.0});
+    const double dy = std::max({circles.top() - p.y(), p.y() - circles.bottom(), 0.0});
+    if (dx * dx + dy * dy > r * r) return false;
+  }
+  return true;
 }
 
 // Wraps `text` at `width` (infinite: one line per paragraph) into at most `maxLines` lines (0: all).
@@ -53,22 +73,48 @@ std::vector<QString> wrapLines(const QString& text, const QFont& font, double wi
 }  // namespace
 
 void HudView::draw(QPainter& painter) const {
+  const double far = std::numeric_limits<double>::max() / 4;
+  draw(painter, QRectF(-far, -far, 2 * far, 2 * far));
+}
+
+void HudView::draw(QPainter& painter, const QRectF& dirty) const {
   if (!isDrawn()) return;
+  const QRectF local = dirty.translated(-frame.topLeft());
+  const QRectF area = local.intersected(bounds());  // what of the view itself is painted again
+  // Without a mask, subviews may lie outside the view's bounds.
+  const QRectF subviewsDirty = masksToBounds ? area : local;
+  if (area.isEmpty() && (masksToBounds || subviews_.empty())) return;
   painter.save();
   painter.translate(frame.topLeft());
   painter.setOpacity(painter.opacity() * std::clamp(alpha, 0.0, 1.0));
-  const QPainterPath shape = roundedShape(bounds(), cornerRadius);
-  if (backgroundColor.alpha() > 0) painter.fillPath(shape, backgroundColor);
-  if (masksToBounds) painter.setClipPath(shape, Qt::IntersectClip);
-  drawContent(painter);
-  for (const HudView* view : subviews_) view->draw(painter);
-  if (borderWidth > 0 && borderColor.alpha() > 0) {
-    // The border lies inside the bounds and above the subviews, like a layer's.
+  const double radius = effectiveRadius(bounds(), cornerRadius);
+  // When all that is painted lies inside the rounded shape (a tick that repaints a few small views in the
+  // middle of a capsule), the fill is a plain rectangle and the mask cuts nothing the painter's clip does
+  // not already cut.
+  const bool dirtyInsideShape = roundedRectContains(bounds(), radius, local);
+  if (backgroundColor.alpha() > 0 && !area.isEmpty()) {
+    if (dirtyInsideShape) {
+      painter.fillRect(area, backgroundColor);
+    } else {
+      painter.fillPath(roundedShape(bounds(), radius), backgroundColor);
+    }
+  }
+  if (masksToBounds && !dirtyInsideShape) {
+    painter.setClipPath(roundedShape(bounds(), radius), Qt::IntersectClip);
+  }
+  if (!area.isEmpty()) drawContent(painter);
+  for (const HudView* view : subviews_) view->draw(painter, subviewsDirty);
+  // The border lies inside the bounds and above the subviews, like a layer's. Antialiasing reaches at most
+  // one pixel past the stroke.
+  const double reach = borderWidth + 1;
+  const QRectF borderFree = bounds().adjusted(reach, reach, -reach, -reach);
+  if (borderWidth > 0 && borderColor.alpha() > 0 && !area.isEmpty() &&
+      !roundedRectContains(borderFree, std::max(radius - reach, 0.0), area)) {
     QPen pen(borderColor, borderWidth);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     double inset = borderWidth / 2;
-    painter.drawPath(roundedShape(bounds().adjusted(inset, inset, -inset, -inset), cornerRadius - inset));
+    painter.drawPath(roundedShape(bounds().adjusted(inset, inset, -inset, -inset), radius - inset));
   }
   painter.restore();
 }

@@ -7,6 +7,10 @@
 // points. Panels lay their views out in code from the constants of their layout constraints
 // (`LayoutConstraint`).
 //
+// A view draws only inside its bounds (content included), so a repaint of part of a panel skips every view
+// that lies outside the repainted area, and a view the area lies wholly inside of fills that area plainly
+// instead of rasterising its rounded shape and clip.
+//
 // Thread: main thread only. Views are owned by their panel and never copied (subviews are held by pointer).
 #pragma once
 
@@ -54,6 +58,9 @@ class HudView {
 
   // Paints the view and its subviews; the painter's origin is the parent's.
   void draw(QPainter& painter) const;
+  // Paints only what lies within `dirty` (in the parent's coordinates); the painter is expected to be
+  // clipped to it already (a paint event's region is).
+  void draw(QPainter& painter, const QRectF& dirty) const;
 
  protected:
   virtual void drawContent(QPainter& painter) const;

@@ -1,10 +1,12 @@
 #include "hud/overlay_window.h"
 
 #include <QObject>
+#include <QRect>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace tavik {
 
@@ -35,6 +37,27 @@ std::optional<std::string> titleOf(const RecordingMode& mode) {
 HudPanel::Configuration overlayConfiguration() {
   return HudPanel::Configuration{hudWindowLevel(), kHudCollectionBehaviorA, false};
 }
+
+// What a tick can change of one view, to repaint only what it did change.
+struct ViewLook {
+  QRectF frame;
+  bool drawn = false;
+  double alpha = 0;
+  QRgb background = 0;
+  QRgb border = 0;
+
+  explicit ViewLook(const HudView& view)
+      : frame(view.frame),
+        drawn(view.isDrawn()),
+        alpha(view.alpha),
+        background(view.backgroundColor.rgba()),
+        border(view.borderColor.rgba()) {}
+  bool looksLike(const ViewLook& other) const {
+    if (!drawn && !other.drawn) return true;  // not seen either way
+    return drawn == other.drawn && frame == other.frame && alpha == other.alpha &&
+           background == other.background && border == other.border;
+  }
+};
 
 }  // namespace
 
@@ -314,7 +337,46 @@ void OverlayWindow::startLevelTimer() {
   });
 }
 
+namespace {
+
+// The views a tick animates, all subviews of the capsule.
+std::vector<const HudView*> tickAnimatedViews(const OverlayWindow& overlay) {
+  std::vector<const HudView*> views = {&overlay.shimmerView, &overlay.processingLabel, &overlay.modeLabel};
+  for (const HudView& bar : overlay.bars) views.push_back(&bar);
+  return views;
+}
+
+// The rectangle of the panel's pixels a tick changed, from the looks before it. One rectangle rather than a
+// region of the views' own rectangles: Qt paints a many-rectangle region span by span, and past about a
+// hundred spans it hands the fills to its thread pool, which costs more than the few pixels saved.
+QRect tickDirtyRect(const OverlayWindow& overlay, const std::vector<ViewLook>& looksBefore,
+                    const ViewLook& capsuleBefore) {
+  const QPointF origin = overlay.visualEffect.frame.topLeft() + overlay.capsule.frame.topLeft();
+  if (!capsuleBefore.looksLike(ViewLook(overlay.capsule))) {
+    // The border runs round the whole capsule.
+    return overlay.capsule.frame.translated(overlay.visualEffect.frame.topLeft()).toAlignedRect();
+  }
+  QRect dirty;
+  const std::vector<const HudView*> views = tickAnimatedViews(overlay);
+  for (size_t i = 0; i < views.size(); ++i) {
+    const ViewLook after(*views[i]);
+    if (looksBefore[i].looksLike(after)) continue;
+    if (looksBefore[i].drawn) dirty |= looksBefore[i].frame.translated(origin).toAlignedRect();
+    if (after.drawn) dirty |= after.frame.translated(origin).toAlignedRect();
+  }
+  return dirty;
+}
+
+}  // namespace
+
 void OverlayWindow::animationTick() {
+  // A tick moves the bars, or the fill, the label and the border: only what changed is painted again, the
+  // capsule and both buttons stay as they are (a full repaint every 0.055 s costs several per cent of a
+  // core).
+  std::vector<ViewLook> looksBefore;
+  for (const HudView* view : tickAnimatedViews(*this)) looksBefore.emplace_back(*view);
+  const ViewLook capsuleBefore(capsule);
+
   tick += 1;
   smoothedAudioLevel = 0.48 * smoothedAudioLevel + 0.52 * audioLevel;
   if (!isProcessingAnimation) {
@@ -361,7 +423,8 @@ void OverlayWindow::animationTick() {
     if (progressWidthConstraint) progressWidthConstraint->constant = width * fraction;
   }
   layoutContent();
-  update();
+  const QRect dirty = tickDirtyRect(*this, looksBefore, capsuleBefore);
+  if (!dirty.isEmpty()) update(dirty);
 }
 
 void OverlayWindow::cancelPressed() {

@@ -4,7 +4,9 @@
 // bars that move with the voice, a cancel and a confirm button and, for every mode but plain dictation, the
 // mode's title; while the transcript is processed, the mode's status word over the same progress fill. A
 // transient hint can replace the bars for a while. One 0.055 s timer on the main run loop drives every
-// animation; `hide` after preparing or processing completes the fill before fading out.
+// animation; `hide` after preparing or processing completes the fill before fading out. A tick repaints
+// only the rectangle of the views it changed (the bars while recording; the fill and the label while
+// preparing or processing, the whole capsule only while its border's alpha changes), never the buttons.
 //
 // The owner writes `audioLevel` (already shaped into 0.035…1) and places the overlay on the turn's screen;
 // the overlay starts and stops nothing itself and only reports the two button presses (`onCancel`,

@@ -22,8 +22,12 @@ double steadySeconds() {
 }  // namespace
 
 struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend::State> {
+  using SteadyClock = QtMainLoopBackend::SteadyClock;
   using Key = std::pair<double, uint64_t>;  // (due steady time, submission sequence)
 
+  explicit State(SteadyClock clock) : now(std::move(clock)) {}
+
+  const SteadyClock now;
   std::mutex mutex;
   std::map<Key, std::function<void()>> pending;
   uint64_t sequence = 0;
@@ -43,7 +47,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       due = pending.begin()->first.first;
     }
     // Whole milliseconds, rounded up so a block never runs before its due time.
-    double waitMs = std::max(0.0, std::ceil((due - steadySeconds()) * 1000));
+    double waitMs = std::max(0.0, std::ceil((due - now()) * 1000));
     timer->start(static_cast<int>(std::min(waitMs, 1.0e9)));
   }
 
@@ -52,7 +56,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
     std::function<void()> block;
     {
       std::lock_guard lock(mutex);
-      if (!pending.empty() && pending.begin()->first.first <= steadySeconds()) {
+      if (!pending.empty() && pending.begin()->first.first <= now()) {
         block = std::move(pending.begin()->second);
         pending.erase(pending.begin());
       }
@@ -66,7 +70,9 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   }
 };
 
-QtMainLoopBackend::QtMainLoopBackend() : state_(std::make_shared<State>()) {
+QtMainLoopBackend::QtMainLoopBackend() : QtMainLoopBackend(steadySeconds) {}
+
+QtMainLoopBackend::QtMainLoopBackend(SteadyClock clock) : state_(std::make_shared<State>(std::move(clock))) {
   state_->receiver = new QObject();  // deleted in the destructor, on its own thread
   state_->timer = new QTimer(state_->receiver);
   state_->timer->setSingleShot(true);
@@ -90,7 +96,7 @@ void QtMainLoopBackend::post(double delaySeconds, std::function<void()> block) {
   bool earliest = false;
   {
     std::lock_guard lock(state_->mutex);
-    State::Key key{steadySeconds() + std::max(delaySeconds, 0.0), state_->sequence++};
+    State::Key key{state_->now() + std::max(delaySeconds, 0.0), state_->sequence++};
     auto it = state_->pending.emplace(key, std::move(block)).first;
     earliest = it == state_->pending.begin();
   }

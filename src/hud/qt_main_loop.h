@@ -21,7 +21,12 @@ namespace tavik {
 
 class QtMainLoopBackend final : public platform::MainLoopBackend {
  public:
+  // Seconds on a steady clock; due times are taken from it. Tests pass a clock they move themselves so the
+  // order of work never depends on how fast the machine happens to be.
+  using SteadyClock = std::function<double()>;
+
   QtMainLoopBackend();
+  explicit QtMainLoopBackend(SteadyClock clock);
   ~QtMainLoopBackend() override;
 
   void post(double delaySeconds, std::function<void()> block) override;

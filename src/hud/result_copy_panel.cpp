@@ -29,25 +29,13 @@ platform::Rect centredFrame() {
                         P::kHeight};
 }
 
-QRect rounded(double x, double y, double width, double height) {
-  return QRect(static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)),
-               static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)));
-}
-
 }  // namespace
 
 ResultCopyPanel::ResultCopyPanel()
     : HudPanel(Configuration{hudWindowLevel(), kHudCollectionBehaviorB, false}, centredFrame()),
       copyButton(new HudTextButton(this)),
       closeButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)) {
-  container.cornerRadius = 18;
-  container.masksToBounds = true;
-  QColor card;
-  card.setRgbF(0.08f, 0.08f, 0.08f, 0.96f);
-  container.backgroundColor = card;
-  container.borderColor = whiteAlpha(0.18);
-  container.borderWidth = 0.8;
-  contentView().addSubview(container);
+  makeDarkCard(contentView(), container, 18, 0.96, 0.18);
 
   titleLabel.font = systemFont(16, FontWeight::semibold);
   titleLabel.textColor = whiteAlpha(1);
@@ -93,7 +81,7 @@ void ResultCopyPanel::layoutContent() {
   container.frame = content;
   const double width = content.width();
   const double closeX = width - kCloseInset - kCloseSide;
-  closeButton->setGeometry(rounded(closeX, kCloseInset, kCloseSide, kCloseSide));
+  closeButton->setGeometry(roundedGeometry(closeX, kCloseInset, kCloseSide, kCloseSide));
   const double titleWidth = std::max(closeX - 12 - kInset, 0.0);
   titleLabel.frame = QRectF(kInset, 20, titleWidth, titleLabel.intrinsicSize().height());
   const double textWidth = std::max(width - 2 * kInset, 0.0);
@@ -101,8 +89,8 @@ void ResultCopyPanel::layoutContent() {
       QRectF(kInset, titleLabel.frame.bottom() + 5, textWidth, messageLabel.intrinsicSize().height());
   previewLabel.frame = QRectF(kInset, messageLabel.frame.bottom() + 15, textWidth,
                               previewLabel.intrinsicSize(textWidth).height());
-  copyButton->setGeometry(rounded((width - kCopyWidth) / 2, content.height() - kCopyBottom - kCopyHeight,
-                                  kCopyWidth, kCopyHeight));
+  copyButton->setGeometry(roundedGeometry(
+      (width - kCopyWidth) / 2, content.height() - kCopyBottom - kCopyHeight, kCopyWidth, kCopyHeight));
 }
 
 void ResultCopyPanel::setCopyButtonTitle(const std::string& title) {

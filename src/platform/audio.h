@@ -19,11 +19,11 @@
 //   can
 //     be drained at the end (end of stream), fed through an input block like the platform's converter.
 //
-// On this machine the microphone is the simulated Mac's (src/platform/sim/sim_audio.h): tests give it a
-// format and a signal and can make start, tap installation and removal, voice processing and the converter
-// fail. The converter is real (soxr). Threads: an engine and its node may be used from any one thread at a
-// time (the capture code uses its speech queue); the tap block runs on the engine's render queue, never on
-// the caller's.
+// The input device is the installed machine's (platform/machine.h; without one there is none): on this
+// machine the simulated Mac's microphone, which tests give a format and a signal and can make start, tap
+// installation and removal, voice processing and the converter fail. The converter is real (soxr). Threads:
+// an engine and its node may be used from any one thread at a time (the capture code uses its speech queue);
+// the tap block runs on the engine's render queue, never on the caller's.
 #pragma once
 
 #include <cstdint>
@@ -213,7 +213,11 @@ class AudioConverter {
 
   // Fills `output` (from frame 0, up to its capacity; its frame length is set to what was written) with
   // converted audio, asking `input` for more as needed. Output the converter could not hand over stays for
-  // the next call. After an end of stream the next input starts a fresh stream.
+  // the next call. `input` is asked at least once per call, also when output held back from earlier calls
+  // fills `output` on its own, and every buffer it hands over is taken whole, so a caller that gives one
+  // buffer per call never has one skipped (the simulated Mac can play a converter that breaks this, one that
+  // takes no input while held-back output fills the buffer). After an end of stream the next input starts a
+  // fresh stream.
   Result convert(PCMBuffer& output, const InputBlock& input);
   // Drops every buffered sample and the filter history.
   void reset();

@@ -4,6 +4,11 @@
 // calls; everything it produces goes into `pending` first and from there into the caller's buffers, so output
 // that did not fit one buffer is handed over by the next call instead of being lost. An end of stream flushes
 // soxr's delay line; the next input after it starts a fresh stream on the same configuration.
+//
+// Every call asks for input at least once, even when held-back output alone fills the caller's buffer, and
+// every buffer it is given goes into soxr whole. soxr releases its output in blocks, so a run may hand over
+// more than the buffer's share and leave the rest held back; a caller that gives one tap buffer per call
+// (the capture's resampler) would otherwise see some of its buffers never taken, and that audio lost.
 #include "platform/audio.h"
 
 #include <soxr.h>
@@ -12,11 +17,17 @@
 #include <cmath>
 #include <vector>
 
-#include "platform/sim/sim_audio.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
 namespace {
+
+// The machine may make the converter fail; without one it never does.
+AudioConverterFaults converterFaults() {
+  auto audio = machineBackend(&Machine::audio);
+  return audio ? audio->converterFaults() : AudioConverterFaults{};
+}
 
 constexpr const char* kConverterErrorDomain = "TavikAudioConverter";
 
@@ -36,16 +47,39 @@ unsigned long soxrRecipe(AudioQuality quality) {
   return SOXR_HQ;
 }
 
+// Rounds to the nearest integer, halves to even (as lrint does in the default rounding mode), without a call
+// into the maths library: adding 1.5 · 2^23 leaves no fraction bits in a float of this range, so the addition
+// itself rounds. This runs for every output sample.
 int16_t toInt16(float sample) {
+  constexpr float kRoundingBias = 12582912.0f;
+  if (std::isnan(sample)) return 0;
   const float scaled = std::clamp(sample * 32768.0f, -32768.0f, 32767.0f);
-  return static_cast<int16_t>(std::lrint(scaled));
+  const float rounded = (scaled + kRoundingBias) - kRoundingBias;
+  return static_cast<int16_t>(static_cast<int32_t>(rounded));
 }
 
-float inputSample(const PCMBuffer& buffer, uint32_t channel, uint32_t frame) {
-  if (buffer.format().commonFormat == AudioCommonFormat::pcmInt16) {
-    return static_cast<float>(buffer.int16Sample(channel, frame)) / 32768.0f;
+// Copies the first `channels` channels of the buffer's valid frames into `in` as interleaved floats, reading
+// the channel data directly (one pointer per channel, or every `stride`-th sample of the interleaved block).
+void interleave(const PCMBuffer& buffer, uint32_t channels, std::vector<float>& in) {
+  const uint32_t frames = buffer.frameLength();
+  const uint32_t stride = buffer.stride();
+  const bool interleaved = buffer.format().interleaved;
+  in.resize(static_cast<size_t>(frames) * channels);
+  float* to = in.data();
+  if (const float* const* data = buffer.floatChannelData(); data && channels == 1 && !interleaved) {
+    std::copy(data[0], data[0] + frames, to);  // the common case: channel 0 of a microphone, in one piece
+  } else if (data) {
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+      const float* from = interleaved ? data[0] + channel : data[channel];
+      for (uint32_t frame = 0; frame < frames; ++frame) to[frame * channels + channel] = from[frame * stride];
+    }
+  } else if (const int16_t* const* data = buffer.int16ChannelData()) {
+    for (uint32_t channel = 0; channel < channels; ++channel) {
+      const int16_t* from = interleaved ? data[0] + channel : data[channel];
+      for (uint32_t frame = 0; frame < frames; ++frame)
+        to[frame * channels + channel] = static_cast<float>(from[frame * stride]) / 32768.0f;
+    }
   }
-  return buffer.floatSample(channel, frame);
 }
 
 AudioConverter::Result convertError(std::string message) {
@@ -109,14 +143,10 @@ struct AudioConverter::Impl {
     pending.insert(pending.end(), out.begin(), out.begin() + frames * channels());
   }
 
+  // Puts every frame of the buffer into soxr (an error when soxr stops taking input, never a silent loss).
   std::optional<Error> feed(const PCMBuffer& buffer) {
     const uint32_t frames = buffer.frameLength();
-    in.resize(static_cast<size_t>(frames) * channels());
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-      for (uint32_t channel = 0; channel < channels(); ++channel) {
-        in[static_cast<size_t>(frame) * channels() + channel] = inputSample(buffer, channel, frame);
-      }
-    }
+    interleave(buffer, channels(), in);
     const size_t room = static_cast<size_t>(std::ceil(frames * to.sampleRate / from.sampleRate)) + 1024;
     out.resize(room * channels());
     size_t consumed = 0;
@@ -128,8 +158,11 @@ struct AudioConverter::Impl {
       if (error) return Error{kConverterErrorDomain, 2, error};
       appendOutput(produced);
       consumed += used;
-      if (used == 0 && produced == 0) break;  // soxr took nothing and gave nothing: do not spin
+      // soxr took nothing and gave nothing: do not spin, and do not pretend the rest was converted.
+      if (used == 0 && produced == 0) break;
     }
+    if (consumed < frames)
+      return Error{kConverterErrorDomain, 2, "the resampler did not take all of its input"};
     return std::nullopt;
   }
 
@@ -151,14 +184,26 @@ struct AudioConverter::Impl {
   uint32_t handOver(PCMBuffer& output, uint32_t written) {
     const auto frames =
         static_cast<uint32_t>(std::min<size_t>(pendingFrames(), output.frameCapacity() - written));
-    for (uint32_t frame = 0; frame < frames; ++frame) {
-      for (uint32_t channel = 0; channel < channels(); ++channel) {
-        const float sample = pending[pendingRead + static_cast<size_t>(frame) * channels() + channel];
-        if (to.commonFormat == AudioCommonFormat::pcmInt16) {
-          output.setInt16Sample(channel, written + frame, toInt16(sample));
-        } else {
-          output.setFloatSample(channel, written + frame, sample);
+    const uint32_t stride = output.stride();
+    const bool interleaved = to.interleaved;
+    const float* from = pending.data() + pendingRead;
+    for (uint32_t channel = 0; channel < channels(); ++channel) {
+      if (to.commonFormat == AudioCommonFormat::pcmInt16) {
+        int16_t* const* data = output.int16ChannelData();
+        int16_t* into =
+            (interleaved ? data[0] + channel : data[channel]) + static_cast<size_t>(written) * stride;
+        if (channels() == 1 && stride == 1) {
+          for (uint32_t frame = 0; frame < frames; ++frame) into[frame] = toInt16(from[frame]);
+          continue;
         }
+        for (uint32_t frame = 0; frame < frames; ++frame)
+          into[frame * stride] = toInt16(from[static_cast<size_t>(frame) * channels() + channel]);
+      } else {
+        float* const* data = output.floatChannelData();
+        float* into =
+            (interleaved ? data[0] + channel : data[channel]) + static_cast<size_t>(written) * stride;
+        for (uint32_t frame = 0; frame < frames; ++frame)
+          into[frame * stride] = from[static_cast<size_t>(frame) * channels() + channel];
       }
     }
     pendingRead += static_cast<size_t>(frames) * channels();
@@ -171,7 +216,7 @@ struct AudioConverter::Impl {
 };
 
 std::unique_ptr<AudioConverter> AudioConverter::make(const AudioFormat& from, const AudioFormat& to) {
-  if (sim::SimAudio::converterFaults().failCreation) return nullptr;
+  if (converterFaults().failCreation) return nullptr;
   if (!from.isValid() || !to.isValid() || to.channelCount > from.channelCount) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->from = from;
@@ -196,17 +241,22 @@ AudioQuality AudioConverter::sampleRateConverterQuality() const {
 }
 
 AudioConverter::Result AudioConverter::convert(PCMBuffer& output, const InputBlock& input) {
-  const sim::SimAudio::ConverterFaults faults = sim::SimAudio::converterFaults();
+  const AudioConverterFaults faults = converterFaults();
   if (faults.convertError) return Result{OutputStatus::error, faults.convertError};
   if (faults.convertErrorStatus) return Result{OutputStatus::error, std::nullopt};
   if (!(output.format() == impl_->to)) return convertError("the output buffer is not in the output format");
 
   Impl& d = *impl_;
+  const uint32_t capacity = output.frameCapacity();
   uint32_t written = d.handOver(output, 0);
   output.setFrameLength(written);
-  while (written < output.frameCapacity()) {
+  // Input is asked for at least once per call, also when held-back output already filled the buffer (unless
+  // the simulated Mac plays a converter that holds it back).
+  bool asked = faults.holdBackInputWhenOutputFull;
+  while (written < capacity || !asked) {
+    asked = true;
     InputStatus status = InputStatus::noDataNow;
-    const double remaining = output.frameCapacity() - written;
+    const double remaining = std::max<double>(capacity - written, 1);
     const auto framesNeeded =
         static_cast<uint32_t>(std::ceil(remaining * d.from.sampleRate / d.to.sampleRate));
     const PCMBuffer* buffer = input(framesNeeded, status);
@@ -230,7 +280,7 @@ AudioConverter::Result AudioConverter::convert(PCMBuffer& output, const InputBlo
                     std::nullopt};
     }
     // No data now (an empty buffer counts as none, so a block that keeps answering one cannot loop forever).
-    return Result{OutputStatus::inputRanDry, std::nullopt};
+    return Result{written == capacity ? OutputStatus::haveData : OutputStatus::inputRanDry, std::nullopt};
   }
   return Result{OutputStatus::haveData, std::nullopt};
 }

@@ -1,4 +1,5 @@
-// The audio engine and its input node over the simulated Mac's microphone (sim/sim_audio.h).
+// The audio engine and its input node over the machine's input device (platform/machine.h); without a machine
+// there is no input device.
 //
 // A running engine captures consecutive buffers of the tap's size from the microphone's signal. Buffer k
 // covers the frames [k·n, (k+1)·n) after the start and is delivered on the engine's render queue when its
@@ -15,11 +16,31 @@
 #include <vector>
 
 #include "platform/dispatch.h"
-#include "platform/sim/sim_audio.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
 namespace {
+
+// The machine's audio hardware for one call, or nullptr: no input device, no faults, nothing recorded.
+std::shared_ptr<AudioBackend> hardware() {
+  return machineBackend(&Machine::audio);
+}
+
+// Asks the machine's audio hardware, or answers `otherwise` without one.
+template <typename Answer>
+Answer ask(Answer (AudioBackend::*question)(), Answer otherwise) {
+  auto audio = hardware();
+  return audio ? ((*audio).*question)() : std::move(otherwise);
+}
+
+std::optional<AudioFormat> inputDeviceFormat() {
+  return ask(&AudioBackend::inputFormat, std::optional<AudioFormat>{});
+}
+
+void record(AudioEngineEvent event, std::string detail) {
+  if (auto audio = hardware()) audio->record(event, std::move(detail));
+}
 
 constexpr uint32_t kDefaultBufferSize = 1024;
 constexpr const char* kExceptionName = "AudioEngineException";
@@ -35,7 +56,7 @@ PCMBuffer render(const AudioFormat& format, int64_t firstFrame, uint32_t frames)
   PCMBuffer buffer = *PCMBuffer::make(format, frames);
   buffer.setFrameLength(frames);
   std::vector<float> mono(frames);
-  sim::SimAudio::renderSignal(firstFrame, frames, format.sampleRate, mono.data());
+  if (auto audio = hardware()) audio->renderSignal(firstFrame, frames, format.sampleRate, mono.data());
   for (uint32_t frame = 0; frame < frames; ++frame) {
     const float value = mono[frame];
     for (uint32_t channel = 0; channel < format.channelCount; ++channel) {
@@ -100,36 +121,38 @@ struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl>
       const uint32_t frames = bufferSizeLocked();
       const double firstFrameTime = startTime + static_cast<double>(framesCaptured) / rate;
       // A microphone that disappeared mid-run delivers nothing while it is gone.
-      if (tap && sim::SimAudio::microphoneFormat()) {
+      auto audio = hardware();
+      if (tap && audio && audio->inputFormat()) {
         AudioFormat format = tap->format;
         format.sampleRate = rate;
         buffer = render(format, firstSignalFrame + framesCaptured, frames);
-        if (sim::SimAudio::hostTimesAvailable()) when.hostTime = hostTimeForSeconds(firstFrameTime);
+        if (audio->hostTimesAvailable()) when.hostTime = hostTimeForSeconds(firstFrameTime);
         block = tap->block;
       }
       framesCaptured += frames;
       scheduleLocked(run);
     }
     if (buffer && block) {
-      sim::SimAudio::noteBufferDelivered();
+      if (auto audio = hardware()) audio->noteBufferDelivered();
       block(*buffer, when);
     }
   }
 };
 
 AudioFormat AudioInputNode::outputFormatForBus(uint32_t /*bus*/) const {
-  return sim::SimAudio::microphoneFormat().value_or(AudioFormat{AudioCommonFormat::pcmFloat32, 0, 0, false});
+  return inputDeviceFormat().value_or(AudioFormat{AudioCommonFormat::pcmFloat32, 0, 0, false});
 }
 
 std::optional<AudioException> AudioInputNode::installTap(uint32_t bus, uint32_t bufferSize,
                                                          const AudioFormat& format, TapBlock block) {
   auto fail = [](AudioException exception) {
-    sim::SimAudio::record(sim::AudioEvent::Kind::tapInstallFailed, exception.text());
+    record(AudioEngineEvent::tapInstallFailed, exception.text());
     return std::optional<AudioException>(std::move(exception));
   };
-  if (auto fault = sim::SimAudio::takeTapInstallFault()) return fail(*fault);
+  if (auto fault = ask(&AudioBackend::takeTapInstallFault, std::optional<AudioException>{}))
+    return fail(*fault);
   if (bus != 0) return fail({kExceptionName, "bus " + std::to_string(bus) + " is out of range"});
-  const auto microphone = sim::SimAudio::microphoneFormat();
+  const auto microphone = inputDeviceFormat();
   if (!microphone) return fail({kExceptionName, "no input device"});
   if (!format.isValid() || format.sampleRate != microphone->sampleRate ||
       format.channelCount != microphone->channelCount) {
@@ -141,13 +164,13 @@ std::optional<AudioException> AudioInputNode::installTap(uint32_t bus, uint32_t 
     if (impl_->tap) return fail({kExceptionName, "a tap is already installed on bus 0"});
     impl_->tap = Impl::Tap{bufferSize == 0 ? kDefaultBufferSize : bufferSize, format, std::move(block)};
   }
-  sim::SimAudio::record(sim::AudioEvent::Kind::tapInstalled, describe(format));
+  record(AudioEngineEvent::tapInstalled, describe(format));
   return std::nullopt;
 }
 
 std::optional<AudioException> AudioInputNode::removeTap(uint32_t /*bus*/) {
-  if (auto fault = sim::SimAudio::takeTapRemovalFault()) {
-    sim::SimAudio::record(sim::AudioEvent::Kind::tapRemoveFailed, fault->text());
+  if (auto fault = ask(&AudioBackend::takeTapRemovalFault, std::optional<AudioException>{})) {
+    record(AudioEngineEvent::tapRemoveFailed, fault->text());
     return fault;
   }
   bool had = false;
@@ -157,7 +180,7 @@ std::optional<AudioException> AudioInputNode::removeTap(uint32_t /*bus*/) {
     impl_->tap.reset();
   }
   impl_->waitForDelivery();
-  sim::SimAudio::record(sim::AudioEvent::Kind::tapRemoved, had ? "installed" : "none");
+  record(AudioEngineEvent::tapRemoved, had ? "installed" : "none");
   return std::nullopt;
 }
 
@@ -167,16 +190,16 @@ bool AudioInputNode::hasTap(uint32_t bus) const {
 }
 
 Expected<void> AudioInputNode::setVoiceProcessingEnabled(bool enabled) {
-  if (enabled && !sim::SimAudio::voiceProcessingAvailable()) {
+  if (enabled && !ask(&AudioBackend::voiceProcessingAvailable, false)) {
     Error error{kAudioEngineErrorDomain, -10849, "voice processing is not available for this input"};
-    sim::SimAudio::record(sim::AudioEvent::Kind::voiceProcessingFailed, error.message);
+    record(AudioEngineEvent::voiceProcessingFailed, error.message);
     return error;
   }
   {
     std::lock_guard lock(impl_->mutex);
     impl_->voiceProcessing = enabled;
   }
-  sim::SimAudio::record(sim::AudioEvent::Kind::voiceProcessingChanged, enabled ? "on" : "off");
+  record(AudioEngineEvent::voiceProcessingChanged, enabled ? "on" : "off");
   return {};
 }
 
@@ -208,27 +231,28 @@ void AudioEngine::prepare() {}
 Expected<void> AudioEngine::start() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->running) return {};
-  if (auto fault = sim::SimAudio::takeStartFault()) {
-    sim::SimAudio::record(sim::AudioEvent::Kind::engineStartFailed, fault->message);
+  if (auto fault = ask(&AudioBackend::takeStartFault, std::optional<Error>{})) {
+    record(AudioEngineEvent::engineStartFailed, fault->message);
     return *fault;
   }
-  const auto microphone = sim::SimAudio::microphoneFormat();
+  const auto microphone = inputDeviceFormat();
   if (!microphone) {
     Error error{kAudioEngineErrorDomain, -10868, "no audio input device"};
-    sim::SimAudio::record(sim::AudioEvent::Kind::engineStartFailed, error.message);
+    record(AudioEngineEvent::engineStartFailed, error.message);
     return error;
   }
   impl_->running = true;
   ++impl_->generation;
   impl_->rate = microphone->sampleRate;
   impl_->startTime = Clock::monotonic();
-  impl_->firstSignalFrame = sim::SimAudio::startSignal(impl_->startTime, impl_->rate);
+  auto audio = hardware();
+  impl_->firstSignalFrame = audio ? audio->startSignal(impl_->startTime, impl_->rate) : 0;
   impl_->framesCaptured = 0;
   if (!impl_->renderQueue) {
     impl_->renderQueue = std::make_unique<DispatchQueue>("tavik.sim.audio-render", QoS::userInteractive);
   }
   impl_->scheduleLocked(impl_->generation);
-  sim::SimAudio::record(sim::AudioEvent::Kind::engineStarted, describe(*microphone));
+  record(AudioEngineEvent::engineStarted, describe(*microphone));
   return {};
 }
 
@@ -240,7 +264,7 @@ void AudioEngine::stop() {
     ++impl_->generation;
   }
   impl_->waitForDelivery();
-  sim::SimAudio::record(sim::AudioEvent::Kind::engineStopped, "");
+  record(AudioEngineEvent::engineStopped, "");
 }
 
 void AudioEngine::reset() {

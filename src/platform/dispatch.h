@@ -1,12 +1,14 @@
 // Serial dispatch queues, delayed and cancellable work, repeating timers, groups, semaphores and clocks.
 //
-// The system's concurrency model: a main queue (all UI state, every shortcut callback, every cloud completion)
-// and labelled serial queues. Two executors implement the API:
+// The system's concurrency model: a main queue (all UI state, every shortcut callback, every cloud
+// completion) and labelled serial queues. Two executors implement the API:
 //   - real: one thread per serial queue; the main queue runs on the process's main loop, whose backend can be
 //     replaced (a plain loop by default, Qt's in the app; see `MainLoopBackend`);
-//   - virtual time (tests, `sim::VirtualTime`): every queue runs on the test's thread in (due time, sequence)
-//     order against a virtual clock, so a 60 s window takes microseconds.
-// The executor is chosen when a queue is used, not when it is created: objects that hold queues work under both.
+//   - virtual time (the installed machine's executor, platform/machine.h: the simulated Mac's clock): every
+//     queue runs on the test's thread in (due time, sequence) order against a virtual clock, so a 60 s window
+//     takes microseconds.
+// The executor is chosen when a queue is used, not when it is created: objects that hold queues work under
+// both.
 #pragma once
 
 #include <cstdint>
@@ -77,7 +79,8 @@ class DispatchQueue {
 // A repeating timer on the main run loop. It fires every `interval` seconds until invalidated or destroyed.
 class Timer {
  public:
-  static std::unique_ptr<Timer> scheduledTimer(double interval, bool repeats, std::function<void(Timer&)> block);
+  static std::unique_ptr<Timer> scheduledTimer(double interval, bool repeats,
+                                               std::function<void(Timer&)> block);
   ~Timer();
   void invalidate();
   bool isValid() const;
@@ -97,7 +100,8 @@ class DispatchGroup {
   void leave();
   // Runs `block` on `queue` once every enter has been matched by a leave (right away when none is pending).
   void notify(DispatchQueue& queue, std::function<void()> block);
-  // Waits until the group is empty or the timeout passes; true when empty. Virtual time runs due work meanwhile.
+  // Waits until the group is empty or the timeout passes; true when empty. Virtual time runs due work
+  // meanwhile.
   bool wait(double timeoutSeconds);
 
  private:
@@ -135,7 +139,7 @@ class MainLoopBackend {
   virtual ~MainLoopBackend() = default;
   // Run `block` on the main thread after `delaySeconds` (0: as soon as possible, in FIFO order).
   virtual void post(double delaySeconds, std::function<void()> block) = 0;
-  virtual void run() = 0;   // runs until quit()
+  virtual void run() = 0;  // runs until quit()
   virtual void quit() = 0;
 };
 void installMainLoopBackend(std::shared_ptr<MainLoopBackend> backend);

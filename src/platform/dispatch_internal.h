@@ -100,12 +100,11 @@ class VirtualScheduler {
   std::vector<const DispatchQueue::Impl*> busy_;
 };
 
-// The scheduler of the live VirtualTime, or nullptr under the real executor.
+// The installed machine's executor (platform/machine.h), or nullptr under the real executor.
 std::shared_ptr<VirtualScheduler> activeScheduler();
 // The scheduler when the calling thread is the one that owns virtual time, else nullptr: only that thread
 // runs virtual work inline; any other thread waits for real.
 std::shared_ptr<VirtualScheduler> schedulerForThisThread();
-void setActiveScheduler(std::shared_ptr<VirtualScheduler> scheduler);
 
 // Runs virtual work until `done()` holds or the virtual `deadline` (seconds since the VirtualTime began;
 // infinity: none) passes. `realWait` blocks for a short real interval when nothing is due, so a wait without

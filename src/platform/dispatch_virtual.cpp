@@ -1,5 +1,5 @@
 // The virtual-time executor: one ordered list of pending work for every queue, run on the thread that owns
-// the VirtualTime as the test advances the clock.
+// the simulated Mac's clock as the test advances it.
 #include "platform/dispatch.h"
 
 #include <algorithm>
@@ -11,19 +11,6 @@
 namespace tavik::platform::detail {
 
 namespace {
-
-// Checked without the lock on every submission, so the real executor pays one atomic load for virtual time.
-std::atomic<bool> schedulerActive{false};
-
-struct ActiveSlot {
-  std::mutex mutex;
-  std::shared_ptr<VirtualScheduler> scheduler;
-};
-
-ActiveSlot& activeSlot() {
-  static ActiveSlot* const slot = new ActiveSlot();  // NOLINT: never destroyed, like the main queue
-  return *slot;
-}
 
 // Keeps a queue marked busy for a scope.
 class BusyMark {
@@ -45,24 +32,10 @@ class BusyMark {
 
 }  // namespace
 
-std::shared_ptr<VirtualScheduler> activeScheduler() {
-  if (!schedulerActive.load(std::memory_order_acquire)) return nullptr;
-  ActiveSlot& slot = activeSlot();
-  std::lock_guard lock(slot.mutex);
-  return slot.scheduler;
-}
-
 std::shared_ptr<VirtualScheduler> schedulerForThisThread() {
   auto scheduler = activeScheduler();
   if (scheduler && scheduler->onSchedulerThread()) return scheduler;
   return nullptr;
-}
-
-void setActiveScheduler(std::shared_ptr<VirtualScheduler> scheduler) {
-  ActiveSlot& slot = activeSlot();
-  std::lock_guard lock(slot.mutex);
-  schedulerActive.store(scheduler != nullptr, std::memory_order_release);
-  slot.scheduler = std::move(scheduler);
 }
 
 VirtualScheduler::VirtualScheduler(double wallStart)

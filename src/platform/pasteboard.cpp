@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/sim_pasteboard.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
@@ -40,31 +40,49 @@ std::optional<std::string> PasteboardItem::dataForType(const std::string& type) 
   return std::nullopt;
 }
 
-// The general pasteboard is the simulated Mac's; this class is its system-facing side, and our own writes and
-// reads are recorded there as the app's.
+// The general pasteboard is the machine's; this class is our application's side of it. Without one it is an
+// empty pasteboard that refuses writes.
 Pasteboard& Pasteboard::general() {
   static Pasteboard instance;
   return instance;
 }
 
-int64_t Pasteboard::changeCount() const { return sim::SimPasteboard::changeCount(); }
+namespace {
 
-int64_t Pasteboard::clearContents() { return sim::SimPasteboard::clear(sim::SimPasteboard::kOwnApp); }
+std::shared_ptr<PasteboardBackend> backend() {
+  return machineBackend(&Machine::pasteboard);
+}
+
+}  // namespace
+
+int64_t Pasteboard::changeCount() const {
+  auto pasteboard = backend();
+  return pasteboard ? pasteboard->changeCount() : 0;
+}
+
+int64_t Pasteboard::clearContents() {
+  auto pasteboard = backend();
+  return pasteboard ? pasteboard->clearContents() : 0;
+}
 
 bool Pasteboard::setString(const std::string& text, const std::string& type) {
-  return sim::SimPasteboard::setString(text, type, sim::SimPasteboard::kOwnApp);
+  auto pasteboard = backend();
+  return pasteboard && pasteboard->setString(text, type);
 }
 
 bool Pasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
-  return sim::SimPasteboard::write(items, sim::SimPasteboard::kOwnApp);
+  auto pasteboard = backend();
+  return pasteboard && pasteboard->writeObjects(items);
 }
 
 std::optional<std::string> Pasteboard::stringForType(const std::string& type) const {
-  return sim::SimPasteboard::readString(type, sim::SimPasteboard::kOwnApp);
+  auto pasteboard = backend();
+  return pasteboard ? pasteboard->stringForType(type) : std::nullopt;
 }
 
 std::vector<PasteboardItem> Pasteboard::pasteboardItems() const {
-  return sim::SimPasteboard::readItems(sim::SimPasteboard::kOwnApp);
+  auto pasteboard = backend();
+  return pasteboard ? pasteboard->pasteboardItems() : std::vector<PasteboardItem>{};
 }
 
 }  // namespace tavik::platform

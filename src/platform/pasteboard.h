@@ -1,12 +1,13 @@
 // The general pasteboard: items with typed data, string read and write, and a change count.
 //
-// Like the platform's pasteboard, it holds an ordered list of items; each item holds data for an ordered list of
-// types (uniform type identifiers such as "public.utf8-plain-text"). Every `clearContents` raises the change count,
-// so a reader can tell whether anyone wrote since it looked. Data of a type may be unreadable (a promised file that
-// is gone): the item still lists the type and `dataForType` answers nullopt.
+// Like the platform's pasteboard, it holds an ordered list of items; each item holds data for an ordered list
+// of types (uniform type identifiers such as "public.utf8-plain-text"). Every `clearContents` raises the
+// change count, so a reader can tell whether anyone wrote since it looked. Data of a type may be unreadable
+// (a promised file that is gone): the item still lists the type and `dataForType` answers nullopt.
 //
-// On this machine the pasteboard is the simulated Mac's (src/platform/sim/sim_pasteboard.h), where tests play the
-// other applications and read back what was written and pasted. Thread: any (the state is behind one lock), though
+// The pasteboard is the installed machine's (platform/machine.h): on this machine the simulated Mac's, where
+// tests play the other applications and read back what was written and pasted; without a machine it is empty
+// and refuses writes. Thread: any (the state is behind one lock), though
 // the system's code uses it from the main thread. Failures: reads answer nullopt, writes answer false.
 #pragma once
 
@@ -26,7 +27,9 @@ class PasteboardItem {
  public:
   // Sets the data of `type`, replacing earlier data of the same type in place (its position is kept).
   void setData(const std::string& type, std::string data);
-  void setString(const std::string& text, const std::string& type = kPasteboardTypeString) { setData(type, text); }
+  void setString(const std::string& text, const std::string& type = kPasteboardTypeString) {
+    setData(type, text);
+  }
   // Lists `type` without readable data (as read from a pasteboard whose data could not be produced).
   void addUnreadableType(const std::string& type);
 

@@ -192,8 +192,11 @@ void reapChild(const std::shared_ptr<ProcessState>& state) {
 
 struct Process::Impl {
   std::shared_ptr<ProcessState> state = std::make_shared<ProcessState>();
-  std::mutex stdinMutex;
-  int stdinFd = -1;
+  std::mutex stdinMutex;  // held by a write for as long as it lasts, and by the close
+  int stdinFd = -1;       // non-blocking: a write waits in poll, where the abort below reaches it
+  int stdinAbortFd = -1;  // an eventfd; signalled by closeStdin to end a write blocked on a full pipe
+
+  ~Impl() { closeIfOpen(stdinAbortFd); }
   std::thread readers[2];
   std::thread waiter;
   bool detached = false;
@@ -226,11 +229,13 @@ Expected<std::unique_ptr<Process>> Process::spawn(Options options,
   auto impl = std::make_unique<Impl>();
   auto& state = *impl->state;
   state.cancelFd = ::eventfd(0, EFD_CLOEXEC);
+  impl->stdinAbortFd = ::eventfd(0, EFD_CLOEXEC);
   int ends[6] = {input->read, input->write, output->read, output->write, error->read, error->write};
   auto closeAll = [&] {
     for (int& fd : ends) closeIfOpen(fd);
   };
-  if (state.cancelFd < 0) {
+  // Our end of the child's standard input never blocks (the child's end is a file description of its own).
+  if (state.cancelFd < 0 || impl->stdinAbortFd < 0 || ::fcntl(input->write, F_SETFL, O_NONBLOCK) != 0) {
     const int code = errno;
     closeAll();
     return processError(code);
@@ -339,18 +344,26 @@ int Process::pid() const {
 Expected<void> Process::writeStdin(std::string_view data) {
   std::lock_guard lock(impl_->stdinMutex);
   if (impl_->stdinFd < 0) return processError(EBADF);
+  pollfd polls[2] = {{impl_->stdinAbortFd, POLLIN, 0}, {impl_->stdinFd, POLLOUT, 0}};
   while (!data.empty()) {
     const ssize_t written = ::write(impl_->stdinFd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return processError(errno);
+    if (written >= 0) {
+      data.remove_prefix(static_cast<size_t>(written));
+      continue;
     }
-    data.remove_prefix(static_cast<size_t>(written));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return processError(errno);
+    // The pipe is full: wait until the child reads, or until closeStdin gives up on it.
+    if (::poll(polls, 2, -1) < 0 && errno != EINTR) return processError(errno);
+    if (polls[0].revents != 0) return processError(ECANCELED);
   }
   return {};
 }
 
 void Process::closeStdin() {
+  // Wakes a write waiting on a full pipe first, so the lock it holds comes free.
+  const uint64_t one = 1;
+  (void)!::write(impl_->stdinAbortFd, &one, sizeof one);
   std::lock_guard lock(impl_->stdinMutex);
   closeIfOpen(impl_->stdinFd);
 }

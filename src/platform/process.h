@@ -51,7 +51,14 @@ class Process {
 
   ~Process();  // kills and reaps a child still running
   int pid() const;
+  // Writes all of `data`, waiting while the pipe is full for the child to read. Fails with EPIPE once the
+  // child has closed its input (or exited), with EBADF after closeStdin, and with ECANCELED when closeStdin
+  // runs on another thread while this write waits: a child that stops reading can hold a writer only until
+  // its owner gives up on it. Writes from several threads are serialised.
   Expected<void> writeStdin(std::string_view data);
+  // Closes our end of the child's standard input (the child reads to its end, then sees end of file). A
+  // write waiting on a full pipe meanwhile ends at once with ECANCELED; its bytes may have been taken in
+  // part. Never blocks for longer than a write that is running takes to notice.
   void closeStdin();
   void kill(int signal = 15);
   bool isRunning();

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
-#include "platform/sim/sim_screens.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
 namespace {
 
-std::optional<Screen> mainOf(const sim::SimScreens::Desktop& desktop) {
+// The machine's displays; without a machine, no screen and the mouse at the origin.
+Desktop desktop() {
+  auto screens = machineBackend(&Machine::screens);
+  return screens ? screens->desktop() : Desktop{};
+}
+
+std::optional<Screen> mainOf(const Desktop& desktop) {
   for (const Screen& screen : desktop.screens) {
     if (desktop.mainID && screen.id == *desktop.mainID) return screen;
   }
@@ -21,23 +27,27 @@ std::optional<Screen> mainOf(const sim::SimScreens::Desktop& desktop) {
 std::vector<Screen> screens() {
   // The primary screen (the one at the origin, which carries the menu bar) comes first whatever order the
   // displays were attached in: callers convert coordinates against its height.
-  std::vector<Screen> list = sim::SimScreens::snapshot().screens;
+  std::vector<Screen> list = desktop().screens;
   std::stable_partition(list.begin(), list.end(),
                         [](const Screen& s) { return s.frame.x == 0 && s.frame.y == 0; });
   return list;
 }
 
-std::optional<Screen> mainScreen() { return mainOf(sim::SimScreens::snapshot()); }
+std::optional<Screen> mainScreen() {
+  return mainOf(desktop());
+}
 
-Point mouseLocation() { return sim::SimScreens::snapshot().mouse; }
+Point mouseLocation() {
+  return desktop().mouse;
+}
 
 std::optional<Screen> screenUnderMouse() {
   // One snapshot, so a screen detached between the two reads cannot be answered.
-  sim::SimScreens::Desktop desktop = sim::SimScreens::snapshot();
-  for (const Screen& screen : desktop.screens) {
-    if (screen.frame.contains(desktop.mouse)) return screen;
+  const Desktop now = desktop();
+  for (const Screen& screen : now.screens) {
+    if (screen.frame.contains(now.mouse)) return screen;
   }
-  return mainOf(desktop);
+  return mainOf(now);
 }
 
 int windowLevelForKey(WindowLevelKey key) {

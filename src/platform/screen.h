@@ -1,12 +1,12 @@
 // Screens, the mouse location and window levels.
 //
-// Geometry follows the platform's screen coordinates: origin at the bottom left of the primary screen, y growing
-// upwards, in points. A screen has a frame (the whole display) and a visible frame (without the menu bar and the
-// Dock), both in those coordinates.
+// Geometry follows the platform's screen coordinates: origin at the bottom left of the primary screen, y
+// growing upwards, in points. A screen has a frame (the whole display) and a visible frame (without the menu
+// bar and the Dock), both in those coordinates.
 //
-// On this machine the screens and the mouse are the simulated Mac's (src/platform/sim/sim_screens.h), which
-// tests script. Thread: any; every call reads a consistent snapshot. Nothing here fails: no screen is an empty list
-// or nullopt.
+// The screens and the mouse are the installed machine's (platform/machine.h): on this machine the simulated
+// Mac's, which tests script; without a machine there is no screen and the mouse is at (0, 0). Thread: any;
+// every call reads a consistent snapshot. Nothing here fails: no screen is an empty list or nullopt.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,8 @@ struct Rect {
   double maxY() const { return y + height; }
   double midX() const { return x + width / 2; }
   double midY() const { return y + height / 2; }
-  // Half-open like the platform's point-in-rect test: the left and bottom edges are inside, the others are not.
+  // Half-open like the platform's point-in-rect test: the left and bottom edges are inside, the others are
+  // not.
   bool contains(Point p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
   bool operator==(const Rect&) const = default;
 };
@@ -55,7 +56,8 @@ std::vector<Screen> screens();
 std::optional<Screen> mainScreen();
 // The mouse location in screen coordinates.
 Point mouseLocation();
-// The first screen whose frame contains the mouse location, else the main screen; nullopt only with no screen.
+// The first screen whose frame contains the mouse location, else the main screen; nullopt only with no
+// screen.
 std::optional<Screen> screenUnderMouse();
 
 // Window levels: higher levels float above lower ones.

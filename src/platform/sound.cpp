@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/sim/sim_sounds.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
@@ -18,15 +18,15 @@ std::string Sound::name() const {
 
 bool Sound::play() {
   std::lock_guard lock(mutex_);
-  sim::SimSounds::record(
-      sim::SoundEvent{sim::SoundEvent::Kind::play, name(), path_.string(), volume_, currentTime_});
-  return true;
+  auto sounds = machineBackend(&Machine::sounds);
+  return sounds && sounds->play(SoundPlayback{name(), path_.string(), volume_, currentTime_});
 }
 
 void Sound::stop() {
   std::lock_guard lock(mutex_);
-  sim::SimSounds::record(
-      sim::SoundEvent{sim::SoundEvent::Kind::stop, name(), path_.string(), volume_, currentTime_});
+  if (auto sounds = machineBackend(&Machine::sounds)) {
+    sounds->stop(SoundPlayback{name(), path_.string(), volume_, currentTime_});
+  }
 }
 
 void Sound::setCurrentTime(double seconds) {

@@ -1,6 +1,6 @@
 #include "platform/workspace.h"
 
-#include "platform/sim/sim_workspace.h"
+#include "platform/machine.h"
 
 namespace tavik::platform {
 
@@ -10,7 +10,8 @@ Workspace& Workspace::shared() {
 }
 
 bool Workspace::openURL(const std::string& url) {
-  return sim::SimWorkspace::openURL(url);
+  auto workspace = machineBackend(&Machine::workspace);
+  return workspace && workspace->openURL(url);
 }
 
 }  // namespace tavik::platform

@@ -1,8 +1,9 @@
 // The shared workspace: hands a URL to the user's default application for its scheme (the browser for web
 // links, the settings application for its panes).
 //
-// On this machine the workspace is the simulated Mac's (src/platform/sim/sim_workspace.h), which records
-// every URL opened, in order, for tests to read, and can be told to refuse. Thread: any (one lock). Failure:
+// The workspace is the installed machine's (platform/machine.h): on this machine the simulated Mac's, which
+// records every URL opened, in order, for tests to read, and can be told to refuse; without a machine nothing
+// opens. Thread: any (one lock). Failure:
 // `openURL` answers false when no application accepted the URL.
 #pragma once
 

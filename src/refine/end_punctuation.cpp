@@ -8,6 +8,17 @@
 #include "refine/normalizer_rules.h"
 
 namespace tavik {
+namespace {
+
+// An ASCII semicolon right after a letter, a digit, a closing bracket or a quote: the end of a statement of
+// code, not a sentence mark that recognition put at the end of a Chinese line.
+bool endsInCodeSemicolon(std::string_view line) {
+  return line.size() >= 2 && line.back() == ';' &&
+         std::string_view("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_)]}'\"")
+                 .find(line[line.size() - 2]) != std::string_view::npos;
+}
+
+}  // namespace
 
 std::string TextNormalizer::fixQuestionEnding(std::string_view text) {
   if (normalizer::containsLineBreak(text)) return std::string(text);
@@ -21,7 +32,8 @@ std::string TextNormalizer::tidyLines(std::string_view text) {
   bool previousWasBlank = false;
   for (const auto& rawLine : normalizer::splitLines(text)) {
     std::string line = text::trim(rawLine);
-    if (text::endsWith(line, ";") || text::endsWith(line, "；"))
+    // A dictated line of code ends in its semicolon ("int x = 5;", "foo();") and keeps it.
+    if ((text::endsWith(line, ";") || text::endsWith(line, "；")) && !endsInCodeSemicolon(line))
       line = text::regexReplaceAll(line, "[；;]+$", "");
     if (!line.empty()) {
       out.push_back(std::move(line));
@@ -49,7 +61,8 @@ std::string TextNormalizer::ensureEndPunctuation(std::string_view text) {
   // A colon announces what follows and stays the last mark. A comma or semicolon at the end is a sentence
   // that stopped short: the sentence mark takes its place, as a paragraph that ends in a comma gets a full
   // stop; appended after it, the mark would double the punctuation ("再说吧，。").
-  if (std::u32string_view(U"：:").find(points.back()) != std::u32string_view::npos) return std::string(text);
+  if (std::u32string_view(U"：:").find(points.back()) != std::u32string_view::npos || endsInCodeSemicolon(t))
+    return std::string(text);
   while (!points.empty() && std::u32string_view(U"，,、；;").find(points.back()) != std::u32string_view::npos)
     points.pop_back();
   const std::string sentence = text::fromCodePoints(points);

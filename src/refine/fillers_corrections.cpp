@@ -2,6 +2,7 @@
 #include "refine/text_normalizer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 #include <vector>
 
@@ -23,22 +24,31 @@ std::string removeBlanks(std::string_view text) {
 #define TAVIK_FILLER_E "(?<!\\p{Han})额+(?![外度定头满])"
 
 // "怎么说呢" is a hesitation inside a sentence ("这个事情怎么说呢，有点复杂"), but a real question where it
-// ends one ("他会怎么说呢？").
+// ends one ("他会怎么说呢？") or has a speaker ("你猜他怎么说呢").
+//
+// Not removed, although they can be spoken fillers: a particle before a comma (好啊，明天见; 天啊，太好了;
+// 是啊，我也觉得 — in a chat message it is the tone of the reply), 唔 before a word (Cantonese negation:
+// 唔好意思, 唔该), and a correction marker at the very start (不对，我们后天开会 answers someone; there is no
+// earlier wording of the speaker's to correct) or 不是这个意思 (a statement to the listener as often as a
+// correction).
 constexpr Rule kFillerPatterns[] = {
     {"(?:(?<=^)|(?<=[\\s，。！？；：、,.!?;:]))(?:嗯+|呃+|" TAVIK_FILLER_E
-     "|唔+|呣+|呃呀|嗯呀|啊呀)[\\s，,、]*",
+     "|唔+(?![\\p{Han}])|呣+|呃呀|嗯呀|啊呀)[\\s，,、]*",
      "", "嗯|呃|额|唔|呣|啊呀"},
-    {"(?:嗯+|呃+|" TAVIK_FILLER_E "|唔+|呣+)(?=[\\p{Han}A-Za-z0-9])", "", "嗯|呃|额|唔|呣"},
+    {"(?:嗯+|呃+|" TAVIK_FILLER_E "|呣+)(?=[\\p{Han}A-Za-z0-9])", "", "嗯|呃|额|呣"},
     {"(?<=[\\s，。！？；：、,.!?;:])(?:啊+|呀+|呐+)(?=$|[\\s，。！？；：、,.!?;:])", "", "啊|呀|呐"},
-    {"(?<=[\\p{Han}A-Za-z0-9])(?:啊+|呀+|呐+)(?=[，,、])", "", "啊|呀|呐"},
-    // A correction marker followed by a restatement becomes a comma; both wordings stay.
-    {"(?:^|[，,、\\s])(?:不对|说错了|不是这个意思|我说错了)[，,、\\s]*"
+    // A correction marker after the old wording and followed by a restatement becomes a comma; both wordings
+    // stay.
+    {"(?<=\\S)[，,、\\s](?:不对|说错了|我说错了)[，,、\\s]*"
      "(?=(?:它|这个|那个|我|你|我们|应该|千万|不能|不是|只是|其实|就是说|就是))",
-     "，", "不对|说错了|不是这个意思"},
-    {"怎么说呢(?![？?。.！!]|\\s*$)[，,、\\s]*", "", "怎么说呢"},
+     "，", "不对|说错了"},
+    {"(?<![他她你我们会要该能想打算准备])怎么说呢(?![？?。.！!]|\\s*$)[，,、\\s]*", "", "怎么说呢"},
     {"原原意", "原意"},
-    {"([，。！？；：、,.!?;:]){2,}", "$1"},  // a run of punctuation keeps its last mark
-    {"^[，。！？；：、,.!?;:]+", ""},
+    // A run of Chinese marks with a comma in it (left where a filler or a marker went: "这个，，。方案")
+    // keeps its last mark. Runs of one kind ("？？？", "！！") are emphasis, and Latin runs are ellipses,
+    // paths and code ("...", "../src", "std::string").
+    {"[，。！？；：、]*[，、][，。！？；：、]*([，。！？；：、])", "$1", "，|、"},
+    {"^(?:[，。！？；：、]|" TAVIK_LATIN_SENTENCE_MARK ")+", ""},
 };
 
 #undef TAVIK_FILLER_E
@@ -50,10 +60,12 @@ constexpr Rule kFillerPatterns[] = {
   "([，,、\\s]*(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))[，,、\\s]*(?:应该是|是|改成)?" \
   "[，,、\\s]*)"
 #define TAVIK_MARKER_WORD "(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))"
-#define TAVIK_QUANTITY                                                       \
-  "(?:[零一二三四五六七八九十两百千万0-9]+"                   \
-  "(?:[:：][0-9]{1,2})?\\s*"                                                \
-  "(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|天|号|日|月|年|" \
+// A whole numeral, taken possessively: a long digit run before a correction word costs one pass, not one
+// backtracking pass per digit.
+#define TAVIK_QUANTITY                                                                                             \
+  "(?:(?<![零一二三四五六七八九十两百千万0-9])[零一二三四五六七八九十两百千万0-9]++" \
+  "(?:[:：][0-9]{1,2})?\\s*"                                                                                      \
+  "(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|天|号|日|月|年|"                                       \
   "个|条|次|人|页|%|％)?)"
 #define TAVIK_WEEKDAY "(?:周|星期|礼拜)[一二三四五六日天]"
 #define TAVIK_TERM "([“\"]?[\\p{Han}A-Za-z0-9+.#_-]{1,16}[”\"]?)"
@@ -163,6 +175,22 @@ std::string TextNormalizer::collapseDoubledUtterance(std::string_view text) {
   std::string firstHalf;
   for (size_t i = 0; i < clusters.size() / 2; ++i) firstHalf += clusters[i];
   if (std::string_view(compact).substr(firstHalf.size()) != firstHalf) return std::string(text);
+  // An utterance that came out twice is words: Chinese, or Latin words with a blank between them. A number, a
+  // code or a password ("12341234", "abcdabcd") and laughter or a repeated word ("哈哈哈哈哈哈哈哈",
+  // "你好你好你好你好": fewer than three different characters in the half) are written twice on purpose.
+  const std::vector<std::string> halfClusters(
+      clusters.begin(), clusters.begin() + static_cast<std::ptrdiff_t>(clusters.size() / 2));
+  const bool chinese = std::any_of(halfClusters.begin(), halfClusters.end(), [](const std::string& cluster) {
+    const std::u32string points = text::toCodePoints(cluster);
+    return !points.empty() && text::isHan(points.front());
+  });
+  const bool latinWords =
+      text.find(' ') != std::string_view::npos &&
+      std::any_of(halfClusters.begin(), halfClusters.end(), [](const std::string& cluster) {
+        return cluster.size() == 1 && std::isalpha(static_cast<unsigned char>(cluster[0]));
+      });
+  if (!chinese && !latinWords) return std::string(text);
+  if (std::set<std::string>(halfClusters.begin(), halfClusters.end()).size() < 3) return std::string(text);
   // Keep the first half as it was spoken, with its own blanks: "hello world hello world" is "hello world",
   // not "helloworld".
   size_t kept = 0;

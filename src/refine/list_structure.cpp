@@ -27,7 +27,12 @@ constexpr std::array<std::string_view, 8> kThreePointLeadIns = {
     "做到三点：", "做到三点 ", "有三个点：", "有三个点 ", "三个点：", "三个点 ", "三点：", "三点 ",
 };
 
-#define TAVIK_ORDINAL_CORE "第\\s*[一二三四五六七八九十0-9]+\\s*(?:步|部|点|项|个|件)?"
+// An ordinal with 第, possibly with a list counter (步, 个 …). A bare ordinal followed by a counter of days,
+// times or ranks (第一天, 第二次, 第三名) is narration, not an item, and the numeral is taken whole, so that
+// 第十一天 is not 第十 + "一天".
+#define TAVIK_ORDINAL_CORE                                                       \
+  "第\\s*[一二三四五六七八九十0-9]++\\s*+(?:步|部|点|项|个|件|" \
+  "(?![天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课]))"
 
 constexpr std::string_view kOrdinalMarker = "(" TAVIK_ORDINAL_CORE "|首先|其次|最后)";
 // Literal alternatives: "是不是|能不能|…" as a pattern matches exactly where one of them occurs.
@@ -46,6 +51,12 @@ constexpr std::string_view kOrdinalPairing = TAVIK_ORDINAL_CORE
     "\\s*(?:和|跟|与|、)\\s*" TAVIK_ORDINAL_CORE "|" TAVIK_ORDINAL_CORE "\\s*" TAVIK_ORDINAL_CORE "\\s*都";
 
 #undef TAVIK_ORDINAL_CORE
+
+// Verbs and conjunctions that make a question part of a statement: 我不知道他为什么不来, 不管有没有结果.
+constexpr std::array<std::string_view, 14> kEmbeddingWords = {
+    "知道", "清楚", "明白",   "确定", "不管", "无论", "不论",
+    "看看", "决定", "取决于", "讨论", "问我", "问他", "问她",
+};
 
 bool hasTwoOrdinalMarkers(const std::string& t) {
   return normalizer::containsAny(t, "第|首先|其次|最后") &&
@@ -91,12 +102,14 @@ std::vector<std::string> threePointItems(std::string_view tail) {
 }
 
 // The content of a numbered item line, as "^\\d+\\.\\s*(.+)$" takes it from a trimmed line: decimal digits, a
-// full stop, white space, and the rest, which must not be empty.
+// full stop, white space, and the rest, which must not be empty. A number of more than three digits or one
+// that goes on after its point (192.168.1.1, 2.5 版本, 2024.) starts an ordinary line, not an item.
 std::optional<std::string> itemContent(std::string_view trimmedLine) {
   const std::u32string points = text::toCodePoints(trimmedLine);
   size_t i = 0;
   while (i < points.size() && text::isDecimalDigit(points[i])) ++i;
-  if (i == 0 || i == points.size() || points[i] != U'.') return std::nullopt;
+  if (i == 0 || i > 3 || i == points.size() || points[i] != U'.') return std::nullopt;
+  if (i + 1 < points.size() && text::isDecimalDigit(points[i + 1])) return std::nullopt;
   ++i;
   while (i < points.size() && text::isWhitespace(points[i])) ++i;
   if (i == points.size()) return std::nullopt;
@@ -113,11 +126,23 @@ std::vector<std::string> TextNormalizer::regexMatches(std::string_view pattern, 
 
 bool TextNormalizer::isQuestionLike(std::string_view text) {
   const std::string t = text::replaceAll(normalizer::trimWith(text, U"。.!！?？"), " ", "");
+  if (text::endsWith(t, "吗")) return true;
+  // The question is the last clause's; a question word in an earlier clause, or one that a verb such as 知道
+  // or a conjunction such as 不管 makes part of a statement, asks nothing.
+  size_t clauseStart = 0;
+  for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ";", "!", "?"}) {
+    const size_t at = t.rfind(mark);
+    if (at != std::string::npos) clauseStart = std::max(clauseStart, at + mark.size());
+  }
+  const std::string_view clause = std::string_view(t).substr(clauseStart);
+  for (auto word : kEmbeddingWords) {
+    if (clause.find(word) != std::string_view::npos) return false;
+  }
   for (auto ending : kQuestionEndings) {
     if (text::endsWith(t, ending)) return true;
   }
   for (auto phrase : kQuestionPhrases) {
-    if (t.find(phrase) != std::string::npos) return true;
+    if (clause.find(phrase) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -141,6 +166,10 @@ std::string TextNormalizer::formatThreePointLeadIn(std::string_view text) {
   for (auto leadIn : kThreePointLeadIns) {
     const size_t at = text.find(leadIn);
     if (at == std::string_view::npos) continue;
+    // 三点 after a numeral or a time word is three o'clock ("明天下午三点 我们 开会 吧", "十三点：").
+    if (text::regexMatches(text.substr(0, at),
+                           "(?:[0-9零〇一二三四五六七八九十两]|" TAVIK_TIME_WORD ")[\\t ]*$"))
+      continue;
     std::string head(text.substr(0, at + leadIn.size()));
     if (head.back() == ' ') {
       head.pop_back();
@@ -164,12 +193,13 @@ std::string TextNormalizer::normalizeNumberedMarkers(std::string_view text) {
       {"(\\d+)\\.\\s*[，,]\\s*", "$1. ", "."},
   };
   // Markers above 5 are never moved to a line of their own here.
+  // A marker is a whole number: the 2 of "12. " or "1.2. " is none. An ellipsis keeps its points.
   static constexpr Rule kItemRows[] = {
-      {"([，,;；]\\s*)?2\\. ", "\n2. ", "2. "},
-      {"([，,;；]\\s*)?3\\. ", "\n3. ", "3. "},
-      {"([，,;；]\\s*)?4\\. ", "\n4. ", "4. "},
-      {"([，,;；]\\s*)?5\\. ", "\n5. ", "5. "},
-      {"([。.!?？])$", ""},
+      {"([，,;；]\\s*)?(?<![0-9.])2\\. ", "\n2. ", "2. "},
+      {"([，,;；]\\s*)?(?<![0-9.])3\\. ", "\n3. ", "3. "},
+      {"([，,;；]\\s*)?(?<![0-9.])4\\. ", "\n4. ", "4. "},
+      {"([，,;；]\\s*)?(?<![0-9.])5\\. ", "\n5. ", "5. "},
+      {"(?:[。!?？]|(?<!\\.)\\.)$", ""},
   };
   const std::string result = normalizer::applyRules(text, kLeadRows);
   const std::string t = text::trim(result);

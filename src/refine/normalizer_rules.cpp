@@ -1,10 +1,25 @@
 #include "refine/normalizer_rules.h"
 
 #include <algorithm>
+#include <string>
 
 #include "base/text.h"
+#include "core/log.h"
 
 namespace tavik::normalizer {
+namespace {
+
+// A rule whose regular expression gives up at its step limit is skipped for that text (the regex functions
+// leave the text as it was) and leaves a line in the plain log. Installed with the normaliser, whose rules
+// are the process's regular expressions that see long, arbitrary text.
+void logRegexLimit(std::string_view pattern, size_t textBytes) {
+  debugLog("text rule skipped: its regular expression gave up at the step limit on " +
+           std::to_string(textBytes) + " bytes: " + std::string(pattern));
+}
+
+[[maybe_unused]] const bool regexLimitLogged = (text::setRegexLimitReporter(&logRegexLimit), true);
+
+}  // namespace
 
 bool hasPatternSyntax(std::string_view pattern) {
   return pattern.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;

@@ -5,6 +5,10 @@
 // row whose pattern holds no regular-expression syntax is applied as a plain literal replacement, which is
 // the same thing for such a row and skips the regex engine; most of the normaliser's rows are of that kind.
 //
+// Every regular expression runs under base/text.h's step limit. A rule whose pattern gives up on a text
+// (catastrophic backtracking on some hostile input) is skipped for that text, and each give-up leaves a line
+// in the plain log ("text rule skipped: …").
+//
 // Thread: any; everything here is pure. Failure: none (a pattern that does not compile replaces nothing).
 #pragma once
 
@@ -13,6 +17,18 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Pattern pieces shared by several rules (macros, so that rule patterns stay compile-time literals).
+// clang-format off
+// A Latin mark that ends a sentence, not one that starts a path, a name or a number (../src, .NET, ./run.sh,
+// .5, :wq, std::string): no letter, digit or path character follows it.
+#define TAVIK_LATIN_SENTENCE_MARK "[,.!?;:](?![-A-Za-z0-9_./~\\\\])"
+// A word that makes a spoken numeral after it a clock time (下午三点, 明天十点, 到四点二十).
+#define TAVIK_TIME_WORD \
+  "(?:上午|下午|晚上|早上|早晨|中午|傍晚|凌晨|夜里|今天|明天|后天|昨天|前天|今晚|明晚|昨晚|" \
+  "周[一二三四五六日天]|星期[一二三四五六日天]|礼拜[一二三四五六日天]|" \
+  "[号日到在约从于]|等到|定在|改到|改成|推到|提前到|延到)"
+// clang-format on
 
 namespace tavik::normalizer {
 

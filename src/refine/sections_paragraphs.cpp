@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "base/text.h"
 #include "refine/normalizer_rules.h"
@@ -24,8 +25,11 @@ struct SectionCue {
   std::string_view label;
 };
 
-// A cue counts only at the start of the text or right after a punctuation mark, which it consumes.
+// A cue counts only at the start of the text or right after a punctuation mark, which it consumes. A cue
+// that is only a word and 是 (问题是, 结论是 …) is also the everyday "the problem is" after a comma
+// ("方案不错， 问题是成本太高"): it counts only where a sentence starts.
 #define TAVIK_CUE "(^|[。！？；;，,]\\s*)"
+#define TAVIK_SENTENCE_CUE "(^|[。！？；;]\\s*)"
 #define TAVIK_CUE_TAIL "[，,、\\s]*"
 
 constexpr SectionCue kSpokenSectionCues[] = {
@@ -47,19 +51,20 @@ constexpr SectionCue kSpokenSectionCues[] = {
     {"最后说结论", TAVIK_CUE "最后说结论" TAVIK_CUE_TAIL, "\n结论："},
     {"最后说建议", TAVIK_CUE "最后说建议" TAVIK_CUE_TAIL, "\n建议："},
     {"最后说下一步", TAVIK_CUE "最后说下一步" TAVIK_CUE_TAIL, "\n下一步："},
-    {"背景是", TAVIK_CUE "背景是", "\n背景："},
-    {"问题是", TAVIK_CUE "问题是", "\n问题："},
-    {"风险", TAVIK_CUE "风险[，,、\\s]*是", "\n风险："},
-    {"风险", TAVIK_CUE "风险[：:]", "\n风险："},
-    {"机会是", TAVIK_CUE "机会是", "\n机会："},
-    {"方案是", TAVIK_CUE "方案是", "\n方案："},
-    {"方案", TAVIK_CUE "方案[：:]", "\n方案："},
-    {"建议是", TAVIK_CUE "建议是", "\n建议："},
-    {"下一步是", TAVIK_CUE "下一步是", "\n下一步："},
-    {"结论是", TAVIK_CUE "结论是", "\n结论："},
+    {"背景是", TAVIK_SENTENCE_CUE "背景是", "\n背景："},
+    {"问题是", TAVIK_SENTENCE_CUE "问题是", "\n问题："},
+    {"风险", TAVIK_SENTENCE_CUE "风险[，,、\\s]*是", "\n风险："},
+    {"风险", TAVIK_SENTENCE_CUE "风险[：:]", "\n风险："},
+    {"机会是", TAVIK_SENTENCE_CUE "机会是", "\n机会："},
+    {"方案是", TAVIK_SENTENCE_CUE "方案是", "\n方案："},
+    {"方案", TAVIK_SENTENCE_CUE "方案[：:]", "\n方案："},
+    {"建议是", TAVIK_SENTENCE_CUE "建议是", "\n建议："},
+    {"下一步是", TAVIK_SENTENCE_CUE "下一步是", "\n下一步："},
+    {"结论是", TAVIK_SENTENCE_CUE "结论是", "\n结论："},
 };
 
 #undef TAVIK_CUE
+#undef TAVIK_SENTENCE_CUE
 #undef TAVIK_CUE_TAIL
 
 constexpr std::array<std::string_view, 9> kSectionLabels = {
@@ -138,16 +143,29 @@ std::string TextNormalizer::formatSpokenSectionCues(std::string_view text) {
   return normalizer::applyRules(t, kCleanup);
 }
 
+// A label word after a measure word, a numeral or a modifier is part of a phrase, not a section label:
+// 两个问题：, 另一个问题：, 我的建议：.
+#define TAVIK_NOT_IN_PHRASE "(?<![个些的种类项点这那哪几两一二三四五六七八九十另其])"
+
 std::string TextNormalizer::formatSectionLabels(std::string_view text) {
-  constexpr std::string_view kLabel = "(背景|结论|问题|数据|机会|风险|方案|建议|下一步)：";
+  constexpr std::string_view kLabel =
+      TAVIK_NOT_IN_PHRASE "(背景|结论|问题|数据|机会|风险|方案|建议|下一步)：";
   const bool anyLabel =
       normalizer::containsAny(text, "背景：|结论：|问题：|数据：|机会：|风险：|方案：|建议：|下一步：");
-  const size_t count = anyLabel ? text::regexAllMatches(text, kLabel).size() : 0;
+  // Sections are two different labels; the same word twice ("问题：… 另外一个问题：…") is prose.
+  std::set<std::string> kinds;
+  if (anyLabel) {
+    for (const auto& match : text::regexAllMatches(text, kLabel)) kinds.insert(match.text());
+  }
+  const size_t count = kinds.size();
   if (!normalizer::containsLineBreak(text) && count < 2) return std::string(text);
   const std::string broken =
-      count >= 2
-          ? text::regexReplaceAll(text, "([^\\n])(?=(结论|问题|数据|机会|风险|方案|建议|下一步)：)", "$1\n")
-          : std::string(text);
+      count >= 2 ? text::regexReplaceAll(
+                       text,
+                       "([^\\n个些的种类项点这那哪几两一二三四五六七八九十另其])(?=(结论|问题|数据|"
+                       "机会|风险|方案|建议|下一步)：)",
+                       "$1\n")
+                 : std::string(text);
   // Lines are trimmed, and every label line after the first gets a blank line before it. A blank line that
   // separated two paragraphs stays (one): a text without labels keeps its paragraphs.
   std::vector<std::string> emitted;
@@ -166,6 +184,8 @@ std::string TextNormalizer::formatSectionLabels(std::string_view text) {
   }
   return normalizer::joinLines(emitted);
 }
+
+#undef TAVIK_NOT_IN_PHRASE
 
 std::string TextNormalizer::splitParagraphsAtTransitions(std::string_view text) {
   if (normalizer::containsLineBreak(text)) return std::string(text);

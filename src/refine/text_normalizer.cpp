@@ -19,6 +19,13 @@ bool contains(std::string_view text, std::string_view needle) {
 // longer numeral: 二十点 is not "二" + 十点, 两千五百 is not 两千 + "五百", 第十一 is not 第十 + "一".
 #define TAVIK_NUMERAL "[0-9零〇一二三四五六七八九十百千万亿两]"
 
+#define TAVIK_SENTENCE_MARK "(?:[，。！？；：]|" TAVIK_LATIN_SENTENCE_MARK ")"
+
+// White space before a sentence mark goes, and so does punctuation that starts the text; a Latin mark that
+// starts a path, a name or a number stays with it.
+constexpr Rule kSpaceBeforeMark = {"\\s+(" TAVIK_SENTENCE_MARK ")", "$1"};
+constexpr Rule kLeadingMarks = {"^" TAVIK_SENTENCE_MARK "+", ""};
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kOrdinalDigits = {{
     {"一", "1"},
     {"二", "2"},
@@ -39,10 +46,14 @@ constexpr std::array<std::string_view, 13> kCounterNouns = {
 
 // Replaces every occurrence of the bare ordinal `from` that is not directly followed by another numeral
 // character (第十 in 第十一 is no ordinal of its own) and counts the replacements.
+// 第一天, 第二次, 第三名 … count days, times and ranks in narration; they are no items of a list.
+#define TAVIK_NOT_LIST_COUNTER "(?![天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课])"
+
 std::string replaceWholeOrdinal(std::string_view text, std::string_view from, std::string_view to,
                                 size_t& counter) {
   if (!contains(text, from)) return std::string(text);
-  const std::string pattern = normalizer::escapeForPattern(from) + "(?!" TAVIK_NUMERAL ")";
+  const std::string pattern =
+      normalizer::escapeForPattern(from) + "(?!" TAVIK_NUMERAL ")" TAVIK_NOT_LIST_COUNTER;
   counter += text::regexAllMatches(text, pattern).size();
   return text::regexReplaceAll(text, pattern, to);
 }
@@ -58,28 +69,40 @@ std::string formatProcessDescription(const std::string& text) {
       {R"(流程如下[：:，,、\s]*先)", "流程如下：\n1. "},
       {R"([，,、\s]+然后)", "\n2. "},
       {R"([，,、\s]+再)", "\n3. "},
-      {R"([，,、\s]+最后)", "\n4. "},
+      {R"([，,、\s]+最后(?!的))", "\n4. "},  // 最后的结果 is no step
   };
   const std::string numbered = normalizer::applyRules(text, kItems);
   if (!contains(numbered, "\n1. ") || !contains(numbered, "\n2. ")) return text;
   return text::regexReplaceAll(numbered, "[。.!?？]$", "");
 }
 
-// Step 10: 首先 / 其次 / 然后 / 最后 become numbered items.
+// Step 10: 首先 / 其次 / 然后 / 最后 become numbered items. 然后 and 最后 are also adverbs inside a clause
+// (我们最后还是决定…, 最后的结果…): they count as items only where a clause starts, and 最后 not before 的.
 std::string formatOrdinalAdverbs(const std::string& text) {
   if (!contains(text, "首先") || !(contains(text, "其次") || contains(text, "最后")) ||
       TextNormalizer::shouldKeepOrdinalsAsProse(text)) {
     return text;
   }
+#define TAVIK_CLAUSE_START "(?:^|(?<=[，。！？；：、,.!?;:\\s]))"
   const std::array<std::pair<std::string_view, std::string_view>, 4> markers = {{
       {"首先", "\n1. "},
       {"其次", "\n2. "},
-      {"然后", "\n3. "},
-      {"最后", contains(text, "然后") ? "\n4. " : "\n3. "},
+      {TAVIK_CLAUSE_START "然后", "\n3. "},
+      {TAVIK_CLAUSE_START "最后(?!的)", contains(text, "然后") ? "\n4. " : "\n3. "},
   }};
+#undef TAVIK_CLAUSE_START
   size_t counter = 0;
   std::string out = text;
-  for (const auto& [marker, item] : markers) out = normalizer::replaceCounting(out, marker, item, counter);
+  for (const auto& [marker, item] : markers) {
+    if (!normalizer::hasPatternSyntax(marker)) {
+      out = normalizer::replaceCounting(out, marker, item, counter);
+      continue;
+    }
+    const size_t found = text::regexAllMatches(out, marker).size();
+    if (found == 0) continue;
+    counter += found;
+    out = text::regexReplaceAll(out, marker, item);
+  }
   if (counter < 2) return text;
   static constexpr Rule kTidy[] = {
       {R"(\s*\n\s*)", "\n"}, {R"(([^\n：:])\n1\. )", "$1：\n1. ", "\n1. "},  // a colon before the first item
@@ -157,18 +180,31 @@ std::string TextNormalizer::applySpokenTimeTable(std::string_view text) {
   // Each row stands only where its numeral is whole: not after another numeral character or 第 (二十点,
   // 第十点), not before one (两千五百, 四点二十五). A row ending in 点 also leaves 十点半 and 十点钟 alone,
   // and 四点二十分 stays as spoken: "10:00半" or "4:20分" is no time.
+  // 十点 and 四点二十 are also ten points and 4.20 (十点经验, 涨了四点二十): they become clock times only
+  // where a time word stands before them (下午, 明天, 到 …) or a time's continuation after them (见, 开会,
+  // 之前 …). 三点半 is always a time.
 #define TAVIK_WHOLE_BEFORE "(?<!" TAVIK_NUMERAL "|第)"
+// clang-format off
+#define TAVIK_TIME_BEFORE "(?<=" TAVIK_TIME_WORD "[\\t ]{0,2})"
+#define TAVIK_TIME_AFTER \
+  "(?=[\\t ]*(?:开会|见|碰头|集合|到|出发|开始|结束|前|之前|以前|后|之后|以后|左右|整|准时|下班|上班|" \
+  "起床|睡觉|吃饭|截止|的会|的航班|的飞机|的火车|的高铁|的车|的电影|的课))"
+// clang-format on
+#define TAVIK_CLOCK_TIME(spoken) "(?:" TAVIK_TIME_BEFORE spoken "|" spoken TAVIK_TIME_AFTER ")"
   static constexpr Rule kRows[] = {
       {TAVIK_WHOLE_BEFORE "三点半(?!" TAVIK_NUMERAL ")", "3:30", "三点半"},
-      {TAVIK_WHOLE_BEFORE "四点二十(?!分|" TAVIK_NUMERAL ")", "4:20", "四点二十"},
-      {TAVIK_WHOLE_BEFORE "十点(?![半钟]|" TAVIK_NUMERAL ")", "10:00", "十点"},
-      {TAVIK_WHOLE_BEFORE "十一点(?![半钟]|" TAVIK_NUMERAL ")", "11:00", "十一点"},
+      {TAVIK_WHOLE_BEFORE TAVIK_CLOCK_TIME("四点二十") "(?!分|" TAVIK_NUMERAL ")", "4:20", "四点二十"},
+      {TAVIK_WHOLE_BEFORE TAVIK_CLOCK_TIME("十点") "(?![半钟]|" TAVIK_NUMERAL ")", "10:00", "十点"},
+      {TAVIK_WHOLE_BEFORE TAVIK_CLOCK_TIME("十一点") "(?![半钟]|" TAVIK_NUMERAL ")", "11:00", "十一点"},
       {TAVIK_WHOLE_BEFORE "一千二百(?!" TAVIK_NUMERAL ")", "1200", "一千二百"},
       {TAVIK_WHOLE_BEFORE "一千两百(?!" TAVIK_NUMERAL ")", "1200", "一千两百"},
       {TAVIK_WHOLE_BEFORE "两千(?!" TAVIK_NUMERAL ")", "2000", "两千"},
       {TAVIK_WHOLE_BEFORE "二千(?!" TAVIK_NUMERAL ")", "2000", "二千"},
   };
 #undef TAVIK_WHOLE_BEFORE
+#undef TAVIK_TIME_BEFORE
+#undef TAVIK_TIME_AFTER
+#undef TAVIK_CLOCK_TIME
   return normalizer::applyRules(text, kRows);
 }
 
@@ -182,8 +218,8 @@ std::string TextNormalizer::cleanTranscript(std::string_view input) {
   static constexpr Rule kPunctuation[] = {
       {"。。+", "。", "。。"},
       {"，，+", "，", "，，"},
-      {R"(\s+([，。！？；：,.!?;:]))", "$1"},  // no white space before sentence punctuation
-      {R"(([，。！？；：])\s+)", "$1"},        // none after Chinese punctuation
+      kSpaceBeforeMark,                  // no white space before sentence punctuation
+      {R"(([，。！？；：])\s+)", "$1"},  // none after Chinese punctuation
       {R"(\s{2,})", " "},
   };
   return text::trim(normalizer::applyRules(text, kPunctuation));
@@ -207,11 +243,15 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   // Restores a 是不是 whose last character was lost. Before 已经, 也, 就 … "是不" cannot stand as it is;
   // before 会, 可以, 能 … it is also an ordinary negation (这是不会发生的, 这样是不太好), so there only a
   // question gets it back: the sentence closes with a question mark that no 吗 or 吧 already asks for.
+  // 是 that ends a word (就是, 还是, 总是, 可是, 要是 …) is no copula, and 就是不还钱 is a plain refusal.
+#define TAVIK_COPULA_SHI "(?<![就还总老硬偏倒真可但于而若凡只却像都要算也又光或不])是不"
   static constexpr Rule kLostShi[] = {
-      {"是不(?=(?:已经|也|就|还|有|没有|没|达到|到了))", "是不是", "是不"},
-      {"是不(?=(?:会|可以|能|要|应该|该|需要|属于|算|太|比较|更|得)[^。！？!?.\\n]*(?<![吗吧])[？?])",
+      {TAVIK_COPULA_SHI "(?=(?:已经|也|就|还|有|没有|没|达到|到了))", "是不是", "是不"},
+      {TAVIK_COPULA_SHI
+       "(?=(?:会|可以|能|要|应该|该|需要|属于|算|太|比较|更|得)[^。！？!?.\\n]*(?<![吗吧])[？?])",
        "是不是", "是不"},
   };
+#undef TAVIK_COPULA_SHI
   text = normalizer::applyRules(text, kLostShi);
   text = stripMetaInstructionWrapper(resolveSpokenSelfCorrections(text));
 
@@ -221,12 +261,8 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   // No blank after Chinese punctuation; a line break there stays: it ends a paragraph of a merged draft or of
   // a translation, and taking it would run the paragraphs together.
   static constexpr Rule kPunctuation[] = {
-      {"^[，。！？；：,.!?;:]+", ""},
-      {"。。+", "。", "。。"},
-      {"，，+", "，", "，，"},
-      {"：：+", "：", "：："},
-      {R"(\s+([，。！？；：,.!?;:]))", "$1"},
-      {R"(([，。！？；：])[^\S\n]+)", "$1"},
+      kLeadingMarks,           {"。。+", "。", "。。"}, {"，，+", "，", "，，"},
+      {"：：+", "：", "：："}, kSpaceBeforeMark,        {R"(([，。！？；：])[^\S\n]+)", "$1"},
   };
   text = normalizer::applyRules(text, kPunctuation);
 
@@ -242,11 +278,12 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   static constexpr Rule kPhrases[] = {
       {"区分的不是", "区分不是"},
       {R"(这个概念\s+你应该)", "这个概念，你应该", "这个概念"},
-      // A comma instead of the blank before a connective or a tag question.
+      // A comma instead of the blank before a connective or a tag question. Only a blank between Chinese
+      // words is a pause; after a Latin word or a number it is the spacing of mixed text ("cd ../src 然后").
       // Blanks only: a line break before a connective ends a line or a paragraph and stays.
-      {R"(([^，。！？：.．\n])[^\S\n]+(不要|不用|也不要|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留))",
+      {R"((\p{Han})[^\S\n]+(不要|不用|也不要|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留))",
        "$1，$2", "不要|不用|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留"},
-      {R"(([^，。！？：.．\n])[^\S\n]+(对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会))", "$1，$2",
+      {R"((\p{Han})[^\S\n]+(对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会))", "$1，$2",
        "对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会"},
       {R"(([^\n：:])，(这个方案可以做))", "$1：$2", "这个方案可以做"},
   };
@@ -258,11 +295,10 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   static constexpr Rule kMixedScript[] = {
       {R"([ \t]+([，。！？；：、]))", "$1", " |\t"},
       {R"(([，。！？；：、])([A-Za-z]))", "$1 $2"},
-      // A numbered item after a sentence end starts a line; a decimal number there ("。3.5%的用户") is no
-      // item.
-      {R"(([。！？])\s*(\d+\.)(?!\d))", "$1\n$2", "."},
       {R"(\n[ \t]+)", "\n", "\n |\n\t"},
-      {R"((\d+)。(\d+))", "$1.$2", "。"},  // a full stop between digits is a decimal point
+      // A full stop between digits is a decimal point ("版本3。5"), but not between two whole numbers
+      // ("一共100。200人报名"): a short number on each side, the second no count of people or things.
+      {R"((?<![0-9.])(\d{1,2})。(\d{1,2})(?![0-9]|\s*[人个次天位名条件家台张]))", "$1.$2", "。"},
       {R"((\d{4})\s*年)", "$1年", "年"},
       {R"((\d{1,2})\s*月)", "$1月", "月"},
       {R"((\d{1,2})\s*日)", "$1日", "日"},
@@ -273,14 +309,16 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
       {R"((\d{1,2}:\d{2})\s*到\s*(\d{1,2}:\d{2}))", "$1到$2", ":"},
   };
   text = normalizer::applyRules(text, kMixedScript);
+  // A numbered item after a sentence end starts a line, in a text that has a list (an item 1 that starts the
+  // text, a line or a sentence); a decimal number there ("。3.5%的用户") is no item.
+  if (text::regexMatches(text, R"((?:^|[\n。！？：:])\s*1\.\s)")) {
+    static constexpr Rule kItemAfterSentence[] = {{R"(([。！？])\s*(\d+\.)(?!\d))", "$1\n$2", "."}};
+    text = normalizer::applyRules(text, kItemAfterSentence);
+  }
 
-  // 18–22: leftovers, canned sentences, final tidying and end punctuation.
-  static constexpr Rule kLeftovers[] = {
-      {R"((^|\n)\s*就说)", "$1", "就说"},  // a leftover 就说 at the start of a line
-      {R"(——\s*(因为|所以|用户|他|她|我们|这个))", "。$1",
-       "——"},  // a dash before a new clause is a full stop
-  };
-  text = applyCannedSentenceRewrites(normalizer::applyRules(text, kLeftovers));
+  // 18–22: canned sentences, final tidying and end punctuation. A 就说 that starts a line and a dash before a
+  // clause are ordinary Chinese ("就说我不在", "原因很简单——因为下雨") and stay.
+  text = applyCannedSentenceRewrites(text);
   static constexpr Rule kFinal[] = {
       {R"(([。！？])\s*。)", "$1", "。"},  // a doubled sentence end
       {R"(，\s*\n\n)", "。\n\n", "\n\n"},  // a paragraph never ends in a comma
@@ -300,8 +338,9 @@ std::string TextNormalizer::mergeIntoExistingDraft(std::string_view existingDraf
   if (!keyB.empty() && contains(keyA, keyB)) return a;  // the new text adds nothing
   if (!keyA.empty() && contains(keyB, keyA)) return b;
 
-  // A correction lead-in stays in the joined text, so that the self-correction step can resolve it.
-  if (text::regexMatches(b, "^(不对|不是|说错了|我说错了|改成|应该是|是)[，,、\\s]*")) {
+  // A correction lead-in stays in the joined text, so that the self-correction step can resolve it. A reply
+  // that starts with 是的, 是吗 or 是不是 is no correction of the draft.
+  if (text::regexMatches(b, "^(不对|不是|说错了|我说错了|改成|应该是|是(?![的吗啊呀吧不否]))[，,、\\s]*")) {
     return normalizeTranscriptLocally(a + "，" + b);
   }
 

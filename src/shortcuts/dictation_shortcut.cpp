@@ -1,6 +1,5 @@
 #include "shortcuts/dictation_shortcut.h"
 
-#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -147,19 +146,22 @@ std::optional<TavikDictationShortcut> TavikDictationShortcut::fromJSON(std::stri
       modifiers == object->end() ? std::nullopt : asUInt64(*modifiers);
   if (!modifiersRaw) return std::nullopt;
 
+  // The optional fields are absent when left out (or null, as the encoder of the stored form writes no
+  // null); when present they must hold a value of their type. A value with a field of another type (a text
+  // "40", a fraction 40.5, a key code outside 16 bits) is not a shortcut at all: reading the field as absent
+  // would turn a double tap into a single tap, or a key combination into one without its key.
   TavikDictationShortcut shortcut;
   shortcut.kind = *kind;
   shortcut.modifiersRaw = *modifiersRaw;
-  // A key code must fit a 16-bit key code: a number outside that range makes the whole value unreadable
-  // rather than naming another key. A value of another type (a text, a fraction) reads as absent.
-  if (const auto keyCode = object->find("keyCode"); keyCode != object->end() && keyCode->is_number()) {
-    const double code = keyCode->get<double>();
-    if (code == std::floor(code)) {
-      if (code < 0 || code > std::numeric_limits<uint16_t>::max()) return std::nullopt;
-      shortcut.keyCode = static_cast<uint16_t>(code);
-    }
+  if (const auto keyCode = object->find("keyCode"); keyCode != object->end() && !keyCode->is_null()) {
+    const std::optional<int64_t> code = json::asInt(*keyCode);
+    if (!code || *code < 0 || *code > std::numeric_limits<uint16_t>::max()) return std::nullopt;
+    shortcut.keyCode = static_cast<uint16_t>(*code);
   }
-  shortcut.tapCount = json::getInt(*object, "tapCount");
+  if (const auto tapCount = object->find("tapCount"); tapCount != object->end() && !tapCount->is_null()) {
+    shortcut.tapCount = json::asInt(*tapCount);
+    if (!shortcut.tapCount) return std::nullopt;
+  }
   return shortcut;
 }
 

@@ -58,8 +58,9 @@ struct TavikDictationShortcut {
 
   // The stored form: {"kind", "keyCode", "modifiersRaw", "tapCount"}, absent optionals left out.
   std::string toJSON() const;
-  // nullopt for malformed JSON, a missing or unknown "kind", a missing or negative "modifiersRaw", or a
-  // "keyCode" outside 0 to 65535. Unknown keys are ignored.
+  // nullopt for malformed JSON, a missing or unknown "kind", a missing or negative "modifiersRaw", a
+  // "keyCode" outside 0 to 65535, or any of the four keys holding a value of another type (a text, a
+  // fraction, a boolean, ...). "keyCode" and "tapCount" may be left out (or null). Unknown keys are ignored.
   static std::optional<TavikDictationShortcut> fromJSON(std::string_view data);
 };
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_workspace.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -148,8 +148,9 @@ TEST(QuickAskAnswerTextTest, TextStyles) {
             (A{12, A::Weight::regular, A::Colour::white, 0.52, false, 2, 4}));
 }
 
-TEST(QuickAskAnswerTextTest, OpenLinkOpensOnlyWebLinks) {
-  sim::ScopedWorkspace workspace;
+class QuickAskLinkTest : public testing::SimMacTest {};
+
+TEST_F(QuickAskLinkTest, OpenLinkOpensOnlyWebLinks) {
   using Kind = QuickAskLinkValue::Kind;
   struct Case {
     QuickAskLinkValue value;
@@ -173,20 +174,19 @@ TEST(QuickAskAnswerTextTest, OpenLinkOpensOnlyWebLinks) {
   for (const Case& c : cases) {
     EXPECT_EQ(openQuickAskLink(c.value), c.handled) << c.value.text;
     if (c.opened) ++expectedOpened;
-    ASSERT_EQ(sim::SimWorkspace::openedURLs().size(), expectedOpened) << c.value.text;
+    ASSERT_EQ(mac.workspace().openedURLs().size(), expectedOpened) << c.value.text;
     if (c.opened) {
-      EXPECT_EQ(sim::SimWorkspace::openedURLs().back().url, c.value.text);
+      EXPECT_EQ(mac.workspace().openedURLs().back().url, c.value.text);
     }
   }
 }
 
 // A refused web link still counts as handled: the text view must not try to open it by its own means.
-TEST(QuickAskAnswerTextTest, OpenLinkRefusedByTheWorkspaceIsStillHandled) {
-  sim::ScopedWorkspace workspace;
-  sim::SimWorkspace::setOpenFails(true);
+TEST_F(QuickAskLinkTest, OpenLinkRefusedByTheWorkspaceIsStillHandled) {
+  mac.workspace().setOpenFails(true);
   EXPECT_TRUE(openQuickAskLink({QuickAskLinkValue::Kind::url, "https://example.com/"}));
-  ASSERT_EQ(sim::SimWorkspace::openedURLs().size(), 1u);
-  EXPECT_FALSE(sim::SimWorkspace::openedURLs()[0].opened);
+  ASSERT_EQ(mac.workspace().openedURLs().size(), 1u);
+  EXPECT_FALSE(mac.workspace().openedURLs()[0].opened);
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 #include "core/account_session_store.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
-#include "platform/sim/sim_audio.h"
-#include "platform/sim/sim_sounds.h"
 #include "refine/llm_cleanup_model.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -96,9 +95,10 @@ TEST_F(CaptureSwitchesTest, TheSignedInAccountDecides) {
   TavikAccountSessionStore::shared().clear();
 }
 
-TEST(ConfigureVoiceProcessingTest, OnlyWithTheMarkerAndOnlyWhenTheInputCanDoIt) {
+class ConfigureVoiceProcessingTest : public testing::SimMacTest {};
+
+TEST_F(ConfigureVoiceProcessingTest, OnlyWithTheMarkerAndOnlyWhenTheInputCanDoIt) {
   testing::PlainLogCapture log;  // also the home directory
-  sim::ScopedAudio audio;
   struct Case {
     std::string name;
     bool marker;
@@ -129,7 +129,7 @@ TEST(ConfigureVoiceProcessingTest, OnlyWithTheMarkerAndOnlyWhenTheInputCanDoIt) 
     if (c.marker) {
       ASSERT_TRUE(platform::files::atomicReplace(log.home() / kVoiceProcessingIOMarker, ""));
     }
-    sim::SimAudio::setVoiceProcessingAvailable(c.available);
+    mac.audio().setVoiceProcessingAvailable(c.available);
     platform::AudioEngine engine;
     AnyValue::Map values;
     EXPECT_EQ(
@@ -180,9 +180,10 @@ TEST(AppendASRContextItemTest, NormalisesBlanksAndLinesAndSkipsEmptyText) {
   EXPECT_EQ(items[2].at("text"), std::string(16, 'x') + "\n...\n" + std::string(16, 'y'));
 }
 
-TEST(TavikAudioCuePlayerTest, LoadsTheReadySoundOnceAndRetriesWhileItIsMissing) {
+class TavikAudioCuePlayerTest : public testing::SimMacTest {};
+
+TEST_F(TavikAudioCuePlayerTest, LoadsTheReadySoundOnceAndRetriesWhileItIsMissing) {
   testing::PlainLogCapture log;
-  sim::ScopedSounds sounds;
   platform::setBundlePathForTesting(log.home());
   TavikAudioCuePlayer& player = TavikAudioCuePlayer::shared();
   EXPECT_EQ(player.microphoneReadySound(), nullptr);
@@ -201,8 +202,8 @@ TEST(TavikAudioCuePlayerTest, LoadsTheReadySoundOnceAndRetriesWhileItIsMissing) 
   sound->stop();
   sound->setCurrentTime(0);
   sound->play();
-  ASSERT_EQ(sim::SimSounds::plays().size(), 1u);
-  EXPECT_EQ(sim::SimSounds::plays()[0].name, "mic-ready");
+  ASSERT_EQ(mac.sounds().plays().size(), 1u);
+  EXPECT_EQ(mac.sounds().plays()[0].name, "mic-ready");
   platform::setBundlePathForTesting({});
 }
 

@@ -8,7 +8,7 @@
 
 #include "audio/audio_test_support.h"
 #include "platform/dispatch.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -73,7 +73,7 @@ TEST(AudioInputActivityDetectorTest, ChannelsAreAveragedForActivityButTheLevelUs
   EXPECT_FALSE(measureAudioLevel(constant(0.2f, 0)));
 }
 
-class AudioInputMonitorTest : public ::testing::Test {
+class AudioInputMonitorTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
     monitor->setCallbacks({
@@ -99,7 +99,6 @@ class AudioInputMonitorTest : public ::testing::Test {
     double rms;
     double at;
   };
-  sim::VirtualTime clock;
   std::shared_ptr<AudioInputMonitor> monitor = AudioInputMonitor::create();
   std::vector<Report> activity;
   std::vector<std::string> order;

@@ -1,10 +1,11 @@
 // The ffmpeg speech normaliser with the real ffmpeg, and its failure paths with small fake executables: no
 // executable, a launch failure, a child that floods its standard error, one that closes its input early (the
-// broken pipe), one that never ends (the finish timeout), and cancel while output flows.
+// broken pipe), one that never ends (the finish timeout), one that stops reading with its input pipe full,
+// and cancel while output flows.
 //
 // These run on real threads (a child process runs in real time); the main loop runs until the finish
-// completion quits it, with a generous watchdog that only fires when the behaviour is broken. Only the test
-// of the finish timeout keeps the 0.75 s: every other one gives the child far longer to exit, so a busy
+// completion quits it, with a generous watchdog that only fires when the behaviour is broken. Only the tests
+// of the finish timeout keep the 0.75 s: every other one gives the child far longer to exit, so a busy
 // machine that is slow to schedule ffmpeg or a fake never turns a normal exit into a timeout.
 #include "audio/ffmpeg_speech_normalizer.h"
 
@@ -186,6 +187,30 @@ TEST_F(FFmpegSpeechNormalizerTest, AWriteToAChildThatClosedItsInputFailsWithoutS
   EXPECT_EQ(count("ffmpeg speechnorm write failed Broken pipe"), 2u);
   EXPECT_EQ(count("ffmpeg speechnorm finish timeout; terminating process"), 1u);
   EXPECT_EQ(collected(), "closed\n");
+}
+
+TEST_F(FFmpegSpeechNormalizerTest, AChildThatStopsReadingWithAFullPipeStillLetsTheFinishComplete) {
+  // A child that never reads: a quarter of a megabyte fills its input pipe several times over, so a write
+  // waits for good. The finish still times out, terminates the child and completes once.
+  fake("exec sleep 30");
+  auto normalizer = FFmpegSpeechNormalizer::create();
+  ASSERT_TRUE(normalizer->start(16000, collector()));
+  for (int i = 0; i < 40; ++i) normalizer->write(std::string(6400, static_cast<char>(i)));
+  EXPECT_EQ(finishAndWait(normalizer), 1);
+  EXPECT_EQ(count("ffmpeg speechnorm finish timeout; terminating process"), 1u);
+  // The writes given up on with the child are dropped without a line each.
+  EXPECT_EQ(count("ffmpeg speechnorm write failed"), 0u);
+  EXPECT_FALSE(normalizer->isRunning());
+
+  // The same with a cancel instead of a finish: nothing waits on the child, and destroying the normaliser
+  // right after does not either.
+  auto cancelled = FFmpegSpeechNormalizer::create();
+  ASSERT_TRUE(cancelled->start(16000, collector()));
+  for (int i = 0; i < 40; ++i) cancelled->write(std::string(6400, static_cast<char>(i)));
+  cancelled->cancel();
+  EXPECT_FALSE(cancelled->isRunning());
+  cancelled.reset();
+  EXPECT_EQ(count("ffmpeg speechnorm write failed"), 0u);
 }
 
 TEST_F(FFmpegSpeechNormalizerTest, CancelStopsTheOutputForGood) {

@@ -11,7 +11,7 @@
 #include "audio/streaming_pcm16_mono_resampler.h"
 #include "audio/timestamped_pcm_delay_queue.h"
 #include "platform/dispatch.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -28,7 +28,7 @@ struct CutCounts {
   bool operator==(const CutCounts&) const = default;
 };
 
-class DelayQueueTest : public ::testing::Test {
+class DelayQueueTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
     queue.start(80, 16000, [this](const std::string& data) { sent.push_back(data); });
@@ -44,7 +44,6 @@ class DelayQueueTest : public ::testing::Test {
     return counts;
   }
 
-  sim::VirtualTime clock;
   TimestampedPCMDelayQueue queue;
   std::vector<std::string> sent;
 };

@@ -9,7 +9,7 @@
 #include <numbers>
 
 #include "audio/audio_test_support.h"
-#include "platform/sim/sim_audio.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -83,7 +83,7 @@ TEST(FormatKeyTest, FourValuesJoinedByDashes) {
   EXPECT_EQ(audioFormatKey(AudioFormat{AudioCommonFormat::pcmInt16, 44100.5, 2, true}), "3-44101-2-true");
 }
 
-class ResamplerTest : public ::testing::Test {
+class ResamplerTest : public testing::SimMacTest {
  protected:
   platform::PCMBuffer sine(double rate, uint32_t frames, uint32_t offset, double frequency = 1000) {
     return makeBuffer(AudioCommonFormat::pcmFloat32, rate, 1, frames, [&](uint32_t, uint32_t i) {
@@ -91,7 +91,6 @@ class ResamplerTest : public ::testing::Test {
     });
   }
 
-  sim::ScopedAudio audio;
   testing::PlainLogCapture log;
   StreamingPCM16MonoResampler resampler;
 };
@@ -122,7 +121,7 @@ TEST_F(ResamplerTest, BuildsTheConverterOncePerFormatAndTarget) {
 TEST_F(ResamplerTest, ConverterFailuresFallBackWithOneLinePerCapture) {
   struct Case {
     std::string name;
-    sim::SimAudio::ConverterFaults faults;
+    sim::Audio::ConverterFaults faults;
     std::string line;
   };
   std::vector<Case> cases(3);
@@ -140,7 +139,7 @@ TEST_F(ResamplerTest, ConverterFailuresFallBackWithOneLinePerCapture) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     resampler.reset();
-    sim::SimAudio::setConverterFaults(c.faults);
+    mac.audio().setConverterFaults(c.faults);
     for (uint32_t k = 0; k < 3; ++k) {
       const auto buffer = sine(48000, 480, k * 480);
       EXPECT_EQ(resampler.convert(buffer, 16000), linearResamplePCM16(buffer, 16000));
@@ -170,9 +169,9 @@ TEST_F(ResamplerTest, FinishDrainsTheTailWithTheEndOfTheLastConvertedBuffer) {
   // A drain error is logged once and what was gathered is returned.
   resampler.reset();
   resampler.convert(sine(48000, 1024, 0), 16000);
-  sim::SimAudio::ConverterFaults faults;
+  sim::Audio::ConverterFaults faults;
   faults.drainError = platform::Error{"Sim", 2, "drain broke"};
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   EXPECT_TRUE(resampler.finish().bytes.empty());
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"audio resampler finish error drain broke"}));
 }

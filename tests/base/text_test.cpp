@@ -392,6 +392,38 @@ TEST(TextRegex, AnInvalidPatternMatchesAndReplacesNothing) {
   }
 }
 
+// The patterns the reporter saw, for the test below (the reporter is a plain function pointer).
+std::vector<std::string>& reportedPatterns() {
+  static std::vector<std::string> patterns;
+  return patterns;
+}
+
+TEST(TextRegex, ABacktrackingPatternGivesUpAndLeavesTheTextAlone) {
+  reportedPatterns().clear();
+  setRegexLimitReporter([](std::string_view pattern, size_t) { reportedPatterns().emplace_back(pattern); });
+  // Exponential backtracking: without a limit each of these would run for longer than the age of the
+  // universe.
+  const std::string pattern = "(a+)+b";
+  const std::string text = std::string(40, 'a') + "c";
+  EXPECT_FALSE(regexMatches(text, pattern));
+  EXPECT_FALSE(regexFullMatch(text, pattern));
+  EXPECT_FALSE(regexFirstMatch(text, pattern));
+  EXPECT_TRUE(
+      regexAllMatches("ab " + text, "(a+)+b|c").empty());  // a match found before giving up is dropped
+  EXPECT_EQ(regexReplaceAll("ab " + text, "(a+)+b", "x"), "ab " + text);  // never half replaced
+  EXPECT_EQ(regexReplaceAll(text, pattern, [](const RegexMatch&) { return std::string("x"); }), text);
+  EXPECT_EQ(reportedPatterns().size(), 6u);
+  EXPECT_EQ(reportedPatterns().front(), pattern);
+
+  // A linear pattern scans a long text to the end: the budget grows with the text.
+  std::string longText;
+  for (int i = 0; i < 100000; ++i) longText += "词  ";
+  EXPECT_EQ(regexReplaceAll(longText, "\\s+", " ").size(), longText.size() - 100000);
+  EXPECT_EQ(regexAllMatches(longText, "[\\p{Han}A-Za-z]+(?=\\s)").size(), 100000u);
+  EXPECT_EQ(reportedPatterns().size(), 6u);
+  setRegexLimitReporter(nullptr);
+}
+
 TEST(TextRegex, OneCachedPatternServesManyThreads) {
   const std::string pattern = "(?i)(\\p{Han}+)|(?<=#)([a-z]+)";
   const std::string text = "中文 #Tag 日本語 #more";

@@ -8,8 +8,7 @@
 #include "cloud/fake_service.h"
 #include "core/journal.h"
 #include "core/record_json.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 #include "support/temp_home.h"
 
 namespace tavik {
@@ -19,8 +18,10 @@ using platform::Error;
 using platform::Expected;
 using platform::ServiceReply;
 
-class CloudClientTest : public ::testing::Test {
+class CloudClientTest : public testing::SimMacTest {
  protected:
+  CloudClientTest() { mac.network().install(service); }
+
   template <typename T>
   struct Outcome {
     std::vector<Expected<T>> results;
@@ -60,10 +61,8 @@ class CloudClientTest : public ::testing::Test {
     return events;
   }
 
-  testing::TemporaryHome home;
-  sim::VirtualTime time;
+  sim::Home& home = mac.home();
   std::shared_ptr<testing::FakeService> service = std::make_shared<testing::FakeService>();
-  sim::ScopedNetwork network{service};
   testing::PlainLogCapture log{home.path() / "plain.log"};
   std::shared_ptr<TavikCloudClient> client =
       TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
@@ -122,7 +121,7 @@ TEST_F(CloudClientTest, CallsThatNeedASessionFailAtOnceWithoutOne) {
   EXPECT_EQ(report.results[0].error().code, 401);
   client->uploadHistoryEntry(TavikHistoryEntry{}, std::nullopt);
   sim::runUntilIdle();
-  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_TRUE(mac.network().exchanges().empty());
   EXPECT_TRUE(log.messages().empty());
 }
 
@@ -130,7 +129,7 @@ TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
   service->replyJSON(
       "/api/auth/email/login", 200,
       R"({"user":{"id":"u9","email":"a@example.com","provider":null},"token":"t9","extra":1})");
-  sim::SimNetwork::setLatency(0.5);
+  mac.network().setLatency(0.5);
   auto signIn = call<TavikAccountSession>([&](auto done) {
     client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw/1", std::string(), done);
   });
@@ -337,7 +336,7 @@ TEST_F(CloudClientTest, AChunkThatCannotBeEncodedNeverTouchesTheNetwork) {
       call<ChunkedASRResponse>([&](auto done) { client->recognizeChunk(url, "tok", request, done); });
   ASSERT_EQ(answer.results.size(), 1u);
   EXPECT_FALSE(answer.results[0].hasValue());
-  EXPECT_TRUE(sim::SimNetwork::exchanges().empty());
+  EXPECT_TRUE(mac.network().exchanges().empty());
   EXPECT_EQ(chunkEvents(),
             (std::vector<std::string>{"chunk_asr_http_prepare_start", "chunk_asr_http_encode_failed"}));
 }

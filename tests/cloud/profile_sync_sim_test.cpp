@@ -132,7 +132,7 @@ TEST_F(ProfileSyncTest, TheFullUploadKeepsOnlyAFewRequestsInFlight) {
     return reply;
   });
   EXPECT_TRUE(signInAndHandOver("u1", "a@example.com"));
-  auto uploads = sim::SimNetwork::exchanges("/api/v1/account/history/items");
+  auto uploads = mac.network().exchanges("/api/v1/account/history/items");
   std::map<double, int> startedAt;
   int posted = 0;
   for (const auto& exchange : uploads) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/net/url_request.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -53,9 +53,8 @@ class StreamRun {
   std::shared_ptr<QuickAskStreamDelegate> delegate_;
 };
 
-class QuickAskStreamTest : public ::testing::Test {
+class QuickAskStreamTest : public testing::SimMacTest {
  protected:
-  sim::VirtualTime time_;
 };
 
 std::string withCRLF(std::string_view text) {

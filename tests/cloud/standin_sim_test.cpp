@@ -2,8 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/standin_scenarios.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 #include "standin/service.h"
 
 namespace tavik {
@@ -18,18 +17,15 @@ class SimStandin : public testing::StandinHarness {
   void wake() override {}
 };
 
-class StandinSimTest : public ::testing::Test {
+class StandinSimTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
     auto service = standin::Service::create({});
     ASSERT_TRUE(service.hasValue());
-    network_.emplace(*service);
-    sim::SimNetwork::setLatency(0.02);
+    mac.network().install(*service);
+    mac.network().setLatency(0.02);
   }
 
-  testing::TemporaryHome home_;
-  sim::VirtualTime time_;
-  std::optional<sim::ScopedNetwork> network_;
   SimStandin standin_;
   testing::StandinScenarios scenarios_{standin_};
 };

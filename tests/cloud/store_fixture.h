@@ -11,8 +11,7 @@
 #include "cloud/fake_service.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 #include "support/temp_home.h"
 
 namespace tavik::testing {
@@ -33,8 +32,10 @@ inline TavikHistoryEntry historyEntry(std::string id, int64_t createdAtMs, std::
   return entry;
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public SimMacTest {
  protected:
+  StoreTest() { mac.network().install(service); }
+
   // Makes the store: construction starts the refresh when a session exists, so tests sign in first when
   // they want that.
   void makeStore() { store = TavikDataStore::make(client, sessions); }
@@ -44,10 +45,8 @@ class StoreTest : public ::testing::Test {
   }
   platform::Path support() const { return home.path() / "Library" / "Application Support" / "Tavik"; }
 
-  TemporaryHome home;
-  sim::VirtualTime time;
+  sim::Home& home = mac.home();
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>();
-  sim::ScopedNetwork network{service};
   PlainLogCapture log{home.path() / "plain.log"};
   TavikAccountSessionStore sessions;
   std::shared_ptr<TavikCloudClient> client =

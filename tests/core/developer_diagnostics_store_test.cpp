@@ -7,7 +7,7 @@
 #include "core/diagnostics.h"
 #include "core/journal_fixture.h"
 #include "core/turn_metrics.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 #include "support/temp_home.h"
 
 namespace tavik {
@@ -194,7 +194,7 @@ TEST_F(EventLineTest, RendersTimeLevelNameAndValues) {
 class DeveloperStoreJournalsTest : public testing::JournalTest {};
 
 TEST_F(DeveloperStoreJournalsTest, LoadsATurnWrittenByTheWriters) {
-  sim::VirtualTime time;
+  mac.clock().useVirtualTime();
   TurnMetrics metrics;
   recordDiagnosticEvent("recording_hud_watchdog_fired", DiagnosticLevel::warning, std::nullopt,
                         {{"watchedTurnID", metrics.id}});

@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "core/journal_fixture.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -31,6 +31,8 @@ struct PolicyRow {
   bool privacy;
   Account account;
   json::Json expected;
+  // Test listings show the row's name, not its bytes (which change with every link).
+  friend void PrintTo(const PolicyRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SanitizerPolicyTest : public JournalTest, public ::testing::WithParamInterface<PolicyRow> {};
@@ -194,7 +196,7 @@ TEST_F(JournalTest, PrimaryAccountGateReadsTheSessionEachTime) {
 }
 
 TEST_F(JournalTest, EventLineHoldsTheFixedKeysAndTheSanitisedValues) {
-  sim::VirtualTime time;  // the wall clock starts at 2026-01-01T00:00:00Z
+  mac.clock().useVirtualTime();  // the wall clock starts at 2026-01-01T00:00:00Z
   sim::runFor(1.25);
   recordDiagnosticEvent("paste_verification_mismatch", DiagnosticLevel::warning, std::string("TURN-1"),
                         {{"rawText", "秘密"}, {"path", "/a/b"}});

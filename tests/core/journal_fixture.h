@@ -1,5 +1,6 @@
-// Test support for the journals: a temporary home, the plain log redirected into it, explicit process
-// settings, nobody signed in, and readers for what was written.
+// Test support for the journals: a simulated Mac in real time (its home holds the journals), the plain log
+// redirected into the home, explicit process settings, nobody signed in, and readers for what was written. A
+// test that reads timestamps switches the Mac to virtual time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,13 +13,13 @@
 #include "core/journal.h"
 #include "core/log.h"
 #include "core/process_settings.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik::testing {
 
-class JournalTest : public ::testing::Test {
+class JournalTest : public SimMacTest {
  protected:
-  JournalTest() {
+  JournalTest() : SimMacTest(realTime()) {
     setPlainLogPathForTesting(home.path() / "plain.log");
     setPrivacy(true);
     TavikAccountSessionStore::shared().clear();
@@ -70,7 +71,7 @@ class JournalTest : public ::testing::Test {
 
   std::string plainLog() const { return platform::files::readAll(home.path() / "plain.log").valueOr(""); }
 
-  TemporaryHome home;
+  sim::Home& home = mac.home();
 };
 
 }  // namespace tavik::testing

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/virtual_time.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
 
 namespace files = platform::files;
 
-class PlainLogTest : public ::testing::Test {
+class PlainLogTest : public testing::SimMacTest {
  protected:
+  PlainLogTest() : SimMacTest(testing::realTime()) {}
   void SetUp() override {
     logPath_ = home_.path() / "plain.log";
     setPlainLogPathForTesting(logPath_);
@@ -22,7 +22,7 @@ class PlainLogTest : public ::testing::Test {
   void TearDown() override { setPlainLogPathForTesting({}); }
   std::string contents() { return files::readAll(logPath_).valueOr(""); }
 
-  testing::TemporaryHome home_;
+  sim::Home& home_ = mac.home();
   platform::Path logPath_;
 };
 
@@ -32,7 +32,7 @@ TEST_F(PlainLogTest, FixedPathIsTheSharedTemporaryFile) {
 }
 
 TEST_F(PlainLogTest, LinesCarryTheUTCDateAndTheMessageAsGiven) {
-  sim::VirtualTime time(1772352930.75);  // 2026-03-01 08:15:30.75 UTC
+  mac.clock().useVirtualTime(1772352930.75);  // 2026-03-01 08:15:30.75 UTC
   debugLog("first");
   debugLog("");
   debugLog("two\nlines 中文");

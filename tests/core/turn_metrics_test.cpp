@@ -10,7 +10,8 @@
 #include "core/diagnostics.h"
 #include "core/journal_fixture.h"
 #include "core/turn_vocabulary.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
+#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -161,7 +162,7 @@ TEST(TurnMetricsValuesTest, TextLimitsPerName) {
 
 class TurnMetricsTest : public JournalTest {
  protected:
-  sim::VirtualTime time;  // 2026-01-01T00:00:00Z at virtual time 0
+  TurnMetricsTest() { mac.clock().useVirtualTime(); }  // 2026-01-01T00:00:00Z at virtual time 0
 
   json::Json onlyRecord() {
     auto records = journal(kTurnMetricsJournalName);
@@ -259,6 +260,8 @@ struct RedactionRow {
       rawResponseKept;  // characters of llmDebugModelRawResponse before "..."; none: left out
   size_t ordinaryKept;
   bool providerLabelled;
+  // Test listings show the row's name, not its bytes (which change with every link).
+  friend void PrintTo(const RedactionRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class TurnRecordRedactionTest : public TurnMetricsTest, public ::testing::WithParamInterface<RedactionRow> {};

@@ -1,23 +1,20 @@
-// The fixture of the HUD panel tests: Qt on the offscreen platform, virtual time, and an empty simulated
-// desktop.
+// The fixture of the HUD panel tests: Qt on the offscreen platform and a fresh simulated Mac (virtual time, an
+// empty desktop).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
-#include "platform/sim/sim_screens.h"
-#include "platform/sim/virtual_time.h"
 #include "support/qt_offscreen.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 
-class HudTest : public ::testing::Test {
+// The Mac (the base) and the application exist before, and outlive, the panels of a test.
+class HudTest : public testing::SimMacTest {
  protected:
-  // Declared first so the application exists before, and time and screens outlive, the panels of a test.
   QApplication& app_ = testing::qtApplication();
-  sim::VirtualTime time_;
-  sim::ScopedScreens screens_;
 };
 
 }  // namespace tavik

@@ -13,6 +13,7 @@
 #include "hud/input_listening_badge_window.h"
 #include "hud/mode_palette_window.h"
 #include "hud/overlay_window.h"
+#include "hud/quick_ask_answer_panel.h"
 #include "hud/result_copy_panel.h"
 #include "hud/shortcut_nudge_window.h"
 
@@ -61,9 +62,9 @@ TEST_F(HudPanelTest, EveryPanelIsBuiltFromTheTableAgainstTheFallbackRectangle) {
 }
 
 TEST_F(HudPanelTest, FirstFrameUsesTheMainScreenAndQtGeometryIsFlipped) {
-  sim::SimScreens::attach({-1280, 0, 1280, 1024});
-  auto main = sim::SimScreens::attach({0, 0, 1440, 900}, Rect{0, 70, 1440, 805});
-  sim::SimScreens::setMain(main);
+  mac.screens().attach({-1280, 0, 1280, 1024});
+  auto main = mac.screens().attach({0, 0, 1440, 900}, Rect{0, 70, 1440, 805});
+  mac.screens().setMain(main);
   OverlayWindow overlay;
   EXPECT_EQ(overlay.frame(), (Rect{637, 78, 166, 38}));
   // Qt counts from the top of the primary screen (900 pt high): 900 − (78 + 38).
@@ -162,6 +163,76 @@ TEST_F(HudPanelTest, ShowingAgainMakesPendingCompletionsAndDelayedWorkStale) {
   palette.runAnimationGroup(0.2, {}, [&] { ++completions; });
   sim::runFor(1);
   EXPECT_EQ(completions, 1);
+}
+
+// Two hides in a row start two overlapping fade-outs; the first one's completion orders the panel out and
+// resets the alpha while the second still drives it down. A show that comes after that completion (and
+// before the second's) must still end at alpha 1, for every panel that fades and every way it is shown.
+TEST_F(HudPanelTest, ShowAfterTwoHidesReturnsToFullAlpha) {
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<HudPanel>()> make;
+    std::function<void(HudPanel&)> show;
+    std::function<void(HudPanel&)> hide;
+    double fadeOut;
+    bool showFadesIn;
+    double fadeStartsAfter = 0;  // the overlay first completes its progress fill
+  };
+  auto overlay = [](HudPanel& panel) -> OverlayWindow& { return static_cast<OverlayWindow&>(panel); };
+  const Case cases[] = {
+      {"overlay: recording, then processing", [] { return std::make_unique<OverlayWindow>(); },
+       [&](HudPanel& p) {
+         if (p.showGeneration() == 0) {
+           overlay(p).showRecording(RecordingMode::dictation());
+         } else {
+           overlay(p).showProcessing(RecordingMode::dictation());
+         }
+       },
+       [&](HudPanel& p) { overlay(p).hide(); }, 0.14, false},
+      {"overlay: preparing", [] { return std::make_unique<OverlayWindow>(); },
+       [&](HudPanel& p) { overlay(p).showPreparing("麦克风准备中"); },
+       [&](HudPanel& p) { overlay(p).hide(); }, 0.14, false, 0.24},
+      {"badge", [] { return std::make_unique<InputListeningBadgeWindow>(); },
+       [](HudPanel& p) { p.orderFrontRegardless(); },
+       [](HudPanel& p) { static_cast<InputListeningBadgeWindow&>(p).hide(); }, 0.10, false},
+      {"palette", [] { return std::make_unique<ModePaletteWindow>(); },
+       [](HudPanel& p) { static_cast<ModePaletteWindow&>(p).show(std::nullopt); },
+       [](HudPanel& p) { static_cast<ModePaletteWindow&>(p).hide(); }, 0.10, true},
+      {"nudge", [] { return std::make_unique<ShortcutNudgeWindow>(); },
+       [](HudPanel& p) { static_cast<ShortcutNudgeWindow&>(p).show("按 Fn 开始说话", 5, std::nullopt); },
+       [](HudPanel& p) { static_cast<ShortcutNudgeWindow&>(p).hide(); }, 0.12, true},
+      {"copy panel", [] { return std::make_unique<ResultCopyPanel>(); },
+       [](HudPanel& p) { static_cast<ResultCopyPanel&>(p).show("好的 😀", "已复制", "", true); },
+       [](HudPanel& p) { static_cast<ResultCopyPanel&>(p).close(); }, 0.14, true},
+      {"answer panel", [] { return std::make_unique<QuickAskAnswerPanel>(); },
+       [](HudPanel& p) { static_cast<QuickAskAnswerPanel&>(p).showPending(std::nullopt); },
+       [](HudPanel& p) { static_cast<QuickAskAnswerPanel&>(p).closePressed(); }, 0.14, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<HudPanel> panel = c.make();
+    c.show(*panel);
+    sim::runFor(0.5);
+    ASSERT_EQ(panel->alphaValue(), 1);
+    // The overlay's times from the review: the second hide 0.08 s after the first, the show 0.16 s after it.
+    c.hide(*panel);
+    sim::runFor(c.fadeStartsAfter + c.fadeOut * 4 / 7);
+    ASSERT_TRUE(panel->isVisible()) << "the second hide is to come during the first fade-out";
+    c.hide(*panel);
+    sim::runFor(c.fadeOut * 4 / 7);
+    ASSERT_FALSE(panel->isVisible()) << "the first fade-out's completion is to have run";
+    ASSERT_LT(panel->alphaValue(), 1) << "the second fade-out is to be running";
+    c.show(*panel);
+    EXPECT_TRUE(panel->isVisible());
+    if (c.showFadesIn) {
+      EXPECT_LT(panel->alphaValue(), 0.5) << "the show is to fade in from 0";
+    } else {
+      EXPECT_EQ(panel->alphaValue(), 1) << "shown at a stale fade's alpha";
+    }
+    sim::runFor(1.0);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->alphaValue(), 1);
+  }
 }
 
 TEST_F(HudPanelTest, NewerAnimationOfAKeyTakesItOverButTheOlderCompletionStillRuns) {

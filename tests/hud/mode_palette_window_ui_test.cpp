@@ -9,7 +9,6 @@
 #include "hud/hud_fixture.h"
 #include "platform/defaults.h"
 #include "shortcuts/shortcut_action.h"
-#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -18,7 +17,6 @@ using platform::Rect;
 
 class ModePaletteTest : public HudTest {
  protected:
-  testing::TemporaryHome home_;  // the user defaults start empty
   std::unique_ptr<ModePaletteWindow> palette_ = std::make_unique<ModePaletteWindow>();
 
   int highlighted() const {
@@ -38,10 +36,10 @@ class ModePaletteTest : public HudTest {
 };
 
 TEST_F(ModePaletteTest, FrameSitsBelowTheTopOfTheVisibleFrame) {
-  sim::SimScreens::attach({0, 0, 1200, 800});
+  mac.screens().attach({0, 0, 1200, 800});
   palette_->show(platform::mainScreen());
   EXPECT_EQ(palette_->frame(), (Rect{366, 576, 468, 156}));
-  auto laptop = sim::SimScreens::attachWithMenuBar({1200, -100, 1512, 982});
+  auto laptop = mac.screens().attachWithMenuBar({1200, -100, 1512, 982});
   palette_->show(platform::screens()[1]);
   ASSERT_EQ(platform::screens()[1].id, laptop);
   EXPECT_EQ(palette_->frame(), (Rect{1200 + 756 - 234, -100 + 957 - 224, 468, 156}));

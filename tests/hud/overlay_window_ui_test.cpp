@@ -6,9 +6,12 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QRegion>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "hud/hud_fixture.h"
 
@@ -16,7 +19,6 @@ namespace tavik {
 namespace {
 
 using platform::Rect;
-using sim::SimScreens;
 
 constexpr double kTick = OverlayWindow::kTickInterval;
 // A hair past a tick's due time, so floating-point sums of the timer's phase cannot leave it unfired.
@@ -57,11 +59,11 @@ TEST_F(OverlayTest, PlacementRisesWithTheVisibleHeight) {
   const Case cases[] = {{500, 8}, {800, 8}, {836, 8}, {1000, 17}, {1163, 25.965}, {1164, 26}, {1200, 26}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.visibleHeight);
-    SimScreens::reset();
+    mac.screens().detachAll();
     // A screen to the right of another, with the Dock at its bottom, so both axes are offset.
-    SimScreens::attach({0, 0, 1440, 900});
+    mac.screens().attach({0, 0, 1440, 900});
     auto id =
-        SimScreens::attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
+        mac.screens().attach({1440, 0, 1920, c.visibleHeight + 100}, Rect{1440, 60, 1920, c.visibleHeight});
     auto screen = platform::screens()[1];
     ASSERT_EQ(screen.id, id);
     overlay_->position(screen);
@@ -311,6 +313,70 @@ TEST_F(OverlayTest, ShowDuringAPendingFadeOutSurvivesIt) {
   }
 }
 
+// Records the regions of the paint events a widget receives.
+class PaintRecorder : public QObject {
+ public:
+  explicit PaintRecorder(QWidget* widget) { widget->installEventFilter(this); }
+  std::vector<QRegion> regions;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+};
+
+QRect pixelsOf(const HudView& view) {
+  return view.frame.toAlignedRect();
+}
+
+// A tick repaints what it moved and nothing else: the capsule and the buttons are painted once per show.
+TEST_F(OverlayTest, TickRepaintsOnlyWhatItChanged) {
+  overlay_->audioLevel = 0.8;
+  overlay_->showRecording(RecordingMode::dictation());
+  PaintRecorder window(overlay_.get());
+  PaintRecorder cancel(overlay_->cancelButton);
+  PaintRecorder confirm(overlay_->confirmButton);
+  const auto paintOneTick = [&] {
+    QCoreApplication::processEvents();  // what came before the tick
+    for (PaintRecorder* recorder : {&window, &cancel, &confirm}) recorder->regions.clear();
+    runTicks(1);
+    QCoreApplication::processEvents();
+  };
+
+  // Recording: the bars in their old and new heights, and no pixel of the buttons or the capsule's ends.
+  QRect bars;
+  for (const HudView& bar : overlay_->bars) bars |= pixelsOf(bar);
+  paintOneTick();
+  ASSERT_EQ(window.regions.size(), 1u);
+  for (const HudView& bar : overlay_->bars) bars |= pixelsOf(bar);
+  EXPECT_EQ(window.regions[0], QRegion(bars));
+  EXPECT_FALSE(window.regions[0].intersects(overlay_->cancelButton->geometry()));
+  EXPECT_FALSE(window.regions[0].intersects(overlay_->confirmButton->geometry()));
+  EXPECT_TRUE(cancel.regions.empty());
+  EXPECT_TRUE(confirm.regions.empty());
+
+  // A hint hides the bars: their ticks change nothing on screen, so nothing is painted.
+  overlay_->showTransientHint("好像没听到声音", 5);
+  sim::runFor(0.2);
+  paintOneTick();
+  EXPECT_TRUE(window.regions.empty());
+  EXPECT_TRUE(cancel.regions.empty());
+
+  // Processing: the fill and the status word; the whole capsule only while the border's alpha changes (the
+  // first tick leaves the show's border colour, the second keeps the first phase's alpha).
+  overlay_->showProcessing(RecordingMode::dictation());
+  const QPoint ringPixel(overlay_->width() - 1, overlay_->height() / 2);
+  paintOneTick();
+  ASSERT_EQ(window.regions.size(), 1u);
+  EXPECT_TRUE(window.regions[0].contains(ringPixel));
+  paintOneTick();
+  ASSERT_EQ(window.regions.size(), 1u);
+  EXPECT_EQ(window.regions[0],
+            QRegion(pixelsOf(overlay_->shimmerView) | pixelsOf(overlay_->processingLabel)));
+  EXPECT_FALSE(window.regions[0].contains(ringPixel));
+}
+
 TEST_F(OverlayTest, ButtonsReportPressesOnlyWhenReleasedInside) {
   int cancels = 0;
   int confirms = 0;
@@ -358,7 +424,7 @@ TEST(HUDControlButtonTest, CancelBorderIsDimmerThanConfirmInBothStates) {
 }
 
 TEST_F(OverlayTest, RendersEachStateToPng) {
-  SimScreens::attachWithMenuBar({0, 0, 1512, 982});
+  mac.screens().attachWithMenuBar({0, 0, 1512, 982});
   overlay_->position(platform::mainScreen());
   overlay_->showPreparing("麦克风准备中");
   sim::runFor(0.6);

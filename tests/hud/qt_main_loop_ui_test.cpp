@@ -39,14 +39,25 @@ class QtMainLoopTest : public ::testing::Test {
   bool timedOut_ = false;
 };
 
-TEST_F(QtMainLoopTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
-  quitAfterAWhile();
+TEST(QtMainLoopOrderTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
+  // The loop's due times come from a clock the test moves, so the order below holds on any machine however
+  // slowly its threads are scheduled.
+  testing::qtApplication();
+  auto clockNow = std::make_shared<std::atomic<double>>(0.0);
+  platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>([clockNow] { return clockNow->load(); }));
+  std::vector<std::string> log;
+  bool timedOut = false;
+  // A safety net in real time: a broken loop ends the test instead of hanging it.
+  QTimer::singleShot(10000, [&] {
+    timedOut = true;
+    platform::quitMainLoop();
+  });
   DispatchQueue worker("com.tavik.test.worker");
   std::atomic<bool> allOnMain{true};
   auto note = [&](std::string entry) {
     return [&, entry] {
       if (!platform::isMainThread() || !DispatchQueue::main().isCurrent()) allOnMain = false;
-      log_.push_back(entry);
+      log.push_back(entry);
     };
   };
   // Posted from another thread, as the speech and network queues do.
@@ -57,15 +68,20 @@ TEST_F(QtMainLoopTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
     DispatchQueue::main().asyncAfter(0.02, note("early"));
   });
   DispatchQueue::main().async([&] {
-    log_.push_back("first-on-loop");
-    // Work posted by work runs after what was already due.
-    DispatchQueue::main().async(note("nested"));
+    log.push_back("first-on-loop");
+    // Work posted by work runs after what was already due, and before what is due later.
+    DispatchQueue::main().async([&] {
+      log.push_back("nested");
+      clockNow->store(0.05);  // now "early" and "late" are due, the quit below not yet
+    });
   });
   DispatchQueue::main().asyncAfter(0.06, [] { platform::quitMainLoop(); });
+  DispatchQueue::main().asyncAfter(0.045, [&] { clockNow->store(1.0); });
   platform::runMainLoop();
-  EXPECT_FALSE(timedOut_);
+  platform::installMainLoopBackend(nullptr);
+  EXPECT_FALSE(timedOut);
   EXPECT_TRUE(allOnMain);
-  EXPECT_EQ(log_, (std::vector<std::string>{"a", "b", "first-on-loop", "nested", "early", "late"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "first-on-loop", "nested", "early", "late"}));
 }
 
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {

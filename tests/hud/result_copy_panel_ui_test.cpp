@@ -5,18 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hud/hud_fixture.h"
-#include "platform/sim/sim_pasteboard.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
 
-using sim::SimPasteboard;
 
 std::string repeat(const std::string& unit, int count) {
   std::string result;
@@ -26,14 +28,13 @@ std::string repeat(const std::string& unit, int count) {
 
 class ResultCopyPanelTest : public HudTest {
  protected:
-  sim::ScopedPasteboard pasteboard_;
   std::unique_ptr<ResultCopyPanel> panel_ = std::make_unique<ResultCopyPanel>();
 
   bool copyOffered() const { return !panel_->copyButton->isHidden(); }
 };
 
 TEST_F(ResultCopyPanelTest, BuiltCentredOnTheMainScreenWithItsFirstTexts) {
-  sim::SimScreens::attach({0, 0, 1440, 900}, platform::Rect{0, 0, 1440, 875});
+  mac.screens().attach({0, 0, 1440, 900}, platform::Rect{0, 0, 1440, 875});
   ResultCopyPanel panel;
   EXPECT_EQ(panel.frame(), (platform::Rect{524, 351.5, 392, 172}));
   EXPECT_EQ(panel.level(), hudWindowLevel());
@@ -52,7 +53,7 @@ TEST_F(ResultCopyPanelTest, BuiltCentredOnTheMainScreenWithItsFirstTexts) {
   EXPECT_EQ(panel.messageLabel.frame.top(), panel.titleLabel.frame.bottom() + 5);
   EXPECT_EQ(panel.previewLabel.frame.top(), panel.messageLabel.frame.bottom() + 15);
   // The card stays where it was built when the main screen changes.
-  sim::SimScreens::setMain(sim::SimScreens::attach({1440, 0, 1920, 1080}));
+  mac.screens().setMain(mac.screens().attach({1440, 0, 1920, 1080}));
   panel.show("文本", "标题", "说明", true);
   EXPECT_EQ(panel.frame().x, 524);
 }
@@ -136,16 +137,16 @@ TEST_F(ResultCopyPanelTest, ShowFadesInAtTheHudLevel) {
 
 TEST_F(ResultCopyPanelTest, CopyPutsTheWholeTextOnThePasteboardThenCloses) {
   const std::string text = "第一行\n第二行 " + repeat("长", 130);
-  SimPasteboard::copyStringAsApp("旧内容", "com.apple.Notes");
+  mac.pasteboard().copyStringAsApp("旧内容", "com.apple.Notes");
   panel_->show(text, "未找到输入框", "已生成文本，可复制后手动粘贴。", true);
   sim::runFor(1);
   const int64_t before = platform::Pasteboard::general().changeCount();
   panel_->copyPressed();
-  EXPECT_EQ(SimPasteboard::currentString(), text);
+  EXPECT_EQ(mac.pasteboard().currentString(), text);
   EXPECT_EQ(platform::Pasteboard::general().changeCount(), before + 1);
-  auto writes = SimPasteboard::events(sim::PasteboardEvent::Kind::write);
+  auto writes = mac.pasteboard().events(sim::PasteboardEvent::Kind::write);
   ASSERT_FALSE(writes.empty());
-  EXPECT_EQ(writes.back().actor, SimPasteboard::kOwnApp);
+  EXPECT_EQ(writes.back().actor, sim::Pasteboard::kOwnApp);
   EXPECT_EQ(writes.back().text, text);
   EXPECT_EQ(panel_->copyButton->title(), "已复制");
   sim::runFor(0.8);
@@ -163,7 +164,7 @@ TEST_F(ResultCopyPanelTest, ClickingTheButtonsCopiesAndCloses) {
   panel_->show("点一下", "t", "m", true);
   sim::runFor(0.2);
   panel_->copyButton->click();
-  EXPECT_EQ(SimPasteboard::currentString(), "点一下");
+  EXPECT_EQ(mac.pasteboard().currentString(), "点一下");
   panel_->show("关掉", "t", "m", true);
   sim::runFor(0.2);
   panel_->closeButton->click();
@@ -204,6 +205,38 @@ TEST_F(ResultCopyPanelTest, RendersToPng) {
   panel_->show(repeat("很长的一段话，", 30), "可能没有粘贴成功", "输入框里没有找到这段文字。", true);
   sim::runFor(0.2);
   EXPECT_FALSE(testing::saveOffscreenPng(*panel_, "result_copy_panel_long").empty());
+}
+
+// Emoji in a preview are drawn from a colour emoji font: the glyphs laid out for them are real glyphs of a
+// font that has the character and colour glyphs, not the empty box of a font without it nor the monochrome
+// outline a symbol font has of some faces.
+TEST_F(ResultCopyPanelTest, EmojiInThePreviewHaveGlyphs) {
+  panel_->show("收到 😀👍 明天见", "未找到输入框", "已生成文本，可复制后手动粘贴。", true);
+  sim::runFor(0.2);
+  const std::vector<QString> lines = panel_->previewLabel.displayedLines();
+  ASSERT_EQ(lines.size(), 1u);
+  for (const char32_t emoji : {U'\U0001F600', U'\U0001F44D'}) {
+    SCOPED_TRACE(static_cast<unsigned>(emoji));
+    const QString character = QString::fromUcs4(&emoji, 1);
+    const int position = static_cast<int>(lines[0].indexOf(character));
+    ASSERT_GE(position, 0);
+    QTextLayout layout(lines[0], panel_->previewLabel.font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns(position, static_cast<int>(character.size()));
+    ASSERT_EQ(runs.size(), 1);
+    const QRawFont font = runs[0].rawFont();
+    EXPECT_TRUE(font.supportsCharacter(static_cast<uint>(emoji))) << font.familyName().toStdString();
+    // In colour: the font has colour glyphs (bitmaps or layers), not only outlines drawn in the text colour.
+    EXPECT_TRUE(!font.fontTable("CBDT").isEmpty() || !font.fontTable("COLR").isEmpty() ||
+                !font.fontTable("sbix").isEmpty())
+        << font.familyName().toStdString() << " has no colour glyphs";
+    ASSERT_EQ(runs[0].glyphIndexes().size(), 1);
+    EXPECT_NE(runs[0].glyphIndexes()[0], 0u) << "drawn as the missing-glyph box";
+    EXPECT_GT(runs[0].positions().size(), 0);
+  }
+  EXPECT_FALSE(testing::saveOffscreenPng(*panel_, "result_copy_panel_emoji").empty());
 }
 
 }  // namespace

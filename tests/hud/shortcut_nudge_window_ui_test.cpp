@@ -73,7 +73,7 @@ TEST_F(ShortcutNudgeTest, BuiltForTheFirstMessageOnTheFallbackRectangle) {
 }
 
 TEST_F(ShortcutNudgeTest, ShowFadesInAndHidesAfterTheDuration) {
-  sim::SimScreens::attach({0, 0, 1440, 900});
+  mac.screens().attach({0, 0, 1440, 900});
   nudge_->show("Tavik：按 Fn 说更快", 2.4, platform::mainScreen());
   EXPECT_EQ(nudge_->label.text, "Tavik：按 Fn 说更快");
   EXPECT_EQ(nudge_->frame().y, hudBottomOffset(900));

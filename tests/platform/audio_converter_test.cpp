@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/sim/sim_audio.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
@@ -79,9 +79,8 @@ std::vector<PCMBuffer> sineBuffers(const AudioFormat& f, int count, uint32_t fra
   return buffers;
 }
 
-class AudioConverterTest : public ::testing::Test {
+class AudioConverterTest : public testing::SimMacTest {
  protected:
-  sim::ScopedAudio audio;
   AudioFormat pcm16k = format(AudioCommonFormat::pcmInt16, 16000, 1);
 };
 
@@ -97,6 +96,38 @@ TEST_F(AudioConverterTest, StreamsAcrossCallsAndDrainsToTheFullLength) {
   auto small = AudioConverter::make(format(AudioCommonFormat::pcmFloat32, 48000, 1), pcm16k);
   const auto squeezed = run(*small, sineBuffers(small->inputFormat(), 10, 1024), 50);
   EXPECT_EQ(squeezed, generous);
+}
+
+TEST_F(AudioConverterTest, EveryCallTakesItsBufferEvenWhenHeldBackOutputFillsTheOutput) {
+  // 96 kHz in 1024-frame buffers into outputs of their share plus 256 frames, as the capture's resampler
+  // sizes them: soxr hands over its output in blocks larger than that, so some calls start with the output
+  // already full of held-back audio.
+  const AudioFormat input = format(AudioCommonFormat::pcmFloat32, 96000, 1);
+  auto converter = AudioConverter::make(input, pcm16k);
+  const std::vector<PCMBuffer> buffers = sineBuffers(input, 60, 1024);
+  int fullAtStart = 0;
+  size_t frames = 0;
+  for (const PCMBuffer& buffer : buffers) {
+    PCMBuffer output = *PCMBuffer::make(pcm16k, 1024 / 6 + 1 + 256);
+    int asked = 0;
+    auto result =
+        converter->convert(output, [&](uint32_t, AudioConverter::InputStatus& status) -> const PCMBuffer* {
+          fullAtStart += asked == 0 && output.frameLength() == output.frameCapacity();
+          status = asked++ ? AudioConverter::InputStatus::noDataNow : AudioConverter::InputStatus::haveData;
+          return asked == 1 ? &buffer : nullptr;
+        });
+    EXPECT_NE(result.status, Status::error);
+    EXPECT_GE(asked, 1);
+    frames += output.frameLength();
+  }
+  EXPECT_GT(fullAtStart, 0);
+  // What was not handed over yet is held, and comes out with the drain: 60 × 1024 frames at 96 kHz → 10240.
+  PCMBuffer tail = *PCMBuffer::make(pcm16k, 8192);
+  converter->convert(tail, [](uint32_t, AudioConverter::InputStatus& status) -> const PCMBuffer* {
+    status = AudioConverter::InputStatus::endOfStream;
+    return nullptr;
+  });
+  EXPECT_NEAR(static_cast<double>(frames + tail.frameLength()), 10240, 1.0);
 }
 
 TEST_F(AudioConverterTest, FewerOutputChannelsTakeTheFirstInputChannels) {
@@ -151,21 +182,21 @@ TEST_F(AudioConverterTest, WrongInputAndSimulatedFaultsAreReported) {
     status = AudioConverter::InputStatus::haveData;
     return &right;
   };
-  sim::SimAudio::ConverterFaults faults;
+  sim::Audio::ConverterFaults faults;
   faults.convertError = Error{"Sim", 7, "converter broke"};
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   result = converter->convert(output, haveData);
   EXPECT_EQ(result.status, Status::error);
   EXPECT_EQ(result.error, (Error{"Sim", 7, "converter broke"}));
   faults = {};
   faults.convertErrorStatus = true;
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   result = converter->convert(output, haveData);
   EXPECT_EQ(result.status, Status::error);
   EXPECT_FALSE(result.error);
   faults = {};
   faults.failCreation = true;
-  sim::SimAudio::setConverterFaults(faults);
+  mac.audio().setConverterFaults(faults);
   EXPECT_FALSE(AudioConverter::make(format(AudioCommonFormat::pcmFloat32, 48000, 1), pcm16k));
 }
 

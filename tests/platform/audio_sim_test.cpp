@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "platform/dispatch.h"
-#include "platform/sim/sim_audio.h"
-#include "platform/sim/virtual_time.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
 
 using sim::AudioEvent;
 using sim::SignalSegment;
-using sim::SimAudio;
 
 struct Delivered {
   PCMBuffer buffer;
@@ -31,10 +28,8 @@ struct Delivered {
   std::string queue;
 };
 
-class AudioSimTest : public ::testing::Test {
+class AudioSimTest : public testing::SimMacTest {
  protected:
-  sim::VirtualTime clock;
-  sim::ScopedAudio audio;
   std::vector<Delivered> delivered;
 
   AudioInputNode::TapBlock recorder() {
@@ -72,7 +67,7 @@ TEST_F(AudioSimTest, RunningEngineDeliversConsecutiveBuffersWhenTheirLastFrameIs
     EXPECT_NEAR(secondsForHostTime(delivered[k].time.hostTime), startMonotonic + k * period, 1e-6);
     EXPECT_EQ(delivered[k].queue, "tavik.sim.audio-render");
   }
-  EXPECT_EQ(SimAudio::deliveredBufferCount(), 46u);
+  EXPECT_EQ(mac.audio().deliveredBufferCount(), 46u);
 
   engine.stop();
   sim::runFor(1.0);
@@ -81,7 +76,7 @@ TEST_F(AudioSimTest, RunningEngineDeliversConsecutiveBuffersWhenTheirLastFrameIs
 }
 
 TEST_F(AudioSimTest, TheScriptPlaysFromTheFirstStartAndRunsOnLikeTheWorld) {
-  SimAudio::setSignal({SignalSegment::silence(0.1), SignalSegment::sine(1000, 0.5, 0.2)});
+  mac.audio().setSignal({SignalSegment::silence(0.1), SignalSegment::sine(1000, 0.5, 0.2)});
   AudioEngine engine;
   ASSERT_FALSE(engine.inputNode().installTap(0, 480, mono48k(), recorder()));
   ASSERT_TRUE(engine.start());
@@ -100,7 +95,7 @@ TEST_F(AudioSimTest, TheScriptPlaysFromTheFirstStartAndRunsOnLikeTheWorld) {
 
   // Audio played while nobody records is not heard: the script runs on while the engine is stopped.
   engine.stop();
-  SimAudio::setSignal({SignalSegment::silence(0.5), SignalSegment::sine(500, 0.25)});
+  mac.audio().setSignal({SignalSegment::silence(0.5), SignalSegment::sine(500, 0.25)});
   delivered.clear();
   ASSERT_TRUE(engine.start());
   sim::runFor(0.1005);
@@ -116,7 +111,7 @@ TEST_F(AudioSimTest, TheScriptPlaysFromTheFirstStartAndRunsOnLikeTheWorld) {
 
 TEST_F(AudioSimTest, MicrophoneFormatsShapeTheBuffers) {
   const AudioFormat stereoInt16 = *AudioFormat::make(AudioCommonFormat::pcmInt16, 44100, 2, true);
-  SimAudio::setMicrophone(stereoInt16, {SignalSegment::sine(441, 1.0)});
+  mac.audio().setMicrophone(stereoInt16, {SignalSegment::sine(441, 1.0)});
   AudioEngine engine;
   EXPECT_EQ(engine.inputNode().outputFormatForBus(0), stereoInt16);
   ASSERT_FALSE(engine.inputNode().installTap(0, 1024, stereoInt16, recorder()));
@@ -134,7 +129,6 @@ TEST_F(AudioSimTest, MicrophoneFormatsShapeTheBuffers) {
 }
 
 TEST_F(AudioSimTest, NoiseIsBoundedAndRepeatableAndWavFilesPlayAtTheirOwnRate) {
-  testing::TemporaryHome home;
   // A 16 kHz 16-bit WAV of a ramp, heard through the 48 kHz microphone: interpolated, same duration.
   std::string wav = "RIFF----WAVEfmt ";
   auto u32 = [&](uint32_t v) {
@@ -147,14 +141,14 @@ TEST_F(AudioSimTest, NoiseIsBoundedAndRepeatableAndWavFilesPlayAtTheirOwnRate) {
   wav += "data";
   u32(2 * 160);
   for (int i = 0; i < 160; ++i) u16(static_cast<uint16_t>(i * 100));
-  const Path file = home.path() / "ramp.wav";
+  const Path file = mac.home().path() / "ramp.wav";
   ASSERT_TRUE(files::atomicReplace(file, wav));
   auto segment = SignalSegment::wav(file);
   ASSERT_TRUE(segment) << segment.error().message;
   EXPECT_NEAR(segment->seconds, 0.01, 1e-12);
-  EXPECT_FALSE(SignalSegment::wav(home.path() / "missing.wav"));
+  EXPECT_FALSE(SignalSegment::wav(mac.home().path() / "missing.wav"));
 
-  SimAudio::setSignal({*segment, SignalSegment::noise(0.1, 0, 7)});
+  mac.audio().setSignal({*segment, SignalSegment::noise(0.1, 0, 7)});
   AudioEngine engine;
   ASSERT_FALSE(engine.inputNode().installTap(0, 960, mono48k(), recorder()));
   ASSERT_TRUE(engine.start());
@@ -172,7 +166,7 @@ TEST_F(AudioSimTest, NoiseIsBoundedAndRepeatableAndWavFilesPlayAtTheirOwnRate) {
   std::vector<float> noise;
   for (uint32_t i = 480; i < 960; ++i) noise.push_back(first.floatSample(0, i));
   engine.stop();
-  SimAudio::setSignal({*segment, SignalSegment::noise(0.1, 0, 7)});
+  mac.audio().setSignal({*segment, SignalSegment::noise(0.1, 0, 7)});
   delivered.clear();
   ASSERT_TRUE(engine.start());
   sim::runFor(0.0205);
@@ -183,7 +177,7 @@ TEST_F(AudioSimTest, NoiseIsBoundedAndRepeatableAndWavFilesPlayAtTheirOwnRate) {
 TEST_F(AudioSimTest, TapInstallationRaisesOnCueAndOnMisuse) {
   AudioEngine engine;
   AudioInputNode& node = engine.inputNode();
-  SimAudio::failNextTapInstalls(1);
+  mac.audio().failNextTapInstalls(1);
   auto raised = node.installTap(0, 1024, mono48k(), recorder());
   ASSERT_TRUE(raised);
   EXPECT_EQ(raised->text(), "AudioEngineException: simulated tap installation failure");
@@ -199,7 +193,7 @@ TEST_F(AudioSimTest, TapInstallationRaisesOnCueAndOnMisuse) {
   const AudioFormat wrongRate = *AudioFormat::make(AudioCommonFormat::pcmFloat32, 44100, 1, false);
   EXPECT_TRUE(node.installTap(0, 1024, wrongRate, recorder()));
 
-  SimAudio::failNextTapRemovals(1, {"Boom", ""});
+  mac.audio().failNextTapRemovals(1, {"Boom", ""});
   ASSERT_FALSE(node.installTap(0, 1024, mono48k(), recorder()));
   auto removal = node.removeTap(0);
   ASSERT_TRUE(removal);
@@ -207,7 +201,7 @@ TEST_F(AudioSimTest, TapInstallationRaisesOnCueAndOnMisuse) {
   EXPECT_TRUE(node.hasTap(0));
 
   std::vector<AudioEvent::Kind> kinds;
-  for (const AudioEvent& event : SimAudio::events()) kinds.push_back(event.kind);
+  for (const AudioEvent& event : mac.audio().events()) kinds.push_back(event.kind);
   using K = AudioEvent::Kind;
   EXPECT_EQ(kinds, (std::vector<K>{K::tapInstallFailed, K::tapInstalled, K::tapInstallFailed, K::tapRemoved,
                                    K::tapRemoved, K::tapInstallFailed, K::tapInstalled, K::tapRemoveFailed}));
@@ -215,7 +209,7 @@ TEST_F(AudioSimTest, TapInstallationRaisesOnCueAndOnMisuse) {
 
 TEST_F(AudioSimTest, StartFailsOnCueAndWithoutAnInputDevice) {
   AudioEngine engine;
-  SimAudio::failNextStarts(1, Error{"Sim", 42, "busy"});
+  mac.audio().failNextStarts(1, Error{"Sim", 42, "busy"});
   auto failed = engine.start();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), (Error{"Sim", 42, "busy"}));
@@ -223,18 +217,18 @@ TEST_F(AudioSimTest, StartFailsOnCueAndWithoutAnInputDevice) {
   EXPECT_TRUE(engine.start());
   engine.stop();
 
-  SimAudio::removeMicrophone();
+  mac.audio().removeMicrophone();
   EXPECT_EQ(engine.inputNode().outputFormatForBus(0).channelCount, 0u);
   EXPECT_TRUE(engine.inputNode().installTap(0, 1024, mono48k(), recorder()));
   auto noDevice = engine.start();
   ASSERT_FALSE(noDevice);
   EXPECT_EQ(noDevice.error().domain, kAudioEngineErrorDomain);
-  EXPECT_EQ(SimAudio::events(AudioEvent::Kind::engineStartFailed).size(), 2u);
+  EXPECT_EQ(mac.audio().events(AudioEvent::Kind::engineStartFailed).size(), 2u);
 }
 
 TEST_F(AudioSimTest, HostTimesAndVoiceProcessingCanBeUnavailable) {
-  SimAudio::setHostTimesAvailable(false);
-  SimAudio::setVoiceProcessingAvailable(false);
+  mac.audio().setHostTimesAvailable(false);
+  mac.audio().setVoiceProcessingAvailable(false);
   AudioEngine engine;
   auto voice = engine.inputNode().setVoiceProcessingEnabled(true);
   ASSERT_FALSE(voice);
@@ -245,7 +239,7 @@ TEST_F(AudioSimTest, HostTimesAndVoiceProcessingCanBeUnavailable) {
   ASSERT_FALSE(delivered.empty());
   EXPECT_FALSE(delivered[0].time.isHostTimeValid());
 
-  SimAudio::setVoiceProcessingAvailable(true);
+  mac.audio().setVoiceProcessingAvailable(true);
   EXPECT_TRUE(engine.inputNode().setVoiceProcessingEnabled(true));
   EXPECT_TRUE(engine.inputNode().isVoiceProcessingEnabled());
 }
@@ -262,8 +256,12 @@ TEST_F(AudioSimTest, DestroyingARunningEngineStopsItsDeliveries) {
   EXPECT_EQ(delivered.size(), before);
 }
 
-TEST(AudioRealTimeTest, BuffersArriveOnTheRenderThreadWithoutVirtualTime) {
-  sim::ScopedAudio audio;
+class AudioRealTimeTest : public testing::SimMacTest {
+ protected:
+  AudioRealTimeTest() : SimMacTest(testing::realTime()) {}
+};
+
+TEST_F(AudioRealTimeTest, BuffersArriveOnTheRenderThreadWithoutVirtualTime) {
   AudioEngine engine;
   Semaphore three;
   std::atomic<int> count{0};
@@ -283,8 +281,7 @@ TEST(AudioRealTimeTest, BuffersArriveOnTheRenderThreadWithoutVirtualTime) {
 
 // The capture code finishes its converter right after stopping the engine and removing the tap, without a
 // lock: neither may return while a tap block is still running on the render thread.
-TEST(AudioRealTimeTest, StopAndRemoveTapWaitForTheRunningTapBlock) {
-  sim::ScopedAudio audio;
+TEST_F(AudioRealTimeTest, StopAndRemoveTapWaitForTheRunningTapBlock) {
   for (const bool removeTap : {false, true}) {
     SCOPED_TRACE(removeTap ? "removeTap" : "stop");
     AudioEngine engine;

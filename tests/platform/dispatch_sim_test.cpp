@@ -8,17 +8,16 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
 
 constexpr double kWallStart = 1767225600.0;
 
-class DispatchSimTest : public ::testing::Test {
+// The Mac (the base) outlives the queues below.
+class DispatchSimTest : public testing::SimMacTest {
  protected:
-  // Declared first so it outlives the queues below.
-  sim::VirtualTime time_;
   DispatchQueue work_{"com.tavik.test.work", QoS::utility};
   DispatchQueue other_{"com.tavik.test.other"};
   std::vector<std::string> log_;
@@ -310,7 +309,7 @@ TEST_F(DispatchSimTest, WorkPostedFromAnotherThreadRunsOnTheTestThread) {
 TEST(VirtualTimeLifetimeTest, PendingWorkIsReleasedWhenVirtualTimeEnds) {
   auto token = std::make_shared<int>(0);
   {
-    sim::VirtualTime time;
+    sim::Mac mac;
     DispatchQueue::main().asyncAfter(1, [token] { ++*token; });
     EXPECT_EQ(token.use_count(), 2);
   }

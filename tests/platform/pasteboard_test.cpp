@@ -4,21 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_pasteboard.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
 
 using sim::PasteboardEvent;
-using sim::SimPasteboard;
 
 constexpr const char* kRTF = "public.rtf";
 constexpr const char* kFileURL = "public.file-url";
 
-class PasteboardTest : public ::testing::Test {
+class PasteboardTest : public testing::SimMacTest {
  protected:
-  sim::ScopedPasteboard pasteboard_;
   Pasteboard& general_ = Pasteboard::general();
 };
 
@@ -62,9 +59,9 @@ TEST_F(PasteboardTest, UnreadableDataKeepsItsTypeListed) {
   PasteboardItem promised;
   promised.setString("name.txt");
   promised.setData(kFileURL, "file:///gone");
-  SimPasteboard::clear("com.example.finder");
-  SimPasteboard::write({promised}, "com.example.finder");
-  SimPasteboard::setUnreadableTypes({kFileURL});
+  mac.pasteboard().clear("com.example.finder");
+  mac.pasteboard().write({promised}, "com.example.finder");
+  mac.pasteboard().setUnreadableTypes({kFileURL});
   auto items = general_.pasteboardItems();
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].types(), (std::vector<std::string>{kPasteboardTypeString, kFileURL}));
@@ -78,51 +75,38 @@ TEST_F(PasteboardTest, UnreadableDataKeepsItsTypeListed) {
   EXPECT_FALSE(copy.dataForType(kFileURL));
   copy.setData(kFileURL, "file:///back");
   EXPECT_EQ(copy.dataForType(kFileURL), "file:///back");
-  SimPasteboard::setUnreadableTypes({});
+  mac.pasteboard().setUnreadableTypes({});
   EXPECT_EQ(general_.stringForType(kFileURL), "file:///gone");
 }
 
 TEST_F(PasteboardTest, EventsRecordWhoDidWhatAndWhenInVirtualTime) {
-  sim::VirtualTime time;
-  SimPasteboard::copyStringAsApp("from notes", "com.apple.Notes");
+  mac.pasteboard().copyStringAsApp("from notes", "com.apple.Notes");
   sim::runFor(0.5);
   general_.clearContents();
   general_.setString("ours");
   sim::runFor(0.25);
-  EXPECT_EQ(SimPasteboard::paste("com.example.editor"), "ours");
+  EXPECT_EQ(mac.pasteboard().paste("com.example.editor"), "ours");
   EXPECT_EQ(general_.stringForType(), "ours");
 
-  auto log = SimPasteboard::events();
+  auto log = mac.pasteboard().events();
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(log[0].kind, PasteboardEvent::Kind::clear);
   EXPECT_EQ(log[0].actor, "com.apple.Notes");
   EXPECT_EQ(log[1].text, "from notes");
-  EXPECT_EQ(log[2].actor, SimPasteboard::kOwnApp);
+  EXPECT_EQ(log[2].actor, sim::Pasteboard::kOwnApp);
   EXPECT_DOUBLE_EQ(log[2].time, 0.5);
   EXPECT_EQ(log[2].changeCount, 2);
   EXPECT_EQ(log[4].kind, PasteboardEvent::Kind::paste);
   EXPECT_EQ(log[4].actor, "com.example.editor");
   EXPECT_DOUBLE_EQ(log[4].time, 0.75);
   EXPECT_EQ(log[5].kind, PasteboardEvent::Kind::read);
-  auto pastes = SimPasteboard::events(PasteboardEvent::Kind::paste);
+  auto pastes = mac.pasteboard().events(PasteboardEvent::Kind::paste);
   ASSERT_EQ(pastes.size(), 1u);
   EXPECT_EQ(pastes[0].text, "ours");
   // Inspection reads are not recorded.
-  EXPECT_EQ(SimPasteboard::currentString(), "ours");
-  EXPECT_EQ(SimPasteboard::currentItems().size(), 1u);
-  EXPECT_EQ(SimPasteboard::events().size(), 6u);
-}
-
-TEST_F(PasteboardTest, ResetEmptiesEverything) {
-  general_.clearContents();
-  general_.setString("x");
-  SimPasteboard::setUnreadableTypes({kPasteboardTypeString});
-  SimPasteboard::reset();
-  EXPECT_EQ(general_.changeCount(), 0);
-  EXPECT_TRUE(SimPasteboard::currentItems().empty());
-  EXPECT_TRUE(SimPasteboard::events().empty());
-  general_.setString("y");
-  EXPECT_EQ(general_.stringForType(), "y");
+  EXPECT_EQ(mac.pasteboard().currentString(), "ours");
+  EXPECT_EQ(mac.pasteboard().currentItems().size(), 1u);
+  EXPECT_EQ(mac.pasteboard().events().size(), 6u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 namespace tavik::platform {
 namespace {
 
-Process::Options shell(const std::string& script) { return {"/bin/sh", {"-c", script}, {}, {}, {}}; }
+Process::Options shell(const std::string& script) {
+  return {"/bin/sh", {"-c", script}, {}, {}, {}};
+}
 
 ProcessResult runShell(const std::string& script, std::string_view input = {}) {
   auto result = Process::run(shell(script), input);
@@ -49,8 +52,8 @@ TEST(ProcessTest, ReportsExitCodesAndKeepsTheStreamsApart) {
 }
 
 TEST(ProcessTest, LargeOutputOnBothPipesAndLargeInputDoNotDeadlock) {
-  // 4 MiB each way is far beyond a pipe's 64 KiB buffer: a runner that reads the pipes one after the other, or
-  // writes all input before reading, blocks forever here.
+  // 4 MiB each way is far beyond a pipe's 64 KiB buffer: a runner that reads the pipes one after the other,
+  // or writes all input before reading, blocks forever here.
   std::string input(4 << 20, '\0');
   for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>('a' + i % 26);
   const ProcessResult result = runShell("head -c 4194304 /dev/zero >&2 & cat; wait", input);
@@ -111,6 +114,24 @@ TEST(ProcessTest, WritingToAChildThatClosedItsInputFailsWithEpipe) {
   auto afterClose = (*process)->writeStdin("again");
   ASSERT_FALSE(afterClose);
   EXPECT_EQ(afterClose.error().code, EBADF);
+}
+
+TEST(ProcessTest, AWriteWaitingOnAChildThatStopsReadingEndsWhenTheInputIsClosed) {
+  // The child never reads: a megabyte fills its pipe and the write waits, until another thread gives up.
+  auto process = Process::spawn(shell("exec sleep 30"));
+  ASSERT_TRUE(process);
+  std::atomic<bool> started{false};
+  auto writing = std::async(std::launch::async, [&] {
+    started = true;
+    return (*process)->writeStdin(std::string(1 << 20, 'x'));
+  });
+  while (!started) std::this_thread::yield();
+  (*process)->closeStdin();
+  const auto written = writing.get();
+  ASSERT_FALSE(written);
+  // ECANCELED when the write was waiting on the full pipe (nearly always); EBADF when the close came first.
+  EXPECT_TRUE(written.error().code == ECANCELED || written.error().code == EBADF) << written.error().message;
+  EXPECT_TRUE((*process)->isRunning());
 }
 
 TEST(ProcessTest, ChildrenStartWithDefaultSignalsAndNoInheritedDescriptors) {
@@ -249,7 +270,7 @@ TEST(FindExecutableTest, SearchesTheGivenPathInOrder) {
   ASSERT_TRUE(files::createDirectories(first));
   ASSERT_TRUE(files::createDirectories(second));
   ASSERT_TRUE(files::atomicReplace(first / "tool", "#!/bin/sh\n", 0644));  // not executable: skipped
-  ASSERT_TRUE(files::createDirectories(first / "folder-tool"));           // a folder: skipped
+  ASSERT_TRUE(files::createDirectories(first / "folder-tool"));            // a folder: skipped
   ASSERT_TRUE(files::atomicReplace(second / "tool", "#!/bin/sh\necho second\n", 0755));
   ASSERT_TRUE(files::atomicReplace(second / "folder-tool", "#!/bin/sh\n", 0755));
 

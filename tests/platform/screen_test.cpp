@@ -3,17 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_screens.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
 
-using sim::SimScreens;
 
-class ScreenTest : public ::testing::Test {
- protected:
-  sim::ScopedScreens screens_;
-};
+class ScreenTest : public testing::SimMacTest {};
 
 TEST_F(ScreenTest, EmptyDesktopHasNoScreenAndTheMouseAtTheOrigin) {
   EXPECT_TRUE(screens().empty());
@@ -23,9 +19,9 @@ TEST_F(ScreenTest, EmptyDesktopHasNoScreenAndTheMouseAtTheOrigin) {
 }
 
 TEST_F(ScreenTest, VisibleFrameDefaultsToTheWholeFrameOrLeavesRoomForTheMenuBar) {
-  ScreenID plain = SimScreens::attach({0, 0, 1440, 900});
-  ScreenID laptop = SimScreens::attachWithMenuBar({1440, 0, 1512, 982}, "Built-in");
-  ScreenID docked = SimScreens::attach({-1920, 0, 1920, 1080}, Rect{-1920, 70, 1920, 985});
+  ScreenID plain = mac.screens().attach({0, 0, 1440, 900});
+  ScreenID laptop = mac.screens().attachWithMenuBar({1440, 0, 1512, 982}, "Built-in");
+  ScreenID docked = mac.screens().attach({-1920, 0, 1920, 1080}, Rect{-1920, 70, 1920, 985});
   auto list = screens();
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].visibleFrame, (Rect{0, 0, 1440, 900}));
@@ -38,8 +34,8 @@ TEST_F(ScreenTest, VisibleFrameDefaultsToTheWholeFrameOrLeavesRoomForTheMenuBar)
 }
 
 TEST_F(ScreenTest, PrimaryScreenComesFirstWhateverTheAttachOrder) {
-  ScreenID side = SimScreens::attach({-1280, 100, 1280, 800});
-  ScreenID primary = SimScreens::attach({0, 0, 1440, 900});
+  ScreenID side = mac.screens().attach({-1280, 100, 1280, 800});
+  ScreenID primary = mac.screens().attach({0, 0, 1440, 900});
   auto list = screens();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, primary);
@@ -49,28 +45,28 @@ TEST_F(ScreenTest, PrimaryScreenComesFirstWhateverTheAttachOrder) {
 }
 
 TEST_F(ScreenTest, MainScreenFollowsChoiceAndDetach) {
-  ScreenID a = SimScreens::attach({0, 0, 1440, 900});
-  ScreenID b = SimScreens::attach({1440, 0, 1920, 1080});
-  ScreenID c = SimScreens::attach({3360, 0, 1280, 1024});
+  ScreenID a = mac.screens().attach({0, 0, 1440, 900});
+  ScreenID b = mac.screens().attach({1440, 0, 1920, 1080});
+  ScreenID c = mac.screens().attach({3360, 0, 1280, 1024});
   EXPECT_EQ(mainScreen()->id, a);
-  EXPECT_TRUE(SimScreens::setMain(c));
+  EXPECT_TRUE(mac.screens().setMain(c));
   EXPECT_EQ(mainScreen()->id, c);
-  EXPECT_FALSE(SimScreens::setMain(99));
+  EXPECT_FALSE(mac.screens().setMain(99));
   EXPECT_EQ(mainScreen()->id, c);
   // Detaching the main screen hands the role to the first remaining one.
-  EXPECT_TRUE(SimScreens::detach(c));
+  EXPECT_TRUE(mac.screens().detach(c));
   EXPECT_EQ(mainScreen()->id, a);
-  EXPECT_FALSE(SimScreens::detach(c));
-  EXPECT_TRUE(SimScreens::detach(a));
+  EXPECT_FALSE(mac.screens().detach(c));
+  EXPECT_TRUE(mac.screens().detach(a));
   EXPECT_EQ(mainScreen()->id, b);
-  EXPECT_TRUE(SimScreens::detach(b));
+  EXPECT_TRUE(mac.screens().detach(b));
   EXPECT_FALSE(mainScreen());
 }
 
 TEST_F(ScreenTest, ScreenUnderMouseUsesHalfOpenFramesAndFallsBackToMain) {
-  ScreenID left = SimScreens::attach({0, 0, 1440, 900});
-  ScreenID right = SimScreens::attach({1440, 0, 1920, 1080});
-  SimScreens::setMain(right);
+  ScreenID left = mac.screens().attach({0, 0, 1440, 900});
+  ScreenID right = mac.screens().attach({1440, 0, 1920, 1080});
+  mac.screens().setMain(right);
   struct Case {
     Point mouse;
     ScreenID expected;
@@ -83,7 +79,7 @@ TEST_F(ScreenTest, ScreenUnderMouseUsesHalfOpenFramesAndFallsBackToMain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.mouse.x << "," << c.mouse.y);
-    SimScreens::moveMouse(c.mouse);
+    mac.screens().moveMouse(c.mouse);
     EXPECT_EQ(mouseLocation(), c.mouse);
     ASSERT_TRUE(screenUnderMouse());
     EXPECT_EQ(screenUnderMouse()->id, c.expected);
@@ -91,22 +87,13 @@ TEST_F(ScreenTest, ScreenUnderMouseUsesHalfOpenFramesAndFallsBackToMain) {
 }
 
 TEST_F(ScreenTest, ResizeChangesBothFramesAndUnknownIdsAreRefused) {
-  ScreenID id = SimScreens::attach({0, 0, 1440, 900}, Rect{0, 0, 1440, 875});
-  EXPECT_TRUE(SimScreens::resize(id, {0, 0, 2560, 1440}, std::nullopt));
+  ScreenID id = mac.screens().attach({0, 0, 1440, 900}, Rect{0, 0, 1440, 875});
+  EXPECT_TRUE(mac.screens().resize(id, {0, 0, 2560, 1440}, std::nullopt));
   EXPECT_EQ(mainScreen()->frame, (Rect{0, 0, 2560, 1440}));
   EXPECT_EQ(mainScreen()->visibleFrame, (Rect{0, 0, 2560, 1440}));
-  EXPECT_TRUE(SimScreens::resize(id, {0, 0, 2560, 1440}, Rect{0, 80, 2560, 1335}));
+  EXPECT_TRUE(mac.screens().resize(id, {0, 0, 2560, 1440}, Rect{0, 80, 2560, 1335}));
   EXPECT_EQ(mainScreen()->visibleFrame, (Rect{0, 80, 2560, 1335}));
-  EXPECT_FALSE(SimScreens::resize(id + 1, {0, 0, 10, 10}, std::nullopt));
-}
-
-TEST_F(ScreenTest, ResetStartsIdsAgain) {
-  SimScreens::attach({0, 0, 100, 100});
-  SimScreens::moveMouse({5, 5});
-  SimScreens::reset();
-  EXPECT_TRUE(screens().empty());
-  EXPECT_EQ(mouseLocation(), (Point{0, 0}));
-  EXPECT_EQ(SimScreens::attach({0, 0, 100, 100}), 1u);
+  EXPECT_FALSE(mac.screens().resize(id + 1, {0, 0, 10, 10}, std::nullopt));
 }
 
 TEST(WindowLevelTest, LevelsAreThePlatformsValuesInOrder) {

@@ -3,25 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_sounds.h"
-#include "platform/sim/virtual_time.h"
-#include "support/temp_home.h"
+#include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
 
-TEST(SoundSimTest, LoadingRefusesMissingAndEmptyFiles) {
-  testing::TemporaryHome home;
-  EXPECT_EQ(Sound::load(home.path() / "missing.mp3"), nullptr);
-  ASSERT_TRUE(files::atomicReplace(home.path() / "empty.mp3", ""));
-  EXPECT_EQ(Sound::load(home.path() / "empty.mp3"), nullptr);
+class SoundSimTest : public testing::SimMacTest {};
+
+TEST_F(SoundSimTest, LoadingRefusesMissingAndEmptyFiles) {
+  const Path home = mac.home().path();
+  EXPECT_EQ(Sound::load(home / "missing.mp3"), nullptr);
+  ASSERT_TRUE(files::atomicReplace(home / "empty.mp3", ""));
+  EXPECT_EQ(Sound::load(home / "empty.mp3"), nullptr);
 }
 
-TEST(SoundSimTest, PlaysAndStopsAreRecordedInOrder) {
-  sim::VirtualTime clock;
-  sim::ScopedSounds sounds;
-  testing::TemporaryHome home;
-  const Path file = home.path() / "mic-ready.mp3";
+TEST_F(SoundSimTest, PlaysAndStopsAreRecordedInOrder) {
+  const Path file = mac.home().path() / "mic-ready.mp3";
   ASSERT_TRUE(files::atomicReplace(file, "ID3 not really audio"));
   auto sound = Sound::load(file);
   ASSERT_NE(sound, nullptr);
@@ -38,7 +35,7 @@ TEST(SoundSimTest, PlaysAndStopsAreRecordedInOrder) {
   sound->setCurrentTime(0);
   EXPECT_TRUE(sound->play());
 
-  const auto events = sim::SimSounds::events();
+  const auto events = mac.sounds().events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].kind, sim::SoundEvent::Kind::stop);
   EXPECT_EQ(events[1].kind, sim::SoundEvent::Kind::play);
@@ -46,7 +43,7 @@ TEST(SoundSimTest, PlaysAndStopsAreRecordedInOrder) {
   EXPECT_EQ(events[1].volume, 0.55f);
   EXPECT_EQ(events[1].startPosition, 0.0);
   EXPECT_DOUBLE_EQ(events[1].time, 1.5);
-  EXPECT_EQ(sim::SimSounds::plays().size(), 1u);
+  EXPECT_EQ(mac.sounds().plays().size(), 1u);
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 #include "base/json.h"
 #include "platform/files.h"
 #include "platform/net/url_session.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/virtual_time.h"
 #include "support/echo_service.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {
@@ -27,11 +26,11 @@ URLRequest request(const std::string& url, double timeout = 60) {
   return URLRequest(parsed.value_or(URL()), timeout);
 }
 
-class SimTransportTest : public ::testing::Test {
+class SimTransportTest : public testing::SimMacTest {
  protected:
-  sim::VirtualTime time_;
+  SimTransportTest() { mac.network().install(service_); }
+
   std::shared_ptr<testing::EchoService> service_ = std::make_shared<testing::EchoService>();
-  sim::ScopedNetwork network_{service_};
 
   // Runs a data task to its end; fails the test unless exactly one completion ran.
   Expected<DataTaskResult> load(URLRequest req, std::shared_ptr<URLSession> session = URLSession::shared()) {
@@ -75,7 +74,7 @@ TEST_F(SimTransportTest, DataTaskSendsTheRequestAsBuiltAndHandsBackStatusHeaders
   req.httpBody = "{\"a\":1}";
   auto task = URLSession::shared()->dataTask(req, [](Expected<DataTaskResult>) {});
   sim::runUntilIdle();
-  EXPECT_TRUE(sim::SimNetwork::exchanges().empty()) << "nothing goes out before resume";
+  EXPECT_TRUE(mac.network().exchanges().empty()) << "nothing goes out before resume";
 
   Expected<DataTaskResult> result = load(req);
   ASSERT_TRUE(result) << result.error().message;
@@ -86,8 +85,8 @@ TEST_F(SimTransportTest, DataTaskSendsTheRequestAsBuiltAndHandsBackStatusHeaders
   EXPECT_EQ(echoed["query"], "limit=500");
   EXPECT_EQ(echoed["headers"]["authorization"], "Bearer t0k");
   EXPECT_EQ(echoed["body"], "{\"a\":1}");
-  ASSERT_EQ(sim::SimNetwork::exchanges("/echo").size(), 1u);
-  EXPECT_EQ(sim::SimNetwork::exchanges("/echo")[0].request.headers.fields()[0].first, "Content-Type");
+  ASSERT_EQ(mac.network().exchanges("/echo").size(), 1u);
+  EXPECT_EQ(mac.network().exchanges("/echo")[0].request.headers.fields()[0].first, "Content-Type");
 }
 
 TEST_F(SimTransportTest, StatusesPassThroughAndStatusZeroIsNotHTTP) {
@@ -192,21 +191,29 @@ TEST_F(SimTransportTest, PlainHTTPOnlyReachesLoopbackHostsAndOtherSchemesAreRefu
     Expected<DataTaskResult> result = load(request(c.url));
     EXPECT_EQ(result ? std::nullopt : std::optional(result.error().code), c.errorCode) << c.url;
   }
-  EXPECT_EQ(sim::SimNetwork::exchanges().size(), 4u) << "refused requests never reach the network";
+  EXPECT_EQ(mac.network().exchanges().size(), 4u) << "refused requests never reach the network";
 }
 
 TEST_F(SimTransportTest, OfflineAndLatency) {
-  sim::SimNetwork::setOffline(true);
+  mac.network().setOffline(true);
   Expected<DataTaskResult> offline = load(request("https://api.tavik.invalid/echo"));
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error().code, URLError::notConnectedToInternet);
 
-  sim::SimNetwork::setOffline(false);
-  sim::SimNetwork::setLatency(0.2);
+  mac.network().setOffline(false);
+  mac.network().setLatency(0.2);
   double start = sim::elapsed();
   ASSERT_TRUE(load(request("https://api.tavik.invalid/echo")));
-  auto exchanges = sim::SimNetwork::exchanges();
+  auto exchanges = mac.network().exchanges();
   EXPECT_DOUBLE_EQ(exchanges.back().endTime - start, 0.4);
+
+  // Without a service tasks would go to real sockets; an offline machine reaches none.
+  mac.network().uninstall();
+  mac.network().setOffline(true);
+  Expected<DataTaskResult> unplugged = load(request("http://127.0.0.1:9/echo"));
+  ASSERT_FALSE(unplugged);
+  EXPECT_EQ(unplugged.error().code, URLError::notConnectedToInternet);
+  EXPECT_EQ(mac.network().exchanges().size(), exchanges.size() + 1);
 }
 
 TEST_F(SimTransportTest, DownloadHandsOverATemporaryFileThatIsRemovedAfterTheCompletion) {
@@ -260,7 +267,7 @@ TEST_F(SimTransportTest, WebSocketSendsInOrderReceivesOneAtATimeAndClosesWithACo
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->code, URLError::cancelled);
   EXPECT_EQ(service_->socketsClosed(), 1);
-  auto exchanges = sim::SimNetwork::exchanges("/ws");
+  auto exchanges = mac.network().exchanges("/ws");
   ASSERT_EQ(exchanges.size(), 1u);
   EXPECT_EQ(exchanges[0].clientCloseCode, platform::WebSocketCloseCode::goingAway);
   EXPECT_EQ(exchanges[0].request.url.percentEncodedQuery(), "x=1");

@@ -34,6 +34,15 @@ TEST(TidyLines, TrimsLinesDropsEndSemicolonsAndKeepsAtMostOneBlankLine) {
                                         });
 }
 
+TEST(TidyLines, ADictatedLineOfCodeKeepsItsSemicolon) {
+  expectEach(TextNormalizer::tidyLines, {
+                                            {"int x = 5;\nfoo();", "int x = 5;\nfoo();"},
+                                            {"调用 bar[0];", "调用 bar[0];"},
+                                            {"第一行;\n第二行；", "第一行\n第二行"},
+                                        });
+  EXPECT_EQ(TextNormalizer::ensureEndPunctuation("调用 getUserName();"), "调用 getUserName();");
+}
+
 TEST(EnsureEndPunctuation, AddsTheMarkASingleLineOfEightOrMoreCharactersNeeds) {
   expectEach(TextNormalizer::ensureEndPunctuation,
              {

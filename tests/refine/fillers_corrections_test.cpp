@@ -19,9 +19,21 @@ TEST(CollapseDoubledUtterance, KeepsTheFirstHalfOfAnUtteranceThatCameOutTwice) {
                  {"你好你好", "你好你好"},                                  // 4 characters
                  {"我们开会我们开会我们开会", "我们开会我们开会我们开会"},  // the halves differ
                  {"我们开会 我们开会", "我们开会"},
-                 {"我们开会我们开", "我们开会我们开"},  // odd length
+                 {"我们开会我们开", "我们开会我们开"},                         // odd length
+                 {"好👍🏽会议好👍🏽会议", "好👍🏽会议"},  // halves count characters
+             });
+}
+
+TEST(CollapseDoubledUtterance, LeavesWhatIsWrittenTwiceOnPurpose) {
+  // Numbers, codes and passwords, laughter and a repeated greeting are no utterance that came out twice.
+  expectEach(TextNormalizer::collapseDoubledUtterance,
+             {
+                 {"12341234", "12341234"},
+                 {"abcdabcd", "abcdabcd"},
+                 {"哈哈哈哈哈哈哈哈", "哈哈哈哈哈哈哈哈"},
+                 {"你好你好你好你好", "你好你好你好你好"},
                  {"👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽",
-                  "👍🏽👍🏽👍🏽👍🏽"},  // halves count characters
+                  "👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽👍🏽"},
              });
 }
 
@@ -59,7 +71,6 @@ TEST(RemoveFillerWords, RemovesHesitationSounds) {
                  {"  好  ", "好"},
                  {"啊，我觉得可以", "啊，我觉得可以"},  // nothing precedes the leading 啊
                  {"我觉得，啊，可以", "我觉得，可以"},
-                 {"好啊，就这样", "好，就这样"},
                  {"明天开会，不对，我们后天开会", "明天开会，我们后天开会"},
                  {"这个，，。方案", "这个。方案"},
                  {"。。。", ""},
@@ -70,15 +81,37 @@ TEST(RemoveFillerWords, RemovesHesitationSounds) {
 
 TEST(RemoveFillerWords, LeavesWordsThatOnlyLookLikeFillers) {
   // 额 is also a character of ordinary words, and 怎么说呢 at the end of a sentence is a real question.
-  expectEach(TextNormalizer::removeFillerWords, {
-                                                    {"账户余额不足，请充值", "账户余额不足，请充值"},
-                                                    {"这个月的额度用完了", "这个月的额度用完了"},
-                                                    {"还有额外的费用", "还有额外的费用"},
-                                                    {"额，我想想", "我想想"},
-                                                    {"额我想想", "我想想"},
-                                                    {"他会怎么说呢？", "他会怎么说呢？"},
-                                                    {"你觉得他会怎么说呢", "你觉得他会怎么说呢"},
-                                                });
+  expectEach(TextNormalizer::removeFillerWords,
+             {
+                 {"账户余额不足，请充值", "账户余额不足，请充值"},
+                 {"这个月的额度用完了", "这个月的额度用完了"},
+                 {"还有额外的费用", "还有额外的费用"},
+                 {"额，我想想", "我想想"},
+                 {"额我想想", "我想想"},
+                 {"他会怎么说呢？", "他会怎么说呢？"},
+                 {"你觉得他会怎么说呢", "你觉得他会怎么说呢"},
+                 {"你猜他怎么说呢，他说不来了", "你猜他怎么说呢，他说不来了"},
+             });
+}
+
+TEST(RemoveFillerWords, KeepsTheToneAndTheRepliesOfAChatMessage) {
+  expectEach(TextNormalizer::removeFillerWords,
+             {
+                 {"好啊，明天见", "好啊，明天见"},
+                 {"天啊，太好了", "天啊，太好了"},
+                 {"是啊，我也这么觉得", "是啊，我也这么觉得"},
+                 {"唔好意思，我迟到了", "唔好意思，我迟到了"},  // Cantonese: sorry
+                 {"唔，我想想", "我想想"},
+                 {"不对，我们是后天开会", "不对，我们是后天开会"},  // a reply: nothing earlier to correct
+                 {"不是这个意思，我们再想想", "不是这个意思，我们再想想"},
+                 {"你说的不是这个意思，我是说明天", "你说的不是这个意思，我是说明天"},
+                 {"什么？？？", "什么？？？"},
+                 {"等一下...", "等一下..."},
+                 {"cd ../src", "cd ../src"},
+                 {"用 std::string 存", "用 std::string 存"},
+                 {".NET 项目", ".NET 项目"},
+                 {"，。好的", "好的"},
+             });
 }
 
 TEST(ResolveSpokenSelfCorrections, KeepsTheCorrectedWording) {
@@ -99,6 +132,14 @@ TEST(ResolveSpokenSelfCorrections, KeepsTheCorrectedWording) {
                  {"三点，不对四点", "三点，不对四点"},  // 7 characters are never changed
                  {"三点，不对，四点", "四点"},
              });
+}
+
+TEST(ResolveSpokenSelfCorrections, ALongNumberBeforeACorrectionWordIsOnePass) {
+  // The quantity is taken whole and possessively: 10,000 digits before 不对 once took seconds of
+  // backtracking.
+  const std::string digits(10000, '7');
+  EXPECT_EQ(TextNormalizer::resolveSpokenSelfCorrections(digits + "，不对，3"), "3");
+  EXPECT_EQ(TextNormalizer::resolveSpokenSelfCorrections(digits + "不对"), digits + "不对");
 }
 
 TEST(ResolveSpokenSelfCorrections, LeavesNegationsThatAreNoCorrection) {

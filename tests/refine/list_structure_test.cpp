@@ -47,6 +47,28 @@ TEST(IsQuestionLike, EndingsAndPhrasesAfterTrimmingMarksAndSpaces) {
                                                   });
 }
 
+TEST(IsQuestionLike, AQuestionInsideAStatementOrAnEarlierClauseAsksNothing) {
+  expectDecisions(TextNormalizer::isQuestionLike, {
+                                                      {"我不知道他为什么不来", false},
+                                                      {"不管有没有结果，我们都要做完", false},
+                                                      {"他问我为什么不来", false},
+                                                      {"你知道他为什么不来吗", true},
+                                                      {"我们都要做完，不管有没有结果", false},
+                                                      {"结果出来了，你看怎么样", true},
+                                                  });
+}
+
+TEST(ShouldFormatOrdinalList, DaysTimesAndRanksInNarrationAreNoItems) {
+  expectDecisions(TextNormalizer::shouldFormatOrdinalList,
+                  {
+                      {"第一天我们去了长城，第二天去了故宫", false},
+                      {"第一次见面的时候他很紧张，第二次就好多了", false},
+                      {"他考了第一名，我考了第二名，都很不错", false},
+                      {"第十一天我们到了拉萨，第十二天去了纳木错", false},
+                      {"第一步打开设置页面，第二步选择账号安全", true},
+                  });
+}
+
 TEST(ShouldKeepOrdinalsAsProse, QuestionsAndComparisonsWithoutALeadIn) {
   expectDecisions(TextNormalizer::shouldKeepOrdinalsAsProse,
                   {
@@ -85,6 +107,13 @@ TEST(FormatThreePointLeadIn, ThreeShortItemsBecomeAList) {
              });
 }
 
+TEST(FormatThreePointLeadIn, ThreeOClockIsNoLeadIn) {
+  for (const std::string text :
+       {"明天下午三点 我们 开会 吧", "十三点：快、准、稳", "周五三点：会议室、投影、白板"}) {
+    EXPECT_EQ(TextNormalizer::formatThreePointLeadIn(text), text);
+  }
+}
+
 TEST(FormatThreePointLeadIn, TriesTheNextLeadInWhenTheFirstDoesNotGiveThreeItems) {
   // "三点：" finds a tail of five pieces; "三点 " then finds three.
   EXPECT_EQ(TextNormalizer::formatThreePointLeadIn("三点：快、准。三点 稳、狠、省"),
@@ -100,6 +129,9 @@ TEST(NormalizeNumberedMarkers, PutsTheItemsOfAListThatStartsWithOneOnLines) {
                  {"1. 打开, 2. 保存！", "1. 打开\n2. 保存！"},  // a final ！ stays
                  {"版本2. 0", "版本2. 0"},                      // no list starts with 1
                  {"版本2.，0", "版本2. 0"},                     // step 4 applies without a list
+                 // A marker is a whole number, and an ellipsis keeps its points.
+                 {"1. 打开，共12. 项", "1. 打开，共12. 项"},
+                 {"1. 打开\n2. 等一下...", "1. 打开\n\n2. 等一下..."},
              });
 }
 
@@ -110,6 +142,13 @@ TEST(RenumberListItems, NumbersItemsConsecutivelyAndKeepsRepeatedItems) {
   EXPECT_EQ(TextNormalizer::renumberListItems("清单：\n1.  苹果 \n1. 香蕉\n 7.梨"),
             "清单：\n1. 苹果\n2. 香蕉\n3. 梨");
   EXPECT_EQ(TextNormalizer::renumberListItems("没有列表\n\n2. 香蕉"), "没有列表\n\n2. 香蕉");
+}
+
+TEST(RenumberListItems, AnAddressOrAVersionUnderAListIsNoItem) {
+  EXPECT_EQ(TextNormalizer::renumberListItems("网关清单：\n1. 路由器\n192.168.1.1 是网关地址"),
+            "网关清单：\n1. 路由器\n192.168.1.1 是网关地址");
+  EXPECT_EQ(TextNormalizer::renumberListItems("计划：\n1. 内测\n2.5 版本下月发布\n2024. 年度回顾\n3. 公测"),
+            "计划：\n1. 内测\n2.5 版本下月发布\n2024. 年度回顾\n2. 公测");
 }
 
 TEST(RenumberListItems, KeepsTheBlankLinesThatSeparateParagraphs) {

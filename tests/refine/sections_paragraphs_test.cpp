@@ -44,6 +44,26 @@ TEST(FormatSpokenSectionCues, LeavesShortSingleCueAndMultiLineTextsAlone) {
   EXPECT_EQ(TextNormalizer::formatSpokenSectionCues(multiLine), multiLine);
 }
 
+TEST(FormatSpokenSectionCues, AWordAndShiAfterACommaIsProse) {
+  // 问题是 and 结论是 after a comma are the everyday "the problem is"; only 先说/再说/最后说 cues count
+  // there.
+  const std::string prose =
+      "我觉得这个方案整体上还不错，问题是成本太高，结论是我们再等等，先看看市场的反应再决定要不要做吧。";
+  EXPECT_EQ(TextNormalizer::formatSpokenSectionCues(prose), prose);
+  const std::string report =
+      "背景是这个季度的新用户增长放缓了很多。问题是新用户的留存太低了。建议是先把引导流程改完。";
+  EXPECT_EQ(TextNormalizer::formatSpokenSectionCues(report),
+            "背景：这个季度的新用户增长放缓了很多\n\n问题：新用户的留存太低了\n\n建议：先把引导流程改完。");
+}
+
+TEST(FormatSectionLabels, ALabelWordInsideAPhraseIsProse) {
+  // 两个问题： and 另一个问题： name problems in a sentence; the same word twice is no pair of sections.
+  for (const std::string text : {"这个方案有两个问题：第一，成本太高。另一个问题：时间太紧",
+                                 "问题：登录很慢。还有一个问题：支付超时", "我的建议：先上线。结论：可以"}) {
+    EXPECT_EQ(TextNormalizer::formatSectionLabels(text), text);
+  }
+}
+
 TEST(FormatSectionLabels, PutsEachLabelOnItsOwnLineAfterABlankLine) {
   EXPECT_EQ(TextNormalizer::formatSectionLabels("结论：可以上线问题：还有两个缺陷"),
             "结论：可以上线。\n\n问题：还有两个缺陷。");

@@ -65,6 +65,11 @@ TEST(SpokenTimeTable, ConvertsWholeNumeralsOnly) {
                  {"十点半", "十点半"},
                  {"十点钟", "十点钟"},
                  {"第十点", "第十点"},
+                 // 十点 is also ten points: a clock time needs a time word before it or after it.
+                 {"我有十点经验值", "我有十点经验值"},
+                 {"明天十点", "明天10:00"},
+                 {"十点之前交给我", "10:00之前交给我"},
+                 {"股价涨了四点二十个百分点", "股价涨了四点二十个百分点"},
              });
 }
 
@@ -170,6 +175,115 @@ TEST(NormalizeTranscriptLocally, OrdinaryProseChangesOnlyInSpacingAndEndPunctuat
       });
 }
 
+// What a text says: without its white space and without the sentence mark that ends it.
+std::string wording(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n') out += c;
+  }
+  for (std::string_view mark : {"。", "？", "！", ".", "?", "!"}) {
+    if (out.size() >= mark.size() && out.compare(out.size() - mark.size(), mark.size(), mark) == 0) {
+      out.resize(out.size() - mark.size());
+      break;
+    }
+  }
+  return out;
+}
+
+TEST(TextNormalizer, OrdinaryDictationKeepsItsWords) {
+  // Everyday texts of every kind a user dictates: both the light cleaning and the full pipeline may change
+  // their spacing and their end mark, never their words, numbers, paths or punctuation inside.
+  const std::vector<std::string> ordinary = {
+      // Chat messages.
+      "下班顺路买点水果回家",
+      "我希望他明天能早点到",
+      "这个菜有股怪味儿可能是放坏了",
+      "好啊，明天见",
+      "天啊，太好了",
+      "哈哈哈哈哈哈哈哈",
+      "他就是不还钱",
+      "你还是不会来？",
+      "不是这个意思，我们再想想",
+      "不对，我们是后天开会",
+      "你猜他怎么说呢，他说不来了",
+      "什么？？？",
+      "等一下...",
+      "周末一起做做运动吧",
+      "我有十点经验值",
+      "就说我今天不在办公室",
+      // Work notes.
+      "不准用户删除自己的历史记录",
+      "这个方案有两个问题：第一，成本太高。另一个问题：时间太紧",
+      "我觉得这个方案整体上还不错，问题是成本太高。结论是我们再等等，先看看市场的反应再决定要不要做",
+      "最后的结果还不错，大家都很满意",
+      "首先感谢大家的支持，我们最后还是决定把发布延期一周",
+      "他就说——因为下雨所以不来了",
+      "我们需要压缩上下文，不然请求太长",
+      "下班之后看提醒",
+      "我们的网关清单：\n1. 路由器\n192.168.1.1 是网关地址",
+      "发布计划如下：\n1. 内测\n2.5 版本将在下月发布",
+      // Code review comments with paths and identifiers, and dictated code lines.
+      "先 cd ../src 然后运行 make",
+      "这是一个 .NET 项目",
+      "把 src/refine/text_normalizer.cpp 里的 applyRules 改一下",
+      "这里用 std::string 就可以了",
+      "建议把 user_id 改成 userId，不然和接口对不上",
+      "这个函数 getUserName() 返回值可能是空的",
+      "int x = 5;",
+      "for (int i = 0; i < n; ++i) {",
+      "return nullptr;",
+      "./run.sh --verbose",
+      // IPs, versions, prices, dates and times.
+      "服务器地址是 10.0.0.1，端口 8080",
+      "我们升级到了 v2.3.1 版本",
+      "这个套餐每月 99.9 元",
+      "一共100。200人报名",
+      "我的密码是12341234",
+      "12341234",
+      "2024年3月5日上线",
+      "明天下午三点 我们 开会 吧",
+      "晚上十点半我们在会议室见",
+      "凌晨零点30分出发",
+      "一百二十四小时以后再看",
+      // Narration with ordinals.
+      "第一天我们去了长城，第二天去了故宫",
+      "第一次见面的时候他很紧张，第二次就好多了",
+      "他考了第一名，我考了第二名",
+      "第十一天我们终于到了拉萨，大家都很兴奋",
+      // Questions.
+      "你明天能来吗",
+      "我不知道他为什么不来",
+      "这是不会发生的吧？",
+      // English prose.
+      "If the request fails we will fall back to the cache",
+      "We need to discuss that road map before Friday",
+      "I like to watch cheap movies on the weekend",
+      "We switched our ASR provider last month",
+      "Please choose an option and switch to the new build",
+      "Enter a product name such as Tavik",
+  };
+  for (const auto& text : ordinary) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(wording(TextNormalizer::normalizeTranscriptLocally(text)), wording(text));
+    EXPECT_EQ(wording(TextNormalizer::cleanTranscript(text)), wording(text));
+  }
+}
+
+TEST(NormalizeTranscriptLocally, PunctuationKeepsPathsNamesAndNumbers) {
+  expectEach(TextNormalizer::normalizeTranscriptLocally,
+             {
+                 {"先 cd ../src 然后运行 make", "先 cd ../src 然后运行 make。"},
+                 {".NET 项目", ".NET 项目"},
+                 {"好的 。", "好的。"},
+                 {"一共100。200人报名", "一共100。200 人报名。"},
+                 {"int x = 5;", "int x = 5;"},
+                 {"我们的网关清单：\n1. 路由器\n192.168.1.1 是网关地址",
+                  "我们的网关清单：\n1. 路由器\n192.168.1.1 是网关地址"},
+             });
+  EXPECT_EQ(TextNormalizer::cleanTranscript("先 cd ../src 然后运行 make"), "先 cd ../src 然后运行 make");
+  EXPECT_EQ(TextNormalizer::cleanTranscript("这是一个 .NET 项目 ，好吗 ?"), "这是一个 .NET 项目，好吗?");
+}
+
 TEST(MergeIntoExistingDraft, JoinsAtTheLongestOverlap) {
   EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("我们明天开会讨论方案。", "讨论方案的细节"),
             "我们明天开会讨论方案的细节。");
@@ -177,6 +291,11 @@ TEST(MergeIntoExistingDraft, JoinsAtTheLongestOverlap) {
 
 TEST(MergeIntoExistingDraft, ACorrectionLeadInIsResolvedAgainstTheDraft) {
   EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("会议定在周二", "不对，是周三"), "会议定在周三");
+}
+
+TEST(MergeIntoExistingDraft, AReplyStartingWithShiIsNoCorrection) {
+  EXPECT_EQ(TextNormalizer::mergeIntoExistingDraft("我们明天上午开会。", "是的，我也会准时到场"),
+            "我们明天上午开会。\n\n是的，我也会准时到场。");
 }
 
 TEST(MergeIntoExistingDraft, KeepsTheTextThatContainsTheOther) {

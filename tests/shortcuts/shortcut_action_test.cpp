@@ -168,6 +168,50 @@ TEST(DictationShortcutTest, JsonRoundTripAndStrictReads) {
   for (const std::string& data : unreadable) EXPECT_EQ(S::fromJSON(data), std::nullopt) << data;
 }
 
+// Every stored field with a value of another type: the whole value does not decode (no field is read as
+// absent), while the same value with the field's proper type does.
+struct WrongTypedField {
+  std::string field;
+  std::string goodValue;
+  std::vector<std::string> wrongValues;
+};
+
+const std::vector<WrongTypedField>& wrongTypedFields() {
+  static const std::vector<WrongTypedField> fields = {
+      {"kind", R"("keyCombo")", {"2", "true", "null", R"(["keyCombo"])", R"({"raw":"keyCombo"})"}},
+      {"modifiersRaw", "524288", {R"("524288")", "524288.5", "-1", "true", "null", "[524288]", "{}"}},
+      {"keyCode", "40", {R"("40")", "40.5", "-1", "65536", "true", "[40]", R"({"code":40})"}},
+      {"tapCount", "2", {R"("2")", "2.5", "9223372036854775808", "true", "[2]", "{}"}},
+  };
+  return fields;
+}
+
+// A stored value with every field set, `field` holding `value`.
+std::string storedValueWith(const std::string& field, const std::string& value) {
+  std::string json = "{";
+  for (const WrongTypedField& f : wrongTypedFields()) {
+    if (json.size() > 1) json += ",";
+    json += "\"" + f.field + "\":" + (f.field == field ? value : f.goodValue);
+  }
+  return json + "}";
+}
+
+TEST(DictationShortcutTest, WrongTypedFieldDoesNotDecode) {
+  for (const WrongTypedField& f : wrongTypedFields()) {
+    EXPECT_EQ(S::fromJSON(storedValueWith(f.field, f.goodValue)), shortcut(Kind::keyCombo, S::kOption, 40, 2))
+        << f.field;
+    for (const std::string& wrong : f.wrongValues) {
+      EXPECT_EQ(S::fromJSON(storedValueWith(f.field, wrong)), std::nullopt) << f.field << ": " << wrong;
+    }
+  }
+  // The optional fields may be left out or null; integral numbers written with a fraction part read as such.
+  EXPECT_EQ(
+      S::fromJSON(R"({"kind":"modifierMultiTap","modifiersRaw":8388608,"keyCode":null,"tapCount":2.0})"),
+      shortcut(Kind::modifierMultiTap, S::kFunction, std::nullopt, 2));
+  EXPECT_EQ(S::fromJSON(R"({"kind":"keyCombo","modifiersRaw":524288.0,"keyCode":40,"tapCount":null})"),
+            shortcut(Kind::keyCombo, S::kOption, 40));
+}
+
 TEST_F(ShortcutSettingsTest, DefaultsAndTheirFixedTexts) {
   const std::vector<std::tuple<Action, S, std::string>> cases = {
       {Action::dictation, shortcut(Kind::modifierTap, 0x800000, std::nullopt, 1), "Fn"},
@@ -260,6 +304,30 @@ TEST_F(ShortcutSettingsTest, UndecodableValueStaysAcrossReads) {
   EXPECT_EQ(stored(Action::editExisting), "{not json");
   EXPECT_TRUE(stored(Action::quickAsk).has_value());
   EXPECT_EQ(defaults().string(Action(Action::style).storageKey()), "a string, not data");
+}
+
+// A double Fn tap stored with its count as a text must not become dictation's single Fn tap, nor a key
+// combination stored with its key as a text one without a key: the default applies and the value stays.
+TEST_F(ShortcutSettingsTest, WrongTypedStoredValueKeepsTheDefaultAndStays) {
+  storeRaw(Action::translation, R"({"kind":"modifierMultiTap","modifiersRaw":8388608,"tapCount":"2"})");
+  storeRaw(Action::quickAsk, R"({"kind":"keyCombo","modifiersRaw":524288,"keyCode":"40"})");
+  storeRaw(Action::cipher, R"({"kind":"keyCombo","modifiersRaw":262144,"keyCode":40.5})");
+  EXPECT_EQ(Action(Action::translation).displayText(), "双击 Fn");
+  EXPECT_EQ(Action(Action::quickAsk).displayText(), "⌥ + Space");
+  for (const WrongTypedField& f : wrongTypedFields()) {
+    for (const std::string& wrong : f.wrongValues) {
+      SCOPED_TRACE(f.field + ": " + wrong);
+      storeRaw(Action::editExisting, storedValueWith(f.field, wrong));
+      EXPECT_EQ(Action(Action::editExisting).storedShortcut(), std::nullopt);
+      EXPECT_EQ(stored(Action::editExisting), storedValueWith(f.field, wrong));
+    }
+  }
+  const std::map<Action, S> active = activeShortcutsByAction();
+  for (Action action : {Action::translation, Action::quickAsk, Action::cipher, Action::editExisting}) {
+    EXPECT_EQ(active.at(action), action.defaultShortcut()) << action.rawValue();
+    EXPECT_TRUE(stored(action).has_value()) << action.rawValue();
+  }
+  EXPECT_EQ(notifications_, 0);
 }
 
 TEST_F(ShortcutSettingsTest, BaselineMigrationClearsEverySettingOnce) {

@@ -4,8 +4,7 @@
 
 #include "base/json.h"
 #include "platform/net/url_session.h"
-#include "platform/sim/sim_network.h"
-#include "platform/sim/virtual_time.h"
+#include "support/sim_mac.h"
 #include "standin/service.h"
 #include "standin/text_task_fixture.h"
 
@@ -24,11 +23,11 @@ json::Json textTask(const std::string& task, const std::string& raw) {
   return testing::textTaskRequest(task, raw);
 }
 
-class StandinSimTest : public ::testing::Test {
+class StandinSimTest : public testing::SimMacTest {
  protected:
-  sim::VirtualTime time_;
+  StandinSimTest() { mac.network().install(service_); }
+
   std::shared_ptr<standin::Service> service_ = standin::Service::create({}).value();
-  sim::ScopedNetwork network_{service_};
   std::string token_ = service_->createAccount("li@example.cn", "secret1")["token"];
 
   // A relay connection whose received messages collect in `messages` (errors as {"type": "receive-error"}).
@@ -121,7 +120,7 @@ TEST_F(StandinSimTest, RelayStreamsPartialsWhileAudioArrivesThenFinalAndDone) {
   EXPECT_EQ(session["closed"], true);
   EXPECT_EQ(session["startConfig"]["asrApp"], "备忘录");
   EXPECT_EQ(session["query"][1], (json::Json{{"name", "asr_context"}, {"value", "active_app: 备忘录"}}));
-  EXPECT_EQ(sim::SimNetwork::exchanges("/api/v1/voice/live")[0].clientCloseCode, 1001);
+  EXPECT_EQ(mac.network().exchanges("/api/v1/voice/live")[0].clientCloseCode, 1001);
 }
 
 TEST_F(StandinSimTest, RelayCleansTheTextWhenTheFinishCarriesAnInterpretPayload) {
@@ -164,7 +163,7 @@ TEST_F(StandinSimTest, RelayErrorsRefusalsAndDropsOnRequest) {
   sim::runFor(1);
   ASSERT_EQ(stranger->messages.size(), 1u);
   EXPECT_EQ(stranger->messages[0]["code"], URLError::badServerResponse);
-  EXPECT_EQ(sim::SimNetwork::exchanges("/api/v1/voice/live").back().statusCode, 401);
+  EXPECT_EQ(mac.network().exchanges("/api/v1/voice/live").back().statusCode, 401);
 
   service_->addFault({"/api/v1/voice/live", 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1});
   auto dropped = openRelay(token_);
@@ -224,7 +223,7 @@ TEST_F(StandinSimTest, QuickAskEventsArriveOneByOneAndASlowRouteRunsIntoTheClien
   sim::runUntilIdle();
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, URLError::timedOut);
-  EXPECT_DOUBLE_EQ(sim::SimNetwork::exchanges("/api/v1/voice/chunk").back().endTime - sent, 5);
+  EXPECT_DOUBLE_EQ(mac.network().exchanges("/api/v1/voice/chunk").back().endTime - sent, 5);
 }
 
 }  // namespace

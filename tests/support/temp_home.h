@@ -1,23 +1,11 @@
-// Test support: a temporary home directory for the duration of a test.
+// Test support: a temporary home directory for the duration of a test (the simulated Mac's home facility, for
+// tests of real files that need no machine, and for a second home beside a machine's own).
 #pragma once
 
-#include "platform/files.h"
+#include "platform/sim/home.h"
 
 namespace tavik::testing {
 
-// Creates an empty folder, points platform::homeDirectory() at it, and removes it (restoring the old home) on
-// destruction.
-class TemporaryHome {
- public:
-  TemporaryHome();
-  ~TemporaryHome();
-  TemporaryHome(const TemporaryHome&) = delete;
-  TemporaryHome& operator=(const TemporaryHome&) = delete;
-  const platform::Path& path() const { return path_; }
-
- private:
-  platform::Path path_;
-  platform::Path previous_;
-};
+using TemporaryHome = sim::Home;
 
 }  // namespace tavik::testing

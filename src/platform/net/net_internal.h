@@ -1,6 +1,7 @@
 // Shared internals of the URL loading layer: the task core that turns a backend's events into the public
 // callbacks, and the backend interface that real sockets (net_http_client.cpp, net_websocket_client.cpp) and
-// the simulated network (sim/sim_network.cpp) implement. Nothing outside src/platform includes this.
+// a machine's network (platform/machine.h; the simulated Mac's sim/network.cpp) implement. Nothing outside
+// src/platform includes this.
 //
 // A backend reports events from any thread; `TaskCore` posts each one to the session's delegate queue in the
 // order it was reported, and drops everything that arrives after the task has completed. Completion happens
@@ -46,9 +47,6 @@ class Backend {
 };
 
 std::shared_ptr<Backend> realBackend();
-// The simulated network's backend while it is installed, else nullptr.
-std::shared_ptr<Backend> simBackend();
-void setSimBackend(std::shared_ptr<Backend> backend);
 uint64_t nextSessionNumber();
 
 class SessionCore;

@@ -3,7 +3,7 @@
 // A `ServiceHandler` answers requests with `ServiceReply` descriptions and accepts WebSocket connections as
 // `ServiceSocket`s whose answers are lists of `SocketAction`s. Nothing in here touches a socket or a clock:
 // the carrier executes the description. Two carriers exist: `LoopbackServer` (real sockets on 127.0.0.1,
-// loopback_server.h) and the simulated Mac's network (sim/sim_network.h, in-process and in virtual time). The
+// loopback_server.h) and the simulated Mac's network (sim/network.h, in-process and in virtual time). The
 // service stand-in (standin/) is the one handler; the system's own code never uses this header.
 //
 // A reply can describe the failures a client must survive: a slow answer (`delayBeforeHead`), a body that

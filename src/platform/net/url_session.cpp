@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/machine.h"
 #include "platform/net/net_internal.h"
 
 namespace tavik::platform {
@@ -18,23 +19,10 @@ namespace {
 std::atomic<uint64_t> gNextTaskIdentifier{1};
 std::atomic<uint64_t> gNextSessionNumber{1};
 
-std::mutex gBackendMutex;
-std::shared_ptr<Backend> gSimBackend;
-
 }  // namespace
 
 uint64_t nextSessionNumber() {
   return gNextSessionNumber++;
-}
-
-std::shared_ptr<Backend> simBackend() {
-  std::lock_guard lock(gBackendMutex);
-  return gSimBackend;
-}
-
-void setSimBackend(std::shared_ptr<Backend> backend) {
-  std::lock_guard lock(gBackendMutex);
-  gSimBackend = std::move(backend);
 }
 
 std::optional<Error> checkLoadable(TaskKind kind, const URL& url) {
@@ -89,7 +77,9 @@ void TaskCore::resume() {
   }
   lock.unlock();
 
-  std::shared_ptr<Backend> backend = simBackend();
+  // The machine's network when there is one (it may hand the task on to real sockets), real sockets
+  // otherwise.
+  std::shared_ptr<Backend> backend = machineBackend(&Machine::network);
   if (!backend) backend = realBackend();
   std::shared_ptr<Connection> connection = backend->start(shared_from_this());
 

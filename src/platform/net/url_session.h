@@ -27,9 +27,10 @@
 // the session's `timeoutIntervalForResource` bounds the whole task. A WebSocket task applies the request
 // time-out to its opening handshake only; an open connection may idle (a warm relay waits between turns).
 //
-// Where the tasks go: to real sockets (Boost.Beast and OpenSSL on one network thread, src/platform/net/), or,
-// while the simulated Mac's network is installed (sim/sim_network.h), in-process to the installed service in
-// virtual time. The choice is made when a task is resumed.
+// Where the tasks go: to the installed machine's network when there is one (platform/machine.h; the simulated
+// Mac's hands them in-process to its service in virtual time, or on to real sockets), otherwise to real
+// sockets (Boost.Beast and OpenSSL on one network thread, src/platform/net/). The choice is made when a task
+// is resumed.
 //
 // Thread: every method may be called from any thread. Failure: transport errors as `Error`s of the URL domain
 // (url_request.h).

@@ -2,51 +2,99 @@
 
 #include <algorithm>
 #include <cassert>
-#include <memory>
+#include <utility>
 
 #include "platform/dispatch_internal.h"
 
 namespace tavik::sim {
 
+using platform::detail::VirtualScheduler;
+
 namespace {
 
-// The scheduler the calling test thread drives; time can only be advanced from the thread that owns it.
-std::shared_ptr<platform::detail::VirtualScheduler> drivenScheduler() {
-  auto scheduler = platform::detail::schedulerForThisThread();
-  assert(scheduler && "virtual time is advanced from the thread that created the VirtualTime");
-  return scheduler;
+void run(VirtualScheduler& scheduler, double seconds) {
+  assert(scheduler.onSchedulerThread() && "virtual time is advanced from the thread that created the Mac");
+  double end = scheduler.now() + std::max(0.0, seconds);
+  while (scheduler.runNext(end)) {
+  }
+  scheduler.advanceTo(end);
+}
+
+size_t runIdle(VirtualScheduler& scheduler, double maxSeconds) {
+  assert(scheduler.onSchedulerThread() && "virtual time is advanced from the thread that created the Mac");
+  double limit = scheduler.now() + std::max(0.0, maxSeconds);
+  size_t count = 0;
+  while (scheduler.runNext(limit)) ++count;
+  return count;
 }
 
 }  // namespace
 
-VirtualTime::VirtualTime(double wallStart) {
-  assert(!isActive() && "only one VirtualTime may be alive at a time");
-  platform::detail::setActiveScheduler(std::make_shared<platform::detail::VirtualScheduler>(wallStart));
-}
+VirtualTime::VirtualTime(std::function<void()> changed) : changed_(std::move(changed)) {}
 
 VirtualTime::~VirtualTime() {
-  auto scheduler = platform::detail::activeScheduler();
-  // Detach first: work that pending blocks' destructors post from here on goes to the real executor.
-  platform::detail::setActiveScheduler(nullptr);
-  if (scheduler) scheduler->clear();
+  end();
+}
+
+void VirtualTime::end() {
+  std::shared_ptr<VirtualScheduler> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::move(scheduler_);
+    scheduler_ = nullptr;
+  }
+  if (previous) previous->clear();
+}
+
+void VirtualTime::useVirtualTime(double wallStart) {
+  replace(std::make_shared<VirtualScheduler>(wallStart));
+}
+
+void VirtualTime::useRealTime() {
+  replace(nullptr);
+}
+
+void VirtualTime::replace(std::shared_ptr<VirtualScheduler> next) {
+  std::shared_ptr<VirtualScheduler> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(scheduler_, std::move(next));
+  }
+  // Install first: work that pending blocks' destructors post from here on goes to the new executor.
+  if (changed_) changed_();
+  if (previous) previous->clear();
+}
+
+bool VirtualTime::isVirtual() const {
+  return executor() != nullptr;
+}
+
+void VirtualTime::runFor(double seconds) {
+  if (auto scheduler = executor()) run(*scheduler, seconds);
+}
+
+size_t VirtualTime::runUntilIdle(double maxSeconds) {
+  auto scheduler = executor();
+  return scheduler ? runIdle(*scheduler, maxSeconds) : 0;
+}
+
+double VirtualTime::elapsed() const {
+  auto scheduler = executor();
+  return scheduler ? scheduler->now() : 0.0;
+}
+
+std::shared_ptr<VirtualScheduler> VirtualTime::executor() const {
+  std::lock_guard lock(mutex_);
+  return scheduler_;
 }
 
 void runFor(double seconds) {
-  auto scheduler = drivenScheduler();
-  if (!scheduler) return;
-  double end = scheduler->now() + std::max(0.0, seconds);
-  while (scheduler->runNext(end)) {
-  }
-  scheduler->advanceTo(end);
+  if (auto scheduler = platform::detail::activeScheduler()) run(*scheduler, seconds);
 }
 
 size_t runUntilIdle(double maxSeconds) {
-  auto scheduler = drivenScheduler();
-  if (!scheduler) return 0;
-  double limit = scheduler->now() + std::max(0.0, maxSeconds);
-  size_t count = 0;
-  while (scheduler->runNext(limit)) ++count;
-  return count;
+  auto scheduler = platform::detail::activeScheduler();
+  return scheduler ? runIdle(*scheduler, maxSeconds) : 0;
 }
 
 double elapsed() {

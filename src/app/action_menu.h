@@ -1,0 +1,81 @@
+// The application's action menu, built as data: a first item that starts, stops or reports the running
+// turn, cancel and translation commands, the dashboard, the last result (copy, show, record as feedback),
+// five read-only rows listing the shortcuts, and quit; with the tool tip of the status item it belongs to.
+// And the three commands on the last result that do not need the turn machinery.
+//
+// The application has no status-bar item here, so nothing presents the menu; `buildActionMenu` is rebuilt
+// after every change of turn state all the same, and its commands are reachable by code.
+//
+// Main thread. Nothing fails: a command without a last text does nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/feedback_entry.h"
+#include "core/recording_mode.h"
+
+namespace tavik {
+
+class TavikAccountSessionStore;
+class TavikCloudClient;
+class TavikDataStore;
+
+enum class ActionMenuCommand {
+  none,
+  toggleRecording,
+  cancelRecording,
+  startEnglishTranslation,
+  openDashboard,
+  copyLastText,
+  showLastText,
+  recordLastResultFeedback,
+  quit,
+};
+
+struct ActionMenuItem {
+  std::string title;  // empty for a separator
+  ActionMenuCommand command = ActionMenuCommand::none;
+  bool enabled = true;
+  bool separator = false;
+  std::string keyEquivalent;  // "q" for Quit only
+};
+
+struct ActionMenu {
+  std::vector<ActionMenuItem> items;
+  std::string toolTip;
+};
+
+struct ActionMenuState {
+  bool isStartingRecording = false;
+  bool isRecording = false;
+  bool isProcessing = false;
+  RecordingMode currentRecordingMode;
+  std::string lastFinalText;
+  std::string lastRawText;
+};
+
+ActionMenu buildActionMenu(const ActionMenuState& state);
+
+// The last result as a learning record ("manual-feedback", confidence 0.4); long texts are cut in the
+// middle (raw above 2600 characters to 1300 + "..." + 1297, final above 3600 to 1800 + "..." + 1797).
+TavikFeedbackEntry lastResultFeedbackEntry(const std::string& lastRawText, const std::string& lastFinalText,
+                                           const std::optional<std::string>& lastAudioPath,
+                                           const std::string& appName, const std::string& scene);
+
+// Puts the text on the general pasteboard; false (and nothing changed) when it is empty.
+bool copyLastText(const std::string& lastFinalText);
+
+// Records the last result: appends the entry to the profile's feedback.jsonl, uploads it when signed in,
+// then `refreshDashboard` and `showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。")`. Does
+// nothing (and answers none) unless both texts are non-empty.
+std::optional<TavikFeedbackEntry> recordLastResultFeedback(
+    const std::string& lastRawText, const std::string& lastFinalText,
+    const std::optional<std::string>& lastAudioPath, const std::string& appName, const std::string& scene,
+    TavikDataStore& store, TavikCloudClient& client, TavikAccountSessionStore& sessions,
+    const std::function<void()>& refreshDashboard,
+    const std::function<void(const std::string&, const std::string&)>& showNotice);
+
+}  // namespace tavik

@@ -1,0 +1,217 @@
+// The dictionary section of the dashboard: the input card, the grid of terms and the reason popover.
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+
+#include "base/text.h"
+#include "core/account_session_store.h"
+#include "core/data_store.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "dashboard/dictionary_term_button.h"
+#include "hud/dashboard_palette.h"
+
+namespace tavik {
+namespace {
+
+constexpr const char* kSignInFirstStatus = "请先登录。登录后才能维护你的个人词典。";
+
+const QColor& kindColor(bool manual) {
+  return manual ? paletteAccentBlueColor() : paletteSuccessGreenColor();
+}
+
+}  // namespace
+
+TavikDictionaryTermButton::TavikDictionaryTermButton(TavikDictionaryTerm term, QWidget* parent)
+    : QPushButton(parent),
+      dictionaryTerm(std::move(term)),
+      manual(isManualDictionarySource(dictionaryTerm->source)) {
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setFixedHeight(42);
+  setFont(systemFont(14, FontWeight::semibold));
+  setText(QStringLiteral("   ") + QString::fromUtf8(marker()) + QStringLiteral("  ") +
+          qs(dictionaryTerm->term));
+  setToolTip(qs(dictionaryTerm->term));
+}
+
+void TavikDictionaryTermButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+  painter.fillPath(path, QColor::fromRgbF(1, 1, 1, isDown() ? 0.9f : 0.68f));
+  painter.setPen(QPen(paletteCardBorderColor(), 1));
+  painter.drawPath(path);
+  painter.setFont(font());
+  const QString prefix = QStringLiteral("   ") + QString::fromUtf8(marker()) + QStringLiteral("  ");
+  const QFontMetrics metrics(font());
+  const double baseline = (height() + metrics.ascent() - metrics.descent()) / 2.0;
+  painter.setPen(kindColor(manual));
+  painter.drawText(QPointF(0, baseline), prefix);
+  const int left = metrics.horizontalAdvance(prefix);
+  painter.setPen(paletteInkColor());
+  painter.drawText(QPointF(left, baseline),
+                   metrics.elidedText(qs(dictionaryTerm->term), Qt::ElideRight, width() - left - 10));
+}
+
+QWidget* TavikDashboardWindowController::buildDictionarySection() {
+  auto* section = new QWidget;
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(
+      makeSectionHeader("用户词典", "把你常说的产品名、项目名和人名记下来，Tavik 会越用越贴合你。"));
+  layout->addSpacing(24);
+
+  auto* input = new TavikCardView(paletteCardColor(), 18);
+  input->setFixedHeight(96);
+  auto* inputLayout = new QVBoxLayout(input);
+  inputLayout->setContentsMargins(18, 8, 18, 8);
+  inputLayout->setSpacing(4);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(12);
+  dictionaryField->setPlaceholderText(QStringLiteral("添加一个词，比如 Tavik、项目名或人名"));
+  dictionaryField->setFont(systemFont(14, FontWeight::regular));
+  dictionaryField->setFixedHeight(34);
+  row->addWidget(dictionaryField, 1);
+  QPushButton* add = makePrimaryButton("添加", [this] { addDictionaryTermPressed(); });
+  add->setFixedWidth(80);
+  row->addWidget(add);
+  inputLayout->addLayout(row);
+  inputLayout->addWidget(dictionaryStatusLabel, 1);
+  layout->addWidget(input);
+  layout->addSpacing(16);
+
+  auto* frame = new TavikCardView(paletteCardColor(), 18);
+  auto* frameLayout = new QVBoxLayout(frame);
+  frameLayout->setContentsMargins(1, 1, 1, 1);
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  dictionaryGrid = new QWidget;
+  dictionaryGrid->setStyleSheet(QStringLiteral("background: transparent;"));
+  dictionaryGridStack = new QVBoxLayout(dictionaryGrid);
+  dictionaryGridStack->setContentsMargins(18, 18, 18, 18);
+  dictionaryGridStack->setSpacing(10);
+  scroll->setWidget(dictionaryGrid);
+  scroll->viewport()->setAutoFillBackground(false);
+  frameLayout->addWidget(scroll);
+  layout->addWidget(frame, 1);
+  return section;
+}
+
+void TavikDashboardWindowController::renderDictionary() {
+  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
+    if (item->widget() != nullptr) delete item->widget();
+    delete item;
+  }
+  TavikDataStore& store = dataStore();
+  const std::vector<TavikDictionaryTerm> terms =
+      store.performSync([&store] { return store.sortedDictionaryTerms(); });
+  updateDictionaryStatus(terms.size());
+  if (terms.empty()) {
+    dictionaryGridStack->addWidget(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。",
+                                             13, FontWeight::regular, paletteMutedInkColor(), true));
+    dictionaryGridStack->addStretch(1);
+    return;
+  }
+  for (size_t i = 0; i < terms.size(); i += 3) {
+    auto* row = new QWidget;
+    row->setFixedHeight(42);
+    auto* cells = new QHBoxLayout(row);
+    cells->setContentsMargins(0, 0, 0, 0);
+    cells->setSpacing(10);
+    for (size_t j = i; j < i + 3; ++j) {
+      QWidget* cell = nullptr;
+      if (j < terms.size()) {
+        auto* button = new TavikDictionaryTermButton(terms[j]);
+        QObject::connect(button, &QPushButton::clicked, button, [this, button] {
+          if (button->dictionaryTerm) showDictionaryTermReason(*button->dictionaryTerm, *button);
+        });
+        cell = button;
+      } else {
+        cell = new QWidget;  // keeps a short last row's buttons a third wide
+      }
+      cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+      cells->addWidget(cell, 1);
+    }
+    dictionaryGridStack->addWidget(row);
+  }
+  dictionaryGridStack->addStretch(1);
+}
+
+void TavikDashboardWindowController::updateDictionaryStatus(size_t termCount) {
+  if (!currentSession()) return;
+  if (!dictionaryStatusAcceptsCount(dictionaryStatusLabel->text().toStdString())) return;
+  dictionaryStatusLabel->setText(qs(dictionaryCountStatus(termCount)));
+  setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
+}
+
+void TavikDashboardWindowController::addDictionaryTermPressed() {
+  addDictionaryTerm();
+}
+
+void TavikDashboardWindowController::addDictionaryTerm() {
+  auto status = [this](const std::string& text, const QColor& color) {
+    dictionaryStatusLabel->setText(qs(text));
+    setLabelColor(*dictionaryStatusLabel, color);
+  };
+  if (!currentSession()) {
+    status(kSignInFirstStatus, paletteMutedInkColor());
+    selectSection(TavikDashboardSection::account);
+    if (collaborators_.beep) collaborators_.beep();
+    return;
+  }
+  const std::string term = text::trim(dictionaryField->text().toStdString());
+  if (term.empty()) {
+    status("先输入一个词。", paletteMutedInkColor());
+    return;
+  }
+  const std::optional<TavikDictionaryTerm> stored =
+      dataStore().addDictionaryTerm(term, "manual", std::string("用户在 Tavik 面板手动添加"));
+  if (!stored) {
+    status("这个词太短、太常见或格式不适合加入词典。", paletteMutedInkColor());
+    if (collaborators_.beep) collaborators_.beep();
+    return;
+  }
+  dictionaryField->clear();
+  status("已加入：" + stored->term + "。后续会更贴近你的说法。", paletteSuccessGreenColor());
+  refresh();
+}
+
+void TavikDashboardWindowController::showDictionaryTermReason(const TavikDictionaryTerm& term,
+                                                              QWidget& anchor) {
+  if (dictionaryReasonPopover != nullptr) dictionaryReasonPopover->deleteLater();
+  const bool manual = isManualDictionarySource(term.source);
+  auto* popover = new TavikCardView(paletteCardColor(), 12, &window());
+  popover->setFixedSize(320, 178);
+  auto* stack = new QVBoxLayout(popover);
+  stack->setContentsMargins(18, 16, 18, 16);
+  stack->setSpacing(8);
+  stack->addWidget(makeLabel(term.term, 18, FontWeight::semibold, paletteInkColor(), true));
+  stack->addWidget(
+      makeLabel(manual ? "手动添加" : "自动学习", 12, FontWeight::semibold, kindColor(manual), true));
+  stack->addWidget(makeLabel("添加时间：" + formatHistoryTimestamp(term.createdAtMs), 12, FontWeight::regular,
+                             paletteMutedInkColor(), true));
+  stack->addWidget(makeLabel(
+      "最近更新：" + formatHistoryTimestamp(term.updatedAtMs) + " · " + std::to_string(term.count) + " 次",
+      12, FontWeight::regular, paletteMutedInkColor(), true));
+  QLabel* reason = makeLabel("原因：" + dictionaryReasonText(term.reason), 12, FontWeight::regular,
+                             paletteMutedInkColor(), true);
+  reason->setMaximumHeight(4 * reason->fontMetrics().lineSpacing());
+  stack->addWidget(reason);
+  stack->addStretch(1);
+  QPoint at = anchor.mapTo(&window(), QPoint(0, anchor.height() + 6));
+  at.setX(std::min(at.x(), window().width() - popover->width() - 12));
+  at.setY(std::min(at.y(), window().height() - popover->height() - 12));
+  popover->move(at);
+  popover->show();
+  popover->raise();
+  dictionaryReasonPopover = popover;
+}
+
+}  // namespace tavik

@@ -1,0 +1,550 @@
+#include "dashboard/dashboard_window_controller.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+
+#include "app/dashboard/account_actions.h"
+#include "app/dashboard/dashboard_window_geometry.h"
+#include "base/text.h"
+#include "core/account_session_store.h"
+#include "core/data_store.h"
+#include "core/diagnostics.h"
+#include "core/log.h"
+#include "hud/dashboard_palette.h"
+#include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/dispatch.h"
+
+namespace tavik {
+namespace {
+
+constexpr double kOnboardingOfferDelay = 0.35;
+constexpr double kLoginPopoverLifetime = 2.1;
+constexpr const char* kOnboardingSeenGlobalKey = "tavik.onboarding.v3.seen.global";
+
+// "tavik.onboarding.v3.seen." + the user id, or the lower-cased e-mail when the id is empty.
+std::string onboardingSeenKey(const TavikAccountSession& session) {
+  return "tavik.onboarding.v3.seen." +
+         (session.userID.empty() ? text::lowercase(session.email) : session.userID);
+}
+
+// A rounded, filled box: the popovers' content.
+class RoundedPanel : public QWidget {
+ public:
+  RoundedPanel(QColor fill, double radius, QWidget* parent) : QWidget(parent), fill_(fill), radius_(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    painter.fillPath(path, fill_);
+    painter.setPen(QPen(paletteCardBorderColor(), 1));
+    painter.drawPath(path);
+  }
+
+ private:
+  QColor fill_;
+  double radius_;
+};
+
+QWidget* filled(QWidget* widget, const QColor& color) {
+  widget->setAutoFillBackground(true);
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, color);
+  widget->setPalette(palette);
+  return widget;
+}
+
+}  // namespace
+
+// The window: closing hides it (the controller and all its state live on); closing it or moving the focus to
+// another window ends a shortcut capture.
+class TavikDashboardWindowController::Window : public QWidget {
+ public:
+  explicit Window(TavikDashboardWindowController& owner) : owner_(owner) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    owner_.windowDidResignKey();
+    event->accept();
+  }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::ActivationChange) {
+      if (isActiveWindow()) {
+        wasActive_ = true;
+      } else if (wasActive_) {
+        wasActive_ = false;
+        owner_.windowDidResignKey();
+      }
+    }
+    QWidget::changeEvent(event);
+  }
+  void mousePressEvent(QMouseEvent* event) override {
+    // The reason popover is transient: a click anywhere else closes it.
+    if (owner_.dictionaryReasonPopover != nullptr) {
+      owner_.dictionaryReasonPopover->deleteLater();
+      owner_.dictionaryReasonPopover = nullptr;
+    }
+    QWidget::mousePressEvent(event);
+  }
+
+ private:
+  TavikDashboardWindowController& owner_;
+  bool wasActive_ = false;
+};
+
+TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollaborators collaborators)
+    : collaborators_(std::move(collaborators)),
+      window_(std::make_unique<Window>(*this)),
+      self_(std::make_shared<TavikDashboardWindowController*>(this)) {
+  historyList_ = std::move(collaborators_.historyList);
+  if (!historyList_) historyList_ = std::make_unique<DashboardPlainHistoryList>();
+  historyListView = historyList_.get();
+  chartView = new TavikTrendChartView;
+  dictionaryField = new QLineEdit;
+  dictionaryStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  accountEmailField = new QLineEdit;
+  accountPasswordField = new QLineEdit;
+  accountPasswordField->setEchoMode(QLineEdit::Password);
+  accountCodeField = new QLineEdit;
+  settingsStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  translationTargetPopup = new QComboBox;
+  microphoneValueLabel = makeLabel("", 15, FontWeight::semibold, paletteInkColor());
+  asrPipelinePopup = new QComboBox;
+  llmCleanupModelPopup = new QComboBox;
+  doubaoNonstreamFinalCheckbox = new QCheckBox(QStringLiteral("豆包二遍识别（默认开启）"));
+  accountStatusLabel = makeLabel("", 12, FontWeight::medium, paletteMutedInkColor(), true);
+  // The long-lived controls send their actions for as long as the controller lives.
+  QObject::connect(translationTargetPopup, &QComboBox::activated, translationTargetPopup,
+                   [this](int index) { translationTargetChanged(index); });
+  QObject::connect(asrPipelinePopup, &QComboBox::activated, asrPipelinePopup,
+                   [this](int index) { asrPipelineChanged(index); });
+  QObject::connect(llmCleanupModelPopup, &QComboBox::activated, llmCleanupModelPopup,
+                   [this](int index) { llmCleanupModelChanged(index); });
+  QObject::connect(doubaoNonstreamFinalCheckbox, &QCheckBox::clicked, doubaoNonstreamFinalCheckbox,
+                   [this](bool checked) { doubaoNonstreamFinalChanged(checked); });
+  QObject::connect(dictionaryField, &QLineEdit::returnPressed, dictionaryField,
+                   [this] { addDictionaryTermPressed(); });
+
+  // Window: centred in the main screen's visible frame.
+  const std::optional<platform::Screen> screen = platform::mainScreen();
+  initialContentRect_ =
+      dashboardWindowContentRect(screen ? std::optional<platform::Rect>(screen->visibleFrame) : std::nullopt);
+  const double primaryHeight =
+      screen ? platform::screens().front().frame.height : kDashboardFallbackVisibleFrame.height;
+  window_->setWindowTitle(QStringLiteral("Tavik · 说话，不要打字"));
+  window_->setMinimumSize(static_cast<int>(kDashboardMinimumWidth),
+                          static_cast<int>(kDashboardMinimumHeight));
+  window_->setGeometry(
+      static_cast<int>(initialContentRect_.x), static_cast<int>(primaryHeight - initialContentRect_.maxY()),
+      static_cast<int>(initialContentRect_.width), static_cast<int>(initialContentRect_.height));
+  buildInterface();
+}
+
+TavikDashboardWindowController::~TavikDashboardWindowController() {
+  recorder_.reset();  // before the rows it writes into
+}
+
+TavikAccountSessionStore& TavikDashboardWindowController::sessions() {
+  return collaborators_.sessions != nullptr ? *collaborators_.sessions : TavikAccountSessionStore::shared();
+}
+
+TavikDataStore& TavikDashboardWindowController::dataStore() {
+  return collaborators_.dataStore != nullptr ? *collaborators_.dataStore : TavikDataStore::shared();
+}
+
+QWidget& TavikDashboardWindowController::window() {
+  return *window_;
+}
+
+TavikCloudClient& TavikDashboardWindowController::cloudClient() {
+  return collaborators_.cloudClient != nullptr ? *collaborators_.cloudClient : sharedCloudClient();
+}
+
+std::optional<TavikAccountSession> TavikDashboardWindowController::currentSession() {
+  return sessions().currentSession();
+}
+
+// ---- Build
+
+void TavikDashboardWindowController::buildInterface() {
+  filled(window_.get(), paletteBackgroundColor());
+  auto* columns = new QHBoxLayout(window_.get());
+  columns->setContentsMargins(0, 0, 0, 0);
+  columns->setSpacing(0);
+  columns->addWidget(buildSidebar());
+
+  auto* contentColumn = new QWidget;
+  auto* contentLayout = new QVBoxLayout(contentColumn);
+  contentLayout->setContentsMargins(28, 24, 28, 24);
+  contentContainer = new QWidget;
+  contentLayout->addWidget(contentContainer);
+  columns->addWidget(contentColumn, 1);
+
+  auto* stack = new QGridLayout(contentContainer);
+  stack->setContentsMargins(0, 0, 0, 0);
+  const std::pair<TavikDashboardSection, QWidget* (TavikDashboardWindowController::*)()> builders[] = {
+      {TavikDashboardSection::overview, &TavikDashboardWindowController::buildOverviewSection},
+      {TavikDashboardSection::history, &TavikDashboardWindowController::buildHistorySection},
+      {TavikDashboardSection::dictionary, &TavikDashboardWindowController::buildDictionarySection},
+      {TavikDashboardSection::settings, &TavikDashboardWindowController::buildSettingsSection},
+      {TavikDashboardSection::account, &TavikDashboardWindowController::buildAccountSection},
+  };
+  for (const auto& [section, build] : builders) {
+    QWidget* view = (this->*build)();
+    sectionViews[section] = view;
+    stack->addWidget(view, 0, 0);
+  }
+  // The settings and account sections render once now that their stacks exist.
+  renderSettingsSection();
+  renderAccountSection();
+  selectSection(currentSession() ? TavikDashboardSection::overview : TavikDashboardSection::account);
+}
+
+QWidget* TavikDashboardWindowController::buildSidebar() {
+  QWidget* sidebar = filled(new QWidget, paletteSidebarColor());
+  sidebar->setFixedWidth(220);
+  auto* layout = new QVBoxLayout(sidebar);
+  layout->setContentsMargins(18, 26, 18, 18);
+  layout->setSpacing(10);
+  QWidget* brand = makeBrandHeader(50, 27, 10);
+  brand->setFixedSize(170, 56);
+  layout->addWidget(brand);
+  layout->addSpacing(18);
+  for (TavikDashboardSection section : TavikDashboardSection::allCases()) {
+    auto* button = new TavikSidebarButton(section);
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [this, id = button->identifier] { sectionButtonPressed(id); });
+    sidebarButtons[section] = button;
+    layout->addWidget(button);
+  }
+  layout->addStretch(1);
+  versionLabel = makeLabel("v" + platform::bundleVersion(), 11, FontWeight::medium, paletteMutedInkColor());
+  QColor faded = paletteMutedInkColor();
+  faded.setAlphaF(0.72f);
+  setLabelColor(*versionLabel, faded);
+  layout->addWidget(versionLabel);
+  return sidebar;
+}
+
+QWidget* TavikDashboardWindowController::buildOverviewSection() {
+  auto* section = new QWidget;
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(makeSectionHeader("使用概览", "累计说了多少、生成多少字、节省多少时间，一眼看清楚。"));
+  layout->addSpacing(26);
+  auto* grid = new QGridLayout;
+  grid->setSpacing(16);
+  const std::array<std::string, 4> titles = {"累计说话", "累计字数", "累计节省", "个人词典"};
+  const OverviewCardTexts& initial = overviewPlaceholderTexts();
+  for (size_t i = 0; i < 4; ++i) {
+    MetricCard card = makeMetricCard(titles[i], initial.values[i], initial.captions[i]);
+    metricLabels.push_back(card.valueLabel);
+    metricCaptionLabels.push_back(card.captionLabel);
+    grid->addWidget(card.card, static_cast<int>(i / 2), static_cast<int>(i % 2));
+  }
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(1, 1);
+  layout->addLayout(grid);
+  layout->addSpacing(16);
+  auto* chartCard = new TavikCardView(paletteCardColor(), 18);
+  chartCard->setFixedHeight(250);
+  auto* chartLayout = new QVBoxLayout(chartCard);
+  chartLayout->setContentsMargins(4, 18, 4, 8);
+  chartLayout->setSpacing(4);
+  QLabel* title = makeLabel("近 7 天使用次数", 16, FontWeight::semibold, paletteInkColor());
+  title->setContentsMargins(16, 0, 0, 0);
+  chartLayout->addWidget(title);
+  chartLayout->addWidget(chartView, 1);
+  layout->addWidget(chartCard);
+  layout->addStretch(1);
+  return section;
+}
+
+QWidget* TavikDashboardWindowController::buildHistorySection() {
+  auto* section = new QWidget;
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(
+      makeSectionHeader("历史记录", "按时间回看每一次输入。列表只保留时间和最终文本，排查细节放在详情里。"));
+  layout->addSpacing(24);
+  layout->addWidget(historyListView->view(), 1);
+  return section;
+}
+
+QWidget* TavikDashboardWindowController::buildSettingsSection() {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* document = filled(new QWidget, paletteBackgroundColor());
+  auto* layout = new QVBoxLayout(document);
+  layout->setContentsMargins(0, 0, 12, 24);
+  layout->setSpacing(0);
+  layout->addWidget(makeSectionHeader("设置", "按你的使用习惯配置入口和翻译目标。设置后原入口自动停用。"));
+  layout->addSpacing(24);
+  auto* row = new QHBoxLayout;
+  auto* column = new QWidget;
+  column->setMaximumWidth(760);
+  settingsContentStack = new QVBoxLayout(column);
+  settingsContentStack->setContentsMargins(0, 0, 0, 0);
+  settingsContentStack->setSpacing(14);
+  row->addWidget(column, 1);
+  row->addStretch(0);
+  layout->addLayout(row);
+  layout->addStretch(1);
+  scroll->setWidget(document);
+  return scroll;
+}
+
+QWidget* TavikDashboardWindowController::buildAccountSection() {
+  auto* section = new QWidget;
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(makeSectionHeader("账号", "登录后才能使用 Tavik。你的词典、历史和反馈只属于你自己。"));
+  layout->addSpacing(24);
+  auto* row = new QHBoxLayout;
+  auto* column = new QWidget;
+  column->setMaximumWidth(720);
+  accountContentStack = new QVBoxLayout(column);
+  accountContentStack->setContentsMargins(0, 0, 0, 0);
+  accountContentStack->setSpacing(14);
+  row->addWidget(column, 1);
+  row->addStretch(0);
+  layout->addLayout(row);
+  layout->addStretch(1);
+  return section;
+}
+
+// ---- Navigation
+
+void TavikDashboardWindowController::setVisibleSection(TavikDashboardSection section) {
+  selectedSection = section;
+  for (auto& [key, view] : sectionViews) view->setVisible(key == section);
+  for (auto& [key, button] : sidebarButtons) {
+    button->isActive = key == section;
+    button->applyActiveStyle();
+  }
+}
+
+void TavikDashboardWindowController::selectSection(TavikDashboardSection section) {
+  if (!currentSession()) section = TavikDashboardSection::account;
+  setVisibleSection(section);
+  if (currentSession()) {
+    switch (section) {
+      case TavikDashboardSection::overview:
+        renderOverviewMetrics();
+        break;
+      case TavikDashboardSection::history:
+        refreshHistory();
+        break;
+      case TavikDashboardSection::dictionary:
+        renderDictionary();
+        break;
+      case TavikDashboardSection::settings:
+        renderSettingsSection();
+        break;
+      case TavikDashboardSection::account:
+        renderAccountSection();
+        setAccountStatus(accountStatusText());
+        break;
+    }
+  } else if (section == TavikDashboardSection::account) {
+    renderAccountSection();
+    renderSettingsSection();
+    setAccountStatus(accountStatusText());
+  }
+}
+
+void TavikDashboardWindowController::sectionButtonPressed(const std::string& identifier) {
+  const std::optional<TavikDashboardSection> section = TavikDashboardSection::fromRawValue(identifier);
+  if (!section) return;
+  if (currentSession() || *section == TavikDashboardSection::account) {
+    selectSection(*section);
+    return;
+  }
+  if (auto button = sidebarButtons.find(*section); button != sidebarButtons.end()) {
+    showLoginRequiredPopover(*button->second);
+  }
+  setVisibleSection(TavikDashboardSection::account);
+  renderAccountSection();
+}
+
+void TavikDashboardWindowController::showLoginRequiredPopover(TavikSidebarButton& button) {
+  if (loginRequiredPopover != nullptr) {
+    loginRequiredPopover->deleteLater();
+    loginRequiredPopover = nullptr;
+  }
+  auto* popover = new RoundedPanel(QColor::fromRgbF(0.08f, 0.08f, 0.08f, 0.96f), 16, window_.get());
+  popover->setFixedSize(270, 78);
+  auto* layout = new QVBoxLayout(popover);
+  layout->setContentsMargins(16, 14, 16, 10);
+  layout->setSpacing(6);
+  layout->addWidget(makeLabel("请先登录", 13, FontWeight::semibold, Qt::white));
+  layout->addWidget(makeLabel("登录后才能同步你的词典、历史和反馈。", 12, FontWeight::regular,
+                              QColor::fromRgbF(1, 1, 1, 0.72f), true));
+  // To the right of the button, centred on it.
+  const QPoint at = button.mapTo(window_.get(), QPoint(button.width() + 8, button.height() / 2 - 39));
+  popover->move(at);
+  popover->show();
+  popover->raise();
+  loginRequiredPopover = popover;
+  std::weak_ptr<TavikDashboardWindowController*> weak = self_;
+  QPointer<QWidget> shown(popover);
+  platform::DispatchQueue::main().asyncAfter(kLoginPopoverLifetime, [weak, shown] {
+    auto self = weak.lock();
+    if (!self || shown.isNull() || (*self)->loginRequiredPopover != shown.data()) return;
+    shown->deleteLater();
+    (*self)->loginRequiredPopover = nullptr;
+  });
+}
+
+void TavikDashboardWindowController::windowDidResignKey() {
+  recorder_->dashboardWindowResignedKey();
+}
+
+// ---- Refresh, show, onboarding
+
+void TavikDashboardWindowController::refreshSignedOut() {
+  debugLog("dashboard refresh blocked unauthenticated selected=" + std::string(selectedSection.rawValue()));
+  const OverviewCardTexts& placeholder = overviewPlaceholderTexts();
+  for (size_t i = 0; i < 4; ++i) {
+    if (i < metricLabels.size()) metricLabels[i]->setText(qs(placeholder.values[i]));
+    if (i < metricCaptionLabels.size()) metricCaptionLabels[i]->setText(qs(placeholder.captions[i]));
+  }
+  chartView->points.clear();
+  chartView->setNeedsDisplay();
+  const QPoint mouse = chartView->mapFromGlobal(QCursor::pos());
+  chartView->updateHover({static_cast<double>(mouse.x()), static_cast<double>(mouse.y())});
+  historyListView->setEntries({});
+  historyFeed_.clear();
+  dictionaryField->clear();
+  dictionaryStatusLabel->setText(QStringLiteral("请先登录。登录后才能维护你的个人词典。"));
+  setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
+  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
+    if (item->widget() != nullptr) delete item->widget();
+    delete item;
+  }
+  dictionaryGridStack->addWidget(
+      makeLabel("登录后才能查看你的个人词典。", 13, FontWeight::regular, paletteMutedInkColor(), true));
+  dictionaryGridStack->addStretch(1);
+  if (selectedSection != TavikDashboardSection::account) setVisibleSection(TavikDashboardSection::account);
+}
+
+void TavikDashboardWindowController::refresh() {
+  if (currentSession()) {
+    renderOverviewMetrics();
+    refreshHistory();
+    renderDictionary();
+  } else {
+    refreshSignedOut();
+  }
+  renderAccountSection();
+  renderSettingsSection();
+  setAccountStatus(accountStatusText());
+}
+
+void TavikDashboardWindowController::showDashboard() {
+  const int windowCount = static_cast<int>(QApplication::topLevelWidgets().size());
+  recordDiagnosticEvent("dashboard_show_start", DiagnosticLevel::info, std::nullopt,
+                        {{"hasWindow", AnyValue(true)},
+                         {"isVisibleBefore", AnyValue(window_->isVisible())},
+                         {"windowCount", AnyValue(static_cast<int64_t>(windowCount))}});
+  debugLog(std::string("dashboard show requested visibleBefore=") +
+           (window_->isVisible() ? "true" : "false"));
+  if (window_->isMinimized()) window_->showNormal();
+  window_->show();
+  if (collaborators_.activateApplication) collaborators_.activateApplication();
+  window_->raise();
+  window_->activateWindow();
+  refresh();
+  std::weak_ptr<TavikDashboardWindowController*> weak = self_;
+  platform::DispatchQueue::main().asyncAfter(kOnboardingOfferDelay, [weak] {
+    if (auto self = weak.lock()) (*self)->presentOnboarding(false);
+  });
+  recordDiagnosticEvent("dashboard_show_done", DiagnosticLevel::info, std::nullopt,
+                        {{"isVisible", AnyValue(window_->isVisible())},
+                         {"isKey", AnyValue(window_->isActiveWindow())},
+                         {"windowCount", AnyValue(static_cast<int64_t>(windowCount))}});
+  debugLog(std::string("dashboard shown visible=") + (window_->isVisible() ? "true" : "false"));
+}
+
+void TavikDashboardWindowController::presentOnboarding(bool force) {
+  if (onboardingPanel) return;
+  const std::optional<TavikAccountSession> session = currentSession();
+  if (!session) {
+    debugLog(std::string("onboarding skipped unauthenticated force=") + (force ? "true" : "false"));
+    if (force) selectSection(TavikDashboardSection::account);
+    return;
+  }
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  if (!force) {
+    if (defaults.boolean(kOnboardingSeenGlobalKey).value_or(false)) return;
+    if (defaults.boolean(onboardingSeenKey(*session)).value_or(false)) return;
+  }
+  if (!collaborators_.makeOnboardingPanel) return;
+  onboardingPanel = collaborators_.makeOnboardingPanel();
+  if (!onboardingPanel) return;
+  const std::string seenKey = onboardingSeenKey(*session);
+  std::weak_ptr<TavikDashboardWindowController*> weak = self_;
+  onboardingPanel->beginSheet(
+      *window_,
+      [seenKey] {
+        platform::UserDefaults::standard().setBool(kOnboardingSeenGlobalKey, true);
+        platform::UserDefaults::standard().setBool(seenKey, true);
+      },
+      [weak] {
+        if (auto self = weak.lock()) {
+          // Released after the sheet's own call has returned.
+          std::shared_ptr<DashboardOnboardingSheet> ended = std::move((*self)->onboardingPanel);
+          platform::DispatchQueue::main().async([ended] {});
+        }
+      });
+}
+
+// ---- Overview and history
+
+void TavikDashboardWindowController::renderOverviewMetrics() {
+  TavikDataStore& store = dataStore();
+  const TavikDashboardStats stats = store.performSync([&store] { return store.dashboardStats(); });
+  const OverviewCardTexts texts = overviewCardTexts(stats);
+  for (size_t i = 0; i < 4; ++i) {
+    if (i < metricLabels.size()) metricLabels[i]->setText(qs(texts.values[i]));
+    if (i < metricCaptionLabels.size()) metricCaptionLabels[i]->setText(qs(texts.captions[i]));
+  }
+  chartView->points = stats.dailyUsage;
+  chartView->setNeedsDisplay();
+  if (chartView->window() != nullptr && chartView->isVisible()) {
+    const QPoint mouse = chartView->mapFromGlobal(QCursor::pos());
+    chartView->updateHover({static_cast<double>(mouse.x()), static_cast<double>(mouse.y())});
+  }
+}
+
+void TavikDashboardWindowController::refreshHistory() {
+  const std::optional<TavikAccountSession> session = currentSession();
+  if (!session) {
+    historyListView->setEntries({});
+    return;
+  }
+  TavikDataStore& store = dataStore();
+  std::vector<TavikHistoryEntry> read =
+      store.performSync([&store] { return store.historyEntries(kDashboardHistoryLimit); });
+  DashboardHistoryFeed::Update update =
+      historyFeed_.feed(*session, std::move(read), historyListView->entries(), selectedSection.rawValue());
+  if (update.reload) historyListView->setEntries(std::move(update.entries));
+}
+
+}  // namespace tavik

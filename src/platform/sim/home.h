@@ -1,0 +1,28 @@
+// The simulated Mac's home directory: a fresh temporary folder that platform::homeDirectory() points at while
+// the object lives. Real files go under it (Library/…, the app's support folder, markers of other tools).
+// On destruction the previous home comes back and the folder is removed with everything in it.
+//
+// Tests may nest a second one for a while (another device's home, say). Thread: create and destroy on one
+// thread; `path` from any. Failure: the constructor throws std::runtime_error when no temporary folder can be
+// made (a test cannot run without one). Part of the simulated Mac; the system's code never includes this.
+#pragma once
+
+#include "platform/files.h"
+
+namespace tavik::sim {
+
+class Home {
+ public:
+  Home();
+  ~Home();
+  Home(const Home&) = delete;
+  Home& operator=(const Home&) = delete;
+
+  const platform::Path& path() const { return path_; }
+
+ private:
+  platform::Path path_;
+  platform::Path previous_;
+};
+
+}  // namespace tavik::sim

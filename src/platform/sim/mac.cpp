@@ -1,0 +1,47 @@
+#include "platform/sim/mac.h"
+
+#include <cassert>
+
+#include "platform/machine.h"
+
+namespace tavik::sim {
+
+Mac::Mac() : Mac(MacOptions{}) {}
+
+Mac::Mac(MacOptions options)
+    : clock_(std::make_shared<VirtualTime>([this] { install(); })),
+      screens_(std::make_shared<Screens>()),
+      pasteboard_(std::make_shared<Pasteboard>(clock_)),
+      workspace_(std::make_shared<Workspace>(clock_)),
+      sounds_(std::make_shared<Sounds>(clock_)),
+      audio_(std::make_shared<Audio>(clock_)),
+      network_(std::make_unique<Network>(clock_)) {
+  assert(!platform::installedMachine() && "one simulated Mac at a time");
+  if (options.virtualTime) {
+    clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
+  } else {
+    install();
+  }
+}
+
+Mac::~Mac() {
+  // Running exchanges let go first, while their queue's executor is still the Mac's.
+  network_.reset();
+  platform::installMachine(nullptr);
+  // Pending virtual work is released now, even while something still holds a facility (and so the clock).
+  clock_->end();
+}
+
+void Mac::install() {
+  auto machine = std::make_shared<platform::Machine>();
+  machine->pasteboard = pasteboard_;
+  machine->screens = screens_;
+  machine->workspace = workspace_;
+  machine->sounds = sounds_;
+  machine->audio = audio_;
+  machine->network = network_->transport();
+  machine->executor = clock_->executor();
+  platform::installMachine(std::move(machine));
+}
+
+}  // namespace tavik::sim
