@@ -6,8 +6,8 @@
 namespace tavik::json {
 namespace {
 
-// The platform's serialiser escapes every "/" as "\/". In a JSON text a "/" can only stand inside a string, so
-// escaping every "/" of nlohmann's output is exact.
+// The platform's serialiser escapes every "/" as "\/". In a JSON text a "/" can only stand inside a string,
+// so escaping every "/" of nlohmann's output is exact.
 std::string escapeSlashes(std::string text) {
   size_t count = 0;
   for (char c : text) count += c == '/';
@@ -21,8 +21,8 @@ std::string escapeSlashes(std::string text) {
   return out;
 }
 
-// Re-indents nlohmann's pretty output (": " between key and value) into the platform's " : " form. Walks the text
-// so that a ": " inside a string value is left alone.
+// Re-indents nlohmann's pretty output (": " between key and value) into the platform's " : " form. Walks the
+// text so that a ": " inside a string value is left alone.
 std::string platformPrettyColons(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -76,7 +76,8 @@ bool nestingWithin(std::string_view text, int maxDepth) {
     } else if (c == '[' || c == '{') {
       if (++depth > maxDepth) return false;
     } else if (c == ']' || c == '}') {
-      --depth;
+      // A close without its open is malformed; counting on from below zero would let deeper text through.
+      if (--depth < 0) return false;
     }
   }
   return true;

@@ -2,6 +2,9 @@
 // audio, mode and client metadata maps and the diff hint of a text task, the metadata of a recognition chunk,
 // the debug trace of an answer).
 //
+// Every conversion (from parsed JSON, from and to dynamically typed values, to JSON) treats an array or
+// object nested deeper than json::kMaxNestingDepth as null, so none recurses deeper than that on any
+// thread's stack; `decode` goes through json::parse, which refuses such text outright.
 // A value type: copying copies the whole tree. Numbers are doubles (there is no integer case), so integers
 // beyond 2^53 lose precision. Encoding fails only for a number that is not finite; decoding never fails once
 // a value has been read. Pure; any thread.
@@ -70,6 +73,10 @@ class JSONValue {
   const Array* arrayValue() const { return std::get_if<Array>(&storage_); }
 
   bool operator==(const JSONValue&) const = default;
+
+  // The recursive conversions (json_value.cpp); each turns an array or object nested deeper than
+  // json::kMaxNestingDepth into null, so none recurses deeper than that.
+  struct Conversions;
 
  private:
   std::variant<std::string, double, bool, Object, Array, std::monostate> storage_{std::monostate{}};

@@ -43,28 +43,36 @@ auto TavikAccountSessionStore::onQueue(F&& block) -> decltype(block()) {
   }
 }
 
+void TavikAccountSessionStore::setCachedSession(std::optional<TavikAccountSession> session) {
+  Published published{true, session ? std::make_shared<const TavikAccountSession>(*session) : nullptr};
+  cachedSession_ = std::move(session);
+  didLoad_ = true;
+  std::lock_guard lock(publishedMutex_);
+  published_ = std::move(published);
+}
+
+TavikAccountSessionStore::Published TavikAccountSessionStore::publishedSession() const {
+  std::lock_guard lock(publishedMutex_);
+  return published_;
+}
+
 std::optional<TavikAccountSession> TavikAccountSessionStore::currentSession() {
   return onQueue([this] {
-    if (!didLoad_) {
-      cachedSession_ = loadSessionFile();
-      didLoad_ = true;
-    }
+    if (!didLoad_) setCachedSession(loadSessionFile());
     return cachedSession_;
   });
 }
 
 void TavikAccountSessionStore::save(const TavikAccountSession& session) {
   onQueue([this, &session] {
-    cachedSession_ = session;
-    didLoad_ = true;
+    setCachedSession(session);
     saveSessionFile(session);
   });
 }
 
 void TavikAccountSessionStore::clear() {
   onQueue([this] {
-    cachedSession_.reset();
-    didLoad_ = true;
+    setCachedSession(std::nullopt);
     deleteSessionFile();
   });
 }
@@ -105,7 +113,10 @@ void TavikAccountSessionStore::saveSessionFile(const TavikAccountSession& sessio
 }
 
 void TavikAccountSessionStore::deleteSessionFile() {
-  auto removed = platform::files::remove(sessionFilePath());
+  const platform::Path path = sessionFilePath();
+  // A save killed before its rename left a temporary copy with the token: signing out removes it too.
+  (void)platform::files::removeTemporaryCopies(path);
+  auto removed = platform::files::remove(path);
   if (removed) {
     debugLog("account session disk deleted");
   } else if (!platform::isFileNotFound(removed.error())) {

@@ -2,16 +2,20 @@
 // "Library/Application Support/Tavik/account-session.json" under the home directory.
 //
 // The file is read at most once per process, by the first `currentSession`; `save` writes it (atomically,
-// mode 0600: it holds the bearer token in plain text) and `clear` deletes it. Memory changes first and keeps
-// the new state whatever the file operation reports; every failure only reaches the plain log, and reads that
-// fail give no session.
+// mode 0600: it holds the bearer token in plain text) and `clear` deletes it together with the temporary
+// copies an interrupted save left behind, so no copy of the token survives a sign-out. Memory changes first
+// and keeps the new state whatever the file operation reports; every failure only reaches the plain log, and
+// reads that fail give no session.
 //
 // Threads: every operation runs as one synchronous block on the serial queue "com.dorvanthel.app.session",
 // from any thread. A call made from a block already on that queue runs in place (a synchronous dispatch onto
-// the same serial queue would never return).
+// the same serial queue would never return). `publishedSession` is the exception: it reads, under a small
+// lock and without entering the queue, the session as the last load, save or clear left it, for readers that
+// must never wait on the queue (the primary-account gate of every diagnostics event).
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/account_session.h"
@@ -35,6 +39,17 @@ class TavikAccountSessionStore {
   void save(const TavikAccountSession& session);
   void clear();
 
+  // The session as of the last load, save or clear. `loaded` is false until one of them ran in this process
+  // (the caller then asks `currentSession` once, which reads the file).
+  struct Published {
+    bool loaded = false;
+    std::shared_ptr<const TavikAccountSession> session;  // null: signed out
+  };
+  Published publishedSession() const;
+
+  // The store's serial queue "com.dorvanthel.app.session".
+  platform::DispatchQueue& queue() { return cacheQueue_; }
+
   static platform::Path sessionFilePath();
 
  private:
@@ -45,9 +60,14 @@ class TavikAccountSessionStore {
   void saveSessionFile(const TavikAccountSession& session);
   void deleteSessionFile();
 
+  // On the queue: sets the cached session and publishes it.
+  void setCachedSession(std::optional<TavikAccountSession> session);
+
   platform::DispatchQueue cacheQueue_{kSessionQueueLabel};
   std::optional<TavikAccountSession> cachedSession_;
   bool didLoad_ = false;
+  mutable std::mutex publishedMutex_;
+  Published published_;
 };
 
 }  // namespace tavik

@@ -19,6 +19,76 @@ std::string quotedDescription(const AnyValue& value) {
   return value.description();
 }
 
+// The conversions walk value trees recursively. `depth` is the nesting of the value when it is a list or a
+// map (1 at the top); one deeper than json::kMaxNestingDepth becomes null, so no thread's stack ever holds
+// more frames than that, whatever built the tree (json::parse already refuses deeper text).
+AnyValue anyValueFromJSON(const json::Json& value, int depth) {
+  if (value.is_boolean()) return AnyValue(value.get<bool>());
+  if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return AnyValue(number);
+    return AnyValue(static_cast<double>(number));
+  }
+  if (value.is_number_integer()) return AnyValue(value.get<int64_t>());
+  if (value.is_number_float()) return AnyValue(value.get<double>());
+  if (value.is_string()) return AnyValue(value.get<std::string>());
+  if (depth > json::kMaxNestingDepth) return AnyValue();
+  if (value.is_array()) {
+    AnyValue::List list;
+    list.reserve(value.size());
+    for (const auto& item : value) list.push_back(anyValueFromJSON(item, depth + 1));
+    return AnyValue(std::move(list));
+  }
+  if (value.is_object()) {
+    AnyValue::Map map;
+    for (const auto& [key, item] : value.items())
+      map.emplace_hint(map.end(), key, anyValueFromJSON(item, depth + 1));
+    return AnyValue(std::move(map));
+  }
+  return AnyValue();
+}
+
+json::Json anyValueToJSON(const AnyValue& value, int depth);
+
+json::Json mapToJSON(const AnyValue::Map& map, int depth) {
+  json::Json object = json::Json::object();
+  auto& members = object.get_ref<json::Json::object_t&>();
+  for (const auto& [key, item] : map)
+    members.emplace_hint(members.end(), key, anyValueToJSON(item, depth + 1));
+  return object;
+}
+
+json::Json anyValueToJSON(const AnyValue& value, int depth) {
+  switch (value.kind()) {
+    case AnyValue::Kind::null:
+      return json::Json(nullptr);
+    case AnyValue::Kind::boolean:
+      return json::Json(*value.boolValue());
+    case AnyValue::Kind::integer:
+      return json::Json(*value.integerValue());
+    case AnyValue::Kind::number:
+      if (!std::isfinite(*value.doubleValue())) return json::Json(doubleDescription(*value.doubleValue()));
+      return jsonNumber(*value.doubleValue());
+    case AnyValue::Kind::text:
+      return json::Json(*value.textValue());
+    case AnyValue::Kind::rect:
+      return json::Json(diagnosticRectText(*value.rectValue()));
+    case AnyValue::Kind::list: {
+      if (depth > json::kMaxNestingDepth) return json::Json(nullptr);
+      json::Json array = json::Json::array();
+      array.get_ref<json::Json::array_t&>().reserve(value.listValue()->size());
+      for (const AnyValue& item : *value.listValue()) array.push_back(anyValueToJSON(item, depth + 1));
+      return array;
+    }
+    case AnyValue::Kind::map:
+      if (depth > json::kMaxNestingDepth) return json::Json(nullptr);
+      return mapToJSON(*value.mapValue(), depth);
+    case AnyValue::Kind::described:
+      return json::Json(value.describedValue()->text);
+  }
+  return json::Json(nullptr);
+}
+
 }  // namespace
 
 std::string doubleDescription(double value) {
@@ -47,27 +117,7 @@ std::string diagnosticRectText(const AnyValue::Rect& rect) {
 }
 
 AnyValue AnyValue::fromJSON(const json::Json& value) {
-  if (value.is_boolean()) return AnyValue(value.get<bool>());
-  if (value.is_number_unsigned()) {
-    const uint64_t number = value.get<uint64_t>();
-    if (number <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return AnyValue(number);
-    return AnyValue(static_cast<double>(number));
-  }
-  if (value.is_number_integer()) return AnyValue(value.get<int64_t>());
-  if (value.is_number_float()) return AnyValue(value.get<double>());
-  if (value.is_string()) return AnyValue(value.get<std::string>());
-  if (value.is_array()) {
-    List list;
-    list.reserve(value.size());
-    for (const auto& item : value) list.push_back(fromJSON(item));
-    return AnyValue(std::move(list));
-  }
-  if (value.is_object()) {
-    Map map;
-    for (const auto& [key, item] : value.items()) map.emplace(key, fromJSON(item));
-    return AnyValue(std::move(map));
-  }
-  return AnyValue();
+  return anyValueFromJSON(value, 1);
 }
 
 std::string AnyValue::description() const {
@@ -111,34 +161,11 @@ std::string AnyValue::description() const {
 }
 
 json::Json AnyValue::toJSON() const {
-  switch (kind()) {
-    case Kind::null:
-      return json::Json(nullptr);
-    case Kind::boolean:
-      return json::Json(*boolValue());
-    case Kind::integer:
-      return json::Json(*integerValue());
-    case Kind::number:
-      if (!std::isfinite(*doubleValue())) return json::Json(doubleDescription(*doubleValue()));
-      return jsonNumber(*doubleValue());
-    case Kind::text:
-      return json::Json(*textValue());
-    case Kind::rect:
-      return json::Json(diagnosticRectText(*rectValue()));
-    case Kind::list: {
-      json::Json array = json::Json::array();
-      for (const AnyValue& item : *listValue()) array.push_back(item.toJSON());
-      return array;
-    }
-    case Kind::map: {
-      json::Json object = json::Json::object();
-      for (const auto& [key, item] : *mapValue()) object[key] = item.toJSON();
-      return object;
-    }
-    case Kind::described:
-      return json::Json(describedValue()->text);
-  }
-  return json::Json(nullptr);
+  return anyValueToJSON(*this, 1);
+}
+
+json::Json anyValueMapToJSON(const AnyValue::Map& map) {
+  return mapToJSON(map, 1);
 }
 
 }  // namespace tavik

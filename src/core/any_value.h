@@ -71,6 +71,8 @@ class AnyValue {
   }
 
   // A parsed JSON value: objects become maps, arrays lists, integral numbers integers, other numbers doubles.
+  // An array or object nested deeper than json::kMaxNestingDepth becomes nothing (here and in `toJSON`), so
+  // the conversions never recurse deeper than that.
   static AnyValue fromJSON(const json::Json& value);
 
   Kind kind() const { return static_cast<Kind>(storage_.index()); }
@@ -100,6 +102,9 @@ class AnyValue {
 };
 
 using DiagnosticValues = AnyValue::Map;
+
+// `AnyValue(map).toJSON()` without copying the map first.
+json::Json anyValueMapToJSON(const AnyValue::Map& map);
 
 // "x,y,widthxheight": each truncated toward zero to an integer, the width and height as non-negative extents
 // (10.7, 20.2, 300.9 by 40.5 gives "10,20,300x40"). A coordinate without an integer form (not finite, or

@@ -5,6 +5,7 @@
 
 #include "base/process_wide.h"
 #include "base/text.h"
+#include "core/journal.h"
 #include "core/log.h"
 #include "core/record_json.h"
 
@@ -23,32 +24,18 @@ void appendRecordLine(const Record& record, const Path& file) {
     return;
   }
   std::string line = std::move(*encoded) + "\n";
-  // An existing journal is only ever appended to, never replaced; a new one appears whole or not at all.
-  auto written = platform::files::exists(file) ? platform::files::append(file, line)
-                                               : platform::files::atomicReplace(file, line);
-  if (!written)
+  // Whole or not at all: a failed write is cut back (a new file removed again), so the next record never runs
+  // on from a fragment; a last line cut by a crash gets its line feed first, so this record reads.
+  if (auto written = platform::files::appendLine(file, line); !written)
     debugLog("tavik data append failed " + file.filename().string() + " " + written.error().message);
 }
 
 template <typename Record>
 std::vector<Record> readRecordLines(const Path& file, size_t limit) {
   std::vector<Record> records;
-  if (limit == 0) return records;
-  auto data = platform::files::readAll(file);
-  if (!data || !text::isValidUTF8(*data)) return records;
-  std::vector<std::string_view> lines;
-  std::string_view rest(*data);
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty()) lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  size_t first = lines.size() > limit ? lines.size() - limit : 0;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (auto record = decodeRecord<Record>(lines[i])) records.push_back(std::move(*record));
-  }
+  forEachLastLine(file, limit, [&](std::string_view line) {
+    if (auto record = decodeRecord<Record>(line)) records.push_back(std::move(*record));
+  });
   return records;
 }
 

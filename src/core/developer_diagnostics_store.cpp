@@ -2,10 +2,14 @@
 
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "base/json.h"
@@ -29,6 +33,8 @@ const AnyValue* field(const AnyValue::Map& map, const char* key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }
+
+}  // namespace
 
 // Whether the value has a JSON form as it stands (the platform's validity test): no rectangles or described
 // values, no numbers that are not finite.
@@ -75,8 +81,6 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
   return -value;
 }
 
-}  // namespace
-
 namespace {
 
 ProcessWide<TavikDeveloperDiagnosticsStore>& sharedSlot() {
@@ -111,7 +115,9 @@ TavikTurnDiagnostics TavikDeveloperDiagnosticsStore::load(const std::string& tur
 }
 
 std::optional<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnRecord(const std::string& id) const {
-  auto records = readJSONLines(logsDirectory() / kTurnMetricsJournalName, kTurnRecordWindowLines);
+  // Only lines that name the turn are parsed: a full journal holds megabytes of other turns.
+  auto records =
+      readJSONLines(logsDirectory() / kTurnMetricsJournalName, kTurnRecordWindowLines, journalSearchText(id));
   // Newest first: when one id was written twice, the later record stands.
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
     const std::string* recordID = textField(*it, "id");
@@ -121,7 +127,8 @@ std::optional<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnRecord(const st
 }
 
 std::vector<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnEvents(const std::string& turnID) const {
-  auto lines = readJSONLines(logsDirectory() / kDiagnosticsJournalName, kEventWindowLines);
+  auto lines =
+      readJSONLines(logsDirectory() / kDiagnosticsJournalName, kEventWindowLines, journalSearchText(turnID));
   std::vector<AnyValue::Map> events;
   for (auto& line : lines) {
     if (diagnosticEventBelongsToTurn(line, turnID)) events.push_back(std::move(line));
@@ -141,27 +148,25 @@ bool diagnosticEventBelongsToTurn(const AnyValue::Map& event, const std::string&
   return false;
 }
 
-std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit) {
-  auto contents = platform::files::readAll(file);
-  if (!contents || !text::isValidUTF8(*contents)) return {};
-  std::vector<std::string_view> pieces;
-  std::string_view rest(*contents);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view piece = rest.substr(0, end);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  const size_t first = pieces.size() > limit ? pieces.size() - limit : 0;
+std::string journalSearchText(const std::string& identifier) {
+  // Letters, digits and these marks are written as they are by every JSON encoder (UUIDs, "turn-12").
+  const bool plain = !identifier.empty() && std::all_of(identifier.begin(), identifier.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+  return plain ? "\"" + identifier + "\"" : std::string();
+}
+
+std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit,
+                                         std::string_view mustContain) {
   std::vector<AnyValue::Map> objects;
-  for (size_t i = first; i < pieces.size(); ++i) {
-    auto object = json::parseObject(pieces[i]);
-    if (!object) continue;
+  forEachLastLine(file, limit, [&](std::string_view line) {
+    if (!mustContain.empty() && line.find(mustContain) == std::string_view::npos) return;
+    auto object = json::parseObject(line);
+    if (!object) return;
     AnyValue::Map map;
     for (const auto& [key, item] : object->items()) map.emplace(key, AnyValue::fromJSON(item));
     objects.push_back(std::move(map));
-  }
+  });
   return objects;
 }
 
@@ -181,12 +186,21 @@ std::optional<int64_t> diagnosticInt64Value(const AnyValue* value) {
 }
 
 std::string diagnosticTimeText(int64_t tsMs) {
-  UErrorCode status = U_ZERO_ERROR;
-  // A fresh formatter each time: it picks up the current default time zone.
-  icu::SimpleDateFormat formatter(icu::UnicodeString("HH:mm:ss.SSS"), icu::Locale("zh_CN"), status);
-  if (U_FAILURE(status)) return "-";
+  // Building a formatter costs far more than formatting (a detail formats a few hundred times), so each
+  // thread keeps one and hands it the current default time zone on every call.
+  thread_local std::unique_ptr<icu::SimpleDateFormat> formatter;
+  if (!formatter) {
+    UErrorCode status = U_ZERO_ERROR;
+    formatter = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString("HH:mm:ss.SSS"),
+                                                        icu::Locale("zh_CN"), status);
+    if (U_FAILURE(status)) {
+      formatter.reset();
+      return "-";
+    }
+  }
+  formatter->adoptTimeZone(icu::TimeZone::createDefault());
   icu::UnicodeString formatted;
-  formatter.format(static_cast<UDate>(tsMs), formatted);
+  formatter->format(static_cast<UDate>(tsMs), formatted);
   std::string text;
   formatted.toUTF8String(text);
   return text;

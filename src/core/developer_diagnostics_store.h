@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/any_value.h"
@@ -61,10 +62,21 @@ class TavikDeveloperDiagnosticsStore {
 // "observedTurnID", "currentTurnID", "sourceTurnID" in its "values", equals the identifier.
 bool diagnosticEventBelongsToTurn(const AnyValue::Map& event, const std::string& turnID);
 
-// The objects among the last `limit` non-empty lines of a JSON Lines file, in file order; empty when the file
-// is missing, unreadable or not UTF-8.
-std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit);
+// The objects among the last `limit` non-empty lines of a JSON Lines file, in file order; a line that is not
+// valid UTF-8 or not a JSON object is skipped on its own; empty when the file is missing or unreadable. With
+// `mustContain`, lines whose text lacks it are skipped unparsed (the window still counts them): a cheap pre-filter
+// for lines that must name a given identifier.
+std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit,
+                                         std::string_view mustContain = {});
+// The text an identifier certainly appears as inside every journal line that names it, or empty when its JSON
+// form may differ from its text (an identifier with characters the encoder escapes).
+std::string journalSearchText(const std::string& identifier);
 
+// Whether the value has a JSON form as it stands (the platform's validity test): no rectangles or described
+// values, no numbers that are not finite.
+bool isValidJSONValue(const AnyValue& value);
+// A decimal integer: an optional sign, then only the digits 0-9, within 64 bits; none for anything else.
+std::optional<int64_t> parseDecimalInteger(std::string_view text);
 // An integer out of a parsed field: integers as they are, true and false as 1 and 0, doubles truncated (none
 // when not finite or beyond 64 bits), decimal texts with an optional sign; none for anything else.
 std::optional<int64_t> diagnosticInt64Value(const AnyValue* value);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "core/account_session_store.h"
@@ -49,8 +52,45 @@ std::string isoDateText(double secondsSince1970) {
 std::string cutText(const std::string& text, int64_t limit) {
   const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
   // A text of at most `kept` bytes has at most `kept` characters: skip the cluster scan for the common case.
-  if (text.size() <= kept || text::graphemeCount(text) <= kept) return text;
-  return text::prefixGraphemes(text, kept) + "...";
+  if (text.size() <= kept) return text;
+  // One walk over at most `kept` clusters (not a count of the whole text, which may be 50,000 characters):
+  // the text has more than `kept` characters exactly when they end before its end.
+  std::string prefix = text::prefixGraphemes(text, kept);
+  if (prefix.size() == text.size()) return text;
+  return prefix + "...";
+}
+
+// What the key rules do with an entry, by its key.
+enum class KeyRule : uint8_t { drop, label, redact, convert };
+
+KeyRule keyRuleOf(const std::string& key) {
+  const std::string lowered = text::lowercase(key);
+  if (lowered == "audiopath" ||
+      containsAny(lowered, {"prompt", "corpus", "profile", "strategy", "model", "qwen", "deepseek"})) {
+    return KeyRule::drop;
+  }
+  if (lowered.find("provider") != std::string::npos) return KeyRule::label;
+  if (std::find(kRedactedKeys.begin(), kRedactedKeys.end(), lowered) != kRedactedKeys.end()) {
+    return KeyRule::redact;
+  }
+  return KeyRule::convert;
+}
+
+// The rule of a key, remembered: the keys come from a small vocabulary (a turn record sanitises about 150
+// of them on every finish), and lower-casing and searching each again is most of the sanitiser's work. The
+// memory is bounded; keys beyond it are decided each time.
+KeyRule keyRuleFor(const std::string& key) {
+  constexpr size_t kMaxRememberedKeys = 4096;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, KeyRule> remembered;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = remembered.find(key); it != remembered.end()) return it->second;
+  }
+  const KeyRule rule = keyRuleOf(key);
+  std::lock_guard lock(mutex);
+  if (remembered.size() < kMaxRememberedKeys) remembered.emplace(key, rule);
+  return rule;
 }
 
 }  // namespace
@@ -91,76 +131,100 @@ void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
   debugLog(logLine);
 }
 
+namespace {
+
+// One sanitising pass: the privacy switch read once (it is fixed for the process; reading the settings copies
+// them under a lock) and the depth reached, so a value tree deeper than a reader accepts back is cut there.
+struct SanitizerPass {
+  bool privacyOn;
+
+  DiagnosticValues sanitize(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit,
+                            int depth) const {
+    // The gate is asked only while the switch is on; it is decided afresh for every map.
+    const bool primary = privacyOn && isPrimaryAccount();
+    const bool keyRules = privacyOn && !primary;
+    const int64_t limit = usePolicyLimit ? (primary ? kPrimaryAccountTextLimit : 0) : textLimit;
+    const bool policy = usePolicyLimit && !primary;
+
+    DiagnosticValues result;
+    for (const auto& [key, value] : values) {
+      if (!keyRules) {
+        result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+        continue;
+      }
+      switch (keyRuleFor(key)) {
+        case KeyRule::drop:
+          break;
+        case KeyRule::label:
+          result.emplace_hint(result.end(), key, publicProviderLabel(value.description()));
+          break;
+        case KeyRule::redact:
+          result.emplace_hint(result.end(), key, "[redacted]");
+          break;
+        case KeyRule::convert:
+          result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+          break;
+      }
+    }
+    return result;
+  }
+
+  // `depth`: the nesting of the map or list that holds `value` (the top-level map is 1).
+  AnyValue convert(const AnyValue& value, int64_t textLimit, bool usePolicyLimit, int depth) const {
+    switch (value.kind()) {
+      case AnyValue::Kind::text: {
+        int64_t limit = textLimit;
+        if (usePolicyLimit) limit = privacyOn ? kRedactedTextLimit : kUnredactedTextLimit;
+        return cutText(*value.textValue(), limit);
+      }
+      case AnyValue::Kind::null:
+      case AnyValue::Kind::boolean:
+      case AnyValue::Kind::integer:
+        return value;
+      case AnyValue::Kind::number:
+        // JSON has no form for infinities and NaN: written as their textual form so the rest of the event
+        // stays.
+        if (!std::isfinite(*value.doubleValue())) return value.description();
+        return value;
+      case AnyValue::Kind::rect:
+        return diagnosticRectText(*value.rectValue());
+      case AnyValue::Kind::map:
+        // Deeper than any reader accepts back (json::kMaxNestingDepth): written as null.
+        if (depth >= json::kMaxNestingDepth) return AnyValue();
+        return sanitize(*value.mapValue(), textLimit, usePolicyLimit, depth + 1);
+      case AnyValue::Kind::list: {
+        if (depth >= json::kMaxNestingDepth) return AnyValue();
+        AnyValue::List list;
+        list.reserve(value.listValue()->size());
+        for (const AnyValue& item : *value.listValue()) {
+          list.push_back(convert(item, textLimit, usePolicyLimit, depth + 1));
+        }
+        return list;
+      }
+      case AnyValue::Kind::described:
+        return value.describedValue()->text;
+    }
+    return value.description();
+  }
+};
+
+SanitizerPass sanitizerPass() {
+  return SanitizerPass{processSettings().diagnosticsPrivacyRedactionEnabled};
+}
+
+}  // namespace
+
 DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values) {
   return sanitizeDiagnosticValues(values, 0, true);
 }
 
 DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values, int64_t textLimit,
                                           bool usePolicyLimit) {
-  const bool privacyOn = processSettings().diagnosticsPrivacyRedactionEnabled;
-  // The gate is asked only while the switch is on: it reads the session store.
-  const bool primary = privacyOn && isPrimaryAccount();
-  const bool keyRules = privacyOn && !primary;
-  const int64_t limit = usePolicyLimit ? (primary ? kPrimaryAccountTextLimit : 0) : textLimit;
-  const bool policy = usePolicyLimit && !primary;
-
-  DiagnosticValues result;
-  for (const auto& [key, value] : values) {
-    if (!keyRules) {
-      result.emplace(key, jsonSafeDiagnosticValue(value, limit, policy));
-      continue;
-    }
-    const std::string lowered = text::lowercase(key);
-    if (lowered == "audiopath" ||
-        containsAny(lowered, {"prompt", "corpus", "profile", "strategy", "model", "qwen", "deepseek"})) {
-      continue;
-    }
-    if (lowered.find("provider") != std::string::npos) {
-      result.emplace(key, publicProviderLabel(value.description()));
-    } else if (std::find(kRedactedKeys.begin(), kRedactedKeys.end(), lowered) != kRedactedKeys.end()) {
-      result.emplace(key, "[redacted]");
-    } else {
-      result.emplace(key, jsonSafeDiagnosticValue(value, limit, policy));
-    }
-  }
-  return result;
+  return sanitizerPass().sanitize(values, textLimit, usePolicyLimit, 1);
 }
 
 AnyValue jsonSafeDiagnosticValue(const AnyValue& value, int64_t textLimit, bool usePolicyLimit) {
-  switch (value.kind()) {
-    case AnyValue::Kind::text: {
-      int64_t limit = textLimit;
-      if (usePolicyLimit) {
-        limit =
-            processSettings().diagnosticsPrivacyRedactionEnabled ? kRedactedTextLimit : kUnredactedTextLimit;
-      }
-      return cutText(*value.textValue(), limit);
-    }
-    case AnyValue::Kind::null:
-    case AnyValue::Kind::boolean:
-    case AnyValue::Kind::integer:
-      return value;
-    case AnyValue::Kind::number:
-      // JSON has no form for infinities and NaN: written as their textual form so the rest of the event
-      // stays.
-      if (!std::isfinite(*value.doubleValue())) return value.description();
-      return value;
-    case AnyValue::Kind::rect:
-      return diagnosticRectText(*value.rectValue());
-    case AnyValue::Kind::map:
-      return sanitizeDiagnosticValues(*value.mapValue(), textLimit, usePolicyLimit);
-    case AnyValue::Kind::list: {
-      AnyValue::List list;
-      list.reserve(value.listValue()->size());
-      for (const AnyValue& item : *value.listValue()) {
-        list.push_back(jsonSafeDiagnosticValue(item, textLimit, usePolicyLimit));
-      }
-      return list;
-    }
-    case AnyValue::Kind::described:
-      return value.describedValue()->text;
-  }
-  return value.description();
+  return sanitizerPass().convert(value, textLimit, usePolicyLimit, 0);
 }
 
 std::string publicProviderLabel(std::string_view raw, std::optional<std::string_view> kind) {
@@ -184,8 +248,31 @@ bool isPrimaryAccountEmail(std::string_view email) {
 }
 
 bool isPrimaryAccount() {
-  auto session = TavikAccountSessionStore::shared().currentSession();
-  return session && isPrimaryAccountEmail(session->email);
+  // Every diagnostics event asks this once per map it sanitises, on whatever thread records it: the answer
+  // comes from the session the store published on its last load, save or clear, never from a synchronous
+  // hop onto the store's queue (that hop cost most of an event). Only the first call of a process, before
+  // anything read the session file, enters the queue once to read it.
+  TavikAccountSessionStore& store = TavikAccountSessionStore::shared();
+  TavikAccountSessionStore::Published published = store.publishedSession();
+  if (!published.loaded) {
+    (void)store.currentSession();
+    published = store.publishedSession();
+  }
+  if (!published.session) return false;
+  // The e-mail check runs through ICU; remember its answer for the session object it was made for (held
+  // here, so its address cannot be reused by a later session while it is remembered).
+  static std::mutex cacheMutex;
+  static std::shared_ptr<const TavikAccountSession> cachedSession;
+  static bool cachedAnswer = false;
+  {
+    std::lock_guard lock(cacheMutex);
+    if (cachedSession == published.session) return cachedAnswer;
+  }
+  const bool answer = isPrimaryAccountEmail(published.session->email);
+  std::lock_guard lock(cacheMutex);
+  cachedSession = published.session;
+  cachedAnswer = answer;
+  return answer;
 }
 
 }  // namespace tavik

@@ -10,9 +10,9 @@
 // MiB while `diagnosticsJournalRotationEnabled` is on.
 //
 // Threads: any. Writing never reports a failure to the caller (a failed write leaves "diagnostic write failed
-// " in the plain log); appends from several threads are serialised so lines never tear. `isPrimaryAccount`
-// (and so the sanitiser while the privacy switch is on) reads the session store synchronously; called from
-// the session store's own queue it reads in place instead of deadlocking.
+// " in the plain log); appends from several threads are serialised so lines never tear, and an append is
+// whole or not at all. `isPrimaryAccount` (and so the sanitiser while the privacy switch is on) reads the
+// session the session store published, without entering the store's queue.
 #pragma once
 
 #include <cstdint>
@@ -44,15 +44,17 @@ DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values, int64_
                                           bool usePolicyLimit);
 // A value the JSON writer accepts: texts cut to the limit plus "...", rectangles as "x,y,wxh", a map
 // sanitised, a list converted element by element, a double that is not finite as its textual form, a
-// described value as its text (not cut).
+// described value as its text (not cut). A map or list nested deeper than json::kMaxNestingDepth (no reader
+// would accept it back) becomes null, so the conversion's recursion stays bounded.
 AnyValue jsonSafeDiagnosticValue(const AnyValue& value, int64_t textLimit, bool usePolicyLimit);
 
 // "local", "voice-cloud", "text-cloud", "quality-cloud" or "cloud" for a raw provider tag ("" for ""). `kind`
 // is "voice" or "text" where the caller knows what the provider did.
 std::string publicProviderLabel(std::string_view raw, std::optional<std::string_view> kind = std::nullopt);
 
-// True when the signed-in account's e-mail, trimmed and lower-cased, begins with the fixed prefix "zqv".
-// Reads the session afresh on every call; false when nobody is signed in.
+// True when the signed-in account's e-mail, trimmed and lower-cased, begins with the fixed prefix "zqv";
+// false when nobody is signed in. Reads the session the store published on its last load, save or clear, so
+// the answer changes as soon as the user signs in or out and no call waits on the store's queue.
 bool isPrimaryAccount();
 bool isPrimaryAccountEmail(std::string_view email);
 

@@ -1,13 +1,17 @@
 // The append path shared by the two JSON Lines journals (diagnostics.jsonl, turns.jsonl) in the log directory
 // "Library/Logs/Tavik" under the home directory.
 //
-// Each append creates the directory, rotates the journal to its ".1" backup when it has grown past its limit
-// (0: never), and appends one compact JSON line. Appends and rotations of one process are serialised by one
-// lock, so concurrent writers never tear a line or lose one to a rotation in between. Any thread.
+// Each append creates the directory when it is missing, rotates the journal to its ".1" backup when it has
+// grown past its limit (0: never), and appends one compact JSON line. Appends and rotations of one process
+// are serialised by one lock, so concurrent writers never tear a line or lose one to a rotation in between.
+// Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "core/any_value.h"
 #include "platform/error.h"
@@ -24,8 +28,16 @@ uint64_t turnMetricsJournalRotationLimit();
 void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes,
                                         std::optional<uint64_t> turnsBytes);
 
-// Appends `record` as one line to `journalName` in the log directory. The error is the first failed step's.
+// Appends `record` as one line to `journalName` in the log directory, whole or not at all, on a line of its
+// own (`files::appendLine`). The error is the first failed step's.
 platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
                                                        const AnyValue::Map& record);
+
+// Hands each of the last `limit` non-empty lines of a line-based file (the journals, history.jsonl,
+// feedback.jsonl) to `body`, in file order. A line that is not valid UTF-8 (an append cut inside a character)
+// is skipped on its own but still counts toward the limit, so one damaged line never hides the others. A
+// missing or unreadable file has no lines.
+void forEachLastLine(const platform::Path& file, size_t limit,
+                     const std::function<void(std::string_view)>& body);
 
 }  // namespace tavik

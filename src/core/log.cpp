@@ -21,23 +21,33 @@ platform::Path& pathOverride() {
   return path;
 }
 
-// Opens the plain log for appending. The log lives in the world-writable temporary directory, so the open must
-// not follow a symbolic link planted at the path (it would redirect our lines into any file we may write), must
-// not block on a FIFO planted there, and must not write into a file another user owns (they could read every
-// line). A new file is created for our user only: the lines carry what the user dictated.
+// Opens the plain log for appending. The log lives in the world-writable temporary directory, so the open
+// must not follow a symbolic link planted at the path (it would redirect our lines into any file we may
+// write), must not block on a FIFO planted there, must not write into a file another user owns (they could
+// read every line) nor through a second hard link to some other file. The file is for our user only (0600,
+// set on every open): the lines carry what the user dictated.
 int openPlainLog(const platform::Path& path) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-  if (fd >= 0) {
-    // The mode given to open is masked by the umask; set it exactly.
-    (void)::fchmod(fd, 0600);
-    return fd;
+  int fd = ::open(path.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      // The mode given to open is masked by the umask; set it exactly.
+      (void)::fchmod(fd, 0600);
+      return fd;
+    }
+    if (errno == EEXIST) fd = ::open(path.c_str(), kFlags);  // another writer created it meanwhile
   }
-  if (errno != EEXIST) return -1;
-  fd = ::open(path.c_str(), kFlags);
   if (fd < 0) return -1;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+  // A second hard link means the path is another name of some file (one we may write, planted by another
+  // user in the shared folder): writing through it would put our lines there.
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink > 1) {
+    ::close(fd);
+    return -1;
+  }
+  // A log left by an older version (or created under a looser umask) becomes ours only.
+  if ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
     ::close(fd);
     return -1;
   }
@@ -62,8 +72,8 @@ std::string plainLogDateText(double secondsSince1970) {
   std::tm parts{};
   if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01 00:00:00 +0000";
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return buffer;
 }
 
@@ -76,9 +86,9 @@ void debugLog(std::string_view message) {
 
   const int fd = openPlainLog(plainLogPath());
   if (fd < 0) return;
-  // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so lines
-  // of concurrent writers (threads or other processes) never interleave. A short write is not resumed, since
-  // resuming could splice another writer's line into the middle of ours.
+  // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so
+  // lines of concurrent writers (threads or other processes) never interleave. A short write is not resumed,
+  // since resuming could splice another writer's line into the middle of ours.
   ssize_t written;
   do {
     written = ::write(fd, line.data(), line.size());

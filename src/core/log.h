@@ -1,8 +1,9 @@
 // The plain log and the rotation of the JSON Lines journals.
 //
-// The plain log is one text file with a fixed path shared by every run ("/tmp/brix_voice_input.log"); each call
-// appends one line "<date> <message>\n" on the caller's thread and never reports a failure. The file is opened
-// with O_NOFOLLOW (a symbolic link planted at the path is refused) and created with mode 0600.
+// The plain log is one text file with a fixed path shared by every run ("/tmp/brix_voice_input.log"); each
+// call appends one line "<date> <message>\n" on the caller's thread and never reports a failure. The file is
+// opened with O_NOFOLLOW (a symbolic link planted at the path is refused), refused when it has more than one
+// hard link, and kept at mode 0600 (created so, and set so when an existing file had another mode).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,8 @@ namespace tavik {
 inline constexpr const char* kPlainLogPath = "/tmp/brix_voice_input.log";
 
 void debugLog(std::string_view message);
-// Moves `file` to "<file>.1" (replacing an older backup) when it is strictly larger than `maxBytes`; 0 never rotates.
+// Moves `file` to "<file>.1" (replacing an older backup) when it is strictly larger than `maxBytes`; 0 never
+// rotates.
 void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes);
 
 // The plain log's path: fixed in the program; tests point it elsewhere.

@@ -1,6 +1,7 @@
 #include "core/turn_metrics.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "core/diagnostics.h"
@@ -117,8 +118,8 @@ void TurnMetrics::mark(std::string_view name) {
 
 std::optional<int64_t> TurnMetrics::duration(std::string_view fromMark, std::string_view toMark) const {
   std::lock_guard lock(mutex_);
-  auto from = marks_.find(std::string(fromMark));
-  auto to = marks_.find(std::string(toMark));
+  auto from = marks_.find(fromMark);
+  auto to = marks_.find(toMark);
   if (from == marks_.end() || to == marks_.end() || to->second < from->second) return std::nullopt;
   return to->second - from->second;
 }
@@ -166,20 +167,24 @@ void TurnMetrics::finish(std::string_view status) {
     marks_[turn_mark::metricsWritten] = now;
     values_[turn_value::status] = std::string(status);
     marks = marks_;
-    values = values_;
+    // Only the allow-listed values are written (the seven event fields among them); the rest (texts,
+    // ad-hoc debugging values) is not copied.
+    for (const auto& [name, value] : values_) {
+      if (isTurnMetricsValueKept(name)) values.emplace_hint(values.end(), name, value);
+    }
   }
   // The file work runs without the lock: marks arriving meanwhile from other queues must not wait on the
   // disk.
 
   AnyValue::Map durations;
-  for (const auto& [name, ms] : turnDurations(marks)) durations.emplace(name, ms);
+  for (const auto& [name, ms] : turnDurations(marks)) durations.emplace_hint(durations.end(), name, ms);
   AnyValue::Map markMap;
-  for (const auto& [name, ms] : marks) markMap.emplace(name, ms);
+  for (const auto& [name, ms] : marks) markMap.emplace_hint(markMap.end(), name, ms);
 
   AnyValue::Map keptValues;
   for (const auto& [name, value] : values) {
-    if (!isTurnMetricsValueKept(name)) continue;
-    keptValues.emplace(name, jsonSafeDiagnosticValue(value, turnMetricsValueTextLimit(name), false));
+    keptValues.emplace_hint(keptValues.end(), name,
+                            jsonSafeDiagnosticValue(value, turnMetricsValueTextLimit(name), false));
   }
 
   AnyValue::Map record;
@@ -203,9 +208,10 @@ void TurnMetrics::finish(std::string_view status) {
 }
 
 void writeTurnMetrics(const AnyValue::Map& record) {
-  const AnyValue::Map written =
-      processSettings().diagnosticsPrivacyRedactionEnabled ? sanitizeDiagnosticValues(record) : record;
-  auto journal = appendJournalRecord(kTurnMetricsJournalName, turnMetricsJournalRotationLimit(), written);
+  std::optional<AnyValue::Map> sanitized;
+  if (processSettings().diagnosticsPrivacyRedactionEnabled) sanitized = sanitizeDiagnosticValues(record);
+  auto journal = appendJournalRecord(kTurnMetricsJournalName, turnMetricsJournalRotationLimit(),
+                                     sanitized ? *sanitized : record);
   if (!journal) {
     debugLog("metrics write failed " + journal.error().message);
     return;

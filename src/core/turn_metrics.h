@@ -31,7 +31,8 @@ inline constexpr const char* kTurnMetricsJournalName = "turns.jsonl";
 inline constexpr uint64_t kTurnMetricsJournalMaxBytes =
     8'388'608;  // 8 MiB, a quarter of the diagnostics journal
 
-using TurnMarks = std::map<std::string, int64_t>;
+// Ordered by name; looked up by the table's names without making a string of each.
+using TurnMarks = std::map<std::string, int64_t, std::less<>>;
 // A value report of the current turn: key and value. Blocks that know nothing of the turn they run in (the
 // audio set-up, the trace flattening) report through one of these.
 using TurnValueSetter = std::function<void(const std::string& key, const AnyValue& value)>;

@@ -65,7 +65,11 @@ namespace tavik {
   X(pasteStart)                                        \
   X(pasteDone)                                         \
   X(metricsWritten)                                    \
-  X(quickAskFollowUpRequested)
+  X(quickAskFollowUpRequested)                         \
+  X(audioInputWeakEnergyStarted)                       \
+  X(audioInputWeakEnergyEnded)                         \
+  X(audioInputActivityStarted)                         \
+  X(audioInputActivityEnded)
 
 // The values a turn record keeps.
 #define TAVIK_KEPT_TURN_VALUES(X)                                       \

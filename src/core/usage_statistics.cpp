@@ -1,6 +1,7 @@
 #include "core/usage_statistics.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include <unicode/calendar.h>
@@ -43,8 +44,37 @@ std::string dayLabel(icu::Calendar& calendar, int64_t instantMs) {
   return std::to_string(month) + "/" + std::to_string(day);
 }
 
+// The figures come from stored records, which may hold any 64-bit value (hand-edited, or from another
+// version): sums and differences saturate at the ends of the range instead of overflowing, and a ratio beyond
+// it is the nearest end. The figures are for display only.
+constexpr int64_t kMaxFigure = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMinFigure = std::numeric_limits<int64_t>::min();
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxFigure : kMinFigure;
+  return sum;
+}
+
+int64_t saturatingSubtract(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? kMaxFigure : kMinFigure;
+  return difference;
+}
+
 int64_t roundedRatio(double value) {
+  // 2^63 itself does not fit; every smaller double rounds into the range.
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return kMaxFigure;
+  if (value <= -9223372036854775808.0) return kMinFigure;
   return static_cast<int64_t>(std::llround(value));
+}
+
+// Typing time less recording and processing time, at least 0.
+int64_t savedTimeMs(int64_t chars, int64_t recordingMs, int64_t processingMs) {
+  const int64_t saved =
+      saturatingSubtract(saturatingSubtract(typingTimeMs(chars), recordingMs), processingMs);
+  return saved < 0 ? 0 : saved;
 }
 
 struct Sums {
@@ -53,15 +83,12 @@ struct Sums {
   int64_t processingMs = 0;
 
   void add(const TavikHistoryEntry& entry) {
-    recordingMs += entry.recordingMs;
-    chars += entry.finalChars;
-    processingMs += processingTimeMs(entry);
+    recordingMs = saturatingAdd(recordingMs, entry.recordingMs);
+    chars = saturatingAdd(chars, entry.finalChars);
+    processingMs = saturatingAdd(processingMs, processingTimeMs(entry));
   }
   // The clamp applies once, to the difference of the sums.
-  int64_t savedMs() const {
-    int64_t saved = typingTimeMs(chars) - recordingMs - processingMs;
-    return saved < 0 ? 0 : saved;
-  }
+  int64_t savedMs() const { return savedTimeMs(chars, recordingMs, processingMs); }
 };
 
 }  // namespace
@@ -73,7 +100,7 @@ int64_t typingTimeMs(int64_t chars) {
 }
 
 int64_t processingTimeMs(const TavikHistoryEntry& entry) {
-  int64_t processing = entry.totalMs - entry.recordingMs;
+  const int64_t processing = saturatingSubtract(entry.totalMs, entry.recordingMs);
   return processing < 0 ? 0 : processing;
 }
 
@@ -96,10 +123,10 @@ std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& en
     for (TavikDailyUsage& day : days) {
       if (day.label != label) continue;
       day.turnCount += 1;
-      day.chars += entry.finalChars;
-      day.recordingMs += entry.recordingMs;
-      int64_t saved = typingTimeMs(entry.finalChars) - entry.recordingMs - processingTimeMs(entry);
-      day.savedMs += saved < 0 ? 0 : saved;
+      day.chars = saturatingAdd(day.chars, entry.finalChars);
+      day.recordingMs = saturatingAdd(day.recordingMs, entry.recordingMs);
+      day.savedMs = saturatingAdd(day.savedMs,
+                                  savedTimeMs(entry.finalChars, entry.recordingMs, processingTimeMs(entry)));
       break;
     }
   }

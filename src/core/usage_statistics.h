@@ -3,7 +3,8 @@
 //
 // `TavikDataStore::dashboardStats` (data_store.h) reads the current profile's last 2000 history and feedback
 // lines and its dictionary and computes one `TavikDashboardStats`; `dailyUsage` builds the seven-day trend.
-// Days follow the user's calendar and time zone; the trend finds a day by its "M/d" label. Pure functions;
+// Days follow the user's calendar and time zone; the trend finds a day by its "M/d" label. Sums and
+// differences saturate at the ends of the 64-bit range (stored records may hold any value). Pure functions;
 // any thread.
 #pragma once
 

@@ -1,8 +1,10 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace tavik::platform {
 namespace {
@@ -92,6 +95,70 @@ void syncDirectory(const Path& folder) {
   if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
+// ".<name>.tmp-": the temporary files of `atomicReplace` for `path`.
+std::string temporaryPrefix(const Path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
+// The append of `append` and `appendLine`: one write of the whole data under the file's lock, cut back on
+// failure.
+Expected<void> appendWhole(const Path& path, std::string_view data, unsigned createMode, bool onNewLine) {
+  // Reading the last byte needs a readable descriptor.
+  const int access = (onNewLine ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC;
+  for (int attempt = 0;; ++attempt) {
+    // The file usually exists. When it does not, it is created exclusively, so we know whether to apply
+    // `createMode` exactly (open's mode is masked by umask) and whether a failed write has to remove it
+    // again.
+    int fd = ::open(path.c_str(), access);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, createMode & 07777);
+      created = fd >= 0;
+      if (!created && errno == EEXIST) fd = ::open(path.c_str(), access);  // another appender created it
+    }
+    if (fd < 0) return filesError(errno);
+    FileDescriptor file(fd);
+    auto undo = [&](off_t length) {
+      if (created) {
+        (void)::unlink(path.c_str());
+      } else {
+        (void)::ftruncate(fd, length);
+      }
+    };
+    if (created && ::fchmod(fd, createMode & 07777) != 0) {
+      const int code = errno;
+      undo(0);
+      return filesError(code);
+    }
+    // Other appenders wait here, so the length read below is where our bytes go and cutting back to it
+    // removes only ours. A file system without locks still appends, with that guarantee within one writer.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return filesError(errno);
+    // Removed meanwhile by an appender whose first write failed: our bytes would go to an unlinked file.
+    if (info.st_nlink == 0 && attempt < 3) continue;
+    const off_t before = info.st_size;
+    std::string joined;
+    std::string_view bytes = data;
+    if (onNewLine && before > 0 && !data.empty()) {
+      char last = '\n';
+      if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') {
+        joined.reserve(data.size() + 1);
+        joined += '\n';
+        joined += data;
+        bytes = joined;
+      }
+    }
+    if (auto written = writeAll(fd, bytes); !written) {
+      undo(before);
+      return written;
+    }
+    if (file.close() != 0) return filesError(errno);
+    return {};
+  }
+}
+
 }  // namespace
 
 Path homeDirectory() {
@@ -136,6 +203,8 @@ bool isDirectory(const Path& path) {
 }
 
 Expected<void> createDirectories(const Path& path) {
+  // The common case (every journal append asks): the folder is there already, one stat.
+  if (isDirectory(path)) return {};
   std::error_code code;
   std::filesystem::create_directories(path, code);
   if (code) return filesError(code);
@@ -146,40 +215,59 @@ Expected<void> createDirectories(const Path& path) {
 Expected<std::string> readAll(const Path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return filesError(errno);
+  // Reads straight into the result (no buffer on the stack: readers also run on threads with small stacks).
   std::string content;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode))
-    content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[65536];
+  size_t expected = 0;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) expected = static_cast<size_t>(info.st_size);
+  // One byte more than the size, so a file read whole ends with a read of nothing, not another growth.
+  content.resize(std::max<size_t>(expected + 1, 4096));
+  size_t used = 0;
   while (true) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (used == content.size()) content.resize(content.size() * 2);
+    const ssize_t count = ::read(fd.get(), content.data() + used, content.size() - used);
     if (count < 0) {
       if (errno == EINTR) continue;
       return filesError(errno);
     }
     if (count == 0) break;
-    content.append(buffer, static_cast<size_t>(count));
+    used += static_cast<size_t>(count);
   }
+  content.resize(used);
   return content;
 }
 
 Expected<void> append(const Path& path, std::string_view data, unsigned createMode) {
-  // Create exclusively first so we know whether to apply `createMode` exactly (open's mode is masked by
-  // umask).
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, createMode & 07777);
-  const bool created = fd >= 0;
-  if (!created && errno == EEXIST) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return filesError(errno);
-  FileDescriptor file(fd);
-  if (created && ::fchmod(fd, createMode & 07777) != 0) return filesError(errno);
-  if (auto written = writeAll(fd, data); !written) return written;
-  if (file.close() != 0) return filesError(errno);
-  return {};
+  return appendWhole(path, data, createMode, /*onNewLine=*/false);
+}
+
+Expected<void> appendLine(const Path& path, std::string_view line, unsigned createMode) {
+  return appendWhole(path, line, createMode, /*onNewLine=*/true);
+}
+
+size_t removeTemporaryCopies(const Path& path) {
+  const Path folder = path.parent_path();
+  const std::string prefix = temporaryPrefix(path);
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) return 0;
+  std::vector<std::string> stale;
+  while (const struct dirent* entry = ::readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    // mkostemp replaces exactly six X's.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.emplace_back(name);
+  }
+  ::closedir(directory);
+  size_t removed = 0;
+  for (const std::string& name : stale) removed += ::unlink((folder / name).c_str()) == 0 ? 1 : 0;
+  return removed;
 }
 
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode) {
   const Path folder = path.parent_path();
-  std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // A save killed before its rename left its temporary file behind; it may hold an older content (a bearer
+  // token, for one). Saves of one file are serialised by their owner, so none of these is in flight.
+  (void)removeTemporaryCopies(path);
+  std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
   FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) return filesError(errno);
   const Path temporary(pattern);

@@ -30,11 +30,23 @@ bool exists(const Path& path);
 bool isDirectory(const Path& path);
 Expected<void> createDirectories(const Path& path);
 Expected<std::string> readAll(const Path& path);
-// Appends to the file, creating it (with `createMode`) when missing. Never truncates.
+// Appends to the file, creating it (with `createMode`) when missing. All or nothing: on a failed or short
+// write the file is cut back to its length before the write, and a file this call created is removed again,
+// so a full disk never leaves a fragment for the next append to run on from. Appenders through this function
+// (threads or processes) take the file's lock for the append, so the cut-back never removes another's data.
+// Never truncates what was there before.
 Expected<void> append(const Path& path, std::string_view data, unsigned createMode = 0644);
-// Writes a temporary file in the same folder, flushes it and renames it over `path`. On any failure the old
-// content survives and the temporary file is removed.
+// `append` for line-based files (JSON Lines): when the file's last line lacks its line feed (an append cut
+// short by a crash or by an older writer), a line feed is written first, so `line` starts on a line of its
+// own and reads.
+Expected<void> appendLine(const Path& path, std::string_view line, unsigned createMode = 0644);
+// Writes a temporary file ".<name>.tmp-XXXXXX" in the same folder, flushes it and renames it over `path`. On
+// any failure the old content survives and the temporary file is removed; temporary files of `path` that an
+// interrupted earlier save left behind are removed first (saves of one file are serialised by their owner).
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = 0644);
+// Removes the temporary files that interrupted `atomicReplace` calls of `path` left behind (they may hold an
+// older content, a token for one). Returns how many were removed.
+size_t removeTemporaryCopies(const Path& path);
 Expected<uint64_t> size(const Path& path);
 Expected<int64_t> modificationTimeMs(const Path& path);
 // Renames; fails when the destination exists and `replace` is false.

@@ -7,6 +7,39 @@
 namespace tavik {
 namespace {
 
+// The nesting of arrays and objects in a JSON text.
+int nestingOf(const std::string& text) {
+  int depth = 0;
+  while (!json::nestingWithin(text, depth)) ++depth;
+  return depth;
+}
+
+TEST(JSONValueTest, ConversionsCutTreesDeeperThanTheParseLimit) {
+  // Trees built in code (not parsed) 70 levels deep: every conversion stops at the limit, so what it writes
+  // reads back and no conversion recurses deeper.
+  constexpr int kDepth = json::kMaxNestingDepth + 6;
+  JSONValue deep = 1.0;
+  AnyValue deepAny = 1;
+  json::Json deepJSON = 1;
+  for (int i = 0; i < kDepth; ++i) {
+    deep = JSONValue(JSONValue::Array{deep});
+    deepAny = AnyValue(AnyValue::Map{{"a", deepAny}});
+    deepJSON = json::Json::array({deepJSON});
+  }
+  const std::pair<const char*, platform::Expected<std::string>> written[] = {
+      {"encode", deep.encode()},
+      {"anyValue", JSONValue::fromAny(AnyValue(AnyValue::List{deep.anyValue()})).encode()},
+      {"fromAny", JSONValue::fromAny(deepAny).encode()},
+      {"jsonValueObject", JSONValue(jsonValueObject(*deepAny.mapValue())).encode()},
+      {"fromJSON", JSONValue::fromJSON(deepJSON).encode()},
+  };
+  for (const auto& [name, text] : written) {
+    ASSERT_TRUE(text) << name;
+    EXPECT_EQ(nestingOf(*text), json::kMaxNestingDepth) << name;
+    EXPECT_TRUE(json::parse(*text)) << name;
+  }
+}
+
 TEST(JSONValueTest, DecodesEachKindOfValue) {
   struct Row {
     const char* text;

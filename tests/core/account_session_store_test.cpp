@@ -120,5 +120,42 @@ TEST_F(AccountSessionStoreTest, ClearWithoutAFileIsSilent) {
   EXPECT_EQ(plainLog(), "");
 }
 
+TEST_F(AccountSessionStoreTest, SignOutRemovesEveryCopyOfTheToken) {
+  // A save killed before its rename left its temporary copy behind.
+  writeSessionFile("{}");
+  const platform::Path folder = TavikAccountSessionStore::sessionFilePath().parent_path();
+  const platform::Path leftover = folder / ".account-session.json.tmp-Q1w2E3";
+  ASSERT_TRUE(platform::files::append(leftover, R"({"token":"tok\/en"})"));
+  TavikAccountSessionStore store;
+  store.save(session);
+  EXPECT_FALSE(platform::files::exists(leftover)) << "the next save removes it";
+
+  ASSERT_TRUE(platform::files::append(leftover, R"({"token":"tok\/en"})"));
+  store.clear();
+  auto entries = platform::files::list(folder);
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(entries->empty()) << entries->front().path;
+}
+
+TEST_F(AccountSessionStoreTest, ThePublishedSessionFollowsLoadSaveAndClear) {
+  writeSessionFile(
+      R"({"createdAtMs":1767225600123,"email":"li@example.com","provider":"google","token":"tok/en",)"
+      R"("userID":"user-42"})");
+  TavikAccountSessionStore store;
+  EXPECT_FALSE(store.publishedSession().loaded);
+  EXPECT_EQ(store.currentSession(), session);
+  ASSERT_TRUE(store.publishedSession().loaded);
+  ASSERT_TRUE(store.publishedSession().session);
+  EXPECT_EQ(*store.publishedSession().session, session);
+
+  TavikAccountSession other = session;
+  other.email = "zqv@example.com";
+  store.save(other);
+  EXPECT_EQ(store.publishedSession().session->email, "zqv@example.com");
+  store.clear();
+  EXPECT_TRUE(store.publishedSession().loaded);
+  EXPECT_FALSE(store.publishedSession().session);
+}
+
 }  // namespace
 }  // namespace tavik

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "core/diagnostics.h"
+
 namespace tavik {
 namespace {
 
@@ -26,6 +28,27 @@ TEST(AnyValueTest, FromParsedJSON) {
   EXPECT_EQ(map.at("b"), AnyValue(false));
   EXPECT_TRUE(map.at("n").isNull());
   EXPECT_EQ(map.at("l"), AnyValue(AnyValue::List{1, "y"}));
+}
+
+TEST(AnyValueTest, ConversionsAndTheSanitiserCutTreesDeeperThanTheParseLimit) {
+  // Trees built in code 70 levels deep: what is written stops at the limit, so it reads back.
+  constexpr int kDepth = json::kMaxNestingDepth + 6;
+  AnyValue deep = "x";
+  json::Json deepJSON = "x";
+  for (int i = 0; i < kDepth; ++i) {
+    deep = AnyValue(i % 2 == 0 ? AnyValue(AnyValue::List{deep}) : AnyValue(AnyValue::Map{{"a", deep}}));
+    deepJSON = json::Json::array({deepJSON});
+  }
+  const std::pair<const char*, std::string> written[] = {
+      {"toJSON", json::encode(deep.toJSON())},
+      {"fromJSON", json::encode(AnyValue::fromJSON(deepJSON).toJSON())},
+      {"sanitizer", json::encode(AnyValue(sanitizeDiagnosticValues({{"deep", deep}})).toJSON())},
+  };
+  for (const auto& [name, text] : written) {
+    EXPECT_TRUE(json::nestingWithin(text, json::kMaxNestingDepth)) << name;
+    EXPECT_FALSE(json::nestingWithin(text, json::kMaxNestingDepth - 1)) << name;
+    EXPECT_TRUE(json::parse(text)) << name;
+  }
 }
 
 TEST(AnyValueTest, DescriptionsAndJSONForms) {

@@ -123,6 +123,48 @@ TEST_F(DataStoreTest, AFailedAppendKeepsTheJournalAndIsLogged) {
   EXPECT_EQ(log.messagesStartingWith("tavik data append failed feedback.jsonl ").size(), 1u);
 }
 
+TEST_F(DataStoreTest, AnAppendCutInsideACharacterIsUndoneAndTheNextOneReads) {
+  const Path file = support() / "history.jsonl";
+  append(historyEntry("a", 1));
+  const std::string before = read(file);
+  // The new line's text begins with a three-byte character: fail one byte into it, then on the line's last
+  // byte.
+  const TavikHistoryEntry cut = historyEntry("b", 2, "语音输入");
+  const std::string cutLine = line(cut);
+  for (size_t budget : {cutLine.find("语") + 1, cutLine.size() - 1}) {
+    SCOPED_TRACE(budget);
+    {
+      testing::ScopedWriteFault fault(budget);
+      append(cut);
+    }
+    EXPECT_EQ(read(file), before) << "the fragment is cut back";
+  }
+  EXPECT_EQ(log.messagesStartingWith("tavik data append failed history.jsonl ").size(), 2u);
+  append(historyEntry("c", 3));
+  EXPECT_EQ(ids(store->performSync([&] { return store->historyEntries(80); })),
+            (std::vector<std::string>{"c", "a"}));
+
+  // The first append of a new journal that fails leaves no file behind.
+  {
+    testing::ScopedWriteFault fault(5);
+    store->performSync([&] { store->appendHistoryLine(cut, support() / "users" / "x" / "history.jsonl"); });
+  }
+  EXPECT_FALSE(platform::files::exists(support() / "users" / "x" / "history.jsonl"));
+}
+
+TEST_F(DataStoreTest, ALineCutByACrashHidesOnlyItselfAndTheNextAppendStartsANewLine) {
+  const Path file = support() / "history.jsonl";
+  // An older writer died in the middle of a character of the last line: the file is no longer UTF-8 and
+  // lacks its final line feed.
+  const std::string damaged = line(historyEntry("b", 2, "语音"));
+  write(file, line(historyEntry("a", 1)) + damaged.substr(0, damaged.find("语") + 2));
+  append(historyEntry("c", 3));
+  EXPECT_EQ(ids(store->performSync([&] { return store->historyEntries(80); })),
+            (std::vector<std::string>{"c", "a"}));
+  const std::string text = read(file);
+  EXPECT_TRUE(text.ends_with("\n" + line(historyEntry("c", 3)))) << text;
+}
+
 TEST_F(DataStoreTest, DashboardStatsCountTheLastTwoThousandLines) {
   std::string lines;
   for (int i = 0; i < 2001; ++i) {

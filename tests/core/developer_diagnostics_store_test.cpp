@@ -100,7 +100,22 @@ TEST_F(DeveloperStoreTest, EventWindowIsTheLast12000Lines) {
   EXPECT_EQ(eventNames(store.turnEvents("T")), std::vector<std::string>{"e1"});
 }
 
-TEST_F(DeveloperStoreTest, ReadJSONLinesSkipsEmptyPiecesAndRejectsInvalidUTF8) {
+TEST_F(DeveloperStoreTest, IdentifiersAreFoundWhateverTheirJSONForm) {
+  // Only lines naming a plain identifier are parsed; one the encoder escapes is searched among all lines.
+  write(kTurnMetricsJournalName,
+        {turnLine("T-1", 1), R"({"id":"a\/b","createdAtMs":1,"values":{"n":2}})",
+         R"({"id":"\u00e9t\u00e9","createdAtMs":1,"values":{"n":3}})", turnLine("T-10", 4)});
+  write(kDiagnosticsJournalName, {R"({"event":"e","values":{"watchedTurnID":"a\/b"}})"});
+  EXPECT_EQ(store.turnRecord("T-1")->at("values").mapValue()->at("n"), AnyValue(1));
+  EXPECT_EQ(store.turnRecord("a/b")->at("values").mapValue()->at("n"), AnyValue(2));
+  EXPECT_EQ(store.turnRecord("été")->at("values").mapValue()->at("n"), AnyValue(3));
+  EXPECT_EQ(store.turnEvents("a/b").size(), 1u);
+  EXPECT_FALSE(store.turnRecord("T"));
+  EXPECT_EQ(journalSearchText("T-1"), "\"T-1\"");
+  EXPECT_EQ(journalSearchText("a/b"), "");
+}
+
+TEST_F(DeveloperStoreTest, ReadJSONLinesSkipsEmptyPiecesAndDamagedLinesOnly) {
   ASSERT_TRUE(platform::files::createDirectories(logs));
   ASSERT_TRUE(platform::files::atomicReplace(logs / "a.jsonl", "\n\n{\"a\":1}\n\n{\"a\":2}\n{\"a\":3}"));
   auto all = readJSONLines(logs / "a.jsonl", 10);
@@ -109,8 +124,14 @@ TEST_F(DeveloperStoreTest, ReadJSONLinesSkipsEmptyPiecesAndRejectsInvalidUTF8) {
   ASSERT_EQ(lastTwo.size(), 2u);
   EXPECT_EQ(lastTwo[0].at("a"), AnyValue(2));
 
-  ASSERT_TRUE(platform::files::atomicReplace(logs / "b.jsonl", "{\"a\":1}\n{\"b\":\"\xff\"}\n"));
-  EXPECT_TRUE(readJSONLines(logs / "b.jsonl", 10).empty());
+  // A line cut inside a character (not UTF-8) and a line that is not JSON hide only themselves; the damaged
+  // line still counts toward the limit.
+  ASSERT_TRUE(platform::files::atomicReplace(
+      logs / "b.jsonl", "{\"a\":1}\n{\"b\":\"\xe4\xb8\n{\"a\":2}\n{\"a\":\n{\"a\":3}\n"));
+  auto survivors = readJSONLines(logs / "b.jsonl", 10);
+  ASSERT_EQ(survivors.size(), 3u);
+  EXPECT_EQ(survivors[2].at("a"), AnyValue(3));
+  EXPECT_EQ(readJSONLines(logs / "b.jsonl", 2).size(), 1u);
   EXPECT_TRUE(readJSONLines(logs / "missing.jsonl", 10).empty());
 }
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "base/text.h"
@@ -193,6 +195,31 @@ TEST_F(JournalTest, PrimaryAccountGateReadsTheSessionEachTime) {
   }
   TavikAccountSessionStore::shared().clear();
   EXPECT_FALSE(isPrimaryAccount());
+}
+
+TEST_F(JournalTest, RecordingAnEventNeverWaitsOnTheSessionQueue) {
+  signIn("zqv@example.com");
+  // Hold the session store's queue busy; an event that hopped onto it would wait until released.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  TavikAccountSessionStore::shared().queue().async([released] { released.wait(); });
+  std::promise<bool> recorded;
+  std::future<bool> done = recorded.get_future();
+  std::thread writer([&] {
+    recordDiagnosticEvent("while_the_session_queue_is_busy", DiagnosticLevel::info, std::nullopt,
+                          {{"rawText", "整段文字"}, {"nested", AnyValue::Map{{"visibleText", "可见"}}}});
+    recorded.set_value(isPrimaryAccount());
+  });
+  // A guard against a deadlock, not a timing assertion: the event is written while the queue is held.
+  const bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(finished) << "the event waited on the session store's queue";
+  EXPECT_TRUE(done.get());
+  auto lines = journal(kDiagnosticsJournalName);
+  ASSERT_EQ(lines.size(), 1u);
+  // The primary account keeps its texts.
+  EXPECT_EQ(lines[0]["values"]["rawText"], "整段文字");
 }
 
 TEST_F(JournalTest, EventLineHoldsTheFixedKeysAndTheSanitisedValues) {

@@ -59,6 +59,22 @@ TEST_F(PlainLogTest, RefusesASymbolicLinkPlantedAtThePath) {
   EXPECT_EQ(files::readAll(victim).valueOr(""), "keep");
 }
 
+TEST_F(PlainLogTest, AnExistingLogBecomesPrivateAndASecondHardLinkIsRefused) {
+  ASSERT_TRUE(files::append(logPath_, "old line\n", 0644));
+  debugLog("now private");
+  EXPECT_EQ(files::permissions(logPath_).valueOr(0), 0600u);
+  EXPECT_NE(contents().find(" now private\n"), std::string::npos);
+
+  // A hard link planted at the path: writing through it would write into the other file.
+  ASSERT_TRUE(files::remove(logPath_));
+  const platform::Path victim = home_.path() / "victim.txt";
+  ASSERT_TRUE(files::atomicReplace(victim, "keep", 0644));
+  ASSERT_EQ(::link(victim.c_str(), logPath_.c_str()), 0);
+  debugLog("must not land in the victim");
+  EXPECT_EQ(files::readAll(victim).valueOr(""), "keep");
+  EXPECT_EQ(files::permissions(victim).valueOr(0), 0644u);
+}
+
 TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {
   const platform::Path journal = home_.path() / "diagnostics.jsonl";
   const platform::Path backup = home_.path() / "diagnostics.jsonl.1";

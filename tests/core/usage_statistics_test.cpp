@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavik {
 namespace {
 
@@ -55,6 +57,28 @@ TEST(UsageStatisticsTest, SavedTimeClampsPerEntryForDaysAndOnceForTotals) {
   EXPECT_EQ(mixed.todaySavedMs, 6000);
   // A total shorter than the recording adds no processing time.
   EXPECT_EQ(stats({turn(kNow, 100, 5000, 1000)}).estimatedSavedMs, 115000);
+}
+
+TEST(UsageStatisticsTest, ExtremeStoredValuesSaturateInsteadOfOverflowing) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // Characters past the 64-bit range: the sums stay at the top, never wrap to a negative count.
+  auto many = stats({turn(kNow, kMax, 1000, 1000), turn(kNow, 3, 1000, 1000)});
+  EXPECT_EQ(many.totalChars, kMax);
+  EXPECT_EQ(many.todayChars, kMax);
+  EXPECT_EQ(many.dailyUsage.back().chars, kMax);
+  EXPECT_EQ(many.estimatedSavedMs, kMax - 2000);
+  EXPECT_EQ(many.dailyUsage.back().savedMs, kMax);
+  EXPECT_EQ(many.speakingCharsPerMinute, kMax);
+
+  // A total far beyond a negative recording: the processing time saturates, the saved time clamps at 0.
+  auto slow = stats({turn(kNow, 10, -5, kMax), turn(kNow, 10, kMin, 0)});
+  EXPECT_EQ(slow.totalRecordingMs, kMin);
+  EXPECT_EQ(slow.estimatedSavedMs, 0);
+  EXPECT_EQ(slow.dailyUsage.back().recordingMs, kMin);
+  EXPECT_EQ(slow.dailyUsage.back().savedMs, 0);
+  EXPECT_EQ(processingTimeMs(turn(kNow, 0, -5, kMax)), kMax);
+  EXPECT_EQ(processingTimeMs(turn(kNow, 0, kMax, kMin)), 0);
 }
 
 TEST(UsageStatisticsTest, TodayStartsAtMidnight) {

@@ -80,14 +80,58 @@ TEST_F(FilesTest, AppendCreatesWithTheModeAndNeverTruncates) {
   EXPECT_EQ(files::size(file).valueOr(0), 8u);
 }
 
-TEST_F(FilesTest, AppendReportsAWriteFault) {
+TEST_F(FilesTest, AnAppendIsAllOrNothing) {
   const Path file = dir / "turns.jsonl";
   ASSERT_TRUE(files::append(file, "kept\n"));
-  ScopedWriteFault fault(2);
-  auto result = files::append(file, "lost\n");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, EIO);
-  EXPECT_EQ(files::readAll(file).valueOr("").substr(0, 5), "kept\n");
+  const std::string line = "{\"text\":\"语音\"}\n";
+  // Before the first byte, inside the three-byte character, one byte short of the end.
+  for (uint64_t budget : {uint64_t{0}, uint64_t{line.find("语") + 1}, uint64_t{line.size() - 1}}) {
+    SCOPED_TRACE(budget);
+    {
+      ScopedWriteFault fault(budget);
+      auto result = files::append(file, line);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().code, EIO);
+      // A new file whose first write fails is removed again.
+      EXPECT_FALSE(files::appendLine(dir / "new.jsonl", line));
+    }
+    EXPECT_EQ(files::readAll(file).valueOr(""), "kept\n") << "the fragment is cut back";
+    EXPECT_FALSE(files::exists(dir / "new.jsonl"));
+  }
+  ASSERT_TRUE(files::append(file, line));
+  EXPECT_EQ(files::readAll(file).valueOr(""), "kept\n" + line);
+}
+
+TEST_F(FilesTest, AppendLineStartsOnANewLineAfterACutLastLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "b\n"},
+      {"a\n", "a\nb\n"},
+      {"a\n{\"cut", "a\n{\"cut\nb\n"},
+      {"\xe8\xaf", "\xe8\xaf\nb\n"},  // cut inside a character
+  };
+  for (const auto& [before, after] : cases) {
+    const Path file = dir / "history.jsonl";
+    if (before.empty()) {
+      (void)files::remove(file);
+    } else {
+      ASSERT_TRUE(files::atomicReplace(file, before));
+    }
+    ASSERT_TRUE(files::appendLine(file, "b\n"));
+    EXPECT_EQ(files::readAll(file).valueOr(""), after) << before;
+  }
+}
+
+TEST_F(FilesTest, AtomicReplaceRemovesTheTemporaryFilesAnInterruptedSaveLeft) {
+  const Path file = dir / "account-session.json";
+  for (const char* name : {".account-session.json.tmp-Ab12Cd", ".account-session.json.tmp-zzzzzz",
+                           ".account-session.json.tmp-longer-name", ".other.json.tmp-Ab12Cd"}) {
+    ASSERT_TRUE(files::append(dir / name, "{\"token\":\"old\"}"));
+  }
+  ASSERT_TRUE(files::atomicReplace(file, "{}"));
+  EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".account-session.json.tmp-longer-name",
+                                                    ".other.json.tmp-Ab12Cd", "account-session.json"}));
+  EXPECT_EQ(files::removeTemporaryCopies(dir / "other.json"), 1u);
+  EXPECT_EQ(files::removeTemporaryCopies(dir / "missing" / "x.json"), 0u);
 }
 
 TEST_F(FilesTest, MissingPathsAreReportedAsNotFound) {

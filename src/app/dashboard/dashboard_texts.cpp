@@ -1,11 +1,6 @@
 #include "app/dashboard/dashboard_texts.h"
 
 #include <cstdio>
-#include <memory>
-
-#include <unicode/calendar.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include "base/text.h"
 #include "cloud/cloud_client.h"
@@ -31,10 +26,6 @@ std::string formatted(const char* format, double value) {
   return buffer;
 }
 
-std::string twoDigits(int value) {
-  return (value < 10 ? "0" : "") + std::to_string(value);
-}
-
 }  // namespace
 
 const std::array<TavikDashboardSection, 5>& TavikDashboardSection::allCases() {
@@ -56,30 +47,6 @@ std::string_view TavikDashboardSection::rawValue() const {
 
 std::string_view TavikDashboardSection::symbolName() const {
   return kSectionFacts[value_].symbolName;
-}
-
-std::string formatDurationMs(int64_t ms) {
-  if (ms <= 999) return std::to_string(ms) + "ms";
-  const double seconds = static_cast<double>(ms) / 1000.0;
-  if (seconds < 60) return formatted("%.1fs", seconds);
-  return formatted("%.1fmin", seconds / 60.0);
-}
-
-std::string formatHistoryTimestamp(int64_t ms, const std::optional<std::string>& timeZoneID) {
-  UErrorCode status = U_ZERO_ERROR;
-  icu::TimeZone* zone = timeZoneID ? icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*timeZoneID))
-                                   : icu::TimeZone::createDefault();
-  std::unique_ptr<icu::Calendar> calendar(
-      icu::Calendar::createInstance(zone, icu::Locale("zh", "CN"), status));
-  if (U_FAILURE(status) || !calendar) return {};
-  calendar->setTime(static_cast<UDate>(ms), status);
-  const int month = calendar->get(UCAL_MONTH, status) + 1;
-  const int day = calendar->get(UCAL_DATE, status);
-  const int hour = calendar->get(UCAL_HOUR_OF_DAY, status);
-  const int minute = calendar->get(UCAL_MINUTE, status);
-  if (U_FAILURE(status)) return {};
-  return std::to_string(month) + "月" + std::to_string(day) + "日 " + twoDigits(hour) + ":" +
-         twoDigits(minute);
 }
 
 std::string formatChartDurationMs(int64_t ms) {

@@ -1,6 +1,6 @@
-// The dashboard's view-free vocabulary: its five sections, the duration and time formatters the dashboard and
-// the history views share, the figures of the overview cards, the account provider label, the e-mail form's
-// checks, and the texts of the dictionary section.
+// The dashboard's view-free vocabulary: its five sections, the chart's duration text, the figures of the
+// overview cards, the account provider label, the e-mail form's checks, and the texts of the dictionary
+// section. The duration and time formatters it shares with the history views are core/display_formats.h.
 //
 // Pure functions (the timestamp reads the user's time zone through ICU); any thread. Nothing fails: a check
 // that refuses its input answers the status text to show instead.
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/display_formats.h"  // formatDurationMs, formatHistoryTimestamp
 #include "core/usage_statistics.h"
 
 namespace tavik {
@@ -37,11 +38,6 @@ class TavikDashboardSection {
   Value value_;
 };
 
-// ms ≤ 999: "<ms>ms"; below a minute "%.1fs" of the seconds; else "%.1fmin" of the minutes
-// (0 → "0ms", 1000 → "1.0s", 59999 → "60.0s", 60000 → "1.0min").
-std::string formatDurationMs(int64_t ms);
-// "M月d日 HH:mm" (zh_CN) of the instant in the user's time zone (`timeZoneID`, an Olson zone, for tests).
-std::string formatHistoryTimestamp(int64_t ms, const std::optional<std::string>& timeZoneID = std::nullopt);
 // The chart tooltip's durations: whole seconds + "s" below a minute (0s for negative values), else "%.1fmin".
 std::string formatChartDurationMs(int64_t ms);
 

@@ -15,7 +15,9 @@ Mac::Mac(MacOptions options)
       workspace_(std::make_shared<Workspace>(clock_)),
       sounds_(std::make_shared<Sounds>(clock_)),
       audio_(std::make_shared<Audio>(clock_)),
-      network_(std::make_unique<Network>(clock_)) {
+      media_(std::make_shared<Media>(clock_)),
+      network_(std::make_unique<Network>(clock_)),
+      keyboard_(std::make_shared<Keyboard>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
@@ -39,7 +41,9 @@ void Mac::install() {
   machine->workspace = workspace_;
   machine->sounds = sounds_;
   machine->audio = audio_;
+  machine->media = media_;
   machine->network = network_->transport();
+  machine->keyboard = keyboard_;
   machine->executor = clock_->executor();
   platform::installMachine(std::move(machine));
 }

@@ -19,6 +19,8 @@
 
 #include "platform/sim/audio.h"
 #include "platform/sim/home.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
 #include "platform/sim/screens.h"
@@ -49,7 +51,9 @@ class Mac {
   Workspace& workspace() { return *workspace_; }
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
+  Media& media() { return *media_; }
   Network& network() { return *network_; }
+  Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
 
  private:
@@ -63,7 +67,9 @@ class Mac {
   std::shared_ptr<Workspace> workspace_;
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
+  std::shared_ptr<Media> media_;
   std::unique_ptr<Network> network_;
+  std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
 };
 

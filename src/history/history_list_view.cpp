@@ -1,0 +1,421 @@
+#include "history/history_list_view.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPolygonF>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "core/developer_diagnostics_store.h"
+#include "core/developer_reports/history_texts.h"
+#include "core/diagnostics.h"
+#include "core/display_formats.h"
+#include "core/log.h"
+#include "history/back_case_sheet.h"
+#include "history/history_detail_view_controller.h"
+#include "history/history_palette.h"
+#include "platform/dispatch.h"
+#include "platform/pasteboard.h"
+
+namespace tavik {
+namespace {
+
+constexpr int kHeaderHeight = 48;
+constexpr int kRowHeight = 74;
+constexpr int kMinimumContentWidth = 360;
+
+QPushButton* makeRowButton(const std::string& title, int index, QWidget* parent) {
+  auto* button = new QPushButton(qs(title), parent);
+  button->setFont(systemFont(11, FontWeight::semibold));
+  button->setObjectName(QString::number(index));
+  button->setFixedSize(54, 26);
+  return button;
+}
+
+// Labels keep their one-line height or, for the preview, at most two lines.
+int labelHeight(QLabel* label, int width, int maxLines) {
+  const int line = label->fontMetrics().lineSpacing();
+  const int wanted = label->wordWrap() ? label->heightForWidth(std::max(1, width)) : line;
+  return std::clamp(wanted, line, line * maxLines);
+}
+
+// The "chevron.right.circle.fill" symbol, tinted calibrated white 0.42 at alpha 0.72.
+QIcon detailsSymbol() {
+  QPixmap pixmap(44, 44);
+  pixmap.setDevicePixelRatio(2);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgbF(0.42, 0.42, 0.42, 0.72));
+  painter.drawEllipse(QRectF(1, 1, 20, 20));
+  painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(14, 11), QPointF(9.5, 15.5)}));
+  painter.end();
+  return QIcon(pixmap);
+}
+
+}  // namespace
+
+// ---- Row
+
+TavikHistoryManualRowView::TavikHistoryManualRowView(int index, QWidget* parent)
+    : QWidget(parent), rowIndex(index) {}
+
+void TavikHistoryManualRowView::mousePressEvent(QMouseEvent* event) {
+  if (onSelect) onSelect(rowIndex);
+  QWidget::mousePressEvent(event);
+}
+
+void TavikHistoryManualRowView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutSubviews();
+}
+
+void TavikHistoryManualRowView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (highlightColor.alpha() > 0) painter.fillRect(rect(), highlightColor);
+  painter.fillRect(separator->geometry(), separatorColor);
+}
+
+void TavikHistoryManualRowView::layoutSubviews() {
+  const int w = width();
+  const int h = height();
+  const int centreY = h / 2;
+  timeLabel->setGeometry(16, 15, 156, labelHeight(timeLabel, 156, 1));
+  appLabel->setGeometry(16, timeLabel->geometry().bottom() + 1 + 5,
+                        std::min(156, appLabel->sizeHint().width()), labelHeight(appLabel, 156, 1));
+  detailsButton->setGeometry(w - 24 - 28, centreY - 14, 28, 28);
+  feedbackButton->move(detailsButton->x() - 8 - 54, centreY - 13);
+  copyButton->move(feedbackButton->x() - 8 - 54, centreY - 13);
+  const int previewWidth = std::max(0, copyButton->x() - 18 - 188);
+  previewLabel->setGeometry(188, 11, previewWidth, labelHeight(previewLabel, previewWidth, 2));
+  outcomeLabel->setGeometry(188, previewLabel->geometry().bottom() + 1 + 5,
+                            std::min(previewWidth, outcomeLabel->sizeHint().width()),
+                            labelHeight(outcomeLabel, previewWidth, 1));
+  separator->setGeometry(12, h - 1, std::max(0, w - 24), 1);
+}
+
+// ---- List
+
+TavikHistoryListView::TavikHistoryListView(QWidget* parent) : QWidget(parent) {
+  setFocusPolicy(Qt::StrongFocus);  // accepts first responder, so key events and copy reach it
+  scrollView = new QScrollArea(this);
+  scrollView->setFrameShape(QFrame::NoFrame);
+  scrollView->setWidgetResizable(false);
+  scrollView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scrollView->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  makeTransparent(*scrollView);
+  makeTransparent(*scrollView->viewport());
+  rowsDocumentView = new TavikFlippedDocumentView;
+  makeTransparent(*rowsDocumentView);
+  scrollView->setWidget(rowsDocumentView);
+
+  emptyLabel = makeLabel("还没有历史记录。说完第一句话后，这里会出现每一次语音输入。", 14, FontWeight::medium,
+                         paletteMutedInkColor(), true, this);
+  emptyLabel->setAlignment(Qt::AlignCenter);
+  emptyLabel->hide();
+}
+
+TavikHistoryListView::~TavikHistoryListView() {
+  if (detailPopover) delete detailPopover.data();
+}
+
+void TavikHistoryListView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath path;
+  path.addRoundedRect(box, 18, 18);
+  painter.fillPath(path.translated(0, 4), QColor::fromRgbF(0, 0, 0, 0.035));
+  painter.fillPath(path, paletteCardColor());
+  painter.setPen(QPen(paletteCardBorderColor(), 1));
+  painter.drawPath(path);
+}
+
+void TavikHistoryListView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scrollView->setGeometry(18, 14, std::max(0, width() - 36), std::max(0, height() - 28));
+  const int labelWidth = std::max(0, width() - 64);
+  emptyLabel->setGeometry(32, 0, labelWidth, height());
+  layoutRows();
+}
+
+void TavikHistoryListView::setEntries(std::vector<TavikHistoryEntry> entries) {
+  entries_ = std::move(entries);
+  reloadRows();
+}
+
+QWidget* TavikHistoryListView::makeHeaderRow() {
+  auto* header = new QWidget(rowsDocumentView);
+  auto place = [header](QLabel* label, std::optional<int> leading, std::optional<int> trailingInset) {
+    label->setParent(header);
+    label->adjustSize();
+    label->setProperty("leading", leading ? *leading : -1);
+    label->setProperty("trailingInset", trailingInset ? *trailingInset : -1);
+  };
+  place(makeLabel("时间", 12, FontWeight::semibold, paletteMutedInkColor()), 16, std::nullopt);
+  place(makeLabel("最终语音", 12, FontWeight::semibold, paletteMutedInkColor()), 188, std::nullopt);
+  place(makeLabel("详情 / 反馈", 12, FontWeight::semibold, paletteMutedInkColor()), std::nullopt, 20);
+  return header;
+}
+
+TavikHistoryManualRowView* TavikHistoryListView::makeRowView(const TavikHistoryEntry& entry, int index) {
+  auto* row = new TavikHistoryManualRowView(index, rowsDocumentView);
+  QPointer<TavikHistoryListView> weakList(this);
+  row->onSelect = [weakList](int selected) {
+    if (weakList) weakList->selectRow(selected);
+  };
+  row->timeLabel = makeLabel(formatHistoryTimestamp(entry.createdAtMs), 13, FontWeight::semibold,
+                             paletteInkColor(), false, row);
+  row->appLabel = makeLabel(entry.appName.empty() ? std::string("Unknown App") : entry.appName, 11.5,
+                            FontWeight::medium, paletteMutedInkColor(), false, row);
+  row->previewLabel =
+      makeLabel(historyPreviewText(entry.finalText), 13.5, FontWeight::medium, paletteInkColor(), true, row);
+  row->previewLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  row->outcomeLabel =
+      makeLabel(historyOutcomeLine(entry), 11, FontWeight::medium, paletteMutedInkColor(), false, row);
+
+  row->copyButton = makeRowButton("复制", index, row);
+  row->detailsButton = new QPushButton(row);
+  row->detailsButton->setObjectName(QString::number(index));
+  row->detailsButton->setFlat(true);
+  row->detailsButton->setIcon(detailsSymbol());
+  row->detailsButton->setIconSize(QSize(22, 22));
+  row->detailsButton->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  row->detailsButton->setAccessibleDescription("查看详情");
+  row->feedbackButton = makeRowButton("反馈", index, row);
+  QPushButton* copyButton = row->copyButton;
+  QPushButton* detailsButton = row->detailsButton;
+  QPushButton* feedbackButton = row->feedbackButton;
+  connect(copyButton, &QPushButton::clicked, this, [this, copyButton] { copyHistoryText(copyButton); });
+  connect(detailsButton, &QPushButton::clicked, this, [this, detailsButton] { showDetails(detailsButton); });
+  connect(feedbackButton, &QPushButton::clicked, this,
+          [this, feedbackButton] { showFeedback(feedbackButton); });
+
+  // The separator is a plain box the row fills with the border colour at alpha 0.7.
+  row->separator = new QWidget(row);
+  makeTransparent(*row->separator);
+  row->separatorColor = paletteCardBorderColor();
+  row->separatorColor.setAlphaF(0.7);
+  return row;
+}
+
+void TavikHistoryListView::reloadRows() {
+  selectedRowIndex.reset();
+  for (QObject* child : rowsDocumentView->children()) {
+    if (auto* view = qobject_cast<QWidget*>(child)) delete view;
+  }
+  rows_.clear();
+  header_ = makeHeaderRow();
+  for (size_t i = 0; i < entries_.size(); ++i) rows_.push_back(makeRowView(entries_[i], static_cast<int>(i)));
+  for (QWidget* view : rowsDocumentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) view->show();
+  layoutRows();
+  emptyLabel->setVisible(entries_.empty());
+  if (!entries_.empty()) {
+    QPointer<TavikHistoryListView> weakList(this);
+    platform::DispatchQueue::main().async([weakList] {
+      if (!weakList || weakList->entries_.empty()) return;
+      weakList->scrollView->verticalScrollBar()->setValue(0);
+      weakList->scrollView->horizontalScrollBar()->setValue(0);
+    });
+  }
+  debugLog("history list rendered count=" + std::to_string(entries_.size()));
+}
+
+void TavikHistoryListView::layoutRows() {
+  const QSize clip = scrollView->viewport()->size();
+  const int w = std::max(clip.width(), kMinimumContentWidth);
+  const int h = std::max(kHeaderHeight + kRowHeight * static_cast<int>(entries_.size()), clip.height());
+  rowsDocumentView->setGeometry(rowsDocumentView->x(), rowsDocumentView->y(), w, h);
+  if (header_ != nullptr) {
+    header_->setGeometry(0, 0, w, kHeaderHeight);
+    for (auto* label : header_->findChildren<QLabel*>()) {
+      const int leading = label->property("leading").toInt();
+      const int trailingInset = label->property("trailingInset").toInt();
+      const int x = leading >= 0 ? leading : w - trailingInset - label->width();
+      label->move(x, (kHeaderHeight - label->height()) / 2);
+    }
+  }
+  for (size_t k = 0; k < rows_.size(); ++k) {
+    rows_[k]->setGeometry(0, kHeaderHeight + kRowHeight * static_cast<int>(k), w, kRowHeight);
+  }
+}
+
+TavikHistoryManualRowView* TavikHistoryListView::rowView(int index) const {
+  return index >= 0 && index < static_cast<int>(rows_.size()) ? rows_[index] : nullptr;
+}
+
+void TavikHistoryListView::selectRow(int index) {
+  if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+  selectedRowIndex = index;
+  QColor highlight = paletteAccentBlueColor();
+  highlight.setAlphaF(0.08);
+  for (TavikHistoryManualRowView* row : rows_) {
+    row->highlightColor = row->rowIndex == index ? highlight : QColor(Qt::transparent);
+    row->update();
+  }
+  setFocus(Qt::OtherFocusReason);
+}
+
+bool TavikHistoryListView::copyFinalText(const TavikHistoryEntry& entry) {
+  const std::string text = text::trim(entry.finalText);
+  if (text.empty()) return false;
+  platform::Pasteboard& pasteboard = platform::Pasteboard::general();
+  pasteboard.clearContents();
+  const bool ok = pasteboard.setString(text, platform::kPasteboardTypeString);
+  const bool verified = pasteboard.stringForType(platform::kPasteboardTypeString) == text;
+  debugLog("history final text copied chars=" + std::to_string(text::graphemeCount(text)) +
+           " ok=" + (ok ? "true" : "false") + " verified=" + (verified ? "true" : "false"));
+  return ok && verified;
+}
+
+bool TavikHistoryListView::copySelectedWithCommandC(QKeyEvent* event) {
+  // Command is the platform's shortcut modifier, which Qt reports as Control.
+  if (!(event->modifiers() & Qt::ControlModifier) || event->key() != Qt::Key_C) return false;
+  if (!selectedRowIndex || *selectedRowIndex < 0 || *selectedRowIndex >= static_cast<int>(entries_.size())) {
+    return false;
+  }
+  return copyFinalText(entries_[*selectedRowIndex]);
+}
+
+bool TavikHistoryListView::performKeyEquivalent(QKeyEvent* event) {
+  if (copySelectedWithCommandC(event)) {
+    event->accept();
+    return true;
+  }
+  return false;
+}
+
+void TavikHistoryListView::keyPressEvent(QKeyEvent* event) {
+  if (copySelectedWithCommandC(event)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TavikHistoryListView::event(QEvent* event) {
+  // A shortcut override is Qt's key-equivalent pass: accepting it keeps Command-C from any menu shortcut.
+  if (event->type() == QEvent::ShortcutOverride && performKeyEquivalent(static_cast<QKeyEvent*>(event)))
+    return true;
+  return QWidget::event(event);
+}
+
+void TavikHistoryListView::copy() {
+  if (selectedRowIndex && *selectedRowIndex >= 0 && *selectedRowIndex < static_cast<int>(entries_.size())) {
+    copyFinalText(entries_[*selectedRowIndex]);
+  }
+}
+
+std::optional<int> TavikHistoryListView::rowIndexOf(QObject* sender) const {
+  if (sender == nullptr) return std::nullopt;
+  std::string identifier = sender->objectName().toStdString();
+  if (!identifier.empty() && identifier.front() == '+') identifier.erase(0, 1);
+  const auto index = parseDecimalInteger(identifier);
+  if (!index || *index < 0 || *index >= static_cast<int64_t>(entries_.size())) return std::nullopt;
+  return static_cast<int>(*index);
+}
+
+void TavikHistoryListView::copyHistoryText(QObject* sender) {
+  const auto index = rowIndexOf(sender);
+  if (!index) return;
+  selectRow(*index);
+  copyFinalText(entries_[*index]);
+}
+
+void TavikHistoryListView::showDetails(QObject* sender) {
+  const auto index = rowIndexOf(sender);
+  if (!index) return;
+  selectRow(*index);
+  debugLog("history details open row=" + std::to_string(*index));
+  if (detailPopover) {
+    detailPopover->close();
+    delete detailPopover.data();
+  }
+  const bool primary = isPrimaryAccount();
+  auto* popover = new QWidget(this, Qt::Popup);
+  auto* controller =
+      new TavikHistoryDetailViewController(entries_[*index], primary, developerDiagnosticsStore, popover);
+  popover->resize(TavikHistoryDetailViewController::rootSize(primary));
+  controller->setGeometry(QRect(QPoint(0, 0), popover->size()));
+  detailPopover = popover;
+  QPointer<QWidget> weakPopover(popover);
+  QPointer<QWidget> weakSender(qobject_cast<QWidget*>(sender));
+  QPointer<TavikHistoryListView> weakList(this);
+  platform::DispatchQueue::main().async([weakList, weakPopover, weakSender] {
+    if (weakList) weakList->showDetailPopover(weakPopover, weakSender);
+  });
+}
+
+void TavikHistoryListView::showDetailPopover(QPointer<QWidget> popover, QPointer<QWidget> sender) {
+  if (!popover || !sender) return;
+  // Beside the button's right edge, vertically centred on it.
+  const QPoint anchor = sender->mapToGlobal(QPoint(sender->width(), sender->height() / 2));
+  popover->move(anchor.x(), anchor.y() - popover->height() / 2);
+  popover->show();
+}
+
+TavikHistoryDetailViewController* TavikHistoryListView::detailViewController() const {
+  return detailPopover ? detailPopover->findChild<TavikHistoryDetailViewController*>() : nullptr;
+}
+
+void TavikHistoryListView::showFeedback(QObject* sender) {
+  const auto index = rowIndexOf(sender);
+  if (!index) return;
+  selectRow(*index);
+  debugLog("history feedback open row=" + std::to_string(*index));
+  presentBackCaseSheet(entries_[*index]);
+}
+
+void TavikHistoryListView::presentBackCaseSheet(const TavikHistoryEntry& entry) {
+  auto* sheet = new TavikBackCaseSheet(entry, this);
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  backCaseSheet = sheet;
+  QPointer<TavikHistoryListView> weakList(this);
+  connect(sheet, &QDialog::finished, sheet, [weakList, sheet, entry](int response) {
+    if (weakList) weakList->backCaseSheetDidEnd(response, *sheet, entry);
+  });
+  sheet->open();
+}
+
+void TavikHistoryListView::backCaseSheetDidEnd(int response, TavikBackCaseSheet& sheet,
+                                               const TavikHistoryEntry& entry) {
+  if (response != TavikBackCaseSheet::kSubmitResponse) return;
+  const std::string note = sheet.note();
+  const bool includeAudio = sheet.includeAudio();
+  QPointer<TavikHistoryListView> weakList(this);
+  BackCaseCompletion completion = [weakList](std::optional<platform::Error> error) {
+    if (weakList) weakList->showBackCaseResult(error);
+  };
+  if (!submitBackCase) {
+    completion(platform::Error{"TavikBackCase", -1, "反馈暂时无法提交。"});
+    return;
+  }
+  submitBackCase(entry, note, includeAudio, std::move(completion));
+}
+
+void TavikHistoryListView::showBackCaseResult(const std::optional<platform::Error>& error) {
+  const std::string message = error ? "提交失败" : "已提交";
+  const std::string informative = error ? error->message : "这条记录已经进入反馈样本库。";
+  lastBackCaseResult = {message, informative};
+  auto* alert = new QMessageBox(error ? QMessageBox::Warning : QMessageBox::Information, qs(message),
+                                qs(message), QMessageBox::NoButton, this);
+  alert->setInformativeText(qs(informative));
+  alert->addButton("好的", QMessageBox::AcceptRole);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  alert->open();
+}
+
+}  // namespace tavik
