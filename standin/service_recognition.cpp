@@ -83,9 +83,12 @@ std::string spokenBetween(const Transcript& transcript, int64_t startMs, int64_t
   return to > from ? text::substringGraphemes(transcript.text, from, to - from) : "";
 }
 
-ServiceReply handleChunk(Service::State& state, const ServiceRequest& request) {
-  const Account* account = state.authenticated(request);
-  if (!account) return unauthorizedReply();
+ServiceReply handleChunk(Service::State& state, const ServiceRequest& request,
+                         std::unique_lock<std::mutex>& lock) {
+  const Account* found = state.authenticated(request);
+  if (!found) return unauthorizedReply();
+  std::string account = found->id;
+  lock.unlock();
   std::optional<json::Json> body = bodyObject(request);
   if (!body) return errorReply(400, "请求格式错误。");
   if (std::optional<std::string> member = invalidChunkMember(*body))
@@ -96,8 +99,10 @@ ServiceReply handleChunk(Service::State& state, const ServiceRequest& request) {
     return errorReply(400, "音频不是 WAV 文件。");
   }
   int64_t chunkIndex = *json::getInt(*body, "chunkIndex");
-  if (chunkIndex == 0) state.chunkRecordings[account->id] = state.takeTranscript();
-  const Transcript& recording = state.chunkRecordings[account->id];
+  lock.lock();
+  if (chunkIndex == 0) state.chunkRecordings[account] = state.takeTranscript();
+  Transcript recording = state.chunkRecordings[account];
+  lock.unlock();
   int64_t sentStart = *json::getInt(*body, "sentStartMs");
   int64_t sentEnd = *json::getInt(*body, "sentEndMs");
   return jsonReply(200, {{"text", spokenBetween(recording, sentStart, sentEnd)},
@@ -170,13 +175,13 @@ class RelaySocket : public platform::ServiceSocket {
   void closed() override {
     std::lock_guard lock(state_.mutex);
     update([](json::Json& session) { session["closed"] = true; });
+    state_.finishRelaySession(sessionID_);
   }
 
  private:
   void update(const std::function<void(json::Json&)>& change) {
-    for (json::Json& session : state_.relaySessions) {
-      if (json::getInt(session, "id") == sessionID_) return change(session);
-    }
+    auto session = state_.relaySessions.find(sessionID_);
+    if (session != state_.relaySessions.end()) change(session->second);
   }
 
   std::vector<SocketAction> audio(size_t bytes) {
@@ -287,13 +292,13 @@ std::shared_ptr<platform::ServiceSocket> makeRelaySocket(std::shared_ptr<Service
     query.push_back({{"name", item.name}, {"value", item.value.value_or("")}});
     serverVAD = serverVAD || (item.name == "turn_detection" && item.value == "server_vad");
   }
-  state.relaySessions.push_back({{"id", id},
-                                 {"account", account.id},
-                                 {"query", query},
-                                 {"audioBytes", 0},
-                                 {"audioFrames", 0},
-                                 {"cancelled", false},
-                                 {"closed", false}});
+  state.relaySessions[id] = json::Json({{"id", id},
+                                        {"account", account.id},
+                                        {"query", query},
+                                        {"audioBytes", 0},
+                                        {"audioFrames", 0},
+                                        {"cancelled", false},
+                                        {"closed", false}});
   return std::make_shared<RelaySocket>(std::move(service), state, id, readyDelay, dropAfterReady, serverVAD);
 }
 

@@ -23,18 +23,12 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/four_char_code.h"
 
 namespace tavik::platform {
 
 using AudioObjectID = uint32_t;
 using OSStatus = int32_t;
-
-// A four-character code as the platform packs it ("bltn" → 0x626C746E).
-constexpr uint32_t fourCharCode(const char (&code)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8 | static_cast<uint8_t>(code[3]);
-}
 
 inline constexpr uint32_t kAudioDeviceTransportTypeBuiltIn = fourCharCode("bltn");
 inline constexpr uint32_t kAudioDeviceTransportTypeBluetooth = fourCharCode("blue");

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/keyboard_event.h"
+#include "platform/four_char_code.h"
 
 namespace tavik::platform {
 
@@ -89,12 +90,6 @@ inline constexpr uint32_t kCarbonOptionKey = 0x800;
 inline constexpr uint32_t kCarbonControlKey = 0x1000;
 // The Carbon modifiers of event flags (command, shift, option, control; Fn has none).
 uint32_t carbonModifiersFromFlags(uint64_t flags);
-
-// A four-character code as the platform packs it ('TVSC').
-constexpr uint32_t fourCharCode(const char (&code)[5]) {
-  return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-         (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
 
 struct EventHotKeyID {
   uint32_t signature = 0;
