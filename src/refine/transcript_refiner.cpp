@@ -12,7 +12,7 @@
 #include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 #include "refine/llm_debug_trace.h"
-#include "refine/onboarding_practice_target.h"
+#include "context/onboarding_practice_target.h"
 #include "refine/text_normalizer.h"
 #include "refine/worker_circuit_breaker.h"
 
