@@ -110,6 +110,10 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
                                json::getString(*error, "reason").value_or("stand-in error"),
                                json::getString(*error, "at").value_or("finish")};
   }
+  if (auto delay = json::getDouble(value, "finalDelayMs"); delay && *delay > 0) {
+    transcript.finalDelaySeconds = *delay / 1000;
+  }
+  transcript.dropAt = json::getString(value, "dropAt");
   return transcript;
 }
 
@@ -593,6 +597,11 @@ platform::ServiceHandler::SocketOpening Service::openSocket(const ServiceRequest
   double readyDelay = kRelayReadyDelay + (fault ? fault->delaySeconds : 0);
   bool dropAfterReady = fault && fault->drop == Fault::Drop::midBody;
   return {makeRelaySocket(shared_from_this(), state, *account, request, readyDelay, dropAfterReady), {}};
+}
+
+void Service::setRelayReadyFields(json::Json fields) {
+  std::lock_guard lock(state_->mutex);
+  state_->relayReadyFields = fields.is_object() ? std::move(fields) : json::Json::object();
 }
 
 uint64_t Service::maxBodyBytes(const std::string&, const platform::URL& url) const {

@@ -56,6 +56,11 @@ struct Transcript {
     std::string at = "finish";
   };
   std::optional<RelayError> relayError;
+  // The relay's answer to "finish" (diagnostics, final, done) comes this much later: a slow final.
+  double finalDelaySeconds = 0;
+  // The relay cuts the connection without a close frame instead of answering: "audio" at the first audio,
+  // "finish" at the finish message.
+  std::optional<std::string> dropAt = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };
@@ -121,6 +126,8 @@ class Service : public platform::ServiceHandler, public std::enable_shared_from_
   void addFault(Fault fault);
   void clearFaults();
   void scriptNextStream(StreamScript script);
+  // Fields merged into every relay "ready" from now on (say {"doubaoNonstreamFinalEnabled": true}).
+  void setRelayReadyFields(json::Json fields);
   // The manifest at "/version.json"; the download URL defaults to "/downloads/Tavik-<version>.dmg" on the
   // public base URL, which serves `diskImage`.
   void setLatestVersion(std::string version, std::optional<std::string> downloadURL = std::nullopt,

@@ -1,7 +1,7 @@
 #include "context/own_text_view_access.h"
 
 #include "base/text.h"
-#include "refine/onboarding_practice_target.h"
+#include "context/onboarding_practice_target.h"
 
 namespace tavik {
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/turn_vocabulary.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 
@@ -87,14 +88,14 @@ void MicrophoneProbeCoordinator::handleAudioInputActivity(bool active, double rm
   const bool energetic = rms >= kWeakEnergyLevel;
   if (!energetic) {
     if (lastAudioInputEnergyActive) {
-      mark("audioInputWeakEnergyEnded");
+      mark(turn_mark::audioInputWeakEnergyEnded);
       logState("audio_input_weak_energy_quiet", DiagnosticLevel::info, {});
     }
   } else {
     lastAudioInputEnergyAt = now();
     if (!lastAudioInputEnergyActive) {
-      mark("audioInputWeakEnergyStarted");
-      setValue("audioInputWeakEnergyDetected");
+      mark(turn_mark::audioInputWeakEnergyStarted);
+      setValue(turn_value::audioInputWeakEnergyDetected);
       logState("audio_input_weak_energy_detected", DiagnosticLevel::info,
                {{"rms", rms}, {"threshold", kWeakEnergyLevel}, {"activityThreshold", threshold}});
     }
@@ -103,14 +104,14 @@ void MicrophoneProbeCoordinator::handleAudioInputActivity(bool active, double rm
 
   if (!active) {
     if (lastAudioInputActivityActive) {
-      mark("audioInputActivityEnded");
+      mark(turn_mark::audioInputActivityEnded);
       logState("audio_input_activity_quiet", DiagnosticLevel::info, {});
     }
   } else {
     lastAudioInputActivityAt = now();
     if (!lastAudioInputActivityActive) {
-      mark("audioInputActivityStarted");
-      setValue("audioInputActivityDetected");
+      mark(turn_mark::audioInputActivityStarted);
+      setValue(turn_value::audioInputActivityDetected);
       logState("audio_input_activity_detected", DiagnosticLevel::info,
                {{"rms", rms}, {"threshold", threshold}});
     }

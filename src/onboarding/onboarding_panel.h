@@ -30,8 +30,8 @@
 #include "app/onboarding/onboarding_panel_state.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "onboarding/keyboard_picture.h"
-#include "onboarding/plain_text_view.h"
-#include "refine/onboarding_practice_target.h"
+#include "hud/plain_text_view.h"
+#include "context/onboarding_practice_target.h"
 
 namespace tavik {
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "platform/four_char_code.h"
 
 #include "platform/keyboard.h"
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/keyboard_event.h"
+#include "platform/four_char_code.h"
 
 namespace tavik::platform {
 

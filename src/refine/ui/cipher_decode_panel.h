@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "onboarding/plain_text_view.h"
+#include "hud/plain_text_view.h"
 
 namespace tavik {
 

@@ -1,6 +1,6 @@
 // The plain text view's Command keys and the turn's access to the practice field (reading the text an edit
 // works on and typing a result into it), with the simulated Mac's pasteboard and virtual time.
-#include "onboarding/plain_text_view.h"
+#include "hud/plain_text_view.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "onboarding_ui_fixture.h"
+#include "onboarding/onboarding_ui_fixture.h"
 #include "platform/pasteboard.h"
-#include "refine/onboarding_practice_target.h"
+#include "context/onboarding_practice_target.h"
 
 namespace tavik {
 namespace {

@@ -1,4 +1,4 @@
-#include "onboarding/plain_text_view.h"
+#include "hud/plain_text_view.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -1,5 +1,5 @@
 // The Chinese titles of the voice styles and of the recording modes, as the overlay and the mode palette show
-// them. Declared with the modes in core/recording_mode.h.
+// them. Declared with the modes in recording_mode.h.
 #include "core/recording_mode.h"
 
 namespace tavik {

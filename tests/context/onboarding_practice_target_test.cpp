@@ -1,4 +1,4 @@
-#include "refine/onboarding_practice_target.h"
+#include "context/onboarding_practice_target.h"
 
 #include <gtest/gtest.h>
 

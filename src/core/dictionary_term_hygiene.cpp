@@ -1,4 +1,4 @@
-#include "learning/dictionary_term_hygiene.h"
+#include "core/dictionary_term_hygiene.h"
 
 #include <algorithm>
 #include <array>

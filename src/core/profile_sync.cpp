@@ -7,10 +7,9 @@
 #include <mutex>
 
 #include "base/text.h"
-#include "cloud/cloud_client.h"
 #include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
-#include "learning/dictionary_term_hygiene.h"
 
 namespace tavik {
 
@@ -29,7 +28,7 @@ Path localProfileMigrationMarker() {
 // service for minutes.
 class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
  public:
-  using Upload = std::function<void(std::function<void()> finished)>;
+  using Upload = TavikAccountSyncClient::RecordUpload;
 
   explicit PacedUploads(size_t maxInFlight) : maxInFlight_(maxInFlight) {}
   void add(Upload upload) { pending_.push_back(std::move(upload)); }
@@ -66,6 +65,7 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
 
 void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
                                   std::function<void()> completion) {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (platform::files::exists(localProfileMigrationMarker())) {
     migrateLocalProfile(terms);
   } else {
@@ -127,20 +127,12 @@ void TavikDataStore::fullCloudSync() {
   }
   Snapshot profile = performSync([this] { return snapshot(); });
   auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
-  std::shared_ptr<TavikCloudClient> client = client_;
-  std::string token = session->token;
-  auto queueAll = [&](const char* path, const auto& records) {
-    auto url = client->endpointURL(path);
-    if (!url) return;
-    for (const auto& record : records) {
-      uploads->add([client, url = *url, token, record](std::function<void()> finished) {
-        client->postJSON(url, token, record, std::move(finished));
-      });
-    }
+  auto queueAll = [&](std::vector<PacedUploads::Upload> list) {
+    for (PacedUploads::Upload& upload : list) uploads->add(std::move(upload));
   };
-  queueAll(cloud_path::terms, profile.terms);
-  queueAll(cloud_path::historyItems, profile.history);
-  queueAll(cloud_path::learningItems, profile.feedback);
+  queueAll(client_->recordUploads(session->token, profile.terms));
+  queueAll(client_->recordUploads(session->token, profile.history));
+  queueAll(client_->recordUploads(session->token, profile.feedback));
   uploads->pump();
   debugLog("cloud full sync queued user=" + session->email + " terms=" +
            std::to_string(profile.terms.size()) + " history=" + std::to_string(profile.history.size()) +
@@ -155,6 +147,7 @@ bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {
 void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<TavikDictionaryTerm>>& result,
                                                 const TavikAccountSession& session,
                                                 std::function<void(bool)> done) {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (!result) {
     debugLog("cloud dictionary refresh failed " + result.error().message);
     if (done) done(false);
@@ -182,6 +175,7 @@ void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<Tavik
 void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHistoryEntry>>& result,
                                              const TavikAccountSession& session,
                                              std::function<void(bool)> done) {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (!result) {
     debugLog("cloud history refresh failed " + result.error().message);
     if (done) done(false);
@@ -205,6 +199,7 @@ void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHis
 }
 
 void TavikDataStore::mergeTermsClosure(const std::vector<TavikDictionaryTerm>& incoming) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   mergeTermsInto(profileFileURL(kDictionaryFileName), incoming);
 }
 
