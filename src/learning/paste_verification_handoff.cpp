@@ -1,8 +1,8 @@
 #include "learning/paste_verification_handoff.h"
 
-#include "app/target_field.h"
 #include "base/text.h"
 #include "context/context_collector.h"
+#include "context/field_text.h"
 #include "learning/edit_candidate_search.h"
 #include "platform/applications.h"
 #include "platform/dispatch.h"

@@ -3,8 +3,8 @@
 // evidence 1.8 s after a paste on the simulated desktop, a long paste included.
 #include <memory>
 
-#include "app/target_field.h"
 #include "base/text.h"
+#include "context/field_text.h"
 #include "context/paste_verification.h"
 #include "context_fixture.h"
 #include "learning/paste_verification_handoff.h"
