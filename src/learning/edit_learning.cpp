@@ -32,13 +32,23 @@ constexpr double kMinEchoCoverage = 0.72;
 
 const char* kNoAnalysisNote = "用户修改了 Tavik 输出，但本次没有可用的 Tavik 分析；仅记录样本，不加入词典。";
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
+// The fields both learning records share; A and B trimmed.
+TavikFeedbackEntry learningEntry(const ObservedEdit& edit, const std::string& pasted,
+                                 const std::string& edited) {
+  TavikFeedbackEntry entry;
+  entry.id = makeUUIDString();
+  entry.turnID = edit.turnID;
+  entry.createdAtMs = platform::Clock::nowMs();
+  entry.rawText = clipMiddle(edit.rawTranscript, kRawTextLimit);
+  entry.finalText = clipMiddle(pasted, kTextLimit);
+  entry.editedText = clipMiddle(edited, kTextLimit);
+  entry.audioPath = edit.audioPath;
+  entry.appName = edit.context.appName;
+  entry.scene = edit.context.scene();
+  auto [oldSegment, newSegment] = TavikEditLearning::learningSegments(pasted, edited);
+  entry.oldSegment = oldSegment;
+  entry.newSegment = newSegment;
+  return entry;
 }
 
 std::string withServiceName(std::string note) {
@@ -189,7 +199,6 @@ std::optional<TavikLearningResult> TavikEditLearning::recordEditLearning(const O
   // The diagnosis reads the whole changed segments: the "..." of a segment capped for storage would pass for
   // a technical term.
   auto [fullOld, fullNew] = TavikFeedbackAnalyzer::untrimmedChangedSegments(pasted, edited);
-  auto [oldSegment, newSegment] = learningSegments(pasted, edited);
   const bool insertionOnly = text::trim(fullOld).empty() && !text::trim(fullNew).empty();
   std::vector<std::string> terms;
   if (insertionOnly) {
@@ -205,24 +214,13 @@ std::optional<TavikLearningResult> TavikEditLearning::recordEditLearning(const O
     std::vector<std::string> parts{summary.empty() ? std::string("Tavik 已分析这次修改。")
                                                    : "Tavik 分析：" + summary};
     if (insertionOnly) parts.emplace_back("本次修改是纯新增内容，不作为 ASR 纠错加词。");
-    if (!terms.empty()) parts.push_back("建议加入词典：" + joined(terms, ", "));
-    note = withServiceName(joined(parts, "；"));
+    if (!terms.empty()) parts.push_back("建议加入词典：" + text::join(terms, ", "));
+    note = withServiceName(text::join(parts, "；"));
   } else {
     note = kNoAnalysisNote;
   }
 
-  TavikFeedbackEntry entry;
-  entry.id = makeUUIDString();
-  entry.turnID = edit.turnID;
-  entry.createdAtMs = platform::Clock::nowMs();
-  entry.rawText = clipMiddle(edit.rawTranscript, kRawTextLimit);
-  entry.finalText = clipMiddle(pasted, kTextLimit);
-  entry.editedText = clipMiddle(edited, kTextLimit);
-  entry.audioPath = edit.audioPath;
-  entry.appName = edit.context.appName;
-  entry.scene = edit.context.scene();
-  entry.oldSegment = oldSegment;
-  entry.newSegment = newSegment;
+  TavikFeedbackEntry entry = learningEntry(edit, pasted, edited);
   entry.strategySuggestion = note + " 触发：" + edit.trigger + "。原因：" + diagnosis;
   if (!edit.analysis) {
     entry.confidence = kEditLearningConfidenceWithoutAnalysis;
@@ -267,13 +265,12 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
     if (isContainedTerm(term, editedKey)) kept.push_back(term);
   }
   if (kept.empty()) return std::nullopt;
-  auto [oldSegment, newSegment] = learningSegments(pasted, edited);
   const TavikFeedbackAnalysis analysis = edit.analysis.value_or(TavikFeedbackAnalysis{});
   std::vector<std::string> reasonParts;
   if (!analysis.summary.empty()) reasonParts.push_back(analysis.summary);
   if (!analysis.likelyIssue.empty()) reasonParts.push_back("类型：" + analysis.likelyIssue);
   if (!analysis.strategy.empty()) reasonParts.push_back("策略：" + analysis.strategy);
-  const std::string reason = joined(reasonParts, "；");
+  const std::string reason = text::join(reasonParts, "；");
 
   std::vector<std::string> added;
   for (const std::string& term : kept) {
@@ -292,19 +289,8 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
   }
   if (added.empty()) return std::nullopt;
 
-  const std::string learned = joined(added, ", ");
-  TavikFeedbackEntry entry;
-  entry.id = makeUUIDString();
-  entry.turnID = edit.turnID;
-  entry.createdAtMs = platform::Clock::nowMs();
-  entry.rawText = clipMiddle(edit.rawTranscript, kRawTextLimit);
-  entry.finalText = clipMiddle(pasted, kTextLimit);
-  entry.editedText = clipMiddle(edited, kTextLimit);
-  entry.audioPath = edit.audioPath;
-  entry.appName = edit.context.appName;
-  entry.scene = edit.context.scene();
-  entry.oldSegment = oldSegment;
-  entry.newSegment = newSegment;
+  const std::string learned = text::join(added, ", ");
+  TavikFeedbackEntry entry = learningEntry(edit, pasted, edited);
   entry.learnedTerm = learned;
   entry.strategySuggestion =
       withServiceName("Tavik 根据用户修改建议加入词典，用户已确认。" + analysis.summaryText() + " 触发：" +

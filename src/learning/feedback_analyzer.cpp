@@ -16,24 +16,15 @@ constexpr double kMinConfidence = 0.1;
 constexpr double kMaxConfidence = 0.99;
 constexpr double kDefaultConfidence = 0.5;
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string TavikFeedbackAnalysis::summaryText() const {
   std::vector<std::string> parts;
   if (!summary.empty()) parts.push_back("结论：" + summary);
   if (!likelyIssue.empty()) parts.push_back("类型：" + likelyIssue);
-  if (!dictionaryTerms.empty()) parts.push_back("词典：" + joined(dictionaryTerms, ", "));
+  if (!dictionaryTerms.empty()) parts.push_back("词典：" + text::join(dictionaryTerms, ", "));
   if (!strategy.empty()) parts.push_back("策略：" + strategy);
-  return joined(parts, "；");
+  return text::join(parts, "；");
 }
 
 TavikFeedbackAnalyzer::TavikFeedbackAnalyzer(std::shared_ptr<TavikCloudClient> client, TavikDataStore& store,
@@ -136,7 +127,7 @@ std::optional<TavikFeedbackAnalysis> TavikFeedbackAnalyzer::handleResult(
   analysis.strategy = response.strategy.value_or("");
   analysis.confidence =
       std::clamp(response.confidence.value_or(kDefaultConfidence), kMinConfidence, kMaxConfidence);
-  debugLog("feedback analyzer done provider=tavik-cloud terms=" + joined(analysis.dictionaryTerms, ","));
+  debugLog("feedback analyzer done provider=tavik-cloud terms=" + text::join(analysis.dictionaryTerms, ","));
   return analysis;
 }
 
