@@ -1,6 +1,7 @@
 #include "learning/feedback_analyzer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/text.h"
 #include "cloud/cloud_client.h"
