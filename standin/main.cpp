@@ -1,4 +1,6 @@
 // tavik-standin: the service stand-in served over HTTP and WebSocket on 127.0.0.1 (see standin/README.md).
+#include <openssl/rand.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,9 @@ namespace {
 constexpr uint16_t kDefaultPort = 8787;
 
 int usage() {
-  std::fprintf(stderr, "usage: tavik-standin [--port N] [--state FILE] [--transcripts FILE]\n");
+  std::fprintf(stderr,
+               "usage: tavik-standin [--port N] [--state FILE] [--transcripts FILE] [--control]"
+               " [--public-url URL]\n");
   return 2;
 }
 
@@ -46,13 +50,32 @@ bool loadTranscripts(const std::string& path, std::vector<tavik::standin::Transc
   return true;
 }
 
+// A fresh control token: 128 random bits in hex.
+std::string makeControlToken() {
+  unsigned char bytes[16];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return "";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    token += hex;
+  }
+  return token;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   uint16_t port = kDefaultPort;
   tavik::standin::Service::Options options;
+  std::optional<tavik::platform::URL> publicURL;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--control") {
+      options.controlToken = makeControlToken();
+      if (options.controlToken->empty()) return 1;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
     if (arg == "--port") {
@@ -62,6 +85,9 @@ int main(int argc, char** argv) {
       port = static_cast<uint16_t>(parsed);
     } else if (arg == "--state") {
       options.stateFile = value;
+    } else if (arg == "--public-url") {
+      publicURL = tavik::platform::URL::parse(value);
+      if (!publicURL || (publicURL->scheme() != "http" && publicURL->scheme() != "https")) return usage();
     } else if (arg == "--transcripts") {
       if (!loadTranscripts(value, options.transcripts)) return 1;
     } else {
@@ -80,6 +106,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  std::optional<std::string> controlToken = options.controlToken;
   auto service = tavik::standin::Service::create(std::move(options));
   if (!service) {
     std::fprintf(stderr, "tavik-standin: %s\n", service.error().message.c_str());
@@ -90,7 +117,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavik-standin: %s\n", server.error().message.c_str());
     return 1;
   }
+  (*service)->setPublicBaseURL(publicURL.value_or((*server)->baseURL()));
   std::printf("tavik-standin listening on %s\n", (*server)->baseURL().string().c_str());
+  if (controlToken) std::printf("tavik-standin control token: %s\n", controlToken->c_str());
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);

@@ -16,6 +16,14 @@ constexpr const char* kErrorDomain = "TavikStandin";
 constexpr const char* kRelayPath = "/api/v1/voice/live";
 // How long the relay takes to say "ready" after the handshake.
 constexpr double kRelayReadyDelay = 0.05;
+// Body limits by route: a recognition chunk is about 200 KB of base64, a bad case may carry minutes of audio,
+// a relay message is a frame of audio or a small JSON message; everything else is a small JSON object.
+constexpr uint64_t kDefaultBodyLimit = 1024 * 1024;
+constexpr uint64_t kChunkBodyLimit = 8 * 1024 * 1024;
+constexpr uint64_t kBackCaseBodyLimit = 32 * 1024 * 1024;
+constexpr uint64_t kRelayMessageLimit = 1024 * 1024;
+// Finished relay sessions kept for the state view; older ones are released.
+constexpr size_t kFinishedRelaySessionsKept = 50;
 
 bool isControlPath(const std::string& path) {
   return path.rfind("/standin/", 0) == 0;
@@ -67,6 +75,17 @@ std::optional<json::Json> bodyObject(const ServiceRequest& request) {
   return json::parseObject(request.body);
 }
 
+bool declaresJSON(const ServiceRequest& request) {
+  std::string type = request.headers.value("Content-Type").value_or("");
+  type = text::lowercase(text::trim(type.substr(0, type.find(';'))));
+  return type == "application/json";
+}
+
+uint64_t& requestJournalSequence() {
+  thread_local uint64_t sequence = 0;
+  return sequence;
+}
+
 bool isStringList(const json::Json& value) {
   return value.is_array() &&
          std::all_of(value.begin(), value.end(), [](const json::Json& v) { return v.is_string(); });
@@ -91,6 +110,10 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
                                json::getString(*error, "reason").value_or("stand-in error"),
                                json::getString(*error, "at").value_or("finish")};
   }
+  if (auto delay = json::getDouble(value, "finalDelayMs"); delay && *delay > 0) {
+    transcript.finalDelaySeconds = *delay / 1000;
+  }
+  transcript.dropAt = json::getString(value, "dropAt");
   return transcript;
 }
 
@@ -134,21 +157,29 @@ std::string Service::State::randomHex(size_t digits) {
   return out;
 }
 
-void Service::State::clearData() {
+void Service::State::clearKept() {
   accounts.clear();
+  accountIndex.clear();
   tokens.clear();
+  accountTokens.clear();
   terms.clear();
   history.clear();
   learning.clear();
   backCases.clear();
   nextAccount = 1;
   nextBackCase = 1;
+}
+
+void Service::State::clearData() {
+  clearKept();
   codes.clear();
+  rememberedSignIns.clear();
   transcripts.clear();
   chunkRecordings.clear();
   faults.clear();
   streamScripts.clear();
   relaySessions.clear();
+  finishedRelaySessions.clear();
   latestVersion = "0.0.0";
   downloadURL.reset();
   diskImage = "stand-in disk image\n";
@@ -165,33 +196,111 @@ const Account* Service::State::authenticated(const ServiceRequest& request) cons
   std::string header = request.headers.value("Authorization").value_or("");
   if (header.rfind("Bearer ", 0) != 0) return nullptr;
   auto token = tokens.find(header.substr(7));
-  if (token == tokens.end()) return nullptr;
-  for (const Account& account : accounts) {
-    if (account.id == token->second) return &account;
-  }
-  return nullptr;
+  if (token == tokens.end() || token->second.expiresAtMs <= platform::Clock::nowMs()) return nullptr;
+  return accountByID(token->second.account);
 }
 
-Account& Service::State::addAccount(const std::string& email, const std::string& provider,
-                                    const std::string& password) {
-  accounts.push_back(Account{"user-" + std::to_string(nextAccount++), email, provider,
-                             password.empty() ? "" : hashPassword(password)});
-  dirty = true;
-  return accounts.back();
+const Account* Service::State::accountByID(const std::string& id) const {
+  auto found = accountIndex.find("id:" + id);
+  return found == accountIndex.end() ? nullptr : &accounts[found->second];
 }
 
 const Account* Service::State::accountByEmail(const std::string& email) const {
-  for (const Account& account : accounts) {
-    if (text::equalsCaseInsensitive(account.email, email)) return &account;
-  }
-  return nullptr;
+  auto found = accountIndex.find("email:" + text::lowercase(email));
+  return found == accountIndex.end() ? nullptr : &accounts[found->second];
+}
+
+void Service::State::keepAccount(Account account) {
+  accountIndex["id:" + account.id] = accounts.size();
+  accountIndex["email:" + text::lowercase(account.email)] = accounts.size();
+  accounts.push_back(std::move(account));
+}
+
+void Service::State::finishRelaySession(int64_t id) {
+  auto open = relaySessions.find(id);
+  if (open == relaySessions.end()) return;
+  finishedRelaySessions.push_back(std::move(open->second));
+  relaySessions.erase(open);
+  while (finishedRelaySessions.size() > kFinishedRelaySessionsKept) finishedRelaySessions.pop_front();
+}
+
+void Service::State::change(const json::Json& entry) {
+  apply(entry);
+  if (!store) return;
+  uint64_t& sequence = requestJournalSequence();
+  sequence = std::max(sequence, store->append(entry));
+}
+
+const Account& Service::State::addAccount(const std::string& email, const std::string& provider,
+                                          const std::string& passwordHash) {
+  std::string id = "user-" + std::to_string(nextAccount);
+  change({{"op", "account"},
+          {"account", {{"id", id}, {"email", email}, {"provider", provider}, {"passwordHash", passwordHash}}},
+          {"nextAccount", nextAccount + 1}});
+  return *accountByID(id);
 }
 
 std::string Service::State::issueToken(const Account& account) {
   std::string token = "tk_" + randomHex(32);
-  tokens[token] = account.id;
-  dirty = true;
+  int64_t lifetimeMs = static_cast<int64_t>(options.tokenLifetimeSeconds * 1000);
+  change({{"op", "token"},
+          {"token", token},
+          {"account", account.id},
+          {"expiresAtMs", platform::Clock::nowMs() + lifetimeMs}});
   return token;
+}
+
+void Service::State::storeRecord(const std::string& storeName, const std::string& account,
+                                 const json::Json& record) {
+  json::Json entry = {{"op", "record"}, {"store", storeName}, {"account", account}, {"record", record}};
+  if (storeName == "backCases") entry["nextBackCase"] = nextBackCase;
+  change(entry);
+}
+
+void Service::State::resetKept() {
+  change({{"op", "reset"}});
+}
+
+bool Service::State::apply(const json::Json& entry) {
+  std::string op = json::getString(entry, "op").value_or("");
+  if (op == "account") {
+    std::optional<json::Json> account = json::getObject(entry, "account");
+    auto id = account ? json::getString(*account, "id") : std::nullopt;
+    auto email = account ? json::getString(*account, "email") : std::nullopt;
+    if (!id || !email) return false;
+    keepAccount(Account{*id, *email, json::getString(*account, "provider").value_or("email"),
+                        json::getString(*account, "passwordHash").value_or("")});
+    nextAccount = std::max(nextAccount, json::getInt(entry, "nextAccount").value_or(nextAccount));
+    return true;
+  }
+  if (op == "token") {
+    auto token = json::getString(entry, "token");
+    auto account = json::getString(entry, "account");
+    auto expires = json::getInt(entry, "expiresAtMs");
+    if (!token || !account || !expires) return false;
+    tokens[*token] = Token{*account, *expires};
+    std::deque<std::string>& owned = accountTokens[*account];
+    owned.push_back(*token);
+    // An account signing in again and again keeps only its newest tokens: the state stays bounded.
+    while (owned.size() > std::max<size_t>(1, options.maxTokensPerAccount)) {
+      tokens.erase(owned.front());
+      owned.pop_front();
+    }
+    return true;
+  }
+  if (op == "record") {
+    auto storeName = json::getString(entry, "store");
+    auto account = json::getString(entry, "account");
+    auto record = json::getObject(entry, "record");
+    if (!storeName || !account || !record) return false;
+    if (auto next = json::getInt(entry, "nextBackCase")) nextBackCase = std::max(nextBackCase, *next + 1);
+    return applyRecord(*this, *storeName, *account, *record);
+  }
+  if (op == "reset") {
+    clearKept();
+    return true;
+  }
+  return false;
 }
 
 json::Json Service::State::persistent() const {
@@ -204,7 +313,19 @@ json::Json Service::State::persistent() const {
                            {"passwordHash", account.passwordHash}});
   }
   saved["accounts"] = accountList;
-  saved["tokens"] = tokens;
+  // Tokens in the order they were issued (per account), so that the oldest still go first after a restart;
+  // expired ones are left out.
+  json::Json tokenList = json::Json::array();
+  int64_t now = platform::Clock::nowMs();
+  for (const auto& [account, owned] : accountTokens) {
+    for (const std::string& token : owned) {
+      auto found = tokens.find(token);
+      if (found == tokens.end() || found->second.expiresAtMs <= now) continue;
+      tokenList.push_back(
+          {{"token", token}, {"account", account}, {"expiresAtMs", found->second.expiresAtMs}});
+    }
+  }
+  saved["tokens"] = tokenList;
   saved["terms"] = terms;
   saved["history"] = history;
   saved["learning"] = learning;
@@ -221,25 +342,38 @@ bool Service::State::restore(const json::Json& saved) {
     auto id = json::getString(entry, "id");
     auto email = json::getString(entry, "email");
     if (!id || !email) return false;
-    accounts.push_back(Account{*id, *email, json::getString(entry, "provider").value_or("email"),
-                               json::getString(entry, "passwordHash").value_or("")});
+    keepAccount(Account{*id, *email, json::getString(entry, "provider").value_or("email"),
+                        json::getString(entry, "passwordHash").value_or("")});
   }
-  auto readMap = [&](const char* key, auto& target) {
+  int64_t now = platform::Clock::nowMs();
+  if (auto tokenList = json::getArray(saved, "tokens")) {
+    for (const json::Json& token : *tokenList) {
+      json::Json entry = token;
+      entry["op"] = "token";
+      if (json::getInt(token, "expiresAtMs").value_or(0) <= now) continue;
+      if (!apply(entry)) return false;
+    }
+  } else if (auto tokenMap = json::getObject(saved, "tokens")) {
+    // An older state file: token -> account id, without expiry. Such tokens get a fresh lifetime.
+    int64_t expires = now + static_cast<int64_t>(options.tokenLifetimeSeconds * 1000);
+    for (const auto& [token, account] : tokenMap->items()) {
+      if (!account.is_string()) return false;
+      apply({{"op", "token"}, {"token", token}, {"account", account}, {"expiresAtMs", expires}});
+    }
+  } else {
+    return false;
+  }
+  auto readStore = [&](const char* key, RecordStore& target) {
     auto object = json::getObject(saved, key);
     if (!object) return false;
     for (const auto& [name, value] : object->items()) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(target)>, std::map<std::string, std::string>>) {
-        if (!value.is_string()) return false;
-        target[name] = value.template get<std::string>();
-      } else {
-        if (!value.is_array()) return false;
-        target[name] = value.template get<std::vector<json::Json>>();
-      }
+      if (!value.is_array()) return false;
+      target[name] = value.get<std::vector<json::Json>>();
     }
     return true;
   };
-  if (!readMap("tokens", tokens) || !readMap("terms", terms) || !readMap("history", history) ||
-      !readMap("learning", learning) || !readMap("backCases", backCases)) {
+  if (!readStore("terms", terms) || !readStore("history", history) || !readStore("learning", learning) ||
+      !readStore("backCases", backCases)) {
     return false;
   }
   nextAccount = json::getInt(saved, "nextAccount").value_or(static_cast<int64_t>(accounts.size()) + 1);
@@ -251,6 +385,7 @@ bool Service::State::restore(const json::Json& saved) {
 
 Service::Service(Passkey, Options options) : state_(std::make_unique<State>()) {
   state_->options = std::move(options);
+  state_->publicBaseURL = state_->options.publicBaseURL;
   for (Transcript& transcript : state_->options.transcripts)
     state_->transcripts.push_back(std::move(transcript));
   state_->options.transcripts.clear();
@@ -260,33 +395,37 @@ Service::~Service() = default;
 
 platform::Expected<std::shared_ptr<Service>> Service::create(Options options) {
   auto service = std::make_shared<Service>(Passkey{}, std::move(options));
-  const auto& file = service->state_->options.stateFile;
-  if (file && platform::files::exists(*file)) {
-    platform::Expected<std::string> content = platform::files::readAll(*file);
-    if (!content) return content.error();
-    std::optional<json::Json> saved = json::parseObject(*content);
-    if (!saved || !service->state_->restore(*saved)) {
-      return platform::Error{kErrorDomain, 1, "state file " + file->string() + " is not a stand-in state"};
-    }
+  State& state = *service->state_;
+  if (!state.options.stateFile) return service;
+  const platform::Path& file = *state.options.stateFile;
+  StateStore::Contents contents;
+  auto store = StateStore::open(file, contents);
+  if (!store) return store.error();
+  auto refused = [&](const std::string& what) {
+    return platform::Error{kErrorDomain, 1, what + " is not a stand-in state"};
+  };
+  if (contents.snapshot && !state.restore(*contents.snapshot)) return refused("state file " + file.string());
+  for (const json::Json& entry : contents.entries) {
+    if (!state.apply(entry)) return refused("state journal " + (*store)->journalPath().string());
   }
+  state.store = std::move(*store);
+  State* raw = &state;
+  state.store->start([raw] {
+    std::lock_guard lock(raw->mutex);
+    return std::make_pair(raw->persistent(), raw->store->lastSequence());
+  });
   return service;
 }
 
 namespace {
 
-void saveIfDirty(Service::State& state) {
-  if (!state.dirty || !state.options.stateFile) return;
-  state.dirty = false;
-  auto saved =
-      platform::files::atomicReplace(*state.options.stateFile, json::encodePretty(state.persistent()));
-  if (!saved) state.log("state file not saved: " + saved.error().message);
-}
-
+// The "/standin/" routes. Bodies, where a route takes one, are JSON (checked before this is called).
 ServiceReply handleControl(Service& service, Service::State& state, const ServiceRequest& request,
                            std::unique_lock<std::mutex>& lock) {
   std::string path = request.url.path();
-  std::optional<json::Json> body = json::parse(request.body);
-  if (path == "/standin/transcripts" && request.method == "POST" && body) {
+  std::optional<json::Json> body = json::parse(request.body.empty() ? "null" : request.body);
+  if (!body) return errorReply(400, "the body is not JSON (or nests deeper than 64 levels)");
+  if (path == "/standin/transcripts" && request.method == "POST") {
     json::Json list = body->is_object() && body->contains("transcripts") ? (*body)["transcripts"] : *body;
     if (!list.is_array()) list = json::Json::array({list});
     std::vector<Transcript> parsed;
@@ -302,20 +441,20 @@ ServiceReply handleControl(Service& service, Service::State& state, const Servic
     state.faults.clear();
     return jsonReply(200, {{"ok", true}});
   }
-  if (path == "/standin/faults" && request.method == "POST" && body) {
+  if (path == "/standin/faults" && request.method == "POST") {
     std::optional<Fault> fault = Fault::fromJSON(*body);
     if (!fault)
       return errorReply(400, "a fault needs \"path\"; \"drop\" is none, before-response or mid-body");
     state.faults.push_back(*fault);
     return jsonReply(200, {{"ok", true}});
   }
-  if (path == "/standin/stream" && request.method == "POST" && body) {
+  if (path == "/standin/stream" && request.method == "POST") {
     std::optional<StreamScript> script = StreamScript::fromJSON(*body);
     if (!script) return errorReply(400, "a stream script is an object");
     state.streamScripts.push_back(*script);
     return jsonReply(200, {{"ok", true}});
   }
-  if (path == "/standin/version" && request.method == "POST" && body) {
+  if (path == "/standin/version" && request.method == "POST") {
     std::optional<std::string> version = json::getString(*body, "latestVersion");
     if (!version) return errorReply(400, "\"latestVersion\" is required");
     state.latestVersion = *version;
@@ -325,9 +464,9 @@ ServiceReply handleControl(Service& service, Service::State& state, const Servic
   if (path == "/standin/code" && request.method == "GET") {
     auto code = state.codes.find(text::lowercase(queryValue(request, "email").value_or("")));
     if (code == state.codes.end()) return errorReply(404, "no code was sent to that address");
-    return jsonReply(200, {{"code", code->second}});
+    return jsonReply(200, {{"code", code->second.code}});
   }
-  if (path == "/standin/accounts" && request.method == "POST" && body) {
+  if (path == "/standin/accounts" && request.method == "POST") {
     auto email = json::getString(*body, "email");
     auto password = json::getString(*body, "password");
     if (!email || !password) return errorReply(400, "\"email\" and \"password\" are required");
@@ -351,15 +490,39 @@ ServiceReply handleControl(Service& service, Service::State& state, const Servic
   return errorReply(404, "no stand-in control " + request.method + " " + path);
 }
 
-ServiceReply versionManifest(const Service::State& state, const ServiceRequest& request) {
-  std::string origin = request.url.scheme() + "://" + request.url.host();
-  if (request.url.port()) origin += ":" + std::to_string(*request.url.port());
-  std::string download =
-      state.downloadURL.value_or(origin + "/downloads/Tavik-" + state.latestVersion + ".dmg");
+// The control token, compared in constant time.
+bool carriesControlToken(const Service::State& state, const ServiceRequest& request) {
+  std::string given = request.headers.value(kControlTokenHeader).value_or("");
+  const std::string& expected = *state.options.controlToken;
+  if (given.size() != expected.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < given.size(); ++i) difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return difference == 0;
+}
+
+ServiceReply versionManifest(const Service::State& state) {
+  std::string path = "/downloads/Tavik-" + state.latestVersion + ".dmg";
+  std::string download = state.downloadURL.value_or(
+      state.publicBaseURL ? state.publicBaseURL->resolving(path).value_or(*state.publicBaseURL).string()
+                          : path);
   return jsonReply(200, {{"latestVersion", state.latestVersion},
                          {"downloadUrl", download},
                          {"title", "Tavik " + state.latestVersion},
                          {"notes", json::Json::array({"替身服务提供的版本信息。"})}});
+}
+
+// Waits until the changes this thread made are on disk; call without the state's lock. False when the
+// journal could not be written.
+bool awaitDurable(Service::State& state) {
+  uint64_t sequence = requestJournalSequence();
+  requestJournalSequence() = 0;
+  if (sequence == 0 || !state.store || state.store->waitDurable(sequence)) return true;
+  state.log("state journal not written");
+  return false;
+}
+
+ServiceReply notFound(const ServiceRequest& request) {
+  return errorReply(404, "替身服务没有这个接口：" + request.method + " " + request.url.path());
 }
 
 }  // namespace
@@ -367,8 +530,16 @@ ServiceReply versionManifest(const Service::State& state, const ServiceRequest& 
 ServiceReply Service::handle(const ServiceRequest& request) {
   std::unique_lock lock(state_->mutex);
   State& state = *state_;
+  requestJournalSequence() = 0;
   std::string path = request.url.path();
-  if (isControlPath(path)) return handleControl(*this, state, request, lock);
+  bool control = isControlPath(path);
+  if (control && !state.options.controlToken) return notFound(request);
+  if (control && !carriesControlToken(state, request))
+    return errorReply(403, std::string("control routes need the control token in ") + kControlTokenHeader);
+  // A body is JSON declared as such: a page in a browser cannot send that to another origin unasked.
+  if (!request.body.empty() && !declaresJSON(request))
+    return errorReply(415, "请求内容必须是 JSON（Content-Type: application/json）。");
+  if (control) return handleControl(*this, state, request, lock);
 
   std::optional<Fault> fault = takeFault(state, path);
   if (fault && fault->status) {
@@ -383,25 +554,27 @@ ServiceReply Service::handle(const ServiceRequest& request) {
   if (method == "POST" && path == "/api/auth/email/code") {
     reply = handleEmailCode(state, request);
   } else if (method == "POST" && (path == "/api/auth/email/login" || path == "/api/auth/email/register")) {
-    reply = handleEmailAuth(state, request, path == "/api/auth/email/register");
+    reply = handleEmailAuth(state, request, path == "/api/auth/email/register", lock);
   } else if (method == "GET" && path == "/api/auth/google/start") {
     reply = handleBrowserSignIn(state, request);
   } else if (method == "POST" && path == "/api/v1/text/process") {
-    reply = handleTextProcess(state, request);
+    reply = handleTextProcess(state, request, lock);
   } else if (method == "POST" && path == "/api/v1/text/stream") {
-    reply = handleTextStream(state, request);
+    reply = handleTextStream(state, request, lock);
   } else if (method == "POST" && path == "/api/v1/voice/chunk") {
-    reply = handleChunk(state, request);
+    reply = handleChunk(state, request, lock);
   } else if (method == "GET" && path == "/version.json") {
-    reply = versionManifest(state, request);
+    reply = versionManifest(state);
   } else if (method == "GET" && path == "/downloads/Tavik-" + state.latestVersion + ".dmg") {
     reply = ServiceReply::make(200, "application/x-apple-diskimage", state.diskImage);
-  } else if (std::optional<ServiceReply> data = handleAccountData(state, request)) {
+  } else if (std::optional<ServiceReply> data = handleAccountData(state, request, lock)) {
     reply = std::move(*data);
   } else {
-    reply = errorReply(404, "替身服务没有这个接口：" + method + " " + path);
+    reply = notFound(request);
   }
-  saveIfDirty(state);
+  // The answer leaves only once what it acknowledges is on disk.
+  if (lock.owns_lock()) lock.unlock();
+  if (!awaitDurable(state)) return errorReply(500, "替身服务无法保存数据。");
   return fault ? applyFault(*fault, std::move(reply)) : reply;
 }
 
@@ -424,6 +597,24 @@ platform::ServiceHandler::SocketOpening Service::openSocket(const ServiceRequest
   double readyDelay = kRelayReadyDelay + (fault ? fault->delaySeconds : 0);
   bool dropAfterReady = fault && fault->drop == Fault::Drop::midBody;
   return {makeRelaySocket(shared_from_this(), state, *account, request, readyDelay, dropAfterReady), {}};
+}
+
+void Service::setRelayReadyFields(json::Json fields) {
+  std::lock_guard lock(state_->mutex);
+  state_->relayReadyFields = fields.is_object() ? std::move(fields) : json::Json::object();
+}
+
+uint64_t Service::maxBodyBytes(const std::string&, const platform::URL& url) const {
+  std::string path = url.path();
+  if (path == "/api/v1/voice/chunk") return kChunkBodyLimit;
+  if (path == "/api/v1/account/back-cases") return kBackCaseBodyLimit;
+  if (path == kRelayPath) return kRelayMessageLimit;
+  return kDefaultBodyLimit;
+}
+
+void Service::setPublicBaseURL(platform::URL url) {
+  std::lock_guard lock(state_->mutex);
+  state_->publicBaseURL = std::move(url);
 }
 
 void Service::queueTranscript(Transcript transcript) {
@@ -458,34 +649,48 @@ std::optional<std::string> Service::lastCode(const std::string& email) const {
   std::lock_guard lock(state_->mutex);
   auto code = state_->codes.find(text::lowercase(email));
   if (code == state_->codes.end()) return std::nullopt;
-  return code->second;
+  return code->second.code;
 }
 
 json::Json Service::createAccount(const std::string& email, const std::string& password) {
-  std::lock_guard lock(state_->mutex);
+  std::string hash = hashPassword(password, state_->options.passwordHashIterations);
+  std::unique_lock lock(state_->mutex);
+  requestJournalSequence() = 0;
   const Account* existing = state_->accountByEmail(email);
-  const Account& account = existing ? *existing : state_->addAccount(email, "email", password);
+  const Account& account = existing ? *existing : state_->addAccount(email, "email", hash);
   json::Json result = {{"id", account.id}, {"email", account.email}, {"token", state_->issueToken(account)}};
-  saveIfDirty(*state_);
+  lock.unlock();
+  awaitDurable(*state_);
   return result;
 }
 
 json::Json Service::snapshot() const {
   std::lock_guard lock(state_->mutex);
   json::Json snapshot = state_->persistent();
-  snapshot["codes"] = state_->codes;
+  for (json::Json& account : snapshot["accounts"]) account.erase("passwordHash");
+  json::Json codes = json::Json::object();
+  for (const auto& [email, code] : state_->codes) codes[email] = code.code;
+  snapshot["codes"] = codes;
   snapshot["transcriptsQueued"] = state_->transcripts.size();
   snapshot["faults"] = state_->faults.size();
-  snapshot["relaySessions"] = state_->relaySessions;
+  json::Json sessions = json::Json::array();
+  for (const json::Json& session : state_->finishedRelaySessions) sessions.push_back(session);
+  for (const auto& [id, session] : state_->relaySessions) sessions.push_back(session);
+  std::sort(sessions.begin(), sessions.end(), [](const json::Json& a, const json::Json& b) {
+    return json::getInt(a, "id").value_or(0) < json::getInt(b, "id").value_or(0);
+  });
+  snapshot["relaySessions"] = sessions;
   snapshot["latestVersion"] = state_->latestVersion;
   return snapshot;
 }
 
 void Service::reset() {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
+  requestJournalSequence() = 0;
   state_->clearData();
-  state_->dirty = true;
-  saveIfDirty(*state_);
+  state_->resetKept();
+  lock.unlock();
+  awaitDurable(*state_);
 }
 
 }  // namespace tavik::standin

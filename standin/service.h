@@ -6,15 +6,20 @@
 // tavik-standin executable, or a test) and in-process by the simulated Mac's network (sim::Mac::network()).
 //
 // Accounts, tokens, terms, history, learning items and bad cases live in memory as JSON and, when a state
-// file is given, are written to it (atomically) after every change. Verification codes are "mailed" by
-// writing them to the log. Recognition is scripted: each recording (a relay connection's first audio, a chunk
-// upload with chunk index 0) takes the next queued transcript. Faults make any route slow, fail with a
-// status, or drop the connection before or in the middle of its answer. The scripting calls below are also
-// reachable over HTTP under
-// "/standin/" (README.md).
+// file is given, are kept on disk by a `StateStore` (state_store.h): each change is journaled and synced
+// before its request is answered, and folded into the state file in the background. Tokens expire, passwords
+// are kept as salted PBKDF2 hashes, verification codes expire and take a few wrong guesses only, and every
+// body is read through the JSON entry point with a size limit per route and per stored record: bad input is
+// answered 400 (413 when too large, 415 when not declared application/json) and changes nothing.
+// Verification codes are "mailed" by writing them to the log. Recognition is scripted: each recording (a
+// relay connection's first audio, a chunk upload with chunk index 0) takes the next queued transcript.
+// Faults make any route slow, fail with a status, or drop the connection before or in the middle of its
+// answer. The scripting calls below are also reachable over HTTP under "/standin/" (README.md), but only
+// when a control token is configured, and then only with it in the "X-Standin-Control" header.
 //
-// Thread: any; one lock guards the state. Failure: `create` fails when the state file exists but cannot be
-// read or decoded (it is never overwritten then).
+// Thread: any; one lock guards the state, released while a password is hashed and while a change is synced.
+// Failure: `create` fails when the state file or its journal exists but cannot be read or decoded (neither is
+// overwritten then).
 #pragma once
 
 #include <functional>
@@ -30,6 +35,9 @@
 #include "platform/net/service_handler.h"
 
 namespace tavik::standin {
+
+// The header that carries the control token to the "/standin/" routes.
+inline constexpr const char* kControlTokenHeader = "X-Standin-Control";
 
 // The account the browser sign-in page signs in.
 inline constexpr const char* kBrowserTestEmail = "browser.tester@tavik.invalid";
@@ -48,6 +56,11 @@ struct Transcript {
     std::string at = "finish";
   };
   std::optional<RelayError> relayError;
+  // The relay's answer to "finish" (diagnostics, final, done) comes this much later: a slow final.
+  double finalDelaySeconds = 0;
+  // The relay cuts the connection without a close frame instead of answering: "audio" at the first audio,
+  // "finish" at the finish message.
+  std::optional<std::string> dropAt = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };
@@ -83,6 +96,18 @@ class Service : public platform::ServiceHandler, public std::enable_shared_from_
     std::function<void(const std::string&)> log;
     // Transcripts queued from the start (a script file's).
     std::vector<Transcript> transcripts;
+    // The "/standin/" control routes answer only when set, and only to requests carrying it.
+    std::optional<std::string> controlToken;
+    // Where the service is reached: the version manifest's default download URL is built on it, never on
+    // the request's Host. Unset: the manifest gives the path alone.
+    std::optional<platform::URL> publicBaseURL;
+    // A token is good for this long after sign-in; an account keeps at most `maxTokensPerAccount` (the
+    // oldest goes first).
+    double tokenLifetimeSeconds = 30 * 24 * 3600;
+    size_t maxTokensPerAccount = 20;
+    // PBKDF2-HMAC-SHA256 rounds for a new password hash: slow enough to make guessing a stolen state file
+    // costly, fast enough (about 5 ms) for a stand-in that signs in hundreds of clients a second.
+    int passwordHashIterations = 10000;
   };
 
   static platform::Expected<std::shared_ptr<Service>> create(Options options);
@@ -91,21 +116,28 @@ class Service : public platform::ServiceHandler, public std::enable_shared_from_
   // platform::ServiceHandler
   platform::ServiceReply handle(const platform::ServiceRequest& request) override;
   SocketOpening openSocket(const platform::ServiceRequest& request) override;
+  uint64_t maxBodyBytes(const std::string& method, const platform::URL& url) const override;
+
+  // Where the service is reached (see Options::publicBaseURL): set once the server's port is known.
+  void setPublicBaseURL(platform::URL url);
 
   // --- Scripting (also under "/standin/") ---
   void queueTranscript(Transcript transcript);
   void addFault(Fault fault);
   void clearFaults();
   void scriptNextStream(StreamScript script);
+  // Fields merged into every relay "ready" from now on (say {"doubaoNonstreamFinalEnabled": true}).
+  void setRelayReadyFields(json::Json fields);
   // The manifest at "/version.json"; the download URL defaults to "/downloads/Tavik-<version>.dmg" on the
-  // host that asked, which serves `diskImage`.
+  // public base URL, which serves `diskImage`.
   void setLatestVersion(std::string version, std::optional<std::string> downloadURL = std::nullopt,
                         std::string diskImage = "stand-in disk image\n");
   // The last verification code sent to the address.
   std::optional<std::string> lastCode(const std::string& email) const;
   // Creates (or finds) an e-mail account directly and signs it in: {"id", "email", "token"}.
   json::Json createAccount(const std::string& email, const std::string& password);
-  // The whole state: {"users", "terms", "history", "learning", "backCases", "relaySessions", ...}.
+  // The whole state but password hashes: {"accounts", "tokens", "terms", "history", "learning", "backCases",
+  // "relaySessions" (open ones and the last few finished), ...}.
   json::Json snapshot() const;
   // Back to an empty service (the state file is rewritten).
   void reset();

@@ -1,6 +1,7 @@
 // Scripted recognition: chunk uploads ("/api/v1/voice/chunk") and the live-voice relay WebSocket
 // ("/api/v1/voice/live"). The audio itself is not recognised: each recording stands for the next queued
 // transcript, "spoken" at the transcript's rate, so partial texts grow as audio arrives.
+#include "base/base64.h"
 #include "base/text.h"
 #include "standin/service_internal.h"
 
@@ -17,38 +18,6 @@ namespace {
 constexpr double kPCMBytesPerSecond = 32000;
 // Between the messages that answer a finish.
 constexpr double kFinishStepDelay = 0.02;
-
-std::optional<std::string> decodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int padding = 0;
-    for (int j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      if (c == '=' && i + 4 == text.size() && j >= 2) {
-        v[j] = 0;
-        ++padding;
-      } else if (padding > 0 || (v[j] = value(c)) < 0) {
-        return std::nullopt;
-      }
-    }
-    uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    out.push_back(static_cast<char>(triple >> 16));
-    if (padding < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
-    if (padding < 1) out.push_back(static_cast<char>(triple & 0xFF));
-  }
-  return out;
-}
 
 // The first member of a chunk request that is missing or of the wrong type.
 std::optional<std::string> invalidChunkMember(const json::Json& body) {
@@ -83,21 +52,26 @@ std::string spokenBetween(const Transcript& transcript, int64_t startMs, int64_t
   return to > from ? text::substringGraphemes(transcript.text, from, to - from) : "";
 }
 
-ServiceReply handleChunk(Service::State& state, const ServiceRequest& request) {
-  const Account* account = state.authenticated(request);
-  if (!account) return unauthorizedReply();
+ServiceReply handleChunk(Service::State& state, const ServiceRequest& request,
+                         std::unique_lock<std::mutex>& lock) {
+  const Account* found = state.authenticated(request);
+  if (!found) return unauthorizedReply();
+  std::string account = found->id;
+  lock.unlock();
   std::optional<json::Json> body = bodyObject(request);
   if (!body) return errorReply(400, "请求格式错误。");
   if (std::optional<std::string> member = invalidChunkMember(*body))
     return errorReply(400, "分段识别请求格式错误：" + *member);
-  std::optional<std::string> audio = decodeBase64(*json::getString(*body, "audioBase64"));
+  std::optional<std::string> audio = base64Decode(*json::getString(*body, "audioBase64"));
   if (!audio || audio->size() < 44 || audio->compare(0, 4, "RIFF") != 0 ||
       audio->compare(8, 4, "WAVE") != 0) {
     return errorReply(400, "音频不是 WAV 文件。");
   }
   int64_t chunkIndex = *json::getInt(*body, "chunkIndex");
-  if (chunkIndex == 0) state.chunkRecordings[account->id] = state.takeTranscript();
-  const Transcript& recording = state.chunkRecordings[account->id];
+  lock.lock();
+  if (chunkIndex == 0) state.chunkRecordings[account] = state.takeTranscript();
+  Transcript recording = state.chunkRecordings[account];
+  lock.unlock();
   int64_t sentStart = *json::getInt(*body, "sentStartMs");
   int64_t sentEnd = *json::getInt(*body, "sentEndMs");
   return jsonReply(200, {{"text", spokenBetween(recording, sentStart, sentEnd)},
@@ -108,7 +82,6 @@ ServiceReply handleChunk(Service::State& state, const ServiceRequest& request) {
                          {"mainEndMs", *json::getInt(*body, "mainEndMs")},
                          {"sentStartMs", sentStart},
                          {"sentEndMs", sentEnd},
-                         {"stage", "recognized"},
                          {"dictionaryTermCount", (*body)["dictionaryTerms"].size()},
                          {"hotwordMode", "ids"},
                          {"submitMs", 1},
@@ -146,6 +119,7 @@ class RelaySocket : public platform::ServiceSocket {
                         {"doubaoNonstreamFinalEnabled", false},
                         {"doubaoNonstreamFinalSource", "standin"},
                         {"doubaoNonstreamFinalHoldMs", 0}};
+    for (const auto& [key, field] : state_.relayReadyFields.items()) ready[key] = field;
     std::vector<SocketAction> actions = {SocketAction::sendText(message(ready), readyDelay_)};
     if (dropAfterReady_) actions.push_back(SocketAction::drop(kFinishStepDelay));
     return actions;
@@ -170,13 +144,13 @@ class RelaySocket : public platform::ServiceSocket {
   void closed() override {
     std::lock_guard lock(state_.mutex);
     update([](json::Json& session) { session["closed"] = true; });
+    state_.finishRelaySession(sessionID_);
   }
 
  private:
   void update(const std::function<void(json::Json&)>& change) {
-    for (json::Json& session : state_.relaySessions) {
-      if (json::getInt(session, "id") == sessionID_) return change(session);
-    }
+    auto session = state_.relaySessions.find(sessionID_);
+    if (session != state_.relaySessions.end()) change(session->second);
   }
 
   std::vector<SocketAction> audio(size_t bytes) {
@@ -190,7 +164,8 @@ class RelaySocket : public platform::ServiceSocket {
       transcript_ = state_.takeTranscript();
       update([&](json::Json& session) { session["transcript"] = transcript_->text; });
     }
-    if (failed_ || finishing_) return {};
+    if (failed_ || finishing_ || dropped_) return {};
+    if (transcript_->dropAt == "audio") return drop();
     if (transcript_->relayError && transcript_->relayError->at == "audio") return fail();
     double seconds = static_cast<double>(receivedBytes_) / kPCMBytesPerSecond;
     size_t total = text::graphemeCount(transcript_->text);
@@ -209,10 +184,16 @@ class RelaySocket : public platform::ServiceSocket {
         message({{"type", "error"}, {"stage", error.stage}, {"reason", error.reason}}))};
   }
 
+  std::vector<SocketAction> drop() {
+    dropped_ = true;
+    return {SocketAction::drop()};
+  }
+
   std::vector<SocketAction> finish(const json::Json& request) {
-    if (finishing_ || failed_) return {};
+    if (finishing_ || failed_ || dropped_) return {};
     finishing_ = true;
     Transcript spoken = transcript_.value_or(Transcript{});
+    if (spoken.dropAt == "finish") return drop();
     if (spoken.relayError && spoken.relayError->at == "finish") {
       transcript_ = spoken;
       return fail();
@@ -237,6 +218,7 @@ class RelaySocket : public platform::ServiceSocket {
       task["rawTranscript"] = spoken.text;
       finalText = json::getString(answerTextTask(task), "text").value_or(spoken.text);
       done["cloudTextApplied"] = true;
+      done["cloudTextDebugTrace"] = {{"model", "standin"}, {"finalText", finalText}};
       done["cloudTextStatus"] = "applied";
       done["cloudTextTiming"] = {{"serverTotalMs", 42},
                                  {"routeTier", "standin"},
@@ -251,7 +233,8 @@ class RelaySocket : public platform::ServiceSocket {
     return {SocketAction::sendText(message({{"type", "asr.diagnostics"},
                                             {"stage", "finish_received"},
                                             {"receivedAudioBytes", receivedBytes_},
-                                            {"pendingAudioMs", 0}})),
+                                            {"pendingAudioMs", 0}}),
+                                   spoken.finalDelaySeconds),
             SocketAction::sendText(message({{"type", "transcript.final"},
                                             {"text", spoken.text},
                                             {"rawText", spoken.text},
@@ -272,6 +255,7 @@ class RelaySocket : public platform::ServiceSocket {
   size_t revealed_ = 0;
   bool failed_ = false;
   bool finishing_ = false;
+  bool dropped_ = false;
 };
 
 }  // namespace
@@ -287,13 +271,13 @@ std::shared_ptr<platform::ServiceSocket> makeRelaySocket(std::shared_ptr<Service
     query.push_back({{"name", item.name}, {"value", item.value.value_or("")}});
     serverVAD = serverVAD || (item.name == "turn_detection" && item.value == "server_vad");
   }
-  state.relaySessions.push_back({{"id", id},
-                                 {"account", account.id},
-                                 {"query", query},
-                                 {"audioBytes", 0},
-                                 {"audioFrames", 0},
-                                 {"cancelled", false},
-                                 {"closed", false}});
+  state.relaySessions[id] = json::Json({{"id", id},
+                                        {"account", account.id},
+                                        {"query", query},
+                                        {"audioBytes", 0},
+                                        {"audioFrames", 0},
+                                        {"cancelled", false},
+                                        {"closed", false}});
   return std::make_shared<RelaySocket>(std::move(service), state, id, readyDelay, dropAfterReady, serverVAD);
 }
 

@@ -146,8 +146,10 @@ json::Json answerTextTask(const json::Json& request) {
   return answer;
 }
 
-ServiceReply handleTextProcess(Service::State& state, const ServiceRequest& request) {
+ServiceReply handleTextProcess(Service::State& state, const ServiceRequest& request,
+                               std::unique_lock<std::mutex>& lock) {
   if (!state.authenticated(request)) return unauthorizedReply();
+  lock.unlock();
   std::optional<json::Json> body = bodyObject(request);
   if (!body) return errorReply(400, "请求格式错误。");
   if (std::optional<std::string> missing = missingTextTaskMember(*body)) {
@@ -158,18 +160,22 @@ ServiceReply handleTextProcess(Service::State& state, const ServiceRequest& requ
   return reply;
 }
 
-ServiceReply handleTextStream(Service::State& state, const ServiceRequest& request) {
+ServiceReply handleTextStream(Service::State& state, const ServiceRequest& request,
+                              std::unique_lock<std::mutex>& lock) {
   if (!state.authenticated(request)) return unauthorizedReply();
+  lock.unlock();
   std::optional<json::Json> body = bodyObject(request);
   if (!body) return errorReply(400, "请求格式错误。");
   if (std::optional<std::string> missing = missingTextTaskMember(*body)) {
     return errorReply(400, "文本任务请求格式错误：" + *missing);
   }
   StreamScript script;
+  lock.lock();
   if (!state.streamScripts.empty()) {
     script = state.streamScripts.front();
     state.streamScripts.pop_front();
   }
+  lock.unlock();
   std::string question = text::trim(stringMember(*body, "rawTranscript"));
   std::string answerText = quickAskAnswer(question);
 

@@ -4,6 +4,7 @@
 
 #include "app/target_field.h"
 #include "base/text.h"
+#include "core/turn_vocabulary.h"
 
 namespace tavik {
 namespace {
@@ -39,7 +40,7 @@ bool startsWithContinuationWord(std::string_view value) {
 
 std::optional<std::string> draftMergeCandidate(const InputContext& context, const RecordingMode& mode,
                                                std::string_view newText, TurnMetrics* metrics, bool enabled) {
-  if (metrics != nullptr) metrics->setValue("draftMergeDisabled", true);
+  if (metrics != nullptr) metrics->setValue(turn_value::draftMergeDisabled, true);
   if (!enabled || mode != RecordingMode::dictation()) return std::nullopt;
   if (!context.pasteTargetReason()) return std::nullopt;
   const std::string existing = normalizeTargetText(context.nearCursorText());

@@ -23,18 +23,6 @@ bool containsAny(std::string_view haystack, std::initializer_list<std::string_vi
 
 }  // namespace
 
-std::string draftMergeCompareKey(std::string_view text) {
-  const std::string withoutSpace = text::regexReplaceAll(text, "\\s+", "");
-  const std::string withoutMarks =
-      text::regexReplaceAll(withoutSpace, "[，。！？；：,.!?;:、“”‘’（）()\\[\\]【】\"']", "");
-  return text::trim(withoutMarks);
-}
-
-std::string normalizeTargetText(std::string_view text) {
-  const std::string lineFeeds = text::replaceAll(text, "\r\n", "\n");
-  return text::trim(text::regexReplaceAll(lineFeeds, "[\\t ]+", " "));
-}
-
 bool isPlaceholderDraftText(std::string_view text) {
   const std::string trimmed = text::trim(text);
   if (trimmed.empty()) return false;
@@ -67,50 +55,6 @@ std::string explicitEditSkipReason(const InputContext& context) {
   if (field.empty()) return "empty-field";
   if (isPlaceholderDraftText(field)) return "placeholder-draft";
   return "unknown";
-}
-
-InputContext InputContext::fillingGaps(const InputContext& earlier) const {
-  InputContext filled = *this;
-  // The earlier value is taken as it is, even when it is blank too: the gap stays a gap either way.
-  for (auto field : {&InputContext::conversationContext, &InputContext::visibleText,
-                     &InputContext::browserURL, &InputContext::browserTitle, &InputContext::windowTitle}) {
-    if (text::trim(this->*field).empty()) filled.*field = earlier.*field;
-  }
-  if (!focusedFrame) filled.focusedFrame = earlier.focusedFrame;
-  if (!caretFrame) filled.caretFrame = earlier.caretFrame;
-  if (source == "none" && earlier.source != "none") filled.source = earlier.source;
-  return filled;
-}
-
-bool InputContext::returnCommits() const {
-  const std::string sceneName = scene();
-  const std::string area = text::lowercase(inputAreaType());
-  const std::string role = text::lowercase(focusedRole);
-  const std::string title = text::lowercase(focusedTitle);
-  if (sceneName == "chat" || sceneName == "work-chat" || sceneName == "ai-chat") return true;
-  if (area == "chat_input") return true;
-  if (sceneName != "browser") return false;
-  if (containsAny(role, {"textarea", "text area"}) || area == "text_area") return false;
-  if (containsAny(role, {"search", "combo"})) return true;
-  if (containsAny(title, {"search", "address", "搜索", "地址"})) return true;
-  if (area == "text_field") return !isKnownEditableWebApp();
-  return false;
-}
-
-bool needsWeChatShadowTracking(const InputContext& context) {
-  const std::string bundle = text::lowercase(context.bundleIdentifier);
-  const std::string name = text::lowercase(context.appName);
-  const std::string identifier = text::lowercase(context.inputBoxIdentifier());
-  const std::string role = text::lowercase(context.focusedRole);
-  const std::string area = text::lowercase(context.inputAreaType());
-  const bool isTextInput = context.focusedValueSettable ||
-                           containsAny(identifier, {"axtextarea", "axtextfield"}) ||
-                           containsAny(role, {"text area", "textarea", "text field", "textfield"}) ||
-                           area == "text_area" || area == "text_field";
-  if (text::contains(bundle, "wework") || text::contains(name, "企业微信")) return false;
-  if (isTextInput) return false;
-  if (text::contains(bundle, "wechat")) return true;
-  return name == "微信";
 }
 
 std::string draftMergeSkipReason(const InputContext& /*context*/, const RecordingMode& mode,

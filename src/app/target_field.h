@@ -2,8 +2,8 @@
 // comparison key that ignores spacing and punctuation, whether a field's text is only a placeholder, what an
 // explicit edit should rewrite (and why there is nothing), whether a WeChat field needs a key-by-key shadow
 // copy, and why a dictation is not merged into the text already in the field (it never is; the turn records
-// why). The two questions that read like properties of the record, `InputContext::fillingGaps` and
-// `InputContext::returnCommits`, are declared with `InputContext` and defined here.
+// why). The comparison key and the text normalisation are shared with the edit observer and live in
+// context/field_text.h; `InputContext::fillingGaps` and `InputContext::returnCommits` belong to the record.
 //
 // None keeps state, touches the user interface or logs; all are pure and run on any thread. The one input
 // that needs the main thread, the application's own focused text view (`ownTextViewSnapshot`), is read by the
@@ -14,18 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "context/field_text.h"
 #include "context/input_context.h"
 #include "core/recording_mode.h"
 
 namespace tavik {
-
-// The text with every white-space run and every mark of ，。！？；：,.!?;:、“”‘’（）()[]【】"' removed, then
-// trimmed. Letter case is kept; callers lower-case where they need to.
-std::string draftMergeCompareKey(std::string_view text);
-
-// CRLF to LF, every run of tabs and spaces to one space, trimmed: how a target's text is prepared for the
-// edit request, and how candidate texts of the edit observer are normalised.
-std::string normalizeTargetText(std::string_view text);
 
 // True for the text an empty input field shows ("Send a message", "请输入消息", short texts mentioning a
 // placeholder). Empty and all-white-space texts are no placeholder.
@@ -51,9 +44,6 @@ std::optional<ExplicitEditTarget> explicitEditTarget(const InputContext& context
 // Why a context has no explicit-edit target: "no-paste-target", "has-selection", "empty-field",
 // "placeholder-draft" or "unknown".
 std::string explicitEditSkipReason(const InputContext& context);
-
-// A WeChat chat input that exposes no readable value: the edit observer rebuilds its text from key events.
-bool needsWeChatShadowTracking(const InputContext& context);
 
 // Why the new text is not merged into the field's draft: "draft-merge-disabled" for a dictation, "mode-"
 // followed by the task name for every other mode ("mode-edit_existing"). The context and the text do not

@@ -7,6 +7,7 @@
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 
 namespace tavik {
@@ -34,16 +35,16 @@ bool configureVoiceProcessing(platform::AudioInputNode& inputNode, const TurnVal
     if (onValue) onValue(key, value);
   };
   if (!isVoiceProcessingIOEnabled()) {
-    report("voiceProcessingIO", false);
-    report("voiceProcessingIODisabledReason", kLiveStreamSafetyReason);
+    report(turn_value::voiceProcessingIO, false);
+    report(turn_value::voiceProcessingIODisabledReason, kLiveStreamSafetyReason);
     return false;
   }
   if (auto enabled = inputNode.setVoiceProcessingEnabled(true); !enabled) {
-    report("voiceProcessingIO", false);
+    report(turn_value::voiceProcessingIO, false);
     debugLog("voice processing io unavailable " + enabled.error().message);
     return false;
   }
-  report("voiceProcessingIO", true);
+  report(turn_value::voiceProcessingIO, true);
   debugLog("voice processing io enabled");
   return true;
 }

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/turn_metrics.h"
 #include "platform/audio.h"
 #include "platform/files.h"
-#include "refine/llm_debug_trace.h"  // TurnValueSetter
 
 namespace tavik {
 

@@ -5,6 +5,7 @@
 #include "audio/pcm16_chunk_timing.h"
 #include "audio/wav_data.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 
 namespace tavik {
 
@@ -63,8 +64,8 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
   const std::string pcm = joined();
   if (pcm.empty()) return std::nullopt;
   if (onValue) {
-    onValue("audioArchiveBytes", static_cast<int64_t>(pcm.size()));
-    onValue("audioArchiveDurationMs", pcm16DurationMs(pcm.size(), kArchiveSampleRate));
+    onValue(turn_value::audioArchiveBytes, static_cast<int64_t>(pcm.size()));
+    onValue(turn_value::audioArchiveDurationMs, pcm16DurationMs(pcm.size(), kArchiveSampleRate));
   }
   auto fail = [](const std::string& reason) -> std::optional<platform::Path> {
     debugLog("audio archive failed " + reason);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace tavik {
@@ -28,10 +27,5 @@ std::string truncateMiddle(std::string_view text, size_t limit);
 // and its last limit/2 - 3 characters: exactly `limit` characters (for limits of 6 or more). Counts grapheme
 // clusters. The clip of every length-limited field of the learning records and the bad-case report.
 std::string clipMiddle(std::string_view text, size_t limit);
-
-// Standard Base64 (with padding, without line breaks) of the bytes.
-std::string base64Encode(std::string_view bytes);
-// The bytes of a padded standard Base64 text; none when it is not one.
-std::optional<std::string> base64Decode(std::string_view text);
 
 }  // namespace tavik

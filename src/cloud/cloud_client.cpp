@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/process_wide.h"
 #include "cloud/wire_record.h"
 #include "core/log.h"
 #include "core/record_json.h"
@@ -71,9 +72,21 @@ std::shared_ptr<TavikCloudClient> TavikCloudClient::make(URL baseURL,
   return std::make_shared<TavikCloudClient>(std::move(baseURL), std::move(session));
 }
 
+namespace {
+
+ProcessWide<TavikCloudClient>& sharedSlot() {
+  static ProcessWide<TavikCloudClient> slot;
+  return slot;
+}
+
+}  // namespace
+
 std::shared_ptr<TavikCloudClient> TavikCloudClient::sharedPointer() {
-  static const std::shared_ptr<TavikCloudClient> instance = make(serviceBaseURL());
-  return instance;
+  return sharedSlot().get([] { return make(serviceBaseURL()); });
+}
+
+void TavikCloudClient::installShared(std::shared_ptr<TavikCloudClient> client) {
+  sharedSlot().install(std::move(client));
 }
 
 TavikCloudClient& TavikCloudClient::shared() {
@@ -270,6 +283,41 @@ void TavikCloudClient::uploadLearningItem(const TavikFeedbackEntry& entry,
                                           const std::optional<TavikAccountSession>& session) {
   if (!session) return;
   if (auto url = endpointURL(cloud_path::learningItems)) postJSON(*url, session->token, entry);
+}
+
+namespace {
+
+template <typename Record>
+std::vector<TavikCloudClient::RecordUpload> uploadsTo(const std::shared_ptr<TavikCloudClient>& client,
+                                                      const char* path, const std::string& token,
+                                                      const std::vector<Record>& records) {
+  std::vector<TavikCloudClient::RecordUpload> uploads;
+  auto url = client->endpointURL(path);
+  if (!url) return uploads;
+  uploads.reserve(records.size());
+  for (const Record& record : records) {
+    uploads.push_back([client, url = *url, token, record](std::function<void()> finished) {
+      client->postJSON(url, token, record, std::move(finished));
+    });
+  }
+  return uploads;
+}
+
+}  // namespace
+
+std::vector<TavikCloudClient::RecordUpload> TavikCloudClient::recordUploads(
+    const std::string& token, const std::vector<TavikDictionaryTerm>& terms) {
+  return uploadsTo(shared_from_this(), cloud_path::terms, token, terms);
+}
+
+std::vector<TavikCloudClient::RecordUpload> TavikCloudClient::recordUploads(
+    const std::string& token, const std::vector<TavikHistoryEntry>& history) {
+  return uploadsTo(shared_from_this(), cloud_path::historyItems, token, history);
+}
+
+std::vector<TavikCloudClient::RecordUpload> TavikCloudClient::recordUploads(
+    const std::string& token, const std::vector<TavikFeedbackEntry>& feedback) {
+  return uploadsTo(shared_from_this(), cloud_path::learningItems, token, feedback);
 }
 
 void TavikCloudClient::submitBackCase(const TavikBackCaseRequest& report,

@@ -35,6 +35,7 @@
 #include "cloud/quick_ask_stream.h"
 #include "cloud/text_task.h"
 #include "core/account_session.h"
+#include "core/account_sync_client.h"
 #include "core/back_case_request.h"
 #include "core/dictionary_term.h"
 #include "core/feedback_entry.h"
@@ -75,7 +76,9 @@ platform::URL serviceBaseURL();
 // The web host's base URL from the user defaults (see above).
 platform::URL serviceWebBaseURL();
 
-class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
+// The data store's view of it (core/account_sync_client.h) is the account part below.
+class TavikCloudClient : public TavikAccountSyncClient,
+                         public std::enable_shared_from_this<TavikCloudClient> {
  public:
   using AuthUser = CloudAuthUser;
   using AuthResponse = CloudAuthResponse;
@@ -96,12 +99,14 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
   using ChunkedASRRequest = tavik::ChunkedASRRequest;
   using ChunkedASRResponse = tavik::ChunkedASRResponse;
 
-  template <typename T>
-  using Completion = std::function<void(platform::Expected<T>)>;
+  using TavikAccountSyncClient::Completion;
+  using TavikAccountSyncClient::RecordUpload;
 
-  // The process-wide client on `serviceBaseURL()`, created on first use.
+  // The process-wide client: the one the composition root installed, else one on `serviceBaseURL()` created
+  // on first use.
   static TavikCloudClient& shared();
   static std::shared_ptr<TavikCloudClient> sharedPointer();
+  static void installShared(std::shared_ptr<TavikCloudClient> client);
   // A client of its own (tests, the composition root). `session` defaults to the shared URL session.
   static std::shared_ptr<TavikCloudClient> make(platform::URL baseURL,
                                                 std::shared_ptr<platform::URLSession> session = nullptr);
@@ -121,12 +126,12 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
 
   // --- Account data ---
   void fetchDictionaryTerms(const TavikAccountSession& session,
-                            Completion<std::vector<TavikDictionaryTerm>> completion);
+                            Completion<std::vector<TavikDictionaryTerm>> completion) override;
   void fetchHistory(const TavikAccountSession& session, int64_t limit,
-                    Completion<std::vector<TavikHistoryEntry>> completion);
+                    Completion<std::vector<TavikHistoryEntry>> completion) override;
   // Without a session these do nothing. A failure only writes "cloud sync failed <path> <message>".
   void uploadDictionaryTerm(const TavikDictionaryTerm& term,
-                            const std::optional<TavikAccountSession>& session);
+                            const std::optional<TavikAccountSession>& session) override;
   void uploadHistoryEntry(const TavikHistoryEntry& entry, const std::optional<TavikAccountSession>& session);
   void uploadLearningItem(const TavikFeedbackEntry& entry, const std::optional<TavikAccountSession>& session);
   // One record POSTed to `url`; "Authorization" only with a token. `finished` (optional) runs on the callback
@@ -138,6 +143,14 @@ class TavikCloudClient : public std::enable_shared_from_this<TavikCloudClient> {
                 const TavikHistoryEntry& entry, std::function<void()> finished = nullptr);
   void postJSON(const platform::URL& url, const std::optional<std::string>& token,
                 const TavikFeedbackEntry& entry, std::function<void()> finished = nullptr);
+  // The full synchronisation's uploads: `postJSON` to "/api/v1/account/terms", ".../history/items" and
+  // ".../learning/items", each holding the client.
+  std::vector<RecordUpload> recordUploads(const std::string& token,
+                                          const std::vector<TavikDictionaryTerm>& terms) override;
+  std::vector<RecordUpload> recordUploads(const std::string& token,
+                                          const std::vector<TavikHistoryEntry>& history) override;
+  std::vector<RecordUpload> recordUploads(const std::string& token,
+                                          const std::vector<TavikFeedbackEntry>& feedback) override;
   void submitBackCase(const TavikBackCaseRequest& report, const std::optional<TavikAccountSession>& session,
                       Completion<BackCaseResponse> completion);
 

@@ -107,7 +107,7 @@ BrowserProbeResult ContextCollector::parseBrowserProbeAnswer(std::string_view an
 }
 
 BrowserProbeResult ContextCollector::runBrowserProbe(const std::string& source) {
-  auto answer = platform::runAppleScript(source);
+  auto answer = platform::runScriptInProcess(source);
   if (!answer || !answer->has_value()) return BrowserProbeResult{};
   return parseBrowserProbeAnswer(**answer);
 }

@@ -283,4 +283,32 @@ void contextSectionItems(std::string_view type, std::string_view sectionText,
       {{"type", std::string(type)}, {"text", truncateMiddle(trimmed, isLongSection ? 2600 : 900)}});
 }
 
+InputContext InputContext::fillingGaps(const InputContext& earlier) const {
+  InputContext filled = *this;
+  // The earlier value is taken as it is, even when it is blank too: the gap stays a gap either way.
+  for (auto field : {&InputContext::conversationContext, &InputContext::visibleText,
+                     &InputContext::browserURL, &InputContext::browserTitle, &InputContext::windowTitle}) {
+    if (text::trim(this->*field).empty()) filled.*field = earlier.*field;
+  }
+  if (!focusedFrame) filled.focusedFrame = earlier.focusedFrame;
+  if (!caretFrame) filled.caretFrame = earlier.caretFrame;
+  if (source == "none" && earlier.source != "none") filled.source = earlier.source;
+  return filled;
+}
+
+bool InputContext::returnCommits() const {
+  const std::string sceneName = scene();
+  const std::string area = text::lowercase(inputAreaType());
+  const std::string role = text::lowercase(focusedRole);
+  const std::string title = text::lowercase(focusedTitle);
+  if (sceneName == "chat" || sceneName == "work-chat" || sceneName == "ai-chat") return true;
+  if (area == "chat_input") return true;
+  if (sceneName != "browser") return false;
+  if (containsAny(role, {"textarea", "text area"}) || area == "text_area") return false;
+  if (containsAny(role, {"search", "combo"})) return true;
+  if (containsAny(title, {"search", "address", "搜索", "地址"})) return true;
+  if (area == "text_field") return !isKnownEditableWebApp();
+  return false;
+}
+
 }  // namespace tavik

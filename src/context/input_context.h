@@ -81,9 +81,6 @@ struct InputContext {
   // Characters of the selection, the text around the caret, visible text, conversation, window title and tab.
   size_t contextCharacterCount() const;
 
-  // The two below belong to the target-field questions of the end of a turn; they are defined with them in
-  // app/target_field.cpp.
-
   // Completes a freshly read paste context (the receiver) from an earlier one: the conversation, visible
   // text, browser URL and title and window title when the receiver's are blank, the frames when absent, and
   // the source when the receiver's is "none". Every other field is the receiver's.

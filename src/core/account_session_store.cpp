@@ -2,14 +2,27 @@
 
 #include <type_traits>
 
+#include "base/process_wide.h"
 #include "core/log.h"
 #include "core/record_json.h"
 
 namespace tavik {
 
+namespace {
+
+ProcessWide<TavikAccountSessionStore>& sharedSlot() {
+  static ProcessWide<TavikAccountSessionStore> slot;
+  return slot;
+}
+
+}  // namespace
+
 TavikAccountSessionStore& TavikAccountSessionStore::shared() {
-  static TavikAccountSessionStore store;
-  return store;
+  return *sharedSlot().get([] { return std::make_shared<TavikAccountSessionStore>(); });
+}
+
+void TavikAccountSessionStore::installShared(std::shared_ptr<TavikAccountSessionStore> store) {
+  sharedSlot().install(std::move(store));
 }
 
 TavikAccountSessionStore::TavikAccountSessionStore() = default;

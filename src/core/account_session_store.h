@@ -28,7 +28,9 @@ inline constexpr const char* kSessionQueueLabel = "com.dorvanthel.app.session";
 
 class TavikAccountSessionStore {
  public:
+  // The process-wide store: the one the composition root installed, else one created on first use.
   static TavikAccountSessionStore& shared();
+  static void installShared(std::shared_ptr<TavikAccountSessionStore> store);
   // A store of its own (tests use two to stand for two processes). The file path is resolved from the home
   // directory at each file operation.
   TavikAccountSessionStore();

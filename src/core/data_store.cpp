@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/process_wide.h"
 #include "base/text.h"
-#include "cloud/cloud_client.h"
 #include "core/journal.h"
 #include "core/log.h"
 #include "core/record_json.h"
@@ -43,10 +43,11 @@ std::vector<Record> readRecordLines(const Path& file, size_t limit) {
 
 // --- Construction ---
 
-TavikDataStore::TavikDataStore(std::shared_ptr<TavikCloudClient> client, TavikAccountSessionStore& sessions)
+TavikDataStore::TavikDataStore(std::shared_ptr<TavikAccountSyncClient> client,
+                               TavikAccountSessionStore& sessions)
     : client_(std::move(client)), sessions_(sessions) {}
 
-std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikCloudClient> client,
+std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikAccountSyncClient> client,
                                                      TavikAccountSessionStore& sessions) {
   auto store = std::make_shared<TavikDataStore>(std::move(client), sessions);
   // A failure is ignored: later writes create their folders themselves and log their own failure.
@@ -55,10 +56,21 @@ std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikCloudC
   return store;
 }
 
+namespace {
+
+ProcessWide<TavikDataStore>& sharedSlot() {
+  static ProcessWide<TavikDataStore> slot;
+  return slot;
+}
+
+}  // namespace
+
 TavikDataStore& TavikDataStore::shared() {
-  static const std::shared_ptr<TavikDataStore> instance =
-      make(TavikCloudClient::sharedPointer(), TavikAccountSessionStore::shared());
-  return *instance;
+  return *sharedSlot().installed();
+}
+
+void TavikDataStore::installShared(std::shared_ptr<TavikDataStore> store) {
+  sharedSlot().install(std::move(store));
 }
 
 void TavikDataStore::startRefresh() {
@@ -134,6 +146,7 @@ std::vector<TavikFeedbackEntry> TavikDataStore::readFeedbackLines(const Path& fi
 }
 
 std::vector<TavikHistoryEntry> TavikDataStore::historyEntries(size_t limit) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   std::string profile = currentProfileID();
   Path file = profileFile(profile, kHistoryFileName);
   auto entries = readHistoryLines(file, limit);
@@ -145,6 +158,7 @@ std::vector<TavikHistoryEntry> TavikDataStore::historyEntries(size_t limit) {
 }
 
 TavikDataStore::Snapshot TavikDataStore::snapshot() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   constexpr size_t kSnapshotLines = 10000;
   Snapshot snapshot;
   snapshot.terms = loadDictionary().terms;
@@ -154,6 +168,7 @@ TavikDataStore::Snapshot TavikDataStore::snapshot() {
 }
 
 int64_t TavikDataStore::mergeCloudHistory(const std::vector<TavikHistoryEntry>& entries) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   // The profile is resolved once, so a sign-out in the middle cannot split one merge over two profiles.
   return mergeHistoryInto(profileFileURL(kHistoryFileName), entries);
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/account_session_store.h"
+#include "core/account_sync_client.h"
 #include "core/dictionary_term.h"
 #include "core/feedback_entry.h"
 #include "core/history_entry.h"
@@ -38,8 +39,6 @@
 #include "platform/files.h"
 
 namespace tavik {
-
-class TavikCloudClient;
 
 inline constexpr const char* kDataQueueLabel = "com.dorvanthel.app.data";
 inline constexpr const char* kHistoryFileName = "history.jsonl";
@@ -67,11 +66,13 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     std::vector<TavikFeedbackEntry> feedback;
   };
 
-  // The process-wide store on the shared cloud client and session store, created on first use.
+  // The process-wide store, as the composition root built it (on the shared cloud client and session store)
+  // and installed it. It must be installed before the first call.
   static TavikDataStore& shared();
+  static void installShared(std::shared_ptr<TavikDataStore> store);
   // A store of its own (tests). Construction creates the support directory and, when a session exists,
   // starts the refresh of the account's terms and history.
-  static std::shared_ptr<TavikDataStore> make(std::shared_ptr<TavikCloudClient> client,
+  static std::shared_ptr<TavikDataStore> make(std::shared_ptr<TavikAccountSyncClient> client,
                                               TavikAccountSessionStore& sessions);
 
   platform::DispatchQueue& queue() { return queue_; }
@@ -166,7 +167,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // The most uploads of one full synchronisation in flight at once.
   static constexpr size_t kMaxFullSyncUploadsInFlight = 4;
 
-  TavikDataStore(std::shared_ptr<TavikCloudClient> client, TavikAccountSessionStore& sessions);
+  TavikDataStore(std::shared_ptr<TavikAccountSyncClient> client, TavikAccountSessionStore& sessions);
 
  private:
   void startRefresh();
@@ -179,7 +180,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   bool isCurrentAccount(const TavikAccountSession& session);
 
   platform::DispatchQueue queue_{kDataQueueLabel};
-  std::shared_ptr<TavikCloudClient> client_;
+  std::shared_ptr<TavikAccountSyncClient> client_;
   TavikAccountSessionStore& sessions_;
 };
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/process_wide.h"
 #include "base/text.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
@@ -80,9 +81,21 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
   return -value;
 }
 
+namespace {
+
+ProcessWide<TavikDeveloperDiagnosticsStore>& sharedSlot() {
+  static ProcessWide<TavikDeveloperDiagnosticsStore> slot;
+  return slot;
+}
+
+}  // namespace
+
 TavikDeveloperDiagnosticsStore& TavikDeveloperDiagnosticsStore::shared() {
-  static TavikDeveloperDiagnosticsStore store;
-  return store;
+  return *sharedSlot().get([] { return std::make_shared<TavikDeveloperDiagnosticsStore>(); });
+}
+
+void TavikDeveloperDiagnosticsStore::installShared(std::shared_ptr<TavikDeveloperDiagnosticsStore> store) {
+  sharedSlot().install(std::move(store));
 }
 
 TavikDeveloperDiagnosticsStore::TavikDeveloperDiagnosticsStore() : queue_(kDeveloperDiagnosticsQueueLabel) {}

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,13 @@ class TavikDeveloperDiagnosticsStore {
   static constexpr size_t kEventWindowLines = 12000;
   static constexpr size_t kMaxTurnEvents = 120;
 
-  // The process-wide store over home/Library/Logs/Tavik, created on first use. It follows the home directory
-  // (fixed for a process; tests point it elsewhere).
+  // The process-wide store: the one the composition root installed, else one over the home directory's
+  // Library/Logs/Tavik created on first use. It follows the home directory (fixed for a process; tests point
+  // it elsewhere).
   static TavikDeveloperDiagnosticsStore& shared();
+  static void installShared(std::shared_ptr<TavikDeveloperDiagnosticsStore> store);
+  // A store over the home directory's Library/Logs/Tavik.
+  TavikDeveloperDiagnosticsStore();
   // A store over the given folder.
   explicit TavikDeveloperDiagnosticsStore(platform::Path logsDirectory);
 
@@ -49,8 +54,6 @@ class TavikDeveloperDiagnosticsStore {
   std::vector<AnyValue::Map> turnEvents(const std::string& turnID) const;
 
  private:
-  TavikDeveloperDiagnosticsStore();
-
   platform::DispatchQueue queue_;
   std::optional<platform::Path> logsDirectory_;  // none: the home directory's log folder
 };

@@ -5,11 +5,10 @@
 #include <array>
 
 #include "base/text.h"
-#include "cloud/cloud_client.h"
 #include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
 #include "core/record_json.h"
-#include "learning/dictionary_term_hygiene.h"
 
 namespace tavik {
 
@@ -108,17 +107,20 @@ void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& di
 }
 
 TavikDataStore::DictionaryFile TavikDataStore::loadDictionary() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   return loadDictionaryAt(profileFileURL(kDictionaryFileName));
 }
 
 void TavikDataStore::saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
                                     const std::map<std::string, int64_t>& candidates) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   saveDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryFile{terms, candidates});
 }
 
 // --- Term lists ---
 
 std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   auto terms = loadDictionary().terms;
   std::stable_sort(terms.begin(), terms.end(),
                    [](const TavikDictionaryTerm& a, const TavikDictionaryTerm& b) {
@@ -140,6 +142,7 @@ std::optional<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
 
 TavikDictionaryTerm TavikDataStore::upsertDictionaryTerm(const std::string& term, const std::string& source,
                                                          const std::optional<std::string>& reason) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   DictionaryFile dictionary = loadDictionary();
   int64_t now = static_cast<int64_t>(platform::Clock::now() * 1000);
   auto found =
@@ -173,6 +176,7 @@ std::vector<std::string> TavikDataStore::recognitionTerms(size_t limit) {
 
 std::vector<std::string> TavikDataStore::termsMissingFromDictionary(
     const std::vector<std::string>& candidates) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   auto terms = loadDictionary().terms;
   std::vector<std::string> missing;
   for (const std::string& candidate : cleanCandidateTerms(candidates)) {

@@ -4,7 +4,7 @@
 // the same case and, for `styled`, carry the same preset (that is, when their ordinals are equal). Its task
 // name is the only text form of a mode in log lines, diagnostics fields, turn metrics and history entries.
 //
-// The display texts (`title(VoiceStylePreset)`, `RecordingMode::hudTitle`) live with the styles in refine/.
+// The display texts (`title(VoiceStylePreset)`, `RecordingMode::hudTitle`) are in recording_mode_titles.cpp.
 //
 // Everything here is pure and may be used from any thread.
 #pragma once
@@ -44,7 +44,7 @@ inline int rawValue(VoiceStylePreset preset) {
 }
 // "style_concise_summary" … "style_defense": the style's request mode and the task name of its styled turn.
 std::string_view identifier(VoiceStylePreset preset);
-// The style's Chinese title ("极简总结" …). Defined with the styles in refine/.
+// The style's Chinese title ("极简总结" …).
 std::string title(VoiceStylePreset preset);
 
 class RecordingMode {
@@ -79,11 +79,10 @@ class RecordingMode {
   // "dictation", "edit_existing", "english_translation", "morse_cipher", "quick_ask", or the style's
   // identifier.
   std::string taskName() const;
-  // The overlay's title of the mode; empty for dictation (the overlay shows no mode label then). Defined with
-  // the styles in refine/.
+  // The overlay's title of the mode; empty for dictation (the overlay shows no mode label then).
   std::string hudTitle() const;
   // The word the status item's tool tip shows while a turn of this mode starts or records: "Recording",
-  // "Editing", "Translating", "Encoding", "Searching", or the style's Chinese title. Defined with the styles.
+  // "Editing", "Translating", "Encoding", "Searching", or the style's Chinese title.
   std::string statusWord() const;
 
   friend bool operator==(const RecordingMode& a, const RecordingMode& b) {

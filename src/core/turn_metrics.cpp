@@ -8,297 +8,62 @@
 #include "core/journal.h"
 #include "core/log.h"
 #include "core/process_settings.h"
+#include "core/turn_vocabulary.h"
 #include "core/uuid.h"
 #include "platform/dispatch.h"
 
 namespace tavik {
 
 const std::array<TurnDurationRow, 34> kTurnDurationRows = {{
-    {"startupMs", "startRequested", "recordingShown"},
-    {"contextCollectMs", "contextCollectStart", "contextCollected"},
-    {"contextCollectQueueMs", "contextCollectStart", "contextCollectDequeued"},
-    {"contextCollectRunMs", "contextCollectDequeued", "contextCollected"},
-    {"speechQueueWaitMs", "startRequested", "speechStartEntry"},
-    {"mediaPauseMs", "mediaPauseStart", "mediaPauseDone"},
-    {"speechQueuePendingMs", "speechQueueEnqueued", "speechQueueDequeued"},
-    {"speechQueueRunMs", "speechQueueDequeued", "speechStarted"},
-    {"audioInputStartMs", "speechStartEntry", "speechStarted"},
-    {"speechStartMs", "startRequested", "speechStarted"},
-    {"recordingMs", "recordingShown", "stopRequested"},
-    {"processingOverlayMs", "stopRequested", "processingShown"},
-    {"speechFinalizeMs", "stopRequested", "speechStopped"},
-    {"tailCaptureActualMs", "tailCaptureStart", "tailCaptureDone"},
-    {"cutoffDrainMs", "cutoffDrainStart", "cutoffDrainDone"},
-    {"audioStopMs", "audioStopStart", "audioStopDone"},
-    {"asrFinalizeMs", "asrFinalizeStart", "asrFinalizeDone"},
-    {"cloudTranscribeMs", "cloudTranscribeStart", "cloudTranscribeDone"},
-    {"asrRelayFinishMs", "asrRelayFinishStart", "asrRelayFinishComplete"},
-    {"asrCutoffFlushMs", "asrCutoffFlushStart", "asrCutoffFlushDone"},
-    {"asrRelayFinalEventWaitMs", "asrRelayFinishStart", "asrRelayFinalEventReceived"},
-    {"asrRelayClientFinishToServerFinishReceivedMs", "asrRelayFinishSent",
-     "asrRelayDiagFinishReceivedReceived"},
-    {"asrRelayClientFinishToTailAppendMs", "asrRelayFinishSent", "asrRelayDiagTailSilenceAppendedReceived"},
-    {"asrRelayClientFinishToUpstreamFinishSentMs", "asrRelayFinishSent",
-     "asrRelayDiagUpstreamFinishSentReceived"},
-    {"asrRelayClientFinishToFirstUpstreamEventMs", "asrRelayFinishSent",
-     "asrRelayDiagUpstreamFirstEventAfterFinishReceived"},
-    {"asrRelayClientFinishToFirstTranscriptMs", "asrRelayFinishSent",
-     "asrRelayDiagFirstTranscriptAfterFinishReceived"},
-    {"llmNetworkMs", "llmRequestStart", "llmRequestDone"},
-    {"streamingPreviewMs", "streamingPreviewStart", "streamingPreviewDone"},
-    {"streamingTailRefineMs", "streamingTailRefineStart", "streamingTailRefineDone"},
-    {"refineMs", "refineStart", "refineDone"},
-    {"draftMergeMs", "draftMergeStart", "draftMergeDone"},
-    {"pasteMs", "pasteStart", "pasteDone"},
-    {"stopToPasteMs", "stopRequested", "pasteDone"},
-    {"totalMs", "created", "pasteDone"},
+    {"startupMs", turn_mark::startRequested, turn_mark::recordingShown},
+    {"contextCollectMs", turn_mark::contextCollectStart, turn_mark::contextCollected},
+    {"contextCollectQueueMs", turn_mark::contextCollectStart, turn_mark::contextCollectDequeued},
+    {"contextCollectRunMs", turn_mark::contextCollectDequeued, turn_mark::contextCollected},
+    {"speechQueueWaitMs", turn_mark::startRequested, turn_mark::speechStartEntry},
+    {"mediaPauseMs", turn_mark::mediaPauseStart, turn_mark::mediaPauseDone},
+    {"speechQueuePendingMs", turn_mark::speechQueueEnqueued, turn_mark::speechQueueDequeued},
+    {"speechQueueRunMs", turn_mark::speechQueueDequeued, turn_mark::speechStarted},
+    {"audioInputStartMs", turn_mark::speechStartEntry, turn_mark::speechStarted},
+    {"speechStartMs", turn_mark::startRequested, turn_mark::speechStarted},
+    {"recordingMs", turn_mark::recordingShown, turn_mark::stopRequested},
+    {"processingOverlayMs", turn_mark::stopRequested, turn_mark::processingShown},
+    {"speechFinalizeMs", turn_mark::stopRequested, turn_mark::speechStopped},
+    {"tailCaptureActualMs", turn_mark::tailCaptureStart, turn_mark::tailCaptureDone},
+    {"cutoffDrainMs", turn_mark::cutoffDrainStart, turn_mark::cutoffDrainDone},
+    {"audioStopMs", turn_mark::audioStopStart, turn_mark::audioStopDone},
+    {"asrFinalizeMs", turn_mark::asrFinalizeStart, turn_mark::asrFinalizeDone},
+    {"cloudTranscribeMs", turn_mark::cloudTranscribeStart, turn_mark::cloudTranscribeDone},
+    {"asrRelayFinishMs", turn_mark::asrRelayFinishStart, turn_mark::asrRelayFinishComplete},
+    {"asrCutoffFlushMs", turn_mark::asrCutoffFlushStart, turn_mark::asrCutoffFlushDone},
+    {"asrRelayFinalEventWaitMs", turn_mark::asrRelayFinishStart, turn_mark::asrRelayFinalEventReceived},
+    {"asrRelayClientFinishToServerFinishReceivedMs", turn_mark::asrRelayFinishSent,
+     turn_mark::asrRelayDiagFinishReceivedReceived},
+    {"asrRelayClientFinishToTailAppendMs", turn_mark::asrRelayFinishSent,
+     turn_mark::asrRelayDiagTailSilenceAppendedReceived},
+    {"asrRelayClientFinishToUpstreamFinishSentMs", turn_mark::asrRelayFinishSent,
+     turn_mark::asrRelayDiagUpstreamFinishSentReceived},
+    {"asrRelayClientFinishToFirstUpstreamEventMs", turn_mark::asrRelayFinishSent,
+     turn_mark::asrRelayDiagUpstreamFirstEventAfterFinishReceived},
+    {"asrRelayClientFinishToFirstTranscriptMs", turn_mark::asrRelayFinishSent,
+     turn_mark::asrRelayDiagFirstTranscriptAfterFinishReceived},
+    {"llmNetworkMs", turn_mark::llmRequestStart, turn_mark::llmRequestDone},
+    {"streamingPreviewMs", turn_mark::streamingPreviewStart, turn_mark::streamingPreviewDone},
+    {"streamingTailRefineMs", turn_mark::streamingTailRefineStart, turn_mark::streamingTailRefineDone},
+    {"refineMs", turn_mark::refineStart, turn_mark::refineDone},
+    {"draftMergeMs", turn_mark::draftMergeStart, turn_mark::draftMergeDone},
+    {"pasteMs", turn_mark::pasteStart, turn_mark::pasteDone},
+    {"stopToPasteMs", turn_mark::stopRequested, turn_mark::pasteDone},
+    {"totalMs", turn_mark::created, turn_mark::pasteDone},
 }};
 
 namespace {
 
-// The values a turn record keeps. Everything else a turn records (texts, translation targets, ad-hoc
-// debugging values) stays out of the journal.
+// The values a turn record keeps (turn_vocabulary.h). Everything else a turn records (texts, translation
+// targets, ad-hoc debugging values) stays out of the journal.
 const std::unordered_set<std::string_view>& keptValueNames() {
-  static const std::unordered_set<std::string_view> names = {
-      "accessibilityTrustedAtPaste",
-      "app",
-      "asrContextPreparedItems",
-      "asrContextPreparedKey",
-      "asrCutoffSafetyMs",
-      "asrEnhancerEnabled",
-      "asrHotwordsContextApp",
-      "asrHotwordsContextChars",
-      "asrHotwordsContextSource",
-      "asrHotwordsPreparedCount",
-      "asrPCMDelayMs",
-      "asrPipelineMode",
-      "asrProvider",
-      "asrRelayCloudTextAtStop",
-      "asrRelayCloudTextAtStopChars",
-      "asrRelayCloudTextAtStopHasNewline",
-      "asrRelayDiagAudioCatchupCompleteCatchupElapsedMs",
-      "asrRelayDiagAudioCatchupCompleteCatchupMode",
-      "asrRelayDiagAudioCatchupCompleteCatchupSentAudioMs",
-      "asrRelayDiagAudioCatchupCompleteCatchupSpeed",
-      "asrRelayDiagAudioCatchupCompleteCatchupStartPendingAudioMs",
-      "asrRelayDiagAudioCatchupCompleteCatchupStartPendingChunks",
-      "asrRelayDiagAudioCatchupCompletePendingAudioMs",
-      "asrRelayDiagAudioCatchupStartCatchupMode",
-      "asrRelayDiagAudioCatchupStartCatchupReason",
-      "asrRelayDiagAudioCatchupStartCatchupSpeed",
-      "asrRelayDiagAudioCatchupStartPendingAudioChunks",
-      "asrRelayDiagAudioCatchupStartPendingAudioMs",
-      "asrRelayDiagCloudTextCompleteCloudTextFinalTextChars",
-      "asrRelayDiagCloudTextCompleteCloudTextFinalTextHasNewline",
-      "asrRelayDiagCloudTextCompleteCloudTextHasNewline",
-      "asrRelayDiagCloudTextCompleteCloudTextModel",
-      "asrRelayDiagCloudTextCompleteCloudTextModelRoute",
-      "asrRelayDiagCloudTextCompleteCloudTextRawResponseChars",
-      "asrRelayDiagCloudTextCompleteCloudTextRawResponseHasActualNewline",
-      "asrRelayDiagCloudTextCompleteCloudTextRawResponseHasEscapedNewline",
-      "asrRelayDiagCompleteCatchupSessions",
-      "asrRelayDiagCompletePendingAudioChunks",
-      "asrRelayDiagCompletePendingAudioMs",
-      "asrRelayDiagFinishDeferredAudioReplayCatchupActive",
-      "asrRelayDiagFinishDeferredAudioReplayCatchupSpeed",
-      "asrRelayDiagFinishDeferredAudioReplayPendingAudioChunks",
-      "asrRelayDiagFinishDeferredAudioReplayPendingAudioMs",
-      "asrRelayDiagFinishReceivedCatchupActive",
-      "asrRelayDiagFinishReceivedPendingAudioChunks",
-      "asrRelayDiagFinishReceivedPendingAudioMs",
-      "asrRelayDiagLlmRawResultError",
-      "asrRelayDiagLlmRawResultHttpStatus",
-      "asrRelayDiagLlmRawResultModel",
-      "asrRelayDiagLlmRawResultModelRoute",
-      "asrRelayDiagLlmRawResultParseStatus",
-      "asrRelayDiagLlmRawResultRawResponse",
-      "asrRelayDiagLlmRawResultRawResponseChars",
-      "asrRelayDiagLlmRawResultRawResponseHasActualNewline",
-      "asrRelayDiagLlmRawResultRawResponseHasEscapedNewline",
-      "asrRelayDiagLlmRawResultRouteTier",
-      "asrRelayDiagRelayFailedErrorStage",
-      "asrRelayDiagRelayFailedPendingAudioChunks",
-      "asrRelayDiagRelayFailedPendingAudioMs",
-      "asrRelayDiagRelayFailedReason",
-      "asrRelayDiagRelayFailedUpstreamConnectAttempts",
-      "asrRelayDiagSessionStartStartConfigAppliedToAsr",
-      "asrRelayDiagSessionStartStartConfigReceived",
-      "asrRelayDiagStartConfigReceivedAppliedToAsr",
-      "asrRelayDiagStartConfigReceivedAsrContextItemsCount",
-      "asrRelayDiagStartConfigReceivedSessionStartSent",
-      "asrRelayDiagStartConfigReceivedStartConfigItemsAdded",
-      "asrRelayDiagStartConfigReceivedStartConfigItemsReceived",
-      "asrRelayDiagStartConfigWaitCompleteAppliedToAsr",
-      "asrRelayDiagStartConfigWaitCompleteReceived",
-      "asrRelayDiagStartConfigWaitCompleteWaitedMs",
-      "asrRelayDiagStartConfigWaitStartedWaitMs",
-      "asrRelayDiagUpstreamConnectAttemptStartConfigReceived",
-      "asrRelayDiagUpstreamConnectAttemptUpstreamConnectTrigger",
-      "asrRelayDiagUpstreamConnectDeferredEdgeOnlyWarm",
-      "asrRelayDiagUpstreamConnectDeferredUpstreamConnectPolicy",
-      "asrRelayDiagUpstreamConnectDeferredUpstreamConnectTrigger",
-      "asrRelayDiagUpstreamConnectStartedPendingAudioChunks",
-      "asrRelayDiagUpstreamConnectStartedPendingAudioMs",
-      "asrRelayDiagUpstreamConnectStartedStartConfigReceived",
-      "asrRelayDiagUpstreamConnectStartedUpstreamConnectDeferredMs",
-      "asrRelayDiagUpstreamConnectStartedUpstreamConnectPolicy",
-      "asrRelayDiagUpstreamConnectStartedUpstreamConnectTrigger",
-      "asrRelayDiagUpstreamPreReadyAudioBacklogPendingAudioChunks",
-      "asrRelayDiagUpstreamPreReadyAudioBacklogPendingAudioMs",
-      "asrRelayDiagUpstreamReadyCatchupSpeed",
-      "asrRelayDiagUpstreamReadyFinishCatchupSpeed",
-      "asrRelayDiagUpstreamReadyPendingAudioChunks",
-      "asrRelayDiagUpstreamReadyPendingAudioMs",
-      "asrRelayErrorReason",
-      "asrRelayErrorStage",
-      "asrRelayExperimentKey",
-      "asrRelayOutboundPacketTargetBytes",
-      "asrRelayOutboundPacketTargetMs",
-      "asrRelayServerVADExperiment",
-      "asrRelaySessionMode",
-      "asrRelayStartConfigItems",
-      "asrRelayStartConfigSent",
-      "asrRelayWarmReadyAtStart",
-      "asrRelayWarmReused",
-      "audioArchiveBytes",
-      "audioArchiveDurationMs",
-      "audioEnhancement",
-      "audioFrontendMode",
-      "audioInputActivityDetected",
-      "audioInputBufferCount",
-      "audioInputFirstBufferChannels",
-      "audioInputFirstBufferFrames",
-      "audioInputFirstBufferSampleRate",
-      "audioInputStoppedReason",
-      "audioInputWeakEnergyDetected",
-      "audioResampler",
-      "browserEditableFocused",
-      "chunkedASRAudioDurationMs",
-      "chunkedASRBufferedDurationMs",
-      "chunkedASRChunkCount",
-      "chunkedASRChunkMs",
-      "chunkedASRCompletedChunks",
-      "chunkedASREnabled",
-      "chunkedASRFailedChunks",
-      "chunkedASRFailures",
-      "chunkedASRFinalizeReason",
-      "chunkedASRHotwordsCount",
-      "chunkedASROverlapMs",
-      "chunkedASRStitchMs",
-      "chunkedASRWaitMs",
-      "contextApp",
-      "contextChars",
-      "contextCollectTargetApp",
-      "contextCollectTargetBundle",
-      "contextScene",
-      "contextSource",
-      "conversationContextChars",
-      "dictionaryContextTerms",
-      "doubaoNonstreamFinalClientEnabled",
-      "doubaoNonstreamFinalClientSetting",
-      "draftMergeApplied",
-      "draftMergeDisabled",
-      "finalChars",
-      "hasPasteTarget",
-      "insertMethod",
-      "latestStreamingTranscriptChars",
-      "latestStreamingTranscriptFinalChars",
-      "llmCleanupModelClientSetting",
-      "llmClientPreparedTextChars",
-      "llmClientPreparedTextHasNewline",
-      "llmCloudCleanupModelPreference",
-      "llmCloudFinalTextChars",
-      "llmCloudFinalTextHasNewline",
-      "llmCloudModel",
-      "llmCloudModelRawResponseChars",
-      "llmCloudModelRawResponseHasActualNewline",
-      "llmCloudModelRawResponseHasEscapedNewline",
-      "llmCloudModelRoute",
-      "llmCloudPostprocessMs",
-      "llmCloudRouteTier",
-      "llmCloudSemanticStructureRetry",
-      "llmCloudServerPrepMs",
-      "llmCloudServerTotalMs",
-      "llmCloudTimingPresent",
-      "llmCloudUpstreamReadMs",
-      "llmCloudUpstreamWaitMs",
-      "llmDebugClientGuard",
-      "llmDebugFinalText",
-      "llmDebugFinalTextChars",
-      "llmDebugFinalTextHasNewline",
-      "llmDebugModel",
-      "llmDebugModelRawResponse",
-      "llmDebugModelRawResponseChars",
-      "llmDebugModelRawResponseHasActualNewline",
-      "llmDebugModelRawResponseHasEscapedNewline",
-      "llmDebugModelRoute",
-      "llmDebugParsedText",
-      "llmDebugParsedTextChars",
-      "llmDebugParsedTextHasNewline",
-      "llmDebugRouteTier",
-      "llmDebugServerGuard",
-      "llmDebugSystemPromptChars",
-      "llmDebugTracePresent",
-      "llmDebugUserPromptChars",
-      "llmRequired",
-      "llmResult",
-      "llmTimeoutMs",
-      "microphoneApplied",
-      "microphoneApplyMode",
-      "microphoneBuiltIn",
-      "microphoneName",
-      "microphoneSelection",
-      "pasteDeliveryConfidence",
-      "pasteFallback",
-      "pasteTargetReason",
-      "preparedTextDelivery",
-      "provider",
-      "rawChars",
-      "recordingMode",
-      "refinePath",
-      "refineProfile",
-      "selectedTextChars",
-      "silenceAutoStopEnabled",
-      "silenceAutoStopMs",
-      "silenceSilentMs",
-      "status",
-      "streamingPreviewEnabled",
-      "streamingPreviewSkippedReason",
-      "streamingPreviewUsed",
-      "streamingRefineEnabled",
-      "streamingRefineUsed",
-      "tailCaptureMs",
-      "tailCaptureTargetMs",
-      "textAfterCursorChars",
-      "textBeforeCursorChars",
-      "usedBestConversationContextAgeMs",
-      "usedBestConversationContextChars",
-      "visibleContextChars",
-      "voiceProcessingIO",
-  };
+  static const std::unordered_set<std::string_view> names(kKeptTurnValueNames.begin(),
+                                                          kKeptTurnValueNames.end());
   return names;
-}
-
-constexpr std::string_view kChunkValuePrefix = "chunkedASRChunk";
-// Per-chunk values of the chunked recognition: "chunkedASRChunk" + the chunk's number + one of these.
-const std::unordered_set<std::string_view>& chunkValueSuffixes() {
-  static const std::unordered_set<std::string_view> suffixes = {
-      "AnalysisStartedAtMs",
-      "ClientMs",
-      "DictionaryTerms",
-      "Error",
-      "HotwordMode",
-      "Main",
-      "RecognizeMs",
-      "RecordMs",
-      "ResultChars",
-      "Sent",
-      "SentDurationMs",
-      "Status",
-      "Tail",
-      "TotalMs",
-  };
-  return suffixes;
 }
 
 // The stored value under `name` as the event carries it: unconverted, or the empty text when there is none.
@@ -322,8 +87,8 @@ std::map<std::string, int64_t> turnDurations(const TurnMarks& marks) {
 
 bool isTurnMetricsValueKept(std::string_view name) {
   if (keptValueNames().contains(name)) return true;
-  if (!name.starts_with(kChunkValuePrefix)) return false;
-  for (std::string_view suffix : chunkValueSuffixes()) {
+  if (!name.starts_with(turn_value::chunkedASRChunkPrefix)) return false;
+  for (std::string_view suffix : kTurnChunkValueSuffixes) {
     if (name.ends_with(suffix)) return true;
   }
   return false;
@@ -332,16 +97,17 @@ bool isTurnMetricsValueKept(std::string_view name) {
 int64_t turnMetricsValueTextLimit(std::string_view name) {
   // The raw model answer is what a failed refine is debugged from: keep most of it. The parsed and final
   // texts and the relay's text at stop are a few paragraphs; the guards a short explanation.
-  if (name == "llmDebugModelRawResponse") return 40'000;
-  if (name == "asrRelayDiagLlmRawResultRawResponse") return 4'000;
-  if (name == "llmDebugParsedText" || name == "llmDebugFinalText" || name == "asrRelayCloudTextAtStop")
+  using namespace turn_value;
+  if (name == llmDebugModelRawResponse) return 40'000;
+  if (name == asrRelayDiagLlmRawResultRawResponse) return 4'000;
+  if (name == llmDebugParsedText || name == llmDebugFinalText || name == asrRelayCloudTextAtStop)
     return 6'000;
-  if (name == "llmDebugServerGuard" || name == "llmDebugClientGuard") return 1'200;
+  if (name == llmDebugServerGuard || name == llmDebugClientGuard) return 1'200;
   return 360;
 }
 
 TurnMetrics::TurnMetrics() : id(makeUUIDString()), startedAtMs(platform::Clock::nowMs()) {
-  mark("created");
+  mark(turn_mark::created);
 }
 
 void TurnMetrics::mark(std::string_view name) {
@@ -398,8 +164,8 @@ void TurnMetrics::finish(std::string_view status) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
-    marks_["metricsWritten"] = now;
-    values_["status"] = std::string(status);
+    marks_[turn_mark::metricsWritten] = now;
+    values_[turn_value::status] = std::string(status);
     marks = marks_;
     // Only the allow-listed values are written (the seven event fields among them); the rest (texts,
     // ad-hoc debugging values) is not copied.
@@ -429,10 +195,11 @@ void TurnMetrics::finish(std::string_view status) {
   record["values"] = std::move(keptValues);
 
   DiagnosticValues fields;
-  fields["status"] = std::string(status);
+  fields[turn_value::status] = std::string(status);
   fields["durationsMs"] = std::move(durations);
-  for (const char* name : {"asrProvider", "provider", "recordingMode", "hasPasteTarget", "pasteTargetReason",
-                           "rawChars", "finalChars"}) {
+  for (const char* name :
+       {turn_value::asrProvider, turn_value::provider, turn_value::recordingMode, turn_value::hasPasteTarget,
+        turn_value::pasteTargetReason, turn_value::rawChars, turn_value::finalChars}) {
     fields[name] = storedOrEmpty(values, name);
   }
   recordDiagnosticEvent("turn_finished",
@@ -455,8 +222,8 @@ void writeTurnMetrics(const AnyValue::Map& record) {
 void recordTranslationTargetValues(TurnMetrics* metrics, std::string_view languageCode,
                                    std::string_view languageName) {
   if (metrics == nullptr) return;
-  metrics->setValue("translationTargetLanguage", std::string(languageCode));
-  metrics->setValue("translationTargetLanguageName", std::string(languageName));
+  metrics->setValue(turn_value::translationTargetLanguage, std::string(languageCode));
+  metrics->setValue(turn_value::translationTargetLanguageName, std::string(languageName));
 }
 
 }  // namespace tavik

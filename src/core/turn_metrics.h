@@ -33,6 +33,9 @@ inline constexpr uint64_t kTurnMetricsJournalMaxBytes =
 
 // Ordered by name; looked up by the table's names without making a string of each.
 using TurnMarks = std::map<std::string, int64_t, std::less<>>;
+// A value report of the current turn: key and value. Blocks that know nothing of the turn they run in (the
+// audio set-up, the trace flattening) report through one of these.
+using TurnValueSetter = std::function<void(const std::string& key, const AnyValue& value)>;
 
 struct TurnDurationRow {
   const char* name;

@@ -167,6 +167,7 @@ TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& 
 }
 
 TavikDashboardStats TavikDataStore::dashboardStats() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
   auto history = readHistoryLines(profileFileURL(kHistoryFileName), kStatisticsLinesConsidered);
   auto feedback = readFeedbackLines(profileFileURL(kFeedbackFileName), kStatisticsLinesConsidered);
   auto dictionary = loadDictionary();

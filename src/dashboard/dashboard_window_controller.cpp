@@ -12,6 +12,7 @@
 
 #include "app/dashboard/account_actions.h"
 #include "app/dashboard/dashboard_window_geometry.h"
+#include "app/onboarding/onboarding_panel_state.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
@@ -27,13 +28,6 @@ namespace {
 
 constexpr double kOnboardingOfferDelay = 0.35;
 constexpr double kLoginPopoverLifetime = 2.1;
-constexpr const char* kOnboardingSeenGlobalKey = "tavik.onboarding.v3.seen.global";
-
-// "tavik.onboarding.v3.seen." + the user id, or the lower-cased e-mail when the id is empty.
-std::string onboardingSeenKey(const TavikAccountSession& session) {
-  return "tavik.onboarding.v3.seen." +
-         (session.userID.empty() ? text::lowercase(session.email) : session.userID);
-}
 
 // A rounded, filled box: the popovers' content.
 class RoundedPanel : public QWidget {

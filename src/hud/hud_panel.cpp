@@ -38,6 +38,7 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
       level_(configuration.level),
       collectionBehavior_(configuration.collectionBehavior),
       canBecomeKey_(configuration.canBecomeKey) {
+  TAVIK_ASSERT_MAIN_THREAD();
   // A tool window without frame that stays above normal windows and never activates the application; panels
   // that may not become key never take keyboard focus from the field the user is typing into.
   Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
@@ -52,6 +53,7 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
 HudPanel::~HudPanel() = default;
 
 void HudPanel::setAlphaValue(double alpha) {
+  TAVIK_ASSERT_MAIN_THREAD();
   // The owner sets the alpha itself (an answer panel about to fade in from 0): the next show keeps it.
   fadeOutGeneration_.reset();
   applyAlpha(alpha);
@@ -63,6 +65,7 @@ void HudPanel::applyAlpha(double alpha) {
 }
 
 void HudPanel::setFrame(const platform::Rect& frame, bool display) {
+  TAVIK_ASSERT_MAIN_THREAD();
   frame_ = frame;
   double top = primaryScreenHeight() - frame.maxY();
   setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
@@ -73,6 +76,7 @@ void HudPanel::setFrame(const platform::Rect& frame, bool display) {
 }
 
 void HudPanel::orderFrontRegardless() {
+  TAVIK_ASSERT_MAIN_THREAD();
   if (fadeOutGeneration_ == showGeneration_) {
     // Every fade-out of this generation is stale from here on: none drives the alpha any more, and the
     // completion of any still running will not reset it.
@@ -90,6 +94,7 @@ void HudPanel::makeKeyAndOrderFront() {
 }
 
 void HudPanel::orderOut() {
+  TAVIK_ASSERT_MAIN_THREAD();
   hide();
 }
 
@@ -107,6 +112,7 @@ void HudPanel::orderFrontWithFade(const HudFade& fade) {
 }
 
 void HudPanel::runFade(const HudFade& fade) {
+  TAVIK_ASSERT_MAIN_THREAD();
   std::function<void()> completion;
   if (fade.ordersOutWhenDone) {
     fadeOutGeneration_ = showGeneration_;
@@ -174,6 +180,7 @@ void HudPanel::releaseKeys(const AnimationGroup& group) {
 }
 
 std::shared_ptr<platform::WorkItem> HudPanel::afterDelay(double seconds, std::function<void()> block) {
+  TAVIK_ASSERT_MAIN_THREAD();
   QPointer<HudPanel> self(this);
   uint64_t generation = showGeneration_;
   auto item = platform::WorkItem::make([self, generation, block = std::move(block)] {

@@ -1,5 +1,6 @@
 #include "learning/back_case_report.h"
 
+#include "base/base64.h"
 #include "base/hash.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"

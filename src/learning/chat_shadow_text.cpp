@@ -61,27 +61,27 @@ ChatShadowText::Outcome ChatShadowText::apply(const platform::AppKitEvent& event
   size_t position = std::min(cursor, characters.size());
   Outcome outcome;
   switch (event.keyCode) {
-    case keycode::returnKey:
-    case keycode::keypadEnter:
-    case keycode::escape:
+    case platform::keycode::returnKey:
+    case kKeypadEnterKeyCode:
+    case platform::keycode::escape:
       return {};
-    case keycode::deleteBackward:
+    case platform::keycode::deleteKey:
       if (position == 0) return {};
       characters.erase(characters.begin() + static_cast<std::ptrdiff_t>(position - 1));
       --position;
       outcome.change = Change::edited;
       break;
-    case keycode::deleteForward:
+    case platform::keycode::forwardDelete:
       if (position >= characters.size()) return {};
       characters.erase(characters.begin() + static_cast<std::ptrdiff_t>(position));
       outcome.change = Change::edited;
       break;
-    case keycode::leftArrow:
+    case platform::keycode::leftArrow:
       if (position == 0) return {};
       --position;
       outcome.change = Change::edited;
       break;
-    case keycode::rightArrow:
+    case platform::keycode::rightArrow:
       if (position >= characters.size()) return {};
       ++position;
       outcome.change = Change::edited;

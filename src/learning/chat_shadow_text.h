@@ -21,16 +21,10 @@
 
 namespace tavik {
 
-namespace keycode {
-inline constexpr uint16_t returnKey = 36;
-inline constexpr uint16_t keypadEnter = 76;
-inline constexpr uint16_t escape = 53;
-inline constexpr uint16_t deleteBackward = 51;
-inline constexpr uint16_t deleteForward = 117;
-inline constexpr uint16_t leftArrow = 123;
-inline constexpr uint16_t rightArrow = 124;
-}  // namespace keycode
+// The keypad's Enter, which sends like Return (the other keys are platform::keycode's).
+inline constexpr uint16_t kKeypadEnterKeyCode = 76;
 
+// The modifier bits of an application-level key event.
 namespace modifier {
 inline constexpr uint64_t shift = 1ULL << 17;
 inline constexpr uint64_t control = 1ULL << 18;

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <set>
 
-#include "app/target_field.h"
 #include "base/hash.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
+#include "context/field_text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
 #include "core/uuid.h"
-#include "learning/dictionary_term_hygiene.h"
 #include "platform/dispatch.h"
 
 namespace tavik {

@@ -1,17 +1,18 @@
 #include "learning/edit_observer.h"
 
-#include "app/target_field.h"
 #include "base/text.h"
 #include "context/context_collector.h"
+#include "context/field_text.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "learning/edit_candidate_search.h"
+#include "platform/keyboard.h"
 
 namespace tavik {
 namespace {
 
 bool isReturnKey(uint16_t keyCode) {
-  return keyCode == keycode::returnKey || keyCode == keycode::keypadEnter;
+  return keyCode == platform::keycode::returnKey || keyCode == kKeypadEnterKeyCode;
 }
 
 // The read context of a focused value: the paste context with the value as the text before the caret.
@@ -48,6 +49,14 @@ EditObserver::EditObserver(EditObserverHost& host, std::shared_ptr<TavikFeedback
       installKeyMonitor_(std::move(installKeyMonitor)),
       readers_(std::move(readers)),
       queue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel)) {
+  if (!installKeyMonitor_) {
+    installKeyMonitor_ =
+        [](std::function<void(const platform::AppKitEvent&)> handler) -> std::shared_ptr<void> {
+      std::unique_ptr<platform::EventMonitor> monitor = platform::EventMonitor::addGlobal(
+          platform::eventMaskBit(platform::eventtype::keyDown), std::move(handler));
+      return std::shared_ptr<platform::EventMonitor>(std::move(monitor));
+    };
+  }
   if (!readers_.focusedValue) {
     readers_.focusedValue = [](const std::string& bundle) { return focusedValueSnapshot(bundle); };
   }
@@ -196,7 +205,7 @@ void EditObserver::handleEditObserverKeyDown(const platform::AppKitEvent& event)
   if (event.modifierFlags & modifier::shift) {
     // Ignored for the observation, but a character typed with Shift reached the field without reaching the
     // shadow copy: the copy can no longer be trusted.
-    if (chatShadow_ && !isReturnKey(event.keyCode) && event.keyCode != keycode::escape) {
+    if (chatShadow_ && !isReturnKey(event.keyCode) && event.keyCode != platform::keycode::escape) {
       ChatShadowText::Outcome outcome = shadow_.missedShiftedKey(event);
       if (outcome.change == ChatShadowText::Change::composition) {
         clearShadowCandidate(outcome.reason);
@@ -210,7 +219,7 @@ void EditObserver::handleEditObserverKeyDown(const platform::AppKitEvent& event)
     handleReturnKey(captured);
     return;
   }
-  if (event.keyCode == keycode::escape) {
+  if (event.keyCode == platform::keycode::escape) {
     platform::DispatchQueue::main().async([self = shared_from_this(), captured] {
       if (!self->isStale(captured.observationID)) self->stopEditObservation();
     });

@@ -73,7 +73,8 @@ struct EditObservationFinishState {
 class EditObserver : public std::enable_shared_from_this<EditObserver> {
  public:
   // Installs the passive key-down monitor: `handler` hears the key-downs that go to other applications until
-  // the returned token is dropped (none when the system refused the monitor).
+  // the returned token is dropped (none when the system refused the monitor). By default the platform's
+  // global event monitor.
   using KeyMonitorInstaller =
       std::function<std::shared_ptr<void>(std::function<void(const platform::AppKitEvent&)> handler)>;
   // The field readers; by default the accessibility reads of the context collector.

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "app/target_field.h"
 #include "base/text.h"
+#include "context/field_text.h"
 #include "core/log.h"
 #include "learning/edit_candidate_search.h"
 #include "learning/wecom_post_send.h"

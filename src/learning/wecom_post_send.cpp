@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/target_field.h"
 #include "base/text.h"
+#include "context/field_text.h"
 
 namespace tavik {
 namespace {

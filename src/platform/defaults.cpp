@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "base/hash.h"
+#include "base/base64.h"
 #include "base/json.h"
 #include "platform/files.h"
 

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -418,5 +420,16 @@ double Clock::monotonic() {
   if (auto scheduler = detail::activeScheduler()) return kVirtualMonotonicOrigin + scheduler->now();
   return detail::steadySeconds();
 }
+
+namespace detail {
+
+void threadRuleBroken(const char* rule, const std::string& where, const char* file, int line) {
+  const DispatchQueue* current = DispatchQueue::current();
+  std::fprintf(stderr, "%s:%d: thread rule broken: %s (%s), but running on %s\n", file, line, rule,
+               where.c_str(), current != nullptr ? current->label().c_str() : "a thread of no queue");
+  std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace tavik::platform

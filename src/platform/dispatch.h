@@ -148,4 +148,34 @@ void runMainLoop();
 void quitMainLoop();
 bool isMainThread();
 
+namespace detail {
+// Reports a broken thread rule (the rule, the queue's label, where) on stderr and aborts.
+[[noreturn]] void threadRuleBroken(const char* rule, const std::string& where, const char* file, int line);
+}  // namespace detail
+
 }  // namespace tavik::platform
+
+// Checked thread rules. A header that says "main thread only" or "on the queue" states it again in code with
+// these; both work under the real and the virtual-time executor (where the test's thread plays the main queue
+// while it runs no other). They are active in debug builds and wherever TAVIK_THREAD_CHECKS is defined (the
+// CMake option of that name, on by default); otherwise they compile to nothing.
+#if !defined(NDEBUG) || defined(TAVIK_THREAD_CHECKS)
+#define TAVIK_ASSERT_MAIN_THREAD()                                                                 \
+  do {                                                                                             \
+    if (!::tavik::platform::isMainThread())                                                        \
+      ::tavik::platform::detail::threadRuleBroken("main thread only", "main", __FILE__, __LINE__); \
+  } while (false)
+#define TAVIK_ASSERT_ON_QUEUE(queue)                                                                         \
+  do {                                                                                                       \
+    if (!(queue).isCurrent())                                                                                \
+      ::tavik::platform::detail::threadRuleBroken("on its queue only", (queue).label(), __FILE__, __LINE__); \
+  } while (false)
+#else
+#define TAVIK_ASSERT_MAIN_THREAD() \
+  do {                             \
+  } while (false)
+#define TAVIK_ASSERT_ON_QUEUE(queue) \
+  do {                               \
+    (void)sizeof(queue);             \
+  } while (false)
+#endif

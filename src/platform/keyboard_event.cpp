@@ -29,6 +29,7 @@ std::optional<AppKitEvent> KeyboardEvent::appKitEvent() const {
   event.type = type;
   event.modifierFlags = flags;
   event.keyCode = keyCode;
+  event.isARepeat = autoRepeat;
   event.characters = characters;
   event.subtype = subtype;
   event.data1 = data1;

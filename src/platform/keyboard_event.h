@@ -1,5 +1,6 @@
-// The keyboard events the system sees: a tap event as an event tap's callback receives it (the platform's
-// Core Graphics event) and the application-level event made from it (the platform's AppKit event).
+// The keyboard (and mouse-button) events the system sees: a tap event as an event tap's callback receives it
+// (the platform's Core Graphics event) and the application-level event made from it (the platform's AppKit
+// event).
 //
 // Plain values that the keyboard facility of the platform (real or simulated) fills in and hands to taps and
 // monitors; reading them changes nothing. Numbers are the platform's: event types 10 key down, 11 key up,
@@ -11,20 +12,51 @@
 #include <optional>
 #include <string>
 
+#include "platform/screen.h"
+
 namespace tavik::platform {
 
 namespace eventtype {
+inline constexpr uint32_t leftMouseDown = 1;
+inline constexpr uint32_t leftMouseUp = 2;
+inline constexpr uint32_t rightMouseDown = 3;
+inline constexpr uint32_t rightMouseUp = 4;
 inline constexpr uint32_t keyDown = 10;
 inline constexpr uint32_t keyUp = 11;
 inline constexpr uint32_t flagsChanged = 12;
 inline constexpr uint32_t systemDefined = 14;
 inline constexpr uint32_t applicationDefined = 15;
 inline constexpr uint32_t periodic = 16;
+inline constexpr uint32_t otherMouseDown = 25;
+inline constexpr uint32_t otherMouseUp = 26;
 inline constexpr uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 }  // namespace eventtype
 
 inline constexpr uint64_t kEventFlagMaskSecondaryFn = 0x800000;
+
+// Virtual key codes (ANSI layout) the system names.
+namespace keycode {
+inline constexpr uint16_t returnKey = 36;
+inline constexpr uint16_t tab = 48;
+inline constexpr uint16_t space = 49;
+inline constexpr uint16_t deleteKey = 51;
+inline constexpr uint16_t escape = 53;
+inline constexpr uint16_t rightCommand = 54;
+inline constexpr uint16_t command = 55;
+inline constexpr uint16_t shift = 56;
+inline constexpr uint16_t option = 58;
+inline constexpr uint16_t control = 59;
+inline constexpr uint16_t rightShift = 60;
+inline constexpr uint16_t rightOption = 61;
+inline constexpr uint16_t rightControl = 62;
+inline constexpr uint16_t function = 63;
+inline constexpr uint16_t forwardDelete = 117;
+inline constexpr uint16_t leftArrow = 123;
+inline constexpr uint16_t rightArrow = 124;
+inline constexpr uint16_t downArrow = 125;
+inline constexpr uint16_t upArrow = 126;
+}  // namespace keycode
 
 // The integer fields a tap reads by number (the platform's event field identifiers).
 enum class EventField : uint32_t {
@@ -45,6 +77,7 @@ struct AppKitEvent {
   int16_t subtype = 0;     // system-, application-defined and periodic events
   int64_t data1 = 0;
   int64_t data2 = 0;
+  bool isARepeat = false;  // an auto-repeated key-down
 };
 
 // A tap event.
@@ -61,6 +94,8 @@ struct KeyboardEvent {
   // Host time of the event in nanoseconds.
   uint64_t timestamp = 0;
   std::string characters;
+  // Where a mouse event happened, in top-left global screen coordinates.
+  Point location;
   // The payload of a system-defined event (a media key carries its key and state in data1).
   int16_t subtype = 0;
   int64_t data1 = 0;

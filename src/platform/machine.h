@@ -9,8 +9,8 @@
 //
 // With no machine installed (or a backend left empty) each API answers as a Mac without that hardware would:
 // no screens and the mouse at (0, 0), an empty pasteboard that refuses writes, URLs that nothing opens,
-// sounds that are not heard, no audio input device, URL loading on real sockets and the real executor.
-// Nothing crashes.
+// sounds that are not heard, no audio input device, no keyboard (platform/keyboard.h), URL loading on real
+// sockets and the real executor. Nothing crashes.
 //
 // A new facility adds its backend interface here, one field to `Machine`, and the simulated Mac fills it.
 //
@@ -18,7 +18,10 @@
 // shared pointer for the length of one call, so a machine torn down meanwhile stays valid until it returns.
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,9 +29,15 @@
 
 #include "platform/accessibility.h"
 #include "platform/applications.h"
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include "platform/audio.h"
 #include "platform/error.h"
+#include "platform/keyboard.h"
 #include "platform/pasteboard.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/window_list.h"
 
@@ -100,7 +109,13 @@ enum class AudioEngineEvent {
   tapRemoveFailed,
   voiceProcessingChanged,
   voiceProcessingFailed,
+  inputUnitDeviceSet,  // detail: the device identifier, or the failing status
+  audioQueueStarted,   // detail: the device uid
+  audioQueueStopped,   // detail: the device uid
 };
+
+// The steps of an Audio Queue input that the hardware can refuse.
+enum class AudioQueueStep { create, setDevice, allocateBuffer, enqueueBuffer, start };
 
 // Failures the machine imposes on the sample-rate converter (which is otherwise real).
 struct AudioConverterFaults {
@@ -133,6 +148,136 @@ class AudioBackend {
   virtual AudioConverterFaults converterFaults() = 0;
   virtual void record(AudioEngineEvent event, std::string detail) = 0;
   virtual void noteBufferDelivered() = 0;
+
+  // --- Input devices (platform/audio_devices.h): one Core Audio property read each; nullopt: it fails ---
+  virtual std::optional<uint32_t> defaultInputDeviceID() = 0;
+  virtual std::optional<std::vector<uint32_t>> deviceIDs() = 0;
+  virtual std::optional<std::vector<uint32_t>> inputStreamChannels(uint32_t device) = 0;
+  virtual std::optional<std::string> deviceUID(uint32_t device) = 0;
+  virtual std::optional<std::string> deviceName(uint32_t device) = 0;
+  virtual std::optional<uint32_t> deviceTransport(uint32_t device) = 0;
+  virtual std::optional<uint32_t> deviceInputMute(uint32_t device) = 0;
+  virtual std::optional<float> deviceInputVolume(uint32_t device, uint32_t element) = 0;
+  // The engine's input unit: whether the input node has one, and setting its current device (a status).
+  virtual bool hasInputUnit() = 0;
+  virtual int32_t setInputUnitCurrentDevice(uint32_t device) = 0;
+  // Audio Queue inputs: the status the hardware answers for a step on a device (0: success).
+  virtual int32_t audioQueueStatus(AudioQueueStep step, const std::string& deviceUID) = 0;
+  // A capture of the device starts at `monotonicSeconds`: the signal's frame index then at `sampleRate`;
+  // nullopt when there is no such device.
+  virtual std::optional<int64_t> startDeviceSignal(const std::string& deviceUID, double monotonicSeconds,
+                                                   double sampleRate) = 0;
+  // The device's mono signal at frames [first, first + count) (silence while muted); false when the device is
+  // gone.
+  virtual bool renderDeviceSignal(const std::string& deviceUID, int64_t first, uint32_t count,
+                                  double sampleRate, float* out) = 0;
+};
+
+// MRNowPlayingRequest's local now-playing item: its `nowPlayingInfo` (absent when it is not a dictionary) and
+// its metadata's `calculatedPlaybackPosition` (absent when the item has no metadata or the value is missing).
+struct NowPlayingItem {
+  std::optional<nlohmann::json> nowPlayingInfo;
+  bool answersMetadata = true;
+  std::optional<nlohmann::json> calculatedPlaybackPosition;
+};
+
+// A system-defined event as posted at the HID event tap (the play/pause media key is one).
+struct SystemDefinedEvent {
+  int type = 14;
+  int subtype = 8;
+  int64_t data1 = 0;
+  int64_t data2 = -1;
+  uint64_t modifierFlags = 0;
+};
+
+// The result of an in-process AppleScript: not compiled, an execution error, or the result's string value.
+struct AppleScriptOutcome {
+  bool compiled = false;
+  std::optional<std::string> errorDescription;
+  std::optional<std::string> stringValue;
+};
+
+// Other applications' media (platform/media_remote.h): the private MediaRemote framework, the media-remote
+// adapter's child process, the output volume through AppleScript and the media key at the HID tap.
+class MediaBackend {
+ public:
+  virtual ~MediaBackend() = default;
+  virtual bool mediaRemoteLoadable() = 0;
+  virtual bool mediaRemoteHasSymbol(const std::string& name) = 0;
+  virtual std::optional<std::string> mediaRemoteStringConstant(const std::string& name) = 0;
+  // The completion runs later on a queue of the machine's, or never (a framework that does not answer).
+  virtual void getNowPlayingInfo(std::function<void(std::optional<nlohmann::json>)> completion) = 0;
+  virtual void getNowPlayingApplicationIsPlaying(std::function<void(bool)> completion) = 0;
+  virtual bool sendMediaRemoteCommand(int command) = 0;
+  virtual std::optional<NowPlayingItem> localNowPlayingItem() = 0;
+  // Starts the adapter ("/usr/bin/perl" with `arguments`); `terminated` runs once when it has ended and its
+  // pipes are drained. Answers a run number for `terminateAdapter`, or the launch error.
+  virtual Expected<uint64_t> launchAdapter(const std::vector<std::string>& arguments,
+                                           std::function<void(const ProcessResult&)> terminated) = 0;
+  virtual void terminateAdapter(uint64_t run) = 0;
+  virtual AppleScriptOutcome runAppleScript(const std::string& source) = 0;
+  virtual void postSystemDefinedEvent(const SystemDefinedEvent& event) = 0;
+};
+
+// Microphone authorisation and Accessibility trust (platform/permissions.h).
+class PermissionsBackend {
+ public:
+  virtual ~PermissionsBackend() = default;
+  virtual int captureAuthorizationStatus() = 0;
+  virtual std::optional<int> recordPermission() = 0;
+  virtual void requestCaptureAccess(std::function<void(bool)> completion) = 0;
+  virtual void requestRecordPermission(std::function<void(bool)> completion) = 0;
+  virtual bool isAccessibilityTrusted() = 0;
+  virtual bool promptForAccessibilityTrust() = 0;
+};
+
+// Hardware facts: system-control values, the keyboard's layout type and the power sources
+// (platform/hardware.h).
+class HardwareBackend {
+ public:
+  virtual ~HardwareBackend() = default;
+  virtual std::optional<std::string> systemControlBytes(const std::string& name) = 0;
+  virtual std::string keyboardLayoutType() = 0;
+  virtual std::optional<nlohmann::json> powerSourceDescriptions() = 0;
+};
+
+// The keyboard, the mouse buttons and the event stream (platform/keyboard.h forwards here). Identifiers are
+// the backend's; an unknown one is ignored.
+class KeyboardBackend {
+ public:
+  virtual ~KeyboardBackend() = default;
+  // nullopt when the system refuses a tap at `location`.
+  virtual std::optional<int64_t> createTap(EventTapLocation location, EventTapPlacement placement,
+                                           uint64_t eventMask, EventTapCallback callback) = 0;
+  virtual bool addTapToMainRunLoop(int64_t tap) = 0;
+  virtual void removeTapFromMainRunLoop(int64_t tap) = 0;
+  virtual void setTapEnabled(int64_t tap, bool enabled) = 0;
+  virtual bool isTapEnabled(int64_t tap) = 0;
+  virtual void removeTap(int64_t tap) = 0;
+
+  virtual int64_t installHotKeyHandler(HotKeyEventHandler handler) = 0;
+  virtual void removeHotKeyHandler(int64_t handler) = 0;
+  // The status and, on success, the registration's identifier.
+  virtual std::pair<int32_t, int64_t> registerHotKey(uint16_t keyCode, uint32_t carbonModifiers,
+                                                     EventHotKeyID hotKeyID) = 0;
+  virtual void unregisterHotKey(int64_t hotKey) = 0;
+
+  // A global monitor's handler answers what it was given (it cannot swallow).
+  virtual int64_t addMonitor(bool global, uint64_t eventMask, LocalMonitorHandler handler) = 0;
+  virtual void removeMonitor(int64_t monitor) = 0;
+
+  virtual uint64_t flagsState() = 0;
+  virtual void postEvent(const KeyboardEvent& event, EventTapLocation location) = 0;
+
+  virtual int32_t checkListenEventAccess() = 0;
+  virtual bool requestListenEventAccess() = 0;
+  virtual int64_t createHIDManager() = 0;
+  virtual void setHIDDeviceMatching(int64_t manager, std::vector<HIDDeviceMatch> matches) = 0;
+  virtual void setHIDInputValueCallback(int64_t manager, HIDInputValueCallback callback) = 0;
+  virtual void scheduleHIDManager(int64_t manager, bool scheduled) = 0;
+  virtual int32_t openHIDManager(int64_t manager) = 0;
+  virtual void closeHIDManager(int64_t manager) = 0;
+  virtual void removeHIDManager(int64_t manager) = 0;
 };
 
 // Other applications' user interfaces (platform::ax forwards here). Each message reads the time-out of the
@@ -160,7 +305,7 @@ class ApplicationsBackend {
   virtual std::vector<WindowInfo> onScreenWindows() = 0;
 };
 
-// In-process AppleScript (platform::runAppleScript).
+// In-process AppleScript (platform::runScriptInProcess).
 class ScriptingBackend {
  public:
   virtual ~ScriptingBackend() = default;
@@ -173,13 +318,17 @@ struct Machine {
   std::shared_ptr<WorkspaceBackend> workspace;
   std::shared_ptr<SoundBackend> sounds;
   std::shared_ptr<AudioBackend> audio;
+  std::shared_ptr<PermissionsBackend> permissions;
   std::shared_ptr<AccessibilityBackend> accessibility;
   std::shared_ptr<ApplicationsBackend> applications;
   std::shared_ptr<ScriptingBackend> scripting;
+  std::shared_ptr<KeyboardBackend> keyboard;
+  std::shared_ptr<MediaBackend> media;
   // URL loading: every resumed task starts here (a backend may hand it on to real sockets).
   std::shared_ptr<net_detail::Backend> network;
   // Virtual time: every queue, timer and wait runs on this executor and platform::Clock reads its clock.
   std::shared_ptr<detail::VirtualScheduler> executor;
+  std::shared_ptr<HardwareBackend> hardware;
 };
 
 // Installs `machine` in place of the one before (nullptr: none). The composition root and the simulated Mac

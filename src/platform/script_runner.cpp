@@ -4,7 +4,7 @@
 
 namespace tavik::platform {
 
-Expected<std::optional<std::string>> runAppleScript(const std::string& source) {
+Expected<std::optional<std::string>> runScriptInProcess(const std::string& source) {
   auto backend = machineBackend(&Machine::scripting);
   if (!backend) {
     return Error{kAppleScriptErrorDomain, kAppleScriptCompileError, "无法编译脚本：没有可用的脚本环境"};

@@ -17,6 +17,6 @@ inline constexpr int kAppleScriptAppNotRunning = -600;
 
 // The string value of the script's result (nullopt when the result has none); an error when the script does
 // not compile or fails while it runs.
-Expected<std::optional<std::string>> runAppleScript(const std::string& source);
+Expected<std::optional<std::string>> runScriptInProcess(const std::string& source);
 
 }  // namespace tavik::platform

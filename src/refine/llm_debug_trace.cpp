@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "core/turn_vocabulary.h"
 
 namespace tavik {
 namespace {
@@ -36,37 +37,37 @@ const std::string* parsedText(const AnyValue::Map& trace) {
 
 void recordLLMDebugTrace(const AnyValue::Map& trace, const TurnValueSetter& setter) {
   if (!setter) return;
-  setter("llmDebugTracePresent", true);
+  setter(turn_value::llmDebugTracePresent, true);
   auto reportText = [&](const char* source, const char* key) {
     if (const std::string* value = textAt(trace, source)) setter(key, *value);
   };
-  reportText("routeTier", "llmDebugRouteTier");
-  reportText("modelRoute", "llmDebugModelRoute");
-  reportText("model", "llmDebugModel");
+  reportText("routeTier", turn_value::llmDebugRouteTier);
+  reportText("modelRoute", turn_value::llmDebugModelRoute);
+  reportText("model", turn_value::llmDebugModel);
   // The prompts themselves stay out of the metrics: only their lengths are reported.
   if (const std::string* prompt = textAt(trace, "systemPrompt"))
-    setter("llmDebugSystemPromptChars", characterCount(*prompt));
+    setter(turn_value::llmDebugSystemPromptChars, characterCount(*prompt));
   if (const std::string* prompt = textAt(trace, "userPrompt"))
-    setter("llmDebugUserPromptChars", characterCount(*prompt));
+    setter(turn_value::llmDebugUserPromptChars, characterCount(*prompt));
   if (const std::string* raw = textAt(trace, "modelRawResponse")) {
-    setter("llmDebugModelRawResponse", *raw);
-    setter("llmDebugModelRawResponseChars", characterCount(*raw));
-    setter("llmDebugModelRawResponseHasActualNewline", hasLineFeed(*raw));
+    setter(turn_value::llmDebugModelRawResponse, *raw);
+    setter(turn_value::llmDebugModelRawResponseChars, characterCount(*raw));
+    setter(turn_value::llmDebugModelRawResponseHasActualNewline, hasLineFeed(*raw));
     // A model that escaped its line breaks once too often writes a backslash and the letter n.
-    setter("llmDebugModelRawResponseHasEscapedNewline", raw->find("\\n") != std::string::npos);
+    setter(turn_value::llmDebugModelRawResponseHasEscapedNewline, raw->find("\\n") != std::string::npos);
   }
   if (const std::string* parsed = parsedText(trace)) {
-    setter("llmDebugParsedText", *parsed);
-    setter("llmDebugParsedTextChars", characterCount(*parsed));
-    setter("llmDebugParsedTextHasNewline", hasLineFeed(*parsed));
+    setter(turn_value::llmDebugParsedText, *parsed);
+    setter(turn_value::llmDebugParsedTextChars, characterCount(*parsed));
+    setter(turn_value::llmDebugParsedTextHasNewline, hasLineFeed(*parsed));
   }
   if (const std::string* finalText = textAt(trace, "finalText")) {
-    setter("llmDebugFinalText", *finalText);
-    setter("llmDebugFinalTextChars", characterCount(*finalText));
-    setter("llmDebugFinalTextHasNewline", hasLineFeed(*finalText));
+    setter(turn_value::llmDebugFinalText, *finalText);
+    setter(turn_value::llmDebugFinalTextChars, characterCount(*finalText));
+    setter(turn_value::llmDebugFinalTextHasNewline, hasLineFeed(*finalText));
   }
-  reportText("serverGuard", "llmDebugServerGuard");
-  reportText("clientGuard", "llmDebugClientGuard");
+  reportText("serverGuard", turn_value::llmDebugServerGuard);
+  reportText("clientGuard", turn_value::llmDebugClientGuard);
 }
 
 }  // namespace tavik

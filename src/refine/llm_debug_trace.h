@@ -7,15 +7,10 @@
 // characters (extended grapheme clusters). Runs on the caller's thread; no state. Nothing fails.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "core/any_value.h"
+#include "core/turn_metrics.h"
 
 namespace tavik {
-
-// A value report of the current turn: key and value.
-using TurnValueSetter = std::function<void(const std::string& key, const AnyValue& value)>;
 
 // Reports "llmDebugTracePresent" = true first, then each value whose source key is present and holds a text
 // (for "parsedModelJSON", a map), in a fixed order. Nothing at all when `setter` is empty.

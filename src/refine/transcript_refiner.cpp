@@ -9,9 +9,10 @@
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
+#include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 #include "refine/llm_debug_trace.h"
-#include "refine/onboarding_practice_target.h"
+#include "context/onboarding_practice_target.h"
 #include "refine/text_normalizer.h"
 #include "refine/worker_circuit_breaker.h"
 
@@ -124,17 +125,17 @@ void TranscriptRefiner::refine(const TurnTag& turn, std::string_view text, const
     return;
   }
   if (!profile.allowWorker) {
-    value(turn, "refinePath", "tavik-local-guard");
-    value(turn, "localFastpathHit", true);
+    value(turn, turn_value::refinePath, "tavik-local-guard");
+    value(turn, turn_value::localFastpathHit, true);
     completion(Result{
         TextNormalizer::normalizeLineWhitespace(cleaned), "tavik-local-guard", profile.id, std::nullopt, {}});
     return;
   }
-  value(turn, "refinePath", "tavik-cloud-required");
-  value(turn, "llmRequired", true);
-  mark(turn, "llmRequestStart");
-  value(turn, "llmProviderAttempt", "tavik-cloud");
-  value(turn, "llmTimeoutMs", static_cast<int64_t>(profile.remoteTimeout * 1000));
+  value(turn, turn_value::refinePath, "tavik-cloud-required");
+  value(turn, turn_value::llmRequired, true);
+  mark(turn, turn_mark::llmRequestStart);
+  value(turn, turn_value::llmProviderAttempt, "tavik-cloud");
+  value(turn, turn_value::llmTimeoutMs, static_cast<int64_t>(profile.remoteTimeout * 1000));
 
   RequestParts parts;
   parts.task = "dictation";
@@ -149,12 +150,12 @@ void TranscriptRefiner::refine(const TurnTag& turn, std::string_view text, const
                  std::shared_ptr<TranscriptRefiner> self = weak.lock();
                  if (!self) return;
                  if (!outcome) {
-                   self->value(turn, "llmRequiredFailure", true);
+                   self->value(turn, turn_value::llmRequiredFailure, true);
                    completion(Result{"", "tavik-cloud-required-failed", id, std::nullopt, {}});
                    return;
                  }
                  if (text::trim(outcome->text).empty()) {
-                   self->value(turn, "llmResult", "empty-output");
+                   self->value(turn, turn_value::llmResult, "empty-output");
                    completion(Result{"", "tavik-cloud-empty", id, std::nullopt, {}});
                    return;
                  }
@@ -179,14 +180,14 @@ void TranscriptRefiner::mergeDraft(const TurnTag& turn, std::string_view existin
                       {}});
     return;
   }
-  value(turn, "draftMergeExistingChars", static_cast<int64_t>(text::graphemeCount(existing)));
-  value(turn, "draftMergeNewChars", static_cast<int64_t>(text::graphemeCount(added)));
+  value(turn, turn_value::draftMergeExistingChars, static_cast<int64_t>(text::graphemeCount(existing)));
+  value(turn, turn_value::draftMergeNewChars, static_cast<int64_t>(text::graphemeCount(added)));
   const std::string raw = TextNormalizer::cleanTranscript(rawTranscript);
 
-  mark(turn, "llmRequestStart");
+  mark(turn, turn_mark::llmRequestStart);
   const double timeout = std::max(profile.remoteTimeout, 3.2);
-  value(turn, "llmProviderAttempt", "tavik-cloud");
-  value(turn, "llmTimeoutMs", static_cast<int64_t>(timeout * 1000));
+  value(turn, turn_value::llmProviderAttempt, "tavik-cloud");
+  value(turn, turn_value::llmTimeoutMs, static_cast<int64_t>(timeout * 1000));
 
   RequestParts parts;
   parts.task = "draft_merge";
@@ -280,7 +281,7 @@ TextTaskRequest TranscriptRefiner::buildTextTaskRequest(const TurnTag& turn, con
     request.context = flatContextPayload(context);
     if (auto item = TavikOnboardingPracticeTarget::contextItem()) {
       request.context.push_back(*item);
-      if (reportValues) value(turn, "onboardingPracticeContextIncluded", true);
+      if (reportValues) value(turn, turn_value::onboardingPracticeContextIncluded, true);
     }
     request.appContext = jsonValueDictionary(cloudContextPayload(context));
     request.audioContext = jsonValueDictionary(structuredContextPayload(context));
@@ -301,9 +302,9 @@ TextTaskRequest TranscriptRefiner::buildTextTaskRequest(const TurnTag& turn, con
   request.clientMetadata = jsonValueDictionary(clientMetadata);
 
   if (reportValues) {
-    value(turn, "llmCleanupModelClientSetting",
+    value(turn, turn_value::llmCleanupModelClientSetting,
           primary ? TavikLLMCleanupModel::current().rawValue() : std::string("unavailable"));
-    value(turn, "dictionaryContextTerms", static_cast<int64_t>(request.dictionaryTerms.size()));
+    value(turn, turn_value::dictionaryContextTerms, static_cast<int64_t>(request.dictionaryTerms.size()));
   }
   return request;
 }
@@ -349,12 +350,12 @@ void TranscriptRefiner::handleTextTaskResult(const platform::Expected<TextTaskRe
                                              const TurnTag& turn, const QuestionCallback& question,
                                              const std::string& task, const OutcomeHandler& handler) {
   std::shared_ptr<TranscriptRefiner> self = refiner.lock();
-  if (self) self->mark(turn, "llmRequestDone");
+  if (self) self->mark(turn, turn_mark::llmRequestDone);
   if (!result) {
     recordWorkerFailure(kTextTaskFailureCooldownMs);
     if (self) {
-      self->value(turn, "llmResult", "error");
-      self->value(turn, "llmError", result.error().message);
+      self->value(turn, turn_value::llmResult, "error");
+      self->value(turn, turn_value::llmError, result.error().message);
     }
     handler(result.error());
     return;
@@ -362,7 +363,7 @@ void TranscriptRefiner::handleTextTaskResult(const platform::Expected<TextTaskRe
   const TextTaskResponse& response = *result;
   resetWorkerFailureCount();
   if (self) {
-    self->value(turn, "llmResult", "success");
+    self->value(turn, turn_value::llmResult, "success");
     self->reportAnswer(turn, response, false);
   }
   std::string asked;
@@ -401,46 +402,46 @@ struct TimingKey {
 
 // The timing values every answer reports first, in this order.
 const TimingKey kSharedTimingKeys[] = {
-    TAVIK_TIMING("llmCloudServerTotalMs", serverTotalMs),
-    TAVIK_TIMING("llmCloudServerPrepMs", serverPrepMs),
-    TAVIK_TIMING("llmCloudUpstreamWaitMs", upstreamWaitMs),
-    TAVIK_TIMING("llmCloudUpstreamReadMs", upstreamReadMs),
-    TAVIK_TIMING("llmCloudPostprocessMs", postprocessMs),
-    TAVIK_TIMING("llmCloudRouteTier", routeTier),
-    TAVIK_TIMING("llmCloudModelRoute", modelRoute),
-    TAVIK_TIMING("llmCloudModel", model),
-    TAVIK_TIMING("llmCloudCleanupModelPreference", cleanupModelPreference),
-    TAVIK_TIMING("llmCloudSemanticStructureRetry", semanticStructureRetry),
-    TAVIK_TIMING("llmCloudModelRawResponseChars", modelRawResponseChars),
-    TAVIK_TIMING("llmCloudModelRawResponseHasActualNewline", modelRawResponseHasActualNewline),
-    TAVIK_TIMING("llmCloudModelRawResponseHasEscapedNewline", modelRawResponseHasEscapedNewline),
-    TAVIK_TIMING("llmCloudFinalTextChars", finalTextChars),
-    TAVIK_TIMING("llmCloudFinalTextHasNewline", finalTextHasNewline),
-    TAVIK_TIMING("quickAskSearchStatus", quickAskSearchStatus),
+    TAVIK_TIMING(turn_value::llmCloudServerTotalMs, serverTotalMs),
+    TAVIK_TIMING(turn_value::llmCloudServerPrepMs, serverPrepMs),
+    TAVIK_TIMING(turn_value::llmCloudUpstreamWaitMs, upstreamWaitMs),
+    TAVIK_TIMING(turn_value::llmCloudUpstreamReadMs, upstreamReadMs),
+    TAVIK_TIMING(turn_value::llmCloudPostprocessMs, postprocessMs),
+    TAVIK_TIMING(turn_value::llmCloudRouteTier, routeTier),
+    TAVIK_TIMING(turn_value::llmCloudModelRoute, modelRoute),
+    TAVIK_TIMING(turn_value::llmCloudModel, model),
+    TAVIK_TIMING(turn_value::llmCloudCleanupModelPreference, cleanupModelPreference),
+    TAVIK_TIMING(turn_value::llmCloudSemanticStructureRetry, semanticStructureRetry),
+    TAVIK_TIMING(turn_value::llmCloudModelRawResponseChars, modelRawResponseChars),
+    TAVIK_TIMING(turn_value::llmCloudModelRawResponseHasActualNewline, modelRawResponseHasActualNewline),
+    TAVIK_TIMING(turn_value::llmCloudModelRawResponseHasEscapedNewline, modelRawResponseHasEscapedNewline),
+    TAVIK_TIMING(turn_value::llmCloudFinalTextChars, finalTextChars),
+    TAVIK_TIMING(turn_value::llmCloudFinalTextHasNewline, finalTextHasNewline),
+    TAVIK_TIMING(turn_value::quickAskSearchStatus, quickAskSearchStatus),
 };
 
 // Then a text task's search values.
 const TimingKey kTextTaskTimingKeys[] = {
-    TAVIK_TIMING("quickAskSearchMs", quickAskSearchMs),
-    TAVIK_TIMING("quickAskSearchPlannerMs", quickAskSearchPlannerMs),
-    TAVIK_TIMING("quickAskSearchResultCount", quickAskSearchResultCount),
-    TAVIK_TIMING("quickAskSearchDecisionMs", quickAskSearchDecisionMs),
-    TAVIK_TIMING("quickAskSearchNeeded", quickAskSearchNeeded),
-    TAVIK_TIMING("quickAskSearchDecisionStatus", quickAskSearchDecisionStatus),
-    TAVIK_TIMING("quickAskStreamFirstDeltaMs", firstDeltaMs),
+    TAVIK_TIMING(turn_value::quickAskSearchMs, quickAskSearchMs),
+    TAVIK_TIMING(turn_value::quickAskSearchPlannerMs, quickAskSearchPlannerMs),
+    TAVIK_TIMING(turn_value::quickAskSearchResultCount, quickAskSearchResultCount),
+    TAVIK_TIMING(turn_value::quickAskSearchDecisionMs, quickAskSearchDecisionMs),
+    TAVIK_TIMING(turn_value::quickAskSearchNeeded, quickAskSearchNeeded),
+    TAVIK_TIMING(turn_value::quickAskSearchDecisionStatus, quickAskSearchDecisionStatus),
+    TAVIK_TIMING(turn_value::quickAskStreamFirstDeltaMs, firstDeltaMs),
 };
 
 // Or the stream's: no search or planner time, and the stream's own counters.
 const TimingKey kStreamTimingKeys[] = {
-    TAVIK_TIMING("quickAskSearchResultCount", quickAskSearchResultCount),
-    TAVIK_TIMING("quickAskSearchDecisionMs", quickAskSearchDecisionMs),
-    TAVIK_TIMING("quickAskSearchNeeded", quickAskSearchNeeded),
-    TAVIK_TIMING("quickAskSearchDecisionStatus", quickAskSearchDecisionStatus),
-    TAVIK_TIMING("quickAskStreamFirstDeltaMs", firstDeltaMs),
-    TAVIK_TIMING("quickAskStreamLastDeltaMs", lastDeltaMs),
-    TAVIK_TIMING("quickAskStreamDeltaCount", deltaCount),
-    TAVIK_TIMING("quickAskStreamFinalReceived", finalReceived),
-    TAVIK_TIMING("quickAskStreamAnswerChars", streamAnswerChars),
+    TAVIK_TIMING(turn_value::quickAskSearchResultCount, quickAskSearchResultCount),
+    TAVIK_TIMING(turn_value::quickAskSearchDecisionMs, quickAskSearchDecisionMs),
+    TAVIK_TIMING(turn_value::quickAskSearchNeeded, quickAskSearchNeeded),
+    TAVIK_TIMING(turn_value::quickAskSearchDecisionStatus, quickAskSearchDecisionStatus),
+    TAVIK_TIMING(turn_value::quickAskStreamFirstDeltaMs, firstDeltaMs),
+    TAVIK_TIMING(turn_value::quickAskStreamLastDeltaMs, lastDeltaMs),
+    TAVIK_TIMING(turn_value::quickAskStreamDeltaCount, deltaCount),
+    TAVIK_TIMING(turn_value::quickAskStreamFinalReceived, finalReceived),
+    TAVIK_TIMING(turn_value::quickAskStreamAnswerChars, streamAnswerChars),
 };
 
 #undef TAVIK_TIMING
@@ -450,9 +451,9 @@ const TimingKey kStreamTimingKeys[] = {
 void TranscriptRefiner::reportAnswer(const TurnTag& turn, const TextTaskResponse& response,
                                      bool streamKeys) const {
   if (!response.timing) {
-    value(turn, "llmCloudTimingPresent", false);
+    value(turn, turn_value::llmCloudTimingPresent, false);
   } else {
-    value(turn, "llmCloudTimingPresent", true);
+    value(turn, turn_value::llmCloudTimingPresent, true);
     auto report = [&](const auto& keys) {
       for (const TimingKey& row : keys) {
         AnyValue field = row.field(*response.timing);
@@ -468,18 +469,20 @@ void TranscriptRefiner::reportAnswer(const TurnTag& turn, const TextTaskResponse
   }
   if (!response.quickAsk) return;
   if (const auto& search = response.quickAsk->webSearch) {
-    if (search->status) value(turn, "quickAskWebSearchStatus", *search->status);
-    if (search->query && !search->query->empty()) value(turn, "quickAskWebSearchQuery", *search->query);
-    if (search->reason && !search->reason->empty()) value(turn, "quickAskWebSearchReason", *search->reason);
-    if (search->resultCount) value(turn, "quickAskWebSearchResultCount", *search->resultCount);
+    if (search->status) value(turn, turn_value::quickAskWebSearchStatus, *search->status);
+    if (search->query && !search->query->empty())
+      value(turn, turn_value::quickAskWebSearchQuery, *search->query);
+    if (search->reason && !search->reason->empty())
+      value(turn, turn_value::quickAskWebSearchReason, *search->reason);
+    if (search->resultCount) value(turn, turn_value::quickAskWebSearchResultCount, *search->resultCount);
   }
   if (const auto& decision = response.quickAsk->searchDecision) {
-    if (decision->needsSearch) value(turn, "quickAskSearchNeeded", *decision->needsSearch);
-    if (decision->status) value(turn, "quickAskSearchDecisionStatus", *decision->status);
+    if (decision->needsSearch) value(turn, turn_value::quickAskSearchNeeded, *decision->needsSearch);
+    if (decision->status) value(turn, turn_value::quickAskSearchDecisionStatus, *decision->status);
     if (decision->reason && !decision->reason->empty()) {
-      value(turn, "quickAskSearchDecisionReason", *decision->reason);
+      value(turn, turn_value::quickAskSearchDecisionReason, *decision->reason);
     }
-    if (decision->elapsedMs) value(turn, "quickAskSearchDecisionMs", *decision->elapsedMs);
+    if (decision->elapsedMs) value(turn, turn_value::quickAskSearchDecisionMs, *decision->elapsedMs);
   }
 }
 
@@ -487,7 +490,7 @@ void TranscriptRefiner::reportDebugTrace(const TurnTag& turn, const TextTaskResp
   // The trace is asked for, and shown, for the primary account only.
   if (!isPrimaryAccount()) return;
   if (!response.debugTrace) {
-    value(turn, "llmDebugTracePresent", false);
+    value(turn, turn_value::llmDebugTracePresent, false);
     return;
   }
   AnyValue::Map trace;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "core/turn_vocabulary.h"
 #include "refine/transcript_refiner.h"
 #include "refine/worker_circuit_breaker.h"
 
@@ -40,9 +41,9 @@ struct TranscriptRefiner::StreamContext {
 void TranscriptRefiner::streamQuickAsk(const TurnTag& turn, int64_t generation, const std::string& question,
                                        const InputContext& context, const RefineProfile& profile,
                                        std::optional<int64_t> recordingMs, Completion completion) {
-  mark(turn, "llmRequestStart");
-  value(turn, "llmProviderAttempt", "tavik-cloud-stream");
-  value(turn, "llmTimeoutMs", static_cast<int64_t>(kQuickAskStreamTimeout * 1000));
+  mark(turn, turn_mark::llmRequestStart);
+  value(turn, turn_value::llmProviderAttempt, "tavik-cloud-stream");
+  value(turn, turn_value::llmTimeoutMs, static_cast<int64_t>(kQuickAskStreamTimeout * 1000));
 
   RequestParts parts;
   parts.task = "quick_ask";
@@ -78,14 +79,14 @@ std::function<void(QuickAskStreamEvent)> TranscriptRefiner::quickAskStreamEventC
     if (!self || !self->isCurrentQuickAskGeneration(generation) || !self->onValue) return;
     switch (event.kind) {
       case QuickAskStreamEvent::Kind::status:
-        self->value(turn, "quickAskStreamStatus", event.text);
+        self->value(turn, turn_value::quickAskStreamStatus, event.text);
         break;
       case QuickAskStreamEvent::Kind::answer:
-        self->value(turn, "quickAskStreamingAnswer", event.text);
+        self->value(turn, turn_value::quickAskStreamingAnswer, event.text);
         break;
       case QuickAskStreamEvent::Kind::question:
-        self->value(turn, "quickAskPreviewQuestion", event.text);
-        self->value(turn, "quickAskDisplayQuestion", event.text);
+        self->value(turn, turn_value::quickAskPreviewQuestion, event.text);
+        self->value(turn, turn_value::quickAskDisplayQuestion, event.text);
         break;
     }
   };
@@ -97,7 +98,7 @@ TranscriptRefiner::QuestionCallback TranscriptRefiner::quickAskDisplayQuestionCl
   return [weak, turn, generation](const std::string& question) {
     std::shared_ptr<TranscriptRefiner> self = weak.lock();
     if (!self || !self->isCurrentQuickAskGeneration(generation) || question.empty()) return;
-    self->value(turn, "quickAskDisplayQuestion", question);
+    self->value(turn, turn_value::quickAskDisplayQuestion, question);
   };
 }
 
@@ -106,21 +107,21 @@ void TranscriptRefiner::handleQuickAskStreamResult(const platform::Expected<Text
   std::shared_ptr<TranscriptRefiner> self = stream->currentRefiner();
   if (!self) return;
   const TurnTag& turn = stream->turn;
-  self->mark(turn, "llmRequestDone");
+  self->mark(turn, turn_mark::llmRequestDone);
   if (!result) {
     recordWorkerFailure(kStreamFailureCooldownMs);
-    self->value(turn, "llmResult", "error");
-    self->value(turn, "llmError", result.error().message);
+    self->value(turn, turn_value::llmResult, "error");
+    self->value(turn, turn_value::llmError, result.error().message);
     finishQuickAskStream(result.error(), stream);
     return;
   }
   const TextTaskResponse& response = *result;
   resetWorkerFailureCount();
-  self->value(turn, "llmResult", "success");
+  self->value(turn, turn_value::llmResult, "success");
   self->reportAnswer(turn, response, true);
   std::string asked;
   if (response.quickAsk && response.quickAsk->question) asked = text::trim(*response.quickAsk->question);
-  if (!asked.empty()) self->value(turn, "quickAskDisplayQuestion", asked);
+  if (!asked.empty()) self->value(turn, turn_value::quickAskDisplayQuestion, asked);
   self->reportDebugTrace(turn, response);
 
   TextTaskAnswer answer;
@@ -145,11 +146,11 @@ void TranscriptRefiner::finishQuickAskStream(TextTaskOutcome outcome,
   }
 
   // The stream failed: ask once more without streaming, with the same question, context and profile.
-  self->value(turn, "quickAskStreamFallback", outcome.error().message);
-  self->mark(turn, "llmRequestStart");
+  self->value(turn, turn_value::quickAskStreamFallback, outcome.error().message);
+  self->mark(turn, turn_mark::llmRequestStart);
   const double timeout = std::max(stream->profile.remoteTimeout, kQuickAskFallbackMinimumTimeout);
-  self->value(turn, "llmProviderAttempt", "tavik-cloud");
-  self->value(turn, "llmTimeoutMs", static_cast<int64_t>(timeout * 1000));
+  self->value(turn, turn_value::llmProviderAttempt, "tavik-cloud");
+  self->value(turn, turn_value::llmTimeoutMs, static_cast<int64_t>(timeout * 1000));
   RequestParts parts;
   parts.task = "quick_ask";
   parts.rawText = stream->question;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/turn_vocabulary.h"
 #include "platform/dispatch.h"
 #include "refine/morse_cipher.h"
 #include "refine/text_normalizer.h"
@@ -60,13 +61,13 @@ void TurnRefinementController::refineFinalTranscript(const std::string& text, co
   const TurnTag turn = host_.currentTurnTag();
   const std::shared_ptr<TurnMetrics> metrics = host_.currentMetrics();
   std::optional<int64_t> recordingMs;
-  if (metrics) recordingMs = metrics->duration("recordingShown", "stopRequested");
+  if (metrics) recordingMs = metrics->duration(turn_mark::recordingShown, turn_mark::stopRequested);
 
   if (relayProvider) {
     if (metrics) {
-      metrics->setValue("refinePath", "asr-relay-cloud-text");
-      metrics->setValue("llmRequired", true);
-      metrics->setValue("llmSatisfiedByASRRelay", true);
+      metrics->setValue(turn_value::refinePath, "asr-relay-cloud-text");
+      metrics->setValue(turn_value::llmRequired, true);
+      metrics->setValue(turn_value::llmSatisfiedByASRRelay, true);
     }
     completion(
         TranscriptRefiner::Result{text, *relayProvider, profile.id + "-asr-relay-cloud", std::nullopt, {}});
@@ -76,19 +77,19 @@ void TurnRefinementController::refineFinalTranscript(const std::string& text, co
   switch (mode.modeCase()) {
     case RecordingMode::Case::dictation:
       if (metrics) {
-        metrics->setValue("streamingPreviewUsed", false);
-        metrics->setValue("streamingPreviewSkippedReason", "full-final-cloud-only");
-        metrics->setValue("streamingRefineUsed", false);
+        metrics->setValue(turn_value::streamingPreviewUsed, false);
+        metrics->setValue(turn_value::streamingPreviewSkippedReason, "full-final-cloud-only");
+        metrics->setValue(turn_value::streamingRefineUsed, false);
       }
       refiner_->refine(turn, text, context, profile, recordingMs, std::move(completion));
       return;
     case RecordingMode::Case::morseCipher: {
       const std::string cleaned = TextNormalizer::cleanTranscript(text);
-      refiner_->value(turn, "refinePath", "local-morse-cipher");
-      refiner_->value(turn, "llmRoute", "local-morse-cipher");
-      refiner_->mark(turn, "llmRequestStart");
+      refiner_->value(turn, turn_value::refinePath, "local-morse-cipher");
+      refiner_->value(turn, turn_value::llmRoute, "local-morse-cipher");
+      refiner_->mark(turn, turn_mark::llmRequestStart);
       std::string encoded = encodeMorse(cleaned);
-      refiner_->mark(turn, "llmRequestDone");
+      refiner_->mark(turn, turn_mark::llmRequestDone);
       completion(TranscriptRefiner::Result{
           std::move(encoded), "local-morse-cipher", profile.id + "-morse_cipher", std::nullopt, {}});
       return;
@@ -152,10 +153,10 @@ void TurnRefinementController::refineTransform(const TurnTag& turn, const Transf
     return;
   }
   for (const auto& [key, value] : task.values) refiner_->value(turn, key, value);
-  refiner_->mark(turn, "llmRequestStart");
+  refiner_->mark(turn, turn_mark::llmRequestStart);
   const double timeout = std::max(profile.remoteTimeout, kTransformMinimumTimeout);
-  refiner_->value(turn, "llmProviderAttempt", "tavik-cloud");
-  refiner_->value(turn, "llmTimeoutMs", static_cast<int64_t>(timeout * 1000));
+  refiner_->value(turn, turn_value::llmProviderAttempt, "tavik-cloud");
+  refiner_->value(turn, turn_value::llmTimeoutMs, static_cast<int64_t>(timeout * 1000));
 
   TranscriptRefiner::RequestParts parts;
   parts.task = task.task;
@@ -266,9 +267,9 @@ void TurnRefinementController::startQuickAskFollowUp() {
   host_.setPendingQuickAskFollowUpContext(context);
   host_.setCurrentRecordingMode(RecordingMode::quickAsk());
   auto metrics = std::make_shared<TurnMetrics>();
-  metrics->mark("quickAskFollowUpRequested");
-  metrics->setValue("recordingMode", "quick_ask");
-  metrics->setValue("quickAskFollowUpContextChars", contextChars);
+  metrics->mark(turn_mark::quickAskFollowUpRequested);
+  metrics->setValue(turn_value::recordingMode, "quick_ask");
+  metrics->setValue(turn_value::quickAskFollowUpContextChars, contextChars);
   host_.setCurrentMetrics(std::move(metrics));
   host_.activateQuickAskShortcutState();
   panel.showListeningForFollowUp(host_.currentTargetScreen());

@@ -205,6 +205,16 @@ void setShownOnboardingPanel(std::weak_ptr<OnboardingShortcutPractice> panel) {
   shown.panel = std::move(panel);
 }
 
+bool isOnboardingShortcutPracticeActive() {
+  std::shared_ptr<OnboardingShortcutPractice> panel;
+  {
+    ShownOnboardingPanel& shown = shownOnboardingPanel();
+    std::lock_guard lock(shown.mutex);
+    panel = shown.panel.lock();
+  }
+  return panel && panel->isAcceptingShortcutPractice();
+}
+
 void notifyOnboardingShortcutTriggered(TavikShortcutAction action) {
   std::shared_ptr<OnboardingShortcutPractice> panel;
   {

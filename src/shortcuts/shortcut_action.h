@@ -97,6 +97,8 @@ class OnboardingShortcutPractice {
 // The process-wide weak reference to the onboarding panel on screen (`TavikOnboardingPanel.shownPanel`); the
 // panel sets it when shown and clears it when closed. Main thread.
 void setShownOnboardingPanel(std::weak_ptr<OnboardingShortcutPractice> panel);
+// The onboarding practice: a panel is on screen and accepts shortcut practice. Main thread.
+bool isOnboardingShortcutPracticeActive();
 // Hands a shortcut press that a detector held back for the onboarding practice to the panel on screen, when
 // there is one and it accepts practice; otherwise nothing. Main thread.
 void notifyOnboardingShortcutTriggered(TavikShortcutAction action);

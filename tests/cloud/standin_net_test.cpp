@@ -18,16 +18,22 @@ class LoopbackStandin : public testing::StandinHarness {
     platform::Semaphore listening;
     platform::Process::Options options;
     options.executable = testing::buildPath("tavik-standin");
-    options.arguments = {"--port", "0"};
+    options.arguments = {"--port", "0", "--control"};
     auto process = platform::Process::spawn(options, [&standin, &listening](std::string_view output) {
       std::lock_guard guard(standin->outputLock_);
       standin->output_ += output;
-      constexpr std::string_view kPrefix = "listening on ";
-      size_t at = standin->output_.find(kPrefix);
-      size_t end = standin->output_.find('\n', at);
-      if (at != std::string::npos && end != std::string::npos && !standin->base_) {
-        standin->base_ =
-            platform::URL::parse(standin->output_.substr(at + kPrefix.size(), end - at - kPrefix.size()));
+      // "... listening on <url>", then "... control token: <token>".
+      auto line = [&](std::string_view prefix) -> std::optional<std::string> {
+        size_t at = standin->output_.find(prefix);
+        size_t end = at == std::string::npos ? at : standin->output_.find('\n', at);
+        if (end == std::string::npos) return std::nullopt;
+        return standin->output_.substr(at + prefix.size(), end - at - prefix.size());
+      };
+      std::optional<std::string> url = line("listening on ");
+      std::optional<std::string> token = line("control token: ");
+      if (url && token && !standin->base_) {
+        standin->base_ = platform::URL::parse(*url);
+        standin->token_ = *token;
         listening.signal();
       }
     });
@@ -59,11 +65,16 @@ class LoopbackStandin : public testing::StandinHarness {
     }
   }
   void wake() override { platform::quitMainLoop(); }
+  std::string controlToken() const override {
+    std::lock_guard guard(outputLock_);
+    return token_;
+  }
 
  private:
   mutable std::mutex outputLock_;
   std::string output_;
   std::optional<platform::URL> base_;
+  std::string token_;
   std::unique_ptr<platform::Process> process_;
 };
 

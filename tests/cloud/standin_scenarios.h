@@ -19,6 +19,7 @@
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"
 #include "platform/sim/virtual_time.h"
+#include "standin/service.h"
 #include "support/temp_home.h"
 
 namespace tavik::testing {
@@ -49,11 +50,18 @@ class StandinHarness {
     return std::move(*result);
   }
 
+  // The token the stand-in's control routes want.
+  virtual std::string controlToken() const = 0;
+
   // One request to a stand-in control route; the answer's JSON body.
   json::Json control(const std::string& method, const std::string& path, const json::Json& body = nullptr) {
     platform::URLRequest request(*baseURL().resolving(path), 10);
     request.httpMethod = method;
-    if (!body.is_null()) request.httpBody = json::encode(body);
+    request.headers.set(standin::kControlTokenHeader, controlToken());
+    if (!body.is_null()) {
+      request.headers.set("Content-Type", "application/json");
+      request.httpBody = json::encode(body);
+    }
     auto answer = await<platform::DataTaskResult>([&](auto done) {
       platform::URLSession::shared()
           ->dataTask(std::move(request),
@@ -265,8 +273,8 @@ class StandinScenarios {
 
     // The route answers after 8 s; the exchange ends as timed out long before. Both limits are 5 s: the hard
     // deadline is armed before the task is resumed, so in virtual time it always wins, but on real sockets a
-    // loaded machine may let the platform's inactivity time-out (armed at resume) reach the finish step first.
-    // Either way the caller gets exactly one timed-out error, never the late answer.
+    // loaded machine may let the platform's inactivity time-out (armed at resume) reach the finish step
+    // first. Either way the caller gets exactly one timed-out error, never the late answer.
     h_.control("POST", "/standin/faults", {{"path", cloud_path::voiceChunk}, {"delayMs", 8000}});
     auto late = h_.await<ChunkedASRResponse>(
         [&](auto done) { client_->recognizeChunk(url, account.token, request, done); });
@@ -277,8 +285,9 @@ class StandinScenarios {
     if (sim::isActive()) {
       EXPECT_EQ(late.error().message, deadlineMessage);
     } else {
-      EXPECT_THAT(late.error().message,
-                  ::testing::AnyOf(deadlineMessage, platform::urlError(platform::URLError::timedOut).message));
+      EXPECT_THAT(
+          late.error().message,
+          ::testing::AnyOf(deadlineMessage, platform::urlError(platform::URLError::timedOut).message));
     }
   }
 

@@ -15,12 +15,15 @@ class SimStandin : public testing::StandinHarness {
     sim::runUntilIdle(timeoutSeconds);
   }
   void wake() override {}
+  std::string controlToken() const override { return "sim-control"; }
 };
 
 class StandinSimTest : public testing::SimMacTest {
  protected:
   void SetUp() override {
-    auto service = standin::Service::create({});
+    standin::Service::Options options;
+    options.controlToken = standin_.controlToken();
+    auto service = standin::Service::create(options);
     ASSERT_TRUE(service.hasValue());
     mac.network().install(*service);
     mac.network().setLatency(0.02);

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "core/diagnostics.h"
 #include "core/journal_fixture.h"
+#include "core/turn_vocabulary.h"
 #include "support/sim_mac.h"
 #include "support/temp_home.h"
 
@@ -128,6 +129,21 @@ TEST(TurnMetricsValuesTest, AllowListAndChunkSuffixes) {
       {"", false},
   };
   for (const Row& row : rows) EXPECT_EQ(isTurnMetricsValueKept(row.name), row.kept) << row.name;
+}
+
+// The allow-list is the vocabulary's kept names, and every duration row reads marks the vocabulary names: a
+// row whose mark no writer can name would never produce its duration.
+TEST(TurnMetricsValuesTest, TheVocabularyIsTheAllowListAndNamesEveryMarkOfTheRows) {
+  for (std::string_view name : kKeptTurnValueNames) EXPECT_TRUE(isTurnMetricsValueKept(name)) << name;
+  EXPECT_FALSE(isTurnMetricsValueKept(turn_value::voiceProcessingIODisabledReason));
+  for (const TurnDurationRow& row : kTurnDurationRows) {
+    for (std::string_view mark : {row.fromMark, row.toMark}) {
+      EXPECT_NE(std::find(kTurnMarkNames.begin(), kTurnMarkNames.end(), mark), kTurnMarkNames.end()) << mark;
+    }
+  }
+  EXPECT_STREQ(turn_mark::asrRelayDiagFirstTranscriptAfterFinishReceived,
+               "asrRelayDiagFirstTranscriptAfterFinishReceived");
+  EXPECT_STREQ(turn_chunk_value::AnalysisStartedAtMs, "AnalysisStartedAtMs");
 }
 
 TEST(TurnMetricsValuesTest, TextLimitsPerName) {

@@ -2,6 +2,8 @@
 // mailed code, sign-in, the service's refusals, the local checks, sign-out and the links it opens.
 #include "dashboard/dashboard_fixture.h"
 
+#include <gmock/gmock.h>
+
 #include <QPushButton>
 
 namespace tavik {
@@ -135,7 +137,10 @@ TEST_F(AccountSectionTest, LinksAndTheSignedInActions) {
   controller_->openTavikWebsite();
   const auto opened = mac.workspace().openedURLs();
   ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0].url, "https://api.tavik.invalid/api/auth/google/start?desktop=1");
+  // The sign-in page carries the one-time state value the callback must bring back.
+  EXPECT_THAT(opened[0].url,
+              ::testing::MatchesRegex(
+                  "https://api\\.tavik\\.invalid/api/auth/google/start\\?desktop=1&state=[0-9a-f]{64}"));
   EXPECT_EQ(opened[1].url, "https://api.tavik.invalid/");
 
   const TavikAccountSession session = signIn("google.user@tavik.invalid");

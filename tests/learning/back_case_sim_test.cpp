@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "core/developer_diagnostics_store.h"
 #include "learning/back_case_report.h"
-#include "learning_fixture.h"
+#include "learning/learning_fixture.h"
 #include "platform/files.h"
 
 namespace tavik::testing {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/target_field.h"
 #include "base/text.h"
+#include "context/field_text.h"
 
 namespace tavik {
 namespace {

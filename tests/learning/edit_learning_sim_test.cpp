@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "learning/edit_learning.h"
-#include "learning_fixture.h"
+#include "learning/learning_fixture.h"
 
 namespace tavik::testing {
 namespace {

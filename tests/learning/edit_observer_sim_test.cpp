@@ -9,7 +9,7 @@
 #include "context/context_collector.h"
 #include "core/log.h"
 #include "learning/edit_observer.h"
-#include "learning_fixture.h"
+#include "learning/learning_fixture.h"
 #include "platform/sim/desktop_scenario.h"
 
 namespace tavik::testing {
@@ -180,7 +180,7 @@ TEST_F(EditObserverTest, SixtySecondsEndTheObservationWithoutAnalysis) {
 TEST_F(EditObserverTest, EscapeAndANewPasteStopSilently) {
   auto observer = makeObserver();
   observer->startPostPasteEditObserver("T-1", kPasted, kPasted, contextOf("com.example.notes"), std::nullopt);
-  press(keycode::escape);
+  press(platform::keycode::escape);
   sim::runUntilIdle();
   EXPECT_FALSE(observer->isObserving());
   observer->startPostPasteEditObserver("T-2", kPasted, kPasted, contextOf("com.example.notes"), std::nullopt);
@@ -193,6 +193,16 @@ TEST_F(EditObserverTest, EscapeAndANewPasteStopSilently) {
   EXPECT_EQ(analysisRequests(), 0u);
   observer->startPostPasteEditObserver("T-4", "。。", "。 。", contextOf("com.example.notes"), std::nullopt);
   EXPECT_EQ(host.named("edit_observer_not_started_short_final").size(), 1u);
+}
+
+TEST_F(EditObserverTest, ThePlatformsGlobalMonitorHearsTheKeys) {
+  auto analyzer = std::make_shared<TavikFeedbackAnalyzer>(client, *store, sessions);
+  auto learning = std::make_shared<TavikEditLearning>(*store, client, sessions);
+  auto observer = EditObserver::create(host, analyzer, learning, nullptr);
+  observer->startPostPasteEditObserver("T-1", kPasted, kPasted, contextOf("com.example.notes"), std::nullopt);
+  mac.keyboard().tap(platform::keycode::escape);
+  sim::runUntilIdle();
+  EXPECT_FALSE(observer->isObserving());
 }
 
 TEST_F(EditObserverTest, ReturnInWeComFindsTheSentMessage) {
@@ -211,7 +221,7 @@ TEST_F(EditObserverTest, ReturnInWeComFindsTheSentMessage) {
   ASSERT_TRUE(paste.returnCommits());
   observer->startPostPasteEditObserver("T-9", pasted, pasted, paste, std::nullopt);
   sim::runFor(0.1);
-  press(keycode::returnKey, "\r");
+  press(platform::keycode::returnKey, "\r");
   sim::runFor(0.2);  // the commit read and the first attempt find nothing: the list is not drawn yet
   sent = true;
   sim::runUntilIdle();
@@ -240,11 +250,11 @@ TEST_F(EditObserverTest, WeChatShadowCopyUnderKeySequences) {
   // Delete twice, then Return: the shortened copy is offered as the candidate.
   observer->startPostPasteEditObserver("W-1", pasted, pasted, paste, std::nullopt);
   ASSERT_EQ(host.named("edit_observer_shadow_tracking_wechat").size(), 1u);
-  press(keycode::deleteBackward);
-  press(keycode::deleteBackward);
+  press(platform::keycode::deleteKey);
+  press(platform::keycode::deleteKey);
   sim::runFor(0.1);
   EXPECT_EQ(observer->shadow().text, "明天上午十点");
-  press(keycode::returnKey, "\r");
+  press(platform::keycode::returnKey, "\r");
   EXPECT_EQ(observer->lastCandidateSource(), "return-key");
   sim::runUntilIdle();
   EXPECT_EQ(bodies("/api/v1/text/process").back()["userEditedOutput"], "明天上午十点");
@@ -258,7 +268,7 @@ TEST_F(EditObserverTest, WeChatShadowCopyUnderKeySequences) {
   }
   EXPECT_FALSE(observer->shadow().trustworthy);
   EXPECT_TRUE(observer->sawIMEComposition());
-  press(keycode::returnKey, "\r");
+  press(platform::keycode::returnKey, "\r");
   // Skipped after the comma's insertion and again at Return.
   EXPECT_EQ(host.named("edit_observer_shadow_candidate_skipped").size(), 2u);
   EXPECT_FALSE(observer->lastCandidate());
@@ -268,12 +278,12 @@ TEST_F(EditObserverTest, WeChatShadowCopyUnderKeySequences) {
   observer->startPostPasteEditObserver("W-3", pasted, pasted, paste, std::nullopt);
   press(0, "A", modifier::shift);
   EXPECT_FALSE(observer->shadow().trustworthy);
-  press(keycode::deleteBackward);
+  press(platform::keycode::deleteKey);
   press(0, "面");
   sim::runFor(0.1);
   EXPECT_TRUE(observer->shadow().trustworthy);
   // Shift+Return neither finishes nor rescans.
-  press(keycode::returnKey, "\r", modifier::shift);
+  press(platform::keycode::returnKey, "\r", modifier::shift);
   sim::runFor(0.1);
   EXPECT_TRUE(observer->isObserving());
 }

@@ -156,11 +156,11 @@ platform::AppKitEvent key(uint16_t code, std::string characters = "", uint64_t f
 TEST(ChatShadowText, EditsAndTrust) {
   const std::string pasted = "今天下午三点开会";
   ChatShadowText shadow = ChatShadowText::startingWith(pasted);
-  EXPECT_EQ(shadow.apply(key(keycode::rightArrow), pasted).change, ChatShadowText::Change::none);
-  shadow.apply(key(keycode::deleteBackward), pasted);
-  shadow.apply(key(keycode::deleteBackward), pasted);
+  EXPECT_EQ(shadow.apply(key(platform::keycode::rightArrow), pasted).change, ChatShadowText::Change::none);
+  shadow.apply(key(platform::keycode::deleteKey), pasted);
+  shadow.apply(key(platform::keycode::deleteKey), pasted);
   EXPECT_EQ(shadow.text, "今天下午三点");
-  shadow.apply(key(keycode::leftArrow), pasted);
+  shadow.apply(key(platform::keycode::leftArrow), pasted);
   EXPECT_EQ(shadow.apply(key(0, "钟"), pasted).change, ChatShadowText::Change::inserted);
   EXPECT_EQ(shadow.text, "今天下午三钟点");
   EXPECT_EQ(shadow.cursor, 6u);
@@ -168,8 +168,9 @@ TEST(ChatShadowText, EditsAndTrust) {
 
   ChatShadowText atStart = ChatShadowText::startingWith("ab");
   atStart.cursor = 0;
-  EXPECT_EQ(atStart.apply(key(keycode::deleteBackward), "ab").change, ChatShadowText::Change::none);
-  EXPECT_EQ(atStart.apply(key(keycode::deleteForward), "ab").change, ChatShadowText::Change::edited);
+  EXPECT_EQ(atStart.apply(key(platform::keycode::deleteKey), "ab").change, ChatShadowText::Change::none);
+  EXPECT_EQ(atStart.apply(key(platform::keycode::forwardDelete), "ab").change,
+            ChatShadowText::Change::edited);
   EXPECT_EQ(atStart.text, "b");
 }
 

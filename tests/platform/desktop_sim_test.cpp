@@ -191,17 +191,17 @@ TEST_F(DesktopTest, TheScriptingBridgeAnswersBrowserTabScripts) {
       "tell application id \"com.google.Chrome\"\n  if (count of windows) is 0 then return \"\"\n"
       "  set theTab to active tab of front window\n  set editableFocused to execute theTab javascript "
       "\"x\"\nend tell";
-  auto answer = platform::runAppleScript(chrome);
+  auto answer = platform::runScriptInProcess(chrome);
   ASSERT_TRUE(answer.hasValue());
   EXPECT_EQ(**answer, "https://a.example/x\nA\ntrue");
   EXPECT_NEAR(mac.clock().elapsed(), 0.3, 1e-9);
-  auto safari = platform::runAppleScript(
+  auto safari = platform::runScriptInProcess(
       "tell application id \"com.apple.Safari\"\n  if (count of windows) is 0 then return \"\"\nend tell");
   EXPECT_EQ(**safari, "");
-  EXPECT_EQ(platform::runAppleScript("tell application id \"org.other\"\nend tell").error().code, -1708);
-  EXPECT_EQ(platform::runAppleScript("tell application id \"org.missing\"\nend tell").error().code,
+  EXPECT_EQ(platform::runScriptInProcess("tell application id \"org.other\"\nend tell").error().code, -1708);
+  EXPECT_EQ(platform::runScriptInProcess("tell application id \"org.missing\"\nend tell").error().code,
             platform::kAppleScriptAppNotRunning);
-  EXPECT_EQ(platform::runAppleScript("return 1").error().code, platform::kAppleScriptCompileError);
+  EXPECT_EQ(platform::runScriptInProcess("return 1").error().code, platform::kAppleScriptCompileError);
   EXPECT_EQ(mac.scripting().runs().size(), 5u);
 }
 

@@ -129,6 +129,17 @@ TEST_F(DispatchSimTest, CurrentQueueIsTrackedWhileWorkRuns) {
   EXPECT_EQ(work_.qos(), QoS::utility);
 }
 
+// Under virtual time the test's thread plays every queue: the thread rules follow the queue it plays.
+TEST_F(DispatchSimTest, ThreadRulesFollowTheQueueTheTestThreadPlays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TAVIK_ASSERT_MAIN_THREAD();
+  work_.sync([&] { TAVIK_ASSERT_ON_QUEUE(work_); });
+  EXPECT_DEATH(TAVIK_ASSERT_ON_QUEUE(work_), "on its queue only \\(com.tavik.test.work\\)");
+  EXPECT_DEATH(work_.sync([] { TAVIK_ASSERT_MAIN_THREAD(); }),
+               "main thread only \\(main\\), but running on com.tavik.test.work");
+  EXPECT_DEATH(work_.sync([&] { TAVIK_ASSERT_ON_QUEUE(other_); }), "com.tavik.test.other");
+}
+
 TEST_F(DispatchSimTest, SyncOntoAnotherQueueRunsInlineAsThatQueue) {
   work_.async(record("pending-before-sync"));
   int value = other_.syncResult([&] {

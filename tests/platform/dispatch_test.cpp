@@ -90,6 +90,17 @@ TEST(DispatchTest, SyncRunsOnTheTargetQueueAndReturnsAfterIt) {
   EXPECT_EQ(log, (std::vector<std::string>{"inner", "outer"}));
 }
 
+// On real threads: a queue's own thread passes its check and fails the main-thread one; the test's thread
+// (the process's main thread, no loop running) is on no other queue.
+TEST(DispatchTest, ThreadRulesHoldOnRealThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DispatchQueue queue("com.tavik.test.rules");
+  queue.sync([&] { TAVIK_ASSERT_ON_QUEUE(queue); });
+  TAVIK_ASSERT_MAIN_THREAD();
+  EXPECT_DEATH(TAVIK_ASSERT_ON_QUEUE(queue), "on its queue only \\(com.tavik.test.rules\\)");
+  EXPECT_DEATH(queue.sync([] { TAVIK_ASSERT_MAIN_THREAD(); }), "running on com.tavik.test.rules");
+}
+
 TEST(DispatchTest, MainQueueWorkWaitsForTheMainLoopAndRunsOnItsThread) {
   DispatchQueue background("com.tavik.test.poster");
   std::vector<std::string> log;

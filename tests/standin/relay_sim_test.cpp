@@ -173,6 +173,41 @@ TEST_F(StandinSimTest, RelayErrorsRefusalsAndDropsOnRequest) {
   EXPECT_EQ(dropped->messages[1]["code"], URLError::networkConnectionLost);
 }
 
+TEST_F(StandinSimTest, FinishedRelaySessionsAreReleasedAndOnlyTheLastFewKept) {
+  std::vector<std::shared_ptr<Relay>> relays;
+  for (int i = 0; i < 70; ++i) relays.push_back(openRelay(token_));
+  sim::runFor(1);
+  EXPECT_EQ(service_->snapshot()["relaySessions"].size(), 70u);
+  for (auto& relay : relays) relay->socket->cancel(platform::WebSocketCloseCode::goingAway);
+  relays.clear();
+  sim::runUntilIdle();
+  json::Json sessions = service_->snapshot()["relaySessions"];
+  ASSERT_EQ(sessions.size(), 50u);
+  EXPECT_EQ(sessions[0]["id"], 21) << "the oldest were released";
+  EXPECT_EQ(sessions[49]["closed"], true);
+}
+
+TEST_F(StandinSimTest, TokensExpire) {
+  auto terms = [&] {
+    URLRequest fetch(URL::parse("https://api.tavik.invalid/api/v1/account/terms").value(), 10);
+    fetch.headers.set("Authorization", "Bearer " + token_);
+    int status = 0;
+    URLSession::shared()
+        ->dataTask(fetch,
+                   [&](Expected<platform::DataTaskResult> result) {
+                     status = result ? result->response.statusCode : -1;
+                   })
+        ->resume();
+    sim::runUntilIdle();
+    return status;
+  };
+  EXPECT_EQ(terms(), 200);
+  sim::runFor(29 * 24 * 3600);
+  EXPECT_EQ(terms(), 200);
+  sim::runFor(2 * 24 * 3600);
+  EXPECT_EQ(terms(), 401);
+}
+
 struct EventTimes : platform::URLSessionDataDelegate {
   std::vector<double> dataTimes;
   std::string body;
@@ -194,6 +229,7 @@ TEST_F(StandinSimTest, QuickAskEventsArriveOneByOneAndASlowRouteRunsIntoTheClien
   stream.httpMethod = "POST";
   stream.headers.set("Authorization", "Bearer " + token_);
   stream.headers.set("Accept", "text/event-stream");
+  stream.headers.set("Content-Type", "application/json");
   stream.httpBody = json::encode(textTask("quick_ask", "几点了"));
   auto events = std::make_shared<EventTimes>();
   double start = sim::elapsed();
@@ -211,6 +247,7 @@ TEST_F(StandinSimTest, QuickAskEventsArriveOneByOneAndASlowRouteRunsIntoTheClien
   URLRequest chunk(URL::parse("https://api.tavik.invalid/api/v1/voice/chunk").value(), 5);
   chunk.httpMethod = "POST";
   chunk.headers.set("Authorization", "Bearer " + token_);
+  chunk.headers.set("Content-Type", "application/json");
   chunk.httpBody = "{}";
   std::optional<Error> failure;
   double sent = sim::elapsed();

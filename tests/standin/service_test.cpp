@@ -2,6 +2,7 @@
 // chunk recognition, faults, the browser sign-in page, the manifest, the control routes and the state file.
 #include <gtest/gtest.h>
 
+#include "base/hash.h"
 #include "base/json.h"
 #include "platform/files.h"
 #include "standin/service.h"
@@ -16,14 +17,20 @@ using platform::ServiceRequest;
 using standin::Service;
 
 const std::string kBase = "https://api.tavik.invalid";
+const std::string kControlToken = "control-token-for-tests";
 
+// A request as the app sends it: JSON bodies declared as such; the control token on "/standin/" routes.
 ServiceRequest request(const std::string& method, const std::string& target, const json::Json& body = nullptr,
                        const std::string& token = "") {
   ServiceRequest req;
   req.method = method;
   req.url = platform::URL::parse(kBase + target).value();
-  if (!body.is_null()) req.body = json::encode(body);
+  if (!body.is_null()) {
+    req.body = json::encode(body);
+    req.headers.set("Content-Type", "application/json; charset=utf-8");
+  }
   if (!token.empty()) req.headers.set("Authorization", "Bearer " + token);
+  if (target.rfind("/standin/", 0) == 0) req.headers.set(standin::kControlTokenHeader, kControlToken);
   return req;
 }
 
@@ -67,6 +74,9 @@ class StandinServiceTest : public ::testing::Test {
   std::shared_ptr<Service> makeService(std::optional<platform::Path> stateFile) {
     Service::Options options;
     options.stateFile = std::move(stateFile);
+    options.controlToken = kControlToken;
+    options.publicBaseURL = platform::URL::parse(kBase);
+    options.passwordHashIterations = 1000;
     options.log = [this](const std::string& line) { log_.push_back(line); };
     auto created = Service::create(std::move(options));
     EXPECT_TRUE(created);
@@ -364,7 +374,15 @@ TEST_F(StandinServiceTest, BrowserSignInRedirectsToTheAppWithATestAccount) {
   EXPECT_EQ(items["provider"], "google");
   EXPECT_FALSE(items["id"].empty());
   EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, items["token"]).statusCode, 200);
+  EXPECT_EQ(items.count("state"), 0u);
   EXPECT_EQ(call("GET", "/api/auth/google/start").statusCode, 400);
+
+  // The application's one-time state value comes back unchanged.
+  reply = call("GET", "/api/auth/google/start?desktop=1&state=0a1b2c");
+  callback = platform::URL::parse(reply.headers.value("Location").value()).value();
+  items.clear();
+  for (const auto& item : callback.queryItems()) items[item.name] = item.value.value_or("");
+  EXPECT_EQ(items["state"], "0a1b2c");
 }
 
 TEST_F(StandinServiceTest, VersionManifestAndItsDiskImage) {
@@ -377,6 +395,12 @@ TEST_F(StandinServiceTest, VersionManifestAndItsDiskImage) {
   EXPECT_TRUE(manifest["notes"].is_array());
   EXPECT_EQ(call("GET", "/downloads/Tavik-1.10.dmg").bodyText(), "DMG");
   EXPECT_EQ(call("GET", "/downloads/Tavik-1.9.dmg").statusCode, 404);
+
+  // The download URL comes from the configuration, never from the host the request names.
+  ServiceRequest spoofed = request("GET", "/version.json");
+  spoofed.url = platform::URL::parse("https://evil.example/version.json").value();
+  spoofed.headers.set("Host", "evil.example");
+  EXPECT_EQ(bodyOf(service_->handle(spoofed))["downloadUrl"], kBase + "/downloads/Tavik-1.10.dmg");
 }
 
 TEST_F(StandinServiceTest, StateFileKeepsAccountsAndRecordsAndAnUnreadableOneIsRefused) {
@@ -390,9 +414,14 @@ TEST_F(StandinServiceTest, StateFileKeepsAccountsAndRecordsAndAnUnreadableOneIsR
   EXPECT_EQ(bodyOf(call("GET", "/api/v1/account/terms", nullptr, token))["terms"].size(), 1u);
   EXPECT_EQ(call("POST", "/api/auth/email/login", {{"email", "a@b.cn"}, {"password", "secret1"}}).statusCode,
             200);
-  std::string saved = platform::files::readAll(file).value();
+  std::string saved = platform::files::readAll(file.string() + ".journal").value() +
+                      platform::files::readAll(file).valueOr("");
   EXPECT_EQ(saved.find("secret1"), std::string::npos) << "no password in clear";
+  EXPECT_NE(saved.find("\"passwordHash\":\"pbkdf2-sha256$1000$"), std::string::npos);
+  EXPECT_EQ(platform::files::permissions(file.string() + ".journal").value(), 0600u);
 
+  service_.reset();
+  EXPECT_EQ(platform::files::permissions(file).value(), 0600u);
   ASSERT_TRUE(platform::files::atomicReplace(file, "{\"accounts\": 5}"));
   Service::Options options;
   options.stateFile = file;
@@ -419,6 +448,138 @@ TEST_F(StandinServiceTest, ControlRoutes) {
   EXPECT_EQ(bodyOf(call("GET", "/standin/state"))["accounts"].size(), 0u);
   EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, account["token"]).statusCode, 401);
   EXPECT_EQ(call("GET", "/standin/nothing").statusCode, 404);
+
+  // Without the token (or with another) nothing is revealed or changed; without a configured token the
+  // routes do not exist.
+  for (const std::string& given : {std::string(), std::string("control-token-for-tesTs"), std::string("x")}) {
+    ServiceRequest guessed =
+        request("POST", "/standin/accounts", {{"email", "e@v.il"}, {"password", "secret1"}});
+    guessed.headers.set(standin::kControlTokenHeader, given);
+    EXPECT_EQ(service_->handle(guessed).statusCode, 403) << given;
+  }
+  EXPECT_EQ(bodyOf(call("GET", "/standin/state"))["accounts"].size(), 0u);
+  service_ = Service::create({}).value();
+  EXPECT_EQ(call("GET", "/standin/state").statusCode, 404);
+  EXPECT_EQ(call("POST", "/standin/accounts", {{"email", "e@v.il"}, {"password", "secret1"}}).statusCode,
+            404);
+}
+
+// Nesting far beyond any record, bodies not declared JSON, records too large or too many: each is answered
+// with a clear JSON error and changes nothing.
+TEST_F(StandinServiceTest, HostileBodiesAreRefusedAndChangeNothing) {
+  std::string token = signUp("a@b.cn");
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto raw = [&](const std::string& method, const std::string& target, std::string body,
+                 const std::string& type = "application/json") {
+    ServiceRequest req = request(method, target, nullptr, token);
+    req.body = std::move(body);
+    req.headers.set("Content-Type", type);
+    return service_->handle(req);
+  };
+  json::Json before = service_->snapshot();
+
+  struct Case {
+    std::string method, target, body, type;
+    int status;
+  };
+  json::Json deepTerm = term("deep", 1);
+  deepTerm["reason"] = json::parse(nested(60)).value();  // allowed nesting, wrong type
+  std::string tooDeep =
+      R"({"term":"x","source":"manual","count":1,"createdAtMs":1,"updatedAtMs":2,"r":)" + nested(10000) + "}";
+  for (const Case& c : {
+           Case{"POST", "/standin/transcripts", nested(150000), "application/json", 400},
+           Case{"POST", "/standin/faults", nested(65), "application/json", 400},
+           Case{"POST", "/api/v1/account/terms", tooDeep, "application/json", 400},
+           Case{"POST", "/api/v1/account/terms", json::encode(deepTerm), "application/json", 400},
+           Case{"POST", "/api/v1/account/history/items", "{\"id\":", "application/json", 400},
+           Case{"POST", "/api/v1/text/process", nested(70), "application/json", 400},
+           Case{"POST", "/api/auth/email/login", nested(100), "application/json", 400},
+           Case{"POST", "/api/v1/account/terms", json::encode(term("plain", 1)), "text/plain", 415},
+           Case{"POST", "/standin/accounts", R"({"email":"c@d.cn","password":"secret1"})", "text/plain", 415},
+           Case{"POST", "/api/auth/email/code", R"({"email":"c@d.cn"})", "", 415},
+       }) {
+    ServiceReply reply = raw(c.method, c.target, c.body, c.type);
+    EXPECT_EQ(reply.statusCode, c.status) << c.target << " " << c.body.substr(0, 40);
+    EXPECT_EQ(reply.headers.value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(json::getString(bodyOf(reply), "error")) << reply.bodyText();
+  }
+  EXPECT_EQ(
+      raw("POST", "/api/v1/account/terms", json::encode(term("ok", 1)), "Application/JSON; charset=UTF-8")
+          .statusCode,
+      200)
+      << "media type parameters and case do not matter";
+
+  // A record over its size limit, and records beyond an account's count.
+  json::Json huge = history("big", 1);
+  huge["finalText"] = std::string(300 * 1024, 'x');
+  ServiceReply tooLarge = call("POST", "/api/v1/account/history/items", huge, token);
+  EXPECT_EQ(tooLarge.statusCode, 413);
+  EXPECT_EQ(bodyOf(tooLarge)["error"], "记录过大：不能超过 262144 字节。");
+  json::Json after = service_->snapshot();
+  EXPECT_EQ(after["history"], before["history"]);
+  EXPECT_EQ(after["terms"][after["accounts"][0]["id"].get<std::string>()].size(), 1u) << "only the good one";
+  EXPECT_EQ(after["codes"], before["codes"]);
+
+  json::Json backCase = history("h1", 10);
+  backCase.update({{"historyID", "h1"},
+                   {"submittedAtMs", 11},
+                   {"note", ""},
+                   {"includeAudio", false},
+                   {"audioBytes", 0},
+                   {"diagnosticsJSON", "{}"}});
+  for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(call("POST", "/api/v1/account/back-cases", backCase, token).statusCode, 200);
+  EXPECT_EQ(call("POST", "/api/v1/account/back-cases", backCase, token).statusCode, 409);
+}
+
+TEST_F(StandinServiceTest, SignUpCodesExpireAfterAFewWrongGuesses) {
+  ASSERT_EQ(call("POST", "/api/auth/email/code", {{"email", "g@x.cn"}}).statusCode, 200);
+  std::string code = service_->lastCode("g@x.cn").value();
+  std::string wrong = code == "000000" ? "111111" : "000000";
+  json::Json guess = {{"email", "g@x.cn"}, {"password", "secret1"}, {"code", wrong}};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(call("POST", "/api/auth/email/register", guess).statusCode, 400);
+  ServiceReply fifth = call("POST", "/api/auth/email/register", guess);
+  EXPECT_EQ(fifth.statusCode, 429);
+  EXPECT_EQ(bodyOf(fifth)["error"], "验证码错误次数过多，请重新获取验证码。");
+  guess["code"] = code;
+  EXPECT_EQ(call("POST", "/api/auth/email/register", guess).statusCode, 400) << "the code is gone";
+  EXPECT_FALSE(service_->lastCode("g@x.cn"));
+}
+
+TEST_F(StandinServiceTest, PasswordsAreSaltedSlowHashesAndAccountsKeepTheirNewestTokens) {
+  std::string hash = standin::hashPassword("secret1", 1000);
+  EXPECT_EQ(hash.rfind("pbkdf2-sha256$1000$", 0), 0u);
+  EXPECT_NE(hash, standin::hashPassword("secret1", 1000)) << "salted";
+  EXPECT_TRUE(standin::verifyPassword(hash, "secret1"));
+  EXPECT_FALSE(standin::verifyPassword(hash, "secret2"));
+  for (const char* broken : {"", "pbkdf2-sha256$0$aa$bb", "pbkdf2-sha256$x$aa$bb", "pbkdf2-sha256$1000$aa"})
+    EXPECT_FALSE(standin::verifyPassword(broken, "secret1")) << broken;
+  // The unsalted hash an older state file holds still signs in.
+  char legacy[17];
+  std::snprintf(legacy, sizeof legacy, "%016llx",
+                static_cast<unsigned long long>(fnv1a64("tavik-standin/secret1")));
+  EXPECT_TRUE(standin::verifyPassword(legacy, "secret1"));
+  EXPECT_FALSE(standin::verifyPassword(legacy, "secret2"));
+
+  Service::Options options;
+  options.maxTokensPerAccount = 2;
+  options.passwordHashIterations = 1000;
+  service_ = Service::create(options).value();
+  std::string first = service_->createAccount("t@t.cn", "secret1")["token"];
+  auto signIn = [&] {
+    ServiceReply reply =
+        call("POST", "/api/auth/email/login", {{"email", "t@t.cn"}, {"password", "secret1"}});
+    EXPECT_EQ(reply.statusCode, 200);
+    return json::getString(bodyOf(reply), "token").value_or("");
+  };
+  std::string second = signIn();
+  std::string third = signIn();
+  EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, first).statusCode, 401) << "the oldest went";
+  EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, second).statusCode, 200);
+  EXPECT_EQ(call("GET", "/api/v1/account/terms", nullptr, third).statusCode, 200);
+  EXPECT_EQ(call("POST", "/api/auth/email/login", {{"email", "t@t.cn"}, {"password", "secret2"}}).statusCode,
+            401)
+      << "a remembered sign-in does not open the account to another password";
 }
 
 }  // namespace

@@ -52,43 +52,105 @@ json::Json bodyJSON(const Expected<DataTaskResult>& result) {
   return result ? json::parse(result->body).value_or(json::Json()) : json::Json();
 }
 
+// A running tavik-standin executable and what it printed at start.
+struct RunningStandin {
+  std::unique_ptr<platform::Process> process;
+  std::vector<std::string> lines;  // the first lines of its standard output
+  URL base;
+  std::string controlToken;
+
+  static RunningStandin start(std::vector<std::string> arguments, size_t lineCount) {
+    RunningStandin standin;
+    auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
+    auto future = promise->get_future();
+    auto pending = std::make_shared<std::string>();
+    auto announced = std::make_shared<bool>(false);
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik-standin");
+    options.arguments = std::move(arguments);
+    auto process = platform::Process::spawn(options, [=](std::string_view out) {
+      *pending += out;
+      std::vector<std::string> lines;
+      size_t start = 0;
+      for (size_t end; (end = pending->find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(pending->substr(start, end - start));
+      if (!*announced && lines.size() >= lineCount) {
+        *announced = true;
+        lines.resize(lineCount);
+        promise->set_value(lines);
+      }
+    });
+    if (!process || future.wait_for(kGenerous) != std::future_status::ready) return standin;
+    standin.process = std::move(*process);
+    standin.lines = future.get();
+    std::string first = standin.lines[0];
+    if (first.rfind("tavik-standin listening on http://127.0.0.1:", 0) == 0)
+      standin.base = URL::parse(first.substr(first.rfind(' ') + 1)).value_or(URL());
+    constexpr std::string_view kControl = "tavik-standin control token: ";
+    if (lineCount > 1 && standin.lines[1].rfind(kControl, 0) == 0)
+      standin.controlToken = standin.lines[1].substr(kControl.size());
+    return standin;
+  }
+
+  URLRequest control(const std::string& path, const json::Json& body = nullptr) const {
+    URLRequest request =
+        body.is_null() ? URLRequest(base.resolving(path).value(), 30) : post(base, path, body);
+    request.headers.set(standin::kControlTokenHeader, controlToken);
+    return request;
+  }
+};
+
 TEST(StandinExecutableTest, ServesOnThePortGivenAndKeepsItsStateFile) {
   auto folder = platform::files::makeTemporaryDirectory("standin-exe").value();
   platform::Path transcripts = folder / "transcripts.json";
   ASSERT_TRUE(platform::files::atomicReplace(transcripts, "[\"你好\", {\"text\": \"再见\"}]"));
   platform::Path state = folder / "state.json";
+  // A temporary file a killed predecessor left behind.
+  ASSERT_TRUE(platform::files::atomicReplace(folder / ".state.json.tmp-AbC123", "half"));
 
-  std::promise<std::string> listening;
-  auto listeningFuture = listening.get_future();
-  std::string pending;
-  bool announced = false;
-  platform::Process::Options options;
-  options.executable = testing::buildPath("tavik-standin");
-  options.arguments = {"--port", "0", "--state", state.string(), "--transcripts", transcripts.string()};
-  auto process = platform::Process::spawn(options, [&](std::string_view out) {
-    pending += out;
-    size_t line = pending.find('\n');
-    if (!announced && line != std::string::npos) {
-      announced = true;
-      listening.set_value(pending.substr(0, line));
-    }
-  });
-  ASSERT_TRUE(process) << process.error().message;
-  ASSERT_EQ(listeningFuture.wait_for(kGenerous), std::future_status::ready);
-  std::string line = listeningFuture.get();
-  ASSERT_EQ(line.rfind("tavik-standin listening on http://127.0.0.1:", 0), 0u) << line;
-  URL base = URL::parse(line.substr(line.rfind(' ') + 1)).value();
+  RunningStandin first = RunningStandin::start(
+      {"--port", "0", "--state", state.string(), "--transcripts", transcripts.string(), "--control"}, 2);
+  ASSERT_TRUE(first.process) << "no start";
+  ASSERT_FALSE(first.base.string().empty()) << first.lines[0];
+  ASSERT_EQ(first.controlToken.size(), 32u) << first.lines[1];
+  EXPECT_FALSE(platform::files::exists(folder / ".state.json.tmp-AbC123"));
 
-  json::Json control = bodyJSON(load(URLRequest(base.resolving("/standin/state").value())));
+  // The control routes want the printed token.
+  auto refused = load(URLRequest(first.base.resolving("/standin/state").value(), 30));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->response.statusCode, 403);
+  json::Json control = bodyJSON(load(first.control("/standin/state")));
   EXPECT_EQ(control["transcriptsQueued"], 2);
   json::Json account = bodyJSON(
-      load(post(base, "/standin/accounts", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}})));
+      load(first.control("/standin/accounts", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}})));
   EXPECT_TRUE(account.contains("token"));
-  (*process)->kill(SIGTERM);
-  std::optional<platform::ProcessResult> result = (*process)->wait(60);
+
+  // Killed without warning right after the answer: what was acknowledged is on disk, readable by the owner
+  // only.
+  first.process->kill(SIGKILL);
+  ASSERT_TRUE(first.process->wait(60));
+  EXPECT_EQ(platform::files::permissions(state.string() + ".journal").valueOr(0), 0600u);
+
+  RunningStandin second = RunningStandin::start({"--port", "0", "--state", state.string()}, 1);
+  ASSERT_TRUE(second.process);
+  auto login = load(
+      post(second.base, "/api/auth/email/login", {{"email", "exe@tavik.invalid"}, {"password", "secret1"}}));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->response.statusCode, 200) << login->body;
+  URLRequest terms(second.base.resolving("/api/v1/account/terms").value(), 30);
+  terms.headers.set("Authorization", "Bearer " + account["token"].get<std::string>());
+  EXPECT_EQ(load(terms)->response.statusCode, 200) << "the token survived too";
+  auto noControl = load(URLRequest(second.base.resolving("/standin/state").value(), 30));
+  EXPECT_EQ(noControl->response.statusCode, 404) << "no control routes without --control";
+
+  second.process->kill(SIGTERM);
+  std::optional<platform::ProcessResult> result = second.process->wait(60);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exitStatus, 0);
-  EXPECT_NE(platform::files::readAll(state).valueOr("").find("exe@tavik.invalid"), std::string::npos);
+  std::string saved = platform::files::readAll(state).valueOr("");
+  EXPECT_NE(saved.find("exe@tavik.invalid"), std::string::npos);
+  EXPECT_EQ(saved.find("secret1"), std::string::npos);
+  EXPECT_EQ(platform::files::permissions(state).valueOr(0), 0600u);
 
   auto bad = platform::Process::run({testing::buildPath("tavik-standin"), {"--port"}, {}, {}, {}});
   ASSERT_TRUE(bad);

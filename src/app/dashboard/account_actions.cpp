@@ -1,5 +1,6 @@
 #include "app/dashboard/account_actions.h"
 
+#include "app/browser_sign_in.h"
 #include "cloud/cloud_client.h"
 
 namespace tavik {
@@ -20,7 +21,9 @@ void requestEmailVerificationCode(TavikCloudClient& client, const std::string& e
 }
 
 std::optional<std::string> googleSignInURL(const TavikCloudClient& client) {
-  auto url = client.endpointURL("/api/auth/google/start?desktop=1");
+  // The one-time state value proves to the callback that this application asked for the sign-in.
+  auto url =
+      client.endpointURL("/api/auth/google/start?desktop=1&state=" + BrowserSignInStates::shared().issue());
   return url ? std::optional<std::string>(url->string()) : std::nullopt;
 }
 

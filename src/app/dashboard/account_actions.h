@@ -24,8 +24,8 @@ void submitEmailAuth(TavikCloudClient& client, const EmailAuthSubmission& submis
                      std::function<void(platform::Expected<TavikAccountSession>)> completion);
 void requestEmailVerificationCode(TavikCloudClient& client, const std::string& email,
                                   std::function<void(platform::Expected<void>)> completion);
-// "/api/auth/google/start?desktop=1" and the root of the service host; none when the base URL cannot form
-// them.
+// "/api/auth/google/start?desktop=1&state=<a fresh one-time state value>" and the root of the service host;
+// none when the base URL cannot form them.
 std::optional<std::string> googleSignInURL(const TavikCloudClient& client);
 std::optional<std::string> serviceWebsiteURL(const TavikCloudClient& client);
 

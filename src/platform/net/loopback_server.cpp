@@ -1,8 +1,12 @@
 #include "platform/net/loopback_server.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <deque>
 #include <exception>
 #include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "platform/net/net_beast.h"
@@ -14,26 +18,82 @@ using namespace net_detail;  // NOLINT: the Beast aliases
 namespace {
 
 constexpr const char* kServerErrorDomain = "TavikLoopbackServer";
-// A client that connects and sends nothing is cut after this long.
-constexpr double kRequestReadTimeout = 30;
-// Requests carry at most a few megabytes (a recognition chunk is about 200 KB of base64).
-constexpr uint64_t kRequestBodyLimit = 64ull * 1024 * 1024;
+// When accepting fails for want of descriptors or memory, the next attempt waits this long: the pending
+// connection stays in the backlog, and retrying at once would spin.
+constexpr double kAcceptPause = 0.1;
 
-ServiceRequest makeServiceRequest(const http::request<http::string_body>& request, bool tls, bool upgrade,
+// What every connection of one server shares: the handler, the limits and the counters behind them.
+struct ServerShared {
+  std::shared_ptr<ServiceHandler> handler;
+  LoopbackServer::Options limits;
+  asio::thread_pool* handlers = nullptr;  // outlives every connection (joined before the sockets go)
+  bool tls = false;
+  uint16_t port = 0;
+  std::atomic<size_t> connections{0};
+  std::atomic<uint64_t> bodyBytes{0};
+};
+
+// One open connection counted against the maximum, for as long as it lives (moved from the HTTP connection to
+// its WebSocket on an upgrade).
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<ServerShared> shared) : shared_(std::move(shared)) {
+    ++shared_->connections;
+  }
+  ~ConnectionSlot() { --shared_->connections; }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+ private:
+  std::shared_ptr<ServerShared> shared_;
+};
+
+// Bytes of the body budget held by one request until its handler is done with the body.
+class BodyReservation {
+ public:
+  bool take(ServerShared& shared, uint64_t bytes) {
+    uint64_t current = shared.bodyBytes.load();
+    do {
+      if (current + bytes > shared.limits.bodyBudget && bytes > 0) return false;
+    } while (!shared.bodyBytes.compare_exchange_weak(current, current + bytes));
+    shared_ = &shared;
+    bytes_ = bytes;
+    return true;
+  }
+  void release() {
+    if (shared_) shared_->bodyBytes -= bytes_;
+    shared_ = nullptr;
+    bytes_ = 0;
+  }
+  ~BodyReservation() { release(); }
+
+ private:
+  ServerShared* shared_ = nullptr;
+  uint64_t bytes_ = 0;
+};
+
+template <class Fields>
+URL requestURL(const http::request_header<Fields>& head, bool tls, bool upgrade, uint16_t port) {
+  std::string scheme = upgrade ? (tls ? "wss" : "ws") : (tls ? "https" : "http");
+  auto host = head.find(http::field::host);
+  std::string authority =
+      host != head.end() ? std::string(host->value()) : "127.0.0.1:" + std::to_string(port);
+  std::optional<URL> url = URL::parse(scheme + "://" + authority + std::string(head.target()));
+  if (!url) {
+    std::optional<URL> base = URL::make(scheme, "127.0.0.1", port);
+    url = base ? base->resolving(std::string(head.target())) : std::nullopt;
+  }
+  return url.value_or(URL());
+}
+
+ServiceRequest makeServiceRequest(http::request<http::string_body>& request, bool tls, bool upgrade,
                                   uint16_t port) {
   ServiceRequest result;
   result.method = std::string(request.method_string());
   for (const auto& field : request)
     result.headers.add(std::string(field.name_string()), std::string(field.value()));
-  result.body = request.body();
-  std::string scheme = upgrade ? (tls ? "wss" : "ws") : (tls ? "https" : "http");
-  std::string host = result.headers.value("Host").value_or("127.0.0.1:" + std::to_string(port));
-  std::optional<URL> url = URL::parse(scheme + "://" + host + std::string(request.target()));
-  if (!url) {
-    std::optional<URL> base = URL::make(scheme, "127.0.0.1", port);
-    url = base ? base->resolving(std::string(request.target())) : std::nullopt;
-  }
-  if (url) result.url = *url;
+  result.body = std::move(request.body());
+  result.url = requestURL(request, tls, upgrade, port);
   return result;
 }
 
@@ -50,6 +110,12 @@ std::string headText(const ServiceReply& reply, size_t bodyLength) {
   return head;
 }
 
+ServiceReply limitReply(int status, const std::string& message) {
+  ServiceReply reply = ServiceReply::json(status, json::encode({{"error", message}}));
+  if (status == 503) reply.headers.set("Retry-After", "1");
+  return reply;
+}
+
 // A handler that throws answers 500 instead of taking the server down; the message goes to the client.
 ServiceReply guardedHandle(ServiceHandler& handler, const ServiceRequest& request) {
   try {
@@ -63,49 +129,92 @@ ServiceReply guardedHandle(ServiceHandler& handler, const ServiceRequest& reques
 template <class Stream>
 class ServerConnection : public std::enable_shared_from_this<ServerConnection<Stream>> {
  public:
-  ServerConnection(Stream stream, std::shared_ptr<ServiceHandler> handler, bool tls, uint16_t port)
+  ServerConnection(Stream stream, std::shared_ptr<ServerShared> shared)
       : stream_(std::move(stream)),
-        handler_(std::move(handler)),
-        tls_(tls),
-        port_(port),
+        shared_(std::move(shared)),
+        slot_(std::make_unique<ConnectionSlot>(shared_)),
         timer_(stream_.get_executor()) {}
 
   void start() {
-    beast::get_lowest_layer(stream_).expires_after(toDuration(kRequestReadTimeout));
+    beast::get_lowest_layer(stream_).expires_after(toDuration(shared_->limits.requestTimeout));
     if constexpr (std::is_same_v<Stream, TLSStream>) {
       stream_.async_handshake(ssl::stream_base::server,
                               [self = this->shared_from_this()](const ErrorCode& ec) {
                                 if (ec) return self->closeSocket();
-                                self->readRequest();
+                                self->readHead();
                               });
     } else {
-      readRequest();
+      readHead();
     }
   }
 
+  // Answers at once without reading the request: the connection limit is reached.
+  void refuse(ServiceReply reply) {
+    reply_ = std::move(reply);
+    writeHead();
+  }
+
  private:
-  void readRequest() {
-    parser_.body_limit(kRequestBodyLimit);
-    http::async_read(stream_, buffer_, parser_,
-                     [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
+  void readHead() {
+    head_.emplace();
+    http::async_read_header(stream_, buffer_, *head_,
+                            [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
+                              if (ec) return self->closeSocket();
+                              self->readBody();
+                            });
+  }
+
+  // The route's limit and the budget are checked on the head, before any of the body is in memory.
+  void readBody() {
+    const auto& head = head_->get();
+    URL url = requestURL(head, shared_->tls, websocket::is_upgrade(head), shared_->port);
+    uint64_t limit = shared_->handler->maxBodyBytes(std::string(head.method_string()), url);
+    boost::optional<uint64_t> length = head_->content_length();
+    if (length && *length > limit) return tooLarge(limit);
+    uint64_t reserved = length ? *length : (head_->chunked() ? limit : 0);
+    if (!reservation_.take(*shared_, reserved))
+      return refuse(limitReply(503, "the server is receiving too much at once; try again shortly"));
+    parser_.emplace(std::move(*head_));
+    head_.reset();
+    parser_->body_limit(limit);
+    if (parser_->is_done()) return dispatch();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = this->shared_from_this(), limit](const ErrorCode& ec, size_t) {
+                       if (ec == http::error::body_limit) return self->tooLarge(limit);
                        if (ec) return self->closeSocket();
-                       beast::get_lowest_layer(self->stream_).expires_never();
                        self->dispatch();
                      });
   }
 
+  void tooLarge(uint64_t limit) {
+    reservation_.release();
+    refuse(limitReply(413, "the request body is larger than " + std::to_string(limit) + " bytes"));
+  }
+
+  // The handler runs on the handler pool; its answer comes back to this connection's strand.
   void dispatch() {
-    http::request<http::string_body> request = parser_.release();
-    bool upgrade = websocket::is_upgrade(request);
-    ServiceRequest serviceRequest = makeServiceRequest(request, tls_, upgrade, port_);
-    if (upgrade) {
-      ServiceHandler::SocketOpening opening = handler_->openSocket(serviceRequest);
-      if (opening.socket) return acceptSocket(std::move(request), std::move(opening.socket));
-      reply_ = std::move(opening.refusal);
-    } else {
-      reply_ = guardedHandle(*handler_, serviceRequest);
-    }
-    after(reply_.delayBeforeHead, [self = this->shared_from_this()] { self->writeHead(); });
+    beast::get_lowest_layer(stream_).expires_never();
+    auto request = std::make_shared<http::request<http::string_body>>(parser_->release());
+    parser_.reset();
+    buffer_.consume(buffer_.size());
+    asio::post(*shared_->handlers, [self = this->shared_from_this(), request] {
+      bool upgrade = websocket::is_upgrade(*request);
+      ServiceRequest serviceRequest =
+          makeServiceRequest(*request, self->shared_->tls, upgrade, self->shared_->port);
+      ServiceHandler::SocketOpening opening;
+      if (upgrade) {
+        opening = self->shared_->handler->openSocket(serviceRequest);
+      } else {
+        opening.refusal = guardedHandle(*self->shared_->handler, serviceRequest);
+      }
+      serviceRequest = {};
+      self->reservation_.release();
+      asio::post(self->stream_.get_executor(), [self, request, opening = std::move(opening)]() mutable {
+        if (opening.socket) return self->acceptSocket(std::move(*request), std::move(opening.socket));
+        self->reply_ = std::move(opening.refusal);
+        self->after(self->reply_.delayBeforeHead, [self] { self->writeHead(); });
+      });
+    });
   }
 
   void after(double seconds, std::function<void()> then) {
@@ -132,7 +241,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
       return closeSocket();
     }
     after(reply_.body[index].delay, [self = this->shared_from_this(), index] {
-      std::string bytes = self->reply_.body[index].bytes;
+      std::string bytes = std::move(self->reply_.body[index].bytes);
       bool cut = bytes.size() >= self->budget_;
       if (cut) bytes.resize(self->budget_);
       self->budget_ -= bytes.size();
@@ -147,18 +256,22 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     });
   }
 
+  // A client that does not take the bytes within the write time-out loses the connection.
   void write(std::string bytes, std::function<void()> then) {
     auto data = std::make_shared<std::string>(std::move(bytes));
+    beast::get_lowest_layer(stream_).expires_after(toDuration(shared_->limits.writeTimeout));
     asio::async_write(
         stream_, asio::buffer(*data),
         [self = this->shared_from_this(), data, then = std::move(then)](const ErrorCode& ec, size_t) {
           if (ec) return self->closeSocket();
+          beast::get_lowest_layer(self->stream_).expires_never();
           then();
         });
   }
 
   void closeSocket() {
     ErrorCode ignored;
+    timer_.cancel();
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream_).socket().close(ignored);
   }
@@ -166,12 +279,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   void acceptSocket(http::request<http::string_body> request, std::shared_ptr<ServiceSocket> socket);
 
   Stream stream_;
-  std::shared_ptr<ServiceHandler> handler_;
-  bool tls_;
-  uint16_t port_;
+  std::shared_ptr<ServerShared> shared_;
+  std::unique_ptr<ConnectionSlot> slot_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
-  http::request_parser<http::string_body> parser_;
+  std::optional<http::request_parser<http::empty_body>> head_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  BodyReservation reservation_;
   ServiceReply reply_;
   size_t budget_ = SIZE_MAX;
 };
@@ -180,15 +294,25 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
 template <class Stream>
 class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stream>> {
  public:
-  ServerWebSocket(Stream stream, std::shared_ptr<ServiceSocket> socket)
-      : ws_(std::move(stream)), socket_(std::move(socket)), timer_(ws_.get_executor()) {}
+  ServerWebSocket(Stream stream, std::shared_ptr<ServiceSocket> socket, std::shared_ptr<ServerShared> shared,
+                  std::unique_ptr<ConnectionSlot> slot)
+      : ws_(std::move(stream)),
+        socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        slot_(std::move(slot)),
+        timer_(ws_.get_executor()),
+        writeTimer_(ws_.get_executor()) {}
 
   void accept(http::request<http::string_body> request) {
     websocket::stream_base::timeout limits{};
-    limits.handshake_timeout = toDuration(kRequestReadTimeout);
-    limits.idle_timeout = websocket::stream_base::none();
+    limits.handshake_timeout = toDuration(shared_->limits.requestTimeout);
+    // Without keep-alive pings, the idle time-out counts from the last frame received: a relay the client
+    // has opened and left silent is closed, however willing it is to answer pings.
+    limits.idle_timeout = toDuration(shared_->limits.socketIdleTimeout);
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
+    URL url = requestURL(request, shared_->tls, true, shared_->port);
+    ws_.read_message_max(shared_->handler->maxBodyBytes(std::string(request.method_string()), url));
     ws_.async_accept(request, [self = this->shared_from_this()](const ErrorCode& ec) {
       if (ec) return self->end();
       self->enqueue(self->socket_->opened());
@@ -238,7 +362,13 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
       case SocketAction::Kind::binary: {
         auto data = std::make_shared<std::string>(std::move(action.data));
         ws_.text(action.kind == SocketAction::Kind::text);
+        // A client that stops reading would hold the write (and the connection) for ever.
+        writeTimer_.expires_after(toDuration(shared_->limits.writeTimeout));
+        writeTimer_.async_wait([self](const ErrorCode& ec) {
+          if (!ec) self->end();
+        });
         ws_.async_write(asio::buffer(*data), [self, data](const ErrorCode& ec, size_t) {
+          self->writeTimer_.cancel();
           if (ec) return self->end();
           self->next();
         });
@@ -259,6 +389,7 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
     ended_ = true;
     actions_.clear();
     timer_.cancel();
+    writeTimer_.cancel();
     ErrorCode ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     socket_->closed();
@@ -266,7 +397,10 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
 
   websocket::stream<Stream> ws_;
   std::shared_ptr<ServiceSocket> socket_;
+  std::shared_ptr<ServerShared> shared_;
+  std::unique_ptr<ConnectionSlot> slot_;
   asio::steady_timer timer_;
+  asio::steady_timer writeTimer_;
   beast::flat_buffer buffer_;
   std::deque<SocketAction> actions_;
   bool busy_ = false;
@@ -276,43 +410,68 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
 template <class Stream>
 void ServerConnection<Stream>::acceptSocket(http::request<http::string_body> request,
                                             std::shared_ptr<ServiceSocket> socket) {
-  auto session = std::make_shared<ServerWebSocket<Stream>>(std::move(stream_), std::move(socket));
+  auto session = std::make_shared<ServerWebSocket<Stream>>(std::move(stream_), std::move(socket), shared_,
+                                                           std::move(slot_));
   session->accept(std::move(request));
+}
+
+bool outOfResources(const ErrorCode& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec.value() == ENFILE;
 }
 
 }  // namespace
 
 struct LoopbackServer::Impl {
-  std::shared_ptr<ServiceHandler> handler;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer acceptPause{io};
   std::optional<ssl::context> tls;
-  uint16_t port = 0;
-  std::thread thread;
+  std::shared_ptr<ServerShared> shared = std::make_shared<ServerShared>();
+  // Declared after the io_context: handlers still queued hold connections, whose sockets need it.
+  std::unique_ptr<asio::thread_pool> handlers;
+  std::vector<std::thread> threads;
 
   void accept() {
-    acceptor.async_accept([this](const ErrorCode& ec, tcp::socket socket) {
+    acceptor.async_accept(asio::make_strand(io), [this](const ErrorCode& ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) {
-        if (tls) {
-          std::make_shared<ServerConnection<TLSStream>>(TLSStream(std::move(socket), *tls), handler, true,
-                                                        port)
-              ->start();
-        } else {
-          std::make_shared<ServerConnection<PlainStream>>(PlainStream(std::move(socket)), handler, false,
-                                                          port)
-              ->start();
-        }
+      if (outOfResources(ec)) {
+        acceptPause.expires_after(toDuration(kAcceptPause));
+        acceptPause.async_wait([this](const ErrorCode& waited) {
+          if (!waited) accept();
+        });
+        return;
       }
+      if (!ec) serve(std::move(socket));
       accept();
     });
+  }
+
+  void serve(tcp::socket socket) {
+    bool full = shared->connections.load() >= shared->limits.maxConnections;
+    auto answer = [&](auto connection) {
+      if (full) {
+        connection->refuse(limitReply(503, "too many connections; try again shortly"));
+      } else {
+        connection->start();
+      }
+    };
+    // A refused connection over TLS is closed without an answer: the handshake would cost more than it saves.
+    if (tls && full) {
+      ErrorCode ignored;
+      socket.close(ignored);
+    } else if (tls) {
+      answer(std::make_shared<ServerConnection<TLSStream>>(TLSStream(std::move(socket), *tls), shared));
+    } else {
+      answer(std::make_shared<ServerConnection<PlainStream>>(PlainStream(std::move(socket)), shared));
+    }
   }
 };
 
 Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::shared_ptr<ServiceHandler> handler,
                                                                 Options options) {
   auto impl = std::make_unique<Impl>();
-  impl->handler = std::move(handler);
+  impl->shared->handler = std::move(handler);
   auto failure = [](const std::string& what, const ErrorCode& ec) {
     return Error{kServerErrorDomain, ec.value(), what + ": " + ec.message()};
   };
@@ -330,13 +489,20 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::shared_ptr<
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return failure("listen on 127.0.0.1:" + std::to_string(options.port), ec);
-  impl->port = impl->acceptor.local_endpoint().port();
+  ServerShared& shared = *impl->shared;
+  shared.port = impl->acceptor.local_endpoint().port();
+  shared.tls = impl->tls.has_value();
+  shared.limits = options;
+  impl->handlers = std::make_unique<asio::thread_pool>(std::max<size_t>(1, options.handlerThreads));
+  shared.handlers = impl->handlers.get();
   impl->accept();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] {
-    raw->io.run();
-    OPENSSL_thread_stop();
-  });
+  for (size_t i = 0; i < std::max<size_t>(1, options.networkThreads); ++i) {
+    impl->threads.emplace_back([raw] {
+      raw->io.run();
+      OPENSSL_thread_stop();
+    });
+  }
   return std::make_unique<LoopbackServer>(std::move(impl));
 }
 
@@ -346,17 +512,22 @@ LoopbackServer::~LoopbackServer() {
   asio::post(impl_->io, [impl = impl_.get()] {
     ErrorCode ignored;
     impl->acceptor.close(ignored);
+    impl->acceptPause.cancel();
   });
   impl_->io.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  for (std::thread& thread : impl_->threads) {
+    if (thread.joinable()) thread.join();
+  }
+  impl_->handlers->stop();
+  impl_->handlers->join();
 }
 
 uint16_t LoopbackServer::port() const {
-  return impl_->port;
+  return impl_->shared->port;
 }
 
 URL LoopbackServer::baseURL() const {
-  return URL::make(impl_->tls ? "https" : "http", "127.0.0.1", impl_->port).value_or(URL());
+  return URL::make(impl_->tls ? "https" : "http", "127.0.0.1", impl_->shared->port).value_or(URL());
 }
 
 }  // namespace tavik::platform

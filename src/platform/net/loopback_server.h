@@ -7,9 +7,18 @@
 // "websocket" goes to `ServiceHandler::openSocket`. Each connection answers one request ("Connection:
 // close").
 //
-// Thread: its own network thread; the handler is called there. `start` and the destructor may be called from
-// any thread but not from the handler. Failure: `start` reports a bind or certificate failure as an Error of
-// domain "TavikLoopbackServer".
+// It is held to a server's limits (Options): connections beyond the maximum are answered 503 and closed; a
+// request must arrive whole within a time-out, a WebSocket that receives nothing for a while is closed, a
+// write the client does not take in time cuts the connection (a client that never reads); each route's body
+// limit comes from `ServiceHandler::maxBodyBytes` (413 beyond it, before the body is read), and the bodies in
+// memory at once stay within a budget (503 beyond it). When descriptors run out, accepting pauses briefly
+// instead of spinning.
+//
+// Thread: the network threads run the sockets (each connection on its own strand); the handler's `handle` and
+// `openSocket` run on a pool of handler threads, so a handler may block (a slow hash, a durable write)
+// without holding up other connections. A `ServiceSocket` is called on its connection's strand. `start` and
+// the destructor may be called from any thread but not from the handler. Failure: `start` reports a bind or
+// certificate failure as an Error of domain "TavikLoopbackServer".
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,21 @@ class LoopbackServer {
     // Both set: https and wss instead of http and ws.
     std::optional<Path> certificateChainFile;
     std::optional<Path> privateKeyFile;
+    // Connections open at once (WebSockets included); one more is answered 503 and closed.
+    size_t maxConnections = 1024;
+    // Reading one request, head and body (and the TLS handshake before it), from the connection's start.
+    double requestTimeout = 30;
+    // A WebSocket that receives nothing for this long is closed.
+    double socketIdleTimeout = 60;
+    // One write (a part of an answer, a WebSocket message) not taken by the client in this time cuts the
+    // connection.
+    double writeTimeout = 30;
+    // Request bodies in memory at once, all connections together (a chunked body counts at its route's
+    // limit).
+    uint64_t bodyBudget = 256ull * 1024 * 1024;
+    // Threads that run the handler, and threads that run the sockets.
+    size_t handlerThreads = 16;
+    size_t networkThreads = 2;
   };
 
   static Expected<std::unique_ptr<LoopbackServer>> start(std::shared_ptr<ServiceHandler> handler,

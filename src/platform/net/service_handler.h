@@ -104,6 +104,15 @@ class ServiceHandler {
     ServiceReply refusal;
   };
   virtual SocketOpening openSocket(const ServiceRequest& request) = 0;
+
+  // The largest request body the route takes (for a WebSocket route: the largest message). Asked with the
+  // request's head, before any of its body is read; a larger body is answered 413.
+  virtual uint64_t maxBodyBytes(const std::string& method, const URL& url) const {
+    (void)method;
+    (void)url;
+    return kDefaultMaxBodyBytes;
+  }
+  static constexpr uint64_t kDefaultMaxBodyBytes = 64ull * 1024 * 1024;
 };
 
 }  // namespace tavik::platform

@@ -1,5 +1,6 @@
 #include "platform/sim/audio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -23,11 +24,23 @@ platform::AudioFormat defaultFormat() {
 struct Audio::State {
   explicit State(std::shared_ptr<const VirtualTime> clock) : clock(std::move(clock)) {}
 
+  struct Device {
+    InputDevice properties;
+    std::optional<double> scriptStart;  // monotonic seconds of the script's time 0
+  };
+
   const std::shared_ptr<const VirtualTime> clock;
   std::mutex mutex;
-  std::optional<platform::AudioFormat> format = defaultFormat();
-  std::vector<SignalSegment> script;
-  std::optional<double> scriptStart;  // monotonic seconds of the script's time 0
+  std::vector<Device> devices;
+  std::optional<uint32_t> defaultID;
+  std::optional<uint32_t> currentID;  // the input unit's current device
+  uint32_t nextID = 40;
+  bool deviceListReadFails = false;
+  bool defaultInputReadFails = false;
+  bool inputUnitAvailable = true;
+  int failingInputUnitSets = 0;
+  int32_t inputUnitSetStatus = 0;
+  std::map<std::pair<std::string, platform::AudioQueueStep>, int32_t> audioQueueStatuses;
   int failingTapInstalls = 0;
   platform::AudioException tapInstallException;
   int failingTapRemovals = 0;
@@ -39,6 +52,33 @@ struct Audio::State {
   ConverterFaults converterFaults;
   std::vector<AudioEvent> events;
   uint64_t deliveredBuffers = 0;
+
+  Device* byID(std::optional<uint32_t> id) {
+    if (!id) return nullptr;
+    for (Device& device : devices) {
+      if (device.properties.id == *id) return &device;
+    }
+    return nullptr;
+  }
+  Device* byUID(const std::string& uid) {
+    for (Device& device : devices) {
+      if (device.properties.uid && *device.properties.uid == uid) return &device;
+    }
+    return nullptr;
+  }
+  // The device the engine records: the input unit's current device while it exists, else the default.
+  Device* engineDevice() {
+    if (Device* current = byID(currentID)) return current;
+    return byID(defaultID);
+  }
+  uint32_t add(InputDevice properties, bool makeDefault) {
+    if (properties.id == 0) properties.id = nextID++;
+    nextID = std::max(nextID, properties.id + 1);
+    const uint32_t id = properties.id;
+    devices.push_back(Device{std::move(properties), std::nullopt});
+    if (makeDefault || !byID(defaultID)) defaultID = id;
+    return id;
+  }
 };
 
 namespace {
@@ -97,7 +137,39 @@ platform::Error wavError(const platform::Path& path, const std::string& reason) 
   return platform::Error{kSimAudioErrorDomain, 1, path.string() + ": " + reason};
 }
 
+// The script's value at frames [first, first + count) at `sampleRate`.
+void renderScript(const std::vector<SignalSegment>& script, int64_t first, uint32_t count, double sampleRate,
+                  float* out) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t frame = first + i;
+    float value = 0;
+    if (frame >= 0 && sampleRate > 0) {
+      const double t = static_cast<double>(frame) / sampleRate;
+      double segmentStart = 0;
+      for (const SignalSegment& segment : script) {
+        const double length = segmentSeconds(segment);
+        if (length <= 0 || t < segmentStart + length) {
+          const double secondsIn = t - segmentStart;
+          const int64_t frameIn = frame - std::llround(segmentStart * sampleRate);
+          value = segmentValue(segment, secondsIn, frameIn);
+          break;
+        }
+        segmentStart += length;
+      }
+    }
+    out[i] = value;
+  }
+}
+
 }  // namespace
+
+InputDevice InputDevice::make(std::string uid, std::string name, uint32_t transport) {
+  InputDevice device;
+  device.uid = std::move(uid);
+  device.name = std::move(name);
+  device.transport = transport;
+  return device;
+}
 
 SignalSegment SignalSegment::silence(double seconds) {
   SignalSegment segment;
@@ -188,29 +260,143 @@ platform::Expected<SignalSegment> SignalSegment::wav(const platform::Path& path)
   return fromSamples(std::move(mono), rate);
 }
 
-Audio::Audio(std::shared_ptr<const VirtualTime> clock) : state_(std::make_unique<State>(std::move(clock))) {}
+Audio::Audio(std::shared_ptr<const VirtualTime> clock) : state_(std::make_unique<State>(std::move(clock))) {
+  InputDevice builtIn = InputDevice::make(kBuiltInMicrophoneUID, kBuiltInMicrophoneName,
+                                          platform::kAudioDeviceTransportTypeBuiltIn);
+  builtIn.format = defaultFormat();
+  state_->add(std::move(builtIn), true);
+}
 
 Audio::~Audio() = default;
 
 void Audio::setMicrophone(platform::AudioFormat format, std::vector<SignalSegment> script) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  s.format = format;
-  s.script = std::move(script);
-  s.scriptStart.reset();
+  State::Device* device = s.engineDevice();
+  if (!device) {
+    s.add(InputDevice::make(kBuiltInMicrophoneUID, kBuiltInMicrophoneName,
+                            platform::kAudioDeviceTransportTypeBuiltIn),
+          true);
+    device = s.engineDevice();
+  }
+  device->properties.format = format;
+  device->properties.signal = std::move(script);
+  device->scriptStart.reset();
 }
 
 void Audio::setSignal(std::vector<SignalSegment> script) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  s.script = std::move(script);
-  s.scriptStart.reset();
+  if (State::Device* device = s.engineDevice()) {
+    device->properties.signal = std::move(script);
+    device->scriptStart.reset();
+  }
 }
 
 void Audio::removeMicrophone() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  s.format.reset();
+  State::Device* device = s.engineDevice();
+  if (!device) return;
+  const uint32_t id = device->properties.id;
+  std::erase_if(s.devices, [id](const State::Device& d) { return d.properties.id == id; });
+  if (s.defaultID == id) {
+    s.defaultID = s.devices.empty() ? std::nullopt : std::optional<uint32_t>(s.devices.front().properties.id);
+  }
+}
+
+uint32_t Audio::addInputDevice(InputDevice device, bool makeDefault) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.add(std::move(device), makeDefault);
+}
+
+bool Audio::removeInputDevice(const std::string& uid) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  State::Device* device = s.byUID(uid);
+  if (!device) return false;
+  const uint32_t id = device->properties.id;
+  std::erase_if(s.devices, [id](const State::Device& d) { return d.properties.id == id; });
+  if (s.defaultID == id) {
+    s.defaultID = s.devices.empty() ? std::nullopt : std::optional<uint32_t>(s.devices.front().properties.id);
+  }
+  return true;
+}
+
+void Audio::setDefaultInputDevice(const std::string& uid) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (State::Device* device = s.byUID(uid)) s.defaultID = device->properties.id;
+}
+
+bool Audio::updateInputDevice(const std::string& uid, const std::function<void(InputDevice&)>& change) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  State::Device* device = s.byUID(uid);
+  if (!device) return false;
+  const uint32_t id = device->properties.id;
+  change(device->properties);
+  device->properties.id = id;
+  return true;
+}
+
+void Audio::setDeviceSignal(const std::string& uid, std::vector<SignalSegment> script) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (State::Device* device = s.byUID(uid)) {
+    device->properties.signal = std::move(script);
+    device->scriptStart.reset();
+  }
+}
+
+std::vector<InputDevice> Audio::inputDevices() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  std::vector<InputDevice> list;
+  for (const State::Device& device : s.devices) list.push_back(device.properties);
+  return list;
+}
+
+void Audio::setDeviceListReadFails(bool fails) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.deviceListReadFails = fails;
+}
+
+void Audio::setDefaultInputReadFails(bool fails) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.defaultInputReadFails = fails;
+}
+
+void Audio::setInputUnitAvailable(bool available) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.inputUnitAvailable = available;
+}
+
+void Audio::failNextInputUnitDeviceSets(int count, int32_t status) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.failingInputUnitSets = count;
+  s.inputUnitSetStatus = status;
+}
+
+std::optional<uint32_t> Audio::inputUnitCurrentDevice() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.currentID;
+}
+
+void Audio::setAudioQueueStatus(const std::string& uid, platform::AudioQueueStep step, int32_t status) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (status == 0) {
+    s.audioQueueStatuses.erase({uid, step});
+  } else {
+    s.audioQueueStatuses[{uid, step}] = status;
+  }
 }
 
 void Audio::failNextTapInstalls(int count, platform::AudioException exception) {
@@ -271,38 +457,29 @@ uint64_t Audio::deliveredBufferCount() {
 std::optional<platform::AudioFormat> Audio::inputFormat() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  return s.format;
+  const State::Device* device = s.engineDevice();
+  if (!device) return std::nullopt;
+  return device->properties.format;
 }
 
 int64_t Audio::startSignal(double monotonicSeconds, double sampleRate) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  if (!s.scriptStart) s.scriptStart = monotonicSeconds;
-  return std::llround((monotonicSeconds - *s.scriptStart) * sampleRate);
+  State::Device* device = s.engineDevice();
+  if (!device) return 0;
+  if (!device->scriptStart) device->scriptStart = monotonicSeconds;
+  return std::llround((monotonicSeconds - *device->scriptStart) * sampleRate);
 }
 
 void Audio::renderSignal(int64_t first, uint32_t count, double sampleRate, float* out) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  for (uint32_t i = 0; i < count; ++i) {
-    const int64_t frame = first + i;
-    float value = 0;
-    if (frame >= 0 && sampleRate > 0) {
-      const double t = static_cast<double>(frame) / sampleRate;
-      double segmentStart = 0;
-      for (const SignalSegment& segment : s.script) {
-        const double length = segmentSeconds(segment);
-        if (length <= 0 || t < segmentStart + length) {
-          const double secondsIn = t - segmentStart;
-          const int64_t frameIn = frame - std::llround(segmentStart * sampleRate);
-          value = segmentValue(segment, secondsIn, frameIn);
-          break;
-        }
-        segmentStart += length;
-      }
-    }
-    out[i] = value;
+  const State::Device* device = s.engineDevice();
+  if (!device || device->properties.mute.value_or(0) != 0) {
+    std::fill(out, out + count, 0.0f);
+    return;
   }
+  renderScript(device->properties.signal, first, count, sampleRate, out);
 }
 
 std::optional<platform::AudioException> Audio::takeTapInstallFault() {
@@ -357,6 +534,108 @@ void Audio::noteBufferDelivered() {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   ++s.deliveredBuffers;
+}
+
+}  // namespace tavik::sim
+
+namespace tavik::sim {
+
+std::optional<uint32_t> Audio::defaultInputDeviceID() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.defaultInputReadFails) return std::nullopt;
+  return s.defaultID.value_or(0);
+}
+
+std::optional<std::vector<uint32_t>> Audio::deviceIDs() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.deviceListReadFails) return std::nullopt;
+  std::vector<uint32_t> ids;
+  for (const State::Device& device : s.devices) ids.push_back(device.properties.id);
+  return ids;
+}
+
+// One property of one device, or nullopt when the device is gone or the property cannot be read.
+#define TAVIK_SIM_DEVICE_PROPERTY(type, method, field) \
+  std::optional<type> Audio::method(uint32_t device) { \
+    State& s = *state_;                                \
+    std::lock_guard lock(s.mutex);                     \
+    const State::Device* found = s.byID(device);       \
+    if (!found) return std::nullopt;                   \
+    return found->properties.field;                    \
+  }
+
+TAVIK_SIM_DEVICE_PROPERTY(std::vector<uint32_t>, inputStreamChannels, inputStreams)
+TAVIK_SIM_DEVICE_PROPERTY(std::string, deviceUID, uid)
+TAVIK_SIM_DEVICE_PROPERTY(std::string, deviceName, name)
+TAVIK_SIM_DEVICE_PROPERTY(uint32_t, deviceTransport, transport)
+TAVIK_SIM_DEVICE_PROPERTY(uint32_t, deviceInputMute, mute)
+#undef TAVIK_SIM_DEVICE_PROPERTY
+
+std::optional<float> Audio::deviceInputVolume(uint32_t device, uint32_t element) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  const State::Device* found = s.byID(device);
+  if (!found) return std::nullopt;
+  if (element == 0) return found->properties.volume;
+  if (element == 1) return found->properties.volumeElement1;
+  return std::nullopt;
+}
+
+bool Audio::hasInputUnit() {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  return s.inputUnitAvailable;
+}
+
+int32_t Audio::setInputUnitCurrentDevice(uint32_t device) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  if (s.failingInputUnitSets > 0) {
+    --s.failingInputUnitSets;
+    return s.inputUnitSetStatus;
+  }
+  if (!s.byID(device)) return platform::kAudioHardwareBadDeviceError;
+  s.currentID = device;
+  return 0;
+}
+
+int32_t Audio::audioQueueStatus(platform::AudioQueueStep step, const std::string& deviceUID) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  for (const std::string& key : {deviceUID, std::string()}) {
+    auto it = s.audioQueueStatuses.find({key, step});
+    if (it != s.audioQueueStatuses.end()) return it->second;
+  }
+  if (step == platform::AudioQueueStep::setDevice && !s.byUID(deviceUID)) {
+    return platform::kAudioQueueErrInvalidDevice;
+  }
+  return 0;
+}
+
+std::optional<int64_t> Audio::startDeviceSignal(const std::string& deviceUID, double monotonicSeconds,
+                                                double sampleRate) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  State::Device* device = s.byUID(deviceUID);
+  if (!device) return std::nullopt;
+  if (!device->scriptStart) device->scriptStart = monotonicSeconds;
+  return std::llround((monotonicSeconds - *device->scriptStart) * sampleRate);
+}
+
+bool Audio::renderDeviceSignal(const std::string& deviceUID, int64_t first, uint32_t count, double sampleRate,
+                               float* out) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  const State::Device* device = s.byUID(deviceUID);
+  if (!device) return false;
+  if (device->properties.mute.value_or(0) != 0) {
+    std::fill(out, out + count, 0.0f);
+  } else {
+    renderScript(device->properties.signal, first, count, sampleRate, out);
+  }
+  return true;
 }
 
 }  // namespace tavik::sim

@@ -15,10 +15,13 @@ Mac::Mac(MacOptions options)
       workspace_(std::make_shared<Workspace>(clock_)),
       sounds_(std::make_shared<Sounds>(clock_)),
       audio_(std::make_shared<Audio>(clock_)),
+      media_(std::make_shared<Media>(clock_)),
       network_(std::make_unique<Network>(clock_)),
       applications_(std::make_shared<Applications>(clock_)),
       accessibility_(std::make_shared<Accessibility>(clock_, applications_, pasteboard_)),
-      scripting_(std::make_shared<Scripting>(clock_, applications_)) {
+      scripting_(std::make_shared<Scripting>(clock_, applications_)),
+      keyboard_(std::make_shared<Keyboard>(clock_)),
+      permissions_(std::make_shared<Permissions>(clock_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
@@ -42,11 +45,15 @@ void Mac::install() {
   machine->workspace = workspace_;
   machine->sounds = sounds_;
   machine->audio = audio_;
+  machine->media = media_;
+  machine->permissions = permissions_;
   machine->network = network_->transport();
   machine->accessibility = accessibility_;
   machine->applications = applications_;
   machine->scripting = scripting_;
+  machine->keyboard = keyboard_;
   machine->executor = clock_->executor();
+  machine->hardware = hardware_;
   platform::installMachine(std::move(machine));
 }
 

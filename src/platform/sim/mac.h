@@ -20,9 +20,13 @@
 #include "platform/sim/accessibility.h"
 #include "platform/sim/applications.h"
 #include "platform/sim/audio.h"
+#include "platform/sim/hardware.h"
 #include "platform/sim/home.h"
+#include "platform/sim/keyboard.h"
+#include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
+#include "platform/sim/permissions.h"
 #include "platform/sim/screens.h"
 #include "platform/sim/scripting.h"
 #include "platform/sim/sounds.h"
@@ -52,11 +56,15 @@ class Mac {
   Workspace& workspace() { return *workspace_; }
   Sounds& sounds() { return *sounds_; }
   Audio& audio() { return *audio_; }
+  Media& media() { return *media_; }
   Network& network() { return *network_; }
   Applications& applications() { return *applications_; }
   Accessibility& accessibility() { return *accessibility_; }
   Scripting& scripting() { return *scripting_; }
+  Keyboard& keyboard() { return *keyboard_; }
   Tools& tools() { return *tools_; }
+  Permissions& permissions() { return *permissions_; }
+  Hardware& hardware() { return *hardware_; }
 
  private:
   // Publishes the facilities to the platform (again after the clock switched executors).
@@ -69,11 +77,15 @@ class Mac {
   std::shared_ptr<Workspace> workspace_;
   std::shared_ptr<Sounds> sounds_;
   std::shared_ptr<Audio> audio_;
+  std::shared_ptr<Media> media_;
   std::unique_ptr<Network> network_;
   std::shared_ptr<Applications> applications_;
   std::shared_ptr<Accessibility> accessibility_;
   std::shared_ptr<Scripting> scripting_;
+  std::shared_ptr<Keyboard> keyboard_;
   std::unique_ptr<Tools> tools_ = std::make_unique<Tools>();
+  std::shared_ptr<Permissions> permissions_;
+  std::shared_ptr<Hardware> hardware_ = std::make_shared<Hardware>();
 };
 
 }  // namespace tavik::sim

@@ -13,7 +13,7 @@
 namespace tavik {
 namespace {
 
-void styleTextArea(QPlainTextEdit& view, bool editable) {
+void styleTextArea(TavikPlainTextView& view, bool editable) {
   const double white = editable ? 0.975 : 0.985;
   view.setReadOnly(!editable);
   view.setUndoRedoEnabled(editable);
@@ -30,26 +30,26 @@ void styleTextArea(QPlainTextEdit& view, bool editable) {
                          .arg(static_cast<int>(white * 255))
                          .arg(paletteInkColor().name()));
   view.setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(&view, &QPlainTextEdit::customContextMenuRequested, &view,
-                   [&view, editable](const QPoint& at) {
-                     QMenu menu;
-                     if (editable) {
-                       menu.addAction(QStringLiteral("粘贴"), &view, &QPlainTextEdit::paste);
-                     } else {
-                       menu.addAction(QStringLiteral("复制"), &view, &QPlainTextEdit::copy);
-                     }
-                     menu.addSeparator();
-                     menu.addAction(QStringLiteral("全选"), &view, &QPlainTextEdit::selectAll);
-                     menu.exec(view.mapToGlobal(at));
-                   });
+  QObject::connect(
+      &view, &QPlainTextEdit::customContextMenuRequested, &view, [&view, editable](const QPoint& at) {
+        QMenu menu;
+        if (editable) {
+          menu.addAction(QStringLiteral("粘贴"), &view, &TavikPlainTextView::pasteFromPasteboard);
+        } else {
+          menu.addAction(QStringLiteral("复制"), &view, &TavikPlainTextView::copyToPasteboard);
+        }
+        menu.addSeparator();
+        menu.addAction(QStringLiteral("全选"), &view, &QPlainTextEdit::selectAll);
+        menu.exec(view.mapToGlobal(at));
+      });
 }
 
 }  // namespace
 
 TavikCipherDecodePanel::TavikCipherDecodePanel()
     : QWidget(nullptr, Qt::Window),
-      inputView(new QPlainTextEdit(this)),
-      outputView(new QPlainTextEdit(this)),
+      inputView(new TavikPlainTextView(this)),
+      outputView(new TavikPlainTextView(this)),
       statusLabel(makeLabel("", 12, FontWeight::medium, paletteMutedInkColor(), false, this)) {
   setWindowTitle(QStringLiteral("解密模式"));
   setAttribute(Qt::WA_DeleteOnClose, false);

@@ -6,9 +6,10 @@
 #pragma once
 
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
+
+#include "hud/plain_text_view.h"
 
 namespace tavik {
 
@@ -16,8 +17,8 @@ class TavikCipherDecodePanel : public QWidget {
  public:
   TavikCipherDecodePanel();
 
-  QPlainTextEdit* const inputView;
-  QPlainTextEdit* const outputView;
+  TavikPlainTextView* const inputView;
+  TavikPlainTextView* const outputView;
   QLabel* const statusLabel;
   QPushButton* decodeButton = nullptr;
   QPushButton* clearButton = nullptr;

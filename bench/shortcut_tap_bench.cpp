@@ -1,0 +1,107 @@
+// The cost per event of the keyboard detectors' tap callbacks: each sits in the path of every key and mouse
+// event of the machine, so it must only compare codes and flags. Measured with the callback called directly
+// on a prepared event (no routing), for the events a typist produces most: a key-down that matches nothing, a
+// modifier change, and a mouse click.
+//
+// - ModifierDetector/*: a per-action detector on a Control tap (the edit default).
+// - KeyComboDetector/KeyDown: the Quick Ask detector (Option+Space) with a key-down that does not match.
+// - FnSuppressor/*: the Fn suppressor with the default Fn shortcuts.
+// - StyleMonitor/KeyDown: the style key monitor with a key-down while no style modifier is held.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "platform/sim/mac.h"
+#include "shortcuts/control_style_key_monitor.h"
+#include "shortcuts/custom_action_shortcut_manager.h"
+#include "shortcuts/system_fn_shortcut_suppressor.h"
+
+namespace {
+
+using tavik::platform::KeyboardEvent;
+namespace eventtype = tavik::platform::eventtype;
+
+KeyboardEvent event(uint32_t type, uint16_t keyCode, uint64_t flags) {
+  KeyboardEvent made;
+  made.type = type;
+  made.keyCode = keyCode;
+  made.flags = flags | 0x100;
+  made.characters = "a";
+  return made;
+}
+
+void modifierDetector(benchmark::State& state, uint32_t type, uint16_t keyCode, uint64_t flags) {
+  tavik::sim::Mac mac;
+  auto detector = tavik::CustomActionShortcutManager::make(tavik::TavikShortcutAction::editExisting);
+  detector->reload();
+  KeyboardEvent prepared = event(type, keyCode, flags);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector->handleEventTapEvent(type, prepared));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ModifierDetector_KeyDown(benchmark::State& state) {
+  modifierDetector(state, eventtype::keyDown, 0, 0);
+}
+void BM_ModifierDetector_FlagsChanged(benchmark::State& state) {
+  // Shift alone: not the family, the press is not down: nothing changes from one call to the next.
+  modifierDetector(state, eventtype::flagsChanged, 56, 0x20002);
+}
+void BM_ModifierDetector_MouseDown(benchmark::State& state) {
+  modifierDetector(state, eventtype::leftMouseDown, 0, 0);
+}
+
+void BM_KeyComboDetector_KeyDown(benchmark::State& state) {
+  tavik::sim::Mac mac;
+  auto detector = tavik::CustomActionShortcutManager::make(tavik::TavikShortcutAction::quickAsk);
+  detector->reload();
+  KeyboardEvent prepared = event(eventtype::keyDown, 0, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(detector->handleEventTapEvent(eventtype::keyDown, prepared));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void fnSuppressor(benchmark::State& state, uint32_t type, uint64_t flags) {
+  tavik::sim::Mac mac;
+  auto suppressor = tavik::SystemFnShortcutSuppressor::make();
+  suppressor->configure(tavik::activeShortcutsByAction());
+  tavik::SystemFnShortcutSuppressor::EventTapContext context;
+  context.suppressor = suppressor;
+  context.locationLabel = "hid-head";
+  KeyboardEvent prepared = event(type, 56, flags);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(suppressor->eventTapCallback(&context, type, prepared));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_FnSuppressor_KeyDown(benchmark::State& state) {
+  fnSuppressor(state, eventtype::keyDown, 0);
+}
+void BM_FnSuppressor_ShiftChange(benchmark::State& state) {
+  fnSuppressor(state, eventtype::flagsChanged, 0x20002);
+}
+
+void BM_StyleMonitor_KeyDown(benchmark::State& state) {
+  tavik::sim::Mac mac;
+  auto monitor = tavik::ControlStyleKeyMonitor::make();
+  monitor->shouldHandle = [] { return true; };
+  monitor->reloadShortcut();
+  KeyboardEvent prepared = event(eventtype::keyDown, 0, 0);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(monitor->handleEventTapEvent(eventtype::keyDown, prepared));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ModifierDetector_KeyDown);
+BENCHMARK(BM_ModifierDetector_FlagsChanged);
+BENCHMARK(BM_ModifierDetector_MouseDown);
+BENCHMARK(BM_KeyComboDetector_KeyDown);
+BENCHMARK(BM_FnSuppressor_KeyDown);
+BENCHMARK(BM_FnSuppressor_ShiftChange);
+BENCHMARK(BM_StyleMonitor_KeyDown);

@@ -1,0 +1,134 @@
+// The stored state of the application delegate: the whole of the current dictation turn and the state the
+// delegate's components keep across turns, in the groups the delegate owns them by.
+//
+// One `AppDelegateState` lives inside the delegate for the life of the process; its components (the gates,
+// the shortcut routing, the typing nudge, the turn) each get a reference to it. Fields with a time hold
+// wall seconds since 1970 read from platform::Clock; `kDistantPast` stands for "never".
+//
+// Thread: main thread only. Work queued elsewhere receives copies of what it needs.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "context/input_context.h"
+#include "core/recording_mode.h"
+#include "core/turn_metrics.h"
+#include "core/uuid.h"
+#include "platform/dispatch.h"
+#include "platform/screen.h"
+#include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_action.h"
+
+namespace tavik {
+
+// The time before every other: a gap from it exceeds every window.
+inline constexpr double kAppDistantPast = -std::numeric_limits<double>::infinity();
+
+// The tap shortcut that started the current turn, or that the turn was last upgraded to.
+struct CustomShortcutRecentStart {
+  TavikShortcutAction action = TavikShortcutAction::dictation;
+  uint64_t modifierFlags = 0;  // the shortcut's modifiers masked with 0xFFFF0000
+  int64_t tapCount = 1;        // its effective tap count, at least 1
+  double at = 0;
+  bool operator==(const CustomShortcutRecentStart&) const = default;
+};
+
+struct AppDelegateState {
+  // --- The turn ---
+  bool isStartingRecording = false;  // a start passed its gates; speech has not started
+  bool isRecording = false;          // speech started; no stop accepted yet
+  bool isReady = false;              // microphone and Accessibility were both found granted
+  bool isProcessing = false;         // a stop was accepted; the result is not delivered yet
+  double lastToggleAt = kAppDistantPast;
+  std::string sessionID = makeUUIDString();
+  std::shared_ptr<TurnMetrics> currentMetrics;
+  InputContext currentContext;
+  std::optional<platform::Screen> currentTargetScreen;
+  RecordingMode currentRecordingMode = RecordingMode::dictation();
+  std::string pendingQuickAskFollowUpContext;
+  std::optional<InputContext> explicitEditStartContext;
+  std::optional<double> speechStartedAt;
+  bool pendingStopBeforeSpeechStart = false;
+  std::shared_ptr<platform::WorkItem> delayedStopWorkItem;
+  std::string latestStreamingTranscript;
+
+  // --- Custom-shortcut runtime state (the routing's) ---
+  std::optional<CustomShortcutRecentStart> recentCustomShortcutRecordingStart;
+  std::optional<TavikShortcutAction> activeCustomShortcutAction;
+  std::optional<TavikDictationShortcut> activeCustomShortcut;
+  double activeCustomShortcutActivatedAt = kAppDistantPast;
+  static constexpr double customShortcutUpgradeWindow = 0.3;
+
+  // --- Post-paste edit observation ---
+  std::optional<std::string> editObservationID;
+  std::optional<std::string> editObservationLastCandidate;
+  std::string editObservationLastCandidateSource;
+  InputContext editObservationLastContext;
+  bool editObservationIsScanning = false;
+  std::string editObservationTurnID;
+  std::string editObservationRawText;
+  std::string editObservationFinalText;
+  InputContext editObservationOriginalContext;
+  std::optional<std::string> editObservationAudioPath;
+  std::map<std::string, double> editObservationSubmittedAnalysisKeys;
+  std::optional<std::string> editObservationShadowText;
+  int64_t editObservationShadowCursor = 0;
+  bool editObservationShadowTrustworthy = true;
+  bool editObservationSawIMEComposition = false;
+
+  // --- Silence watch, audio activity, microphone notices ---
+  static constexpr double silenceAutoStopSeconds = 15;
+  std::optional<double> lastAudioInputActivityAt;
+  std::optional<double> lastAudioInputEnergyAt;
+  bool lastAudioInputActivityActive = false;
+  bool lastAudioInputEnergyActive = false;
+  std::optional<std::pair<std::string, std::string>> pendingAutoStopNotice;
+  std::optional<double> microphoneSuggestionQuietSince;
+  bool microphoneSuggestionShown = false;
+  bool microphoneNoAudioNoticeShown = false;
+  std::optional<double> microphoneNoAudioLastNoticeAt;
+
+  // --- Microphone probing ---
+  int64_t microphoneProbeWindowRemaining = 0;
+  int64_t microphoneProbeTurnsSinceWindow = 999;
+  std::optional<double> microphoneProbeLastWindowAt;
+  std::string microphoneProbeLastDeviceSignature;
+  std::string microphoneProbePendingCandidateUID;
+  std::string microphoneProbePendingCandidateName;
+  int64_t microphoneProbePendingHits = 0;
+  std::vector<float> microphoneProbeCurrentSamples;
+  bool microphoneProbeCollectingCurrent = false;
+  float microphoneProbeCurrentThreshold = 0.016f;
+
+  // --- Recording-time context ---
+  std::vector<std::shared_ptr<platform::WorkItem>> recordingContextRefreshWorkItems;
+  InputContext bestRecordingContext;
+  std::optional<double> bestRecordingContextUpdatedAt;
+
+  // --- Stop-shortcut monitor (the routing's residual rule reads its arm time) ---
+  double recordingStopShortcutArmAt = kAppDistantPast;
+
+  // --- Stop timing and relay prewarm ---
+  static constexpr double minimumActualCaptureDuration = 0.95;
+  static constexpr double maximumDelayedStopWait = 0.9;
+  std::shared_ptr<platform::WorkItem> asrRelayPrewarmWorkItem;
+  static constexpr double asrRelayKeepWarmInterval = 6.0;
+  std::vector<std::string> lastASRPrewarmHotwords;
+
+  // Starting or recording.
+  bool isBusy() const { return isStartingRecording || isRecording; }
+  // None of starting, recording, processing.
+  bool isIdle() const { return !isStartingRecording && !isRecording && !isProcessing; }
+};
+
+// The action that owns a turn of this mode: a styled turn is the style action's.
+TavikShortcutAction actionForRecordingMode(const RecordingMode& mode);
+
+}  // namespace tavik

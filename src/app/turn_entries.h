@@ -1,0 +1,49 @@
+// The entry points of a dictation turn as the rest of the application calls them: toggle, start, stop,
+// cancel, the Quick Ask cancellation and the relay prewarm. The turn component implements them; the
+// shortcut routing, the gates, the overlay's buttons and the lifecycle handlers only call them.
+//
+// `RoutingOnlyTurnEntries` stands in while no turn component is linked: it records each call (plain log line
+// "turn entry <call> ...") and changes no turn state, so the routing can be watched end to end.
+//
+// Thread: main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/recording_mode.h"
+
+namespace tavik {
+
+class TurnEntries {
+ public:
+  virtual ~TurnEntries() = default;
+  // The debounced start-or-stop of the shortcuts (0.12 s from the last accepted toggle).
+  virtual void toggleRecording(const RecordingMode& mode) = 0;
+  // Starts a turn in `mode` directly (the style digit), with its own gates.
+  virtual void startRecording(const RecordingMode& mode) = 0;
+  virtual void stopRecording(bool force) = 0;
+  virtual void cancelRecording(const std::string& source) = 0;
+  virtual void cancelQuickAskProcessing(const std::string& reason) = 0;
+  // Prewarms the recognition relay `delay` seconds from now.
+  virtual void scheduleASRRelayPrewarm(double delay, const std::string& reason) = 0;
+};
+
+class RoutingOnlyTurnEntries final : public TurnEntries {
+ public:
+  void toggleRecording(const RecordingMode& mode) override;
+  void startRecording(const RecordingMode& mode) override;
+  void stopRecording(bool force) override;
+  void cancelRecording(const std::string& source) override;
+  void cancelQuickAskProcessing(const std::string& reason) override;
+  void scheduleASRRelayPrewarm(double delay, const std::string& reason) override;
+
+  // Every call so far, as its log text ("toggle mode=dictation", "prewarm reason=launch delayMs=50").
+  const std::vector<std::string>& calls() const { return calls_; }
+
+ private:
+  void note(std::string call);
+  std::vector<std::string> calls_;
+};
+
+}  // namespace tavik

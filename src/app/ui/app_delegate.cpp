@@ -1,0 +1,575 @@
+#include "app/ui/app_delegate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/update_schedule.h"
+#include "base/text.h"
+#include "core/account_session_store.h"
+#include "core/log.h"
+#include "hud/input_listening_badge_window.h"
+#include "hud/mode_palette_window.h"
+#include "hud/overlay_window.h"
+#include "hud/quick_ask_answer_panel.h"
+#include "hud/result_copy_panel.h"
+#include "hud/shortcut_nudge_window.h"
+#include "onboarding/onboarding_panel.h"
+#include "onboarding/permission_gate_panel.h"
+#include "platform/bundle.h"
+#include "platform/permissions.h"
+#include "refine/text_normalizer.h"
+#include "shortcuts/shortcut_recording_flag.h"
+
+namespace tavik {
+
+namespace {
+constexpr const char* kContextQueueLabel = "com.dorvanthel.app.context";
+constexpr const char* kRecordingContextQueueLabel = "com.dorvanthel.app.recording-context";
+constexpr const char* kEditObservationQueueLabel = "com.dorvanthel.app.edit-observation";
+constexpr const char* kSpeechQueueLabel = "com.dorvanthel.app.speech";
+constexpr double kDashboardRetryDelay = 0.6;
+constexpr double kLaunchPrewarmDelay = 0.05;
+
+// The permission gate panel as a sheet over the dashboard window.
+class GatePanelView final : public PermissionGateView {
+ public:
+  explicit GatePanelView(std::function<QWidget*()> dashboardWindow)
+      : dashboardWindow_(std::move(dashboardWindow)) {}
+  void applyPermissionStatus(bool microphone, bool accessibility) override {
+    TavikPermissionGatePanel::applyPermissionStatus(*panel_.microphoneStatusLabel, microphone);
+    TavikPermissionGatePanel::applyPermissionStatus(*panel_.accessibilityStatusLabel, accessibility);
+  }
+  void setButtonsEnabled(bool microphone, bool accessibility) override {
+    panel_.microphoneButton->setEnabled(microphone);
+    panel_.accessibilityButton->setEnabled(accessibility);
+  }
+  void setActions(std::function<void()> onMicrophone, std::function<void()> onAccessibility,
+                  std::function<void()> onRecheck) override {
+    panel_.onMicrophone = std::move(onMicrophone);
+    panel_.onAccessibility = std::move(onAccessibility);
+    panel_.onRecheck = std::move(onRecheck);
+  }
+  void present() override { panel_.beginSheet(dashboardWindow_ ? dashboardWindow_() : nullptr); }
+  void close() override { panel_.endSheet(); }
+  TavikPermissionGatePanel& panel() { return panel_; }
+
+ private:
+  std::function<QWidget*()> dashboardWindow_;
+  TavikPermissionGatePanel panel_;
+};
+}  // namespace
+
+std::shared_ptr<AppDelegate> AppDelegate::make(AppDelegateEnvironment environment) {
+  std::shared_ptr<AppDelegate> delegate(new AppDelegate(std::move(environment)));
+  delegate->build();
+  return delegate;
+}
+
+AppDelegate::AppDelegate(AppDelegateEnvironment environment)
+    : env_(std::move(environment)),
+      contextQueue_(kContextQueueLabel, platform::QoS::userInitiated),
+      recordingContextQueue_(kRecordingContextQueueLabel, platform::QoS::userInitiated),
+      editObservationQueue_(kEditObservationQueueLabel, platform::QoS::userInitiated),
+      speechQueue_(kSpeechQueueLabel, platform::QoS::userInitiated) {}
+
+AppDelegate::~AppDelegate() {
+  if (shortcutObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*shortcutObserver_);
+}
+
+void AppDelegate::build() {
+  if (!env_.isRecordingShortcut) env_.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
+  turn_ = env_.turn ? env_.turn : std::make_shared<RoutingOnlyTurnEntries>();
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  stateLog_ = std::make_unique<TurnStateLog>(state_, [weak] {
+    TurnStatePanels panels;
+    auto self = weak.lock();
+    if (!self) return panels;
+    OverlayWindow& overlay = self->overlay();
+    panels.overlayVisible = overlay.isVisible();
+    panels.overlayAlpha = overlay.alphaValue();
+    panels.overlayFrame = overlay.frame();
+    InputListeningBadgeWindow& badge = self->inputBadge();
+    panels.badgeVisible = badge.isVisible();
+    panels.badgeAnchor = badge.lastAnchorSource;
+    return panels;
+  });
+
+  AccessGateHooks gateHooks;
+  gateHooks.showDashboard = [weak] {
+    if (auto self = weak.lock()) self->showDashboard();
+  };
+  gateHooks.selectAccountSection = [weak] {
+    if (auto self = weak.lock()) self->dashboard().selectSection(TavikDashboardSection::account);
+  };
+  gateHooks.showNotice = [weak](const std::string& title, const std::string& message) {
+    if (auto self = weak.lock()) self->showNotice(title, message);
+  };
+  gateHooks.beep = env_.beep;
+  gateHooks.activateApplication = env_.activateApplication;
+  gateHooks.makePermissionGateView = [weak]() -> std::unique_ptr<PermissionGateView> {
+    return std::make_unique<GatePanelView>([weak]() -> QWidget* {
+      auto self = weak.lock();
+      return self && self->dashboard_ ? &self->dashboard_->window() : nullptr;
+    });
+  };
+  gates_ = AccessGates::make(state_, *stateLog_, *turn_, sessions(), std::move(gateHooks));
+
+  ShortcutRoutingHooks routingHooks;
+  routingHooks.onboardingAcceptsPractice = env_.onboardingAcceptsPractice;
+  routingHooks.isRecordingShortcut = env_.isRecordingShortcut;
+  routingHooks.showModePalette = [weak](const std::optional<platform::Screen>& screen) {
+    if (auto self = weak.lock()) self->modePalette().show(screen);
+  };
+  routingHooks.hideModePalette = [weak] {
+    if (auto self = weak.lock()) self->modePalette().hide();
+  };
+  routingHooks.updateOverlayModeTitle = [weak](const RecordingMode& mode) {
+    if (auto self = weak.lock()) self->overlay().updateRecordingModeTitle(mode);
+  };
+  routingHooks.recordTranslationTargetValues = env_.writeTranslationTargetValues;
+  routing_ = ShortcutRouting::make(state_, *stateLog_, *turn_, *gates_, std::move(routingHooks));
+
+  TypingNudgeHooks nudgeHooks;
+  nudgeHooks.frontmostBundleIdentifier = env_.frontmostBundleIdentifier;
+  nudgeHooks.collectFrontmostContext = env_.collectFrontmostContext;
+  nudgeHooks.isRecordingShortcut = env_.isRecordingShortcut;
+  nudgeHooks.showNudge = [weak](const std::string& message, double duration) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto screen = self->env_.focusedWindowScreen ? self->env_.focusedWindowScreen() : std::nullopt;
+    self->shortcutNudge().show(message, duration, screen);
+  };
+  typingNudge_ = TypingNudge::make(state_, *stateLog_, contextQueue_, std::move(nudgeHooks));
+}
+
+void AppDelegate::onMain(std::function<void(AppDelegate&)> body, double delay) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  auto block = [weak, body = std::move(body)] {
+    if (auto self = weak.lock()) body(*self);
+  };
+  if (delay > 0) {
+    platform::DispatchQueue::main().asyncAfter(delay, std::move(block));
+  } else {
+    platform::DispatchQueue::main().async(std::move(block));
+  }
+}
+
+std::function<void()> AppDelegate::hop(std::function<void(AppDelegate&)> body) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  return [weak, body = std::move(body)] {
+    auto self = weak.lock();
+    if (self) self->onMain(body);
+  };
+}
+
+TavikAccountSessionStore& AppDelegate::sessions() {
+  return env_.sessions ? *env_.sessions : TavikAccountSessionStore::shared();
+}
+
+// --- Panels ---
+
+TavikDashboardWindowController& AppDelegate::dashboard() {
+  if (!dashboard_) {
+    DashboardCollaborators collaborators;
+    if (env_.dashboardCollaborators) collaborators = env_.dashboardCollaborators();
+    if (!collaborators.sessions) collaborators.sessions = env_.sessions;
+    if (!collaborators.activateApplication) collaborators.activateApplication = env_.activateApplication;
+    if (!collaborators.beep) collaborators.beep = env_.beep;
+    if (!collaborators.showNotice) collaborators.showNotice = env_.showNotice;
+    if (!collaborators.makeOnboardingPanel) {
+      collaborators.makeOnboardingPanel = [] { return std::make_unique<TavikOnboardingPanel>(); };
+    }
+    dashboard_ = std::make_unique<TavikDashboardWindowController>(std::move(collaborators));
+  }
+  return *dashboard_;
+}
+
+OverlayWindow& AppDelegate::overlay() {
+  if (!overlay_) overlay_ = std::make_unique<OverlayWindow>();
+  return *overlay_;
+}
+
+QuickAskAnswerPanel& AppDelegate::quickAskPanel() {
+  if (!quickAskPanel_) {
+    quickAskPanel_ = std::make_unique<QuickAskAnswerPanel>();
+    quickAskPanel_->onClose = hop([](AppDelegate& d) { d.handleQuickAskPanelClose(); });
+  }
+  return *quickAskPanel_;
+}
+
+InputListeningBadgeWindow& AppDelegate::inputBadge() {
+  if (!inputBadge_) inputBadge_ = std::make_unique<InputListeningBadgeWindow>();
+  return *inputBadge_;
+}
+
+ModePaletteWindow& AppDelegate::modePalette() {
+  if (!modePalette_) modePalette_ = std::make_unique<ModePaletteWindow>();
+  return *modePalette_;
+}
+
+ShortcutNudgeWindow& AppDelegate::shortcutNudge() {
+  if (!shortcutNudge_) shortcutNudge_ = std::make_unique<ShortcutNudgeWindow>();
+  return *shortcutNudge_;
+}
+
+ResultCopyPanel& AppDelegate::resultPanel() {
+  if (!resultPanel_) resultPanel_ = std::make_unique<ResultCopyPanel>();
+  return *resultPanel_;
+}
+
+void AppDelegate::showDashboard() {
+  dashboard().showDashboard();
+}
+
+void AppDelegate::showNotice(const std::string& title, const std::string& message) {
+  if (env_.showNotice) env_.showNotice(title, message, state_.currentTargetScreen);
+}
+
+// --- Launch ---
+
+void AppDelegate::applicationDidFinishLaunching() {
+  launchSteps_.clear();
+  step("appearance");
+  if (env_.setLightAppearance) env_.setLightAppearance();
+
+  step("launched");
+  debugLog("app launched");
+  recordDiagnosticEvent("app_launched", DiagnosticLevel::info, std::nullopt,
+                        {{"bundleID", platform::bundleIdentifier()}, {"version", env_.bundleVersion}});
+
+  step("ready-sound");
+  if (env_.loadMicrophoneReadySound) env_.loadMicrophoneReadySound();
+
+  step("single-instance");
+  std::vector<RunningInstance> instances =
+      env_.runningInstances ? env_.runningInstances() : std::vector<RunningInstance>{};
+  if (shouldTerminateAsDuplicateInstance(instances, env_.ownPid)) {
+    debugLog("another instance exists; terminating this instance");
+    recordDiagnosticEvent("app_duplicate_instance_terminating", DiagnosticLevel::warning);
+    if (env_.terminate) env_.terminate();
+    return;
+  }
+
+  step("url-events");
+  if (env_.registerURLHandler) {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    env_.registerURLHandler([weak](std::optional<std::string> url) {
+      if (auto self = weak.lock()) self->handleGetURLEvent(url);
+    });
+  }
+
+  step("activation-policy");
+  if (env_.setRegularActivationPolicy) env_.setRegularActivationPolicy();
+
+  step("move-offer");
+  if (env_.offerMoveToApplications && env_.offerMoveToApplications()) return;
+
+  step("shortcut-migrations");
+  applyDatedShortcutMigrations();
+
+  step("fn-ownership");
+  if (env_.detectors) env_.detectors->acquireFnOwnership(activeShortcutsByAction(), "launch");
+
+  step("dashboard");
+  showDashboard();
+
+  step("sign-in");
+  if (!sessions().currentSession()) {
+    dashboard().selectSection(TavikDashboardSection::account);
+    logState("launch_requires_login", DiagnosticLevel::warning);
+  }
+
+  step("update-check");
+  if (env_.updateChecker) {
+    std::weak_ptr<ShortcutRouting> routing = routing_;
+    updateSchedule_ = AutomaticUpdateSchedule::make(env_.updateChecker, [routing] {
+      auto self = routing.lock();
+      return self && self->isIdleForAutomaticUpdate();
+    });
+    updateSchedule_->scheduleAutomaticUpdateCheck();
+  }
+
+  step("dashboard-retry");
+  onMain(
+      [](AppDelegate& d) {
+        if (d.dashboard_ && d.dashboard_->window().isVisible()) return;
+        debugLog("dashboard launch retry");
+        recordDiagnosticEvent("dashboard_launch_retry", DiagnosticLevel::warning);
+        d.showDashboard();
+      },
+      kDashboardRetryDelay);
+
+  step("overlay");
+  wireOverlay();
+
+  step("accessibility");
+  if (platform::permissions::isAccessibilityTrusted()) {
+    recordDiagnosticEvent("accessibility_permission_already_granted", DiagnosticLevel::info);
+  } else {
+    recordDiagnosticEvent("accessibility_permission_missing", DiagnosticLevel::warning);
+  }
+
+  step("speech");
+  wireSpeech();
+
+  step("refiner");  // the turn component installs the refiner's marks and values with its controller
+
+  wireShortcuts();
+
+  step("shortcut-observer");
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  shortcutObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      tavikDictationShortcutChanged, [weak](const platform::Notification&) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (platform::DispatchQueue::main().isCurrent()) {
+          self->handleShortcutSettingsChanged();
+        } else {
+          self->onMain([](AppDelegate& d) { d.handleShortcutSettingsChanged(); });
+        }
+      });
+
+  step("typing-nudge");
+  installTypingNudgeMonitors();
+
+  step("style-monitor");
+  wireStyleMonitor();
+
+  decidePermissions();
+}
+
+void AppDelegate::wireOverlay() {
+  OverlayWindow& panel = overlay();
+  panel.onCancel = hop([](AppDelegate& d) { d.turn_->cancelRecording("overlay-cancel"); });
+  panel.onConfirm = hop([](AppDelegate& d) { d.turn_->stopRecording(false); });
+}
+
+SpeechCallbacks AppDelegate::speechCallbacks() {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  auto post = [weak](std::function<void(AppDelegate&)> body) {
+    if (auto self = weak.lock()) self->onMain(std::move(body));
+  };
+  SpeechCallbacks callbacks;
+  callbacks.onLevel = [post](double level) {
+    post([level](AppDelegate& d) {
+      double x = std::max(0.0, std::min(level, 1.0));
+      d.overlay().audioLevel = std::max(0.035, std::min(1.0, 1.28 * std::pow(x, 0.48)));
+      d.inputBadge().audioLevel = std::max(0.02, std::min(level, 1.0));
+    });
+  };
+  callbacks.onRawRMS = [post](float rms) {
+    post([rms](AppDelegate& d) {
+      if (d.state_.microphoneProbeCollectingCurrent && std::isfinite(rms) && rms >= 0)
+        d.state_.microphoneProbeCurrentSamples.push_back(rms);
+    });
+  };
+  callbacks.onAudioInputActivity = [post](bool active, double rms, double threshold) {
+    post([=](AppDelegate& d) {
+      if (d.env_.handleAudioInputActivity) d.env_.handleAudioInputActivity(active, rms, threshold);
+    });
+  };
+  callbacks.onTranscript = [post](const std::string& text, bool isFinal) {
+    post([text, isFinal](AppDelegate& d) {
+      d.state_.latestStreamingTranscript = TextNormalizer::cleanTranscript(text);
+      if (!d.state_.currentMetrics) return;
+      auto count = static_cast<int64_t>(tavik::text::graphemeCount(d.state_.latestStreamingTranscript));
+      d.state_.currentMetrics->setValue("latestStreamingTranscriptChars", count);
+      if (isFinal) d.state_.currentMetrics->setValue("latestStreamingTranscriptFinalChars", count);
+    });
+  };
+  callbacks.onMark = [post](const std::string& name) {
+    post([name](AppDelegate& d) {
+      if (d.state_.currentMetrics) d.state_.currentMetrics->mark(name);
+    });
+  };
+  callbacks.onValue = [post](const std::string& key, const AnyValue& value) {
+    post([key, value](AppDelegate& d) {
+      if (d.state_.currentMetrics) d.state_.currentMetrics->setValue(key, value);
+    });
+  };
+  callbacks.onAudioInputStopped = [post] {
+    post([](AppDelegate& d) {
+      if (d.env_.resumeMediaAfterAudioInputStopped) d.env_.resumeMediaAfterAudioInputStopped();
+    });
+  };
+  return callbacks;
+}
+
+void AppDelegate::wireSpeech() {
+  if (env_.wireSpeech) env_.wireSpeech(speechCallbacks());
+}
+
+void AppDelegate::wireShortcuts() {
+  std::weak_ptr<ShortcutRouting> routing = routing_;
+  auto detectors = env_.detectors;
+
+  step("hot-keys");
+  if (detectors)
+    detectors->startLegacyHotKeys([routing] {
+      if (auto r = routing.lock()) r->handleLegacyHotKey();
+    });
+
+  step("escape");
+  if (detectors)
+    detectors->setRawEscapeHandler([routing] {
+      if (auto r = routing.lock()) r->escapeCancelRequested("raw-hid-escape");
+    });
+
+  step("custom-shortcuts");
+  for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
+    if (detectors) {
+      ShortcutDetectors::ManagerCallbacks callbacks;
+      callbacks.onShortcut = [routing](TavikShortcutAction a) {
+        if (auto r = routing.lock()) r->customShortcutPressed(a);
+      };
+      callbacks.shouldTriggerImmediately = [routing](TavikShortcutAction a) {
+        auto r = routing.lock();
+        return r && r->shouldTriggerImmediately(a);
+      };
+      callbacks.shouldSkipModifierTrigger = [routing](TavikShortcutAction a) {
+        auto r = routing.lock();
+        return r && r->shouldSkipModifierTrigger(a);
+      };
+      callbacks.shouldSuppressAfterImmediateTrigger = [routing](TavikShortcutAction a) {
+        auto r = routing.lock();
+        return r && r->shouldSuppressAfterImmediateTrigger(a);
+      };
+      detectors->startCustomShortcutManager(action, std::move(callbacks));
+    }
+    debugLog("custom action shortcut manager started action=" + std::string(action.rawValue()));
+  }
+
+  step("fn-suppressor");
+  if (detectors) {
+    detectors->setFnSuppressorHandler([routing](TavikShortcutAction action) {
+      if (auto r = routing.lock()) r->handleSystemFnShortcut(action);
+    });
+    detectors->configureFnSuppressor(activeShortcutsByAction());
+  }
+}
+
+void AppDelegate::installTypingNudgeMonitors() {
+  if (!typingNudgeMonitorsInstalled_ && env_.installTypingNudgeMonitors) {
+    std::weak_ptr<TypingNudge> nudge = typingNudge_;
+    typingNudgeMonitorsInstalled_ = env_.installTypingNudgeMonitors([nudge](const TypingKeyEvent& event) {
+      if (auto n = nudge.lock()) n->handleKeyDown(event);
+    });
+  }
+  logState("typing_nudge_monitor_started", DiagnosticLevel::info);
+}
+
+void AppDelegate::wireStyleMonitor() {
+  if (!env_.detectors) return;
+  std::weak_ptr<ShortcutRouting> routing = routing_;
+  auto onRouting = [this](std::function<void(ShortcutRouting&)> body) {
+    return hop([body](AppDelegate& d) { body(*d.routing_); });
+  };
+  ShortcutDetectors::StyleMonitorCallbacks callbacks;
+  callbacks.shouldHandle = [routing] {
+    auto r = routing.lock();
+    return r && r->styleMonitorShouldHandle();
+  };
+  callbacks.shouldTriggerStandaloneTap = [routing] {
+    auto r = routing.lock();
+    return r && r->styleMonitorShouldTriggerStandaloneTap();
+  };
+  callbacks.onSingleTap = onRouting([](ShortcutRouting& r) { r.handleControlSingleTap(); });
+  callbacks.onDoubleTap = onRouting([](ShortcutRouting& r) { r.handleControlDoubleTap(); });
+  callbacks.onTripleTap = onRouting([](ShortcutRouting& r) { r.handleControlTripleTap(); });
+  callbacks.onModePaletteShow = onRouting([](ShortcutRouting& r) { r.showStylePaletteShortcut(); });
+  callbacks.onModePaletteHide = hop([](AppDelegate& d) { d.modePalette().hide(); });
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  callbacks.onStyleDigitPreview = [weak](std::optional<int> digit) {
+    if (auto self = weak.lock())
+      self->onMain([digit](AppDelegate& d) {
+        d.modePalette().update(digit ? voiceStylePresetFromRawValue(*digit) : std::nullopt);
+      });
+  };
+  callbacks.onStyleDigit = [weak](int digit) {
+    if (auto self = weak.lock())
+      self->onMain([digit](AppDelegate& d) { d.routing_->handleStyleDigit(digit); });
+  };
+  env_.detectors->startStyleMonitor(std::move(callbacks));
+}
+
+void AppDelegate::decidePermissions() {
+  step("permissions");
+  PermissionStatus status = PermissionStatus::current();
+  state_.isReady = status.bothGranted();
+  logState("permission_ready", state_.isReady ? DiagnosticLevel::info : DiagnosticLevel::warning,
+           {{"microphoneGranted", status.microphoneGranted},
+            {"accessibilityGranted", status.accessibilityGranted},
+            {"microphoneDetail", status.microphoneDetail}});
+  if (state_.isReady) {
+    step("prewarm");
+    turn_->scheduleASRRelayPrewarm(kLaunchPrewarmDelay, "launch");
+  } else {
+    step("permission-gate");
+    gates_->showPermissionGate(status, "launch");
+  }
+}
+
+void AppDelegate::handleShortcutSettingsChanged() {
+  if (!env_.detectors) return;
+  env_.detectors->reloadCustomShortcutManagers();
+  env_.detectors->acquireFnOwnership(activeShortcutsByAction(), "shortcut-changed");
+  env_.detectors->configureFnSuppressor(activeShortcutsByAction());
+  env_.detectors->reloadStyleMonitorShortcut();
+}
+
+// --- Lifecycle ---
+
+bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
+  debugLog(std::string("app reopen visibleWindows=") + (hasVisibleWindows ? "true" : "false"));
+  logState("app_reopen", DiagnosticLevel::info, {{"visibleWindows", hasVisibleWindows}});
+  showDashboard();
+  return true;
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  if (state_.isRecording || state_.isProcessing) return;
+  if (dashboard_ && dashboard_->window().isVisible()) return;
+  debugLog("app became active without dashboard; showing");
+  showDashboard();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  // The system has no Escape hot key, so there is no registration to give back here.
+  if (env_.detectors) env_.detectors->releaseFnOwnership("application-will-terminate");
+}
+
+void AppDelegate::handleGetURLEvent(const std::optional<std::string>& directObject) {
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  BrowserSignInHooks hooks;
+  hooks.handOverToDataStore = env_.handOverSignInToDataStore;
+  hooks.showDashboard = [weak] {
+    if (auto self = weak.lock()) self->showDashboard();
+  };
+  hooks.showNotice = [weak](const std::string& title, const std::string& message) {
+    if (auto self = weak.lock()) self->showNotice(title, message);
+  };
+  hooks.scheduleRelayPrewarm = [weak](double delay, const std::string& reason) {
+    if (auto self = weak.lock()) self->turn_->scheduleASRRelayPrewarm(delay, reason);
+  };
+  handleAuthCallbackURL(directObject, sessions(), hooks);
+}
+
+void AppDelegate::openDashboard() {
+  showDashboard();
+}
+
+void AppDelegate::terminateApplication() {
+  if (env_.terminate) env_.terminate();
+}
+
+void AppDelegate::handleQuickAskPanelClose() {
+  if (state_.currentRecordingMode != RecordingMode::quickAsk()) return;
+  if (state_.isBusy()) {
+    logState("quick_ask_panel_close_cancel_recording", DiagnosticLevel::info);
+    turn_->cancelRecording("quick-ask-panel-close");
+  } else if (state_.isProcessing) {
+    turn_->cancelQuickAskProcessing("panel-close");
+  }
+}
+
+}  // namespace tavik

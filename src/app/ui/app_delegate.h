@@ -1,0 +1,195 @@
+// `AppDelegate`: the application delegate, a thin hub. It owns the state of the turn
+// (`AppDelegateState`), the components that act on it (the turn state log, the login and permission gates,
+// the shortcut routing, the typing nudge, the update schedule), every panel (each created on first use) and
+// the four serial queues, and it runs the launch sequence, the callback wiring and the lifecycle messages.
+//
+// What the delegate does not own reaches it through `AppDelegateEnvironment`: the application framework
+// (terminate, activation, appearance, URL events), the running instances, the keyboard detectors
+// (`ShortcutDetectors`), the speech engine's callback fields, the turn itself (`TurnEntries`), the context
+// collection and the notice panel. Missing hooks do nothing, so a test fills only what it watches.
+//
+// Thread: main thread only; the closures it hands to components hold it weakly and hop to the main queue
+// where they may be called from elsewhere. Made through `make`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/access_gates.h"
+#include "app/app_delegate_state.h"
+#include "app/browser_sign_in.h"
+#include "app/shortcut_detectors.h"
+#include "app/shortcut_routing.h"
+#include "app/single_instance.h"
+#include "app/turn_entries.h"
+#include "app/turn_state_log.h"
+#include "app/typing_nudge.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "platform/notifications.h"
+
+namespace tavik {
+
+class AutomaticUpdateSchedule;
+class InputListeningBadgeWindow;
+class ModePaletteWindow;
+class OverlayWindow;
+class QuickAskAnswerPanel;
+class ResultCopyPanel;
+class ShortcutNudgeWindow;
+class TavikUpdateChecker;
+
+// The speech engine's callback fields as launch fills them (the engine's own setter assigns them).
+struct SpeechCallbacks {
+  std::function<void(double level)> onLevel;
+  std::function<void(float rms)> onRawRMS;
+  std::function<void(bool active, double rms, double threshold)> onAudioInputActivity;
+  std::function<void(const std::string& text, bool isFinal)> onTranscript;
+  std::function<void(const std::string& name)> onMark;
+  std::function<void(const std::string& key, const AnyValue& value)> onValue;
+  std::function<void()> onAudioInputStopped;
+};
+
+struct AppDelegateEnvironment {
+  // --- The application framework ---
+  std::function<void()> terminate;
+  std::function<void()> activateApplication;
+  std::function<void()> setLightAppearance;
+  std::function<void()> setRegularActivationPolicy;
+  // Registers the get-URL event handler; the handler gets the event's direct object.
+  std::function<void(std::function<void(std::optional<std::string>)>)> registerURLHandler;
+  // The running instances of this application's bundle identifier, and this process's identifier.
+  std::function<std::vector<RunningInstance>()> runningInstances;
+  int32_t ownPid = 0;
+  std::function<void()> beep;
+  std::function<void()> loadMicrophoneReadySound;
+  // True when the move into the Applications folder was accepted (the application is about to end).
+  std::function<bool()> offerMoveToApplications;
+  std::shared_ptr<TavikUpdateChecker> updateChecker;
+  // The bundle's version ("CFBundleShortVersionString"), "" when none.
+  std::string bundleVersion;
+
+  // --- Collaborators of other subsystems ---
+  std::shared_ptr<TurnEntries> turn;  // RoutingOnlyTurnEntries when none
+  std::shared_ptr<ShortcutDetectors> detectors;
+  std::function<void(SpeechCallbacks)> wireSpeech;
+  std::function<void(bool active, double rms, double threshold)> handleAudioInputActivity;
+  std::function<void()> resumeMediaAfterAudioInputStopped;
+  std::function<std::optional<std::string>()> frontmostBundleIdentifier;
+  // On the context queue: the frontmost application's context.
+  std::function<std::optional<InputContext>()> collectFrontmostContext;
+  std::function<std::optional<platform::Screen>()> focusedWindowScreen;
+  // Installs the typing nudge's global and local key-down monitors; false when none was installed.
+  std::function<bool(std::function<void(const TypingKeyEvent&)>)> installTypingNudgeMonitors;
+  std::function<bool()> onboardingAcceptsPractice;
+  std::function<bool()> isRecordingShortcut;
+  // The learning panel's notice card.
+  std::function<void(const std::string&, const std::string&, const std::optional<platform::Screen>&)>
+      showNotice;
+  std::function<void()> handOverSignInToDataStore;
+  std::function<void()> writeTranslationTargetValues;
+  TavikAccountSessionStore* sessions = nullptr;  // the shared store when null
+  std::function<DashboardCollaborators()> dashboardCollaborators;
+};
+
+class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+ public:
+  static std::shared_ptr<AppDelegate> make(AppDelegateEnvironment environment);
+  ~AppDelegate();
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // --- Lifecycle ---
+  void applicationDidFinishLaunching();
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  void applicationDidBecomeActive();
+  void applicationWillTerminate();
+  void handleGetURLEvent(const std::optional<std::string>& directObject);
+  void openDashboard();
+  void terminateApplication();
+
+  // --- Lazily created panels ---
+  TavikDashboardWindowController& dashboard();
+  OverlayWindow& overlay();
+  QuickAskAnswerPanel& quickAskPanel();
+  InputListeningBadgeWindow& inputBadge();
+  ModePaletteWindow& modePalette();
+  ShortcutNudgeWindow& shortcutNudge();
+  ResultCopyPanel& resultPanel();
+  bool hasDashboard() const { return dashboard_ != nullptr; }
+  bool hasOverlay() const { return overlay_ != nullptr; }
+  bool hasInputBadge() const { return inputBadge_ != nullptr; }
+  bool hasQuickAskPanel() const { return quickAskPanel_ != nullptr; }
+
+  // --- Components ---
+  AppDelegateState& state() { return state_; }
+  TurnStateLog& stateLog() { return *stateLog_; }
+  void logState(std::string_view event, DiagnosticLevel level, const DiagnosticValues& fields = {}) {
+    stateLog_->logState(event, level, fields);
+  }
+  AccessGates& gates() { return *gates_; }
+  ShortcutRouting& routing() { return *routing_; }
+  TypingNudge& typingNudge() { return *typingNudge_; }
+  TurnEntries& turn() { return *turn_; }
+  platform::DispatchQueue& contextQueue() { return contextQueue_; }
+  platform::DispatchQueue& recordingContextQueue() { return recordingContextQueue_; }
+  platform::DispatchQueue& editObservationQueue() { return editObservationQueue_; }
+  platform::DispatchQueue& speechQueue() { return speechQueue_; }
+
+  // The closures launch hands the speech engine (tests call them as the engine would).
+  SpeechCallbacks speechCallbacks();
+  // The quick ask panel's close handling (the panel's `onClose` hops here).
+  void handleQuickAskPanelClose();
+  void handleShortcutSettingsChanged();
+
+  // The steps of the last launch, in the order they ran.
+  const std::vector<std::string>& launchSteps() const { return launchSteps_; }
+  bool typingNudgeMonitorsInstalled() const { return typingNudgeMonitorsInstalled_; }
+
+ private:
+  explicit AppDelegate(AppDelegateEnvironment environment);
+  void build();
+  // Runs `body` on the main queue (after `delay`) while the delegate exists.
+  void onMain(std::function<void(AppDelegate&)> body, double delay = 0);
+  std::function<void()> hop(std::function<void(AppDelegate&)> body);
+  void showDashboard();
+  void showNotice(const std::string& title, const std::string& message);
+  TavikAccountSessionStore& sessions();
+  void step(const char* name) { launchSteps_.push_back(name); }
+  void wireOverlay();
+  void wireSpeech();
+  void wireShortcuts();
+  void installTypingNudgeMonitors();
+  void wireStyleMonitor();
+  void decidePermissions();
+
+  AppDelegateEnvironment env_;
+  AppDelegateState state_;
+  std::shared_ptr<TurnEntries> turn_;
+  std::unique_ptr<TurnStateLog> stateLog_;
+  std::shared_ptr<AccessGates> gates_;
+  std::shared_ptr<ShortcutRouting> routing_;
+  std::shared_ptr<TypingNudge> typingNudge_;
+  std::shared_ptr<AutomaticUpdateSchedule> updateSchedule_;
+
+  platform::DispatchQueue contextQueue_;
+  platform::DispatchQueue recordingContextQueue_;
+  platform::DispatchQueue editObservationQueue_;
+  platform::DispatchQueue speechQueue_;
+
+  std::unique_ptr<TavikDashboardWindowController> dashboard_;
+  std::unique_ptr<OverlayWindow> overlay_;
+  std::unique_ptr<QuickAskAnswerPanel> quickAskPanel_;
+  std::unique_ptr<InputListeningBadgeWindow> inputBadge_;
+  std::unique_ptr<ModePaletteWindow> modePalette_;
+  std::unique_ptr<ShortcutNudgeWindow> shortcutNudge_;
+  std::unique_ptr<ResultCopyPanel> resultPanel_;
+
+  std::optional<platform::NotificationCenter::Token> shortcutObserver_;
+  bool typingNudgeMonitorsInstalled_ = false;
+  std::vector<std::string> launchSteps_;
+};
+
+}  // namespace tavik

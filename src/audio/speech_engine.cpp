@@ -1,0 +1,505 @@
+#include "audio/speech_engine.h"
+
+#include <cmath>
+
+#include "audio/asr_capture_switches.h"
+#include "base/text.h"
+#include "core/account_session_store.h"
+#include "core/data_store.h"
+#include "core/diagnostics.h"
+#include "core/log.h"
+#include "refine/llm_cleanup_model.h"
+#include "refine/text_normalizer.h"
+
+namespace tavik {
+
+struct SpeechEngine::TapContext {
+  std::weak_ptr<SpeechEngine> engine;
+  bool chunked = false;
+  std::weak_ptr<TavikChunkedNonstreamASRSession> session;
+};
+
+int64_t bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time) {
+  const double rate = std::max(buffer.format().sampleRate, 1.0);
+  const int64_t durationMs = std::max<int64_t>(static_cast<int64_t>(buffer.frameLength() / rate * 1000), 1);
+  const double nowMs = platform::Clock::now() * 1000;
+  if (!time.isHostTimeValid()) return static_cast<int64_t>(nowMs);
+  const double hostSeconds = platform::secondsForHostTime(time.hostTime);
+  const double nowSeconds = platform::secondsForHostTime(platform::currentHostTime());
+  return static_cast<int64_t>(nowMs) - static_cast<int64_t>((nowSeconds - hostSeconds) * 1000) + durationMs;
+}
+
+SpeechEngine::Environment SpeechEngine::Environment::defaults() {
+  Environment environment;
+  environment.currentSession = [] { return TavikAccountSessionStore::shared().currentSession(); };
+  environment.isPrimaryAccount = [] { return tavik::isPrimaryAccount(); };
+  environment.cleanupModelRawValue = [] { return TavikLLMCleanupModel::current().rawValue(); };
+  environment.microphones = MicrophoneSelection::platformDefault();
+  return environment;
+}
+
+std::shared_ptr<SpeechEngine> SpeechEngine::create(Environment environment) {
+  return std::make_shared<SpeechEngine>(Passkey{}, std::move(environment));
+}
+
+SpeechEngine::SpeechEngine(Passkey, Environment environment)
+    : environment_(std::move(environment)), audioEngine_(std::make_unique<platform::AudioEngine>()) {}
+
+SpeechEngine::~SpeechEngine() {
+  std::lock_guard lock(engineMutex_);
+  if (audioEngine_) audioEngine_->stop();
+}
+
+void SpeechEngine::setCallbacks(Callbacks callbacks) {
+  inputMonitor_->setCallbacks({callbacks.onAudioInputActivity, callbacks.onRawRMS, callbacks.onLevel});
+  std::lock_guard lock(callbacksMutex_);
+  callbacks_ = std::move(callbacks);
+}
+
+SpeechEngine::Callbacks SpeechEngine::callbacks() {
+  std::lock_guard lock(callbacksMutex_);
+  return callbacks_;
+}
+
+void SpeechEngine::mark(const std::string& name) {
+  if (auto onMark = callbacks().onMark) onMark(name);
+}
+
+void SpeechEngine::value(const std::string& key, const AnyValue& v) {
+  if (auto onValue = callbacks().onValue) onValue(key, v);
+}
+
+#define TAVIK_TURN_READ(type, name, field) \
+  type SpeechEngine::name() {              \
+    std::lock_guard lock(turnMutex_);      \
+    return field;                          \
+  }
+TAVIK_TURN_READ(std::string, provider, provider_)
+TAVIK_TURN_READ(std::string, transcript, transcript_)
+TAVIK_TURN_READ(std::string, asrTranscript, asrTranscript_)
+TAVIK_TURN_READ(std::string, activeMicrophoneUID, activeMicrophoneUID_)
+TAVIK_TURN_READ(std::string, activeMicrophoneName, activeMicrophoneName_)
+TAVIK_TURN_READ(bool, lastASRRelayCloudTextApplied, lastASRRelayCloudTextApplied_)
+TAVIK_TURN_READ(std::string, lastASRRelayRawTranscript, lastASRRelayRawTranscript_)
+TAVIK_TURN_READ(TavikASRPipelineMode, activeASRPipelineMode, activeASRPipelineMode_)
+TAVIK_TURN_READ(std::shared_ptr<TavikASRRelayClient>, asrRelay, asrRelay_)
+TAVIK_TURN_READ(std::shared_ptr<TavikChunkedNonstreamASRSession>, chunkedASRSession, chunkedASRSession_)
+TAVIK_TURN_READ(std::shared_ptr<FFmpegSpeechNormalizer>, asrSpeechNormalizer, asrSpeechNormalizer_)
+#undef TAVIK_TURN_READ
+
+bool SpeechEngine::audioTapInstalled() {
+  std::lock_guard lock(engineMutex_);
+  return audioTapInstalled_;
+}
+
+platform::Error SpeechEngine::captureError(const char* domain, int code, std::string message) {
+  return platform::Error{domain, code, std::move(message)};
+}
+
+// --- Start ---
+
+void SpeechEngine::tearDownRecognisers(const std::string& chunkedReason) {
+  std::shared_ptr<TavikASRRelayClient> relay;
+  std::shared_ptr<TavikChunkedNonstreamASRSession> session;
+  std::shared_ptr<FFmpegSpeechNormalizer> normalizer;
+  {
+    std::lock_guard lock(turnMutex_);
+    relay = std::move(asrRelay_);
+    session = std::move(chunkedASRSession_);
+    normalizer = std::move(asrSpeechNormalizer_);
+    asrRelay_.reset();
+    chunkedASRSession_.reset();
+    asrSpeechNormalizer_.reset();
+  }
+  if (relay) relay->cancelRelay();
+  if (session) session->cancel(chunkedReason);
+  if (normalizer) normalizer->cancel();
+  asrPCMDelay_.stop();
+}
+
+void SpeechEngine::resetPerTurnState() {
+  {
+    std::lock_guard lock(turnMutex_);
+    asrEnhancer_ = AudioEnhancer{};
+  }
+  pcm16Resampler_.reset();
+  inputMonitor_->reset();
+  {
+    std::lock_guard lock(audioInputBufferLock_);
+    audioInputBufferCount_ = 0;
+    audioInputLastBufferAtMs_ = 0;
+  }
+}
+
+platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platform::AudioInputNode& node,
+                                                                         bool retry) {
+  const MicrophoneSelection& microphones = environment_.microphones;
+  std::optional<TavikAppliedMicrophone> chosen =
+      microphones.applySelection ? microphones.applySelection(node) : std::nullopt;
+  const bool manual = microphones.isManualSelection && microphones.isManualSelection();
+  auto availableDevices = [&] {
+    std::string names;
+    for (const std::string& name :
+         microphones.listInputDeviceNames ? microphones.listInputDeviceNames() : std::vector<std::string>{}) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+  };
+  if (retry && (!chosen || !chosen->applied)) {
+    recordDiagnosticEvent(
+        "microphone_retry_selection_unavailable", DiagnosticLevel::warning, std::nullopt,
+        {{"mode", manual ? "manual" : "recommended"}, {"availableDevices", availableDevices()}});
+    return captureError(kCaptureErrorDomain, 1006, "录音重试时没有可用的已选麦克风，请重新选择。");
+  }
+  if (!chosen) {
+    value("microphoneSelection", "unavailable");
+    recordDiagnosticEvent(
+        "microphone_selection_unavailable", DiagnosticLevel::warning, std::nullopt,
+        {{"mode", manual ? "manual" : "recommended"}, {"availableDevices", availableDevices()}});
+    return captureError(kCaptureErrorDomain, 1004,
+                        manual ? "你手动选择的麦克风当前不可用，请重新选择。"
+                               : "推荐模式没有找到可用的 Mac 内置麦克风，请手动选择一个麦克风。");
+  }
+  if (retry) return *chosen;
+  value("microphoneSelection", chosen->reason);
+  value("microphoneName", chosen->device.name);
+  value("microphoneUID", chosen->device.uid);
+  value("microphoneApplied", chosen->applied);
+  value("microphoneApplyMode", chosen->applyMode);
+  if (!chosen->applied) {
+    recordDiagnosticEvent(
+        "microphone_selection_apply_blocked", DiagnosticLevel::warning, std::nullopt,
+        {{"device", chosen->device.name}, {"reason", chosen->reason}, {"applyMode", chosen->applyMode}});
+    return captureError(kCaptureErrorDomain, 1005,
+                        "无法切换到 " + chosen->device.name + "，请重新选择麦克风。");
+  }
+  value("microphoneBuiltIn", chosen->device.builtIn);
+  debugLog("microphone selected name=" + chosen->device.name + " reason=" + chosen->reason +
+           " applied=true applyMode=" + chosen->applyMode);
+  return *chosen;
+}
+
+platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::string>& hotwords,
+                                                      const InputContext& context) {
+  const uint64_t turn = ++generation_;
+  mark("speechStartEntry");
+  const bool primary = environment_.isPrimaryAccount && environment_.isPrimaryAccount();
+  const TavikASRPipelineMode mode = TavikASRPipelineMode::current(primary);
+  const bool chunked = mode == TavikASRPipelineMode::chunkedNonstream;
+  {
+    std::lock_guard lock(turnMutex_);
+    transcript_.clear();
+    asrTranscript_.clear();
+    activeMicrophoneUID_.clear();
+    activeMicrophoneName_.clear();
+    lastASRRelayRawTranscript_.clear();
+    lastASRRelayCloudTextApplied_ = false;
+    activeASRPipelineMode_ = mode;
+    provider_ = chunked ? "tavik-asr-chunked-nonstream" : "tavik-asr-relay";
+    lastASRRelayRequiresCloudText_ = false;
+    lastASRRelayFinishSucceeded_ = false;
+    lastASRRelayFinishReason_.clear();
+    lastASRRelayCloudTextStatus_.clear();
+  }
+  tearDownRecognisers("restart");
+  resetPerTurnState();
+  archive_.reset();
+
+  std::optional<TavikAccountSession> session =
+      environment_.currentSession ? environment_.currentSession() : std::nullopt;
+  if (!session) return captureError(kCaptureErrorDomain, 401, "请先登录 Tavik。");
+
+  std::unique_lock engineLock(engineMutex_);
+  platform::AudioInputNode* node = &audioEngine_->inputNode();
+  if (audioEngine_->isRunning()) audioEngine_->stop();
+  removeAudioTap(*node, "start");
+  platform::Expected<TavikAppliedMicrophone> microphone = applyMicrophone(*node, false);
+  if (!microphone) return microphone.error();
+  {
+    std::lock_guard lock(turnMutex_);
+    activeMicrophoneUID_ = microphone->device.uid;
+    activeMicrophoneName_ = microphone->device.name;
+  }
+  const bool voiceProcessing = configureVoiceProcessing(*node, callbacks().onValue);
+  value("audioEnhancement", captureFrontEndName(voiceProcessing, false));
+  value("audioFrontendMode", captureFrontEndName(voiceProcessing, false));
+  value("audioResampler", "av-audio-converter-high-quality");
+  value("asrEnhancerEnabled", false);
+  platform::AudioFormat format = node->outputFormatForBus(0);
+  value("inputSampleRate", static_cast<int64_t>(format.sampleRate));
+  const bool serverVAD = isASRServerVADEnabled();
+  value("asrRelayServerVADExperiment", serverVAD);
+
+  const std::vector<std::string> cleaned = cleanedTermList(hotwords, kASRHotwordLimit);
+  const std::string cleanupModel =
+      primary && environment_.cleanupModelRawValue ? environment_.cleanupModelRawValue() : "";
+  const std::string experimentKey = asrRelayExperimentKey(primary, cleanupModel);
+  const std::string matchKey = asrHotwordKey(cleaned) + "\n" + experimentKey;
+  std::string preview;
+  for (size_t i = 0; i < cleaned.size() && i < 20; ++i) preview += (i ? ", " : "") + cleaned[i];
+  value("asrPipelineMode", std::string(mode.rawValue()));
+  value("chunkedASREnabled", chunked);
+  value("asrRelayExperimentKey", experimentKey);
+  value("doubaoNonstreamFinalClientSetting", primary ? "0" : "unavailable");
+  value("doubaoNonstreamFinalClientEnabled", false);
+  value("llmCleanupModelClientSetting", primary ? cleanupModel : "unavailable");
+  value("asrHotwordsPreparedCount", static_cast<int64_t>(cleaned.size()));
+  value("asrHotwordsPreparedPreview", preview);
+  value("asrContextPreparedKey", asrContextKey(context));
+  value("asrContextPreparedItems", static_cast<int64_t>(buildASRContextItems(context).size()));
+
+  std::weak_ptr<TavikChunkedNonstreamASRSession> tapSession;
+  if (chunked) {
+    discardWarmASRRelay("chunked-nonstream-selected");
+    auto chunkedSession = TavikChunkedNonstreamASRSession::create(
+        *session, cleaned,
+        environment_.chunkedEnvironment.value_or(TavikChunkedNonstreamASRSession::Environment::defaults()));
+    std::weak_ptr<SpeechEngine> engine = weak();
+    chunkedSession->setCallbacks({[engine, turn](const std::string& text, bool isFinal) {
+                                    if (auto self = engine.lock(); self && self->isCurrent(turn))
+                                      self->forwardTranscript(text, isFinal, true);
+                                  },
+                                  [engine](const std::string& name) {
+                                    if (auto self = engine.lock()) self->mark(name);
+                                  },
+                                  [engine](const std::string& key, const AnyValue& v) {
+                                    if (auto self = engine.lock()) self->value(key, v);
+                                  }});
+    {
+      std::lock_guard lock(turnMutex_);
+      chunkedASRSession_ = chunkedSession;
+    }
+    tapSession = chunkedSession;
+    value("asrRelayWarmReused", false);
+    value("asrRelaySessionMode", "disabled-chunked-nonstream");
+    value("ffmpegSpeechNormalizer", false);
+    value("ffmpegSpeechNormalizerDisabledReason", "chunked-nonstream-raw-pcm");
+    value("asrPCMDelayMs", 0);
+    debugLog("speech provider=tavik-asr-chunked-nonstream sampleRate=16000");
+  } else {
+    engineLock.unlock();  // a warm relay's ready wait may run for up to 850 ms
+    WarmRelay warm = takeWarmASRRelay(session->userID, matchKey);
+    engineLock.lock();
+    node = &audioEngine_->inputNode();
+    std::shared_ptr<TavikASRRelayClient> relay = warm.relay;
+    if (!relay) relay = makeRelay(*session, serverVAD, cleaned, context);
+    installRecogniserForwarders(*relay);
+    {
+      std::lock_guard lock(turnMutex_);
+      asrRelay_ = relay;
+    }
+    mark("asrRelayStart");
+    if (!warm.reused) {
+      value("asrRelayWarmReused", false);
+      relay->startRelay();
+    } else {
+      mark("asrRelayWarmReuse");
+      value("asrRelayWarmReused", true);
+      value("asrRelayWarmReadyAtStart", warm.reused);
+      value("asrRelayWarmAgeMs", warm.ageMs);
+      value("asrRelaySessionMode", "server-warm");
+      relay->markWarmReused(warm.ageMs, warm.reused);
+      debugLog("asr relay warm reused ready=true ageMs=" + std::to_string(warm.ageMs));
+    }
+    relay->queueStartConfig(context);
+    value("asrRelayStartAfterAudioEngine", false);
+    value("asrRelayStartBeforeAudioEngine", true);
+    std::weak_ptr<TavikASRRelayClient> weakRelay = relay;
+    auto sendToRelay = [weakRelay](const std::string& bytes) {
+      if (auto target = weakRelay.lock()) target->enqueueAudio(bytes);
+    };
+    if (!isFFmpegSpeechNormEnabled()) {
+      value("ffmpegSpeechNormalizer", false);
+      value("ffmpegSpeechNormalizerDisabledReason", kLiveStreamSafetyReason);
+      asrPCMDelay_.start(kPCMDelayMs, 16000, sendToRelay);
+    } else {
+      auto normalizer = FFmpegSpeechNormalizer::create();
+      if (!normalizer->start(16000, sendToRelay)) {
+        value("ffmpegSpeechNormalizer", false);
+        asrPCMDelay_.start(kPCMDelayMs, 16000, sendToRelay);
+      } else {
+        {
+          std::lock_guard lock(turnMutex_);
+          asrSpeechNormalizer_ = normalizer;
+        }
+        value("ffmpegSpeechNormalizer", true);
+        value("audioEnhancement", captureFrontEndName(voiceProcessing, true));
+        value("audioFrontendMode", captureFrontEndName(voiceProcessing, true));
+        std::weak_ptr<FFmpegSpeechNormalizer> weakNormalizer = normalizer;
+        asrPCMDelay_.start(kPCMDelayMs, 16000, [weakNormalizer](const std::string& bytes) {
+          if (auto target = weakNormalizer.lock()) target->write(bytes);
+        });
+      }
+    }
+    value("asrPCMDelayMs", kPCMDelayMs);
+    debugLog("speech provider=tavik-asr-relay sampleRate=16000");
+  }
+
+  mark("audioTapInstallStart");
+  platform::Expected<void> installed = installAudioTap(*node, format, "capture-start", chunked, tapSession);
+  if (!installed) {
+    value("audioTapInstallRetried", true);
+    if (audioEngine_->isRunning()) audioEngine_->stop();
+    removeAudioTap(*node, "capture-tap-install-failed-old-engine");
+    audioEngine_->reset();
+    audioEngine_ = std::make_unique<platform::AudioEngine>();
+    audioTapInstalled_ = false;
+    debugLog("audio engine rebuilt reason=capture-tap-install-failed");
+    recordDiagnosticEvent("audio_engine_rebuilt", DiagnosticLevel::info, std::nullopt,
+                          {{"reason", "capture-tap-install-failed"}});
+    node = &audioEngine_->inputNode();
+    removeAudioTap(*node, "capture-retry");
+    platform::Expected<TavikAppliedMicrophone> retried = applyMicrophone(*node, true);
+    if (!retried) {
+      engineLock.unlock();
+      tearDownRecognisers("capture-retry-microphone-unavailable");
+      return retried.error();
+    }
+    {
+      std::lock_guard lock(turnMutex_);
+      activeMicrophoneUID_ = retried->device.uid;
+      activeMicrophoneName_ = retried->device.name;
+    }
+    value("microphoneRetrySelection", retried->reason);
+    value("microphoneRetryName", retried->device.name);
+    value("microphoneRetryApplied", retried->applied);
+    value("microphoneRetryApplyMode", retried->applyMode);
+    const bool retryVoiceProcessing = configureVoiceProcessing(*node, callbacks().onValue);
+    format = node->outputFormatForBus(0);
+    value("inputSampleRateAfterRetry", static_cast<int64_t>(format.sampleRate));
+    value("audioEnhancementAfterRetry", captureFrontEndName(retryVoiceProcessing, false));
+    value("audioFrontendModeAfterRetry", captureFrontEndName(retryVoiceProcessing, false));
+    installed = installAudioTap(*node, format, "capture-start-retry", chunked, tapSession);
+    if (!installed) {
+      // Nothing of this turn may stay behind a failed start: relay socket, chunked session, ffmpeg child
+      // and the delay queue all end here.
+      engineLock.unlock();
+      tearDownRecognisers("capture-tap-install-failed");
+      return installed.error();
+    }
+  }
+  mark("audioTapInstallDone");
+  mark("audioEnginePrepareStart");
+  audioEngine_->prepare();
+  mark("audioEnginePrepareDone");
+  mark("audioEngineStartStart");
+  platform::Expected<void> started = audioEngine_->start();
+  if (!started) {
+    removeAudioTap(audioEngine_->inputNode(), "audio-engine-start-failed");
+    engineLock.unlock();
+    notifyAudioInputStopped("audio-engine-start-failed");
+    tearDownRecognisers("audio-engine-start-failed");
+    return started.error();
+  }
+  mark("audioEngineStartDone");
+  debugLog("speech started provider=" + provider());
+  return {};
+}
+
+void SpeechEngine::installRecogniserForwarders(TavikASRRelayClient& relay) {
+  std::weak_ptr<SpeechEngine> engine = weak();
+  const uint64_t turn = generation();
+  relay.setCallbacks({[engine, turn](const std::string& text, bool isFinal) {
+                        if (auto self = engine.lock(); self && self->isCurrent(turn)) {
+                          self->forwardTranscript(text, isFinal, false);
+                        }
+                      },
+                      [engine](const std::string& name) {
+                        if (auto self = engine.lock()) self->mark(name);
+                      },
+                      [engine](const std::string& key, const AnyValue& v) {
+                        if (auto self = engine.lock()) self->value(key, v);
+                      },
+                      nullptr});
+}
+
+void SpeechEngine::forwardTranscript(const std::string& text, bool isFinal, bool chunked) {
+  const std::string cleaned = TextNormalizer::cleanTranscript(text);
+  if (!cleaned.empty()) {
+    {
+      std::lock_guard lock(turnMutex_);
+      asrTranscript_ = cleaned;
+      transcript_ = cleaned;
+    }
+    if (auto onTranscript = callbacks().onTranscript) onTranscript(cleaned, isFinal);
+  }
+  if (isFinal) {
+    debugLog(std::string(chunked ? "chunked asr final chars=" : "asr relay final chars=") +
+             std::to_string(text::graphemeCount(cleaned)));
+  }
+}
+
+// --- Tap ---
+
+platform::Expected<void> SpeechEngine::installAudioTap(
+    platform::AudioInputNode& node, const platform::AudioFormat& format, const std::string& reason,
+    bool chunked, std::weak_ptr<TavikChunkedNonstreamASRSession> session) {
+  TapContext context{weak(), chunked, std::move(session)};
+  std::optional<platform::AudioException> exception = node.installTap(
+      0, 1024, format, [context](const platform::PCMBuffer& buffer, const platform::AudioTime& when) {
+        if (auto self = context.engine.lock()) self->handleTapBuffer(context, buffer, when);
+      });
+  if (exception) {
+    audioTapInstalled_ = false;
+    debugLog("audio tap install exception reason=" + reason + " error=" + exception->text());
+    recordDiagnosticEvent("audio_tap_install_exception", DiagnosticLevel::error, std::nullopt,
+                          {{"reason", reason},
+                           {"error", exception->text()},
+                           {"sampleRate", static_cast<int64_t>(std::llround(format.sampleRate))},
+                           {"channels", static_cast<int64_t>(format.channelCount)}});
+    return captureError(kCaptureAudioErrorDomain, 901, "麦克风启动失败，请再试一次。");
+  }
+  audioTapInstalled_ = true;
+  return {};
+}
+
+void SpeechEngine::removeAudioTap(platform::AudioInputNode& node, const std::string& reason) {
+  if (std::optional<platform::AudioException> exception = node.removeTap(0)) {
+    debugLog("audio tap remove exception reason=" + reason + " error=" + exception->text());
+    recordDiagnosticEvent("audio_tap_remove_exception", DiagnosticLevel::warning, std::nullopt,
+                          {{"reason", reason}, {"error", exception->text()}});
+  }
+  audioTapInstalled_ = false;
+}
+
+void SpeechEngine::handleTapBuffer(const TapContext& context, const platform::PCMBuffer& buffer,
+                                   const platform::AudioTime& when) {
+  recordInputBuffer(buffer);
+  const int64_t endMs = bufferEndTimeMs(buffer, when);
+  std::string bytes = pcm16Resampler_.convert(buffer, 16000, endMs);
+  archiveAudio(bytes, endMs);
+  if (context.chunked) {
+    if (auto session = context.session.lock()) session->append(bytes);
+  } else {
+    asrPCMDelay_.enqueue(std::move(bytes), endMs);
+  }
+  inputMonitor_->recordAudioActivity(buffer);
+  inputMonitor_->emitAudioLevel(buffer);
+}
+
+void SpeechEngine::recordInputBuffer(const platform::PCMBuffer& buffer) {
+  int64_t count = 0;
+  {
+    std::lock_guard lock(audioInputBufferLock_);
+    count = ++audioInputBufferCount_;
+    audioInputLastBufferAtMs_ = platform::Clock::nowMs();
+  }
+  if (count == 1) {
+    mark("audioInputFirstBuffer");
+    value("audioInputFirstBufferFrames", static_cast<int64_t>(buffer.frameLength()));
+    value("audioInputFirstBufferSampleRate", static_cast<int64_t>(std::llround(buffer.format().sampleRate)));
+    value("audioInputFirstBufferChannels", static_cast<int64_t>(buffer.format().channelCount));
+  } else if (count % 20 == 0) {
+    value("audioInputBufferCount", count);
+  }
+}
+
+void SpeechEngine::archiveAudio(const std::string& bytes, int64_t endMs) {
+  archive_.append(bytes, endMs);
+}
+
+std::optional<platform::Path> SpeechEngine::writeAudioArchive(const std::string& id) {
+  return archive_.write(id, [this](const std::string& key, int64_t v) { value(key, v); });
+}
+
+}  // namespace tavik

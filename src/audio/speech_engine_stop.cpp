@@ -1,0 +1,322 @@
+// The end of a capture: stop (one cut-off, the drain), finish (the microphone released, the converter's tail,
+// the recogniser asked to finish), cancel, and the end-of-speech decision that yields the turn's one final
+// transcript and provider tag.
+#include "audio/speech_engine.h"
+
+#include "audio/wav_data.h"
+#include "base/text.h"
+#include "core/diagnostics.h"
+#include "core/log.h"
+#include "refine/text_normalizer.h"
+
+namespace tavik {
+
+FileASRFallbackCheck checkFileASRFallbackAudio(size_t pcmBytes) {
+  if (pcmBytes == 0) return {"no-audio", 0};
+  const auto durationMs = static_cast<int64_t>(static_cast<double>(pcmBytes) / 2 / 16000 * 1000);
+  if (durationMs < SpeechEngine::kFileASRFallbackMinDurationMs) return {"audio-too-short", durationMs};
+  return {std::nullopt, durationMs};
+}
+
+void SpeechEngine::stopRecording(const InputContext& context, std::optional<json::Json> interpretPayload,
+                                 double tailCaptureSeconds, StopCompletion completion) {
+  const uint64_t turn = generation();
+  const double tail = std::max(tailCaptureSeconds, 0.0);
+  const int64_t cutoffMs = platform::Clock::nowMs();
+  const auto tailMs = static_cast<int64_t>(tail * 1000);
+  mark("tailCaptureStart");
+  value("tailCaptureTargetMs", tailMs);
+  value("audioCutoffMs", cutoffMs);
+  value("asrCutoffSafetyMs", 0);
+  value("asrFlushCutoffMs", cutoffMs);
+  archive_.setCutoff(cutoffMs);
+  debugLog("speech stop cutoff tailCaptureMs=" + std::to_string(tailMs) +
+           " cutoffMs=" + std::to_string(cutoffMs) + " flushCutoffMs=" + std::to_string(cutoffMs));
+  mark("tailCaptureDone");
+  std::shared_ptr<TavikASRRelayClient> relay = asrRelay();
+  if (!relay)
+    return finishCapture(turn, cutoffMs, context, std::move(interpretPayload), std::move(completion));
+  asrPCMDelay_.beginCutoff();
+  const bool ready = relay->sessionConfigured();
+  const double delay = ready ? kCutoffDrainReadyDelay : kCutoffDrainDelay;
+  value("cutoffDrainPolicy", ready ? "relay-ready-short" : "relay-not-ready-safe");
+  mark("cutoffDrainStart");
+  const auto delayMs = static_cast<int64_t>(std::llround(delay * 1000));
+  value("cutoffDrainTargetMs", delayMs);
+  debugLog("speech cutoff drain start targetMs=" + std::to_string(delayMs));
+  std::weak_ptr<SpeechEngine> engine = weak();
+  platform::DispatchQueue::main().asyncAfter(
+      delay, [engine, turn, cutoffMs, context, payload = std::move(interpretPayload),
+              completion = std::move(completion)]() mutable {
+        auto self = engine.lock();
+        if (!self) return;
+        if (!self->isCurrent(turn)) return completion("");
+        self->mark("cutoffDrainDone");
+        self->finishCapture(turn, cutoffMs, context, std::move(payload), std::move(completion));
+      });
+}
+
+void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputContext& context,
+                                 std::optional<json::Json> interpretPayload, StopCompletion completion) {
+  (void)context;
+  mark("audioStopStart");
+  int64_t count = 0;
+  int64_t lastAt = 0;
+  {
+    std::lock_guard lock(audioInputBufferLock_);
+    count = audioInputBufferCount_;
+    lastAt = audioInputLastBufferAtMs_;
+  }
+  value("audioInputBufferCount", count);
+  value("audioInputLastBufferAgeMs", lastAt < 1 ? int64_t{-1} : platform::Clock::nowMs() - lastAt);
+  releaseAudioInput("finish");
+  mark("audioStopDone");
+  notifyAudioInputStopped("finish");
+
+  std::shared_ptr<TavikASRRelayClient> relay;
+  std::shared_ptr<TavikChunkedNonstreamASRSession> session;
+  {
+    std::lock_guard lock(turnMutex_);
+    relay = asrRelay_;
+    session = chunkedASRSession_;
+  }
+  if (!relay && !session) return decideFinalTranscript(completion);
+  std::weak_ptr<SpeechEngine> engine = weak();
+  if (!relay) {
+    ResamplerTail drained = pcm16Resampler_.finish();
+    value("audioResamplerFinalFlushBytes", static_cast<int64_t>(drained.bytes.size()));
+    if (!drained.bytes.empty()) {
+      archiveAudio(drained.bytes, cutoffMs);
+      session->append(drained.bytes);
+    }
+    session->requestFinalize([engine, turn, completion](const std::string& text) {
+      if (auto self = engine.lock()) self->handleChunkedFinish(turn, text, completion);
+    });
+    return;
+  }
+  relay->setFinishInterpretPayload(std::move(interpretPayload));
+  ResamplerTail drained = pcm16Resampler_.finish();
+  value("audioResamplerFinalFlushBytes", static_cast<int64_t>(drained.bytes.size()));
+  if (!drained.bytes.empty()) {
+    archiveAudio(drained.bytes, cutoffMs);
+    asrPCMDelay_.enqueue(drained.bytes, cutoffMs);
+  }
+  mark("asrFinalizeStart");
+  mark("asrCutoffFlushStart");
+  asrPCMDelay_.cutOff(cutoffMs,
+                      [engine, turn, relay, completion](int full, int trimmed, int dropped, int bytes) {
+                        if (auto self = engine.lock())
+                          self->handleCutoffFlush(turn, relay, full, trimmed, dropped, bytes, completion);
+                      });
+}
+
+void SpeechEngine::releaseAudioInput(const std::string& reason) {
+  {
+    std::lock_guard lock(engineMutex_);
+    platform::AudioInputNode& node = audioEngine_->inputNode();
+    if (audioEngine_->isRunning()) audioEngine_->stop();
+    removeAudioTap(node, reason);
+    audioEngine_->reset();
+    audioEngine_ = std::make_unique<platform::AudioEngine>();
+    audioTapInstalled_ = false;
+  }
+  debugLog("audio input released reason=" + reason);
+  recordDiagnosticEvent("audio_input_released", DiagnosticLevel::info, std::nullopt, {{"reason", reason}});
+}
+
+void SpeechEngine::notifyAudioInputStopped(const std::string& reason) {
+  value("audioInputStoppedReason", reason);
+  std::weak_ptr<SpeechEngine> engine = weak();
+  platform::DispatchQueue::main().async([engine] {
+    auto self = engine.lock();
+    if (!self) return;
+    if (auto onStopped = self->callbacks().onAudioInputStopped) onStopped();
+  });
+}
+
+void SpeechEngine::cancelCapture() {
+  ++generation_;
+  releaseAudioInput("cancel");
+  notifyAudioInputStopped("cancel");
+  tearDownRecognisers("cancel");
+  resetPerTurnState();
+  {
+    std::lock_guard lock(turnMutex_);
+    activeMicrophoneUID_.clear();
+    activeMicrophoneName_.clear();
+    transcript_.clear();
+    asrTranscript_.clear();
+  }
+  debugLog("speech capture cancelled");
+}
+
+// --- End of speech ---
+
+void SpeechEngine::handleCutoffFlush(uint64_t turn, std::shared_ptr<TavikASRRelayClient> relay, int full,
+                                     int trimmed, int dropped, int bytes, StopCompletion completion) {
+  if (!isCurrent(turn)) return completion("");
+  mark("asrCutoffFlushDone");
+  value("asrCutoffFlushFullBuffers", full);
+  value("asrCutoffFlushTrimmedBuffers", trimmed);
+  value("asrCutoffFlushDroppedBuffers", dropped);
+  value("asrCutoffFlushBytes", bytes);
+  std::weak_ptr<SpeechEngine> engine = weak();
+  auto finishRelay = [engine, turn, relay, completion] {
+    relay->finish([engine, turn, relay, completion](const std::string& text) {
+      if (auto self = engine.lock()) self->handleRelayFinish(turn, relay, text, completion);
+    });
+  };
+  if (std::shared_ptr<FFmpegSpeechNormalizer> normalizer = asrSpeechNormalizer()) {
+    mark("ffmpegSpeechNormalizerFinishStart");
+    normalizer->finish([engine, finishRelay] {
+      if (auto self = engine.lock()) self->mark("ffmpegSpeechNormalizerFinishDone");
+      finishRelay();
+    });
+    return;
+  }
+  finishRelay();
+}
+
+void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikASRRelayClient>& relay,
+                                     const std::string& text, StopCompletion completion) {
+  // The finish of a turn that was cancelled or replaced answers its own stop only.
+  if (!isCurrent(turn)) return completion("");
+  TavikASRRelayClient::FinishResult result = relay->finishResult();
+  {
+    std::lock_guard lock(turnMutex_);
+    lastASRRelayCloudTextApplied_ = result.cloudTextApplied;
+    lastASRRelayRawTranscript_ = TextNormalizer::cleanTranscript(result.cloudRawText);
+    lastASRRelayRequiresCloudText_ = result.requiresCloudText;
+    lastASRRelayFinishSucceeded_ = result.finishSucceeded;
+    lastASRRelayFinishReason_ = result.finishReason;
+    lastASRRelayCloudTextStatus_ = result.cloudTextStatus;
+    if (!text::trim(text).empty()) {
+      asrTranscript_ = result.cloudTextApplied ? TextNormalizer::normalizeLineWhitespace(text)
+                                               : TextNormalizer::cleanTranscript(text);
+    }
+  }
+  mark("asrFinalizeDone");
+  decideFinalTranscript(completion);
+}
+
+void SpeechEngine::handleChunkedFinish(uint64_t turn, const std::string& text, StopCompletion completion) {
+  if (!isCurrent(turn)) return completion("");
+  const std::string cleaned = TextNormalizer::cleanTranscript(text);
+  std::string provider;
+  {
+    std::lock_guard lock(turnMutex_);
+    asrTranscript_ = cleaned;
+    transcript_ = cleaned;
+    if (!cleaned.empty()) {
+      provider_ = "tavik-asr-chunked-nonstream";
+      chunkedASRSession_.reset();
+    }
+    provider = provider_;
+  }
+  if (!cleaned.empty()) {
+    debugLog("speech stopped provider=" + provider +
+             " chars=" + std::to_string(text::graphemeCount(cleaned)));
+    return completion(cleaned);
+  }
+  value("chunkedASRFallbackToFileASR", true);
+  value("chunkedASRFallbackReason", "empty-chunked-transcript");
+  debugLog("chunked asr empty; falling back to file asr");
+  decideFinalTranscript(completion);
+}
+
+SpeechEngine::Selection SpeechEngine::selectRelayTranscript(const std::shared_ptr<TavikASRRelayClient>& relay,
+                                                            const std::string& text) {
+  if (text::trim(text).empty()) return {true, "empty-relay-text"};
+  if (!relay) return {false, "no-relay"};
+  const std::string reason = relay->finishReason();
+  const bool hadFinal = relay->hasFinalText();
+  value("asrRelayHadFinalTranscript", hadFinal);
+  value("asrRelayFinishReasonAtTextSelection", reason.empty() ? "unknown" : reason);
+  if (hadFinal) return {false, reason.empty() ? "final-transcript" : reason};
+  return {true, reason.empty() ? "missing-final-event" : reason};
+}
+
+void SpeechEngine::dropRelayAndNormalizer() {
+  std::shared_ptr<TavikASRRelayClient> relay;
+  std::shared_ptr<FFmpegSpeechNormalizer> normalizer;
+  {
+    std::lock_guard lock(turnMutex_);
+    relay = std::move(asrRelay_);
+    normalizer = std::move(asrSpeechNormalizer_);
+    asrRelay_.reset();
+    asrSpeechNormalizer_.reset();
+  }
+  if (relay) relay->cancelRelay();
+  if (normalizer) normalizer->cancel();
+}
+
+void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
+  std::shared_ptr<TavikASRRelayClient> relay;
+  std::string text;
+  bool strictFailed = false;
+  std::string strictReason;
+  std::string cloudStatus;
+  {
+    std::lock_guard lock(turnMutex_);
+    relay = asrRelay_;
+    text = lastASRRelayCloudTextApplied_ ? TextNormalizer::normalizeLineWhitespace(asrTranscript_)
+                                         : TextNormalizer::cleanTranscript(asrTranscript_);
+    strictFailed = relay && lastASRRelayRequiresCloudText_ && !lastASRRelayFinishSucceeded_;
+    strictReason = lastASRRelayFinishReason_.empty() ? "server-text-not-applied" : lastASRRelayFinishReason_;
+    cloudStatus = lastASRRelayCloudTextStatus_.empty() ? "unknown" : lastASRRelayCloudTextStatus_;
+  }
+  const auto chars = static_cast<int64_t>(text::graphemeCount(text));
+  auto finishWith = [&](const std::string& provider, const std::string& transcript) {
+    {
+      std::lock_guard lock(turnMutex_);
+      provider_ = provider;
+      transcript_ = transcript;
+    }
+    dropRelayAndNormalizer();
+  };
+  if (strictFailed) {
+    value("asrRelayStrictServerTextRequired", true);
+    value("asrRelayStrictServerTextFailed", true);
+    value("asrRelayStrictServerTextFailureReason", strictReason);
+    value("asrRelayStrictServerCloudTextStatus", cloudStatus);
+    finishWith("tavik-asr-relay-server-text-failed", "");
+    debugLog("speech stopped provider=tavik-asr-relay-server-text-failed strictServerTextFailed reason=" +
+             strictReason + " rawChars=" + std::to_string(chars));
+    return completion("");
+  }
+  const Selection selection = selectRelayTranscript(relay, text);
+  if (!selection.unsafe) {
+    finishWith("tavik-asr-relay", text);
+    debugLog("speech stopped provider=tavik-asr-relay chars=" + std::to_string(chars));
+    return completion(text);
+  }
+  const std::string provider = text.empty() ? "tavik-asr-relay-empty" : "tavik-asr-relay-unsafe-discarded";
+  // The file fallback is considered and refused: only its decision is recorded.
+  const std::string pcm = archive_.joined();
+  const FileASRFallbackCheck check = checkFileASRFallbackAudio(pcm.size());
+  const int64_t durationMs = check.durationMs;
+  if (check.skippedReason) {
+    value("asrFileFallbackSkippedReason", *check.skippedReason);
+    if (pcm.size() > 0) value("asrFileFallbackAudioDurationMs", durationMs);
+  } else {
+    if (platform::Expected<std::string> wav = wavData(pcm)) {
+      value("asrFileFallbackDisabled", true);
+      value("asrFileFallbackDisabledReason", selection.reason);
+      value("asrFileFallbackDisabledAudioBytes", static_cast<int64_t>(wav->size()));
+      value("asrFileFallbackDisabledAudioDurationMs", durationMs);
+      finishWith(provider, "");
+      debugLog("speech stopped provider=" + provider + " fileFallbackDisabled reason=" + selection.reason +
+               " rawChars=" + std::to_string(chars));
+      return completion("");
+    }
+  }
+  value("asrUnsafeRelayTextDiscarded", true);
+  value("asrUnsafeRelayTextDiscardedReason", selection.reason);
+  value("asrUnsafeRelayTextDiscardedChars", chars);
+  finishWith(provider, "");
+  debugLog("speech stopped provider=" + provider + " discardedUnsafeRelayChars=" + std::to_string(chars) +
+           " reason=" + selection.reason);
+  completion("");
+}
+
+}  // namespace tavik

@@ -1,0 +1,425 @@
+#include "audio/tavik_asr_relay_client.h"
+
+#include "audio/asr_capture_switches.h"
+#include "base/text.h"
+#include "cloud/cloud_client.h"
+#include "core/data_store.h"
+#include "core/diagnostics.h"
+#include "core/log.h"
+#include "refine/llm_cleanup_model.h"
+
+namespace tavik {
+
+using platform::WebSocketMessage;
+
+ASRRelayEndpoint asrRelayEndpoint(const platform::URL& baseURL) {
+  ASRRelayEndpoint endpoint;
+  endpoint.scheme = baseURL.scheme() == "http" ? "ws" : "wss";
+  endpoint.host = baseURL.host();
+  if (baseURL.port()) endpoint.host += ":" + std::to_string(*baseURL.port());
+  return endpoint;
+}
+
+TavikASRRelayClient::Environment TavikASRRelayClient::Environment::defaults() {
+  Environment environment;
+  environment.endpoint = asrRelayEndpoint(TavikCloudClient::shared().baseURL());
+  environment.isPrimaryAccount = tavik::isPrimaryAccount();
+  if (environment.isPrimaryAccount)
+    environment.cleanupModelRawValue = TavikLLMCleanupModel::current().rawValue();
+  return environment;
+}
+
+std::shared_ptr<TavikASRRelayClient> TavikASRRelayClient::create(TavikAccountSession session, bool serverVAD,
+                                                                 const std::vector<std::string>& hotwords,
+                                                                 InputContext context,
+                                                                 Environment environment) {
+  return std::make_shared<TavikASRRelayClient>(Passkey{}, std::move(session), serverVAD, hotwords,
+                                               std::move(context), std::move(environment));
+}
+
+TavikASRRelayClient::TavikASRRelayClient(Passkey, TavikAccountSession session, bool serverVAD,
+                                         const std::vector<std::string>& hotwords, InputContext context,
+                                         Environment environment)
+    : session_(std::move(session)),
+      asrContext_(std::move(context)),
+      environment_(std::move(environment)),
+      usesServerVAD_(serverVAD),
+      asrHotwords_(cleanedTermList(hotwords, kASRHotwordLimit)),
+      asrHotwordKey_(tavik::asrHotwordKey(asrHotwords_)) {
+  if (environment_.isPrimaryAccount) {
+    doubaoQueryValue_ = "0";
+    cleanupQueryValue_ = environment_.cleanupModelRawValue == "gemini_2_5_flash_lite"
+                             ? "gemini_2_5_flash_lite"
+                             : "deepseek_v4_flash";
+  }
+}
+
+TavikASRRelayClient::~TavikASRRelayClient() {
+  // A client dropped without a cancel still ends its connection (no timer or receive holds it any more).
+  if (socket_) socket_->cancel(platform::WebSocketCloseCode::goingAway);
+}
+
+void TavikASRRelayClient::setCallbacks(Callbacks callbacks) {
+  std::lock_guard lock(callbacksMutex_);
+  callbacks_ = std::move(callbacks);
+}
+
+void TavikASRRelayClient::setOnReady(ReadyCallback onReady) {
+  std::lock_guard lock(callbacksMutex_);
+  callbacks_.onReady = std::move(onReady);
+}
+
+TavikASRRelayClient::Callbacks TavikASRRelayClient::callbacks() {
+  std::lock_guard lock(callbacksMutex_);
+  return callbacks_;
+}
+
+void TavikASRRelayClient::mark(const std::string& name) {
+  if (auto onMark = callbacks().onMark) onMark(name);
+}
+
+void TavikASRRelayClient::value(const std::string& key, const AnyValue& value) {
+  if (auto onValue = callbacks().onValue) onValue(key, value);
+}
+
+void TavikASRRelayClient::onState(std::function<void(TavikASRRelayClient&)> work) {
+  std::weak_ptr<TavikASRRelayClient> weak = weak_from_this();
+  stateQueue_.async([weak, work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
+}
+
+// --- Opening ---
+
+void TavikASRRelayClient::startRelay() {
+  ASRRelayOpeningParameters parameters;
+  parameters.scheme = environment_.endpoint.scheme;
+  parameters.host = environment_.endpoint.host;
+  parameters.serverVAD = usesServerVAD_;
+  parameters.hotwords = asrHotwords_;
+  parameters.contextItems = buildASRContextItems(asrContext_);
+  parameters.doubaoNonstreamFinal = doubaoQueryValue_;
+  parameters.llmCleanupModel = cleanupQueryValue_;
+  parameters.token = session_.token;
+  std::optional<ASRRelayOpeningRequest> opening = makeASRRelayOpeningRequest(parameters);
+  if (!opening) {
+    debugLog("asr relay invalid url");
+    return;
+  }
+  std::optional<platform::URL> url = platform::URL::parse(opening->url);
+  if (!url) {
+    debugLog("asr relay invalid url with hotwords");
+    return;
+  }
+  platform::URLRequest request(*url, opening->timeoutSeconds);
+  for (const auto& [name, headerValue] : opening->headers) request.headers.set(name, headerValue);
+  auto urlSession = environment_.urlSession ? environment_.urlSession : platform::URLSession::shared();
+  std::shared_ptr<platform::URLSessionWebSocketTask> task = urlSession->webSocketTask(std::move(request));
+  // Synchronously, so a state read right after the start already sees the socket.
+  stateQueue_.sync([&] {
+    if (isCancelled_) return task->cancel(platform::WebSocketCloseCode::goingAway);
+    socket_ = task;
+    task->resume();
+    armReceive();
+  });
+
+  value("asrRelaySessionMode", "server");
+  value("asrRelayTurnDetectionRequested", usesServerVAD_ ? "server-vad-400" : "manual");
+  value("doubaoNonstreamFinalClientSetting", doubaoQueryValue_.value_or("unavailable"));
+  value("doubaoNonstreamFinalClientEnabled", doubaoQueryValue_ == "1");
+  value("llmCleanupModelClientSetting", cleanupQueryValue_.value_or("unavailable"));
+  value("asrHotwordsCount", static_cast<int64_t>(asrHotwords_.size()));
+  std::string preview;
+  for (size_t i = 0; i < asrHotwords_.size() && i < 20; ++i) preview += (i ? ", " : "") + asrHotwords_[i];
+  value("asrHotwordsPreview", preview);
+  value("asrCloudHotwordIDs", parameters.hotwordID);
+  value("asrContextItemsCount", static_cast<int64_t>(parameters.contextItems.size()));
+  std::string contextPreview;
+  for (size_t i = 0; i < parameters.contextItems.size() && i < 4; ++i) {
+    const ASRContextItem& item = parameters.contextItems[i];
+    auto field = [&](const char* key) {
+      auto it = item.find(key);
+      return it == item.end() ? std::string() : it->second;
+    };
+    contextPreview += (i ? " | " : "") + field("type") + "=" + field("text");
+  }
+  value("asrContextPreview", contextPreview);
+  value("asrRelayOutboundPacketTargetMs", 200);
+  value("asrRelayOutboundPacketTargetBytes", 6400);
+  debugLog("asr relay websocket started");
+}
+
+// --- Owner operations ---
+
+void TavikASRRelayClient::queueStartConfig(const InputContext& context) {
+  onState(
+      [context](TavikASRRelayClient& self) { self.sendStartConfig(buildASRContextItems(context), context); });
+}
+
+void TavikASRRelayClient::enqueueAudio(std::string bytes) {
+  onState(
+      [bytes = std::move(bytes)](TavikASRRelayClient& self) mutable { self.sendAudio(std::move(bytes)); });
+}
+
+void TavikASRRelayClient::markWarmReused(int64_t ageMs, bool readyAtStart) {
+  onState([ageMs, readyAtStart](TavikASRRelayClient& self) {
+    self.wasWarmReusedForTurn_ = true;
+    self.warmReuseAgeMs_ = ageMs;
+    self.value("asrRelayWarmReusedForFinalize", true);
+    self.value("asrRelayWarmFinalizeAgeMs", ageMs);
+    self.value("asrRelayWarmFinalizeReadyAtStart", readyAtStart);
+  });
+}
+
+void TavikASRRelayClient::setFinishInterpretPayload(std::optional<json::Json> payload) {
+  onState([payload = std::move(payload)](TavikASRRelayClient& self) {
+    self.finishInterpretPayload_ = payload;
+    self.value("asrRelayCloudTextRequested", payload.has_value());
+  });
+}
+
+void TavikASRRelayClient::finish(FinishCompletion completion) {
+  onState([completion = std::move(completion)](TavikASRRelayClient& self) { self.finishRelay(completion); });
+}
+
+void TavikASRRelayClient::cancelRelay() {
+  // Held strongly for this one hop: an owner that drops the client right after cancelling it must still get
+  // the "cancel" message and the close out.
+  stateQueue_.async([strong = shared_from_this()] {
+    TavikASRRelayClient& self = *strong;
+    if (self.isCancelled_) return;
+    self.isCancelled_ = true;
+    self.closeSocket(true);
+    self.outboundPacketAggregator_.clear();
+    self.pendingAudio_.clear();
+    self.pendingAudioBytes_ = 0;
+    // A finish still waiting must not answer later for a turn that has moved on: it ends now.
+    if (self.isFinishing_ && !self.didCompleteFinish_) {
+      self.completeFinish(std::nullopt, "cancelled-during-finish", false);
+    }
+    self.disarmTimers();
+  });
+}
+
+void TavikASRRelayClient::closeSocket(bool sendCancelFirst) {
+  std::shared_ptr<platform::URLSessionWebSocketTask> socket = std::move(socket_);
+  socket_.reset();
+  // Frames still queued on the send queue are skipped from now on; the cancel message and the close go to
+  // the task directly (it writes them after everything it was handed before), so they are sent even when
+  // the client, and its send queue, go away right after this.
+  sendClosed_->store(true);
+  if (!socket) return;
+  if (!sendCancelFirst) return socket->cancel(platform::WebSocketCloseCode::goingAway);
+  socket->send(WebSocketMessage::text(json::encode(asrCancelMessage())),
+               [socket](const std::optional<platform::Error>&) {
+                 socket->cancel(platform::WebSocketCloseCode::goingAway);
+               });
+}
+
+// --- Reads ---
+
+TavikASRRelayClient::RelayState TavikASRRelayClient::relayState() {
+  return stateQueue_.syncResult([&] {
+    return RelayState{socket_ != nullptr && !isCancelled_ && !isFinishing_ && !didCompleteFinish_,
+                      sessionConfigured_};
+  });
+}
+
+bool TavikASRRelayClient::sessionConfigured() {
+  return stateQueue_.syncResult([&] { return sessionConfigured_; });
+}
+
+bool TavikASRRelayClient::hasFinalText() {
+  return stateQueue_.syncResult([&] { return hasFinalTextOnQueue(); });
+}
+
+std::string TavikASRRelayClient::finishReason() {
+  return stateQueue_.syncResult([&] { return finishReason_; });
+}
+
+std::string TavikASRRelayClient::currentText() {
+  return stateQueue_.syncResult([&] { return currentTextOnQueue(); });
+}
+
+TavikASRRelayClient::FinishResult TavikASRRelayClient::finishResult() {
+  return stateQueue_.syncResult([&] {
+    return FinishResult{cloudTextApplied_, cloudRawText_, finishInterpretPayload_.has_value(),
+                        finishSucceeded_,  finishReason_, cloudTextStatus_};
+  });
+}
+
+TavikASRRelayClient::Counters TavikASRRelayClient::counters() {
+  return stateQueue_.syncResult([&] {
+    Counters c;
+    c.audioWatermarkBytes = audioWatermarkBytes_;
+    c.audioWatermarkChunks = audioWatermarkChunks_;
+    c.audioWatermarkDroppedBytes = audioWatermarkDroppedBytes_;
+    c.audioWatermarkDroppedChunks = audioWatermarkDroppedChunks_;
+    c.pendingAudioBytes = pendingAudioBytes_;
+    c.pendingAudioBuffers = static_cast<int>(pendingAudio_.size());
+    c.outboundPackets = outboundPackets_;
+    c.outboundFlushPackets = outboundFlushPackets_;
+    c.finishGeneration = finishGeneration_;
+    c.didSendFinish = didSendFinish_;
+    c.isCancelled = isCancelled_;
+    c.isFinishing = isFinishing_;
+    return c;
+  });
+}
+
+// --- Sending (state queue) ---
+
+void TavikASRRelayClient::sendStartConfig(const ASRContextItems& items, const InputContext& context) {
+  value("asrRelayStartConfigSent", true);
+  value("asrRelayStartConfigItems", static_cast<int64_t>(items.size()));
+  value("asrRelayStartConfigContextKey", asrContextKey(context));
+  if (isCancelled_ || isFinishing_) return;
+  sendControlMessage(asrStartConfigMessage(items, context));
+}
+
+void TavikASRRelayClient::sendControlMessage(const json::Json& object) {
+  if (!socket_) return;
+  std::string text = json::encode(object);
+  sendQueue_.async([socket = socket_, closed = sendClosed_, text = std::move(text)] {
+    if (closed->load()) return;
+    socket->send(WebSocketMessage::text(text), [](const std::optional<platform::Error>& error) {
+      if (error) debugLog("asr relay send control error " + error->message);
+    });
+  });
+}
+
+void TavikASRRelayClient::sendPacket(std::string bytes) {
+  if (!socket_) return;
+  sendQueue_.async([socket = socket_, closed = sendClosed_, bytes = std::move(bytes)]() mutable {
+    if (closed->load()) return;
+    socket->send(WebSocketMessage::binary(std::move(bytes)), [](const std::optional<platform::Error>& error) {
+      if (error) debugLog("asr relay send error " + error->message);
+    });
+  });
+}
+
+void TavikASRRelayClient::sendAudio(std::string bytes) {
+  if (isFinishing_ || isCancelled_ || bytes.empty()) return;
+  const auto size = static_cast<int64_t>(bytes.size());
+  audioWatermarkBytes_ += size;
+  audioWatermarkChunks_ += 1;
+  if (socket_ && sessionConfigured_) {
+    outboundPacketAggregator_.append(bytes);
+    for (std::string& packet : outboundPacketAggregator_.takeFullPackets()) {
+      ++outboundPackets_;
+      sendPacket(std::move(packet));
+    }
+    return;
+  }
+  pendingAudioBytes_ += size;
+  pendingAudio_.push_back(std::move(bytes));
+  size_t dropped = 0;
+  while (pendingAudioBytes_ > kASRRelayPendingMaxBytes && dropped < pendingAudio_.size()) {
+    const auto oldest = static_cast<int64_t>(pendingAudio_[dropped].size());
+    pendingAudioBytes_ -= oldest;
+    audioWatermarkBytes_ = std::max<int64_t>(0, audioWatermarkBytes_ - oldest);
+    audioWatermarkChunks_ = std::max<int64_t>(0, audioWatermarkChunks_ - 1);
+    audioWatermarkDroppedBytes_ += oldest;
+    audioWatermarkDroppedChunks_ += 1;
+    ++dropped;
+  }
+  if (dropped > 0)
+    pendingAudio_.erase(pendingAudio_.begin(), pendingAudio_.begin() + static_cast<ptrdiff_t>(dropped));
+  value("asrRelayPendingMaxMs", kASRRelayPendingMaxMs);
+}
+
+// --- Receiving ---
+
+void TavikASRRelayClient::armReceive() {
+  if (!socket_) return;
+  std::weak_ptr<TavikASRRelayClient> weak = weak_from_this();
+  socket_->receive([weak](platform::Expected<WebSocketMessage> result) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->stateQueue_.async([weak, result = std::move(result)]() mutable {
+      if (auto self = weak.lock()) self->handleReceiveResult(std::move(result));
+    });
+  });
+}
+
+void TavikASRRelayClient::handleReceiveResult(platform::Expected<WebSocketMessage> result) {
+  if (!result) return handleReceiveError(result.error());
+  const WebSocketMessage& message = *result;
+  if (message.type == WebSocketMessage::Type::string || text::isValidUTF8(message.content)) {
+    handleRelayMessage(message.content);
+  }
+  armReceive();
+}
+
+void TavikASRRelayClient::handleRelayMessage(std::string_view frame) {
+  std::optional<ASRRelayServerMessage> message = parseASRRelayServerMessage(frame);
+  if (!message) return;
+  if (const auto* ready = std::get_if<ASRRelayReadyMessage>(&*message))
+    return handleSessionConfigured(*ready);
+  if (const auto* error = std::get_if<ASRRelayErrorMessage>(&*message)) return handleRelayError(*error);
+  if (const auto* diagnostics = std::get_if<ASRRelayDiagnosticsMessage>(&*message)) {
+    return handleRelayDiagnostics(*diagnostics);
+  }
+  handleRelayTranscript(std::get<ASRRelayTranscriptMessage>(*message));
+}
+
+void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& ready) {
+  sessionConfigured_ = true;
+  sessionConfiguredAt_ = platform::Clock::monotonic();
+  const int flushed = static_cast<int>(pendingAudio_.size());
+  pendingFlushBuffersAtReady_ = flushed;
+  std::vector<std::string> pending = std::move(pendingAudio_);
+  pendingAudio_.clear();
+  pendingAudioBytes_ = 0;
+  for (const std::string& buffer : pending) {
+    if (buffer.empty()) continue;
+    outboundPacketAggregator_.append(buffer);
+    for (std::string& packet : outboundPacketAggregator_.takeFullPackets()) {
+      ++outboundPackets_;
+      sendPacket(std::move(packet));
+    }
+  }
+  if (isFinishing_) flushOutboundRemainder("ready-finish");
+  mark("asrRelaySessionConfigured");
+  value("asrRelayPendingFlushBuffers", flushed);
+  value("asrRelayWatermarkBytesAtReady", audioWatermarkBytes_);
+  value("asrRelayWatermarkChunksAtReady", audioWatermarkChunks_);
+  if (isFinishing_ && !didCompleteFinish_ && !didSendFinish_) {
+    mark("asrRelayFinishReadyFlushDone");
+    scheduleFinish(finishGeneration_);
+  }
+  if (auto onReady = callbacks().onReady) onReady(flushed);
+  auto report = [&](const char* key, const auto& field) {
+    if (field) value(key, *field);
+  };
+  report("asrRelayTailSilenceMs", ready.finishTailSilenceMs);
+  report("asrRelayTailSilenceMinMs", ready.finishTailSilenceMinMs);
+  report("asrRelayCommitDelayMs", ready.finishCommitDelayMs);
+  report("asrRelayFinishWatermarkProtocol", ready.finishWatermarkProtocol);
+  report("asrRelayTurnDetectionMode", ready.asrTurnDetectionMode);
+  report("asrRelayVADSilenceDurationMs", ready.vadSilenceDurationMs);
+  report("asrRelayVADTailSilenceMs", ready.vadTailSilenceMs);
+  report("asrRelayServerFinishTimeoutMs", ready.finishTimeoutMs);
+  report("doubaoNonstreamFinalServerAllowed", ready.doubaoNonstreamFinalAllowed);
+  if (ready.doubaoNonstreamFinalEnabled) {
+    value("doubaoNonstreamFinalServerEnabled", *ready.doubaoNonstreamFinalEnabled);
+    doubaoNonstreamFinalEnabledFromServer_ = *ready.doubaoNonstreamFinalEnabled;
+  }
+  report("doubaoNonstreamFinalServerSource", ready.doubaoNonstreamFinalSource);
+  report("doubaoNonstreamFinalServerHoldMs", ready.doubaoNonstreamFinalHoldMs);
+  debugLog("asr relay session configured flushedBuffers=" + std::to_string(flushed));
+}
+
+void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
+  if (isCancelled_) return;
+  debugLog("asr relay receive error " + error.message);
+  value("asrRelayReceiveError", error.message);
+  if (isFinishing_) return completeFinish(std::nullopt, "receive-error", false);
+  value("asrRelayCancelledReason", "receive-error");
+  isCancelled_ = true;
+  socket_.reset();
+  sendClosed_->store(true);
+  disarmTimers();
+}
+
+}  // namespace tavik

@@ -1,0 +1,278 @@
+// The client of one live-voice relay connection: opens the WebSocket, sends the start configuration, holds
+// the audio captured before the server's "ready" (at most 12 s) and streams it in 200 ms packets after it,
+// finishes the turn with the catch-up and finalize waits, and assembles the partial, final and cloud-cleaned
+// texts the server answers (wire format: asr_relay_protocol.h).
+//
+// Threads. All mutable state, the socket included, lives on the serial state queue
+// "com.dorvanthel.app.asr-relay.state": the owner's operations hop there, received frames are handled there
+// (the receive completion hops there from the URL session's queue), and the finish timers (on the main
+// queue) hop there before they touch anything. Frames are written from the serial send queue
+// "com.dorvanthel.app.asr-relay.send": each send carries the socket it was queued for, and a cancel closes a
+// flag the send queue reads, so the send queue never reads the state queue's fields. The synchronous reads
+// (`relayState`, `sessionConfigured`, ...) run on the state queue and must never be made from it.
+//
+// Callbacks: `onTranscript` always on the main queue; `onMark`, `onValue` and `onReady` on the state queue,
+// except the opening metrics of `startRelay` (on the caller's queue). They are set through `setCallbacks`
+// (any thread) and may be changed while the client runs.
+//
+// Finish: `finish`'s completion runs exactly once, on the main queue, with the final text or "" on failure
+// (the reason in `finishResult().finishReason`). Every timer carries the finish generation it was armed
+// with and is disarmed when the finish completes or the client is cancelled; a cancel while a finish is
+// pending completes it at once with "cancelled-during-finish", so a cancelled client never answers late.
+//
+// Create it with `create`: its queued work, timers and receive loop hold it weakly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/asr_context_item.h"
+#include "audio/asr_relay_protocol.h"
+#include "audio/pcm16_packet_aggregator.h"
+#include "base/json.h"
+#include "context/input_context.h"
+#include "core/account_session.h"
+#include "platform/dispatch.h"
+#include "platform/net/url.h"
+#include "platform/net/url_session.h"
+#include "refine/llm_debug_trace.h"  // TurnValueSetter
+
+namespace tavik {
+
+// Audio held before "ready": 12 s of 16 kHz PCM16.
+inline constexpr int64_t kASRRelayPendingMaxBytes = 384000;
+inline constexpr int64_t kASRRelayPendingMaxMs = 12000;
+inline constexpr double kASRRelayNotReadyMaxWaitSeconds = 1.4;
+
+// The catch-up delay before "finish" for a backlog of B buffers flushed at "ready" and a connection A seconds
+// past "ready". `policy` is empty when the backlog needs no catch-up (B below 18).
+struct ASRRelayFinishCatchup {
+  double delaySeconds = 0;
+  std::string policy;
+  double targetReadyAgeSeconds = 0;
+  double maxDelaySeconds = 0;
+};
+ASRRelayFinishCatchup asrRelayFinishCatchup(int backlogBuffers, double readyAgeSeconds);
+
+// "recordingMs" of an interpret payload as whole ms: an integer, a number truncated, a decimal string with an
+// optional sign (empty or unparsable: 0); nullopt when absent or of another type.
+std::optional<int64_t> interpretPayloadRecordingMs(const json::Json& payload);
+
+// The longest wait for the final answer after "finish".
+double asrRelayFinalizeWaitSeconds(const std::optional<json::Json>& interpretPayload,
+                                   bool doubaoNonstreamFinalEnabled, int backlogBuffers, bool warmReused);
+
+// Server words as metric key pieces: "audio_catchup_start" → "AudioCatchupStart"; "" → "Unknown".
+std::string camelKeyComponent(std::string_view word);
+// The incoming text trimmed when it is not empty, else the current text trimmed.
+std::string mergedRelayText(std::string_view incoming, std::string_view current);
+
+// Where relays connect: "wss" for an https base URL, "ws" for http (the stand-in on loopback), with the
+// base URL's host and port.
+struct ASRRelayEndpoint {
+  std::string scheme = "wss";
+  std::string host;
+};
+ASRRelayEndpoint asrRelayEndpoint(const platform::URL& baseURL);
+
+class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayClient> {
+ public:
+  using TranscriptCallback = std::function<void(const std::string& text, bool isFinal)>;
+  using MarkCallback = std::function<void(const std::string& name)>;
+  using ReadyCallback = std::function<void(int flushedBuffers)>;
+  using FinishCompletion = std::function<void(const std::string& text)>;
+
+  struct Callbacks {
+    TranscriptCallback onTranscript;
+    MarkCallback onMark;
+    TurnValueSetter onValue;
+    ReadyCallback onReady;
+  };
+
+  // What the client reads of the world when it is created; `defaults()` reads the signed-in account's
+  // primary flag, the cleanup model and the service host.
+  struct Environment {
+    ASRRelayEndpoint endpoint;
+    bool isPrimaryAccount = false;
+    std::string cleanupModelRawValue = "deepseek_v4_flash";
+    std::shared_ptr<platform::URLSession> urlSession;  // the shared session when null
+    static Environment defaults();
+  };
+
+  // The usable and ready flags of the warm-relay logic.
+  struct RelayState {
+    bool usable = false;  // a socket, and neither cancelled, finishing nor finished
+    bool ready = false;   // "ready" arrived
+  };
+
+  // What the owner copies after the finish.
+  struct FinishResult {
+    bool cloudTextApplied = false;
+    std::string cloudRawText;
+    bool requiresCloudText = false;  // an interpret payload was set
+    bool finishSucceeded = false;
+    std::string finishReason;
+    std::string cloudTextStatus;
+  };
+
+  static std::shared_ptr<TavikASRRelayClient> create(TavikAccountSession session, bool serverVAD,
+                                                     const std::vector<std::string>& hotwords,
+                                                     InputContext context,
+                                                     Environment environment = Environment::defaults());
+  ~TavikASRRelayClient();
+  TavikASRRelayClient(const TavikASRRelayClient&) = delete;
+  TavikASRRelayClient& operator=(const TavikASRRelayClient&) = delete;
+
+  void setCallbacks(Callbacks callbacks);
+  void setOnReady(ReadyCallback onReady);
+
+  // On the caller's queue, once: opens the connection and starts the receive loop.
+  void startRelay();
+  // The rest hop to the state queue and return at once.
+  void queueStartConfig(const InputContext& context);
+  void enqueueAudio(std::string bytes);
+  void markWarmReused(int64_t ageMs, bool readyAtStart);
+  void setFinishInterpretPayload(std::optional<json::Json> payload);
+  void finish(FinishCompletion completion);
+  void cancelRelay();
+
+  // Synchronous reads on the state queue.
+  RelayState relayState();
+  bool sessionConfigured();
+  bool hasFinalText();
+  std::string finishReason();
+  std::string currentText();
+  FinishResult finishResult();
+
+  const std::vector<std::string>& asrHotwords() const { return asrHotwords_; }
+  const std::string& asrHotwordKey() const { return asrHotwordKey_; }
+  bool usesServerVAD() const { return usesServerVAD_; }
+  const std::optional<std::string>& doubaoNonstreamFinalQueryValue() const { return doubaoQueryValue_; }
+  const std::optional<std::string>& llmCleanupModelQueryValue() const { return cleanupQueryValue_; }
+
+  // Inspection (tests): runs `work` on the state queue and waits.
+  struct Counters {
+    int64_t audioWatermarkBytes = 0;
+    int64_t audioWatermarkChunks = 0;
+    int64_t audioWatermarkDroppedBytes = 0;
+    int64_t audioWatermarkDroppedChunks = 0;
+    int64_t pendingAudioBytes = 0;
+    int pendingAudioBuffers = 0;
+    int outboundPackets = 0;
+    int outboundFlushPackets = 0;
+    int finishGeneration = 0;
+    bool didSendFinish = false;
+    bool isCancelled = false;
+    bool isFinishing = false;
+  };
+  Counters counters();
+
+ private:
+  struct Passkey {};
+
+ public:
+  TavikASRRelayClient(Passkey, TavikAccountSession session, bool serverVAD,
+                      const std::vector<std::string>& hotwords, InputContext context,
+                      Environment environment);
+
+ private:
+  Callbacks callbacks();
+  void mark(const std::string& name);
+  void value(const std::string& key, const AnyValue& value);
+  // Runs `work` on the state queue with the client, when it still exists.
+  void onState(std::function<void(TavikASRRelayClient&)> work);
+
+  // --- Connection and audio (state queue) ---
+  void sendStartConfig(const ASRContextItems& items, const InputContext& context);
+  void sendControlMessage(const json::Json& object);
+  void sendPacket(std::string bytes);
+  void sendAudio(std::string bytes);
+  void armReceive();
+  void handleReceiveResult(platform::Expected<platform::WebSocketMessage> result);
+  void handleRelayMessage(std::string_view text);
+  void handleSessionConfigured(const ASRRelayReadyMessage& ready);
+  void handleReceiveError(const platform::Error& error);
+  void closeSocket(bool sendCancelFirst);
+
+  // --- Finish (state queue; relay_client_finish.cpp) ---
+  void finishRelay(FinishCompletion completion);
+  void flushOutboundRemainder(const std::string& reason);
+  void scheduleFinish(int generation);
+  double finishCatchupDelay();
+  void sendFinish(int generation);
+  void completeFinish(std::optional<int> generation, const std::string& reason, bool success);
+  // A main-queue timer that hops to the state queue; disarmed by `disarmTimers`.
+  std::shared_ptr<platform::WorkItem> armTimer(double seconds,
+                                               std::function<void(TavikASRRelayClient&)> work);
+  void disarmTimers();
+
+  // --- Transcripts (state queue; relay_client_transcript.cpp) ---
+  void handleRelayTranscript(const ASRRelayTranscriptMessage& message);
+  void handleRelayError(const ASRRelayErrorMessage& message);
+  void handleRelayDiagnostics(const ASRRelayDiagnosticsMessage& message);
+  void reportDoneFields(const ASRRelayTranscriptMessage& message);
+  std::string currentTextOnQueue() const;
+  bool hasFinalTextOnQueue() const;
+
+  // Fixed at creation.
+  const TavikAccountSession session_;
+  const InputContext asrContext_;
+  const Environment environment_;
+  const bool usesServerVAD_;
+  std::vector<std::string> asrHotwords_;
+  std::string asrHotwordKey_;
+  std::optional<std::string> doubaoQueryValue_;
+  std::optional<std::string> cleanupQueryValue_;
+
+  std::mutex callbacksMutex_;
+  Callbacks callbacks_;
+
+  // --- State queue only ---
+  PCM16PacketAggregator outboundPacketAggregator_{16000, 200};
+  std::shared_ptr<platform::URLSessionWebSocketTask> socket_;
+  // Closed by a cancel; each queued send reads it on the send queue (never the fields above).
+  std::shared_ptr<std::atomic<bool>> sendClosed_ = std::make_shared<std::atomic<bool>>(false);
+  std::string latestText_;
+  std::string finalText_;
+  bool isFinishing_ = false;
+  bool isCancelled_ = false;
+  FinishCompletion finishCompletion_;
+  bool didCompleteFinish_ = false;
+  bool sessionConfigured_ = false;
+  std::optional<double> sessionConfiguredAt_;  // monotonic seconds
+  std::vector<std::string> pendingAudio_;
+  int64_t pendingAudioBytes_ = 0;
+  int64_t audioWatermarkBytes_ = 0;
+  int64_t audioWatermarkChunks_ = 0;
+  int64_t audioWatermarkDroppedBytes_ = 0;
+  int64_t audioWatermarkDroppedChunks_ = 0;
+  int finishGeneration_ = 0;
+  bool didSendFinish_ = false;
+  int pendingFlushBuffersAtReady_ = 0;
+  bool wasWarmReusedForTurn_ = false;
+  int64_t warmReuseAgeMs_ = 0;
+  std::optional<json::Json> finishInterpretPayload_;
+  bool cloudTextApplied_ = false;
+  std::string cloudRawText_;
+  std::string cloudTextStatus_;
+  std::string finishReason_;
+  bool finishSucceeded_ = false;
+  bool doubaoNonstreamFinalEnabledFromServer_ = false;
+  int outboundPackets_ = 0;
+  int outboundFlushPackets_ = 0;
+  std::vector<std::shared_ptr<platform::WorkItem>> timers_;
+  std::shared_ptr<platform::WorkItem> notReadyTimer_;
+
+  platform::DispatchQueue sendQueue_{"com.dorvanthel.app.asr-relay.send"};
+  // Declared last so it is destroyed first: queued work is dropped and running work finishes before the
+  // fields it uses go away.
+  platform::DispatchQueue stateQueue_{"com.dorvanthel.app.asr-relay.state"};
+};
+
+}  // namespace tavik

@@ -1,0 +1,159 @@
+// The relay client's text state: partial and final transcripts, the "done" message with its cloud text,
+// timing and accounting, server errors and diagnostics.
+#include "audio/tavik_asr_relay_client.h"
+#include "base/text.h"
+#include "core/log.h"
+
+namespace tavik {
+
+std::string camelKeyComponent(std::string_view word) {
+  std::string result;
+  bool startOfPiece = true;
+  for (const std::string& character : text::graphemes(word)) {
+    const std::u32string scalars = text::toCodePoints(character);
+    const char32_t first = scalars.empty() ? 0 : scalars.front();
+    if (!(text::isLetter(first) || text::isNumber(first))) {
+      startOfPiece = true;
+      continue;
+    }
+    result += startOfPiece ? text::uppercase(character) : character;
+    startOfPiece = false;
+  }
+  return result.empty() ? "Unknown" : result;
+}
+
+std::string mergedRelayText(std::string_view incoming, std::string_view current) {
+  std::string trimmed = text::trim(incoming);
+  return trimmed.empty() ? text::trim(current) : trimmed;
+}
+
+std::string TavikASRRelayClient::currentTextOnQueue() const {
+  std::string final = text::trim(finalText_);
+  return final.empty() ? text::trim(latestText_) : final;
+}
+
+bool TavikASRRelayClient::hasFinalTextOnQueue() const {
+  return !text::trim(finalText_).empty();
+}
+
+void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage& message) {
+  std::string t = mergedRelayText(message.text, currentTextOnQueue());
+  if (t.empty() && !message.isFinal) return;
+  if (!t.empty()) latestText_ = t;
+  value("asrRelayLastEventType", message.type);
+  value("asrRelayLatestCandidateChars", static_cast<int64_t>(text::graphemeCount(currentTextOnQueue())));
+  if (!message.isFinal) {
+    if (isFinishing_) {
+      const auto n = static_cast<int64_t>(text::graphemeCount(currentTextOnQueue()));
+      mark("asrRelayPartialAfterFinish");
+      value("asrRelayPartialAfterFinishChars", n);
+      value("asrRelayStablePartialSkippedReason", "final-required");
+      value("asrRelayStablePartialSkippedChars", n);
+    }
+  } else {
+    if (t.empty()) t = currentTextOnQueue();
+    finalText_ = t;
+    mark(message.isDone() ? "asrRelayDoneReceived" : "asrRelayFinalEventReceived");
+    if (message.isDone()) {
+      reportDoneFields(message);
+      const bool success = cloudTextApplied_ || !finishInterpretPayload_;
+      completeFinish(std::nullopt, message.reason.value_or("done"), success);
+    } else if (!finishInterpretPayload_ && isFinishing_) {
+      completeFinish(std::nullopt, "final-event", true);
+    }
+  }
+  if (auto onTranscript = callbacks().onTranscript) {
+    platform::DispatchQueue::main().async([onTranscript, text = currentTextOnQueue(),
+                                           isFinal = message.isFinal] { onTranscript(text, isFinal); });
+  }
+}
+
+void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& message) {
+  const bool primary = environment_.isPrimaryAccount;
+  if (message.cloudTextApplied) {
+    cloudTextApplied_ = *message.cloudTextApplied;
+    value("asrRelayCloudTextApplied", cloudTextApplied_);
+  }
+  if (!message.rawText.empty()) {
+    cloudRawText_ = message.rawText;
+    value("asrRelayCloudRawTextChars", static_cast<int64_t>(text::graphemeCount(message.rawText)));
+    if (primary) value("asrRelayCloudRawText", message.rawText);
+  }
+  if (message.cloudTextStatus) {
+    cloudTextStatus_ = *message.cloudTextStatus;
+    value("asrRelayCloudTextStatus", cloudTextStatus_);
+  }
+  if (const auto& timing = message.cloudTextTiming) {
+    auto report = [&](const char* key, const auto& field) {
+      if (field) value(key, *field);
+    };
+    report("llmCloudServerTotalMs", timing->serverTotalMs);
+    report("llmCloudServerPrepMs", timing->serverPrepMs);
+    report("llmCloudUpstreamWaitMs", timing->upstreamWaitMs);
+    report("llmCloudUpstreamReadMs", timing->upstreamReadMs);
+    report("llmCloudPostprocessMs", timing->postprocessMs);
+    report("llmCloudRouteTier", timing->routeTier);
+    report("llmCloudModelRoute", timing->modelRoute);
+    report("llmCloudModel", timing->model);
+    report("llmCloudCleanupModelPreference", timing->cleanupModelPreference);
+    report("llmCloudSemanticStructureRetry", timing->semanticStructureRetry);
+    report("llmCloudModelRawResponseChars", timing->modelRawResponseChars);
+    report("llmCloudModelRawResponseHasActualNewline", timing->modelRawResponseHasActualNewline);
+    report("llmCloudModelRawResponseHasEscapedNewline", timing->modelRawResponseHasEscapedNewline);
+    report("llmCloudFinalTextChars", timing->finalTextChars);
+    report("llmCloudFinalTextHasNewline", timing->finalTextHasNewline);
+  }
+  // The model's debug trace is developer data: like every other trace it is recorded for the primary account
+  // only, never for anybody else's turn.
+  if (primary) {
+    if (message.cloudTextDebugTrace) {
+      AnyValue trace = AnyValue::fromJSON(*message.cloudTextDebugTrace);
+      if (const AnyValue::Map* map = trace.mapValue()) {
+        recordLLMDebugTrace(*map, [this](const std::string& key, const AnyValue& v) { value(key, v); });
+      }
+    } else {
+      value("llmDebugTracePresent", false);
+    }
+  }
+  if (cloudTextApplied_) {
+    value("asrRelayCloudTextAtStopChars", static_cast<int64_t>(text::graphemeCount(message.text)));
+    value("asrRelayCloudTextAtStopHasNewline", text::contains(message.text, "\n"));
+    if (primary) value("asrRelayCloudTextAtStop", message.text);
+  }
+  auto report = [&](const char* key, const auto& field) {
+    if (field) value(key, *field);
+  };
+  report("asrRelayDoneFinishAudioBytes", message.finishAudioBytes);
+  report("asrRelayDoneFinishAudioChunks", message.finishAudioChunks);
+  report("asrRelayDoneReceivedAudioBytes", message.receivedAudioBytes);
+  report("asrRelayDoneReceivedAudioChunks", message.receivedAudioChunks);
+  report("asrRelayDoneForwardedAudioBytes", message.forwardedAudioBytes);
+  report("asrRelayDoneForwardedAudioChunks", message.forwardedAudioChunks);
+  report("asrRelayDoneWatermarkSatisfied", message.watermarkSatisfied);
+}
+
+void TavikASRRelayClient::handleRelayError(const ASRRelayErrorMessage& message) {
+  value("asrRelayErrorStage", message.stage);
+  value("asrRelayErrorReason", message.reason);
+  debugLog("asr relay error stage=" + message.stage + " reason=" + message.reason);
+  const std::string reason = "relay-error-" + camelKeyComponent(message.stage);
+  if (isFinishing_) return completeFinish(std::nullopt, reason, false);
+  if (isCancelled_) return;
+  value("asrRelayCancelledReason", reason);
+  isCancelled_ = true;
+  closeSocket(false);
+  disarmTimers();
+}
+
+void TavikASRRelayClient::handleRelayDiagnostics(const ASRRelayDiagnosticsMessage& message) {
+  const std::string stageKey = camelKeyComponent(message.stage);
+  mark("asrRelayDiag" + stageKey + "Received");
+  value("asrRelayDiagLastStage", message.stage);
+  for (const auto& [field, fieldValue] : message.fields) {
+    AnyValue reported = fieldValue.is_boolean() ? AnyValue(int64_t{fieldValue.get<bool>() ? 1 : 0})
+                                                : AnyValue::fromJSON(fieldValue);
+    value("asrRelayDiag" + stageKey + camelKeyComponent(field), reported);
+  }
+}
+
+}  // namespace tavik

@@ -1,0 +1,129 @@
+// One turn of chunked, non-streaming recognition: the captured PCM is cut into 3000 ms chunks, each sent with
+// the 600 ms before it as a WAV upload to "/api/v1/voice/chunk" while the user speaks; at the end the tail
+// goes out, the session waits for every answer (at most 60 s) and stitches the chunk texts in chunk order.
+// After every answered chunk the stitched text so far is reported as a partial transcript.
+//
+// Thread: every state change runs on the serial queue "com.dorvanthel.app.chunked-nonstream-asr"; the public
+// operations only queue work (holding the session weakly). `onTranscript`, the closing mark and the
+// finalize completion run on the main queue; other marks and values on the session's queue. The completion
+// runs exactly once, also after a cancel (with the texts answered before it) and after the 60 s time-out.
+// Failures never reach the caller: a failed, fallback or empty chunk leaves a gap in the text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/cloud_client.h"
+#include "core/account_session.h"
+#include "platform/dispatch.h"
+#include "refine/llm_debug_trace.h"  // TurnValueSetter
+
+namespace tavik {
+
+class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<TavikChunkedNonstreamASRSession> {
+ public:
+  static constexpr int kSampleRate = 16000;
+  static constexpr int kChunkMs = 3000;
+  static constexpr int kOverlapMs = 600;
+  static constexpr int kMinTailMs = 120;
+  static constexpr double kFinishTimeoutSeconds = 60.0;
+
+  struct ChunkResult {
+    int index = 0;
+    int64_t mainStartMs = 0, mainEndMs = 0, sentStartMs = 0, sentEndMs = 0;
+    std::string text, provider, source, upstreamStatusCode, upstreamMessage, upstreamLogID;
+    int64_t submitMs = 0, queryMs = 0, recognizeMs = 0, totalMs = 0;
+  };
+
+  // What the session asks of the world at request time; `defaults()` is the shared cloud client, the data
+  // store's recognition terms and the signed-in session.
+  struct Environment {
+    std::shared_ptr<TavikCloudClient> client;
+    std::function<std::vector<std::string>()> recognitionTerms;
+    std::function<std::optional<TavikAccountSession>()> currentSession;
+    static Environment defaults();
+  };
+
+  struct Callbacks {
+    std::function<void(const std::string& text, bool isFinal)> onTranscript;
+    std::function<void(const std::string& name)> onMark;
+    TurnValueSetter onValue;
+  };
+
+  static std::shared_ptr<TavikChunkedNonstreamASRSession> create(
+      TavikAccountSession session, const std::vector<std::string>& hotwords,
+      Environment environment = Environment::defaults());
+
+  // Set once, before the first audio.
+  void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+
+  void append(std::string bytes);
+  void requestFinalize(std::function<void(const std::string& text)> completion);
+  void cancel(std::string reason);
+
+  // The main span [i × 3000, (i + 1) × 3000) sent from 600 ms earlier (never below 0; chunk 0 from 0).
+  struct Span {
+    int64_t mainStartMs = 0, mainEndMs = 0, sentStartMs = 0, sentEndMs = 0;
+  };
+  static Span spanFor(int index, int64_t mainStartMs, int64_t mainEndMs);
+
+  // Inspection (tests): runs on the queue and waits.
+  struct Counters {
+    int enqueuedChunks = 0, completedChunks = 0, failedChunks = 0, nextChunkIndex = 0;
+    bool isCancelled = false, isFinishing = false, didComplete = false;
+    std::vector<std::string> failures;
+  };
+  Counters counters();
+
+ private:
+  struct Passkey {};
+
+ public:
+  TavikChunkedNonstreamASRSession(Passkey, TavikAccountSession session,
+                                  const std::vector<std::string>& hotwords, Environment environment);
+
+ private:
+  struct Answer;
+  void value(const std::string& key, const AnyValue& v) const;
+  void mark(const std::string& name) const;
+  void onQueue(std::function<void(TavikChunkedNonstreamASRSession&)> work);
+  void appendAudio(const std::string& bytes);
+  void cutFullChunks();
+  void enqueueChunk(int index, int64_t mainStartMs, int64_t mainEndMs, bool isTail);
+  void handleChunkResponse(const Answer& answer);
+  void finalize(std::function<void(const std::string&)> completion);
+  void complete(const std::string& reason, const std::function<void(const std::string&)>& completion);
+  int64_t bufferedDurationMs() const { return static_cast<int64_t>(pcm_.size()) / 32; }
+  int64_t byteOffset(int64_t ms) const;
+  std::vector<std::string> orderedTexts() const;
+
+  const TavikAccountSession session_;
+  const Environment environment_;
+  std::vector<std::string> hotwords_;
+  Callbacks callbacks_;
+
+  // --- Queue only ---
+  std::string pcm_;
+  int nextChunkIndex_ = 0;
+  int enqueuedChunks_ = 0;
+  int completedChunks_ = 0;
+  int failedChunks_ = 0;
+  std::map<int, ChunkResult> results_;
+  std::vector<std::string> failures_;
+  bool isCancelled_ = false;
+  bool isFinishing_ = false;
+  bool didComplete_ = false;
+  int64_t finishStartedAtMs_ = 0;
+  std::shared_ptr<platform::WorkItem> finishTimeoutWorkItem_;
+
+  platform::DispatchGroup group_;
+  // Declared last so it is destroyed first.
+  platform::DispatchQueue queue_{"com.dorvanthel.app.chunked-nonstream-asr"};
+};
+
+}  // namespace tavik

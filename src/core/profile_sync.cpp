@@ -1,0 +1,239 @@
+// The account's side of a sign-in: the hand-over both sign-in paths run after saving the session (the
+// optional migration of the local profile, then the terms and history fetches), the refresh completions that
+// merge what the service sent into the profile of the account it was fetched for, the full upload of a
+// profile and the term merge. Methods of `TavikDataStore` (data_store.h).
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
+#include "base/text.h"
+#include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
+#include "core/log.h"
+
+namespace tavik {
+
+using platform::Expected;
+using platform::Path;
+
+namespace {
+
+// Only its existence counts; without it a sign-in never moves local records into the account.
+Path localProfileMigrationMarker() {
+  return platform::homeDirectory() / ".brix-voice-input" / "enable-local-profile-migration";
+}
+
+// Runs uploads a few at a time: each one's end starts the next. A profile holds up to 10000 history and
+// 10000 feedback records, and starting one request per record at once floods the connection pool and the
+// service for minutes.
+class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
+ public:
+  using Upload = TavikAccountSyncClient::RecordUpload;
+
+  explicit PacedUploads(size_t maxInFlight) : maxInFlight_(maxInFlight) {}
+  void add(Upload upload) { pending_.push_back(std::move(upload)); }
+
+  void pump() {
+    std::vector<Upload> starting;
+    {
+      std::lock_guard guard(lock_);
+      while (inFlight_ < maxInFlight_ && !pending_.empty()) {
+        ++inFlight_;
+        starting.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
+    }
+    for (Upload& upload : starting) {
+      upload([self = shared_from_this()] {
+        {
+          std::lock_guard guard(self->lock_);
+          --self->inFlight_;
+        }
+        self->pump();
+      });
+    }
+  }
+
+ private:
+  const size_t maxInFlight_;
+  std::mutex lock_;
+  std::deque<Upload> pending_;
+  size_t inFlight_ = 0;
+};
+
+}  // namespace
+
+void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
+                                  std::function<void()> completion) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  if (platform::files::exists(localProfileMigrationMarker())) {
+    migrateLocalProfile(terms);
+  } else {
+    debugLog("local profile migration skipped for authenticated login");
+  }
+
+  platform::DispatchGroup group;
+  std::weak_ptr<TavikDataStore> weak = weak_from_this();
+  group.enter();
+  if (auto session = sessions_.currentSession()) {
+    client_->fetchDictionaryTerms(*session, [weak, session = *session, group](auto result) mutable {
+      auto self = weak.lock();
+      if (!self) return group.leave();
+      self->dictionaryRefreshCompleted(result, session, [group](bool) mutable { group.leave(); });
+    });
+  } else {
+    group.leave();
+  }
+  group.enter();
+  if (auto session = sessions_.currentSession()) {
+    client_->fetchHistory(
+        *session, kCloudHistoryFetchLimit, [weak, session = *session, group](auto result) mutable {
+          auto self = weak.lock();
+          if (!self) return group.leave();
+          self->historyRefreshCompleted(result, session, [group](bool) mutable { group.leave(); });
+        });
+  } else {
+    group.leave();
+  }
+  group.notify(platform::DispatchQueue::main(), [completion = std::move(completion)] {
+    if (completion) completion();
+  });
+}
+
+void TavikDataStore::migrateLocalProfile(const std::vector<TavikDictionaryTerm>& terms) {
+  mergeLocalHistory();
+  // Terms handed over by a caller join the account's dictionary before the upload, so they travel with it.
+  if (!terms.empty() && sessions_.currentSession()) performSync([&] { mergeTermsClosure(terms); });
+  fullCloudSync();
+}
+
+void TavikDataStore::mergeLocalHistory() {
+  if (!sessions_.currentSession()) return;
+  Path source = supportDirectory() / kHistoryFileName;
+  Path target = performSync([this] { return profileFileURL(kHistoryFileName); });
+  if (source == target) return;
+  auto records = readHistoryLines(source, 100000);
+  if (records.empty()) return;
+  int64_t merged = performSync([&] { return mergeCloudHistory(records); });
+  debugLog("local history merged into authenticated profile source=" + source.string() +
+           " merged=" + std::to_string(merged) + " sourceCount=" + std::to_string(records.size()));
+}
+
+void TavikDataStore::fullCloudSync() {
+  auto session = sessions_.currentSession();
+  if (!session) {
+    debugLog("cloud full sync skipped unauthenticated");
+    return;
+  }
+  Snapshot profile = performSync([this] { return snapshot(); });
+  auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
+  auto queueAll = [&](std::vector<PacedUploads::Upload> list) {
+    for (PacedUploads::Upload& upload : list) uploads->add(std::move(upload));
+  };
+  queueAll(client_->recordUploads(session->token, profile.terms));
+  queueAll(client_->recordUploads(session->token, profile.history));
+  queueAll(client_->recordUploads(session->token, profile.feedback));
+  uploads->pump();
+  debugLog("cloud full sync queued user=" + session->email + " terms=" +
+           std::to_string(profile.terms.size()) + " history=" + std::to_string(profile.history.size()) +
+           " feedback=" + std::to_string(profile.feedback.size()));
+}
+
+bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {
+  auto current = sessions_.currentSession();
+  return current && current->userID == session.userID;
+}
+
+void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<TavikDictionaryTerm>>& result,
+                                                const TavikAccountSession& session,
+                                                std::function<void(bool)> done) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  if (!result) {
+    debugLog("cloud dictionary refresh failed " + result.error().message);
+    if (done) done(false);
+    return;
+  }
+  bool merged = true;
+  if (!result->empty()) {
+    // The answer belongs to the account it was asked for: after a sign-out or a switch it must not land in
+    // the profile then current.
+    merged = performSync([&] {
+      if (!isCurrentAccount(session)) return false;
+      mergeTermsInto(profileFile(session.userID, kDictionaryFileName), *result);
+      return true;
+    });
+  }
+  if (merged) {
+    debugLog("cloud dictionary refreshed terms=" + std::to_string(result->size()) + " user=" + session.email);
+  } else {
+    debugLog("cloud dictionary refresh dropped account changed terms=" + std::to_string(result->size()) +
+             " user=" + session.email);
+  }
+  if (done) done(merged);
+}
+
+void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHistoryEntry>>& result,
+                                             const TavikAccountSession& session,
+                                             std::function<void(bool)> done) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  if (!result) {
+    debugLog("cloud history refresh failed " + result.error().message);
+    if (done) done(false);
+    return;
+  }
+  std::optional<int64_t> merged = 0;
+  if (!result->empty()) {
+    merged = performSync([&]() -> std::optional<int64_t> {
+      if (!isCurrentAccount(session)) return std::nullopt;
+      return mergeHistoryInto(profileFile(session.userID, kHistoryFileName), *result);
+    });
+  }
+  if (merged) {
+    debugLog("cloud history refreshed entries=" + std::to_string(result->size()) +
+             " merged=" + std::to_string(*merged) + " user=" + session.email);
+  } else {
+    debugLog("cloud history refresh dropped account changed entries=" + std::to_string(result->size()) +
+             " user=" + session.email);
+  }
+  if (done) done(merged.has_value());
+}
+
+void TavikDataStore::mergeTermsClosure(const std::vector<TavikDictionaryTerm>& incoming) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  mergeTermsInto(profileFileURL(kDictionaryFileName), incoming);
+}
+
+void TavikDataStore::mergeTermsInto(const Path& file, const std::vector<TavikDictionaryTerm>& incoming) {
+  DictionaryFile local = loadDictionaryAt(file);
+  // Written even when nothing was taken: the file then holds the loaded, cleaned dictionary.
+  saveDictionaryAt(file, mergeDictionaryTerms(local.terms, local.candidates, incoming));
+}
+
+TavikDataStore::DictionaryFile TavikDataStore::mergeDictionaryTerms(
+    const std::vector<TavikDictionaryTerm>& localTerms, const std::map<std::string, int64_t>& localCandidates,
+    const std::vector<TavikDictionaryTerm>& incoming) {
+  DictionaryFile merged{localTerms, localCandidates};
+  for (const TavikDictionaryTerm& term : incoming) {
+    std::string cleaned = cleanDictionaryTerm(term.term);
+    if (!isValidDictionaryCandidate(cleaned)) continue;
+    auto found = std::find_if(
+        merged.terms.begin(), merged.terms.end(),
+        [&](const TavikDictionaryTerm& local) { return text::equalsCaseInsensitive(local.term, cleaned); });
+    if (found != merged.terms.end()) {
+      found->count = std::max(found->count, term.count);
+      found->updatedAtMs = std::max(found->updatedAtMs, term.updatedAtMs);
+      found->createdAtMs = std::min(found->createdAtMs, term.createdAtMs);
+      if (term.reason && !term.reason->empty()) found->reason = term.reason;
+      if (term.source != "manual") found->source = term.source;
+    } else {
+      merged.terms.push_back(TavikDictionaryTerm{cleaned, term.source, term.reason,
+                                                 std::max<int64_t>(term.count, 1), term.createdAtMs,
+                                                 term.updatedAtMs});
+    }
+    int64_t& candidate = merged.candidates[cleaned];
+    candidate = std::max({term.count, candidate, int64_t{1}});
+  }
+  return merged;
+}
+
+}  // namespace tavik

@@ -1,0 +1,198 @@
+#include "hud/learning_panel.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QObject>
+
+#include <algorithm>
+#include <utility>
+
+#include "hud/hud_style.h"
+#include "platform/dispatch.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr uint32_t kLearningCollectionBehavior = kCollectionCanJoinAllSpaces | kCollectionTransient |
+                                                 kCollectionIgnoresCycle | kCollectionFullScreenAuxiliary;
+constexpr double kButtonWidth = 68;
+constexpr double kButtonHeight = 30;
+constexpr double kCloseSide = 32;
+
+platform::Rect centredOn(const platform::Rect& visible) {
+  using P = TavikLearningPanel;
+  return platform::Rect{visible.midX() - P::kWidth / 2, visible.midY() - P::kHeight / 2, P::kWidth,
+                        P::kHeight};
+}
+
+}  // namespace
+
+// ---- Explicit-click button
+
+TavikExplicitClickButton::TavikExplicitClickButton(QWidget* parent) : HudTextButton(parent) {
+  setFocusPolicy(Qt::NoFocus);  // never the first responder, so no key reaches it
+  QObject::connect(this, &QAbstractButton::clicked, this, [this] { sendAction(); });
+}
+
+bool TavikExplicitClickButton::sendAction() {
+  if (!explicitMouseClickInProgress || !action) return false;
+  action();
+  return true;
+}
+
+void TavikExplicitClickButton::mousePressEvent(QMouseEvent* event) {
+  if (platform::Clock::monotonic() < acceptsClicksAfter) {
+    event->accept();  // dropped entirely: no pressed look, no action
+    return;
+  }
+  explicitMouseClickInProgress = true;
+  HudTextButton::mousePressEvent(event);
+}
+
+void TavikExplicitClickButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (explicitMouseClickInProgress) HudTextButton::mouseReleaseEvent(event);
+  explicitMouseClickInProgress = false;
+}
+
+void TavikExplicitClickButton::keyPressEvent(QKeyEvent* event) {
+  event->ignore();  // no key equivalent ever presses it
+}
+
+// ---- Panel
+
+TavikLearningPanel::TavikLearningPanel()
+    : HudPanel(Configuration{hudWindowLevel(), kLearningCollectionBehavior, false},
+               centredOn(hudVisibleFrame())),
+      primaryButton(new TavikExplicitClickButton(this)),
+      secondaryButton(new TavikExplicitClickButton(this)),
+      closeButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)) {
+  container.cornerRadius = 18;
+  container.masksToBounds = true;
+  QColor fill;
+  fill.setRgbF(0.09f, 0.09f, 0.09f, 0.97f);
+  container.backgroundColor = fill;
+  container.borderColor = whiteAlpha(0.18);
+  container.borderWidth = 0.8;
+  contentView().addSubview(container);
+
+  titleLabel.font = systemFont(15, FontWeight::semibold);
+  titleLabel.textColor = whiteAlpha(1);
+  titleLabel.truncatesTail = true;
+  messageLabel.font = systemFont(12, FontWeight::regular);
+  messageLabel.textColor = whiteAlpha(0.78);
+  messageLabel.wraps = true;
+  messageLabel.maximumNumberOfLines = 3;
+  messageLabel.truncatesTail = true;
+  container.addSubview(titleLabel);
+  container.addSubview(messageLabel);
+
+  primaryButton->cornerRadius = 10;
+  primaryButton->backgroundColor = whiteAlpha(0.94);
+  secondaryButton->cornerRadius = 10;
+  secondaryButton->backgroundColor = whiteAlpha(0.14);
+  setButtonTitles("记录", "忽略");
+  primaryButton->action = [this] { primaryPressed(); };
+  secondaryButton->action = [this] { closePressed(); };
+  QObject::connect(closeButton, &QAbstractButton::clicked, this, [this] { closePressed(); });
+  closeButton->setToolTip(QStringLiteral("关闭"));
+  layoutContent();
+}
+
+TavikLearningPanel::~TavikLearningPanel() = default;
+
+void TavikLearningPanel::layoutContent() {
+  const QRectF content = contentView().bounds();
+  container.frame = content;
+  const double width = content.width();
+  const double closeX = width - 14 - kCloseSide;
+  closeButton->setGeometry(roundedGeometry(closeX, 14, kCloseSide, kCloseSide));
+  titleLabel.frame = QRectF(22, 18, std::max(closeX - 12 - 22, 0.0), titleLabel.intrinsicSize().height());
+  const double messageWidth = std::max(width - 22 - 22, 0.0);
+  messageLabel.frame = QRectF(22, titleLabel.frame.bottom() + 8, messageWidth,
+                              messageLabel.intrinsicSize(messageWidth).height());
+  const double buttonY = content.height() - 18 - kButtonHeight;
+  const double primaryX = width - 22 - kButtonWidth;
+  primaryButton->setGeometry(roundedGeometry(primaryX, buttonY, kButtonWidth, kButtonHeight));
+  secondaryButton->setGeometry(
+      roundedGeometry(primaryX - 10 - kButtonWidth, buttonY, kButtonWidth, kButtonHeight));
+}
+
+void TavikLearningPanel::setButtonTitles(const std::string& primary, const std::string& secondary) {
+  primaryButton->setAttributedTitle(primary, systemFont(12, FontWeight::semibold), blackAlpha(1));
+  secondaryButton->setAttributedTitle(secondary, systemFont(12, FontWeight::medium), whiteAlpha(1));
+}
+
+void TavikLearningPanel::position(const std::optional<platform::Screen>& screen) {
+  setFrame(centredOn(hudVisibleFrame(screen)), false);
+}
+
+void TavikLearningPanel::presentWithFadeIn() {
+  // Whatever is shown now owns the panel: an earlier notice's dismissal must not close it.
+  cancelNoticeDismissal();
+  setLevel(hudWindowLevel());
+  orderFrontWithFade(panelFadeInAnimation);
+}
+
+void TavikLearningPanel::cancelNoticeDismissal() {
+  if (noticeDismissal_) noticeDismissal_->cancel();
+  noticeDismissal_.reset();
+}
+
+void TavikLearningPanel::showNotice(const std::string& title, const std::string& message,
+                                    const std::optional<platform::Screen>& screen) {
+  confirmAction = nullptr;
+  dismissAction = nullptr;
+  titleLabel.text = title;
+  messageLabel.text = message;
+  primaryButton->setVisible(false);
+  secondaryButton->setVisible(false);
+  layoutContent();
+  position(screen);
+  presentWithFadeIn();
+  // Dropped when cancelled or when the panel is shown again meanwhile (its show generation).
+  noticeDismissal_ = afterDelay(kNoticeDuration, [this] {
+    noticeDismissal_.reset();
+    closePressed();
+  });
+}
+
+void TavikLearningPanel::showConfirmCard(TavikConfirmCard card,
+                                         const std::optional<platform::Screen>& screen) {
+  confirmAction = std::move(card.confirmAction);
+  dismissAction = std::move(card.dismissAction);
+  titleLabel.text = card.title;
+  messageLabel.text = card.message;
+  setButtonTitles(card.primaryTitle, card.secondaryTitle);
+  // Key equivalents: the buttons take no key at all.
+  const double now = platform::Clock::monotonic();
+  primaryButton->acceptsClicksAfter = now + kPrimaryClickDelay;
+  secondaryButton->acceptsClicksAfter = now + kSecondaryClickDelay;
+  primaryButton->setVisible(true);
+  secondaryButton->setVisible(true);
+  layoutContent();
+  position(screen);
+  presentWithFadeIn();
+}
+
+void TavikLearningPanel::primaryPressed() {
+  dismiss(true);
+}
+
+void TavikLearningPanel::closePressed() {
+  dismiss(false);
+}
+
+void TavikLearningPanel::dismiss(bool confirm) {
+  cancelNoticeDismissal();
+  std::function<void()> chosen = std::move(confirm ? confirmAction : dismissAction);
+  confirmAction = nullptr;
+  dismissAction = nullptr;
+  // The fade-out's completion orders out and resets the alpha, but only within this show: a card or notice
+  // the callback shows starts a new generation and stays. Callbacks are already empty; a newer show sets its
+  // own.
+  runFade(hudFadeOutAnimation);
+  if (chosen) chosen();
+}
+
+}  // namespace tavik

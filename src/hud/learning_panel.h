@@ -1,0 +1,97 @@
+// TavikLearningPanel: the small dark floating card the whole application uses for short notices (a title and
+// a message that go by themselves after 2.4 s) and for confirm cards (a title, a message and two buttons that
+// need the user's explicit consent: learned dictionary terms, a better microphone). It floats above every
+// window and never takes keyboard focus from the application the user types in. Each owner keeps its own
+// instance.
+//
+// TavikExplicitClickButton: a button that acts only on a real mouse click, never on a key, an accessibility
+// press or a programmatic click, and that ignores clicks (not even a pressed look) until
+// `acceptsClicksAfter`.
+//
+// The panel stores nothing of its own: what a click means lives in `confirmAction` and `dismissAction`, and
+// only a click (or the close button) runs `dismissAction`. A notice's 2.4 s dismissal belongs to that notice:
+// showing anything afterwards cancels it, and the panel's show generation drops it (and an older fade-out)
+// even if it is already due, so an old notice can never close a newer card or run its callbacks; a notice or
+// card shown from a dismissal callback (the accepted-suggestion notice) stays on screen through the previous
+// fade-out.
+//
+// Thread: main thread only; delayed work and fades hold the panel weakly. Nothing here fails.
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hud/hud_control_button.h"
+#include "hud/hud_panel.h"
+#include "hud/hud_view.h"
+#include "learning/confirm_card.h"
+#include "platform/screen.h"
+
+namespace tavik {
+
+class TavikExplicitClickButton : public HudTextButton {
+ public:
+  explicit TavikExplicitClickButton(QWidget* parent = nullptr);
+
+  // Monotonic seconds; a mouse-down before it is dropped. The distant past at first.
+  double acceptsClicksAfter = -std::numeric_limits<double>::infinity();
+  bool explicitMouseClickInProgress = false;
+  // What the button does; sent only while an accepted mouse click is in progress.
+  std::function<void()> action;
+  // Runs `action` when a real click is in progress; false (nothing run) otherwise.
+  bool sendAction();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+class TavikLearningPanel : public HudPanel {
+ public:
+  static constexpr double kWidth = 392;
+  static constexpr double kHeight = 156;
+  static constexpr double kNoticeDuration = 2.4;
+  static constexpr double kPrimaryClickDelay = 0.55;
+  static constexpr double kSecondaryClickDelay = 0.15;
+
+  TavikLearningPanel();
+  ~TavikLearningPanel() override;
+
+  void showNotice(const std::string& title, const std::string& message,
+                  const std::optional<platform::Screen>& screen = std::nullopt);
+  // The confirm-card sequence: callbacks, texts, button titles, click delays, buttons shown, placed and faded
+  // in.
+  void showConfirmCard(TavikConfirmCard card, const std::optional<platform::Screen>& screen = std::nullopt);
+  void position(const std::optional<platform::Screen>& screen);
+  void presentWithFadeIn();
+  void setButtonTitles(const std::string& primary, const std::string& secondary);
+  void primaryPressed();
+  void closePressed();
+
+  HudView container;
+  HudLabel titleLabel;
+  HudLabel messageLabel;
+  TavikExplicitClickButton* primaryButton;  // owned by the panel (Qt parent)
+  TavikExplicitClickButton* secondaryButton;
+  HUDControlButton* closeButton;
+  std::function<void()> confirmAction;
+  std::function<void()> dismissAction;
+
+  bool noticeDismissalPending() const { return noticeDismissal_ && !noticeDismissal_->isCancelled(); }
+
+ protected:
+  void layoutContent() override;
+
+ private:
+  // Closes the card and runs the confirm (true) or the dismiss callback; the other one is dropped.
+  void dismiss(bool confirm);
+  void cancelNoticeDismissal();
+
+  std::shared_ptr<platform::WorkItem> noticeDismissal_;
+};
+
+}  // namespace tavik

@@ -1,0 +1,159 @@
+// The simulated Mac's keyboard, mouse buttons and event routing (platform/keyboard.h is its platform side).
+//
+// Scripting plays the user's hands: `press` and `release` of a key (a modifier key gives a flags-changed
+// event with the held flags, any other key a key-down or key-up carrying them and its characters), `repeat`
+// (an auto-repeated key-down), `click`, `systemDefined`. Each physical event updates the HID system's held
+// flags at once and is queued on the main queue, where it travels the route platform/keyboard.h describes:
+// raw HID listeners (usage page 7), HID-level taps, session-level taps, hot keys, global or local monitors,
+// and last the focused element of the frontmost application, which a `KeyEventSink` stands for (the desktop
+// facility; until one is set the keyboard keeps the events that got there and answers "our app is frontmost"
+// from `setOwnAppFrontmost`). Synthetic events (`platform::postEvent`) take the same route from the level
+// they are posted at, without the HID listeners.
+//
+// Faults: taps refused at a location, run-loop sources that cannot be made, a tap disabled by time-out (it
+// then hears the pseudo-event), Input Monitoring denied or unknown, a HID manager that does not open.
+// Records, readable in order with virtual times: every event's end (which stage swallowed it or that it
+// reached the front application), posted synthetic events, Input Monitoring prompts.
+//
+// Thread: scripting and inspection from the test's thread, the platform side from the main thread; one lock,
+// never held while a callback runs. Part of the simulated Mac (sim::Mac::keyboard()); the system's code never
+// includes this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/sim/virtual_time.h"
+
+namespace tavik::sim {
+
+// The last stage of the route: the frontmost application and its focused element.
+class KeyEventSink {
+ public:
+  virtual ~KeyEventSink() = default;
+  // True while our own application is frontmost: its events go to the local monitors, not the global ones.
+  virtual bool ownAppIsFrontmost() = 0;
+  // The event reaches the focused element of the frontmost application.
+  virtual void deliverToFocusedElement(const platform::KeyboardEvent& event) = 0;
+};
+
+// Where an event's travel ended.
+struct KeyDelivery {
+  enum class Kind { tap, hotKey, localMonitor, frontApp };
+  Kind kind = Kind::frontApp;
+  platform::KeyboardEvent event;  // as the last stage received it (a tap or monitor may have changed it)
+  int64_t tapID = 0;              // the tap that swallowed it
+  bool synthetic = false;
+  double time = 0;
+};
+
+struct TapInfo {
+  int64_t id = 0;
+  platform::EventTapLocation location = platform::EventTapLocation::hid;
+  platform::EventTapPlacement placement = platform::EventTapPlacement::head;
+  uint64_t eventMask = 0;
+  bool onRunLoop = false;
+  bool enabled = false;
+};
+
+struct HotKeyInfo {
+  int64_t id = 0;
+  uint16_t keyCode = 0;
+  uint32_t carbonModifiers = 0;
+  platform::EventHotKeyID hotKeyID;
+};
+
+struct PostedEvent {
+  platform::KeyboardEvent event;
+  platform::EventTapLocation location = platform::EventTapLocation::hid;
+  double time = 0;
+};
+
+class Keyboard : public platform::KeyboardBackend, public std::enable_shared_from_this<Keyboard> {
+ public:
+  explicit Keyboard(std::shared_ptr<const VirtualTime> clock);
+  ~Keyboard() override;
+
+  // The user's hands.
+  void press(uint16_t keyCode);
+  void release(uint16_t keyCode);
+  void tap(uint16_t keyCode);  // press and release
+  void repeat(uint16_t keyCode);
+  void click(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
+  void systemDefined(int16_t subtype, int64_t data1);
+  uint64_t heldFlags();
+
+  // The desktop.
+  void setSink(std::shared_ptr<KeyEventSink> sink);
+  void setOwnAppFrontmost(bool frontmost);  // used while no sink is set
+
+  // Faults.
+  void refuseTaps(platform::EventTapLocation location, bool refuse = true);
+  void failRunLoopSources(bool fail = true);
+  // The system disables the tap and sends it the pseudo-event (on the main queue).
+  void disableTap(int64_t tap, uint32_t reason = platform::eventtype::tapDisabledByTimeout);
+  void setListenEventAccess(int32_t status);
+  void setAccessRequestGrants(bool grants);
+  void failHIDOpen(std::optional<int32_t> status);
+
+  // Inspection.
+  std::vector<TapInfo> taps();
+  std::vector<HotKeyInfo> hotKeys();
+  size_t hotKeyHandlerCount();
+  size_t monitorCount();
+  size_t openHIDManagerCount();
+  std::vector<KeyDelivery> deliveries();
+  std::vector<platform::KeyboardEvent> frontAppEvents();
+  std::string frontAppText();  // the characters of the key-downs that reached the front application
+  std::vector<PostedEvent> posted();
+  int accessRequests();
+
+  // The platform's side.
+  std::optional<int64_t> createTap(platform::EventTapLocation location, platform::EventTapPlacement placement,
+                                   uint64_t eventMask, platform::EventTapCallback callback) override;
+  bool addTapToMainRunLoop(int64_t tap) override;
+  void removeTapFromMainRunLoop(int64_t tap) override;
+  void setTapEnabled(int64_t tap, bool enabled) override;
+  bool isTapEnabled(int64_t tap) override;
+  void removeTap(int64_t tap) override;
+  int64_t installHotKeyHandler(platform::HotKeyEventHandler handler) override;
+  void removeHotKeyHandler(int64_t handler) override;
+  std::pair<int32_t, int64_t> registerHotKey(uint16_t keyCode, uint32_t carbonModifiers,
+                                             platform::EventHotKeyID hotKeyID) override;
+  void unregisterHotKey(int64_t hotKey) override;
+  int64_t addMonitor(bool global, uint64_t eventMask, platform::LocalMonitorHandler handler) override;
+  void removeMonitor(int64_t monitor) override;
+  uint64_t flagsState() override;
+  void postEvent(const platform::KeyboardEvent& event, platform::EventTapLocation location) override;
+  int32_t checkListenEventAccess() override;
+  bool requestListenEventAccess() override;
+  int64_t createHIDManager() override;
+  void setHIDDeviceMatching(int64_t manager, std::vector<platform::HIDDeviceMatch> matches) override;
+  void setHIDInputValueCallback(int64_t manager, platform::HIDInputValueCallback callback) override;
+  void scheduleHIDManager(int64_t manager, bool scheduled) override;
+  int32_t openHIDManager(int64_t manager) override;
+  void closeHIDManager(int64_t manager) override;
+  void removeHIDManager(int64_t manager) override;
+
+  struct State;
+
+ private:
+  // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners right after it.
+  void enqueue(platform::KeyboardEvent event, std::optional<uint32_t> hidUsage,
+               std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from);
+  void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from);
+  void notifyHIDListeners(uint32_t usage, int64_t value);
+  void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
+  platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat);
+
+  const std::shared_ptr<const VirtualTime> clock_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tavik::sim

@@ -1,0 +1,229 @@
+#include "shortcuts/control_style_key_monitor.h"
+
+#include <map>
+
+#include "core/log.h"
+#include "platform/dispatch.h"
+#include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
+
+namespace tavik {
+
+namespace eventtype = platform::eventtype;
+
+namespace {
+
+bool ask(const std::function<bool()>& decision) {
+  return decision && decision();
+}
+
+}  // namespace
+
+std::shared_ptr<ControlStyleKeyMonitor> ControlStyleKeyMonitor::make() {
+  return std::shared_ptr<ControlStyleKeyMonitor>(new ControlStyleKeyMonitor());
+}
+
+ControlStyleKeyMonitor::ControlStyleKeyMonitor() : lastTriggerAt_(kDistantPast), lastTapAt_(kDistantPast) {}
+
+ControlStyleKeyMonitor::~ControlStyleKeyMonitor() {
+  stopHeadTap(eventTap_);
+}
+
+std::optional<int64_t> ControlStyleKeyMonitor::styleDigit(uint16_t keyCode) {
+  static const std::map<uint16_t, int64_t> digits = {
+      {18, 1},  {19, 2},  {20, 3}, {21, 4},  {23, 5}, {22, 6}, {26, 7}, {28, 8},  // number row
+      {83, 1},  {84, 2},  {85, 3}, {86, 4},  {87, 5}, {88, 6}, {89, 7}, {91, 8},  // keypad
+      {122, 1}, {120, 2}, {99, 3}, {118, 4}, {96, 5}, {97, 6}, {98, 7}, {100, 8}  // F1-F8
+  };
+  auto found = digits.find(keyCode);
+  if (found == digits.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string ControlStyleKeyMonitor::displayText() const {
+  TavikShortcutAction style = TavikShortcutAction::style;
+  if (style.isDisabled()) return "已禁用";
+  if (auto shortcut = style.effectiveShortcut()) return shortcut->styleDisplayText();
+  return "⌥ + 1-8";
+}
+
+void ControlStyleKeyMonitor::reloadShortcut() {
+  if (auto shortcut = TavikShortcutAction(TavikShortcutAction::style).effectiveShortcut()) {
+    expectedModifierFlags_ = modifierFamily(*shortcut);
+    shortcutEnabled_ = true;
+  } else {
+    pendingStyleDigit_.reset();
+    pendingStyleKey_.reset();
+    expectedModifierFlags_ = 0;
+    shortcutEnabled_ = modifierIsDown_ = standaloneCandidate_ = standaloneTapAllowed_ = false;
+    hidePaletteIfVisible();
+  }
+  debugLog("style key monitor reloaded shortcut=" + displayText());
+}
+
+void ControlStyleKeyMonitor::start() {
+  reloadShortcut();
+  if (!eventTap_) {
+    auto callback = [this](uint32_t type, platform::KeyboardEvent& event) {
+      return handleEventTapEvent(type, event);
+    };
+    HeadTap made = startHeadTap(platform::EventTapLocation::hid, kEventMask, callback);
+    if (!made.tap) {
+      debugLog("style key HID event tap failed; falling back to session tap");
+      made = startHeadTap(platform::EventTapLocation::session, kEventMask, callback);
+    }
+    if (made.tap) {
+      eventTap_ = std::move(made.tap);
+      debugLog(std::string("style key event tap started location=") +
+               tapLocationLabel(eventTap_->location()));
+    } else {
+      debugLog("style key event tap unavailable; Option digit may rely on local monitor suppression");
+    }
+  }
+  std::weak_ptr<ControlStyleKeyMonitor> weak = weak_from_this();
+  globalMonitor_ = platform::EventMonitor::addGlobal(kEventMask, [weak](const platform::AppKitEvent& event) {
+    if (auto self = weak.lock()) self->handleMonitorEvent(event, nullptr);
+  });
+  localMonitor_ = platform::EventMonitor::addLocal(
+      kEventMask, [weak](const platform::AppKitEvent& event) -> std::optional<platform::AppKitEvent> {
+        bool withhold = false;
+        if (auto self = weak.lock()) self->handleMonitorEvent(event, &withhold);
+        if (withhold) return std::nullopt;
+        return event;
+      });
+  debugLog("style key monitor started");
+}
+
+platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
+                                                                 platform::KeyboardEvent& event) {
+  if (isTapDisabledEvent(type)) {
+    if (eventTap_) eventTap_->setEnabled(true);
+    debugLog("style key event tap re-enabled");
+    return platform::TapVerdict::pass;
+  }
+  if (type == eventtype::keyDown) {
+    const auto keyCode =
+        static_cast<uint16_t>(event.integerValueField(platform::EventField::keyboardEventKeycode));
+    const bool repeat = event.integerValueField(platform::EventField::keyboardEventAutorepeat) != 0;
+    return selectStyleDigit(keyCode, heldModifiers(event.flags), repeat, false, "event-tap")
+               ? platform::TapVerdict::swallow
+               : platform::TapVerdict::pass;
+  }
+  if (type == eventtype::flagsChanged) releaseStyleDigit(heldModifiers(event.flags));
+  return platform::TapVerdict::pass;
+}
+
+void ControlStyleKeyMonitor::handleMonitorEvent(const platform::AppKitEvent& event, bool* withhold) {
+  if (!shortcutEnabled_ || expectedModifierFlags_ == 0) return;
+  if (event.type == eventtype::keyDown) {
+    const bool selected =
+        selectStyleDigit(event.keyCode, heldModifiers(event.modifierFlags), event.isARepeat, true, "monitor");
+    if (withhold) *withhold = selected;
+  } else if (event.type == eventtype::flagsChanged) {
+    releaseStyleDigit(heldModifiers(event.modifierFlags));
+  }
+}
+
+bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat,
+                                              bool fromMonitor, const std::string& source) {
+  const uint64_t expected = expectedModifierFlags_;
+  if (!shortcutEnabled_ || expected == 0) return false;
+  if (fromMonitor && !modifierIsDown_) return false;
+  if (!ask(shouldHandle)) return false;
+  const uint64_t fn = TavikDictationShortcut::kFunction;
+  const bool modifiersMatch = held == expected || ((expected & fn) && modifierIsDown_ &&
+                                                   !(held & ~expected) && ((held ^ expected) & ~fn) == 0);
+  if (!modifiersMatch) return false;
+  auto digit = styleDigit(keyCode);
+  if (!digit) return false;
+  // The repeats of the key that chose the pending digit are withheld as well; they choose nothing again.
+  if (isRepeat) return pendingStyleDigit_ && pendingStyleKey_ == keyCode;
+  standaloneCandidate_ = false;
+  pendingStyleDigit_ = digit;
+  pendingStyleKey_ = keyCode;
+  if (onStyleDigitPreview) onStyleDigitPreview(digit);
+  debugLog("style digit selected=" + std::to_string(*digit) + " shortcut=" + displayText() +
+           " source=" + source);
+  return true;
+}
+
+void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
+  const uint64_t expected = expectedModifierFlags_;
+  if (!shortcutEnabled_ || expected == 0) return;
+  if (held == expected) {
+    if (modifierIsDown_) return;
+    modifierIsDown_ = true;
+    const bool suppressed = isStyleKeyModifierFamilySuppressed(held, shortcutNow());
+    standaloneCandidate_ = !suppressed;
+    standaloneTapAllowed_ = !suppressed && ask(shouldTriggerStandaloneTap);
+    pendingStyleDigit_.reset();
+    pendingStyleKey_.reset();
+    if (ask(shouldHandle) && !paletteVisible_) {
+      paletteVisible_ = true;
+      if (onStyleDigitPreview) onStyleDigitPreview(std::nullopt);
+      if (onModePaletteShow) onModePaletteShow();
+    }
+    return;
+  }
+  if (!modifierIsDown_) return;
+  if (held & ~expected) standaloneCandidate_ = false;
+  if (held != 0) return;
+  modifierIsDown_ = false;
+  hidePaletteIfVisible();
+  if (!pendingStyleDigit_) {
+    if (standaloneCandidate_ && standaloneTapAllowed_) handleLeftControlTap();
+  } else {
+    const int64_t digit = *pendingStyleDigit_;
+    pendingStyleDigit_.reset();
+    pendingStyleKey_.reset();
+    standaloneCandidate_ = false;
+    debugLog("style digit released=" + std::to_string(digit) + " shortcut=" + displayText());
+    if (onStyleDigit) onStyleDigit(digit);
+  }
+  standaloneCandidate_ = standaloneTapAllowed_ = false;
+}
+
+void ControlStyleKeyMonitor::handleLeftControlTap() {
+  const double now = shortcutNow();
+  if (isStyleKeyModifierFamilySuppressed(expectedModifierFlags_, now)) {
+    debugLog("left control tap ignored suppressed shortcut family");
+    tapCount_ = 0;
+    lastTapAt_ = kDistantPast;
+    return;
+  }
+  if (now - lastTriggerAt_ <= kDebounceSeconds) {
+    debugLog("left control tap ignored debounce");
+    return;
+  }
+  lastTriggerAt_ = now;
+  tapCount_ = now - lastTapAt_ <= tapWindow_ ? tapCount_ + 1 : 1;
+  lastTapAt_ = now;
+  if (tapCount_ == 1) {
+    debugLog("left control key single tap");
+    if (onSingleTap) onSingleTap();
+  } else if (tapCount_ == 2) {
+    debugLog("left control key double tap");
+    if (onDoubleTap) onDoubleTap();
+  } else {
+    debugLog("left control key triple tap");
+    tapCount_ = 0;
+    lastTapAt_ = kDistantPast;
+    if (onTripleTap) onTripleTap();
+  }
+  std::weak_ptr<ControlStyleKeyMonitor> weak = weak_from_this();
+  platform::DispatchQueue::main().asyncAfter(tapWindow_, [weak, tapAt = now] {
+    auto self = weak.lock();
+    if (!self || self->lastTapAt_ != tapAt) return;
+    self->tapCount_ = 0;
+    self->lastTapAt_ = kDistantPast;
+  });
+}
+
+void ControlStyleKeyMonitor::hidePaletteIfVisible() {
+  if (!paletteVisible_) return;
+  paletteVisible_ = false;
+  if (onStyleDigitPreview) onStyleDigitPreview(std::nullopt);
+  if (onModePaletteHide) onModePaletteHide();
+}
+
+}  // namespace tavik

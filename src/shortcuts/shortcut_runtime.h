@@ -1,0 +1,60 @@
+// What the keyboard detectors share: the held-modifier and family arithmetic, the convention by which each
+// installs its event tap, the two process-wide suppression maps that make detectors ignore modifier taps of a
+// family for a short time; and the recorder's flag (shortcut_recording_flag.h).
+//
+// Main thread only (the detectors' taps, monitors and work items all run there); the maps are not locked.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/keyboard.h"
+#include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_recording_flag.h"
+
+namespace tavik {
+
+// The time before every other ("distant past"): a gap from it exceeds every window.
+inline constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
+
+// The five modifier bits of event flags (shift, control, option, command, Fn); caps lock, the numeric-pad bit
+// and the device-dependent low bits never take part in a comparison.
+constexpr uint64_t heldModifiers(uint64_t flags) {
+  return flags & TavikDictationShortcut::kRelevantModifierMask;
+}
+// The device-independent part of a shortcut's flags.
+inline uint64_t modifierFamily(const TavikDictationShortcut& shortcut) {
+  return shortcut.deviceIndependentModifiers();
+}
+// The current wall time, as every detector reads it.
+double shortcutNow();
+
+// An event tap made the detectors' way: active, at the head of its location, its source on the main run loop
+// in the common modes, enabled.
+struct HeadTap {
+  std::unique_ptr<platform::EventTap> tap;  // absent when refused or without a source
+  bool sourceFailed = false;                // the tap was made but its source was not (and it was dropped)
+};
+HeadTap startHeadTap(platform::EventTapLocation location, uint64_t eventMask,
+                     platform::EventTapCallback callback);
+// Disables the tap, takes its source off the main run loop and releases both.
+void stopHeadTap(std::unique_ptr<platform::EventTap>& tap);
+inline const char* tapLocationLabel(platform::EventTapLocation location) {
+  return location == platform::EventTapLocation::hid ? "hid" : "session";
+}
+inline bool isTapDisabledEvent(uint32_t type) {
+  return type == platform::eventtype::tapDisabledByTimeout ||
+         type == platform::eventtype::tapDisabledByUserInput;
+}
+
+// The suppression maps: family -> the time until which modifier taps of that family are ignored. A write
+// replaces the family's earlier entry; a query finding an entry not later than `now` removes it.
+void setCustomActionModifierSuppression(uint64_t family, double until);
+void setStyleKeyModifierSuppression(uint64_t family, double until);
+bool isCustomActionModifierFamilySuppressed(uint64_t family, double now);
+bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now);
+void clearModifierSuppressionsForTesting();
+
+}  // namespace tavik

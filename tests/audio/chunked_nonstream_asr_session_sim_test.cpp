@@ -1,0 +1,125 @@
+// The chunked session against the stand-in's chunk route in virtual time: the spans cut while appending and
+// at the finish, answers that arrive out of order, the tail rules, the time-out and a cancel.
+#include <gtest/gtest.h>
+
+#include "audio/recognition_fixture.h"
+#include "audio/tavik_chunked_nonstream_asr_session.h"
+#include "platform/sim/virtual_time.h"
+
+namespace tavik {
+namespace {
+
+class ChunkedSessionTest : public testing::RecognitionTest {
+ protected:
+  std::shared_ptr<TavikChunkedNonstreamASRSession> makeSession() {
+    TavikChunkedNonstreamASRSession::Environment environment;
+    environment.client = TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
+    environment.recognitionTerms = [] { return std::vector<std::string>{"Tavik"}; };
+    environment.currentSession = [this] { return std::optional<TavikAccountSession>(session); };
+    auto chunked = TavikChunkedNonstreamASRSession::create(session, {"Tavik"}, environment);
+    chunked->setCallbacks({[this](const std::string& text, bool isFinal) {
+                             transcripts.push_back({text, isFinal});
+                           },
+                           [this](const std::string& name) { metrics.mark(name); },
+                           [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); }});
+    return chunked;
+  }
+  void finalize(TavikChunkedNonstreamASRSession& chunked) {
+    chunked.requestFinalize([this](const std::string& text) { finals.push_back(text); });
+  }
+  void delayChunks(double seconds, int times) {
+    standin::Fault fault;
+    fault.path = "/api/v1/voice/chunk";
+    fault.delaySeconds = seconds;
+    fault.times = times;
+    service->addFault(fault);
+  }
+  std::vector<std::string> finals;
+};
+
+TEST_F(ChunkedSessionTest, SpansWhileAppendingAndTheTailAtTheFinish) {
+  struct Case {
+    int64_t audioMs;
+    std::vector<std::pair<std::string, std::string>> spans;  // main, sent
+    std::string tailSkipped;
+  };
+  const std::vector<Case> cases = {
+      {100, {}, "audio-too-short"},
+      {150, {{"0-150", "0-150"}}, ""},
+      {3000, {{"0-3000", "0-3000"}}, "tail-too-short"},
+      {3100, {{"0-3000", "0-3000"}}, "tail-too-short"},
+      {3200, {{"0-3000", "0-3000"}, {"3000-3200", "2400-3200"}}, ""},
+      {7000, {{"0-3000", "0-3000"}, {"3000-6000", "2400-6000"}, {"6000-7000", "5400-7000"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audioMs);
+    metrics.clear();
+    finals.clear();
+    auto chunked = makeSession();
+    for (int64_t ms = 0; ms < c.audioMs; ms += 100)
+      chunked->append(pcm(std::min<int64_t>(100, c.audioMs - ms)));
+    finalize(*chunked);
+    sim::runFor(20);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(metrics.integer("chunkedASRChunkCount"), static_cast<int64_t>(c.spans.size()));
+    for (size_t i = 0; i < c.spans.size(); ++i) {
+      EXPECT_EQ(metrics.text("chunkedASRChunk" + std::to_string(i) + "Main"), c.spans[i].first);
+      EXPECT_EQ(metrics.text("chunkedASRChunk" + std::to_string(i) + "Sent"), c.spans[i].second);
+    }
+    EXPECT_EQ(metrics.text("chunkedASRTailSkippedReason"), c.tailSkipped);
+    EXPECT_EQ(metrics.text("chunkedASRFinalizeReason"), "all-chunks-finished");
+  }
+  EXPECT_EQ(metrics.integer("chunkedASRTailDurationMs"), INT64_MIN);
+}
+
+TEST_F(ChunkedSessionTest, AnswersOutOfOrderAreStitchedInChunkOrder) {
+  // Two characters a second: chunk 0 says 一二三四五六, chunk 1 (2.4-6 s) 五六七八九十 ...
+  service->queueTranscript(*standin::Transcript::fromJSON(
+      json::Json{{"text", "一二三四五六七八九十甲乙丙丁"}, {"charactersPerSecond", 2}}));
+  delayChunks(2, 1);  // the first chunk's answer comes last
+  auto chunked = makeSession();
+  for (int i = 0; i < 70; ++i) chunked->append(pcm(100));
+  finalize(*chunked);
+  sim::runFor(0.5);
+  ASSERT_FALSE(transcripts.empty());
+  EXPECT_EQ(transcripts.front().first.find("一"), std::string::npos) << "partials cover only what answered";
+  sim::runFor(20);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0], "一二三四五六七八九十甲乙丙丁");
+  EXPECT_EQ(metrics.integer("chunkedASRCompletedChunks"), 3);
+  EXPECT_TRUE(transcripts.back().second);
+}
+
+TEST_F(ChunkedSessionTest, AChunkSlowerThanTheUploadDeadlineFailsAndLeavesAGap) {
+  service->queueTranscript(*standin::Transcript::fromJSON(json::Json{{"text", "一二三"}}));
+  delayChunks(120, 1);
+  auto chunked = makeSession();
+  for (int i = 0; i < 10; ++i) chunked->append(pcm(100));
+  finalize(*chunked);
+  sim::runFor(10);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0], "");
+  EXPECT_EQ(metrics.text("chunkedASRFinalizeReason"), "all-chunks-finished");
+  EXPECT_EQ(metrics.integer("chunkedASRFailedChunks"), 1);
+  EXPECT_NE(metrics.text("chunkedASRChunk0Error"), "");
+  sim::runFor(120);
+  EXPECT_EQ(finals.size(), 1u);
+}
+
+TEST_F(ChunkedSessionTest, CancelDropsLaterAudioAndAnswersButAWaitingFinalizeStillCompletes) {
+  delayChunks(1, 1);
+  auto chunked = makeSession();
+  for (int i = 0; i < 30; ++i) chunked->append(pcm(100));
+  finalize(*chunked);
+  chunked->cancel("cancel");
+  chunked->append(pcm(3000));
+  sim::runFor(5);
+  ASSERT_EQ(finals.size(), 1u);
+  EXPECT_EQ(finals[0], "");
+  EXPECT_EQ(metrics.text("chunkedASRCancelReason"), "cancel");
+  EXPECT_EQ(chunked->counters().completedChunks, 0);
+  EXPECT_TRUE(transcripts.empty() || transcripts.back().second);
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,220 @@
+// The speech engine end to end on the simulated Mac against the service stand-in, in virtual time: a
+// capture from a WAV microphone to the final text and its archive, the start's failures and the engine
+// rebuild, every way a turn can end (cancel in each phase, a failing relay, a dropped socket), and that a
+// cancelled turn's late answers never decide a newer turn.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio/recognition_fixture.h"
+#include "audio/wav_data.h"
+#include "platform/files.h"
+#include "platform/sim/audio.h"
+#include "platform/sim/virtual_time.h"
+
+namespace tavik {
+namespace {
+
+class SpeechEngineTest : public testing::RecognitionTest {
+ protected:
+  SpeechEngineTest() {
+    // The microphone plays a WAV file: 6 s of a speech-like tone at 16 kHz, then silence.
+    std::string pcm;
+    for (int i = 0; i < 16000 * 6; ++i) {
+      const auto sample = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265 * 220 * i / 16000.0));
+      pcm.push_back(static_cast<char>(sample & 0xFF));
+      pcm.push_back(static_cast<char>((sample >> 8) & 0xFF));
+    }
+    const platform::Path wav = mac.home().path() / "speech.wav";
+    EXPECT_TRUE(platform::files::atomicReplace(wav, *wavData(pcm)));
+    mac.audio().setMicrophone(
+        *platform::AudioFormat::make(platform::AudioCommonFormat::pcmFloat32, 48000, 1, false),
+        {*sim::SignalSegment::wav(wav)});
+    SpeechEngine::Environment environment = SpeechEngine::Environment::defaults();
+    environment.isPrimaryAccount = [] { return false; };
+    environment.relayEnvironment = relayEnvironment();
+    engine = SpeechEngine::create(environment);
+    engine->setCallbacks({nullptr, nullptr, nullptr,
+                          [this](const std::string& text, bool isFinal) {
+                            transcripts.push_back({text, isFinal});
+                          },
+                          [this](const std::string& name) { metrics.mark(name); },
+                          [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); },
+                          [this] { ++inputStopped; }});
+  }
+
+  void queue(const std::string& text, json::Json extra = json::Json::object()) {
+    extra["text"] = text;
+    service->queueTranscript(*standin::Transcript::fromJSON(extra));
+  }
+  // Stops and collects the completion under `turn`.
+  void stop(int turn, std::optional<json::Json> payload = std::nullopt) {
+    engine->stopRecording(InputContext::empty(), std::move(payload), 0,
+                          [this, turn](const std::string& text) {
+                            completions.push_back({turn, text});
+                          });
+  }
+  int completionsOf(int turn) const {
+    return static_cast<int>(std::count_if(completions.begin(), completions.end(),
+                                          [turn](const auto& c) { return c.first == turn; }));
+  }
+  std::string textOf(int turn) const {
+    for (const auto& c : completions) {
+      if (c.first == turn) return c.second;
+    }
+    return "<none>";
+  }
+
+  std::shared_ptr<SpeechEngine> engine;
+  std::vector<std::pair<int, std::string>> completions;
+  int inputStopped = 0;
+};
+
+TEST_F(SpeechEngineTest, WholeCaptureFromAWavMicrophoneToTheFinalTextAndItsArchive) {
+  queue("  今天下午三点开会 ");
+  ASSERT_TRUE(engine->startRecording({"Tavik"}, InputContext::empty()));
+  EXPECT_EQ(engine->provider(), "tavik-asr-relay");
+  EXPECT_EQ(engine->activeMicrophoneName(), kBuiltInMicrophoneName);
+  sim::runFor(3);
+  EXPECT_FALSE(transcripts.empty());
+  stop(1);
+  sim::runFor(15);
+  ASSERT_EQ(completionsOf(1), 1);
+  EXPECT_EQ(textOf(1), "今天下午三点开会");
+  EXPECT_EQ(engine->provider(), "tavik-asr-relay");
+  EXPECT_EQ(engine->transcript(), "今天下午三点开会");
+  EXPECT_EQ(inputStopped, 1);
+  EXPECT_EQ(metrics.text("cutoffDrainPolicy"), "relay-ready-short");
+  EXPECT_EQ(metrics.text("audioInputStoppedReason"), "finish");
+  EXPECT_EQ(engine->asrRelay(), nullptr);  // cancelled and dropped once its text was taken
+  // The relay received (about) the 3 s the microphone played before the stop, and the archive ends there too.
+  const int64_t sent = relaySession()["audioBytes"];
+  EXPECT_NEAR(static_cast<double>(sent), 96000, 4000);
+  std::optional<platform::Path> path = engine->writeAudioArchive("turn-1");
+  ASSERT_TRUE(path);
+  EXPECT_NEAR(static_cast<double>(metrics.integer("audioArchiveDurationMs")), 3000, 130);
+  EXPECT_EQ(relaySession()["cancelled"], true);
+}
+
+TEST_F(SpeechEngineTest, StartWithoutSessionFailsWith401AfterTearingDownTheEarlierTurn) {
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(0.5);
+  signOut();
+  platform::Expected<void> second = engine->startRecording({}, InputContext::empty());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().domain, "Tavik");
+  EXPECT_EQ(second.error().code, 401);
+  EXPECT_EQ(second.error().message, "请先登录 Tavik。");
+  EXPECT_EQ(engine->asrRelay(), nullptr);
+  sim::runFor(1);
+  EXPECT_EQ(relaySession()["cancelled"], true);
+}
+
+TEST_F(SpeechEngineTest, AFailedTapInstallRebuildsTheEngineOnceAndASecondFailureTearsEverythingDown) {
+  mac.audio().failNextTapInstalls(1);
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  EXPECT_TRUE(metrics.flag("audioTapInstallRetried"));
+  EXPECT_EQ(metrics.text("microphoneRetrySelection"), "recommended-built-in");
+  EXPECT_EQ(metrics.integer("inputSampleRateAfterRetry"), 48000);
+  EXPECT_EQ(metrics.text("audioFrontendModeAfterRetry"), "raw-avconverter-16k-pcm16");
+  engine->cancelCapture();
+  sim::runFor(1);
+
+  mac.audio().failNextTapInstalls(2);
+  platform::Expected<void> failed = engine->startRecording({}, InputContext::empty());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().domain, "TavikAudio");
+  EXPECT_EQ(failed.error().code, 901);
+  EXPECT_EQ(failed.error().message, "麦克风启动失败，请再试一次。");
+  // Nothing of the failed start stays alive: no relay socket, no delay queue.
+  EXPECT_EQ(engine->asrRelay(), nullptr);
+  bool stopped = false;
+  engine->pcmDelayQueue().perform([&](TimestampedPCMDelayQueue& q) { stopped = q.isStopped(); });
+  sim::runFor(1);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(relaySession(1)["cancelled"], true);
+  EXPECT_EQ(relaySession(1)["closed"], true);
+}
+
+TEST_F(SpeechEngineTest, CancelInEveryPhaseCallsEachStopCompletionOnceAndNeverDecidesTheNextTurn) {
+  // Capturing: no completion at all, the microphone is released once.
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(1);
+  engine->cancelCapture();
+  sim::runFor(1);
+  EXPECT_EQ(inputStopped, 1);
+  EXPECT_TRUE(completions.empty());
+
+  // Draining (the 40 ms after the stop): the stop answers once with nothing.
+  queue("一二三四五六");
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(1.5);
+  stop(2);
+  engine->cancelCapture();
+  sim::runFor(30);
+  EXPECT_EQ(completionsOf(2), 1);
+  EXPECT_EQ(textOf(2), "");
+
+  // Finishing with a slow final, then a new turn starts: the old finish answers only its own stop.
+  queue("第三个回合", {{"finalDelayMs", 3000}});
+  queue("第四个回合");
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(1.5);
+  stop(3);
+  sim::runFor(0.5);
+  engine->cancelCapture();
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(2);
+  stop(4);
+  sim::runFor(30);
+  EXPECT_EQ(completionsOf(3), 1);
+  EXPECT_EQ(textOf(3), "");
+  ASSERT_EQ(completionsOf(4), 1);
+  EXPECT_EQ(textOf(4), "第四个回合");
+  EXPECT_EQ(engine->provider(), "tavik-asr-relay");
+}
+
+TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallbackIsRefused) {
+  queue("一二三四五六七八", {{"finalDelayMs", 60000}});
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(2);
+  stop(1);
+  sim::runFor(30);
+  ASSERT_EQ(completionsOf(1), 1);
+  EXPECT_EQ(textOf(1), "");
+  EXPECT_EQ(engine->provider(), "tavik-asr-relay-unsafe-discarded");
+  EXPECT_TRUE(metrics.flag("asrFileFallbackDisabled"));
+  EXPECT_EQ(metrics.text("asrFileFallbackDisabledReason"), "hard-timeout");
+  EXPECT_FALSE(metrics.flag("asrRelayHadFinalTranscript"));
+}
+
+TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
+  queue("一二三四五六七八", {{"dropAt", "finish"}});
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(2);
+  stop(1, json::Json{{"task", "dictation"}, {"recordingMs", 2000}});
+  sim::runFor(30);
+  ASSERT_EQ(completionsOf(1), 1);
+  EXPECT_EQ(textOf(1), "");
+  EXPECT_EQ(engine->provider(), "tavik-asr-relay-server-text-failed");
+  EXPECT_EQ(metrics.text("asrRelayStrictServerTextFailureReason"), "receive-error");
+}
+
+TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
+  standin::Fault drop;
+  drop.path = "/api/v1/voice/live";
+  drop.drop = standin::Fault::Drop::midBody;
+  service->addFault(drop);
+  queue("一二三四");
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(2);
+  EXPECT_EQ(metrics.text("asrRelayCancelledReason"), "receive-error");
+  stop(1);
+  sim::runFor(30);
+  ASSERT_EQ(completionsOf(1), 1);
+  EXPECT_EQ(textOf(1), "");
+  EXPECT_EQ(engine->provider(), "tavik-asr-relay-empty");
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,221 @@
+// The microphone selection panel and the learning panel (notice and confirm card): their content, what a
+// click stores, the explicit-click rules, the notice's own dismissal, and PNG renders under
+// build/screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "devices/microphone_device.h"
+#include "devices/ui/microphone_selection_panel.h"
+#include "devices_fixture.h"
+#include "hud/learning_panel.h"
+#include "platform/defaults.h"
+#include "support/qt_offscreen.h"
+
+namespace tavik {
+namespace {
+
+using platform::kAudioDeviceTransportTypeBluetooth;
+using platform::kAudioDeviceTransportTypeBuiltIn;
+using platform::kAudioDeviceTransportTypeUSB;
+
+void click(QWidget* widget) {
+  QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent up(QEvent::MouseButtonRelease, inside, widget->mapToGlobal(inside), Qt::LeftButton,
+                 Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &up);
+}
+
+void pressKey(QWidget* widget, int key) {
+  QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &down);
+}
+
+class PanelsTest : public testing::DevicesTest {
+ protected:
+  PanelsTest() { mac.screens().attach({0, 0, 1440, 900}); }
+  QApplication& app_ = testing::qtApplication();
+};
+
+TEST_F(PanelsTest, MicrophonePanelGroupsDevicesAndStoresAClick) {
+  setDevices({device("builtin", "MacBook Pro麦克风", kAudioDeviceTransportTypeBuiltIn),
+              device("airpods", "AirPods Pro", kAudioDeviceTransportTypeBluetooth),
+              device("usb", "Yeti Stereo Microphone", kAudioDeviceTransportTypeUSB),
+              device("phone", "iPhone 麦克风", kAudioDeviceTransportTypeUSB),
+              device("usbbt", "USB Bluetooth Adapter", kAudioDeviceTransportTypeUSB)},
+             "builtin");
+  TavikMicrophoneSelectionPanel panel;
+  int changes = 0;
+  panel.showSelection([&] { ++changes; });
+  EXPECT_EQ(panel.arrangedTexts(),
+            (std::vector<std::string>{"推荐模式 (MacBook Pro麦克风)", "推荐", "MacBook Pro麦克风", "蓝牙",
+                                      "AirPods Pro", "USB Bluetooth Adapter", "外部", "iPhone 麦克风",
+                                      "Yeti Stereo Microphone"}));
+  const auto rows = panel.rows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_TRUE(rows[0]->selected);
+  EXPECT_EQ(rows[0]->detailLabel->text().toStdString(), "自动选择推荐麦克风");
+  EXPECT_EQ(rows[1]->detailLabel->text().toStdString(), "推荐");
+  EXPECT_EQ(rows[2]->detailLabel->text().toStdString(), "蓝牙麦克风");
+  EXPECT_EQ(rows[4]->detailLabel->text().toStdString(), "手机麦克风");
+  EXPECT_EQ(rows[5]->detailLabel->text().toStdString(), "外部麦克风");
+  EXPECT_DOUBLE_EQ(panel.frame().height, 6 * 76 + 180 > 560 ? 560 : 6 * 76 + 180);
+  EXPECT_DOUBLE_EQ(panel.frame().width, 520);
+  EXPECT_TRUE(panel.canBecomeKeyWindow());
+  mac.clock().runFor(0.2);
+  EXPECT_DOUBLE_EQ(panel.alphaValue(), 1);
+  testing::saveOffscreenPng(panel, "microphone_selection_panel");
+
+  // A device row stores the manual choice, tells the owner and closes.
+  click(rows[5]);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(TavikMicrophoneStore::isManualSelection());
+  EXPECT_EQ(TavikMicrophoneStore::manualUID(), "usb");
+  mac.clock().runFor(0.2);
+  EXPECT_FALSE(panel.isVisible());
+
+  // Reopened: only that row is marked; the automatic row removes the uid again.
+  panel.showSelection([&] { ++changes; });
+  EXPECT_FALSE(panel.rows()[0]->selected);
+  EXPECT_TRUE(panel.rows()[5]->selected);
+  click(panel.rows()[0]);
+  EXPECT_FALSE(TavikMicrophoneStore::isManualSelection());
+  EXPECT_FALSE(platform::UserDefaults::standard().contains(TavikMicrophoneStore::kManualUIDKey));
+}
+
+TEST_F(PanelsTest, MicrophonePanelEscapeStoresNothingAndEmptyListKeepsTheMinimumHeight) {
+  setDevices({}, "");
+  TavikMicrophoneSelectionPanel panel;
+  panel.showSelection([] { FAIL() << "nothing was chosen"; });
+  EXPECT_EQ(panel.arrangedTexts(), (std::vector<std::string>{"推荐模式（未找到内置麦克风）"}));
+  EXPECT_DOUBLE_EQ(panel.frame().height, 408);
+  mac.clock().runFor(0.2);
+  pressKey(&panel, Qt::Key_Escape);
+  mac.clock().runFor(0.2);
+  EXPECT_FALSE(panel.isVisible());
+  EXPECT_FALSE(platform::UserDefaults::standard().contains(TavikMicrophoneStore::kModeKey));
+}
+
+TEST_F(PanelsTest, DashboardSeamsShowThePanelAndUpdateTheLabels) {
+  setDevices({device("builtin", "MacBook Pro麦克风", kAudioDeviceTransportTypeBuiltIn),
+              device("usb", "Yeti", kAudioDeviceTransportTypeUSB)},
+             "builtin");
+  DashboardCollaborators collaborators;
+  provideMicrophoneSelection(collaborators, [] { return nullptr; });
+  EXPECT_EQ(collaborators.microphoneSelectionLabel(), "推荐模式 (MacBook Pro麦克风)");
+  TavikMicrophoneStore::saveManualSelection("usb");
+  EXPECT_EQ(collaborators.microphoneSelectionLabel(), "Yeti");
+  EXPECT_EQ(microphoneSelectionStatusText(), "麦克风已设置为 Yeti。");
+  collaborators.showMicrophoneSelectionPanel();  // creates the panel; nothing to update without a dashboard
+  mac.clock().runFor(0.5);
+}
+
+class LearningPanelTest : public PanelsTest {
+ protected:
+  TavikConfirmCard card(int* confirms, int* dismisses) {
+    TavikConfirmCard c;
+    c.title = "建议下次使用 Yeti";
+    c.message = "这个麦克风收音更清楚，本次录音不受影响。";
+    c.primaryTitle = "下次使用";
+    c.secondaryTitle = "稍后";
+    c.confirmAction = [confirms] { ++*confirms; };
+    c.dismissAction = [dismisses] { ++*dismisses; };
+    return c;
+  }
+  TavikLearningPanel panel_;
+};
+
+TEST_F(LearningPanelTest, NoticeGoesAfter2Point4SecondsAndRendersWithoutButtons) {
+  panel_.showNotice("请选择麦克风", "你选择的麦克风当前不可用，请重新选择。");
+  EXPECT_FALSE(panel_.primaryButton->isVisible());
+  EXPECT_FALSE(panel_.canBecomeKeyWindow());
+  EXPECT_EQ(panel_.frame().x, 720 - 196);
+  mac.clock().runFor(0.2);
+  testing::saveOffscreenPng(panel_, "learning_panel_notice");
+  mac.clock().runFor(2.1);
+  EXPECT_TRUE(panel_.isVisible());
+  mac.clock().runFor(0.3);
+  EXPECT_FALSE(panel_.isVisible());
+  EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
+}
+
+TEST_F(LearningPanelTest, ConfirmCardButtonsActOnlyOnLateRealClicks) {
+  int confirms = 0;
+  int dismisses = 0;
+  panel_.showConfirmCard(card(&confirms, &dismisses));
+  EXPECT_TRUE(panel_.primaryButton->isVisible());
+  mac.clock().runFor(0.2);
+  testing::saveOffscreenPng(panel_, "learning_panel_confirm_card");
+  click(panel_.primaryButton);  // 0.2 s: too early for the primary button
+  EXPECT_EQ(confirms, 0);
+  // Keys and programmatic presses never act.
+  pressKey(panel_.primaryButton, Qt::Key_Return);
+  pressKey(panel_.primaryButton, Qt::Key_Space);
+  panel_.primaryButton->click();
+  EXPECT_FALSE(panel_.primaryButton->sendAction());
+  EXPECT_EQ(confirms, 0);
+  mac.clock().runFor(0.4);
+  click(panel_.primaryButton);
+  EXPECT_EQ(confirms, 1);
+  EXPECT_EQ(dismisses, 0);
+  EXPECT_FALSE(panel_.confirmAction);
+  EXPECT_FALSE(panel_.dismissAction);
+  click(panel_.primaryButton);  // during the fade-out: nothing left to run
+  EXPECT_EQ(confirms, 1);
+  mac.clock().runFor(0.2);
+  EXPECT_FALSE(panel_.isVisible());
+
+  // The secondary button (after 0.15 s) and the close button dismiss.
+  panel_.showConfirmCard(card(&confirms, &dismisses));
+  click(panel_.secondaryButton);
+  EXPECT_EQ(dismisses, 0);
+  mac.clock().runFor(0.16);
+  click(panel_.secondaryButton);
+  EXPECT_EQ(dismisses, 1);
+  panel_.showConfirmCard(card(&confirms, &dismisses));
+  click(panel_.closeButton);
+  EXPECT_EQ(dismisses, 2);
+}
+
+TEST_F(LearningPanelTest, AnOlderNoticeDismissalNeverClosesANewerCard) {
+  int confirms = 0;
+  int dismisses = 0;
+  panel_.showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。");
+  mac.clock().runFor(1.0);
+  panel_.showConfirmCard(card(&confirms, &dismisses));
+  EXPECT_FALSE(panel_.noticeDismissalPending());
+  mac.clock().runFor(5.0);  // well past the notice's 2.4 s
+  EXPECT_TRUE(panel_.isVisible());
+  EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
+  EXPECT_EQ(dismisses, 0);  // no cooldown or choice without a click
+  EXPECT_TRUE(panel_.dismissAction);
+
+  // A notice shown over the card clears its callbacks without running them.
+  panel_.showNotice("下次使用 Yeti", "本次录音继续使用当前麦克风。");
+  EXPECT_FALSE(panel_.confirmAction);
+  EXPECT_EQ(confirms + dismisses, 0);
+}
+
+TEST_F(LearningPanelTest, NoticeShownByTheAcceptCallbackStaysForItsOwnTime) {
+  int dismisses = 0;
+  TavikConfirmCard c = card(nullptr, &dismisses);
+  c.confirmAction = [this] { panel_.showNotice("下次使用 Yeti", "本次录音继续使用当前麦克风。"); };
+  panel_.showConfirmCard(std::move(c));
+  mac.clock().runFor(0.6);
+  click(panel_.primaryButton);
+  mac.clock().runFor(0.5);  // the card's fade-out is over
+  EXPECT_TRUE(panel_.isVisible());
+  EXPECT_EQ(panel_.titleLabel.text, "下次使用 Yeti");
+  EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
+  mac.clock().runFor(2.2);
+  EXPECT_FALSE(panel_.isVisible());
+  EXPECT_EQ(dismisses, 0);
+}
+
+}  // namespace
+}  // namespace tavik

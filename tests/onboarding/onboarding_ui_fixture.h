@@ -1,0 +1,32 @@
+// Test support of the onboarding views: a simulated Mac, the Qt application, and window activation on the
+// offscreen platform (activating one of our windows makes the application active; activating none makes
+// another application the active one).
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+
+#include "support/qt_offscreen.h"
+#include "support/sim_mac.h"
+
+namespace tavik::testing {
+
+class OnboardingUiTest : public SimMacTest {
+ protected:
+  OnboardingUiTest() { qtApplication(); }
+
+  // Shows `window` and makes it the key window of the active application.
+  static void activate(QWidget& window) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    window.activateWindow();
+    QApplication::processEvents();
+  }
+  // Another application comes to the front: none of our windows is active.
+  static void deactivateApplication() {
+    QApplication::setActiveWindow(nullptr);
+    QApplication::processEvents();
+  }
+};
+
+}  // namespace tavik::testing

@@ -1,0 +1,208 @@
+// The simulated keyboard's route: HID listeners, HID then session taps (latest head tap first), hot keys with
+// their handler chain, global or local monitors, then the front application.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "support/sim_mac.h"
+
+namespace tavik {
+namespace {
+
+using platform::EventTap;
+using platform::EventTapLocation;
+using platform::EventTapPlacement;
+using platform::KeyboardEvent;
+using platform::TapVerdict;
+namespace eventtype = platform::eventtype;
+namespace keycode = platform::keycode;
+
+constexpr uint64_t kKeyMask = platform::eventMaskBit(eventtype::keyDown) |
+                              platform::eventMaskBit(eventtype::keyUp) |
+                              platform::eventMaskBit(eventtype::flagsChanged);
+
+class KeyboardSimTest : public testing::SimMacTest {
+ protected:
+  std::unique_ptr<EventTap> tap(EventTapLocation location, const std::string& name,
+                                uint16_t swallowKey = 0xFFFF,
+                                EventTapPlacement placement = EventTapPlacement::head) {
+    auto made = EventTap::create(
+        location, placement, kKeyMask, [this, name, swallowKey](uint32_t type, KeyboardEvent& event) {
+          if (type == eventtype::keyDown) seen.push_back(name);
+          return event.keyCode == swallowKey && type == eventtype::keyDown ? TapVerdict::swallow
+                                                                           : TapVerdict::pass;
+        });
+    EXPECT_TRUE(made->addToMainRunLoop());
+    made->setEnabled(true);
+    return made;
+  }
+
+  void press(uint16_t key) {
+    mac.keyboard().tap(key);
+    mac.clock().runUntilIdle();
+  }
+
+  std::vector<std::string> seen;
+};
+
+TEST_F(KeyboardSimTest, TapsInOrderHidThenSessionLatestHeadFirstAndASwallowEndsTheRoute) {
+  auto session = tap(EventTapLocation::session, "session");
+  auto hidFirst = tap(EventTapLocation::hid, "hid-first", keycode::space);
+  auto hidTail = tap(EventTapLocation::hid, "hid-tail", 0xFFFF, EventTapPlacement::tail);
+  auto hidLatest = tap(EventTapLocation::hid, "hid-latest");
+
+  press(0);  // "a"
+  EXPECT_EQ(seen, (std::vector<std::string>{"hid-latest", "hid-first", "hid-tail", "session"}));
+  EXPECT_EQ(mac.keyboard().frontAppText(), "a");
+
+  seen.clear();
+  press(keycode::space);
+  EXPECT_EQ(seen, (std::vector<std::string>{"hid-latest", "hid-first"}));
+  EXPECT_EQ(mac.keyboard().frontAppText(), "a");
+  auto deliveries = mac.keyboard().deliveries();
+  ASSERT_GE(deliveries.size(), 2u);
+  // The key-down was swallowed by the tap; its key-up went on.
+  EXPECT_EQ(deliveries[deliveries.size() - 2].kind, sim::KeyDelivery::Kind::tap);
+  EXPECT_EQ(deliveries.back().kind, sim::KeyDelivery::Kind::frontApp);
+}
+
+TEST_F(KeyboardSimTest, ATapHearsNothingUntilOnTheRunLoopAndEnabled) {
+  auto made = EventTap::create(EventTapLocation::hid, EventTapPlacement::head, kKeyMask,
+                               [this](uint32_t, KeyboardEvent&) {
+                                 seen.push_back("tap");
+                                 return TapVerdict::pass;
+                               });
+  press(0);
+  made->setEnabled(true);
+  press(0);
+  EXPECT_TRUE(seen.empty());
+  made->addToMainRunLoop();
+  press(0);
+  EXPECT_EQ(seen.size(), 2u);  // down and up
+}
+
+TEST_F(KeyboardSimTest, RefusedLocationsAndFailedSources) {
+  mac.keyboard().refuseTaps(EventTapLocation::hid);
+  EXPECT_EQ(EventTap::create(EventTapLocation::hid, EventTapPlacement::head, kKeyMask, nullptr), nullptr);
+  auto session = EventTap::create(EventTapLocation::session, EventTapPlacement::head, kKeyMask,
+                                  [](uint32_t, KeyboardEvent&) { return TapVerdict::pass; });
+  ASSERT_NE(session, nullptr);
+  mac.keyboard().failRunLoopSources();
+  EXPECT_FALSE(session->addToMainRunLoop());
+  session.reset();
+  EXPECT_TRUE(mac.keyboard().taps().empty());
+}
+
+TEST_F(KeyboardSimTest, ADisabledTapHearsThePseudoEventAndNothingElseUntilReenabled) {
+  std::vector<uint32_t> types;
+  std::unique_ptr<EventTap> made;
+  made = EventTap::create(EventTapLocation::hid, EventTapPlacement::head, kKeyMask,
+                          [&](uint32_t type, KeyboardEvent&) {
+                            types.push_back(type);
+                            return TapVerdict::pass;
+                          });
+  made->addToMainRunLoop();
+  made->setEnabled(true);
+  mac.keyboard().disableTap(mac.keyboard().taps().at(0).id);
+  press(0);
+  mac.clock().runUntilIdle();
+  EXPECT_EQ(types, std::vector<uint32_t>{eventtype::tapDisabledByTimeout});
+  EXPECT_FALSE(made->isEnabled());
+  made->setEnabled(true);
+  press(0);
+  EXPECT_EQ(types.size(), 3u);
+}
+
+TEST_F(KeyboardSimTest, HotKeysConsumeTheirKeyDownAndGoDownTheHandlerChainLastInstalledFirst) {
+  std::vector<std::string> asked;
+  auto first = platform::HotKeyHandler::install([&](const platform::HotKeyEvent* event) {
+    asked.push_back("first:" + std::to_string(event->hotKeyID->id));
+    return platform::kNoErr;
+  });
+  auto second = platform::HotKeyHandler::install([&](const platform::HotKeyEvent* event) {
+    asked.push_back("second:" + std::to_string(event->hotKeyID->id));
+    return event->hotKeyID->id == 7 ? platform::kNoErr : platform::kEventNotHandledErr;
+  });
+  auto registration = platform::HotKey::registerHotKey(keycode::space, platform::kCarbonOptionKey,
+                                                       {platform::fourCharCode("TEST"), 1});
+  ASSERT_EQ(registration.status, platform::kNoErr);
+  // A second registration of the same combination is refused.
+  EXPECT_EQ(platform::HotKey::registerHotKey(keycode::space, platform::kCarbonOptionKey, {1, 2}).status,
+            platform::kEventHotKeyExistsErr);
+
+  mac.keyboard().press(keycode::option);
+  mac.keyboard().tap(keycode::space);
+  mac.keyboard().press(keycode::shift);
+  mac.keyboard().tap(keycode::space);  // Shift+Option+Space: not the hot key
+  mac.keyboard().release(keycode::shift);
+  mac.keyboard().release(keycode::option);
+  mac.clock().runUntilIdle();
+  EXPECT_EQ(asked, (std::vector<std::string>{"second:1", "first:1"}));
+  EXPECT_EQ(mac.keyboard().frontAppText(), "\xc2\xa0");  // only the Shift+Option space typed
+
+  registration.hotKey.reset();
+  press(keycode::space);
+  EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(KeyboardSimTest, GlobalMonitorsHearOtherAppsLocalMonitorsOursAndMaySwallow) {
+  std::vector<std::string> heard;
+  auto global = platform::EventMonitor::addGlobal(
+      platform::eventMaskBit(eventtype::keyDown),
+      [&](const platform::AppKitEvent& event) { heard.push_back("global:" + event.characters); });
+  auto local = platform::EventMonitor::addLocal(
+      platform::eventMaskBit(eventtype::keyDown),
+      [&](const platform::AppKitEvent& event) -> std::optional<platform::AppKitEvent> {
+        heard.push_back("local:" + event.characters);
+        if (event.keyCode == keycode::escape) return std::nullopt;
+        return event;
+      });
+  press(0);
+  mac.keyboard().setOwnAppFrontmost(true);
+  press(11);  // "b"
+  press(keycode::escape);
+  EXPECT_EQ(heard, (std::vector<std::string>{"global:a", "local:b", "local:\x1b"}));
+  EXPECT_EQ(mac.keyboard().frontAppText(), "ab");
+}
+
+TEST_F(KeyboardSimTest, FlagsStateHidListenersAndPostedEvents) {
+  std::vector<std::pair<uint32_t, int64_t>> values;
+  auto manager = platform::HIDManager::create();
+  manager->setDeviceMatchingMultiple({{1, 6}, {1, 7}});
+  manager->registerInputValueCallback([&](int32_t, const platform::HIDValue& value) {
+    values.emplace_back(value.usage, value.integerValue);
+  });
+  manager->scheduleWithMainRunLoop();
+  mac.keyboard().setListenEventAccess(platform::kHIDAccessDenied);
+  EXPECT_EQ(manager->open(), platform::kIOReturnNotPermitted);
+  EXPECT_FALSE(platform::requestListenEventAccess());
+  mac.keyboard().setAccessRequestGrants(true);
+  EXPECT_TRUE(platform::requestListenEventAccess());
+  EXPECT_EQ(mac.keyboard().accessRequests(), 2);
+  ASSERT_EQ(manager->open(), platform::kIOReturnSuccess);
+
+  mac.keyboard().press(keycode::function);
+  mac.keyboard().press(keycode::option);
+  EXPECT_EQ(platform::eventSourceFlagsState() & 0x9E0000, 0x880000u);
+  mac.keyboard().release(keycode::option);
+  mac.keyboard().release(keycode::function);
+  EXPECT_EQ(platform::eventSourceFlagsState(), 0u);
+  press(keycode::escape);
+  // Option down and up (226), Escape down and up (41); Fn has no keyboard-page usage.
+  EXPECT_EQ(values, (std::vector<std::pair<uint32_t, int64_t>>{{226, 1}, {226, 0}, {41, 1}, {41, 0}}));
+
+  KeyboardEvent paste;
+  paste.type = eventtype::keyDown;
+  paste.keyCode = 9;
+  paste.flags = 0x100000;
+  platform::postEvent(paste);
+  mac.clock().runUntilIdle();
+  ASSERT_EQ(mac.keyboard().posted().size(), 1u);
+  EXPECT_TRUE(mac.keyboard().deliveries().back().synthetic);
+  EXPECT_EQ(values.size(), 4u);  // synthetic events reach no HID listener
+}
+
+}  // namespace
+}  // namespace tavik
