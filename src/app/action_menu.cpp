@@ -1,5 +1,6 @@
 #include "app/action_menu.h"
 
+#include "base/hash.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
@@ -59,12 +60,6 @@ std::string shortcutRowText(TavikShortcutAction action) {
   return stored ? stored->displayText() : std::string(action.defaultDisplayText());
 }
 
-// The first `head` characters, "..." and the last `tail` when longer than `limit` characters.
-std::string cutMiddle(const std::string& value, size_t limit, size_t head, size_t tail) {
-  if (text::graphemeCount(value) <= limit) return value;
-  return text::prefixGraphemes(value, head) + "..." + text::suffixGraphemes(value, tail);
-}
-
 }  // namespace
 
 ActionMenu buildActionMenu(const ActionMenuState& state) {
@@ -116,8 +111,8 @@ TavikFeedbackEntry lastResultFeedbackEntry(const std::string& lastRawText, const
   TavikFeedbackEntry entry;
   entry.id = makeUUIDString();
   entry.createdAtMs = platform::Clock::nowMs();
-  entry.rawText = cutMiddle(lastRawText, 2600, 1300, 1297);
-  entry.finalText = cutMiddle(lastFinalText, 3600, 1800, 1797);
+  entry.rawText = clipMiddle(lastRawText, 2600);
+  entry.finalText = clipMiddle(lastFinalText, 3600);
   entry.editedText = entry.finalText;
   entry.audioPath = lastAudioPath;
   entry.appName = appName;

@@ -57,22 +57,6 @@ std::string explicitEditSkipReason(const InputContext& context) {
   return "unknown";
 }
 
-bool needsWeChatShadowTracking(const InputContext& context) {
-  const std::string bundle = text::lowercase(context.bundleIdentifier);
-  const std::string name = text::lowercase(context.appName);
-  const std::string identifier = text::lowercase(context.inputBoxIdentifier());
-  const std::string role = text::lowercase(context.focusedRole);
-  const std::string area = text::lowercase(context.inputAreaType());
-  const bool isTextInput = context.focusedValueSettable ||
-                           containsAny(identifier, {"axtextarea", "axtextfield"}) ||
-                           containsAny(role, {"text area", "textarea", "text field", "textfield"}) ||
-                           area == "text_area" || area == "text_field";
-  if (text::contains(bundle, "wework") || text::contains(name, "企业微信")) return false;
-  if (isTextInput) return false;
-  if (text::contains(bundle, "wechat")) return true;
-  return name == "微信";
-}
-
 std::string draftMergeSkipReason(const InputContext& /*context*/, const RecordingMode& mode,
                                  std::string_view /*newText*/) {
   if (mode == RecordingMode::dictation()) return "draft-merge-disabled";

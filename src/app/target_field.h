@@ -45,9 +45,6 @@ std::optional<ExplicitEditTarget> explicitEditTarget(const InputContext& context
 // "placeholder-draft" or "unknown".
 std::string explicitEditSkipReason(const InputContext& context);
 
-// A WeChat chat input that exposes no readable value: the edit observer rebuilds its text from key events.
-bool needsWeChatShadowTracking(const InputContext& context);
-
 // Why the new text is not merged into the field's draft: "draft-merge-disabled" for a dictation, "mode-"
 // followed by the task name for every other mode ("mode-edit_existing"). The context and the text do not
 // change the answer: a dictation is never merged into existing text.

@@ -876,4 +876,13 @@ bool isValidRegex(std::string_view pattern) {
   return patternCache().get(pattern) != nullptr;
 }
 
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace tavik::text

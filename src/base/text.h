@@ -76,6 +76,8 @@ std::string utf16Substring(std::string_view s, size_t utf16Location, size_t utf1
 
 // --- Replacement and regular expressions (ICU syntax) ---
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+// The parts with `separator` between each two.
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 struct RegexMatch {
   size_t start = 0;  // byte offsets into the searched UTF-8 text

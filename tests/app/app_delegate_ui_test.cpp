@@ -2,6 +2,8 @@
 // election, the login and permission gates (signed out, permissions missing and then granted by the user
 // while the gate waits, the 1.0 s recheck, the prewarm once the gate closes), the callback wiring, the
 // lifecycle messages and the turn state snapshot of every delegate event.
+// Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
+#include "cloud/cloud_client.h"
 #include "app/ui/app_delegate.h"
 
 #include <QLabel>

@@ -12,7 +12,9 @@
 #include "app/turn_entries.h"
 #include "app/turn_state_log.h"
 #include "base/json.h"
+#include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
+#include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -33,6 +35,7 @@ class AppTest : public SimMacTest {
     setProcessSettings(settings);
   }
   ~AppTest() override {
+    TavikDataStore::installShared(nullptr);
     setProcessSettings(ProcessSettings{});
     setPlainLogPathForTesting({});
   }
@@ -96,6 +99,16 @@ class AppTest : public SimMacTest {
 
   const platform::Path plainLogPath_;
   TavikAccountSessionStore sessions;
+
+ private:
+  // The composition root installs the process-wide data store in the app; the delegate's dashboard reads it.
+  static std::shared_ptr<TavikDataStore> installDataStore(TavikAccountSessionStore& sessions) {
+    auto store =
+        TavikDataStore::make(TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")), sessions);
+    TavikDataStore::installShared(store);
+    return store;
+  }
+  std::shared_ptr<TavikDataStore> dataStore_ = installDataStore(sessions);
 };
 
 }  // namespace tavik::testing

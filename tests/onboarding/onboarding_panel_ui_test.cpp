@@ -2,12 +2,15 @@
 // ISO and JIS keyboards (PNG files for people to look at), navigation with the coach, the practice globals
 // and the shortcut practice registration across renders, finish, close and teardown, the practice field,
 // the coach's input sources and the dashboard's presentation.
+// Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
+#include "cloud/cloud_client.h"
 #include "onboarding/onboarding_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <QMouseEvent>
 
+#include "core/data_store.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
 #include "onboarding/onboarding_page_views.h"
@@ -385,6 +388,10 @@ TEST_F(OnboardingPanelTest, TheDashboardPresentsThePanelAndMarksTheGuideSeen) {
   EXPECT_EQ(onboardingSeenKey({"", "Someone@Example.com", "email", "t", 1}),
             "tavik.onboarding.v3.seen.someone@example.com");
   DashboardCollaborators collaborators;
+  // The composition root installs the shared data store in the app; this test hands the dashboard its own.
+  auto store = TavikDataStore::make(TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")),
+                                    TavikAccountSessionStore::shared());
+  collaborators.dataStore = store.get();
   auto sharedSources = sources;
   collaborators.makeOnboardingPanel = [sharedSources] {
     return std::make_unique<TavikOnboardingPanel>(sharedSources);

@@ -1,0 +1,93 @@
+// Edit learning: turns one observed user edit of a pasted result into a learning record in the profile's
+// feedback.jsonl (uploaded to the account), decides which dictionary terms of the service's analysis to
+// propose, and adds them, with a second record, only after the user confirmed them on the card.
+//
+// The store side of the learning (`recordEditLearning`, `suggestableTerms`, `confirmLLMTerms`) works on the
+// data store's files, synchronously on its queue, and reads the session from the session store; the pure
+// helpers (`learningSegments`, `diagnoseEdit`, `isPersonalDictionaryEcho`) may run anywhere. Callers are on
+// the main thread. Nothing fails loudly: implausible edits, echoes of the dictionary and confirmations that
+// add nothing answer nullopt; write and upload failures stay with the store and the client.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "context/input_context.h"
+#include "core/feedback_entry.h"
+#include "learning/feedback_analyzer.h"
+
+namespace tavik {
+
+class TavikCloudClient;
+class TavikDataStore;
+class TavikAccountSessionStore;
+
+inline constexpr double kEditLearningConfidenceWithoutAnalysis = 0.46;
+// A card is only offered for an analysis at least this sure of itself.
+inline constexpr double kTermSuggestionMinConfidence = 0.68;
+
+struct TavikLearningResult {
+  std::string learnedTerm;
+  std::string message;
+  double confidence = 0;
+};
+
+// One observed edit as the observer hands it over: the texts, where it happened and the analysis (if any).
+struct ObservedEdit {
+  std::string rawTranscript;
+  std::string pastedText;  // A
+  std::string editedText;  // B
+  InputContext context;
+  std::optional<std::string> turnID;
+  std::optional<std::string> audioPath;
+  std::string trigger;
+  std::optional<TavikFeedbackAnalysis> analysis;
+};
+
+class TavikEditLearning {
+ public:
+  TavikEditLearning(TavikDataStore& store, std::shared_ptr<TavikCloudClient> client,
+                    TavikAccountSessionStore& sessions);
+
+  // Writes and uploads the edit record; nullopt when nothing was written (too short, identical, implausible,
+  // an echo of the dictionary). `termsProposed` says whether the caller shows the term card for this edit:
+  // only then is the record marked "llm-suggested-dictionary-terms", so the status never claims a suggestion
+  // the user did not see.
+  std::optional<TavikLearningResult> recordEditLearning(const ObservedEdit& edit, bool termsProposed);
+  // The proposed terms the edited text really contains and the dictionary does not hold yet (at most 8).
+  std::vector<std::string> suggestableTerms(const std::vector<std::string>& proposed,
+                                            const std::string& editedText);
+  // After the user's click: adds the terms still missing and contained in B, records the confirmation.
+  std::optional<TavikLearningResult> confirmLLMTerms(const std::vector<std::string>& proposed,
+                                                     const ObservedEdit& edit);
+  // Whether B only recites the personal dictionary (`terms` absent: the profile's dictionary).
+  bool isPersonalDictionaryEcho(const std::string& text,
+                                const std::optional<std::vector<std::string>>& terms = std::nullopt);
+
+  // The changed segments for storage: each of 121 characters or more cut to 60 + "..." + 57.
+  static std::pair<std::string, std::string> learningSegments(std::string_view oldText,
+                                                              std::string_view newText);
+  // One sentence naming the likely cause, from the (uncapped, untrimmed) segments and the raw transcript.
+  static std::string diagnoseEdit(std::string_view oldSegment, std::string_view newSegment,
+                                  std::string_view rawTranscript);
+  // The echo test against an explicit list of terms (pure).
+  static bool recitesTerms(const std::string& text, const std::vector<std::string>& terms);
+  // Whether an edit is plausible as a correction of A (the trimmed texts).
+  static bool isPlausibleEdit(const std::string& pasted, const std::string& edited);
+
+ private:
+  // The analysis terms that survive the hygiene and are contained in B (ignoring case).
+  static std::vector<std::string> termsContainedIn(const std::vector<std::string>& terms,
+                                                   const std::string& edited);
+  void appendAndUpload(const TavikFeedbackEntry& entry);
+
+  TavikDataStore& store_;
+  std::shared_ptr<TavikCloudClient> client_;
+  TavikAccountSessionStore& sessions_;
+};
+
+}  // namespace tavik
