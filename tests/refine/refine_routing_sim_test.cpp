@@ -36,7 +36,9 @@ InputContext notesContext() {
 }
 
 void expectGolden(const json::Json& body, const std::string& name) {
-  const platform::Path file = testing::testDataPath("refine/" + name + ".json");
+  // The "嘴替" style's task name is spelt out in its golden file's name as "stand_in_voice".
+  const std::string fileName = name == "style_mouthpiece" ? "style_stand_in_voice" : name;
+  const platform::Path file = testing::testDataPath("refine/" + fileName + ".json");
   if (std::getenv("TAVIK_UPDATE_GOLDEN") != nullptr) {
     ASSERT_TRUE(platform::files::createDirectories(file.parent_path()).hasValue());
     ASSERT_TRUE(platform::files::atomicReplace(file, json::encodePretty(body) + "\n").hasValue()) << name;
