@@ -69,7 +69,15 @@ namespace tavik {
   X(audioInputWeakEnergyStarted)                       \
   X(audioInputWeakEnergyEnded)                         \
   X(audioInputActivityStarted)                         \
-  X(audioInputActivityEnded)
+  X(audioInputActivityEnded)                           \
+  X(quickAskPanelPendingShown)                         \
+  X(quickAskPanelShown)                                \
+  X(quickAskOnboardingPracticeInserted)                \
+  X(quickAskCancelled)                                 \
+  X(editContextRefreshStart)                           \
+  X(editContextRefreshDone)                            \
+  X(pasteContextRefreshStart)                          \
+  X(pasteContextRefreshDone)
 
 // The values a turn record keeps.
 #define TAVIK_KEPT_TURN_VALUES(X)                                       \
@@ -326,7 +334,30 @@ namespace tavik {
   X(quickAskWebSearchStatus)           \
   X(translationTargetLanguage)         \
   X(translationTargetLanguageName)     \
-  X(voiceProcessingIODisabledReason)
+  X(voiceProcessingIODisabledReason)   \
+  X(asrProvider)                       \
+  X(audioPath)                         \
+  X(asrRelayCloudRawTextCharsAtStop)   \
+  X(asrRelayCloudRawTextAtStop)        \
+  X(asrRelayCloudTextAtStop)           \
+  X(explicitEditContextSource)         \
+  X(explicitEditContextFieldChars)     \
+  X(explicitEditContextSelectedChars)  \
+  X(explicitEditMode)                  \
+  X(explicitEditTargetScope)           \
+  X(explicitEditTargetChars)           \
+  X(explicitEditSkipped)               \
+  X(explicitEditSkipReason)            \
+  X(draftMergeProvider)                \
+  X(draftMergeFinalChars)              \
+  X(pasteContextFastApp)               \
+  X(pasteContextFastReason)            \
+  X(pasteContextRefreshApp)            \
+  X(pasteContextRefreshReason)         \
+  X(pasteContextOriginalAppReason)     \
+  X(pasteFocusPoint)                   \
+  X(pasteFocusPointSource)             \
+  X(quickAskCancelReason)
 
 // The per-chunk values of the chunked recognition: "chunkedASRChunk", the chunk's number, then one of these.
 #define TAVIK_TURN_CHUNK_VALUE_SUFFIXES(X) \
