@@ -21,8 +21,6 @@ class TurnResultViews {
 
   // --- Overlay ---
   virtual void hideOverlay() = 0;
-  // The overlay's short error state (a failed paste, nothing to insert), hidden by the overlay itself.
-  virtual void showOverlayError(const std::string& message) = 0;
 
   // --- Result copy panel ---
   // `canCopy` false shows the message without a copy button (nothing to copy).
@@ -33,12 +31,15 @@ class TurnResultViews {
   virtual bool isQuickAskPanelVisible() const = 0;
   // The cycling progress steps until the answer arrives.
   virtual void showQuickAskPending(const std::optional<platform::Screen>& screen) = 0;
-  // The final answer (or message when `sources` is empty and the follow-up does nothing): stops the pending
-  // timer, clears the streamed state, renders and presents the panel.
+  // The final answer: stops the pending timer, clears the copy selection and the streamed state, renders the
+  // answer with its sources (not pending) and presents the panel; "追问" calls `onFollowUp`.
   virtual void showQuickAskAnswer(const std::string& question, const std::string& answer,
                                   const std::vector<QuickAskSearchResult>& sources,
                                   std::function<void()> onFollowUp,
                                   const std::optional<platform::Screen>& screen) = 0;
+  // A message in the answer area with an empty question; the follow-up button does nothing.
+  virtual void showQuickAskMessage(const std::string& message,
+                                   const std::optional<platform::Screen>& screen) = 0;
   // Stops the pending timer, clears the streamed state, orders the panel out and sets its alpha back to 1.
   virtual void hideQuickAskPanel() = 0;
 
