@@ -77,7 +77,13 @@ namespace tavik {
   X(editContextRefreshStart)                           \
   X(editContextRefreshDone)                            \
   X(pasteContextRefreshStart)                          \
-  X(pasteContextRefreshDone)
+  X(pasteContextRefreshDone)                           \
+  X(hotkey)                                            \
+  X(micPreparingShown)                                 \
+  X(micReadyCuePlayed)                                 \
+  X(userStopRequested)                                 \
+  X(delayedStopFired)                                  \
+  X(silenceAutoStopTriggered)
 
 // The values a turn record keeps.
 #define TAVIK_KEPT_TURN_VALUES(X)                                       \
@@ -335,11 +341,9 @@ namespace tavik {
   X(translationTargetLanguage)         \
   X(translationTargetLanguageName)     \
   X(voiceProcessingIODisabledReason)   \
-  X(asrProvider)                       \
   X(audioPath)                         \
   X(asrRelayCloudRawTextCharsAtStop)   \
   X(asrRelayCloudRawTextAtStop)        \
-  X(asrRelayCloudTextAtStop)           \
   X(explicitEditContextSource)         \
   X(explicitEditContextFieldChars)     \
   X(explicitEditContextSelectedChars)  \
@@ -357,7 +361,39 @@ namespace tavik {
   X(pasteContextOriginalAppReason)     \
   X(pasteFocusPoint)                   \
   X(pasteFocusPointSource)             \
-  X(quickAskCancelReason)
+  X(quickAskCancelReason)                   \
+  X(actualCaptureBeforeUserStopMs)          \
+  X(asrRelayCloudTextPayloadPrepared)       \
+  X(asrRelayPendingPrewarmCancelledForStart) \
+  X(autoStopNoticeMessage)                  \
+  X(autoStopNoticeShown)                    \
+  X(autoStopNoticeTitle)                    \
+  X(autoStopReason)                         \
+  X(bestConversationContextChars)           \
+  X(bestConversationContextSource)          \
+  X(editModeRequested)                      \
+  X(editStartContextSource)                 \
+  X(editStartFieldChars)                    \
+  X(editStartSelectedTextChars)             \
+  X(hudScreen)                              \
+  X(hudScreenInitial)                       \
+  X(inputBadgeAnchor)                       \
+  X(micReadyCueAsset)                       \
+  X(micReadyCuePlayed)                      \
+  X(microphoneNoAudioNoticeShown)           \
+  X(microphonePreflightBlocked)             \
+  X(microphonePreflightMessage)             \
+  X(minimumActualCaptureMs)                 \
+  X(quickAskFollowUpContextApplied)         \
+  X(quickAskFollowUpConversationChars)      \
+  X(quickAskPanelRecording)                 \
+  X(stopDelayDuplicateIgnored)              \
+  X(stopDelayMs)                            \
+  X(stopDelayReason)                        \
+  X(stopDelayed)                            \
+  X(stopRequestedBeforeSpeechStarted)       \
+  X(streamingPreviewDisabledReason)         \
+  X(streamingRefineDisabledReason)
 
 // The per-chunk values of the chunked recognition: "chunkedASRChunk", the chunk's number, then one of these.
 #define TAVIK_TURN_CHUNK_VALUE_SUFFIXES(X) \
