@@ -114,8 +114,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   InputContext refreshPasteContext(const InputContext& initial);
 
   // Where to click before pasting into a chat or assistant input, in screen coordinates (origin bottom-left,
-  // the space `TextInserter::paste` takes); none for every other target.
-  std::optional<platform::Point> pasteFocusPoint(const InputContext& context);
+  // the space `TextInserter::paste` takes); none for every other target. `reason` is the context's
+  // paste-target reason unless given.
+  std::optional<platform::Point> pasteFocusPoint(const InputContext& context,
+                                                 std::optional<std::string> reason = std::nullopt);
 
  private:
   void handleRefineResult(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);

@@ -167,12 +167,13 @@ void TurnResult::offerInCopyPanel(const std::string& text, const std::string& pr
   endTurn("copy-panel", turn);
 }
 
-std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& context) {
-  const std::string reason = text::lowercase(context.pasteTargetReason().value_or(""));
-  if (reason != "codex-ai-chat" && reason != "claude-ai-chat" && reason != "wechat-chat" &&
-      reason != "work-chat") {
-    return std::nullopt;
-  }
+std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& context,
+                                                           std::optional<std::string> givenReason) {
+  const std::string reason =
+      text::lowercase(givenReason ? *givenReason : context.pasteTargetReason().value_or(""));
+  const bool aiChat = reason == "codex-ai-chat" || reason == "claude-ai-chat";
+  const bool chat = reason == "wechat-chat" || reason == "work-chat";
+  if (!aiChat && !chat) return std::nullopt;
   const bool hasFocusedFrame = context.focusedFrame.has_value();
   auto select = [&](const platform::Point& point, const char* source, const platform::Rect* frame) {
     setValue(turn_value::pasteFocusPoint,
@@ -193,7 +194,7 @@ std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& c
   if (const auto& caret = context.caretFrame; caret && caret->width <= 24 && caret->height >= 8) {
     return select(platform::Point{caret->midX() + 2, caret->midY()}, "caret", nullptr);
   }
-  if (context.isAIChatTarget() && !context.hasEditableFocus()) {
+  if (aiChat && !context.hasEditableFocus()) {
     logState("paste_focus_point_skipped", DiagnosticLevel::info,
              {{"reason", reason},
               {"source", "app-level-prompt-no-precise-anchor"},
@@ -208,7 +209,7 @@ std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& c
              {{"reason", reason}, {"source", "codex-no-caret"}, {"hasFocusedFrame", hasFocusedFrame}});
     return std::nullopt;
   }
-  if (context.isChatTarget()) {
+  if (chat && !context.hasNonChatPasteEvidence()) {
     setValue(turn_value::pasteFocusPointSource, "optimistic-no-precise-anchor");
     logState("paste_focus_point_skipped", DiagnosticLevel::info,
              {{"reason", reason},
