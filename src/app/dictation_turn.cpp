@@ -28,6 +28,10 @@ int64_t charCount(std::string_view text) {
 
 }  // namespace
 
+int64_t wholeMilliseconds(double seconds) {
+  return static_cast<int64_t>(std::trunc(std::round(seconds * 1e6) / 1e3));
+}
+
 // --- Services ---
 
 void TurnCaptureServices::bindSpeechEngine(const std::shared_ptr<SpeechEngine>& engine) {
@@ -153,12 +157,12 @@ void DictationTurn::toggleRecording(const RecordingMode& mode) {
   const std::string requested = mode.taskName();
   logState("toggle_requested", DiagnosticLevel::info, {{"requestedMode", requested}});
   const double now = platform::Clock::now();
-  const double elapsed = now - state_.lastToggleAt;
-  // A clock set back (negative interval) counts as elapsed; the tolerance keeps exactly 0.12 s passing.
-  if (elapsed >= 0 && elapsed < kToggleDebounce - 1e-9) {
+  const double elapsed = std::round((now - state_.lastToggleAt) * 1e6) / 1e6;
+  // A clock set back (negative interval) counts as elapsed.
+  if (elapsed >= 0 && elapsed < kToggleDebounce) {
     debugLog("hotkey ignored debounce");
     logState("toggle_ignored_debounce", DiagnosticLevel::warning,
-             {{"requestedMode", requested}, {"sinceLastMs", static_cast<int64_t>(elapsed * 1000)}});
+             {{"requestedMode", requested}, {"sinceLastMs", wholeMilliseconds(elapsed)}});
     return;
   }
   state_.lastToggleAt = now;
@@ -427,8 +431,8 @@ void DictationTurn::stopRecording(bool force) {
       return;
     }
     if (state_.speechStartedAt) {
-      const double elapsed = platform::Clock::now() - *state_.speechStartedAt;
-      value(turn_value::actualCaptureBeforeUserStopMs, static_cast<int64_t>(elapsed * 1000));
+      const double elapsed = std::round((platform::Clock::now() - *state_.speechStartedAt) * 1e6) / 1e6;
+      value(turn_value::actualCaptureBeforeUserStopMs, wholeMilliseconds(elapsed));
       if (elapsed < AppDelegateState::minimumActualCaptureDuration) {
         scheduleDelayedStop(AppDelegateState::minimumActualCaptureDuration - elapsed, state_.sessionID,
                             "minimum-actual-capture");

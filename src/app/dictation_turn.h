@@ -113,6 +113,10 @@ struct TurnCaptureServices {
   void bindSpeechEngine(const std::shared_ptr<SpeechEngine>& engine);
 };
 
+// A span in whole milliseconds, truncated after rounding to the microsecond (so the 0.4 s between two wall
+// readings is 400 ms, not 399).
+int64_t wholeMilliseconds(double seconds);
+
 class DictationTurn final : public TurnEntries,
                             public RecordingContextHost,
                             public std::enable_shared_from_this<DictationTurn> {

@@ -173,7 +173,7 @@ InputContext DictationTurn::applyBestRecordingContextAtStop(const InputContext& 
     if (!merged.conversationContext.empty()) {
       const int64_t ageMs =
           state_.bestRecordingContextUpdatedAt
-              ? static_cast<int64_t>((platform::Clock::now() - *state_.bestRecordingContextUpdatedAt) * 1000)
+              ? wholeMilliseconds(platform::Clock::now() - *state_.bestRecordingContextUpdatedAt)
               : -1;
       const int64_t chars = charCount(merged.conversationContext);
       value(turn_value::usedBestConversationContextChars, chars);

@@ -213,7 +213,7 @@ void DictationTurn::checkSilenceAutoStop(const std::string& sessionID) {
     const double now = platform::Clock::now();
     const double reference = lastAudioInputSignalAt().value_or(state_.speechStartedAt.value_or(now));
     const double silent = now - reference;
-    const auto silentMs = static_cast<int64_t>(silent * 1000);
+    const int64_t silentMs = wholeMilliseconds(silent);
     value(turn_value::silenceSilentMs, silentMs);
     showNoAudioNoticeIfNeeded(silent);
     if (silent < AppDelegateState::silenceAutoStopSeconds) return;
@@ -242,7 +242,7 @@ void DictationTurn::showNoAudioNoticeIfNeeded(double silentSeconds) {
   state_.microphoneNoAudioLastNoticeAt = now;
   value(turn_value::microphoneNoAudioNoticeShown, true);
   logState("microphone_no_audio_notice_shown", DiagnosticLevel::warning,
-           {{"silentMs", static_cast<int64_t>(silentSeconds * 1000)}});
+           {{"silentMs", wholeMilliseconds(silentSeconds)}});
   views_.showOverlayHint(kNoAudioHint, kNoAudioHintDuration);
 }
 
@@ -261,8 +261,7 @@ void DictationTurn::scheduleDelayedStop(double delay, const std::string& session
                                         const std::string& reason) {
   double clamped = std::isnan(delay) ? kMinimumDelayedStop : std::max(delay, kMinimumDelayedStop);
   clamped = std::min(clamped, AppDelegateState::maximumDelayedStopWait);
-  // Rounded to the microsecond before truncation, so 0.7 s reads 700 ms and not 699.
-  const auto delayMs = static_cast<int64_t>(std::floor(std::round(clamped * 1e6) / 1e3));
+  const int64_t delayMs = wholeMilliseconds(clamped);
   if (state_.delayedStopWorkItem) {
     value(turn_value::stopDelayDuplicateIgnored, true);
     logState("stop_delay_duplicate_ignored", DiagnosticLevel::warning,
