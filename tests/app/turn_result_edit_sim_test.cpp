@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/turn_result_fixture.h"
+#include "cloud/fake_service.h"
 
 namespace tavik {
 namespace {
@@ -124,6 +125,34 @@ TEST_F(TurnResultEditTest, WithoutATargetTheInstructionIsInsertedAsText) {
   EXPECT_TRUE(mergeRequest().is_null());
   EXPECT_EQ(other(), "会议纪要");
   EXPECT_EQ(history()[0].status, "pasted");
+}
+
+// The service fails the edit: the field keeps its text, the user gets it back for copying, and the spoken
+// instruction stays in history.
+TEST_F(TurnResultEditTest, AFailedEditLeavesTheFieldAndKeepsTheInstruction) {
+  auto failing = std::make_shared<testing::FakeService>();
+  failing->setResponder([this](const platform::ServiceRequest& request) {
+    if (request.body.find("edit_existing_") != std::string::npos)
+      return platform::ServiceReply::json(500, "{}");
+    return standin->handle(request);
+  });
+  mac.network().install(failing);
+  beginEdit();
+  stopAndRun("改成晴朗");
+
+  EXPECT_EQ(note(), "今天天气很好");
+  ASSERT_EQ(views.copyPanels.size(), 1u);
+  EXPECT_EQ(views.copyPanels[0].text, "天气");
+  EXPECT_EQ(views.copyPanels[0].title, "编辑失败");
+  EXPECT_EQ(views.copyPanels[0].message, "没有生成可替换的修订文本，原文未改动。");
+  EXPECT_EQ(views.beeps, 1);
+  EXPECT_EQ(lastValues("explicit_edit_done").value("resultChars", -1), 0);
+  EXPECT_EQ(status(turnRecords().back()), "edit-empty");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].rawText, "改成晴朗");
+  EXPECT_EQ(history()[0].status, "copy-panel");
+  EXPECT_FALSE(state.isProcessing);
+  EXPECT_EQ(state.currentRecordingMode, RecordingMode::dictation());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/turn_result_fixture.h"
+#include "cloud/fake_service.h"
 
 namespace tavik {
 namespace {
@@ -159,6 +160,29 @@ TEST_F(TurnResultFlowTest, ABlankRefinementKeepsTheRecognisedWords) {
   EXPECT_FALSE(views.copyPanels[0].canCopy);
   EXPECT_EQ(status(turnRecords().back()), "empty-final");
   EXPECT_TRUE(history().empty());
+  EXPECT_EQ(views.beeps, 1);
+}
+
+// The service fails and nothing refined comes back: the recognised words are offered for copying and kept
+// in history, so they are not lost.
+TEST_F(TurnResultFlowTest, AFailedRefinementKeepsTheRecognisedWords) {
+  auto failing = std::make_shared<testing::FakeService>();
+  failing->setResponder(
+      [](const platform::ServiceRequest&) { return platform::ServiceReply::json(500, "{}"); });
+  mac.network().install(failing);
+  beginTurn(RecordingMode::dictation());
+  stopAndRun(" 明天上午十点开会 ");
+
+  EXPECT_EQ(doc(), "开头");
+  ASSERT_EQ(views.copyPanels.size(), 1u);
+  EXPECT_EQ(views.copyPanels[0].text, "明天上午十点开会");
+  EXPECT_EQ(views.copyPanels[0].title, "整理失败");
+  EXPECT_EQ(views.copyPanels[0].message, "没有生成最终文本，已保留原始识别，可复制后手动粘贴。");
+  EXPECT_TRUE(views.copyPanels[0].canCopy);
+  EXPECT_EQ(status(turnRecords().back()), "empty-final");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].status, "copy-panel");
+  EXPECT_EQ(history()[0].finalText, "明天上午十点开会");
   EXPECT_EQ(views.beeps, 1);
 }
 
