@@ -404,6 +404,17 @@ void DictationTurn::cancelRecording(const std::string& source) {
   scheduleASRRelayPrewarm(kAfterCancelPrewarmDelay, "after-cancel");
 }
 
+void DictationTurn::stopCaptureWatchers(const std::string& reason) {
+  if (services_.clearCustomShortcutRuntimeState) services_.clearCustomShortcutRuntimeState();
+  resetRecordingContext();
+  cancelDelayedStop();
+  stopSilenceAutoStop();
+  if (services_.cancelMicrophoneProbe) services_.cancelMicrophoneProbe(reason);
+  if (services_.stopEscapeCancelMonitor) services_.stopEscapeCancelMonitor();
+  if (services_.stopRecordingStopShortcutMonitor) services_.stopRecordingStopShortcutMonitor();
+  views_.hideInputBadge();
+}
+
 void DictationTurn::cancelQuickAskProcessing(const std::string& reason) {
   if (services_.cancelQuickAskProcessing) services_.cancelQuickAskProcessing(reason);
 }

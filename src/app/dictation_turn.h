@@ -155,6 +155,10 @@ class DictationTurn final : public TurnEntries,
   // The engine's activity report (main thread): stamps the silence watch's audio times.
   void handleAudioInputActivity(bool active, double rms);
   void stopSilenceAutoStop();
+  // A Quick Ask cancelled while processing: the shortcut state, the recording-context refreshes and snapshot,
+  // the delayed stop, the silence watch, the microphone probe (cancelled with `reason`), the Escape and
+  // stop-shortcut monitors and the input badge.
+  void stopCaptureWatchers(const std::string& reason);
   bool hasSilenceTimer() const { return silenceTimer_ != nullptr; }
 
   // --- Delayed stop ---

@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "app/update_schedule.h"
+#include "audio/speech_engine.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
+#include "devices/media_playback_pause_controller.h"
 #include "hud/input_listening_badge_window.h"
 #include "hud/mode_palette_window.h"
 #include "hud/overlay_window.h"
@@ -67,10 +69,14 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppDelegateEnvironment environmen
 
 AppDelegate::AppDelegate(AppDelegateEnvironment environment)
     : env_(std::move(environment)),
-      contextQueue_(kContextQueueLabel, platform::QoS::userInitiated),
-      recordingContextQueue_(kRecordingContextQueueLabel, platform::QoS::userInitiated),
-      editObservationQueue_(kEditObservationQueueLabel, platform::QoS::userInitiated),
-      speechQueue_(kSpeechQueueLabel, platform::QoS::userInitiated) {}
+      contextQueue_(
+          std::make_shared<platform::DispatchQueue>(kContextQueueLabel, platform::QoS::userInitiated)),
+      recordingContextQueue_(std::make_shared<platform::DispatchQueue>(kRecordingContextQueueLabel,
+                                                                       platform::QoS::userInitiated)),
+      editObservationQueue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel,
+                                                                      platform::QoS::userInitiated)),
+      speechQueue_(
+          std::make_shared<platform::DispatchQueue>(kSpeechQueueLabel, platform::QoS::userInitiated)) {}
 
 AppDelegate::~AppDelegate() {
   if (shortcutObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*shortcutObserver_);
@@ -78,7 +84,6 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::build() {
   if (!env_.isRecordingShortcut) env_.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
-  turn_ = env_.turn ? env_.turn : std::make_shared<RoutingOnlyTurnEntries>();
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   stateLog_ = std::make_unique<TurnStateLog>(state_, [weak] {
     TurnStatePanels panels;
@@ -93,6 +98,7 @@ void AppDelegate::build() {
     panels.badgeAnchor = badge.lastAnchorSource;
     return panels;
   });
+  buildTurn();
 
   AccessGateHooks gateHooks;
   gateHooks.showDashboard = [weak] {
@@ -139,7 +145,7 @@ void AppDelegate::build() {
     auto screen = self->env_.focusedWindowScreen ? self->env_.focusedWindowScreen() : std::nullopt;
     self->shortcutNudge().show(message, duration, screen);
   };
-  typingNudge_ = TypingNudge::make(state_, *stateLog_, contextQueue_, std::move(nudgeHooks));
+  typingNudge_ = TypingNudge::make(state_, *stateLog_, *contextQueue_, std::move(nudgeHooks));
 }
 
 void AppDelegate::onMain(std::function<void(AppDelegate&)> body, double delay) {
@@ -176,6 +182,7 @@ TavikDashboardWindowController& AppDelegate::dashboard() {
     if (!collaborators.activateApplication) collaborators.activateApplication = env_.activateApplication;
     if (!collaborators.beep) collaborators.beep = env_.beep;
     if (!collaborators.showNotice) collaborators.showNotice = env_.showNotice;
+    showMicrophoneSelectionPanel_ = collaborators.showMicrophoneSelectionPanel;
     if (!collaborators.makeOnboardingPanel) {
       collaborators.makeOnboardingPanel = [] { return std::make_unique<TavikOnboardingPanel>(); };
     }
@@ -222,7 +229,7 @@ void AppDelegate::showDashboard() {
 }
 
 void AppDelegate::showNotice(const std::string& title, const std::string& message) {
-  if (env_.showNotice) env_.showNotice(title, message, state_.currentTargetScreen);
+  showNotice(title, message, state_.currentTargetScreen);
 }
 
 // --- Launch ---
@@ -365,6 +372,7 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   };
   callbacks.onAudioInputActivity = [post](bool active, double rms, double threshold) {
     post([=](AppDelegate& d) {
+      if (d.dictationTurn_) d.dictationTurn_->handleAudioInputActivity(active, rms);
       if (d.env_.handleAudioInputActivity) d.env_.handleAudioInputActivity(active, rms, threshold);
     });
   };
@@ -389,7 +397,11 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   };
   callbacks.onAudioInputStopped = [post] {
     post([](AppDelegate& d) {
-      if (d.env_.resumeMediaAfterAudioInputStopped) d.env_.resumeMediaAfterAudioInputStopped();
+      if (d.env_.resumeMediaAfterAudioInputStopped) {
+        d.env_.resumeMediaAfterAudioInputStopped();
+      } else if (d.env_.mediaPlayback) {
+        d.env_.mediaPlayback->scheduleResumeAfterAudioInputStopped();
+      }
     });
   };
   return callbacks;
@@ -397,6 +409,11 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
 
 void AppDelegate::wireSpeech() {
   if (env_.wireSpeech) env_.wireSpeech(speechCallbacks());
+  if (env_.speech) {
+    SpeechCallbacks c = speechCallbacks();
+    env_.speech->setCallbacks({c.onLevel, c.onRawRMS, c.onAudioInputActivity, c.onTranscript, c.onMark,
+                               c.onValue, c.onAudioInputStopped});
+  }
 }
 
 void AppDelegate::wireShortcuts() {
