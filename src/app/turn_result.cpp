@@ -27,10 +27,6 @@ constexpr double kAfterTurnPrewarmDelay = 0.2;
 constexpr size_t kHistoryRawTextLimit = 2600;
 constexpr size_t kHistoryFinalTextLimit = 3600;
 
-int64_t chars(std::string_view text) {
-  return static_cast<int64_t>(text::graphemeCount(text));
-}
-
 }  // namespace
 
 const char* deliveryLabel(PreparedTextDelivery delivery) {
@@ -59,6 +55,10 @@ std::shared_ptr<TurnResult> TurnResult::create(AppDelegateState& state, TurnStat
 TurnResult::TurnResult(AppDelegateState& state, TurnStateLog& log, TurnResultViews& views,
                        TurnResultServices services)
     : state_(state), log_(log), views_(views), services_(std::move(services)) {}
+
+int64_t TurnResult::chars(std::string_view text) {
+  return static_cast<int64_t>(text::graphemeCount(text));
+}
 
 void TurnResult::mark(const char* name) {
   if (state_.currentMetrics) state_.currentMetrics->mark(name);

@@ -146,6 +146,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // What the application's own practice field offers an edit, when it is the live target.
   static std::optional<ExplicitEditTarget> ownTextViewEditTarget();
 
+  // Characters as the user perceives them, as every count in events and metrics is.
+  static int64_t chars(std::string_view text);
   void mark(const char* name);
   void setValue(const char* key, AnyValue value);
   void logState(const std::string& event, DiagnosticLevel level, const DiagnosticValues& fields = {});

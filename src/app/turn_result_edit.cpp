@@ -14,10 +14,6 @@ namespace {
 constexpr const char* kEditFailedTitle = "编辑失败";
 constexpr const char* kEditFailedMessage = "没有生成可替换的修订文本，原文未改动。";
 
-int64_t chars(std::string_view text) {
-  return static_cast<int64_t>(text::graphemeCount(text));
-}
-
 }  // namespace
 
 void TurnResult::startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn) {

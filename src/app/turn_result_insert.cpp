@@ -22,10 +22,6 @@ namespace {
 constexpr const char* kNoTargetTitle = "未找到输入框";
 constexpr const char* kNoTargetMessage = "已生成文本，可复制后手动粘贴。";
 
-int64_t chars(std::string_view text) {
-  return static_cast<int64_t>(text::graphemeCount(text));
-}
-
 int64_t whole(double value) {
   return static_cast<int64_t>(std::trunc(value));
 }

@@ -19,10 +19,6 @@ std::string reasonOrNone(const InputContext& context) {
   return context.pasteTargetReason().value_or("none");
 }
 
-int64_t chars(std::string_view text) {
-  return static_cast<int64_t>(text::graphemeCount(text));
-}
-
 // Only the frontmost application's name and bundle identifier, without any Accessibility read.
 InputContext frontmostAppContext() {
   InputContext context;

@@ -23,7 +23,7 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
   std::optional<std::string> question;
   if (result.displayQuestion) question = text::trim(*result.displayQuestion);
   turn.pasteContext = refreshPasteContext(initial);
-  const int64_t answerChars = static_cast<int64_t>(text::graphemeCount(result.text));
+  const int64_t answerChars = chars(result.text);
   setValue(turn_value::finalChars, answerChars);
   if (question && !question->empty()) setValue(turn_value::quickAskDisplayQuestion, *question);
 
