@@ -35,9 +35,12 @@ TurnCaptureServices TurnCaptureServices::defaults() {
   services.focusedWindowScreen = [] { return ContextCollector::focusedWindowScreen(); };
   services.recognitionTerms = [](size_t limit) { return TavikDataStore::shared().recognitionTerms(limit); };
   services.sortedDictionaryTerms = [] {
-    std::vector<std::string> terms;
-    for (const auto& term : TavikDataStore::shared().sortedDictionaryTerms()) terms.push_back(term.term);
-    return terms;
+    TavikDataStore& store = TavikDataStore::shared();
+    return store.performSync([&store] {
+      std::vector<std::string> terms;
+      for (const auto& term : store.sortedDictionaryTerms()) terms.push_back(term.term);
+      return terms;
+    });
   };
   services.isPrimaryAccount = [] { return tavik::isPrimaryAccount(); };
   return services;
