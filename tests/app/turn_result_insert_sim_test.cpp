@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "app/turn_result_fixture.h"
+#include "base/text.h"
+#include "context/own_text_view_access.h"
 
 namespace tavik {
 namespace {
@@ -198,6 +200,55 @@ TEST_F(TurnResultInsertTest, APasteCompletionOfAnOlderTurnLeavesTheNewerTurnAlon
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].id, first->id);
   EXPECT_GT(history()[0].stopToPasteMs, 0);
+}
+
+// The onboarding panel's practice field of our own application.
+class PracticeField : public OwnTextView {
+ public:
+  bool isInWindow() const override { return true; }
+  bool isWindowVisible() const override { return true; }
+  bool isApplicationActive() const override { return true; }
+  bool isWindowKey() const override { return true; }
+  bool isFirstResponder() const override { return true; }
+  std::string string() const override { return value; }
+  Utf16Range selectedRange() const override { return {text::utf16Length(value), 0}; }
+  void makeFirstResponder() override {}
+  void insertText(const std::string& inserted, Utf16Range range) override {
+    const std::u16string units = text::toUTF16(value);
+    value = text::fromUTF16(units.substr(0, range.location)) + inserted +
+            text::fromUTF16(units.substr(range.location + range.length));
+  }
+  void scrollRangeToVisible(Utf16Range) override {}
+  std::string value = "练习";
+};
+
+TEST_F(TurnResultInsertTest, ThePracticeFieldTakesTheTextDirectly) {
+  load(kEditor);
+  auto practice = std::make_shared<PracticeField>();
+  setActivePracticeTextView(practice);
+  struct Case {
+    RecordingMode mode;
+    std::string spoken, inField, doneEvent;
+  };
+  const Case cases[] = {
+      {RecordingMode::dictation(), "第一句", "练习第一句", "onboarding_practice_insert_done"},
+      {RecordingMode::quickAsk(), "北京明天天气怎么样", "关于「北京明天天气怎么样」：这是替身服务的回答。",
+       "quick_ask_onboarding_practice_insert_done"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode.taskName());
+    beginTurn(c.mode);
+    mac.clock().runFor(0.5);
+    stopAndRun(c.spoken);
+    EXPECT_EQ(practice->value, c.inField);
+    EXPECT_EQ(events(c.doneEvent).size(), 1u);
+    EXPECT_EQ(history().front().status, "pasted");
+    EXPECT_GT(history().front().totalMs, 0);
+    EXPECT_EQ(status(turnRecords().back()), "pasted");
+  }
+  EXPECT_TRUE(events("paste_done").empty());  // no paste, no verification, no edit observation
+  EXPECT_EQ(views.calls.back(), "qa-hide");
+  setActivePracticeTextView({});
 }
 
 }  // namespace
