@@ -4,6 +4,7 @@
 
 #include "app/draft_merge_candidate.h"
 #include "base/text.h"
+#include "context/text_inserter.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
@@ -54,7 +55,10 @@ std::shared_ptr<TurnResult> TurnResult::create(AppDelegateState& state, TurnStat
 
 TurnResult::TurnResult(AppDelegateState& state, TurnStateLog& log, TurnResultViews& views,
                        TurnResultServices services)
-    : state_(state), log_(log), views_(views), services_(std::move(services)) {}
+    : state_(state), log_(log), views_(views), services_(std::move(services)) {
+  // Every turn with a paste target pastes: without an inserter of the owner's, the platform's own is used.
+  if (!services_.inserter) services_.inserter = std::make_shared<TextInserter>();
+}
 
 int64_t TurnResult::chars(std::string_view text) {
   return static_cast<int64_t>(text::graphemeCount(text));

@@ -52,8 +52,8 @@ struct SpeechStopFacts {
 };
 
 // What the result half uses of the rest of the application. Every member is optional: a missing hook does
-// nothing, a missing refinement hands the transcript on unchanged, a missing inserter leaves the paste
-// undelivered (the turn still ends).
+// nothing, a missing refinement hands the transcript on unchanged, a missing inserter is replaced by a
+// `TextInserter` of the component's own.
 struct TurnResultServices {
   std::shared_ptr<TurnRefinementController> refinement;
   std::shared_ptr<TextInserter> inserter;

@@ -100,13 +100,9 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
     if (auto self = weak.lock()) self->handlePasteDone(insertMethod, text, delivery, turn, provider);
   };
   const std::string& bundle = turn.pasteContext.bundleIdentifier;
+  TextInserter& inserter = *services_.inserter;
   auto paste = [&](std::optional<platform::Point> at) {
-    if (services_.inserter) {
-      services_.inserter->paste(text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), at,
-                                completion);
-    } else {
-      completion();
-    }
+    inserter.paste(text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), at, completion);
   };
 
   switch (delivery) {
@@ -116,8 +112,7 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
       return;
     case PreparedTextDelivery::replaceSelection: {
       const std::string& expected = turn.pasteContext.selectedText;
-      if (services_.inserter && services_.inserter->replaceSelection(
-                                    text, expected.empty() ? std::nullopt : std::optional(expected))) {
+      if (inserter.replaceSelection(text, expected.empty() ? std::nullopt : std::optional(expected))) {
         *insertMethod = "ax-selection-replace";
         views_.hideOverlay();
         finishDelivery(*insertMethod, text, delivery, turn, provider);
@@ -129,11 +124,10 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
       return;
     }
     case PreparedTextDelivery::replaceAllDraft:
-      if (turn.pasteContext.focusedValueSettable && services_.inserter &&
-          services_.inserter->replaceFocusedValue(text)) {
+      if (turn.pasteContext.focusedValueSettable && inserter.replaceFocusedValue(text)) {
         *insertMethod = "ax-value-replace";
       } else {
-        if (services_.inserter) services_.inserter->replaceAll(text);
+        inserter.replaceAll(text);
         *insertMethod = "select-all-paste-replace";
       }
       views_.hideOverlay();
