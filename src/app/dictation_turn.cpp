@@ -537,7 +537,11 @@ void DictationTurn::scheduleRecordingHUDWatchdog(const std::string& turnID, cons
 void DictationTurn::checkRecordingHUDAfterShow(const std::string& turnID, const std::string& sessionID) {
   if (!watchdogApplies(turnID, sessionID)) return;
   if (!state_.isBusy() || state_.isProcessing) return;
-  if (views_.isOverlayVisible() && views_.overlayAlpha() >= 0.05) {
+  // A Quick Ask follow-up records in the answer panel, which is then the turn's HUD: the overlay stays
+  // hidden.
+  const bool panelListening =
+      state_.currentRecordingMode == RecordingMode::quickAsk() && views_.isQuickAskPanelVisible();
+  if (panelListening || (views_.isOverlayVisible() && views_.overlayAlpha() >= 0.05)) {
     logState("recording_hud_visible_after_show", DiagnosticLevel::info, {{"watchedTurnID", turnID}});
     return;
   }

@@ -588,12 +588,22 @@ TEST_F(DictationTurnTest, TheHUDCheckRecoversAFadedOverlay) {
   EXPECT_EQ(views.calls.back(), "recording dictation");
   turn->cancelRecording("menu");
 
+  // A Quick Ask follow-up recording in the visible answer panel: the panel is the HUD, the overlay stays out.
+  views.quickAskVisible = true;
+  startRecording(RecordingMode::quickAsk());
+  sim::runFor(0.2);
+  EXPECT_EQ(events("recording_hud_visible_after_show").size(), 2u);
+  EXPECT_EQ(events("recording_hud_recovered_after_show").size(), 1u);
+  EXPECT_FALSE(views.overlayVisible);
+  turn->cancelRecording("menu");
+  views.quickAskVisible = false;
+
   // Cancelled within 0.18 s: nothing.
   toggle();
   sim::runFor(0.1);
   turn->cancelRecording("menu");
   sim::runFor(0.3);
-  EXPECT_EQ(events("recording_hud_visible_after_show").size(), 1u);
+  EXPECT_EQ(events("recording_hud_visible_after_show").size(), 2u);
   EXPECT_EQ(events("recording_hud_recovered_after_show").size(), 1u);
 }
 
