@@ -8,9 +8,12 @@
 #include "cloud/cloud_client.h"
 
 #include "app_fixture.h"
+#include "audio/asr_relay_prewarm_scheduler.h"
+#include "audio/speech_engine.h"
 #include "hud/overlay_window.h"
 #include "hud/quick_ask_answer_panel.h"
 #include "platform/sim/permissions.h"
+#include "standin/service.h"
 #include "support/qt_offscreen.h"
 
 namespace tavik {
@@ -25,8 +28,9 @@ class AppDelegateTurnTest : public testing::AppTest {
     signIn();
   }
 
-  void launch() {
+  void launch(std::shared_ptr<SpeechEngine> speech = nullptr) {
     AppDelegateEnvironment env;
+    env.speech = std::move(speech);
     env.sessions = &sessions;
     env.beep = [this] { ++beeps; };
     env.showNotice = [](const std::string&, const std::string&, const std::optional<platform::Screen>&) {};
@@ -163,6 +167,40 @@ TEST_F(AppDelegateTurnTest, TheEnginesActivityReportsFeedTheSilenceWatch) {
   sim::runFor(5.5);
   EXPECT_TRUE(state().isIdle() || state().isProcessing);
   EXPECT_EQ(events("silence_auto_stop_triggered").size(), 1u);
+}
+
+// The relay is kept warm between turns by the delegate's scheduler on the real engine: the launch prewarm,
+// the 6 s keep-warm passes, the start that cancels a pending pass and the busy retry while a turn runs.
+TEST_F(AppDelegateTurnTest, TheRelayIsKeptWarmBetweenTurns) {
+  auto service = standin::Service::create({}).value();
+  mac.network().install(service);
+  json::Json account = service->createAccount("li@example.cn", "secret1");
+  sessions.save({account["id"], "li@example.cn", "email", account["token"], 1});
+  SpeechEngine::Environment environment = SpeechEngine::Environment::defaults();
+  environment.currentSession = [this] { return sessions.currentSession(); };
+  environment.isPrimaryAccount = [] { return false; };
+  environment.relayEnvironment = TavikASRRelayClient::Environment{};
+  environment.relayEnvironment->endpoint = {"wss", "api.tavik.invalid"};
+  auto engine = SpeechEngine::create(environment);
+  launch(engine);  // runs 1 s: the launch prewarm at 0.05 s
+  ASSERT_NE(delegate->prewarmScheduler(), nullptr);
+  EXPECT_TRUE(engine->warmSlots().warm) << "the launch prewarm opened a warm relay";
+  EXPECT_TRUE(delegate->prewarmScheduler()->hasPendingPrewarm()) << "the next keep-warm pass waits";
+  sim::runFor(6);
+  auto scheduled = events("asr_relay_prewarm_scheduled");
+  ASSERT_GE(scheduled.size(), 2u);
+  EXPECT_EQ(scheduled.back()["values"].value("reason", ""), "keep-warm");
+
+  press();
+  EXPECT_FALSE(delegate->prewarmScheduler()->hasPendingPrewarm());
+  EXPECT_EQ(events("asr_relay_pending_prewarm_cancelled_for_start").size(), 1u);
+  sim::runFor(0.1);
+  delegate->turn().scheduleASRRelayPrewarm(0.2, "after-turn");
+  sim::runFor(0.3);
+  EXPECT_EQ(events("asr_relay_prewarm_scheduled").back()["values"].value("reason", ""), "keep-warm-busy");
+  delegate->turn().cancelRecording("menu");
+  sim::runFor(1.5);
+  EXPECT_EQ(events("asr_relay_prewarm_scheduled").back()["values"].value("reason", ""), "keep-warm");
 }
 
 }  // namespace
