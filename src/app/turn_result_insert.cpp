@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "context/context_collector.h"
 #include "context/text_inserter.h"
+#include "core/diagnostics.h"
 #include "core/log.h"
 #include "core/turn_vocabulary.h"
 #include "learning/edit_observer.h"
@@ -241,12 +242,17 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
     turn.metrics->setValue(turn_value::insertMethod, insertMethod);
     turn.metrics->mark(turn_mark::pasteDone);
   }
-  logState("paste_done", DiagnosticLevel::info,
-           {{"finalChars", chars(finalText)},
-            {"app", turn.pasteContext.appName},
-            {"delivery", deliveryLabel(delivery)},
-            {"replaceDraft", delivery != PreparedTextDelivery::insertAtCursor},
-            {"insertMethod", insertMethod}});
+  const DiagnosticValues fields{{"finalChars", chars(finalText)},
+                                {"app", turn.pasteContext.appName},
+                                {"delivery", deliveryLabel(delivery)},
+                                {"replaceDraft", delivery != PreparedTextDelivery::insertAtCursor},
+                                {"insertMethod", insertMethod}};
+  if (isCurrentTurn(turn)) {
+    logState("paste_done", DiagnosticLevel::info, fields);
+  } else {
+    // The state log writes under the current turn's identifier; this event belongs to its own turn.
+    recordDiagnosticEvent("paste_done", DiagnosticLevel::info, turn.turnID, fields);
+  }
   if (services_.editObserver) {
     services_.editObserver->startPostPasteEditObserver(turn.turnID, turn.rawText, finalText,
                                                        turn.pasteContext, turn.audioPath);

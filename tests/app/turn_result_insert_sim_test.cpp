@@ -194,6 +194,7 @@ TEST_F(TurnResultInsertTest, APasteCompletionOfAnOlderTurnLeavesTheNewerTurnAlon
   EXPECT_EQ(turnsEnded, 0);
 
   EXPECT_TRUE(first->marks().contains("pasteDone"));
+  EXPECT_EQ(events("paste_done").back().value("turnID", ""), first->id);
   const json::Json record = turnRecords().back();
   EXPECT_EQ(record.value("id", ""), first->id);
   EXPECT_EQ(status(record), "pasted");
