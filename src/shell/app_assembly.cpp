@@ -24,6 +24,9 @@ AssembledApp::~AssembledApp() {
   // The delegate's panels and closures go before the services they reach.
   delegate.reset();
   learningPanel_.reset();
+  typingMonitors.clear();
+  // The process-wide services go back to their defaults; the ones built here end with the assembly.
+  AppRoot{}.install();
 }
 
 TavikLearningPanel& AssembledApp::learningPanel() {

@@ -8,8 +8,8 @@
 // `delegate->applicationDidFinishLaunching()` when its loop is ready. `fillEnvironment` is the one place
 // where the delegate's collaborators are chosen.
 //
-// Thread: the main thread; a QApplication must exist. One assembly at a time (it installs the process-wide
-// services). Nothing fails here: the parts log their own failures.
+// Thread: the main thread; a QApplication must exist. One assembly at a time: it installs the process-wide
+// services, and destroying it puts the defaults back. Nothing fails here: the parts log their own failures.
 #pragma once
 
 #include <cstdint>

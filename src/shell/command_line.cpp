@@ -29,8 +29,10 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == kProbeContextFlag || argument == kProbeRecordingContextFlag) {
-      // The probe's target follows its flag.
-      if (line.probeFlag == i && i + 1 < arguments.size() && !endsWith(arguments[i + 1], ".json")) ++i;
+      // A probe's target follows its flag.
+      if (line.probeFlag && i + 1 < arguments.size() && !endsWith(arguments[i + 1], ".json") &&
+          arguments[i + 1].rfind("--", 0) != 0)
+        ++i;
       continue;
     }
     auto value = [&](const char* name) -> platform::Expected<std::string> {
