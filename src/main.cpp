@@ -2,7 +2,7 @@
 // the command line (shell/command_line.h) and builds the simulated Mac from a scenario (shell/scenario.h):
 // with a probe flag it runs the context probe on that desktop and exits; otherwise it sets the stand-in up
 // for the scenario, assembles the application (shell/app_assembly.h), shows the simulated desktop's window
-// and runs Qt's main loop with the real executor until the application terminates.
+// and runs Qt's main loop with the real executor until the application terminates or that window is closed.
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
   }
 
   QApplication qt(argc, argv);
+  // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
+  qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
   if (line->serviceHost)
     platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, *line->serviceHost);
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
       if (microphone.wav) playing.push_back(*microphone.wav);
     window =
         std::make_unique<shell::DesktopWindow>(mac, shell::offeredWavs(scenario->baseDirectory, playing));
+    window->onClose = [] { platform::quitMainLoop(); };
     window->show();
   }
   std::shared_ptr<shell::ScenarioRunner> runner;

@@ -1,5 +1,6 @@
 #include "shell/ui/desktop_window.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -112,6 +113,11 @@ void DesktopWindow::keyPressEvent(QKeyEvent* event) {
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_QuoteLeft) return QWidget::keyReleaseEvent(event);
   if (!event->isAutoRepeat()) setFnHeld(false);
+}
+
+void DesktopWindow::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  if (onClose) onClose();
 }
 
 std::vector<platform::Path> offeredWavs(const platform::Path& scenarioDirectory,

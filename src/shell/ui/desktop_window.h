@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,12 +37,16 @@ class DesktopWindow : public QWidget {
   // The microphone plays this WAV from its next capture; false (and a note in the window) when unreadable.
   bool chooseWav(const platform::Path& file);
 
+  // Called when the person closes the window (main ends the app then).
+  std::function<void()> onClose;
+
   QPlainTextEdit& field() { return *field_; }
   QLabel& status() { return *status_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   sim::Mac& mac_;
