@@ -2,6 +2,8 @@
 // Fn on the simulated keyboard, and the WAV it is given plays at the microphone's next capture.
 #include "shell/ui/desktop_window.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -34,11 +36,17 @@ TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
   window.show();
   sim::runFor(0.3);  // ...and now it is
   EXPECT_EQ(window.field().toPlainText().toStdString(), "abcv");
+  testing::saveOffscreenPng(window, "desktop_window");
 
-  window.setFnHeld(true);
+  // The ` key stands for Fn; its auto-repeat changes nothing.
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_QuoteLeft, Qt::NoModifier);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_QuoteLeft, Qt::NoModifier, QString(), true);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &press);
+  QCoreApplication::sendEvent(&window, &repeat);
   sim::runFor(0.01);
   EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
-  window.setFnHeld(false);
+  QCoreApplication::sendEvent(&window, &release);
   sim::runFor(0.01);
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
 }

@@ -41,6 +41,10 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   controls->addWidget(wavChoice_, 1);
   layout->addLayout(controls);
   resize(520, 300);
+  // The window itself keeps the keyboard focus, so the ` key reaches it whatever was clicked last.
+  for (QWidget* child : std::initializer_list<QWidget*>{apps_, field_, fnButton_, wavChoice_})
+    child->setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::StrongFocus);
 
   connect(fnButton_, &QPushButton::pressed, this, [this] { setFnHeld(true); });
   connect(fnButton_, &QPushButton::released, this, [this] { setFnHeld(false); });
