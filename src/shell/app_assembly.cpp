@@ -1,10 +1,12 @@
 #include "shell/app_assembly.h"
 
 #include <QApplication>
+#include <QWidget>
 
 #include <unistd.h>
 
 #include "app/move_to_applications.h"
+#include "app/onboarding/onboarding_panel_state.h"
 #include "app/update_checker.h"
 #include "app/update_installer.h"
 #include "audio/speech_engine.h"
@@ -47,6 +49,14 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   };
   env.registerURLHandler = [self](std::function<void(std::optional<std::string>)> handler) {
     self->urlHandler = std::move(handler);
+  };
+  // Our windows are real ones on this desktop: activating the app brings the dashboard forward when it
+  // exists.
+  env.activateApplication = [self] {
+    if (!self->delegate || !self->delegate->hasDashboard()) return;
+    QWidget& window = self->delegate->dashboard().window();
+    window.raise();
+    window.activateWindow();
   };
   env.beep = [self] {
     ++self->beeps;
@@ -107,6 +117,10 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     self->learningPanel().showNotice(title, message, screen);
   };
   env.handOverSignInToDataStore = [data = app.root.data] { data->handleSignIn({}); };
+  env.onboardingAcceptsPractice = [] {
+    auto panel = OnboardingPanelState::shortcutPracticePanel();
+    return panel && panel->isAcceptingShortcutPractice();
+  };
   env.sessions = app.root.sessions.get();
   env.dashboardCollaborators = [root = app.root] {
     DashboardCollaborators collaborators;
