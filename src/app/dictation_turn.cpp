@@ -7,6 +7,7 @@
 #include "core/diagnostics.h"
 #include "core/log.h"
 #include "core/turn_vocabulary.h"
+#include "refine/translation_target_store.h"
 
 namespace tavik {
 
@@ -206,8 +207,14 @@ void DictationTurn::toggleRecording(const RecordingMode& mode) {
   state_.currentMetrics = std::make_shared<TurnMetrics>();
   mark(turn_mark::hotkey);
   value(turn_value::recordingMode, requested);
-  if (mode == RecordingMode::englishTranslation() && services_.recordTranslationTargetValues)
-    services_.recordTranslationTargetValues();
+  if (mode == RecordingMode::englishTranslation()) {
+    if (services_.recordTranslationTargetValues) {
+      services_.recordTranslationTargetValues();
+    } else {
+      const auto target = TavikTranslationTargetStore::current();
+      recordTranslationTargetValues(state_.currentMetrics.get(), target.rawValue(), target.languageName());
+    }
+  }
   logState("toggle_to_start", DiagnosticLevel::info, {{"requestedMode", requested}});
   startRecording(mode);
 }

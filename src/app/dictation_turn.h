@@ -87,6 +87,7 @@ struct TurnCaptureServices {
   std::function<std::vector<std::string>(size_t limit)> recognitionTerms;
   std::function<std::vector<std::string>()> sortedDictionaryTerms;
   std::function<bool()> isPrimaryAccount;
+  // Writes the stored translation target into the turn's metrics (missing: the store's target is written).
   std::function<void()> recordTranslationTargetValues;
 
   // --- Relay prewarm ---

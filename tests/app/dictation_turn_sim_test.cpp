@@ -198,6 +198,11 @@ TEST_F(DictationTurnTest, ToggleDebounceCountsFromTheLastAcceptedRequestAndIgnor
   sim::runFor(0.12);
   turn->toggleRecording(RecordingMode::dictation());
   EXPECT_GT(state.lastToggleAt, last);
+
+  // A wall clock set back (the last toggle in the future) does not block toggles.
+  state.lastToggleAt = platform::Clock::now() + 3600;
+  turn->toggleRecording(RecordingMode::dictation());
+  EXPECT_EQ(state.lastToggleAt, platform::Clock::now());
 }
 
 TEST_F(DictationTurnTest, RefusedGatesEndTheTurnAndStillRestartTheDebounce) {
@@ -465,6 +470,7 @@ TEST_F(DictationTurnTest, InterpretPayloadFollowsTheMode) {
         EXPECT_EQ((*stopPayload)["mode"], *c.styleMode);
       }
       if (c.language) {
+        EXPECT_EQ(metric("translationTargetLanguage"), AnyValue(*c.language)) << "written by the toggle";
         EXPECT_EQ((*stopPayload)["targetLanguage"], *c.language);
         EXPECT_EQ((*stopPayload)["targetLanguageName"], "natural Japanese");
       }
