@@ -13,6 +13,8 @@
 #include "hud/overlay_window.h"
 #include "hud/quick_ask_answer_panel.h"
 #include "platform/sim/permissions.h"
+#include "shortcuts/escape_cancel_monitor.h"
+#include "shortcuts/recording_stop_shortcut_monitor.h"
 #include "standin/service.h"
 #include "support/qt_offscreen.h"
 
@@ -31,6 +33,8 @@ class AppDelegateTurnTest : public testing::AppTest {
   void launch(std::shared_ptr<SpeechEngine> speech = nullptr) {
     AppDelegateEnvironment env;
     env.speech = std::move(speech);
+    env.escapeMonitor = EscapeCancelMonitor::make(RawEscapeCancelMonitor::make());
+    env.stopShortcutMonitor = RecordingStopShortcutMonitor::make(env.escapeMonitor);
     env.sessions = &sessions;
     env.beep = [this] { ++beeps; };
     env.showNotice = [](const std::string&, const std::string&, const std::optional<platform::Screen>&) {};
@@ -129,6 +133,21 @@ TEST_F(AppDelegateTurnTest, TheShortcutOfAnEndedTurnStopsWatching) {
   press();
   EXPECT_FALSE(state().isStartingRecording);
   EXPECT_FALSE(state().activeCustomShortcutAction);
+}
+
+// The stop-shortcut monitor's arm time reaches the routing: a second tap of the starting shortcut within its
+// 0.75 s is the start gesture's residue, not a stop; after it the tap stops the turn.
+TEST_F(AppDelegateTurnTest, ATapWithinTheStopShortcutsArmDelayIsIgnored) {
+  launch();
+  press();
+  sim::runFor(0.3);
+  ASSERT_TRUE(state().isRecording);
+  press();
+  EXPECT_EQ(events("custom_shortcut_start_residual_ignored").size(), 1u);
+  EXPECT_TRUE(state().isRecording);
+  sim::runFor(0.7);
+  press();
+  EXPECT_TRUE(state().isProcessing);
 }
 
 TEST_F(AppDelegateTurnTest, TheHUDCheckShowsAnOverlayThatDidNotComeUp) {

@@ -155,8 +155,17 @@ TurnCaptureServices AppDelegate::captureServices() {
     own.stopEscapeCancelMonitor = [escape] { escape->stop(); };
   }
   if (auto stop = env_.stopShortcutMonitor) {
-    own.startRecordingStopShortcutMonitor = [stop] { stop->start(); };
-    own.stopRecordingStopShortcutMonitor = [stop] { stop->stop(); };
+    // The routing's residual-start rule reads the monitor's arm time from the turn state.
+    own.startRecordingStopShortcutMonitor = [stop, weak] {
+      stop->start();
+      if (auto self = weak.lock())
+        self->state_.recordingStopShortcutArmAt =
+            platform::Clock::now() + RecordingStopShortcutMonitor::kArmDelaySeconds;
+    };
+    own.stopRecordingStopShortcutMonitor = [stop, weak] {
+      stop->stop();
+      if (auto self = weak.lock()) self->state_.recordingStopShortcutArmAt = kAppDistantPast;
+    };
   }
   own.clearCustomShortcutRuntimeState = [weak] {
     if (auto self = weak.lock()) self->routing_->clearCustomShortcutRuntimeState();
