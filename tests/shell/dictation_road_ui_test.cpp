@@ -1,0 +1,72 @@
+// The main road on the application assembled as main assembles it: an Fn tap starts a turn against the
+// stand-in's recognition, the microphone plays the scenario's speech, a second Fn tap stops it, and the
+// stand-in's transcript lands in the editor's field through the real paste, leaving one history record, one
+// turns.jsonl record and the user's clipboard as it was.
+#include "app_world.h"
+
+#include "base/json.h"
+#include "core/data_store.h"
+#include "core/journal.h"
+#include "core/turn_metrics.h"
+#include "hud/overlay_window.h"
+#include "platform/files.h"
+
+namespace tavik {
+namespace {
+
+class DictationRoadTest : public testing::AppWorld {
+ protected:
+  std::string field() {
+    return mac.accessibility()
+        .fieldValue(handles.pid("com.apple.TextEdit"), handles.element("doc"))
+        .value_or("");
+  }
+  std::vector<TavikHistoryEntry> history() {
+    TavikDataStore& store = TavikDataStore::shared();
+    return store.performSync([&store] { return store.historyEntries(100); });
+  }
+  std::vector<std::string> turnLines() {
+    std::vector<std::string> lines;
+    auto contents = platform::files::readAll(logsDirectory() / kTurnMetricsJournalName);
+    if (!contents) return lines;
+    size_t start = 0;
+    for (size_t end; (end = contents->find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(contents->substr(start, end - start));
+    return lines;
+  }
+  void tapFn() { mac.keyboard().tap(*shell::keyCodeNamed("Fn")); }
+};
+
+TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipboard) {
+  start("editor.json");
+  mac.pasteboard().copyStringAsApp("用户自己的剪贴板", "com.apple.TextEdit");
+  AppDelegate& delegate = *app->delegate;
+  EXPECT_FALSE(delegate.hasOverlay()) << "the overlay is made by the first turn, not by launch";
+  EXPECT_FALSE(delegate.hasInputBadge());
+
+  sim::runFor(1.6);  // the timeline's Fn tap at 1.5 s starts the turn
+  sim::runFor(1.0);  // the microphone plays the scenario's speech
+  EXPECT_TRUE(delegate.state().isRecording);
+  ASSERT_TRUE(delegate.hasOverlay());
+  EXPECT_TRUE(delegate.overlay().isVisible());
+
+  tapFn();
+  sim::runFor(6);  // stop, recognition, refine (its first answer fails), paste, restore, verification
+
+  EXPECT_TRUE(delegate.state().isIdle());
+  EXPECT_EQ(field(), "abc今天下午三点开会");
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].finalText, "今天下午三点开会");
+  auto turns = turnLines();
+  ASSERT_EQ(turns.size(), 1u);
+  auto record = json::parse(turns[0]);
+  ASSERT_TRUE(record);
+  const json::Json values = record->value("values", json::Json::object());
+  EXPECT_EQ(values.value("status", ""), "pasted");
+  EXPECT_EQ(values.value("finalChars", 0), 8);
+  EXPECT_EQ(mac.pasteboard().currentString(), "用户自己的剪贴板");
+}
+
+}  // namespace
+}  // namespace tavik
