@@ -225,7 +225,9 @@ std::unique_ptr<AssembledApp> assembleApp(sim::Mac& mac, AppAssemblyOptions opti
   auto app = std::make_unique<AssembledApp>();
   app->root = AppRoot::make();
   app->root.install();
-  app->speech = SpeechEngine::create();
+  SpeechEngine::Environment speech = SpeechEngine::Environment::defaults();
+  speech.microphones = managedMicrophoneSelection();
+  app->speech = SpeechEngine::create(std::move(speech));
   app->refiner = TranscriptRefiner::create();
   app->media = MediaPlaybackPauseController::make();
   app->detectors = std::make_shared<KeyboardShortcutDetectors>();

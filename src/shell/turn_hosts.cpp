@@ -1,6 +1,8 @@
 #include "shell/turn_hosts.h"
 
 #include "app/ui/app_delegate.h"
+#include "audio/microphone_selection.h"
+#include "devices/microphone_device.h"
 #include "devices/microphone_probe_coordinator.h"
 #include "hud/learning_panel.h"
 #include "hud/quick_ask_answer_panel.h"
@@ -161,6 +163,26 @@ std::shared_ptr<MicrophoneProbeCoordinator> makeMicrophoneProbe(AssembledApp& ap
     if (auto h = hosts.lock()) h->refreshDashboard();
   };
   return MicrophoneProbeCoordinator::make(std::move(c));
+}
+
+MicrophoneSelection managedMicrophoneSelection() {
+  MicrophoneSelection selection;
+  selection.applySelection = [](platform::AudioInputNode& node) -> std::optional<SpeechAppliedMicrophone> {
+    auto applied = TavikMicrophoneManager::applySelection(node);
+    if (!applied) return std::nullopt;
+    return SpeechAppliedMicrophone{{applied->device.uid, applied->device.name, applied->device.isBuiltIn()},
+                                   applied->reason,
+                                   applied->applied,
+                                   applied->applyMode};
+  };
+  selection.listInputDeviceNames = [] {
+    std::vector<std::string> names;
+    for (const auto& device : rankInputDevices(TavikMicrophoneManager::listInputDevices()))
+      names.push_back(device.name);
+    return names;
+  };
+  selection.isManualSelection = [] { return TavikMicrophoneStore::isManualSelection(); };
+  return selection;
 }
 
 void probeRawRMS(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, float rms) {

@@ -18,6 +18,7 @@
 #include "refine/turn_refinement_controller.h"
 
 namespace tavik {
+struct MicrophoneSelection;
 class AppDelegate;
 class MicrophoneProbeCoordinator;
 }  // namespace tavik
@@ -73,11 +74,14 @@ class TurnHosts final : public TurnRefinementHost, public PasteVerificationHost,
 };
 
 // The microphone probe on the delegate's turn state, the learning panel and the dashboard. Its entry points
-// below do nothing once it is gone. (Kept apart from the speech engine's headers, which name their own
-// microphone types.)
+// below do nothing once it is gone.
 std::shared_ptr<MicrophoneProbeCoordinator> makeMicrophoneProbe(AssembledApp& app,
                                                                 std::function<std::string()> activeUID,
                                                                 std::function<std::string()> activeName);
+// The speech engine's microphone choice made by the microphone manager (the ranking, the manual choice, the
+// built-in preference) instead of the platform's default input.
+MicrophoneSelection managedMicrophoneSelection();
+
 void probeRawRMS(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, float rms);
 void probeAudioInputActivity(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, bool active, double rms,
                              double threshold);

@@ -8,6 +8,7 @@
 #include "core/data_store.h"
 #include "core/journal.h"
 #include "core/turn_metrics.h"
+#include "devices/microphone_device.h"
 #include "hud/overlay_window.h"
 #include "platform/files.h"
 
@@ -38,6 +39,7 @@ class DictationRoadTest : public testing::AppWorld {
 };
 
 TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipboard) {
+  TavikMicrophoneStore::saveManualSelection("usb-mic");  // the user's choice in the dashboard
   start("editor.json");
   mac.pasteboard().copyStringAsApp("用户自己的剪贴板", "com.apple.TextEdit");
   AppDelegate& delegate = *app->delegate;
@@ -65,6 +67,8 @@ TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipbo
   const json::Json values = record->value("values", json::Json::object());
   EXPECT_EQ(values.value("status", ""), "pasted");
   EXPECT_EQ(values.value("finalChars", 0), 8);
+  EXPECT_EQ(values.value("microphoneName", ""), "USB 麦克风") << "the user's microphone was recorded";
+  EXPECT_EQ(values.value("microphoneSelection", ""), "manual");
   EXPECT_EQ(mac.pasteboard().currentString(), "用户自己的剪贴板");
 }
 
