@@ -11,6 +11,7 @@
 #include "devices/microphone_device.h"
 #include "hud/overlay_window.h"
 #include "platform/files.h"
+#include "shell/ui/history_list.h"
 
 namespace tavik {
 namespace {
@@ -36,6 +37,12 @@ class DictationRoadTest : public testing::AppWorld {
     return lines;
   }
   void tapFn() { mac.keyboard().tap(*shell::keyCodeNamed("Fn")); }
+  // The timeline's Fn tap starts a turn, the microphone plays, a second tap stops it; everything after runs.
+  void runOneTurn() {
+    sim::runFor(2.6);
+    tapFn();
+    sim::runFor(6);
+  }
 };
 
 TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipboard) {
@@ -70,6 +77,29 @@ TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipbo
   EXPECT_EQ(values.value("microphoneName", ""), "USB 麦克风") << "the user's microphone was recorded";
   EXPECT_EQ(values.value("microphoneSelection", ""), "manual");
   EXPECT_EQ(mac.pasteboard().currentString(), "用户自己的剪贴板");
+}
+
+TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
+  start("editor.json");
+  runOneTurn();
+  ASSERT_EQ(history().size(), 1u);
+
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.refreshHistory();
+  sim::runFor(1);
+  auto* list = dynamic_cast<shell::HistoryList*>(dashboard.historyListView);
+  ASSERT_NE(list, nullptr) << "the dashboard shows the history views' list";
+  ASSERT_EQ(list->entries().size(), 1u);
+  EXPECT_EQ(list->entries()[0].finalText, "今天下午三点开会");
+
+  ASSERT_TRUE(list->list().submitBackCase);
+  std::optional<std::optional<platform::Error>> outcome;
+  list->list().submitBackCase(
+      list->entries()[0], "  识别错了  ", false,
+      [&outcome](std::optional<platform::Error> error) { outcome = std::move(error); });
+  sim::runFor(2);
+  ASSERT_TRUE(outcome.has_value()) << "the report completed";
+  EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
 }
 
 }  // namespace
