@@ -11,6 +11,7 @@
 #include "devices/microphone_device.h"
 #include "hud/overlay_window.h"
 #include "platform/files.h"
+#include "refine/transcript_refiner.h"
 #include "shell/ui/history_list.h"
 
 namespace tavik {
@@ -100,6 +101,19 @@ TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
   sim::runFor(2);
   ASSERT_TRUE(outcome.has_value()) << "the report completed";
   EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
+}
+
+TEST_F(DictationRoadTest, CancellingAQuickAskRecordingDropsItsAnswerStream) {
+  start("editor.json");
+  sim::runFor(1);
+  app->delegate->turn().toggleRecording(RecordingMode::quickAsk());
+  sim::runFor(0.5);
+  ASSERT_TRUE(app->delegate->state().isRecording);
+  const int64_t generation = app->refiner->quickAskStreamGeneration();
+  app->delegate->turn().cancelRecording("test");
+  sim::runFor(0.5);
+  EXPECT_GT(app->refiner->quickAskStreamGeneration(), generation);
+  EXPECT_TRUE(app->delegate->state().isIdle());
 }
 
 }  // namespace
