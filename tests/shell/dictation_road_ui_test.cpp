@@ -9,6 +9,7 @@
 #include "core/journal.h"
 #include "core/turn_metrics.h"
 #include "devices/microphone_device.h"
+#include "devices/microphone_probe_coordinator.h"
 #include "hud/overlay_window.h"
 #include "platform/files.h"
 #include "refine/transcript_refiner.h"
@@ -51,6 +52,7 @@ TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipbo
   start("editor.json");
   mac.pasteboard().copyStringAsApp("用户自己的剪贴板", "com.apple.TextEdit");
   AppDelegate& delegate = *app->delegate;
+  app->microphoneProbe->microphoneSuggestionShown = true;  // by the previous recording
   EXPECT_FALSE(delegate.hasOverlay()) << "the overlay is made by the first turn, not by launch";
   EXPECT_FALSE(delegate.hasInputBadge());
 
@@ -59,6 +61,7 @@ TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipbo
   EXPECT_TRUE(delegate.state().isRecording);
   ASSERT_TRUE(delegate.hasOverlay());
   EXPECT_TRUE(delegate.overlay().isVisible());
+  EXPECT_FALSE(app->microphoneProbe->microphoneSuggestionShown) << "a new recording may suggest again";
 
   tapFn();
   sim::runFor(6);  // stop, recognition, refine (its first answer fails), paste, restore, verification
