@@ -64,13 +64,15 @@ def read_rules():
 
 def unit_of(path, layer_of, view_layer):
     """The unit of a path relative to src/ (or of an include path): its folder, `<folder>/ui` for the panels
-    of a folder below the views, `platform/sim` for the simulated Mac."""
+    of a folder below the views (a folder at or above the views keeps its `ui/` to itself), `platform/sim` for
+    the simulated Mac."""
     parts = path.split("/")
     if len(parts) < 2:
         return None
     if parts[:2] == ["platform", "sim"]:
         return "platform/sim"
-    if "ui" in parts[1:-1] and layer_of.get(parts[0]) != view_layer:
+    own = layer_of.get(parts[0])
+    if "ui" in parts[1:-1] and (own is None or own < view_layer):
         return parts[0] + "/ui"
     return parts[0]
 
@@ -115,8 +117,8 @@ def main():
         relative = path.relative_to(ROOT).as_posix()
         if relative.startswith("src/"):
             inner = relative[len("src/"):]
-            if "/" not in inner or inner.startswith("composition/"):
-                continue  # the composition root may include anything
+            if "/" not in inner:
+                continue  # the composition root (main.cpp) may include anything
             source = unit_of(inner, layer_of, view_layer)
         else:
             source = "standin"
@@ -125,7 +127,7 @@ def main():
             continue
         for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
             qt = re.match(r'\s*#\s*include\s*<(Q[A-Za-z]*)[/>]', line)
-            if qt and layer(source) != view_layer:
+            if qt and (layer(source) is None or layer(source) < view_layer):
                 problems.append(f"{relative}:{number}: Qt ({qt.group(1)}) below the views")
                 continue
             quoted = re.match(r'\s*#\s*include\s*"([^"]+)"', line)

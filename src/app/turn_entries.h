@@ -2,8 +2,9 @@
 // cancel, the Quick Ask cancellation and the relay prewarm. The turn component implements them; the
 // shortcut routing, the gates, the overlay's buttons and the lifecycle handlers only call them.
 //
-// `RoutingOnlyTurnEntries` stands in while no turn component is linked: it records each call (plain log line
-// "turn entry <call> ...") and changes no turn state, so the routing can be watched end to end.
+// `RoutingOnlyTurnEntries` stands in for the dictation turn where a test watches only the routing (the
+// delegate takes it from its environment): it records each call (plain log line "turn entry <call> ...") and
+// changes no turn state.
 //
 // Thread: main thread only.
 #pragma once

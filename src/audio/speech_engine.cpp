@@ -8,6 +8,7 @@
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 #include "refine/text_normalizer.h"
 
@@ -131,10 +132,10 @@ void SpeechEngine::resetPerTurnState() {
   }
 }
 
-platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platform::AudioInputNode& node,
-                                                                         bool retry) {
+platform::Expected<SpeechAppliedMicrophone> SpeechEngine::applyMicrophone(platform::AudioInputNode& node,
+                                                                          bool retry) {
   const MicrophoneSelection& microphones = environment_.microphones;
-  std::optional<TavikAppliedMicrophone> chosen =
+  std::optional<SpeechAppliedMicrophone> chosen =
       microphones.applySelection ? microphones.applySelection(node) : std::nullopt;
   const bool manual = microphones.isManualSelection && microphones.isManualSelection();
   auto availableDevices = [&] {
@@ -152,7 +153,7 @@ platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platfor
     return captureError(kCaptureErrorDomain, 1006, "录音重试时没有可用的已选麦克风，请重新选择。");
   }
   if (!chosen) {
-    value("microphoneSelection", "unavailable");
+    value(turn_value::microphoneSelection, "unavailable");
     recordDiagnosticEvent(
         "microphone_selection_unavailable", DiagnosticLevel::warning, std::nullopt,
         {{"mode", manual ? "manual" : "recommended"}, {"availableDevices", availableDevices()}});
@@ -161,11 +162,11 @@ platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platfor
                                : "推荐模式没有找到可用的 Mac 内置麦克风，请手动选择一个麦克风。");
   }
   if (retry) return *chosen;
-  value("microphoneSelection", chosen->reason);
-  value("microphoneName", chosen->device.name);
-  value("microphoneUID", chosen->device.uid);
-  value("microphoneApplied", chosen->applied);
-  value("microphoneApplyMode", chosen->applyMode);
+  value(turn_value::microphoneSelection, chosen->reason);
+  value(turn_value::microphoneName, chosen->device.name);
+  value(turn_value::microphoneUID, chosen->device.uid);
+  value(turn_value::microphoneApplied, chosen->applied);
+  value(turn_value::microphoneApplyMode, chosen->applyMode);
   if (!chosen->applied) {
     recordDiagnosticEvent(
         "microphone_selection_apply_blocked", DiagnosticLevel::warning, std::nullopt,
@@ -173,7 +174,7 @@ platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platfor
     return captureError(kCaptureErrorDomain, 1005,
                         "无法切换到 " + chosen->device.name + "，请重新选择麦克风。");
   }
-  value("microphoneBuiltIn", chosen->device.builtIn);
+  value(turn_value::microphoneBuiltIn, chosen->device.builtIn);
   debugLog("microphone selected name=" + chosen->device.name + " reason=" + chosen->reason +
            " applied=true applyMode=" + chosen->applyMode);
   return *chosen;
@@ -182,7 +183,7 @@ platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platfor
 platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::string>& hotwords,
                                                       const InputContext& context) {
   const uint64_t turn = ++generation_;
-  mark("speechStartEntry");
+  mark(turn_mark::speechStartEntry);
   const bool primary = environment_.isPrimaryAccount && environment_.isPrimaryAccount();
   const TavikASRPipelineMode mode = TavikASRPipelineMode::current(primary);
   const bool chunked = mode == TavikASRPipelineMode::chunkedNonstream;
@@ -213,7 +214,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
   platform::AudioInputNode* node = &audioEngine_->inputNode();
   if (audioEngine_->isRunning()) audioEngine_->stop();
   removeAudioTap(*node, "start");
-  platform::Expected<TavikAppliedMicrophone> microphone = applyMicrophone(*node, false);
+  platform::Expected<SpeechAppliedMicrophone> microphone = applyMicrophone(*node, false);
   if (!microphone) return microphone.error();
   {
     std::lock_guard lock(turnMutex_);
@@ -221,14 +222,14 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     activeMicrophoneName_ = microphone->device.name;
   }
   const bool voiceProcessing = configureVoiceProcessing(*node, callbacks().onValue);
-  value("audioEnhancement", captureFrontEndName(voiceProcessing, false));
-  value("audioFrontendMode", captureFrontEndName(voiceProcessing, false));
-  value("audioResampler", "av-audio-converter-high-quality");
-  value("asrEnhancerEnabled", false);
+  value(turn_value::audioEnhancement, captureFrontEndName(voiceProcessing, false));
+  value(turn_value::audioFrontendMode, captureFrontEndName(voiceProcessing, false));
+  value(turn_value::audioResampler, "av-audio-converter-high-quality");
+  value(turn_value::asrEnhancerEnabled, false);
   platform::AudioFormat format = node->outputFormatForBus(0);
-  value("inputSampleRate", static_cast<int64_t>(format.sampleRate));
+  value(turn_value::inputSampleRate, static_cast<int64_t>(format.sampleRate));
   const bool serverVAD = isASRServerVADEnabled();
-  value("asrRelayServerVADExperiment", serverVAD);
+  value(turn_value::asrRelayServerVADExperiment, serverVAD);
 
   const std::vector<std::string> cleaned = cleanedTermList(hotwords, kASRHotwordLimit);
   const std::string cleanupModel =
@@ -237,16 +238,16 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
   const std::string matchKey = asrHotwordKey(cleaned) + "\n" + experimentKey;
   std::string preview;
   for (size_t i = 0; i < cleaned.size() && i < 20; ++i) preview += (i ? ", " : "") + cleaned[i];
-  value("asrPipelineMode", std::string(mode.rawValue()));
-  value("chunkedASREnabled", chunked);
-  value("asrRelayExperimentKey", experimentKey);
-  value("doubaoNonstreamFinalClientSetting", primary ? "0" : "unavailable");
-  value("doubaoNonstreamFinalClientEnabled", false);
-  value("llmCleanupModelClientSetting", primary ? cleanupModel : "unavailable");
-  value("asrHotwordsPreparedCount", static_cast<int64_t>(cleaned.size()));
-  value("asrHotwordsPreparedPreview", preview);
-  value("asrContextPreparedKey", asrContextKey(context));
-  value("asrContextPreparedItems", static_cast<int64_t>(buildASRContextItems(context).size()));
+  value(turn_value::asrPipelineMode, std::string(mode.rawValue()));
+  value(turn_value::chunkedASREnabled, chunked);
+  value(turn_value::asrRelayExperimentKey, experimentKey);
+  value(turn_value::doubaoNonstreamFinalClientSetting, primary ? "0" : "unavailable");
+  value(turn_value::doubaoNonstreamFinalClientEnabled, false);
+  value(turn_value::llmCleanupModelClientSetting, primary ? cleanupModel : "unavailable");
+  value(turn_value::asrHotwordsPreparedCount, static_cast<int64_t>(cleaned.size()));
+  value(turn_value::asrHotwordsPreparedPreview, preview);
+  value(turn_value::asrContextPreparedKey, asrContextKey(context));
+  value(turn_value::asrContextPreparedItems, static_cast<int64_t>(buildASRContextItems(context).size()));
 
   std::weak_ptr<TavikChunkedNonstreamASRSession> tapSession;
   if (chunked) {
@@ -270,11 +271,11 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
       chunkedASRSession_ = chunkedSession;
     }
     tapSession = chunkedSession;
-    value("asrRelayWarmReused", false);
-    value("asrRelaySessionMode", "disabled-chunked-nonstream");
-    value("ffmpegSpeechNormalizer", false);
-    value("ffmpegSpeechNormalizerDisabledReason", "chunked-nonstream-raw-pcm");
-    value("asrPCMDelayMs", 0);
+    value(turn_value::asrRelayWarmReused, false);
+    value(turn_value::asrRelaySessionMode, "disabled-chunked-nonstream");
+    value(turn_value::ffmpegSpeechNormalizer, false);
+    value(turn_value::ffmpegSpeechNormalizerDisabledReason, "chunked-nonstream-raw-pcm");
+    value(turn_value::asrPCMDelayMs, 0);
     debugLog("speech provider=tavik-asr-chunked-nonstream sampleRate=16000");
   } else {
     engineLock.unlock();  // a warm relay's ready wait may run for up to 850 ms
@@ -288,57 +289,57 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
       std::lock_guard lock(turnMutex_);
       asrRelay_ = relay;
     }
-    mark("asrRelayStart");
+    mark(turn_mark::asrRelayStart);
     if (!warm.reused) {
-      value("asrRelayWarmReused", false);
+      value(turn_value::asrRelayWarmReused, false);
       relay->startRelay();
     } else {
-      mark("asrRelayWarmReuse");
-      value("asrRelayWarmReused", true);
-      value("asrRelayWarmReadyAtStart", warm.reused);
-      value("asrRelayWarmAgeMs", warm.ageMs);
-      value("asrRelaySessionMode", "server-warm");
+      mark(turn_mark::asrRelayWarmReuse);
+      value(turn_value::asrRelayWarmReused, true);
+      value(turn_value::asrRelayWarmReadyAtStart, warm.reused);
+      value(turn_value::asrRelayWarmAgeMs, warm.ageMs);
+      value(turn_value::asrRelaySessionMode, "server-warm");
       relay->markWarmReused(warm.ageMs, warm.reused);
       debugLog("asr relay warm reused ready=true ageMs=" + std::to_string(warm.ageMs));
     }
     relay->queueStartConfig(context);
-    value("asrRelayStartAfterAudioEngine", false);
-    value("asrRelayStartBeforeAudioEngine", true);
+    value(turn_value::asrRelayStartAfterAudioEngine, false);
+    value(turn_value::asrRelayStartBeforeAudioEngine, true);
     std::weak_ptr<TavikASRRelayClient> weakRelay = relay;
     auto sendToRelay = [weakRelay](const std::string& bytes) {
       if (auto target = weakRelay.lock()) target->enqueueAudio(bytes);
     };
     if (!isFFmpegSpeechNormEnabled()) {
-      value("ffmpegSpeechNormalizer", false);
-      value("ffmpegSpeechNormalizerDisabledReason", kLiveStreamSafetyReason);
+      value(turn_value::ffmpegSpeechNormalizer, false);
+      value(turn_value::ffmpegSpeechNormalizerDisabledReason, kLiveStreamSafetyReason);
       asrPCMDelay_.start(kPCMDelayMs, 16000, sendToRelay);
     } else {
       auto normalizer = FFmpegSpeechNormalizer::create();
       if (!normalizer->start(16000, sendToRelay)) {
-        value("ffmpegSpeechNormalizer", false);
+        value(turn_value::ffmpegSpeechNormalizer, false);
         asrPCMDelay_.start(kPCMDelayMs, 16000, sendToRelay);
       } else {
         {
           std::lock_guard lock(turnMutex_);
           asrSpeechNormalizer_ = normalizer;
         }
-        value("ffmpegSpeechNormalizer", true);
-        value("audioEnhancement", captureFrontEndName(voiceProcessing, true));
-        value("audioFrontendMode", captureFrontEndName(voiceProcessing, true));
+        value(turn_value::ffmpegSpeechNormalizer, true);
+        value(turn_value::audioEnhancement, captureFrontEndName(voiceProcessing, true));
+        value(turn_value::audioFrontendMode, captureFrontEndName(voiceProcessing, true));
         std::weak_ptr<FFmpegSpeechNormalizer> weakNormalizer = normalizer;
         asrPCMDelay_.start(kPCMDelayMs, 16000, [weakNormalizer](const std::string& bytes) {
           if (auto target = weakNormalizer.lock()) target->write(bytes);
         });
       }
     }
-    value("asrPCMDelayMs", kPCMDelayMs);
+    value(turn_value::asrPCMDelayMs, kPCMDelayMs);
     debugLog("speech provider=tavik-asr-relay sampleRate=16000");
   }
 
-  mark("audioTapInstallStart");
+  mark(turn_mark::audioTapInstallStart);
   platform::Expected<void> installed = installAudioTap(*node, format, "capture-start", chunked, tapSession);
   if (!installed) {
-    value("audioTapInstallRetried", true);
+    value(turn_value::audioTapInstallRetried, true);
     if (audioEngine_->isRunning()) audioEngine_->stop();
     removeAudioTap(*node, "capture-tap-install-failed-old-engine");
     audioEngine_->reset();
@@ -349,7 +350,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
                           {{"reason", "capture-tap-install-failed"}});
     node = &audioEngine_->inputNode();
     removeAudioTap(*node, "capture-retry");
-    platform::Expected<TavikAppliedMicrophone> retried = applyMicrophone(*node, true);
+    platform::Expected<SpeechAppliedMicrophone> retried = applyMicrophone(*node, true);
     if (!retried) {
       engineLock.unlock();
       tearDownRecognisers("capture-retry-microphone-unavailable");
@@ -360,15 +361,15 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
       activeMicrophoneUID_ = retried->device.uid;
       activeMicrophoneName_ = retried->device.name;
     }
-    value("microphoneRetrySelection", retried->reason);
-    value("microphoneRetryName", retried->device.name);
-    value("microphoneRetryApplied", retried->applied);
-    value("microphoneRetryApplyMode", retried->applyMode);
+    value(turn_value::microphoneRetrySelection, retried->reason);
+    value(turn_value::microphoneRetryName, retried->device.name);
+    value(turn_value::microphoneRetryApplied, retried->applied);
+    value(turn_value::microphoneRetryApplyMode, retried->applyMode);
     const bool retryVoiceProcessing = configureVoiceProcessing(*node, callbacks().onValue);
     format = node->outputFormatForBus(0);
-    value("inputSampleRateAfterRetry", static_cast<int64_t>(format.sampleRate));
-    value("audioEnhancementAfterRetry", captureFrontEndName(retryVoiceProcessing, false));
-    value("audioFrontendModeAfterRetry", captureFrontEndName(retryVoiceProcessing, false));
+    value(turn_value::inputSampleRateAfterRetry, static_cast<int64_t>(format.sampleRate));
+    value(turn_value::audioEnhancementAfterRetry, captureFrontEndName(retryVoiceProcessing, false));
+    value(turn_value::audioFrontendModeAfterRetry, captureFrontEndName(retryVoiceProcessing, false));
     installed = installAudioTap(*node, format, "capture-start-retry", chunked, tapSession);
     if (!installed) {
       // Nothing of this turn may stay behind a failed start: relay socket, chunked session, ffmpeg child
@@ -378,11 +379,11 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
       return installed.error();
     }
   }
-  mark("audioTapInstallDone");
-  mark("audioEnginePrepareStart");
+  mark(turn_mark::audioTapInstallDone);
+  mark(turn_mark::audioEnginePrepareStart);
   audioEngine_->prepare();
-  mark("audioEnginePrepareDone");
-  mark("audioEngineStartStart");
+  mark(turn_mark::audioEnginePrepareDone);
+  mark(turn_mark::audioEngineStartStart);
   platform::Expected<void> started = audioEngine_->start();
   if (!started) {
     removeAudioTap(audioEngine_->inputNode(), "audio-engine-start-failed");
@@ -391,7 +392,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     tearDownRecognisers("audio-engine-start-failed");
     return started.error();
   }
-  mark("audioEngineStartDone");
+  mark(turn_mark::audioEngineStartDone);
   debugLog("speech started provider=" + provider());
   return {};
 }
@@ -485,12 +486,13 @@ void SpeechEngine::recordInputBuffer(const platform::PCMBuffer& buffer) {
     audioInputLastBufferAtMs_ = platform::Clock::nowMs();
   }
   if (count == 1) {
-    mark("audioInputFirstBuffer");
-    value("audioInputFirstBufferFrames", static_cast<int64_t>(buffer.frameLength()));
-    value("audioInputFirstBufferSampleRate", static_cast<int64_t>(std::llround(buffer.format().sampleRate)));
-    value("audioInputFirstBufferChannels", static_cast<int64_t>(buffer.format().channelCount));
+    mark(turn_mark::audioInputFirstBuffer);
+    value(turn_value::audioInputFirstBufferFrames, static_cast<int64_t>(buffer.frameLength()));
+    value(turn_value::audioInputFirstBufferSampleRate,
+          static_cast<int64_t>(std::llround(buffer.format().sampleRate)));
+    value(turn_value::audioInputFirstBufferChannels, static_cast<int64_t>(buffer.format().channelCount));
   } else if (count % 20 == 0) {
-    value("audioInputBufferCount", count);
+    value(turn_value::audioInputBufferCount, count);
   }
 }
 

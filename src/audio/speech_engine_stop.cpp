@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 #include "refine/text_normalizer.h"
 
 namespace tavik {
@@ -24,25 +25,25 @@ void SpeechEngine::stopRecording(const InputContext& context, std::optional<json
   const double tail = std::max(tailCaptureSeconds, 0.0);
   const int64_t cutoffMs = platform::Clock::nowMs();
   const auto tailMs = static_cast<int64_t>(tail * 1000);
-  mark("tailCaptureStart");
-  value("tailCaptureTargetMs", tailMs);
-  value("audioCutoffMs", cutoffMs);
-  value("asrCutoffSafetyMs", 0);
-  value("asrFlushCutoffMs", cutoffMs);
+  mark(turn_mark::tailCaptureStart);
+  value(turn_value::tailCaptureTargetMs, tailMs);
+  value(turn_value::audioCutoffMs, cutoffMs);
+  value(turn_value::asrCutoffSafetyMs, 0);
+  value(turn_value::asrFlushCutoffMs, cutoffMs);
   archive_.setCutoff(cutoffMs);
   debugLog("speech stop cutoff tailCaptureMs=" + std::to_string(tailMs) +
            " cutoffMs=" + std::to_string(cutoffMs) + " flushCutoffMs=" + std::to_string(cutoffMs));
-  mark("tailCaptureDone");
+  mark(turn_mark::tailCaptureDone);
   std::shared_ptr<TavikASRRelayClient> relay = asrRelay();
   if (!relay)
     return finishCapture(turn, cutoffMs, context, std::move(interpretPayload), std::move(completion));
   asrPCMDelay_.beginCutoff();
   const bool ready = relay->sessionConfigured();
   const double delay = ready ? kCutoffDrainReadyDelay : kCutoffDrainDelay;
-  value("cutoffDrainPolicy", ready ? "relay-ready-short" : "relay-not-ready-safe");
-  mark("cutoffDrainStart");
+  value(turn_value::cutoffDrainPolicy, ready ? "relay-ready-short" : "relay-not-ready-safe");
+  mark(turn_mark::cutoffDrainStart);
   const auto delayMs = static_cast<int64_t>(std::llround(delay * 1000));
-  value("cutoffDrainTargetMs", delayMs);
+  value(turn_value::cutoffDrainTargetMs, delayMs);
   debugLog("speech cutoff drain start targetMs=" + std::to_string(delayMs));
   std::weak_ptr<SpeechEngine> engine = weak();
   platform::DispatchQueue::main().asyncAfter(
@@ -51,7 +52,7 @@ void SpeechEngine::stopRecording(const InputContext& context, std::optional<json
         auto self = engine.lock();
         if (!self) return;
         if (!self->isCurrent(turn)) return completion("");
-        self->mark("cutoffDrainDone");
+        self->mark(turn_mark::cutoffDrainDone);
         self->finishCapture(turn, cutoffMs, context, std::move(payload), std::move(completion));
       });
 }
@@ -59,7 +60,7 @@ void SpeechEngine::stopRecording(const InputContext& context, std::optional<json
 void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputContext& context,
                                  std::optional<json::Json> interpretPayload, StopCompletion completion) {
   (void)context;
-  mark("audioStopStart");
+  mark(turn_mark::audioStopStart);
   int64_t count = 0;
   int64_t lastAt = 0;
   {
@@ -67,10 +68,10 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
     count = audioInputBufferCount_;
     lastAt = audioInputLastBufferAtMs_;
   }
-  value("audioInputBufferCount", count);
-  value("audioInputLastBufferAgeMs", lastAt < 1 ? int64_t{-1} : platform::Clock::nowMs() - lastAt);
+  value(turn_value::audioInputBufferCount, count);
+  value(turn_value::audioInputLastBufferAgeMs, lastAt < 1 ? int64_t{-1} : platform::Clock::nowMs() - lastAt);
   releaseAudioInput("finish");
-  mark("audioStopDone");
+  mark(turn_mark::audioStopDone);
   notifyAudioInputStopped("finish");
 
   std::shared_ptr<TavikASRRelayClient> relay;
@@ -84,7 +85,7 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
   std::weak_ptr<SpeechEngine> engine = weak();
   if (!relay) {
     ResamplerTail drained = pcm16Resampler_.finish();
-    value("audioResamplerFinalFlushBytes", static_cast<int64_t>(drained.bytes.size()));
+    value(turn_value::audioResamplerFinalFlushBytes, static_cast<int64_t>(drained.bytes.size()));
     if (!drained.bytes.empty()) {
       archiveAudio(drained.bytes, cutoffMs);
       session->append(drained.bytes);
@@ -96,13 +97,13 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
   }
   relay->setFinishInterpretPayload(std::move(interpretPayload));
   ResamplerTail drained = pcm16Resampler_.finish();
-  value("audioResamplerFinalFlushBytes", static_cast<int64_t>(drained.bytes.size()));
+  value(turn_value::audioResamplerFinalFlushBytes, static_cast<int64_t>(drained.bytes.size()));
   if (!drained.bytes.empty()) {
     archiveAudio(drained.bytes, cutoffMs);
     asrPCMDelay_.enqueue(drained.bytes, cutoffMs);
   }
-  mark("asrFinalizeStart");
-  mark("asrCutoffFlushStart");
+  mark(turn_mark::asrFinalizeStart);
+  mark(turn_mark::asrCutoffFlushStart);
   asrPCMDelay_.cutOff(cutoffMs,
                       [engine, turn, relay, completion](int full, int trimmed, int dropped, int bytes) {
                         if (auto self = engine.lock())
@@ -125,7 +126,7 @@ void SpeechEngine::releaseAudioInput(const std::string& reason) {
 }
 
 void SpeechEngine::notifyAudioInputStopped(const std::string& reason) {
-  value("audioInputStoppedReason", reason);
+  value(turn_value::audioInputStoppedReason, reason);
   std::weak_ptr<SpeechEngine> engine = weak();
   platform::DispatchQueue::main().async([engine] {
     auto self = engine.lock();
@@ -155,11 +156,11 @@ void SpeechEngine::cancelCapture() {
 void SpeechEngine::handleCutoffFlush(uint64_t turn, std::shared_ptr<TavikASRRelayClient> relay, int full,
                                      int trimmed, int dropped, int bytes, StopCompletion completion) {
   if (!isCurrent(turn)) return completion("");
-  mark("asrCutoffFlushDone");
-  value("asrCutoffFlushFullBuffers", full);
-  value("asrCutoffFlushTrimmedBuffers", trimmed);
-  value("asrCutoffFlushDroppedBuffers", dropped);
-  value("asrCutoffFlushBytes", bytes);
+  mark(turn_mark::asrCutoffFlushDone);
+  value(turn_value::asrCutoffFlushFullBuffers, full);
+  value(turn_value::asrCutoffFlushTrimmedBuffers, trimmed);
+  value(turn_value::asrCutoffFlushDroppedBuffers, dropped);
+  value(turn_value::asrCutoffFlushBytes, bytes);
   std::weak_ptr<SpeechEngine> engine = weak();
   auto finishRelay = [engine, turn, relay, completion] {
     relay->finish([engine, turn, relay, completion](const std::string& text) {
@@ -167,9 +168,9 @@ void SpeechEngine::handleCutoffFlush(uint64_t turn, std::shared_ptr<TavikASRRela
     });
   };
   if (std::shared_ptr<FFmpegSpeechNormalizer> normalizer = asrSpeechNormalizer()) {
-    mark("ffmpegSpeechNormalizerFinishStart");
+    mark(turn_mark::ffmpegSpeechNormalizerFinishStart);
     normalizer->finish([engine, finishRelay] {
-      if (auto self = engine.lock()) self->mark("ffmpegSpeechNormalizerFinishDone");
+      if (auto self = engine.lock()) self->mark(turn_mark::ffmpegSpeechNormalizerFinishDone);
       finishRelay();
     });
     return;
@@ -195,7 +196,7 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
                                                : TextNormalizer::cleanTranscript(text);
     }
   }
-  mark("asrFinalizeDone");
+  mark(turn_mark::asrFinalizeDone);
   decideFinalTranscript(completion);
 }
 
@@ -218,8 +219,8 @@ void SpeechEngine::handleChunkedFinish(uint64_t turn, const std::string& text, S
              " chars=" + std::to_string(text::graphemeCount(cleaned)));
     return completion(cleaned);
   }
-  value("chunkedASRFallbackToFileASR", true);
-  value("chunkedASRFallbackReason", "empty-chunked-transcript");
+  value(turn_value::chunkedASRFallbackToFileASR, true);
+  value(turn_value::chunkedASRFallbackReason, "empty-chunked-transcript");
   debugLog("chunked asr empty; falling back to file asr");
   decideFinalTranscript(completion);
 }
@@ -230,8 +231,8 @@ SpeechEngine::Selection SpeechEngine::selectRelayTranscript(const std::shared_pt
   if (!relay) return {false, "no-relay"};
   const std::string reason = relay->finishReason();
   const bool hadFinal = relay->hasFinalText();
-  value("asrRelayHadFinalTranscript", hadFinal);
-  value("asrRelayFinishReasonAtTextSelection", reason.empty() ? "unknown" : reason);
+  value(turn_value::asrRelayHadFinalTranscript, hadFinal);
+  value(turn_value::asrRelayFinishReasonAtTextSelection, reason.empty() ? "unknown" : reason);
   if (hadFinal) return {false, reason.empty() ? "final-transcript" : reason};
   return {true, reason.empty() ? "missing-final-event" : reason};
 }
@@ -275,10 +276,10 @@ void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
     dropRelayAndNormalizer();
   };
   if (strictFailed) {
-    value("asrRelayStrictServerTextRequired", true);
-    value("asrRelayStrictServerTextFailed", true);
-    value("asrRelayStrictServerTextFailureReason", strictReason);
-    value("asrRelayStrictServerCloudTextStatus", cloudStatus);
+    value(turn_value::asrRelayStrictServerTextRequired, true);
+    value(turn_value::asrRelayStrictServerTextFailed, true);
+    value(turn_value::asrRelayStrictServerTextFailureReason, strictReason);
+    value(turn_value::asrRelayStrictServerCloudTextStatus, cloudStatus);
     finishWith("tavik-asr-relay-server-text-failed", "");
     debugLog("speech stopped provider=tavik-asr-relay-server-text-failed strictServerTextFailed reason=" +
              strictReason + " rawChars=" + std::to_string(chars));
@@ -296,23 +297,23 @@ void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
   const FileASRFallbackCheck check = checkFileASRFallbackAudio(pcm.size());
   const int64_t durationMs = check.durationMs;
   if (check.skippedReason) {
-    value("asrFileFallbackSkippedReason", *check.skippedReason);
-    if (pcm.size() > 0) value("asrFileFallbackAudioDurationMs", durationMs);
+    value(turn_value::asrFileFallbackSkippedReason, *check.skippedReason);
+    if (pcm.size() > 0) value(turn_value::asrFileFallbackAudioDurationMs, durationMs);
   } else {
     if (platform::Expected<std::string> wav = wavData(pcm)) {
-      value("asrFileFallbackDisabled", true);
-      value("asrFileFallbackDisabledReason", selection.reason);
-      value("asrFileFallbackDisabledAudioBytes", static_cast<int64_t>(wav->size()));
-      value("asrFileFallbackDisabledAudioDurationMs", durationMs);
+      value(turn_value::asrFileFallbackDisabled, true);
+      value(turn_value::asrFileFallbackDisabledReason, selection.reason);
+      value(turn_value::asrFileFallbackDisabledAudioBytes, static_cast<int64_t>(wav->size()));
+      value(turn_value::asrFileFallbackDisabledAudioDurationMs, durationMs);
       finishWith(provider, "");
       debugLog("speech stopped provider=" + provider + " fileFallbackDisabled reason=" + selection.reason +
                " rawChars=" + std::to_string(chars));
       return completion("");
     }
   }
-  value("asrUnsafeRelayTextDiscarded", true);
-  value("asrUnsafeRelayTextDiscardedReason", selection.reason);
-  value("asrUnsafeRelayTextDiscardedChars", chars);
+  value(turn_value::asrUnsafeRelayTextDiscarded, true);
+  value(turn_value::asrUnsafeRelayTextDiscardedReason, selection.reason);
+  value(turn_value::asrUnsafeRelayTextDiscardedChars, chars);
   finishWith(provider, "");
   debugLog("speech stopped provider=" + provider + " discardedUnsafeRelayChars=" + std::to_string(chars) +
            " reason=" + selection.reason);

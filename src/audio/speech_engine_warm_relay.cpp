@@ -4,6 +4,7 @@
 #include "audio/speech_engine.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
+#include "core/turn_vocabulary.h"
 
 namespace tavik {
 
@@ -214,8 +215,8 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
     return {};
   }
   if (!state.ready) {
-    value("asrRelayWarmReadyWaitStarted", true);
-    value("asrRelayWarmReadyWaitMaxMs", kWarmRelayReadyWaitMs);
+    value(turn_value::asrRelayWarmReadyWaitStarted, true);
+    value(turn_value::asrRelayWarmReadyWaitMaxMs, kWarmRelayReadyWaitMs);
     const int64_t waitStart = platform::Clock::nowMs();
     bool timedOut = true;
     while (platform::Clock::nowMs() - waitStart < kWarmRelayReadyWaitMs) {
@@ -223,7 +224,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
       platform::Semaphore(0).wait(0.025);
       state = warmRelay_.relay->relayState();
       if (!state.usable) {
-        value("asrRelayWarmReadyWaitResult", "became-unusable");
+        value(turn_value::asrRelayWarmReadyWaitResult, "became-unusable");
         discardWarmASRRelay("became-unusable-during-ready-wait");
         return {};
       }
@@ -234,8 +235,8 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
     }
     const int64_t waited = platform::Clock::nowMs() - waitStart;
     const char* result = timedOut ? "discarded-not-ready" : "ready";
-    value("asrRelayWarmReadyWaitMs", waited);
-    value("asrRelayWarmReadyWaitResult", result);
+    value(turn_value::asrRelayWarmReadyWaitMs, waited);
+    value(turn_value::asrRelayWarmReadyWaitResult, result);
     event("asr_relay_warm_ready_wait_finished",
           {{"result", result}, {"waitedMs", waited}, {"initialAgeMs", initialAge}, {"serverVAD", serverVAD}});
     if (timedOut) {

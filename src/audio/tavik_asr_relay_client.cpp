@@ -6,6 +6,7 @@
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 
 namespace tavik {
@@ -123,17 +124,17 @@ void TavikASRRelayClient::startRelay() {
     armReceive();
   });
 
-  value("asrRelaySessionMode", "server");
-  value("asrRelayTurnDetectionRequested", usesServerVAD_ ? "server-vad-400" : "manual");
-  value("doubaoNonstreamFinalClientSetting", doubaoQueryValue_.value_or("unavailable"));
-  value("doubaoNonstreamFinalClientEnabled", doubaoQueryValue_ == "1");
-  value("llmCleanupModelClientSetting", cleanupQueryValue_.value_or("unavailable"));
-  value("asrHotwordsCount", static_cast<int64_t>(asrHotwords_.size()));
+  value(turn_value::asrRelaySessionMode, "server");
+  value(turn_value::asrRelayTurnDetectionRequested, usesServerVAD_ ? "server-vad-400" : "manual");
+  value(turn_value::doubaoNonstreamFinalClientSetting, doubaoQueryValue_.value_or("unavailable"));
+  value(turn_value::doubaoNonstreamFinalClientEnabled, doubaoQueryValue_ == "1");
+  value(turn_value::llmCleanupModelClientSetting, cleanupQueryValue_.value_or("unavailable"));
+  value(turn_value::asrHotwordsCount, static_cast<int64_t>(asrHotwords_.size()));
   std::string preview;
   for (size_t i = 0; i < asrHotwords_.size() && i < 20; ++i) preview += (i ? ", " : "") + asrHotwords_[i];
-  value("asrHotwordsPreview", preview);
-  value("asrCloudHotwordIDs", parameters.hotwordID);
-  value("asrContextItemsCount", static_cast<int64_t>(parameters.contextItems.size()));
+  value(turn_value::asrHotwordsPreview, preview);
+  value(turn_value::asrCloudHotwordIDs, parameters.hotwordID);
+  value(turn_value::asrContextItemsCount, static_cast<int64_t>(parameters.contextItems.size()));
   std::string contextPreview;
   for (size_t i = 0; i < parameters.contextItems.size() && i < 4; ++i) {
     const ASRContextItem& item = parameters.contextItems[i];
@@ -143,9 +144,9 @@ void TavikASRRelayClient::startRelay() {
     };
     contextPreview += (i ? " | " : "") + field("type") + "=" + field("text");
   }
-  value("asrContextPreview", contextPreview);
-  value("asrRelayOutboundPacketTargetMs", 200);
-  value("asrRelayOutboundPacketTargetBytes", 6400);
+  value(turn_value::asrContextPreview, contextPreview);
+  value(turn_value::asrRelayOutboundPacketTargetMs, 200);
+  value(turn_value::asrRelayOutboundPacketTargetBytes, 6400);
   debugLog("asr relay websocket started");
 }
 
@@ -165,16 +166,16 @@ void TavikASRRelayClient::markWarmReused(int64_t ageMs, bool readyAtStart) {
   onState([ageMs, readyAtStart](TavikASRRelayClient& self) {
     self.wasWarmReusedForTurn_ = true;
     self.warmReuseAgeMs_ = ageMs;
-    self.value("asrRelayWarmReusedForFinalize", true);
-    self.value("asrRelayWarmFinalizeAgeMs", ageMs);
-    self.value("asrRelayWarmFinalizeReadyAtStart", readyAtStart);
+    self.value(turn_value::asrRelayWarmReusedForFinalize, true);
+    self.value(turn_value::asrRelayWarmFinalizeAgeMs, ageMs);
+    self.value(turn_value::asrRelayWarmFinalizeReadyAtStart, readyAtStart);
   });
 }
 
 void TavikASRRelayClient::setFinishInterpretPayload(std::optional<json::Json> payload) {
   onState([payload = std::move(payload)](TavikASRRelayClient& self) {
     self.finishInterpretPayload_ = payload;
-    self.value("asrRelayCloudTextRequested", payload.has_value());
+    self.value(turn_value::asrRelayCloudTextRequested, payload.has_value());
   });
 }
 
@@ -270,9 +271,9 @@ TavikASRRelayClient::Counters TavikASRRelayClient::counters() {
 // --- Sending (state queue) ---
 
 void TavikASRRelayClient::sendStartConfig(const ASRContextItems& items, const InputContext& context) {
-  value("asrRelayStartConfigSent", true);
-  value("asrRelayStartConfigItems", static_cast<int64_t>(items.size()));
-  value("asrRelayStartConfigContextKey", asrContextKey(context));
+  value(turn_value::asrRelayStartConfigSent, true);
+  value(turn_value::asrRelayStartConfigItems, static_cast<int64_t>(items.size()));
+  value(turn_value::asrRelayStartConfigContextKey, asrContextKey(context));
   if (isCancelled_ || isFinishing_) return;
   sendControlMessage(asrStartConfigMessage(items, context));
 }
@@ -325,7 +326,7 @@ void TavikASRRelayClient::sendAudio(std::string bytes) {
   }
   if (dropped > 0)
     pendingAudio_.erase(pendingAudio_.begin(), pendingAudio_.begin() + static_cast<ptrdiff_t>(dropped));
-  value("asrRelayPendingMaxMs", kASRRelayPendingMaxMs);
+  value(turn_value::asrRelayPendingMaxMs, kASRRelayPendingMaxMs);
 }
 
 // --- Receiving ---
@@ -380,12 +381,12 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
     }
   }
   if (isFinishing_) flushOutboundRemainder("ready-finish");
-  mark("asrRelaySessionConfigured");
-  value("asrRelayPendingFlushBuffers", flushed);
-  value("asrRelayWatermarkBytesAtReady", audioWatermarkBytes_);
-  value("asrRelayWatermarkChunksAtReady", audioWatermarkChunks_);
+  mark(turn_mark::asrRelaySessionConfigured);
+  value(turn_value::asrRelayPendingFlushBuffers, flushed);
+  value(turn_value::asrRelayWatermarkBytesAtReady, audioWatermarkBytes_);
+  value(turn_value::asrRelayWatermarkChunksAtReady, audioWatermarkChunks_);
   if (isFinishing_ && !didCompleteFinish_ && !didSendFinish_) {
-    mark("asrRelayFinishReadyFlushDone");
+    mark(turn_mark::asrRelayFinishReadyFlushDone);
     scheduleFinish(finishGeneration_);
   }
   if (auto onReady = callbacks().onReady) onReady(flushed);
@@ -402,7 +403,7 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
   report("asrRelayServerFinishTimeoutMs", ready.finishTimeoutMs);
   report("doubaoNonstreamFinalServerAllowed", ready.doubaoNonstreamFinalAllowed);
   if (ready.doubaoNonstreamFinalEnabled) {
-    value("doubaoNonstreamFinalServerEnabled", *ready.doubaoNonstreamFinalEnabled);
+    value(turn_value::doubaoNonstreamFinalServerEnabled, *ready.doubaoNonstreamFinalEnabled);
     doubaoNonstreamFinalEnabledFromServer_ = *ready.doubaoNonstreamFinalEnabled;
   }
   report("doubaoNonstreamFinalServerSource", ready.doubaoNonstreamFinalSource);
@@ -413,9 +414,9 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
 void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   if (isCancelled_) return;
   debugLog("asr relay receive error " + error.message);
-  value("asrRelayReceiveError", error.message);
+  value(turn_value::asrRelayReceiveError, error.message);
   if (isFinishing_) return completeFinish(std::nullopt, "receive-error", false);
-  value("asrRelayCancelledReason", "receive-error");
+  value(turn_value::asrRelayCancelledReason, "receive-error");
   isCancelled_ = true;
   socket_.reset();
   sendClosed_->store(true);

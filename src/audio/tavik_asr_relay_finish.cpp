@@ -5,6 +5,7 @@
 #include "audio/tavik_asr_relay_client.h"
 #include "base/text.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 
 namespace tavik {
 
@@ -85,7 +86,7 @@ double asrRelayFinalizeWaitSeconds(const std::optional<json::Json>& payload, boo
 void TavikASRRelayClient::finishRelay(FinishCompletion completion) {
   if (isCancelled_) {
     finishReason_ = "cancelled-before-finish";
-    value("asrRelayFinalizeCompletionReason", finishReason_);
+    value(turn_value::asrRelayFinalizeCompletionReason, finishReason_);
     platform::DispatchQueue::main().async([completion, text = currentTextOnQueue()] {
       if (completion) completion(text);
     });
@@ -100,18 +101,18 @@ void TavikASRRelayClient::finishRelay(FinishCompletion completion) {
   finishReason_.clear();
   finishSucceeded_ = false;
   const int generation = ++finishGeneration_;
-  value("asrRelayFinishTargetBytes", audioWatermarkBytes_);
-  value("asrRelayFinishTargetChunks", audioWatermarkChunks_);
+  value(turn_value::asrRelayFinishTargetBytes, audioWatermarkBytes_);
+  value(turn_value::asrRelayFinishTargetChunks, audioWatermarkChunks_);
   flushOutboundRemainder("finish");
   if (audioWatermarkDroppedBytes_ > 0) {
-    value("asrRelayWatermarkDroppedBytes", audioWatermarkDroppedBytes_);
-    value("asrRelayWatermarkDroppedChunks", audioWatermarkDroppedChunks_);
+    value(turn_value::asrRelayWatermarkDroppedBytes, audioWatermarkDroppedBytes_);
+    value(turn_value::asrRelayWatermarkDroppedChunks, audioWatermarkDroppedChunks_);
   }
   finishCompletion_ = std::move(completion);
-  mark("asrRelayFinishStart");
+  mark(turn_mark::asrRelayFinishStart);
   if (sessionConfigured_) return scheduleFinish(generation);
-  value("asrRelayFinishDeferredUntilReady", true);
-  value("asrRelayNotReadyMaxWaitMs", truncatedMs(kASRRelayNotReadyMaxWaitSeconds));
+  value(turn_value::asrRelayFinishDeferredUntilReady, true);
+  value(turn_value::asrRelayNotReadyMaxWaitMs, truncatedMs(kASRRelayNotReadyMaxWaitSeconds));
   notReadyTimer_ = armTimer(kASRRelayNotReadyMaxWaitSeconds, [generation](TavikASRRelayClient& self) {
     if (generation == self.finishGeneration_ && !self.didSendFinish_ && !self.didCompleteFinish_) {
       self.completeFinish(generation, "not-ready-timeout", false);
@@ -124,10 +125,10 @@ void TavikASRRelayClient::flushOutboundRemainder(const std::string& reason) {
   if (remainder.empty()) return;
   ++outboundFlushPackets_;
   ++outboundPackets_;
-  value("asrRelayOutboundFlushReason", reason);
-  value("asrRelayOutboundFlushBytes", static_cast<int64_t>(remainder.size()));
-  value("asrRelayOutboundPackets", outboundPackets_);
-  value("asrRelayOutboundFlushPackets", outboundFlushPackets_);
+  value(turn_value::asrRelayOutboundFlushReason, reason);
+  value(turn_value::asrRelayOutboundFlushBytes, static_cast<int64_t>(remainder.size()));
+  value(turn_value::asrRelayOutboundPackets, outboundPackets_);
+  value(turn_value::asrRelayOutboundFlushPackets, outboundFlushPackets_);
   sendPacket(std::move(remainder));
 }
 
@@ -141,12 +142,12 @@ void TavikASRRelayClient::scheduleFinish(int generation) {
   }
   const double delay = finishCatchupDelay();
   if (delay <= 0) return sendFinish(generation);
-  mark("asrRelayFinishCatchupStart");
-  value("asrRelayFinishCatchupDelayMs", truncatedMs(delay));
+  mark(turn_mark::asrRelayFinishCatchupStart);
+  value(turn_value::asrRelayFinishCatchupDelayMs, truncatedMs(delay));
   armTimer(delay, [generation](TavikASRRelayClient& self) {
     if (generation == self.finishGeneration_ && self.isFinishing_ && !self.didSendFinish_ &&
         !self.didCompleteFinish_) {
-      self.mark("asrRelayFinishCatchupDone");
+      self.mark(turn_mark::asrRelayFinishCatchupDone);
       self.sendFinish(generation);
     }
   });
@@ -156,24 +157,24 @@ double TavikASRRelayClient::finishCatchupDelay() {
   if (!sessionConfiguredAt_) return 0;
   const double readyAge = std::max(0.0, platform::Clock::monotonic() - *sessionConfiguredAt_);
   const int backlog = pendingFlushBuffersAtReady_;
-  value("asrRelayReadyAgeAtFinishMs", truncatedMs(readyAge));
-  value("asrRelayPendingFlushBuffersAtReady", backlog);
+  value(turn_value::asrRelayReadyAgeAtFinishMs, truncatedMs(readyAge));
+  value(turn_value::asrRelayPendingFlushBuffersAtReady, backlog);
   ASRRelayFinishCatchup plan = asrRelayFinishCatchup(backlog, readyAge);
   if (plan.policy.empty()) return 0;
-  value("asrRelayFinishCatchupPolicy", plan.policy);
-  value("asrRelayFinishCatchupTargetReadyAgeMs", truncatedMs(plan.targetReadyAgeSeconds));
-  value("asrRelayFinishCatchupMaxDelayMs", truncatedMs(plan.maxDelaySeconds));
+  value(turn_value::asrRelayFinishCatchupPolicy, plan.policy);
+  value(turn_value::asrRelayFinishCatchupTargetReadyAgeMs, truncatedMs(plan.targetReadyAgeSeconds));
+  value(turn_value::asrRelayFinishCatchupMaxDelayMs, truncatedMs(plan.maxDelaySeconds));
   return plan.delaySeconds;
 }
 
 void TavikASRRelayClient::sendFinish(int generation) {
   if (didSendFinish_) return;
   didSendFinish_ = true;
-  mark("asrRelayFinishSent");
+  mark(turn_mark::asrRelayFinishSent);
   const double wait =
       asrRelayFinalizeWaitSeconds(finishInterpretPayload_, doubaoNonstreamFinalEnabledFromServer_,
                                   pendingFlushBuffersAtReady_, wasWarmReusedForTurn_);
-  value("asrRelayMaxFinalizeWaitMs", static_cast<int64_t>(std::llround(wait * 1000)));
+  value(turn_value::asrRelayMaxFinalizeWaitMs, static_cast<int64_t>(std::llround(wait * 1000)));
   sendControlMessage(asrFinishMessage(audioWatermarkBytes_, audioWatermarkChunks_, finishInterpretPayload_));
   armTimer(wait, [generation](TavikASRRelayClient& self) {
     self.completeFinish(generation, "hard-timeout", false);
@@ -186,12 +187,12 @@ void TavikASRRelayClient::completeFinish(std::optional<int> generation, const st
   didCompleteFinish_ = true;
   finishReason_ = reason;
   finishSucceeded_ = success;
-  mark("asrRelayFinishComplete");
-  value("asrRelayFinalizeCompletionReason", reason);
-  value("asrRelayFinishSucceeded", success);
-  value("asrRelayStrictServerTextRequired", finishInterpretPayload_.has_value());
+  mark(turn_mark::asrRelayFinishComplete);
+  value(turn_value::asrRelayFinalizeCompletionReason, reason);
+  value(turn_value::asrRelayFinishSucceeded, success);
+  value(turn_value::asrRelayStrictServerTextRequired, finishInterpretPayload_.has_value());
   std::string text = success ? currentTextOnQueue() : std::string();
-  value("asrRelayFinishTranscriptChars", static_cast<int64_t>(text::graphemeCount(text)));
+  value(turn_value::asrRelayFinishTranscriptChars, static_cast<int64_t>(text::graphemeCount(text)));
   // Nothing of this request may fire any more.
   disarmTimers();
   FinishCompletion completion = std::move(finishCompletion_);

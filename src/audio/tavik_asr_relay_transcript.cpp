@@ -3,6 +3,7 @@
 #include "audio/tavik_asr_relay_client.h"
 #include "base/text.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 
 namespace tavik {
 
@@ -40,15 +41,16 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
   std::string t = mergedRelayText(message.text, currentTextOnQueue());
   if (t.empty() && !message.isFinal) return;
   if (!t.empty()) latestText_ = t;
-  value("asrRelayLastEventType", message.type);
-  value("asrRelayLatestCandidateChars", static_cast<int64_t>(text::graphemeCount(currentTextOnQueue())));
+  value(turn_value::asrRelayLastEventType, message.type);
+  value(turn_value::asrRelayLatestCandidateChars,
+        static_cast<int64_t>(text::graphemeCount(currentTextOnQueue())));
   if (!message.isFinal) {
     if (isFinishing_) {
       const auto n = static_cast<int64_t>(text::graphemeCount(currentTextOnQueue()));
-      mark("asrRelayPartialAfterFinish");
-      value("asrRelayPartialAfterFinishChars", n);
-      value("asrRelayStablePartialSkippedReason", "final-required");
-      value("asrRelayStablePartialSkippedChars", n);
+      mark(turn_mark::asrRelayPartialAfterFinish);
+      value(turn_value::asrRelayPartialAfterFinishChars, n);
+      value(turn_value::asrRelayStablePartialSkippedReason, "final-required");
+      value(turn_value::asrRelayStablePartialSkippedChars, n);
     }
   } else {
     if (t.empty()) t = currentTextOnQueue();
@@ -72,16 +74,16 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
   const bool primary = environment_.isPrimaryAccount;
   if (message.cloudTextApplied) {
     cloudTextApplied_ = *message.cloudTextApplied;
-    value("asrRelayCloudTextApplied", cloudTextApplied_);
+    value(turn_value::asrRelayCloudTextApplied, cloudTextApplied_);
   }
   if (!message.rawText.empty()) {
     cloudRawText_ = message.rawText;
-    value("asrRelayCloudRawTextChars", static_cast<int64_t>(text::graphemeCount(message.rawText)));
-    if (primary) value("asrRelayCloudRawText", message.rawText);
+    value(turn_value::asrRelayCloudRawTextChars, static_cast<int64_t>(text::graphemeCount(message.rawText)));
+    if (primary) value(turn_value::asrRelayCloudRawText, message.rawText);
   }
   if (message.cloudTextStatus) {
     cloudTextStatus_ = *message.cloudTextStatus;
-    value("asrRelayCloudTextStatus", cloudTextStatus_);
+    value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
   }
   if (const auto& timing = message.cloudTextTiming) {
     auto report = [&](const char* key, const auto& field) {
@@ -112,13 +114,13 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
         recordLLMDebugTrace(*map, [this](const std::string& key, const AnyValue& v) { value(key, v); });
       }
     } else {
-      value("llmDebugTracePresent", false);
+      value(turn_value::llmDebugTracePresent, false);
     }
   }
   if (cloudTextApplied_) {
-    value("asrRelayCloudTextAtStopChars", static_cast<int64_t>(text::graphemeCount(message.text)));
-    value("asrRelayCloudTextAtStopHasNewline", text::contains(message.text, "\n"));
-    if (primary) value("asrRelayCloudTextAtStop", message.text);
+    value(turn_value::asrRelayCloudTextAtStopChars, static_cast<int64_t>(text::graphemeCount(message.text)));
+    value(turn_value::asrRelayCloudTextAtStopHasNewline, text::contains(message.text, "\n"));
+    if (primary) value(turn_value::asrRelayCloudTextAtStop, message.text);
   }
   auto report = [&](const char* key, const auto& field) {
     if (field) value(key, *field);
@@ -133,13 +135,13 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
 }
 
 void TavikASRRelayClient::handleRelayError(const ASRRelayErrorMessage& message) {
-  value("asrRelayErrorStage", message.stage);
-  value("asrRelayErrorReason", message.reason);
+  value(turn_value::asrRelayErrorStage, message.stage);
+  value(turn_value::asrRelayErrorReason, message.reason);
   debugLog("asr relay error stage=" + message.stage + " reason=" + message.reason);
   const std::string reason = "relay-error-" + camelKeyComponent(message.stage);
   if (isFinishing_) return completeFinish(std::nullopt, reason, false);
   if (isCancelled_) return;
-  value("asrRelayCancelledReason", reason);
+  value(turn_value::asrRelayCancelledReason, reason);
   isCancelled_ = true;
   closeSocket(false);
   disarmTimers();
@@ -148,7 +150,7 @@ void TavikASRRelayClient::handleRelayError(const ASRRelayErrorMessage& message) 
 void TavikASRRelayClient::handleRelayDiagnostics(const ASRRelayDiagnosticsMessage& message) {
   const std::string stageKey = camelKeyComponent(message.stage);
   mark("asrRelayDiag" + stageKey + "Received");
-  value("asrRelayDiagLastStage", message.stage);
+  value(turn_value::asrRelayDiagLastStage, message.stage);
   for (const auto& [field, fieldValue] : message.fields) {
     AnyValue reported = fieldValue.is_boolean() ? AnyValue(int64_t{fieldValue.get<bool>() ? 1 : 0})
                                                 : AnyValue::fromJSON(fieldValue);

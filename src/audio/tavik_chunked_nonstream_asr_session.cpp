@@ -11,6 +11,7 @@
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/turn_vocabulary.h"
 #include "refine/text_normalizer.h"
 
 namespace tavik {
@@ -94,7 +95,7 @@ void TavikChunkedNonstreamASRSession::cancel(std::string reason) {
     self.isCancelled_ = true;
     if (self.finishTimeoutWorkItem_) self.finishTimeoutWorkItem_->cancel();
     self.finishTimeoutWorkItem_.reset();
-    self.value("chunkedASRCancelReason", reason);
+    self.value(turn_value::chunkedASRCancelReason, reason);
     debugLog("chunked asr cancelled reason=" + reason);
   });
 }
@@ -115,7 +116,8 @@ void TavikChunkedNonstreamASRSession::appendAudio(const std::string& bytes) {
   if (isCancelled_ || isFinishing_) return;
   pcm_ += bytes;
   cutFullChunks();
-  if (bufferedDurationMs() % kChunkMs < 90) value("chunkedASRBufferedDurationMs", bufferedDurationMs());
+  if (bufferedDurationMs() % kChunkMs < 90)
+    value(turn_value::chunkedASRBufferedDurationMs, bufferedDurationMs());
 }
 
 void TavikChunkedNonstreamASRSession::cutFullChunks() {
@@ -296,13 +298,13 @@ void TavikChunkedNonstreamASRSession::finalize(std::function<void(const std::str
   if (didComplete_) return;
   isFinishing_ = true;
   finishStartedAtMs_ = platform::Clock::nowMs();
-  mark("chunkedASRFinalizeStart");
+  mark(turn_mark::chunkedASRFinalizeStart);
   cutFullChunks();
   const int64_t buffered = bufferedDurationMs();
   const int n = nextChunkIndex_;
   if (n == 0) {
     if (buffered < kMinTailMs) {
-      value("chunkedASRTailSkippedReason", "audio-too-short");
+      value(turn_value::chunkedASRTailSkippedReason, "audio-too-short");
     } else {
       enqueueChunk(0, 0, buffered, true);
       nextChunkIndex_ = 1;
@@ -310,18 +312,18 @@ void TavikChunkedNonstreamASRSession::finalize(std::function<void(const std::str
   } else {
     const int64_t tail = buffered - int64_t{n} * kChunkMs;
     if (tail < kMinTailMs) {
-      value("chunkedASRTailSkippedReason", "tail-too-short");
-      value("chunkedASRTailDurationMs", std::max<int64_t>(tail, 0));
+      value(turn_value::chunkedASRTailSkippedReason, "tail-too-short");
+      value(turn_value::chunkedASRTailDurationMs, std::max<int64_t>(tail, 0));
     } else {
       enqueueChunk(n, int64_t{n} * kChunkMs, buffered, true);
       ++nextChunkIndex_;
     }
   }
-  value("chunkedASRChunkCount", enqueuedChunks_);
-  value("chunkedASRHotwordsCount", static_cast<int64_t>(hotwords_.size()));
-  value("chunkedASRChunkMs", kChunkMs);
-  value("chunkedASROverlapMs", kOverlapMs);
-  value("chunkedASRAudioDurationMs", buffered);
+  value(turn_value::chunkedASRChunkCount, enqueuedChunks_);
+  value(turn_value::chunkedASRHotwordsCount, static_cast<int64_t>(hotwords_.size()));
+  value(turn_value::chunkedASRChunkMs, kChunkMs);
+  value(turn_value::chunkedASROverlapMs, kOverlapMs);
+  value(turn_value::chunkedASRAudioDurationMs, buffered);
   std::weak_ptr<TavikChunkedNonstreamASRSession> weak = weak_from_this();
   finishTimeoutWorkItem_ = platform::WorkItem::make([weak, completion] {
     if (auto self = weak.lock()) {
@@ -349,14 +351,14 @@ void TavikChunkedNonstreamASRSession::complete(const std::string& reason,
   const int64_t waitMs = platform::Clock::nowMs() - finishStartedAtMs_;
   std::string failures;
   for (size_t i = 0; i < failures_.size(); ++i) failures += (i ? " | " : "") + failures_[i];
-  value("chunkedASRFinalizeReason", reason);
-  value("chunkedASRCompletedChunks", completedChunks_);
-  value("chunkedASRFailedChunks", failedChunks_);
-  value("chunkedASRWaitMs", waitMs);
-  value("chunkedASRStitchMs", stitchMs);
-  value("chunkedASRRawJoinedText", text::prefixGraphemes(rawJoined, 1800));
-  value("chunkedASRStitchedText", text::prefixGraphemes(stitched, 1800));
-  value("chunkedASRFailures", failures);
+  value(turn_value::chunkedASRFinalizeReason, reason);
+  value(turn_value::chunkedASRCompletedChunks, completedChunks_);
+  value(turn_value::chunkedASRFailedChunks, failedChunks_);
+  value(turn_value::chunkedASRWaitMs, waitMs);
+  value(turn_value::chunkedASRStitchMs, stitchMs);
+  value(turn_value::chunkedASRRawJoinedText, text::prefixGraphemes(rawJoined, 1800));
+  value(turn_value::chunkedASRStitchedText, text::prefixGraphemes(stitched, 1800));
+  value(turn_value::chunkedASRFailures, failures);
   recordDiagnosticEvent("chunked_asr_joined", DiagnosticLevel::info, std::nullopt,
                         {{"reason", reason},
                          {"enqueuedChunks", enqueuedChunks_},
@@ -369,7 +371,7 @@ void TavikChunkedNonstreamASRSession::complete(const std::string& reason,
   std::weak_ptr<TavikChunkedNonstreamASRSession> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak, completion, stitched] {
     if (auto self = weak.lock()) {
-      self->mark("chunkedASRFinalizeDone");
+      self->mark(turn_mark::chunkedASRFinalizeDone);
       if (self->callbacks_.onTranscript) self->callbacks_.onTranscript(stitched, true);
     }
     if (completion) completion(stitched);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "context/context_collector.h"
 #include "core/diagnostics.h"
 #include "platform/accessibility.h"
 #include "platform/applications.h"
@@ -182,18 +183,11 @@ void TextInserter::pasteChord(uint16_t letterKeyCode) {
 }
 
 void TextInserter::postLeftClick(platform::Point point) {
-  // Screen coordinates grow upwards, event coordinates downwards from the top of the screen the point is on
-  // (or near: 80 points of slack catch a point just off an edge).
-  std::optional<platform::Screen> screen;
-  for (const platform::Screen& candidate : platform::screens()) {
-    const platform::Rect& f = candidate.frame;
-    if (platform::Rect{f.x - 80, f.y - 80, f.width + 160, f.height + 160}.contains(point)) {
-      screen = candidate;
-      break;
-    }
-  }
-  if (!screen) screen = platform::mainScreen();
-  const platform::Point at{point.x, screen ? screen->frame.maxY() - point.y : point.y};
+  // Screen coordinates grow upwards from the bottom of the primary screen, event coordinates downwards from
+  // its top (the Accessibility space). The flip is around the primary screen on every display, as the
+  // collector's is for the frames it reads: a point computed from those frames is clicked where it lies, also
+  // on a screen above, below or beside the primary one.
+  const platform::Point at = ContextCollector::accessibilityPointFromScreen(point);
   for (uint32_t type : {platform::eventtype::leftMouseDown, platform::eventtype::leftMouseUp}) {
     platform::KeyboardEvent event;
     event.type = type;

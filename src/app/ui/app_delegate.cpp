@@ -4,9 +4,11 @@
 #include <cmath>
 
 #include "app/update_schedule.h"
+#include "audio/speech_engine.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
+#include "devices/media_playback_pause_controller.h"
 #include "hud/input_listening_badge_window.h"
 #include "hud/mode_palette_window.h"
 #include "hud/overlay_window.h"
@@ -67,10 +69,14 @@ std::shared_ptr<AppDelegate> AppDelegate::make(AppDelegateEnvironment environmen
 
 AppDelegate::AppDelegate(AppDelegateEnvironment environment)
     : env_(std::move(environment)),
-      contextQueue_(kContextQueueLabel, platform::QoS::userInitiated),
-      recordingContextQueue_(kRecordingContextQueueLabel, platform::QoS::userInitiated),
-      editObservationQueue_(kEditObservationQueueLabel, platform::QoS::userInitiated),
-      speechQueue_(kSpeechQueueLabel, platform::QoS::userInitiated) {}
+      contextQueue_(
+          std::make_shared<platform::DispatchQueue>(kContextQueueLabel, platform::QoS::userInitiated)),
+      recordingContextQueue_(std::make_shared<platform::DispatchQueue>(kRecordingContextQueueLabel,
+                                                                       platform::QoS::userInitiated)),
+      editObservationQueue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel,
+                                                                      platform::QoS::userInitiated)),
+      speechQueue_(
+          std::make_shared<platform::DispatchQueue>(kSpeechQueueLabel, platform::QoS::userInitiated)) {}
 
 AppDelegate::~AppDelegate() {
   if (shortcutObserver_) platform::NotificationCenter::defaultCenter().removeObserver(*shortcutObserver_);
@@ -78,21 +84,24 @@ AppDelegate::~AppDelegate() {
 
 void AppDelegate::build() {
   if (!env_.isRecordingShortcut) env_.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
-  turn_ = env_.turn ? env_.turn : std::make_shared<RoutingOnlyTurnEntries>();
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   stateLog_ = std::make_unique<TurnStateLog>(state_, [weak] {
     TurnStatePanels panels;
     auto self = weak.lock();
     if (!self) return panels;
-    OverlayWindow& overlay = self->overlay();
-    panels.overlayVisible = overlay.isVisible();
-    panels.overlayAlpha = overlay.alphaValue();
-    panels.overlayFrame = overlay.frame();
-    InputListeningBadgeWindow& badge = self->inputBadge();
-    panels.badgeVisible = badge.isVisible();
-    panels.badgeAnchor = badge.lastAnchorSource;
+    // A panel not made yet reads as hidden: the snapshot makes none.
+    if (self->overlay_) {
+      panels.overlayVisible = self->overlay_->isVisible();
+      panels.overlayAlpha = self->overlay_->alphaValue();
+      panels.overlayFrame = self->overlay_->frame();
+    }
+    if (self->inputBadge_) {
+      panels.badgeVisible = self->inputBadge_->isVisible();
+      panels.badgeAnchor = self->inputBadge_->lastAnchorSource;
+    }
     return panels;
   });
+  buildTurn();
 
   AccessGateHooks gateHooks;
   gateHooks.showDashboard = [weak] {
@@ -139,7 +148,7 @@ void AppDelegate::build() {
     auto screen = self->env_.focusedWindowScreen ? self->env_.focusedWindowScreen() : std::nullopt;
     self->shortcutNudge().show(message, duration, screen);
   };
-  typingNudge_ = TypingNudge::make(state_, *stateLog_, contextQueue_, std::move(nudgeHooks));
+  typingNudge_ = TypingNudge::make(state_, *stateLog_, *contextQueue_, std::move(nudgeHooks));
 }
 
 void AppDelegate::onMain(std::function<void(AppDelegate&)> body, double delay) {
@@ -176,6 +185,7 @@ TavikDashboardWindowController& AppDelegate::dashboard() {
     if (!collaborators.activateApplication) collaborators.activateApplication = env_.activateApplication;
     if (!collaborators.beep) collaborators.beep = env_.beep;
     if (!collaborators.showNotice) collaborators.showNotice = env_.showNotice;
+    showMicrophoneSelectionPanel_ = collaborators.showMicrophoneSelectionPanel;
     if (!collaborators.makeOnboardingPanel) {
       collaborators.makeOnboardingPanel = [] { return std::make_unique<TavikOnboardingPanel>(); };
     }
@@ -185,7 +195,10 @@ TavikDashboardWindowController& AppDelegate::dashboard() {
 }
 
 OverlayWindow& AppDelegate::overlay() {
-  if (!overlay_) overlay_ = std::make_unique<OverlayWindow>();
+  if (!overlay_) {
+    overlay_ = std::make_unique<OverlayWindow>();
+    wireOverlay();
+  }
   return *overlay_;
 }
 
@@ -222,7 +235,7 @@ void AppDelegate::showDashboard() {
 }
 
 void AppDelegate::showNotice(const std::string& title, const std::string& message) {
-  if (env_.showNotice) env_.showNotice(title, message, state_.currentTargetScreen);
+  showNotice(title, message, state_.currentTargetScreen);
 }
 
 // --- Launch ---
@@ -300,7 +313,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       kDashboardRetryDelay);
 
   step("overlay");
-  wireOverlay();
+  // The overlay's buttons are wired when it is made (on the first turn).
 
   step("accessibility");
   if (platform::permissions::isAccessibilityTrusted()) {
@@ -339,7 +352,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::wireOverlay() {
-  OverlayWindow& panel = overlay();
+  OverlayWindow& panel = *overlay_;
   panel.onCancel = hop([](AppDelegate& d) { d.turn_->cancelRecording("overlay-cancel"); });
   panel.onConfirm = hop([](AppDelegate& d) { d.turn_->stopRecording(false); });
 }
@@ -353,8 +366,8 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   callbacks.onLevel = [post](double level) {
     post([level](AppDelegate& d) {
       double x = std::max(0.0, std::min(level, 1.0));
-      d.overlay().audioLevel = std::max(0.035, std::min(1.0, 1.28 * std::pow(x, 0.48)));
-      d.inputBadge().audioLevel = std::max(0.02, std::min(level, 1.0));
+      if (d.overlay_) d.overlay_->audioLevel = std::max(0.035, std::min(1.0, 1.28 * std::pow(x, 0.48)));
+      if (d.inputBadge_) d.inputBadge_->audioLevel = std::max(0.02, std::min(level, 1.0));
     });
   };
   callbacks.onRawRMS = [post](float rms) {
@@ -365,6 +378,7 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   };
   callbacks.onAudioInputActivity = [post](bool active, double rms, double threshold) {
     post([=](AppDelegate& d) {
+      if (d.dictationTurn_) d.dictationTurn_->handleAudioInputActivity(active, rms);
       if (d.env_.handleAudioInputActivity) d.env_.handleAudioInputActivity(active, rms, threshold);
     });
   };
@@ -389,7 +403,11 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   };
   callbacks.onAudioInputStopped = [post] {
     post([](AppDelegate& d) {
-      if (d.env_.resumeMediaAfterAudioInputStopped) d.env_.resumeMediaAfterAudioInputStopped();
+      if (d.env_.resumeMediaAfterAudioInputStopped) {
+        d.env_.resumeMediaAfterAudioInputStopped();
+      } else if (d.env_.mediaPlayback) {
+        d.env_.mediaPlayback->scheduleResumeAfterAudioInputStopped();
+      }
     });
   };
   return callbacks;
@@ -397,6 +415,11 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
 
 void AppDelegate::wireSpeech() {
   if (env_.wireSpeech) env_.wireSpeech(speechCallbacks());
+  if (env_.speech) {
+    SpeechCallbacks c = speechCallbacks();
+    env_.speech->setCallbacks({c.onLevel, c.onRawRMS, c.onAudioInputActivity, c.onTranscript, c.onMark,
+                               c.onValue, c.onAudioInputStopped});
+  }
 }
 
 void AppDelegate::wireShortcuts() {

@@ -3,10 +3,16 @@
 // the shortcut routing, the typing nudge, the update schedule), every panel (each created on first use) and
 // the four serial queues, and it runs the launch sequence, the callback wiring and the lifecycle messages.
 //
+// The dictation turn is two components the delegate owns and joins: `DictationTurn` (the capture half, the
+// turn's entry points) and `TurnResult` (from the final transcript on). The delegate is the views of both
+// (`TurnCaptureViews`, `TurnResultViews`, forwarded to its panels), hands the stop hop's completion and the
+// Quick Ask cancellation to the result half, and connects the end of every turn to the shortcut routing.
+//
 // What the delegate does not own reaches it through `AppDelegateEnvironment`: the application framework
 // (terminate, activation, appearance, URL events), the running instances, the keyboard detectors
-// (`ShortcutDetectors`), the speech engine's callback fields, the turn itself (`TurnEntries`), the context
-// collection and the notice panel. Missing hooks do nothing, so a test fills only what it watches.
+// (`ShortcutDetectors`), the speech engine, the media controller, the Escape and stop-shortcut monitors, the
+// turn's further services, the context collection and the notice panel. Missing hooks do nothing, so a test
+// fills only what it watches; a test that sets `turn` gets that in place of the dictation turn.
 //
 // Thread: main thread only; the closures it hands to components hold it weakly and hop to the main queue
 // where they may be called from elsewhere. Made through `make`.
@@ -21,10 +27,14 @@
 #include "app/access_gates.h"
 #include "app/app_delegate_state.h"
 #include "app/browser_sign_in.h"
+#include "app/dictation_turn.h"
 #include "app/shortcut_detectors.h"
 #include "app/shortcut_routing.h"
 #include "app/single_instance.h"
+#include "app/turn_capture_views.h"
 #include "app/turn_entries.h"
+#include "app/turn_result.h"
+#include "app/turn_result_views.h"
 #include "app/turn_state_log.h"
 #include "app/typing_nudge.h"
 #include "dashboard/dashboard_window_controller.h"
@@ -32,8 +42,13 @@
 
 namespace tavik {
 
+class ASRRelayPrewarmScheduler;
 class AutomaticUpdateSchedule;
+class EscapeCancelMonitor;
 class InputListeningBadgeWindow;
+class MediaPlaybackPauseController;
+class RecordingStopShortcutMonitor;
+class SpeechEngine;
 class ModePaletteWindow;
 class OverlayWindow;
 class QuickAskAnswerPanel;
@@ -71,8 +86,23 @@ struct AppDelegateEnvironment {
   // The bundle's version ("CFBundleShortVersionString"), "" when none.
   std::string bundleVersion;
 
+  // --- The dictation turn ---
+  // Replaces the dictation turn (tests that watch only the routing pass a `RoutingOnlyTurnEntries`).
+  std::shared_ptr<TurnEntries> turn;
+  // Launch installs its callbacks; the turn starts, stops and cancels it on the speech queue and prewarms
+  // its relay between turns.
+  std::shared_ptr<SpeechEngine> speech;
+  std::shared_ptr<MediaPlaybackPauseController> mediaPlayback;
+  std::shared_ptr<EscapeCancelMonitor> escapeMonitor;
+  std::shared_ptr<RecordingStopShortcutMonitor> stopShortcutMonitor;
+  // The rest of the capture half's services: whatever is left empty is filled from the above, the
+  // delegate's own components and `TurnCaptureServices::defaults()`.
+  TurnCaptureServices capture;
+  // The result half's services; the delegate fills the prewarm, the streaming reset, the capture watchers,
+  // the end of a turn and, from `speech`, the engine's facts and archive when they are empty.
+  TurnResultServices result;
+
   // --- Collaborators of other subsystems ---
-  std::shared_ptr<TurnEntries> turn;  // RoutingOnlyTurnEntries when none
   std::shared_ptr<ShortcutDetectors> detectors;
   std::function<void(SpeechCallbacks)> wireSpeech;
   std::function<void(bool active, double rms, double threshold)> handleAudioInputActivity;
@@ -94,10 +124,12 @@ struct AppDelegateEnvironment {
   std::function<DashboardCollaborators()> dashboardCollaborators;
 };
 
-class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
+class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
+                    public TurnCaptureViews,
+                    public TurnResultViews {
  public:
   static std::shared_ptr<AppDelegate> make(AppDelegateEnvironment environment);
-  ~AppDelegate();
+  ~AppDelegate() override;
   AppDelegate(const AppDelegate&) = delete;
   AppDelegate& operator=(const AppDelegate&) = delete;
 
@@ -133,10 +165,42 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   ShortcutRouting& routing() { return *routing_; }
   TypingNudge& typingNudge() { return *typingNudge_; }
   TurnEntries& turn() { return *turn_; }
-  platform::DispatchQueue& contextQueue() { return contextQueue_; }
-  platform::DispatchQueue& recordingContextQueue() { return recordingContextQueue_; }
-  platform::DispatchQueue& editObservationQueue() { return editObservationQueue_; }
-  platform::DispatchQueue& speechQueue() { return speechQueue_; }
+  // The components of the dictation turn; null when the environment replaced the turn.
+  DictationTurn* dictationTurn() { return dictationTurn_.get(); }
+  TurnResult* turnResult() { return turnResult_.get(); }
+  ASRRelayPrewarmScheduler* prewarmScheduler() { return prewarm_.get(); }
+  platform::DispatchQueue& contextQueue() { return *contextQueue_; }
+  platform::DispatchQueue& recordingContextQueue() { return *recordingContextQueue_; }
+  platform::DispatchQueue& editObservationQueue() { return *editObservationQueue_; }
+  platform::DispatchQueue& speechQueue() { return *speechQueue_; }
+
+  // --- TurnCaptureViews and TurnResultViews (app_delegate_views.cpp) ---
+  bool isOverlayVisible() override;
+  double overlayAlpha() override;
+  void positionOverlay(const std::optional<platform::Screen>& screen) override;
+  void showOverlayPreparing(const std::string& text) override;
+  void showOverlayRecording(const RecordingMode& mode) override;
+  void showOverlayProcessing(const RecordingMode& mode) override;
+  void hideOverlay() override;
+  void showOverlayHint(const std::string& text, double duration) override;
+  void hideInputBadge() override;
+  void hideShortcutNudge() override;
+  bool isQuickAskPanelVisible() const override;
+  void showQuickAskListening(const std::optional<platform::Screen>& screen) override;
+  void showQuickAskPending(const std::optional<platform::Screen>& screen) override;
+  void showNotice(const std::string& title, const std::string& message,
+                  const std::optional<platform::Screen>& screen) override;
+  void showMicrophoneUnavailable(const std::string& message) override;
+  void beep() override;
+  bool playMicrophoneReadyCue() override;
+  void showResultCopyPanel(const std::string& text, const std::string& title, const std::string& message,
+                           bool canCopy) override;
+  void showQuickAskAnswer(const std::string& question, const std::string& answer,
+                          const std::vector<QuickAskSearchResult>& sources, std::function<void()> onFollowUp,
+                          const std::optional<platform::Screen>& screen) override;
+  void showQuickAskMessage(const std::string& message,
+                           const std::optional<platform::Screen>& screen) override;
+  void hideQuickAskPanel() override;
 
   // The closures launch hands the speech engine (tests call them as the engine would).
   SpeechCallbacks speechCallbacks();
@@ -151,6 +215,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
  private:
   explicit AppDelegate(AppDelegateEnvironment environment);
   void build();
+  // Makes the two halves of the turn and the prewarm scheduler (app_delegate_turn.cpp).
+  void buildTurn();
+  TurnCaptureServices captureServices();
+  TurnResultServices resultServices();
   // Runs `body` on the main queue (after `delay`) while the delegate exists.
   void onMain(std::function<void(AppDelegate&)> body, double delay = 0);
   std::function<void()> hop(std::function<void(AppDelegate&)> body);
@@ -168,16 +236,21 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   AppDelegateEnvironment env_;
   AppDelegateState state_;
   std::shared_ptr<TurnEntries> turn_;
+  std::shared_ptr<DictationTurn> dictationTurn_;
+  std::shared_ptr<TurnResult> turnResult_;
+  std::shared_ptr<ASRRelayPrewarmScheduler> prewarm_;
   std::unique_ptr<TurnStateLog> stateLog_;
   std::shared_ptr<AccessGates> gates_;
   std::shared_ptr<ShortcutRouting> routing_;
   std::shared_ptr<TypingNudge> typingNudge_;
   std::shared_ptr<AutomaticUpdateSchedule> updateSchedule_;
 
-  platform::DispatchQueue contextQueue_;
-  platform::DispatchQueue recordingContextQueue_;
-  platform::DispatchQueue editObservationQueue_;
-  platform::DispatchQueue speechQueue_;
+  std::shared_ptr<platform::DispatchQueue> contextQueue_;
+  std::shared_ptr<platform::DispatchQueue> recordingContextQueue_;
+  std::shared_ptr<platform::DispatchQueue> editObservationQueue_;
+  std::shared_ptr<platform::DispatchQueue> speechQueue_;
+  // The dashboard's microphone selection panel, as its collaborators were made.
+  std::function<void()> showMicrophoneSelectionPanel_;
 
   std::unique_ptr<TavikDashboardWindowController> dashboard_;
   std::unique_ptr<OverlayWindow> overlay_;

@@ -23,7 +23,7 @@ Mac::Mac(MacOptions options)
       accessibility_(std::make_shared<Accessibility>(clock_, applications_, pasteboard_)),
       scripting_(std::make_shared<Scripting>(clock_, applications_)),
       keyboard_(std::make_shared<Keyboard>(clock_)),
-      permissions_(std::make_shared<Permissions>(clock_)) {
+      permissions_(std::make_shared<Permissions>(clock_, accessibility_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor

@@ -18,15 +18,14 @@ void Permissions::setRecordPermission(std::optional<int> permission) {
 }
 
 void Permissions::setAccessibilityTrusted(bool trusted) {
-  std::lock_guard lock(mutex_);
-  trusted_ = trusted;
+  accessibility_->setTrusted(trusted);
 }
 
 void Permissions::grantAll() {
   std::lock_guard lock(mutex_);
   captureStatus_ = perm::authorized;
   if (recordPermission_) recordPermission_ = perm::recordGranted;
-  trusted_ = true;
+  accessibility_->setTrusted(true);
 }
 
 void Permissions::answerNextPrompt(bool grant) {
@@ -84,14 +83,14 @@ void Permissions::requestRecordPermission(std::function<void(bool)> completion) 
 }
 
 bool Permissions::isAccessibilityTrusted() {
-  std::lock_guard lock(mutex_);
-  return trusted_;
+  return accessibility_->isProcessTrusted();
 }
 
 bool Permissions::promptForAccessibilityTrust() {
+  const bool trusted = accessibility_->isProcessTrusted();
   std::lock_guard lock(mutex_);
-  if (!trusted_) recordPrompt("accessibility");
-  return trusted_;
+  if (!trusted) recordPrompt("accessibility");
+  return trusted;
 }
 
 }  // namespace tavik::sim

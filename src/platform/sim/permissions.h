@@ -2,6 +2,9 @@
 // record permission), Accessibility trust, and the prompts the system showed. A test plays the user: it
 // grants or denies at any time (also while a gate waits), and decides how the next system prompt is answered.
 //
+// Accessibility trust is the accessibility facility's flag (sim::Accessibility::setTrusted): setting it here
+// or there is the same.
+//
 // A fresh Mac grants nothing: capture "notDetermined", record permission undetermined, not trusted. A request
 // for an undecided permission records the prompt and answers, on the main queue, as `answerNextPrompt` said
 // (deny when nothing was said); a decided permission answers at once without a prompt.
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/sim/accessibility.h"
 #include "platform/sim/virtual_time.h"
 
 namespace tavik::sim {
@@ -28,7 +32,8 @@ struct PermissionPrompt {
 
 class Permissions : public platform::PermissionsBackend {
  public:
-  explicit Permissions(std::shared_ptr<const VirtualTime> clock) : clock_(std::move(clock)) {}
+  Permissions(std::shared_ptr<const VirtualTime> clock, std::shared_ptr<Accessibility> accessibility)
+      : clock_(std::move(clock)), accessibility_(std::move(accessibility)) {}
 
   // --- Scripting ---
   void setCaptureStatus(int status);
@@ -53,10 +58,10 @@ class Permissions : public platform::PermissionsBackend {
   void recordPrompt(const std::string& kind);
 
   const std::shared_ptr<const VirtualTime> clock_;
+  const std::shared_ptr<Accessibility> accessibility_;  // holds the trust flag
   std::mutex mutex_;
   int captureStatus_ = 0;
   std::optional<int> recordPermission_;
-  bool trusted_ = false;
   bool nextAnswer_ = false;
   std::vector<PermissionPrompt> prompts_;
 };

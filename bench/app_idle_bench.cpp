@@ -1,0 +1,168 @@
+// The assembled application (src/shell/app_assembly.h) on the simulated Mac of scenarios/editor.json, signed
+// in on the service stand-in in-process:
+//
+// - LaunchToReady: assembling the app and its launch up to the ready state, in virtual time (a fresh Mac per
+//   iteration, made outside the timing). Counters: the panels made by then ("panels_made": the dashboard, the
+//   overlay, the input badge, the Quick Ask panel, the learning panel) and whether the state was ready.
+// - IdleOnTheRealExecutor: the app launched under Qt's main loop with the real executor and left alone for
+//   --idle-seconds (default 20; 60 or more for a steady figure). Counters: the process's resident memory
+//   before the assembly, right after launch and at the end of the idle time ("rss_*_MB"; the first is the
+//   bare process with Qt, unless the launch benchmark ran before), and the CPU time the idle app used, per
+//   minute
+//   ("idle_cpu_ms_per_min", user + system, every thread) and as a share of one core ("idle_core_pct").
+//
+// Run: build/bench/bench_app_idle_bench [--idle-seconds=N] (QT_QPA_PLATFORM=offscreen is set for it).
+// Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
+#include "cloud/cloud_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "app/ui/app_delegate.h"
+#include "core/account_session_store.h"
+#include "hud/qt_main_loop.h"
+#include "platform/defaults.h"
+#include "platform/dispatch.h"
+#include "platform/sim/mac.h"
+#include "shell/app_assembly.h"
+#include "shell/scenario.h"
+#include "shell/scenario_setup.h"
+#include "standin/service.h"
+
+namespace {
+
+using namespace tavik;
+
+constexpr const char* kToken = "00000000000000000000000000000000";
+constexpr const char* kHost = "http://127.0.0.1:8787";
+double gIdleSeconds = 20;
+
+QApplication& application() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static int argc = 1;
+    static char name[] = "bench_app_idle";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);  // kept for the life of the program
+  }();
+  return *app;
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The editor scenario on `mac` with the stand-in in-process and its account signed in.
+shell::Scenario prepareWorld(sim::Mac& mac, std::shared_ptr<standin::Service>& service) {
+  standin::Service::Options options;
+  options.controlToken = kToken;
+  options.passwordHashIterations = 1;
+  service = standin::Service::create(std::move(options)).value();
+  mac.network().install(service);
+  platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, kHost);
+  auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
+  if (!scenario || !shell::loadScenarioIntoMac(mac, *scenario)) std::abort();
+  TavikAccountSessionStore sessions;
+  if (!shell::prepareService(*scenario, {*platform::URL::parse(kHost), kToken}, sessions)) std::abort();
+  return *scenario;
+}
+
+int panelsMade(AppDelegate& delegate, shell::AssembledApp& app) {
+  return int(delegate.hasDashboard()) + int(delegate.hasOverlay()) + int(delegate.hasInputBadge()) +
+         int(delegate.hasQuickAskPanel()) + int(app.hasLearningPanel());
+}
+
+void BM_LaunchToReady(benchmark::State& state) {
+  application();
+  int panels = 0;
+  bool ready = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto mac = std::make_unique<sim::Mac>();
+    std::shared_ptr<standin::Service> service;
+    prepareWorld(*mac, service);
+    state.ResumeTiming();
+    auto app = shell::assembleApp(*mac);
+    app->delegate->applicationDidFinishLaunching();
+    ready = ready && app->delegate->state().isReady;
+    state.PauseTiming();
+    panels = panelsMade(*app->delegate, *app);
+    app.reset();
+    mac.reset();
+    state.ResumeTiming();
+  }
+  state.counters["panels_made"] = panels;
+  state.counters["ready"] = ready ? 1 : 0;
+}
+BENCHMARK(BM_LaunchToReady)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_IdleOnTheRealExecutor(benchmark::State& state) {
+  application();
+  platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+  for (auto _ : state) {
+    const double bareMB = residentMegabytes();
+    sim::Mac mac(sim::MacOptions{.virtualTime = false});
+    std::shared_ptr<standin::Service> service;
+    shell::Scenario scenario = prepareWorld(mac, service);
+    auto app = shell::assembleApp(mac);
+    double launchedMB = 0, cpuStart = 0;
+    platform::DispatchQueue::main().async([&] {
+      app->delegate->applicationDidFinishLaunching();
+      launchedMB = residentMegabytes();
+    });
+    // A second to settle (the launch's delayed work, first paints), then the idle window.
+    platform::DispatchQueue::main().asyncAfter(1.0, [&] { cpuStart = processCpuSeconds(); });
+    platform::DispatchQueue::main().asyncAfter(1.0 + gIdleSeconds, [] { platform::quitMainLoop(); });
+    platform::runMainLoop();
+    const double cpu = processCpuSeconds() - cpuStart;
+    state.counters["rss_bare_MB"] = bareMB;
+    state.counters["rss_launched_MB"] = launchedMB;
+    state.counters["rss_idle_MB"] = residentMegabytes();
+    state.counters["idle_cpu_ms_per_min"] = cpu / gIdleSeconds * 60.0 * 1000.0;
+    state.counters["idle_core_pct"] = cpu / gIdleSeconds * 100.0;
+    state.counters["ready"] = app->delegate->state().isReady ? 1 : 0;
+    app.reset();
+  }
+}
+BENCHMARK(BM_IdleOnTheRealExecutor)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+// Google Benchmark's main, after taking out this program's own flag.
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strncmp(argv[i], "--idle-seconds=", 15) == 0) {
+      gIdleSeconds = std::max(1.0, std::atof(argv[i] + 15));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

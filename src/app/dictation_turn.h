@@ -1,0 +1,238 @@
+// `DictationTurn`: the capture half of a dictation turn, from the shortcut to the final transcript. It owns
+// the toggle with its debounce and gates, the turn start (login, permissions, microphone preflight, media
+// pause), the speech start on the speech queue, speech started with the silence watch, the stop with its
+// delayed stop and the hop to the speech engine, the cancel, the HUD and processing watchdogs, the relay
+// prewarm hand-off and the recording-time context collection. The final transcript leaves through
+// `TurnCaptureServices::handleSpeechStopped` (the result half).
+//
+// The turn state lives in `AppDelegateState`; panels are reached through `TurnCaptureViews`, everything
+// else through `TurnCaptureServices` (each hook optional: a missing one does nothing, or answers as stated).
+// Every asynchronous step carries the session identifier it was made for and drops itself when the turn has
+// changed; whenever a turn ends here (cancel, refused or failed start) `onTurnEnded` is called.
+//
+// Thread: main thread, except the speech-queue steps (which read only copies and the speech hooks) and the
+// recording-context collections (which run on the recording-context queue and post back). Made through
+// `make`; every deferred step holds the turn weakly and does nothing once it is gone.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate_state.h"
+#include "app/turn_capture_views.h"
+#include "app/turn_entries.h"
+#include "app/turn_state_log.h"
+#include "base/json.h"
+#include "context/recording_context_refresh.h"
+#include "platform/applications.h"
+#include "platform/dispatch.h"
+#include "platform/error.h"
+
+namespace tavik {
+
+class SpeechEngine;
+
+// An input device as the start's microphone check sees it.
+struct TurnMicrophone {
+  std::string uid;
+  std::string name;
+};
+
+struct TurnCaptureServices {
+  // --- Speech engine (called on the speech queue) ---
+  std::function<platform::Expected<void>(const std::vector<std::string>& hotwords,
+                                         const InputContext& context)>
+      startSpeech;  // missing: the start fails
+  std::function<void(const InputContext& context, std::optional<json::Json> payload, double tailSeconds,
+                     std::function<void(const std::string& text)> completion)>
+      stopSpeech;  // missing: completes at once with ""
+  std::function<void()> cancelCapture;
+  std::function<std::string()> speechProvider;
+  std::shared_ptr<platform::DispatchQueue> speechQueue;            // a private serial queue when missing
+  std::shared_ptr<platform::DispatchQueue> recordingContextQueue;  // likewise
+
+  // --- Media playback ---
+  // Pauses other applications' media and calls `done` once on the main thread (missing: at once).
+  std::function<void(std::function<void()> done)> pauseMedia;
+  std::function<void()> scheduleMediaResume;
+
+  // --- Gates ---
+  std::function<bool(const std::string& reason)> ensureLoggedIn;     // missing: true
+  std::function<bool(const std::string& reason)> ensurePermissions;  // missing: true
+  std::function<bool()> hasSignedInSession;                          // missing: true
+  std::function<void(const std::string& reason)> showLoginRequired;
+
+  // --- Microphones ---
+  std::function<std::vector<TurnMicrophone>()> inputDevices;  // in ranking order
+  std::function<bool()> isManualMicrophoneSelection;
+  std::function<std::string()> manualMicrophoneUID;
+  // Whether the automatic choice finds a usable device (it logs its own absence); missing: true.
+  std::function<bool()> hasRecommendedMicrophone;
+  std::function<void(const std::string& reason)> cancelMicrophoneProbe;
+  std::function<void(const std::string& sessionID)> advanceMicrophoneProbeWindow;
+
+  // --- Context ---
+  std::function<std::optional<platform::RunningApplication>()> frontmostApplication;
+  std::function<std::optional<platform::Screen>()> screenUnderMouse;
+  // On the recording-context queue: the context of the application with that bundle identifier (recording
+  // options), none when no such application runs; and the frontmost application's (none without one).
+  std::function<std::optional<InputContext>(const std::string& bundle)> collectRecordingContext;
+  std::function<std::optional<InputContext>()> collectFrontmostContext;
+  std::function<std::optional<platform::Screen>()> focusedWindowScreen;
+
+  // --- Stores and settings ---
+  std::function<std::vector<std::string>(size_t limit)> recognitionTerms;
+  std::function<std::vector<std::string>()> sortedDictionaryTerms;
+  std::function<bool()> isPrimaryAccount;
+  // Writes the stored translation target into the turn's metrics (missing: the store's target is written).
+  std::function<void()> recordTranslationTargetValues;
+
+  // --- Relay prewarm ---
+  std::function<void(const std::string& reason, double delay)> schedulePrewarm;
+  // Cancels the pending prewarm; whether one was pending.
+  std::function<bool()> cancelPendingPrewarm;
+
+  // --- Shortcuts, refiner, result ---
+  std::function<void()> startEscapeCancelMonitor, stopEscapeCancelMonitor;
+  std::function<void()> startRecordingStopShortcutMonitor, stopRecordingStopShortcutMonitor;
+  std::function<void()> clearCustomShortcutRuntimeState;
+  std::function<void()> advanceQuickAskStreamGeneration;
+  std::function<void(const std::string& reason)> cancelQuickAskProcessing;
+  // The stop hop's completion on the main thread.
+  std::function<void(const std::string& sessionID, std::string transcript, RecordingMode mode)>
+      handleSpeechStopped;
+  // A turn ended on this side (cancel, refused or failed start).
+  std::function<void()> onTurnEnded;
+
+  // The platform's and the stores' answers for everything that has one (speech, media, gates, prewarm and
+  // the result side stay empty).
+  static TurnCaptureServices defaults();
+  // The speech hooks bound to an engine.
+  void bindSpeechEngine(const std::shared_ptr<SpeechEngine>& engine);
+};
+
+// A span in whole milliseconds, truncated after rounding to the microsecond (so the 0.4 s between two wall
+// readings is 400 ms, not 399).
+int64_t wholeMilliseconds(double seconds);
+
+class DictationTurn final : public TurnEntries,
+                            public RecordingContextHost,
+                            public std::enable_shared_from_this<DictationTurn> {
+ public:
+  static constexpr double kToggleDebounce = 0.12;
+  static constexpr double kSpeechQueueDelay = 0.035;
+  static constexpr double kRecordingHUDCheckDelay = 0.18;
+  static constexpr double kProcessingWatchdogDelays[2] = {8.0, 18.0};
+  static constexpr double kSilenceCheckInterval = 0.5;
+  static constexpr double kNoAudioHintAfter = 5.0;
+  static constexpr double kNoAudioHintInterval = 600.0;
+  static constexpr double kNoAudioHintDuration = 1.45;
+  static constexpr double kMinimumDelayedStop = 0.05;
+  static constexpr double kAfterCancelPrewarmDelay = 0.2;
+  static constexpr size_t kHotwordLimit = 300;
+
+  static std::shared_ptr<DictationTurn> make(AppDelegateState& state, TurnStateLog& log,
+                                             TurnCaptureViews& views, TurnCaptureServices services);
+  DictationTurn(AppDelegateState& state, TurnStateLog& log, TurnCaptureViews& views,
+                TurnCaptureServices services);
+  ~DictationTurn() override;
+
+  // --- TurnEntries ---
+  void toggleRecording(const RecordingMode& mode) override;
+  void startRecording(const RecordingMode& mode) override;
+  void stopRecording(bool force) override;
+  void cancelRecording(const std::string& source) override;
+  void cancelQuickAskProcessing(const std::string& reason) override;
+  void scheduleASRRelayPrewarm(double delay, const std::string& reason) override;
+
+  // --- Speech start and the silence watch ---
+  void continueStartAfterMediaPause(const std::string& sessionID, const RecordingMode& mode);
+  void handleSpeechStarted(const std::string& sessionID, const RecordingMode& mode);
+  void handleSpeechStartError(const std::string& sessionID, const platform::Error& error,
+                              const RecordingMode& mode);
+  // The engine's activity report (main thread): stamps the silence watch's audio times.
+  void handleAudioInputActivity(bool active, double rms);
+  void stopSilenceAutoStop();
+  // A Quick Ask cancelled while processing: the shortcut state, the recording-context refreshes and snapshot,
+  // the delayed stop, the silence watch, the microphone probe (cancelled with `reason`), the Escape and
+  // stop-shortcut monitors and the input badge.
+  void stopCaptureWatchers(const std::string& reason);
+  bool hasSilenceTimer() const { return silenceTimer_ != nullptr; }
+
+  // --- Delayed stop ---
+  void scheduleDelayedStop(double delay, const std::string& sessionID, const std::string& reason);
+
+  // --- Watchdogs ---
+  void scheduleRecordingHUDWatchdog(const std::string& turnID, const std::string& sessionID);
+  void startProcessingWatchdogs(const std::string& turnID, const std::string& sessionID);
+
+  // --- Recording-time context ---
+  void handleHotwordContext(const std::string& sessionID, const InputContext& context);
+  void handleRecordingContextCollected(const std::string& sessionID, const InputContext& context,
+                                       const std::string& reason,
+                                       const std::optional<platform::Screen>& screen, bool isInitial,
+                                       const std::string& bundle);
+  InputContext mergeRecordingContext(const InputContext& collected, const std::string& reason);
+  InputContext preserveConversationSnapshot(const InputContext& collected, const InputContext& snapshot,
+                                            const std::string& reason);
+  InputContext applyBestRecordingContextAtStop(const InputContext& context);
+  InputContext applyQuickAskFollowUpContext(const InputContext& context);
+  // The interpret payload the relay cleans the text with; none for edit, cipher and Quick Ask.
+  std::optional<json::Json> interpretPayload(const InputContext& context, const RecordingMode& mode,
+                                             std::optional<int64_t> recordingMs);
+
+  // --- RecordingContextHost ---
+  std::string sessionID() override { return state_.sessionID; }
+  bool isRecordingOrStarting() override { return state_.isBusy(); }
+  InputContext currentContext() override { return state_.currentContext; }
+  void setCurrentContext(const InputContext& context) override { state_.currentContext = context; }
+  TurnMetrics* currentMetrics() override { return state_.currentMetrics.get(); }
+  void enqueueRecordingContextCollection(const std::string& sessionID, const std::string& bundleIdentifier,
+                                         const std::string& appName, const std::string& reason,
+                                         bool initial) override;
+
+  // The frontmost application's name and bundle identifier only (source "frontmost-app-fast").
+  InputContext frontmostAppContext() const;
+
+ private:
+  void mark(const char* name);
+  void value(const std::string& key, AnyValue v);
+  void logState(std::string_view event, DiagnosticLevel level, const DiagnosticValues& fields = {});
+  // Every turn flag false, no delayed stop, no silence watch, no Escape or stop-shortcut monitor.
+  void leaveCapture();
+  // Finishes and drops the turn's metrics with `status`; the mode back to dictation, no edit start context.
+  void finishTurnRecord(const std::string& status);
+  void refuseMicrophone(const std::string& message, bool manual);
+  std::optional<std::string> microphonePreflightMessage(bool manual);
+  void turnEnded();
+  void cancelDelayedStop();
+  void resetRecordingContext();
+  void clearMicrophoneNotices(const std::string& probeReason);
+  void enqueueSpeechStart(const std::string& sessionID, const RecordingMode& mode);
+  void startSpeechEngineOnQueue(const std::string& sessionID, const RecordingMode& mode,
+                                const std::shared_ptr<TurnMetrics>& metrics);
+  bool passesTurnTest(const std::string& sessionID) const;
+  void startSilenceAutoStop(const std::string& sessionID);
+  void checkSilenceAutoStop(const std::string& sessionID);
+  std::optional<double> lastAudioInputSignalAt() const;
+  void showNoAudioNoticeIfNeeded(double silentSeconds);
+  void delayedStopFired(const std::string& sessionID, const std::string& reason);
+  void checkRecordingHUDAfterShow(const std::string& turnID, const std::string& sessionID);
+  void checkProcessingStillActive(const std::string& turnID, const std::string& sessionID, double delay);
+  bool watchdogApplies(const std::string& turnID, const std::string& sessionID) const;
+  // Runs `body` on the main queue after `delay` while the turn exists.
+  void later(double delay, std::function<void(DictationTurn&)> body);
+  std::shared_ptr<platform::WorkItem> laterItem(double delay, std::function<void(DictationTurn&)> body);
+
+  AppDelegateState& state_;
+  TurnStateLog& log_;
+  TurnCaptureViews& views_;
+  TurnCaptureServices services_;
+  std::unique_ptr<RecordingContextRefresh> refresh_;
+  std::unique_ptr<platform::Timer> silenceTimer_;
+};
+
+}  // namespace tavik

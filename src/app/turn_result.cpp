@@ -1,0 +1,333 @@
+#include "app/turn_result.h"
+
+#include <utility>
+
+#include "app/draft_merge_candidate.h"
+#include "base/text.h"
+#include "context/text_inserter.h"
+#include "core/data_store.h"
+#include "core/diagnostics.h"
+#include "core/log.h"
+#include "core/turn_vocabulary.h"
+#include "core/uuid.h"
+#include "platform/dispatch.h"
+#include "refine/turn_refinement_controller.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* kRelayCloudTextProvider = "tavik-cloud-text-via-asr-relay";
+constexpr const char* kNoQuestionMessage = "没有识别到问题，请重新问一次。";
+constexpr const char* kNoTextTitle = "没有识别到文字";
+constexpr const char* kNoTextMessage = "这次没有拿到可用文本，请重新说一遍。";
+constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
+constexpr const char* kRefineFailedTitle = "整理失败";
+constexpr const char* kRefineFailedMessage = "没有生成最终文本，已保留原始识别，可复制后手动粘贴。";
+constexpr double kAfterTurnPrewarmDelay = 0.2;
+constexpr size_t kHistoryRawTextLimit = 2600;
+constexpr size_t kHistoryFinalTextLimit = 3600;
+
+}  // namespace
+
+const char* deliveryLabel(PreparedTextDelivery delivery) {
+  switch (delivery) {
+    case PreparedTextDelivery::insertAtCursor:
+      return "insert-at-cursor";
+    case PreparedTextDelivery::replaceAllDraft:
+      return "replace-all-draft";
+    case PreparedTextDelivery::replaceSelection:
+      return "replace-selection";
+  }
+  return "insert-at-cursor";
+}
+
+std::string cutHistoryText(const std::string& text, size_t limit) {
+  if (text::graphemeCount(text) <= limit) return text;
+  const size_t head = limit / 2;
+  return text::prefixGraphemes(text, head) + "..." + text::suffixGraphemes(text, limit - head - 3);
+}
+
+std::shared_ptr<TurnResult> TurnResult::create(AppDelegateState& state, TurnStateLog& log,
+                                               TurnResultViews& views, TurnResultServices services) {
+  return std::make_shared<TurnResult>(state, log, views, std::move(services));
+}
+
+TurnResult::TurnResult(AppDelegateState& state, TurnStateLog& log, TurnResultViews& views,
+                       TurnResultServices services)
+    : state_(state), log_(log), views_(views), services_(std::move(services)) {
+  // Every turn with a paste target pastes: without an inserter of the owner's, the platform's own is used.
+  if (!services_.inserter) services_.inserter = std::make_shared<TextInserter>();
+}
+
+int64_t TurnResult::chars(std::string_view text) {
+  return static_cast<int64_t>(text::graphemeCount(text));
+}
+
+void TurnResult::mark(const char* name) {
+  if (state_.currentMetrics) state_.currentMetrics->mark(name);
+}
+
+void TurnResult::setValue(const char* key, AnyValue value) {
+  if (state_.currentMetrics) state_.currentMetrics->setValue(key, std::move(value));
+}
+
+void TurnResult::logState(const std::string& event, DiagnosticLevel level, const DiagnosticValues& fields) {
+  log_.logState(event, level, fields);
+}
+
+bool TurnResult::isCurrentTurn(const Turn& turn) const {
+  const std::string currentID = state_.currentMetrics ? state_.currentMetrics->id : "";
+  const std::string turnMetricsID = turn.metrics ? turn.metrics->id : "";
+  return state_.sessionID == turn.sessionID && currentID == turnMetricsID;
+}
+
+// ---- Speech stopped
+
+void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::string finalTranscript,
+                                     RecordingMode mode) {
+  const int64_t rawChars = chars(finalTranscript);
+  if (stoppedSessionID != state_.sessionID) {
+    debugLog("stale stop ignored");
+    logState("stop_callback_stale_ignored", DiagnosticLevel::warning,
+             {{"stoppedSessionID", stoppedSessionID}, {"rawChars", rawChars}});
+    return;
+  }
+  const SpeechStopFacts facts = services_.speechFacts ? services_.speechFacts() : SpeechStopFacts{};
+  mark(turn_mark::speechStopped);
+  setValue(turn_value::rawChars, rawChars);
+  setValue(turn_value::asrProvider, facts.provider);
+  logState("speech_stopped", DiagnosticLevel::info,
+           {{"rawChars", rawChars}, {"asrProvider", facts.provider}});
+
+  Turn turn;
+  turn.sessionID = stoppedSessionID;
+  turn.transcript = finalTranscript;
+  turn.mode = mode;
+  turn.metrics = state_.currentMetrics;
+  turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
+  if (services_.writeAudioArchive) {
+    if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
+  }
+  setValue(turn_value::audioPath, turn.audioPath.value_or(""));
+  logState("audio_saved", DiagnosticLevel::info,
+           {{"audioPath", turn.audioPath.value_or("")}, {"rawChars", rawChars}});
+
+  if (finalTranscript.empty()) {
+    logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", facts.provider}});
+    views_.hideOverlay();
+    state_.isProcessing = false;
+    if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
+    state_.currentRecordingMode = RecordingMode::dictation();
+    if (mode == RecordingMode::quickAsk()) {
+      views_.showQuickAskMessage(kNoQuestionMessage, state_.currentTargetScreen);
+      state_.pendingQuickAskFollowUpContext.clear();
+    } else {
+      views_.showResultCopyPanel("", kNoTextTitle, kNoTextMessage, false);
+    }
+    endUndelivered("empty-transcript");
+    return;
+  }
+
+  mark(turn_mark::refineStart);
+  if (mode == RecordingMode::quickAsk() && !views_.isQuickAskPanelVisible()) {
+    views_.hideOverlay();
+    views_.showQuickAskPending(state_.currentTargetScreen);
+    mark(turn_mark::quickAskPanelPendingShown);
+    setValue(turn_value::pasteFallback, "quick-ask-panel-pending");
+  }
+
+  std::optional<std::string> preRefinedProvider;
+  turn.rawText = finalTranscript;
+  if (facts.relayCloudTextApplied) {
+    const std::string trimmedRaw = text::trim(facts.relayRawTranscript);
+    turn.rawText = trimmedRaw.empty() ? finalTranscript : trimmedRaw;
+    setValue(turn_value::rawChars, chars(turn.rawText));
+    setValue(turn_value::asrRelayCloudRawTextCharsAtStop, chars(facts.relayRawTranscript));
+    if (services_.isPrimaryAccount && services_.isPrimaryAccount()) {
+      setValue(turn_value::asrRelayCloudRawTextAtStop, facts.relayRawTranscript);
+      setValue(turn_value::asrRelayCloudTextAtStop, finalTranscript);
+    }
+    preRefinedProvider = kRelayCloudTextProvider;
+    setValue(turn_value::provider, kRelayCloudTextProvider);
+    mark(turn_mark::llmRequestStart);
+    mark(turn_mark::llmRequestDone);
+  }
+  logState("refine_started", DiagnosticLevel::info,
+           {{"rawChars", chars(turn.rawText)},
+            {"mode", mode.taskName()},
+            {"preRefined", preRefinedProvider.has_value()}});
+
+  const InputContext initial = state_.currentContext;
+  std::weak_ptr<TurnResult> weak = weak_from_this();
+  auto continuation = [weak, turn, initial](TranscriptRefiner::Result result) {
+    if (auto self = weak.lock()) self->handleRefineResult(result, turn, initial);
+  };
+  if (services_.refinement) {
+    services_.refinement->refineFinalTranscript(finalTranscript, initial, mode, preRefinedProvider,
+                                                std::move(continuation));
+  } else {
+    continuation(
+        TranscriptRefiner::Result{finalTranscript, preRefinedProvider.value_or("unrefined"), "", {}, {}});
+  }
+}
+
+// ---- Refine result
+
+void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Turn turn,
+                                    const InputContext& initial) {
+  const int64_t resultChars = chars(result.text);
+  if (turn.sessionID != state_.sessionID) {
+    debugLog("stale refine ignored");
+    logState(
+        "refine_callback_stale_ignored", DiagnosticLevel::warning,
+        {{"stoppedSessionID", turn.sessionID}, {"provider", result.provider}, {"resultChars", resultChars}});
+    return;
+  }
+  mark(turn_mark::refineDone);
+  setValue(turn_value::provider, result.provider);
+  setValue(turn_value::refineProfile, result.profileID);
+  logState("refine_done", DiagnosticLevel::info,
+           {{"provider", result.provider}, {"profile", result.profileID}, {"resultChars", resultChars}});
+
+  if (text::trim(result.text).empty()) {
+    logState("empty_final_text", DiagnosticLevel::warning,
+             {{"provider", result.provider}, {"rawChars", chars(turn.transcript)}});
+    views_.hideOverlay();
+    state_.isProcessing = false;
+    const std::string kept = text::trim(turn.transcript);
+    if (turn.mode == RecordingMode::quickAsk()) {
+      views_.showQuickAskMessage(kNoAnswerMessage, state_.currentTargetScreen);
+      state_.pendingQuickAskFollowUpContext.clear();
+    } else {
+      views_.showResultCopyPanel(kept, kRefineFailedTitle, kRefineFailedMessage, !kept.empty());
+    }
+    // The recognised words stay in history even though nothing was refined from them.
+    if (!kept.empty()) {
+      turn.pasteContext = initial;
+      const std::string status = turn.mode == RecordingMode::quickAsk() ? "answer-panel" : "copy-panel";
+      recordTurnHistory(status, "after-" + status, turn, turn.mode == RecordingMode::quickAsk() ? "" : kept,
+                        result.provider);
+    }
+    endUndelivered("empty-final");
+    return;
+  }
+
+  if (turn.mode == RecordingMode::quickAsk()) {
+    handleQuickAskAnswer(result, std::move(turn), initial);
+    return;
+  }
+  const bool isEdit = turn.mode == RecordingMode::editExisting();
+  const InputContext pasteContext =
+      isEdit ? selectExplicitEditContext(initial) : refreshPasteContext(initial);
+
+  const std::optional<std::string> reason = pasteContext.pasteTargetReason();
+  const bool hasPasteTarget = reason.has_value();
+  const bool chat = pasteContext.isChatTarget();
+  const std::string reasonText = reason.value_or("none");
+  setValue(turn_value::hasPasteTarget, hasPasteTarget);
+  setValue(turn_value::pasteTargetReason, reasonText);
+  setValue(turn_value::pasteDeliveryConfidence, chat ? "optimistic-fallback" : "direct-target");
+  debugLog("final text provider=" + result.provider + " chars=" + std::to_string(resultChars));
+  debugLog(std::string("paste target=") + (hasPasteTarget ? "true" : "false") + " reason=" + reasonText +
+           " app=" + pasteContext.appName + " scene=" + pasteContext.scene() + " role=" +
+           pasteContext.focusedRole + " settable=" + (pasteContext.focusedValueSettable ? "true" : "false") +
+           " webEditable=" + (pasteContext.browserEditableFocused ? "true" : "false") +
+           " fieldChars=" + std::to_string(chars(pasteContext.nearCursorText())));
+  logState("paste_target_decided", hasPasteTarget ? DiagnosticLevel::info : DiagnosticLevel::warning,
+           {{"hasPasteTarget", hasPasteTarget},
+            {"reason", reasonText},
+            {"optimisticFallback", chat},
+            {"app", pasteContext.appName},
+            {"bundle", pasteContext.bundleIdentifier},
+            {"scene", pasteContext.scene()},
+            {"role", pasteContext.focusedRole},
+            {"settable", pasteContext.focusedValueSettable},
+            {"webEditable", pasteContext.browserEditableFocused},
+            {"fieldChars", chars(pasteContext.nearCursorText())},
+            {"finalChars", resultChars}});
+  turn.pasteContext = pasteContext;
+  turn.hasPasteTarget = hasPasteTarget;
+  turn.deliveryStatus = chat ? "paste-unverified" : "pasted";
+
+  if (isEdit) {
+    startExplicitEdit(result, std::move(turn));
+    return;
+  }
+  draftMergeCandidate(pasteContext, turn.mode, result.text, state_.currentMetrics.get());
+  logState("draft_merge_skipped", DiagnosticLevel::info,
+           {{"mode", turn.mode.taskName()},
+            {"fieldChars", chars(pasteContext.nearCursorText())},
+            {"finalChars", resultChars},
+            {"reason", draftMergeSkipReason(pasteContext, turn.mode, result.text)}});
+  insertPreparedText(result.text, result.provider, PreparedTextDelivery::insertAtCursor, std::move(turn));
+}
+
+// ---- Turn endings
+
+void TurnResult::endUndelivered(const std::string& status) {
+  state_.explicitEditStartContext.reset();
+  if (state_.currentMetrics) {
+    state_.currentMetrics->finish(status);
+    state_.currentMetrics.reset();
+  }
+  state_.currentRecordingMode = RecordingMode::dictation();
+  views_.beep();
+  if (services_.onTurnEnded) services_.onTurnEnded();
+}
+
+void TurnResult::recordTurnHistory(const std::string& status, const std::string& refreshReason,
+                                   const Turn& turn, const std::string& finalText,
+                                   const std::string& refineProvider) {
+  const SpeechStopFacts facts = services_.speechFacts ? services_.speechFacts() : SpeechStopFacts{};
+  TavikHistoryEntry entry;
+  entry.id = turn.turnID;
+  entry.createdAtMs = platform::Clock::nowMs();
+  entry.rawText = cutHistoryText(turn.rawText, kHistoryRawTextLimit);
+  entry.finalText = cutHistoryText(finalText, kHistoryFinalTextLimit);
+  entry.audioPath = turn.audioPath;
+  entry.appName = turn.pasteContext.appName;
+  entry.bundleIdentifier = turn.pasteContext.bundleIdentifier;
+  entry.scene = turn.pasteContext.scene();
+  entry.inputBoxIdentifier = turn.pasteContext.inputBoxIdentifier();
+  entry.mode = turn.mode.taskName();
+  entry.asrProvider = publicProviderLabel(facts.provider, "voice");
+  entry.refineProvider = publicProviderLabel(refineProvider, "text");
+  entry.status = status;
+  if (const std::shared_ptr<TurnMetrics>& metrics = turn.metrics) {
+    auto duration = [&](const char* from, const char* to) { return metrics->duration(from, to).value_or(0); };
+    entry.recordingMs = duration(turn_mark::recordingShown, turn_mark::stopRequested);
+    entry.stopToPasteMs = duration(turn_mark::stopRequested, turn_mark::pasteDone);
+    entry.refineMs = duration(turn_mark::refineStart, turn_mark::refineDone);
+    entry.totalMs = duration(turn_mark::created, turn_mark::pasteDone);
+  }
+  entry.finalChars = chars(finalText);
+
+  TavikDataStore& store = TavikDataStore::shared();
+  store.performSync([&store, &entry] {
+    store.withProfileFile("history.jsonl",
+                          [&](const platform::Path& file) { store.appendHistoryLine(entry, file); });
+  });
+  if (services_.uploadHistory) services_.uploadHistory(entry);
+  debugLog("dashboard refresh deferred reason=" + refreshReason);
+}
+
+void TurnResult::endTurn(const std::string& status, const Turn& turn) {
+  if (!isCurrentTurn(turn)) {
+    // A newer turn owns the delegate's state: finish only this turn's own metrics.
+    if (turn.metrics) turn.metrics->finish(status);
+    return;
+  }
+  if (state_.currentMetrics) {
+    state_.currentMetrics->finish(status);
+    state_.currentMetrics.reset();
+  }
+  state_.currentRecordingMode = RecordingMode::dictation();
+  state_.explicitEditStartContext.reset();
+  if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
+  if (services_.scheduleASRRelayPrewarm)
+    services_.scheduleASRRelayPrewarm(kAfterTurnPrewarmDelay, "after-turn");
+  if (services_.onTurnEnded) services_.onTurnEnded();
+}
+
+}  // namespace tavik

@@ -1,0 +1,168 @@
+// `TurnResult`: the result half of a dictation turn, from the final transcript to the text in the field.
+//
+// The speech engine's stop completion arrives here (`handleSpeechStopped`); the turn goes through the refine
+// step, the paste context refresh (or, for an edit turn, the search for the edit target and the edit
+// request), the insertion of the prepared text or the Quick Ask answer panel, and ends in the paste-done step
+// with its history record, paste verification and post-paste edit observation. A turn with text either
+// pastes it or offers it in the result copy panel, and leaves exactly one history record.
+//
+// Late work is compared with the current turn before it acts: a refine answer or an insertion of a turn
+// whose session identifier has changed is dropped (the turn was cancelled); a paste completion that arrives
+// after a newer turn has started finishes its own turn (its metrics, its history record) and leaves the newer
+// turn's metrics, mode and edit context alone.
+//
+// The delegate owns one `TurnResult` for the life of the process, made with its turn state, its state log,
+// its views and the services below; the capture half calls `handleSpeechStopped` and forwards the Quick Ask
+// cancellation while processing.
+//
+// Thread: main thread only; callbacks hold the component weakly and do nothing once it is gone. Nothing
+// fails towards the caller: every failure is a diagnostics event and a user-visible fallback.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_delegate_state.h"
+#include "app/target_field.h"
+#include "app/turn_result_views.h"
+#include "app/turn_state_log.h"
+#include "context/input_context.h"
+#include "context/own_text_view_access.h"
+#include "core/history_entry.h"
+#include "core/recording_mode.h"
+#include "core/turn_metrics.h"
+#include "platform/files.h"
+#include "platform/screen.h"
+#include "refine/transcript_refiner.h"
+
+namespace tavik {
+
+class TurnRefinementController;
+class TextInserter;
+class PasteVerificationHost;
+class EditObserver;
+
+// What the speech engine tells about the turn once it has called its stop completion.
+struct SpeechStopFacts {
+  std::string provider;
+  bool relayCloudTextApplied = false;
+  std::string relayRawTranscript;
+};
+
+// What the result half uses of the rest of the application. Every member is optional: a missing hook does
+// nothing, a missing refinement hands the transcript on unchanged, a missing inserter is replaced by a
+// `TextInserter` of the component's own.
+struct TurnResultServices {
+  std::shared_ptr<TurnRefinementController> refinement;
+  std::shared_ptr<TextInserter> inserter;
+  std::function<SpeechStopFacts()> speechFacts;
+  // Writes the turn's recording archive under the identifier; nullopt when nothing was written.
+  std::function<std::optional<platform::Path>(const std::string& turnID)> writeAudioArchive;
+  std::function<bool()> isPrimaryAccount;
+  // Uploads a history record for the signed-in account (nothing is sent without a session). The record is
+  // appended to the profile's history.jsonl by `TurnResult` itself.
+  std::function<void(const TavikHistoryEntry&)> uploadHistory;
+  std::shared_ptr<PasteVerificationHost> pasteVerification;
+  std::shared_ptr<EditObserver> editObserver;
+  std::function<void(double delay, const std::string& reason)> scheduleASRRelayPrewarm;
+  std::function<void()> resetStreamingRefineState;
+  // The answer panel's "追问"; without it the refinement's own follow-up start is used.
+  std::function<void()> startQuickAskFollowUp;
+  // What the capture side runs for a turn, stopped when a Quick Ask is cancelled while processing: the
+  // custom-shortcut runtime state, pending recording-context refreshes, the silence watch, the microphone
+  // probe (cancelled with the reason), the Escape and stop-shortcut monitors, the input badge.
+  std::function<void(const std::string& reason)> stopCaptureWatchers;
+  // A turn ended (delivered, nothing recognised, edit failed, Quick Ask cancelled while processing).
+  std::function<void()> onTurnEnded;
+};
+
+class TurnResult : public std::enable_shared_from_this<TurnResult> {
+ public:
+  // One turn's items as they travel from the stop to the paste done.
+  struct Turn {
+    std::string sessionID;  // `sessionID` at the stop
+    std::string transcript;
+    std::string rawText;  // the recognised text kept in history
+    std::optional<std::string> audioPath;
+    std::string turnID;  // the id of the turn's metrics (or a fresh one without metrics)
+    RecordingMode mode;
+    std::shared_ptr<TurnMetrics> metrics;  // the turn's own metrics, none when it had none
+    InputContext pasteContext;
+    bool hasPasteTarget = false;
+    std::string deliveryStatus = "pasted";
+  };
+
+  static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
+                                            TurnResultViews& views, TurnResultServices services);
+  TurnResult(AppDelegateState& state, TurnStateLog& log, TurnResultViews& views, TurnResultServices services);
+
+  // The stop hop's completion on the main thread: the final transcript (or the relay's cleaned text) of the
+  // turn whose session identifier was `stoppedSessionID`, in the mode at the stop.
+  void handleSpeechStopped(const std::string& stoppedSessionID, std::string finalTranscript,
+                           RecordingMode mode);
+
+  // The Quick Ask panel was closed while its answer was still being produced: the turn goes straight to idle,
+  // the answer stream and every late completion of it are dropped, the metrics end "quick-ask-cancelled".
+  void cancelQuickAskProcessing(const std::string& reason);
+
+  // The context the final text will be pasted into: the initial context when it has a paste target, else
+  // the current one, else a fast description of a chat or assistant application in front, else fresh
+  // Accessibility collections of the frontmost and of the original application. May replace
+  // `currentContext`.
+  InputContext refreshPasteContext(const InputContext& initial);
+
+  // Where to click before pasting into a chat or assistant input, in screen coordinates (origin bottom-left,
+  // the space `TextInserter::paste` takes); none for every other target. `reason` is the context's
+  // paste-target reason unless given.
+  std::optional<platform::Point> pasteFocusPoint(const InputContext& context,
+                                                 std::optional<std::string> reason = std::nullopt);
+
+ private:
+  void handleRefineResult(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
+  void handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
+  InputContext selectExplicitEditContext(const InputContext& initial);
+  void startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn);
+  void handleExplicitEditResult(const TranscriptRefiner::Result& result, const ExplicitEditTarget& target,
+                                const std::string& instruction, Turn turn, const std::string& baseProvider);
+  void insertPreparedText(const std::string& text, const std::string& provider, PreparedTextDelivery delivery,
+                          Turn turn);
+  // Writes only into the focused element that is still the edit target; false otherwise.
+  bool focusStillOnTarget(const InputContext& target);
+  // No paste target (or the edit target lost the focus): the text goes to the copy panel, the turn ends.
+  void offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn);
+  void handlePasteDone(const std::shared_ptr<std::string>& insertMethod, const std::string& finalText,
+                       PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
+  void finishDelivery(const std::string& insertMethod, const std::string& finalText,
+                      PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
+  void recordTurnHistory(const std::string& status, const std::string& refreshReason, const Turn& turn,
+                         const std::string& finalText, const std::string& refineProvider);
+  // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
+  void endTurn(const std::string& status, const Turn& turn);
+  // A turn that ends without delivery (nothing recognised, nothing refined, edit empty).
+  void endUndelivered(const std::string& status);
+  bool isCurrentTurn(const Turn& turn) const;
+  // What the application's own practice field offers an edit, when it is the live target.
+  static std::optional<ExplicitEditTarget> ownTextViewEditTarget();
+
+  // Characters as the user perceives them, as every count in events and metrics is.
+  static int64_t chars(std::string_view text);
+  void mark(const char* name);
+  void setValue(const char* key, AnyValue value);
+  void logState(const std::string& event, DiagnosticLevel level, const DiagnosticValues& fields = {});
+
+  AppDelegateState& state_;
+  TurnStateLog& log_;
+  TurnResultViews& views_;
+  TurnResultServices services_;
+};
+
+// How a prepared text replaces what is in the field, as metrics and events name it: "insert-at-cursor",
+// "replace-all-draft", "replace-selection".
+const char* deliveryLabel(PreparedTextDelivery delivery);
+
+// A history text cut to `limit` characters: the first half, "...", the last half less three.
+std::string cutHistoryText(const std::string& text, size_t limit);
+
+}  // namespace tavik

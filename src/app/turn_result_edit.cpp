@@ -1,0 +1,100 @@
+// The explicit edit: the request for the target's new text and its completion.
+#include "app/turn_result.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "core/turn_vocabulary.h"
+#include "refine/turn_refinement_controller.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* kEditFailedTitle = "编辑失败";
+constexpr const char* kEditFailedMessage = "没有生成可替换的修订文本，原文未改动。";
+
+}  // namespace
+
+void TurnResult::startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn) {
+  setValue(turn_value::explicitEditMode, true);
+  const InputContext& context = turn.pasteContext;
+  const std::optional<ExplicitEditTarget> target = explicitEditTarget(context, ownTextViewEditTarget());
+  if (!target) {
+    const std::string reason = explicitEditSkipReason(context);
+    setValue(turn_value::explicitEditSkipped, true);
+    setValue(turn_value::explicitEditSkipReason, reason);
+    logState("explicit_edit_skipped", DiagnosticLevel::warning,
+             {{"reason", reason},
+              {"fieldChars", chars(context.nearCursorText())},
+              {"selectedChars", chars(context.selectedText)},
+              {"finalChars", chars(result.text)}});
+    insertPreparedText(result.text, result.provider, PreparedTextDelivery::insertAtCursor, std::move(turn));
+    return;
+  }
+  const int64_t targetChars = chars(target->text);
+  mark(turn_mark::draftMergeStart);
+  setValue(turn_value::explicitEditTargetScope, target->scopeName());
+  setValue(turn_value::explicitEditTargetChars, targetChars);
+  setValue(turn_value::draftMergeExistingChars, targetChars);
+  setValue(turn_value::draftMergeNewChars, chars(result.text));
+  logState("explicit_edit_started", DiagnosticLevel::info,
+           {{"scope", target->scopeName()},
+            {"targetChars", targetChars},
+            {"instructionChars", chars(result.text)},
+            {"app", context.appName},
+            {"scene", context.scene()}});
+
+  std::weak_ptr<TurnResult> weak = weak_from_this();
+  auto completion = [weak, target = *target, instruction = result.text, turn,
+                     baseProvider = result.provider](TranscriptRefiner::Result edited) {
+    if (auto self = weak.lock())
+      self->handleExplicitEditResult(edited, target, instruction, turn, baseProvider);
+  };
+  if (!services_.refinement) {
+    // Nothing can rewrite the target: the edit comes back empty and the field is left as it is.
+    completion(TranscriptRefiner::Result{});
+    return;
+  }
+  services_.refinement->refiner()->mergeDraft(turn.sessionID, target->text, result.text, turn.transcript,
+                                              context, RefineProfile::standard(),
+                                              "edit_existing_" + target->scopeName(), std::move(completion));
+}
+
+void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& result,
+                                          const ExplicitEditTarget& target, const std::string& instruction,
+                                          Turn turn, const std::string& baseProvider) {
+  // An answer for a turn that was cancelled meanwhile touches nothing of the current one.
+  if (turn.sessionID != state_.sessionID) {
+    logState("prepared_insert_stale_ignored", DiagnosticLevel::warning,
+             {{"stoppedSessionID", turn.sessionID}});
+    return;
+  }
+  mark(turn_mark::draftMergeDone);
+  setValue(turn_value::draftMergeProvider, result.provider);
+  setValue(turn_value::draftMergeFinalChars, chars(result.text));
+  logState("explicit_edit_done", DiagnosticLevel::info,
+           {{"scope", target.scopeName()},
+            {"provider", result.provider},
+            {"targetChars", chars(target.text)},
+            {"instructionChars", chars(instruction)},
+            {"resultChars", chars(result.text)}});
+  const std::string text = text::trim(result.text);
+  if (text.empty()) {
+    views_.hideOverlay();
+    state_.isProcessing = false;
+    views_.showResultCopyPanel(target.text, kEditFailedTitle, kEditFailedMessage, true);
+    // The spoken instruction is kept in history; the field keeps its text.
+    recordTurnHistory("copy-panel", "after-copy-panel", turn, instruction, baseProvider);
+    if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
+    endUndelivered("edit-empty");
+    return;
+  }
+  insertPreparedText(text, baseProvider + "+" + result.provider,
+                     target.scope == ExplicitEditTarget::Scope::selection
+                         ? PreparedTextDelivery::replaceSelection
+                         : PreparedTextDelivery::replaceAllDraft,
+                     std::move(turn));
+}
+
+}  // namespace tavik

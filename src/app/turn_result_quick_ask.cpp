@@ -1,0 +1,112 @@
+// Quick Ask: the answer's delivery (panel or practice field) and the cancellation while it is produced.
+#include "app/turn_result.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "core/log.h"
+#include "core/turn_vocabulary.h"
+#include "core/uuid.h"
+#include "refine/turn_refinement_controller.h"
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* kUnnamedQuestion = "这次语音问题";
+constexpr double kAfterCancelPrewarmDelay = 0.2;
+
+}  // namespace
+
+void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn,
+                                      const InputContext& initial) {
+  std::optional<std::string> question;
+  if (result.displayQuestion) question = text::trim(*result.displayQuestion);
+  turn.pasteContext = refreshPasteContext(initial);
+  const int64_t answerChars = chars(result.text);
+  setValue(turn_value::finalChars, answerChars);
+  if (question && !question->empty()) setValue(turn_value::quickAskDisplayQuestion, *question);
+
+  std::string status;
+  std::string refreshReason;
+  if (insertIntoOwnTextView(result.text, PreparedTextDelivery::replaceAllDraft)) {
+    setValue(turn_value::pasteFallback, "onboarding-practice");
+    setValue(turn_value::insertMethod, "onboarding-practice-target");
+    mark(turn_mark::pasteStart);
+    mark(turn_mark::pasteDone);
+    mark(turn_mark::quickAskOnboardingPracticeInserted);
+    logState("quick_ask_onboarding_practice_insert_done", DiagnosticLevel::info,
+             {{"answerChars", answerChars}});
+    views_.hideOverlay();
+    views_.hideQuickAskPanel();
+    state_.isProcessing = false;
+    status = "pasted";
+    refreshReason = "after-quick-ask-onboarding-insert";
+  } else {
+    setValue(turn_value::pasteFallback, "quick-ask-panel");
+    setValue(turn_value::insertMethod, "quick-ask-panel");
+    mark(turn_mark::quickAskPanelShown);
+    views_.hideOverlay();
+    state_.isProcessing = false;
+    std::weak_ptr<TurnResult> weak = weak_from_this();
+    views_.showQuickAskAnswer(
+        question && !question->empty() ? *question : kUnnamedQuestion, result.text, result.quickAskSources,
+        [weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (self->services_.startQuickAskFollowUp) {
+            self->services_.startQuickAskFollowUp();
+          } else if (self->services_.refinement) {
+            self->services_.refinement->startQuickAskFollowUp();
+          }
+        },
+        state_.currentTargetScreen);
+    status = "answer-panel";
+    refreshReason = "after-quick-ask-answer-panel";
+  }
+  recordTurnHistory(status, refreshReason, turn, result.text, result.provider);
+  state_.pendingQuickAskFollowUpContext.clear();
+  endTurn(status, turn);
+}
+
+void TurnResult::cancelQuickAskProcessing(const std::string& reason) {
+  // Only a Quick Ask whose answer is still being produced is torn down here.
+  if (!state_.isProcessing || state_.currentRecordingMode != RecordingMode::quickAsk()) return;
+  debugLog("quick ask processing cancelled reason=" + reason);
+  logState("quick_ask_processing_cancelled", DiagnosticLevel::info, {{"reason", reason}});
+  if (services_.stopCaptureWatchers) services_.stopCaptureWatchers(reason);
+  state_.bestRecordingContext = InputContext::empty();
+  state_.bestRecordingContextUpdatedAt.reset();
+  if (state_.delayedStopWorkItem) {
+    state_.delayedStopWorkItem->cancel();
+    state_.delayedStopWorkItem.reset();
+  }
+  state_.pendingAutoStopNotice.reset();
+  state_.microphoneSuggestionQuietSince.reset();
+  state_.microphoneSuggestionShown = false;
+  state_.microphoneNoAudioNoticeShown = false;
+  state_.speechStartedAt.reset();
+  if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
+  if (services_.refinement) services_.refinement->cancelQuickAskStream();
+  state_.isStartingRecording = false;
+  state_.isRecording = false;
+  state_.isProcessing = false;
+  state_.pendingStopBeforeSpeechStart = false;
+  state_.sessionID = makeUUIDString();
+  views_.hideOverlay();
+  state_.currentRecordingMode = RecordingMode::dictation();
+  state_.pendingQuickAskFollowUpContext.clear();
+  state_.explicitEditStartContext.reset();
+  if (state_.currentMetrics) {
+    state_.currentMetrics->mark(turn_mark::quickAskCancelled);
+    state_.currentMetrics->setValue(turn_value::quickAskCancelReason, reason);
+    state_.currentMetrics->finish("quick-ask-cancelled");
+    state_.currentMetrics.reset();
+  }
+  if (services_.scheduleASRRelayPrewarm) {
+    services_.scheduleASRRelayPrewarm(kAfterCancelPrewarmDelay, "after-quick-ask-cancel");
+  }
+  if (services_.onTurnEnded) services_.onTurnEnded();
+}
+
+}  // namespace tavik

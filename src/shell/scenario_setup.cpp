@@ -1,0 +1,137 @@
+#include "shell/scenario_setup.h"
+
+#include <utility>
+
+#include "base/json.h"
+#include "platform/dispatch.h"
+#include "platform/net/url_session.h"
+
+namespace tavik::shell {
+
+namespace {
+
+platform::Error setupError(std::string message) {
+  return platform::Error{kScenarioErrorDomain, 2, std::move(message)};
+}
+
+std::string baseText(const StandinAddress& standin) {
+  std::string base = standin.base.string();
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+// POSTs `body` to a control route and answers the parsed reply.
+platform::Expected<json::Json> postControl(const StandinAddress& standin, const std::string& path,
+                                           const json::Json& body) {
+  auto url = platform::URL::parse(baseText(standin) + path);
+  if (!url) return setupError("stand-in " + path + ": not a URL on " + baseText(standin));
+  platform::URLRequest request(*url, 10);
+  request.httpMethod = "POST";
+  request.headers.set("Content-Type", "application/json");
+  request.headers.set("X-Standin-Control", standin.controlToken);
+  request.httpBody = json::encode(body);
+  auto outcome = std::make_shared<std::optional<platform::Expected<platform::DataTaskResult>>>();
+  platform::Semaphore done;
+  platform::URLSession::shared()
+      ->dataTask(std::move(request),
+                 [outcome, done](platform::Expected<platform::DataTaskResult> result) mutable {
+                   *outcome = std::move(result);
+                   done.signal();
+                 })
+      ->resume();
+  if (!done.wait(15) || !*outcome) return setupError("stand-in " + path + ": no answer");
+  const auto& result = **outcome;
+  if (!result) return setupError("stand-in " + path + ": " + result.error().message);
+  if (result->response.statusCode != 200) {
+    return setupError("stand-in " + path + ": HTTP " + std::to_string(result->response.statusCode) + " " +
+                      result->body);
+  }
+  auto parsed = json::parse(result->body);
+  if (!parsed) return setupError("stand-in " + path + ": the answer is not JSON");
+  return *parsed;
+}
+
+}  // namespace
+
+platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario) {
+  auto handles = sim::loadDesktopScenario(mac, scenario.desktop);
+  if (!handles) return handles.error();
+  const ScenarioPermissions& permissions = scenario.permissions;
+  if (permissions.accessibility) mac.permissions().setAccessibilityTrusted(*permissions.accessibility);
+  mac.permissions().setCaptureStatus(permissions.captureStatus);
+  mac.permissions().answerNextPrompt(permissions.answerPromptsWith);
+  mac.keyboard().setListenEventAccess(permissions.inputMonitoring);
+  for (const ScenarioMicrophone& mic : scenario.microphones) {
+    const std::string uid = *mic.device.uid;
+    bool present = false;
+    for (const sim::InputDevice& device : mac.audio().inputDevices()) present = present || device.uid == uid;
+    if (present) {
+      mac.audio().updateInputDevice(uid, [&](sim::InputDevice& device) {
+        device.name = mic.device.name;
+        device.transport = mic.device.transport;
+      });
+      mac.audio().setDeviceSignal(uid, mic.device.signal);
+      if (mic.makeDefault) mac.audio().setDefaultInputDevice(uid);
+    } else {
+      mac.audio().addInputDevice(mic.device, mic.makeDefault);
+    }
+  }
+  return handles;
+}
+
+platform::Expected<void> prepareService(const Scenario& scenario, const StandinAddress& standin,
+                                        TavikAccountSessionStore& sessions) {
+  if (!scenario.transcripts.empty()) {
+    auto queued = postControl(standin, "/standin/transcripts", scenario.transcripts);
+    if (!queued) return queued.error();
+  }
+  for (const json::Json& fault : scenario.faults) {
+    auto added = postControl(standin, "/standin/faults", fault);
+    if (!added) return added.error();
+  }
+  if (!scenario.account.signedIn) {
+    sessions.clear();
+    return {};
+  }
+  auto account = postControl(standin, "/standin/accounts",
+                             {{"email", scenario.account.email}, {"password", scenario.account.password}});
+  if (!account) return account.error();
+  auto id = json::getString(*account, "id");
+  auto token = json::getString(*account, "token");
+  if (!id || !token) return setupError("stand-in /standin/accounts: no id or token in the answer");
+  sessions.save({*id, json::getString(*account, "email").value_or(scenario.account.email), "email", *token,
+                 platform::Clock::nowMs()});
+  return {};
+}
+
+std::shared_ptr<ScenarioRunner> ScenarioRunner::start(sim::Keyboard& keyboard,
+                                                      std::vector<ScenarioStep> timeline) {
+  std::shared_ptr<ScenarioRunner> runner(new ScenarioRunner(
+      std::static_pointer_cast<sim::Keyboard>(keyboard.shared_from_this()), std::move(timeline)));
+  std::weak_ptr<ScenarioRunner> weak = runner;
+  for (size_t i = 0; i < runner->timeline_.size(); ++i) {
+    platform::DispatchQueue::main().asyncAfter(runner->timeline_[i].at, [weak, i] {
+      if (auto self = weak.lock()) self->play(i);
+    });
+  }
+  return runner;
+}
+
+void ScenarioRunner::play(size_t index) {
+  if (stopped_) return;
+  const ScenarioStep& step = timeline_[index];
+  switch (step.action) {
+    case ScenarioStep::Action::press:
+      keyboard_->press(step.keyCode);
+      break;
+    case ScenarioStep::Action::release:
+      keyboard_->release(step.keyCode);
+      break;
+    case ScenarioStep::Action::tap:
+      keyboard_->tap(step.keyCode);
+      break;
+  }
+  ++played_;
+}
+
+}  // namespace tavik::shell

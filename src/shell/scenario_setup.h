@@ -1,0 +1,61 @@
+// Puts a scenario (shell/scenario.h) into the world: the simulated Mac's desktop, microphones and privacy
+// settings; the service stand-in's recognition script, faults and account through its control routes; and a
+// runner that plays the timeline's key presses on the simulated keyboard.
+//
+// The control routes are reached over the platform's URL loading, so one path serves both worlds: the
+// stand-in in-process behind the simulated network (tests, virtual time) and `tavik-standin --control` on
+// loopback (scripts/run, real time). The stand-in must have been started with a control token.
+//
+// Errors: domain "Scenario", naming what failed ("stand-in /standin/accounts: HTTP 403 ...").
+// Thread: the main thread; `prepareService` waits for the stand-in's answers (in virtual time the wait runs
+// the clock).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/account_session_store.h"
+#include "platform/error.h"
+#include "platform/net/url.h"
+#include "platform/sim/desktop_scenario.h"
+#include "platform/sim/mac.h"
+#include "shell/scenario.h"
+
+namespace tavik::shell {
+
+// The desktop, the microphones and the permissions.
+platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario);
+
+// The stand-in at `base` with the control token it printed.
+struct StandinAddress {
+  platform::URL base;
+  std::string controlToken;
+};
+
+// Queues the transcripts, adds the faults and, for a signed-in account, creates it on the stand-in and saves
+// its session in `sessions`; a signed-out scenario clears the session.
+platform::Expected<void> prepareService(const Scenario& scenario, const StandinAddress& standin,
+                                        TavikAccountSessionStore& sessions);
+
+// Plays a timeline on the keyboard: each step runs on the main queue `at` seconds after `start`. Dropping
+// the runner (or `stop`) cancels the steps still to come.
+class ScenarioRunner : public std::enable_shared_from_this<ScenarioRunner> {
+ public:
+  static std::shared_ptr<ScenarioRunner> start(sim::Keyboard& keyboard, std::vector<ScenarioStep> timeline);
+  void stop() { stopped_ = true; }
+  size_t playedCount() const { return played_; }
+  bool finished() const { return played_ == timeline_.size(); }
+
+ private:
+  ScenarioRunner(std::shared_ptr<sim::Keyboard> keyboard, std::vector<ScenarioStep> timeline)
+      : keyboard_(std::move(keyboard)), timeline_(std::move(timeline)) {}
+  void play(size_t index);
+
+  std::shared_ptr<sim::Keyboard> keyboard_;
+  std::vector<ScenarioStep> timeline_;
+  size_t played_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace tavik::shell

@@ -1,0 +1,68 @@
+// A small window onto the simulated desktop, for a person running the app on Linux: the front application
+// (a choice among the running ones), its focused text field as the app sees it (the field's value, kept up
+// to date), a button and a key standing for Fn (pressed and released on the simulated keyboard, so the app's
+// shortcut detectors hear them as they would on a Mac), and the WAV file the microphone plays.
+//
+// The window is ours, not an application of the simulated desktop: clicking it changes nothing there.
+// Thread: main thread only. Keys: holding ` (the key left of 1) while the window has the focus is Fn.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/dispatch.h"
+#include "platform/files.h"
+#include "platform/sim/mac.h"
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tavik::shell {
+
+class DesktopWindow : public QWidget {
+ public:
+  // `wavs`: the files the microphone can play (the first is playing now, when any).
+  DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs);
+  ~DesktopWindow() override;
+
+  // Reads the front application and its field again (also every 0.25 s while shown).
+  void refresh();
+  // Fn down or up on the simulated keyboard (the button and the key call these).
+  void setFnHeld(bool held);
+  // The microphone plays this WAV from its next capture; false (and a note in the window) when unreadable.
+  bool chooseWav(const platform::Path& file);
+
+  // Called when the person closes the window (main ends the app then).
+  std::function<void()> onClose;
+
+  QPlainTextEdit& field() { return *field_; }
+  QLabel& status() { return *status_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  sim::Mac& mac_;
+  std::vector<platform::Path> wavs_;
+  bool fnHeld_ = false;
+  QComboBox* apps_ = nullptr;
+  QLabel* status_ = nullptr;
+  QPlainTextEdit* field_ = nullptr;
+  QPushButton* fnButton_ = nullptr;
+  QComboBox* wavChoice_ = nullptr;
+  std::unique_ptr<platform::Timer> timer_;
+};
+
+// The WAV files a scenario offers: its microphones' files, then every *.wav beside the scenario and in its
+// audio/ folder, each once, in that order.
+std::vector<platform::Path> offeredWavs(const platform::Path& scenarioDirectory,
+                                        const std::vector<platform::Path>& playing);
+
+}  // namespace tavik::shell

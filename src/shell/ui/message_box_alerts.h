@@ -1,0 +1,14 @@
+// Modal alerts of the application framework shown as Qt message boxes: the buttons in order, the first the
+// default one. Thread: main thread only (the box runs its own event loop until the user chooses).
+#pragma once
+
+#include "app/app_services.h"
+
+namespace tavik::shell {
+
+class MessageBoxAlerts final : public AppAlerts {
+ public:
+  int runModal(const AppAlert& alert) override;
+};
+
+}  // namespace tavik::shell

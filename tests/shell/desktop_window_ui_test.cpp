@@ -1,0 +1,65 @@
+// The simulated desktop's window: it shows the front application's field as it changes, its Fn button holds
+// Fn on the simulated keyboard, and the WAV it is given plays at the microphone's next capture.
+#include "shell/ui/desktop_window.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+#include "platform/keyboard_event.h"
+#include "platform/sim/desktop_scenario.h"
+#include "support/qt_offscreen.h"
+#include "support/sim_mac.h"
+#include "support/test_data.h"
+
+namespace tavik::shell {
+namespace {
+
+class DesktopWindowTest : public testing::SimMacTest {
+ protected:
+  DesktopWindowTest() {
+    testing::qtApplication();
+    auto desktop = sim::loadDesktopScenarioFile(mac, testing::testDataPath("scenarios/editor.json"));
+    EXPECT_TRUE(desktop);
+    if (desktop) handles = *desktop;
+    mac.connectKeyboardToDesktop();
+  }
+  sim::DesktopHandles handles;
+};
+
+TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
+  DesktopWindow window(mac, {});
+  EXPECT_EQ(window.field().toPlainText().toStdString(), "abc");
+  mac.keyboard().tap(9);  // "v" typed into the front field
+  sim::runFor(0.3);       // the window reads again every 0.25 s while shown...
+  window.show();
+  sim::runFor(0.3);  // ...and now it is
+  EXPECT_EQ(window.field().toPlainText().toStdString(), "abcv");
+  testing::saveOffscreenPng(window, "desktop_window");
+
+  // The ` key stands for Fn; its auto-repeat changes nothing.
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_QuoteLeft, Qt::NoModifier);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_QuoteLeft, Qt::NoModifier, QString(), true);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier);
+  QCoreApplication::sendEvent(&window, &press);
+  QCoreApplication::sendEvent(&window, &repeat);
+  sim::runFor(0.01);
+  EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+  QCoreApplication::sendEvent(&window, &release);
+  sim::runFor(0.01);
+  EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+}
+
+TEST_F(DesktopWindowTest, OffersTheScenariosWavsAndSaysWhenOneCannotBeRead) {
+  const platform::Path folder = testing::testDataPath("scenarios");
+  auto wavs = offeredWavs(folder, {folder / "short.wav"});
+  ASSERT_EQ(wavs.size(), 1u) << "the playing file once";
+  DesktopWindow window(mac, wavs);
+  EXPECT_TRUE(window.chooseWav(wavs[0]));
+  EXPECT_FALSE(window.chooseWav(folder / "gone.wav"));
+  EXPECT_NE(window.status().text().toStdString().find("gone.wav"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik::shell
