@@ -16,14 +16,14 @@
 
 namespace tavik {
 
-struct TavikMicrophoneDevice {
+struct SpeechInputDevice {
   std::string uid;
   std::string name;
   bool builtIn = false;
 };
 
-struct TavikAppliedMicrophone {
-  TavikMicrophoneDevice device;
+struct SpeechAppliedMicrophone {
+  SpeechInputDevice device;
   std::string reason;
   bool applied = false;
   std::string applyMode;  // "system-default" or "explicit-current-device"
@@ -31,7 +31,7 @@ struct TavikAppliedMicrophone {
 
 struct MicrophoneSelection {
   // The chosen device applied to the node; nullopt when no device can be used.
-  std::function<std::optional<TavikAppliedMicrophone>(platform::AudioInputNode& node)> applySelection;
+  std::function<std::optional<SpeechAppliedMicrophone>(platform::AudioInputNode& node)> applySelection;
   // The names of the input devices present now, in ranking order.
   std::function<std::vector<std::string>()> listInputDeviceNames;
   // The user chose a microphone by hand.
@@ -45,12 +45,12 @@ inline constexpr const char* kBuiltInMicrophoneName = "MacBook 麦克风";
 
 inline MicrophoneSelection MicrophoneSelection::platformDefault() {
   MicrophoneSelection selection;
-  selection.applySelection = [](platform::AudioInputNode& node) -> std::optional<TavikAppliedMicrophone> {
+  selection.applySelection = [](platform::AudioInputNode& node) -> std::optional<SpeechAppliedMicrophone> {
     if (node.outputFormatForBus(0).channelCount == 0) return std::nullopt;
-    return TavikAppliedMicrophone{{kBuiltInMicrophoneUID, kBuiltInMicrophoneName, true},
-                                  "recommended-built-in",
-                                  true,
-                                  "system-default"};
+    return SpeechAppliedMicrophone{{kBuiltInMicrophoneUID, kBuiltInMicrophoneName, true},
+                                   "recommended-built-in",
+                                   true,
+                                   "system-default"};
   };
   selection.listInputDeviceNames = [] {
     platform::AudioEngine probe;

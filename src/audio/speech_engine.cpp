@@ -132,10 +132,10 @@ void SpeechEngine::resetPerTurnState() {
   }
 }
 
-platform::Expected<TavikAppliedMicrophone> SpeechEngine::applyMicrophone(platform::AudioInputNode& node,
-                                                                         bool retry) {
+platform::Expected<SpeechAppliedMicrophone> SpeechEngine::applyMicrophone(platform::AudioInputNode& node,
+                                                                          bool retry) {
   const MicrophoneSelection& microphones = environment_.microphones;
-  std::optional<TavikAppliedMicrophone> chosen =
+  std::optional<SpeechAppliedMicrophone> chosen =
       microphones.applySelection ? microphones.applySelection(node) : std::nullopt;
   const bool manual = microphones.isManualSelection && microphones.isManualSelection();
   auto availableDevices = [&] {
@@ -214,7 +214,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
   platform::AudioInputNode* node = &audioEngine_->inputNode();
   if (audioEngine_->isRunning()) audioEngine_->stop();
   removeAudioTap(*node, "start");
-  platform::Expected<TavikAppliedMicrophone> microphone = applyMicrophone(*node, false);
+  platform::Expected<SpeechAppliedMicrophone> microphone = applyMicrophone(*node, false);
   if (!microphone) return microphone.error();
   {
     std::lock_guard lock(turnMutex_);
@@ -350,7 +350,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
                           {{"reason", "capture-tap-install-failed"}});
     node = &audioEngine_->inputNode();
     removeAudioTap(*node, "capture-retry");
-    platform::Expected<TavikAppliedMicrophone> retried = applyMicrophone(*node, true);
+    platform::Expected<SpeechAppliedMicrophone> retried = applyMicrophone(*node, true);
     if (!retried) {
       engineLock.unlock();
       tearDownRecognisers("capture-retry-microphone-unavailable");

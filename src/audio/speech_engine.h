@@ -190,7 +190,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
 
   // --- Start (speech_engine.cpp) ---
   platform::Error captureError(const char* domain, int code, std::string message);
-  platform::Expected<TavikAppliedMicrophone> applyMicrophone(platform::AudioInputNode& node, bool retry);
+  platform::Expected<SpeechAppliedMicrophone> applyMicrophone(platform::AudioInputNode& node, bool retry);
   platform::Expected<void> installAudioTap(platform::AudioInputNode& node,
                                            const platform::AudioFormat& format, const std::string& reason,
                                            bool chunked,

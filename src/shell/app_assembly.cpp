@@ -11,20 +11,39 @@
 #include "app/update_installer.h"
 #include "audio/speech_engine.h"
 #include "context/context_collector.h"
+#include "context/text_inserter.h"
+#include "core/account_session_store.h"
+#include "core/data_store.h"
+#include "core/developer_diagnostics_store.h"
+#include "core/diagnostics.h"
+#include "core/turn_metrics.h"
 #include "devices/media_playback_pause_controller.h"
 #include "hud/learning_panel.h"
+#include "learning/back_case_report.h"
+#include "learning/edit_learning.h"
+#include "learning/feedback_analyzer.h"
 #include "platform/applications.h"
 #include "platform/bundle.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard.h"
 #include "refine/transcript_refiner.h"
+#include "refine/translation_target_store.h"
+#include "refine/turn_refinement_controller.h"
+#include "shell/turn_hosts.h"
+#include "shell/ui/history_list.h"
 #include "shell/ui/message_box_alerts.h"
+#include "shortcuts/escape_cancel_monitor.h"
+#include "shortcuts/recording_stop_shortcut_monitor.h"
 
 namespace tavik::shell {
 
 AssembledApp::~AssembledApp() {
   // The delegate's panels and closures go before the services they reach.
   delegate.reset();
+  editObserver.reset();
+  refinement.reset();
+  microphoneProbe.reset();
+  hosts.reset();
   learningPanel_.reset();
   typingMonitors.clear();
   // The process-wide services go back to their defaults; the ones built here end with the assembly.
@@ -36,9 +55,38 @@ TavikLearningPanel& AssembledApp::learningPanel() {
   return *learningPanel_;
 }
 
+namespace {
+
+// The turn's collaborators that take a host or a store, made once per assembly.
+void makeTurnCollaborators(AssembledApp& app) {
+  if (!app.hosts) app.hosts = std::make_shared<TurnHosts>(app);
+  TurnHosts& hosts = *app.hosts;
+  if (!app.refinement) app.refinement = TurnRefinementController::create(app.refiner, hosts);
+  if (!app.editObserver) {
+    auto analyzer =
+        std::make_shared<TavikFeedbackAnalyzer>(app.root.cloud, *app.root.data, *app.root.sessions);
+    auto learning = std::make_shared<TavikEditLearning>(*app.root.data, app.root.cloud, *app.root.sessions);
+    app.editObserver = EditObserver::create(hosts, std::move(analyzer), std::move(learning), nullptr);
+    hosts.editObserver = app.editObserver;
+  }
+  if (!app.backCaseReporter)
+    app.backCaseReporter = std::make_shared<TavikBackCaseReporter>(
+        *app.root.data, app.root.cloud, *app.root.sessions, *app.root.developerDiagnostics);
+  if (!app.escapeMonitor) app.escapeMonitor = EscapeCancelMonitor::make(RawEscapeCancelMonitor::make());
+  if (!app.stopShortcutMonitor)
+    app.stopShortcutMonitor = RecordingStopShortcutMonitor::make(app.escapeMonitor);
+  if (!app.microphoneProbe)
+    app.microphoneProbe = makeMicrophoneProbe(
+        app, [speech = app.speech] { return speech->activeMicrophoneUID(); },
+        [speech = app.speech] { return speech->activeMicrophoneName(); });
+}
+
+}  // namespace
+
 AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptions& options) {
   AppDelegateEnvironment env;
   AssembledApp* self = &app;  // the assembly outlives the delegate it owns
+  makeTurnCollaborators(app);
 
   // --- The application framework ---
   env.terminate = options.terminate;
@@ -74,10 +122,15 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
 
   // --- Collaborators of other subsystems ---
   env.detectors = app.detectors;
-  env.wireSpeech = [speech = app.speech](SpeechCallbacks callbacks) {
+  std::weak_ptr<MicrophoneProbeCoordinator> probe = app.microphoneProbe;
+  env.wireSpeech = [speech = app.speech, probe](SpeechCallbacks callbacks) {
     SpeechEngine::Callbacks engine;
     engine.onLevel = std::move(callbacks.onLevel);
-    engine.onRawRMS = std::move(callbacks.onRawRMS);
+    // Every buffer's loudness also reaches the probe's comparison of the current microphone.
+    engine.onRawRMS = [delegateRMS = std::move(callbacks.onRawRMS), probe](float rms) {
+      if (delegateRMS) delegateRMS(rms);
+      platform::DispatchQueue::main().async([probe, rms] { probeRawRMS(probe, rms); });
+    };
     engine.onAudioInputActivity = std::move(callbacks.onAudioInputActivity);
     engine.onTranscript = std::move(callbacks.onTranscript);
     engine.onMark = std::move(callbacks.onMark);
@@ -88,6 +141,35 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   env.resumeMediaAfterAudioInputStopped = [media = app.media] {
     media->scheduleResumeAfterAudioInputStopped();
   };
+  env.handleAudioInputActivity = [probe](bool active, double rms, double threshold) {
+    probeAudioInputActivity(probe, active, rms, threshold);
+  };
+  // A switch into translation mid-turn records the stored target in the turn's metrics.
+  env.writeTranslationTargetValues = [self] {
+    if (!self->delegate) return;
+    const auto target = TavikTranslationTargetStore::current();
+    recordTranslationTargetValues(self->delegate->state().currentMetrics.get(), target.rawValue(),
+                                  target.languageName());
+  };
+
+  // --- The dictation turn ---
+  env.speech = app.speech;
+  env.mediaPlayback = app.media;
+  env.escapeMonitor = app.escapeMonitor;
+  env.stopShortcutMonitor = app.stopShortcutMonitor;
+  env.capture.cancelMicrophoneProbe = [probe](const std::string& reason) { cancelProbe(probe, reason); };
+  env.capture.advanceMicrophoneProbeWindow = [probe](const std::string& sessionID) {
+    advanceProbeWindow(probe, sessionID);
+  };
+  env.result.refinement = app.refinement;
+  env.result.inserter = std::make_shared<TextInserter>();
+  env.result.isPrimaryAccount = [] { return isPrimaryAccount(); };
+  env.result.uploadHistory = [cloud = app.root.cloud,
+                              sessions = app.root.sessions](const TavikHistoryEntry& entry) {
+    cloud->uploadHistoryEntry(entry, sessions->currentSession());
+  };
+  env.result.pasteVerification = app.hosts;
+  env.result.editObserver = app.editObserver;
   env.frontmostBundleIdentifier = []() -> std::optional<std::string> {
     auto front = platform::apps::frontmostApplication();
     if (!front) return std::nullopt;
@@ -122,11 +204,16 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     return panel && panel->isAcceptingShortcutPractice();
   };
   env.sessions = app.root.sessions.get();
-  env.dashboardCollaborators = [root = app.root] {
+  env.dashboardCollaborators = [root = app.root, reporter = app.backCaseReporter] {
     DashboardCollaborators collaborators;
     collaborators.sessions = root.sessions.get();
     collaborators.dataStore = root.data.get();
     collaborators.cloudClient = root.cloud.get();
+    collaborators.historyList = std::make_unique<HistoryList>(
+        [reporter](const TavikHistoryEntry& entry, const std::string& note, bool includeAudio,
+                   TavikHistoryListView::BackCaseCompletion completion) {
+          reporter->submitHistoryBackCase(entry, note, includeAudio, std::move(completion));
+        });
     return collaborators;
   };
   if (options.extend) options.extend(env, app);
@@ -138,7 +225,9 @@ std::unique_ptr<AssembledApp> assembleApp(sim::Mac& mac, AppAssemblyOptions opti
   auto app = std::make_unique<AssembledApp>();
   app->root = AppRoot::make();
   app->root.install();
-  app->speech = SpeechEngine::create();
+  SpeechEngine::Environment speech = SpeechEngine::Environment::defaults();
+  speech.microphones = managedMicrophoneSelection();
+  app->speech = SpeechEngine::create(std::move(speech));
   app->refiner = TranscriptRefiner::create();
   app->media = MediaPlaybackPauseController::make();
   app->detectors = std::make_shared<KeyboardShortcutDetectors>();

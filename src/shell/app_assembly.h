@@ -26,15 +26,22 @@
 #include "platform/sim/mac.h"
 
 namespace tavik {
+class EditObserver;
+class EscapeCancelMonitor;
 class MediaPlaybackPauseController;
+class MicrophoneProbeCoordinator;
+class RecordingStopShortcutMonitor;
 class SpeechEngine;
+class TavikBackCaseReporter;
 class TavikLearningPanel;
 class TranscriptRefiner;
+class TurnRefinementController;
 }  // namespace tavik
 
 namespace tavik::shell {
 
 class AssembledApp;
+class TurnHosts;
 
 struct AppAssemblyOptions {
   // This process's identifier and launch time (the single-instance election); 0: the real process's.
@@ -57,6 +64,14 @@ class AssembledApp {
   std::shared_ptr<MediaPlaybackPauseController> media;
   std::shared_ptr<KeyboardShortcutDetectors> detectors;
   std::shared_ptr<AppDelegate> delegate;
+  // The turn's collaborators (made by `fillEnvironment`).
+  std::shared_ptr<TurnHosts> hosts;
+  std::shared_ptr<TurnRefinementController> refinement;
+  std::shared_ptr<EditObserver> editObserver;
+  std::shared_ptr<MicrophoneProbeCoordinator> microphoneProbe;
+  std::shared_ptr<EscapeCancelMonitor> escapeMonitor;
+  std::shared_ptr<RecordingStopShortcutMonitor> stopShortcutMonitor;
+  std::shared_ptr<TavikBackCaseReporter> backCaseReporter;
 
   // The get-URL handler launch registered ("tavik://auth?..."); empty before launch.
   std::function<void(std::optional<std::string>)> urlHandler;

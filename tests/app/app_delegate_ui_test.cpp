@@ -3,8 +3,8 @@
 // while the gate waits, the 1.0 s recheck, the prewarm once the gate closes), the callback wiring, the
 // lifecycle messages and the turn state snapshot of every delegate event.
 // Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
-#include "cloud/cloud_client.h"
 #include "app/ui/app_delegate.h"
+#include "cloud/cloud_client.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -160,7 +160,7 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndBecomesReady) {
   EXPECT_EQ(detectors->calls, calls);
   EXPECT_TRUE(delegate->state().isReady);
   EXPECT_EQ(turn->calls(), std::vector<std::string>{"prewarm reason=launch delayMs=50"});
-  EXPECT_TRUE(delegate->hasOverlay()) << "launch creates the overlay to set its callbacks";
+  EXPECT_FALSE(delegate->hasOverlay()) << "the overlay gets its callbacks when the first turn makes it";
   EXPECT_TRUE(delegate->dashboard().window().isVisible());
   EXPECT_NE(delegate->dashboard().selectedSection, TavikDashboardSection::account);
   EXPECT_TRUE(urlHandler != nullptr);
@@ -355,8 +355,13 @@ TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {
   EXPECT_EQ(turn->calls()[turn->calls().size() - 2], "cancel source=overlay-cancel");
   EXPECT_EQ(turn->calls().back(), "stop force=false");
 
-  // Levels: 0 gives the floors, 1 or more gives 1, a negative level the floors.
+  // Levels: 0 gives the floors, 1 or more gives 1, a negative level the floors. They go to the panels that
+  // exist; an unmade one is not made for them.
   SpeechCallbacks speech = delegate->speechCallbacks();
+  speech.onLevel(0.5);
+  sim::runUntilIdle(0.1);
+  EXPECT_FALSE(delegate->hasInputBadge());
+  delegate->inputBadge();
   for (auto [level, overlay, badge] :
        {std::tuple{0.0, 0.035, 0.02}, std::tuple{2.0, 1.0, 1.0}, std::tuple{-1.0, 0.035, 0.02}}) {
     speech.onLevel(level);
@@ -396,7 +401,7 @@ TEST_F(AppDelegateTest, EveryDelegateEventCarriesTheTurnStateSnapshot) {
   env.sessions = &sessions;
   delegate = AppDelegate::make(std::move(env));
   delegate->logState("probe_event", DiagnosticLevel::info, {{"mode", "caller"}, {"source", "test"}});
-  EXPECT_TRUE(delegate->hasOverlay() && delegate->hasInputBadge()) << "reading the panels creates them";
+  EXPECT_FALSE(delegate->hasOverlay() || delegate->hasInputBadge()) << "unmade panels read as hidden";
   json::Json line = events("probe_event").back();
   EXPECT_FALSE(line.contains("turnID"));
   json::Json values = line["values"];

@@ -35,13 +35,12 @@ TEST_F(AppAssemblyTest, LaunchesSignedInWithRealCollaboratorsAndLazyPanels) {
   EXPECT_TRUE(delegate.typingNudgeMonitorsInstalled());
   EXPECT_TRUE(app->urlHandler != nullptr) << "the sign-in callback has a handler";
 
-  // Only the dashboard shows; the Quick Ask panel and the notices are not made. (The turn-state snapshot
-  // makes the overlay and the badge to read them, hidden.)
+  // Only the dashboard shows; the other panels are not made (the turn-state snapshot reads them as hidden).
   EXPECT_TRUE(delegate.dashboard().window().isVisible());
   EXPECT_FALSE(delegate.hasQuickAskPanel());
   EXPECT_FALSE(app->hasLearningPanel());
-  EXPECT_FALSE(delegate.overlay().isVisible());
-  EXPECT_FALSE(delegate.inputBadge().isVisible());
+  EXPECT_FALSE(delegate.hasOverlay());
+  EXPECT_FALSE(delegate.hasInputBadge());
 
   // The real detectors are on the simulated keyboard, and the account came from the stand-in.
   EXPECT_FALSE(mac.keyboard().taps().empty());

@@ -89,13 +89,16 @@ void AppDelegate::build() {
     TurnStatePanels panels;
     auto self = weak.lock();
     if (!self) return panels;
-    OverlayWindow& overlay = self->overlay();
-    panels.overlayVisible = overlay.isVisible();
-    panels.overlayAlpha = overlay.alphaValue();
-    panels.overlayFrame = overlay.frame();
-    InputListeningBadgeWindow& badge = self->inputBadge();
-    panels.badgeVisible = badge.isVisible();
-    panels.badgeAnchor = badge.lastAnchorSource;
+    // A panel not made yet reads as hidden: the snapshot makes none.
+    if (self->overlay_) {
+      panels.overlayVisible = self->overlay_->isVisible();
+      panels.overlayAlpha = self->overlay_->alphaValue();
+      panels.overlayFrame = self->overlay_->frame();
+    }
+    if (self->inputBadge_) {
+      panels.badgeVisible = self->inputBadge_->isVisible();
+      panels.badgeAnchor = self->inputBadge_->lastAnchorSource;
+    }
     return panels;
   });
   buildTurn();
@@ -192,7 +195,10 @@ TavikDashboardWindowController& AppDelegate::dashboard() {
 }
 
 OverlayWindow& AppDelegate::overlay() {
-  if (!overlay_) overlay_ = std::make_unique<OverlayWindow>();
+  if (!overlay_) {
+    overlay_ = std::make_unique<OverlayWindow>();
+    wireOverlay();
+  }
   return *overlay_;
 }
 
@@ -307,7 +313,7 @@ void AppDelegate::applicationDidFinishLaunching() {
       kDashboardRetryDelay);
 
   step("overlay");
-  wireOverlay();
+  // The overlay's buttons are wired when it is made (on the first turn).
 
   step("accessibility");
   if (platform::permissions::isAccessibilityTrusted()) {
@@ -346,7 +352,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::wireOverlay() {
-  OverlayWindow& panel = overlay();
+  OverlayWindow& panel = *overlay_;
   panel.onCancel = hop([](AppDelegate& d) { d.turn_->cancelRecording("overlay-cancel"); });
   panel.onConfirm = hop([](AppDelegate& d) { d.turn_->stopRecording(false); });
 }
@@ -360,8 +366,8 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   callbacks.onLevel = [post](double level) {
     post([level](AppDelegate& d) {
       double x = std::max(0.0, std::min(level, 1.0));
-      d.overlay().audioLevel = std::max(0.035, std::min(1.0, 1.28 * std::pow(x, 0.48)));
-      d.inputBadge().audioLevel = std::max(0.02, std::min(level, 1.0));
+      if (d.overlay_) d.overlay_->audioLevel = std::max(0.035, std::min(1.0, 1.28 * std::pow(x, 0.48)));
+      if (d.inputBadge_) d.inputBadge_->audioLevel = std::max(0.02, std::min(level, 1.0));
     });
   };
   callbacks.onRawRMS = [post](float rms) {

@@ -1,0 +1,106 @@
+// The main road on the application assembled as main assembles it: an Fn tap starts a turn against the
+// stand-in's recognition, the microphone plays the scenario's speech, a second Fn tap stops it, and the
+// stand-in's transcript lands in the editor's field through the real paste, leaving one history record, one
+// turns.jsonl record and the user's clipboard as it was.
+#include "app_world.h"
+
+#include "base/json.h"
+#include "core/data_store.h"
+#include "core/journal.h"
+#include "core/turn_metrics.h"
+#include "devices/microphone_device.h"
+#include "hud/overlay_window.h"
+#include "platform/files.h"
+#include "shell/ui/history_list.h"
+
+namespace tavik {
+namespace {
+
+class DictationRoadTest : public testing::AppWorld {
+ protected:
+  std::string field() {
+    return mac.accessibility()
+        .fieldValue(handles.pid("com.apple.TextEdit"), handles.element("doc"))
+        .value_or("");
+  }
+  std::vector<TavikHistoryEntry> history() {
+    TavikDataStore& store = TavikDataStore::shared();
+    return store.performSync([&store] { return store.historyEntries(100); });
+  }
+  std::vector<std::string> turnLines() {
+    std::vector<std::string> lines;
+    auto contents = platform::files::readAll(logsDirectory() / kTurnMetricsJournalName);
+    if (!contents) return lines;
+    size_t start = 0;
+    for (size_t end; (end = contents->find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(contents->substr(start, end - start));
+    return lines;
+  }
+  void tapFn() { mac.keyboard().tap(*shell::keyCodeNamed("Fn")); }
+  // The timeline's Fn tap starts a turn, the microphone plays, a second tap stops it; everything after runs.
+  void runOneTurn() {
+    sim::runFor(2.6);
+    tapFn();
+    sim::runFor(6);
+  }
+};
+
+TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipboard) {
+  TavikMicrophoneStore::saveManualSelection("usb-mic");  // the user's choice in the dashboard
+  start("editor.json");
+  mac.pasteboard().copyStringAsApp("用户自己的剪贴板", "com.apple.TextEdit");
+  AppDelegate& delegate = *app->delegate;
+  EXPECT_FALSE(delegate.hasOverlay()) << "the overlay is made by the first turn, not by launch";
+  EXPECT_FALSE(delegate.hasInputBadge());
+
+  sim::runFor(1.6);  // the timeline's Fn tap at 1.5 s starts the turn
+  sim::runFor(1.0);  // the microphone plays the scenario's speech
+  EXPECT_TRUE(delegate.state().isRecording);
+  ASSERT_TRUE(delegate.hasOverlay());
+  EXPECT_TRUE(delegate.overlay().isVisible());
+
+  tapFn();
+  sim::runFor(6);  // stop, recognition, refine (its first answer fails), paste, restore, verification
+
+  EXPECT_TRUE(delegate.state().isIdle());
+  EXPECT_EQ(field(), "abc今天下午三点开会");
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].finalText, "今天下午三点开会");
+  auto turns = turnLines();
+  ASSERT_EQ(turns.size(), 1u);
+  auto record = json::parse(turns[0]);
+  ASSERT_TRUE(record);
+  const json::Json values = record->value("values", json::Json::object());
+  EXPECT_EQ(values.value("status", ""), "pasted");
+  EXPECT_EQ(values.value("finalChars", 0), 8);
+  EXPECT_EQ(values.value("microphoneName", ""), "USB 麦克风") << "the user's microphone was recorded";
+  EXPECT_EQ(values.value("microphoneSelection", ""), "manual");
+  EXPECT_EQ(mac.pasteboard().currentString(), "用户自己的剪贴板");
+}
+
+TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
+  start("editor.json");
+  runOneTurn();
+  ASSERT_EQ(history().size(), 1u);
+
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.refreshHistory();
+  sim::runFor(1);
+  auto* list = dynamic_cast<shell::HistoryList*>(dashboard.historyListView);
+  ASSERT_NE(list, nullptr) << "the dashboard shows the history views' list";
+  ASSERT_EQ(list->entries().size(), 1u);
+  EXPECT_EQ(list->entries()[0].finalText, "今天下午三点开会");
+
+  ASSERT_TRUE(list->list().submitBackCase);
+  std::optional<std::optional<platform::Error>> outcome;
+  list->list().submitBackCase(
+      list->entries()[0], "  识别错了  ", false,
+      [&outcome](std::optional<platform::Error> error) { outcome = std::move(error); });
+  sim::runFor(2);
+  ASSERT_TRUE(outcome.has_value()) << "the report completed";
+  EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
+}
+
+}  // namespace
+}  // namespace tavik
