@@ -15,16 +15,21 @@
 #include "core/diagnostics.h"
 #include "core/journal.h"
 #include "core/turn_metrics.h"
+#include "hud/overlay_window.h"
 #include "hud/quick_ask_answer_panel.h"
 #include "hud/result_copy_panel.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/pasteboard.h"
 #include "shell/scenario_events.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik::testing {
 
 class E2EWorld : public AppWorld {
  protected:
+  // The shortcut detectors' modifier suppressions are process-wide and dated: an earlier test's would still
+  // be running at the same virtual time of the next one.
+  E2EWorld() { clearModifierSuppressionsForTesting(); }
   ~E2EWorld() override { events.reset(); }
 
   // Starts the scenario and plays its "events" beside its key presses.

@@ -11,10 +11,13 @@
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
 //              "events": {"diagnostics event": count, ...},
-//              "quickAsk": {"question": "...", "answer": "..."}}
+//              "quickAsk": {"question": "...", "answer": "..."},
+//              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}]}
+//                (the nth request the service received on that path carries each text)
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
-// played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "copyPanelCopy")
+// played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
+// "copyPanelCopy")
 // press the panels' buttons.
 #include "e2e/e2e_world.h"
 
@@ -46,6 +49,10 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       delegate().quickAskPanel().followUpPressed();
       return true;
     }
+    if (event.kind == "overlayConfirm") {
+      delegate().overlay().confirmPressed();
+      return true;
+    }
     if (event.kind == "quickAskClose") {
       delegate().quickAskPanel().closePressed();
       return true;
@@ -71,6 +78,24 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
   const json::Json expect = json::parseObject(scenario.desktop)->value("expect", json::Json::object());
   sim::runFor(json::getDouble(expect, "runFor").value_or(lastActionTime() + 25));
 
+  if (std::getenv("E2E_DUMP")) {
+    for (auto& record : journal(kDiagnosticsJournalName)) std::cout << record.dump() << "\n";
+    for (auto& record : turnRecords()) std::cout << record.dump() << "\n";
+    for (auto& entry : history())
+      std::cout << "ENTRY " << entry.status << " " << entry.mode << " " << entry.finalText << "\n";
+    for (auto& [element, ids] : handles.elements)
+      std::cout << "FIELD " << element << " " << fieldValue(element) << "\n";
+    for (auto& exchange : mac.network().exchanges())
+      std::cout << "REQ " << exchange.request.url.path() << " " << exchange.request.body.substr(0, 300)
+                << "\n";
+    if (delegate().hasQuickAskPanel())
+      std::cout << "QUICKASK " << delegate().quickAskPanel().displayedQuestion << " | "
+                << delegate().quickAskPanel().answer << "\n";
+    for (auto& f : std::filesystem::recursive_directory_iterator(mac.home().path()))
+      if (f.is_regular_file())
+        std::cout << "HISTORY " << f.path() << " " << std::filesystem::file_size(f.path()) << "\n";
+    std::cout << "PROFILE " << TavikDataStore::shared().profileFileURL("history.jsonl") << "\n";
+  }
   EXPECT_TRUE(runner->finished());
   ASSERT_TRUE(events);
   EXPECT_TRUE(events->finished());
@@ -134,6 +159,18 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
   if (auto counts = expect.find("events"); counts != expect.end()) {
     for (const auto& [name, count] : counts->items())
       EXPECT_EQ(diagnostics(name).size(), count.get<size_t>()) << "event " << name;
+  }
+  if (auto requests = expect.find("requests"); requests != expect.end()) {
+    for (const json::Json& wanted : *requests) {
+      const std::string path = json::getString(wanted, "path").value_or("");
+      auto exchanges = mac.network().exchanges(path);
+      const auto nth = static_cast<size_t>(json::getDouble(wanted, "nth").value_or(0));
+      ASSERT_GT(exchanges.size(), nth) << "requests on " << path;
+      for (const std::string& text :
+           json::getStringArray(wanted, "bodyContains").value_or(std::vector<std::string>{}))
+        EXPECT_NE(exchanges[nth].request.body.find(text), std::string::npos)
+            << path << " #" << nth << ": " << text;
+    }
   }
   if (auto quickAsk = expect.find("quickAsk"); quickAsk != expect.end()) {
     ASSERT_TRUE(delegate().hasQuickAskPanel());
