@@ -68,6 +68,25 @@ class E2EWorld : public AppWorld {
     return entries;
   }
 
+  // The current profile's last `count` history records, oldest first.
+  std::vector<TavikHistoryEntry> historyTail(size_t count) {
+    TavikDataStore& store = TavikDataStore::shared();
+    auto entries = store.performSync([&store, count] { return store.historyEntries(count); });
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+  }
+  // The turns.jsonl records written since the last call.
+  std::vector<json::Json> newTurnRecords() {
+    std::vector<json::Json> records;
+    auto contents = platform::files::readAll(logsDirectory() / kTurnMetricsJournalName);
+    if (!contents) return records;
+    for (size_t end; (end = contents->find('\n', turnsRead_)) != std::string::npos; turnsRead_ = end + 1) {
+      if (auto parsed = json::parse(contents->substr(turnsRead_, end - turnsRead_)))
+        records.push_back(*parsed);
+    }
+    return records;
+  }
+
   static std::vector<json::Json> journal(const char* name) {
     std::vector<json::Json> records;
     auto contents = platform::files::readAll(logsDirectory() / name);
@@ -85,6 +104,16 @@ class E2EWorld : public AppWorld {
       if (record.value("event", "") == event) found.push_back(record);
     return found;
   }
+  // The last `count` diagnostics events as "seconds name" lines, for a failure's message.
+  static std::string recentEvents(size_t count) {
+    auto records = journal(kDiagnosticsJournalName);
+    std::string lines;
+    for (size_t i = records.size() > count ? records.size() - count : 0; i < records.size(); ++i) {
+      const double seconds = (records[i].value("tsMs", int64_t{0}) - int64_t{1767225600000}) / 1000.0;
+      lines += "\n  " + std::to_string(seconds) + " " + records[i].value("event", "");
+    }
+    return lines;
+  }
   static std::string turnStatus(const json::Json& record) {
     auto values = record.find("values");
     if (values == record.end() || !values->is_object()) return "";
@@ -92,6 +121,9 @@ class E2EWorld : public AppWorld {
   }
 
   std::shared_ptr<shell::ScenarioEventPlayer> events;
+
+ private:
+  size_t turnsRead_ = 0;
 };
 
 }  // namespace tavik::testing

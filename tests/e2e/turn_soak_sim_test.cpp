@@ -9,6 +9,7 @@
 
 #include "e2e/e2e_world.h"
 #include "platform/audio_devices.h"
+#include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/network.h"
@@ -30,7 +31,7 @@ enum class Fault {
   networkDrop,
   cancelStarting,
   cancelRecording,
-  cancelProcessing,
+  escapeWhileProcessing,
   overlapStart,
   overlapStop,
   count
@@ -50,7 +51,7 @@ const char* faultName(Fault fault) {
                                 "networkDrop",
                                 "cancelStarting",
                                 "cancelRecording",
-                                "cancelProcessing",
+                                "escapeWhileProcessing",
                                 "overlapStart",
                                 "overlapStop"};
   return names[static_cast<int>(fault)];
@@ -67,6 +68,7 @@ bool mustDeliver(Fault fault) {
     case Fault::hungApp:
     case Fault::overlapStart:
     case Fault::overlapStop:
+    case Fault::escapeWhileProcessing:  // Escape cancels only while the microphone is open
       return true;
     default:
       return false;
@@ -74,8 +76,7 @@ bool mustDeliver(Fault fault) {
 }
 
 bool isCancel(Fault fault) {
-  return fault == Fault::cancelStarting || fault == Fault::cancelRecording ||
-         fault == Fault::cancelProcessing;
+  return fault == Fault::cancelStarting || fault == Fault::cancelRecording;
 }
 
 constexpr const char* kMicrophone = "BuiltInMicrophoneDevice";
@@ -91,6 +92,7 @@ class TurnSoakTest : public testing::E2EWorld {
 
   // Runs until the turn has ended (at most `limit` seconds).
   void runUntilIdle(double limit) {
+    sim::runFor(0.05);  // a key tapped just now reaches the app through the main queue
     for (double waited = 0; waited < limit && !state().isIdle(); waited += 0.25) sim::runFor(0.25);
   }
 
@@ -118,7 +120,7 @@ class TurnSoakTest : public testing::E2EWorld {
         transcript.relayError = standin::Transcript::RelayError{"recognize", "upstream busy", "finish"};
         break;
       case Fault::slowFinal:
-      case Fault::cancelProcessing:
+      case Fault::escapeWhileProcessing:
         transcript.finalDelaySeconds = 2.5;
         break;
       case Fault::textServerError:
@@ -133,13 +135,17 @@ class TurnSoakTest : public testing::E2EWorld {
       default:
         break;
     }
-    service->queueTranscript(transcript);
+    // A turn cancelled while starting sends no audio, so it would leave its transcript to the next one.
+    if (fault != Fault::cancelStarting) service->queueTranscript(transcript);
     std::uniform_real_distribution<double> speaking(1.2, 3.5);
     const double recordFor = speaking(random);
     speakFor(recordFor + 1);
 
     tap(platform::keycode::function);
     if (fault == Fault::cancelStarting) {
+      // The start takes about 55 ms (the media pause and the speech queue's hop).
+      sim::runFor(0.03);
+      EXPECT_TRUE(state().isStartingRecording);
       tap(platform::keycode::escape);
     } else if (fault == Fault::overlapStart) {
       sim::runFor(0.2);
@@ -150,19 +156,26 @@ class TurnSoakTest : public testing::E2EWorld {
     if (fault == Fault::microphoneUnplugged) mac.audio().removeInputDevice(kMicrophone);
     if (fault == Fault::networkDrop) mac.network().setOffline(true);
     sim::runFor(recordFor / 2);
-    if (fault == Fault::hungApp) mac.accessibility().setHung(handles.pid("com.apple.TextEdit"), true);
+    if (fault == Fault::hungApp) {
+      // The editor stops answering for 3 s from the stop on; the release is due work of the main queue, so
+      // a message the app sends meanwhile waits for it in virtual time.
+      const int32_t editor = handles.pid("com.apple.TextEdit");
+      mac.accessibility().setHung(editor, true);
+      platform::DispatchQueue::main().asyncAfter(
+          3, [this, editor] { mac.accessibility().setHung(editor, false); });
+    }
     if (state().isBusy()) tap(platform::keycode::function);
     if (fault == Fault::overlapStop) {
       sim::runFor(0.25);
       tap(platform::keycode::function);
+      sim::runFor(0.3);
+      // When the first turn had already ended, the second tap started a turn of its own: the user cancels
+      // it.
+      if (state().isBusy()) tap(platform::keycode::escape);
     }
-    if (fault == Fault::cancelProcessing) {
+    if (fault == Fault::escapeWhileProcessing) {
       sim::runFor(0.5);
       tap(platform::keycode::escape);
-    }
-    if (fault == Fault::hungApp) {
-      sim::runFor(3);
-      mac.accessibility().setHung(handles.pid("com.apple.TextEdit"), false);
     }
     runUntilIdle(60);
     // The paste's restore of the user's clipboard comes 0.35 s after the chord.
@@ -180,6 +193,7 @@ TEST_F(TurnSoakTest, AThousandTurnsWithFaultsLoseNoWords) {
   std::uniform_int_distribution<int> faults(0, static_cast<int>(Fault::count) - 1);
   std::bernoulli_distribution faulty(0.6);
   std::map<std::string, int> delivered, undelivered;
+  std::string lastHistoryID;
 
   for (int turn = 0; turn < 1000; ++turn) {
     const Fault fault = faulty(random) ? static_cast<Fault>(faults(random)) : Fault::none;
@@ -187,20 +201,31 @@ TEST_F(TurnSoakTest, AThousandTurnsWithFaultsLoseNoWords) {
     const std::string clipboard = "剪贴板" + std::to_string(turn);
     mac.pasteboard().copyStringAsApp(clipboard, "com.apple.finder");
     const std::string before = fieldValue("doc");
-    const size_t historyBefore = history().size();
-    const size_t turnsBefore = turnRecords().size();
-    const size_t pastesBefore = pastes().size();
+    const size_t pastesBefore = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size();
 
     playTurn(fault, text, random);
 
     const std::string where = "turn " + std::to_string(turn) + " (" + faultName(fault) + ")";
     ASSERT_TRUE(state().isIdle()) << where << ": starting=" << state().isStartingRecording
                                   << " recording=" << state().isRecording
-                                  << " processing=" << state().isProcessing;
-    auto records = turnRecords();
-    ASSERT_EQ(records.size(), turnsBefore + 1) << where << ": one turns.jsonl record";
-    const std::string status = turnStatus(records.back());
-    auto entries = history();
+                                  << " processing=" << state().isProcessing << " at " << mac.clock().elapsed()
+                                  << recentEvents(40);
+    auto records = newTurnRecords();
+    // One record per turn: the dictated one, and a turn that a late second tap started and the user
+    // cancelled.
+    ASSERT_GE(records.size(), 1u) << where << ": a turns.jsonl record";
+    ASSERT_LE(records.size(), 2u) << where;
+    if (records.size() == 2) {
+      ASSERT_TRUE(fault == Fault::overlapStart || fault == Fault::overlapStop) << where;
+      ASSERT_EQ(turnStatus(records.back()), "cancelled") << where;
+    }
+    const std::string status = turnStatus(records.front());
+    // The history records written since the last turn's (records are appended).
+    std::vector<TavikHistoryEntry> entries;
+    for (auto& entry : historyTail(4)) {
+      if (lastHistoryID.empty() || !entries.empty() || entry.id == lastHistoryID) entries.push_back(entry);
+    }
+    if (!entries.empty() && entries.front().id == lastHistoryID) entries.erase(entries.begin());
     const bool hasText = status == "pasted" || status == "copy-panel";
     (hasText ? delivered : undelivered)[std::string(faultName(fault)) + " " + status]++;
     if (mustDeliver(fault)) {
@@ -210,8 +235,10 @@ TEST_F(TurnSoakTest, AThousandTurnsWithFaultsLoseNoWords) {
       ASSERT_EQ(status, "cancelled") << where;
     }
     if (hasText) {
-      ASSERT_EQ(entries.size(), historyBefore + 1) << where << ": one history record";
-      const std::string finalText = entries.back().finalText;
+      ASSERT_EQ(entries.size(), 1u) << where << ": one history record";
+      ASSERT_EQ(entries.front().id, records.front().value("id", "")) << where << ": the turn's own record";
+      lastHistoryID = entries.front().id;
+      const std::string finalText = entries.front().finalText;
       ASSERT_NE(finalText.find(std::to_string(turn)), std::string::npos) << where << ": " << finalText;
       if (status == "pasted") {
         ASSERT_EQ(fieldValue("doc"), before + finalText) << where;
@@ -222,8 +249,8 @@ TEST_F(TurnSoakTest, AThousandTurnsWithFaultsLoseNoWords) {
         delegate().resultPanel().closePressed();
       }
     } else {
-      ASSERT_EQ(entries.size(), historyBefore) << where << ": status " << status;
-      ASSERT_EQ(pastes().size(), pastesBefore) << where;
+      ASSERT_TRUE(entries.empty()) << where << ": status " << status;
+      ASSERT_EQ(mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size(), pastesBefore) << where;
       ASSERT_EQ(fieldValue("doc"), before) << where;
     }
     ASSERT_EQ(mac.pasteboard().currentString().value_or(""), clipboard) << where << ": the user's clipboard";
