@@ -15,7 +15,8 @@ std::vector<tavik::TavikDictionaryTerm> dictionary(size_t count) {
   std::vector<tavik::TavikDictionaryTerm> terms;
   for (size_t i = 0; i < count; ++i) {
     tavik::TavikDictionaryTerm term;
-    term.term = (i % 3 == 0 ? "  Term  " : "术语") + std::to_string((i * 7919) % count) + (i % 5 == 0 ? " API" : "");
+    term.term =
+        (i % 3 == 0 ? "  Term  " : "术语") + std::to_string((i * 7919) % count) + (i % 5 == 0 ? " API" : "");
     term.source = "manual";
     terms.push_back(std::move(term));
   }

@@ -63,8 +63,8 @@ struct Service::State {
   std::map<std::string, Transcript> chunkRecordings;  // account id -> the recording its chunks belong to
   std::vector<Fault> faults;
   std::deque<StreamScript> streamScripts;
-  std::map<int64_t, json::Json> relaySessions;   // open relay connections by id
-  std::deque<json::Json> finishedRelaySessions;  // the last few that ended, oldest first
+  std::map<int64_t, json::Json> relaySessions;         // open relay connections by id
+  std::deque<json::Json> finishedRelaySessions;        // the last few that ended, oldest first
   json::Json relayReadyFields = json::Json::object();  // merged into every "ready"
   int64_t nextRelaySession = 1;  // never reset, so a socket that outlives a reset cannot touch a new session
   std::string latestVersion = "0.0.0";

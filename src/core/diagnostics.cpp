@@ -37,7 +37,6 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
   return false;
 }
 
-
 std::string cutText(const std::string& text, int64_t limit) {
   const size_t kept = limit > 0 ? static_cast<size_t>(limit) : 0;
   // A text of at most `kept` bytes has at most `kept` characters: skip the cluster scan for the common case.

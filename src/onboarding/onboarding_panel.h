@@ -28,10 +28,10 @@
 
 #include "app/onboarding/keyboard_coach_sources.h"
 #include "app/onboarding/onboarding_panel_state.h"
-#include "dashboard/dashboard_window_controller.h"
-#include "onboarding/keyboard_picture.h"
-#include "hud/plain_text_view.h"
 #include "context/onboarding_practice_target.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "hud/plain_text_view.h"
+#include "onboarding/keyboard_picture.h"
 
 namespace tavik {
 

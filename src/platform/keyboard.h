@@ -27,8 +27,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/keyboard_event.h"
 #include "platform/four_char_code.h"
+#include "platform/keyboard_event.h"
 
 namespace tavik::platform {
 

@@ -16,11 +16,13 @@ struct InstalledMachine {
 };
 
 InstalledMachine& slot() {
-  static InstalledMachine* const instance = new InstalledMachine();  // NOLINT: never destroyed, like the main queue
+  static InstalledMachine* const instance =
+      new InstalledMachine();  // NOLINT: never destroyed, like the main queue
   return *instance;
 }
 
-// Read without the lock on every dispatch submission and clock read, so the real executor pays one atomic load.
+// Read without the lock on every dispatch submission and clock read, so the real executor pays one atomic
+// load.
 std::atomic<bool> gExecutorInstalled{false};
 
 }  // namespace

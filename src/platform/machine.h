@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <functional>
 #include "platform/accessibility.h"
 #include "platform/applications.h"
-#include <functional>
 
 #include <nlohmann/json.hpp>
 

@@ -6,13 +6,13 @@
 
 #include "base/text.h"
 #include "cloud/context_payloads.h"
+#include "context/onboarding_practice_target.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 #include "refine/llm_debug_trace.h"
-#include "context/onboarding_practice_target.h"
 #include "refine/text_normalizer.h"
 #include "refine/worker_circuit_breaker.h"
 

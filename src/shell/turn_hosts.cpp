@@ -195,7 +195,12 @@ void probeAudioInputActivity(const std::weak_ptr<MicrophoneProbeCoordinator>& pr
 }
 
 void cancelProbe(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, const std::string& reason) {
-  if (auto target = probe.lock()) target->cancelMicrophoneProbe(reason);
+  auto target = probe.lock();
+  if (!target) return;
+  // A new recording, a cancel and the Quick Ask close also start the per-recording notices afresh.
+  if (reason == "new-recording" || reason == "cancel" || reason == "quick-ask-panel-close")
+    target->resetRecordingFlags();
+  target->cancelMicrophoneProbe(reason);
 }
 
 void advanceProbeWindow(const std::weak_ptr<MicrophoneProbeCoordinator>& probe,

@@ -85,6 +85,8 @@ MicrophoneSelection managedMicrophoneSelection();
 void probeRawRMS(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, float rms);
 void probeAudioInputActivity(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, bool active, double rms,
                              double threshold);
+// Cancels the running probe; a new recording, a cancel and the Quick Ask close also reset the per-recording
+// flags.
 void cancelProbe(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, const std::string& reason);
 void advanceProbeWindow(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, const std::string& sessionID);
 

@@ -103,8 +103,8 @@ class AppTest : public SimMacTest {
  private:
   // The composition root installs the process-wide data store in the app; the delegate's dashboard reads it.
   static std::shared_ptr<TavikDataStore> installDataStore(TavikAccountSessionStore& sessions) {
-    auto store =
-        TavikDataStore::make(TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")), sessions);
+    auto store = TavikDataStore::make(
+        TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")), sessions);
     TavikDataStore::installShared(store);
     return store;
   }

@@ -27,7 +27,8 @@ TEST(TruncateMiddleTest, KeepsHeadAndTailByCharacters) {
   // Clusters of several code points count as one character and are never cut apart.
   const std::string family = "👩‍👩‍👧";
   const std::string cut = truncateMiddle(repeat("中", 10) + repeat(family, 30) + repeat("e\u0301", 20), 48);
-  EXPECT_EQ(cut, repeat("中", 10) + repeat(family, 6) + "\n...\n" + repeat(family, 0) + repeat("e\u0301", 16));
+  EXPECT_EQ(cut,
+            repeat("中", 10) + repeat(family, 6) + "\n...\n" + repeat(family, 0) + repeat("e\u0301", 16));
 }
 
 TEST(TruncateMiddleTest, SmallLimitsDropTheTail) {

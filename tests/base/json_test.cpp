@@ -12,7 +12,10 @@ TEST(JsonEncodeTest, CompactSortedKeysAndEscapedSlashes) {
 
 TEST(JsonEncodeTest, EscapesControlsKeepsUnicodeAndReplacesInvalidUTF8) {
   EXPECT_EQ(encode(Json("中文\n\t\"q\"\\")), "\"中文\\n\\t\\\"q\\\"\\\\\"");
-  EXPECT_EQ(encode(Json(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(encode(Json(std::string("a\xff"
+                                    "b"))),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonEncodeTest, PrettyUsesSortedKeysAndSpacedColons) {

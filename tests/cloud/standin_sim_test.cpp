@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud/standin_scenarios.h"
-#include "support/sim_mac.h"
 #include "standin/service.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {

@@ -8,9 +8,9 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "context/onboarding_practice_target.h"
 #include "onboarding/onboarding_ui_fixture.h"
 #include "platform/pasteboard.h"
-#include "context/onboarding_practice_target.h"
 
 namespace tavik {
 namespace {

@@ -44,7 +44,8 @@ TEST(QtMainLoopOrderTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
   // slowly its threads are scheduled.
   testing::qtApplication();
   auto clockNow = std::make_shared<std::atomic<double>>(0.0);
-  platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>([clockNow] { return clockNow->load(); }));
+  platform::installMainLoopBackend(
+      std::make_shared<QtMainLoopBackend>([clockNow] { return clockNow->load(); }));
   std::vector<std::string> log;
   bool timedOut = false;
   // A safety net in real time: a broken loop ends the test instead of hanging it.

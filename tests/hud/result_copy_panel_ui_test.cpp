@@ -19,7 +19,6 @@
 namespace tavik {
 namespace {
 
-
 std::string repeat(const std::string& unit, int count) {
   std::string result;
   for (int i = 0; i < count; ++i) result += unit;

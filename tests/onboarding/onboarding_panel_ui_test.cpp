@@ -10,8 +10,8 @@
 
 #include <QMouseEvent>
 
-#include "core/data_store.h"
 #include "core/account_session_store.h"
+#include "core/data_store.h"
 #include "core/log.h"
 #include "onboarding/onboarding_page_views.h"
 #include "onboarding_ui_fixture.h"
@@ -389,8 +389,9 @@ TEST_F(OnboardingPanelTest, TheDashboardPresentsThePanelAndMarksTheGuideSeen) {
             "tavik.onboarding.v3.seen.someone@example.com");
   DashboardCollaborators collaborators;
   // The composition root installs the shared data store in the app; this test hands the dashboard its own.
-  auto store = TavikDataStore::make(TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")),
-                                    TavikAccountSessionStore::shared());
+  auto store =
+      TavikDataStore::make(TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")),
+                           TavikAccountSessionStore::shared());
   collaborators.dataStore = store.get();
   auto sharedSources = sources;
   collaborators.makeOnboardingPanel = [sharedSources] {

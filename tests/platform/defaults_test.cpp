@@ -145,7 +145,8 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   for (auto& thread : threads) thread.join();
   ASSERT_TRUE(shared.synchronize());
   for (int t = 0; t < 4; ++t) {
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(shared.number("k" + std::to_string(t) + "." + std::to_string(i)), i);
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(shared.number("k" + std::to_string(t) + "." + std::to_string(i)), i);
   }
 }
 

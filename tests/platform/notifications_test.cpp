@@ -11,9 +11,11 @@ namespace {
 TEST(NotificationCenterTest, DeliversByNameInRegistrationOrder) {
   NotificationCenter center;
   std::vector<std::string> calls;
-  center.addObserver("changed", [&](const Notification& n) { calls.push_back("first:" + n.userInfo.at("key")); });
+  center.addObserver("changed",
+                     [&](const Notification& n) { calls.push_back("first:" + n.userInfo.at("key")); });
   center.addObserver("other", [&](const Notification&) { calls.push_back("other"); });
-  const auto second = center.addObserver("changed", [&](const Notification& n) { calls.push_back("second:" + n.name); });
+  const auto second =
+      center.addObserver("changed", [&](const Notification& n) { calls.push_back("second:" + n.name); });
 
   center.post("changed", {{"key", "value"}});
   EXPECT_EQ(calls, (std::vector<std::string>{"first:value", "second:changed"}));
@@ -44,7 +46,8 @@ TEST(NotificationCenterTest, ObserversMayRemoveThemselvesAndOthersDuringAPost) {
   later = center.addObserver("tick", [&](const Notification&) { calls.push_back("later"); });
 
   center.post("tick");
-  EXPECT_EQ(calls, (std::vector<std::string>{"self"})) << "a removed observer must not run; an added one waits";
+  EXPECT_EQ(calls, (std::vector<std::string>{"self"}))
+      << "a removed observer must not run; an added one waits";
   center.post("tick");
   EXPECT_EQ(calls, (std::vector<std::string>{"self", "added during the post"}));
 }
@@ -71,7 +74,8 @@ TEST(NotificationCenterTest, PostsAndRemovalsFromManyThreads) {
       for (int i = 0; i < 500; ++i) center.post("ping");
     });
     threads.emplace_back([&] {
-      for (int i = 0; i < 500; ++i) center.removeObserver(center.addObserver("ping", [](const Notification&) {}));
+      for (int i = 0; i < 500; ++i)
+        center.removeObserver(center.addObserver("ping", [](const Notification&) {}));
     });
   }
   for (auto& thread : threads) thread.join();

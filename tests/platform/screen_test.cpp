@@ -8,7 +8,6 @@
 namespace tavik::platform {
 namespace {
 
-
 class ScreenTest : public testing::SimMacTest {};
 
 TEST_F(ScreenTest, EmptyDesktopHasNoScreenAndTheMouseAtTheOrigin) {

@@ -9,8 +9,10 @@
 #include "core/journal.h"
 #include "core/turn_metrics.h"
 #include "devices/microphone_device.h"
+#include "devices/microphone_probe_coordinator.h"
 #include "hud/overlay_window.h"
 #include "platform/files.h"
+#include "refine/transcript_refiner.h"
 #include "shell/ui/history_list.h"
 
 namespace tavik {
@@ -50,6 +52,7 @@ TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipbo
   start("editor.json");
   mac.pasteboard().copyStringAsApp("用户自己的剪贴板", "com.apple.TextEdit");
   AppDelegate& delegate = *app->delegate;
+  app->microphoneProbe->microphoneSuggestionShown = true;  // by the previous recording
   EXPECT_FALSE(delegate.hasOverlay()) << "the overlay is made by the first turn, not by launch";
   EXPECT_FALSE(delegate.hasInputBadge());
 
@@ -58,6 +61,7 @@ TEST_F(DictationRoadTest, TwoFnTapsPutTheTranscriptIntoTheEditorAndKeepTheClipbo
   EXPECT_TRUE(delegate.state().isRecording);
   ASSERT_TRUE(delegate.hasOverlay());
   EXPECT_TRUE(delegate.overlay().isVisible());
+  EXPECT_FALSE(app->microphoneProbe->microphoneSuggestionShown) << "a new recording may suggest again";
 
   tapFn();
   sim::runFor(6);  // stop, recognition, refine (its first answer fails), paste, restore, verification
@@ -100,6 +104,19 @@ TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
   sim::runFor(2);
   ASSERT_TRUE(outcome.has_value()) << "the report completed";
   EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
+}
+
+TEST_F(DictationRoadTest, CancellingAQuickAskRecordingDropsItsAnswerStream) {
+  start("editor.json");
+  sim::runFor(1);
+  app->delegate->turn().toggleRecording(RecordingMode::quickAsk());
+  sim::runFor(0.5);
+  ASSERT_TRUE(app->delegate->state().isRecording);
+  const int64_t generation = app->refiner->quickAskStreamGeneration();
+  app->delegate->turn().cancelRecording("test");
+  sim::runFor(0.5);
+  EXPECT_GT(app->refiner->quickAskStreamGeneration(), generation);
+  EXPECT_TRUE(app->delegate->state().isIdle());
 }
 
 }  // namespace

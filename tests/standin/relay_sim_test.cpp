@@ -4,9 +4,9 @@
 
 #include "base/json.h"
 #include "platform/net/url_session.h"
-#include "support/sim_mac.h"
 #include "standin/service.h"
 #include "standin/text_task_fixture.h"
+#include "support/sim_mac.h"
 
 namespace tavik {
 namespace {

@@ -6,6 +6,7 @@
 #include "audio/speech_engine.h"
 #include "core/account_session_store.h"
 #include "devices/media_playback_pause_controller.h"
+#include "refine/turn_refinement_controller.h"
 #include "shortcuts/escape_cancel_monitor.h"
 #include "shortcuts/recording_stop_shortcut_monitor.h"
 
@@ -167,6 +168,9 @@ TurnCaptureServices AppDelegate::captureServices() {
       if (auto self = weak.lock()) self->state_.recordingStopShortcutArmAt = kAppDistantPast;
     };
   }
+  // A cancelled Quick Ask recording drops every late callback of its answer stream.
+  if (auto refinement = env_.result.refinement)
+    own.advanceQuickAskStreamGeneration = [refinement] { refinement->cancelQuickAskStream(); };
   own.clearCustomShortcutRuntimeState = [weak] {
     if (auto self = weak.lock()) self->routing_->clearCustomShortcutRuntimeState();
   };
