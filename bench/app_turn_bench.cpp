@@ -139,15 +139,16 @@ struct World {
     handles = *desktop;
     json::Json account = service->createAccount("bench@tavik.invalid", "bench-secret");
     TavikAccountSessionStore sessions;
-    sessions.save({account["id"], "bench@tavik.invalid", "email", account["token"], platform::Clock::nowMs()});
+    sessions.save(
+        {account["id"], "bench@tavik.invalid", "email", account["token"], platform::Clock::nowMs()});
   }
   std::string field() {
     auto [pid, element] = handles.elements.at("doc");
     return mac.accessibility().fieldValue(pid, element).value_or("");
   }
   void speakFor(double seconds) {
-    mac.audio().setDeviceSignal(sim::kBuiltInMicrophoneUID,
-                                {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, seconds, 3)});
+    mac.audio().setDeviceSignal(sim::kBuiltInMicrophoneUID, {sim::SignalSegment::silence(0.2),
+                                                             sim::SignalSegment::noise(0.2, seconds, 3)});
   }
   void queueTurn() {
     standin::Transcript transcript;
@@ -221,11 +222,11 @@ void BM_StopToTextOnTheRealExecutor(benchmark::State& state) {
       stoppedAt = Clock::now();
       mac.keyboard().tap(platform::keycode::function);
     });
-    // Watch the field every millisecond from the stop on; give up after 10 s.
+    // Watch the field every millisecond from the stop on; give up after 5 s.
     auto watch = platform::Timer::scheduledTimer(0.001, true, [&](platform::Timer& timer) {
       if (stoppedAt == Clock::time_point{}) return;
       const bool landed = world.field().size() > before;
-      if (!landed && Clock::now() - stoppedAt < std::chrono::seconds(10)) return;
+      if (!landed && Clock::now() - stoppedAt < std::chrono::seconds(5)) return;
       elapsed = std::chrono::duration<double>(Clock::now() - stoppedAt).count();
       delivered += landed ? 1 : 0;
       timer.invalidate();
