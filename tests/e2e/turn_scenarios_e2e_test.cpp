@@ -78,6 +78,7 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
   const json::Json expect = json::parseObject(scenario.desktop)->value("expect", json::Json::object());
   sim::runFor(json::getDouble(expect, "runFor").value_or(lastActionTime() + 25));
 
+  // E2E_DUMP=1 prints what the scenario left (journals, history, fields, requests) for writing expectations.
   if (std::getenv("E2E_DUMP")) {
     for (auto& record : journal(kDiagnosticsJournalName)) std::cout << record.dump() << "\n";
     for (auto& record : turnRecords()) std::cout << record.dump() << "\n";
@@ -88,13 +89,6 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
     for (auto& exchange : mac.network().exchanges())
       std::cout << "REQ " << exchange.request.url.path() << " " << exchange.request.body.substr(0, 300)
                 << "\n";
-    if (delegate().hasQuickAskPanel())
-      std::cout << "QUICKASK " << delegate().quickAskPanel().displayedQuestion << " | "
-                << delegate().quickAskPanel().answer << "\n";
-    for (auto& f : std::filesystem::recursive_directory_iterator(mac.home().path()))
-      if (f.is_regular_file())
-        std::cout << "HISTORY " << f.path() << " " << std::filesystem::file_size(f.path()) << "\n";
-    std::cout << "PROFILE " << TavikDataStore::shared().profileFileURL("history.jsonl") << "\n";
   }
   EXPECT_TRUE(runner->finished());
   ASSERT_TRUE(events);
