@@ -244,6 +244,12 @@ platform::Expected<Scenario> parseScenario(std::string_view text, const platform
   return scenario;
 }
 
+platform::Expected<ScenarioPermissions> parseScenarioPermissions(const json::Json& permissions) {
+  ScenarioPermissions out;
+  if (auto error = Parser({}).permissions(permissions, out)) return *error;
+  return out;
+}
+
 platform::Expected<Scenario> readScenario(const platform::Path& file) {
   auto text = platform::files::readAll(file);
   if (!text) return scenarioError(file.string() + ": " + text.error().message);

@@ -28,6 +28,8 @@
 //       Key presses in the app's time from the start of the run (virtual time in tests). A key is a name
 //       ("Fn", "Esc", "Return", "Space", "A", "1", "Command", "Shift", "Option", "Control", "Right Command",
 //       ...) or a virtual key code.
+//   "events": [{"at": seconds, "do": "copy" | "unplug" | "network" | "hang" | "permission", ...}]
+//       Changes of the world at their time (shell/scenario_events.h).
 //
 // Errors: domain "Scenario"; the message names the file or the key that failed ("microphones[1].wav:
 // ...", "timeline[0]: unknown key \"Fnn\"").
@@ -90,6 +92,8 @@ struct Scenario {
 
 platform::Expected<Scenario> parseScenario(std::string_view text, const platform::Path& baseDirectory);
 platform::Expected<Scenario> readScenario(const platform::Path& file);
+// A "permissions" object on its own (the privacy settings a scenario event changes).
+platform::Expected<ScenarioPermissions> parseScenarioPermissions(const json::Json& permissions);
 
 // The virtual key code of a key's name ("Fn", "Esc", "A", "1", ...), case-insensitive.
 std::optional<uint16_t> keyCodeNamed(std::string_view name);

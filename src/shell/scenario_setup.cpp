@@ -53,14 +53,17 @@ platform::Expected<json::Json> postControl(const StandinAddress& standin, const 
 
 }  // namespace
 
-platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario) {
-  auto handles = sim::loadDesktopScenario(mac, scenario.desktop);
-  if (!handles) return handles.error();
-  const ScenarioPermissions& permissions = scenario.permissions;
+void applyScenarioPermissions(sim::Mac& mac, const ScenarioPermissions& permissions) {
   if (permissions.accessibility) mac.permissions().setAccessibilityTrusted(*permissions.accessibility);
   mac.permissions().setCaptureStatus(permissions.captureStatus);
   mac.permissions().answerNextPrompt(permissions.answerPromptsWith);
   mac.keyboard().setListenEventAccess(permissions.inputMonitoring);
+}
+
+platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario) {
+  auto handles = sim::loadDesktopScenario(mac, scenario.desktop);
+  if (!handles) return handles.error();
+  applyScenarioPermissions(mac, scenario.permissions);
   for (const ScenarioMicrophone& mic : scenario.microphones) {
     const std::string uid = *mic.device.uid;
     bool present = false;

@@ -26,6 +26,8 @@ namespace tavik::shell {
 
 // The desktop, the microphones and the permissions.
 platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario);
+// The privacy settings alone (also what a "permission" event changes).
+void applyScenarioPermissions(sim::Mac& mac, const ScenarioPermissions& permissions);
 
 // The stand-in at `base` with the control token it printed.
 struct StandinAddress {

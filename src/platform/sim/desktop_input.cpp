@@ -12,6 +12,20 @@ constexpr uint16_t kKeyReturn = 36;
 constexpr uint16_t kKeyDelete = 51;
 constexpr uint64_t kCommand = 0x100000;
 
+// Escape and the other control characters but Tab, and the function keys' private-use characters (arrows,
+// Home, F1, ...), move or do nothing in a text area: they are never typed into it.
+bool typesText(const std::string& characters) {
+  if (characters.empty()) return false;
+  const auto first = static_cast<unsigned char>(characters[0]);
+  if ((first < 0x20 && first != '\t') || first == 0x7f) return false;
+  // U+F700 to U+F8FF are three UTF-8 bytes starting EF 9C to EF A3.
+  if (characters.size() == 3 && first == 0xef) {
+    const auto second = static_cast<unsigned char>(characters[1]);
+    if (second >= 0x9c && second <= 0xa3) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool DesktopInput::ownAppIsFrontmost() {
@@ -41,7 +55,7 @@ void DesktopInput::deliverToFocusedElement(const platform::KeyboardEvent& event)
     accessibility_->editFocusedField(pid, FieldAction::deleteBackward);
   } else if (event.keyCode == kKeyReturn) {
     accessibility_->editFocusedField(pid, FieldAction::returnKey);
-  } else if (!event.characters.empty()) {
+  } else if (typesText(event.characters)) {
     accessibility_->editFocusedField(pid, FieldAction::typeText, event.characters);
   }
 }

@@ -1,0 +1,129 @@
+// Test support for whole dictation turns: the assembled application on the simulated Mac (AppWorld) plus
+// what a person would look at afterwards — the text of a field, the pastes that reached an application, the
+// copy panel, the Quick Ask panel, the history records, the turns.jsonl records, the diagnostics events and
+// the user's clipboard.
+#pragma once
+
+#include "shell/app_world.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/ui/app_delegate.h"
+#include "core/data_store.h"
+#include "core/diagnostics.h"
+#include "core/journal.h"
+#include "core/turn_metrics.h"
+#include "hud/overlay_window.h"
+#include "hud/quick_ask_answer_panel.h"
+#include "hud/result_copy_panel.h"
+#include "platform/sim/accessibility.h"
+#include "platform/sim/pasteboard.h"
+#include "shell/scenario_events.h"
+#include "shortcuts/shortcut_runtime.h"
+
+namespace tavik::testing {
+
+class E2EWorld : public AppWorld {
+ protected:
+  // The shortcut detectors' modifier suppressions are process-wide and dated: an earlier test's would still
+  // be running at the same virtual time of the next one.
+  E2EWorld() { clearModifierSuppressionsForTesting(); }
+  ~E2EWorld() override { events.reset(); }
+
+  // Starts the scenario and plays its "events" beside its key presses.
+  void play(const std::string& name, shell::ScenarioEventPlayer::Other other = {}) {
+    start(name);
+    auto list = shell::scenarioEvents(scenario);
+    ASSERT_TRUE(list) << list.error().message;
+    events = shell::ScenarioEventPlayer::start(mac, handles, *list, std::move(other));
+  }
+
+  AppDelegate& delegate() { return *app->delegate; }
+  const AppDelegateState& state() { return app->delegate->state(); }
+
+  // The AX value of a scenario element.
+  std::string fieldValue(const std::string& element) {
+    auto found = handles.elements.find(element);
+    if (found == handles.elements.end()) return "<no element " + element + ">";
+    return mac.accessibility().fieldValue(found->second.first, found->second.second).value_or("<none>");
+  }
+
+  // The texts Command-V delivered into applications.
+  std::vector<std::string> pastes() {
+    std::vector<std::string> texts;
+    for (const auto& event : mac.pasteboard().events(sim::PasteboardEvent::Kind::paste))
+      texts.push_back(event.text.value_or(""));
+    return texts;
+  }
+
+  bool copyPanelVisible() { return app->delegate->resultPanel().isVisible(); }
+
+  // The history records of the current profile, oldest first.
+  std::vector<TavikHistoryEntry> history() {
+    TavikDataStore& store = TavikDataStore::shared();
+    auto entries = store.performSync([&store] { return store.historyEntries(100000); });
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+  }
+
+  // The current profile's last `count` history records, oldest first.
+  std::vector<TavikHistoryEntry> historyTail(size_t count) {
+    TavikDataStore& store = TavikDataStore::shared();
+    auto entries = store.performSync([&store, count] { return store.historyEntries(count); });
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+  }
+  // The turns.jsonl records written since the last call.
+  std::vector<json::Json> newTurnRecords() {
+    std::vector<json::Json> records;
+    auto contents = platform::files::readAll(logsDirectory() / kTurnMetricsJournalName);
+    if (!contents) return records;
+    for (size_t end; (end = contents->find('\n', turnsRead_)) != std::string::npos; turnsRead_ = end + 1) {
+      if (auto parsed = json::parse(contents->substr(turnsRead_, end - turnsRead_)))
+        records.push_back(*parsed);
+    }
+    return records;
+  }
+
+  static std::vector<json::Json> journal(const char* name) {
+    std::vector<json::Json> records;
+    auto contents = platform::files::readAll(logsDirectory() / name);
+    if (!contents) return records;
+    size_t start = 0;
+    for (size_t end; (end = contents->find('\n', start)) != std::string::npos; start = end + 1) {
+      if (auto parsed = json::parse(contents->substr(start, end - start))) records.push_back(*parsed);
+    }
+    return records;
+  }
+  static std::vector<json::Json> turnRecords() { return journal(kTurnMetricsJournalName); }
+  static std::vector<json::Json> diagnostics(const std::string& event) {
+    std::vector<json::Json> found;
+    for (auto& record : journal(kDiagnosticsJournalName))
+      if (record.value("event", "") == event) found.push_back(record);
+    return found;
+  }
+  // The last `count` diagnostics events as "seconds name" lines, for a failure's message.
+  static std::string recentEvents(size_t count) {
+    auto records = journal(kDiagnosticsJournalName);
+    std::string lines;
+    for (size_t i = records.size() > count ? records.size() - count : 0; i < records.size(); ++i) {
+      const double seconds = (records[i].value("tsMs", int64_t{0}) - int64_t{1767225600000}) / 1000.0;
+      lines += "\n  " + std::to_string(seconds) + " " + records[i].value("event", "");
+    }
+    return lines;
+  }
+  static std::string turnStatus(const json::Json& record) {
+    auto values = record.find("values");
+    if (values == record.end() || !values->is_object()) return "";
+    return values->value("status", "");
+  }
+
+  std::shared_ptr<shell::ScenarioEventPlayer> events;
+
+ private:
+  size_t turnsRead_ = 0;
+};
+
+}  // namespace tavik::testing

@@ -1,0 +1,185 @@
+// Whole dictation turns on the assembled application: each scenario of tests/data/e2e is played in virtual
+// time (desktop, microphone, the stand-in's transcripts and faults, the user's keys and the world's events)
+// and then checked for what a person would see, as its "expect" block says:
+//
+//   "expect": {"runFor": seconds (default 25 after the last key or event),
+//              "fields": {"element id": "its AX value at the end", ...},
+//              "pastes": ["text Command-V delivered", ...],
+//              "copyPanel": {"title": "...", "text": "..."} | false,
+//              "history": [{"status", "finalText", "mode"} (each key optional), ...] (oldest first),
+//              "turns": ["status of each turns.jsonl record", ...],
+//              "turnValues": {"value of the last turns.jsonl record": its text, ...},
+//              "clipboard": "the user's clipboard at the end",
+//              "events": {"diagnostics event": count, ...},
+//              "quickAsk": {"question": "...", "answer": "..."},
+//              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}]}
+//                (the nth request the service received on that path carries each text)
+//
+// Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
+// played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
+// "copyPanelCopy")
+// press the panels' buttons.
+#include "e2e/e2e_world.h"
+
+#include <filesystem>
+
+namespace tavik {
+namespace {
+
+std::vector<std::string> scenarioNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(testing::testDataPath("e2e"))) {
+    if (entry.path().extension() == ".json") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string testName(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.substr(0, info.param.size() - 5);
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamInterface<std::string> {
+ protected:
+  bool panelAction(const shell::ScenarioEvent& event) {
+    if (event.kind == "followUp") {
+      delegate().quickAskPanel().followUpPressed();
+      return true;
+    }
+    if (event.kind == "overlayConfirm") {
+      delegate().overlay().confirmPressed();
+      return true;
+    }
+    if (event.kind == "quickAskClose") {
+      delegate().quickAskPanel().closePressed();
+      return true;
+    }
+    if (event.kind == "copyPanelCopy") {
+      delegate().resultPanel().copyPressed();
+      return true;
+    }
+    return false;
+  }
+
+  double lastActionTime() const {
+    double last = 0;
+    for (const auto& step : scenario.timeline) last = std::max(last, step.at);
+    if (auto list = shell::scenarioEvents(scenario))
+      for (const auto& event : *list) last = std::max(last, event.at);
+    return last;
+  }
+};
+
+TEST_P(TurnScenarioTest, WhatThePersonSees) {
+  play("../e2e/" + GetParam(), [this](const shell::ScenarioEvent& event) { return panelAction(event); });
+  const json::Json expect = json::parseObject(scenario.desktop)->value("expect", json::Json::object());
+  sim::runFor(json::getDouble(expect, "runFor").value_or(lastActionTime() + 25));
+
+  // E2E_DUMP=1 prints what the scenario left (journals, history, fields, requests) for writing expectations.
+  if (std::getenv("E2E_DUMP")) {
+    for (auto& record : journal(kDiagnosticsJournalName)) std::cout << record.dump() << "\n";
+    for (auto& record : turnRecords()) std::cout << record.dump() << "\n";
+    for (auto& entry : history())
+      std::cout << "ENTRY " << entry.status << " " << entry.mode << " " << entry.finalText << "\n";
+    for (auto& [element, ids] : handles.elements)
+      std::cout << "FIELD " << element << " " << fieldValue(element) << "\n";
+    for (auto& exchange : mac.network().exchanges())
+      std::cout << "REQ " << exchange.request.url.path() << " " << exchange.request.body.substr(0, 300)
+                << "\n";
+  }
+  EXPECT_TRUE(runner->finished());
+  ASSERT_TRUE(events);
+  EXPECT_TRUE(events->finished());
+  EXPECT_TRUE(events->failures().empty()) << events->failures().front();
+  EXPECT_TRUE(state().isIdle()) << "starting=" << state().isStartingRecording
+                                << " recording=" << state().isRecording
+                                << " processing=" << state().isProcessing;
+
+  if (auto fields = expect.find("fields"); fields != expect.end()) {
+    for (const auto& [element, value] : fields->items())
+      EXPECT_EQ(fieldValue(element), value.get<std::string>()) << "field " << element;
+  }
+  if (auto wanted = json::getStringArray(expect, "pastes")) {
+    EXPECT_EQ(pastes(), *wanted);
+  }
+  if (auto panel = expect.find("copyPanel"); panel != expect.end()) {
+    if (panel->is_boolean()) {
+      EXPECT_EQ(copyPanelVisible(), panel->get<bool>());
+    } else {
+      EXPECT_TRUE(copyPanelVisible());
+      ResultCopyPanel& shown = delegate().resultPanel();
+      if (auto title = json::getString(*panel, "title")) {
+        EXPECT_EQ(shown.titleLabel.text, *title);
+      }
+      if (auto text = json::getString(*panel, "text")) {
+        EXPECT_EQ(shown.text, *text);
+      }
+    }
+  }
+  if (auto wanted = expect.find("history"); wanted != expect.end()) {
+    auto records = history();
+    ASSERT_EQ(records.size(), wanted->size()) << "history records";
+    for (size_t i = 0; i < records.size(); ++i) {
+      const json::Json& w = (*wanted)[i];
+      if (auto status = json::getString(w, "status")) {
+        EXPECT_EQ(records[i].status, *status) << "history " << i;
+      }
+      if (auto text = json::getString(w, "finalText")) {
+        EXPECT_EQ(records[i].finalText, *text) << "history " << i;
+      }
+      if (auto mode = json::getString(w, "mode")) {
+        EXPECT_EQ(records[i].mode, *mode) << "history " << i;
+      }
+    }
+  }
+  if (auto wanted = json::getStringArray(expect, "turns")) {
+    std::vector<std::string> statuses;
+    for (const auto& record : turnRecords()) statuses.push_back(turnStatus(record));
+    EXPECT_EQ(statuses, *wanted) << "turns.jsonl";
+  }
+  if (auto values = expect.find("turnValues"); values != expect.end()) {
+    auto records = turnRecords();
+    ASSERT_FALSE(records.empty());
+    const json::Json recorded = records.back().value("values", json::Json::object());
+    for (const auto& [name, value] : values->items())
+      EXPECT_EQ(recorded.value(name, json::Json()), value) << "turn value " << name;
+  }
+  if (auto clipboard = json::getString(expect, "clipboard")) {
+    EXPECT_EQ(mac.pasteboard().currentString().value_or("<empty>"), *clipboard) << "the user's clipboard";
+  }
+  if (auto counts = expect.find("events"); counts != expect.end()) {
+    for (const auto& [name, count] : counts->items())
+      EXPECT_EQ(diagnostics(name).size(), count.get<size_t>()) << "event " << name;
+  }
+  if (auto requests = expect.find("requests"); requests != expect.end()) {
+    for (const json::Json& wanted : *requests) {
+      const std::string path = json::getString(wanted, "path").value_or("");
+      auto exchanges = mac.network().exchanges(path);
+      const auto nth = static_cast<size_t>(json::getDouble(wanted, "nth").value_or(0));
+      ASSERT_GT(exchanges.size(), nth) << "requests on " << path;
+      for (const std::string& text :
+           json::getStringArray(wanted, "bodyContains").value_or(std::vector<std::string>{}))
+        EXPECT_NE(exchanges[nth].request.body.find(text), std::string::npos)
+            << path << " #" << nth << ": " << text;
+    }
+  }
+  if (auto quickAsk = expect.find("quickAsk"); quickAsk != expect.end()) {
+    ASSERT_TRUE(delegate().hasQuickAskPanel());
+    QuickAskAnswerPanel& panel = delegate().quickAskPanel();
+    EXPECT_TRUE(panel.isPanelVisible());
+    if (auto question = json::getString(*quickAsk, "question")) {
+      EXPECT_EQ(panel.displayedQuestion, *question);
+    }
+    if (auto answer = json::getString(*quickAsk, "answer")) {
+      EXPECT_EQ(panel.answer, *answer);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TurnScenarioTest, ::testing::ValuesIn(scenarioNames()), testName);
+
+}  // namespace
+}  // namespace tavik
