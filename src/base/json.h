@@ -1,9 +1,8 @@
 // JSON conventions of the system's records and requests.
 //
-// Encoding: compact, keys in ascending order (nlohmann::json keeps objects in a std::map), every "/" escaped
-// as
-// "\/" as the platform's serialiser does, optionals left out by the caller. Decoding is strict: a wrong type
-// reads as absent, and an integer read requires an integral number (3.0 is 3; 3.5 is absent).
+// Encoding: compact, keys in ascending order (nlohmann::json keeps objects in a std::map), every "/" escaped as
+// "\/" as the platform's serialiser does, optionals left out by the caller. Decoding is strict: a wrong type reads
+// as absent, and an integer read requires an integral number (3.0 is 3; 3.5 is absent).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +27,8 @@ std::string encodePretty(const Json& value);
 inline constexpr int kMaxNestingDepth = 64;
 bool nestingWithin(std::string_view text, int maxDepth);
 
-// The one entry point for JSON text, trusted or not (answers, frames, files read back): nullopt when the text
-// is not JSON or nests deeper than kMaxNestingDepth. Never throws.
+// The one entry point for JSON text, trusted or not (answers, frames, files read back): nullopt when the text is
+// not JSON or nests deeper than kMaxNestingDepth. Never throws.
 std::optional<Json> parse(std::string_view text);
 std::optional<Json> parseObject(std::string_view text);  // nullopt unless the top level is an object
 

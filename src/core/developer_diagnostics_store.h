@@ -64,8 +64,8 @@ bool diagnosticEventBelongsToTurn(const AnyValue::Map& event, const std::string&
 
 // The objects among the last `limit` non-empty lines of a JSON Lines file, in file order; a line that is not
 // valid UTF-8 or not a JSON object is skipped on its own; empty when the file is missing or unreadable. With
-// `mustContain`, lines whose text lacks it are skipped unparsed (the window still counts them): a cheap
-// pre-filter for lines that must name a given identifier.
+// `mustContain`, lines whose text lacks it are skipped unparsed (the window still counts them): a cheap pre-filter
+// for lines that must name a given identifier.
 std::vector<AnyValue::Map> readJSONLines(const platform::Path& file, size_t limit,
                                          std::string_view mustContain = {});
 // The text an identifier certainly appears as inside every journal line that names it, or empty when its JSON

@@ -21,8 +21,7 @@ InstalledMachine& slot() {
   return *instance;
 }
 
-// Read without the lock on every dispatch submission and clock read, so the real executor pays one atomic
-// load.
+// Read without the lock on every dispatch submission and clock read, so the real executor pays one atomic load.
 std::atomic<bool> gExecutorInstalled{false};
 
 }  // namespace

@@ -3,8 +3,8 @@
 // A sound is loaded from a file once, with its bytes read into memory (so a file changed or removed later
 // does not matter), and can be played, stopped and rewound; its volume runs from 0 to 1. Sounds go to the
 // installed machine (platform/machine.h); on this machine nothing is heard: the simulated Mac records every
-// play and stop with the sound's name, volume, start position and virtual time, which is what tests assert
-// on. Playback has no length in the model: a play is one event. Without a machine `play` answers false.
+// play and stop with the sound's name, volume, start position and virtual time, which is what tests assert on.
+// Playback has no length in the model: a play is one event. Without a machine `play` answers false.
 //
 // Thread: any (each sound has its own lock). Failures: `load` answers nullptr for a missing, unreadable or
 // empty file.

@@ -1,5 +1,5 @@
-// The fixture of the HUD panel tests: Qt on the offscreen platform and a fresh simulated Mac (virtual time,
-// an empty desktop).
+// The fixture of the HUD panel tests: Qt on the offscreen platform and a fresh simulated Mac (virtual time, an
+// empty desktop).
 #pragma once
 
 #include <gtest/gtest.h>

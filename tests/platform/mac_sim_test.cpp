@@ -1,5 +1,5 @@
-// The simulated Mac as one machine: a fresh one starts from nothing whatever the last one did, and without
-// one the platform API answers as a Mac without that hardware.
+// The simulated Mac as one machine: a fresh one starts from nothing whatever the last one did, and without one
+// the platform API answers as a Mac without that hardware.
 #include "platform/sim/mac.h"
 
 #include <gtest/gtest.h>
