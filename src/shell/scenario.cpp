@@ -232,6 +232,13 @@ platform::Expected<Scenario> parseScenario(std::string_view text, const platform
     }
     scenario.faults = *it;
   }
+  if (auto it = root->find("defaults"); it != root->end()) {
+    if (!it->is_object()) return scenarioError("defaults: not an object");
+    for (const auto& [key, value] : it->items()) {
+      if (key.empty() || value.is_null()) return scenarioError("defaults: \"" + key + "\" has no value");
+    }
+    scenario.defaults = *it;
+  }
   if (auto it = root->find("timeline"); it != root->end()) {
     if (!it->is_array()) return scenarioError("timeline: not a list");
     for (size_t i = 0; i < it->size(); ++i) {

@@ -28,6 +28,9 @@
 //       Key presses in the app's time from the start of the run (virtual time in tests). A key is a name
 //       ("Fn", "Esc", "Return", "Space", "A", "1", "Command", "Shift", "Option", "Control", "Right Command",
 //       ...) or a virtual key code.
+//   "defaults": {"key": value, ...}
+//       User defaults written before the app launches (strings, numbers, Booleans, lists and objects as
+//       they stand), e.g. {"tavik.onboarding.v3.seen.global": true} to skip the onboarding guide.
 //   "events": [{"at": seconds, "do": "copy" | "unplug" | "network" | "hang" | "permission", ...}]
 //       Changes of the world at their time (shell/scenario_events.h).
 //
@@ -87,6 +90,7 @@ struct Scenario {
   ScenarioAccount account;
   json::Json transcripts = json::Json::array();
   json::Json faults = json::Json::array();
+  json::Json defaults = json::Json::object();
   std::vector<ScenarioStep> timeline;  // in time order
 };
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"
 
@@ -64,6 +65,8 @@ platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const
   auto handles = sim::loadDesktopScenario(mac, scenario.desktop);
   if (!handles) return handles.error();
   applyScenarioPermissions(mac, scenario.permissions);
+  for (const auto& [key, value] : scenario.defaults.items())
+    platform::UserDefaults::standard().setObject(key, value);
   for (const ScenarioMicrophone& mic : scenario.microphones) {
     const std::string uid = *mic.device.uid;
     bool present = false;

@@ -284,6 +284,7 @@ void RecordingStopShortcutMonitor::suppressShortcutReentry(const std::string& so
   for (uint64_t family : families) {
     setCustomActionModifierSuppression(family, until);
     setStyleKeyModifierSuppression(family, until);
+    expectStopGestureRelease(family, until);
     joined += (joined.empty() ? "" : ",") + std::to_string(family);
   }
   writeStateEvent(logState, "shortcut_reentry_suppressed_after_stop", DiagnosticLevel::info,

@@ -20,6 +20,11 @@ SuppressionMap& styleKeyModifierSuppressions() {
   return map;
 }
 
+SuppressionMap& pendingStopGestureReleases() {
+  static SuppressionMap map;
+  return map;
+}
+
 bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
   auto found = map.find(family);
   if (found == map.end()) return false;
@@ -73,9 +78,20 @@ bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now) {
   return isSuppressed(styleKeyModifierSuppressions(), family, now);
 }
 
+void expectStopGestureRelease(uint64_t family, double until) {
+  pendingStopGestureReleases()[family] = until;
+}
+
+bool takeStopGestureRelease(uint64_t family, double now) {
+  const bool pending = isSuppressed(pendingStopGestureReleases(), family, now);
+  pendingStopGestureReleases().erase(family);
+  return pending;
+}
+
 void clearModifierSuppressionsForTesting() {
   customActionModifierSuppressions().clear();
   styleKeyModifierSuppressions().clear();
+  pendingStopGestureReleases().clear();
 }
 
 }  // namespace tavik

@@ -55,6 +55,12 @@ void setCustomActionModifierSuppression(uint64_t family, double until);
 void setStyleKeyModifierSuppression(uint64_t family, double until);
 bool isCustomActionModifierFamilySuppressed(uint64_t family, double now);
 bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now);
+// The modifier press that stopped a turn still has its release to come, and the Fn suppressor reports a tap
+// on that release. The stop expects it (until the re-entry suppression ends); the first tap report of the
+// family takes the expectation, so only the stopping gesture's own release is told apart, not a later tap.
+void expectStopGestureRelease(uint64_t family, double until);
+// True when a release of `family` was expected and still is at `now`; the expectation is gone afterwards.
+bool takeStopGestureRelease(uint64_t family, double now);
 void clearModifierSuppressionsForTesting();
 
 }  // namespace tavik

@@ -6,6 +6,7 @@
 
 #include "core/account_session_store.h"
 #include "platform/audio_devices.h"
+#include "platform/defaults.h"
 #include "platform/keyboard.h"
 #include "platform/permissions.h"
 #include "platform/sim/mac.h"
@@ -50,6 +51,8 @@ TEST_F(ScenarioSetupTest, TheMacGetsTheDesktopMicrophonesAndPermissions) {
   EXPECT_EQ(platform::permissions::captureAuthorizationStatus(), platform::permissions::authorized);
   EXPECT_TRUE(platform::permissions::isAccessibilityTrusted());
   EXPECT_EQ(platform::checkListenEventAccess(), platform::kHIDAccessGranted);
+  EXPECT_EQ(platform::UserDefaults::standard().boolean("tavik.onboarding.v3.seen.global"), true);
+  EXPECT_EQ(platform::UserDefaults::standard().string("tavik.test.name"), "场景");
 }
 
 TEST_F(ScenarioSetupTest, PermissionsOverrideTheDesktopsTrustAndThereIsOneTrustFlag) {

@@ -67,6 +67,8 @@ TEST(ScenarioTest, ErrorsNameWhatFailed) {
       {R"({"permissions": {"microphone": "maybe"}})", "permissions.microphone: unknown \"maybe\""},
       {R"({"transcripts": [{"charactersPerSecond": 3}]})", "transcripts[0]: not a transcript"},
       {R"({"faults": "all"})", "faults: not a list"},
+      {R"({"defaults": ["tavik.x"]})", "defaults: not an object"},
+      {R"({"defaults": {"tavik.x": null}})", "defaults: \"tavik.x\" has no value"},
       {R"({"timeline": [{"at": 1, "tap": "Fnn"}]})", "timeline[0]: unknown key \"Fnn\""},
       {R"({"timeline": [{"tap": "Fn"}]})", "timeline[0]: has no time"},
       {R"({"timeline": [{"at": 1, "hold": "Fn"}]})", "timeline[0]: a hold has no \"seconds\""},
