@@ -21,6 +21,8 @@ constexpr const char* kRelayCloudTextProvider = "tavik-cloud-text-via-asr-relay"
 constexpr const char* kNoQuestionMessage = "没有识别到问题，请重新问一次。";
 constexpr const char* kNoTextTitle = "没有识别到文字";
 constexpr const char* kNoTextMessage = "这次没有拿到可用文本，请重新说一遍。";
+constexpr const char* kUnconfirmedTitle = "识别未完成";
+constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
 constexpr const char* kRefineFailedTitle = "整理失败";
 constexpr const char* kRefineFailedMessage = "没有生成最终文本，已保留原始识别，可复制后手动粘贴。";
@@ -113,6 +115,20 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   logState("audio_saved", DiagnosticLevel::info,
            {{"audioPath", turn.audioPath.value_or("")}, {"rawChars", rawChars}});
 
+  const std::string unconfirmed = text::trim(facts.relayDiscardedTranscript);
+  if (finalTranscript.empty() && !unconfirmed.empty() && mode != RecordingMode::quickAsk()) {
+    // The relay dropped before confirming what it streamed: never pasted, but offered for copying and kept
+    // in history so the words are not lost.
+    logState("unconfirmed_transcript_offered", DiagnosticLevel::warning,
+             {{"asrProvider", facts.provider}, {"unconfirmedChars", chars(unconfirmed)}});
+    setValue(turn_value::asrUnconfirmedTextOffered, true);
+    state_.isProcessing = false;
+    turn.transcript = unconfirmed;
+    turn.rawText = unconfirmed;
+    turn.pasteContext = state_.currentContext;
+    endInCopyPanel(unconfirmed, kUnconfirmedTitle, kUnconfirmedMessage, "", turn);
+    return;
+  }
   if (finalTranscript.empty()) {
     logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", facts.provider}});
     views_.hideOverlay();

@@ -49,6 +49,8 @@ struct SpeechStopFacts {
   std::string provider;
   bool relayCloudTextApplied = false;
   std::string relayRawTranscript;
+  // What the relay streamed but never confirmed, refused as the final transcript; empty otherwise.
+  std::string relayDiscardedTranscript;
 };
 
 // What the result half uses of the rest of the application. Every member is optional: a missing hook does
@@ -132,6 +134,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   bool focusStillOnTarget(const InputContext& target);
   // No paste target (or the edit target lost the focus): the text goes to the copy panel, the turn ends.
   void offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn);
+  // Shows the text in the copy panel under the title and message, records it as a "copy-panel" turn, ends
+  // the turn.
+  void endInCopyPanel(const std::string& text, const char* title, const char* message,
+                      const std::string& provider, const Turn& turn);
   void handlePasteDone(const std::shared_ptr<std::string>& insertMethod, const std::string& finalText,
                        PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
   void finishDelivery(const std::string& insertMethod, const std::string& finalText,

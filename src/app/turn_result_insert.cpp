@@ -151,9 +151,14 @@ void TurnResult::offerInCopyPanel(const std::string& text, const std::string& pr
            {{"finalChars", finalChars},
             {"app", turn.pasteContext.appName},
             {"reason", turn.pasteContext.pasteTargetReason().value_or("none")}});
+  endInCopyPanel(text, kNoTargetTitle, kNoTargetMessage, provider, turn);
+}
+
+void TurnResult::endInCopyPanel(const std::string& text, const char* title, const char* message,
+                                const std::string& provider, const Turn& turn) {
   setValue(turn_value::pasteFallback, "copy-panel");
   views_.hideOverlay();
-  views_.showResultCopyPanel(text, kNoTargetTitle, kNoTargetMessage, true);
+  views_.showResultCopyPanel(text, title, message, true);
   recordTurnHistory("copy-panel", "after-copy-panel", turn, text, provider);
   endTurn("copy-panel", turn);
 }

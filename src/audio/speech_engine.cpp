@@ -82,6 +82,7 @@ TAVIK_TURN_READ(std::string, activeMicrophoneUID, activeMicrophoneUID_)
 TAVIK_TURN_READ(std::string, activeMicrophoneName, activeMicrophoneName_)
 TAVIK_TURN_READ(bool, lastASRRelayCloudTextApplied, lastASRRelayCloudTextApplied_)
 TAVIK_TURN_READ(std::string, lastASRRelayRawTranscript, lastASRRelayRawTranscript_)
+TAVIK_TURN_READ(std::string, lastASRRelayDiscardedTranscript, lastASRRelayDiscardedTranscript_)
 TAVIK_TURN_READ(TavikASRPipelineMode, activeASRPipelineMode, activeASRPipelineMode_)
 TAVIK_TURN_READ(std::shared_ptr<TavikASRRelayClient>, asrRelay, asrRelay_)
 TAVIK_TURN_READ(std::shared_ptr<TavikChunkedNonstreamASRSession>, chunkedASRSession, chunkedASRSession_)
@@ -194,6 +195,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     activeMicrophoneUID_.clear();
     activeMicrophoneName_.clear();
     lastASRRelayRawTranscript_.clear();
+    lastASRRelayDiscardedTranscript_.clear();
     lastASRRelayCloudTextApplied_ = false;
     activeASRPipelineMode_ = mode;
     provider_ = chunked ? "tavik-asr-chunked-nonstream" : "tavik-asr-relay";

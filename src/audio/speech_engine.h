@@ -147,6 +147,10 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   std::string activeMicrophoneName();
   bool lastASRRelayCloudTextApplied();
   std::string lastASRRelayRawTranscript();
+  // The streamed text the last stop refused to hand on because the relay never confirmed it (no final
+  // event, or the required server text never came); empty otherwise. Kept so the user can still copy it;
+  // cleared at the next start and at cancel.
+  std::string lastASRRelayDiscardedTranscript();
   TavikASRPipelineMode activeASRPipelineMode();
 
   // Inspection (tests).
@@ -255,6 +259,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   std::string activeMicrophoneName_;
   bool lastASRRelayCloudTextApplied_ = false;
   std::string lastASRRelayRawTranscript_;
+  std::string lastASRRelayDiscardedTranscript_;
   bool lastASRRelayRequiresCloudText_ = false;
   bool lastASRRelayFinishSucceeded_ = false;
   std::string lastASRRelayFinishReason_;

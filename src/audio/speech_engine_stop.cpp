@@ -147,6 +147,7 @@ void SpeechEngine::cancelCapture() {
     activeMicrophoneName_.clear();
     transcript_.clear();
     asrTranscript_.clear();
+    lastASRRelayDiscardedTranscript_.clear();
   }
   debugLog("speech capture cancelled");
 }
@@ -272,6 +273,9 @@ void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
       std::lock_guard lock(turnMutex_);
       provider_ = provider;
       transcript_ = transcript;
+      // Streamed text refused as the final one is never pasted, but kept for the turn: the result side
+      // offers it for copying.
+      lastASRRelayDiscardedTranscript_ = transcript.empty() ? text : std::string();
     }
     dropRelayAndNormalizer();
   };

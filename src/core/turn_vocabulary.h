@@ -205,6 +205,7 @@ namespace tavik {
   X(asrRelayStartConfigSent)                                            \
   X(asrRelayWarmReadyAtStart)                                           \
   X(asrRelayWarmReused)                                                 \
+  X(asrUnconfirmedTextOffered)                                          \
   X(audioArchiveBytes)                                                  \
   X(audioArchiveDurationMs)                                             \
   X(audioEnhancement)                                                   \

@@ -66,6 +66,53 @@ TEST_F(TurnResultFlowTest, AnEmptyTranscriptOffersNothingToCopy) {
   EXPECT_EQ(lastValues("audio_saved").value("rawChars", -1), 0);
 }
 
+// The relay dropped before confirming what it streamed: the words are never pasted, but they are offered for
+// copying and kept in history. Quick Ask keeps its own message; blank discarded text is nothing recognised.
+TEST_F(TurnResultFlowTest, UnconfirmedRelayTextIsOfferedForCopyingNotPasted) {
+  facts.provider = "tavik-asr-relay-unsafe-discarded";
+  facts.relayDiscardedTranscript = " 网络断开前说的话 ";
+  beginTurn(RecordingMode::dictation());
+  stopAndRun("");
+
+  ASSERT_EQ(views.copyPanels.size(), 1u);
+  EXPECT_EQ(views.copyPanels[0].text, "网络断开前说的话");
+  EXPECT_EQ(views.copyPanels[0].title, "识别未完成");
+  EXPECT_EQ(views.copyPanels[0].message, "网络中断，这段文字没有确认，未自动输入；可以复制使用。");
+  EXPECT_TRUE(views.copyPanels[0].canCopy);
+  EXPECT_EQ(doc(), "开头");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].status, "copy-panel");
+  EXPECT_EQ(history()[0].rawText, "网络断开前说的话");
+  EXPECT_EQ(history()[0].finalText, "网络断开前说的话");
+  EXPECT_EQ(history()[0].audioPath, (mac.home().path() / ("audio-" + archived.at(0) + ".wav")).string());
+  const json::Json values = turnRecords().back().value("values", json::Json::object());
+  EXPECT_EQ(values.value("status", ""), "copy-panel");
+  EXPECT_TRUE(values.value("asrUnconfirmedTextOffered", false));
+  EXPECT_FALSE(state.isProcessing);
+  EXPECT_FALSE(state.currentMetrics);
+  EXPECT_EQ(turnsEnded, 1);
+
+  struct Case {
+    RecordingMode mode;
+    std::string discarded, shown;
+  };
+  for (const Case& c :
+       {Case{RecordingMode::quickAsk(), "问一个问题", "qa-message:没有识别到问题，请重新问一次。"},
+        Case{RecordingMode::dictation(), " \n ", "copy-panel"}}) {
+    SCOPED_TRACE(c.mode.taskName());
+    views = {};
+    facts.relayDiscardedTranscript = c.discarded;
+    beginTurn(c.mode);
+    stopAndRun("");
+    EXPECT_EQ(views.calls.back(), c.shown);
+    EXPECT_EQ(status(turnRecords().back()), "empty-transcript");
+    if (!views.copyPanels.empty()) {
+      EXPECT_EQ(views.copyPanels[0].title, "没有识别到文字");
+    }
+  }
+  EXPECT_EQ(history().size(), 1u);
+}
+
 TEST_F(TurnResultFlowTest, DictationIsRefinedPastedAndRecorded) {
   platform::PasteboardItem clipboard;
   clipboard.setString("用户的剪贴板");
@@ -208,7 +255,7 @@ TEST_F(TurnResultFlowTest, ResultsOfAnOlderTurnAreDropped) {
 }
 
 TEST_F(TurnResultFlowTest, RelayTextIsTakenOverWithoutAnotherRequest) {
-  facts = {"tavik-asr-relay", true, "  "};
+  facts = {"tavik-asr-relay", true, "  ", ""};
   beginTurn(RecordingMode::dictation());
   stop("已清理的文本");  // runs synchronously up to the paste
   EXPECT_FALSE(state.isProcessing);

@@ -186,6 +186,25 @@ TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallb
   EXPECT_TRUE(metrics.flag("asrFileFallbackDisabled"));
   EXPECT_EQ(metrics.text("asrFileFallbackDisabledReason"), "hard-timeout");
   EXPECT_FALSE(metrics.flag("asrRelayHadFinalTranscript"));
+  // Refused as the final text, but what was streamed is kept for the turn so the user can still copy it.
+  ASSERT_FALSE(transcripts.empty());
+  EXPECT_FALSE(transcripts.back().second);
+  EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), transcripts.back().first);
+  EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "一二三四五六七");
+
+  // The next start clears it, and so does a cancel after another such stop.
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "");
+  engine->cancelCapture();
+  queue("九十九", {{"finalDelayMs", 60000}});
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(2);
+  stop(2);
+  sim::runFor(30);
+  EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), transcripts.back().first);
+  EXPECT_NE(engine->lastASRRelayDiscardedTranscript(), "");
+  engine->cancelCapture();
+  EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "");
 }
 
 TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
@@ -198,6 +217,10 @@ TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
   EXPECT_EQ(textOf(1), "");
   EXPECT_EQ(engine->provider(), "tavik-asr-relay-server-text-failed");
   EXPECT_EQ(metrics.text("asrRelayStrictServerTextFailureReason"), "receive-error");
+  // The streamed words are not handed on, but kept for copying.
+  ASSERT_FALSE(transcripts.empty());
+  EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), transcripts.back().first);
+  EXPECT_NE(engine->lastASRRelayDiscardedTranscript(), "");
 }
 
 TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {

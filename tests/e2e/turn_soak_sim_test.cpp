@@ -69,6 +69,9 @@ bool mustDeliver(Fault fault) {
     case Fault::overlapStart:
     case Fault::overlapStop:
     case Fault::escapeWhileProcessing:  // Escape cancels only while the microphone is open
+    // The relay fails after streaming the words: they are not pasted but offered in the copy panel.
+    case Fault::relayDropAtFinish:
+    case Fault::relayError:
       return true;
     default:
       return false;

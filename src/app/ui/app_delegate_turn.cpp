@@ -202,6 +202,7 @@ TurnResultServices AppDelegate::resultServices() {
              facts.provider = target->provider();
              facts.relayCloudTextApplied = target->lastASRRelayCloudTextApplied();
              facts.relayRawTranscript = target->lastASRRelayRawTranscript();
+             facts.relayDiscardedTranscript = target->lastASRRelayDiscardedTranscript();
            }
            return facts;
          }));
