@@ -126,9 +126,10 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   env.wireSpeech = [speech = app.speech, probe](SpeechCallbacks callbacks) {
     SpeechEngine::Callbacks engine;
     engine.onLevel = std::move(callbacks.onLevel);
-    // Every buffer's loudness also reaches the probe's comparison of the current microphone.
-    engine.onRawRMS = [delegateRMS = std::move(callbacks.onRawRMS), probe](float rms) {
-      if (delegateRMS) delegateRMS(rms);
+    // Every buffer's loudness goes to the probe's comparison of the current microphone, in one hop to the
+    // main queue. The probe coordinator keeps the samples here, so the delegate's own sample list (which
+    // nothing switches on) is not handed each buffer as well.
+    engine.onRawRMS = [probe](float rms) {
       platform::DispatchQueue::main().async([probe, rms] { probeRawRMS(probe, rms); });
     };
     engine.onAudioInputActivity = std::move(callbacks.onAudioInputActivity);
