@@ -84,6 +84,7 @@ class AccessGates : public std::enable_shared_from_this<AccessGates> {
 
   static std::shared_ptr<AccessGates> make(AppDelegateState& state, TurnStateLog& log, TurnEntries& turn,
                                            TavikAccountSessionStore& sessions, AccessGateHooks hooks);
+  const AccessGateHooks& hooks() const { return hooks_; }
 
   bool ensureLoggedIn(const std::string& reason);
   void showLoginRequired(const std::string& reason);

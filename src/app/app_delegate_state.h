@@ -90,22 +90,10 @@ struct AppDelegateState {
   bool lastAudioInputActivityActive = false;
   bool lastAudioInputEnergyActive = false;
   std::optional<std::pair<std::string, std::string>> pendingAutoStopNotice;
-  std::optional<double> microphoneSuggestionQuietSince;
-  bool microphoneSuggestionShown = false;
   bool microphoneNoAudioNoticeShown = false;
   std::optional<double> microphoneNoAudioLastNoticeAt;
-
-  // --- Microphone probing ---
-  int64_t microphoneProbeWindowRemaining = 0;
-  int64_t microphoneProbeTurnsSinceWindow = 999;
-  std::optional<double> microphoneProbeLastWindowAt;
-  std::string microphoneProbeLastDeviceSignature;
-  std::string microphoneProbePendingCandidateUID;
-  std::string microphoneProbePendingCandidateName;
-  int64_t microphoneProbePendingHits = 0;
-  std::vector<float> microphoneProbeCurrentSamples;
-  bool microphoneProbeCollectingCurrent = false;
-  float microphoneProbeCurrentThreshold = 0.016f;
+  // The microphone probe's windows, samples and suggestion are its coordinator's (the environment's
+  // probe hooks), not the delegate's.
 
   // --- Recording-time context ---
   std::vector<std::shared_ptr<platform::WorkItem>> recordingContextRefreshWorkItems;

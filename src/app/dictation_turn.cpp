@@ -131,8 +131,6 @@ void DictationTurn::resetRecordingContext() {
 
 void DictationTurn::clearMicrophoneNotices(const std::string& probeReason) {
   state_.pendingAutoStopNotice.reset();
-  state_.microphoneSuggestionQuietSince.reset();
-  state_.microphoneSuggestionShown = false;
   state_.microphoneNoAudioNoticeShown = false;
   if (services_.cancelMicrophoneProbe) services_.cancelMicrophoneProbe(probeReason);
   state_.speechStartedAt.reset();

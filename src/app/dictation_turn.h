@@ -138,6 +138,8 @@ class DictationTurn final : public TurnEntries,
                                              TurnCaptureViews& views, TurnCaptureServices services);
   DictationTurn(AppDelegateState& state, TurnStateLog& log, TurnCaptureViews& views,
                 TurnCaptureServices services);
+  // The services as the turn got them (the wiring test reads them).
+  const TurnCaptureServices& services() const { return services_; }
   ~DictationTurn() override;
 
   // --- TurnEntries ---

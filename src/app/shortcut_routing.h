@@ -65,6 +65,7 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
                                                AccessGates& gates, ShortcutRoutingHooks hooks);
   ShortcutRouting(AppDelegateState& state, TurnStateLog& log, TurnEntries& turn, AccessGates& gates,
                   ShortcutRoutingHooks hooks);
+  const ShortcutRoutingHooks& hooks() const { return hooks_; }
 
   // --- Entry points of the detectors ---
   void customShortcutPressed(TavikShortcutAction action);

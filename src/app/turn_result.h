@@ -99,6 +99,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
                                             TurnResultViews& views, TurnResultServices services);
   TurnResult(AppDelegateState& state, TurnStateLog& log, TurnResultViews& views, TurnResultServices services);
+  // The services as the result half got them (the wiring test reads them).
+  const TurnResultServices& services() const { return services_; }
 
   // The stop hop's completion on the main thread: the final transcript (or the relay's cleaned text) of the
   // turn whose session identifier was `stoppedSessionID`, in the mode at the stop.

@@ -82,8 +82,6 @@ void TurnResult::cancelQuickAskProcessing(const std::string& reason) {
     state_.delayedStopWorkItem.reset();
   }
   state_.pendingAutoStopNotice.reset();
-  state_.microphoneSuggestionQuietSince.reset();
-  state_.microphoneSuggestionShown = false;
   state_.microphoneNoAudioNoticeShown = false;
   state_.speechStartedAt.reset();
   if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();

@@ -53,6 +53,7 @@ class TypingNudge : public std::enable_shared_from_this<TypingNudge> {
                                            platform::DispatchQueue& contextQueue, TypingNudgeHooks hooks);
   TypingNudge(AppDelegateState& state, TurnStateLog& log, platform::DispatchQueue& contextQueue,
               TypingNudgeHooks hooks);
+  const TypingNudgeHooks& hooks() const { return hooks_; }
 
   void handleKeyDown(const TypingKeyEvent& event);
   void evaluate(const std::string& bundleIdentifier, double at);

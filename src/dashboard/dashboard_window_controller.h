@@ -86,6 +86,8 @@ class TavikDashboardWindowController {
   QWidget& window();
   // The window's content rectangle in screen coordinates when it was made.
   const platform::Rect& initialContentRect() const { return initialContentRect_; }
+  // The collaborators as the controller got them (its history list has moved out of them).
+  const DashboardCollaborators& collaborators() const { return collaborators_; }
 
   // --- Window and navigation ---
   void showDashboard();

@@ -69,6 +69,7 @@ struct MicrophoneProbeCollaborators {
 class MicrophoneProbeCoordinator : public std::enable_shared_from_this<MicrophoneProbeCoordinator> {
  public:
   static std::shared_ptr<MicrophoneProbeCoordinator> make(MicrophoneProbeCollaborators collaborators);
+  const MicrophoneProbeCollaborators& collaborators() const { return collaborators_; }
 
   // --- Entry points ---
   void handleAudioInputActivity(bool active, double rms, double threshold);

@@ -1,6 +1,7 @@
 #include "shell/app_assembly.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QWidget>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "core/diagnostics.h"
 #include "core/turn_metrics.h"
 #include "devices/media_playback_pause_controller.h"
+#include "devices/ui/microphone_selection_panel.h"
 #include "hud/learning_panel.h"
 #include "learning/back_case_report.h"
 #include "learning/edit_learning.h"
@@ -34,6 +36,7 @@
 #include "shell/ui/message_box_alerts.h"
 #include "shortcuts/escape_cancel_monitor.h"
 #include "shortcuts/recording_stop_shortcut_monitor.h"
+#include "shortcuts/shortcut_recording_flag.h"
 
 namespace tavik::shell {
 
@@ -106,6 +109,8 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     window.raise();
     window.activateWindow();
   };
+  // The app keeps the light look whatever the desktop's theme: its panels are drawn for it.
+  env.setLightAppearance = [] { QApplication::setPalette(QApplication::style()->standardPalette()); };
   env.beep = [self] {
     ++self->beeps;
     QApplication::beep();
@@ -123,22 +128,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   // --- Collaborators of other subsystems ---
   env.detectors = app.detectors;
   std::weak_ptr<MicrophoneProbeCoordinator> probe = app.microphoneProbe;
-  env.wireSpeech = [speech = app.speech, probe](SpeechCallbacks callbacks) {
-    SpeechEngine::Callbacks engine;
-    engine.onLevel = std::move(callbacks.onLevel);
-    // Every buffer's loudness goes to the probe's comparison of the current microphone, in one hop to the
-    // main queue. The probe coordinator keeps the samples here, so the delegate's own sample list (which
-    // nothing switches on) is not handed each buffer as well.
-    engine.onRawRMS = [probe](float rms) {
-      platform::DispatchQueue::main().async([probe, rms] { probeRawRMS(probe, rms); });
-    };
-    engine.onAudioInputActivity = std::move(callbacks.onAudioInputActivity);
-    engine.onTranscript = std::move(callbacks.onTranscript);
-    engine.onMark = std::move(callbacks.onMark);
-    engine.onValue = std::move(callbacks.onValue);
-    engine.onAudioInputStopped = std::move(callbacks.onAudioInputStopped);
-    speech->setCallbacks(std::move(engine));
-  };
+  env.handleRawRMS = [probe](float rms) { probeRawRMS(probe, rms); };
   env.resumeMediaAfterAudioInputStopped = [media = app.media] {
     media->scheduleResumeAfterAudioInputStopped();
   };
@@ -163,6 +153,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     advanceProbeWindow(probe, sessionID);
   };
   env.result.refinement = app.refinement;
+  env.result.startQuickAskFollowUp = [refinement = app.refinement] { refinement->startQuickAskFollowUp(); };
   env.result.inserter = std::make_shared<TextInserter>();
   env.result.isPrimaryAccount = [] { return isPrimaryAccount(); };
   env.result.uploadHistory = [cloud = app.root.cloud,
@@ -200,13 +191,18 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     self->learningPanel().showNotice(title, message, screen);
   };
   env.handOverSignInToDataStore = [data = app.root.data] { data->handleSignIn({}); };
+  env.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
   env.onboardingAcceptsPractice = [] {
     auto panel = OnboardingPanelState::shortcutPracticePanel();
     return panel && panel->isAcceptingShortcutPractice();
   };
   env.sessions = app.root.sessions.get();
-  env.dashboardCollaborators = [root = app.root, reporter = app.backCaseReporter] {
+  env.dashboardCollaborators = [self, root = app.root, reporter = app.backCaseReporter] {
     DashboardCollaborators collaborators;
+    collaborators.shortcutKeyboard = ShortcutCaptureKeyboard::platformKeyboard();
+    provideMicrophoneSelection(collaborators, [self]() -> TavikDashboardWindowController* {
+      return self->delegate && self->delegate->hasDashboard() ? &self->delegate->dashboard() : nullptr;
+    });
     collaborators.sessions = root.sessions.get();
     collaborators.dataStore = root.data.get();
     collaborators.cloudClient = root.cloud.get();

@@ -121,7 +121,6 @@ TEST_F(AppDelegateTest, ConstructionLeavesEverythingIdleAndUnmade) {
   EXPECT_FALSE(state.isReady);
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::dictation());
   EXPECT_FALSE(state.currentMetrics);
-  EXPECT_EQ(state.microphoneProbeTurnsSinceWindow, 999);
   EXPECT_EQ(state.currentContext, InputContext::empty());
   EXPECT_EQ(fresh->speechQueue().label(), "com.dorvanthel.app.speech");
   EXPECT_EQ(fresh->contextQueue().label(), "com.dorvanthel.app.context");

@@ -54,9 +54,11 @@ class ScriptedKeyboard : public ShortcutCaptureKeyboard {
   }
   void enableTap() override { ++enables; }
   void removeTap() override { tap = nullptr; }
-  void addMonitors(LocalMonitor l, GlobalMonitor g) override {
+  bool addMonitors(LocalMonitor l, GlobalMonitor g) override {
+    if (!monitorsWork) return false;
     local = std::move(l);
     global = std::move(g);
+    return true;
   }
   void removeMonitors() override {
     local = nullptr;
@@ -79,6 +81,7 @@ class ScriptedKeyboard : public ShortcutCaptureKeyboard {
 
   bool hidTapWorks = true;
   bool sessionTapWorks = true;
+  bool monitorsWork = true;
   TapCallback tap;
   std::optional<TapLocation> tapLocation;
   LocalMonitor local;
@@ -334,6 +337,15 @@ TEST_F(ShortcutRecorderTest, FallsBackToTheSessionTapThenToMonitors) {
   sim::runFor(0.8);
   EXPECT_EQ(stored(Action::translation), (S{S::Kind::modifierTap, std::nullopt, kShift, 1}));
   EXPECT_FALSE(keyboard_->local) << "the monitors are removed with the capture";
+
+  // Nothing can hear the keys: no capture starts, so the detectors are not left muted.
+  keyboard_->monitorsWork = false;
+  recorder_.beginShortcutRecording(Action::cipher);
+  EXPECT_FALSE(recorder_.shortcutRecordingAction());
+  EXPECT_FALSE(isRecordingShortcut());
+  EXPECT_EQ(rows_.recordTitles[Action::cipher], "设置");
+  EXPECT_EQ(rows_.values[Action::cipher], Action(Action::cipher).displayText());
+  EXPECT_EQ(rows_.status, "无法录制快捷键：收不到键盘输入。");
 }
 
 }  // namespace

@@ -115,6 +115,8 @@ class DashboardTest : public testing::SimMacTest {
     collaborators.dataStore = store_.get();
     collaborators.cloudClient = client_.get();
     if (!collaborators.beep) collaborators.beep = [this] { ++beeps_; };
+    if (!collaborators.shortcutKeyboard)
+      collaborators.shortcutKeyboard = ShortcutCaptureKeyboard::platformKeyboard();
     if (!collaborators.microphoneSelectionLabel) {
       collaborators.microphoneSelectionLabel = [] { return std::string("推荐 · MacBook Pro 麦克风"); };
     }

@@ -3,6 +3,7 @@
 #include "app/dashboard/dashboard_settings.h"
 #include "core/log.h"
 #include "platform/defaults.h"
+#include "platform/keyboard.h"
 #include "platform/notifications.h"
 #include "shortcuts/shortcut_recording_flag.h"
 
@@ -28,7 +29,62 @@ platform::UserDefaults& defaults() {
   return platform::UserDefaults::standard();
 }
 
+constexpr uint64_t kKeyDownMask = platform::eventMaskBit(platform::eventtype::keyDown);
+constexpr uint64_t kFlagsChangedMask = platform::eventMaskBit(platform::eventtype::flagsChanged);
+
+class PlatformCaptureKeyboard final : public ShortcutCaptureKeyboard {
+ public:
+  ~PlatformCaptureKeyboard() override { removeTap(); }
+
+  bool installTap(TapLocation location, TapCallback callback) override {
+    removeTap();
+    auto tap = platform::EventTap::create(
+        location == TapLocation::hid ? platform::EventTapLocation::hid : platform::EventTapLocation::session,
+        platform::EventTapPlacement::head, kKeyDownMask | kFlagsChangedMask,
+        [callback = std::move(callback)](uint32_t type, platform::KeyboardEvent& event) {
+          return callback(type, event) ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
+        });
+    if (!tap || !tap->addToMainRunLoop()) return false;
+    tap->setEnabled(true);
+    tap_ = std::move(tap);
+    return true;
+  }
+  void enableTap() override {
+    if (tap_) tap_->setEnabled(true);
+  }
+  void removeTap() override {
+    if (!tap_) return;
+    tap_->setEnabled(false);
+    tap_->removeFromMainRunLoop();
+    tap_.reset();
+  }
+  bool addMonitors(LocalMonitor local, GlobalMonitor global) override {
+    local_ = platform::EventMonitor::addLocal(
+        kKeyDownMask | kFlagsChangedMask,
+        [local =
+             std::move(local)](const platform::AppKitEvent& event) -> std::optional<platform::AppKitEvent> {
+          if (local(event)) return std::nullopt;
+          return event;
+        });
+    global_ = platform::EventMonitor::addGlobal(kFlagsChangedMask, std::move(global));
+    return local_ != nullptr || global_ != nullptr;
+  }
+  void removeMonitors() override {
+    local_.reset();
+    global_.reset();
+  }
+
+ private:
+  std::unique_ptr<platform::EventTap> tap_;
+  std::unique_ptr<platform::EventMonitor> local_;
+  std::unique_ptr<platform::EventMonitor> global_;
+};
+
 }  // namespace
+
+std::shared_ptr<ShortcutCaptureKeyboard> ShortcutCaptureKeyboard::platformKeyboard() {
+  return std::make_shared<PlatformCaptureKeyboard>();
+}
 
 TavikShortcutRecorder::TavikShortcutRecorder(ShortcutRecorderView& view,
                                              std::shared_ptr<ShortcutCaptureKeyboard> keyboard)
@@ -58,11 +114,15 @@ void TavikShortcutRecorder::beginShortcutRecording(TavikShortcutAction action) {
     view_.showSettingsStatus("正在设置" + std::string(shortcutActionTitle(action)) +
                              "快捷键。按组合键，或单击/双击/三击修饰键。按 Esc 取消。");
   }
-  installCapture();
+  if (installCapture()) return;
+  // Nothing would hear the keys: a capture left running would only keep every detector muted.
+  debugLog("shortcut recording unavailable: no event tap and no event monitor");
+  stopShortcutRecording();
+  refreshShortcutRows("无法录制快捷键：收不到键盘输入。");
 }
 
-void TavikShortcutRecorder::installCapture() {
-  if (!keyboard_) return;
+bool TavikShortcutRecorder::installCapture() {
+  if (!keyboard_) return false;
   std::weak_ptr<TavikShortcutRecorder*> weak = self_;
   auto callback = [weak](uint32_t type, const platform::KeyboardEvent& event) {
     auto self = weak.lock();
@@ -78,7 +138,7 @@ void TavikShortcutRecorder::installCapture() {
   if (location != nullptr) {
     tapInstalled_ = true;
     debugLog(std::string("shortcut recording event tap started location=") + location);
-    return;
+    return true;
   }
   debugLog("shortcut recording event tap unavailable; using NSEvent monitors");
   auto deliver = [weak](const platform::AppKitEvent& event) {
@@ -92,8 +152,9 @@ void TavikShortcutRecorder::installCapture() {
     }
     return false;
   };
-  keyboard_->addMonitors(deliver, [deliver](const platform::AppKitEvent& event) { (void)deliver(event); });
-  monitorsInstalled_ = true;
+  monitorsInstalled_ = keyboard_->addMonitors(
+      deliver, [deliver](const platform::AppKitEvent& event) { (void)deliver(event); });
+  return monitorsInstalled_;
 }
 
 void TavikShortcutRecorder::stopShortcutRecording() {

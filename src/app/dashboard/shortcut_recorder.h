@@ -13,8 +13,9 @@
 //
 // The recorder is the model: what it shows goes to a `ShortcutRecorderView` (the settings rows, the status
 // line, the notice card), the keyboard comes from a `ShortcutCaptureKeyboard`. Main thread only; the tap
-// finalize runs on the main queue and does nothing once the recorder is gone. Nothing fails: a tap that
-// cannot be made falls back to the monitors, user-defaults writes report nothing.
+// finalize runs on the main queue and does nothing once the recorder is gone. A tap that cannot be made falls
+// back to the monitors; when there is no keyboard at all the capture does not start (the detectors are never
+// left muted with nothing listening) and the status line says so. User-defaults writes report nothing.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +60,13 @@ class ShortcutCaptureKeyboard {
   virtual void enableTap() = 0;
   // Disables and removes the tap (nothing when none is installed).
   virtual void removeTap() = 0;
-  virtual void addMonitors(LocalMonitor local, GlobalMonitor global) = 0;
+  // False when neither monitor could be added.
+  virtual bool addMonitors(LocalMonitor local, GlobalMonitor global) = 0;
   virtual void removeMonitors() = 0;
+
+  // The session's keyboard through the platform: the tap at the head of its level, or the application's
+  // monitors.
+  static std::shared_ptr<ShortcutCaptureKeyboard> platformKeyboard();
 };
 
 class TavikShortcutRecorder {
@@ -107,7 +113,8 @@ class TavikShortcutRecorder {
   double shortcutRecordingTapWindow() const { return tapWindow_; }
 
  private:
-  void installCapture();
+  // False when neither a tap nor a monitor could be installed.
+  bool installCapture();
   void refuseFn();
   void finalizeTaps(uint64_t modifiers);
 

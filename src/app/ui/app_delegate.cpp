@@ -136,6 +136,7 @@ void AppDelegate::build() {
     if (auto self = weak.lock()) self->overlay().updateRecordingModeTitle(mode);
   };
   routingHooks.recordTranslationTargetValues = env_.writeTranslationTargetValues;
+  routingHooks.activeShortcuts = [] { return activeShortcutsByAction(); };
   routing_ = ShortcutRouting::make(state_, *stateLog_, *turn_, *gates_, std::move(routingHooks));
 
   TypingNudgeHooks nudgeHooks;
@@ -372,8 +373,7 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   };
   callbacks.onRawRMS = [post](float rms) {
     post([rms](AppDelegate& d) {
-      if (d.state_.microphoneProbeCollectingCurrent && std::isfinite(rms) && rms >= 0)
-        d.state_.microphoneProbeCurrentSamples.push_back(rms);
+      if (d.env_.handleRawRMS) d.env_.handleRawRMS(rms);
     });
   };
   callbacks.onAudioInputActivity = [post](bool active, double rms, double threshold) {
@@ -413,13 +413,13 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   return callbacks;
 }
 
+// The delegate is the engine's one caller-side owner: whatever else hears the engine (the microphone probe)
+// hears it through the environment's hooks these callbacks call, so no second installer can replace them.
 void AppDelegate::wireSpeech() {
-  if (env_.wireSpeech) env_.wireSpeech(speechCallbacks());
-  if (env_.speech) {
-    SpeechCallbacks c = speechCallbacks();
-    env_.speech->setCallbacks({c.onLevel, c.onRawRMS, c.onAudioInputActivity, c.onTranscript, c.onMark,
-                               c.onValue, c.onAudioInputStopped});
-  }
+  if (!env_.speech) return;
+  SpeechCallbacks c = speechCallbacks();
+  env_.speech->setCallbacks({c.onLevel, c.onRawRMS, c.onAudioInputActivity, c.onTranscript, c.onMark,
+                             c.onValue, c.onAudioInputStopped});
 }
 
 void AppDelegate::wireShortcuts() {

@@ -104,8 +104,10 @@ struct AppDelegateEnvironment {
 
   // --- Collaborators of other subsystems ---
   std::shared_ptr<ShortcutDetectors> detectors;
-  std::function<void(SpeechCallbacks)> wireSpeech;
+  // On the main thread, for each report of the speech engine (whose callbacks launch installs, the one
+  // owner of them): the microphone probe's activity watch and its record of the current microphone.
   std::function<void(bool active, double rms, double threshold)> handleAudioInputActivity;
+  std::function<void(float rms)> handleRawRMS;
   std::function<void()> resumeMediaAfterAudioInputStopped;
   std::function<std::optional<std::string>()> frontmostBundleIdentifier;
   // On the context queue: the frontmost application's context.
