@@ -87,8 +87,6 @@ struct AppDelegateState {
   static constexpr double silenceAutoStopSeconds = 15;
   std::optional<double> lastAudioInputActivityAt;
   std::optional<double> lastAudioInputEnergyAt;
-  bool lastAudioInputActivityActive = false;
-  bool lastAudioInputEnergyActive = false;
   std::optional<std::pair<std::string, std::string>> pendingAutoStopNotice;
   bool microphoneNoAudioNoticeShown = false;
   std::optional<double> microphoneNoAudioLastNoticeAt;

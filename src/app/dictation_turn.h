@@ -73,6 +73,9 @@ struct TurnCaptureServices {
   std::function<bool()> hasRecommendedMicrophone;
   std::function<void(const std::string& reason)> cancelMicrophoneProbe;
   std::function<void(const std::string& sessionID)> advanceMicrophoneProbeWindow;
+  // The silence watch starts or stops: the probe's edge detection of audio activity starts afresh, so each
+  // recording marks and logs its own first activity and weak energy.
+  std::function<void()> resetAudioInputActivity;
 
   // --- Context ---
   std::function<std::optional<platform::RunningApplication>()> frontmostApplication;

@@ -186,8 +186,7 @@ void DictationTurn::startSilenceAutoStop(const std::string& sessionID) {
   const double now = platform::Clock::now();
   state_.lastAudioInputActivityAt = now;
   state_.lastAudioInputEnergyAt = now;
-  state_.lastAudioInputActivityActive = false;
-  state_.lastAudioInputEnergyActive = false;
+  if (services_.resetAudioInputActivity) services_.resetAudioInputActivity();
   state_.pendingAutoStopNotice.reset();
   const auto timeoutMs = static_cast<int64_t>(AppDelegateState::silenceAutoStopSeconds * 1000);
   value(turn_value::silenceAutoStopEnabled, true);
@@ -251,8 +250,7 @@ void DictationTurn::stopSilenceAutoStop() {
   silenceTimer_.reset();
   state_.lastAudioInputActivityAt.reset();
   state_.lastAudioInputEnergyAt.reset();
-  state_.lastAudioInputActivityActive = false;
-  state_.lastAudioInputEnergyActive = false;
+  if (services_.resetAudioInputActivity) services_.resetAudioInputActivity();
 }
 
 // --- Delayed stop ---

@@ -8,7 +8,7 @@
 // at every speech start, `handleRawRMS` for every buffer's RMS, `cancelMicrophoneProbe` at the turn start
 // ("new-recording"), a cancel ("cancel"), the stop ("stop-recording") and the Quick Ask close
 // ("quick-ask-panel-close"), `resetRecordingFlags` before three of those, and `clearActivity` whenever it
-// stops the silence timer. What the coordinator needs of the delegate comes in as callbacks
+// starts or stops the silence timer. What the coordinator needs of the delegate comes in as callbacks
 // (`MicrophoneProbeCollaborators`).
 //
 // A window opens on the first recording after launch, when the device list changes, after 300 s, after 15
@@ -78,7 +78,7 @@ class MicrophoneProbeCoordinator : public std::enable_shared_from_this<Microphon
   void cancelMicrophoneProbe(const std::string& reason);
   // The turn start, a cancel and the Quick Ask close: the quiet stretch and the per-recording flags.
   void resetRecordingFlags();
-  // The silence timer stopped: the four activity fields back to their initial values.
+  // The silence timer started or stopped: the four activity fields back to their initial values.
   void clearActivity();
 
   // --- State (read by the turn orchestration and by tests) ---

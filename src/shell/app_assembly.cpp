@@ -152,6 +152,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   env.capture.advanceMicrophoneProbeWindow = [probe](const std::string& sessionID) {
     advanceProbeWindow(probe, sessionID);
   };
+  env.capture.resetAudioInputActivity = [probe] { resetProbeActivity(probe); };
   env.result.refinement = app.refinement;
   env.result.startQuickAskFollowUp = [refinement = app.refinement] { refinement->startQuickAskFollowUp(); };
   env.result.inserter = std::make_shared<TextInserter>();

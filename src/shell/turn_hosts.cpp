@@ -208,4 +208,8 @@ void advanceProbeWindow(const std::weak_ptr<MicrophoneProbeCoordinator>& probe,
   if (auto target = probe.lock()) target->advanceMicrophoneProbeWindow(sessionID);
 }
 
+void resetProbeActivity(const std::weak_ptr<MicrophoneProbeCoordinator>& probe) {
+  if (auto target = probe.lock()) target->clearActivity();
+}
+
 }  // namespace tavik::shell

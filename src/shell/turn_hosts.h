@@ -89,5 +89,6 @@ void probeAudioInputActivity(const std::weak_ptr<MicrophoneProbeCoordinator>& pr
 // flags.
 void cancelProbe(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, const std::string& reason);
 void advanceProbeWindow(const std::weak_ptr<MicrophoneProbeCoordinator>& probe, const std::string& sessionID);
+void resetProbeActivity(const std::weak_ptr<MicrophoneProbeCoordinator>& probe);
 
 }  // namespace tavik::shell

@@ -46,7 +46,8 @@ Exemption exempt(M S::*member, std::string reason) {
 
 // One line per empty hook that is not exempt, and per exempt hook that is filled.
 template <typename S>
-std::vector<std::string> census(const char* name, const S& received, const std::vector<Exemption>& exemptions) {
+std::vector<std::string> census(const char* name, const S& received,
+                                const std::vector<Exemption>& exemptions) {
   std::vector<std::string> faults;
   std::vector<bool> seen(exemptions.size(), false);
   boost::pfr::for_each_field(received, [&](const auto& field, size_t index) {
@@ -60,14 +61,16 @@ std::vector<std::string> census(const char* name, const S& received, const std::
       for (size_t i = 0; i < exemptions.size(); ++i) {
         if (exemptions[i].offset != offset) continue;
         seen[i] = true;
-        if (!empty) faults.push_back(what + " is filled now; take it off the list (" + exemptions[i].reason + ")");
+        if (!empty)
+          faults.push_back(what + " is filled now; take it off the list (" + exemptions[i].reason + ")");
         return;
       }
       if (empty) faults.push_back(what + " is empty: fill it in the assembly or list it with its reason");
     }
   });
   for (size_t i = 0; i < exemptions.size(); ++i)
-    if (!seen[i]) faults.push_back(std::string(name) + ": an exemption names no hook (" + exemptions[i].reason + ")");
+    if (!seen[i])
+      faults.push_back(std::string(name) + ": an exemption names no hook (" + exemptions[i].reason + ")");
   return faults;
 }
 
@@ -77,20 +80,25 @@ TEST_F(AppWiringCensusTest, EveryHookTheAppHandsOnIsFilledButTheListedOnes) {
   AppDelegateEnvironment environment;
   shell::AppAssemblyOptions options;
   options.terminate = [] {};  // as main gives it the main loop's quit
-  options.extend = [&environment](AppDelegateEnvironment& filled, shell::AssembledApp&) { environment = filled; };
+  options.extend = [&environment](AppDelegateEnvironment& filled, shell::AssembledApp&) {
+    environment = filled;
+  };
   start("editor.json", std::move(options));
   AppDelegate& delegate = *app->delegate;
   ASSERT_NE(delegate.dictationTurn(), nullptr);
   ASSERT_NE(delegate.turnResult(), nullptr);
 
   std::vector<std::string> faults;
-  auto add = [&faults](std::vector<std::string> more) { faults.insert(faults.end(), more.begin(), more.end()); };
-  add(census("AppDelegateEnvironment", environment,
-             {exempt(&AppDelegateEnvironment::turn,
-                     "replaces the whole dictation turn, for tests that watch only the routing"),
-              exempt(&AppDelegateEnvironment::setRegularActivationPolicy,
-                     "no counterpart: every window of the Linux shell is an ordinary top-level window with its "
-                     "task-bar entry; there is no accessory policy to leave")}));
+  auto add = [&faults](std::vector<std::string> more) {
+    faults.insert(faults.end(), more.begin(), more.end());
+  };
+  add(census(
+      "AppDelegateEnvironment", environment,
+      {exempt(&AppDelegateEnvironment::turn,
+              "replaces the whole dictation turn, for tests that watch only the routing"),
+       exempt(&AppDelegateEnvironment::setRegularActivationPolicy,
+              "no counterpart: every window of the Linux shell is an ordinary top-level window with its "
+              "task-bar entry; there is no accessory policy to leave")}));
   add(census("TurnCaptureServices", delegate.dictationTurn()->services(), {}));
   add(census("TurnResultServices", delegate.turnResult()->services(), {}));
   add(census("DashboardCollaborators", delegate.dashboard().collaborators(),

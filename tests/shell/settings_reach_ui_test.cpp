@@ -53,7 +53,8 @@ TEST_F(SettingsReachTest, AnUnpluggedManualMicrophoneOpensThePanelWhoseChoiceThe
   EXPECT_EQ(text(dashboard().settingsStatusLabel), "你选择的麦克风当前不可用，请重新选择。");
   TavikMicrophoneSelectionPanel* panel = microphonePanel();
   ASSERT_NE(panel, nullptr) << "the refusal opens the microphone panel";
-  for (TavikMicrophoneRowView* row : panel->rows()) EXPECT_FALSE(row->selected) << "the stored device is gone";
+  for (TavikMicrophoneRowView* row : panel->rows())
+    EXPECT_FALSE(row->selected) << "the stored device is gone";
   ASSERT_NE(usbRow(*panel), nullptr);
 
   usbRow(*panel)->onSelect();
@@ -61,6 +62,8 @@ TEST_F(SettingsReachTest, AnUnpluggedManualMicrophoneOpensThePanelWhoseChoiceThe
   EXPECT_EQ(microphonePanel(), nullptr) << "a choice closes the panel";
   EXPECT_EQ(text(dashboard().microphoneValueLabel), "USB 麦克风");
   EXPECT_EQ(text(dashboard().settingsStatusLabel), "麦克风已设置为 USB 麦克风。");
+  dashboard().renderSettingsSection();
+  EXPECT_EQ(text(dashboard().microphoneValueLabel), "USB 麦克风") << "the row shows the stored choice";
 
   // The settings row's button opens the panel again, with the choice marked.
   press("选择");
@@ -80,7 +83,8 @@ TEST_F(SettingsReachTest, TheShortcutRecorderHearsTheKeyboardAndEscapeGivesFnBac
   sim::runFor(2.6);
   tapFn();  // the timeline's tap started a turn; this one ends it
   sim::runFor(6);
-  ASSERT_FALSE(dictating()) << app->delegate->state().isStartingRecording << app->delegate->state().isRecording;
+  ASSERT_FALSE(dictating()) << app->delegate->state().isStartingRecording
+                            << app->delegate->state().isRecording;
   const uint16_t q = *shell::keyCodeNamed("Q");
 
   dashboard().selectSection(TavikDashboardSection::settings);

@@ -39,6 +39,7 @@ void fillCaptureServices(TurnCaptureServices& s, const TurnCaptureServices& d) {
   fill(s.hasRecommendedMicrophone, d.hasRecommendedMicrophone);
   fill(s.cancelMicrophoneProbe, d.cancelMicrophoneProbe);
   fill(s.advanceMicrophoneProbeWindow, d.advanceMicrophoneProbeWindow);
+  fill(s.resetAudioInputActivity, d.resetAudioInputActivity);
   fill(s.frontmostApplication, d.frontmostApplication);
   fill(s.screenUnderMouse, d.screenUnderMouse);
   fill(s.collectRecordingContext, d.collectRecordingContext);
