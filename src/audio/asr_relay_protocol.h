@@ -11,9 +11,9 @@
 // UTF-8 bytes, so a "+" or "&" inside a hot word can never be read back as a blank or a separator.
 //
 // Server messages are JSON objects with a "type" string, in text frames or as UTF-8 bytes in binary frames.
-// A frame that is not UTF-8, not a JSON object, or has a missing or unlisted type is no message (nullopt). A
-// field of the wrong JSON type reads as absent, never rejecting the message; an integer field needs an
-// integral value. Texts are trimmed of white space and line ends.
+// A frame that is not UTF-8, holds a NUL byte, is not a JSON object, or has a missing or unlisted type is no
+// message (nullopt). A field of the wrong JSON type reads as absent, never rejecting the message; an integer
+// field needs an integral value. Texts are trimmed of white space and line ends.
 //
 // Pure functions; any thread.
 #pragma once

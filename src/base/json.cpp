@@ -122,8 +122,11 @@ std::optional<int64_t> asInt(const Json& value) {
   }
   if (value.is_number_float()) {
     const double d = value.get<double>();
-    // 2^63 itself does not fit; every smaller integral double does.
-    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0) {
+    // 2^63 itself does not fit. −2^63 would, but as a double it is also what every integer text a little
+    // below the range ("-9223372036854775809") parses to, so it cannot be told from an out-of-range value
+    // (−2^63 written as an integer parses as an integer, above).
+    if (!std::isfinite(d) || d != std::trunc(d) || d <= -9223372036854775808.0 ||
+        d >= 9223372036854775808.0) {
       return std::nullopt;
     }
     return static_cast<int64_t>(d);

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/dispatch.h"
 
 namespace tavik {
@@ -54,6 +55,13 @@ int openPlainLog(const platform::Path& path) {
   return fd;
 }
 
+// The message as it may stand in the log: well-formed UTF-8, each ill-formed sequence as U+FFFD. Raw bytes
+// (a cut multi-byte character, another encoding's text) would make the whole file undecodable to readers that
+// expect UTF-8.
+std::string plainLogText(std::string_view message) {
+  return text::isValidUTF8(message) ? std::string(message) : text::sanitizeUTF8(message);
+}
+
 }  // namespace
 
 platform::Path plainLogPath() {
@@ -81,7 +89,7 @@ void debugLog(std::string_view message) {
   std::string line = plainLogDateText(platform::Clock::now());
   line.reserve(line.size() + message.size() + 2);
   line += ' ';
-  line += message;
+  line += plainLogText(message);
   line += '\n';
 
   const int fd = openPlainLog(plainLogPath());

@@ -16,6 +16,7 @@ namespace tavik {
 
 inline constexpr const char* kPlainLogPath = "/tmp/brix_voice_input.log";
 
+// Ill-formed UTF-8 in the message is written as U+FFFD, one per ill-formed sequence.
 void debugLog(std::string_view message);
 // Moves `file` to "<file>.1" (replacing an older backup) when it is strictly larger than `maxBytes`; 0 never
 // rotates.

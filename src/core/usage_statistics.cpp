@@ -35,13 +35,26 @@ int64_t startOfDayMs(icu::Calendar& calendar, int64_t instantMs) {
   return U_SUCCESS(status) ? static_cast<int64_t>(start) : instantMs;
 }
 
-// The "M/d" pattern: month and day without leading zeros.
-std::string dayLabel(icu::Calendar& calendar, int64_t instantMs) {
+// A whole calendar date. The trend matches days by it, never by their label: "6/19" of last year is not
+// this year's "6/19".
+struct CalendarDate {
+  int32_t year = 0;  // extended (proleptic) year: no era to compare as well
+  int32_t month = 0;
+  int32_t day = 0;
+
+  bool operator==(const CalendarDate&) const = default;
+  // The "M/d" pattern: month and day without leading zeros.
+  std::string label() const { return std::to_string(month) + "/" + std::to_string(day); }
+};
+
+CalendarDate calendarDate(icu::Calendar& calendar, int64_t instantMs) {
   UErrorCode status = U_ZERO_ERROR;
   calendar.setTime(static_cast<UDate>(instantMs), status);
-  int month = calendar.get(UCAL_MONTH, status) + 1;
-  int day = calendar.get(UCAL_DATE, status);
-  return std::to_string(month) + "/" + std::to_string(day);
+  CalendarDate date;
+  date.year = calendar.get(UCAL_EXTENDED_YEAR, status);
+  date.month = calendar.get(UCAL_MONTH, status) + 1;
+  date.day = calendar.get(UCAL_DATE, status);
+  return date;
 }
 
 // The figures come from stored records, which may hold any 64-bit value (hand-edited, or from another
@@ -110,18 +123,21 @@ std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& en
   auto calendar = makeCalendar(timeZoneID);
   if (!calendar) return days;
   int64_t today = startOfDayMs(*calendar, nowMs);
+  std::vector<CalendarDate> dates;
   for (int offset = kTrendDays - 1; offset >= 0; --offset) {
     UErrorCode status = U_ZERO_ERROR;
     calendar->setTime(static_cast<UDate>(today), status);
     calendar->add(UCAL_DATE, -offset, status);
     UDate day = calendar->getTime(status);
     int64_t dayMs = U_SUCCESS(status) ? static_cast<int64_t>(day) : today;
-    days.push_back(TavikDailyUsage{dayLabel(*calendar, dayMs)});
+    dates.push_back(calendarDate(*calendar, dayMs));
+    days.push_back(TavikDailyUsage{dates.back().label()});
   }
   for (const TavikHistoryEntry& entry : entries) {
-    std::string label = dayLabel(*calendar, entry.createdAtMs);
-    for (TavikDailyUsage& day : days) {
-      if (day.label != label) continue;
+    const CalendarDate date = calendarDate(*calendar, entry.createdAtMs);
+    for (size_t i = 0; i < days.size(); ++i) {
+      if (dates[i] != date) continue;
+      TavikDailyUsage& day = days[i];
       day.turnCount += 1;
       day.chars = saturatingAdd(day.chars, entry.finalChars);
       day.recordingMs = saturatingAdd(day.recordingMs, entry.recordingMs);

@@ -3,9 +3,9 @@
 //
 // `TavikDataStore::dashboardStats` (data_store.h) reads the current profile's last 2000 history and feedback
 // lines and its dictionary and computes one `TavikDashboardStats`; `dailyUsage` builds the seven-day trend.
-// Days follow the user's calendar and time zone; the trend finds a day by its "M/d" label. Sums and
-// differences saturate at the ends of the 64-bit range (stored records may hold any value). Pure functions;
-// any thread.
+// Days follow the user's calendar and time zone; the trend finds a day by its whole date (year, month and
+// day) and labels it "M/d". Sums and differences saturate at the ends of the 64-bit range (stored records
+// may hold any value). Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

@@ -116,7 +116,10 @@ TEST(ASRRelayServerMessagesTest, FramesThatAreNoMessageAreIgnored) {
   for (const std::string& frame :
        std::vector<std::string>{"", "not json", "[1,2]", "\"ready\"", R"({"stage":"x"})", R"({"type":7})",
                                 R"({"type":"asr.diag"})", R"({"type":"Ready"})", R"({"type":"unknown"})",
-                                std::string("{\"type\":\"ready\",\"x\":\"\xff\"}")}) {
+                                std::string("{\"type\":\"ready\",\"x\":\"\xff\"}"),
+                                // A NUL after the object: trailing, or hiding a second message.
+                                std::string("{\"type\":\"ready\"}\0", 17),
+                                std::string("{\"type\":\"done\",\"text\":\"a\"}\0{\"type\":\"x\"}", 39)}) {
     EXPECT_FALSE(parseASRRelayServerMessage(frame)) << frame;
   }
 }

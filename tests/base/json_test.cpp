@@ -35,7 +35,8 @@ TEST(JsonParseTest, RejectsMalformedAndNonObjects) {
 TEST(JsonStrictReadTest, WrongTypesReadAsAbsent) {
   const Json object = *parseObject(
       R"({"s":"t","b":true,"i":3,"f":3.0,"h":3.5,"n":null,"big":18446744073709551615,"neg":-4,
-          "arr":["a","b"],"mixed":["a",1],"obj":{"k":1}})");
+          "arr":["a","b"],"mixed":["a",1],"obj":{"k":1},"min":-9223372036854775808,
+          "below":-9223372036854775809,"max":9223372036854775807,"over":9223372036854775808})");
   struct Row {
     const char* key;
     std::optional<std::string> string;
@@ -52,6 +53,11 @@ TEST(JsonStrictReadTest, WrongTypesReadAsAbsent) {
       {"n", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
       {"big", std::nullopt, std::nullopt, std::nullopt, 18446744073709551615.0},
       {"neg", std::nullopt, std::nullopt, -4, -4.0},
+      // The ends of the 64-bit range are integers; one beyond either end is refused, never clamped.
+      {"min", std::nullopt, std::nullopt, INT64_MIN, -9223372036854775808.0},
+      {"below", std::nullopt, std::nullopt, std::nullopt, -9223372036854775808.0},
+      {"max", std::nullopt, std::nullopt, INT64_MAX, 9223372036854775807.0},
+      {"over", std::nullopt, std::nullopt, std::nullopt, 9223372036854775808.0},
       {"missing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const Row& row : rows) {

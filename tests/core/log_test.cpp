@@ -42,6 +42,12 @@ TEST_F(PlainLogTest, LinesCarryTheUTCDateAndTheMessageAsGiven) {
             "2026-03-01 08:15:30 +0000 two\nlines 中文\n");
 }
 
+TEST_F(PlainLogTest, InvalidUTF8IsReplacedNotWrittenRaw) {
+  mac.clock().useVirtualTime(1772352930.75);
+  debugLog(std::string("cut \xE4\xB8 then \xFF and \xC0\xAF end 中文"));
+  EXPECT_EQ(contents(), "2026-03-01 08:15:30 +0000 cut \uFFFD then \uFFFD and \uFFFD\uFFFD end 中文\n");
+}
+
 TEST_F(PlainLogTest, CreatesTheFileForTheUserOnlyAndAppends) {
   ::umask(022);
   debugLog("a");

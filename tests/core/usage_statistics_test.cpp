@@ -92,6 +92,16 @@ TEST(UsageStatisticsTest, TodayStartsAtMidnight) {
   EXPECT_EQ(inTrend, 3);  // a week ago lies outside the seven days
 }
 
+TEST(UsageStatisticsTest, TheTrendMatchesWholeDatesNotLabels) {
+  // 2025-03-10 and 2025-03-04: the same "3/10" and "3/4" as days of this week, a year earlier.
+  constexpr int64_t kYearEarlier = 365 * kDay;
+  auto trend = stats({turn(kNow - kYearEarlier, 5, 0, 0), turn(kNow - 6 * kDay - kYearEarlier, 7, 0, 0),
+                      turn(kNow, 1, 0, 0)});
+  EXPECT_EQ(trend.dailyUsage.back(), (TavikDailyUsage{"3/10", 1, 1, 0, 1200}));
+  EXPECT_EQ(trend.dailyUsage.front(), (TavikDailyUsage{"3/4"}));
+  EXPECT_EQ(trend.totalChars, 13) << "the totals still count every turn";
+}
+
 TEST(UsageStatisticsTest, TheTrendFollowsTheTimeZone) {
   // 23:30 UTC on 3/9 is already 3/10 in Shanghai.
   auto shanghai = computeDashboardStats({turn(kMidnight - 1800000, 3, 0, 0)}, 0, 0, kNow, "Asia/Shanghai");

@@ -114,6 +114,17 @@ TEST_F(DashboardTest, RefreshFollowsTheSession) {
             "请先登录。登录后才能维护你的个人词典。");
 }
 
+TEST_F(DashboardTest, TheTrendCountsTodayOnlyNotTheSameDayOfLastYear) {
+  signIn("writer@tavik.invalid");
+  addHistory(2, 365 * 86'400'000LL);  // one turn a year ago to the day, one now
+  makeController();
+  ASSERT_EQ(controller_->chartView->points.size(), 7u);
+  EXPECT_EQ(controller_->chartView->points.back().turnCount, 1);
+  int64_t inTrend = 0;
+  for (const TavikDailyUsage& day : controller_->chartView->points) inTrend += day.turnCount;
+  EXPECT_EQ(inTrend, 1);
+}
+
 TEST_F(DashboardTest, HistoryShowsTheLatestEightyAndKeepsUnchangedRows) {
   signIn("writer@tavik.invalid");
   addHistory(95, 60'000);

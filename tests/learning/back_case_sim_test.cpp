@@ -16,15 +16,7 @@ namespace {
 class BackCaseTest : public LearningTest {
  protected:
   TavikHistoryEntry entry(std::optional<std::string> audioPath = std::nullopt) {
-    TavikHistoryEntry e;
-    e.id = "H-1";
-    e.createdAtMs = 1'767'225'600'000;
-    e.rawText = "今天下午三点开会";
-    e.finalText = "今天下午三点开会。";
-    e.appName = "备忘录";
-    e.status = "pasted";
-    e.audioPath = std::move(audioPath);
-    return e;
+    return pastedMeetingTurn(std::move(audioPath));
   }
   std::string recording(size_t bytes) {
     const platform::Path path = mac.home().path() / "turn.wav";

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@
 #include "support/sim_mac.h"
 
 namespace tavik::testing {
+
+// A pasted turn as a bad case reports it, with its recording at `audioPath`.
+inline TavikHistoryEntry pastedMeetingTurn(std::optional<std::string> audioPath = std::nullopt) {
+  TavikHistoryEntry e;
+  e.id = "H-1";
+  e.createdAtMs = 1'767'225'600'000;
+  e.rawText = "今天下午三点开会";
+  e.finalText = "今天下午三点开会。";
+  e.appName = "备忘录";
+  e.status = "pasted";
+  e.audioPath = std::move(audioPath);
+  return e;
+}
 
 class LearningTest : public SimMacTest {
  protected:

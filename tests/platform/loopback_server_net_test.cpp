@@ -5,12 +5,6 @@
 // keeps a broken build from hanging).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -18,6 +12,7 @@
 
 #include "platform/net/loopback_server.h"
 #include "platform/net/url_session.h"
+#include "support/raw_connection.h"
 
 namespace tavik {
 namespace {
@@ -25,8 +20,9 @@ namespace {
 using platform::LoopbackServer;
 using platform::ServiceReply;
 using platform::ServiceRequest;
+using testing::RawConnection;
 
-constexpr int kGenerousMs = 20000;
+constexpr int kGenerousMs = testing::kRawGenerousMs;
 
 class LimitsService : public platform::ServiceHandler {
  public:
@@ -55,47 +51,6 @@ class LimitsService : public platform::ServiceHandler {
   uint64_t maxBodyBytes(const std::string&, const platform::URL& url) const override {
     return url.path() == "/small" ? 100 : kDefaultMaxBodyBytes;
   }
-};
-
-// A plain TCP connection to the server.
-class RawConnection {
- public:
-  explicit RawConnection(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  void send(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-  bool readable(int timeoutMs) {
-    pollfd entry{fd_, POLLIN, 0};
-    return ::poll(&entry, 1, timeoutMs) == 1;
-  }
-  // Everything until the server closes (or the bound passes).
-  std::string readToEnd() {
-    std::string all;
-    char buffer[4096];
-    while (readable(kGenerousMs)) {
-      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) break;
-      all.append(buffer, static_cast<size_t>(got));
-    }
-    return all;
-  }
-  void shrinkReceiveBuffer() {
-    int size = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {

@@ -1,17 +1,21 @@
-// The stand-in over real sockets: the tavik-standin executable's command line, and the service on a loopback
-// server through the real client (sign-up, records, the event stream, the relay and a dropped answer). Waits
-// end when the awaited thing has happened; the limits are generous so that a broken build fails, not hangs.
+// The stand-in over real sockets: the tavik-standin executable's command line and its connection cap under a
+// low descriptor limit, and the service on a loopback server through the real client (sign-up, records, the
+// event stream, the relay, a dropped answer, bodies over 1 MiB and over their route's limit). Waits end when
+// the awaited thing has happened; the limits are generous so that a broken build fails, not hangs.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
 
+#include "base/base64.h"
 #include "base/json.h"
+#include "cloud/chunk_upload.h"
 #include "platform/files.h"
 #include "platform/net/loopback_server.h"
 #include "platform/net/url_session.h"
 #include "platform/process.h"
 #include "standin/service.h"
+#include "support/raw_connection.h"
 #include "support/test_data.h"
 
 namespace tavik {
@@ -59,14 +63,16 @@ struct RunningStandin {
   URL base;
   std::string controlToken;
 
-  static RunningStandin start(std::vector<std::string> arguments, size_t lineCount) {
+  // `executable`: another program that ends up running the stand-in (a shell that lowers a limit first).
+  static RunningStandin start(std::vector<std::string> arguments, size_t lineCount,
+                              platform::Path executable = testing::buildPath("tavik-standin")) {
     RunningStandin standin;
     auto promise = std::make_shared<std::promise<std::vector<std::string>>>();
     auto future = promise->get_future();
     auto pending = std::make_shared<std::string>();
     auto announced = std::make_shared<bool>(false);
     platform::Process::Options options;
-    options.executable = testing::buildPath("tavik-standin");
+    options.executable = std::move(executable);
     options.arguments = std::move(arguments);
     auto process = platform::Process::spawn(options, [=](std::string_view out) {
       *pending += out;
@@ -159,6 +165,60 @@ TEST(StandinExecutableTest, ServesOnThePortGivenAndKeepsItsStateFile) {
   ASSERT_TRUE(platform::files::remove(folder));
 }
 
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
+
+TEST(StandinExecutableTest, IdleRelaysLeaveTheNextClientA503NotAWait) {
+  // At a descriptor limit of 72 the stand-in keeps 64 for itself and holds 8 connections. Without the cap it
+  // would take connections until accepting fails, and the next client would wait in the backlog until an
+  // idle relay is closed (60 s).
+  RunningStandin standin = RunningStandin::start(
+      {"-c", "ulimit -n 72 && exec \"$0\" --port 0 --control", testing::buildPath("tavik-standin").string()},
+      2, "/bin/sh");
+  ASSERT_TRUE(standin.process) << "no start";
+  ASSERT_FALSE(standin.base.string().empty()) << standin.lines[0];
+  json::Json account = bodyJSON(
+      load(standin.control("/standin/accounts", {{"email", "idle@tavik.invalid"}, {"password", "pw1"}})));
+  std::string token = account["token"];
+  ASSERT_FALSE(token.empty());
+  const auto port = static_cast<uint16_t>(standin.base.port().value());
+  const std::string authorization = "Authorization: Bearer " + token + "\r\n";
+  const std::string termsRequest =
+      "GET /api/v1/account/terms HTTP/1.1\r\nHost: 127.0.0.1\r\n" + authorization + "\r\n";
+
+  std::vector<std::unique_ptr<testing::RawConnection>> relays;
+  for (int i = 0; i < 8; ++i) {
+    auto relay = std::make_unique<testing::RawConnection>(port);
+    relay->send(
+        "GET /api/v1/voice/live?hotword_id=h HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Version: 13\r\n" +
+        authorization + "\r\n");
+    std::string head = relay->readHead();
+    ASSERT_TRUE(startsWith(head, "HTTP/1.1 101")) << "relay " << i << ": " << head;
+    relays.push_back(std::move(relay));
+  }
+  testing::RawConnection next(port);
+  next.send(termsRequest);
+  std::string refused = next.readToEnd();
+  EXPECT_TRUE(startsWith(refused, "HTTP/1.1 503")) << refused;
+  EXPECT_NE(refused.find("too many connections"), std::string::npos);
+
+  // One relay ends: its place serves the next request (asked until the server has let the socket go).
+  relays.pop_back();
+  bool served = false;
+  auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (!served && std::chrono::steady_clock::now() < deadline) {
+    testing::RawConnection again(port);
+    again.send(termsRequest);
+    served = startsWith(again.readToEnd(), "HTTP/1.1 200");
+  }
+  EXPECT_TRUE(served);
+  standin.process->kill(SIGTERM);
+  EXPECT_TRUE(standin.process->wait(60));
+}
+
 class StandinNetTest : public ::testing::Test {
  protected:
   std::vector<std::string> log_;
@@ -214,6 +274,40 @@ TEST_F(StandinNetTest, ADroppedAnswerAndAFailingStatusReachTheClient) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->response.statusCode, 500);
   EXPECT_EQ(bodyJSON(failed)["error"], "坏了");
+}
+
+TEST_F(StandinNetTest, BodiesOverOneMebibyteReachTheirRouteAndOverLimitOnesAreAnswered413) {
+  std::string token = service_->createAccount("large@tavik.invalid", "secret1")["token"];
+  // A 40 s recognition chunk: 1.28 MB of audio, 1.7 MB as base64, within the route's 8 MiB.
+  service_->queueTranscript({"四十秒的一段话", 4, std::nullopt});
+  ChunkedASRRequest chunk;
+  chunk.audioBase64 =
+      base64Encode("RIFF" + std::string(4, '\0') + "WAVE" + std::string(32 + 40 * 32000, '\0'));
+  chunk.mainEndMs = chunk.sentEndMs = 40000;
+  auto recognized = load(post(base_, "/api/v1/voice/chunk", chunk.toJSON().value(), token));
+  ASSERT_TRUE(recognized) << recognized.error().message;
+  EXPECT_EQ(recognized->response.statusCode, 200) << recognized->body;
+  EXPECT_EQ(bodyJSON(recognized)["text"], "四十秒的一段话");
+
+  // At its route's limit a body reaches the handler (which finds it is no JSON); one byte more is answered
+  // 413 after the client has sent it all, never cut off with a reset.
+  struct Route {
+    const char* path;
+    size_t limit;
+  };
+  for (Route route : {Route{"/api/v1/account/terms", 1u << 20}, Route{"/api/v1/voice/chunk", 8u << 20},
+                      Route{"/api/v1/account/back-cases", 32u << 20}}) {
+    SCOPED_TRACE(route.path);
+    URLRequest request = post(base_, route.path, nullptr, token);
+    request.httpBody = std::string(route.limit, 'x');
+    auto atLimit = load(request);
+    ASSERT_TRUE(atLimit) << atLimit.error().message;
+    EXPECT_EQ(atLimit->response.statusCode, 400) << atLimit->body;
+    request.httpBody->push_back('x');
+    auto over = load(request);
+    ASSERT_TRUE(over) << over.error().message;
+    EXPECT_EQ(over->response.statusCode, 413) << over->body;
+  }
 }
 
 TEST_F(StandinNetTest, RelayOverARealWebSocket) {

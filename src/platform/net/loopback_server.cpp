@@ -1,5 +1,7 @@
 #include "platform/net/loopback_server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +23,8 @@ constexpr const char* kServerErrorDomain = "TavikLoopbackServer";
 // When accepting fails for want of descriptors or memory, the next attempt waits this long: the pending
 // connection stays in the backlog, and retrying at once would spin.
 constexpr double kAcceptPause = 0.1;
+// What a refusal reads and throws away at a time while the client finishes sending its body.
+constexpr size_t kDrainChunkBytes = 64 * 1024;
 
 // What every connection of one server shares: the handler, the limits and the counters behind them.
 struct ServerShared {
@@ -157,6 +161,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
  private:
   void readHead() {
     head_.emplace();
+    // The head alone says nothing of the body yet: the route's own limit is applied once the head is in
+    // (readBody). Beast's default limit (1 MiB) would otherwise fail the read of every head that announces
+    // more, on routes that take 8 or 32 MB, and leave the client without an answer.
+    head_->body_limit(boost::none);
     http::async_read_header(stream_, buffer_, *head_,
                             [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
                               if (ec) return self->closeSocket();
@@ -173,7 +181,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     if (length && *length > limit) return tooLarge(limit);
     uint64_t reserved = length ? *length : (head_->chunked() ? limit : 0);
     if (!reservation_.take(*shared_, reserved))
-      return refuse(limitReply(503, "the server is receiving too much at once; try again shortly"));
+      return refuseBody(limitReply(503, "the server is receiving too much at once; try again shortly"));
     parser_.emplace(std::move(*head_));
     head_.reset();
     parser_->body_limit(limit);
@@ -188,7 +196,32 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
 
   void tooLarge(uint64_t limit) {
     reservation_.release();
-    refuse(limitReply(413, "the request body is larger than " + std::to_string(limit) + " bytes"));
+    refuseBody(limitReply(413, "the request body is larger than " + std::to_string(limit) + " bytes"));
+  }
+
+  // Answers a request whose body is not read, then takes in and throws away what the client still sends
+  // until it closes (within the request time-out). Closing at once would make the client, still writing its
+  // body, meet a reset and never read the answer.
+  void refuseBody(ServiceReply reply) {
+    drainBeforeClose_ = true;
+    refuse(std::move(reply));
+  }
+
+  void drainThenClose() {
+    auto& socket = beast::get_lowest_layer(stream_);
+    ErrorCode ignored;
+    socket.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket.expires_after(toDuration(shared_->limits.requestTimeout));
+    drain_.resize(kDrainChunkBytes);
+    drainSome();
+  }
+
+  void drainSome() {
+    beast::get_lowest_layer(stream_).async_read_some(
+        asio::buffer(drain_), [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
+          if (ec) return self->closeSocket();
+          self->drainSome();
+        });
   }
 
   // The handler runs on the handler pool; its answer comes back to this connection's strand.
@@ -238,7 +271,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
       if (reply_.dropAfterBodyBytes) return closeSocket();
       if (reply_.streamed)
         return write("0\r\n\r\n", [self = this->shared_from_this()] { self->closeSocket(); });
-      return closeSocket();
+      return drainBeforeClose_ ? drainThenClose() : closeSocket();
     }
     after(reply_.body[index].delay, [self = this->shared_from_this(), index] {
       std::string bytes = std::move(self->reply_.body[index].bytes);
@@ -288,6 +321,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   BodyReservation reservation_;
   ServiceReply reply_;
   size_t budget_ = SIZE_MAX;
+  bool drainBeforeClose_ = false;
+  std::vector<char> drain_;
 };
 
 // One accepted WebSocket connection: runs the socket's actions in order, reads until the connection ends.
@@ -415,6 +450,17 @@ void ServerConnection<Stream>::acceptSocket(http::request<http::string_body> req
   session->accept(std::move(request));
 }
 
+// The connections the process's descriptor limit leaves room for once `reserve` descriptors are kept for
+// everything else (the listening socket, the event loop, files the handler opens, the refusals themselves).
+// Beyond it accepting would fail for want of descriptors, and the next client would wait in the backlog
+// until some connection ends (an idle WebSocket only after its idle time) instead of being refused at once.
+size_t descriptorConnectionCap(size_t reserve) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  const uint64_t descriptors = limit.rlim_cur;
+  return descriptors > reserve + 1 ? static_cast<size_t>(descriptors - reserve) : 1;
+}
+
 bool outOfResources(const ErrorCode& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec.value() == ENFILE;
@@ -493,6 +539,8 @@ Expected<std::unique_ptr<LoopbackServer>> LoopbackServer::start(std::shared_ptr<
   shared.port = impl->acceptor.local_endpoint().port();
   shared.tls = impl->tls.has_value();
   shared.limits = options;
+  shared.limits.maxConnections =
+      std::min(options.maxConnections, descriptorConnectionCap(options.descriptorReserve));
   impl->handlers = std::make_unique<asio::thread_pool>(std::max<size_t>(1, options.handlerThreads));
   shared.handlers = impl->handlers.get();
   impl->accept();
