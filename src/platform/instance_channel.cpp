@@ -171,8 +171,8 @@ struct InstanceListener::Impl {
   }
 };
 
-Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(InstanceIdentity self,
-                                                                    std::function<void(std::string)> onMessage) {
+Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(
+    InstanceIdentity self, std::function<void(std::string)> onMessage) {
   auto address = socketAddress();
   if (!address) return address.error();
   auto impl = std::make_unique<Impl>();
