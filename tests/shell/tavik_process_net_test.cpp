@@ -49,9 +49,8 @@ Standin& standin() {
     if (!process) return s;
     s->process = std::move(*process);
     std::unique_lock lock(*mutex);
-    changed->wait_for(lock, std::chrono::seconds(30), [&] {
-      return std::count(output->begin(), output->end(), '\n') >= 2;
-    });
+    changed->wait_for(lock, std::chrono::seconds(30),
+                      [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
     auto after = [&](const std::string& prefix) {
       auto at = output->find(prefix);
       if (at == std::string::npos) return std::string();
@@ -71,13 +70,16 @@ class TavikProcessTest : public ::testing::Test {
     folder_ = platform::files::makeTemporaryDirectory("tavik-process").value();
     home = folder_ / "home";
   }
-  ~TavikProcessTest() override { std::error_code ignored, also; fs::remove_all(folder_, ignored); }
+  ~TavikProcessTest() override {
+    std::error_code ignored, also;
+    fs::remove_all(folder_, ignored);
+  }
 
   // The run's editor scenario (signed in, onboarding seen, its microphone playing short.wav) with `changes`
   // merged over it, written beside the test's home.
   platform::Path scenario(const std::string& name, const Json& changes) {
-    Json world = json::parse(platform::files::readAll(testing::testDataPath("scenarios/editor.json")).value())
-                     .value();
+    Json world =
+        json::parse(platform::files::readAll(testing::testDataPath("scenarios/editor.json")).value()).value();
     world["microphones"][0]["wav"] = testing::testDataPath("scenarios/short.wav").string();
     // The stand-in is shared: a run queues only the transcripts its test gives.
     for (const char* key : {"faults", "timeline", "transcripts"}) world.erase(key);
@@ -107,9 +109,8 @@ class TavikProcessTest : public ::testing::Test {
 
   // The app on the shared stand-in, its scenario set up there.
   std::vector<std::string> withStandin(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(),
-                     {"--service-host", standin().url, "--standin-control", standin().token, "--home",
-                      home.string(), "--no-desktop-window"});
+    arguments.insert(arguments.end(), {"--service-host", standin().url, "--standin-control", standin().token,
+                                       "--home", home.string(), "--no-desktop-window"});
     return arguments;
   }
 
@@ -153,8 +154,8 @@ class TavikProcessTest : public ::testing::Test {
 };
 
 TEST_F(TavikProcessTest, AnUnknownArgumentIsLoggedAndTheAppStarts) {
-  auto result = run({scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string(), "-psn_0_4242",
-                     "--home", home.string(), "--no-desktop-window"});
+  auto result = run({scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string(),
+                     "-psn_0_4242", "--home", home.string(), "--no-desktop-window"});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_NE(result.standardError.find("ignoring unknown argument -psn_0_4242"), std::string::npos)
       << result.standardError;
@@ -182,8 +183,8 @@ TEST_F(TavikProcessTest, TheProbeReadsTheScenariosFrontApplicationAndLeavesAtIts
 }
 
 TEST_F(TavikProcessTest, ASecondStartOnTheSameHomeEndsItselfAndLeavesTheRunningOneAlone) {
-  auto first = platform::Process::spawn(tavik(withStandin(
-      {scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
+  auto first = platform::Process::spawn(
+      tavik(withStandin({scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
   ASSERT_TRUE(first);
   // The first instance listens on its home once it runs.
   for (int i = 0; i < 600 && !platform::files::exists(home / "Library" / "Caches" / "com.dorvanthel.app" /

@@ -41,7 +41,7 @@ struct MacOptions {
   bool virtualTime = true;
   double wallStart = kDefaultWallStart;  // the wall clock at virtual time 0
   // A home kept between runs (created when missing, never removed); none: a fresh temporary one.
-  std::optional<platform::Path> home;
+  std::optional<platform::Path> home = std::nullopt;
 };
 
 class Mac {
