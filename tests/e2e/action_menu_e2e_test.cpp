@@ -35,8 +35,8 @@ class ActionMenuTest : public E2EWorld {
     ASSERT_TRUE(desktop);
     handles = *desktop;
     TavikAccountSessionStore sessions;
-    ASSERT_TRUE(shell::prepareService(scenario, {*platform::URL::parse(kWorldServiceHost), kWorldControlToken},
-                                      sessions));
+    ASSERT_TRUE(shell::prepareService(
+        scenario, {*platform::URL::parse(kWorldServiceHost), kWorldControlToken}, sessions));
     options.ownPid = 4242;
     app = shell::assembleApp(mac, std::move(options));
     app->onStatusMenu = [this](const ActionMenu& menu) { window->showActionMenu(menu); };
@@ -97,8 +97,8 @@ TEST_F(ActionMenuTest, FollowsATurnFromStartToDeliveryAndOffersItsResult) {
   open();
   EXPECT_EQ(shown(), (std::vector<std::string>{
                          "Start Dictation", "Start Translation", "-", "Open Tavik Dashboard", "-",
-                         "Copy Last Text (off)", "Show Last Text (off)", "Record Last Result Feedback (off)", "-",
-                         "语音：Fn (off)", "翻译：双击 Fn (off)", "加密：Fn + ⇧ (off)", "改写：⌃ (off)",
+                         "Copy Last Text (off)", "Show Last Text (off)", "Record Last Result Feedback (off)",
+                         "-", "语音：Fn (off)", "翻译：双击 Fn (off)", "加密：Fn + ⇧ (off)", "改写：⌃ (off)",
                          "语气：⌥ + 1-8 (off)", "-", "Quit Tavik"}));
   EXPECT_EQ(toolTip(), "Tavik");
 
@@ -174,8 +174,8 @@ TEST_F(ActionMenuTest, TranslatesCancelsOpensTheDashboardFollowsTheShortcutsAndQ
   EXPECT_TRUE(delegate().dashboard().window().isVisible());
 
   // Switching translation off in the settings shows in its row.
-  platform::UserDefaults::standard().setBool(TavikShortcutAction(TavikShortcutAction::translation).disabledKey(),
-                                             true);
+  platform::UserDefaults::standard().setBool(
+      TavikShortcutAction(TavikShortcutAction::translation).disabledKey(), true);
   platform::NotificationCenter::defaultCenter().post(tavikDictationShortcutChanged);
   sim::runFor(0.1);
   EXPECT_TRUE(has("翻译：已禁用 (off)"));

@@ -1,7 +1,8 @@
 // build/tavik as a person runs it, in real processes (offscreen, each run ended by a scenario's "quit"
 // event) against a tavik-standin on loopback: the command line, a home kept between runs, the instance that
-// already runs on a home, and a scenario's events reaching the running app.
-#include <gtest/gtest.h>
+// already runs on a home (also the assembled app of this process, listening as main does, taking a URL
+// another process hands it), and a scenario's events reaching the running app.
+#include "shell/app_world.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,10 +11,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/browser_sign_in.h"
 #include "base/json.h"
+#include "core/account_session_store.h"
+#include "core/log.h"
 #include "platform/files.h"
 #include "platform/instance_channel.h"
 #include "platform/process.h"
+#include "shell/app_deliveries.h"
 #include "support/test_data.h"
 
 namespace tavik {
@@ -229,6 +234,71 @@ TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
   auto result = run(withStandin({scenario("unplug.json", unplug).string()}));
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(count("microphone_preflight_blocked"), 1u);
+}
+
+TEST_F(TavikProcessTest, AURLOpenedWithoutARunningInstanceReachesTheNewOne) {
+  const auto logged = platform::files::readAll(plainLogPath()).valueOr("").size();
+  auto result =
+      run({scenario("url.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string(), "--home",
+           home.string(), "--no-desktop-window", "--open-url", "tavik://auth?token=t&id=u&email=a@b.c"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(count("app_launched"), 1u);
+  // It reached the sign-in handler, which refuses a callback this process never asked for.
+  const std::string log = platform::files::readAll(plainLogPath()).valueOr("");
+  EXPECT_NE(log.find("auth url ignored state=missing", logged), std::string::npos);
+}
+
+// The assembled app of this process runs on the simulated Mac's home and listens there as main does.
+class RunningInstanceTest : public testing::AppWorld {
+ protected:
+  void SetUp() override {
+    start("editor.json");
+    auto listening = platform::InstanceListener::listen({4242, 1}, [this](std::string message) {
+      shell::handleInstanceMessage(*app, message);
+      ++messages;
+    });
+    ASSERT_TRUE(listening) << listening.error().message;
+    listener = std::move(*listening);
+  }
+  void TearDown() override { listener.reset(); }
+
+  // Runs build/tavik on this home, letting this app's main queue take what arrives meanwhile.
+  platform::ProcessResult tavik(std::vector<std::string> arguments) {
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik");
+    options.arguments = std::move(arguments);
+    options.arguments.insert(options.arguments.end(),
+                             {"--home", mac.home().path().string(), "--no-desktop-window"});
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    auto process = platform::Process::spawn(options);
+    EXPECT_TRUE(process);
+    if (!process) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((*process)->isRunning() && std::chrono::steady_clock::now() < deadline) {
+      sim::runFor(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto result = (*process)->wait(1);
+    EXPECT_TRUE(result) << "tavik did not end";
+    for (int i = 0; i < 100 && messages == 0; ++i) sim::runFor(0.01);
+    return result.value_or(platform::ProcessResult{});
+  }
+
+  std::unique_ptr<platform::InstanceListener> listener;
+  int messages = 0;
+};
+
+TEST_F(RunningInstanceTest, OpenURLHandsTheBrowsersSignInToTheRunningInstance) {
+  const std::string state = BrowserSignInStates::shared().issue();
+  auto sent = tavik({testing::testDataPath("scenarios/editor.json").string(), "--open-url",
+                     "tavik://auth?token=browser-token&id=u-77&email=reader@tavik.invalid&state=" + state});
+  EXPECT_EQ(sent.exitStatus, 0) << sent.standardError;
+  EXPECT_EQ(messages, 1);
+  auto session = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->email, "reader@tavik.invalid");
+  EXPECT_EQ(session->token, "browser-token");
+  EXPECT_TRUE(app->delegate->dashboard().window().isVisible());
 }
 
 }  // namespace
