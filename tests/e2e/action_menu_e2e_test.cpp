@@ -200,5 +200,29 @@ TEST_F(ActionMenuTest, TheDockIconActivatesAndReopens) {
   EXPECT_EQ(reopened[1]["values"].value("visibleWindows", false), true);
 }
 
+TEST_F(ActionMenuTest, AScenarioChoosesMenuItemsClicksTheDockAndQuits) {
+  open();
+  delegate().dashboard().window().hide();
+  std::vector<shell::ScenarioEvent> script = {
+      {0.5, "menu", {{"item", "Start Dictation"}}, {}}, {3.0, "menu", {{"item", "Cancel Recording"}}, {}},
+      {3.5, "menu", {{"item", "Copy Last Text"}}, {}},  // disabled: nothing to copy
+      {4.0, "dock", json::Json::object(), {}},          {4.5, "quit", json::Json::object(), {}},
+  };
+  events = shell::ScenarioEventPlayer::start(mac, handles, script, [this](const shell::ScenarioEvent& event) {
+    return shell::playAppEvent(*app, event, window.get());
+  });
+  sim::runFor(2.5);
+  EXPECT_TRUE(state().isRecording);
+  sim::runFor(1.2);
+  EXPECT_TRUE(state().isIdle());
+  EXPECT_NE(mac.pasteboard().currentString(), std::optional<std::string>("菜单里说的话"));
+  sim::runFor(1.0);
+  EXPECT_TRUE(events->finished());
+  EXPECT_TRUE(events->failures().empty());
+  EXPECT_TRUE(delegate().dashboard().window().isVisible());
+  EXPECT_EQ(diagnostics("app_reopen").size(), 1u);
+  EXPECT_EQ(terminations, 1);
+}
+
 }  // namespace
 }  // namespace tavik::testing
