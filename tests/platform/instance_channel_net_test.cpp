@@ -25,8 +25,8 @@ TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
   EXPECT_FALSE(sendToRunningInstance("open-url tavik://auth"));
 
   std::vector<std::string> received;
-  auto listener = InstanceListener::listen({4242, 1767225600.5},
-                                           [&](std::string message) { received.push_back(std::move(message)); });
+  auto listener = InstanceListener::listen(
+      {4242, 1767225600.5}, [&](std::string message) { received.push_back(std::move(message)); });
   ASSERT_TRUE(listener) << listener.error().message;
   auto identity = identifyRunningInstance();
   ASSERT_TRUE(identity) << identity.error().message;

@@ -205,10 +205,12 @@ TEST_F(TavikProcessTest, ASecondStartOnTheSameHomeEndsItselfAndLeavesTheRunningO
   (*first)->kill();
 }
 
-TEST_F(TavikProcessTest, HistoryAndTheSignInSurviveARestartOnTheSameHome) {
+TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome) {
   // Each run dictates one turn: Fn starts it, Fn stops it 1.5 s later, the stand-in recognises it.
+  // Each run's scenario also brings a setting; only a new home takes it.
   auto turn = [&](const std::string& name, const std::string& text) {
     return scenario(name, {{"transcripts", {text}},
+                           {"defaults", {{"tavik.test.name", name}}},
                            {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
                            {"events", {{{"at", 7.0}, {"do", "quit"}}}}});
   };
@@ -222,6 +224,10 @@ TEST_F(TavikProcessTest, HistoryAndTheSignInSurviveARestartOnTheSameHome) {
   EXPECT_EQ(history(), (std::vector<std::string>{"第一次的话", "第二次的话"}));
   EXPECT_EQ(count("app_launched"), 2u);
   EXPECT_EQ(count("launch_requires_login"), 0u);
+  auto settings = json::parse(
+      platform::files::readAll(home / "Library" / "Preferences" / "com.dorvanthel.app.json").valueOr(""));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(json::getString(*settings, "tavik.test.name"), "first.json");
 }
 
 TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
