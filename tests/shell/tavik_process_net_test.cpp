@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // Ample for a start on a loaded machine; a run that needs longer has hung.
 constexpr double kRunLimit = 60;
 
-// tavik-standin --port 0 --control, shared by the tests of this file.
+// tavik-standin --port 0 --control, shared by the tests of this file and stopped when the program ends.
 struct Standin {
   std::unique_ptr<platform::Process> process;
   std::string url;
@@ -38,8 +38,9 @@ struct Standin {
 };
 
 Standin& standin() {
-  static Standin* running = [] {
-    auto* s = new Standin;
+  static Standin running = [] {
+    Standin started;
+    Standin* s = &started;
     auto mutex = std::make_shared<std::mutex>();
     auto changed = std::make_shared<std::condition_variable>();
     auto output = std::make_shared<std::string>();
@@ -51,7 +52,7 @@ Standin& standin() {
       *output += text;
       changed->notify_all();
     });
-    if (!process) return s;
+    if (!process) return started;
     s->process = std::move(*process);
     std::unique_lock lock(*mutex);
     changed->wait_for(lock, std::chrono::seconds(30),
@@ -64,9 +65,9 @@ Standin& standin() {
     };
     s->url = after("tavik-standin listening on ");
     s->token = after("tavik-standin control token: ");
-    return s;
+    return started;
   }();
-  return *running;
+  return running;
 }
 
 class TavikProcessTest : public ::testing::Test {
