@@ -1,28 +1,37 @@
 // The entry function of Tavik and its composition root on Linux. It fixes the process-wide settings, reads
-// the command line (shell/command_line.h) and builds the simulated Mac from a scenario (shell/scenario.h):
-// with a probe flag it runs the context probe on that desktop and exits; otherwise it sets the stand-in up
-// for the scenario, assembles the application (shell/app_assembly.h), shows the simulated desktop's window
+// the command line (shell/command_line.h) and builds the simulated Mac from a scenario (shell/scenario.h) on
+// a fresh home or one kept between runs: with a probe flag it runs the context probe on that desktop and
+// exits; with "--open-url" and an instance already running on the home it hands that instance the URL and
+// exits. Otherwise it sets the stand-in up for the scenario, assembles the application
+// (shell/app_assembly.h), listens for later processes on the home (platform/instance_channel.h), shows the
+// simulated desktop's window with the action menu and the Dock icon, plays the scenario's keys and events
 // and runs Qt's main loop with the real executor until the application terminates or that window is closed.
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
 #include "context/context_collector.h"
+#include "core/log.h"
 #include "core/process_settings.h"
 #include "hud/qt_main_loop.h"
 #include "platform/applications.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/instance_channel.h"
 #include "platform/screen.h"
 #include "platform/sim/mac.h"
 #include "shell/app_assembly.h"
+#include "shell/app_deliveries.h"
 #include "shell/command_line.h"
 #include "shell/scenario.h"
+#include "shell/scenario_events.h"
 #include "shell/scenario_setup.h"
 #include "shell/ui/desktop_window.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +51,13 @@ std::optional<InputContext> collectForProbe(const std::string& bundleIdentifier,
   return ContextCollector::collect(*front, duringRecording);
 }
 
+// A home is new when nothing was ever written to it.
+bool isNewHome(const std::optional<platform::Path>& home) {
+  if (!home) return true;
+  std::error_code error;
+  return !std::filesystem::exists(*home, error) || std::filesystem::is_empty(*home, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,17 +69,45 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavik: %s\n%s", line.error().message.c_str(), shell::kUsage);
     return 64;
   }
+  for (const std::string& argument : line->ignored)
+    std::fprintf(stderr, "tavik: ignoring unknown argument %s\n", argument.c_str());
   auto scenario = shell::readScenario(line->scenario);
   if (!scenario) return fail(scenario.error().message);
 
-  sim::Mac mac(sim::MacOptions{.virtualTime = false});
-  auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
+  const bool newHome = isNewHome(line->home);
+  std::optional<sim::Mac> mac;
+  try {
+    mac.emplace(sim::MacOptions{.virtualTime = false, .home = line->home});
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  for (const std::string& argument : line->ignored) debugLog("ignoring unknown argument " + argument);
+  auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
 
   if (line->probeFlag) {
-    ContextProbeResult result = runContextProbe(arguments, *line->probeFlag, collectForProbe);
+    ContextProbeResult result = runContextProbe(line->probeArguments, *line->probeFlag, collectForProbe);
     std::fputs(result.output.c_str(), stdout);
-    return result.exitStatus;
+    if (!result.timedOut) return result.exitStatus;
+    // The collection is stuck inside the simulated Mac: leave at once without tearing the Mac down under it,
+    // removing a fresh home by hand.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!line->home) {
+      std::error_code ignored;
+      std::filesystem::remove_all(mac->home().path(), ignored);
+    }
+    std::_Exit(result.exitStatus);
+  }
+
+  // An instance already running on this home takes the URL; without one, this instance takes it once it has
+  // launched. A plain second start goes on to launch, which finds the running one.
+  auto running = platform::identifyRunningInstance();
+  if (line->openURL && running) {
+    auto sent = platform::sendToRunningInstance(shell::kOpenURLMessage + *line->openURL);
+    if (sent) return 0;
+    std::fprintf(stderr, "tavik: the running instance did not take the URL: %s\n",
+                 sent.error().message.c_str());
   }
 
   QApplication qt(argc, argv);
@@ -76,33 +120,72 @@ int main(int argc, char** argv) {
     // The session is saved before the services start, as if it had been saved in an earlier run.
     TavikAccountSessionStore sessions;
     auto prepared =
-        shell::prepareService(*scenario, {serviceBaseURL(), *line->standinControlToken}, sessions);
+        shell::prepareService(*scenario, {serviceBaseURL(), *line->standinControlToken}, sessions, newHome);
     if (!prepared) return fail(prepared.error().message);
   } else if (scenario->account.signedIn || !scenario->transcripts.empty()) {
     std::fprintf(stderr,
                  "tavik: no --standin-control: the scenario's account and transcripts are not set up\n");
   }
+  auto events = shell::scenarioEvents(*scenario);
+  if (!events) return fail(line->scenario.string() + ": " + events.error().message);
+
+  const platform::InstanceIdentity self{static_cast<int32_t>(::getpid()), platform::Clock::now()};
+  std::unique_ptr<shell::AssembledApp> app;
+  std::unique_ptr<platform::InstanceListener> listener;
+  if (!running) {
+    auto listening = platform::InstanceListener::listen(self, [&app](std::string message) {
+      if (app) shell::handleInstanceMessage(*app, message);
+    });
+    if (listening) {
+      listener = std::move(*listening);
+    } else {
+      // Another instance started at the same moment and listens now.
+      running = platform::identifyRunningInstance();
+    }
+  }
 
   shell::AppAssemblyOptions options;
+  options.ownPid = self.pid;
+  options.launchDate = self.launchDate;
   options.terminate = [] { platform::quitMainLoop(); };
-  auto app = shell::assembleApp(mac, std::move(options));
+  if (running)
+    options.otherInstances = [other = *running] {
+      return std::vector<RunningInstance>{{other.pid, other.launchDate}};
+    };
+  app = shell::assembleApp(*mac, std::move(options));
   std::unique_ptr<shell::DesktopWindow> window;
   if (line->desktopWindow) {
     std::vector<platform::Path> playing;
     for (const auto& microphone : scenario->microphones)
       if (microphone.wav) playing.push_back(*microphone.wav);
     window =
-        std::make_unique<shell::DesktopWindow>(mac, shell::offeredWavs(scenario->baseDirectory, playing));
+        std::make_unique<shell::DesktopWindow>(*mac, shell::offeredWavs(scenario->baseDirectory, playing));
     window->onClose = [] { platform::quitMainLoop(); };
+    window->onMenuCommand = [&app](ActionMenuCommand command) { app->delegate->performMenuCommand(command); };
+    window->onDockIconClicked = [&app, &window] { shell::clickDockIcon(*app, window.get()); };
+    app->onStatusMenu = [&window](const ActionMenu& menu) {
+      if (window) window->showActionMenu(menu);
+    };
+    window->showDockIcon();
     window->show();
   }
   std::shared_ptr<shell::ScenarioRunner> runner;
+  std::shared_ptr<shell::ScenarioEventPlayer> player;
   platform::DispatchQueue::main().async([&] {
     app->delegate->applicationDidFinishLaunching();
-    runner = shell::ScenarioRunner::start(mac.keyboard(), scenario->timeline);
+    if (line->openURL && !running) shell::deliverURLEvent(*app, *line->openURL);
+    runner = shell::ScenarioRunner::start(mac->keyboard(), scenario->timeline);
+    player = shell::ScenarioEventPlayer::start(
+        *mac, *desktop, *events,
+        [&](const shell::ScenarioEvent& event) { return shell::playAppEvent(*app, event, window.get()); });
   });
   platform::runMainLoop();
   app->delegate->applicationWillTerminate();
+  if (player)
+    for (const std::string& failure : player->failures())
+      std::fprintf(stderr, "tavik: %s\n", failure.c_str());
+  listener.reset();
+  player.reset();
   runner.reset();
   window.reset();
   app.reset();

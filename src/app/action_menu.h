@@ -3,8 +3,9 @@
 // five read-only rows listing the shortcuts, and quit; with the tool tip of the status item it belongs to.
 // And the three commands on the last result that do not need the turn machinery.
 //
-// The application has no status-bar item here, so nothing presents the menu; `buildActionMenu` is rebuilt
-// after every change of turn state all the same, and its commands are reachable by code.
+// The delegate builds it anew after every change of turn state, of the last result and of the shortcut
+// settings, and hands it to whatever stands for its status item (on Linux, a menu in the simulated desktop's
+// menu bar), which runs the chosen command through the delegate.
 //
 // Main thread. Nothing fails: a command without a last text does nothing.
 #pragma once
@@ -41,11 +42,13 @@ struct ActionMenuItem {
   bool enabled = true;
   bool separator = false;
   std::string keyEquivalent;  // "q" for Quit only
+  bool operator==(const ActionMenuItem&) const = default;
 };
 
 struct ActionMenu {
   std::vector<ActionMenuItem> items;
   std::string toolTip;
+  bool operator==(const ActionMenu&) const = default;
 };
 
 struct ActionMenuState {

@@ -58,6 +58,11 @@ struct AppDelegateState {
   bool pendingStopBeforeSpeechStart = false;
   std::shared_ptr<platform::WorkItem> delayedStopWorkItem;
   std::string latestStreamingTranscript;
+  // The last delivered turn, for the action menu's copy, show and feedback commands.
+  std::string lastFinalText;
+  std::string lastRawText;
+  InputContext lastContext;
+  std::optional<std::string> lastAudioPath;
 
   // --- Custom-shortcut runtime state (the routing's) ---
   std::optional<CustomShortcutRecentStart> recentCustomShortcutRecordingStart;

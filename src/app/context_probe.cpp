@@ -101,7 +101,7 @@ ContextProbeResult runContextProbe(const std::vector<std::string>& arguments, si
   }
   std::string text = json::encodePretty(contextProbeSummary(context, recordingMode, timedOut));
   if (!text::isValidUTF8(text)) text = "{}";
-  return {text + "\n", context.conversationContext.empty() ? 2 : 0};
+  return {text + "\n", context.conversationContext.empty() ? 2 : 0, timedOut};
 }
 
 }  // namespace tavik

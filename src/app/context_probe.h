@@ -43,6 +43,7 @@ using ContextProbeCollector =
 struct ContextProbeResult {
   std::string output;  // the JSON text and a line feed
   int exitStatus = 2;
+  bool timedOut = false;  // the collection is still running, abandoned
 };
 
 ContextProbeResult runContextProbe(const std::vector<std::string>& arguments, size_t flagPosition,

@@ -319,6 +319,10 @@ void TurnResult::recordTurnHistory(const std::string& status, const std::string&
   }
   entry.finalChars = chars(finalText);
 
+  state_.lastFinalText = finalText;
+  state_.lastRawText = turn.rawText;
+  state_.lastContext = turn.pasteContext;
+  state_.lastAudioPath = turn.audioPath;
   TavikDataStore& store = TavikDataStore::shared();
   store.performSync([&store, &entry] {
     store.withProfileFile("history.jsonl",

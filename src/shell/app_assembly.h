@@ -49,6 +49,8 @@ struct AppAssemblyOptions {
   double launchDate = 0;
   // The application framework's terminate (main quits the loop); none: nothing happens.
   std::function<void()> terminate;
+  // The other instances running on this home (main asks the home's instance socket); none: no others.
+  std::function<std::vector<RunningInstance>()> otherInstances;
   // Called last, with the environment filled, before the delegate is made: a place for collaborators that
   // are not assembled here yet.
   std::function<void(AppDelegateEnvironment&, AssembledApp&)> extend;
@@ -75,6 +77,10 @@ class AssembledApp {
 
   // The get-URL handler launch registered ("tavik://auth?..."); empty before launch.
   std::function<void(std::optional<std::string>)> urlHandler;
+  // The status item: the action menu as the delegate last presented it, and who shows it (the desktop
+  // window's menu bar).
+  std::optional<ActionMenu> statusMenu;
+  std::function<void(const ActionMenu&)> onStatusMenu;
   // Beeps asked for (each also sounds on the desktop).
   int beeps = 0;
   // The typing nudge's key-down monitors (global and local).

@@ -1,15 +1,24 @@
 // The command line of the Linux build of Tavik:
 //
-//   tavik [SCENARIO.json] [--service-host HOST] [--standin-control TOKEN] [--no-desktop-window]
+//   tavik [SCENARIO.json] [--home DIR | --fresh-home] [--open-url URL] [--service-host HOST]
+//         [--standin-control TOKEN] [--no-desktop-window]
 //   tavik --probe-context [BUNDLE-ID] [SCENARIO.json ...]     (or --probe-recording-context)
 //
 // A probe flag anywhere runs the context probe (app/context_probe.h) on the scenario's desktop; the argument
-// right after the flag is the probe's target and is not read here. SCENARIO is a file ending in ".json" (the
-// default one otherwise). "--service-host" is written to the user default "tavik.service.host" before the
-// app starts; "--standin-control" is the control token the stand-in printed, with which the scenario's
-// account, transcripts and faults are set up on it.
+// right after the flag is the probe's target unless it is one of the shell's own (a scenario file, an option
+// below), so `--probe-context SCENARIO.json` probes that scenario's frontmost application. SCENARIO is a
+// file ending in ".json" (the default one otherwise). "--home" keeps the simulated Mac's home in DIR between
+// runs (created when missing); without it, or with "--fresh-home", every run starts on an empty home that
+// is removed at exit. "--open-url" hands the URL to the instance running on that home as the browser's URL
+// event, or to this one once it has launched when none runs. "--service-host" is written to the user default
+// "tavik.service.host" before the app starts; "--standin-control" is the control token the stand-in
+// printed, with which the scenario's account, transcripts and faults are set up on it.
 //
-// Errors: domain "CommandLine", the message names the argument. Thread: any.
+// An argument the shell does not know (the platform adds some of its own to an application's arguments) is
+// listed in `ignored`, and the app starts all the same.
+//
+// Errors: domain "CommandLine", the message names the argument (an option without its value, two
+// scenarios). Thread: any.
 #pragma once
 
 #include <optional>
@@ -22,11 +31,16 @@
 namespace tavik::shell {
 
 struct CommandLine {
-  std::optional<size_t> probeFlag;  // the position of the flag that starts the probe
+  std::optional<size_t> probeFlag;  // the position of the flag that starts the probe, in `probeArguments`
+  // The arguments as the probe reads them: the program, then everything but the shell's own.
+  std::vector<std::string> probeArguments;
   platform::Path scenario;
   std::optional<std::string> serviceHost;
   std::optional<std::string> standinControlToken;
   bool desktopWindow = true;
+  std::optional<platform::Path> home;  // a kept home; none: a fresh one
+  std::optional<std::string> openURL;
+  std::vector<std::string> ignored;
 };
 
 // `arguments` includes the program's own path first.

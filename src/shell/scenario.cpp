@@ -257,6 +257,11 @@ platform::Expected<ScenarioPermissions> parseScenarioPermissions(const json::Jso
   return out;
 }
 
+platform::Expected<ScenarioMicrophone> parseScenarioMicrophone(const json::Json& microphone,
+                                                               const platform::Path& baseDirectory) {
+  return Parser(baseDirectory).microphone("microphone", microphone);
+}
+
 platform::Expected<Scenario> readScenario(const platform::Path& file) {
   auto text = platform::files::readAll(file);
   if (!text) return scenarioError(file.string() + ": " + text.error().message);

@@ -98,6 +98,9 @@ platform::Expected<Scenario> parseScenario(std::string_view text, const platform
 platform::Expected<Scenario> readScenario(const platform::Path& file);
 // A "permissions" object on its own (the privacy settings a scenario event changes).
 platform::Expected<ScenarioPermissions> parseScenarioPermissions(const json::Json& permissions);
+// One entry of "microphones" on its own (the device a scenario event plugs in).
+platform::Expected<ScenarioMicrophone> parseScenarioMicrophone(const json::Json& microphone,
+                                                               const platform::Path& baseDirectory);
 
 // The virtual key code of a key's name ("Fn", "Esc", "A", "1", ...), case-insensitive.
 std::optional<uint16_t> keyCodeNamed(std::string_view name);

@@ -35,7 +35,7 @@ platform::Expected<std::vector<ScenarioEvent>> scenarioEvents(const Scenario& sc
     if (!at || *at < 0) return eventError(where + ": has no time (\"at\" in seconds)");
     auto kind = json::getString(entry, "do");
     if (!kind || kind->empty()) return eventError(where + ": says nothing to \"do\"");
-    events.push_back({*at, *kind, entry});
+    events.push_back({*at, *kind, entry, scenario.baseDirectory});
   }
   std::stable_sort(events.begin(), events.end(),
                    [](const ScenarioEvent& a, const ScenarioEvent& b) { return a.at < b.at; });
@@ -76,6 +76,12 @@ std::optional<std::string> ScenarioEventPlayer::apply(const ScenarioEvent& event
     auto text = json::getString(e, "text");
     if (!text) return "\"copy\" has no \"text\"";
     mac_.pasteboard().copyStringAsApp(*text, json::getString(e, "app").value_or("com.apple.finder"));
+    return std::nullopt;
+  }
+  if (event.kind == "plug") {
+    auto microphone = parseScenarioMicrophone(e, event.baseDirectory);
+    if (!microphone) return microphone.error().message;
+    plugScenarioMicrophone(mac_, *microphone);
     return std::nullopt;
   }
   if (event.kind == "unplug") {

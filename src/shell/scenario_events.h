@@ -4,6 +4,8 @@
 //
 //   "events": [{"at": seconds, "do": kind, ...}]
 //     "copy"        {"text": "...", "app": "bundle"}   the user copies a text in an application
+//     "plug"        {"uid": "...", "name", "transport", "default", "wav", "signal"}
+//                                                      an input device arrives (as in "microphones")
 //     "unplug"      {"uid": "..."}                     the input device leaves
 //     "network"     {"offline": true}                  the network goes away (false: it comes back)
 //     "hang"        {"app": "bundle", "hung": true}    the application stops answering (false: it recovers)
@@ -31,8 +33,9 @@ namespace tavik::shell {
 
 struct ScenarioEvent {
   double at = 0;
-  std::string kind;   // the "do"
-  json::Json fields;  // the whole entry
+  std::string kind;              // the "do"
+  json::Json fields;             // the whole entry
+  platform::Path baseDirectory;  // the scenario's, where a "plug" event's files are
 };
 
 // The scenario's "events", in time order (none when it has no such key).

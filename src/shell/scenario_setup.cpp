@@ -61,32 +61,37 @@ void applyScenarioPermissions(sim::Mac& mac, const ScenarioPermissions& permissi
   mac.keyboard().setListenEventAccess(permissions.inputMonitoring);
 }
 
-platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario) {
+platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario,
+                                                            bool newHome) {
   auto handles = sim::loadDesktopScenario(mac, scenario.desktop);
   if (!handles) return handles.error();
   applyScenarioPermissions(mac, scenario.permissions);
-  for (const auto& [key, value] : scenario.defaults.items())
-    platform::UserDefaults::standard().setObject(key, value);
-  for (const ScenarioMicrophone& mic : scenario.microphones) {
-    const std::string uid = *mic.device.uid;
-    bool present = false;
-    for (const sim::InputDevice& device : mac.audio().inputDevices()) present = present || device.uid == uid;
-    if (present) {
-      mac.audio().updateInputDevice(uid, [&](sim::InputDevice& device) {
-        device.name = mic.device.name;
-        device.transport = mic.device.transport;
-      });
-      mac.audio().setDeviceSignal(uid, mic.device.signal);
-      if (mic.makeDefault) mac.audio().setDefaultInputDevice(uid);
-    } else {
-      mac.audio().addInputDevice(mic.device, mic.makeDefault);
-    }
+  if (newHome) {
+    for (const auto& [key, value] : scenario.defaults.items())
+      platform::UserDefaults::standard().setObject(key, value);
   }
+  for (const ScenarioMicrophone& mic : scenario.microphones) plugScenarioMicrophone(mac, mic);
   return handles;
 }
 
+void plugScenarioMicrophone(sim::Mac& mac, const ScenarioMicrophone& mic) {
+  const std::string uid = *mic.device.uid;
+  bool present = false;
+  for (const sim::InputDevice& device : mac.audio().inputDevices()) present = present || device.uid == uid;
+  if (present) {
+    mac.audio().updateInputDevice(uid, [&](sim::InputDevice& device) {
+      device.name = mic.device.name;
+      device.transport = mic.device.transport;
+    });
+    mac.audio().setDeviceSignal(uid, mic.device.signal);
+    if (mic.makeDefault) mac.audio().setDefaultInputDevice(uid);
+  } else {
+    mac.audio().addInputDevice(mic.device, mic.makeDefault);
+  }
+}
+
 platform::Expected<void> prepareService(const Scenario& scenario, const StandinAddress& standin,
-                                        TavikAccountSessionStore& sessions) {
+                                        TavikAccountSessionStore& sessions, bool newHome) {
   if (!scenario.transcripts.empty()) {
     auto queued = postControl(standin, "/standin/transcripts", scenario.transcripts);
     if (!queued) return queued.error();
@@ -95,6 +100,7 @@ platform::Expected<void> prepareService(const Scenario& scenario, const StandinA
     auto added = postControl(standin, "/standin/faults", fault);
     if (!added) return added.error();
   }
+  if (!newHome) return {};
   if (!scenario.account.signedIn) {
     sessions.clear();
     return {};

@@ -24,10 +24,15 @@
 
 namespace tavik::shell {
 
-// The desktop, the microphones and the permissions.
-platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario);
+// The desktop, the microphones, the permissions and, on a new home, the user defaults. A home kept from an
+// earlier run keeps the defaults the app and the user wrote there.
+platform::Expected<sim::DesktopHandles> loadScenarioIntoMac(sim::Mac& mac, const Scenario& scenario,
+                                                            bool newHome = true);
 // The privacy settings alone (also what a "permission" event changes).
 void applyScenarioPermissions(sim::Mac& mac, const ScenarioPermissions& permissions);
+// Adds the microphone, or gives the device of its uid its name, transport and signal (also what a "plug"
+// event does).
+void plugScenarioMicrophone(sim::Mac& mac, const ScenarioMicrophone& microphone);
 
 // The stand-in at `base` with the control token it printed.
 struct StandinAddress {
@@ -35,10 +40,11 @@ struct StandinAddress {
   std::string controlToken;
 };
 
-// Queues the transcripts, adds the faults and, for a signed-in account, creates it on the stand-in and saves
-// its session in `sessions`; a signed-out scenario clears the session.
+// Queues the transcripts, adds the faults and, on a new home, sets the account up: a signed-in one is
+// created on the stand-in and its session saved in `sessions`, a signed-out scenario clears the session. A
+// home kept from an earlier run keeps the sign-in it holds.
 platform::Expected<void> prepareService(const Scenario& scenario, const StandinAddress& standin,
-                                        TavikAccountSessionStore& sessions);
+                                        TavikAccountSessionStore& sessions, bool newHome = true);
 
 // Plays a timeline on the keyboard: each step runs on the main queue `at` seconds after `start`. Dropping
 // the runner (or `stop`) cancels the steps still to come.

@@ -1,11 +1,14 @@
 // The simulated desktop's window: it shows the front application's field as it changes, its Fn button holds
-// Fn on the simulated keyboard, and the WAV it is given plays at the microphone's next capture.
+// Fn on the simulated keyboard, the WAV it is given plays at the microphone's next capture, and its menu bar
+// and Dock icon stand for the app's status item and Dock icon.
 #include "shell/ui/desktop_window.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QToolButton>
 
 #include "platform/keyboard_event.h"
 #include "platform/sim/desktop_scenario.h"
@@ -59,6 +62,33 @@ TEST_F(DesktopWindowTest, OffersTheScenariosWavsAndSaysWhenOneCannotBeRead) {
   EXPECT_TRUE(window.chooseWav(wavs[0]));
   EXPECT_FALSE(window.chooseWav(folder / "gone.wav"));
   EXPECT_NE(window.status().text().toStdString().find("gone.wav"), std::string::npos);
+}
+
+TEST_F(DesktopWindowTest, ShowsTheLatestActionMenuAndPassesOnItsCommandsAndTheDockClick) {
+  DesktopWindow window(mac, {});
+  std::vector<ActionMenuCommand> chosen;
+  int dockClicks = 0;
+  window.onMenuCommand = [&](ActionMenuCommand command) { chosen.push_back(command); };
+  window.onDockIconClicked = [&] { ++dockClicks; };
+  window.showDockIcon();
+  window.showActionMenu(buildActionMenu({}));
+  ActionMenuState recording;
+  recording.isRecording = true;
+  window.showActionMenu(buildActionMenu(recording));
+  window.show();
+  testing::saveOffscreenPng(window, "desktop_window_menu_and_dock");
+
+  QMenu& menu = *window.actionMenu();
+  EXPECT_EQ(menu.toolTip().toStdString(), "Tavik · Recording");
+  ASSERT_EQ(menu.actions().size(), 16) << "the newer menu in place of the first";
+  EXPECT_EQ(menu.actions()[0]->text().toStdString(), "Stop Recording");
+  menu.actions()[1]->trigger();
+  EXPECT_EQ(chosen, std::vector<ActionMenuCommand>{ActionMenuCommand::cancelRecording});
+  EXPECT_EQ(menu.actions().back()->shortcut().toString().toStdString(), "Ctrl+Q");
+  EXPECT_FALSE(menu.actions()[10]->isEnabled()) << "a shortcut row only informs";
+
+  window.dockIcon()->click();
+  EXPECT_EQ(dockClicks, 1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A scenario's world events: read in time order with errors that name the entry, and played on the Mac at
-// their time — the clipboard, a device leaving, the network, a hung application, a privacy setting — with
+// their time — the clipboard, a device arriving and leaving, the network, a hung application, a privacy setting — with
 // the kinds the player does not know handed to the caller.
 #include "shell/scenario_events.h"
 
@@ -26,10 +26,12 @@ constexpr const char* kDesktop = R"({
     {"at": 2, "do": "network", "offline": true},
     {"at": 1, "do": "copy", "text": "我的剪贴板"},
     {"at": 3, "do": "unplug", "uid": "usb-mic"},
+    {"at": 3.5, "do": "plug", "uid": "desk-mic", "name": "桌面麦克风", "transport": "usb", "default": true},
     {"at": 4, "do": "hang", "app": "com.apple.TextEdit"},
     {"at": 5, "do": "permission", "microphone": "denied", "accessibility": false},
     {"at": 6, "do": "press-button"},
-    {"at": 7, "do": "unplug", "uid": "nobody"}
+    {"at": 7, "do": "unplug", "uid": "nobody"},
+    {"at": 7.5, "do": "plug", "transport": "usb"}
   ]})";
 
 Scenario parsed(const std::string& text) {
@@ -41,7 +43,7 @@ Scenario parsed(const std::string& text) {
 TEST(ScenarioEventsTest, ReadInTimeOrderAndRefusedWithTheEntryNamed) {
   auto events = scenarioEvents(parsed(kDesktop));
   ASSERT_TRUE(events) << events.error().message;
-  ASSERT_EQ(events->size(), 7u);
+  ASSERT_EQ(events->size(), 9u);
   EXPECT_EQ((*events)[0].kind, "copy");
   EXPECT_EQ((*events)[1].kind, "network");
   EXPECT_TRUE(scenarioEvents(parsed("{}"))->empty());
@@ -79,9 +81,15 @@ TEST_F(ScenarioEventPlayerTest, EachEventChangesTheWorldAtItsTime) {
   EXPECT_EQ(mac.pasteboard().currentString(), "我的剪贴板");
   sim::runFor(1);
   EXPECT_TRUE(hasMicrophone());
-  sim::runFor(1);
+  sim::runFor(0.75);
   EXPECT_FALSE(hasMicrophone());
-  sim::runFor(1);
+  sim::runFor(0.5);
+  auto plugged = mac.audio().inputDevices();
+  ASSERT_FALSE(plugged.empty());
+  EXPECT_TRUE(std::any_of(plugged.begin(), plugged.end(), [](const sim::InputDevice& device) {
+    return device.uid == "desk-mic" && device.name == "桌面麦克风";
+  }));
+  sim::runFor(0.75);
   auto front = platform::apps::frontmostApplication();
   ASSERT_TRUE(front);
   auto application = platform::AXElement::application(front->pid);
@@ -91,10 +99,11 @@ TEST_F(ScenarioEventPlayerTest, EachEventChangesTheWorldAtItsTime) {
   sim::runFor(1);
   EXPECT_EQ(platform::permissions::captureAuthorizationStatus(), platform::permissions::denied);
   EXPECT_FALSE(platform::permissions::isAccessibilityTrusted());
-  sim::runFor(2);
+  sim::runFor(3);
   EXPECT_TRUE(player->finished());
   EXPECT_EQ(others, std::vector<std::string>{"press-button"});
-  EXPECT_EQ(player->failures(), std::vector<std::string>{"events[6]: no input device \"nobody\""});
+  EXPECT_EQ(player->failures(), (std::vector<std::string>{"events[7]: no input device \"nobody\"",
+                                                          "events[8]: microphone: has no uid"}));
 }
 
 }  // namespace

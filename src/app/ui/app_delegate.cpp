@@ -89,6 +89,8 @@ void AppDelegate::build() {
     TurnStatePanels panels;
     auto self = weak.lock();
     if (!self) return panels;
+    // Every change of turn state writes a state event: the action menu follows it.
+    self->scheduleStatusMenuRebuild();
     // A panel not made yet reads as hidden: the snapshot makes none.
     if (self->overlay_) {
       panels.overlayVisible = self->overlay_->isVisible();
@@ -350,6 +352,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   wireStyleMonitor();
 
   decidePermissions();
+  rebuildStatusMenu();
 }
 
 void AppDelegate::wireOverlay() {
@@ -533,6 +536,7 @@ void AppDelegate::decidePermissions() {
 }
 
 void AppDelegate::handleShortcutSettingsChanged() {
+  scheduleStatusMenuRebuild();  // its shortcut rows
   if (!env_.detectors) return;
   env_.detectors->reloadCustomShortcutManagers();
   env_.detectors->acquireFnOwnership(activeShortcutsByAction(), "shortcut-changed");

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/access_gates.h"
+#include "app/action_menu.h"
 #include "app/app_delegate_state.h"
 #include "app/browser_sign_in.h"
 #include "app/dictation_turn.h"
@@ -124,6 +125,8 @@ struct AppDelegateEnvironment {
   std::function<void()> writeTranslationTargetValues;
   TavikAccountSessionStore* sessions = nullptr;  // the shared store when null
   std::function<DashboardCollaborators()> dashboardCollaborators;
+  // The status item: shows the action menu (and its tool tip) in place of the one it showed.
+  std::function<void(const ActionMenu&)> presentStatusMenu;
 };
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
@@ -204,6 +207,16 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
                            const std::optional<platform::Screen>& screen) override;
   void hideQuickAskPanel() override;
 
+  // --- The action menu (app_delegate_menu.cpp) ---
+  // The menu as the state reads now.
+  ActionMenu statusMenu() const;
+  // Builds the menu and hands it to the status item when it differs from the one shown.
+  void rebuildStatusMenu();
+  // Rebuilds once the current main-queue task is over (every change of state asks for this).
+  void scheduleStatusMenuRebuild();
+  // Runs a command chosen in the menu.
+  void performMenuCommand(ActionMenuCommand command);
+
   // The closures launch hands the speech engine (tests call them as the engine would).
   SpeechCallbacks speechCallbacks();
   // The quick ask panel's close handling (the panel's `onClose` hops here).
@@ -264,6 +277,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
 
   std::optional<platform::NotificationCenter::Token> shortcutObserver_;
   bool typingNudgeMonitorsInstalled_ = false;
+  bool statusMenuRebuildPending_ = false;
+  std::optional<ActionMenu> presentedStatusMenu_;
   std::vector<std::string> launchSteps_;
 };
 

@@ -183,7 +183,10 @@ TurnCaptureServices AppDelegate::captureServices() {
       self->turnResult_->handleSpeechStopped(sessionID, std::move(transcript), mode);
   };
   own.onTurnEnded = [weak] {
-    if (auto self = weak.lock()) self->routing_->turnEnded();
+    if (auto self = weak.lock()) {
+      self->routing_->turnEnded();
+      self->scheduleStatusMenuRebuild();
+    }
   };
 
   TurnCaptureServices services = env_.capture;
@@ -226,7 +229,10 @@ TurnResultServices AppDelegate::resultServices() {
          if (self && self->dictationTurn_) self->dictationTurn_->stopCaptureWatchers(reason);
        }));
   fill(services.onTurnEnded, std::function<void()>([weak] {
-         if (auto self = weak.lock()) self->routing_->turnEnded();
+         if (auto self = weak.lock()) {
+           self->routing_->turnEnded();
+           self->scheduleStatusMenuRebuild();
+         }
        }));
   return services;
 }

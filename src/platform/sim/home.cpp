@@ -1,19 +1,30 @@
 #include "platform/sim/home.h"
 
+#include <filesystem>
 #include <stdexcept>
 
 namespace tavik::sim {
 
-Home::Home() : previous_(platform::homeDirectory()) {
-  auto dir = platform::files::makeTemporaryDirectory("tavik-home");
-  if (!dir) throw std::runtime_error("cannot create a temporary home: " + dir.error().message);
-  path_ = *dir;
+Home::Home() : Home(std::nullopt) {}
+
+Home::Home(const std::optional<platform::Path>& kept)
+    : previous_(platform::homeDirectory()), kept_(kept.has_value()) {
+  if (kept) {
+    auto made = platform::files::createDirectories(*kept);
+    if (!made)
+      throw std::runtime_error("cannot create the home " + kept->string() + ": " + made.error().message);
+    path_ = std::filesystem::absolute(*kept).lexically_normal();
+  } else {
+    auto dir = platform::files::makeTemporaryDirectory("tavik-home");
+    if (!dir) throw std::runtime_error("cannot create a temporary home: " + dir.error().message);
+    path_ = *dir;
+  }
   platform::setHomeDirectory(path_);
 }
 
 Home::~Home() {
   platform::setHomeDirectory(previous_);
-  (void)platform::files::remove(path_);
+  if (!kept_) (void)platform::files::remove(path_);
 }
 
 }  // namespace tavik::sim

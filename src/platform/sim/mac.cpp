@@ -11,7 +11,8 @@ namespace tavik::sim {
 Mac::Mac() : Mac(MacOptions{}) {}
 
 Mac::Mac(MacOptions options)
-    : clock_(std::make_shared<VirtualTime>([this] { install(); })),
+    : home_(options.home),
+      clock_(std::make_shared<VirtualTime>([this] { install(); })),
       screens_(std::make_shared<Screens>()),
       pasteboard_(std::make_shared<Pasteboard>(clock_)),
       workspace_(std::make_shared<Workspace>(clock_)),

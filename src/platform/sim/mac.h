@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "platform/sim/accessibility.h"
 #include "platform/sim/applications.h"
@@ -39,6 +40,8 @@ namespace tavik::sim {
 struct MacOptions {
   bool virtualTime = true;
   double wallStart = kDefaultWallStart;  // the wall clock at virtual time 0
+  // A home kept between runs (created when missing, never removed); none: a fresh temporary one.
+  std::optional<platform::Path> home = std::nullopt;
 };
 
 class Mac {

@@ -3,7 +3,10 @@
 // to date), a button and a key standing for Fn (pressed and released on the simulated keyboard, so the app's
 // shortcut detectors hear them as they would on a Mac), and the WAV file the microphone plays.
 //
-// The window is ours, not an application of the simulated desktop: clicking it changes nothing there.
+// The window is ours, not an application of the simulated desktop: clicking it changes nothing there. It
+// also stands for what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in
+// the window's menu bar, holding the action menu) and the Dock icon (a button: a click activates the app
+// and reopens it).
 // Thread: main thread only. Keys: holding ` (the key left of 1) while the window has the focus is Fn.
 #pragma once
 
@@ -13,14 +16,18 @@
 #include <memory>
 #include <vector>
 
+#include "app/action_menu.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/sim/mac.h"
 
 class QComboBox;
 class QLabel;
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace tavik::shell {
 
@@ -43,6 +50,18 @@ class DesktopWindow : public QWidget {
   QPlainTextEdit& field() { return *field_; }
   QLabel& status() { return *status_; }
 
+  // --- The status item and the Dock icon (desktop_window_status.cpp) ---
+  // Shows `menu` in place of the menu shown before (the first call puts the "Tavik" menu in the bar).
+  void showActionMenu(const ActionMenu& menu);
+  // Puts the Dock icon under the field.
+  void showDockIcon();
+  // A command chosen in the menu; a click on the Dock icon.
+  std::function<void(ActionMenuCommand)> onMenuCommand;
+  std::function<void()> onDockIconClicked;
+  // Null until shown.
+  QMenu* actionMenu() { return actionMenu_; }
+  QToolButton* dockIcon() { return dockIcon_; }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -58,6 +77,9 @@ class DesktopWindow : public QWidget {
   QPushButton* fnButton_ = nullptr;
   QComboBox* wavChoice_ = nullptr;
   std::unique_ptr<platform::Timer> timer_;
+  QMenuBar* menuBar_ = nullptr;
+  QMenu* actionMenu_ = nullptr;
+  QToolButton* dockIcon_ = nullptr;
 };
 
 // The WAV files a scenario offers: its microphones' files, then every *.wav beside the scenario and in its

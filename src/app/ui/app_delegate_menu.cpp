@@ -1,0 +1,80 @@
+// The action menu of the delegate: built from the turn state and the last result, kept current on the status
+// item, and its commands.
+#include "app/ui/app_delegate.h"
+
+#include "cloud/cloud_client.h"
+#include "core/data_store.h"
+
+namespace tavik {
+
+ActionMenu AppDelegate::statusMenu() const {
+  ActionMenuState menuState;
+  menuState.isStartingRecording = state_.isStartingRecording;
+  menuState.isRecording = state_.isRecording;
+  menuState.isProcessing = state_.isProcessing;
+  menuState.currentRecordingMode = state_.currentRecordingMode;
+  menuState.lastFinalText = state_.lastFinalText;
+  menuState.lastRawText = state_.lastRawText;
+  return buildActionMenu(menuState);
+}
+
+void AppDelegate::rebuildStatusMenu() {
+  statusMenuRebuildPending_ = false;
+  ActionMenu menu = statusMenu();
+  if (presentedStatusMenu_ && *presentedStatusMenu_ == menu) return;
+  presentedStatusMenu_ = menu;
+  if (env_.presentStatusMenu) env_.presentStatusMenu(menu);
+}
+
+void AppDelegate::scheduleStatusMenuRebuild() {
+  // Several changes within one task (a stop sets processing, then shows the overlay) make one rebuild, after
+  // all of them.
+  if (statusMenuRebuildPending_) return;
+  statusMenuRebuildPending_ = true;
+  onMain([](AppDelegate& d) { d.rebuildStatusMenu(); });
+}
+
+void AppDelegate::performMenuCommand(ActionMenuCommand command) {
+  switch (command) {
+    case ActionMenuCommand::none:
+      return;
+    case ActionMenuCommand::toggleRecording:
+      turn_->toggleRecording(RecordingMode::dictation());
+      break;
+    case ActionMenuCommand::startEnglishTranslation:
+      turn_->toggleRecording(RecordingMode::englishTranslation());
+      break;
+    case ActionMenuCommand::cancelRecording:
+      turn_->cancelRecording("menu");
+      break;
+    case ActionMenuCommand::openDashboard:
+      openDashboard();
+      break;
+    case ActionMenuCommand::copyLastText:
+      copyLastText(state_.lastFinalText);
+      break;
+    case ActionMenuCommand::showLastText:
+      if (!state_.lastFinalText.empty())
+        showResultCopyPanel(state_.lastFinalText, "未找到输入框", "已生成文本，可复制后手动粘贴。", true);
+      break;
+    case ActionMenuCommand::recordLastResultFeedback: {
+      std::weak_ptr<AppDelegate> weak = weak_from_this();
+      recordLastResultFeedback(
+          state_.lastRawText, state_.lastFinalText, state_.lastAudioPath, state_.lastContext.appName,
+          state_.lastContext.scene(), TavikDataStore::shared(), TavikCloudClient::shared(), sessions(),
+          [weak] {
+            if (auto self = weak.lock()) self->dashboard().refresh();
+          },
+          [weak](const std::string& title, const std::string& message) {
+            if (auto self = weak.lock()) self->showNotice(title, message);
+          });
+      break;
+    }
+    case ActionMenuCommand::quit:
+      terminateApplication();
+      return;
+  }
+  scheduleStatusMenuRebuild();
+}
+
+}  // namespace tavik

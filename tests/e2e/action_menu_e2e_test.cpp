@@ -1,0 +1,228 @@
+// The action menu as a person uses it on the desktop window's menu bar, over the assembled app and real
+// turns: it follows the turn (start, recording, processing, delivered), each command does its work, its
+// shortcut rows follow the settings, and the Dock icon brings the dashboard back.
+#include "e2e/e2e_world.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QToolButton>
+
+#include "app/action_menu.h"
+#include "core/data_store.h"
+#include "hud/learning_panel.h"
+#include "platform/defaults.h"
+#include "platform/keyboard_event.h"
+#include "platform/notifications.h"
+#include "shell/app_deliveries.h"
+#include "shell/ui/desktop_window.h"
+#include "shortcuts/shortcut_action.h"
+
+namespace tavik::testing {
+namespace {
+
+class ActionMenuTest : public E2EWorld {
+ protected:
+  // The app with the desktop window standing for its status item and Dock icon, as main wires them.
+  void open() {
+    shell::AppAssemblyOptions options;
+    options.terminate = [this] { ++terminations; };
+    window = std::make_unique<shell::DesktopWindow>(mac, std::vector<platform::Path>{});
+    window->onMenuCommand = [this](ActionMenuCommand command) { app->delegate->performMenuCommand(command); };
+    window->onDockIconClicked = [this] { shell::clickDockIcon(*app, window.get()); };
+    window->showDockIcon();
+    scenario = load("menu.json");
+    auto desktop = shell::loadScenarioIntoMac(mac, scenario);
+    ASSERT_TRUE(desktop);
+    handles = *desktop;
+    TavikAccountSessionStore sessions;
+    ASSERT_TRUE(shell::prepareService(
+        scenario, {*platform::URL::parse(kWorldServiceHost), kWorldControlToken}, sessions));
+    options.ownPid = 4242;
+    app = shell::assembleApp(mac, std::move(options));
+    app->onStatusMenu = [this](const ActionMenu& menu) { window->showActionMenu(menu); };
+    app->delegate->applicationDidFinishLaunching();
+    sim::runFor(0.5);
+  }
+  ~ActionMenuTest() override {
+    app.reset();
+    window.reset();
+  }
+
+  // The menu's item titles as shown, "-" for a separator and "(off)" after a disabled item.
+  std::vector<std::string> shown() {
+    std::vector<std::string> titles;
+    if (!window->actionMenu()) return titles;
+    for (QAction* action : window->actionMenu()->actions()) {
+      if (action->isSeparator()) {
+        titles.push_back("-");
+        continue;
+      }
+      titles.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (off)"));
+    }
+    return titles;
+  }
+  std::string first() { return shown().empty() ? "" : shown().front(); }
+  std::string toolTip() { return window->actionMenu()->toolTip().toStdString(); }
+  bool has(const std::string& title) {
+    auto titles = shown();
+    return std::find(titles.begin(), titles.end(), title) != titles.end();
+  }
+
+  // Chooses the item with this title; false when it is not there or disabled.
+  bool choose(const std::string& title) {
+    for (QAction* action : window->actionMenu()->actions()) {
+      if (action->text().toStdString() != title) continue;
+      if (!action->isEnabled()) return false;
+      action->trigger();
+      return true;
+    }
+    return false;
+  }
+
+  std::vector<TavikFeedbackEntry> feedback() {
+    TavikDataStore& store = TavikDataStore::shared();
+    return store.performSync([&store] {
+      std::vector<TavikFeedbackEntry> entries;
+      store.withProfileFile(kFeedbackFileName,
+                            [&](const platform::Path& file) { entries = store.readFeedbackLines(file, 10); });
+      return entries;
+    });
+  }
+
+  std::unique_ptr<shell::DesktopWindow> window;
+  int terminations = 0;
+};
+
+TEST_F(ActionMenuTest, FollowsATurnFromStartToDeliveryAndOffersItsResult) {
+  open();
+  EXPECT_EQ(shown(), (std::vector<std::string>{
+                         "Start Dictation", "Start Translation", "-", "Open Tavik Dashboard", "-",
+                         "Copy Last Text (off)", "Show Last Text (off)", "Record Last Result Feedback (off)",
+                         "-", "语音：Fn (off)", "翻译：双击 Fn (off)", "加密：Fn + ⇧ (off)", "改写：⌃ (off)",
+                         "语气：⌥ + 1-8 (off)", "-", "Quit Tavik"}));
+  EXPECT_EQ(toolTip(), "Tavik");
+
+  ASSERT_TRUE(choose("Start Dictation"));
+  sim::runFor(0.05);
+  EXPECT_EQ(first(), "Stop Recording") << "while the turn starts";
+  EXPECT_TRUE(has("Cancel Recording"));
+  EXPECT_FALSE(has("Start Translation"));
+  sim::runFor(2.5);
+  ASSERT_TRUE(state().isRecording) << recentEvents(10);
+  EXPECT_EQ(toolTip(), "Tavik · Recording");
+
+  ASSERT_TRUE(choose("Stop Recording"));
+  sim::runFor(0.02);
+  ASSERT_TRUE(state().isProcessing);
+  EXPECT_EQ(first(), "Processing... (off)");
+  EXPECT_FALSE(has("Cancel Recording"));
+  EXPECT_EQ(toolTip(), "Tavik · Processing");
+
+  sim::runFor(6);
+  ASSERT_TRUE(state().isIdle());
+  EXPECT_EQ(fieldValue("doc"), "会议纪要：菜单里说的话");
+  EXPECT_EQ(first(), "Start Dictation");
+  EXPECT_EQ(toolTip(), "Tavik");
+
+  // The last result: copied, shown in the copy panel, recorded as feedback with a notice.
+  ASSERT_TRUE(choose("Copy Last Text"));
+  EXPECT_EQ(mac.pasteboard().currentString(), "菜单里说的话");
+  ASSERT_TRUE(choose("Show Last Text"));
+  EXPECT_TRUE(copyPanelVisible());
+  ASSERT_TRUE(choose("Record Last Result Feedback"));
+  auto entries = feedback();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].status, "manual-feedback");
+  EXPECT_EQ(entries[0].finalText, "菜单里说的话");
+  EXPECT_EQ(entries[0].rawText, "菜单里说的话");
+  EXPECT_EQ(entries[0].appName, "文本编辑");
+  ASSERT_TRUE(app->hasLearningPanel());
+  EXPECT_TRUE(app->learningPanel().isVisible());
+}
+
+TEST_F(ActionMenuTest, FollowsATurnTheShortcutDrives) {
+  open();
+  mac.keyboard().tap(platform::keycode::function);
+  sim::runFor(2.5);
+  ASSERT_TRUE(state().isRecording) << recentEvents(10);
+  EXPECT_EQ(first(), "Stop Recording");
+  EXPECT_EQ(toolTip(), "Tavik · Recording");
+  mac.keyboard().tap(platform::keycode::function);
+  sim::runFor(0.02);
+  ASSERT_TRUE(state().isProcessing);
+  EXPECT_EQ(first(), "Processing... (off)");
+  sim::runFor(6);
+  ASSERT_TRUE(state().isIdle());
+  EXPECT_EQ(first(), "Start Dictation");
+  EXPECT_TRUE(has("Copy Last Text"));
+}
+
+TEST_F(ActionMenuTest, TranslatesCancelsOpensTheDashboardFollowsTheShortcutsAndQuits) {
+  open();
+  ASSERT_TRUE(choose("Start Translation"));
+  sim::runFor(2.5);
+  ASSERT_TRUE(state().isRecording);
+  EXPECT_EQ(first(), "Stop Translation");
+  EXPECT_EQ(toolTip(), "Tavik · Translating");
+  ASSERT_TRUE(choose("Cancel Recording"));
+  sim::runFor(0.5);
+  EXPECT_TRUE(state().isIdle());
+  EXPECT_EQ(first(), "Start Dictation");
+
+  delegate().dashboard().window().hide();
+  ASSERT_TRUE(choose("Open Tavik Dashboard"));
+  EXPECT_TRUE(delegate().dashboard().window().isVisible());
+
+  // Switching translation off in the settings shows in its row.
+  platform::UserDefaults::standard().setBool(
+      TavikShortcutAction(TavikShortcutAction::translation).disabledKey(), true);
+  platform::NotificationCenter::defaultCenter().post(tavikDictationShortcutChanged);
+  sim::runFor(0.1);
+  EXPECT_TRUE(has("翻译：已禁用 (off)"));
+
+  ASSERT_TRUE(choose("Quit Tavik"));
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(ActionMenuTest, TheDockIconActivatesAndReopens) {
+  open();
+  delegate().dashboard().window().hide();
+  window->dockIcon()->click();
+  EXPECT_TRUE(delegate().dashboard().window().isVisible());
+  auto reopened = diagnostics("app_reopen");
+  ASSERT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(reopened[0]["values"].value("visibleWindows", true), false);
+
+  // Clicked again with the dashboard on screen: reopen all the same, seeing it.
+  window->dockIcon()->click();
+  reopened = diagnostics("app_reopen");
+  ASSERT_EQ(reopened.size(), 2u);
+  EXPECT_EQ(reopened[1]["values"].value("visibleWindows", false), true);
+}
+
+TEST_F(ActionMenuTest, AScenarioChoosesMenuItemsClicksTheDockAndQuits) {
+  open();
+  delegate().dashboard().window().hide();
+  std::vector<shell::ScenarioEvent> script = {
+      {0.5, "menu", {{"item", "Start Dictation"}}, {}}, {3.0, "menu", {{"item", "Cancel Recording"}}, {}},
+      {3.5, "menu", {{"item", "Copy Last Text"}}, {}},  // disabled: nothing to copy
+      {4.0, "dock", json::Json::object(), {}},          {4.5, "quit", json::Json::object(), {}},
+  };
+  events = shell::ScenarioEventPlayer::start(mac, handles, script, [this](const shell::ScenarioEvent& event) {
+    return shell::playAppEvent(*app, event, window.get());
+  });
+  sim::runFor(2.5);
+  EXPECT_TRUE(state().isRecording);
+  sim::runFor(1.2);
+  EXPECT_TRUE(state().isIdle());
+  EXPECT_NE(mac.pasteboard().currentString(), std::optional<std::string>("菜单里说的话"));
+  sim::runFor(1.0);
+  EXPECT_TRUE(events->finished());
+  EXPECT_TRUE(events->failures().empty());
+  EXPECT_TRUE(delegate().dashboard().window().isVisible());
+  EXPECT_EQ(diagnostics("app_reopen").size(), 1u);
+  EXPECT_EQ(terminations, 1);
+}
+
+}  // namespace
+}  // namespace tavik::testing

@@ -1,0 +1,312 @@
+// build/tavik as a person runs it, in real processes (offscreen, each run ended by a scenario's "quit"
+// event) against a tavik-standin on loopback: the command line, a home kept between runs, the instance that
+// already runs on a home (also the assembled app of this process, listening as main does, taking a URL
+// another process hands it), and a scenario's events reaching the running app.
+#include "shell/app_world.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "app/browser_sign_in.h"
+#include "base/json.h"
+#include "core/account_session_store.h"
+#include "core/log.h"
+#include "platform/files.h"
+#include "platform/instance_channel.h"
+#include "platform/process.h"
+#include "shell/app_deliveries.h"
+#include "support/test_data.h"
+
+namespace tavik {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+// Ample for a start on a loaded machine; a run that needs longer has hung.
+constexpr double kRunLimit = 60;
+
+// tavik-standin --port 0 --control, shared by the tests of this file and stopped when the program ends.
+struct Standin {
+  std::unique_ptr<platform::Process> process;
+  std::string url;
+  std::string token;
+};
+
+Standin& standin() {
+  static Standin running = [] {
+    Standin started;
+    Standin* s = &started;
+    auto mutex = std::make_shared<std::mutex>();
+    auto changed = std::make_shared<std::condition_variable>();
+    auto output = std::make_shared<std::string>();
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik-standin");
+    options.arguments = {"--port", "0", "--control"};
+    auto process = platform::Process::spawn(options, [=](std::string_view text) {
+      std::lock_guard lock(*mutex);
+      *output += text;
+      changed->notify_all();
+    });
+    if (!process) return started;
+    s->process = std::move(*process);
+    std::unique_lock lock(*mutex);
+    changed->wait_for(lock, std::chrono::seconds(30),
+                      [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
+    auto after = [&](const std::string& prefix) {
+      auto at = output->find(prefix);
+      if (at == std::string::npos) return std::string();
+      at += prefix.size();
+      return output->substr(at, output->find('\n', at) - at);
+    };
+    s->url = after("tavik-standin listening on ");
+    s->token = after("tavik-standin control token: ");
+    return started;
+  }();
+  return running;
+}
+
+class TavikProcessTest : public ::testing::Test {
+ protected:
+  TavikProcessTest() {
+    folder_ = platform::files::makeTemporaryDirectory("tavik-process").value();
+    home = folder_ / "home";
+  }
+  ~TavikProcessTest() override {
+    std::error_code ignored, also;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // The run's editor scenario (signed in, onboarding seen, its microphone playing short.wav) with `changes`
+  // merged over it, written beside the test's home.
+  platform::Path scenario(const std::string& name, const Json& changes) {
+    Json world =
+        json::parse(platform::files::readAll(testing::testDataPath("scenarios/editor.json")).value()).value();
+    world["microphones"][0]["wav"] = testing::testDataPath("scenarios/short.wav").string();
+    // The stand-in is shared: a run queues only the transcripts its test gives.
+    for (const char* key : {"faults", "timeline", "transcripts"}) world.erase(key);
+    world.merge_patch(changes);
+    const platform::Path file = folder_ / name;
+    std::ofstream(file) << json::encode(world);
+    return file;
+  }
+
+  platform::Process::Options tavik(std::vector<std::string> arguments) {
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik");
+    options.arguments = std::move(arguments);
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    return options;
+  }
+
+  // Runs to its end; a run past the limit is killed and fails the test.
+  platform::ProcessResult run(std::vector<std::string> arguments) {
+    auto process = platform::Process::spawn(tavik(std::move(arguments)));
+    EXPECT_TRUE(process);
+    if (!process) return {};
+    auto result = (*process)->wait(kRunLimit);
+    EXPECT_TRUE(result) << "tavik still runs after " << kRunLimit << " s";
+    return result.value_or(platform::ProcessResult{});
+  }
+
+  // The app on the shared stand-in, its scenario set up there.
+  std::vector<std::string> withStandin(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--service-host", standin().url, "--standin-control", standin().token,
+                                       "--home", home.string(), "--no-desktop-window"});
+    return arguments;
+  }
+
+  // The diagnostics events the runs on `home` wrote, in order.
+  std::vector<std::string> events() {
+    std::vector<std::string> names;
+    auto text = platform::files::readAll(home / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl");
+    if (!text) return names;
+    size_t start = 0;
+    for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+      if (auto line = json::parse(text->substr(start, end - start)))
+        names.push_back(json::getString(*line, "event").value_or(""));
+    }
+    return names;
+  }
+  size_t count(const std::string& event) {
+    auto all = events();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), event));
+  }
+
+  // The final texts of the home's history records (every profile), oldest first within one.
+  std::vector<std::string> history() {
+    std::vector<std::string> texts;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
+      if (entry.path().filename() != "history.jsonl") continue;
+      auto text = platform::files::readAll(entry.path());
+      size_t start = 0;
+      for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+        if (auto line = json::parse(text->substr(start, end - start)))
+          texts.push_back(json::getString(*line, "finalText").value_or(""));
+      }
+    }
+    return texts;
+  }
+
+  platform::Path home;
+
+ private:
+  platform::Path folder_;
+};
+
+TEST_F(TavikProcessTest, AnUnknownArgumentIsLoggedAndTheAppStarts) {
+  auto result = run({scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string(),
+                     "-psn_0_4242", "--home", home.string(), "--no-desktop-window"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_NE(result.standardError.find("ignoring unknown argument -psn_0_4242"), std::string::npos)
+      << result.standardError;
+  EXPECT_EQ(count("app_launched"), 1u);
+}
+
+TEST_F(TavikProcessTest, TheProbeReadsTheScenariosFrontApplicationAndLeavesAtItsTimeOut) {
+  auto editor = run({"--probe-context", scenario("front.json", Json::object()).string()});
+  EXPECT_EQ(editor.exitStatus, 2);
+  auto summary = json::parse(editor.standardOutput);
+  ASSERT_TRUE(summary) << editor.standardOutput;
+  EXPECT_EQ(json::getString(*summary, "bundleIdentifier"), "com.apple.TextEdit");
+  EXPECT_EQ(json::getString(*summary, "source"), "accessibility");
+
+  // The browser's page script never answers: the summary comes at the 3.5 s time-out, and the process ends
+  // then instead of waiting for the stuck collection.
+  const auto started = std::chrono::steady_clock::now();
+  auto stuck = run({"--probe-context", testing::testDataPath("scenarios/stuck_browser.json").string()});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(stuck.exitStatus, 2);
+  auto timedOut = json::parse(stuck.standardOutput);
+  ASSERT_TRUE(timedOut) << stuck.standardOutput;
+  EXPECT_EQ(json::getBool(*timedOut, "timedOut"), true);
+  EXPECT_LT(seconds, 20) << "the stuck collection held the exit";
+}
+
+TEST_F(TavikProcessTest, ASecondStartOnTheSameHomeEndsItselfAndLeavesTheRunningOneAlone) {
+  auto first = platform::Process::spawn(
+      tavik(withStandin({scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
+  ASSERT_TRUE(first);
+  // The first instance listens on its home once it runs.
+  for (int i = 0; i < 600 && !platform::files::exists(home / "Library" / "Caches" / "com.dorvanthel.app" /
+                                                      "instance.sock");
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  auto second = run(withStandin({scenario("second.json", Json::object()).string()}));
+  EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+  EXPECT_EQ(count("app_duplicate_instance_terminating"), 1u);
+  EXPECT_EQ(count("app_launched"), 2u);
+  EXPECT_TRUE((*first)->isRunning()) << "the running instance is untouched";
+  (*first)->kill();
+}
+
+TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome) {
+  // Each run dictates one turn: Fn starts it, Fn stops it 1.5 s later, the stand-in recognises it.
+  // Each run's scenario also brings a setting; only a new home takes it.
+  auto turn = [&](const std::string& name, const std::string& text) {
+    return scenario(name, {{"transcripts", {text}},
+                           {"defaults", {{"tavik.test.name", name}}},
+                           {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+                           {"events", {{{"at", 7.0}, {"do", "quit"}}}}});
+  };
+  auto first = run(withStandin({turn("first.json", "第一次的话").string()}));
+  ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+  ASSERT_EQ(history(), std::vector<std::string>{"第一次的话"});
+
+  // The second run finds the account signed in without setting it up again, and adds to the same history.
+  auto second = run(withStandin({turn("second.json", "第二次的话").string()}));
+  ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+  EXPECT_EQ(history(), (std::vector<std::string>{"第一次的话", "第二次的话"}));
+  EXPECT_EQ(count("app_launched"), 2u);
+  EXPECT_EQ(count("launch_requires_login"), 0u);
+  auto settings = json::parse(
+      platform::files::readAll(home / "Library" / "Preferences" / "com.dorvanthel.app.json").valueOr(""));
+  ASSERT_TRUE(settings);
+  EXPECT_EQ(json::getString(*settings, "tavik.test.name"), "first.json");
+}
+
+TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
+  // Both microphones leave before the turn: the start finds none to record with.
+  const Json unplug = {{"timeline", {{{"at", 1.5}, {"tap", "Fn"}}}},
+                       {"events",
+                        {{{"at", 0.8}, {"do", "unplug"}, {"uid", "usb-mic"}},
+                         {{"at", 0.8}, {"do", "unplug"}, {"uid", "BuiltInMicrophoneDevice"}},
+                         {{"at", 3.0}, {"do", "quit"}}}}};
+  auto result = run(withStandin({scenario("unplug.json", unplug).string()}));
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(count("microphone_preflight_blocked"), 1u);
+}
+
+TEST_F(TavikProcessTest, AURLOpenedWithoutARunningInstanceReachesTheNewOne) {
+  const auto logged = platform::files::readAll(plainLogPath()).valueOr("").size();
+  auto result =
+      run({scenario("url.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string(), "--home",
+           home.string(), "--no-desktop-window", "--open-url", "tavik://auth?token=t&id=u&email=a@b.c"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(count("app_launched"), 1u);
+  // It reached the sign-in handler, which refuses a callback this process never asked for.
+  const std::string log = platform::files::readAll(plainLogPath()).valueOr("");
+  EXPECT_NE(log.find("auth url ignored state=missing", logged), std::string::npos);
+}
+
+// The assembled app of this process runs on the simulated Mac's home and listens there as main does.
+class RunningInstanceTest : public testing::AppWorld {
+ protected:
+  void SetUp() override {
+    start("editor.json");
+    auto listening = platform::InstanceListener::listen({4242, 1}, [this](std::string message) {
+      shell::handleInstanceMessage(*app, message);
+      ++messages;
+    });
+    ASSERT_TRUE(listening) << listening.error().message;
+    listener = std::move(*listening);
+  }
+  void TearDown() override { listener.reset(); }
+
+  // Runs build/tavik on this home, letting this app's main queue take what arrives meanwhile.
+  platform::ProcessResult tavik(std::vector<std::string> arguments) {
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik");
+    options.arguments = std::move(arguments);
+    options.arguments.insert(options.arguments.end(),
+                             {"--home", mac.home().path().string(), "--no-desktop-window"});
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    auto process = platform::Process::spawn(options);
+    EXPECT_TRUE(process);
+    if (!process) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((*process)->isRunning() && std::chrono::steady_clock::now() < deadline) {
+      sim::runFor(0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    auto result = (*process)->wait(1);
+    EXPECT_TRUE(result) << "tavik did not end";
+    for (int i = 0; i < 100 && messages == 0; ++i) sim::runFor(0.01);
+    return result.value_or(platform::ProcessResult{});
+  }
+
+  std::unique_ptr<platform::InstanceListener> listener;
+  int messages = 0;
+};
+
+TEST_F(RunningInstanceTest, OpenURLHandsTheBrowsersSignInToTheRunningInstance) {
+  const std::string state = BrowserSignInStates::shared().issue();
+  auto sent = tavik({testing::testDataPath("scenarios/editor.json").string(), "--open-url",
+                     "tavik://auth?token=browser-token&id=u-77&email=reader@tavik.invalid&state=" + state});
+  EXPECT_EQ(sent.exitStatus, 0) << sent.standardError;
+  EXPECT_EQ(messages, 1);
+  auto session = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->email, "reader@tavik.invalid");
+  EXPECT_EQ(session->token, "browser-token");
+  EXPECT_TRUE(app->delegate->dashboard().window().isVisible());
+}
+
+}  // namespace
+}  // namespace tavik
