@@ -200,6 +200,10 @@ void TavikCloudClient::authenticateWithEmail(const std::string& path, const std:
     if (!result) return self->post<TavikAccountSession>(completion, result.error());
     auto decoded = decodeWireBody<AuthResponse>(result->body);
     if (!decoded) return self->post<TavikAccountSession>(completion, decoded.error());
+    // A session without a token would count as signed in while every request it makes is refused.
+    if (decoded->token.empty()) {
+      return self->post<TavikAccountSession>(completion, clientError(-4, kEmptySessionTokenMessage));
+    }
     // The session is made on the callback queue, so its creation time is the moment the answer was handled.
     self->callbackQueue().async(
         [completion, response = std::move(*decoded)] { completion(accountSession(response)); });

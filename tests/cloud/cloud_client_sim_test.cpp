@@ -149,6 +149,14 @@ TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
   EXPECT_EQ(service->requests("/api/auth/email/register").at(0).body,
             R"({"code":"123456","email":"a@example.com","password":"pw"})");
 
+  service->replyJSON("/api/auth/email/login", 200,
+                     R"({"user":{"id":"u9","email":"a@example.com"},"token":""})");
+  auto emptyToken = call<TavikAccountSession>([&](auto done) {
+    client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);
+  });
+  EXPECT_EQ(emptyToken.results.at(0).error(),
+            (Error{"TavikCloudClient", -4, "账号服务没有返回登录凭证，请重新登录。"}));
+
   service->replyJSON("/api/auth/email/login", 401, R"({"error":"密码错误"})");
   auto refused = call<TavikAccountSession>([&](auto done) {
     client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);

@@ -112,6 +112,12 @@ TEST_F(AccountSectionTest, TheServicesRefusalsAreShownAndChangeNothing) {
   EXPECT_EQ(status().rfind("账号服务暂时不可用：", 0), 0u);
   EXPECT_FALSE(sessions().currentSession());
 
+  // An answer that names the account but carries no token is no sign-in.
+  controller_->handleEmailAuthResult(TavikAccountSession{"u1", "known@tavik.invalid", "email", "", 1});
+  EXPECT_EQ(status(), "账号服务暂时不可用：账号服务没有返回登录凭证，请重新登录。");
+  EXPECT_FALSE(sessions().currentSession());
+  EXPECT_FALSE(platform::files::exists(TavikAccountSessionStore::sessionFilePath()));
+
   fill("known@tavik.invalid", "short");
   const size_t requests = mac.network().exchanges().size();
   controller_->accountActionPressed(std::string("signin"));
