@@ -174,6 +174,11 @@ class TavikCloudClient : public TavikAccountSyncClient,
   static std::optional<std::string> extractServerErrorMessage(std::string_view body);
   // The error of a failed answer: code = status, the server's text or the fixed message.
   static platform::Error httpError(int status, std::string_view body);
+  // The same for an answer to a request with `requestHeaders`: a 401 to a request that carried the signed-in
+  // session's token also ends that session (TavikAccountSessionStore::rejectToken), whichever endpoint
+  // answered it.
+  static platform::Error httpError(int status, std::string_view body,
+                                   const platform::HTTPHeaders& requestHeaders);
   // "cloud sync failed <path> <message>" on failure; nothing on success.
   static void logCloudSyncFailure(const platform::Expected<void>& result, const platform::URL& url);
   // "Tavik-macOS/<short version>", "dev" without one.

@@ -225,6 +225,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   void showDashboard();
   void showNotice(const std::string& title, const std::string& message);
   TavikAccountSessionStore& sessions();
+  // The service ended the session (a 401 to its token): signed out as a sign-out would, the dashboard on
+  // its account section (brought forward once no turn runs), and `message` ends the turn it cut short.
+  void handleSessionRejected(const std::string& message);
+  void showDashboardAfterRejection();
   void step(const char* name) { launchSteps_.push_back(name); }
   void wireOverlay();
   void wireSpeech();
@@ -263,6 +267,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   std::optional<platform::NotificationCenter::Token> shortcutObserver_;
   bool typingNudgeMonitorsInstalled_ = false;
   std::vector<std::string> launchSteps_;
+  // The service's message when it ended the session; said while nobody has signed in again.
+  std::optional<std::string> sessionRejectedMessage_;
+  bool dashboardOwedAfterTurn_ = false;
 };
 
 }  // namespace tavik
