@@ -21,6 +21,7 @@ constexpr const char* kRelayCloudTextProvider = "tavik-cloud-text-via-asr-relay"
 constexpr const char* kNoQuestionMessage = "没有识别到问题，请重新问一次。";
 constexpr const char* kNoTextTitle = "没有识别到文字";
 constexpr const char* kNoTextMessage = "这次没有拿到可用文本，请重新说一遍。";
+constexpr const char* kSignInRequiredTitle = "请先登录 Tavik";
 constexpr const char* kUnconfirmedTitle = "识别未完成";
 constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
@@ -135,13 +136,16 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     state_.isProcessing = false;
     if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
     state_.currentRecordingMode = RecordingMode::dictation();
+    const std::optional<std::string> signIn =
+        services_.signInRequiredMessage ? services_.signInRequiredMessage() : std::nullopt;
     if (mode == RecordingMode::quickAsk()) {
-      views_.showQuickAskMessage(kNoQuestionMessage, state_.currentTargetScreen);
+      views_.showQuickAskMessage(signIn.value_or(kNoQuestionMessage), state_.currentTargetScreen);
       state_.pendingQuickAskFollowUpContext.clear();
     } else {
-      views_.showResultCopyPanel("", kNoTextTitle, kNoTextMessage, false);
+      views_.showResultCopyPanel("", signIn ? kSignInRequiredTitle : kNoTextTitle,
+                                 signIn.value_or(kNoTextMessage), false);
     }
-    endUndelivered("empty-transcript");
+    endUndelivered(signIn ? "login-required" : "empty-transcript");
     return;
   }
 

@@ -78,6 +78,9 @@ struct TurnResultServices {
   std::function<void(const std::string& reason)> stopCaptureWatchers;
   // A turn ended (delivered, nothing recognised, edit failed, Quick Ask cancelled while processing).
   std::function<void()> onTurnEnded;
+  // The service's message when it ended the session and nobody has signed in since: a turn left without
+  // text says it in place of "nothing recognised".
+  std::function<std::optional<std::string>()> signInRequiredMessage;
 };
 
 class TurnResult : public std::enable_shared_from_this<TurnResult> {

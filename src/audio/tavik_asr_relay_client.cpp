@@ -3,6 +3,7 @@
 #include "audio/asr_capture_switches.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
+#include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
@@ -414,6 +415,10 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
 void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   if (isCancelled_) return;
   debugLog("asr relay receive error " + error.message);
+  // The service refused the opening because of the session: it has ended (for every route, not only this one).
+  if (socket_ && socket_->responseStatusCode() == 401) {
+    TavikAccountSessionStore::shared().rejectToken(session_.token, kLoginRequiredMessage);
+  }
   value(turn_value::asrRelayReceiveError, error.message);
   if (isFinishing_) return completeFinish(std::nullopt, "receive-error", false);
   value(turn_value::asrRelayCancelledReason, "receive-error");

@@ -71,6 +71,7 @@ struct ChunkUpload {
   int64_t chunkIndex = 0;
   int64_t startMs = 0;
   std::weak_ptr<TavikCloudClient> client;
+  platform::HTTPHeaders requestHeaders;
   TavikCloudClient::Completion<ChunkedASRResponse> completion;
   std::mutex lock;
   bool finished = false;                               // guarded by `lock`
@@ -114,7 +115,7 @@ struct ChunkUpload {
                            {"httpStatus", status},
                            {"payloadBytes", payloadBytes}});
     if (status < 200 || status > 299)
-      return finish(TavikCloudClient::httpError(status, result->body), "http-status");
+      return finish(TavikCloudClient::httpError(status, result->body, requestHeaders), "http-status");
     auto decoded = decodeWireBody<ChunkedASRResponse>(result->body);
     if (!decoded) {
       recordDiagnosticEvent("chunk_asr_http_decode_failed", DiagnosticLevel::warning, std::nullopt,
@@ -188,6 +189,7 @@ void TavikCloudClient::recognizeChunk(const platform::URL& url, const std::strin
   platform::URLRequest urlRequest = makeRequest(url, "POST", kChunkRequestTimeout, token);
   auto bodyBytes = static_cast<int64_t>(body->size());
   urlRequest.httpBody = std::move(*body);
+  upload->requestHeaders = urlRequest.headers;
   recordDiagnosticEvent(
       "chunk_asr_http_body_encoded", DiagnosticLevel::info, std::nullopt,
       {{"chunkIndex", request.chunkIndex}, {"bodyBytes", bodyBytes}, {"elapsedMs", upload->elapsedMs()}});

@@ -5,6 +5,7 @@
 
 #include "base/process_wide.h"
 #include "cloud/wire_record.h"
+#include "core/account_session_store.h"
 #include "core/log.h"
 #include "core/record_json.h"
 #include "platform/bundle.h"
@@ -116,6 +117,17 @@ Error TavikCloudClient::httpError(int status, std::string_view body) {
   return clientError(status, "账号服务返回异常：HTTP " + std::to_string(status) + "。");
 }
 
+Error TavikCloudClient::httpError(int status, std::string_view body,
+                                  const platform::HTTPHeaders& requestHeaders) {
+  Error error = httpError(status, body);
+  constexpr std::string_view kBearer = "Bearer ";
+  auto authorization = requestHeaders.value("Authorization");
+  if (status == 401 && authorization && authorization->starts_with(kBearer)) {
+    TavikAccountSessionStore::shared().rejectToken(authorization->substr(kBearer.size()), error.message);
+  }
+  return error;
+}
+
 void TavikCloudClient::logCloudSyncFailure(const Expected<void>& result, const URL& url) {
   if (result) return;
   debugLog("cloud sync failed " + url.path() + " " + result.error().message);
@@ -150,11 +162,11 @@ void TavikCloudClient::post(const Completion<T>& completion, Expected<T> result)
 }
 
 void TavikCloudClient::run(URLRequest request, std::function<void(Expected<DataTaskResult>)> step) const {
-  auto task =
-      session_->dataTask(std::move(request), [step = std::move(step)](Expected<DataTaskResult> result) {
+  auto task = session_->dataTask(
+      request, [step = std::move(step), headers = request.headers](Expected<DataTaskResult> result) {
         if (!result) return step(result.error());
         int status = result->response.statusCode;
-        if (status < 200 || status > 299) return step(httpError(status, result->body));
+        if (status < 200 || status > 299) return step(httpError(status, result->body, headers));
         step(std::move(result));
       });
   task->resume();
@@ -200,6 +212,10 @@ void TavikCloudClient::authenticateWithEmail(const std::string& path, const std:
     if (!result) return self->post<TavikAccountSession>(completion, result.error());
     auto decoded = decodeWireBody<AuthResponse>(result->body);
     if (!decoded) return self->post<TavikAccountSession>(completion, decoded.error());
+    // A session without a token would count as signed in while every request it makes is refused.
+    if (decoded->token.empty()) {
+      return self->post<TavikAccountSession>(completion, clientError(-4, kEmptySessionTokenMessage));
+    }
     // The session is made on the callback queue, so its creation time is the moment the answer was handled.
     self->callbackQueue().async(
         [completion, response = std::move(*decoded)] { completion(accountSession(response)); });

@@ -16,7 +16,8 @@
 // (the stand-in) serves its pages itself.
 //
 // Errors: domain "TavikCloudClient" for the client's own (code = the HTTP status of a failed answer with the
-// server's "error" text or "账号服务返回异常：HTTP <status>。"; 401 "请先登录 Tavik。"; -1, -2, -3);
+// server's "error" text or "账号服务返回异常：HTTP <status>。"; 401 "请先登录 Tavik。"; -1, -2, -3; -4 a
+// sign-in answer whose token is empty);
 // transport errors of the URL domain and decoding errors (wire_record.h) are handed on unchanged.
 //
 // Thread: the client holds no mutable state; every method may be called from any thread.
@@ -173,6 +174,11 @@ class TavikCloudClient : public TavikAccountSyncClient,
   static std::optional<std::string> extractServerErrorMessage(std::string_view body);
   // The error of a failed answer: code = status, the server's text or the fixed message.
   static platform::Error httpError(int status, std::string_view body);
+  // The same for an answer to a request with `requestHeaders`: a 401 to a request that carried the signed-in
+  // session's token also ends that session (TavikAccountSessionStore::rejectToken), whichever endpoint
+  // answered it.
+  static platform::Error httpError(int status, std::string_view body,
+                                   const platform::HTTPHeaders& requestHeaders);
   // "cloud sync failed <path> <message>" on failure; nothing on success.
   static void logCloudSyncFailure(const platform::Expected<void>& result, const platform::URL& url);
   // "Tavik-macOS/<short version>", "dev" without one.

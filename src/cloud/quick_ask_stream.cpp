@@ -71,7 +71,9 @@ void QuickAskStreamDelegate::didReceiveData(platform::URLSessionDataTask&, std::
   appendChunk(data);
 }
 
-void QuickAskStreamDelegate::didComplete(platform::URLSessionDataTask&, const std::optional<Error>& error) {
+void QuickAskStreamDelegate::didComplete(platform::URLSessionDataTask& task,
+                                         const std::optional<Error>& error) {
+  requestHeaders_ = task.originalRequest().headers;
   complete(error);
 }
 
@@ -187,7 +189,7 @@ void QuickAskStreamDelegate::complete(const std::optional<Error>& error) {
       finish(TavikCloudClient::clientError(-2, "AI 问答流式响应没有返回最终结果。"));
     }
   } else {
-    finish(TavikCloudClient::httpError(statusCode_, errorData_));
+    finish(TavikCloudClient::httpError(statusCode_, errorData_, requestHeaders_));
   }
   if (session) session->invalidateAndCancel();
   session.reset();

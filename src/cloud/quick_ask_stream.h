@@ -69,6 +69,7 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
   int statusCode_ = 0;
   std::string buffer_;
   std::string errorData_;
+  platform::HTTPHeaders requestHeaders_;  // of the request, for judging a refusal
   std::string accumulatedAnswer_;
   double streamStartedAt_;
   std::optional<int64_t> firstDeltaMs_;

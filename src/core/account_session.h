@@ -14,6 +14,9 @@
 
 namespace tavik {
 
+// A sign-in answer whose token is empty is refused with this text: no session is made of it.
+inline constexpr const char* kEmptySessionTokenMessage = "账号服务没有返回登录凭证，请重新登录。";
+
 struct TavikAccountSession {
   std::string userID;
   std::string email;

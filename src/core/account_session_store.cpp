@@ -77,6 +77,36 @@ void TavikAccountSessionStore::clear() {
   });
 }
 
+bool TavikAccountSessionStore::rejectToken(const std::string& token, const std::string& message) {
+  if (token.empty()) return false;
+  std::optional<TavikAccountSession> ended = onQueue([this, &token]() -> std::optional<TavikAccountSession> {
+    if (!didLoad_) setCachedSession(loadSessionFile());
+    // Only the session signed in now: a late answer to an earlier session's request must not end a new one.
+    if (!cachedSession_ || cachedSession_->token != token) return std::nullopt;
+    std::optional<TavikAccountSession> signedIn = cachedSession_;
+    setCachedSession(std::nullopt);
+    deleteSessionFile();
+    return signedIn;
+  });
+  if (!ended) return false;
+  debugLog("account session rejected by service; signed out email=" + ended->email);
+  RejectionHandler handler;
+  {
+    std::lock_guard lock(handlerMutex_);
+    handler = rejectionHandler_;
+  }
+  if (handler) {
+    platform::DispatchQueue::main().async(
+        [handler, session = *ended, message] { handler(session, message); });
+  }
+  return true;
+}
+
+void TavikAccountSessionStore::setRejectionHandler(RejectionHandler handler) {
+  std::lock_guard lock(handlerMutex_);
+  rejectionHandler_ = std::move(handler);
+}
+
 std::optional<TavikAccountSession> TavikAccountSessionStore::loadSessionFile() {
   auto data = platform::files::readAll(sessionFilePath());
   if (!data) {

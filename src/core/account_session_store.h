@@ -14,9 +14,11 @@
 // must never wait on the queue (the primary-account gate of every diagnostics event).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/account_session.h"
 #include "platform/dispatch.h"
@@ -38,6 +40,16 @@ class TavikAccountSessionStore {
   std::optional<TavikAccountSession> currentSession();
   void save(const TavikAccountSession& session);
   void clear();
+
+  // The service answered 401 to a request made with `token` (its "error" text in `message`). When that is
+  // the signed-in session's token, the session ends as a sign-out ends it (memory and file) and the
+  // rejection handler runs on the main queue with the ended session and the message; a token of an earlier
+  // session, or of nobody, changes nothing. Answers whether the session ended. Any thread.
+  bool rejectToken(const std::string& token, const std::string& message);
+  // What the application does when the service ends the session (the dashboard's account section, the
+  // message of the turn it cut short). Replaces the previous handler; nullptr: none.
+  using RejectionHandler = std::function<void(const TavikAccountSession& ended, const std::string& message)>;
+  void setRejectionHandler(RejectionHandler handler);
 
   // The session as of the last load, save or clear. `loaded` is false until one of them ran in this process
   // (the caller then asks `currentSession` once, which reads the file).
@@ -68,6 +80,8 @@ class TavikAccountSessionStore {
   bool didLoad_ = false;
   mutable std::mutex publishedMutex_;
   Published published_;
+  std::mutex handlerMutex_;
+  RejectionHandler rejectionHandler_;
 };
 
 }  // namespace tavik

@@ -1,8 +1,11 @@
 #include "core/data_store.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <unordered_set>
 
+#include "base/hash.h"
 #include "base/process_wide.h"
 #include "base/text.h"
 #include "core/journal.h"
@@ -99,12 +102,70 @@ std::string TavikDataStore::currentProfileID() {
 }
 
 Path TavikDataStore::profileFile(std::string_view userID, std::string_view name) {
-  if (userID == kLocalProfileID) return supportDirectory() / name;
-  return supportDirectory() / "users" / userDirectoryName(userID) / name;
+  return accountDirectory(userID) / name;
 }
 
 Path TavikDataStore::profileFileURL(std::string_view name) {
-  return profileFile(currentProfileID(), name);
+  // Signed out, the support directory itself; an account's id ("local" included) always names its own folder.
+  auto session = sessions_.currentSession();
+  return session ? profileFile(session->userID, name) : supportDirectory() / name;
+}
+
+namespace {
+
+// The account a profile folder belongs to, from its owner mark; nullopt without a readable one.
+std::optional<std::string> folderOwner(const Path& folder) {
+  auto text = platform::files::readAll(folder / kProfileOwnerFileName);
+  if (!text) return std::nullopt;
+  auto object = json::parseObject(*text);
+  return object ? json::getString(*object, "userID") : std::nullopt;
+}
+
+// Creates `folder` when needed and marks it as `userID`'s; false when its mark could not be written (the
+// folder is then used unmarked, as folders were before marks).
+bool claimFolder(const Path& folder, std::string_view userID) {
+  (void)platform::files::createDirectories(folder);
+  auto mark = encodeRecordJSON(json::Json{{"userID", std::string(userID)}});
+  auto written = mark ? platform::files::atomicReplace(folder / kProfileOwnerFileName, *mark)
+                      : platform::Expected<void>(mark.error());
+  if (!written) debugLog("profile owner mark failed " + folder.string() + " " + written.error().message);
+  return written.hasValue();
+}
+
+}  // namespace
+
+Path TavikDataStore::accountDirectory(std::string_view userID) {
+  // Resolved once per folder of users and id: a profile does not move while the process runs.
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, Path> resolved;
+  const Path users = supportDirectory() / "users";
+  const auto key = std::make_pair(users.string(), std::string(userID));
+  std::lock_guard lock(mutex);
+  if (auto found = resolved.find(key); found != resolved.end()) return found->second;
+  // The sanitised name first (where every folder made before marks lies); when another account owns it, a
+  // name of this id's own: the hash of the id, then a counter should even that be taken.
+  const std::string base = userDirectoryName(userID);
+  const std::string hashed = base + "-" + contextTextHash(userID).substr(0, 8);
+  Path folder;
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = attempt == 0   ? base
+                             : attempt == 1 ? hashed
+                                            : hashed + "-" + std::to_string(attempt);
+    folder = users / name;
+    if (!platform::files::exists(folder)) {
+      claimFolder(folder, userID);
+      break;
+    }
+    auto owner = folderOwner(folder);
+    if (owner == userID) break;
+    // A folder from before marks belongs to the first account that finds it there.
+    if (!owner && !platform::files::exists(folder / kProfileOwnerFileName)) {
+      claimFolder(folder, userID);
+      break;
+    }
+  }
+  resolved.emplace(key, folder);
+  return folder;
 }
 
 std::string TavikDataStore::userDirectoryName(std::string_view userID) {
@@ -148,7 +209,7 @@ std::vector<TavikFeedbackEntry> TavikDataStore::readFeedbackLines(const Path& fi
 std::vector<TavikHistoryEntry> TavikDataStore::historyEntries(size_t limit) {
   TAVIK_ASSERT_ON_QUEUE(queue_);
   std::string profile = currentProfileID();
-  Path file = profileFile(profile, kHistoryFileName);
+  Path file = profileFileURL(kHistoryFileName);
   auto entries = readHistoryLines(file, limit);
   // Appending order, not creation time: entries merged from the account come first even when older.
   std::reverse(entries.begin(), entries.end());

@@ -46,18 +46,25 @@ inline constexpr const char* kFeedbackFileName = "feedback.jsonl";
 inline constexpr const char* kDictionaryFileName = "dictionary.json";
 // The user id of the signed-out profile.
 inline constexpr const char* kLocalProfileID = "local";
+inline constexpr const char* kProfileOwnerFileName = ".profile-owner.json";
 // How many history items a sign-in or the start-up refresh asks the service for.
 inline constexpr int64_t kCloudHistoryFetchLimit = 500;
 
 class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
  public:
   // The content of dictionary.json: {"candidates": {text: count}, "terms": [term, ...]}.
+  // Decoding reads term by term and candidate by candidate: what does not read is kept, as it stood, in
+  // `unreadableTerms` and `unreadableCandidates` (never encoded), so one damaged term hides no other. Only a
+  // file that is no such object at all fails to decode.
   struct DictionaryFile {
     std::vector<TavikDictionaryTerm> terms;  // in insertion order
     std::map<std::string, int64_t> candidates;
+    json::Json unreadableTerms = json::Json::array();
+    json::Json unreadableCandidates = json::Json::object();
 
     platform::Expected<std::string> encode() const;
     static platform::Expected<DictionaryFile> decode(std::string_view text);
+    size_t unreadableCount() const { return unreadableTerms.size() + unreadableCandidates.size(); }
     bool operator==(const DictionaryFile&) const = default;
   };
   struct Snapshot {
@@ -91,13 +98,22 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   }
 
   // --- Profile files (on the queue) ---
-  // The current session's user id, or "local".
+  // The current session's user id, or "local" (for log lines: it names no folder).
   std::string currentProfileID();
+  // The file of that name in the current profile: the account's folder, or the support directory itself
+  // when nobody is signed in.
   platform::Path profileFileURL(std::string_view name);
-  // The file of that name in the profile of `userID` ("local": the support directory itself).
+  // The file of that name in the folder of the account `userID`.
   static platform::Path profileFile(std::string_view userID, std::string_view name);
+  // The folder of the account `userID` under "users": no two accounts ever share one. Each folder holds an
+  // owner mark (kProfileOwnerFileName, {"userID": id}); the folder named `userDirectoryName(userID)` is the
+  // account's when the mark names it, when it has no mark yet (a folder from before marks: the first account
+  // to find it keeps it) or when it does not exist (it is made and marked); when another account owns it,
+  // the account gets "<name>-<first 8 hex digits of the id's FNV-1a hash>" (then "-2", "-3", ... after
+  // that) by the same rules. Resolved once per process; creates and marks the folder.
+  static platform::Path accountDirectory(std::string_view userID);
   // Letters, marks, digits, "-" and "_" kept; every other scalar "_"; "_" trimmed at both ends; "user" when
-  // nothing is left.
+  // nothing is left. Different ids may share a name: `accountDirectory` tells them apart.
   static std::string userDirectoryName(std::string_view userID);
   static void createParentDirectory(const platform::Path& file);
   void withProfileFile(std::string_view name, const std::function<void(const platform::Path&)>& body);

@@ -21,16 +21,39 @@ constexpr std::array<std::string_view, 25> kRecognitionStopWords = {
     "the", "and", "for",  "you",   "are",  "this", "that", "with", "from", "http", "https", "www", "com",
     "app", "web", "text", "input", "这个", "那个", "就是", "然后", "因为", "所以", "问题",  "一个"};
 
-std::optional<std::map<std::string, int64_t>> decodeCandidates(const json::Json& object) {
+// The candidates' members that read go to `file.candidates`, the others to `file.unreadableCandidates`;
+// false when there is no candidates object at all.
+bool decodeCandidates(const json::Json& object, TavikDataStore::DictionaryFile& file) {
   auto it = object.find("candidates");
-  if (it == object.end() || !it->is_object()) return std::nullopt;
-  std::map<std::string, int64_t> candidates;
+  if (it == object.end() || !it->is_object()) return false;
   for (auto member = it->begin(); member != it->end(); ++member) {
-    auto count = json::asInt(member.value());
-    if (!count) return std::nullopt;
-    candidates.emplace(member.key(), *count);
+    if (auto count = json::asInt(member.value())) {
+      file.candidates.emplace(member.key(), *count);
+    } else {
+      file.unreadableCandidates[member.key()] = member.value();
+    }
   }
-  return candidates;
+  return true;
+}
+
+// Writes what did not read of `stored` beside `file` ("dictionary.json.unreadable-<ms>"); false, after a log
+// line, when that fails (the file must then not be written over).
+bool setAsideUnreadable(const Path& file, const TavikDataStore::DictionaryFile& stored) {
+  Path aside = file;
+  aside += ".unreadable-" + std::to_string(platform::Clock::nowMs());
+  auto encoded = encodeRecordJSON(
+      json::Json{{"candidates", stored.unreadableCandidates}, {"terms", stored.unreadableTerms}});
+  if (!encoded) {
+    debugLog("dictionary save failed " + encoded.error().message);
+    return false;
+  }
+  if (auto written = platform::files::atomicReplace(aside, *encoded); !written) {
+    debugLog("dictionary save failed " + written.error().message);
+    return false;
+  }
+  debugLog("dictionary unreadable entries set aside count=" + std::to_string(stored.unreadableCount()) +
+           " path=" + aside.string());
+  return true;
 }
 
 }  // namespace
@@ -54,13 +77,13 @@ platform::Expected<TavikDataStore::DictionaryFile> TavikDataStore::DictionaryFil
   auto terms = object->find("terms");
   if (terms == object->end() || !terms->is_array()) return bad;
   for (const auto& item : *terms) {
-    auto term = TavikDictionaryTerm::fromJSON(item);
-    if (!term) return term.error();
-    file.terms.push_back(std::move(*term));
+    if (auto term = TavikDictionaryTerm::fromJSON(item)) {
+      file.terms.push_back(std::move(*term));
+    } else {
+      file.unreadableTerms.push_back(item);
+    }
   }
-  auto candidates = decodeCandidates(*object);
-  if (!candidates) return bad;
-  file.candidates = std::move(*candidates);
+  if (!decodeCandidates(*object, file)) return bad;
   return file;
 }
 
@@ -70,6 +93,10 @@ TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file
   if (!data) return loaded;
   auto stored = DictionaryFile::decode(*data);
   if (!stored) return loaded;
+  if (stored->unreadableCount() > 0) {
+    debugLog("dictionary entries unreadable count=" + std::to_string(stored->unreadableCount()) +
+             " kept=" + std::to_string(stored->terms.size()) + " path=" + file.string());
+  }
   for (TavikDictionaryTerm& term : stored->terms) {
     std::string cleaned = cleanDictionaryTerm(term.term);
     if (!isValidDictionaryCandidate(cleaned)) continue;
@@ -88,10 +115,13 @@ void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& di
     return;
   }
   // A file that exists but does not decode loaded as an empty dictionary; writing over it would lose whatever
-  // it still holds, so it is moved aside first (and kept when even that fails).
+  // it still holds, so it is moved aside first (and kept when even that fails). Of a file that decodes, only
+  // the terms and candidates that did not read are set aside, in a file of the same form.
   if (platform::files::exists(file)) {
     auto existing = platform::files::readAll(file);
-    if (!existing || !DictionaryFile::decode(*existing)) {
+    auto decoded =
+        existing ? DictionaryFile::decode(*existing) : platform::Expected<DictionaryFile>(existing.error());
+    if (!decoded) {
       Path aside = file;
       aside += ".corrupt-" + std::to_string(platform::Clock::nowMs());
       if (auto moved = platform::files::move(file, aside); !moved) {
@@ -99,6 +129,8 @@ void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& di
         return;
       }
       debugLog("dictionary file undecodable moved aside path=" + aside.string());
+    } else if (decoded->unreadableCount() > 0 && !setAsideUnreadable(file, *decoded)) {
+      return;
     }
   }
   if (auto written = platform::files::atomicReplace(file, *encoded); !written) {

@@ -237,6 +237,11 @@ void TavikDashboardWindowController::handleEmailAuthResult(platform::Expected<Ta
     setAccountStatus("账号服务暂时不可用：" + result.error().message);
     return;
   }
+  // Whatever made it, a session without a token is no sign-in: saving it would show the user signed in.
+  if (result->token.empty()) {
+    setAccountStatus(std::string("账号服务暂时不可用：") + kEmptySessionTokenMessage);
+    return;
+  }
   sessions().save(*result);
   std::weak_ptr<TavikDashboardWindowController*> weak = self_;
   dataStore().handleSignIn({}, [weak] {

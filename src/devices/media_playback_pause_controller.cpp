@@ -36,6 +36,13 @@ void pauseFor(double seconds) {
   (void)never.wait(seconds);
 }
 
+// Whether a live answer says something about the player: playing, or stopped by its state, its rate or the
+// is-playing query. Only an answer that says nothing ("unavailable", a report without state or rate) leaves
+// room for what the monitor saw a moment ago.
+bool isConclusive(const NowPlayingState& state) {
+  return state.isPlaying || (state.source != "unavailable" && !text::endsWith(state.source, "-no-rate"));
+}
+
 }  // namespace
 
 std::shared_ptr<MediaPlaybackPauseController> MediaPlaybackPauseController::make() {
@@ -102,10 +109,12 @@ void MediaPlaybackPauseController::pauseForRecording(std::function<void()> recor
   const std::optional<int> volume = readOutputVolume();
   const NowPlayingState live = currentPlaybackState(kRecordingStartTimeoutMs, true);
   const std::optional<NowPlayingState> cached = cachedPlaybackState();
+  // The state at the tap wins: a player the user has just paused must stay paused, even though the monitor
+  // saw it playing less than a tick ago (pausing it again would owe it a play command after the turn).
   std::optional<NowPlayingState> acting;
   if (live.isPlaying) {
     acting = live;
-  } else if (cached) {
+  } else if (cached && !isConclusive(live)) {
     acting = cached;
   }
   if (!acting) {
@@ -115,7 +124,7 @@ void MediaPlaybackPauseController::pauseForRecording(std::function<void()> recor
                            {"title", live.title.value_or("")},
                            {"originalVolume", volume.value_or(-1)},
                            {"liveStateSource", live.source},
-                           {"cachedStateSource", ""},
+                           {"cachedStateSource", cached ? cached->source : ""},
                            {"willResumeAfterRecording", false}});
     recordMediaPauseDone();
     return;

@@ -130,6 +130,12 @@ bool TavikEditLearning::isPlausibleEdit(const std::string& pasted, const std::st
          kMinCharacterOverlap;
 }
 
+bool TavikEditLearning::isInsertionOnlyEdit(const std::string& pasted, const std::string& edited) {
+  auto [oldSegment, newSegment] =
+      TavikFeedbackAnalyzer::untrimmedChangedSegments(text::trim(pasted), text::trim(edited));
+  return text::trim(oldSegment).empty() && !text::trim(newSegment).empty();
+}
+
 bool TavikEditLearning::recitesTerms(const std::string& text, const std::vector<std::string>& terms) {
   const std::string textKey = echoKey(text);
   const size_t textLength = text::graphemeCount(textKey);
@@ -199,7 +205,7 @@ std::optional<TavikLearningResult> TavikEditLearning::recordEditLearning(const O
   // The diagnosis reads the whole changed segments: the "..." of a segment capped for storage would pass for
   // a technical term.
   auto [fullOld, fullNew] = TavikFeedbackAnalyzer::untrimmedChangedSegments(pasted, edited);
-  const bool insertionOnly = text::trim(fullOld).empty() && !text::trim(fullNew).empty();
+  const bool insertionOnly = isInsertionOnlyEdit(pasted, edited);
   std::vector<std::string> terms;
   if (insertionOnly) {
     debugLog("edit learning treated as insertion-only turn=" + turnText);

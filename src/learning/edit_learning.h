@@ -78,6 +78,8 @@ class TavikEditLearning {
   static bool recitesTerms(const std::string& text, const std::vector<std::string>& terms);
   // Whether an edit is plausible as a correction of A (the trimmed texts).
   static bool isPlausibleEdit(const std::string& pasted, const std::string& edited);
+  // Whether B only adds to A (nothing of A changed): new content, never a correction to learn terms from.
+  static bool isInsertionOnlyEdit(const std::string& pasted, const std::string& edited);
 
  private:
   // The analysis terms that survive the hygiene and are contained in B (ignoring case).

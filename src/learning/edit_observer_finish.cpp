@@ -190,8 +190,10 @@ void EditObserver::handleEditAnalysis(std::optional<TavikFeedbackAnalysis> analy
   const std::string turnID = edit.turnID.value_or("");
   const std::string provider = analysis ? analysis->provider : "none";
   // The card decision comes first so that the record's status says whether terms were really proposed.
+  // Terms come only from corrections: text the user merely added is new content, whatever the analysis says.
   std::vector<std::string> terms;
-  if (analysis) terms = learning_->suggestableTerms(analysis->dictionaryTerms, edit.editedText);
+  if (analysis && !TavikEditLearning::isInsertionOnlyEdit(edit.pastedText, edit.editedText))
+    terms = learning_->suggestableTerms(analysis->dictionaryTerms, edit.editedText);
   const bool showCard = analysis && analysis->confidence >= kTermSuggestionMinConfidence && !terms.empty();
 
   if (!learning_->recordEditLearning(edit, showCard)) {

@@ -5,7 +5,9 @@
 
 #include "platform/dispatch.h"
 #include "platform/sim/accessibility.h"
+#include "platform/sim/applications.h"
 #include "platform/sim/audio.h"
+#include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "platform/sim/pasteboard.h"
 #include "shell/scenario_setup.h"
@@ -104,6 +106,29 @@ std::optional<std::string> ScenarioEventPlayer::apply(const ScenarioEvent& event
     auto permissions = parseScenarioPermissions(e);
     if (!permissions) return permissions.error().message;
     applyScenarioPermissions(mac_, *permissions);
+    return std::nullopt;
+  }
+  if (event.kind == "type") {
+    auto pid = pidOf("app");
+    auto text = json::getString(e, "text");
+    if (!pid || !text) return "\"type\" needs an \"app\" of the desktop and a \"text\"";
+    if (!mac_.accessibility().editFocusedField(*pid, sim::FieldAction::typeText, *text))
+      return "\"type\": the application's focus is no field";
+    return std::nullopt;
+  }
+  if (event.kind == "activate") {
+    auto pid = pidOf("app");
+    if (!pid) return "\"activate\" names no application of the desktop";
+    if (!mac_.applications().activate(*pid)) return "\"activate\": the application did not come forward";
+    return std::nullopt;
+  }
+  if (event.kind == "media") {
+    auto playing = json::getBool(e, "playing");
+    if (!playing) return "\"media\" has no \"playing\"";
+    sim::MediaPlayer player = mac_.media().player().value_or(sim::MediaPlayer{});
+    if (auto title = json::getString(e, "title")) player.title = *title;
+    player.playing = *playing;
+    mac_.media().setPlayer(player);
     return std::nullopt;
   }
   if (other_ && other_(event)) return std::nullopt;

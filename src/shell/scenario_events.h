@@ -11,6 +11,9 @@
 //     "hang"        {"app": "bundle", "hung": true}    the application stops answering (false: it recovers)
 //     "permission"  {"microphone": "denied" | ..., "accessibility": false}
 //                                                      the user changes a privacy setting
+//     "type"        {"app": "bundle", "text": "..."}    the user types into the application's focused field
+//     "activate"    {"app": "bundle"}                  the user switches to the application
+//     "media"       {"playing": true, "title": "..."}  a media player starts (false: the user pauses it)
 //   Any other kind is handed to the player's `other` callback (a test's own action, say a panel's button);
 //   when nobody takes it, the event is an error of the player ("events[2]: unknown \"do\": ...").
 //

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "cloud/fake_service.h"
+#include "core/account_session_store.h"
 #include "core/journal.h"
 #include "core/record_json.h"
 #include "support/sim_mac.h"
@@ -149,11 +150,40 @@ TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
   EXPECT_EQ(service->requests("/api/auth/email/register").at(0).body,
             R"({"code":"123456","email":"a@example.com","password":"pw"})");
 
+  service->replyJSON("/api/auth/email/login", 200,
+                     R"({"user":{"id":"u9","email":"a@example.com"},"token":""})");
+  auto emptyToken = call<TavikAccountSession>([&](auto done) {
+    client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);
+  });
+  EXPECT_EQ(emptyToken.results.at(0).error(),
+            (Error{"TavikCloudClient", -4, "账号服务没有返回登录凭证，请重新登录。"}));
+
   service->replyJSON("/api/auth/email/login", 401, R"({"error":"密码错误"})");
   auto refused = call<TavikAccountSession>([&](auto done) {
     client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);
   });
   EXPECT_EQ(refused.results.at(0).error(), (Error{"TavikCloudClient", 401, "密码错误"}));
+}
+
+TEST_F(CloudClientTest, ARefusalOfTheSignedInTokenOnAnyRouteSignsOut) {
+  auto sessions = std::make_shared<TavikAccountSessionStore>();
+  TavikAccountSessionStore::installShared(sessions);
+  service->replyJSON("/api/v1/text/process", 401, R"({"error":"请先登录 Tavik。"})");
+  service->replyJSON("/api/v1/account/history/items", 401, R"({"error":"请先登录 Tavik。"})");
+  TavikAccountSession newer = session;
+  newer.token = "newer";
+  sessions->save(newer);
+  // An answer to a request of an earlier session ends nothing.
+  auto stale = call<TextTaskResponse>([&](auto done) { client->processText({}, session, 10, done); });
+  EXPECT_EQ(stale.results.at(0).error().code, 401);
+  EXPECT_EQ(sessions->currentSession(), newer);
+
+  sessions->save(session);
+  client->uploadHistoryEntry(TavikHistoryEntry{}, session);
+  sim::runUntilIdle();
+  EXPECT_EQ(sessions->currentSession(), std::nullopt);
+  EXPECT_FALSE(platform::files::exists(TavikAccountSessionStore::sessionFilePath()));
+  TavikAccountSessionStore::installShared(std::make_shared<TavikAccountSessionStore>());
 }
 
 TEST_F(CloudClientTest, AFailedUploadWritesOneLogLine) {

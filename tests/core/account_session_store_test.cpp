@@ -157,5 +157,25 @@ TEST_F(AccountSessionStoreTest, ThePublishedSessionFollowsLoadSaveAndClear) {
   EXPECT_FALSE(store.publishedSession().session);
 }
 
+TEST_F(AccountSessionStoreTest, OnlyARefusalOfTheSignedInTokenSignsOut) {
+  TavikAccountSessionStore store;
+  store.save(session);
+  TavikAccountSession next = session;
+  next.token = "new-token";
+  store.save(next);
+  // A late 401 to a request of the earlier session, an empty token: nothing changes.
+  EXPECT_FALSE(store.rejectToken(session.token, "请先登录 Tavik。"));
+  EXPECT_FALSE(store.rejectToken("", "请先登录 Tavik。"));
+  EXPECT_EQ(store.currentSession(), next);
+
+  EXPECT_TRUE(store.rejectToken("new-token", "请先登录 Tavik。"));
+  EXPECT_EQ(store.currentSession(), std::nullopt);
+  EXPECT_FALSE(platform::files::exists(TavikAccountSessionStore::sessionFilePath()));
+  EXPECT_EQ(TavikAccountSessionStore().currentSession(), std::nullopt) << "the next process is signed out";
+  EXPECT_THAT(plainLog(),
+              HasSubstr(" account session rejected by service; signed out email=li@example.com\n"));
+  EXPECT_FALSE(store.rejectToken("new-token", "请先登录 Tavik。")) << "signed out once";
+}
+
 }  // namespace
 }  // namespace tavik

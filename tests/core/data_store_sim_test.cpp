@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "base/hash.h"
 #include "cloud/store_fixture.h"
 #include "core/record_json.h"
 #include "support/write_fault.h"
@@ -23,6 +24,9 @@ class DataStoreTest : public testing::StoreTest {
     ASSERT_TRUE(platform::files::atomicReplace(file, text).hasValue());
   }
   std::string line(const TavikHistoryEntry& entry) { return encodeRecord(entry).value() + "\n"; }
+  std::vector<TavikHistoryEntry> history() {
+    return store->performSync([&] { return store->historyEntries(100); });
+  }
   std::vector<std::string> ids(const std::vector<TavikHistoryEntry>& entries) {
     std::vector<std::string> result;
     for (const auto& entry : entries) result.push_back(entry.id);
@@ -56,9 +60,39 @@ TEST_F(DataStoreTest, TheProfileFollowsTheSession) {
   signIn("u-1", "a@example.com");
   EXPECT_EQ(where(), support() / "users" / "u-1" / "history.jsonl");
   signIn("local", "l@example.com");
-  EXPECT_EQ(where(), support() / "history.jsonl");
+  EXPECT_EQ(where(), support() / "users" / "local" / "history.jsonl") << "never the signed-out profile";
   sessions.clear();
   EXPECT_EQ(where(), support() / "history.jsonl");
+}
+
+TEST_F(DataStoreTest, NoTwoAccountsShareAFolderAndEveryFolderStaysWithItsOwner) {
+  // A folder from before owner marks, with its owner's history.
+  const Path legacy = support() / "users" / "a_b";
+  ASSERT_TRUE(platform::files::createDirectories(legacy).hasValue());
+  ASSERT_TRUE(platform::files::atomicReplace(legacy / "history.jsonl",
+                                             encodeRecord(historyEntry("old", 1)).value() + "\n")
+                  .hasValue());
+  auto folderOf = [&](const std::string& id) {
+    signIn(id, id + "@example.com");
+    return store->performSync([&] { return store->profileFileURL(kHistoryFileName); }).parent_path();
+  };
+  auto own = [](const std::string& base, const std::string& id) {
+    return base + "-" + contextTextHash(id).substr(0, 8);
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"a_b", "a_b"}, {"a.b", own("a_b", "a.b")},    {"_a", "a"},        {"a", own("a", "a")},
+      {"", "user"},   {"user", own("user", "user")}, {"local", "local"},
+  };
+  for (const auto& [id, name] : cases) {
+    EXPECT_EQ(folderOf(id), support() / "users" / name) << id;
+    auto mark = json::parseObject(
+        platform::files::readAll(support() / "users" / name / kProfileOwnerFileName).valueOr(""));
+    EXPECT_EQ(mark ? json::getString(*mark, "userID") : std::nullopt, id) << "the owner mark of " << name;
+  }
+  signIn("a_b", "a_b@example.com");
+  ASSERT_EQ(history().size(), 1u) << "the old folder stays with the account that used it";
+  signIn("a.b", "a.b@example.com");
+  EXPECT_TRUE(history().empty()) << "another account sees none of it";
 }
 
 TEST_F(DataStoreTest, AppendsCreateTheProfileAndAddOneLineEach) {

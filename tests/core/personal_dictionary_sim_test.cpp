@@ -69,11 +69,44 @@ TEST_F(PersonalDictionaryTest, LoadingCleansTermsAndTheNextSaveKeepsTheCleanedFo
 }
 
 TEST_F(PersonalDictionaryTest, UndecodableFilesCountAsEmpty) {
-  for (const char* text : {"not json", R"({"terms":[]})", R"({"candidates":{},"terms":[{"term":"abcd"}]})",
-                           R"({"candidates":{"a":"1"},"terms":[]})"}) {
+  for (const char* text : {"not json", R"({"terms":[]})", R"({"candidates":[],"terms":[]})"}) {
     writeFile(localFile(), text);
     EXPECT_EQ(load(), DictionaryFile{}) << text;
   }
+}
+
+TEST_F(PersonalDictionaryTest, ABadTermHidesNoOtherAndOnlyItIsSetAsideByTheNextSave) {
+  const std::string good = encodeRecord(term("云端同步")).value();
+  const std::string later = encodeRecord(term("Tavik")).value();
+  writeFile(localFile(), R"({"candidates":{"云端同步":2,"坏候选":"7"},"terms":[)" + good +
+                             R"(,{"term":"缺了字段"},)" + later + "]}");
+  DictionaryFile loaded = load();
+  EXPECT_EQ(texts(loaded.terms), (std::vector<std::string>{"云端同步", "Tavik"}));
+  EXPECT_EQ(loaded.candidates, (std::map<std::string, int64_t>{{"云端同步", 2}}));
+  EXPECT_EQ(log.messagesStartingWith("dictionary entries unreadable count=2 kept=2").size(), 1u);
+
+  upsert("新词条");
+  EXPECT_EQ(texts(fileContent(localFile())->terms),
+            (std::vector<std::string>{"云端同步", "Tavik", "新词条"}));
+  auto setAside = [&] {
+    std::vector<Path> found;
+    auto entries = platform::files::list(support());
+    EXPECT_TRUE(entries.hasValue());
+    if (!entries) return found;
+    for (const auto& entry : *entries) {
+      const std::string name = entry.path.filename().string();
+      EXPECT_FALSE(name.starts_with("dictionary.json.corrupt-")) << "the good terms stay in the dictionary";
+      if (name.starts_with("dictionary.json.unreadable-")) found.push_back(entry.path);
+    }
+    return found;
+  };
+  ASSERT_EQ(setAside().size(), 1u);
+  EXPECT_EQ(platform::files::readAll(setAside()[0]).value(),
+            R"({"candidates":{"坏候选":"7"},"terms":[{"term":"缺了字段"}]})");
+  EXPECT_EQ(log.messagesStartingWith("dictionary unreadable entries set aside count=2 path=").size(), 1u);
+  sim::runFor(1);
+  upsert("另一个词");
+  EXPECT_EQ(setAside().size(), 1u) << "set aside once";
 }
 
 TEST_F(PersonalDictionaryTest, AnUndecodableFileIsMovedAsideBeforeTheNextSave) {

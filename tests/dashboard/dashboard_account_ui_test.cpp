@@ -2,6 +2,8 @@
 // mailed code, sign-in, the service's refusals, the local checks, sign-out and the links it opens.
 #include "dashboard/dashboard_fixture.h"
 
+#include "cloud/fake_service.h"
+
 #include <gmock/gmock.h>
 
 #include <QPushButton>
@@ -117,6 +119,21 @@ TEST_F(AccountSectionTest, TheServicesRefusalsAreShownAndChangeNothing) {
   controller_->accountActionPressed(std::string("signin"));
   EXPECT_EQ(status(), "请填写有效邮箱和至少 8 位密码。");
   EXPECT_EQ(mac.network().exchanges().size(), requests) << "nothing sent";
+}
+
+TEST_F(AccountSectionTest, AnAnswerWithoutATokenIsNoSignIn) {
+  auto service = std::make_shared<testing::FakeService>();
+  service->replyJSON("/api/auth/email/login", 200,
+                     R"({"user":{"id":"u1","email":"known@tavik.invalid","provider":"email"},"token":""})");
+  mac.network().install(service);
+  controller_->showEmailLoginAccount();
+  fill("known@tavik.invalid", "password123");
+  controller_->accountActionPressed(std::string("signin"));
+  sim::runUntilIdle(30);
+  EXPECT_EQ(status(), "账号服务暂时不可用：账号服务没有返回登录凭证，请重新登录。");
+  EXPECT_FALSE(sessions().currentSession());
+  EXPECT_FALSE(platform::files::exists(TavikAccountSessionStore::sessionFilePath()));
+  EXPECT_EQ(formMode(), "signin");
 }
 
 TEST_F(AccountSectionTest, SwitchingFormsKeepsTheTypedTextAndEmptiesTheStatus) {

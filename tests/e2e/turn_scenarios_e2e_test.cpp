@@ -5,23 +5,31 @@
 //   "expect": {"runFor": seconds (default 25 after the last key or event),
 //              "fields": {"element id": "its AX value at the end", ...},
 //              "pastes": ["text Command-V delivered", ...],
-//              "copyPanel": {"title": "...", "text": "..."} | false,
+//              "copyPanel": {"title": "...", "text": "...", "message": "..."} | false,
 //              "history": [{"status", "finalText", "mode"} (each key optional), ...] (oldest first),
 //              "turns": ["status of each turns.jsonl record", ...],
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
 //              "events": {"diagnostics event": count, ...},
 //              "quickAsk": {"question": "...", "answer": "..."},
-//              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}]}
+//              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}],
 //                (the nth request the service received on that path carries each text)
+//              "mediaPlaying": whether the media player plays at the end,
+//              "signedIn": whether a session is held at the end (the saved file included),
+//              "dashboardSection": "账号" | "数据" | ... (the title of the section the dashboard shows)}
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
 // "copyPanelCopy")
-// press the panels' buttons.
+// press the panels' buttons; "fault" (the fields of a stand-in fault) makes the service fail from then on.
 #include "e2e/e2e_world.h"
 
 #include <filesystem>
+
+#include "core/account_session_store.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "platform/files.h"
+#include "platform/sim/media.h"
 
 namespace tavik {
 namespace {
@@ -60,6 +68,12 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
     if (event.kind == "copyPanelCopy") {
       delegate().resultPanel().copyPressed();
       return true;
+    }
+    if (event.kind == "fault") {
+      // The service starts failing mid-scenario: the fields of a fault of the stand-in's control route.
+      auto fault = standin::Fault::fromJSON(event.fields);
+      if (fault) service->addFault(*fault);
+      return fault.has_value();
     }
     return false;
   }
@@ -117,6 +131,9 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
       if (auto text = json::getString(*panel, "text")) {
         EXPECT_EQ(shown.text, *text);
       }
+      if (auto message = json::getString(*panel, "message")) {
+        EXPECT_EQ(shown.messageLabel.text, *message);
+      }
     }
   }
   if (auto wanted = expect.find("history"); wanted != expect.end()) {
@@ -165,6 +182,18 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
         EXPECT_NE(exchanges[nth].request.body.find(text), std::string::npos)
             << path << " #" << nth << ": " << text;
     }
+  }
+  if (auto playing = json::getBool(expect, "mediaPlaying")) {
+    auto player = mac.media().player();
+    EXPECT_EQ(player && player->playing, *playing) << "the media player plays";
+  }
+  if (auto signedIn = json::getBool(expect, "signedIn")) {
+    EXPECT_EQ(TavikAccountSessionStore::shared().currentSession().has_value(), *signedIn) << "signed in";
+    EXPECT_EQ(platform::files::exists(TavikAccountSessionStore::sessionFilePath()), *signedIn)
+        << "the saved session";
+  }
+  if (auto section = json::getString(expect, "dashboardSection")) {
+    EXPECT_EQ(delegate().dashboard().selectedSection.rawValue(), *section);
   }
   if (auto quickAsk = expect.find("quickAsk"); quickAsk != expect.end()) {
     ASSERT_TRUE(delegate().hasQuickAskPanel());

@@ -285,6 +285,8 @@ TEST_F(WebSocketNetTest, ServerCloseEndsReceivingAndSecureSocketsWork) {
       URLRequest(URL::parse("wss://localhost:" + std::to_string(server->port()) + "/other").value(), 15));
   refused->resume();
   EXPECT_EQ(receive(*refused, 1), (std::vector<std::string>{"error -1011"}));
+  EXPECT_EQ(refused->responseStatusCode(), 403) << "the refusal's status stays readable on the task";
+  EXPECT_EQ(socket->responseStatusCode(), std::nullopt) << "an accepted opening has no answer of its own";
 }
 
 }  // namespace

@@ -294,6 +294,7 @@ TEST_F(SimTransportTest, WebSocketReceiveFailsOnceTheServerClosedOrRefused) {
   refused->receive([&](Expected<WebSocketMessage> message) { code = message ? 0 : message.error().code; });
   sim::runUntilIdle();
   EXPECT_EQ(code, URLError::badServerResponse);
+  EXPECT_EQ(refused->responseStatusCode(), 403) << "the refusal's status stays readable on the task";
 }
 
 }  // namespace

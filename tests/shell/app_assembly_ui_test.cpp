@@ -74,6 +74,8 @@ TEST_F(AppAssemblyTest, DestroyingTheAssemblyPutsTheSharedServicesBack) {
   start("editor.json");
   TavikAccountSessionStore* assembled = &TavikAccountSessionStore::shared();
   EXPECT_EQ(assembled, app->root.sessions.get());
+  // Held, so that a store made afterwards cannot take its address and pass for it.
+  std::shared_ptr<TavikAccountSessionStore> kept = app->root.sessions;
   runner.reset();
   app.reset();
   EXPECT_NE(&TavikAccountSessionStore::shared(), assembled);

@@ -124,6 +124,9 @@ void AppDelegate::build() {
     });
   };
   gates_ = AccessGates::make(state_, *stateLog_, *turn_, sessions(), std::move(gateHooks));
+  sessions().setRejectionHandler([weak](const TavikAccountSession&, const std::string& message) {
+    if (auto self = weak.lock()) self->handleSessionRejected(message);
+  });
 
   ShortcutRoutingHooks routingHooks;
   routingHooks.onboardingAcceptsPractice = env_.onboardingAcceptsPractice;
@@ -235,6 +238,25 @@ ResultCopyPanel& AppDelegate::resultPanel() {
 
 void AppDelegate::showDashboard() {
   dashboard().showDashboard();
+}
+
+void AppDelegate::handleSessionRejected(const std::string& message) {
+  sessionRejectedMessage_ = message;
+  debugLog("signed out by service message=" + *sessionRejectedMessage_);
+  logState("session_rejected_signed_out", DiagnosticLevel::warning, {{"message", *sessionRejectedMessage_}});
+  // The signed-out dashboard shows its account section; it comes forward only between turns, so it never
+  // takes the focus from the field a running turn may still paste into.
+  dashboard().refresh();
+  dashboardOwedAfterTurn_ = true;
+  if (state_.isIdle()) showDashboardAfterRejection();
+}
+
+void AppDelegate::showDashboardAfterRejection() {
+  if (!dashboardOwedAfterTurn_) return;
+  dashboardOwedAfterTurn_ = false;
+  if (sessions().currentSession()) return;
+  showDashboard();
+  dashboard().selectSection(TavikDashboardSection::account);
 }
 
 void AppDelegate::showNotice(const std::string& title, const std::string& message) {

@@ -240,6 +240,10 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   void showDashboard();
   void showNotice(const std::string& title, const std::string& message);
   TavikAccountSessionStore& sessions();
+  // The service ended the session (a 401 to its token): signed out as a sign-out would, the dashboard on
+  // its account section (brought forward once no turn runs), and `message` ends the turn it cut short.
+  void handleSessionRejected(const std::string& message);
+  void showDashboardAfterRejection();
   void step(const char* name) { launchSteps_.push_back(name); }
   void wireOverlay();
   void wireSpeech();
@@ -280,6 +284,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   bool statusMenuRebuildPending_ = false;
   std::optional<ActionMenu> presentedStatusMenu_;
   std::vector<std::string> launchSteps_;
+  // The service's message when it ended the session; said while nobody has signed in again.
+  std::optional<std::string> sessionRejectedMessage_;
+  bool dashboardOwedAfterTurn_ = false;
 };
 
 }  // namespace tavik

@@ -229,10 +229,16 @@ TurnResultServices AppDelegate::resultServices() {
          if (self && self->dictationTurn_) self->dictationTurn_->stopCaptureWatchers(reason);
        }));
   fill(services.onTurnEnded, std::function<void()>([weak] {
-         if (auto self = weak.lock()) {
-           self->routing_->turnEnded();
-           self->scheduleStatusMenuRebuild();
-         }
+         auto self = weak.lock();
+         if (!self) return;
+         self->routing_->turnEnded();
+         self->scheduleStatusMenuRebuild();
+         self->showDashboardAfterRejection();
+       }));
+  fill(services.signInRequiredMessage, std::function<std::optional<std::string>()>([weak] {
+         auto self = weak.lock();
+         if (!self || self->sessions().currentSession()) return std::optional<std::string>();
+         return self->sessionRejectedMessage_;
        }));
   return services;
 }

@@ -65,6 +65,7 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   std::function<void(Expected<DownloadTaskResult>)> downloadCompletion;
 
   URLSessionTask::State state() const;
+  std::optional<int> responseStatusCode() const;
   // The backend's connection holds the core while the exchange runs, so a task lives on when its caller drops
   // the handle; delegate calls get a fresh handle on the same core.
   void resume();
@@ -98,6 +99,7 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
 
   // Accumulated on the delegate queue.
   std::optional<URLResponse> response_;
+  std::optional<int> responseStatus_;  // under mutex_
   std::string body_;
   struct DownloadFile;
   std::shared_ptr<DownloadFile> download_;

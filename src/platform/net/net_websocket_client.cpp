@@ -97,17 +97,22 @@ class WebSocketExchange : public Connection, public std::enable_shared_from_this
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& upgrade) {
       for (const auto& [name, value] : headers.fields()) upgrade.set(name, value);
     }));
-    ws_.async_handshake(response_, hostField(request.url), request.url.requestTarget(),
-                        [self = this->shared_from_this()](const ErrorCode& ec) {
-                          if (self->done_) return;
-                          if (ec == websocket::error::upgrade_declined || isHTTPParseError(ec)) {
-                            return self->fail(urlError(URLError::badServerResponse));
-                          }
-                          if (ec) return self->fail(transferError(ec));
-                          self->open_ = true;
-                          self->read();
-                          self->flush();
-                        });
+    ws_.async_handshake(
+        response_, hostField(request.url), request.url.requestTarget(),
+        [self = this->shared_from_this()](const ErrorCode& ec) {
+          if (self->done_) return;
+          if (ec == websocket::error::upgrade_declined || isHTTPParseError(ec)) {
+            if (ec == websocket::error::upgrade_declined && self->core_) {
+              self->core_->didReceiveResponse(
+                  URLResponse{self->core_->request.url, static_cast<int>(self->response_.result_int()), {}});
+            }
+            return self->fail(urlError(URLError::badServerResponse));
+          }
+          if (ec) return self->fail(transferError(ec));
+          self->open_ = true;
+          self->read();
+          self->flush();
+        });
   }
 
   void read() {

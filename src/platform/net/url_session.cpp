@@ -175,6 +175,7 @@ void TaskCore::deliverCompletion(const std::optional<Error>& error) {
 void TaskCore::didReceiveResponse(URLResponse response) {
   std::lock_guard lock(mutex_);
   if (completed_) return;
+  responseStatus_ = response.statusCode;
   post([response = std::move(response)](TaskCore& core) mutable {
     core.response_ = response;
     if (core.kind == TaskKind::download) {
@@ -392,6 +393,15 @@ void URLSessionTask::cancel() {
 URLSessionTask::State URLSessionTask::state() const {
   return core_->state();
 }
+std::optional<int> TaskCore::responseStatusCode() const {
+  std::lock_guard lock(mutex_);
+  return responseStatus_;
+}
+
+std::optional<int> URLSessionTask::responseStatusCode() const {
+  return core_->responseStatusCode();
+}
+
 uint64_t URLSessionTask::taskIdentifier() const {
   return core_->identifier;
 }

@@ -70,6 +70,9 @@ class URLSessionTask {
   void cancel();
 
   State state() const;
+  // The HTTP status of the answer's head once it has arrived (also of a WebSocket opening the server refused,
+  // say 401), nullopt before and for answers that never came.
+  std::optional<int> responseStatusCode() const;
   // Unique within the process, increasing.
   uint64_t taskIdentifier() const;
   const URLRequest& originalRequest() const;

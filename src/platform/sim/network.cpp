@@ -294,7 +294,10 @@ class SimWebSocketExchange : public SimExchange {
       ServiceReply refusal = std::move(opening.refusal);
       record([&](NetworkExchange& entry) { entry.statusCode = refusal.statusCode; });
       bool dropped = refusal.dropBeforeHead;
-      return after(refusal.delayBeforeHead + latency_, [this, dropped] {
+      const int status = refusal.statusCode;
+      return after(refusal.delayBeforeHead + latency_, [this, dropped, status] {
+        if (!dropped && !stopped_)
+          core_->didReceiveResponse(platform::URLResponse{core_->request.url, status, {}});
         finish(urlError(dropped ? URLError::networkConnectionLost : URLError::badServerResponse));
       });
     }
