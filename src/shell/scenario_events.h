@@ -7,6 +7,7 @@
 //     "unplug"      {"uid": "..."}                     the input device leaves
 //     "network"     {"offline": true}                  the network goes away (false: it comes back)
 //     "hang"        {"app": "bundle", "hung": true}    the application stops answering (false: it recovers)
+//     "focus"       {"element": "id"}                  the user moves the keyboard focus to another element
 //     "permission"  {"microphone": "denied" | ..., "accessibility": false}
 //                                                      the user changes a privacy setting
 //   Any other kind is handed to the player's `other` callback (a test's own action, say a panel's button);
