@@ -12,8 +12,12 @@
 //              "clipboard": "the user's clipboard at the end",
 //              "events": {"diagnostics event": count, ...},
 //              "quickAsk": {"question": "...", "answer": "..."},
-//              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}]}
+//              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}],
 //                (the nth request the service received on that path carries each text)
+//              "nowhere": ["...", ...]}
+//                (no request the service received and no file the application wrote under the home
+//                folder — journals, logs, the context debug log, which such a scenario turns on, history —
+//                carries any of the texts)
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
@@ -73,7 +77,24 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
   }
 };
 
+// Texts that must not leave the field they are in: the expectation's "nowhere" list.
+std::vector<std::string> nowhereTexts(const json::Json& expect) {
+  return json::getStringArray(expect, "nowhere").value_or(std::vector<std::string>{});
+}
+
 TEST_P(TurnScenarioTest, WhatThePersonSees) {
+  {
+    auto file = platform::files::readAll(testing::testDataPath("e2e/" + GetParam()));
+    ASSERT_TRUE(file);
+    auto parsed = json::parseObject(*file);
+    ASSERT_TRUE(parsed);
+    if (!nowhereTexts(parsed->value("expect", json::Json::object())).empty()) {
+      // The context debug log is written only when the user turned it on: on, it is one more place to search.
+      const platform::Path support = platform::homeDirectory() / "Library/Application Support/Tavik";
+      ASSERT_TRUE(platform::files::createDirectories(support));
+      ASSERT_TRUE(platform::files::atomicReplace(support / "context-debug.enabled", ""));
+    }
+  }
   play("../e2e/" + GetParam(), [this](const shell::ScenarioEvent& event) { return panelAction(event); });
   const json::Json expect = json::parseObject(scenario.desktop)->value("expect", json::Json::object());
   sim::runFor(json::getDouble(expect, "runFor").value_or(lastActionTime() + 25));
@@ -164,6 +185,17 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
            json::getStringArray(wanted, "bodyContains").value_or(std::vector<std::string>{}))
         EXPECT_NE(exchanges[nth].request.body.find(text), std::string::npos)
             << path << " #" << nth << ": " << text;
+    }
+  }
+  for (const std::string& text : nowhereTexts(expect)) {
+    for (const auto& exchange : mac.network().exchanges())
+      EXPECT_EQ(exchange.request.body.find(text), std::string::npos)
+          << exchange.request.url.path() << " carries " << text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::homeDirectory())) {
+      if (!entry.is_regular_file()) continue;
+      auto contents = platform::files::readAll(entry.path());
+      EXPECT_TRUE(!contents || contents->find(text) == std::string::npos)
+          << entry.path() << " carries " << text;
     }
   }
   if (auto quickAsk = expect.find("quickAsk"); quickAsk != expect.end()) {
