@@ -15,9 +15,9 @@
 //              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}],
 //                (the nth request the service received on that path carries each text)
 //              "nowhere": ["...", ...]}
-//                (no request the service received and no file the application wrote under the home
-//                folder — journals, logs, the context debug log, which such a scenario turns on, history —
-//                carries any of the texts)
+//                (no request or socket message the service received and no file the application wrote
+//                under the home folder — journals, logs, the context debug log, which such a scenario turns
+//                on, history — carries any of the texts)
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
@@ -188,9 +188,13 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
     }
   }
   for (const std::string& text : nowhereTexts(expect)) {
-    for (const auto& exchange : mac.network().exchanges())
+    for (const auto& exchange : mac.network().exchanges()) {
       EXPECT_EQ(exchange.request.body.find(text), std::string::npos)
           << exchange.request.url.path() << " carries " << text;
+      for (const auto& frame : exchange.frames)
+        EXPECT_TRUE(!frame.fromClient || frame.message.content.find(text) == std::string::npos)
+            << exchange.request.url.path() << " (a message) carries " << text;
+    }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::homeDirectory())) {
       if (!entry.is_regular_file()) continue;
       auto contents = platform::files::readAll(entry.path());
