@@ -264,7 +264,7 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
     caret = caretFrame(*focused, range, fieldText);
     if (!caret) caret = caretFrameDeepScan(*focused);
   }
-  if (!caret && window) caret = caretFrameDeepScan(*window);
+  if (!caret && window && !secure) caret = caretFrameDeepScan(*window);
   std::optional<Rect> focusedAXFrame;
   for (const auto& candidate : {focused, window}) {
     if (!candidate) continue;
