@@ -1,5 +1,6 @@
 #include "app/target_field.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
@@ -46,6 +47,35 @@ std::optional<ExplicitEditTarget> explicitEditTarget(const InputContext& context
     return ExplicitEditTarget{std::move(field), ExplicitEditTarget::Scope::fullField};
   }
   return std::nullopt;
+}
+
+std::optional<ExplicitEditTarget> wholeFieldEditTarget(const std::string& value,
+                                                       std::optional<platform::TextRange> selection) {
+  if (text::trim(value).empty() || isPlaceholderDraftText(value)) return std::nullopt;
+  const std::u16string units = text::toUTF16(value);
+  const auto length = static_cast<int64_t>(units.size());
+  ExplicitEditTarget target{value, ExplicitEditTarget::Scope::fullField};
+  if (length <= kWholeFieldEditMaxUnits) {
+    target.range = platform::TextRange{0, length};
+    target.wholeValue = true;
+    return target;
+  }
+  const int64_t caret = std::clamp<int64_t>(selection ? selection->location : length, 0, length);
+  const int64_t selectionEnd =
+      std::clamp<int64_t>(caret + (selection ? std::max<int64_t>(selection->length, 0) : 0), caret, length);
+  int64_t start = std::max<int64_t>(caret - kEditStretchUnits, 0);
+  int64_t end = std::min<int64_t>(selectionEnd + kEditStretchUnits, length);
+  auto isLow = [&](int64_t at) {
+    return units[static_cast<size_t>(at)] >= 0xDC00 && units[static_cast<size_t>(at)] <= 0xDFFF;
+  };
+  if (start > 0 && isLow(start)) --start;
+  if (end < length && isLow(end)) ++end;
+  std::string stretch =
+      text::fromUTF16(units.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+  if (text::trim(stretch).empty()) return std::nullopt;
+  target.text = std::move(stretch);
+  target.range = platform::TextRange{start, end - start};
+  return target;
 }
 
 std::string explicitEditSkipReason(const InputContext& context) {

@@ -10,6 +10,7 @@
 // caller and handed to `explicitEditTarget`.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "context/field_text.h"
 #include "context/input_context.h"
 #include "core/recording_mode.h"
+#include "platform/accessibility.h"
 
 namespace tavik {
 
@@ -29,6 +31,11 @@ struct ExplicitEditTarget {
   enum class Scope { selection, fullField };
   std::string text;
   Scope scope = Scope::selection;
+  // For a full-field target read from the field at the edit: where `text` stands in the field's value
+  // (UTF-16 units), and whether it is the whole value. Only that range is ever replaced; without a range the
+  // edited text cannot be written back and is offered for copying.
+  std::optional<platform::TextRange> range = std::nullopt;
+  bool wholeValue = false;
   // "selection" or "full-field", as the refine-result handling reports the scope.
   std::string scopeName() const { return scope == Scope::selection ? "selection" : "full-field"; }
   bool operator==(const ExplicitEditTarget&) const = default;
@@ -40,6 +47,17 @@ struct ExplicitEditTarget {
 // a placeholder (scope full field).
 std::optional<ExplicitEditTarget> explicitEditTarget(const InputContext& context,
                                                      const std::optional<ExplicitEditTarget>& ownTextView);
+
+// The longest value a whole-field edit sends whole (UTF-16 units); a longer field sends the stretch of
+// `kEditStretchUnits` either side of the caret, and only that stretch is replaced.
+inline constexpr int64_t kWholeFieldEditMaxUnits = 1800;
+inline constexpr int64_t kEditStretchUnits = 900;
+
+// The full-field target from the field's value as read at the edit, nothing added or cut inside it: the
+// whole value when it is at most `kWholeFieldEditMaxUnits` long, else the stretch around the caret (a
+// surrogate pair at its edge is taken whole). nullopt for a blank value or a placeholder.
+std::optional<ExplicitEditTarget> wholeFieldEditTarget(const std::string& value,
+                                                       std::optional<platform::TextRange> selection);
 
 // Why a context has no explicit-edit target: "no-paste-target", "has-selection", "empty-field",
 // "placeholder-draft" or "unknown".

@@ -97,6 +97,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     InputContext pasteContext;
     bool hasPasteTarget = false;
     std::string deliveryStatus = "pasted";
+    // An edit turn's target once its edited text is back: what may be replaced, and where.
+    std::optional<ExplicitEditTarget> editTarget;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -131,11 +133,14 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
   InputContext selectExplicitEditContext(const InputContext& initial);
   void startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn);
+  // A full-field target as the field holds it now, read whole; the context's text when it cannot be read.
+  std::optional<ExplicitEditTarget> fieldTargetAtEdit(const InputContext& context);
   void handleExplicitEditResult(const TranscriptRefiner::Result& result, const ExplicitEditTarget& target,
                                 const std::string& instruction, Turn turn, const std::string& baseProvider);
   void insertPreparedText(const std::string& text, const std::string& provider, PreparedTextDelivery delivery,
                           Turn turn);
-  // Writes only into the focused element that is still the edit target; false otherwise.
+  // Writes only into the focused element that is still the edit target (the element itself, not a
+  // description of it); false otherwise, also when the target does not answer.
   bool focusStillOnTarget(const InputContext& target);
   // No paste target (or the edit target lost the focus): the text goes to the copy panel, the turn ends.
   void offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn);

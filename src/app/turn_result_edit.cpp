@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "context/focused_field.h"
 #include "core/turn_vocabulary.h"
 #include "refine/turn_refinement_controller.h"
 
@@ -19,7 +20,11 @@ constexpr const char* kEditFailedMessage = "没有生成可替换的修订文本
 void TurnResult::startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn) {
   setValue(turn_value::explicitEditMode, true);
   const InputContext& context = turn.pasteContext;
-  const std::optional<ExplicitEditTarget> target = explicitEditTarget(context, ownTextViewEditTarget());
+  const std::optional<ExplicitEditTarget> ownTextView = ownTextViewEditTarget();
+  std::optional<ExplicitEditTarget> target = explicitEditTarget(context, ownTextView);
+  if (target && target->scope == ExplicitEditTarget::Scope::fullField &&
+      !(ownTextView && target == ownTextView))
+    target = fieldTargetAtEdit(context);
   if (!target) {
     const std::string reason = explicitEditSkipReason(context);
     setValue(turn_value::explicitEditSkipped, true);
@@ -61,6 +66,25 @@ void TurnResult::startExplicitEdit(const TranscriptRefiner::Result& result, Turn
                                               "edit_existing_" + target->scopeName(), std::move(completion));
 }
 
+std::optional<ExplicitEditTarget> TurnResult::fieldTargetAtEdit(const InputContext& context) {
+  // The context holds the text around the caret cut to a window: the edit reads the field itself, whole.
+  if (std::optional<FocusedFieldText> field = readFocusedFieldText(context)) {
+    std::optional<ExplicitEditTarget> target = wholeFieldEditTarget(field->value, field->selection);
+    logState("explicit_edit_field_read", DiagnosticLevel::info,
+             {{"fieldChars", chars(field->value)},
+              {"targetChars", target ? chars(target->text) : int64_t{0}},
+              {"wholeValue", target && target->wholeValue}});
+    return target;
+  }
+  // The field cannot be read now (the focus moved, the target does not answer): the edit still goes out on
+  // the text the context saw, as it stands around the caret, and its result can only be offered for copying.
+  logState("explicit_edit_field_unreadable", DiagnosticLevel::warning,
+           {{"app", context.appName}, {"hasElement", context.focusedElement.has_value()}});
+  std::string seen = text::trim(context.textBeforeCursor + context.textAfterCursor);
+  if (seen.empty() || isPlaceholderDraftText(seen)) return std::nullopt;
+  return ExplicitEditTarget{std::move(seen), ExplicitEditTarget::Scope::fullField};
+}
+
 void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& result,
                                           const ExplicitEditTarget& target, const std::string& instruction,
                                           Turn turn, const std::string& baseProvider) {
@@ -90,6 +114,7 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
     endUndelivered("edit-empty");
     return;
   }
+  turn.editTarget = target;
   insertPreparedText(text, baseProvider + "+" + result.provider,
                      target.scope == ExplicitEditTarget::Scope::selection
                          ? PreparedTextDelivery::replaceSelection

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "context/context_collector.h"
+#include "context/focused_field.h"
 #include "context/text_inserter.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
@@ -14,7 +14,6 @@
 #include "learning/edit_observer.h"
 #include "learning/paste_verification_handoff.h"
 #include "platform/accessibility.h"
-#include "platform/applications.h"
 
 namespace tavik {
 
@@ -74,10 +73,9 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
     logState("paste_accessibility_untrusted_but_attempting", DiagnosticLevel::warning,
              {{"finalChars", finalChars}, {"app", turn.pasteContext.appName}, {"reason", reason}});
   }
-  // A whole-field replacement writes into whatever element has the focus: only when that is still the field
-  // the edit was made for. Otherwise the edited text is offered for copying and the other field stays as it
-  // is.
-  if (delivery == PreparedTextDelivery::replaceAllDraft && !focusStillOnTarget(turn.pasteContext)) {
+  // A replacement writes into whatever element has the focus: only when that is still the field the edit was
+  // made for. Otherwise the edited text is offered for copying and the other field stays as it is.
+  if (delivery != PreparedTextDelivery::insertAtCursor && !focusStillOnTarget(turn.pasteContext)) {
     logState("edit_target_focus_moved", DiagnosticLevel::warning,
              {{"finalChars", finalChars},
               {"app", turn.pasteContext.appName},
@@ -117,6 +115,12 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
         *insertMethod = "ax-selection-replace";
         views_.hideOverlay();
         finishDelivery(*insertMethod, text, delivery, turn, provider);
+      } else if (!focusStillOnTarget(turn.pasteContext)) {
+        // The target stopped answering (or lost the focus) while the selection was being replaced: keys
+        // sent now would land later or elsewhere.
+        logState("edit_target_unresponsive", DiagnosticLevel::warning,
+                 {{"finalChars", finalChars}, {"app", turn.pasteContext.appName}});
+        offerInCopyPanel(text, provider, std::move(turn));
       } else {
         *insertMethod = "paste-replace-selection";
         paste(std::nullopt);
@@ -124,24 +128,36 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
       }
       return;
     }
-    case PreparedTextDelivery::replaceAllDraft:
-      if (turn.pasteContext.focusedValueSettable && inserter.replaceFocusedValue(text)) {
-        *insertMethod = "ax-value-replace";
-      } else {
-        inserter.replaceAll(text);
-        *insertMethod = "select-all-paste-replace";
+    case PreparedTextDelivery::replaceAllDraft: {
+      // Exactly the range that was sent, and only while the field still holds it there.
+      const std::optional<ExplicitEditTarget>& target = turn.editTarget;
+      const TextInserter::RangeWrite written =
+          target && target->range
+              ? inserter.replaceRange(text, *target->range, target->text, target->wholeValue)
+              : TextInserter::RangeWrite::unavailable;
+      if (written == TextInserter::RangeWrite::value || written == TextInserter::RangeWrite::keys) {
+        const bool whole = target->wholeValue;
+        *insertMethod = written == TextInserter::RangeWrite::value
+                            ? (whole ? "ax-value-replace" : "ax-range-replace")
+                            : (whole ? "select-all-paste-replace" : "select-range-paste-replace");
+        views_.hideOverlay();
+        finishDelivery(*insertMethod, text, delivery, turn, provider);
+        return;
       }
-      views_.hideOverlay();
-      finishDelivery(*insertMethod, text, delivery, turn, provider);
+      logState("edit_target_not_replaced", DiagnosticLevel::warning,
+               {{"finalChars", finalChars},
+                {"app", turn.pasteContext.appName},
+                {"reason", written == TextInserter::RangeWrite::changed ? "field-changed"
+                           : target && target->range                    ? "field-unavailable"
+                                                                        : "field-not-read-whole"}});
+      offerInCopyPanel(text, provider, std::move(turn));
       return;
+    }
   }
 }
 
 bool TurnResult::focusStillOnTarget(const InputContext& target) {
-  std::optional<platform::RunningApplication> front = platform::apps::frontmostApplication();
-  if (!front || front->bundleIdentifier != target.bundleIdentifier) return false;
-  const InputContext now = ContextCollector::collect(*front, false);
-  return now.pasteTargetReason().has_value() && now.inputBoxIdentifier() == target.inputBoxIdentifier();
+  return focusStillOnElement(target);
 }
 
 void TurnResult::offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn) {

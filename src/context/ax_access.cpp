@@ -130,6 +130,14 @@ bool ContextCollector::isValueSettable(const AXElement& element) {
   return settable && *settable;
 }
 
+bool ContextCollector::isSecureTextElement(const AXElement& element) {
+  bound(element);
+  auto subrole = platform::ax::copyAttributeValue(element, "AXSubrole");
+  if (!subrole) return platform::axErrorCode(subrole.error()) == platform::AXErrorCode::cannotComplete;
+  const std::string* name = std::get_if<std::string>(&*subrole);
+  return name && *name == "AXSecureTextField";
+}
+
 std::optional<Rect> ContextCollector::elementFrame(const AXElement& element) {
   auto position = copyPoint(element, "AXPosition");
   if (!position) return std::nullopt;

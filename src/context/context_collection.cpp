@@ -129,7 +129,7 @@ std::optional<ContextCollector::FocusedTextScanResult> ContextCollector::focused
     queue.pop_front();
     std::string roleKey = text::lowercase(copyStringAttribute("AXRole", element).value_or("") + " " +
                                           copyStringAttribute("AXSubrole", element).value_or(""));
-    if (roleKey.find("menu") != std::string::npos) {
+    if (roleKey.find("menu") != std::string::npos || roleKey.find("securetextfield") != std::string::npos) {
       ++visited;
       continue;
     }
@@ -225,20 +225,26 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   std::string role, title, fieldText, selectedText;
   bool settable = false;
   std::optional<TextRange> range;
+  bool secure = false;
   if (focused) {
     role = copyStringAttribute("AXRole", *focused).value_or("");
     title = copyStringAttribute("AXTitle", *focused).value_or("");
-    fieldText = copyStringAttribute("AXValue", *focused).value_or("");
+    secure = isSecureTextElement(*focused);
+    // A password field's text never enters the record: nothing of it reaches a request, a journal or the
+    // edit observer.
+    if (!secure) {
+      fieldText = copyStringAttribute("AXValue", *focused).value_or("");
+      selectedText = copyStringAttribute("AXSelectedText", *focused).value_or("");
+      range = selectedTextRange(*focused);
+    }
     settable = isValueSettable(*focused);
-    selectedText = copyStringAttribute("AXSelectedText", *focused).value_or("");
-    range = selectedTextRange(*focused);
   }
   const std::string windowTitle = window ? copyStringAttribute("AXTitle", *window).value_or("") : "";
   auto [before, after] = windowedTextAroundCaret(fieldText, range);
   context.source = "accessibility";
 
   const std::string who = text::lowercase(appName + " " + bundle);
-  if (before.empty() && after.empty() && text::trim(selectedText).empty() && !duringRecording &&
+  if (!secure && before.empty() && after.empty() && text::trim(selectedText).empty() && !duringRecording &&
       containsAny(who, {"codex", "wechat", "微信", "wework", "wecom", "wxwork", "企业微信", "tencent"})) {
     if (auto scan = focusedTextDeepScan(focused, window, appElement, windowTitle)) {
       std::tie(before, after) = textAroundCaret(scan->text, scan->range);
@@ -254,11 +260,11 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
 
   // Where the caret and the field are.
   std::optional<Rect> caret;
-  if (focused) {
+  if (focused && !secure) {
     caret = caretFrame(*focused, range, fieldText);
     if (!caret) caret = caretFrameDeepScan(*focused);
   }
-  if (!caret && window) caret = caretFrameDeepScan(*window);
+  if (!caret && window && !secure) caret = caretFrameDeepScan(*window);
   std::optional<Rect> focusedAXFrame;
   for (const auto& candidate : {focused, window}) {
     if (!candidate) continue;
@@ -330,6 +336,7 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   context.focusedRole = first1200(role);
   context.focusedTitle = first1200(title);
   context.focusedValueSettable = settable;
+  context.focusedElement = focused;
   context.selectedText = first1200(selectedText);
   context.textBeforeCursor = before;
   context.textAfterCursor = after;

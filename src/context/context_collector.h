@@ -65,6 +65,9 @@ class ContextCollector {
                                                                 const platform::AXElement& element);
   // "AXValue" settable (false on any failure).
   static bool isValueSettable(const platform::AXElement& element);
+  // A password field (subrole "AXSecureTextField"): its value and selection are never read. An element that
+  // does not answer counts as one, so an unreadable subrole never lets a secret through.
+  static bool isSecureTextElement(const platform::AXElement& element);
   // Position and size as one frame (Accessibility coordinates), both present.
   static std::optional<platform::Rect> elementFrame(const platform::AXElement& element);
 
@@ -222,7 +225,8 @@ struct ContextTextSummary {
 ContextTextSummary contextTextSummary(std::string_view text);
 
 // The focused field's current text (normalised), or nullopt when there is no usable editable field; the
-// edit observer's cheap look after a paste. Sets no messaging time-out. Any thread.
+// edit observer's cheap look after a paste; nullopt for a password field. Each read is bounded by the
+// collector's messaging time-out. Any thread.
 std::optional<std::string> focusedValueSnapshot(const std::optional<std::string>& bundleIdentifier);
 
 }  // namespace tavik

@@ -10,8 +10,10 @@ using platform::AXElement;
 
 namespace {
 
-// Reads without a messaging time-out: the snapshot waits as long as the system lets it.
+// Reads bounded by the collector's messaging time-out: the snapshot runs on the main thread right after a
+// paste, and a target that stopped answering must not hold the application.
 std::optional<std::string> stringAttributeValue(const AXElement& element, std::string_view attribute) {
+  element.setMessagingTimeout(ContextCollector::kMessagingTimeout);
   auto value = platform::ax::copyAttributeValue(element, attribute);
   const std::string* s = value ? std::get_if<std::string>(&*value) : nullptr;
   if (!s) return std::nullopt;
@@ -30,14 +32,19 @@ std::optional<std::string> focusedValueSnapshot(const std::optional<std::string>
   }
   if (!target) target = platform::apps::frontmostApplication();
   if (!target) return std::nullopt;
-  auto focusedValue =
-      platform::ax::copyAttributeValue(AXElement::application(target->pid), "AXFocusedUIElement");
-  const AXElement* focused = focusedValue ? std::get_if<AXElement>(&*focusedValue) : nullptr;
+  const AXElement application = AXElement::application(target->pid);
+  application.setMessagingTimeout(ContextCollector::kMessagingTimeout);
+  std::optional<AXElement> focused = ContextCollector::copyAttribute("AXFocusedUIElement", application);
   if (!focused) {
     recordDiagnosticEvent("focused_ax_value_no_focused_element", DiagnosticLevel::warning);
     return std::nullopt;
   }
   const std::string role = text::lowercase(stringAttributeValue(*focused, "AXRole").value_or(""));
+  if (ContextCollector::isSecureTextElement(*focused)) {
+    recordDiagnosticEvent("focused_ax_value_secure_field", DiagnosticLevel::info, std::nullopt,
+                          {{"role", role}});
+    return std::nullopt;
+  }
   const std::string subrole = text::lowercase(stringAttributeValue(*focused, "AXSubrole").value_or(""));
   auto rangeValue = platform::ax::copyAttributeValue(*focused, "AXSelectedTextRange");
   const bool hasRange = rangeValue && std::holds_alternative<platform::TextRange>(*rangeValue);

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/screen.h"
 
 namespace tavik {
@@ -30,6 +31,9 @@ struct InputContext {
   std::string focusedRole;       // Accessibility role of the focused element ("AXTextArea")
   std::string focusedTitle;      // title of the focused element
   bool focusedValueSettable = false;
+  // The focused element itself (two untitled text areas of one window share every description above); none
+  // when the record was not read from the element.
+  std::optional<platform::AXElement> focusedElement;
   std::string selectedText;
   std::string textBeforeCursor;
   std::string textAfterCursor;

@@ -113,7 +113,7 @@ std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, 
   application.setMessagingTimeout(ContextCollector::kMessagingTimeout);
   std::optional<platform::AXElement> focused =
       ContextCollector::copyAttribute("AXFocusedUIElement", application);
-  if (!focused) return std::nullopt;
+  if (!focused || ContextCollector::isSecureTextElement(*focused)) return std::nullopt;
   std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", *focused);
   if (!value || value->empty()) return std::nullopt;
   const int64_t length = static_cast<int64_t>(text::utf16Length(*value));

@@ -1,11 +1,13 @@
 #include "context/text_inserter.h"
 
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <utility>
 
 #include "base/text.h"
 #include "context/context_collector.h"
+#include "context/focused_field.h"
 #include "core/diagnostics.h"
 #include "platform/accessibility.h"
 #include "platform/applications.h"
@@ -23,9 +25,34 @@ using platform::WorkItem;
 
 namespace {
 
-// The one pending restore of the process (main thread only).
+// The one pending restore of the process (main thread only), and the pasteboard's change count right after
+// our write: a restore writes back only while the pasteboard still holds what we wrote.
 std::optional<std::vector<PasteboardItem>> pendingRestoreItems;
 std::shared_ptr<WorkItem> pendingRestoreWorkItem;
+int64_t pendingRestoreChangeCount = 0;
+
+// Insertions that write the pasteboard run one at a time: the next starts once the one in flight has had
+// its Command-V delivered, so each text lands once and in order (main thread only).
+bool insertionInFlight = false;
+std::deque<std::function<void()>> waitingInsertions;
+
+void startOrWait(std::function<void()> insertion) {
+  if (insertionInFlight) {
+    waitingInsertions.push_back(std::move(insertion));
+    return;
+  }
+  insertionInFlight = true;
+  insertion();
+}
+
+// The insertion in flight is done with the pasteboard; the next waiting one starts.
+void insertionDone() {
+  insertionInFlight = false;
+  if (waitingInsertions.empty()) return;
+  std::function<void()> next = std::move(waitingInsertions.front());
+  waitingInsertions.pop_front();
+  startOrWait(std::move(next));
+}
 
 int64_t charCount(const std::string& text) {
   return static_cast<int64_t>(text::graphemeCount(text));
@@ -37,24 +64,42 @@ void writeBack(const std::vector<PasteboardItem>& items) {
   if (!items.empty()) pasteboard.writeObjects(items);
 }
 
+// Writes the snapshot back unless someone (the user copying right after our Command-V) has written the
+// pasteboard since our write: what they copied is newer than what they had before the turn. True when
+// written back.
+bool writeBackIfUnchanged(const std::vector<PasteboardItem>& items, int64_t changeCountAfterWrite) {
+  const int64_t now = Pasteboard::general().changeCount();
+  if (now != changeCountAfterWrite) {
+    recordDiagnosticEvent("paste_inserter_restore_skipped_user_changed", DiagnosticLevel::warning,
+                          std::nullopt,
+                          {{"expectedChangeCount", changeCountAfterWrite}, {"changeCount", now}});
+    return false;
+  }
+  writeBack(items);
+  return true;
+}
+
 // Registers the restore of `snapshot` as the pending one, as soon as the pasteboard holds our text. A task
 // still in the slot is cancelled: two tasks must never both write back. The returned task is scheduled by
-// the caller; `event` is written when it runs.
+// the caller; `event` is written when it writes back.
 std::shared_ptr<WorkItem> registerRestore(std::vector<PasteboardItem> snapshot, std::string event,
                                           DiagnosticValues values) {
   if (pendingRestoreWorkItem) pendingRestoreWorkItem->cancel();
+  const int64_t changeCount = Pasteboard::general().changeCount();
   auto holder = std::make_shared<std::weak_ptr<WorkItem>>();
-  auto task = WorkItem::make([snapshot, event = std::move(event), values = std::move(values), holder] {
-    writeBack(snapshot);
-    if (pendingRestoreWorkItem == holder->lock()) {
-      pendingRestoreItems.reset();
-      pendingRestoreWorkItem.reset();
-    }
-    recordDiagnosticEvent(event, DiagnosticLevel::info, std::nullopt, values);
-  });
+  auto task =
+      WorkItem::make([snapshot, changeCount, event = std::move(event), values = std::move(values), holder] {
+        const bool restored = writeBackIfUnchanged(snapshot, changeCount);
+        if (pendingRestoreWorkItem == holder->lock()) {
+          pendingRestoreItems.reset();
+          pendingRestoreWorkItem.reset();
+        }
+        if (restored) recordDiagnosticEvent(event, DiagnosticLevel::info, std::nullopt, values);
+      });
   *holder = task;
   pendingRestoreItems = std::move(snapshot);
   pendingRestoreWorkItem = task;
+  pendingRestoreChangeCount = changeCount;
   return task;
 }
 
@@ -65,22 +110,13 @@ void writeText(const std::string& text) {
   pasteboard.setString(text, platform::kPasteboardTypeString);
 }
 
-std::optional<AXElement> focusedElement() {
-  auto front = platform::apps::frontmostApplication();
-  if (!front) return std::nullopt;
-  auto value = platform::ax::copyAttributeValue(AXElement::application(front->pid), "AXFocusedUIElement");
-  const AXElement* element = value ? std::get_if<AXElement>(&*value) : nullptr;
-  if (!element) return std::nullopt;
-  return *element;
-}
-
 // The frontmost application's focused element when its value can be set. Nothing (and no event) for an empty
 // text, without Accessibility access or without a frontmost application; otherwise a missing element or a
 // value that cannot be set is logged as `<prefix>no_focused_element` or `<prefix>not_settable`.
 std::optional<AXElement> settableFocusedElement(const std::string& text, const std::string& prefix) {
   if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
     return std::nullopt;
-  std::optional<AXElement> element = focusedElement();
+  std::optional<AXElement> element = frontmostFocusedElement();
   if (!element) {
     recordDiagnosticEvent(prefix + "no_focused_element", DiagnosticLevel::warning);
     return std::nullopt;
@@ -158,7 +194,7 @@ void TextInserter::restorePendingPasteboard() {
   if (pendingRestoreWorkItem) pendingRestoreWorkItem->cancel();
   pendingRestoreWorkItem.reset();
   if (pendingRestoreItems) {
-    writeBack(*pendingRestoreItems);
+    writeBackIfUnchanged(*pendingRestoreItems, pendingRestoreChangeCount);
     pendingRestoreItems.reset();
   }
 }
@@ -203,6 +239,14 @@ void TextInserter::paste(const std::string& text, const std::optional<std::strin
     if (completion) completion();
     return;
   }
+  startOrWait([text, targetBundleIdentifier, clickPoint, completion = std::move(completion)] {
+    startPaste(text, targetBundleIdentifier, clickPoint, completion);
+  });
+}
+
+void TextInserter::startPaste(const std::string& text,
+                              const std::optional<std::string>& targetBundleIdentifier,
+                              std::optional<platform::Point> clickPoint, std::function<void()> completion) {
   const int64_t chars = charCount(text);
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
@@ -234,6 +278,7 @@ void TextInserter::paste(const std::string& text, const std::optional<std::strin
                           {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
     DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
     if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, completion);
+    DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
   };
   auto clickTargetThenPaste = [chars, clickPoint, sendPasteShortcut] {
     if (!clickPoint) {
@@ -259,6 +304,10 @@ void TextInserter::replaceAll(const std::string& text) {
     recordDiagnosticEvent("replace_all_ignored_empty", DiagnosticLevel::warning);
     return;
   }
+  startOrWait([text] { startReplaceAll(text); });
+}
+
+void TextInserter::startReplaceAll(const std::string& text) {
   const int64_t chars = charCount(text);
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
@@ -272,6 +321,7 @@ void TextInserter::replaceAll(const std::string& text) {
     pasteChord(kKeyCodeV);
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}});
+    DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
   });
   DispatchQueue::main().asyncAfter(kReplaceAllRestoreDelay, restore);
 }
@@ -347,6 +397,61 @@ bool TextInserter::replaceSelection(const std::string& text,
   recordDiagnosticEvent("replace_selection_succeeded", DiagnosticLevel::info, std::nullopt,
                         {{"chars", charCount(text)}, {"source", source}, {"cursorSet", cursorSet}});
   return true;
+}
+
+TextInserter::RangeWrite TextInserter::replaceRange(const std::string& text, TextRange range,
+                                                    const std::string& expected, bool wholeValue) {
+  if (text.empty() || !platform::ax::isProcessTrusted()) return RangeWrite::unavailable;
+  std::optional<AXElement> element = frontmostFocusedElement();
+  if (!element || ContextCollector::isSecureTextElement(*element)) {
+    recordDiagnosticEvent("replace_range_no_field", DiagnosticLevel::warning);
+    return RangeWrite::unavailable;
+  }
+  std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", *element);
+  if (!value) {
+    recordDiagnosticEvent("replace_range_value_unavailable", DiagnosticLevel::warning);
+    return RangeWrite::unavailable;
+  }
+  const std::u16string units = text::toUTF16(*value);
+  const int64_t length = static_cast<int64_t>(units.size());
+  const bool inside = range.location >= 0 && range.length >= 0 && range.location + range.length <= length;
+  if (!inside || (wholeValue && (range.location != 0 || range.length != length)) ||
+      units.compare(static_cast<size_t>(range.location), static_cast<size_t>(range.length),
+                    text::toUTF16(expected)) != 0) {
+    recordDiagnosticEvent("replace_range_field_changed", DiagnosticLevel::warning, std::nullopt,
+                          {{"currentChars", charCount(*value)}, {"expectedChars", charCount(expected)}});
+    return RangeWrite::changed;
+  }
+  const std::u16string inserted = text::toUTF16(text);
+  const int64_t caret = range.location + static_cast<int64_t>(inserted.size());
+  if (ContextCollector::isValueSettable(*element)) {
+    const std::u16string newValue = units.substr(0, static_cast<size_t>(range.location)) + inserted +
+                                    units.substr(static_cast<size_t>(range.location + range.length));
+    auto result = platform::ax::setAttributeValue(*element, "AXValue", text::fromUTF16(newValue));
+    if (result) {
+      setCursorLocation(*element, caret, "range-replace-immediate");
+      const AXElement target = *element;
+      DispatchQueue::main().asyncAfter(
+          0.05, [target, caret] { setCursorLocation(target, caret, "range-replace-delayed-50ms"); });
+      recordDiagnosticEvent("replace_range_succeeded", DiagnosticLevel::info, std::nullopt,
+                            {{"chars", charCount(text)}, {"wholeValue", wholeValue}});
+      return RangeWrite::value;
+    }
+    recordDiagnosticEvent("replace_range_set_value_failed", DiagnosticLevel::warning, std::nullopt,
+                          {{"status", statusOf(result)}});
+  }
+  if (wholeValue) {
+    replaceAll(text);
+    return RangeWrite::keys;
+  }
+  auto selected = platform::ax::setAttributeValue(*element, "AXSelectedTextRange", range);
+  if (!selected) {
+    recordDiagnosticEvent("replace_range_select_failed", DiagnosticLevel::warning, std::nullopt,
+                          {{"status", statusOf(selected)}});
+    return RangeWrite::unavailable;
+  }
+  paste(text);
+  return RangeWrite::keys;
 }
 
 }  // namespace tavik

@@ -14,6 +14,15 @@
 // 0.35 after it. `replaceAll` posts Command-A at once, Command-V 0.045 s later and restores 0.95 s after the
 // call. Neither can tell whether the target received the keys: that is the paste verification's job.
 //
+// Insertions that write the pasteboard (`paste`, `replaceAll`) run one at a time: one called while another
+// is in flight (its text written, its Command-V not yet delivered) waits and starts with the earlier one's
+// completion (0.12 s after its chord), so each text lands once and in order. A restore writes the user's
+// items back only while the pasteboard's change count is still the one of our write; when anyone (the user
+// copying right after the paste) wrote it since, their newer contents stay and the skip is logged.
+//
+// Every Accessibility message is bounded by the context collector's messaging time-out: a target that does
+// not answer makes the operation fail (false, or `RangeWrite::unavailable`), it never blocks the caller.
+//
 // Thread: main; every delayed step is a main-queue task. Nothing throws; each failure is one diagnostics
 // event and, for the Accessibility operations, the result false.
 #pragma once
@@ -24,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility.h"
 #include "platform/pasteboard.h"
 #include "platform/screen.h"
 
@@ -54,6 +64,16 @@ class TextInserter {
   // after the inserted text; true when accepted.
   bool replaceSelection(const std::string& text, const std::optional<std::string>& expectedSelectedText);
 
+  // How `replaceRange` went: written through the value; handed to the keys (select, then paste); the field
+  // no longer holds the expected text there; or the field could not be read or written at all.
+  enum class RangeWrite { value, keys, changed, unavailable };
+  // Replaces `range` (UTF-16 units) of the focused field's value, which must still hold exactly `expected`
+  // there (when the range starts at 0 and `expected` was the whole value, the value must still be just
+  // that): through the value when it can be set, else by keys: Command-A and a paste for the whole value,
+  // or setting the selected range and a paste. Nothing outside the range changes.
+  RangeWrite replaceRange(const std::string& text, platform::TextRange range, const std::string& expected,
+                          bool wholeValue);
+
   // Every item of the general pasteboard with the data of every readable type, in order.
   static std::vector<platform::PasteboardItem> snapshotPasteboardItems();
   // Command down, letter down, letter up, Command up, posted at the HID level.
@@ -64,6 +84,11 @@ class TextInserter {
   static void restorePendingPasteboard();
   // Whether a restore is waiting (for tests and diagnostics).
   static bool hasPendingRestore();
+
+ private:
+  static void startPaste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier,
+                         std::optional<platform::Point> clickPoint, std::function<void()> completion);
+  static void startReplaceAll(const std::string& text);
 };
 
 }  // namespace tavik

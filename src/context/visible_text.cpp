@@ -58,6 +58,7 @@ void ContextCollector::collectVisibleTexts(const AXElement& element, int depth, 
   walk.visited += 1;
   std::string role = copyStringAttribute("AXRole", element).value_or("");
   std::string subrole = copyStringAttribute("AXSubrole", element).value_or("");
+  if (subrole == "AXSecureTextField") return;  // a password field shows nothing worth its secret
   if (isOneOf(role, kVisibleTextRoles) || subrole.find("Text") != std::string::npos) {
     for (const char* attribute : {"AXValue", "AXTitle", "AXDescription", "AXHelp"}) {
       auto value = copyStringAttribute(attribute, element);

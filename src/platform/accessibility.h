@@ -3,8 +3,9 @@
 // An `AXElement` is a reference to one user-interface element of one process (the application element is the
 // root of its tree). Copies of an `AXElement` share one reference, as retained references do on the platform,
 // so a messaging time-out set through any copy bounds every later message sent through all of them; an
-// element obtained from a read is a fresh reference with no time-out of its own (the platform default: wait
-// until the application answers). Two references are equal when they name the same element.
+// element obtained from a read is a fresh reference with no time-out of its own (the system-wide default,
+// `kAXDefaultMessagingTimeout`, then bounds the wait). Two references are equal when they name the same
+// element.
 //
 // Every message can fail: the target does not answer within the time-out, the attribute is unsupported or
 // has no value, the process is not trusted. Failures come back as `Error` with domain "AXError" and the
@@ -31,6 +32,9 @@
 namespace tavik::platform {
 
 inline constexpr const char* kAXErrorDomain = "AXError";
+// How long a message sent through a reference without a time-out of its own waits for an application that
+// does not answer, as the system bounds it.
+inline constexpr double kAXDefaultMessagingTimeout = 6.0;
 
 enum class AXErrorCode : int {
   success = 0,

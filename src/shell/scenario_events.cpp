@@ -102,6 +102,13 @@ std::optional<std::string> ScenarioEventPlayer::apply(const ScenarioEvent& event
     mac_.accessibility().setHung(*pid, json::getBool(e, "hung").value_or(true));
     return std::nullopt;
   }
+  if (event.kind == "focus") {
+    auto element = json::getString(e, "element");
+    auto found = element ? handles_.elements.find(*element) : handles_.elements.end();
+    if (found == handles_.elements.end()) return "\"focus\" names no element of the desktop";
+    mac_.accessibility().focus(found->second.first, found->second.second);
+    return std::nullopt;
+  }
   if (event.kind == "permission") {
     auto permissions = parseScenarioPermissions(e);
     if (!permissions) return permissions.error().message;

@@ -80,6 +80,42 @@ TEST(TargetFieldTest, ExplicitEditTargetPrefersOwnViewThenSelectionThenField) {
   EXPECT_EQ(explicitEditSkipReason(empty), "empty-field");
 }
 
+// A whole-field edit sends the field as it is, nothing inserted; a field longer than an edit carries sends
+// the stretch around the caret, and the range says exactly what may be replaced.
+TEST(TargetFieldTest, WholeFieldEditTargetIsTheFieldOrTheStretchAroundTheCaret) {
+  const std::string shortField = "今天天气很好，我们去公园散步吧";
+  auto whole = wholeFieldEditTarget(shortField, platform::TextRange{8, 0});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->text, shortField);
+  EXPECT_EQ(whole->scope, Scope::fullField);
+  EXPECT_EQ(whole->range, (platform::TextRange{0, 15}));
+  EXPECT_TRUE(whole->wholeValue);
+  EXPECT_EQ(wholeFieldEditTarget(std::string(kWholeFieldEditMaxUnits, 'a'), std::nullopt)->wholeValue, true);
+
+  // 3,000 units, caret in the middle: 900 units either side, the ends stay out.
+  std::string document;
+  for (int i = 0; i < 300; ++i) document += std::string(1, static_cast<char>('a' + i % 26)) + "bcdefghi ";
+  auto stretch = wholeFieldEditTarget(document, platform::TextRange{1500, 0});
+  ASSERT_TRUE(stretch);
+  EXPECT_FALSE(stretch->wholeValue);
+  EXPECT_EQ(stretch->range, (platform::TextRange{600, 1800}));
+  EXPECT_EQ(stretch->text, document.substr(600, 1800));
+  // Near an end the stretch stops there; a selection's end counts from its end.
+  EXPECT_EQ(wholeFieldEditTarget(document, platform::TextRange{100, 0})->range,
+            (platform::TextRange{0, 1000}));
+  EXPECT_EQ(wholeFieldEditTarget(document, platform::TextRange{1000, 50})->range,
+            (platform::TextRange{100, 1850}));
+  EXPECT_EQ(wholeFieldEditTarget(document, std::nullopt)->range, (platform::TextRange{2100, 900}));
+
+  // A surrogate pair at an edge is taken whole.
+  const std::string emoji = std::string(99, 'x') + "😀" + std::string(1999, 'y');  // 😀 at units 99-100
+  EXPECT_EQ(wholeFieldEditTarget(emoji, platform::TextRange{1000, 0})->range,
+            (platform::TextRange{99, 1801}));
+
+  EXPECT_FALSE(wholeFieldEditTarget("  \n ", std::nullopt));
+  EXPECT_FALSE(wholeFieldEditTarget("Send a message", std::nullopt));
+}
+
 TEST(TargetFieldTest, FillingGapsTakesBlankTextsAbsentFramesAndANoneSource) {
   InputContext fresh;
   fresh.appName = "Chrome";

@@ -12,7 +12,9 @@ constexpr std::string_view kDesk = R"({"apps": [
     {"id": "field", "role": "AXTextArea", "field": "plain", "value": "第一行\r\n  第二   行  ", "selectedRange": [0, 1]},
     {"id": "button", "role": "AXButton", "title": "OK"},
     {"id": "label", "role": "AXStaticText", "value": "静态文字"},
-    {"id": "one", "role": "AXTextField", "field": "plain", "value": "x", "selectedText": "ignored"}]}],
+    {"id": "one", "role": "AXTextField", "field": "plain", "value": "x", "selectedText": "ignored"},
+    {"id": "password", "role": "AXTextField", "subrole": "AXSecureTextField", "field": "plain",
+     "value": "口令hunter2", "selectedRange": [0, 9]}]}],
    "focus": "field"},
   {"bundle": "a.back", "name": "Back", "windows": [{"children": [
     {"id": "back", "role": "AXTextField", "field": "plain", "value": "后台的字"}]}], "focus": "back"}],
@@ -43,6 +45,23 @@ TEST_F(SnapshotTest, EditableTestAndCandidates) {
   EXPECT_EQ(events("focused_ax_value_empty").size(), 2u);
   mac.accessibility().setAttribute(pid, desk.element("one"), "AXValue", std::string(1201, 'a'));
   EXPECT_FALSE(focusedValueSnapshot(std::nullopt));
+}
+
+// A password field's value never reaches the edit observer; a target that stopped answering costs the
+// collector's short time-out, not the main thread.
+TEST_F(SnapshotTest, NothingFromAPasswordFieldOrAHungTarget) {
+  auto desk = loadText(kDesk);
+  const int32_t pid = desk.pid("a.front");
+  mac.accessibility().focus(pid, desk.element("password"));
+  EXPECT_FALSE(focusedValueSnapshot(std::nullopt));
+  EXPECT_EQ(events("focused_ax_value_secure_field").size(), 1u);
+  EXPECT_TRUE(events("focused_ax_value_candidate").empty());
+
+  mac.accessibility().focus(pid, desk.element("field"));
+  mac.accessibility().setHung(pid, true);
+  const double before = mac.clock().elapsed();
+  EXPECT_FALSE(focusedValueSnapshot(std::nullopt));
+  EXPECT_LT(mac.clock().elapsed() - before, 0.1);
 }
 
 TEST_F(SnapshotTest, NothingWithoutTrustOrFocus) {

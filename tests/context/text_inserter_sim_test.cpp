@@ -220,16 +220,79 @@ TEST_F(TextInserterTest, OverlappingInsertionBeforeTheFirstChord) {
   EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
 }
 
-// Another application copies between our write and our Command-V: the field gets what the pasteboard holds,
-// and the user's clipboard is put back regardless.
-TEST_F(TextInserterTest, AnotherApplicationWritesBetweenWriteAndPaste) {
-  copyAsUser(userClipboard());
-  inserter.paste("我们的文字", std::string("com.apple.Notes"));
-  mac.clock().runFor(0.06);
-  mac.pasteboard().copyStringAsApp("别人的", "com.example.other");
-  mac.clock().runFor(1);
-  EXPECT_EQ(field(), "你好别人的世界");
-  EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+// Someone writes the pasteboard after ours (another application between our write and our Command-V, the
+// user copying right after it): what they wrote is newer than the clipboard from before the paste and
+// stays; the skipped restore is logged. Without such a write the restore runs as usual.
+TEST_F(TextInserterTest, ANewerCopyIsNeverOverwrittenByTheRestore) {
+  struct Case {
+    const char* name;
+    double copyAt;  // after the call; the chord goes out at 0.12 s, the restore at 0.47 s
+  };
+  const std::vector<Case> cases = {{"between the write and Command-V", 0.06},
+                                   {"right after Command-V", 0.2},
+                                   {"just before the restore", 0.46}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    copyAsUser(userClipboard());
+    const size_t skippedBefore = events("paste_inserter_restore_skipped_user_changed").size();
+    inserter.paste("我们的文字", std::string("com.apple.Notes"));
+    mac.clock().runFor(c.copyAt);
+    mac.pasteboard().copyStringAsApp("用户新复制的", "com.example.other");
+    mac.clock().runFor(1);
+    EXPECT_EQ(mac.pasteboard().currentString(), "用户新复制的");
+    EXPECT_EQ(events("paste_inserter_restore_skipped_user_changed").size(), skippedBefore + 1);
+    EXPECT_FALSE(TextInserter::hasPendingRestore());
+  }
+  EXPECT_EQ(field(), "你好用户新复制的我们的文字我们的文字世界");  // the first copy came before its Command-V
+  EXPECT_TRUE(events("paste_inserter_restored_pasteboard").empty());
+}
+
+// Pastes that overlap (each called before the previous one's Command-V went out) land once each, in the
+// order they were asked for, and the user's clipboard comes back after the last.
+TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
+  struct Case {
+    const char* name;
+    std::optional<platform::Point> firstClick;
+    double secondAfter;
+    bool secondReplacesAll;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {"inside the activation wait", std::nullopt, 0.05, false, "你好第一段第二段世界"},
+      {"inside the click wait", platform::Point{100, 800}, 0.2, false, "你好第一段第二段世界"},
+      {"at once", std::nullopt, 0, false, "你好第一段第二段世界"},
+      {"a select-all replacement", std::nullopt, 0.05, true, "第二段"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& ax = mac.accessibility();
+    ax.setAttribute(desk.pid("com.apple.Notes"), desk.element("field"), "AXValue", std::string("你好世界"));
+    ax.setAttribute(desk.pid("com.apple.Notes"), desk.element("field"), "AXSelectedTextRange",
+                    platform::TextRange{2, 0});
+    mac.applications().activate(desk.pid("com.apple.finder"));
+    copyAsUser(userClipboard());
+    const size_t pastesBefore = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size();
+    std::vector<std::string> completed;
+    inserter.paste("第一段", std::string("com.apple.Notes"), c.firstClick,
+                   [&] { completed.push_back("第一段"); });
+    mac.clock().runFor(c.secondAfter);
+    if (c.secondReplacesAll) {
+      inserter.replaceAll("第二段");
+    } else {
+      inserter.paste("第二段", std::string("com.apple.Notes"), std::nullopt,
+                     [&] { completed.push_back("第二段"); });
+    }
+    mac.clock().runFor(2);
+    EXPECT_EQ(field(), c.field);
+    std::vector<std::string> pasted;
+    auto pastes = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste);
+    for (size_t i = pastesBefore; i < pastes.size(); ++i) pasted.push_back(pastes[i].text.value_or(""));
+    EXPECT_EQ(pasted, (std::vector<std::string>{"第一段", "第二段"}));
+    if (!c.secondReplacesAll) {
+      EXPECT_EQ(completed, (std::vector<std::string>{"第一段", "第二段"}));
+    }
+    EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+  }
 }
 
 TEST_F(TextInserterTest, EmptyTextsDoNothing) {

@@ -16,7 +16,11 @@
 //                (the nth request the service received on that path carries each text)
 //              "mediaPlaying": whether the media player plays at the end,
 //              "signedIn": whether a session is held at the end (the saved file included),
-//              "dashboardSection": "账号" | "数据" | ... (the title of the section the dashboard shows)}
+//              "dashboardSection": "账号" | "数据" | ... (the title of the section the dashboard shows),
+//              "nowhere": ["...", ...]}
+//                (no request or socket message the service received and no file the application wrote
+//                under the home folder — journals, logs, the context debug log, which such a scenario turns
+//                on, history — carries any of the texts)
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
@@ -87,7 +91,24 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
   }
 };
 
+// Texts that must not leave the field they are in: the expectation's "nowhere" list.
+std::vector<std::string> nowhereTexts(const json::Json& expect) {
+  return json::getStringArray(expect, "nowhere").value_or(std::vector<std::string>{});
+}
+
 TEST_P(TurnScenarioTest, WhatThePersonSees) {
+  {
+    auto file = platform::files::readAll(testing::testDataPath("e2e/" + GetParam()));
+    ASSERT_TRUE(file);
+    auto parsed = json::parseObject(*file);
+    ASSERT_TRUE(parsed);
+    if (!nowhereTexts(parsed->value("expect", json::Json::object())).empty()) {
+      // The context debug log is written only when the user turned it on: on, it is one more place to search.
+      const platform::Path support = platform::homeDirectory() / "Library/Application Support/Tavik";
+      ASSERT_TRUE(platform::files::createDirectories(support));
+      ASSERT_TRUE(platform::files::atomicReplace(support / "context-debug.enabled", ""));
+    }
+  }
   play("../e2e/" + GetParam(), [this](const shell::ScenarioEvent& event) { return panelAction(event); });
   const json::Json expect = json::parseObject(scenario.desktop)->value("expect", json::Json::object());
   sim::runFor(json::getDouble(expect, "runFor").value_or(lastActionTime() + 25));
@@ -194,6 +215,21 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
   }
   if (auto section = json::getString(expect, "dashboardSection")) {
     EXPECT_EQ(delegate().dashboard().selectedSection.rawValue(), *section);
+  }
+  for (const std::string& text : nowhereTexts(expect)) {
+    for (const auto& exchange : mac.network().exchanges()) {
+      EXPECT_EQ(exchange.request.body.find(text), std::string::npos)
+          << exchange.request.url.path() << " carries " << text;
+      for (const auto& frame : exchange.frames)
+        EXPECT_TRUE(!frame.fromClient || frame.message.content.find(text) == std::string::npos)
+            << exchange.request.url.path() << " (a message) carries " << text;
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::homeDirectory())) {
+      if (!entry.is_regular_file()) continue;
+      auto contents = platform::files::readAll(entry.path());
+      EXPECT_TRUE(!contents || contents->find(text) == std::string::npos)
+          << entry.path() << " carries " << text;
+    }
   }
   if (auto quickAsk = expect.find("quickAsk"); quickAsk != expect.end()) {
     ASSERT_TRUE(delegate().hasQuickAskPanel());

@@ -145,6 +145,15 @@ TEST_F(DesktopTest, AHungApplicationCostsTheTimeOutInVirtualTime) {
   input.setMessagingTimeout(0.08f);
   EXPECT_TRUE(ax::copyAttributeValue(input, "AXRole").hasValue());
   EXPECT_NEAR(mac.clock().elapsed() - before, 5.13, 1e-6);
+
+  // Without a time-out of its own a read gives up after the system-wide one, as on a real Mac: a target
+  // that never answers does not freeze its caller.
+  mac.accessibility().setHung(pid, true);
+  const double hungAt = mac.clock().elapsed();
+  auto unanswered = ax::copyAttributeValue(AXElement::application(pid), "AXFocusedUIElement");
+  ASSERT_FALSE(unanswered.hasValue());
+  EXPECT_EQ(platform::axErrorCode(unanswered.error()), platform::AXErrorCode::cannotComplete);
+  EXPECT_NEAR(mac.clock().elapsed() - hungAt, platform::kAXDefaultMessagingTimeout, 1e-6);
 }
 
 TEST_F(DesktopTest, UntrustedProcessesReadNothing) {

@@ -64,7 +64,7 @@ struct Accessibility::State {
   std::map<int32_t, AppTree> apps;
   std::vector<FieldCommit> commits;
   int64_t messages = 0;
-  // Callers blocked on a target that never answers and has no time-out.
+  // Callers waiting on a target that never answers, until it is released or their time-out runs out.
   std::shared_ptr<platform::Semaphore> release = std::make_shared<platform::Semaphore>(0);
   int blocked = 0;
 
@@ -301,24 +301,20 @@ bool Accessibility::answers(const AXElement& element) {
   }
   if (delay <= 0) return true;
   const float timeout = element.messagingTimeout();
-  const double limit = timeout > 0 ? timeout : std::numeric_limits<double>::infinity();
-  if (std::isfinite(delay) && delay <= limit) {
-    platform::Semaphore().wait(delay);
-    return true;
+  const double limit = timeout > 0 ? timeout : platform::kAXDefaultMessagingTimeout;
+  if (std::isfinite(delay)) {
+    platform::Semaphore().wait(std::min(delay, limit));
+    return delay <= limit;
   }
-  if (std::isfinite(limit)) {
-    platform::Semaphore().wait(limit);
-    return false;
-  }
-  // Neither an answer nor a time-out: blocked until a test releases the target.
+  // No answer until a test releases the target, and none after the time-out.
   {
     std::lock_guard lock(state_->mutex);
     ++state_->blocked;
   }
-  gate->wait();
+  const bool released = gate->wait(limit);
   std::lock_guard lock(state_->mutex);
   --state_->blocked;
-  return true;
+  return released;
 }
 
 bool Accessibility::isProcessTrusted() {

@@ -20,8 +20,10 @@
 //
 // Hangs. An application (or one element) can answer slowly or not at all: a message to it then waits in
 // virtual time for the answer or for the messaging time-out of the reference it is sent through, whichever
-// comes first, and fails with cannotComplete on time-out. With no time-out set, a hung target blocks the
-// caller until a test releases it (`setHung(..., false)` from work scheduled on another queue).
+// comes first, and fails with cannotComplete on time-out. A reference with no time-out of its own waits the
+// system-wide default (`platform::kAXDefaultMessagingTimeout`), as a real Mac does. A hung target that a
+// test releases (`setHung(..., false)`, from work scheduled on another queue or run by the wait) answers the
+// callers waiting on it at that moment.
 //
 // Thread: any (one lock, never held while a message waits). Part of the simulated Mac
 // (sim::Mac::accessibility()); the system's code never includes this header.
