@@ -236,15 +236,24 @@ bool CustomActionShortcutManager::trackModifierPress(uint32_t type, uint64_t hel
     return false;
   }
   if (type != eventtype::flagsChanged) return false;
+  noteModifierFlags(held);
   if (held == family) {
-    if (!modifierIsDown_) modifierIsDown_ = standaloneCandidate_ = true;
+    if (!modifierIsDown_) {
+      modifierIsDown_ = standaloneCandidate_ = true;
+      pressSequence_ = modifierPressSequence();
+    }
     return false;
   }
   if (!modifierIsDown_) return false;
   if (held & ~family) standaloneCandidate_ = false;
   if (held != 0) return false;
-  const bool completed = standaloneCandidate_;
+  // Another modifier pressed in between (Fn among them, which this detector may never see) spoils the tap.
+  const bool completed = standaloneCandidate_ && !(modifiersPressedSince(pressSequence_) & ~family);
   modifierIsDown_ = standaloneCandidate_ = false;
+  if (completed && isStopGestureTap(family)) {
+    debugLog("custom action modifier tap ignored stop release action=" + std::string(action_.rawValue()));
+    return false;
+  }
   return completed;
 }
 

@@ -107,6 +107,7 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   std::optional<TavikDictationShortcut> shortcut_;
   bool modifierIsDown_ = false;
   bool standaloneCandidate_ = false;
+  uint64_t pressSequence_ = 0;  // the modifier journal's sequence when the press began
   int64_t modifierTapCount_ = 0;
   double modifierLastTapAt_;
   double modifierLastTapEventAt_;
