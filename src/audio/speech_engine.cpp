@@ -502,7 +502,9 @@ void SpeechEngine::archiveAudio(const std::string& bytes, int64_t endMs) {
   archive_.append(bytes, endMs);
 }
 
-std::optional<platform::Path> SpeechEngine::writeAudioArchive(const std::string& id) {
+std::optional<platform::Path> SpeechEngine::writeAudioArchive(const std::string& id,
+                                                              const AudioArchive::ValueSink& onValue) {
+  if (onValue) return archive_.write(id, onValue);
   return archive_.write(id, [this](const std::string& key, int64_t v) { value(key, v); });
 }
 

@@ -123,8 +123,11 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   void stopRecording(const InputContext& context, std::optional<json::Json> interpretPayload,
                      double tailCaptureSeconds, StopCompletion completion);
   void cancelCapture();
-  // The turn's archive as "<id>.wav"; the caller's thread.
-  std::optional<platform::Path> writeAudioArchive(const std::string& id);
+  // The turn's archive as "<id>.wav"; the caller's thread. Its figures ("audioArchiveBytes",
+  // "audioArchiveDurationMs") go to `onValue` at once when given (the caller records them with the turn
+  // before it may end), else through the engine's value callback.
+  std::optional<platform::Path> writeAudioArchive(const std::string& id,
+                                                  const AudioArchive::ValueSink& onValue = nullptr);
 
   // --- Warm relay (speech queue) ---
   void prewarmASRRelay(const std::string& reason, const std::vector<std::string>& hotwords,
