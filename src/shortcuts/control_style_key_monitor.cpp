@@ -177,7 +177,7 @@ void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
     // and the release of keys that stopped a turn is no tap at all.
     const bool clean = !(modifiersPressedSince(pressSequence_) & ~expected);
     if (standaloneCandidate_ && standaloneTapAllowed_ && clean) {
-      if (isStopGestureTap(expected)) {
+      if (belongsToStopGesture(expected)) {
         debugLog("left control tap ignored stop release");
       } else {
         handleLeftControlTap();

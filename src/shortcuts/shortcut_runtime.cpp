@@ -131,7 +131,7 @@ void expectStopGestureRelease(uint64_t heldAtStop) {
   j.stopReleasedAt = kDistantPast;
 }
 
-bool isStopGestureTap(uint64_t family) {
+bool belongsToStopGesture(uint64_t family) {
   ModifierJournal& j = journal();
   j.endStopGestureWhenOver(shortcutNow());
   return (heldModifiers(family) & j.stopKeys) != 0;

@@ -66,14 +66,16 @@ uint64_t modifierPressSequence();
 // The modifiers pressed after `sequence` was read.
 uint64_t modifiersPressedSince(uint64_t sequence);
 
-// The gesture that stopped a turn. The keys held at the stop are still to be released; their release, and
+// The gesture that stopped a turn. The keys held at the stop are still to be released; their release,
 // further taps of the same multi-tap gesture (each beginning within the tap window of the release before
-// it), belong to the stop and never count as a tap, however long the keys were held. Keys not held at the
+// it) and a key combination completed while they are held (Option pressed to stop a Quick Ask, then Space)
+// belong to the stop and never start anything, however long the keys were held. Keys not held at the
 // stop are expected by nothing, so a tap of another key right after the stop counts as usual.
 inline constexpr double kStopGestureTapWindow = 0.22;
 void expectStopGestureRelease(uint64_t heldAtStop);
-// True when a tap of `family` completing now belongs to the stopping gesture.
-bool isStopGestureTap(uint64_t family);
+// True when a gesture of `family` completing now (a tap's release, a key combination's key pressed while
+// the stop's keys are still held) belongs to the stopping gesture.
+bool belongsToStopGesture(uint64_t family);
 void clearModifierSuppressionsForTesting();
 
 }  // namespace tavik

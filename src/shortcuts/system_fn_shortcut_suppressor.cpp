@@ -190,7 +190,7 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
   const bool tapped = state.standaloneCandidate && !(modifiersPressedSince(state.pressSequence) & ~required);
   state.isDown = state.standaloneCandidate = false;
   if (!tapped) return;
-  if (isStopGestureTap(required)) {
+  if (belongsToStopGesture(required)) {
     const std::string name(action.rawValue());
     debugLog("system Fn shortcut tap ignored stop release action=" + name);
     recordDiagnosticEvent("system_fn_shortcut_ignored_stop_release", DiagnosticLevel::info, std::nullopt,
