@@ -97,8 +97,9 @@ TEST_P(SpeechEngineCutoffTest, RelayAndArchiveHoldTheCaptureUpToTheCutoffAndNoth
   environment.isPrimaryAccount = [] { return false; };
   environment.relayEnvironment = relayEnvironment();
   auto engine = SpeechEngine::create(environment);
-  engine->setCallbacks({nullptr, nullptr, nullptr, nullptr, [this](const std::string& name) { metrics.mark(name); },
-                        [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); }, nullptr});
+  engine->setCallbacks(
+      {nullptr, nullptr, nullptr, nullptr, [this](const std::string& name) { metrics.mark(name); },
+       [this](const std::string& key, const AnyValue& v) { metrics.value(key, v); }, nullptr});
   service->queueTranscript(*standin::Transcript::fromJSON({{"text", "斜坡"}}));
 
   const int64_t startedAtMs = platform::Clock::nowMs();
