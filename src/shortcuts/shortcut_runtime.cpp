@@ -27,11 +27,15 @@ struct ModifierJournal {
   std::map<uint64_t, uint64_t> pressedAt;  // modifier bit -> the sequence of its last press
 
   uint64_t stopKeys = 0;  // the keys held at the last stop whose gesture is still going on
+  double stopAt = kDistantPast;
   double stopReleasedAt = kDistantPast;
   bool stopKeysReleased = false;
 
   void endStopGestureWhenOver(double now) {
-    if (stopKeys && stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow) stopKeys = 0;
+    if (!stopKeys) return;
+    // A clock set back (or a fresh simulated one) leaves no gesture from "the future" behind.
+    const bool clockWentBack = now < stopAt || (stopKeysReleased && now < stopReleasedAt);
+    if (clockWentBack || (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow)) stopKeys = 0;
   }
 };
 
@@ -127,6 +131,7 @@ uint64_t modifiersPressedSince(uint64_t sequence) {
 void expectStopGestureRelease(uint64_t heldAtStop) {
   ModifierJournal& j = journal();
   j.stopKeys = heldModifiers(heldAtStop);
+  j.stopAt = shortcutNow();
   j.stopKeysReleased = false;
   j.stopReleasedAt = kDistantPast;
 }

@@ -1,6 +1,8 @@
 // What the keyboard detectors share: the held-modifier and family arithmetic, the convention by which each
 // installs its event tap, the two process-wide suppression maps that make detectors ignore modifier taps of a
-// family for a short time; and the recorder's flag (shortcut_recording_flag.h).
+// family for a short time, the journal of modifier presses that every detector feeds (so a press one of them
+// never saw still spoils a tap), the gesture that stopped the last turn (whose keys start nothing); and the
+// recorder's flag (shortcut_recording_flag.h).
 //
 // Main thread only (the detectors' taps, monitors and work items all run there); the maps are not locked.
 #pragma once

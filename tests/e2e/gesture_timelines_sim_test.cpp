@@ -219,10 +219,12 @@ TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEn
     mac.pasteboard().copyStringAsApp(clipboard, "com.apple.finder");
     // A 16 kHz headset microphone: a third of the audio work of the built-in one, and buffers (64 ms) that
     // outlast the stop's drain.
-    mac.audio().setMicrophone(*platform::AudioFormat::make(platform::AudioCommonFormat::pcmInt16, 16000, 1, true),
-                              {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 40, 7)});
+    mac.audio().setMicrophone(
+        *platform::AudioFormat::make(platform::AudioCommonFormat::pcmInt16, 16000, 1, true),
+        {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 40, 7)});
     const Fault fault = static_cast<Fault>(faults(random));
-    for (int k = 0; k < 3; ++k) arrange(k == 0 ? fault : Fault::none, "第" + std::to_string(timeline) + "条" + std::to_string(k));
+    for (int k = 0; k < 3; ++k)
+      arrange(k == 0 ? fault : Fault::none, "第" + std::to_string(timeline) + "条" + std::to_string(k));
 
     std::vector<double> startGestures;
     std::string played;
@@ -245,8 +247,8 @@ TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEn
                                      [at](double gesture) { return at >= gesture && at <= gesture + 0.5; });
       std::string gestureTimes;
       for (double g : startGestures) gestureTimes += std::to_string(g) + " ";
-      ASSERT_TRUE(asked) << where << ": the microphone started at " << at << " with no start gesture (" << gestureTimes << "now " << now() << ")"
-                         << recentEvents(400);
+      ASSERT_TRUE(asked) << where << ": the microphone started at " << at << " with no start gesture ("
+                         << gestureTimes << "now " << now() << ")" << recentEvents(400);
     }
     engineStartsSeen = engineStarts.size();
     // Every turn asked for ended with one record (a refused start writes its own; a start asked for while
@@ -261,7 +263,8 @@ TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEn
     // Each delivered text was pasted exactly once; text that was not delivered never was.
     const auto pasteEvents = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste);
     std::vector<std::string> pasted;
-    for (size_t i = pastesSeen; i < pasteEvents.size(); ++i) pasted.push_back(pasteEvents[i].text.value_or(""));
+    for (size_t i = pastesSeen; i < pasteEvents.size(); ++i)
+      pasted.push_back(pasteEvents[i].text.value_or(""));
     pastesSeen = pasteEvents.size();
     std::vector<TavikHistoryEntry> entries;
     for (auto& entry : historyTail(8)) {
