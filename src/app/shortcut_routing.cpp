@@ -6,7 +6,6 @@
 
 #include "core/log.h"
 #include "platform/defaults.h"
-#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -312,19 +311,8 @@ void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action) {
     notifyOnboardingShortcutTriggered(action);
     return;
   }
-  // The tap report of the Fn press that stopped the last turn comes with its release. When the text was
-  // delivered before that release, the turn is idle again, and that report must not start a new turn.
-  const ActiveShortcutMap map = activeShortcuts();
-  const auto shortcut = map.find(action);
-  const bool stoppingGesture =
-      shortcut != map.end() &&
-      takeStopGestureRelease(heldModifiers(shortcut->second.modifiersRaw), shortcutNow());
+  // The release of the keys that stopped the last turn never reaches here: the suppressor tells it apart.
   if (state_.isIdle()) {
-    if (stoppingGesture) {
-      debugLog("system Fn shortcut interceptor ignored stop release action=" + name);
-      log_.logState("system_fn_shortcut_ignored_stop_release", DiagnosticLevel::info, {{"action", name}});
-      return;
-    }
     debugLog("system Fn shortcut interceptor triggered action=" + name);
     handleCustomShortcut(action);
     return;

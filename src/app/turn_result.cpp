@@ -222,12 +222,15 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
     } else {
       views_.showResultCopyPanel(kept, kRefineFailedTitle, kRefineFailedMessage, !kept.empty());
     }
-    // The recognised words stay in history even though nothing was refined from them.
+    // The recognised words stay in history even though nothing was refined from them; the turn then ends
+    // in the panel that offered them, with the same status in history and in its metrics.
     if (!kept.empty()) {
       turn.pasteContext = initial;
       const std::string status = turn.mode == RecordingMode::quickAsk() ? "answer-panel" : "copy-panel";
       recordTurnHistory(status, "after-" + status, turn, turn.mode == RecordingMode::quickAsk() ? "" : kept,
                         result.provider);
+      endUndelivered(status);
+      return;
     }
     endUndelivered("empty-final");
     return;
@@ -293,6 +296,9 @@ void TurnResult::endUndelivered(const std::string& status) {
   }
   state_.currentRecordingMode = RecordingMode::dictation();
   views_.beep();
+  // The relay is kept warm after every turn, whatever it delivered: the next one must not pay a cold start.
+  if (services_.scheduleASRRelayPrewarm)
+    services_.scheduleASRRelayPrewarm(kAfterTurnPrewarmDelay, "after-turn");
   if (services_.onTurnEnded) services_.onTurnEnded();
 }
 

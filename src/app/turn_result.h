@@ -156,7 +156,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
                          const std::string& finalText, const std::string& refineProvider);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);
-  // A turn that ends without delivery (nothing recognised, nothing refined, edit empty).
+  // A turn that ends without a paste (nothing recognised, nothing refined, edit empty): the alert sound, the
+  // metrics finished with `status` (the history record's own when the words were kept in one), the relay
+  // kept warm.
   void endUndelivered(const std::string& status);
   bool isCurrentTurn(const Turn& turn) const;
   // What the application's own practice field offers an edit, when it is the live target.

@@ -111,7 +111,7 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
     // The spoken instruction is kept in history; the field keeps its text.
     recordTurnHistory("copy-panel", "after-copy-panel", turn, instruction, baseProvider);
     if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
-    endUndelivered("edit-empty");
+    endUndelivered("copy-panel");
     return;
   }
   turn.editTarget = target;

@@ -27,7 +27,8 @@ std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
       pcm += chunk.data;
       continue;
     }
-    const PCMCut cut = cutPCMChunk(chunk.startMs, chunk.endMs, chunk.data.size(), *cutoffMs);
+    const PCMCut cut = cutPCMChunk(chunk.startMs, chunk.endMs, chunk.data.size(), *cutoffMs,
+                                   AudioArchive::kArchiveSampleRate);
     pcm.append(chunk.data, 0, cut.keepBytes);
   }
   return pcm;

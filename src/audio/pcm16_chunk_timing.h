@@ -23,9 +23,10 @@ struct PCMCut {
   size_t keepBytes = 0;  // the chunk's first keepBytes bytes lie before the cut
 };
 
-// Where the cut at `cutoffMs` leaves the chunk [startMs, endMs) of `byteCount` bytes. A straddling chunk
-// keeps truncate(keepMs × byteCount / duration) bytes made even, where keepMs = min(C - start, duration) and
-// duration = max(end - start, 1); it counts as dropped when that is 0.
-PCMCut cutPCMChunk(int64_t startMs, int64_t endMs, size_t byteCount, int64_t cutoffMs);
+// Where the cut at `cutoffMs` leaves the chunk [startMs, endMs) of `byteCount` bytes of PCM16 at `sampleRate`.
+// A straddling chunk loses the audio of its last endMs - cutoffMs milliseconds at that rate and keeps the
+// bytes before them, made even; it counts as dropped when none are left. (Trimming by the rate rather than
+// in proportion to the stamped duration, which is whole milliseconds, keeps the cut exact to a sample.)
+PCMCut cutPCMChunk(int64_t startMs, int64_t endMs, size_t byteCount, int64_t cutoffMs, int sampleRate);
 
 }  // namespace tavik

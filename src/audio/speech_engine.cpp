@@ -20,14 +20,14 @@ struct SpeechEngine::TapContext {
   std::weak_ptr<TavikChunkedNonstreamASRSession> session;
 };
 
-int64_t bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time) {
+double bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time) {
   const double rate = std::max(buffer.format().sampleRate, 1.0);
-  const int64_t durationMs = std::max<int64_t>(static_cast<int64_t>(buffer.frameLength() / rate * 1000), 1);
+  const double durationMs = std::max(buffer.frameLength() / rate * 1000, 1.0);
   const double nowMs = platform::Clock::now() * 1000;
-  if (!time.isHostTimeValid()) return static_cast<int64_t>(nowMs);
+  if (!time.isHostTimeValid()) return nowMs;
   const double hostSeconds = platform::secondsForHostTime(time.hostTime);
   const double nowSeconds = platform::secondsForHostTime(platform::currentHostTime());
-  return static_cast<int64_t>(nowMs) - static_cast<int64_t>((nowSeconds - hostSeconds) * 1000) + durationMs;
+  return nowMs - (nowSeconds - hostSeconds) * 1000 + durationMs;
 }
 
 SpeechEngine::Environment SpeechEngine::Environment::defaults() {
@@ -468,8 +468,11 @@ void SpeechEngine::removeAudioTap(platform::AudioInputNode& node, const std::str
 void SpeechEngine::handleTapBuffer(const TapContext& context, const platform::PCMBuffer& buffer,
                                    const platform::AudioTime& when) {
   recordInputBuffer(buffer);
-  const int64_t endMs = bufferEndTimeMs(buffer, when);
-  std::string bytes = pcm16Resampler_.convert(buffer, 16000, endMs);
+  const double bufferEndMs = bufferEndTimeMs(buffer, when);
+  std::string bytes = pcm16Resampler_.convert(buffer, 16000, std::llround(bufferEndMs));
+  // Stamped with when their audio ended, which is before the buffer's end by what the converter holds back
+  // (rounded once, so a stamp is never more than half a millisecond off).
+  const int64_t endMs = std::llround(bufferEndMs - pcm16Resampler_.heldBackMs());
   archiveAudio(bytes, endMs);
   if (context.chunked) {
     if (auto session = context.session.lock()) session->append(bytes);
@@ -502,7 +505,9 @@ void SpeechEngine::archiveAudio(const std::string& bytes, int64_t endMs) {
   archive_.append(bytes, endMs);
 }
 
-std::optional<platform::Path> SpeechEngine::writeAudioArchive(const std::string& id) {
+std::optional<platform::Path> SpeechEngine::writeAudioArchive(const std::string& id,
+                                                              const AudioArchive::ValueSink& onValue) {
+  if (onValue) return archive_.write(id, onValue);
   return archive_.write(id, [this](const std::string& key, int64_t v) { value(key, v); });
 }
 

@@ -62,8 +62,8 @@ struct AudioEnhancer {
   int lastSampleRate = 16000;
 };
 
-// Wall-clock ms of a tap buffer's last sample: from its host time when known, else now.
-int64_t bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time);
+// Wall-clock ms (with their fraction) of a tap buffer's end: from its host time when known, else now.
+double bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time);
 
 // Whether the (switched-off) file fallback would have had enough archived audio: "no-audio",
 // "audio-too-short" below 700 ms (exactly 700 ms is long enough), else no skip reason. `durationMs` = bytes /
@@ -103,6 +103,11 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
 
   static constexpr double kCutoffDrainDelay = 0.06;
   static constexpr double kCutoffDrainReadyDelay = 0.04;
+  // The drain goes on, polled this often and for at most this long more, until the tap has delivered audio
+  // this far past the cut-off (the converter rings over the last milliseconds it was given).
+  static constexpr double kCutoffDrainPollDelay = 0.01;
+  static constexpr double kCutoffDrainMaxExtension = 0.1;
+  static constexpr int64_t kCutoffCapturedMarginMs = 10;
   static constexpr int64_t kFileASRFallbackMinDurationMs = 700;
   static constexpr int64_t kWarmRelayMaxAgeMs = 20000;
   static constexpr int64_t kWarmRelayRefreshAgeMs = 12000;
@@ -123,8 +128,11 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   void stopRecording(const InputContext& context, std::optional<json::Json> interpretPayload,
                      double tailCaptureSeconds, StopCompletion completion);
   void cancelCapture();
-  // The turn's archive as "<id>.wav"; the caller's thread.
-  std::optional<platform::Path> writeAudioArchive(const std::string& id);
+  // The turn's archive as "<id>.wav"; the caller's thread. Its figures ("audioArchiveBytes",
+  // "audioArchiveDurationMs") go to `onValue` at once when given (the caller records them with the turn
+  // before it may end), else through the engine's value callback.
+  std::optional<platform::Path> writeAudioArchive(const std::string& id,
+                                                  const AudioArchive::ValueSink& onValue = nullptr);
 
   // --- Warm relay (speech queue) ---
   void prewarmASRRelay(const std::string& reason, const std::vector<std::string>& hotwords,
@@ -212,6 +220,10 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   void resetPerTurnState();
 
   // --- Stop, finish, decision (speech_engine_stop.cpp) ---
+  // The end of the drain: finishes once the audio past the cut-off was captured (or the extension ran out).
+  void finishAfterDrain(uint64_t turn, int64_t cutoffMs, const InputContext& context,
+                        std::optional<json::Json> interpretPayload, StopCompletion completion,
+                        double extended);
   void finishCapture(uint64_t turn, int64_t cutoffMs, const InputContext& context,
                      std::optional<json::Json> interpretPayload, StopCompletion completion);
   void releaseAudioInput(const std::string& reason);

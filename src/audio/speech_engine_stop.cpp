@@ -49,12 +49,38 @@ void SpeechEngine::stopRecording(const InputContext& context, std::optional<json
   platform::DispatchQueue::main().asyncAfter(
       delay, [engine, turn, cutoffMs, context, payload = std::move(interpretPayload),
               completion = std::move(completion)]() mutable {
-        auto self = engine.lock();
-        if (!self) return;
-        if (!self->isCurrent(turn)) return completion("");
-        self->mark(turn_mark::cutoffDrainDone);
-        self->finishCapture(turn, cutoffMs, context, std::move(payload), std::move(completion));
+        if (auto self = engine.lock())
+          self->finishAfterDrain(turn, cutoffMs, context, std::move(payload), std::move(completion), 0);
       });
+}
+
+void SpeechEngine::finishAfterDrain(uint64_t turn, int64_t cutoffMs, const InputContext& context,
+                                    std::optional<json::Json> interpretPayload, StopCompletion completion,
+                                    double extended) {
+  if (!isCurrent(turn)) return completion("");
+  // A microphone whose buffers are longer than the drain (64 ms at 16 kHz) may not yet have delivered the
+  // buffer that holds the cut-off: finishing now would lose the audio before it.
+  int64_t count = 0;
+  int64_t lastAt = 0;
+  {
+    std::lock_guard lock(audioInputBufferLock_);
+    count = audioInputBufferCount_;
+    lastAt = audioInputLastBufferAtMs_;
+  }
+  if (count > 0 && lastAt < cutoffMs + kCutoffCapturedMarginMs && extended < kCutoffDrainMaxExtension) {
+    std::weak_ptr<SpeechEngine> engine = weak();
+    platform::DispatchQueue::main().asyncAfter(
+        kCutoffDrainPollDelay,
+        [engine, turn, cutoffMs, context, extended, payload = std::move(interpretPayload),
+         completion = std::move(completion)]() mutable {
+          if (auto self = engine.lock())
+            self->finishAfterDrain(turn, cutoffMs, context, std::move(payload), std::move(completion),
+                                   extended + kCutoffDrainPollDelay);
+        });
+    return;
+  }
+  mark(turn_mark::cutoffDrainDone);
+  finishCapture(turn, cutoffMs, context, std::move(interpretPayload), std::move(completion));
 }
 
 void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputContext& context,
@@ -87,7 +113,7 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
     ResamplerTail drained = pcm16Resampler_.finish();
     value(turn_value::audioResamplerFinalFlushBytes, static_cast<int64_t>(drained.bytes.size()));
     if (!drained.bytes.empty()) {
-      archiveAudio(drained.bytes, cutoffMs);
+      archiveAudio(drained.bytes, drained.endMs.value_or(cutoffMs));
       session->append(drained.bytes);
     }
     session->requestFinalize([engine, turn, completion](const std::string& text) {
@@ -99,8 +125,11 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
   ResamplerTail drained = pcm16Resampler_.finish();
   value(turn_value::audioResamplerFinalFlushBytes, static_cast<int64_t>(drained.bytes.size()));
   if (!drained.bytes.empty()) {
-    archiveAudio(drained.bytes, cutoffMs);
-    asrPCMDelay_.enqueue(drained.bytes, cutoffMs);
+    // The tail is the end of the audio the converter was given, placed by its own end time: the cut-off
+    // keeps what of it lies before the cut and drops the rest, as it does with every other chunk.
+    const int64_t tailEndMs = drained.endMs.value_or(cutoffMs);
+    archiveAudio(drained.bytes, tailEndMs);
+    asrPCMDelay_.enqueue(drained.bytes, tailEndMs);
   }
   mark(turn_mark::asrFinalizeStart);
   mark(turn_mark::asrCutoffFlushStart);

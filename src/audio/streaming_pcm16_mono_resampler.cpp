@@ -116,6 +116,8 @@ std::string StreamingPCM16MonoResampler::fallback(const PCMBuffer& buffer, doubl
 std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double targetSampleRate,
                                                  std::optional<int64_t> inputEndMs) {
   const uint32_t frames = buffer.frameLength();
+  // The fallback's samples are the buffer's own, held back by nothing.
+  heldBackMs_ = 0;
   if (frames == 0 || !(targetSampleRate > 0)) return {};
   const platform::AudioFormat& format = buffer.format();
   const std::string key = audioFormatKey(format);
@@ -133,6 +135,7 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
     converter->setSampleRateConverterQuality(platform::AudioQuality::high);
     // The old converter's buffered samples go with it: they belong to the old format.
     converter_ = std::move(converter);
+    convertedInputSeconds_ = convertedOutputSeconds_ = 0;
     outputFormat_ = output;
     inputFormatKey_ = key;
     targetSampleRate_ = targetSampleRate;
@@ -178,6 +181,9 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
     return converted + fallback(buffer, targetSampleRate,
                                 "audio resampler convert error the converter did not take the buffer");
   }
+  convertedInputSeconds_ += frames / std::max(format.sampleRate, 1.0);
+  convertedOutputSeconds_ += static_cast<double>(converted.size() / 2) / targetSampleRate;
+  heldBackMs_ = std::max(convertedInputSeconds_ - convertedOutputSeconds_, 0.0) * 1000;
   if (inputEndMs) lastConvertedEndMs_ = inputEndMs;
   return converted;
 }
@@ -215,6 +221,8 @@ void StreamingPCM16MonoResampler::reset() {
   targetSampleRate_ = 0;
   didLogConverterFailure_ = false;
   lastConvertedEndMs_.reset();
+  heldBackMs_ = 0;
+  convertedInputSeconds_ = convertedOutputSeconds_ = 0;
 }
 
 }  // namespace tavik

@@ -9,10 +9,12 @@
 // audio held back from earlier buffers), the conversion runs it again until it does, so a whole capture
 // comes out exact to a sample whatever the rates and the tap's buffer size.
 //
-// The drained tail is the converter's delay line: audio of the last buffers it was fed, so it ends when the
-// last converted buffer ended, not when the tail is collected. `convert` therefore takes that buffer's end
-// time and `finish` hands it back with the tail, so a stop can place the tail correctly against its cut-off
-// and drop what lies after it.
+// The converter holds audio back (its delay line), so what one conversion returns ends that much before its
+// buffer did, and the drained tail ends when the last converted buffer ended, not when the tail is collected.
+// `heldBackMs` places what a conversion returned (its buffer's end less what the converter still holds, the
+// converter keeping its output aligned with its input), and `convert` takes each buffer's end time so that
+// `finish` can hand the last one back with the tail, so a stop can place every byte against its cut-off and
+// drop what lies after it.
 //
 // Thread: none of its own and no lock. `convert` runs on the audio render thread inside the tap; `reset` and
 // `finish` run on the capture's start, stop and cancel paths, which never overlap a conversion (reset before
@@ -68,6 +70,9 @@ class StreamingPCM16MonoResampler {
   // tail.
   std::string convert(const platform::PCMBuffer& buffer, double targetSampleRate,
                       std::optional<int64_t> inputEndMs = std::nullopt);
+  // What the converter holds back of the audio it was given, in milliseconds: the audio the last `convert`
+  // returned ended this long before its buffer did (0 after the fallback, whose samples are the buffer's own).
+  double heldBackMs() const { return heldBackMs_; }
   // Drains the converter (at most 8 rounds of 4096 frames) and returns what it held, also after a drain
   // error. The converter stays built until `reset`.
   ResamplerTail finish();
@@ -91,6 +96,10 @@ class StreamingPCM16MonoResampler {
   double targetSampleRate_ = 0;
   bool didLogConverterFailure_ = false;
   std::optional<int64_t> lastConvertedEndMs_;
+  double heldBackMs_ = 0;
+  // Seconds of audio the current converter was given and handed back: their difference is what it holds.
+  double convertedInputSeconds_ = 0;
+  double convertedOutputSeconds_ = 0;
 };
 
 }  // namespace tavik

@@ -47,7 +47,7 @@ void TimestampedPCMDelayQueue::cutOff(int64_t cutoffMs, CutoffCompletion complet
     int dropped = 0;
     int64_t bytes = 0;
     for (const Chunk& chunk : chunks_) {
-      const PCMCut cut = cutPCMChunk(chunk.startMs, chunk.endMs, chunk.data.size(), cutoffMs);
+      const PCMCut cut = cutPCMChunk(chunk.startMs, chunk.endMs, chunk.data.size(), cutoffMs, sampleRate_);
       switch (cut.disposition) {
         case PCMCut::Disposition::whole:
           if (send_) send_(chunk.data);

@@ -75,7 +75,10 @@ void makeTurnCollaborators(AssembledApp& app) {
   if (!app.backCaseReporter)
     app.backCaseReporter = std::make_shared<TavikBackCaseReporter>(
         *app.root.data, app.root.cloud, *app.root.sessions, *app.root.developerDiagnostics);
-  if (!app.escapeMonitor) app.escapeMonitor = EscapeCancelMonitor::make(RawEscapeCancelMonitor::make());
+  // One raw Escape monitor: the detectors' own, whose handler the delegate sets at launch, armed with the turn.
+  if (!app.escapeMonitor)
+    app.escapeMonitor = EscapeCancelMonitor::make(app.detectors ? app.detectors->rawEscapeCancelMonitor()
+                                                                : RawEscapeCancelMonitor::make());
   if (!app.stopShortcutMonitor)
     app.stopShortcutMonitor = RecordingStopShortcutMonitor::make(app.escapeMonitor);
   if (!app.microphoneProbe)

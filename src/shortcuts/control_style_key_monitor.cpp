@@ -150,9 +150,11 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
 void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
   const uint64_t expected = expectedModifierFlags_;
   if (!shortcutEnabled_ || expected == 0) return;
+  noteModifierFlags(held);
   if (held == expected) {
     if (modifierIsDown_) return;
     modifierIsDown_ = true;
+    pressSequence_ = modifierPressSequence();
     const bool suppressed = isStyleKeyModifierFamilySuppressed(held, shortcutNow());
     standaloneCandidate_ = !suppressed;
     standaloneTapAllowed_ = !suppressed && ask(shouldTriggerStandaloneTap);
@@ -171,7 +173,16 @@ void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
   modifierIsDown_ = false;
   hidePaletteIfVisible();
   if (!pendingStyleDigit_) {
-    if (standaloneCandidate_ && standaloneTapAllowed_) handleLeftControlTap();
+    // Another modifier pressed in between (Fn among them, which this monitor may never see) spoils the tap,
+    // and the release of keys that stopped a turn is no tap at all.
+    const bool clean = !(modifiersPressedSince(pressSequence_) & ~expected);
+    if (standaloneCandidate_ && standaloneTapAllowed_ && clean) {
+      if (belongsToStopGesture(expected)) {
+        debugLog("left control tap ignored stop release");
+      } else {
+        handleLeftControlTap();
+      }
+    }
   } else {
     const int64_t digit = *pendingStyleDigit_;
     pendingStyleDigit_.reset();

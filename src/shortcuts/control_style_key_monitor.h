@@ -67,6 +67,7 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   bool shortcutEnabled_ = true;
   bool modifierIsDown_ = false;
   bool standaloneCandidate_ = false;
+  uint64_t pressSequence_ = 0;  // the modifier journal's sequence when the press began
   bool standaloneTapAllowed_ = false;
   std::optional<int64_t> pendingStyleDigit_;
   std::optional<uint16_t>

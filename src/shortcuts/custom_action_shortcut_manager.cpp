@@ -195,6 +195,7 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   // A held combination repeats its key-down: keep the repeats from the front application, but never trigger
   // again (a second trigger would stop what the first one started).
   if (event.autoRepeat) return true;
+  if (stopGestureCombination()) return true;
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak] {
     auto self = weak.lock();
@@ -218,6 +219,7 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
     notifyOnboardingShortcutTriggered(action_);
     return false;
   }
+  if (stopGestureCombination()) return true;
   suppressModifierFamilyAfterKeyCombo();
   trigger("key-combo-monitor");
   return true;
@@ -236,15 +238,24 @@ bool CustomActionShortcutManager::trackModifierPress(uint32_t type, uint64_t hel
     return false;
   }
   if (type != eventtype::flagsChanged) return false;
+  noteModifierFlags(held);
   if (held == family) {
-    if (!modifierIsDown_) modifierIsDown_ = standaloneCandidate_ = true;
+    if (!modifierIsDown_) {
+      modifierIsDown_ = standaloneCandidate_ = true;
+      pressSequence_ = modifierPressSequence();
+    }
     return false;
   }
   if (!modifierIsDown_) return false;
   if (held & ~family) standaloneCandidate_ = false;
   if (held != 0) return false;
-  const bool completed = standaloneCandidate_;
+  // Another modifier pressed in between (Fn among them, which this detector may never see) spoils the tap.
+  const bool completed = standaloneCandidate_ && !(modifiersPressedSince(pressSequence_) & ~family);
   modifierIsDown_ = standaloneCandidate_ = false;
+  if (completed && belongsToStopGesture(family)) {
+    debugLog("custom action modifier tap ignored stop release action=" + std::string(action_.rawValue()));
+    return false;
+  }
   return completed;
 }
 
@@ -269,11 +280,18 @@ void CustomActionShortcutManager::handleCarbonHotKey() {
   }
   if (shortcut_ && shortcut_->kind == TavikDictationShortcut::Kind::keyCombo && shortcut_->keyCode &&
       heldModifiers(platform::eventSourceFlagsState()) == modifierFamily(*shortcut_)) {
+    if (stopGestureCombination()) return;
     suppressModifierFamilyAfterKeyCombo();
     trigger("key-combo");
     return;
   }
   debugLog("custom action Carbon hotkey ignored non-exact modifiers action=" + action);
+}
+
+bool CustomActionShortcutManager::stopGestureCombination() const {
+  if (!belongsToStopGesture(modifierFamily(*shortcut_))) return false;
+  debugLog("custom action key combo ignored stop gesture action=" + std::string(action_.rawValue()));
+  return true;
 }
 
 void CustomActionShortcutManager::suppressModifierFamilyAfterKeyCombo() {

@@ -90,6 +90,9 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   // Feeds one event to the press tracking; true when it completed a tap.
   bool trackModifierPress(uint32_t type, uint64_t held, uint64_t family);
   void suppressModifierFamilyAfterKeyCombo();
+  // The combination was completed while the keys that stopped a turn are held (their user pressed the
+  // shortcut again to stop): it is kept from the front application but starts nothing.
+  bool stopGestureCombination() const;
   // Schedules `body` on the main queue after `seconds` as a work item holding the detector weakly.
   std::shared_ptr<platform::WorkItem> scheduleWorkItem(
       std::function<void(CustomActionShortcutManager&)> body);
@@ -107,6 +110,7 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   std::optional<TavikDictationShortcut> shortcut_;
   bool modifierIsDown_ = false;
   bool standaloneCandidate_ = false;
+  uint64_t pressSequence_ = 0;  // the modifier journal's sequence when the press began
   int64_t modifierTapCount_ = 0;
   double modifierLastTapAt_;
   double modifierLastTapEventAt_;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "platform/dispatch.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -69,6 +70,11 @@ void HotKeyManager::registerHotKey(uint32_t id, uint32_t carbonModifiers) {
 int32_t HotKeyManager::carbonEventHandler(const platform::HotKeyEvent* event) {
   if (!event || !event->hotKeyID || event->hotKeyID->signature != kSignature)
     return platform::kEventNotHandledErr;
+  // Pressed with the keys that just stopped a turn still held: part of that stop, it starts nothing.
+  if (belongsToStopGesture(heldModifiers(platform::eventSourceFlagsState()))) {
+    debugLog("hotkey ignored stop gesture");
+    return platform::kNoErr;
+  }
   std::weak_ptr<HotKeyManager> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak] {
     auto self = weak.lock();

@@ -151,6 +151,7 @@ platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint
   }
   if (type == eventtype::flagsChanged) {
     const uint64_t flags = heldModifiers(event.flags);
+    noteModifierFlags(flags);
     const uint64_t previous = lastFlags_;
     lastFlags_ = flags;
     const uint64_t newPress = flags & watchedSet() & ~previous;
@@ -280,11 +281,13 @@ void RecordingStopShortcutMonitor::suppressShortcutReentry(const std::string& so
   for (uint64_t single : {S::kCommand, S::kControl, S::kOption, S::kShift, S::kFunction}) {
     if (watched & single) insertReentryFamily(single);
   }
+  // Only the keys held at the stop have a release to come; expecting one of a key not held would swallow the
+  // user's next tap of it.
+  expectStopGestureRelease(lastFlags_);
   std::string joined;
   for (uint64_t family : families) {
     setCustomActionModifierSuppression(family, until);
     setStyleKeyModifierSuppression(family, until);
-    expectStopGestureRelease(family, until);
     joined += (joined.empty() ? "" : ",") + std::to_string(family);
   }
   writeStateEvent(logState, "shortcut_reentry_suppressed_after_stop", DiagnosticLevel::info,

@@ -20,9 +20,28 @@ SuppressionMap& styleKeyModifierSuppressions() {
   return map;
 }
 
-SuppressionMap& pendingStopGestureReleases() {
-  static SuppressionMap map;
-  return map;
+// The modifier journal and the stopping gesture (see the header). Main thread only, like the detectors.
+struct ModifierJournal {
+  uint64_t flags = 0;                      // the held modifiers after the last change noted
+  uint64_t sequence = 0;                   // modifier presses noted so far
+  std::map<uint64_t, uint64_t> pressedAt;  // modifier bit -> the sequence of its last press
+
+  uint64_t stopKeys = 0;  // the keys held at the last stop whose gesture is still going on
+  double stopAt = kDistantPast;
+  double stopReleasedAt = kDistantPast;
+  bool stopKeysReleased = false;
+
+  void endStopGestureWhenOver(double now) {
+    if (!stopKeys) return;
+    // A clock set back (or a fresh simulated one) leaves no gesture from "the future" behind.
+    const bool clockWentBack = now < stopAt || (stopKeysReleased && now < stopReleasedAt);
+    if (clockWentBack || (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow)) stopKeys = 0;
+  }
+};
+
+ModifierJournal& journal() {
+  static ModifierJournal state;
+  return state;
 }
 
 bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
@@ -78,20 +97,55 @@ bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now) {
   return isSuppressed(styleKeyModifierSuppressions(), family, now);
 }
 
-void expectStopGestureRelease(uint64_t family, double until) {
-  pendingStopGestureReleases()[family] = until;
+void noteModifierFlags(uint64_t flags) {
+  ModifierJournal& j = journal();
+  flags = heldModifiers(flags);
+  const double now = shortcutNow();
+  j.endStopGestureWhenOver(now);
+  if (const uint64_t pressed = flags & ~j.flags) {
+    ++j.sequence;
+    for (uint64_t bit = pressed; bit; bit &= bit - 1) j.pressedAt[bit & -bit] = j.sequence;
+  }
+  j.flags = flags;
+  if (!j.stopKeys) return;
+  if (flags & j.stopKeys) {
+    // Pressed again within the window: the multi-tap goes on.
+    j.stopKeysReleased = false;
+  } else if (!j.stopKeysReleased) {
+    j.stopKeysReleased = true;
+    j.stopReleasedAt = now;
+  }
 }
 
-bool takeStopGestureRelease(uint64_t family, double now) {
-  const bool pending = isSuppressed(pendingStopGestureReleases(), family, now);
-  pendingStopGestureReleases().erase(family);
-  return pending;
+uint64_t modifierPressSequence() {
+  return journal().sequence;
+}
+
+uint64_t modifiersPressedSince(uint64_t sequence) {
+  uint64_t pressed = 0;
+  for (const auto& [bit, at] : journal().pressedAt)
+    if (at > sequence) pressed |= bit;
+  return pressed;
+}
+
+void expectStopGestureRelease(uint64_t heldAtStop) {
+  ModifierJournal& j = journal();
+  j.stopKeys = heldModifiers(heldAtStop);
+  j.stopAt = shortcutNow();
+  j.stopKeysReleased = false;
+  j.stopReleasedAt = kDistantPast;
+}
+
+bool belongsToStopGesture(uint64_t family) {
+  ModifierJournal& j = journal();
+  j.endStopGestureWhenOver(shortcutNow());
+  return (heldModifiers(family) & j.stopKeys) != 0;
 }
 
 void clearModifierSuppressionsForTesting() {
   customActionModifierSuppressions().clear();
   styleKeyModifierSuppressions().clear();
-  pendingStopGestureReleases().clear();
+  journal() = ModifierJournal{};
 }
 
 }  // namespace tavik

@@ -1,6 +1,8 @@
 // What the keyboard detectors share: the held-modifier and family arithmetic, the convention by which each
 // installs its event tap, the two process-wide suppression maps that make detectors ignore modifier taps of a
-// family for a short time; and the recorder's flag (shortcut_recording_flag.h).
+// family for a short time, the journal of modifier presses that every detector feeds (so a press one of them
+// never saw still spoils a tap), the gesture that stopped the last turn (whose keys start nothing); and the
+// recorder's flag (shortcut_recording_flag.h).
 //
 // Main thread only (the detectors' taps, monitors and work items all run there); the maps are not locked.
 #pragma once
@@ -55,12 +57,27 @@ void setCustomActionModifierSuppression(uint64_t family, double until);
 void setStyleKeyModifierSuppression(uint64_t family, double until);
 bool isCustomActionModifierFamilySuppressed(uint64_t family, double now);
 bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now);
-// The modifier press that stopped a turn still has its release to come, and the Fn suppressor reports a tap
-// on that release. The stop expects it (until the re-entry suppression ends); the first tap report of the
-// family takes the expectation, so only the stopping gesture's own release is told apart, not a later tap.
-void expectStopGestureRelease(uint64_t family, double until);
-// True when a release of `family` was expected and still is at `now`; the expectation is gone afterwards.
-bool takeStopGestureRelease(uint64_t family, double now);
+// What every modifier change tells the detectors. The Fn suppressor sees each change first and swallows
+// those involving Fn, so a detector whose tap comes later never sees Fn pressed during its own press (Control
+// held, Fn tapped, Control released would look like a clean Control tap). Every detector notes each modifier
+// change it sees (several noting one change is harmless); a press is spoiled by any modifier outside its
+// family pressed while it lasted, whoever saw that press.
+void noteModifierFlags(uint64_t flags);
+// Grows with every modifier press noted; read when a press begins.
+uint64_t modifierPressSequence();
+// The modifiers pressed after `sequence` was read.
+uint64_t modifiersPressedSince(uint64_t sequence);
+
+// The gesture that stopped a turn. The keys held at the stop are still to be released; their release,
+// further taps of the same multi-tap gesture (each beginning within the tap window of the release before
+// it) and a key combination completed while they are held (Option pressed to stop a Quick Ask, then Space)
+// belong to the stop and never start anything, however long the keys were held. Keys not held at the
+// stop are expected by nothing, so a tap of another key right after the stop counts as usual.
+inline constexpr double kStopGestureTapWindow = 0.22;
+void expectStopGestureRelease(uint64_t heldAtStop);
+// True when a gesture of `family` completing now (a tap's release, a key combination's key pressed while
+// the stop's keys are still held) belongs to the stopping gesture.
+bool belongsToStopGesture(uint64_t family);
 void clearModifierSuppressionsForTesting();
 
 }  // namespace tavik

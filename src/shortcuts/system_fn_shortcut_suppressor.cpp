@@ -129,6 +129,8 @@ platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContex
     const uint64_t current = heldModifiers(event.flags);
     const uint64_t previous = context->lastFlags;
     context->lastFlags = current;
+    // Noted before this tap swallows it: the detectors behind it must still learn of every modifier pressed.
+    noteModifierFlags(current);
     if (!isRecordingShortcut()) {
       for (const auto& [action, shortcut] : shortcuts) {
         if (action == TavikShortcutAction::style || !isFnTapShortcut(shortcut)) continue;
@@ -174,7 +176,10 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
   if (!(required & kFn)) return;
   if (current == required) {
     ModifierShortcutState& state = modifierStates_[action];
-    if (!state.isDown) state.isDown = state.standaloneCandidate = true;
+    if (!state.isDown) {
+      state.isDown = state.standaloneCandidate = true;
+      state.pressSequence = modifierPressSequence();
+    }
     return;
   }
   auto found = modifierStates_.find(action);
@@ -182,9 +187,17 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
   ModifierShortcutState& state = found->second;
   if (current & ~required) state.standaloneCandidate = false;
   if (current != 0) return;
-  const bool tapped = state.standaloneCandidate;
+  const bool tapped = state.standaloneCandidate && !(modifiersPressedSince(state.pressSequence) & ~required);
   state.isDown = state.standaloneCandidate = false;
-  if (tapped) registerFnTap(action, shortcut);
+  if (!tapped) return;
+  if (belongsToStopGesture(required)) {
+    const std::string name(action.rawValue());
+    debugLog("system Fn shortcut tap ignored stop release action=" + name);
+    recordDiagnosticEvent("system_fn_shortcut_ignored_stop_release", DiagnosticLevel::info, std::nullopt,
+                          {{"action", name}});
+    return;
+  }
+  registerFnTap(action, shortcut);
 }
 
 void SystemFnShortcutSuppressor::registerFnTap(TavikShortcutAction action,

@@ -42,6 +42,7 @@ class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnS
   struct ModifierShortcutState {
     bool isDown = false;
     bool standaloneCandidate = false;
+    uint64_t pressSequence = 0;  // the modifier journal's sequence when the press began
     int64_t tapCount = 0;
     double lastTapAt;
     std::shared_ptr<platform::WorkItem> resetWorkItem;

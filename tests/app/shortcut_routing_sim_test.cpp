@@ -166,31 +166,6 @@ TEST_F(RoutingTest, AFnTapAfterTheWindowOrWithoutACandidateIsIgnored) {
   EXPECT_FALSE(routing->upgradeActiveTapShortcut(TavikShortcutAction::dictation));
 }
 
-TEST_F(RoutingTest, TheReleaseOfTheStoppingFnPressStartsNothingButTheNextTapDoes) {
-  // The stop shortcut fired on the Fn press; the text was delivered before the release, whose tap report
-  // then finds the turn idle.
-  expectStopGestureRelease(kFn, shortcutNow() + 0.75);
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
-  EXPECT_TRUE(turn.calls().empty());
-  EXPECT_EQ(events("system_fn_shortcut_ignored_stop_release").size(), 1u);
-
-  sim::runFor(0.3);
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
-  EXPECT_EQ(lastCall(), "toggle mode=dictation") << "a new tap right after starts the next turn";
-
-  // A release that came while the turn was still processing took the expectation with it.
-  state = AppDelegateState();
-  expectStopGestureRelease(kFn, shortcutNow() + 0.75);
-  startBusy(RecordingMode::dictation());
-  state.isRecording = false;
-  state.isProcessing = true;
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
-  state = AppDelegateState();
-  size_t calls = turn.calls().size();
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
-  EXPECT_EQ(turn.calls().size(), calls + 1);
-}
-
 TEST_F(RoutingTest, UpgradeTargetsAreOrderedByTapCountThenName) {
   auto tap = [](uint64_t modifiers, std::optional<int64_t> taps) {
     return TavikDictationShortcut{taps && *taps > 1 ? Kind::modifierMultiTap : Kind::modifierTap,

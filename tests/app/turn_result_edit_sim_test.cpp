@@ -147,7 +147,8 @@ TEST_F(TurnResultEditTest, AFailedEditLeavesTheFieldAndKeepsTheInstruction) {
   EXPECT_EQ(views.copyPanels[0].message, "没有生成可替换的修订文本，原文未改动。");
   EXPECT_EQ(views.beeps, 1);
   EXPECT_EQ(lastValues("explicit_edit_done").value("resultChars", -1), 0);
-  EXPECT_EQ(status(turnRecords().back()), "edit-empty");
+  // One ending, one status: the turn's metrics say what its history record says.
+  EXPECT_EQ(status(turnRecords().back()), "copy-panel");
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].rawText, "改成晴朗");
   EXPECT_EQ(history()[0].status, "copy-panel");

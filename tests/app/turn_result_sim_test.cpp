@@ -226,7 +226,8 @@ TEST_F(TurnResultFlowTest, AFailedRefinementKeepsTheRecognisedWords) {
   EXPECT_EQ(views.copyPanels[0].title, "整理失败");
   EXPECT_EQ(views.copyPanels[0].message, "没有生成最终文本，已保留原始识别，可复制后手动粘贴。");
   EXPECT_TRUE(views.copyPanels[0].canCopy);
-  EXPECT_EQ(status(turnRecords().back()), "empty-final");
+  // One ending, one status: the turn's metrics say what its history record says.
+  EXPECT_EQ(status(turnRecords().back()), "copy-panel");
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].status, "copy-panel");
   EXPECT_EQ(history()[0].finalText, "明天上午十点开会");

@@ -54,7 +54,8 @@ TEST(JoinArchivedChunksTest, TheCutKeepsTheArchiveInStepWithTheRelay) {
   };
   EXPECT_EQ(joinArchivedChunks(chunks, std::nullopt).size(), 9602u);
   EXPECT_EQ(joinArchivedChunks(chunks, 1000), std::string(3200, 'a'));  // ends at the cut: whole
-  EXPECT_EQ(joinArchivedChunks(chunks, 1050), std::string(3200, 'a') + std::string(1600, 'b'));
+  // The straddler loses its last 50 ms at 16 kHz (1600 bytes), as the relay's delay queue cuts it.
+  EXPECT_EQ(joinArchivedChunks(chunks, 1050), std::string(3200, 'a') + std::string(1602, 'b'));
   EXPECT_EQ(joinArchivedChunks(chunks, 1100).size(), 6402u);  // 'c' starts at the cut: left out
   EXPECT_EQ(joinArchivedChunks(chunks, 900), "");
 }

@@ -59,14 +59,15 @@ TEST(PCMCutTest, TheOneRuleForWholeTrimmedAndDroppedChunks) {
   };
   const Case cases[] = {
       {1000, 1100, 3200, 1030, D::trimmed, 960},   // 30 ms of 100
-      {1000, 1100, 3202, 1050, D::trimmed, 1600},  // 1601 computed, made even
+      {1000, 1100, 3202, 1050, D::trimmed, 1602},  // the last 50 ms at 16 kHz go, whatever the stamps say
+      {1000, 1100, 3201, 1050, D::trimmed, 1600},  // 1601 left, made even
       {1000, 1100, 3200, 1100, D::whole, 3200},    // ends at the cut
       {1000, 1100, 3200, 1000, D::dropped, 0},     // starts at the cut
       {1000, 1100, 3200, 900, D::dropped, 0},
       {1000, 1100, 20, 1001, D::dropped, 0},  // straddles, but 0.2 bytes lie before the cut
   };
   for (const Case& c : cases) {
-    const PCMCut cut = cutPCMChunk(c.start, c.end, c.bytes, c.cut);
+    const PCMCut cut = cutPCMChunk(c.start, c.end, c.bytes, c.cut, 16000);
     SCOPED_TRACE(std::to_string(c.bytes) + " cut at " + std::to_string(c.cut));
     EXPECT_EQ(cut.disposition, c.disposition);
     EXPECT_EQ(cut.keepBytes, c.keep);
@@ -111,8 +112,9 @@ TEST_F(DelayQueueTest, TheCutSendsWhatEndedBeforeItTrimsTheStraddlerAndDropsTheR
     EXPECT_TRUE(q.isCuttingOff());
   });
 
-  EXPECT_EQ(cut(t + 110), (CutCounts{2, 1, 1, 3200 + 3200 + 1600}));
-  EXPECT_EQ(sent, (std::vector<std::string>{bytes('a', 3200), bytes('b', 3200), bytes('c', 1600)}));
+  // The straddler loses its last 50 ms at 16 kHz (1600 bytes) and keeps the rest.
+  EXPECT_EQ(cut(t + 110), (CutCounts{2, 1, 1, 3200 + 3200 + 1602}));
+  EXPECT_EQ(sent, (std::vector<std::string>{bytes('a', 3200), bytes('b', 3200), bytes('c', 1602)}));
 
   // Stopped from now on: later appends are ignored, a second cut finds nothing.
   queue.enqueue(bytes('e', 640), t + 10);

@@ -11,6 +11,9 @@
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
 //              "events": {"diagnostics event": count, ...},
+//              "eventsWith": [{"event": "name", "values": {"field": value, ...}, "count": n}, ...]
+//                (n diagnostics events of that name carry each of those values),
+//              "turnValueKeys": ["value every turns.jsonl record carries", ...],
 //              "quickAsk": {"question": "...", "answer": "..."},
 //              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}],
 //                (the nth request the service received on that path carries each text)
@@ -191,6 +194,27 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
   if (auto counts = expect.find("events"); counts != expect.end()) {
     for (const auto& [name, count] : counts->items())
       EXPECT_EQ(diagnostics(name).size(), count.get<size_t>()) << "event " << name;
+  }
+  if (auto wanted = expect.find("eventsWith"); wanted != expect.end()) {
+    for (const json::Json& spec : *wanted) {
+      const std::string name = json::getString(spec, "event").value_or("");
+      const json::Json fields = spec.value("values", json::Json::object());
+      size_t matching = 0;
+      for (const json::Json& record : diagnostics(name)) {
+        const json::Json values = record.value("values", json::Json::object());
+        bool all = true;
+        for (const auto& [key, value] : fields.items()) all = all && values.value(key, json::Json()) == value;
+        if (all) ++matching;
+      }
+      EXPECT_EQ(matching, spec.value("count", size_t{0})) << "events " << name << " with " << fields.dump();
+    }
+  }
+  if (auto keys = json::getStringArray(expect, "turnValueKeys")) {
+    for (const json::Json& record : turnRecords()) {
+      const json::Json values = record.value("values", json::Json::object());
+      for (const std::string& key : *keys)
+        EXPECT_TRUE(values.contains(key)) << "turn " << turnStatus(record) << " lacks " << key;
+    }
   }
   if (auto requests = expect.find("requests"); requests != expect.end()) {
     for (const json::Json& wanted : *requests) {

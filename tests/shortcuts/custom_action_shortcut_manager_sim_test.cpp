@@ -10,6 +10,7 @@
 
 #include "shortcuts/hot_key_manager.h"
 #include "shortcuts/shortcut_fixture.h"
+#include "shortcuts/system_fn_shortcut_suppressor.h"
 
 namespace tavik {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using Action = TavikShortcutAction;
 using S = TavikDictationShortcut;
 using testing::keycode::control;
+using testing::keycode::function;
 using testing::keycode::option;
 using testing::keycode::shift;
 using testing::keycode::space;
@@ -52,9 +54,18 @@ class DetectorTest : public testing::ShortcutSimTest {
     return result;
   }
 
+  // The Fn suppressor beside the detectors, as launch starts it after them (its tap sees events first).
+  void startFnSuppressor() {
+    suppressor = SystemFnShortcutSuppressor::make();
+    suppressor->onShortcut = [this](Action action) { fnReports.push_back(std::string(action.rawValue())); };
+    suppressor->configure(activeShortcutsByAction());
+  }
+
   bool processing = false;
   bool recording = false;
   std::map<Action, std::shared_ptr<CustomActionShortcutManager>> detectors;
+  std::shared_ptr<SystemFnShortcutSuppressor> suppressor;
+  std::vector<std::string> fnReports;
   std::vector<std::string> fired_;
 };
 
@@ -318,6 +329,67 @@ TEST_F(DetectorTest, ControlCipherWaitsForHigherPriorityAndOptionTapsAfterACombo
   wait(0.5);
   gesture({option}, 0.03, 0.5);
   EXPECT_EQ(triggers().back(), "translation modifier-tap-cg-1x-immediate");
+}
+
+// The Fn suppressor's tap comes first and swallows every change involving Fn, so the Control-tap detector
+// never sees Fn pressed within its press: it must still learn of it.
+TEST_F(DetectorTest, AnFnTapWithinAControlPressSpoilsTheControlTap) {
+  startDetectors();
+  startFnSuppressor();
+
+  mac.keyboard().press(control);
+  wait(0.1);
+  gesture({function}, 0.05, 0.1);
+  mac.keyboard().release(control);
+  wait(0.5);
+  EXPECT_TRUE(triggers().empty());
+  EXPECT_TRUE(fnReports.empty()) << "Control spoiled the Fn press too";
+
+  gesture({control}, 0.05, 0.5);
+  EXPECT_EQ(triggers(), std::vector<std::string>{"editExisting modifier-tap-cg-1x"});
+}
+
+// The keys held when a turn was stopped: their release, however late, and the taps that continue that
+// multi-tap are no taps; a key not held at the stop taps as usual right after it.
+TEST_F(DetectorTest, TheReleaseOfKeysHeldAtAStopIsNoTapHoweverLate) {
+  startDetectors();
+  startFnSuppressor();
+
+  struct Case {
+    const char* name;
+    uint16_t stopKey;
+    double hold;
+  };
+  for (const Case& c : {Case{"Fn held 1.5 s", function, 1.5}, Case{"Control held 1.5 s", control, 1.5},
+                        Case{"Fn tapped", function, 0.03}}) {
+    SCOPED_TRACE(c.name);
+    fnReports.clear();
+    const size_t triggersBefore = triggers().size();
+    mac.keyboard().press(c.stopKey);
+    wait(0.01);
+    expectStopGestureRelease(mac.keyboard().heldFlags());  // the stop monitor's, on that press
+    wait(c.hold);
+    mac.keyboard().release(c.stopKey);
+    wait(0.15);
+    gesture({c.stopKey}, 0.03, 0.5);  // the second tap of a double tap belongs to the stop as well
+    EXPECT_TRUE(fnReports.empty());
+    EXPECT_EQ(triggers().size(), triggersBefore);
+    gesture({c.stopKey}, 0.03, 0.5);  // a later tap is the user's next gesture
+    EXPECT_EQ(fnReports.size() + triggers().size() - triggersBefore, 1u);
+    wait(0.5);
+  }
+  EXPECT_TRUE(logged("system Fn shortcut tap ignored stop release action=dictation"));
+  EXPECT_TRUE(logged("custom action modifier tap ignored stop release action=editExisting"));
+
+  // A stop made with Control held expects nothing of Fn: an Fn tap right after it counts.
+  fnReports.clear();
+  mac.keyboard().press(control);
+  wait(0.01);
+  expectStopGestureRelease(mac.keyboard().heldFlags());
+  mac.keyboard().release(control);
+  wait(0.05);
+  gesture({function}, 0.03, 0.5);
+  EXPECT_EQ(fnReports, std::vector<std::string>{"dictation"});
 }
 
 }  // namespace

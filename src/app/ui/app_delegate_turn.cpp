@@ -210,11 +210,19 @@ TurnResultServices AppDelegate::resultServices() {
            }
            return facts;
          }));
-    fill(services.writeAudioArchive,
-         std::function<std::optional<platform::Path>(const std::string&)>([speech](const std::string& id) {
-           auto target = speech.lock();
-           return target ? target->writeAudioArchive(id) : std::nullopt;
-         }));
+    // The archive's figures go into the turn's metrics at once: a turn that ends without a paste finishes
+    // its record before anything posted to the main queue could reach it.
+    fill(services.writeAudioArchive, std::function<std::optional<platform::Path>(const std::string&)>(
+                                         [speech, weak](const std::string& id) {
+                                           auto target = speech.lock();
+                                           if (!target) return std::optional<platform::Path>();
+                                           return target->writeAudioArchive(
+                                               id, [weak](const std::string& key, int64_t value) {
+                                                 auto self = weak.lock();
+                                                 if (self && self->state_.currentMetrics)
+                                                   self->state_.currentMetrics->setValue(key, value);
+                                               });
+                                         }));
   }
   fill(services.scheduleASRRelayPrewarm,
        std::function<void(double, const std::string&)>([weak](double delay, const std::string& reason) {

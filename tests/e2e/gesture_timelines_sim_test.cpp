@@ -1,0 +1,288 @@
+// Random key timelines on the assembled application, in virtual time, from a fixed seed: taps, holds and
+// double taps of Fn, Fn with Shift, Control taps and holds, Control held over an Fn tap, Option+Space (also
+// held until it repeats), Fn with Delete repeating, typing, Escape and the overlay's cancel, each timeline
+// with a fault of the service drawn beside it. After every timeline:
+//   - every turn ended (nothing left starting, recording or processing) and wrote its turns.jsonl record;
+//   - the microphone started only right after a gesture that can start a turn, begun while no turn was
+//     starting or recording (never on the release of keys that stopped a turn, nor on a tap spoiled by
+//     another modifier);
+//   - each delivered text was pasted exactly once, an undelivered one never;
+//   - the user's clipboard is what the user copied.
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "e2e/e2e_world.h"
+#include "platform/dispatch.h"
+#include "platform/keyboard_event.h"
+#include "platform/sim/audio.h"
+#include "platform/sim/network.h"
+
+namespace tavik {
+namespace {
+
+namespace keycode = platform::keycode;
+constexpr uint16_t kKeyA = 0;
+
+enum class Gesture {
+  fnTap,
+  fnHold,
+  fnDoubleTap,
+  fnShiftTap,
+  controlTap,
+  controlHold,
+  controlOverFnTap,
+  optionSpace,
+  optionSpaceHeld,
+  fnDeleteRepeating,
+  typing,
+  escape,
+  overlayCancel,
+  count
+};
+
+enum class Fault { none, relayDropAtAudio, relayError, slowFinal, textServerError, count };
+
+class GestureTimelinesTest : public testing::E2EWorld {
+ protected:
+  double now() { return mac.clock().elapsed(); }
+  void run(double seconds) { sim::runFor(seconds); }
+
+  // Plays one gesture; returns when a turn it may start would have been asked for (nullopt: it starts none).
+  std::optional<double> playGesture(Gesture gesture, std::mt19937& random) {
+    std::uniform_real_distribution<double> shortHold(0.02, 0.15);
+    std::uniform_real_distribution<double> longHold(0.3, 2.0);
+    auto& keys = mac.keyboard();
+    // Only a gesture begun while no turn is starting or recording may start one: one begun during a turn
+    // stops it or is ignored, and its release must start nothing. (A tap begun while a turn is processing
+    // and released once it ended took no part in any stop: it starts the next turn.)
+    const bool mayStart = !state().isBusy();
+    std::optional<double> startsAt;
+    auto tapKeys = [&](std::vector<uint16_t> held, double hold) {
+      for (uint16_t key : held) keys.press(key);
+      run(hold);
+      for (auto it = held.rbegin(); it != held.rend(); ++it) keys.release(*it);
+      startsAt = now();
+    };
+    // Taps and holds of modifiers alone or together.
+    struct Press {
+      std::vector<uint16_t> keys;
+      bool held;
+    };
+    static const std::map<Gesture, Press> presses = {
+        {Gesture::fnTap, {{keycode::function}, false}},
+        {Gesture::fnHold, {{keycode::function}, true}},
+        {Gesture::fnShiftTap, {{keycode::function, keycode::shift}, false}},
+        {Gesture::controlTap, {{keycode::control}, false}},
+        {Gesture::controlHold, {{keycode::control}, true}}};
+    if (auto press = presses.find(gesture); press != presses.end()) {
+      tapKeys(press->second.keys, press->second.held ? longHold(random) : shortHold(random));
+      return mayStart ? startsAt : std::nullopt;
+    }
+    switch (gesture) {
+      case Gesture::fnDoubleTap:
+        tapKeys({keycode::function}, shortHold(random));
+        {
+          const double first = *startsAt;
+          run(std::uniform_real_distribution<double>(0.08, 0.2)(random));
+          tapKeys({keycode::function}, shortHold(random));
+          startsAt = first;
+        }
+        break;
+      case Gesture::controlOverFnTap:
+        keys.press(keycode::control);
+        run(0.1);
+        keys.tap(keycode::function);
+        run(0.1);
+        keys.release(keycode::control);
+        return std::nullopt;  // neither a clean Control tap nor a clean Fn tap
+      case Gesture::optionSpace:
+        keys.press(keycode::option);
+        run(0.05);
+        keys.tap(keycode::space);
+        startsAt = now();
+        run(0.05);
+        keys.release(keycode::option);
+        break;
+      case Gesture::optionSpaceHeld:
+        keys.press(keycode::option);
+        run(0.05);
+        keys.press(keycode::space);
+        startsAt = now();
+        for (int i = 0; i < 6; ++i) {
+          run(0.08);
+          keys.repeat(keycode::space);
+        }
+        keys.release(keycode::space);
+        keys.release(keycode::option);
+        break;
+      case Gesture::fnDeleteRepeating:
+        keys.press(keycode::function);
+        keys.press(keycode::deleteKey);
+        for (int i = 0; i < 5; ++i) {
+          run(0.06);
+          keys.repeat(keycode::deleteKey);
+        }
+        keys.release(keycode::deleteKey);
+        keys.release(keycode::function);
+        return std::nullopt;  // a key combination, not an Fn tap
+      case Gesture::typing:
+        keys.press(kKeyA);
+        for (int i = 0; i < 3; ++i) {
+          run(0.05);
+          keys.repeat(kKeyA);
+        }
+        keys.release(kKeyA);
+        return std::nullopt;
+      case Gesture::escape:
+        keys.tap(keycode::escape);
+        return std::nullopt;
+      case Gesture::overlayCancel:
+        if (delegate().hasOverlay()) delegate().overlay().cancelPressed();
+        return std::nullopt;
+      default:
+        break;
+    }
+    if (!mayStart) return std::nullopt;
+    return startsAt;
+  }
+
+  // Queues the next recording's words, with the fault drawn for the timeline on the relay or the service.
+  void arrange(Fault fault, const std::string& text) {
+    standin::Transcript transcript;
+    transcript.text = text;
+    transcript.charactersPerSecond = 8;
+    if (fault == Fault::relayDropAtAudio) transcript.dropAt = "audio";
+    if (fault == Fault::relayError)
+      transcript.relayError = standin::Transcript::RelayError{"recognize", "upstream busy", "finish"};
+    if (fault == Fault::slowFinal) transcript.finalDelaySeconds = 2.5;
+    if (fault == Fault::textServerError)
+      service->addFault({"/api/v1/text/process", 0, 503, "busy", standin::Fault::Drop::none, 1});
+    service->queueTranscript(transcript);
+  }
+
+  // The user ends what the timeline left running: stops a recording, cancels a start, closes the panels.
+  void settle() {
+    run(0.4);
+    if (state().isRecording) {
+      mac.keyboard().tap(keycode::function);
+      run(0.3);
+    }
+    if (state().isStartingRecording) mac.keyboard().tap(keycode::escape);
+    for (double waited = 0; waited < 60 && !state().isIdle(); waited += 0.25) run(0.25);
+    run(1.0);  // the paste's restore of the user's clipboard comes 0.35 s after the chord
+    if (copyPanelVisible()) delegate().resultPanel().closePressed();
+    if (delegate().hasQuickAskPanel()) delegate().quickAskPanel().closePressed();
+    run(0.5);
+  }
+
+  // How many diagnostics events of each name were written since the last call (the journal grows by
+  // megabytes over the run: only what is new is read).
+  std::map<std::string, int> newEventCounts() {
+    std::map<std::string, int> counts;
+    std::ifstream journal((logsDirectory() / kDiagnosticsJournalName).string(), std::ios::binary);
+    journal.seekg(static_cast<std::streamoff>(diagnosticsRead_));
+    const std::string marker = "\"event\":\"";
+    for (std::string line; std::getline(journal, line);) {
+      diagnosticsRead_ += line.size() + 1;
+      const size_t name = line.find(marker);
+      if (name == std::string::npos) continue;
+      const size_t from = name + marker.size();
+      counts[line.substr(from, line.find('"', from) - from)]++;
+    }
+    return counts;
+  }
+
+  size_t diagnosticsRead_ = 0;
+};
+
+TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEndEveryTurn) {
+  play("../e2e/soak/editor.json");
+  run(2);
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int> gestures(0, static_cast<int>(Gesture::count) - 1);
+  std::uniform_int_distribution<int> faults(0, static_cast<int>(Fault::count) - 1);
+  std::uniform_int_distribution<int> lengths(1, 5);
+  std::uniform_real_distribution<double> gaps(0.05, 1.2);
+  (void)newTurnRecords();
+  (void)newEventCounts();
+  size_t engineStartsSeen = mac.audio().events(sim::AudioEvent::Kind::engineStarted).size();
+  size_t pastesSeen = 0;
+  std::string lastHistoryID = history().empty() ? "" : history().back().id;
+  int starts = 0;
+
+  for (int timeline = 0; timeline < 300; ++timeline) {
+    // The user empties the draft between timelines (texts are checked by their pastes, not the field).
+    const auto& [editor, doc] = handles.elements.at("doc");
+    mac.accessibility().setAttribute(editor, doc, "AXValue", std::string(""));
+    const std::string clipboard = "剪贴板" + std::to_string(timeline);
+    mac.pasteboard().copyStringAsApp(clipboard, "com.apple.finder");
+    // A 16 kHz headset microphone: a third of the audio work of the built-in one, and buffers (64 ms) that
+    // outlast the stop's drain.
+    mac.audio().setMicrophone(
+        *platform::AudioFormat::make(platform::AudioCommonFormat::pcmInt16, 16000, 1, true),
+        {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 40, 7)});
+    const Fault fault = static_cast<Fault>(faults(random));
+    for (int k = 0; k < 3; ++k)
+      arrange(k == 0 ? fault : Fault::none, "第" + std::to_string(timeline) + "条" + std::to_string(k));
+
+    std::vector<double> startGestures;
+    std::string played;
+    for (int step = lengths(random); step > 0; --step) {
+      const auto gesture = static_cast<Gesture>(gestures(random));
+      played += std::to_string(static_cast<int>(gesture)) + " ";
+      if (auto at = playGesture(gesture, random)) startGestures.push_back(*at);
+      run(gaps(random));
+    }
+    settle();
+    const std::string where = "timeline " + std::to_string(timeline) + " (gestures " + played + "fault " +
+                              std::to_string(static_cast<int>(fault)) + ")";
+
+    ASSERT_TRUE(state().isIdle()) << where << recentEvents(30);
+    // Every engine start followed a start gesture at once (the start takes about 55 ms).
+    const auto engineStarts = mac.audio().events(sim::AudioEvent::Kind::engineStarted);
+    for (size_t i = engineStartsSeen; i < engineStarts.size(); ++i) {
+      const double at = engineStarts[i].time;
+      const bool asked = std::any_of(startGestures.begin(), startGestures.end(),
+                                     [at](double gesture) { return at >= gesture && at <= gesture + 0.5; });
+      std::string gestureTimes;
+      for (double g : startGestures) gestureTimes += std::to_string(g) + " ";
+      ASSERT_TRUE(asked) << where << ": the microphone started at " << at << " with no start gesture ("
+                         << gestureTimes << "now " << now() << ")" << recentEvents(400);
+    }
+    engineStartsSeen = engineStarts.size();
+    // Every turn asked for ended with one record (a refused start writes its own; a start asked for while
+    // a turn runs is ignored and writes none).
+    auto counts = newEventCounts();
+    const auto records = newTurnRecords();
+    const int accepted = counts["start_requested"] - counts["start_ignored_state"];
+    starts += accepted;
+    ASSERT_EQ(static_cast<int>(records.size()), accepted) << where << recentEvents(40);
+    for (const auto& record : records) ASSERT_FALSE(turnStatus(record).empty()) << where;
+
+    // Each delivered text was pasted exactly once; text that was not delivered never was.
+    const auto pasteEvents = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste);
+    std::vector<std::string> pasted;
+    for (size_t i = pastesSeen; i < pasteEvents.size(); ++i)
+      pasted.push_back(pasteEvents[i].text.value_or(""));
+    pastesSeen = pasteEvents.size();
+    std::vector<TavikHistoryEntry> entries;
+    for (auto& entry : historyTail(8)) {
+      if (lastHistoryID.empty() || !entries.empty() || entry.id == lastHistoryID) entries.push_back(entry);
+    }
+    if (!entries.empty() && entries.front().id == lastHistoryID) entries.erase(entries.begin());
+    if (!entries.empty()) lastHistoryID = entries.back().id;
+    for (const auto& entry : entries) {
+      if (entry.finalText.empty() || entry.mode == "edit_existing") continue;
+      const auto times = std::count(pasted.begin(), pasted.end(), entry.finalText);
+      const bool delivered = entry.status == "pasted" || entry.status == "paste-unverified";
+      ASSERT_EQ(times, delivered ? 1 : 0) << where << ": " << entry.status << " " << entry.finalText;
+    }
+    ASSERT_EQ(mac.pasteboard().currentString().value_or(""), clipboard) << where << ": the user's clipboard";
+    service->clearFaults();
+  }
+  std::cout << "turns asked for: " << starts << "\n";
+}
+
+}  // namespace
+}  // namespace tavik
