@@ -296,15 +296,24 @@ class RunningInstanceTest : public testing::AppWorld {
 };
 
 TEST_F(RunningInstanceTest, OpenURLHandsTheBrowsersSignInToTheRunningInstance) {
+  // The browser's callback comes from the service's own sign-in page, so its token is one the service knows
+  // (an unknown one would be refused by the first account request and sign the user out again).
   const std::string state = BrowserSignInStates::shared().issue();
-  auto sent = tavik({testing::testDataPath("scenarios/editor.json").string(), "--open-url",
-                     "tavik://auth?token=browser-token&id=u-77&email=reader@tavik.invalid&state=" + state});
+  platform::ServiceRequest page;
+  page.method = "GET";
+  page.url = *platform::URL::parse(std::string(testing::kWorldServiceHost) +
+                                   "/api/auth/google/start?desktop=1&state=" + state);
+  const platform::ServiceReply redirect = service->handle(page);
+  ASSERT_EQ(redirect.statusCode, 302);
+  const std::string callback = redirect.headers.value("Location").value_or("");
+  auto sent = tavik({testing::testDataPath("scenarios/editor.json").string(), "--open-url", callback});
   EXPECT_EQ(sent.exitStatus, 0) << sent.standardError;
   EXPECT_EQ(messages, 1);
+  sim::runFor(1.0);
   auto session = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(session);
-  EXPECT_EQ(session->email, "reader@tavik.invalid");
-  EXPECT_EQ(session->token, "browser-token");
+  EXPECT_EQ(session->email, standin::kBrowserTestEmail);
+  EXPECT_NE(callback.find(session->token), std::string::npos);
   EXPECT_TRUE(app->delegate->dashboard().window().isVisible());
 }
 
