@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QWindow>
 
 #include "app/dashboard/account_actions.h"
 #include "app/dashboard/dashboard_window_geometry.h"
@@ -464,6 +465,7 @@ void TavikDashboardWindowController::showDashboard() {
   if (collaborators_.activateApplication) collaborators_.activateApplication();
   window_->raise();
   window_->activateWindow();
+  keepSheetInFront();
   refresh();
   std::weak_ptr<TavikDashboardWindowController*> weak = self_;
   platform::DispatchQueue::main().asyncAfter(kOnboardingOfferDelay, [weak] {
@@ -474,6 +476,15 @@ void TavikDashboardWindowController::showDashboard() {
                          {"isKey", AnyValue(window_->isActiveWindow())},
                          {"windowCount", AnyValue(static_cast<int64_t>(windowCount))}});
   debugLog(std::string("dashboard shown visible=") + (window_->isVisible() ? "true" : "false"));
+}
+
+void TavikDashboardWindowController::keepSheetInFront() {
+  QWidget* sheet = QApplication::activeModalWidget();
+  if (sheet == nullptr || sheet == window_.get() || !sheet->isVisible()) return;
+  const QWindow* handle = sheet->windowHandle();
+  if (handle == nullptr || handle->transientParent() != window_->windowHandle()) return;
+  sheet->raise();
+  sheet->activateWindow();
 }
 
 void TavikDashboardWindowController::presentOnboarding(bool force) {

@@ -89,6 +89,9 @@ class TavikDashboardWindowController {
 
   // --- Window and navigation ---
   void showDashboard();
+  // A sheet over the window (the permission gate, the guide) stays in front of it and keeps the keys, as on
+  // the Mac, after something raised or activated the window itself.
+  void keepSheetInFront();
   void refresh();
   void selectSection(TavikDashboardSection section);
   void setVisibleSection(TavikDashboardSection section);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -24,6 +25,7 @@
 #include "history/back_case_sheet.h"
 #include "history/history_detail_view_controller.h"
 #include "history/history_palette.h"
+#include "hud/screen_area.h"
 #include "platform/dispatch.h"
 #include "platform/pasteboard.h"
 
@@ -47,6 +49,35 @@ int labelHeight(QLabel* label, int width, int maxLines) {
   const int line = label->fontMetrics().lineSpacing();
   const int wanted = label->wordWrap() ? label->heightForWidth(std::max(1, width)) : line;
   return std::clamp(wanted, line, line * maxLines);
+}
+
+// A row shows at most `lines` lines of a text: a longer one ends in "…" on its last line (the whole text is
+// in the detail, and in the tooltip).
+void elideToLines(QLabel& label, int width, int lines) {
+  const QString whole = label.text();
+  const QFontMetrics metrics(label.font());
+  const int most = metrics.lineSpacing() * lines;
+  auto fits = [&](const QString& text) {
+    const int flags = label.wordWrap() ? Qt::TextWordWrap : 0;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, std::max(width, 1), 1 << 20), flags, text);
+    return needed.width() <= width && needed.height() <= most;
+  };
+  if (width <= 0 || fits(whole)) return;
+  // The longest prefix (in whole characters) that still fits with the ellipsis.
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+  std::vector<int> ends;
+  for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) ends.push_back(at);
+  size_t low = 0, high = ends.size();
+  while (low < high) {
+    const size_t middle = (low + high + 1) / 2;
+    if (fits(whole.left(ends[middle - 1]) + QStringLiteral("…"))) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  label.setToolTip(whole);
+  label.setText((low == 0 ? QString() : whole.left(ends[low - 1])) + QStringLiteral("…"));
 }
 
 // The "chevron.right.circle.fill" symbol, tinted calibrated white 0.42 at alpha 0.72.
@@ -93,12 +124,15 @@ void TavikHistoryManualRowView::layoutSubviews() {
   const int h = height();
   const int centreY = h / 2;
   timeLabel->setGeometry(16, 15, 156, labelHeight(timeLabel, 156, 1));
+  elideToLines(*appLabel, 156, 1);
   appLabel->setGeometry(16, timeLabel->geometry().bottom() + 1 + 5,
                         std::min(156, appLabel->sizeHint().width()), labelHeight(appLabel, 156, 1));
   detailsButton->setGeometry(w - 24 - 28, centreY - 14, 28, 28);
   feedbackButton->move(detailsButton->x() - 8 - 54, centreY - 13);
   copyButton->move(feedbackButton->x() - 8 - 54, centreY - 13);
   const int previewWidth = std::max(0, copyButton->x() - 18 - 188);
+  if (!previewLabel->toolTip().isEmpty()) previewLabel->setText(previewLabel->toolTip());  // a wider row
+  elideToLines(*previewLabel, previewWidth, 2);
   previewLabel->setGeometry(188, 11, previewWidth, labelHeight(previewLabel, previewWidth, 2));
   outcomeLabel->setGeometry(188, previewLabel->geometry().bottom() + 1 + 5,
                             std::min(previewWidth, outcomeLabel->sizeHint().width()),
@@ -360,9 +394,14 @@ void TavikHistoryListView::showDetails(QObject* sender) {
 
 void TavikHistoryListView::showDetailPopover(QPointer<QWidget> popover, QPointer<QWidget> sender) {
   if (!popover || !sender) return;
-  // Beside the button's right edge, vertically centred on it.
-  const QPoint anchor = sender->mapToGlobal(QPoint(sender->width(), sender->height() / 2));
-  popover->move(anchor.x(), anchor.y() - popover->height() / 2);
+  // Beside the button's right edge, vertically centred on it, as long as the screen has the room; otherwise
+  // flipped to its left and shifted (or made smaller) until it lies whole on the screen, as a popover does.
+  const QRect anchor(sender->mapToGlobal(QPoint(0, 0)), sender->size());
+  const QRect frame = placePopoverBeside(anchor, popover->size(), availableScreenArea(anchor.center()));
+  popover->setGeometry(frame);
+  if (auto* controller = popover->findChild<TavikHistoryDetailViewController*>()) {
+    controller->setGeometry(QRect(QPoint(0, 0), frame.size()));
+  }
   popover->show();
 }
 

@@ -22,11 +22,12 @@ constexpr size_t kPreviewCharacters = 120;
 // Long enough to read "已复制" before the card goes.
 constexpr double kCloseAfterCopy = 0.85;
 
-platform::Rect centredFrame() {
+constexpr double kPreviewGap = 12;  // between the preview's last line and the copy button
+
+platform::Rect centredFrame(double height = ResultCopyPanel::kHeight) {
   const platform::Rect visible = hudVisibleFrame();
   using P = ResultCopyPanel;
-  return platform::Rect{visible.midX() - P::kWidth / 2, visible.midY() - P::kHeight / 2, P::kWidth,
-                        P::kHeight};
+  return platform::Rect{visible.midX() - P::kWidth / 2, visible.midY() - height / 2, P::kWidth, height};
 }
 
 }  // namespace
@@ -107,7 +108,11 @@ void ResultCopyPanel::show(const std::string& value, const std::string& title, c
   // Hidden rather than disabled: a card without anything to copy offers nothing.
   copyButton->setVisible(canCopy && !text::trim(value).empty());
   setCopyButtonTitle("复制");
+  // Three lines of preview do not fit the usual height above the copy button: the card grows (about its
+  // centre) until the last line keeps clear of it.
   layoutContent();
+  const double needed = previewLabel.frame.bottom() + kPreviewGap + kCopyHeight + kCopyBottom;
+  setFrame(centredFrame(std::max(kHeight, std::ceil(needed))), false);
   orderFrontWithFade(panelFadeInAnimation);
 }
 

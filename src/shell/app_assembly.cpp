@@ -105,6 +105,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     QWidget& window = self->delegate->dashboard().window();
     window.raise();
     window.activateWindow();
+    self->delegate->dashboard().keepSheetInFront();
   };
   env.beep = [self] {
     ++self->beeps;
