@@ -522,9 +522,43 @@ void TavikDashboardWindowController::presentOnboarding(bool force) {
 
 // ---- Overview and history
 
+template <typename Result>
+void TavikDashboardWindowController::readInBackground(
+    uint64_t TavikDashboardWindowController::*generation, std::function<Result(TavikDataStore&)> read,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&, Result)> apply) {
+  const std::optional<TavikAccountSession> session = currentSession();
+  if (!session) return;
+  const uint64_t request = ++(this->*generation);
+  std::weak_ptr<TavikDashboardWindowController*> weak = self_;
+  std::weak_ptr<TavikDataStore> store = dataStore().weak_from_this();
+  dataStore().queue().async([weak, store, request, generation, session = *session, read = std::move(read),
+                             apply = std::move(apply)]() mutable {
+    auto reader = store.lock();
+    if (!reader) return;
+    Result result = read(*reader);
+    platform::DispatchQueue::main().async([weak, request, generation, session = std::move(session),
+                                           result = std::move(result), apply = std::move(apply)]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      TavikDashboardWindowController& controller = **self;
+      if (controller.*generation != request) return;  // a newer read is under way
+      const std::optional<TavikAccountSession> now = controller.currentSession();
+      if (!now || now->userID != session.userID) return;  // read for an account no longer signed in
+      apply(controller, session, std::move(result));
+    });
+  });
+}
+
 void TavikDashboardWindowController::renderOverviewMetrics() {
-  TavikDataStore& store = dataStore();
-  const TavikDashboardStats stats = store.performSync([&store] { return store.dashboardStats(); });
+  readInBackground<TavikDashboardStats>(
+      &TavikDashboardWindowController::overviewReadGeneration_,
+      [](TavikDataStore& store) { return store.dashboardStats(); },
+      [](TavikDashboardWindowController& self, const TavikAccountSession&, TavikDashboardStats stats) {
+        self.applyOverviewStats(stats);
+      });
+}
+
+void TavikDashboardWindowController::applyOverviewStats(const TavikDashboardStats& stats) {
   const OverviewCardTexts texts = overviewCardTexts(stats);
   for (size_t i = 0; i < 4; ++i) {
     if (i < metricLabels.size()) metricLabels[i]->setText(qs(texts.values[i]));
@@ -539,17 +573,29 @@ void TavikDashboardWindowController::renderOverviewMetrics() {
 }
 
 void TavikDashboardWindowController::refreshHistory() {
-  const std::optional<TavikAccountSession> session = currentSession();
-  if (!session) {
+  if (!currentSession()) {
+    ++historyReadGeneration_;  // a read still under way is for nobody now
     historyListView->setEntries({});
     return;
   }
-  TavikDataStore& store = dataStore();
-  std::vector<TavikHistoryEntry> read =
-      store.performSync([&store] { return store.historyEntries(kDashboardHistoryLimit); });
+  readInBackground<std::vector<TavikHistoryEntry>>(
+      &TavikDashboardWindowController::historyReadGeneration_,
+      [](TavikDataStore& store) { return store.historyEntries(kDashboardHistoryLimit); },
+      [](TavikDashboardWindowController& self, const TavikAccountSession& session,
+         std::vector<TavikHistoryEntry> read) { self.applyHistory(session, std::move(read)); });
+}
+
+void TavikDashboardWindowController::applyHistory(const TavikAccountSession& session,
+                                                  std::vector<TavikHistoryEntry> read) {
   DashboardHistoryFeed::Update update =
-      historyFeed_.feed(*session, std::move(read), historyListView->entries(), selectedSection.rawValue());
+      historyFeed_.feed(session, std::move(read), historyListView->entries(), selectedSection.rawValue());
   if (update.reload) historyListView->setEntries(std::move(update.entries));
+}
+
+void TavikDashboardWindowController::historyDidChange() {
+  if (!window_->isVisible() || !currentSession()) return;
+  if (selectedSection == TavikDashboardSection::overview) renderOverviewMetrics();
+  if (selectedSection == TavikDashboardSection::history) refreshHistory();
 }
 
 }  // namespace tavik

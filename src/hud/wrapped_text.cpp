@@ -8,7 +8,8 @@ namespace tavik {
 bool leavesALoneLastCharacter(const QString& text, const QFont& font, int width) {
   QTextLayout layout(text, font);
   layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) line.setLineWidth(width);
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+    line.setLineWidth(width);
   layout.endLayout();
   if (layout.lineCount() < 2) return false;
   const QTextLine last = layout.lineAt(layout.lineCount() - 1);

@@ -106,6 +106,35 @@ TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
   EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
 }
 
+// The dashboard stays open on a section while the user dictates elsewhere: the finished turn shows there as
+// it ends, without switching sections.
+class FinishedTurnOnScreenTest : public DictationRoadTest,
+                                 public ::testing::WithParamInterface<TavikDashboardSection::Value> {};
+
+TEST_P(FinishedTurnOnScreenTest, ShowsAtOnce) {
+  const TavikDashboardSection section = GetParam();
+  start("editor.json");
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.selectSection(section);
+  sim::runFor(0.5);
+  ASSERT_TRUE(dashboard.window().isVisible());
+  ASSERT_EQ(dashboard.metricLabels.size(), 4u);
+  EXPECT_EQ(dashboard.metricLabels[1]->text().toStdString(), "0") << "no words dictated yet";
+  EXPECT_TRUE(dashboard.historyListView->entries().empty());
+  runOneTurn();
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(dashboard.selectedSection, section);
+  if (section == TavikDashboardSection::overview) {
+    EXPECT_EQ(dashboard.metricLabels[1]->text().toStdString(), "8") << "the eight characters of the turn";
+  } else {
+    ASSERT_EQ(dashboard.historyListView->entries().size(), 1u);
+    EXPECT_EQ(dashboard.historyListView->entries()[0].finalText, "今天下午三点开会");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, FinishedTurnOnScreenTest,
+                         ::testing::Values(TavikDashboardSection::overview, TavikDashboardSection::history));
+
 TEST_F(DictationRoadTest, CancellingAQuickAskRecordingDropsItsAnswerStream) {
   start("editor.json");
   sim::runFor(1);

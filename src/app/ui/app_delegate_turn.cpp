@@ -224,6 +224,10 @@ TurnResultServices AppDelegate::resultServices() {
          auto self = weak.lock();
          if (self && self->dictationTurn_) self->dictationTurn_->stopCaptureWatchers(reason);
        }));
+  fill(services.historyAppended, std::function<void()>([weak] {
+         auto self = weak.lock();
+         if (self && self->hasDashboard()) self->dashboard().historyDidChange();
+       }));
   fill(services.onTurnEnded, std::function<void()>([weak] {
          if (auto self = weak.lock()) self->routing_->turnEnded();
        }));
