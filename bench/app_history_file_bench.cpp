@@ -2,7 +2,7 @@
 // turns read, compared and listed in the app's own list, the window painted) with
 //   - 50,000 records in history.jsonl,
 //   - the same records with a damaged 50 MB line (a run-on write without its line feeds) near the end.
-// The reported time is the main thread's CPU time per opening (manual time, dashboard_bench_fixture.h);
+// The reported time is the main thread's busy time per opening (manual time, dashboard_bench_fixture.h);
 // "wallMs" is the time from the press until the list shows, the read on the store's thread included.
 #include "dashboard_bench_fixture.h"
 

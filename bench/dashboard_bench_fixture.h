@@ -2,9 +2,9 @@
 // temporary home, the window open over it, and the main thread's own time.
 //
 // Real time with Qt's event loop as the main queue, as in the app: the data store's reads run on its own
-// thread while the main thread sleeps in the event loop, so the main thread's CPU time (`threadCpuSeconds`)
-// is what the window cannot spend on painting and input. No simulated Mac: nothing else runs on the main
-// thread.
+// thread while the main thread sleeps in the event loop. The main thread's busy time (its own work, and its
+// waits on other queues, in the request and in every block of main-queue work) is what the window cannot
+// spend on painting and input. No simulated Mac: nothing else runs on the main thread.
 #pragma once
 
 // Before any Qt header: the client's headers use a name Qt defines as a macro.
@@ -15,8 +15,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
-#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +32,35 @@
 
 namespace tavik::bench {
 
+inline double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Qt's main loop, timing every block of main-queue work it runs: the main thread is busy (the window
+// frozen) for that long, whether it computes or waits on another queue.
+class TimedMainLoop final : public platform::MainLoopBackend {
+ public:
+  void post(double delaySeconds, std::function<void()> block) override {
+    inner_->post(delaySeconds, [this, block = std::move(block)] {
+      const double start = wallSeconds();
+      block();
+      busySeconds += wallSeconds() - start;
+    });
+  }
+  void run() override { inner_->run(); }
+  void quit() override { inner_->quit(); }
+
+  double busySeconds = 0;  // main thread only
+
+ private:
+  std::shared_ptr<QtMainLoopBackend> inner_ = std::make_shared<QtMainLoopBackend>();
+};
+
+inline TimedMainLoop& mainLoop() {
+  static std::shared_ptr<TimedMainLoop> loop = std::make_shared<TimedMainLoop>();
+  return *loop;
+}
+
 inline QApplication& application() {
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -41,20 +68,11 @@ inline QApplication& application() {
     static char name[] = "tavik-bench";
     static char* argv[] = {name, nullptr};
     auto* made = new QApplication(argc, argv);
-    platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+    static std::shared_ptr<TimedMainLoop> loop(&mainLoop(), [](TimedMainLoop*) {});
+    platform::installMainLoopBackend(loop);
     return made;
   }();
   return *app;
-}
-
-inline double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-inline double wallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // A signed-in profile whose history.jsonl holds `turns` records, one every `spacingMs` up to now, with a
@@ -112,19 +130,24 @@ class DashboardBench {
     controller_->window().render(&painter);
   }
   // One round per iteration: `reset` (not measured), `request`, the main loop until `shown`, a paint. The
-  // iteration's time is the main thread's CPU time; "wallMs" the time from the request until painted.
+  // iteration's time is the main thread's busy time: the request, the main-queue work it caused and the
+  // paint (not the sleep in the event loop meanwhile); "wallMs" the time from the request until painted.
   template <typename Reset, typename Request, typename Shown>
   void measure(benchmark::State& state, Reset reset, Request request, Shown shown) {
     double wall = 0;
     for (auto _ : state) {
       reset();
-      const double cpu = threadCpuSeconds();
       const double start = wallSeconds();
       request();
+      const double requested = wallSeconds();
+      const double busyBefore = mainLoop().busySeconds;
       waitUntil(shown);
+      const double queued = mainLoop().busySeconds - busyBefore;
+      const double paintStart = wallSeconds();
       paint();
-      wall += wallSeconds() - start;
-      state.SetIterationTime(threadCpuSeconds() - cpu);
+      const double end = wallSeconds();
+      wall += end - start;
+      state.SetIterationTime((requested - start) + queued + (end - paintStart));
     }
     state.counters["wallMs"] = benchmark::Counter(wall * 1000, benchmark::Counter::kAvgIterations);
   }

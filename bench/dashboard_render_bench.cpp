@@ -1,4 +1,4 @@
-// What the dashboard costs on the main thread when a section is shown, in ms of the main thread's CPU time
+// What the dashboard costs on the main thread when a section is shown, in ms of the main thread's busy time
 // per render (manual time; dashboard_bench_fixture.h), with "wallMs" from the request until it shows:
 //   - the history section with 80 entries: the latest 80 turns read, the feed's comparison and the rebuild of
 //     the list, then painting the window at 1280 × 800;
