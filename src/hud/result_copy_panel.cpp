@@ -24,10 +24,11 @@ constexpr double kCloseAfterCopy = 0.85;
 
 constexpr double kPreviewGap = 12;  // between the preview's last line and the copy button
 
-platform::Rect centredFrame(double height = ResultCopyPanel::kHeight) {
+platform::Rect centredFrame() {
   const platform::Rect visible = hudVisibleFrame();
   using P = ResultCopyPanel;
-  return platform::Rect{visible.midX() - P::kWidth / 2, visible.midY() - height / 2, P::kWidth, height};
+  return platform::Rect{visible.midX() - P::kWidth / 2, visible.midY() - P::kHeight / 2, P::kWidth,
+                        P::kHeight};
 }
 
 }  // namespace
@@ -112,7 +113,9 @@ void ResultCopyPanel::show(const std::string& value, const std::string& title, c
   // centre) until the last line keeps clear of it.
   layoutContent();
   const double needed = previewLabel.frame.bottom() + kPreviewGap + kCopyHeight + kCopyBottom;
-  setFrame(centredFrame(std::max(kHeight, std::ceil(needed))), false);
+  const double height = std::max(kHeight, std::ceil(needed));
+  const platform::Rect built = frame();  // where it was built: it stays there when the main screen changes
+  setFrame({built.x, built.midY() - height / 2, built.width, height}, false);
   orderFrontWithFade(panelFadeInAnimation);
 }
 
