@@ -37,6 +37,8 @@ namespace tavik::testing {
 
 inline std::string describe(const QWidget& widget) {
   std::string name = widget.metaObject()->className();
+  if (widget.isWindow() && !widget.windowTitle().isEmpty())
+    name += " \"" + widget.windowTitle().toStdString() + "\"";
   if (!widget.objectName().isEmpty()) name += "#" + widget.objectName().toStdString();
   if (const auto* label = qobject_cast<const QLabel*>(&widget))
     name += " \"" + label->text().toStdString() + "\"";
@@ -175,7 +177,9 @@ inline std::vector<std::string> textFaults(QWidget& root) {
 }
 
 // The HUD labels of a panel: a text that needs more room than its frame (unless it truncates on purpose), or
-// a label frame that runs into one of the panel's buttons.
+// drawn lines that run into (or touch, within kClearance) one of the panel's buttons.
+inline constexpr double kClearance = 4;
+
 inline void collectHudFaults(const HudView& view, QPointF origin, const HudPanel& panel,
                              std::vector<std::string>& faults) {
   if (!view.isDrawn()) return;
@@ -197,7 +201,9 @@ inline void collectHudFaults(const HudView& view, QPointF origin, const HudPanel
     const QRectF drawn(x, frame.y(), widest, metrics.lineSpacing() * static_cast<double>(lines.size()));
     for (const QAbstractButton* button : panel.findChildren<QAbstractButton*>()) {
       if (!button->isVisibleTo(&panel)) continue;
-      if (drawn.intersects(QRectF(button->geometry()))) {
+      // Touching counts: a line of text needs some air above a button.
+      if (drawn.adjusted(-kClearance, -kClearance, kClearance, kClearance)
+              .intersects(QRectF(button->geometry()))) {
         faults.push_back("HudLabel \"" + label->text + "\": runs into " + describe(*button));
       }
     }
