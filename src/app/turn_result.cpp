@@ -340,6 +340,7 @@ void TurnResult::recordTurnHistory(const std::string& status, const std::string&
   });
   if (services_.uploadHistory) services_.uploadHistory(entry);
   debugLog("dashboard refresh deferred reason=" + refreshReason);
+  if (services_.historyAppended) services_.historyAppended();
 }
 
 void TurnResult::endTurn(const std::string& status, const Turn& turn) {

@@ -66,6 +66,8 @@ struct TurnResultServices {
   // Uploads a history record for the signed-in account (nothing is sent without a session). The record is
   // appended to the profile's history.jsonl by `TurnResult` itself.
   std::function<void(const TavikHistoryEntry&)> uploadHistory;
+  // The record is in history.jsonl: what shows the history (the dashboard) reads it again.
+  std::function<void()> historyAppended;
   std::shared_ptr<PasteVerificationHost> pasteVerification;
   std::shared_ptr<EditObserver> editObserver;
   std::function<void(double delay, const std::string& reason)> scheduleASRRelayPrewarm;

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/process_settings.h"
 #include "core/turn_metrics.h"
+#include "platform/file_tail.h"
 
 namespace tavik {
 namespace {
@@ -70,20 +71,54 @@ platform::Expected<platform::Path> appendJournalRecord(const char* journalName, 
 void forEachLastLine(const platform::Path& file, size_t limit,
                      const std::function<void(std::string_view)>& body) {
   if (limit == 0) return;
-  auto contents = platform::files::readAll(file);
-  if (!contents) return;
-  std::vector<std::string_view> lines;
-  std::string_view rest(*contents);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty()) lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  const size_t first = lines.size() > limit ? lines.size() - limit : 0;
-  for (size_t i = first; i < lines.size(); ++i) {
-    if (text::isValidUTF8(lines[i])) body(lines[i]);
+  // From the end of the file backwards, one chunk at a time: a reader that wants the last 80 of 50,000
+  // records reads a few dozen kilobytes. A line longer than kMaxJournalLineBytes (a damaged file, a run-on
+  // write) is passed over without being held: it counts as one line that does not decode.
+  constexpr size_t kChunkBytes = 64 * 1024;
+  std::vector<std::string> lines;  // last line first; an empty string stands for a skipped line
+  std::vector<std::string>
+      pieces;  // the current line's bytes after the newest newline seen, last piece first
+  size_t currentBytes = 0;
+  bool overlong = false;
+  auto finishLine = [&] {
+    if (overlong) {
+      lines.emplace_back();
+    } else if (currentBytes > 0) {
+      std::string line;
+      line.reserve(currentBytes);
+      for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) line += *piece;
+      // A line that is not valid UTF-8 (an append cut inside a character) is skipped but still counts.
+      lines.push_back(text::isValidUTF8(line) ? std::move(line) : std::string());
+    }
+    pieces.clear();
+    currentBytes = 0;
+    overlong = false;
+  };
+  (void)platform::files::readBackwards(file, kChunkBytes, [&](std::string_view chunk) {
+    size_t end = chunk.size();
+    while (true) {
+      const size_t newline = end == 0 ? std::string_view::npos : chunk.rfind('\n', end - 1);
+      const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+      if (!overlong && end > begin) {
+        currentBytes += end - begin;
+        overlong = currentBytes > kMaxJournalLineBytes;
+        if (overlong) {
+          pieces.clear();
+          pieces.shrink_to_fit();
+        } else {
+          pieces.emplace_back(chunk.substr(begin, end - begin));
+        }
+      }
+      if (newline == std::string_view::npos) return true;  // the line goes on in the chunk before
+      finishLine();
+      if (lines.size() >= limit) return false;
+      end = newline;
+    }
+  });
+  if (lines.size() < limit) finishLine();  // the file's first line
+  if (lines.size() > limit) lines.resize(limit);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (!line->empty()) body(*line);
   }
 }
 

@@ -33,10 +33,15 @@ void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes
 platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
                                                        const AnyValue::Map& record);
 
+// The longest line the line readers hand over: a longer one is a damaged file or a run-on write, read past
+// without being held.
+inline constexpr size_t kMaxJournalLineBytes = 4 * 1024 * 1024;
+
 // Hands each of the last `limit` non-empty lines of a line-based file (the journals, history.jsonl,
 // feedback.jsonl) to `body`, in file order. A line that is not valid UTF-8 (an append cut inside a character)
-// is skipped on its own but still counts toward the limit, so one damaged line never hides the others. A
-// missing or unreadable file has no lines.
+// is skipped on its own but still counts toward the limit, so one damaged line never hides the others; so
+// does a line longer than kMaxJournalLineBytes. The file is read from its end in bounded memory: only the
+// lines handed over are held. A missing or unreadable file has no lines.
 void forEachLastLine(const platform::Path& file, size_t limit,
                      const std::function<void(std::string_view)>& body);
 

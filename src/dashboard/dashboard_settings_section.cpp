@@ -201,7 +201,8 @@ QWidget* TavikDashboardWindowController::makeMicrophoneCard() {
     microphoneValueLabel->setText(qs(collaborators_.microphoneSelectionLabel()));
   }
   microphoneValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  microphoneValueLabel->setFixedWidth(240);
+  // At most 240: a short device name leaves the explanation the room to stay on one line.
+  microphoneValueLabel->setMaximumWidth(240);
   layout->addWidget(microphoneValueLabel, 0, Qt::AlignVCenter);
   layout->addSpacing(14);
   QPushButton* choose = makeSecondaryButton("选择", [this] { chooseMicrophonePressed(); });

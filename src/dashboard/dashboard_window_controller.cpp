@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QWindow>
 
 #include "app/dashboard/account_actions.h"
 #include "app/dashboard/dashboard_window_geometry.h"
@@ -464,6 +465,7 @@ void TavikDashboardWindowController::showDashboard() {
   if (collaborators_.activateApplication) collaborators_.activateApplication();
   window_->raise();
   window_->activateWindow();
+  keepSheetInFront();
   refresh();
   std::weak_ptr<TavikDashboardWindowController*> weak = self_;
   platform::DispatchQueue::main().asyncAfter(kOnboardingOfferDelay, [weak] {
@@ -474,6 +476,15 @@ void TavikDashboardWindowController::showDashboard() {
                          {"isKey", AnyValue(window_->isActiveWindow())},
                          {"windowCount", AnyValue(static_cast<int64_t>(windowCount))}});
   debugLog(std::string("dashboard shown visible=") + (window_->isVisible() ? "true" : "false"));
+}
+
+void TavikDashboardWindowController::keepSheetInFront() {
+  QWidget* sheet = QApplication::activeModalWidget();
+  if (sheet == nullptr || sheet == window_.get() || !sheet->isVisible()) return;
+  const QWindow* handle = sheet->windowHandle();
+  if (handle == nullptr || handle->transientParent() != window_->windowHandle()) return;
+  sheet->raise();
+  sheet->activateWindow();
 }
 
 void TavikDashboardWindowController::presentOnboarding(bool force) {
@@ -511,9 +522,43 @@ void TavikDashboardWindowController::presentOnboarding(bool force) {
 
 // ---- Overview and history
 
+template <typename Result>
+void TavikDashboardWindowController::readInBackground(
+    uint64_t TavikDashboardWindowController::*generation, std::function<Result(TavikDataStore&)> read,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&, Result)> apply) {
+  const std::optional<TavikAccountSession> session = currentSession();
+  if (!session) return;
+  const uint64_t request = ++(this->*generation);
+  std::weak_ptr<TavikDashboardWindowController*> weak = self_;
+  std::weak_ptr<TavikDataStore> store = dataStore().weak_from_this();
+  dataStore().queue().async([weak, store, request, generation, session = *session, read = std::move(read),
+                             apply = std::move(apply)]() mutable {
+    auto reader = store.lock();
+    if (!reader) return;
+    Result result = read(*reader);
+    platform::DispatchQueue::main().async([weak, request, generation, session = std::move(session),
+                                           result = std::move(result), apply = std::move(apply)]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      TavikDashboardWindowController& controller = **self;
+      if (controller.*generation != request) return;  // a newer read is under way
+      const std::optional<TavikAccountSession> now = controller.currentSession();
+      if (!now || now->userID != session.userID) return;  // read for an account no longer signed in
+      apply(controller, session, std::move(result));
+    });
+  });
+}
+
 void TavikDashboardWindowController::renderOverviewMetrics() {
-  TavikDataStore& store = dataStore();
-  const TavikDashboardStats stats = store.performSync([&store] { return store.dashboardStats(); });
+  readInBackground<TavikDashboardStats>(
+      &TavikDashboardWindowController::overviewReadGeneration_,
+      [](TavikDataStore& store) { return store.dashboardStats(); },
+      [](TavikDashboardWindowController& self, const TavikAccountSession&, TavikDashboardStats stats) {
+        self.applyOverviewStats(stats);
+      });
+}
+
+void TavikDashboardWindowController::applyOverviewStats(const TavikDashboardStats& stats) {
   const OverviewCardTexts texts = overviewCardTexts(stats);
   for (size_t i = 0; i < 4; ++i) {
     if (i < metricLabels.size()) metricLabels[i]->setText(qs(texts.values[i]));
@@ -528,17 +573,29 @@ void TavikDashboardWindowController::renderOverviewMetrics() {
 }
 
 void TavikDashboardWindowController::refreshHistory() {
-  const std::optional<TavikAccountSession> session = currentSession();
-  if (!session) {
+  if (!currentSession()) {
+    ++historyReadGeneration_;  // a read still under way is for nobody now
     historyListView->setEntries({});
     return;
   }
-  TavikDataStore& store = dataStore();
-  std::vector<TavikHistoryEntry> read =
-      store.performSync([&store] { return store.historyEntries(kDashboardHistoryLimit); });
+  readInBackground<std::vector<TavikHistoryEntry>>(
+      &TavikDashboardWindowController::historyReadGeneration_,
+      [](TavikDataStore& store) { return store.historyEntries(kDashboardHistoryLimit); },
+      [](TavikDashboardWindowController& self, const TavikAccountSession& session,
+         std::vector<TavikHistoryEntry> read) { self.applyHistory(session, std::move(read)); });
+}
+
+void TavikDashboardWindowController::applyHistory(const TavikAccountSession& session,
+                                                  std::vector<TavikHistoryEntry> read) {
   DashboardHistoryFeed::Update update =
-      historyFeed_.feed(*session, std::move(read), historyListView->entries(), selectedSection.rawValue());
+      historyFeed_.feed(session, std::move(read), historyListView->entries(), selectedSection.rawValue());
   if (update.reload) historyListView->setEntries(std::move(update.entries));
+}
+
+void TavikDashboardWindowController::historyDidChange() {
+  if (!window_->isVisible() || !currentSession()) return;
+  if (selectedSection == TavikDashboardSection::overview) renderOverviewMetrics();
+  if (selectedSection == TavikDashboardSection::history) refreshHistory();
 }
 
 }  // namespace tavik

@@ -37,6 +37,7 @@
 #include "app/dashboard/shortcut_recorder.h"
 #include "core/account_session.h"
 #include "core/dictionary_term.h"
+#include "core/usage_statistics.h"
 #include "dashboard/dashboard_history_list.h"
 #include "dashboard/trend_chart_view.h"
 #include "hud/dashboard_palette.h"
@@ -91,6 +92,9 @@ class TavikDashboardWindowController {
 
   // --- Window and navigation ---
   void showDashboard();
+  // A sheet over the window (the permission gate, the guide) stays in front of it and keeps the keys, as on
+  // the Mac, after something raised or activated the window itself.
+  void keepSheetInFront();
   void refresh();
   void selectSection(TavikDashboardSection section);
   void setVisibleSection(TavikDashboardSection section);
@@ -102,8 +106,14 @@ class TavikDashboardWindowController {
   void windowDidResignKey();
 
   // --- Section renders ---
+  // The overview's figures and the history list are read on the data store's queue, and shown when the read
+  // is back on the main thread (a later request supersedes an earlier one still under way): the window never
+  // waits for the files.
   void renderOverviewMetrics();
   void refreshHistory();
+  // A turn's record was appended: the section on screen (overview or history) reads it again at once; the
+  // others read when they are shown.
+  void historyDidChange();
   void renderDictionary();
   void renderSettingsSection();
   void renderAccountSection();
@@ -195,6 +205,14 @@ class TavikDashboardWindowController {
   QWidget* buildSettingsSection();
   QWidget* buildAccountSection();
   void refreshSignedOut();
+  void applyOverviewStats(const TavikDashboardStats& stats);
+  void applyHistory(const TavikAccountSession& session, std::vector<TavikHistoryEntry> read);
+  // Runs `read` on the data store's queue and hands its result to `apply` on the main thread, provided the
+  // request is still the latest of its kind and the same account is signed in.
+  template <typename Result>
+  void readInBackground(
+      uint64_t TavikDashboardWindowController::*generation, std::function<Result(TavikDataStore&)> read,
+      std::function<void(TavikDashboardWindowController&, const TavikAccountSession&, Result)> apply);
   void addDictionaryTerm();
 
   QWidget* renderShortcutSettings();
@@ -217,6 +235,8 @@ class TavikDashboardWindowController {
   std::shared_ptr<RecorderRows> recorderRows_;  // shared: its type is complete only where it is made
   std::unique_ptr<TavikShortcutRecorder> recorder_;
   DashboardHistoryFeed historyFeed_;
+  uint64_t overviewReadGeneration_ = 0;
+  uint64_t historyReadGeneration_ = 0;
   platform::Rect initialContentRect_;
   // The anchor of delayed work (onboarding offer, popover close): held weakly by it.
   std::shared_ptr<TavikDashboardWindowController*> self_;

@@ -74,6 +74,7 @@ void TavikHistoryDetailViewController::loadView() {
   scroll->setWidgetResizable(false);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   makeTransparent(*scroll->viewport());
+  scroll->viewport()->installEventFilter(this);
   auto* rootLayout = new QVBoxLayout(this);
   rootLayout->setContentsMargins(0, 0, 0, 0);
   rootLayout->addWidget(scroll);
@@ -357,6 +358,14 @@ void TavikHistoryDetailViewController::showDeveloperDiagnostics(const TavikTurnD
 void TavikHistoryDetailViewController::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutContent();
+}
+
+bool TavikHistoryDetailViewController::eventFilter(QObject* watched, QEvent* event) {
+  // The viewport takes its size from the root layout after this view's own resize: the stack follows it, or
+  // a popover sized before it was shown keeps a stack as narrow as the viewport was then.
+  if (scroll_ != nullptr && watched == scroll_->viewport() && event->type() == QEvent::Resize)
+    layoutContent();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TavikHistoryDetailViewController::layoutContent() {

@@ -60,6 +60,7 @@ class TavikHistoryDetailViewController : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void loadView();

@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -24,6 +27,7 @@
 #include "history/back_case_sheet.h"
 #include "history/history_detail_view_controller.h"
 #include "history/history_palette.h"
+#include "hud/screen_area.h"
 #include "platform/dispatch.h"
 #include "platform/pasteboard.h"
 
@@ -49,8 +53,45 @@ int labelHeight(QLabel* label, int width, int maxLines) {
   return std::clamp(wanted, line, line * maxLines);
 }
 
+// A row shows at most `lines` lines of a text: a longer one ends in "…" on its last line (the whole text is
+// in the detail, and in the tooltip).
+void elideToLines(QLabel& label, int width, int lines) {
+  const QString whole = label.text();
+  // Counted as laid out (a line of CJK glyphs from the fallback font is taller than one of Latin letters).
+  auto fits = [&](const QString& text) {
+    QTextLayout layout(text, label.font());
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(label.wordWrap() ? width : 1 << 20);
+      if (++count > lines || line.naturalTextWidth() > width) {
+        layout.endLayout();
+        return false;
+      }
+    }
+    layout.endLayout();
+    return true;
+  };
+  if (width <= 0 || fits(whole)) return;
+  // The longest prefix (in whole characters) that still fits with the ellipsis.
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+  std::vector<int> ends;
+  for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) ends.push_back(at);
+  size_t low = 0, high = ends.size();
+  while (low < high) {
+    const size_t middle = (low + high + 1) / 2;
+    if (fits(whole.left(ends[middle - 1]) + QStringLiteral("…"))) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  label.setToolTip(whole);
+  label.setText((low == 0 ? QString() : whole.left(ends[low - 1])) + QStringLiteral("…"));
+}
+
 // The "chevron.right.circle.fill" symbol, tinted calibrated white 0.42 at alpha 0.72.
-QIcon detailsSymbol() {
+QIcon drawDetailsSymbol() {
   QPixmap pixmap(44, 44);
   pixmap.setDevicePixelRatio(2);
   pixmap.fill(Qt::transparent);
@@ -63,6 +104,32 @@ QIcon detailsSymbol() {
   painter.drawPolyline(QPolygonF({QPointF(9.5, 6.5), QPointF(14, 11), QPointF(9.5, 15.5)}));
   painter.end();
   return QIcon(pixmap);
+}
+
+// A button that is only its symbol: no bezel, no background (a style sheet per row would cost more than the
+// rest of the row).
+class SymbolButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = QStyle::alignedRect(layoutDirection(), Qt::AlignCenter, iconSize(), rect());
+    icon().paint(&painter, area, Qt::AlignCenter, isDown() ? QIcon::Active : QIcon::Normal);
+  }
+};
+
+QColor selectionHighlight() {
+  QColor highlight = paletteAccentBlueColor();
+  highlight.setAlphaF(0.08);
+  return highlight;
+}
+
+// Drawn once: every row shows the same symbol.
+const QIcon& detailsSymbol() {
+  static const QIcon symbol = drawDetailsSymbol();
+  return symbol;
 }
 
 }  // namespace
@@ -93,13 +160,20 @@ void TavikHistoryManualRowView::layoutSubviews() {
   const int h = height();
   const int centreY = h / 2;
   timeLabel->setGeometry(16, 15, 156, labelHeight(timeLabel, 156, 1));
+  elideToLines(*appLabel, 156, 1);
   appLabel->setGeometry(16, timeLabel->geometry().bottom() + 1 + 5,
                         std::min(156, appLabel->sizeHint().width()), labelHeight(appLabel, 156, 1));
   detailsButton->setGeometry(w - 24 - 28, centreY - 14, 28, 28);
   feedbackButton->move(detailsButton->x() - 8 - 54, centreY - 13);
   copyButton->move(feedbackButton->x() - 8 - 54, centreY - 13);
   const int previewWidth = std::max(0, copyButton->x() - 18 - 188);
-  previewLabel->setGeometry(188, 11, previewWidth, labelHeight(previewLabel, previewWidth, 2));
+  if (!previewLabel->toolTip().isEmpty()) previewLabel->setText(previewLabel->toolTip());  // a wider row
+  elideToLines(*previewLabel, previewWidth, 2);
+  // Two lines at most (elided above), as tall as they are laid out: a line of CJK is taller than the
+  // font's own line spacing.
+  previewLabel->setGeometry(188, 11, previewWidth,
+                            std::max(labelHeight(previewLabel, previewWidth, 2),
+                                     previewLabel->heightForWidth(std::max(previewWidth, 1))));
   outcomeLabel->setGeometry(188, previewLabel->geometry().bottom() + 1 + 5,
                             std::min(previewWidth, outcomeLabel->sizeHint().width()),
                             labelHeight(outcomeLabel, previewWidth, 1));
@@ -120,6 +194,7 @@ TavikHistoryListView::TavikHistoryListView(QWidget* parent) : QWidget(parent) {
   rowsDocumentView = new TavikFlippedDocumentView;
   makeTransparent(*rowsDocumentView);
   scrollView->setWidget(rowsDocumentView);
+  connect(scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleRows(); });
 
   emptyLabel = makeLabel("还没有历史记录。说完第一句话后，这里会出现每一次语音输入。", 14, FontWeight::medium,
                          paletteMutedInkColor(), true, this);
@@ -187,12 +262,11 @@ TavikHistoryManualRowView* TavikHistoryListView::makeRowView(const TavikHistoryE
       makeLabel(historyOutcomeLine(entry), 11, FontWeight::medium, paletteMutedInkColor(), false, row);
 
   row->copyButton = makeRowButton("复制", index, row);
-  row->detailsButton = new QPushButton(row);
+  row->detailsButton = new SymbolButton(row);
   row->detailsButton->setObjectName(QString::number(index));
   row->detailsButton->setFlat(true);
   row->detailsButton->setIcon(detailsSymbol());
   row->detailsButton->setIconSize(QSize(22, 22));
-  row->detailsButton->setStyleSheet("QPushButton { border: none; background: transparent; }");
   row->detailsButton->setAccessibleDescription("查看详情");
   row->feedbackButton = makeRowButton("反馈", index, row);
   QPushButton* copyButton = row->copyButton;
@@ -216,10 +290,11 @@ void TavikHistoryListView::reloadRows() {
   for (QObject* child : rowsDocumentView->children()) {
     if (auto* view = qobject_cast<QWidget*>(child)) delete view;
   }
-  rows_.clear();
+  // Rows are made when they come into view (or are asked for): opening the section builds the screenful
+  // the user sees, not all 80.
+  rows_.assign(entries_.size(), nullptr);
   header_ = makeHeaderRow();
-  for (size_t i = 0; i < entries_.size(); ++i) rows_.push_back(makeRowView(entries_[i], static_cast<int>(i)));
-  for (QWidget* view : rowsDocumentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) view->show();
+  header_->show();
   layoutRows();
   emptyLabel->setVisible(entries_.empty());
   if (!entries_.empty()) {
@@ -248,21 +323,42 @@ void TavikHistoryListView::layoutRows() {
     }
   }
   for (size_t k = 0; k < rows_.size(); ++k) {
-    rows_[k]->setGeometry(0, kHeaderHeight + kRowHeight * static_cast<int>(k), w, kRowHeight);
+    if (rows_[k] != nullptr) rows_[k]->setGeometry(rowFrame(static_cast<int>(k)));
   }
+  makeVisibleRows();
 }
 
-TavikHistoryManualRowView* TavikHistoryListView::rowView(int index) const {
-  return index >= 0 && index < static_cast<int>(rows_.size()) ? rows_[index] : nullptr;
+QRect TavikHistoryListView::rowFrame(int index) const {
+  return QRect(0, kHeaderHeight + kRowHeight * index, rowsDocumentView->width(), kRowHeight);
+}
+
+void TavikHistoryListView::makeVisibleRows() {
+  // What the viewport shows, and a screenful below it so a scroll finds its rows made.
+  const int top = scrollView->verticalScrollBar()->value();
+  const int bottom = top + 2 * std::max(scrollView->viewport()->height(), kRowHeight);
+  const int first = std::max(0, (top - kHeaderHeight) / kRowHeight);
+  const int last = std::min(static_cast<int>(rows_.size()) - 1, (bottom - kHeaderHeight) / kRowHeight);
+  for (int k = first; k <= last; ++k) rowView(k);
+}
+
+TavikHistoryManualRowView* TavikHistoryListView::rowView(int index) {
+  if (index < 0 || index >= static_cast<int>(rows_.size())) return nullptr;
+  if (rows_[index] == nullptr) {
+    TavikHistoryManualRowView* row = makeRowView(entries_[index], index);
+    row->setGeometry(rowFrame(index));
+    if (selectedRowIndex == index) row->highlightColor = selectionHighlight();
+    row->show();
+    rows_[index] = row;
+  }
+  return rows_[index];
 }
 
 void TavikHistoryListView::selectRow(int index) {
   if (index < 0 || index >= static_cast<int>(entries_.size())) return;
   selectedRowIndex = index;
-  QColor highlight = paletteAccentBlueColor();
-  highlight.setAlphaF(0.08);
   for (TavikHistoryManualRowView* row : rows_) {
-    row->highlightColor = row->rowIndex == index ? highlight : QColor(Qt::transparent);
+    if (row == nullptr) continue;
+    row->highlightColor = row->rowIndex == index ? selectionHighlight() : QColor(Qt::transparent);
     row->update();
   }
   setFocus(Qt::OtherFocusReason);
@@ -360,9 +456,14 @@ void TavikHistoryListView::showDetails(QObject* sender) {
 
 void TavikHistoryListView::showDetailPopover(QPointer<QWidget> popover, QPointer<QWidget> sender) {
   if (!popover || !sender) return;
-  // Beside the button's right edge, vertically centred on it.
-  const QPoint anchor = sender->mapToGlobal(QPoint(sender->width(), sender->height() / 2));
-  popover->move(anchor.x(), anchor.y() - popover->height() / 2);
+  // Beside the button's right edge, vertically centred on it, as long as the screen has the room; otherwise
+  // flipped to its left and shifted (or made smaller) until it lies whole on the screen, as a popover does.
+  const QRect anchor(sender->mapToGlobal(QPoint(0, 0)), sender->size());
+  const QRect frame = placePopoverBeside(anchor, popover->size(), availableScreenArea(anchor.center()));
+  popover->setGeometry(frame);
+  if (auto* controller = popover->findChild<TavikHistoryDetailViewController*>()) {
+    controller->setGeometry(QRect(QPoint(0, 0), frame.size()));
+  }
   popover->show();
 }
 

@@ -99,7 +99,8 @@ class TavikHistoryListView : public QWidget {
   void reloadRows();
   void layoutRows();
   void selectRow(int index);
-  TavikHistoryManualRowView* rowView(int index) const;
+  // The row of an entry, made when first asked for (rows are made as they come into view).
+  TavikHistoryManualRowView* rowView(int index);
   TavikHistoryDetailViewController* detailViewController() const;
 
   // Puts the entry's final text on the general pasteboard; true when it reads back.
@@ -127,11 +128,13 @@ class TavikHistoryListView : public QWidget {
   QWidget* makeHeaderRow();
   TavikHistoryManualRowView* makeRowView(const TavikHistoryEntry& entry, int index);
   std::optional<int> rowIndexOf(QObject* sender) const;
+  QRect rowFrame(int index) const;
+  void makeVisibleRows();
   bool copySelectedWithCommandC(QKeyEvent* event);
   void showDetailPopover(QPointer<QWidget> popover, QPointer<QWidget> sender);
 
   std::vector<TavikHistoryEntry> entries_;
-  std::vector<TavikHistoryManualRowView*> rows_;
+  std::vector<TavikHistoryManualRowView*> rows_;  // null until the row is made
   QWidget* header_ = nullptr;
 };
 

@@ -22,6 +22,8 @@ constexpr size_t kPreviewCharacters = 120;
 // Long enough to read "已复制" before the card goes.
 constexpr double kCloseAfterCopy = 0.85;
 
+constexpr double kPreviewGap = 12;  // between the preview's last line and the copy button
+
 platform::Rect centredFrame() {
   const platform::Rect visible = hudVisibleFrame();
   using P = ResultCopyPanel;
@@ -107,7 +109,13 @@ void ResultCopyPanel::show(const std::string& value, const std::string& title, c
   // Hidden rather than disabled: a card without anything to copy offers nothing.
   copyButton->setVisible(canCopy && !text::trim(value).empty());
   setCopyButtonTitle("复制");
+  // Three lines of preview do not fit the usual height above the copy button: the card grows (about its
+  // centre) until the last line keeps clear of it.
   layoutContent();
+  const double needed = previewLabel.frame.bottom() + kPreviewGap + kCopyHeight + kCopyBottom;
+  const double height = std::max(kHeight, std::ceil(needed));
+  const platform::Rect built = frame();  // where it was built: it stays there when the main screen changes
+  setFrame({built.x, built.midY() - height / 2, built.width, height}, false);
   orderFrontWithFade(panelFadeInAnimation);
 }
 

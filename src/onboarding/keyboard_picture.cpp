@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 #include "hud/dashboard_palette.h"
 #include "hud/hud_style.h"
 
@@ -53,19 +55,31 @@ TavikKeyboardKeyView::TavikKeyboardKeyView(const std::string& title, bool compac
 }
 
 void TavikKeyboardKeyView::resizeEvent(QResizeEvent*) {
-  const int inset = compact_ ? 3 : 6;
-  const int available = std::max(width() - 2 * inset, 0);
-  label->setGeometry(inset, 0, available, height());
-  // Tightening: a title wider than the keycap is set a little narrower (down to 70 %) before it is cut.
+  const QStringList lines = label->text().split(QLatin1Char('\n'));
+  auto widest = [&lines](const QFont& font) {
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+  };
+  auto tallest = [&lines](const QFont& font) { return QFontMetricsF(font).height() * lines.size(); };
   QFont font = systemFont(fontSize_, FontWeight::semibold);
-  int widest = 0;
-  for (const QString& line : label->text().split(QLatin1Char('\n'))) {
-    widest = std::max(widest, QFontMetrics(font).horizontalAdvance(line));
+  // Every title shows whole. One too wide for the keycap first gives up the insets down to a hairline, then
+  // is set narrower (down to 70 % of its width); only a keycap drawn smaller still (a crop on a small
+  // picture) gets a smaller size.
+  const double natural = widest(font);
+  double inset = compact_ ? 3 : 6;
+  if (natural > width() - 2 * inset)
+    inset = std::max(compact_ ? 1.0 : 2.0, std::floor((width() - natural) / 2));
+  const double available = std::max(width() - 2 * inset, 0.0);
+  if (natural > available && natural > 0) {
+    font.setStretch(std::max(70, static_cast<int>(std::floor(100 * available / natural))));
   }
-  if (widest > available && widest > 0) {
-    font.setPointSizeF(fontSize_ * std::max(0.7, static_cast<double>(available) / widest));
+  for (int step = 0; step < 24 && (widest(font) > available || tallest(font) > height()); ++step) {
+    font.setPointSizeF(font.pointSizeF() * 0.92);
   }
   label->setFont(font);
+  label->setGeometry(static_cast<int>(inset), 0, static_cast<int>(std::ceil(available)), height());
 }
 
 TavikKeyboardKeyView* makeKeyboardKeyView(const std::string& title, KeyHighlightState state, bool compact) {

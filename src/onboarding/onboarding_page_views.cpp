@@ -20,7 +20,10 @@ QColor accentAlpha(double alpha) {
 // A one-line label that elides its text at the end when its width is too small (the text itself stays whole).
 class ElidingLabel : public QLabel {
  public:
-  explicit ElidingLabel(const QString& text) { setText(text); }
+  explicit ElidingLabel(const QString& text) {
+    setText(text);
+    setProperty("elidesOnPurpose", true);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {

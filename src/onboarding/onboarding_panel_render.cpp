@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "hud/dashboard_palette.h"
+#include "hud/wrapped_text.h"
 #include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
 
@@ -60,6 +61,16 @@ class KeyboardCard : public TavikLayerView {
   QLabel* detail_;
   QWidget* picture_;
 };
+
+// The width, at most `width`, at which the wrapped text does not leave one character (with its punctuation)
+// alone on its last line: "吧。" under a full line reads as a mistake, so the line before gives one up.
+int widthWithoutALoneLastCharacter(const QLabel& label, int width) {
+  const int step = QFontMetrics(label.font()).averageCharWidth();
+  for (int candidate = width; candidate > width / 2; candidate -= step) {
+    if (!leavesALoneLastCharacter(label.text(), label.font(), candidate)) return candidate;
+  }
+  return width;
+}
 
 void focusPracticeTextView(QPointer<TavikOnboardingPanel> panel, QPointer<TavikPlainTextView> textView,
                            const GuidePage& page) {
@@ -319,17 +330,27 @@ QWidget* TavikOnboardingPanel::makePracticeColumn(const GuidePage& page) {
   promptCard->cornerRadius = 16;
   promptCard->borderColor = blackAlpha(0.06);
   promptCard->borderWidth = 1;
-  promptCard->setFixedSize(300, 112);
   auto* promptLayout = new QVBoxLayout(promptCard);
   promptLayout->setContentsMargins(16, 14, 16, 14);
   promptLayout->setSpacing(8);
-  promptLayout->addWidget(
-      makeOnboardingLabel("照着说", 11.5, FontWeight::semibold, paletteMutedInkColor(), 0));
+  QLabel* sayThis = makeOnboardingLabel("照着说", 11.5, FontWeight::semibold, paletteMutedInkColor(), 0);
+  promptLayout->addWidget(sayThis);
   QLabel* prompt =
       makeOnboardingLabel(page.prompt.value_or(""), 15, FontWeight::semibold, paletteInkColor(), 0);
   prompt->setObjectName(QStringLiteral("promptLabel"));
   promptLayout->addWidget(prompt);
   promptLayout->addStretch(1);
+  // 112 high at least, and as high as the sentence needs: the prompt is what the user reads aloud, so it is
+  // never cut (three lines of the longest page's sentence do not fit 112).
+  constexpr int kPromptCardWidth = 300;
+  const int textWidth = kPromptCardWidth - 2 * 16;
+  prompt->setMaximumWidth(widthWithoutALoneLastCharacter(*prompt, textWidth));
+  const int sayThisHeight = sayThis->heightForWidth(textWidth);
+  const int promptHeight = prompt->text().isEmpty() ? 0 : prompt->heightForWidth(prompt->maximumWidth());
+  sayThis->setMinimumHeight(sayThisHeight);
+  prompt->setMinimumHeight(promptHeight);
+  const int needed = 14 + sayThisHeight + 8 + promptHeight + 14;
+  promptCard->setFixedSize(kPromptCardWidth, std::max(112, needed));
   stack->addWidget(promptCard, 0, Qt::AlignLeft);
   stack->addSpacing(10);
 

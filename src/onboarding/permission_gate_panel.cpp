@@ -2,19 +2,14 @@
 
 #include <QGridLayout>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "hud/dashboard_palette.h"
+#include "hud/hud_style.h"
 
 namespace tavik {
 
 namespace {
-QFont systemFont(int pointSize, QFont::Weight weight) {
-  QFont font;
-  font.setPointSize(pointSize);
-  font.setWeight(weight);
-  return font;
-}
-
 void setColor(QLabel& label, const QColor& color) {
   QPalette palette = label.palette();
   palette.setColor(QPalette::WindowText, color);
@@ -50,9 +45,9 @@ TavikPermissionGatePanel::TavikPermissionGatePanel() : QWidget(nullptr, Qt::Wind
   background.setColor(QPalette::Window, paletteBackgroundColor());
   setPalette(background);
 
-  titleLabel->setFont(systemFont(24, QFont::DemiBold));
+  titleLabel->setFont(systemFont(24, FontWeight::semibold));
   setColor(*titleLabel, paletteInkColor());
-  subtitleLabel->setFont(systemFont(13, QFont::Normal));
+  subtitleLabel->setFont(systemFont(13, FontWeight::regular));
   setColor(*subtitleLabel, paletteMutedInkColor());
   subtitleLabel->setMaximumHeight(subtitleLabel->fontMetrics().lineSpacing() * 2 + 2);
 
@@ -64,7 +59,7 @@ TavikPermissionGatePanel::TavikPermissionGatePanel() : QWidget(nullptr, Qt::Wind
   connect(accessibilityButton, &QPushButton::clicked, this, [this] { openAccessibilityPressed(); });
   connect(recheckButton, &QPushButton::clicked, this, [this] { recheckPressed(); });
   for (QPushButton* button : {microphoneButton, accessibilityButton, recheckButton})
-    button->setFont(systemFont(13, QFont::DemiBold));
+    button->setFont(systemFont(13, FontWeight::semibold));
   recheckButton->setFixedSize(120, 34);
 
   auto* stack = new QVBoxLayout(this);
@@ -84,13 +79,13 @@ QWidget* TavikPermissionGatePanel::makePermissionRow(const std::string& title, c
   auto* card = new TavikCardView(QColor(255, 255, 255, static_cast<int>(0.95 * 255)), 14, this);
   card->setFixedHeight(76);
   auto* titleText = new QLabel(QString::fromStdString(title), card);
-  titleText->setFont(systemFont(15, QFont::DemiBold));
+  titleText->setFont(systemFont(15, FontWeight::semibold));
   setColor(*titleText, paletteInkColor());
   auto* detailText = new QLabel(QString::fromStdString(detail), card);
-  detailText->setFont(systemFont(12, QFont::Normal));
+  detailText->setFont(systemFont(12, FontWeight::regular));
   setColor(*detailText, paletteMutedInkColor());
   status->setParent(card);
-  status->setFont(systemFont(13, QFont::DemiBold));
+  status->setFont(systemFont(13, FontWeight::semibold));
   status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   status->setFixedWidth(62);
   button->setParent(card);
@@ -126,20 +121,26 @@ void TavikPermissionGatePanel::recheckPressed() {
 }
 
 void TavikPermissionGatePanel::beginSheet(QWidget* parent) {
-  if (sheetParent_ != nullptr && sheetParent_ == parent) {
-    if (!isVisible()) show();
-    raise();
-    return;
+  if (sheetParent_ == nullptr || sheetParent_ != parent) {
+    sheetParent_ = parent;
+    winId();
+    if (parent != nullptr) {
+      // A sheet: the window system keeps it above its window (whatever raises the window later: activating
+      // the application, showing the dashboard again), and the window takes no input while it is up.
+      parent->winId();
+      windowHandle()->setTransientParent(parent->windowHandle());
+      setWindowModality(Qt::WindowModal);
+      const QPoint center = parent->geometry().center();
+      move(center.x() - kWidth / 2, center.y() - kHeight / 2);
+    } else {
+      windowHandle()->setTransientParent(nullptr);
+      setWindowModality(Qt::NonModal);
+    }
   }
-  sheetParent_ = parent;
-  if (parent != nullptr) {
-    QPoint center = parent->geometry().center();
-    move(center.x() - kWidth / 2, center.y() - kHeight / 2);
-  }
-  show();
+  if (!isVisible()) show();
   raise();
+  activateWindow();
 }
-
 void TavikPermissionGatePanel::endSheet() {
   sheetParent_ = nullptr;
   hide();

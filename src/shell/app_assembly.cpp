@@ -118,6 +118,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     QWidget& window = self->delegate->dashboard().window();
     window.raise();
     window.activateWindow();
+    self->delegate->dashboard().keepSheetInFront();
   };
   // The app keeps the light look whatever the desktop's theme: its panels are drawn for it.
   env.setLightAppearance = [] { QApplication::setPalette(QApplication::style()->standardPalette()); };

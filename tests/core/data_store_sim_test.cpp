@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "cloud/store_fixture.h"
+#include "core/journal.h"
 #include "core/record_json.h"
 #include "support/write_fault.h"
 
@@ -125,6 +126,24 @@ TEST_F(DataStoreTest, ReadsSkipBrokenAndBlankLinesAndCountFromTheEnd) {
   EXPECT_EQ(log.messagesStartingWith("history read profile=local count=3 path=").size(), 1u);
   EXPECT_TRUE(
       store->performSync([&] { return store->readHistoryLines(support() / "none.jsonl", 10); }).empty());
+}
+
+// The lines are read from the end of the file: a record longer than a read chunk reads whole, and a run-on
+// line past the longest one kept is passed over (and counted) without hiding the records before it.
+TEST_F(DataStoreTest, ReadsFromTheEndAcrossChunksAndPastAnOverlongLine) {
+  Path file = support() / "history.jsonl";
+  TavikHistoryEntry longRecord = historyEntry("long", 2);
+  for (int i = 0; i < 20'000; ++i) longRecord.finalText += "语音";  // 120 kB: two read chunks
+  write(file, line(historyEntry("a", 1)) + line(longRecord) + std::string(kMaxJournalLineBytes + 10, 'x') +
+                  "\n" + line(historyEntry("c", 3)));
+  auto read = [&](size_t limit) {
+    return ids(store->performSync([&] { return store->readHistoryLines(file, limit); }));
+  };
+  EXPECT_EQ(read(100), (std::vector<std::string>{"a", "long", "c"}));
+  EXPECT_EQ(read(3), (std::vector<std::string>{"long", "c"})) << "the run-on line counts as one";
+  EXPECT_EQ(read(1), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(store->performSync([&] { return store->readHistoryLines(file, 100); })[1].finalText,
+            longRecord.finalText);
 }
 
 TEST_F(DataStoreTest, MergingFetchedHistoryAddsOnlyNewIdentifiersInTimeOrder) {

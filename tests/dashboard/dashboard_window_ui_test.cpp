@@ -90,6 +90,8 @@ TEST_F(DashboardTest, RefreshFollowsTheSession) {
   addDictionary(4);
   makeController();
   EXPECT_TRUE(isVisibleSection(*controller_, Section::overview));
+  EXPECT_EQ(texts(controller_->metricLabels)[3], "0") << "the figures are read off the main thread";
+  sim::runFor(0);
   EXPECT_EQ(texts(controller_->metricLabels)[3], "4");
   EXPECT_EQ(controller_->chartView->points.size(), 7u);
   controller_->selectSection(Section::dictionary);
@@ -97,6 +99,7 @@ TEST_F(DashboardTest, RefreshFollowsTheSession) {
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
             "已加载 4 个词，最新加入的词会排在最前面。");
   controller_->selectSection(Section::history);
+  sim::runFor(0);
   EXPECT_EQ(controller_->historyListView->entries().size(), 12u);
   EXPECT_EQ(controller_->historyListView->entries().front().id, "turn-11") << "newest first";
   controller_->refresh();
@@ -130,15 +133,44 @@ TEST_F(DashboardTest, HistoryShowsTheLatestEightyAndKeepsUnchangedRows) {
   addHistory(95, 60'000);
   makeController();
   controller_->selectSection(Section::history);
+  sim::runFor(0);
   auto& list = static_cast<DashboardPlainHistoryList&>(*controller_->historyListView);
   EXPECT_EQ(list.rowCount(), 80);
   EXPECT_EQ(list.entries().front().id, "turn-94");
   const int reloads = list.reloadCount();
   controller_->refresh();
+  sim::runFor(0);
   EXPECT_EQ(list.reloadCount(), reloads) << "nothing visible changed";
   addHistory(1);  // a new turn at the top (its id repeats "turn-0", the top row differs)
   controller_->refresh();
+  sim::runFor(0);
   EXPECT_EQ(list.reloadCount(), reloads + 1);
+}
+
+// Reads run on the store's queue: the section shows what the latest request read, and nothing read for an
+// account that has signed out since.
+TEST_F(DashboardTest, OnlyTheLatestReadForTheSignedInAccountShows) {
+  signIn("writer@tavik.invalid");
+  addHistory(3, 60'000);
+  makeController();
+  controller_->selectSection(Section::history);
+  auto& list = static_cast<DashboardPlainHistoryList&>(*controller_->historyListView);
+  const int reloads = list.reloadCount();
+  EXPECT_TRUE(list.entries().empty()) << "the main thread did not wait for the file";
+  addHistory(5, 60'000);
+  controller_->refreshHistory();  // supersedes the read under way
+  sim::runFor(0);
+  EXPECT_EQ(list.entries().size(), 8u);
+  EXPECT_EQ(list.reloadCount(), reloads + 1) << "the superseded read showed nothing";
+
+  const std::string chars = texts(controller_->metricLabels)[1];
+  addHistory(1);
+  controller_->refreshHistory();
+  controller_->renderOverviewMetrics();
+  sessions().clear();
+  sim::runFor(0);
+  EXPECT_EQ(list.entries().size(), 8u) << "read for an account no longer signed in";
+  EXPECT_EQ(texts(controller_->metricLabels)[1], chars);
 }
 
 TEST_F(DashboardTest, OnboardingIsOfferedOnceAfterShowing) {
@@ -185,6 +217,7 @@ TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
             "已加入：产品周会。后续会更贴近你的说法。");
   EXPECT_TRUE(controller_->dictionaryField->text().isEmpty());
   EXPECT_EQ(termButtons(*controller_), 1u);
+  sim::runFor(0);
   EXPECT_EQ(texts(controller_->metricLabels)[3], "1");
   controller_->renderDictionary();
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
@@ -306,9 +339,11 @@ TEST_F(DashboardTest, RendersEverySectionInEveryState) {
   addHistory(80, 2 * 3'600'000);
   addDictionary(40);
   controller_->refresh();
+  sim::runFor(0);
   for (const Size& size : sizes) {
     for (Section section : Section::allCases()) {
       controller_->selectSection(section);
+      sim::runFor(0);
       render("dashboard_" + std::to_string(static_cast<int>(section)) + "_" +
                  std::string(section.rawValue()) + "_full_" + size.suffix,
              size.width, size.height);
@@ -341,6 +376,7 @@ TEST_F(DashboardTest, RendersEverySectionInEveryState) {
   for (const Size& size : sizes)
     render(std::string("dashboard_settings_primary_") + size.suffix, size.width, size.height);
   controller_->selectSection(Section::history);
+  sim::runFor(0);
   EXPECT_TRUE(controller_->historyListView->entries().empty());
   render("dashboard_history_empty");
   controller_->selectSection(Section::dictionary);

@@ -213,6 +213,7 @@ TEST_F(HistoryViewsTest, ButtonsReadTheirRowFromTheIdentifier) {
 }
 
 TEST_F(HistoryViewsTest, DetailsPopoverSizeFollowsTheAccountAndReplacesTheLastOne) {
+  mac.screens().attachWithMenuBar({0, 0, 2560, 1440});
   signIn("someone@example.com");
   auto list = makeList(3);
   list->showDetails(list->rowView(0)->detailsButton);
@@ -232,6 +233,30 @@ TEST_F(HistoryViewsTest, DetailsPopoverSizeFollowsTheAccountAndReplacesTheLastOn
   EXPECT_EQ(list->detailViewController()->entry.id, "turn-2");
   EXPECT_TRUE(list->detailViewController()->includesDeveloperDiagnostics);
   testing::saveOffscreenPng(*list->detailPopover, "history_list_primary_detail");
+}
+
+// A popover keeps whole on the screen: flipped to the button's left near the right edge, shifted where no
+// side has the room, kept below the menu bar, and no taller than the screen's available height.
+TEST_F(HistoryViewsTest, DetailsPopoverLiesWholeOnTheScreen) {
+  mac.screens().attachWithMenuBar({0, 0, 1280, 800});  // a visible area of 1280 × 775 below the menu bar
+  signIn("zqv.dev@example.com");
+  const QRect area(0, 25, 1280, 775);
+  for (QPoint at : {QPoint(0, 25), QPoint(380, 25), QPoint(380, 180)}) {
+    auto list = makeList(3);
+    list->move(at);
+    list->showDetails(list->rowView(0)->detailsButton);
+    sim::runUntilIdle();
+    ASSERT_TRUE(list->detailPopover);
+    const QRect frame = list->detailPopover->geometry();
+    EXPECT_TRUE(area.contains(frame)) << at.x() << "," << at.y();
+    EXPECT_EQ(frame.height(), 775) << "as tall as the screen allows";
+    EXPECT_EQ(list->detailViewController()->size(), frame.size());
+    const QRect button(list->rowView(0)->detailsButton->mapToGlobal(QPoint(0, 0)),
+                       list->rowView(0)->detailsButton->size());
+    if (at.x() > 0) {
+      EXPECT_EQ(frame.right() + 1, button.left()) << "flipped to the button's left";
+    }
+  }
 }
 
 // ---- Detail

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "core/data_store.h"
 #include "core/journal.h"
+#include "core/record_json.h"
 #include "core/turn_metrics.h"
 #include "devices/microphone_device.h"
 #include "devices/microphone_probe_coordinator.h"
@@ -105,6 +106,64 @@ TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
   ASSERT_TRUE(outcome.has_value()) << "the report completed";
   EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
 }
+
+// The dashboard stays open on a section while the user dictates elsewhere: the finished turn shows there as
+// it ends, without switching sections.
+class FinishedTurnOnScreenTest : public DictationRoadTest,
+                                 public ::testing::WithParamInterface<TavikDashboardSection::Value> {};
+
+TEST_P(FinishedTurnOnScreenTest, ShowsAtOnce) {
+  const TavikDashboardSection section = GetParam();
+  start("editor.json");
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.selectSection(section);
+  sim::runFor(0.5);
+  ASSERT_TRUE(dashboard.window().isVisible());
+  ASSERT_EQ(dashboard.metricLabels.size(), 4u);
+  EXPECT_EQ(dashboard.metricLabels[1]->text().toStdString(), "0") << "no words dictated yet";
+  EXPECT_TRUE(dashboard.historyListView->entries().empty());
+  runOneTurn();
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(dashboard.selectedSection, section);
+  if (section == TavikDashboardSection::overview) {
+    EXPECT_EQ(dashboard.metricLabels[1]->text().toStdString(), "8") << "the eight characters of the turn";
+  } else {
+    ASSERT_EQ(dashboard.historyListView->entries().size(), 1u);
+    EXPECT_EQ(dashboard.historyListView->entries()[0].finalText, "今天下午三点开会");
+  }
+}
+
+// A history of years, with a run-on line near its end: the history section opens at once and fills when the
+// store's thread has read the file's tail; the run-on line costs one row of the 80.
+TEST_F(DictationRoadTest, ABigHistoryFileNeverHoldsUpTheWindow) {
+  start("editor.json");
+  sim::runFor(0.5);
+  TavikDataStore& store = TavikDataStore::shared();
+  const platform::Path file = store.performSync([&store] { return store.profileFileURL(kHistoryFileName); });
+  std::string lines;
+  for (int i = 0; i < 5000; ++i) {
+    TavikHistoryEntry entry;
+    entry.id = "turn-" + std::to_string(i);
+    entry.createdAtMs = 1767225600000 + i;
+    entry.finalText = "第 " + std::to_string(i) + " 条";
+    if (i == 4990) lines += std::string(kMaxJournalLineBytes + 1, '{') + "\n";
+    lines += encodeRecord(entry).value() + "\n";
+  }
+  TavikDataStore::createParentDirectory(file);
+  ASSERT_TRUE(platform::files::atomicReplace(file, lines).hasValue());
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.sectionButtonPressed(
+      std::string(TavikDashboardSection(TavikDashboardSection::history).rawValue()));
+  EXPECT_TRUE(dashboard.historyListView->entries().empty()) << "the window did not wait for the file";
+  sim::runFor(0.1);
+  const std::vector<TavikHistoryEntry>& shown = dashboard.historyListView->entries();
+  ASSERT_EQ(shown.size(), kDashboardHistoryLimit - 1);
+  EXPECT_EQ(shown.front().id, "turn-4999");
+  EXPECT_EQ(shown.back().id, "turn-4921");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, FinishedTurnOnScreenTest,
+                         ::testing::Values(TavikDashboardSection::overview, TavikDashboardSection::history));
 
 TEST_F(DictationRoadTest, CancellingAQuickAskRecordingDropsItsAnswerStream) {
   start("editor.json");

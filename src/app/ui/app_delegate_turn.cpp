@@ -236,6 +236,10 @@ TurnResultServices AppDelegate::resultServices() {
          auto self = weak.lock();
          if (self && self->dictationTurn_) self->dictationTurn_->stopCaptureWatchers(reason);
        }));
+  fill(services.historyAppended, std::function<void()>([weak] {
+         auto self = weak.lock();
+         if (self && self->hasDashboard()) self->dashboard().historyDidChange();
+       }));
   fill(services.onTurnEnded, std::function<void()>([weak] {
          auto self = weak.lock();
          if (!self) return;

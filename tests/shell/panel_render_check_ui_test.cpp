@@ -1,0 +1,210 @@
+// The render check: every panel, page and card in its states, rendered offscreen on a simulated 1440 × 900
+// Mac with the longest texts they carry (CJK, emoji), and checked for what a person would see as broken:
+// text cut or running into another control, a window or popover partly off the screen, a panel that must be
+// in front and is not (support/render_check.h). The PNGs stay in build/screenshots/render_check_*.png.
+// Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
+#include "cloud/cloud_client.h"
+
+#include <unicode/timezone.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "app/ui/app_delegate.h"
+#include "app_world.h"
+#include "core/account_session_store.h"
+#include "core/data_store.h"
+#include "core/developer_diagnostics_store.h"
+#include "core/log.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "history/history_detail_view_controller.h"
+#include "history/history_list_view.h"
+#include "hud/result_copy_panel.h"
+#include "onboarding/onboarding_panel.h"
+#include "onboarding/permission_gate_panel.h"
+#include "platform/files.h"
+#include "shell/ui/history_list.h"
+#include "support/qt_offscreen.h"
+#include "support/render_check.h"
+#include "support/test_data.h"
+
+namespace tavik {
+namespace {
+
+using testing::frontFaults;
+using testing::hudTextFaults;
+using testing::offScreenFaults;
+using testing::textFaults;
+
+std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
+}
+
+// A turn with the longest texts a row and the detail show: a long CJK sentence with emoji and Latin words.
+TavikHistoryEntry longEntry(int i) {
+  TavikHistoryEntry entry;
+  entry.id = "T-relay";
+  entry.createdAtMs = 1767225600000 + 60000LL * i;
+  entry.rawText =
+      "明天上午十点和产品组过一下发布计划 🚀 记得把 QA 测试报告和 Grafana 截图带上，嗯，还有预算表";
+  entry.finalText =
+      "明天上午十点和产品组过一下发布计划 🚀，记得把 QA 测试报告和 Grafana 截图带上，还有预算表。会后把"
+      "结论同步到飞书文档，周五之前完成灰度发布的复盘 ✅。";
+  entry.appName = "Visual Studio Code — Insiders";
+  entry.scene = "code";
+  entry.mode = "dictation";
+  entry.asrProvider = "tavik-asr-relay";
+  entry.refineProvider = "tavik-cloud-text";
+  entry.status = "paste-unverified";
+  entry.recordingMs = 14580;
+  entry.stopToPasteMs = 1850;
+  entry.finalChars = 88;
+  return entry;
+}
+
+class PanelRenderCheckTest : public testing::SimMacTest {
+ protected:
+  PanelRenderCheckTest() {
+    testing::qtApplication();
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Shanghai"));
+    mac.screens().attachWithMenuBar({0, 0, 1440, 900}, "Built-in Retina Display");
+    setPlainLogPathForTesting(mac.home().path() / "plain.log");
+    TavikAccountSessionStore::shared().clear();
+  }
+  ~PanelRenderCheckTest() override {
+    TavikAccountSessionStore::shared().clear();
+    setPlainLogPathForTesting({});
+  }
+  void check(QWidget& widget, const std::string& name) {
+    QApplication::processEvents();
+    EXPECT_EQ(joined(textFaults(widget)), "") << name;
+    EXPECT_FALSE(testing::saveOffscreenPng(widget, "render_check_" + name).empty());
+  }
+};
+
+TEST_F(PanelRenderCheckTest, EveryGuidePageOnEveryKeyboard) {
+  for (const char* layout : {"ANSI", "ISO ", "JIS "}) {
+    mac.hardware().setKeyboardLayoutType(layout);
+    TavikOnboardingPanel panel;
+    panel.show();
+    panel.state().advanceShortcutCoach(ShortcutDemo::tone);  // a demo row selected, its keys lit
+    for (int page = 0; page < 9; ++page) {
+      panel.stepPressed(page);
+      mac.clock().runFor(0.2);
+      check(panel, std::string("guide_") + std::string(layout).substr(0, 3) + "_page" + std::to_string(page));
+    }
+  }
+}
+
+TEST_F(PanelRenderCheckTest, PermissionGateInEachState) {
+  TavikPermissionGatePanel panel;
+  panel.show();
+  for (auto [microphone, accessibility] : {std::pair{false, false}, {true, false}, {true, true}}) {
+    TavikPermissionGatePanel::applyPermissionStatus(*panel.microphoneStatusLabel, microphone);
+    TavikPermissionGatePanel::applyPermissionStatus(*panel.accessibilityStatusLabel, accessibility);
+    check(panel, "permission_gate_" + std::to_string(microphone) + std::to_string(accessibility));
+  }
+}
+
+TEST_F(PanelRenderCheckTest, CopyPanelWithTheLongestPreview) {
+  ResultCopyPanel panel;
+  panel.show(longEntry(1).finalText + longEntry(2).finalText, "未找到输入框",
+             "已生成文本，可复制后手动粘贴。", true);
+  sim::runFor(0.3);
+  EXPECT_EQ(joined(hudTextFaults(panel)), "");
+  EXPECT_EQ(joined(offScreenFaults(panel)), "");
+  testing::saveOffscreenPng(panel, "render_check_copy_panel");
+}
+
+// The list fills the dashboard's content area on the screen; the detail of its first and last rows, for a
+// normal and the primary account, opens whole on the screen with every cell readable.
+TEST_F(PanelRenderCheckTest, HistoryListAndDetailPopover) {
+  const platform::Path logs = mac.home().path() / "Library/Logs/Tavik";
+  ASSERT_TRUE(platform::files::createDirectories(logs).hasValue());
+  for (const char* name : {"turns.jsonl", "diagnostics.jsonl"}) {
+    auto contents = platform::files::readAll(testing::testDataPath(std::string("history/journals/") + name));
+    ASSERT_TRUE(contents.hasValue());
+    ASSERT_TRUE(platform::files::atomicReplace(logs / name, *contents).hasValue());
+  }
+  TavikDeveloperDiagnosticsStore store{logs};
+  for (const char* email : {"someone@example.com", "zqv.dev@example.com"}) {
+    TavikAccountSessionStore::shared().save({"user-1", email, "email", "token-1", 1767225600000});
+    TavikHistoryListView list;
+    list.developerDiagnosticsStore = &store;
+    // Where the dashboard puts it: right of the sidebar, below the section header, to the bottom.
+    list.setGeometry(248, 180, 1150, 680);
+    list.show();
+    std::vector<TavikHistoryEntry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back(longEntry(i));
+    list.setEntries(entries);
+    sim::runUntilIdle();
+    check(list, std::string("history_list_") + (email[0] == 'z' ? "primary" : "normal"));
+    for (int row : {0, 6}) {
+      list.showDetails(list.rowView(row)->detailsButton);
+      sim::runUntilIdle();
+      ASSERT_TRUE(list.detailPopover);
+      EXPECT_EQ(joined(offScreenFaults(*list.detailPopover)), "") << email << " row " << row;
+      check(*list.detailPopover, std::string("history_detail_") + (email[0] == 'z' ? "primary" : "normal") +
+                                     "_row" + std::to_string(row));
+    }
+  }
+}
+
+// Every dashboard section of a signed-in account with history and a dictionary, in a window of the size the
+// dashboard opens at on this screen.
+TEST_F(PanelRenderCheckTest, DashboardSections) {
+  TavikAccountSessionStore::shared().save(
+      {"user-1", "someone@example.com", "email", "token-1", 1767225600000});
+  auto client = TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
+  auto store = TavikDataStore::make(client, TavikAccountSessionStore::shared());
+  store->performSync([&] {
+    store->withProfileFile(kHistoryFileName, [&](const platform::Path& file) {
+      for (int i = 0; i < 30; ++i) store->appendHistoryLine(longEntry(i), file);
+    });
+  });
+  DashboardCollaborators collaborators;
+  collaborators.historyList = std::make_unique<shell::HistoryList>(nullptr);
+  collaborators.dataStore = store.get();
+  collaborators.cloudClient = client.get();
+  collaborators.microphoneSelectionLabel = [] { return std::string("推荐 · MacBook Pro 麦克风"); };
+  TavikDashboardWindowController dashboard(std::move(collaborators));
+  dashboard.window().show();
+  EXPECT_EQ(joined(offScreenFaults(dashboard.window())), "");
+  for (TavikDashboardSection section : TavikDashboardSection::allCases()) {
+    dashboard.selectSection(section);
+    sim::runUntilIdle(5);
+    check(dashboard.window(),
+          "dashboard_" + std::to_string(static_cast<int>(TavikDashboardSection::Value(section))));
+  }
+}
+
+// The first launch of someone without microphone and Accessibility permission: the gate is the key window in
+// front of the dashboard, and stays there when the dashboard is shown and the application activated again.
+class GateRenderCheckTest : public testing::AppWorld {};
+
+TEST_F(GateRenderCheckTest, FirstLaunchShowsTheGateInFrontOfTheDashboard) {
+  start("signed_out.json");
+  sim::runFor(1.5);
+  QApplication::processEvents();
+  QWidget& dashboard = app->delegate->dashboard().window();
+  TavikPermissionGatePanel* gate = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* found = dynamic_cast<TavikPermissionGatePanel*>(window)) gate = found;
+  }
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(joined(frontFaults(*gate, dashboard)), "");
+  EXPECT_EQ(joined(offScreenFaults(*gate)), "");
+  EXPECT_EQ(joined(textFaults(*gate)), "");
+  // The login gate brings the dashboard forward again; a recheck second by second keeps the gate up.
+  app->delegate->dashboard().showDashboard();
+  sim::runFor(2.2);
+  QApplication::processEvents();
+  EXPECT_EQ(joined(frontFaults(*gate, dashboard)), "");
+  testing::saveOffscreenPng(*gate, "render_check_first_launch_gate");
+}
+
+}  // namespace
+}  // namespace tavik
