@@ -121,6 +121,7 @@ TEST_F(DashboardTest, TheTrendCountsTodayOnlyNotTheSameDayOfLastYear) {
   signIn("writer@tavik.invalid");
   addHistory(2, 365 * 86'400'000LL);  // one turn a year ago to the day, one now
   makeController();
+  sim::runFor(0);
   ASSERT_EQ(controller_->chartView->points.size(), 7u);
   EXPECT_EQ(controller_->chartView->points.back().turnCount, 1);
   int64_t inTrend = 0;
