@@ -54,6 +54,49 @@ int openPlainLog(const platform::Path& path) {
   return fd;
 }
 
+// The plain log's descriptor, kept open between lines: about 140 places write a line for each decision, and
+// opening, checking and closing the file for every one of them was most of a line's cost. One look at the
+// path (not following a link) before each line tells whether it still names the file we hold, alone: when it
+// was removed, renamed, replaced, turned into a link or given a second name since, the descriptor is given
+// up and the path opened (and checked) afresh.
+struct KeptPlainLog {
+  platform::Path path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  int descriptorFor(const platform::Path& wanted) {
+    if (fd >= 0 && (wanted != path || !stillNamed())) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      fd = openPlainLog(wanted);
+      path = wanted;
+      struct stat info {};
+      if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+      device = info.st_dev;
+      inode = info.st_ino;
+    }
+    return fd;
+  }
+
+  bool stillNamed() const {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
+           info.st_ino == inode && info.st_nlink == 1;
+  }
+};
+
+std::mutex keptLogMutex;
+KeptPlainLog& keptPlainLog() {
+  static KeptPlainLog log;
+  return log;
+}
+
 }  // namespace
 
 platform::Path plainLogPath() {
@@ -84,7 +127,10 @@ void debugLog(std::string_view message) {
   line += message;
   line += '\n';
 
-  const int fd = openPlainLog(plainLogPath());
+  const platform::Path path = plainLogPath();
+  std::lock_guard lock(keptLogMutex);
+  KeptPlainLog& log = keptPlainLog();
+  const int fd = log.descriptorFor(path);
   if (fd < 0) return;
   // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so
   // lines of concurrent writers (threads or other processes) never interleave. A short write is not resumed,
@@ -93,7 +139,6 @@ void debugLog(std::string_view message) {
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  ::close(fd);
 }
 
 void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {
