@@ -171,16 +171,15 @@ void runFor(double seconds) {
 }
 
 struct TurnFigures {
-  double cpuSeconds = 0;       // start shortcut to idle again
-  double windowSeconds = 0;    // the same span in wall time
+  double cpuSeconds = 0;     // start shortcut to idle again
+  double windowSeconds = 0;  // the same span in wall time
   double recordingSwitchesPerSecond = 0;
   double stopToTextSeconds = -1;  // -1: the text never came
 };
 
 class Bench {
  public:
-  Bench(sim::Mac& mac, const Standin& standin, const Settings& settings)
-      : mac_(mac), settings_(settings) {
+  Bench(sim::Mac& mac, const Standin& standin, const Settings& settings) : mac_(mac), settings_(settings) {
     auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
     if (!scenario) std::abort();
     scenario->transcripts = json::Json::array();
@@ -188,7 +187,8 @@ class Bench {
     if (!desktop) std::abort();
     handles_ = *desktop;
     TavikAccountSessionStore sessions;
-    sessions.save({standin.accountID, "bench@tavik.invalid", "email", standin.token, platform::Clock::nowMs()});
+    sessions.save(
+        {standin.accountID, "bench@tavik.invalid", "email", standin.token, platform::Clock::nowMs()});
     platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, standin.baseURL);
     // The field is followed through the desktop's change notices, so watching it costs nothing while
     // nothing changes (a polling watcher would add its own wake-ups to the figures).
@@ -209,8 +209,9 @@ class Bench {
   }
 
   TurnFigures turn(double speakSeconds) {
-    mac_.audio().setDeviceSignal(sim::kBuiltInMicrophoneUID, {sim::SignalSegment::silence(0.2),
-                                                             sim::SignalSegment::noise(0.2, speakSeconds + 1, 3)});
+    mac_.audio().setDeviceSignal(
+        sim::kBuiltInMicrophoneUID,
+        {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, speakSeconds + 1, 3)});
     // Shared with the scheduled steps, which may outlive this call (a give-up that never fired).
     struct Turn {
       size_t before = 0;
@@ -288,7 +289,8 @@ class Bench {
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+  const size_t index =
+      std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
   return values[index];
 }
 
@@ -382,8 +384,8 @@ int main(int argc, char** argv) {
                 percentile(stopToText, 0.5) * 1000, percentile(stopToText, 0.99) * 1000,
                 percentile(stopToText, 1.0) * 1000, stopToText.size(), lost);
     std::printf("rss_MB bare / launched / idle   %8.1f / %.1f / %.1f\n", bareMB, launchedMB, idleMB);
-    std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5), settings.turns,
-                afterFirstMB, afterAllMB);
+    std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
+                settings.turns, afterFirstMB, afterAllMB);
     bench.reset();
   }
   std::printf("load average at end: %s\n", loadAverage().c_str());
