@@ -6,10 +6,11 @@
 //   overlay, the input badge, the Quick Ask panel, the learning panel) and whether the state was ready.
 // - IdleOnTheRealExecutor: the app launched under Qt's main loop with the real executor and left alone for
 //   --idle-seconds (default 20; 60 or more for a steady figure). Counters: the process's resident memory
-//   before the assembly, right after launch and at the end of the idle time ("rss_*_MB"; the first is the
-//   bare process with Qt, unless the launch benchmark ran before), and the CPU time the idle app used, per
-//   minute
-//   ("idle_cpu_ms_per_min", user + system, every thread) and as a share of one core ("idle_core_pct").
+//   before the assembly (the bare process with Qt), right after launch and at the end of the idle time
+//   ("rss_*_MB"), and the CPU time the idle app used, per minute ("idle_cpu_ms_per_min", user + system, every
+//   thread) and as a share of one core ("idle_core_pct"). It runs first (benchmarks run in the order they
+//   are registered), so its memory is that of the one app it launched, not of the twenty the launch
+//   benchmark assembled before; bench_app_real_run_bench measures a whole run in a process of its own.
 //
 // Run: build/bench/bench_app_idle_bench [--idle-seconds=N] (QT_QPA_PLATFORM=offscreen is set for it).
 // Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
@@ -93,30 +94,6 @@ int panelsMade(AppDelegate& delegate, shell::AssembledApp& app) {
          int(delegate.hasQuickAskPanel()) + int(app.hasLearningPanel());
 }
 
-void BM_LaunchToReady(benchmark::State& state) {
-  application();
-  int panels = 0;
-  bool ready = true;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto mac = std::make_unique<sim::Mac>();
-    std::shared_ptr<standin::Service> service;
-    prepareWorld(*mac, service);
-    state.ResumeTiming();
-    auto app = shell::assembleApp(*mac);
-    app->delegate->applicationDidFinishLaunching();
-    ready = ready && app->delegate->state().isReady;
-    state.PauseTiming();
-    panels = panelsMade(*app->delegate, *app);
-    app.reset();
-    mac.reset();
-    state.ResumeTiming();
-  }
-  state.counters["panels_made"] = panels;
-  state.counters["ready"] = ready ? 1 : 0;
-}
-BENCHMARK(BM_LaunchToReady)->Unit(benchmark::kMillisecond)->Iterations(20);
-
 void BM_IdleOnTheRealExecutor(benchmark::State& state) {
   application();
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
@@ -146,6 +123,30 @@ void BM_IdleOnTheRealExecutor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleOnTheRealExecutor)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_LaunchToReady(benchmark::State& state) {
+  application();
+  int panels = 0;
+  bool ready = true;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto mac = std::make_unique<sim::Mac>();
+    std::shared_ptr<standin::Service> service;
+    prepareWorld(*mac, service);
+    state.ResumeTiming();
+    auto app = shell::assembleApp(*mac);
+    app->delegate->applicationDidFinishLaunching();
+    ready = ready && app->delegate->state().isReady;
+    state.PauseTiming();
+    panels = panelsMade(*app->delegate, *app);
+    app.reset();
+    mac.reset();
+    state.ResumeTiming();
+  }
+  state.counters["panels_made"] = panels;
+  state.counters["ready"] = ready ? 1 : 0;
+}
+BENCHMARK(BM_LaunchToReady)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -61,22 +62,37 @@ std::string transcriptOf(size_t characters) {
   return out;
 }
 
-// Times every call and reports the median and the 99th percentile per 200 characters, in microseconds.
+double threadCpuMicros() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+// Times every call and reports the median and the 99th percentile per 200 characters, in microseconds: of
+// the wall time ("median_us_per_200", "p99_us_per_200") and of the thread's CPU time ("…_cpu_…"), which a
+// busy machine does not lengthen (the wall-time tail there is mostly time spent waiting for a core).
 template <typename Step>
 void timeEachCall(benchmark::State& state, const std::string& input, Step step) {
-  std::vector<double> micros;
+  std::vector<double> micros, cpuMicros;
   for (auto _ : state) {
+    const double cpuStart = threadCpuMicros();
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(step(input));
     micros.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    cpuMicros.push_back(threadCpuMicros() - cpuStart);
   }
   const double chars = static_cast<double>(tavik::text::graphemeCount(input));
-  std::sort(micros.begin(), micros.end());
   const double per200 = 200.0 / chars;
+  auto report = [&](std::vector<double>& values, const std::string& suffix) {
+    std::sort(values.begin(), values.end());
+    state.counters["median_" + suffix] = values[values.size() / 2] * per200;
+    state.counters["p90_" + suffix] = values[values.size() * 90 / 100] * per200;
+    state.counters["p99_" + suffix] = values[std::min(values.size() - 1, values.size() * 99 / 100)] * per200;
+  };
   state.counters["chars"] = chars;
-  state.counters["median_us_per_200"] = micros[micros.size() / 2] * per200;
-  state.counters["p99_us_per_200"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)] * per200;
+  report(micros, "us_per_200");
+  report(cpuMicros, "cpu_us_per_200");
 }
 
 void BM_CleanTranscript(benchmark::State& state) {

@@ -34,31 +34,31 @@ std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
   return pcm;
 }
 
-AudioArchive::AudioArchive() : queue_("com.dorvanthel.app.audio-archive") {}
+AudioArchive::AudioArchive() = default;
 
 AudioArchive::~AudioArchive() = default;
 
 void AudioArchive::reset() {
-  queue_.async([this] {
-    chunks_.clear();
-    cutoffMs_.reset();
-  });
+  std::lock_guard lock(mutex_);
+  chunks_.clear();
+  cutoffMs_.reset();
 }
 
 void AudioArchive::append(std::string bytes, int64_t endMs) {
   if (bytes.empty()) return;
   const int64_t startMs = pcm16ChunkStartMs(bytes.size(), endMs, kArchiveSampleRate);
-  queue_.async([this, chunk = ArchivedAudioChunk{startMs, endMs, std::move(bytes)}]() mutable {
-    chunks_.push_back(std::move(chunk));
-  });
+  std::lock_guard lock(mutex_);
+  chunks_.push_back(ArchivedAudioChunk{startMs, endMs, std::move(bytes)});
 }
 
 void AudioArchive::setCutoff(int64_t cutoffMs) {
-  queue_.async([this, cutoffMs] { cutoffMs_ = cutoffMs; });
+  std::lock_guard lock(mutex_);
+  cutoffMs_ = cutoffMs;
 }
 
 std::string AudioArchive::joined() {
-  return queue_.syncResult([this] { return joinArchivedChunks(chunks_, cutoffMs_); });
+  std::lock_guard lock(mutex_);
+  return joinArchivedChunks(chunks_, cutoffMs_);
 }
 
 std::optional<platform::Path> AudioArchive::write(const std::string& id, const ValueSink& onValue) {
@@ -86,11 +86,13 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
 }
 
 std::vector<ArchivedAudioChunk> AudioArchive::chunks() {
-  return queue_.syncResult([this] { return chunks_; });
+  std::lock_guard lock(mutex_);
+  return chunks_;
 }
 
 std::optional<int64_t> AudioArchive::cutoffMs() {
-  return queue_.syncResult([this] { return cutoffMs_; });
+  std::lock_guard lock(mutex_);
+  return cutoffMs_;
 }
 
 }  // namespace tavik

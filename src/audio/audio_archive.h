@@ -3,11 +3,10 @@
 // Support/Tavik/audio".
 //
 // The speech engine owns one archive for its whole life. Appends (one chunk per converted buffer and one for
-// the converter's drained tail) and the cut are scheduled asynchronously on the archive's serial queue
-// "com.dorvanthel.app.audio-archive", the only place where the chunks and the cut are touched, and so is
-// `reset`; `joined` and `write` join synchronously on it, so they see every reset, append and cut scheduled
-// before them. The
-// cut follows the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample
+// the converter's drained tail), the cut, `reset`, `joined` and `write` take the archive's lock, the only
+// guard of the chunks and the cut, so each sees every reset, append and cut made before it. (A serial queue
+// did that job once, at the price of waking its thread for every buffer of the microphone just to store a
+// chunk; the lock is held only for the store.) The cut follows the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample
 // as the stream sent to the relay.
 //
 // Failures: `write` answers nullopt when nothing was captured (no file, no value, no log line), and when the
@@ -17,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,25 +50,24 @@ class AudioArchive {
   AudioArchive(const AudioArchive&) = delete;
   AudioArchive& operator=(const AudioArchive&) = delete;
 
-  // Empties the chunks and clears the cut (scheduled, like the appends after it).
+  // Empties the chunks and clears the cut.
   void reset();
   // Appends the chunk (endMs - max(duration, 1), endMs, bytes); empty bytes are ignored.
   void append(std::string bytes, int64_t endMs);
   void setCutoff(int64_t cutoffMs);
-  // The PCM up to the cut, joined on the queue.
+  // The PCM up to the cut.
   std::string joined();
   // Joins, reports the two values and writes the WAV file; the file's path, or nullopt (see above).
   std::optional<platform::Path> write(const std::string& id, const ValueSink& onValue = nullptr);
 
-  // Inspection (tests): the chunks and the cut, read on the queue.
+  // Inspection (tests): the chunks and the cut.
   std::vector<ArchivedAudioChunk> chunks();
   std::optional<int64_t> cutoffMs();
 
  private:
+  std::mutex mutex_;
   std::vector<ArchivedAudioChunk> chunks_;
   std::optional<int64_t> cutoffMs_;
-  // Declared last so it is destroyed first: scheduled appends are dropped before the fields go away.
-  platform::DispatchQueue queue_;
 };
 
 }  // namespace tavik

@@ -71,36 +71,46 @@ AudioInputMonitor::Callbacks AudioInputMonitor::callbacks() {
   return callbacks_;
 }
 
-void AudioInputMonitor::recordAudioActivity(const platform::PCMBuffer& buffer) {
+std::optional<AudioActivityMeasurement> AudioInputMonitor::activityToReport(
+    const platform::PCMBuffer& buffer) {
   const AudioActivityMeasurement measured = detector_.update(buffer);
   const int64_t nowMs = platform::Clock::nowMs();
   if (!measured.active && !lastAudioInputActivityState_ &&
       nowMs - lastAudioInputActivityEmitMs_ < kQuietReportIntervalMs) {
-    return;
+    return std::nullopt;
   }
   lastAudioInputActivityState_ = measured.active;
   lastAudioInputActivityEmitMs_ = nowMs;
-  std::weak_ptr<AudioInputMonitor> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, measured] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto report = self->callbacks().onAudioInputActivity) {
-      report(measured.active, measured.rms, AudioInputActivityDetector::kActivityRMSThreshold);
-    }
-  });
+  return measured;
 }
 
-void AudioInputMonitor::emitAudioLevel(const platform::PCMBuffer& buffer) {
-  const std::optional<AudioLevelMeasurement> measured = measureAudioLevel(buffer);
-  if (!measured) return;
+void AudioInputMonitor::post(std::optional<AudioActivityMeasurement> activity,
+                             std::optional<AudioLevelMeasurement> level) {
+  if (!activity && !level) return;
   std::weak_ptr<AudioInputMonitor> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, level = *measured] {
+  platform::DispatchQueue::main().async([weak, activity, level] {
     auto self = weak.lock();
     if (!self) return;
     const Callbacks callbacks = self->callbacks();
-    if (callbacks.onRawRMS) callbacks.onRawRMS(level.rms);
-    if (callbacks.onLevel) callbacks.onLevel(level.level);
+    if (activity && callbacks.onAudioInputActivity) {
+      callbacks.onAudioInputActivity(activity->active, activity->rms,
+                                     AudioInputActivityDetector::kActivityRMSThreshold);
+    }
+    if (level && callbacks.onRawRMS) callbacks.onRawRMS(level->rms);
+    if (level && callbacks.onLevel) callbacks.onLevel(level->level);
   });
+}
+
+void AudioInputMonitor::recordAudioActivity(const platform::PCMBuffer& buffer) {
+  post(activityToReport(buffer), std::nullopt);
+}
+
+void AudioInputMonitor::emitAudioLevel(const platform::PCMBuffer& buffer) {
+  post(std::nullopt, measureAudioLevel(buffer));
+}
+
+void AudioInputMonitor::reportBuffer(const platform::PCMBuffer& buffer) {
+  post(activityToReport(buffer), measureAudioLevel(buffer));
 }
 
 void AudioInputMonitor::reset() {

@@ -70,6 +70,9 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   void recordAudioActivity(const platform::PCMBuffer& buffer);
   // Render thread: onRawRMS then onLevel, in one block on the main queue; nothing for integer samples.
   void emitAudioLevel(const platform::PCMBuffer& buffer);
+  // Render thread: both of the above for one buffer in one block on the main queue (the activity report
+  // first), so a buffer costs the main thread one wake-up, not two.
+  void reportBuffer(const platform::PCMBuffer& buffer);
   // Capture start and cancel: the floor back to 0.0015, no activity reported yet.
   void reset();
 
@@ -80,6 +83,9 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
  private:
   AudioInputMonitor() = default;
   Callbacks callbacks();
+  // The activity rule and its throttle: the measurement to report, if any.
+  std::optional<AudioActivityMeasurement> activityToReport(const platform::PCMBuffer& buffer);
+  void post(std::optional<AudioActivityMeasurement> activity, std::optional<AudioLevelMeasurement> level);
 
   AudioInputActivityDetector detector_;
   bool lastAudioInputActivityState_ = false;

@@ -479,8 +479,7 @@ void SpeechEngine::handleTapBuffer(const TapContext& context, const platform::PC
   } else {
     asrPCMDelay_.enqueue(std::move(bytes), endMs);
   }
-  inputMonitor_->recordAudioActivity(buffer);
-  inputMonitor_->emitAudioLevel(buffer);
+  inputMonitor_->reportBuffer(buffer);
 }
 
 void SpeechEngine::recordInputBuffer(const platform::PCMBuffer& buffer) {

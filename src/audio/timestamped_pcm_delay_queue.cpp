@@ -1,5 +1,6 @@
 #include "audio/timestamped_pcm_delay_queue.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -28,10 +29,32 @@ void TimestampedPCMDelayQueue::enqueue(std::string data, int64_t endMs) {
     if (stopped_) return;
     const int64_t startMs = pcm16ChunkStartMs(data.size(), endMs, sampleRate_);
     chunks_.push_back(Chunk{startMs, endMs, std::move(data)});
+    arrivedSinceTimedRelease_ = true;
     releaseDueChunks(platform::Clock::nowMs());
-    // Each append schedules its own release, so the last chunk of a burst leaves about delayMs after it came
-    // even when nothing follows it.
-    queue_.asyncAfter(static_cast<double>(delayMs_) / 1000.0, [this] { releaseDueChunksNow(); });
+    scheduleTimedRelease();
+  });
+}
+
+// The timed release only has to catch the end of a burst: while chunks keep coming (one every 21 ms from the
+// microphone), each arrival releases what has become due. So one timed release is pending at a time, and it
+// comes a delay after the last one while chunks still arrive, then exactly when the oldest waiting chunk is
+// due: the last chunk of a burst still leaves soon after its delay even when nothing follows it, and the queue
+// wakes a dozen times a second while recording instead of once more for every chunk.
+void TimestampedPCMDelayQueue::scheduleTimedRelease() {
+  if (timedReleasePending_ || chunks_.empty() || stopped_) return;
+  int64_t waitMs = delayMs_;
+  if (!arrivedSinceTimedRelease_ && !isCuttingOff_) {
+    // Never 0: a chunk that is due and still waiting is held by a clock that went back, and is retried a
+    // delay later, as every chunk was before.
+    const int64_t untilDue = chunks_.front().endMs + delayMs_ - platform::Clock::nowMs();
+    if (untilDue > 0) waitMs = std::min(untilDue, delayMs_);
+  }
+  arrivedSinceTimedRelease_ = false;
+  timedReleasePending_ = true;
+  queue_.asyncAfter(static_cast<double>(waitMs) / 1000.0, [this] {
+    timedReleasePending_ = false;
+    releaseDueChunksNow();
+    scheduleTimedRelease();
   });
 }
 

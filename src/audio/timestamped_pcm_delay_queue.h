@@ -1,7 +1,8 @@
 // The delay stage between converted microphone audio and the live-voice relay.
 //
 // Every PCM16 chunk is held for `delayMs` (80 ms) after the moment its audio ended before it goes to `send`,
-// so the newest 80 ms of audio are always still inside the process. When the user stops, `beginCutoff`
+// so the newest 80 ms of audio are always still inside the process. Arrivals release what is due; one timed
+// release at a time catches the end of a burst (see scheduleTimedRelease). When the user stops, `beginCutoff`
 // freezes the timed release (appends go on while the tail is recorded), and `cutOff` then settles the stream
 // at an exact audio time: what ended by the cut is sent, the chunk straddling it is trimmed
 // (pcm16_chunk_timing.h), the rest is dropped, and the counts reach the completion on the main queue.
@@ -61,12 +62,15 @@ class TimestampedPCMDelayQueue {
  private:
   void releaseDueChunks(int64_t nowMs);
   void releaseDueChunksNow();
+  void scheduleTimedRelease();
 
   std::deque<Chunk> chunks_;
   int64_t delayMs_ = 80;
   int sampleRate_ = 16000;
   bool stopped_ = false;
   bool isCuttingOff_ = false;
+  bool timedReleasePending_ = false;
+  bool arrivedSinceTimedRelease_ = false;
   Send send_;
   // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before
   // the fields it uses go away.

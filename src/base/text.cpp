@@ -325,18 +325,42 @@ void reportRegexLimit(std::string_view pattern, size_t textBytes) {
 // Byte offsets of matches are mapped back through a table built only once a match needs it. Every matcher
 // runs under a step limit and a backtracking-stack limit; an operation that reaches either is reported once
 // and treated as finding nothing (`gaveUp`).
+//
+// A pass of the normaliser runs some hundred patterns over one text, most of which match nothing and leave
+// the text as it was; making a matcher (and its backtracking stack) and converting the text for each of them
+// was most of the cost of a pass. So each thread keeps its matchers, one per pattern, for reuse (a Search
+// takes its pattern's matcher out while it runs, so nested searches with one pattern each get their own),
+// and the UTF-16 form of the text it converted last (ICU shares the buffer of a copy).
 class Search {
  public:
   Search(std::string_view s, std::string_view pattern) : s_(s), patternText_(pattern) {
     pattern_ = patternCache().get(pattern);
     if (!pattern_) return;
-    text_ = toUnicode(s);
+    text_ = unicodeOf(s);
     UErrorCode status = U_ZERO_ERROR;
-    matcher_.reset(pattern_->matcher(text_, status));
+    auto& kept = keptMatchers();
+    if (auto it = kept.find(pattern_.get()); it != kept.end()) {
+      matcher_ = std::move(it->second.matcher);
+      kept.erase(it);
+      matcher_->reset(text_);
+    } else {
+      matcher_.reset(pattern_->matcher(text_, status));
+      if (U_SUCCESS(status)) matcher_->setStackLimit(kStackLimitBytes, status);
+    }
     if (U_SUCCESS(status)) matcher_->setTimeLimit(regexTimeLimit(text_.length()), status);
-    if (U_SUCCESS(status)) matcher_->setStackLimit(kStackLimitBytes, status);
     if (U_FAILURE(status)) matcher_.reset();
   }
+  ~Search() {
+    if (!matcher_) return;
+    // Pointed away from our text, which goes with us.
+    static const icu::UnicodeString kNothing;
+    matcher_->reset(kNothing);
+    auto& kept = keptMatchers();
+    if (kept.size() >= kMaxKeptMatchers) kept.clear();
+    kept.try_emplace(pattern_.get(), KeptMatcher{pattern_, std::move(matcher_)});
+  }
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
 
   bool valid() const { return matcher_ != nullptr; }
   icu::RegexMatcher& matcher() { return *matcher_; }
@@ -394,6 +418,26 @@ class Search {
   }
 
   static constexpr int32_t kStackLimitBytes = 1 << 20;
+  static constexpr size_t kMaxKeptMatchers = 4096;
+
+  struct KeptMatcher {
+    std::shared_ptr<const icu::RegexPattern> pattern;  // keeps the key alive if the cache drops it
+    std::unique_ptr<icu::RegexMatcher> matcher;
+  };
+  static std::unordered_map<const icu::RegexPattern*, KeptMatcher>& keptMatchers() {
+    thread_local std::unordered_map<const icu::RegexPattern*, KeptMatcher> kept;
+    return kept;
+  }
+
+  static icu::UnicodeString unicodeOf(std::string_view s) {
+    thread_local std::string lastText;
+    thread_local icu::UnicodeString lastUnicode;
+    if (s != lastText) {
+      lastText.assign(s);
+      lastUnicode = toUnicode(s);
+    }
+    return lastUnicode;
+  }
 
   std::string_view s_;
   std::string_view patternText_;

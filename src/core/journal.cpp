@@ -13,11 +13,6 @@
 namespace tavik {
 namespace {
 
-// One lock for every journal append of the process: the rotation test, the move and the append must not
-// interleave with another writer's (a line appended between the size check and the move would end up in the
-// backup or be torn across two writes).
-std::mutex journalMutex;
-
 std::mutex limitsMutex;
 std::optional<uint64_t> diagnosticsLimitOverride;
 std::optional<uint64_t> turnsLimitOverride;
@@ -45,27 +40,6 @@ void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes
   std::lock_guard lock(limitsMutex);
   diagnosticsLimitOverride = diagnosticsBytes;
   turnsLimitOverride = turnsBytes;
-}
-
-platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
-                                                       const AnyValue::Map& record) {
-  const platform::Path directory = logsDirectory();
-  const platform::Path journal = directory / journalName;
-  std::string line = json::encode(anyValueMapToJSON(record));
-  line += '\n';
-
-  std::lock_guard lock(journalMutex);
-  rotateLogFileIfNeeded(journal, rotationLimit);
-  // The journals hold what the user dictated (whole, for the primary account): readable by the user only.
-  auto appended = platform::files::appendLine(journal, line, 0600);
-  if (!appended && platform::isFileNotFound(appended.error())) {
-    // The log directory is missing (the first event, or removed since): create it, then append. Asking only
-    // then spares every event a look-up of the directory.
-    if (auto created = platform::files::createDirectories(directory); !created) return created.error();
-    appended = platform::files::appendLine(journal, line, 0600);
-  }
-  if (!appended) return appended.error();
-  return journal;
 }
 
 void forEachLastLine(const platform::Path& file, size_t limit,

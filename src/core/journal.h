@@ -2,9 +2,10 @@
 // "Library/Logs/Tavik" under the home directory.
 //
 // Each append creates the directory when it is missing, rotates the journal to its ".1" backup when it has
-// grown past its limit (0: never), and appends one compact JSON line. Appends and rotations of one process
-// are serialised by one lock, so concurrent writers never tear a line or lose one to a rotation in between.
-// Any thread.
+// grown past its limit (0: never), and appends one compact JSON line. The journal's descriptor stays open
+// between appends (journal_append.cpp says when it is opened again). Appends and rotations of this process
+// are serialised by one lock and those of other processes by the file's lock, so concurrent writers never
+// tear a line or lose one to a rotation in between. Any thread.
 #pragma once
 
 #include <cstddef>

@@ -58,8 +58,55 @@ int openPlainLog(const platform::Path& path) {
 // The message as it may stand in the log: well-formed UTF-8, each ill-formed sequence as U+FFFD. Raw bytes
 // (a cut multi-byte character, another encoding's text) would make the whole file undecodable to readers that
 // expect UTF-8.
-std::string plainLogText(std::string_view message) {
-  return text::isValidUTF8(message) ? std::string(message) : text::sanitizeUTF8(message);
+void appendPlainLogText(std::string& line, std::string_view message) {
+  if (text::isValidUTF8(message)) {
+    line += message;
+  } else {
+    line += text::sanitizeUTF8(message);
+  }
+}
+
+// The plain log's descriptor, kept open between lines: about 140 places write a line for each decision, and
+// opening, checking and closing the file for every one of them was most of a line's cost. One look at the
+// path (not following a link) before each line tells whether it still names the file we hold, alone: when it
+// was removed, renamed, replaced, turned into a link or given a second name since, the descriptor is given
+// up and the path opened (and checked) afresh.
+struct KeptPlainLog {
+  platform::Path path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  int descriptorFor(const platform::Path& wanted) {
+    if (fd >= 0 && (wanted != path || !stillNamed())) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      fd = openPlainLog(wanted);
+      path = wanted;
+      struct stat info {};
+      if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        ::close(fd);
+        fd = -1;
+      }
+      device = info.st_dev;
+      inode = info.st_ino;
+    }
+    return fd;
+  }
+
+  bool stillNamed() const {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
+           info.st_ino == inode && info.st_nlink == 1;
+  }
+};
+
+std::mutex keptLogMutex;
+KeptPlainLog& keptPlainLog() {
+  static KeptPlainLog log;
+  return log;
 }
 
 }  // namespace
@@ -89,10 +136,13 @@ void debugLog(std::string_view message) {
   std::string line = plainLogDateText(platform::Clock::now());
   line.reserve(line.size() + message.size() + 2);
   line += ' ';
-  line += plainLogText(message);
+  appendPlainLogText(line, message);
   line += '\n';
 
-  const int fd = openPlainLog(plainLogPath());
+  const platform::Path path = plainLogPath();
+  std::lock_guard lock(keptLogMutex);
+  KeptPlainLog& log = keptPlainLog();
+  const int fd = log.descriptorFor(path);
   if (fd < 0) return;
   // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so
   // lines of concurrent writers (threads or other processes) never interleave. A short write is not resumed,
@@ -101,7 +151,6 @@ void debugLog(std::string_view message) {
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  ::close(fd);
 }
 
 void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {

@@ -1,7 +1,8 @@
 // The plain log and the rotation of the JSON Lines journals.
 //
 // The plain log is one text file with a fixed path shared by every run ("/tmp/brix_voice_input.log"); each
-// call appends one line "<date> <message>\n" on the caller's thread and never reports a failure. The file is
+// call appends one line "<date> <message>\n" on the caller's thread and never reports a failure. The file's
+// descriptor stays open between lines (given up when the path no longer names that file alone). It is
 // opened with O_NOFOLLOW (a symbolic link planted at the path is refused), refused when it has more than one
 // hard link, and kept at mode 0600 (created so, and set so when an existing file had another mode).
 #pragma once

@@ -129,10 +129,16 @@ bool TextNormalizer::isQuestionLike(std::string_view text) {
   if (text::endsWith(t, "吗")) return true;
   // The question is the last clause's; a question word in an earlier clause, or one that a verb such as 知道
   // or a conjunction such as 不管 makes part of a statement, asks nothing.
+  // The clause starts after the mark that ends last: one walk back from the end finds it (a search per
+  // mark walked the whole text for every mark it does not hold).
   size_t clauseStart = 0;
-  for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ";", "!", "?"}) {
-    const size_t at = t.rfind(mark);
-    if (at != std::string::npos) clauseStart = std::max(clauseStart, at + mark.size());
+  for (size_t end = t.size(); end > 0 && clauseStart == 0; --end) {
+    for (std::string_view mark : {"，", "。", "！", "？", "；", ",", ";", "!", "?"}) {
+      if (end >= mark.size() && std::string_view(t).substr(end - mark.size(), mark.size()) == mark) {
+        clauseStart = end;
+        break;
+      }
+    }
   }
   const std::string_view clause = std::string_view(t).substr(clauseStart);
   for (auto word : kEmbeddingWords) {

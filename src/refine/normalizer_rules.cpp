@@ -1,5 +1,7 @@
 #include "refine/normalizer_rules.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <string>
 
@@ -50,7 +52,7 @@ bool containsAny(std::string_view text, std::string_view alternatives, bool igno
     const std::string_view needle = alternatives.substr(start, bar - start);
     const bool found = ignoreAsciiCase ? std::search(text.begin(), text.end(), needle.begin(), needle.end(),
                                                      sameIgnoringCase) != text.end()
-                                       : text.find(needle) != std::string_view::npos;
+                                       : findText(text, needle) != std::string_view::npos;
     if (found && !needle.empty()) return true;
     start = bar + 1;
   }
@@ -73,10 +75,18 @@ bool containsWhitespace(std::string_view text) {
   return false;
 }
 
+size_t findText(std::string_view text, std::string_view needle, size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+}
+
 std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,
                             size_t& counter) {
   if (from.empty()) return std::string(text);
-  size_t pos = text.find(from);
+  size_t pos = findText(text, from);
   if (pos == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size() + to.size());
@@ -86,7 +96,7 @@ std::string replaceCounting(std::string_view text, std::string_view from, std::s
     out.append(to);
     ++counter;
     last = pos + from.size();
-    pos = text.find(from, last);
+    pos = findText(text, from, last);
   }
   out.append(text.substr(last));
   return out;
@@ -95,8 +105,8 @@ std::string replaceCounting(std::string_view text, std::string_view from, std::s
 size_t countOccurrences(std::string_view text, std::string_view needle) {
   if (needle.empty()) return 0;
   size_t count = 0;
-  for (size_t pos = text.find(needle); pos != std::string_view::npos;
-       pos = text.find(needle, pos + needle.size())) {
+  for (size_t pos = findText(text, needle); pos != std::string_view::npos;
+       pos = findText(text, needle, pos + needle.size())) {
     ++count;
   }
   return count;

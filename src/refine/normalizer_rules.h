@@ -61,6 +61,11 @@ bool hasAtLeastCharacters(std::string_view text, size_t count);
 // matches.
 bool containsWhitespace(std::string_view text);
 
+// The first occurrence of `needle` at or after `from`, or npos; what `std::string_view::find` answers. The
+// normaliser looks for some thousand Chinese needles per pass: the library's find stops at every byte equal to
+// the needle's first (and most Chinese characters share their first byte), where this search skips ahead.
+size_t findText(std::string_view text, std::string_view needle, size_t from = 0);
+
 // Replaces every occurrence of `from` (code-point exact), scanning from the start, without overlap, and adds
 // the number of occurrences to `counter`.
 std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,

@@ -12,7 +12,7 @@ namespace {
 using normalizer::Rule;
 
 bool contains(std::string_view text, std::string_view needle) {
-  return text.find(needle) != std::string_view::npos;
+  return normalizer::findText(text, needle) != std::string_view::npos;
 }
 
 // Characters of a Chinese or Arabic numeral. A spoken-time or ordinal row must not fire on a piece of a
@@ -119,6 +119,9 @@ std::string formatWrittenOrdinals(const std::string& text) {
   for (const auto& [numeral, digit] : kOrdinalDigits) {
     const std::string item = "\n" + std::string(digit) + ". ";
     const std::string ordinal = "第" + std::string(numeral);
+    // A replacement puts in no 第, so an ordinal absent now stays absent: skip its rows (a scan of the whole
+    // text each, and most numerals are not in a text).
+    if (!contains(out, ordinal)) continue;
     for (auto noun : kCounterNouns) {
       out = normalizer::replaceCounting(out, ordinal + std::string(noun) + "是", item, counter);
       out = normalizer::replaceCounting(out, ordinal + std::string(noun), item, counter);
@@ -128,6 +131,7 @@ std::string formatWrittenOrdinals(const std::string& text) {
   for (const auto& [numeral, digit] : kOrdinalDigits) {
     const std::string item = "\n" + std::string(digit) + ". ";
     const std::string ordinal = "第" + std::string(numeral);
+    if (!contains(out, ordinal)) continue;
     for (std::string_view noun : {"个", "件", "项", "点", "步"}) {
       out = normalizer::replaceCounting(out, ordinal + std::string(noun), item, counter);
     }

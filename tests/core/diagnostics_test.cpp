@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "core/journal_fixture.h"
@@ -297,6 +299,45 @@ TEST_F(JournalTest, JournalRotatesOnlyBeyondItsLimit) {
   setJournalRotationLimitsForTesting(1, std::nullopt);
   recordDiagnosticEvent("fourth");
   EXPECT_EQ(journal(kDiagnosticsJournalName).size(), 2u);
+}
+
+// The journal's descriptor stays open between events. Whatever another process (or a person) did to the
+// file in between, the next event lands in the journal the path names then, and never in a file that is no
+// longer the journal.
+TEST_F(JournalTest, TheNextEventFollowsTheJournalWhateverHappenedToTheFile) {
+  const platform::Path journalFile = journalPath(kDiagnosticsJournalName);
+  const platform::Path backup = journalPath("diagnostics.jsonl.1");
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Row> rows = {
+      {"removed", [&] { ASSERT_TRUE(platform::files::remove(journalFile)); }},
+      {"its folder removed", [&] { ASSERT_TRUE(platform::files::remove(logsDirectory())); }},
+      {"rewritten whole", [&] { ASSERT_TRUE(platform::files::atomicReplace(journalFile, "", 0600)); }},
+      // Another process found it over the limit and moved it to the backup: ours is the backup now.
+      {"rotated by another process",
+       [&] {
+         setJournalRotationLimitsForTesting(1, std::nullopt);
+         ASSERT_TRUE(platform::files::move(journalFile, backup, true));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    setJournalRotationLimitsForTesting(std::nullopt, std::nullopt);
+    (void)platform::files::remove(backup);
+    recordDiagnosticEvent("before");
+    row.change();
+    const std::string logBefore = plainLog();
+    recordDiagnosticEvent("after");
+    auto events = journal(kDiagnosticsJournalName);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event"], "after");
+    EXPECT_EQ(platform::files::readAll(backup).valueOr("").find("\"after\""), std::string::npos);
+    // Nobody rotated anything in this process.
+    EXPECT_EQ(plainLog().find("rotated log", logBefore.size()), std::string::npos);
+    ASSERT_TRUE(platform::files::remove(journalFile));
+  }
 }
 
 TEST_F(JournalTest, ConcurrentWritersNeverTearLines) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "support/sim_mac.h"
 
 namespace tavik {
@@ -79,6 +82,43 @@ TEST_F(PlainLogTest, AnExistingLogBecomesPrivateAndASecondHardLinkIsRefused) {
   debugLog("must not land in the victim");
   EXPECT_EQ(files::readAll(victim).valueOr(""), "keep");
   EXPECT_EQ(files::permissions(victim).valueOr(0), 0644u);
+}
+
+// The log's descriptor stays open between lines; whatever happens to the file at the path in between (another
+// program, a person), the next line goes to what the path names then, checked as on a first open.
+TEST_F(PlainLogTest, TheNextLineFollowsThePathWhateverHappenedToTheFile) {
+  const platform::Path moved = home_.path() / "moved.log";
+  const platform::Path victim = home_.path() / "victim.txt";
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    bool landsAtThePath;  // false: refused (the path is a link or a second name)
+  };
+  const std::vector<Row> rows = {
+      {"removed", [&] { ASSERT_TRUE(files::remove(logPath_)); }, true},
+      {"renamed away", [&] { ASSERT_TRUE(files::move(logPath_, moved, true)); }, true},
+      {"replaced", [&] { ASSERT_TRUE(files::atomicReplace(logPath_, "other\n", 0600)); }, true},
+      {"a symbolic link planted",
+       [&] {
+         ASSERT_TRUE(files::remove(logPath_));
+         ASSERT_TRUE(files::atomicReplace(victim, "keep", 0600));
+         ASSERT_EQ(::symlink(victim.c_str(), logPath_.c_str()), 0);
+       },
+       false},
+      {"a second name given", [&] { ASSERT_EQ(::link(logPath_.c_str(), victim.c_str()), 0); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    (void)files::remove(logPath_);
+    (void)files::remove(moved);
+    (void)files::remove(victim);
+    debugLog("before");
+    row.change();
+    debugLog("after");
+    EXPECT_EQ(contents().find(" after\n") != std::string::npos, row.landsAtThePath);
+    EXPECT_EQ(files::readAll(moved).valueOr("").find("after"), std::string::npos);
+    EXPECT_EQ(files::readAll(victim).valueOr("").find("after"), std::string::npos);
+  }
 }
 
 TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {

@@ -34,11 +34,18 @@ class DesktopWindowTest : public testing::SimMacTest {
 TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
   DesktopWindow window(mac, {});
   EXPECT_EQ(window.field().toPlainText().toStdString(), "abc");
-  mac.keyboard().tap(9);  // "v" typed into the front field
-  sim::runFor(0.3);       // the window reads again every 0.25 s while shown...
-  window.show();
-  sim::runFor(0.3);  // ...and now it is
+  mac.keyboard().tap(9);  // "v" typed into the front field while the window is hidden: not followed...
+  sim::runFor(0.3);
+  EXPECT_EQ(window.field().toPlainText().toStdString(), "abc");
+  window.show();  // ...until it shows
   EXPECT_EQ(window.field().toPlainText().toStdString(), "abcv");
+  // Shown, it follows the desktop's change notices: a change is shown at once, and an unchanged desktop
+  // leaves nothing to run (no polling timer).
+  mac.keyboard().tap(9);
+  const double before = mac.clock().elapsed();
+  sim::runUntilIdle();
+  EXPECT_EQ(window.field().toPlainText().toStdString(), "abcvv");
+  EXPECT_LT(mac.clock().elapsed() - before, 1.0) << "something repeats while the desktop is unchanged";
   testing::saveOffscreenPng(window, "desktop_window");
 
   // The ` key stands for Fn; its auto-repeat changes nothing.

@@ -186,6 +186,10 @@ Accessibility::Accessibility(std::shared_ptr<const VirtualTime> clock,
 
 Accessibility::~Accessibility() = default;
 
+void Accessibility::changed() {
+  applications_->changes().post();
+}
+
 void Accessibility::setTrusted(bool trusted) {
   std::lock_guard lock(state_->mutex);
   state_->trusted = trusted;
@@ -211,6 +215,7 @@ uint64_t Accessibility::addElement(int32_t pid, uint64_t parent, ElementSpec spe
   } else {
     (asContent ? s.nodes[parent].contents : s.nodes[parent].children).push_back(id);
   }
+  changed();
   return id;
 }
 
@@ -230,11 +235,13 @@ void Accessibility::setAttribute(int32_t pid, uint64_t element, const std::strin
   } else {
     n->spec.attributes[name] = std::move(value);
   }
+  changed();
 }
 
 void Accessibility::removeAttribute(int32_t pid, uint64_t element, const std::string& name) {
   std::lock_guard lock(state_->mutex);
   if (Node* n = state_->node(pid, element)) n->spec.attributes.erase(name);
+  changed();
 }
 
 void Accessibility::setApplicationUnsupported(int32_t pid, std::set<std::string> attributes) {
@@ -245,11 +252,13 @@ void Accessibility::setApplicationUnsupported(int32_t pid, std::set<std::string>
 void Accessibility::focus(int32_t pid, uint64_t element) {
   std::lock_guard lock(state_->mutex);
   state_->app(pid).focused = element;
+  changed();
 }
 
 void Accessibility::setFocusedWindow(int32_t pid, std::optional<uint64_t> window) {
   std::lock_guard lock(state_->mutex);
   state_->app(pid).focusedWindow = window;
+  changed();
 }
 
 std::optional<uint64_t> Accessibility::focusedElement(int32_t pid) {
@@ -455,6 +464,7 @@ Expected<void> Accessibility::setAttributeValue(const AXElement& element, const 
     const std::string* s = std::get_if<std::string>(&value);
     if (!s) return platform::axError(AXErrorCode::illegalArgument);
     State::replaceSelection(*n, *s);
+    changed();
     return {};
   }
   if (n->spec.field != FieldKind::none && attribute == "AXValue") {
@@ -462,12 +472,14 @@ Expected<void> Accessibility::setAttributeValue(const AXElement& element, const 
     if (!s) return platform::axError(AXErrorCode::illegalArgument);
     n->spec.attributes["AXValue"] = *s;
     n->spec.attributes["AXSelectedTextRange"] = TextRange{static_cast<int64_t>(text::utf16Length(*s)), 0};
+    changed();
     return {};
   }
   if (attribute == "AXSelectedTextRange" && !std::holds_alternative<TextRange>(value)) {
     return platform::axError(AXErrorCode::illegalArgument);
   }
   n->spec.attributes[attribute] = value;
+  changed();
   return {};
 }
 
@@ -546,6 +558,7 @@ bool Accessibility::edit(int32_t pid, uint64_t element, FieldAction action, cons
       }
       break;
   }
+  changed();
   return true;
 }
 

@@ -123,6 +123,8 @@ class Accessibility : public platform::AccessibilityBackend {
 
  private:
   struct State;
+  // Tells the desktop's watchers (under our lock: they only note it).
+  void changed();
   // Waits as the target would make the caller wait; false when the reference's time-out ran out first.
   bool answers(const platform::AXElement& element);
 

@@ -17,6 +17,7 @@ int32_t Applications::launch(AppSpec spec) {
   app.info.localizedName = std::move(spec.name);
   app.refusesActivation = spec.refusesActivation;
   apps_.push_back(std::move(app));
+  changes_.post();
   return apps_.back().info.pid;
 }
 
@@ -26,6 +27,7 @@ bool Applications::quit(int32_t pid) {
   if (it == apps_.end()) return false;
   apps_.erase(it);
   std::erase_if(windows_, [&](const Window& w) { return w.pid == pid; });
+  changes_.post();
   return true;
 }
 
@@ -111,6 +113,7 @@ bool Applications::activate(int32_t pid) {
     activations_.push_back(Activation{pid, it->info.bundleIdentifier, true, clock_->elapsed()});
     activated = it->info;
   }
+  changes_.post();
   platform::apps::postDidActivate(activated);
   return true;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/machine.h"
+#include "platform/sim/desktop_changes.h"
 #include "platform/sim/virtual_time.h"
 
 namespace tavik::sim {
@@ -63,6 +64,9 @@ class Applications : public platform::ApplicationsBackend {
   bool setWindow(uint32_t number, WindowSpec window);
   bool removeWindow(uint32_t number);
 
+  // Notices of launches, quits and activations, and (through the accessibility facility) of fields.
+  DesktopChanges& changes() { return changes_; }
+
   // The platform's side.
   std::vector<platform::RunningApplication> runningApplications() override;
   bool activate(int32_t pid) override;
@@ -86,6 +90,7 @@ class Applications : public platform::ApplicationsBackend {
   int32_t nextPID_ = 501;
   uint32_t nextWindow_ = 1;
   std::vector<Activation> activations_;
+  DesktopChanges changes_;
 };
 
 }  // namespace tavik::sim

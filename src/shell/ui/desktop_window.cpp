@@ -7,14 +7,21 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "platform/keyboard_event.h"
 
 namespace tavik::shell {
+
+struct DesktopWindow::Watch {
+  DesktopWindow* window = nullptr;  // main thread only
+  std::atomic<bool> queued{false};
+};
 
 DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
     : mac_(mac), wavs_(std::move(wavs)) {
@@ -55,14 +62,24 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
     mac_.applications().activate(apps_->itemData(index).toInt());
     refresh();
   });
-  timer_ = platform::Timer::scheduledTimer(0.25, true, [this](platform::Timer&) {
-    if (isVisible()) refresh();
+  // The desktop says when it changed (an application came to the front, a field's value changed) instead of
+  // being read four times a second, so an idle desktop costs the window nothing.
+  watch_ = std::make_shared<Watch>();
+  watch_->window = this;
+  watchToken_ = mac_.applications().changes().watch([watch = std::weak_ptr<Watch>(watch_)] {
+    auto held = watch.lock();
+    if (!held || held->queued.exchange(true)) return;
+    platform::DispatchQueue::main().async([held] {
+      held->queued = false;
+      if (held->window != nullptr && held->window->isVisible()) held->window->refresh();
+    });
   });
   refresh();
 }
 
 DesktopWindow::~DesktopWindow() {
-  if (timer_) timer_->invalidate();
+  mac_.applications().changes().stopWatching(watchToken_);
+  watch_->window = nullptr;
   if (fnHeld_) mac_.keyboard().release(platform::keycode::function);
 }
 
@@ -117,6 +134,11 @@ void DesktopWindow::keyPressEvent(QKeyEvent* event) {
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
   if (event->key() != Qt::Key_QuoteLeft) return QWidget::keyReleaseEvent(event);
   if (!event->isAutoRepeat()) setFnHeld(false);
+}
+
+void DesktopWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  refresh();  // notices that came while hidden were not followed
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {

@@ -37,7 +37,8 @@ class DesktopWindow : public QWidget {
   DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs);
   ~DesktopWindow() override;
 
-  // Reads the front application and its field again (also every 0.25 s while shown).
+  // Reads the front application and its field again (also after each change notice of the simulated
+  // desktop while shown, and when shown).
   void refresh();
   // Fn down or up on the simulated keyboard (the button and the key call these).
   void setFnHeld(bool held);
@@ -66,6 +67,7 @@ class DesktopWindow : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   sim::Mac& mac_;
@@ -76,10 +78,14 @@ class DesktopWindow : public QWidget {
   QPlainTextEdit* field_ = nullptr;
   QPushButton* fnButton_ = nullptr;
   QComboBox* wavChoice_ = nullptr;
-  std::unique_ptr<platform::Timer> timer_;
   QMenuBar* menuBar_ = nullptr;
   QMenu* actionMenu_ = nullptr;
   QToolButton* dockIcon_ = nullptr;
+  // Notices coalesce into one refresh on the main thread; `Watch` outlives the window while a refresh is
+  // queued, and forgets the window when it goes.
+  struct Watch;
+  std::shared_ptr<Watch> watch_;
+  uint64_t watchToken_ = 0;
 };
 
 // The WAV files a scenario offers: its microphones' files, then every *.wav beside the scenario and in its

@@ -1,0 +1,395 @@
+// The assembled application as a person runs it: Qt's main loop with offscreen painting, the real executor
+// (a thread per queue, real timers), the simulated Mac of scenarios/editor.json in real time, and the service
+// stand-in served over real HTTP/WebSocket on loopback by a child process (so the figures hold the client's
+// own cost only; getrusage of this process never counts the child).
+//
+// One app is launched, left alone, then dictates a few long turns (10 s by default) and many short ones.
+// Figures, all of this process (every thread):
+// - idle: CPU per minute, context switches per second, resident memory at its end;
+// - each long turn: CPU from the start shortcut until the turn is idle again (and that minus the idle rate
+//   over the same time, "above idle"), context switches per second while recording;
+// - every turn: stop-to-text, from the stop shortcut to the text in the field (p50, p99, max);
+// - resident memory after the first turns and after the last one (flat means nothing grows per turn).
+// The machine's load average is printed before and after: other work on the machine lengthens the wall-time
+// figures (stop-to-text) but hardly the CPU figures.
+//
+// Run: build/bench/bench_app_real_run_bench [--idle-seconds=15] [--long-turns=3] [--turn-seconds=10]
+//      [--turns=50] [--short-turn-seconds=1.5]   (about 3 minutes with these; QT_QPA_PLATFORM=offscreen)
+// Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
+#include "cloud/cloud_client.h"
+
+#include <QApplication>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ui/app_delegate.h"
+#include "core/account_session_store.h"
+#include "hud/qt_main_loop.h"
+#include "platform/defaults.h"
+#include "platform/dispatch.h"
+#include "platform/keyboard_event.h"
+#include "platform/net/loopback_server.h"
+#include "platform/sim/accessibility.h"
+#include "platform/sim/audio.h"
+#include "platform/sim/mac.h"
+#include "shell/app_assembly.h"
+#include "shell/scenario.h"
+#include "shell/scenario_setup.h"
+#include "standin/service.h"
+
+namespace {
+
+using namespace tavik;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kText = "今天下午三点在二号会议室开会";
+
+struct Settings {
+  double idleSeconds = 15;
+  int longTurns = 3;
+  double turnSeconds = 10;
+  int turns = 50;
+  double shortTurnSeconds = 1.5;
+};
+
+struct Usage {
+  double cpuSeconds = 0;
+  long switches = 0;  // voluntary and involuntary context switches
+  SteadyClock::time_point at;
+};
+
+Usage usageNow() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw,
+          SteadyClock::now()};
+}
+
+double secondsBetween(const Usage& from, const Usage& to) {
+  return std::chrono::duration<double>(to.at - from.at).count();
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The stand-in in a child process forked before this process starts any thread. It answers at once, holds
+// one account and a transcript for every turn, and serves until this process closes `hold` (or dies).
+struct Standin {
+  pid_t pid = -1;
+  std::string baseURL, accountID, token;
+};
+
+Standin startStandin(int turns) {
+  int toParent[2], hold[2];
+  if (pipe(toParent) != 0 || pipe(hold) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    ::close(toParent[0]);
+    ::close(hold[1]);
+    standin::Service::Options options;
+    options.controlToken = "00000000000000000000000000000000";
+    options.passwordHashIterations = 1;
+    auto service = standin::Service::create(std::move(options)).value();
+    for (int i = 0; i < turns + 10; ++i) {
+      standin::Transcript transcript;
+      transcript.text = kText;
+      service->queueTranscript(transcript);
+    }
+    json::Json account = service->createAccount("bench@tavik.invalid", "bench-secret");
+    auto server = platform::LoopbackServer::start(service, {});
+    if (!server) _exit(1);
+    const std::string line = (*server)->baseURL().string() + " " + account["id"].get<std::string>() + " " +
+                             account["token"].get<std::string>() + "\n";
+    if (::write(toParent[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(1);
+    char byte;
+    while (::read(hold[0], &byte, 1) > 0) {
+    }
+    server->reset();
+    _exit(0);
+  }
+  ::close(toParent[1]);
+  ::close(hold[0]);
+  std::string line;
+  char c;
+  while (::read(toParent[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(toParent[0]);
+  Standin standin;
+  standin.pid = pid;
+  char url[256], id[256], token[256];
+  if (std::sscanf(line.c_str(), "%255s %255s %255s", url, id, token) != 3) std::abort();
+  standin.baseURL = url;
+  standin.accountID = id;
+  standin.token = token;
+  // `hold`'s write end stays open for the life of this process: the child ends when it closes.
+  return standin;
+}
+
+QApplication& application() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static int argc = 1;
+    static char name[] = "bench_app_real_run";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);  // kept for the life of the program
+  }();
+  return *app;
+}
+
+// Runs the main loop for `seconds`.
+void runFor(double seconds) {
+  platform::DispatchQueue::main().asyncAfter(seconds, [] { platform::quitMainLoop(); });
+  platform::runMainLoop();
+}
+
+struct TurnFigures {
+  double cpuSeconds = 0;     // start shortcut to idle again
+  double windowSeconds = 0;  // the same span in wall time
+  double recordingSwitchesPerSecond = 0;
+  double stopToTextSeconds = -1;  // -1: the text never came
+};
+
+class Bench {
+ public:
+  Bench(sim::Mac& mac, const Standin& standin, const Settings& settings) : mac_(mac), settings_(settings) {
+    auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
+    if (!scenario) std::abort();
+    scenario->transcripts = json::Json::array();
+    auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
+    if (!desktop) std::abort();
+    handles_ = *desktop;
+    TavikAccountSessionStore sessions;
+    sessions.save(
+        {standin.accountID, "bench@tavik.invalid", "email", standin.token, platform::Clock::nowMs()});
+    platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, standin.baseURL);
+    // The field is followed through the desktop's change notices, so watching it costs nothing while
+    // nothing changes (a polling watcher would add its own wake-ups to the figures).
+    watchToken_ = mac.applications().changes().watch([this] {
+      if (watchQueued_.exchange(true)) return;
+      platform::DispatchQueue::main().async([this] {
+        watchQueued_ = false;
+        if (onFieldChange_) onFieldChange_();
+      });
+    });
+  }
+  ~Bench() { mac_.applications().changes().stopWatching(watchToken_); }
+
+  void launch() {
+    app_ = shell::assembleApp(mac_);
+    platform::DispatchQueue::main().async([this] { app_->delegate->applicationDidFinishLaunching(); });
+    runFor(3.0);  // the launch's delayed work, the relay's first warm-up and the first paints settle
+  }
+
+  TurnFigures turn(double speakSeconds) {
+    mac_.audio().setDeviceSignal(
+        sim::kBuiltInMicrophoneUID,
+        {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, speakSeconds + 1, 3)});
+    // Shared with the scheduled steps, which may outlive this call (a give-up that never fired).
+    struct Turn {
+      size_t before = 0;
+      Usage start, recorded;
+      SteadyClock::time_point stoppedAt{};
+      double stopToText = -1;
+      bool finishing = false, done = false;
+    };
+    auto turn = std::make_shared<Turn>();
+    turn->before = field().size();
+    auto& main = platform::DispatchQueue::main();
+    // The paste's clipboard restore and the turn's end come after the text: wait until the turn is idle.
+    auto settle = std::make_shared<std::function<void(int)>>();
+    *settle = [this, turn, weak = std::weak_ptr(settle)](int left) {
+      if (turn->done) return;
+      if (app_->delegate->state().isIdle() || left == 0) {
+        turn->done = true;
+        platform::quitMainLoop();
+        return;
+      }
+      platform::DispatchQueue::main().asyncAfter(0.1, [weak, left] {
+        if (auto next = weak.lock()) (*next)(left - 1);
+      });
+    };
+    auto finish = [turn, settle] {
+      if (turn->finishing) return;
+      turn->finishing = true;
+      platform::DispatchQueue::main().asyncAfter(0.3, [settle] { (*settle)(50); });
+    };
+    onFieldChange_ = [this, turn, finish] {
+      if (turn->stopToText >= 0 || turn->stoppedAt == SteadyClock::time_point{}) return;
+      if (field().size() <= turn->before) return;
+      turn->stopToText = std::chrono::duration<double>(SteadyClock::now() - turn->stoppedAt).count();
+      finish();
+    };
+    main.async([this, turn] {
+      turn->start = usageNow();
+      mac_.keyboard().tap(platform::keycode::function);
+    });
+    main.asyncAfter(speakSeconds, [this, turn, finish] {
+      turn->recorded = usageNow();
+      turn->stoppedAt = SteadyClock::now();
+      mac_.keyboard().tap(platform::keycode::function);
+      platform::DispatchQueue::main().asyncAfter(10.0, finish);  // the text never came
+    });
+    platform::runMainLoop();
+    onFieldChange_ = nullptr;
+    const Usage end = usageNow();
+    TurnFigures figures;
+    figures.cpuSeconds = end.cpuSeconds - turn->start.cpuSeconds;
+    figures.windowSeconds = secondsBetween(turn->start, end);
+    figures.recordingSwitchesPerSecond = static_cast<double>(turn->recorded.switches - turn->start.switches) /
+                                         secondsBetween(turn->start, turn->recorded);
+    figures.stopToTextSeconds = turn->stopToText;
+    return figures;
+  }
+
+  void reset() { app_.reset(); }
+
+ private:
+  std::string field() {
+    auto [pid, element] = handles_.elements.at("doc");
+    return mac_.accessibility().fieldValue(pid, element).value_or("");
+  }
+
+  sim::Mac& mac_;
+  Settings settings_;
+  sim::DesktopHandles handles_;
+  std::unique_ptr<shell::AssembledApp> app_;
+  uint64_t watchToken_ = 0;
+  std::atomic<bool> watchQueued_{false};
+  std::function<void()> onFieldChange_;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t index =
+      std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+  return values[index];
+}
+
+bool flag(const char* argument, const char* name, double& value) {
+  const size_t length = std::strlen(name);
+  if (std::strncmp(argument, name, length) != 0) return false;
+  value = std::atof(argument + length);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    double value = 0;
+    if (flag(argv[i], "--idle-seconds=", value)) {
+      settings.idleSeconds = std::max(1.0, value);
+    } else if (flag(argv[i], "--long-turns=", value)) {
+      settings.longTurns = std::max(0, static_cast<int>(value));
+    } else if (flag(argv[i], "--turn-seconds=", value)) {
+      settings.turnSeconds = std::max(1.0, value);
+    } else if (flag(argv[i], "--turns=", value)) {
+      settings.turns = std::max(1, static_cast<int>(value));
+    } else if (flag(argv[i], "--short-turn-seconds=", value)) {
+      settings.shortTurnSeconds = std::max(1.0, value);
+    } else {
+      std::fprintf(stderr,
+                   "usage: %s [--idle-seconds=S] [--long-turns=N] [--turn-seconds=S] [--turns=N] "
+                   "[--short-turn-seconds=S]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  settings.longTurns = std::min(settings.longTurns, settings.turns);
+  // Before any thread exists (Qt's, the executor's): the child is a copy of a single-threaded process.
+  const Standin standin = startStandin(settings.turns);
+  std::printf("load average at start: %s\n", loadAverage().c_str());
+  const double bareMB = (application(), residentMegabytes());
+  platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+
+  {
+    sim::Mac mac(sim::MacOptions{.virtualTime = false});
+    Bench bench(mac, standin, settings);
+    bench.launch();
+    const double launchedMB = residentMegabytes();
+
+    const Usage idleStart = usageNow();
+    runFor(settings.idleSeconds);
+    const Usage idleEnd = usageNow();
+    const double idleSeconds = secondsBetween(idleStart, idleEnd);
+    const double idleCpuRate = (idleEnd.cpuSeconds - idleStart.cpuSeconds) / idleSeconds;
+    const double idleSwitchRate = static_cast<double>(idleEnd.switches - idleStart.switches) / idleSeconds;
+    const double idleMB = residentMegabytes();
+
+    std::vector<double> stopToText, longCpu, longAboveIdle, recordingSwitches;
+    int lost = 0;
+    double afterFirstMB = 0;
+    for (int i = 0; i < settings.turns; ++i) {
+      const bool isLong = i < settings.longTurns;
+      const TurnFigures figures = bench.turn(isLong ? settings.turnSeconds : settings.shortTurnSeconds);
+      if (figures.stopToTextSeconds < 0) {
+        ++lost;
+      } else {
+        stopToText.push_back(figures.stopToTextSeconds);
+      }
+      if (isLong) {
+        longCpu.push_back(figures.cpuSeconds);
+        longAboveIdle.push_back(figures.cpuSeconds - idleCpuRate * figures.windowSeconds);
+        recordingSwitches.push_back(figures.recordingSwitchesPerSecond);
+      }
+      if (i == std::min(settings.turns, 5) - 1) afterFirstMB = residentMegabytes();
+    }
+    runFor(1.0);
+    const double afterAllMB = residentMegabytes();
+
+    auto mean = [](const std::vector<double>& values) {
+      double sum = 0;
+      for (double v : values) sum += v;
+      return values.empty() ? 0 : sum / static_cast<double>(values.size());
+    };
+    std::printf("settings: idle %.0f s, %d long turns of %.1f s, %d turns in all (short ones %.1f s)\n",
+                settings.idleSeconds, settings.longTurns, settings.turnSeconds, settings.turns,
+                settings.shortTurnSeconds);
+    std::printf("idle_cpu_ms_per_min             %8.1f\n", idleCpuRate * 60'000);
+    std::printf("idle_context_switches_per_s     %8.1f\n", idleSwitchRate);
+    std::printf("turn_cpu_ms (long turn, mean)   %8.1f\n", mean(longCpu) * 1000);
+    std::printf("turn_cpu_ms_above_idle          %8.1f\n", mean(longAboveIdle) * 1000);
+    std::printf("recording_context_switches_per_s%8.1f\n", mean(recordingSwitches));
+    std::printf("stop_to_text_ms p50 / p99 / max %8.1f / %.1f / %.1f  (%zu turns, %d without text)\n",
+                percentile(stopToText, 0.5) * 1000, percentile(stopToText, 0.99) * 1000,
+                percentile(stopToText, 1.0) * 1000, stopToText.size(), lost);
+    std::printf("rss_MB bare / launched / idle   %8.1f / %.1f / %.1f\n", bareMB, launchedMB, idleMB);
+    std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
+                settings.turns, afterFirstMB, afterAllMB);
+    bench.reset();
+  }
+  std::printf("load average at end: %s\n", loadAverage().c_str());
+  kill(standin.pid, SIGTERM);
+  waitpid(standin.pid, nullptr, 0);
+  return 0;
+}
