@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <limits>
 
@@ -7,18 +9,20 @@ namespace tavik::json {
 namespace {
 
 // The platform's serialiser escapes every "/" as "\/". In a JSON text a "/" can only stand inside a string,
-// so escaping every "/" of nlohmann's output is exact.
+// so escaping every "/" of nlohmann's output is exact. Widened in place, back to front, so a text with
+// slashes costs no second string.
 std::string escapeSlashes(std::string text) {
   size_t count = 0;
   for (char c : text) count += c == '/';
   if (count == 0) return text;
-  std::string out;
-  out.reserve(text.size() + count);
-  for (char c : text) {
-    if (c == '/') out += '\\';
-    out += c;
+  size_t from = text.size();
+  text.resize(text.size() + count);
+  for (size_t to = text.size(); from > 0;) {
+    const char c = text[--from];
+    text[--to] = c;
+    if (c == '/') text[--to] = '\\';
   }
-  return out;
+  return text;
 }
 
 // Re-indents nlohmann's pretty output (": " between key and value) into the platform's " : " form. Walks the
@@ -53,6 +57,67 @@ std::string platformPrettyColons(const std::string& text) {
 
 std::string encode(const Json& value) {
   return escapeSlashes(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void appendEncoded(std::string& out, const Json& value) {
+  out += encode(value);
+}
+
+void appendEncodedString(std::string& out, std::string_view text) {
+  // nlohmann copies well-formed UTF-8 as it is and replaces ill-formed bytes by its own rules: a text with
+  // any ill-formed byte is left to it, so both paths write the same bytes.
+  bool ascii = true;
+  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    for (size_t i = 0; i < text.size();) {
+      UChar32 c;
+      U8_NEXT(text.data(), i, text.size(), c);
+      if (c < 0) return appendEncoded(out, Json(std::string(text)));
+    }
+  }
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  // Runs of characters written as they are go in whole.
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '/':
+        out += "\\/";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escaped, sizeof escaped);
+      }
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out += '"';
 }
 
 std::string encodePretty(const Json& value) {

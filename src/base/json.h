@@ -22,6 +22,10 @@ using Json = nlohmann::json;
 std::string encode(const Json& value);
 // Pretty printed with sorted keys, two-space indent and " : " between key and value (the platform's form).
 std::string encodePretty(const Json& value);
+// The pieces of `encode` for writers that produce the text without building a Json first (a journal line per
+// event): each appends exactly what `encode` writes for that value.
+void appendEncodedString(std::string& out, std::string_view text);
+void appendEncoded(std::string& out, const Json& value);
 // The deepest nesting of arrays and objects accepted from any text: every record the system reads is far
 // shallower, and deeper input (hostile or corrupt) is refused before anything recurses over it.
 inline constexpr int kMaxNestingDepth = 64;

@@ -89,7 +89,86 @@ json::Json anyValueToJSON(const AnyValue& value, int depth) {
   return json::Json(nullptr);
 }
 
+// What `json::encode(anyValueToJSON(value, depth))` writes, appended to `out`.
+void appendJSONText(std::string& out, const AnyValue& value, int depth);
+
+void appendMapJSONText(std::string& out, const AnyValue::Map& map, int depth) {
+  out += '{';
+  bool first = true;
+  for (const auto& [key, item] : map) {
+    if (!first) out += ',';
+    first = false;
+    json::appendEncodedString(out, key);
+    out += ':';
+    appendJSONText(out, item, depth + 1);
+  }
+  out += '}';
+}
+
+void appendJSONText(std::string& out, const AnyValue& value, int depth) {
+  switch (value.kind()) {
+    case AnyValue::Kind::null:
+      out += "null";
+      return;
+    case AnyValue::Kind::boolean:
+      out += *value.boolValue() ? "true" : "false";
+      return;
+    case AnyValue::Kind::integer: {
+      char buffer[24];
+      const auto written = std::to_chars(buffer, buffer + sizeof buffer, *value.integerValue());
+      out.append(buffer, written.ptr);
+      return;
+    }
+    case AnyValue::Kind::number:
+      if (!std::isfinite(*value.doubleValue())) {
+        json::appendEncodedString(out, doubleDescription(*value.doubleValue()));
+      } else {
+        json::appendEncoded(out, jsonNumber(*value.doubleValue()));
+      }
+      return;
+    case AnyValue::Kind::text:
+      json::appendEncodedString(out, *value.textValue());
+      return;
+    case AnyValue::Kind::rect:
+      json::appendEncodedString(out, diagnosticRectText(*value.rectValue()));
+      return;
+    case AnyValue::Kind::list: {
+      if (depth > json::kMaxNestingDepth) {
+        out += "null";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const AnyValue& item : *value.listValue()) {
+        if (!first) out += ',';
+        first = false;
+        appendJSONText(out, item, depth + 1);
+      }
+      out += ']';
+      return;
+    }
+    case AnyValue::Kind::map:
+      if (depth > json::kMaxNestingDepth) {
+        out += "null";
+        return;
+      }
+      appendMapJSONText(out, *value.mapValue(), depth);
+      return;
+    case AnyValue::Kind::described:
+      json::appendEncodedString(out, value.describedValue()->text);
+      return;
+  }
+  out += "null";
+}
+
 }  // namespace
+
+std::string anyValueMapToJSONText(const AnyValue::Map& map) {
+  std::string out;
+  out.reserve(256);
+  appendMapJSONText(out, map, 1);
+  return out;
+}
 
 std::string doubleDescription(double value) {
   if (std::isnan(value)) return "nan";

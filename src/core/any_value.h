@@ -105,6 +105,8 @@ using DiagnosticValues = AnyValue::Map;
 
 // `AnyValue(map).toJSON()` without copying the map first.
 json::Json anyValueMapToJSON(const AnyValue::Map& map);
+// `json::encode(anyValueMapToJSON(map))`, written straight from the map (a journal line per event).
+std::string anyValueMapToJSONText(const AnyValue::Map& map);
 
 // "x,y,widthxheight": each truncated toward zero to an integer, the width and height as non-negative extents
 // (10.7, 20.2, 300.9 by 40.5 gives "10,20,300x40"). A coordinate without an integer form (not finite, or

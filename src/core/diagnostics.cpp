@@ -105,31 +105,6 @@ std::string_view diagnosticLevelText(DiagnosticLevel level) {
   }
 }
 
-void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
-                           const std::optional<std::string>& turnID, const DiagnosticValues& values) {
-  AnyValue::Map line;
-  line["tsMs"] = platform::Clock::nowMs();
-  line["date"] = isoDateText(platform::Clock::now());
-  line["runID"] = processSettings().diagnosticsRunID;
-  line["pid"] = static_cast<int64_t>(::getpid());
-  line["event"] = std::string(event);
-  line["level"] = std::string(diagnosticLevelText(level));
-  if (turnID && !turnID->empty()) line["turnID"] = *turnID;
-  if (!values.empty()) line["values"] = sanitizeDiagnosticValues(values);
-
-  if (auto written = appendJournalRecord(kDiagnosticsJournalName, diagnosticsJournalRotationLimit(), line);
-      !written) {
-    debugLog("diagnostic write failed " + written.error().message);
-  }
-  std::string logLine = "diagnostic ";
-  logLine += diagnosticLevelText(level);
-  logLine += ' ';
-  logLine += event;
-  logLine += " turn=";
-  logLine += turnID ? *turnID : std::string("-");
-  debugLog(logLine);
-}
-
 namespace {
 
 // One sanitising pass: the privacy switch read once (it is fixed for the process; reading the settings copies
@@ -212,6 +187,35 @@ SanitizerPass sanitizerPass() {
 }
 
 }  // namespace
+
+void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
+                           const std::optional<std::string>& turnID, const DiagnosticValues& values) {
+  // The settings are read once (a copy under a lock): the run, and the privacy switch for the sanitiser.
+  ProcessSettings settings = processSettings();
+  AnyValue::Map line;
+  line["tsMs"] = platform::Clock::nowMs();
+  line["date"] = isoDateText(platform::Clock::now());
+  line["runID"] = std::move(settings.diagnosticsRunID);
+  line["pid"] = static_cast<int64_t>(::getpid());
+  line["event"] = std::string(event);
+  line["level"] = std::string(diagnosticLevelText(level));
+  if (turnID && !turnID->empty()) line["turnID"] = *turnID;
+  if (!values.empty()) {
+    line["values"] = SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.sanitize(values, 0, true, 1);
+  }
+
+  if (auto written = appendJournalRecord(kDiagnosticsJournalName, diagnosticsJournalRotationLimit(), line);
+      !written) {
+    debugLog("diagnostic write failed " + written.error().message);
+  }
+  std::string logLine = "diagnostic ";
+  logLine += diagnosticLevelText(level);
+  logLine += ' ';
+  logLine += event;
+  logLine += " turn=";
+  logLine += turnID ? *turnID : std::string("-");
+  debugLog(logLine);
+}
 
 DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values) {
   return sanitizeDiagnosticValues(values, 0, true);

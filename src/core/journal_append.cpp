@@ -142,7 +142,7 @@ platform::Expected<platform::Path> appendJournalRecord(const char* journalName, 
                                                        const AnyValue::Map& record) {
   const platform::Path directory = logsDirectory();
   platform::Path journal = directory / journalName;
-  std::string line = json::encode(anyValueMapToJSON(record));
+  std::string line = anyValueMapToJSONText(record);
   line += '\n';
 
   std::lock_guard guard(appendMutex);

@@ -41,6 +41,7 @@ TEST(AnyValueTest, ConversionsAndTheSanitiserCutTreesDeeperThanTheParseLimit) {
   }
   const std::pair<const char*, std::string> written[] = {
       {"toJSON", json::encode(deep.toJSON())},
+      {"text", anyValueMapToJSONText({{"deep", deep}})},
       {"fromJSON", json::encode(AnyValue::fromJSON(deepJSON).toJSON())},
       {"sanitizer", json::encode(AnyValue(sanitizeDiagnosticValues({{"deep", deep}})).toJSON())},
   };
@@ -73,7 +74,46 @@ TEST(AnyValueTest, DescriptionsAndJSONForms) {
   for (const Row& row : rows) {
     EXPECT_EQ(row.value.description(), row.description);
     EXPECT_EQ(json::encode(row.value.toJSON()), row.json) << row.description;
+    EXPECT_EQ(anyValueMapToJSONText({{"v", row.value}}), "{\"v\":" + row.json + "}") << row.description;
   }
+}
+
+// A journal line is written straight from the map; it has to be the very bytes the JSON library writes,
+// whatever the texts hold (escapes, slashes, ill-formed UTF-8, which the library replaces by its own rules)
+// and whatever the numbers are.
+TEST(AnyValueTest, TheTextWrittenFromAMapIsWhatTheJSONLibraryWrites) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "a/b//c\\d\"e",
+      std::string("\b\t\n\f\r\x01\x1f\x7f\0end", 12),
+      "中文，还有 emoji \xF0\x9F\x98\x80 and \xEF\xBF\xBF",
+      "cut \xE4\xB8",             // a sequence cut short
+      "\xC0\xAF/overlong",        // an overlong slash
+      "\xED\xA0\x80 surrogate",   // an encoded surrogate
+      "\xF4\x90\x80\x80 beyond",  // beyond U+10FFFF
+      "lone \x80\xBF continuation",
+  };
+  AnyValue::Map map;
+  AnyValue::List list;
+  for (size_t i = 0; i < std::size(texts); ++i) {
+    map["text" + std::to_string(i)] = texts[i];
+    map[texts[i] + "/key" + std::to_string(i)] = int64_t(i);
+    list.push_back(AnyValue::Described{texts[i]});
+  }
+  const double numbers[] = {
+      0.0, -0.0, 0.1, -2.5, 1e300, 9007199254740992.0, 9007199254740994.0, 1e-320, HUGE_VAL, std::nan("")};
+  for (size_t i = 0; i < std::size(numbers); ++i) map["number" + std::to_string(i)] = numbers[i];
+  map["list"] = list;
+  AnyValue::List integers;
+  for (int64_t integer : {INT64_MIN, INT64_MAX, int64_t{0}, int64_t{-1}}) integers.emplace_back(integer);
+  map["integers"] = std::move(integers);
+  AnyValue::Map nested;
+  nested["rect"] = AnyValue::Rect{1.5, -2, 3, 4};
+  nested["none"] = AnyValue();
+  nested["yes"] = true;
+  map["nested"] = std::move(nested);
+  EXPECT_EQ(anyValueMapToJSONText(map), json::encode(anyValueMapToJSON(map)));
 }
 
 TEST(AnyValueTest, RectangleTextTruncatesAndUsesExtents) {
