@@ -339,9 +339,9 @@ class Search {
     text_ = unicodeOf(s);
     UErrorCode status = U_ZERO_ERROR;
     auto& kept = keptMatchers();
-    if (auto it = kept.find(pattern_.get()); it != kept.end()) {
+    if (auto it = kept.find(pattern_.get()); it != kept.end() && it->second.matcher) {
+      // The entry stays (empty while in use), so putting the matcher back allocates nothing.
       matcher_ = std::move(it->second.matcher);
-      kept.erase(it);
       matcher_->reset(text_);
     } else {
       matcher_.reset(pattern_->matcher(text_, status));
@@ -356,8 +356,13 @@ class Search {
     static const icu::UnicodeString kNothing;
     matcher_->reset(kNothing);
     auto& kept = keptMatchers();
-    if (kept.size() >= kMaxKeptMatchers) kept.clear();
-    kept.try_emplace(pattern_.get(), KeptMatcher{pattern_, std::move(matcher_)});
+    auto slot = kept.find(pattern_.get());
+    if (slot == kept.end()) {
+      if (kept.size() >= kMaxKeptMatchers) kept.clear();
+      slot = kept.try_emplace(pattern_.get(), KeptMatcher{pattern_, nullptr}).first;
+    }
+    // A nested search with the same pattern may have put its own back first: one is kept.
+    if (!slot->second.matcher) slot->second.matcher = std::move(matcher_);
   }
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
