@@ -31,7 +31,7 @@ std::string applyRules(std::string_view text, std::span<const Rule> rules) {
   std::string current(text);
   for (const auto& rule : rules) {
     if (!hasPatternSyntax(rule.find)) {
-      if (current.find(rule.find) != std::string::npos)
+      if (findText(current, rule.find) != std::string_view::npos)
         current = text::replaceAll(current, rule.find, rule.replace);
       continue;
     }
@@ -110,6 +110,30 @@ size_t countOccurrences(std::string_view text, std::string_view needle) {
     ++count;
   }
   return count;
+}
+
+std::string colonBeforeFirstItem(const std::string& text) {
+  constexpr std::string_view kItem = "\n1. ";
+  size_t at = findText(text, kItem);
+  if (at == std::string_view::npos) return text;
+  // The pattern's pass also replaces ill-formed bytes wherever it matches: such text still takes it.
+  if (!text::isValidUTF8(text)) return text::regexReplaceAll(text, "([^\\n：:])\\n1\\. ", "$1：\n1. ");
+  std::string out;
+  size_t copied = 0;
+  size_t matchEnd = 0;  // a character before an item is one the previous match did not take
+  for (; at != std::string_view::npos; at = findText(text, kItem, at + kItem.size())) {
+    if (at <= matchEnd || text[at - 1] == '\n' || text[at - 1] == ':' ||
+        (at >= 3 && std::string_view(text).substr(at - 3, 3) == "：")) {
+      continue;
+    }
+    out.append(text, copied, at - copied);
+    out += "：";
+    copied = at;
+    matchEnd = at + kItem.size();
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
 }
 
 bool containsLineBreak(std::string_view text) {

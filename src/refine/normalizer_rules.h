@@ -76,6 +76,11 @@ size_t countOccurrences(std::string_view text, std::string_view needle);
 
 bool containsLineBreak(std::string_view text);
 
+// A colon before the first item of a list ("\n1. ") where it follows anything but a line break or a colon:
+// what the pattern "([^\n：:])\n1\\. " → "$1：\n1. " does, found by the item instead of a regex pass that
+// tries every position of the text.
+std::string colonBeforeFirstItem(const std::string& text);
+
 // The lines of `text`, split at every "\n" (an empty text is one empty line), and the inverse.
 std::vector<std::string> splitLines(std::string_view text);
 std::string joinLines(const std::vector<std::string>& lines);

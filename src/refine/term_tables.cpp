@@ -23,6 +23,7 @@
 #include "refine/text_normalizer.h"
 
 #include <array>
+#include <vector>
 
 #include "base/text.h"
 #include "refine/normalizer_rules.h"
@@ -277,18 +278,18 @@ std::string replaceIgnoringAsciiCase(std::string_view text, std::string_view fol
   const bool guardEnd = isAsciiWordByte(needle.back());
   std::string out;
   size_t last = 0;
-  for (size_t pos = folded.find(needle); pos != std::string_view::npos;) {
+  for (size_t pos = normalizer::findText(folded, needle); pos != std::string_view::npos;) {
     const size_t end = pos + needle.size();
     const bool startOK = !guardStart || pos == 0 || !isAsciiWordByte(text[pos - 1]);
     const bool endOK = !guardEnd || end == text.size() || !isAsciiWordByte(text[end]);
     if (!startOK || !endOK || (dictatedInChinese && !nextToChinese(text, pos, end))) {
-      pos = folded.find(needle, pos + 1);
+      pos = normalizer::findText(folded, needle, pos + 1);
       continue;
     }
     out.append(text.substr(last, pos - last));
     out.append(replace);
     last = end;
-    pos = folded.find(needle, end);
+    pos = normalizer::findText(folded, needle, end);
   }
   if (last == 0) return std::string(text);
   out.append(text.substr(last));
@@ -300,9 +301,16 @@ std::string replaceIgnoringAsciiCase(std::string_view text, std::string_view fol
 std::string TextNormalizer::applyTermReplacementTables(std::string_view input) {
   std::string text(input);
   std::string folded = asciiLowercase(text);
-  for (const auto& row : kLiteralTermReplacements) {
-    const std::string needle = asciiLowercase(row.find);
-    if (folded.find(needle) == std::string::npos) continue;
+  // The rows' needles, folded once for the process.
+  static const std::vector<std::string> kFoldedNeedles = [] {
+    std::vector<std::string> needles;
+    for (const auto& row : kLiteralTermReplacements) needles.push_back(asciiLowercase(row.find));
+    return needles;
+  }();
+  for (size_t i = 0; i < std::size(kLiteralTermReplacements); ++i) {
+    const auto& row = kLiteralTermReplacements[i];
+    const std::string& needle = kFoldedNeedles[i];
+    if (normalizer::findText(folded, needle) == std::string_view::npos) continue;
     text = replaceIgnoringAsciiCase(text, folded, needle, row.replace, row.dictatedInChinese);
     folded = asciiLowercase(text);
   }

@@ -104,10 +104,8 @@ std::string formatOrdinalAdverbs(const std::string& text) {
     out = text::regexReplaceAll(out, marker, item);
   }
   if (counter < 2) return text;
-  static constexpr Rule kTidy[] = {
-      {R"(\s*\n\s*)", "\n"}, {R"(([^\n：:])\n1\. )", "$1：\n1. ", "\n1. "},  // a colon before the first item
-  };
-  return normalizer::applyRules(out, kTidy);
+  static constexpr Rule kTidy[] = {{R"(\s*\n\s*)", "\n"}};
+  return normalizer::colonBeforeFirstItem(normalizer::applyRules(out, kTidy));
 }
 
 // Step 12: ordinals written with 第 become numbered items.
@@ -150,9 +148,8 @@ std::string formatWrittenOrdinals(const std::string& text) {
       {R"(([；;])\s*\n(\d+\. ))", "\n$2", "；|;"},
       {R"(\s*\n\s*)", "\n"},
       {R"(^[:：]\s*)", "", ":|："},
-      {R"(([^\n：:])\n1\. )", "$1：\n1. ", "\n1. "},
   };
-  return normalizer::applyRules(out, kTidy);
+  return normalizer::colonBeforeFirstItem(normalizer::applyRules(out, kTidy));
 }
 
 // A blank between a Han character and a following Latin word, and between a Latin letter, a digit or one of

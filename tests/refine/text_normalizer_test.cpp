@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "refine/normalizer_cases.h"
+#include "refine/normalizer_rules.h"
 
 namespace tavik {
 namespace {
@@ -32,6 +34,34 @@ TEST(CleanTranscript, MakesOneTidyLine) {
 TEST(CleanTranscript, ADoubledUtteranceKeepsItsSpaces) {
   EXPECT_EQ(TextNormalizer::cleanTranscript("hello world hello world"), "hello world");
   EXPECT_EQ(TextNormalizer::cleanTranscript("我们开会\n我们开会"), "我们开会");
+}
+
+// The colon before a first item is put in by hand where a pattern used to; it has to give what the pattern's
+// pass gives on every text: at the start, after a line break or either colon, items back to back (the
+// character before the second is the first's blank, which its match took), characters of several bytes,
+// and ill-formed bytes (which the pattern's pass replaces wherever it matches).
+TEST(ColonBeforeFirstItem, GivesWhatThePatternGives) {
+  const std::string texts[] = {
+      "有两个问题\n1. 甲\n2. 乙",
+      "\n1. 开头",
+      "a\n1. b\n1. c",
+      "a\n\n1. b",
+      "主要有：\n1. 甲",
+      "items:\n1. x",
+      "x\n1. \n1. \n1. y",
+      "😀\n1. 甲",
+      "没有列表",
+      "1. 第一项\n2. 第二项",
+      "a\r\n1. b",
+      "\xFF坏\n1. 甲",
+      "\xE4\xB8\n1. x",
+      "",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(normalizer::colonBeforeFirstItem(text),
+              text::regexReplaceAll(text, "([^\\n：:])\\n1\\. ", "$1：\n1. "))
+        << text;
+  }
 }
 
 TEST(NormalizeLineWhitespace, NormalisesLineEndsAndTrimsEachLine) {
