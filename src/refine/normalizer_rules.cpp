@@ -136,6 +136,31 @@ std::string colonBeforeFirstItem(const std::string& text) {
   return out;
 }
 
+bool mayFollowBlank(std::string_view text, std::string_view alternatives) {
+  // The blanks outside ASCII (U+0085, U+00A0, U+1680, U+2000…U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+  // all end in a sequence that starts with one of these bytes; a character before that could be one counts.
+  auto blankBefore = [&](size_t at) {
+    if (at == 0) return false;
+    const unsigned char last = static_cast<unsigned char>(text[at - 1]);
+    if (last < 0x80) return last != '\n' && (last == ' ' || (last >= '\t' && last <= '\r'));
+    if (at >= 2 && static_cast<unsigned char>(text[at - 2]) == 0xC2) return true;
+    if (at < 3) return false;
+    const unsigned char lead = static_cast<unsigned char>(text[at - 3]);
+    return lead == 0xE1 || lead == 0xE2 || lead == 0xE3;
+  };
+  size_t start = 0;
+  while (start <= alternatives.size()) {
+    const size_t bar = std::min(alternatives.find('|', start), alternatives.size());
+    const std::string_view needle = alternatives.substr(start, bar - start);
+    for (size_t at = findText(text, needle); !needle.empty() && at != std::string_view::npos;
+         at = findText(text, needle, at + 1)) {
+      if (blankBefore(at)) return true;
+    }
+    start = bar + 1;
+  }
+  return false;
+}
+
 bool containsLineBreak(std::string_view text) {
   return text.find('\n') != std::string_view::npos;
 }

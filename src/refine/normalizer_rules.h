@@ -76,6 +76,11 @@ size_t countOccurrences(std::string_view text, std::string_view needle);
 
 bool containsLineBreak(std::string_view text);
 
+// False when no occurrence of the "|"-separated literal `alternatives` stands right after a blank (white
+// space other than a line break), so that a pattern "[^\\S\\n]+(alternatives)" cannot match; true otherwise
+// (also where the character before is only possibly a blank).
+bool mayFollowBlank(std::string_view text, std::string_view alternatives);
+
 // A colon before the first item of a list ("\n1. ") where it follows anything but a line break or a colon:
 // what the pattern "([^\n：:])\n1\\. " → "$1：\n1. " does, found by the item instead of a regex pass that
 // tries every position of the text.

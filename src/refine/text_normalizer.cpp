@@ -276,19 +276,29 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
 
   // 14–15: canned punctuation and commas before connectives.
   text = applyCannedPunctuationFixes(text);
+  // A comma instead of the blank before a connective or a tag question. Only a blank between Chinese words
+  // is a pause; after a Latin word or a number it is the spacing of mixed text ("cd ../src 然后"). Blanks
+  // only: a line break before a connective ends a line or a paragraph and stays. A text where no connective
+  // follows a blank is spared the pattern's pass over every Chinese character.
+#define TAVIK_CONNECTIVES \
+  "不要|不用|也不要|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留"
+#define TAVIK_TAG_QUESTIONS "对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会"
   static constexpr Rule kPhrases[] = {
       {"区分的不是", "区分不是"},
       {R"(这个概念\s+你应该)", "这个概念，你应该", "这个概念"},
-      // A comma instead of the blank before a connective or a tag question. Only a blank between Chinese
-      // words is a pause; after a Latin word or a number it is the spacing of mixed text ("cd ../src 然后").
-      // Blanks only: a line break before a connective ends a line or a paragraph and stays.
-      {R"((\p{Han})[^\S\n]+(不要|不用|也不要|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留))",
-       "$1，$2", "不要|不用|但是|所以|因为|如果|而且|以及|完了以后|另外|还有|然后|同时|不过|只要|再按|保留"},
-      {R"((\p{Han})[^\S\n]+(对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会))", "$1，$2",
-       "对吗|是不是|可不可以|行不行|能不能|能否|有没有|会不会"},
-      {R"(([^\n：:])，(这个方案可以做))", "$1：$2", "这个方案可以做"},
   };
+  static constexpr std::pair<Rule, std::string_view> kCommaBefore[] = {
+      {{"(\\p{Han})[^\\S\\n]+(" TAVIK_CONNECTIVES ")", "$1，$2"}, TAVIK_CONNECTIVES},
+      {{"(\\p{Han})[^\\S\\n]+(" TAVIK_TAG_QUESTIONS ")", "$1，$2"}, TAVIK_TAG_QUESTIONS},
+  };
+#undef TAVIK_CONNECTIVES
+#undef TAVIK_TAG_QUESTIONS
+  static constexpr Rule kPlanColon[] = {{R"(([^\n：:])，(这个方案可以做))", "$1：$2", "这个方案可以做"}};
   text = normalizer::applyRules(text, kPhrases);
+  for (const auto& [rule, words] : kCommaBefore) {
+    if (normalizer::mayFollowBlank(text, words)) text = normalizer::applyRules(text, std::span(&rule, 1));
+  }
+  text = normalizer::applyRules(text, kPlanColon);
 
   // 16–17: paragraphs, the question mark, spacing of mixed script and numbers.
   text = fixQuestionEnding(splitParagraphsAtTransitions(text));
