@@ -86,12 +86,18 @@ KeyRule keyRuleFor(const std::string& key) {
 std::string isoDateText(double secondsSince1970) {
   const std::time_t seconds =
       static_cast<std::time_t>(std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0);
+  // Events come many to a second: the text of the last second is kept per thread.
+  thread_local std::time_t lastSeconds = -1;
+  thread_local std::string lastText;
+  if (seconds == lastSeconds && !lastText.empty()) return lastText;
   std::tm parts{};
   if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01T00:00:00Z";
   char buffer[40];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
                 parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return buffer;
+  lastSeconds = seconds;
+  lastText = buffer;
+  return lastText;
 }
 
 std::string_view diagnosticLevelText(DiagnosticLevel level) {

@@ -150,7 +150,7 @@ platform::Expected<platform::Path> appendJournalRecord(const char* journalName, 
   auto found = journals.find(std::string_view(journalName));
   if (found == journals.end()) found = journals.emplace(journalName, OpenJournal{}).first;
   OpenJournal& open = found->second;
-  if (open.path != journal) {
+  if (open.path.native() != journal.native()) {  // the text, not component by component
     open.close();
     open.path = std::move(journal);
   }
