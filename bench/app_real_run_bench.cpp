@@ -16,6 +16,8 @@
 // Run: build/bench/bench_app_real_run_bench [--idle-seconds=15] [--long-turns=3] [--turn-seconds=10]
 //      [--turns=50] [--short-turn-seconds=1.5]   (about 3 minutes with these; QT_QPA_PLATFORM=offscreen)
 //      [--memory-map]   (also what the launch and the turns added to the resident set, mapping by mapping)
+//      [--guide-seen]   (a later launch, the onboarding guide finished before; by default it is the first launch,
+//                        which shows the guide beside the dashboard)
 // Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
 #include "cloud/cloud_client.h"
 
@@ -70,6 +72,7 @@ struct Settings {
   int turns = 50;
   double shortTurnSeconds = 1.5;
   bool memoryMap = false;  // print what the launch and the turns added to the resident set, per mapping
+  bool guideSeen = false;  // a later launch: the onboarding guide was finished before (it shows on the first)
 };
 
 struct Usage {
@@ -223,6 +226,7 @@ class Bench {
     auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
     if (!scenario) std::abort();
     scenario->transcripts = json::Json::array();
+    if (settings.guideSeen) scenario->defaults["tavik.onboarding.v3.seen.global"] = true;
     auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
     if (!desktop) std::abort();
     handles_ = *desktop;
@@ -359,10 +363,12 @@ int main(int argc, char** argv) {
       settings.shortTurnSeconds = std::max(1.0, value);
     } else if (std::strcmp(argv[i], "--memory-map") == 0) {
       settings.memoryMap = true;
+    } else if (std::strcmp(argv[i], "--guide-seen") == 0) {
+      settings.guideSeen = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--idle-seconds=S] [--long-turns=N] [--turn-seconds=S] [--turns=N] "
-                   "[--short-turn-seconds=S] [--memory-map]\n",
+                   "[--short-turn-seconds=S] [--memory-map] [--guide-seen]\n",
                    argv[0]);
       return 2;
     }
