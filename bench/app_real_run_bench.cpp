@@ -15,6 +15,9 @@
 //
 // Run: build/bench/bench_app_real_run_bench [--idle-seconds=15] [--long-turns=3] [--turn-seconds=10]
 //      [--turns=50] [--short-turn-seconds=1.5]   (about 3 minutes with these; QT_QPA_PLATFORM=offscreen)
+//      [--memory-map]   (also what the launch and the turns added to the resident set, mapping by mapping)
+//      [--guide-seen]   (a later launch, the onboarding guide finished before; by default it is the first launch,
+//                        which shows the guide beside the dashboard)
 // Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
 #include "cloud/cloud_client.h"
 
@@ -27,13 +30,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +71,8 @@ struct Settings {
   double turnSeconds = 10;
   int turns = 50;
   double shortTurnSeconds = 1.5;
+  bool memoryMap = false;  // print what the launch and the turns added to the resident set, per mapping
+  bool guideSeen = false;  // a later launch: the onboarding guide was finished before (it shows on the first)
 };
 
 struct Usage {
@@ -90,6 +98,41 @@ double residentMegabytes() {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident memory per mapping (the file it maps, or "[heap]", "[anon]", …) from /proc/self/smaps, in kB:
+// what the launch added is the difference of two of these.
+std::map<std::string, long> residentByMapping() {
+  std::ifstream smaps("/proc/self/smaps");
+  std::map<std::string, long> resident;
+  std::string line, mapping;
+  while (std::getline(smaps, line)) {
+    if (line.rfind("Rss:", 0) == 0) {
+      resident[mapping] += std::atol(line.c_str() + 4);
+    } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+               line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+      // "start-end perms offset dev inode [name]": the name is the sixth field, absent for anonymous memory.
+      std::istringstream fields(line);
+      std::string skip;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      mapping.clear();
+      std::getline(fields >> std::ws, mapping);
+      if (mapping.empty()) mapping = "[anon]";
+    }
+  }
+  return resident;
+}
+
+void printGrowth(const std::map<std::string, long>& before, const std::map<std::string, long>& after) {
+  std::vector<std::pair<long, std::string>> growth;
+  for (const auto& [mapping, kB] : after) {
+    auto it = before.find(mapping);
+    const long added = kB - (it == before.end() ? 0 : it->second);
+    if (added != 0) growth.emplace_back(added, mapping);
+  }
+  std::sort(growth.begin(), growth.end(), std::greater<>());
+  for (const auto& [kB, mapping] : growth)
+    if (std::abs(kB) >= 64) std::printf("  %+8ld kB  %s\n", kB, mapping.c_str());
 }
 
 std::string loadAverage() {
@@ -183,6 +226,7 @@ class Bench {
     auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
     if (!scenario) std::abort();
     scenario->transcripts = json::Json::array();
+    if (settings.guideSeen) scenario->defaults["tavik.onboarding.v3.seen.global"] = true;
     auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
     if (!desktop) std::abort();
     handles_ = *desktop;
@@ -317,10 +361,14 @@ int main(int argc, char** argv) {
       settings.turns = std::max(1, static_cast<int>(value));
     } else if (flag(argv[i], "--short-turn-seconds=", value)) {
       settings.shortTurnSeconds = std::max(1.0, value);
+    } else if (std::strcmp(argv[i], "--memory-map") == 0) {
+      settings.memoryMap = true;
+    } else if (std::strcmp(argv[i], "--guide-seen") == 0) {
+      settings.guideSeen = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--idle-seconds=S] [--long-turns=N] [--turn-seconds=S] [--turns=N] "
-                   "[--short-turn-seconds=S]\n",
+                   "[--short-turn-seconds=S] [--memory-map] [--guide-seen]\n",
                    argv[0]);
       return 2;
     }
@@ -330,6 +378,7 @@ int main(int argc, char** argv) {
   const Standin standin = startStandin(settings.turns);
   std::printf("load average at start: %s\n", loadAverage().c_str());
   const double bareMB = (application(), residentMegabytes());
+  const auto bareMap = residentByMapping();
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
 
   {
@@ -345,6 +394,7 @@ int main(int argc, char** argv) {
     const double idleCpuRate = (idleEnd.cpuSeconds - idleStart.cpuSeconds) / idleSeconds;
     const double idleSwitchRate = static_cast<double>(idleEnd.switches - idleStart.switches) / idleSeconds;
     const double idleMB = residentMegabytes();
+    const auto idleMap = residentByMapping();
 
     std::vector<double> stopToText, longCpu, longAboveIdle, recordingSwitches;
     int lost = 0;
@@ -366,6 +416,12 @@ int main(int argc, char** argv) {
     }
     runFor(1.0);
     const double afterAllMB = residentMegabytes();
+    if (settings.memoryMap) {
+      std::printf("resident memory the launch added by idle's end (64 kB or more):\n");
+      printGrowth(bareMap, idleMap);
+      std::printf("resident memory the turns added:\n");
+      printGrowth(idleMap, residentByMapping());
+    }
 
     auto mean = [](const std::vector<double>& values) {
       double sum = 0;

@@ -45,8 +45,10 @@ NetworkThread& NetworkThread::instance() {
 NetworkThread::NetworkThread() : work_(asio::make_work_guard(io_)) {
   // OpenSSL registers its exit-time cleanup when first initialised. Initialising it here, before this static
   // object is complete, makes that cleanup run after our destructor, so the network thread ends (and frees
-  // its OpenSSL thread state) while OpenSSL is still there.
-  OPENSSL_init_ssl(0, nullptr);
+  // its OpenSSL thread state) while OpenSSL is still there. Only the base is initialised: the TLS library,
+  // its configuration and error strings load with the first TLS context, which a loopback service never
+  // needs (they hold about 2 MB of memory).
+  OPENSSL_init_crypto(0, nullptr);
   thread_ = std::thread([this] {
     io_.run();
     OPENSSL_thread_stop();
