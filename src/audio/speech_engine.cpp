@@ -311,15 +311,23 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     auto sendToRelay = [weakRelay](const std::string& bytes) {
       if (auto target = weakRelay.lock()) target->enqueueAudio(bytes);
     };
+    // The relay sends nothing but whole packets: one hop to it per packet instead of one per buffer.
+    auto startDelayToRelay = [this, weakRelay] {
+      asrPCMDelay_.startPacketed(kPCMDelayMs, 16000, TavikASRRelayClient::kOutboundPacketBytes,
+                                 [weakRelay](std::vector<std::string> buffers) {
+                                   if (auto target = weakRelay.lock())
+                                     target->enqueueAudio(std::move(buffers));
+                                 });
+    };
     if (!isFFmpegSpeechNormEnabled()) {
       value(turn_value::ffmpegSpeechNormalizer, false);
       value(turn_value::ffmpegSpeechNormalizerDisabledReason, kLiveStreamSafetyReason);
-      asrPCMDelay_.start(kPCMDelayMs, 16000, sendToRelay);
+      startDelayToRelay();
     } else {
       auto normalizer = FFmpegSpeechNormalizer::create();
       if (!normalizer->start(16000, sendToRelay)) {
         value(turn_value::ffmpegSpeechNormalizer, false);
-        asrPCMDelay_.start(kPCMDelayMs, 16000, sendToRelay);
+        startDelayToRelay();
       } else {
         {
           std::lock_guard lock(turnMutex_);

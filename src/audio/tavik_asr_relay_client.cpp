@@ -163,6 +163,12 @@ void TavikASRRelayClient::enqueueAudio(std::string bytes) {
       [bytes = std::move(bytes)](TavikASRRelayClient& self) mutable { self.sendAudio(std::move(bytes)); });
 }
 
+void TavikASRRelayClient::enqueueAudio(std::vector<std::string> buffers) {
+  onState([buffers = std::move(buffers)](TavikASRRelayClient& self) mutable {
+    for (std::string& bytes : buffers) self.sendAudio(std::move(bytes));
+  });
+}
+
 void TavikASRRelayClient::markWarmReused(int64_t ageMs, bool readyAtStart) {
   onState([ageMs, readyAtStart](TavikASRRelayClient& self) {
     self.wasWarmReusedForTurn_ = true;

@@ -137,6 +137,11 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // The rest hop to the state queue and return at once.
   void queueStartConfig(const InputContext& context);
   void enqueueAudio(std::string bytes);
+  // Several buffers in one hop, each counted and held as if enqueued alone.
+  void enqueueAudio(std::vector<std::string> buffers);
+  // The bytes of one outgoing binary frame (200 ms at 16 kHz); feeders that hand on audio only as whole
+  // packets complete save a hop per buffer.
+  static constexpr size_t kOutboundPacketBytes = 6400;
   void markWarmReused(int64_t ageMs, bool readyAtStart);
   void setFinishInterpretPayload(std::optional<json::Json> payload);
   void finish(FinishCompletion completion);
@@ -235,6 +240,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
 
   // --- State queue only ---
   PCM16PacketAggregator outboundPacketAggregator_{16000, 200};
+  static_assert(kOutboundPacketBytes == 16000 * 2 * 200 / 1000);
   std::shared_ptr<platform::URLSessionWebSocketTask> socket_;
   // Closed by a cancel; each queued send reads it on the send queue (never the fields above).
   std::shared_ptr<std::atomic<bool>> sendClosed_ = std::make_shared<std::atomic<bool>>(false);

@@ -7,15 +7,26 @@
 // at an exact audio time: what ended by the cut is sent, the chunk straddling it is trimmed
 // (pcm16_chunk_timing.h), the rest is dropped, and the counts reach the completion on the main queue.
 //
-// Thread: every call is asynchronous and runs on the object's own serial queue "com.dorvanthel.app.pcm-delay"
-// in call order, so it may be called from the render thread, the speech queue or the main thread; its state
-// is confined to that queue. `send` runs on that queue and must accept calls from it. Nothing here fails.
+// Packets: a consumer that only ever sends whole packets of `packetBytes` (the relay's 200 ms) gets the due
+// chunks only once they complete the next packet counted from the start, all of them in one `SendChunks`
+// call, rather than one call (and one hop to its own queue) per chunk. What it sends, and when, is unchanged:
+// a packet can leave no earlier than the chunk that completes it is due. The cut hands on everything before
+// it in one call as well.
+//
+// Thread: every call runs at once on the caller's thread under the object's lock, so calls from the render
+// thread, the speech queue and the main thread take effect in the order they are made, and an append costs
+// the render thread no hop to another thread. Only the timed release runs on the object's own serial queue
+// "com.dorvanthel.app.pcm-delay". `send` runs under the lock, on whichever thread released the chunks: it
+// must be quick and must not call back into this object. Nothing here fails.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/dispatch.h"
 
@@ -24,6 +35,8 @@ namespace tavik {
 class TimestampedPCMDelayQueue {
  public:
   using Send = std::function<void(const std::string& bytes)>;
+  // The chunks released together, in order, each as it was appended (or trimmed by the cut).
+  using SendChunks = std::function<void(std::vector<std::string> chunks)>;
   // Chunks sent whole, chunks sent trimmed, chunks dropped, bytes sent.
   using CutoffCompletion =
       std::function<void(int fullBuffers, int trimmedBuffers, int droppedBuffers, int bytes)>;
@@ -41,6 +54,8 @@ class TimestampedPCMDelayQueue {
 
   // Empties the chunks, stores the three values and clears the stopped and cutting-off flags.
   void start(int64_t delayMs, int sampleRate, Send send);
+  // The same, handing on due chunks only when they complete a packet of `packetBytes` (see above).
+  void startPacketed(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send);
   // Appends a chunk whose audio ended at endMs (empty data is ignored at once; ignored while stopped).
   void enqueue(std::string data, int64_t endMs);
   // Freezes the timed release; appends continue.
@@ -50,28 +65,36 @@ class TimestampedPCMDelayQueue {
   void cutOff(int64_t cutoffMs, CutoffCompletion completion);
   // Sets stopped, empties the chunks and drops `send`.
   void stop();
-  // Runs `work` with this object on the queue (state may be read there; tests use it to observe).
+  // Runs `work` with this object under its lock (state may be read there; tests use it to observe).
   void perform(std::function<void(TimestampedPCMDelayQueue&)> work);
 
-  // Only on the queue (inside `perform`).
+  // Only inside `perform`.
   const std::deque<Chunk>& chunks() const { return chunks_; }
   bool isStopped() const { return stopped_; }
   bool isCuttingOff() const { return isCuttingOff_; }
   int64_t delayMs() const { return delayMs_; }
 
  private:
+  void begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send);
   void releaseDueChunks(int64_t nowMs);
   void releaseDueChunksNow();
   void scheduleTimedRelease();
+  // How many chunks from the front, all due by `dueByMs`, make up what may be handed on now: all of them,
+  // or with packets, up to the last one that completes a packet (0 when none does).
+  size_t releasableCount(int64_t dueByMs) const;
+  void handOn(std::vector<std::string> chunks);
 
   std::deque<Chunk> chunks_;
   int64_t delayMs_ = 80;
   int sampleRate_ = 16000;
+  size_t packetBytes_ = 0;
+  size_t handedOnBytes_ = 0;  // since start, to find the packets' bounds
   bool stopped_ = false;
   bool isCuttingOff_ = false;
   bool timedReleasePending_ = false;
   bool arrivedSinceTimedRelease_ = false;
-  Send send_;
+  SendChunks send_;
+  std::mutex mutex_;
   // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before
   // the fields it uses go away.
   platform::DispatchQueue queue_;

@@ -19,6 +19,9 @@ double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// Well under a frame at 60 Hz.
+constexpr double kPassBudgetSeconds = 0.004;
+
 }  // namespace
 
 struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend::State> {
@@ -51,22 +54,47 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
     timer->start(static_cast<int>(std::min(waitMs, 1.0e9)));
   }
 
-  // GUI thread: runs the earliest block when it is due, then arms the timer for the next one.
+  // GUI thread: runs the blocks that are due, in due and then submission order, then arms the timer for the
+  // next one. A block queued meanwhile waits for the next pass, and a pass ends after a few milliseconds, so
+  // Qt's own events (input, painting) are never starved by a long queue; running one block per timer event
+  // instead cost every block a timer start and a pass of the loop.
   void fire() {
-    std::function<void()> block;
+    uint64_t passEnd = 0;
+    double passNow = 0;
     {
       std::lock_guard lock(mutex);
-      if (!pending.empty() && pending.begin()->first.first <= now()) {
+      passEnd = sequence;
+      passNow = now();
+    }
+    for (;;) {
+      std::function<void()> block;
+      {
+        std::lock_guard lock(mutex);
+        if (pending.empty()) break;
+        const Key& key = pending.begin()->first;
+        if (key.first > passNow || key.second >= passEnd || now() - passNow > kPassBudgetSeconds) break;
         block = std::move(pending.begin()->second);
         pending.erase(pending.begin());
       }
-    }
-    if (block) {
       block();
       // Captures are released before the next block, as on the other loops: their destructors may post.
       block = nullptr;
     }
     rearm();
+  }
+
+  // GUI thread, after a post made a new earliest block: runs it at once when it is already due.
+  void wake() {
+    bool due = false;
+    {
+      std::lock_guard lock(mutex);
+      due = !pending.empty() && pending.begin()->first.first <= now();
+    }
+    if (due) {
+      fire();
+    } else {
+      rearm();
+    }
   }
 };
 
@@ -106,7 +134,7 @@ void QtMainLoopBackend::post(double delaySeconds, std::function<void()> block) {
   QMetaObject::invokeMethod(
       state_->receiver,
       [weak] {
-        if (auto state = weak.lock()) state->rearm();
+        if (auto state = weak.lock()) state->wake();
       },
       Qt::QueuedConnection);
 }

@@ -5,8 +5,8 @@
 // between Qt's own events. The core never links Qt; it only sees the installed backend.
 //
 // Work runs in (due time, submission) order, as under the headless loop and virtual time: one Qt timer is
-// armed for the earliest due block, and one block runs per timer event so painting and input are never
-// starved by a long queue.
+// armed for the earliest due block; each pass runs the blocks due when it began for at most a few
+// milliseconds, so painting and input are never starved by a long queue.
 //
 // Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
 // thread. Posting after the QApplication is gone drops the work (the process is ending).

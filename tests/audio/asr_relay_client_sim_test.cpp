@@ -65,6 +65,22 @@ TEST_F(RelayClientTest, AudioBeforeReadyIsCappedAtTwelveSecondsThenFlushedAsPack
   EXPECT_EQ(metrics.integer("asrRelayWatermarkDroppedBytes"), 32000);
 }
 
+// The delay queue hands over a packet's worth of buffers at a time: each still counts, and is dropped, alone.
+TEST_F(RelayClientTest, BuffersHandedOverTogetherAreCountedAndCappedOneByOne) {
+  delayReady(20);
+  auto relay = makeRelay();
+  relay->startRelay();
+  for (int batch = 0; batch < 13; ++batch) relay->enqueueAudio(std::vector<std::string>(10, pcm(100)));
+  sim::runFor(1);
+  TavikASRRelayClient::Counters held = relay->counters();
+  EXPECT_EQ(held.pendingAudioBuffers, 120);
+  EXPECT_EQ(held.audioWatermarkChunks, 120);
+  EXPECT_EQ(held.audioWatermarkDroppedBytes, 32000);
+  EXPECT_EQ(held.audioWatermarkDroppedChunks, 10);
+  sim::runFor(20);
+  EXPECT_EQ(relaySession()["audioFrames"], 60);
+}
+
 TEST_F(RelayClientTest, LateReadyWithLargeBacklogFollowsTheNormalScheduleInsteadOfTheNotReadyLimit) {
   delayReady(0.45);  // "ready" 0.5 s after opening
   queue("今天下午三点开会");

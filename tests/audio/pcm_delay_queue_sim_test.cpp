@@ -144,6 +144,47 @@ TEST_F(DelayQueueTest, CountsAreMadeWithoutASendAndStopDiscardsEverything) {
   sim::runFor(0);
 }
 
+// A consumer that sends only whole packets gets the chunks in one call per completed packet, the call coming
+// when the chunk that completes the packet is due (not before, not a chunk later), and the cut's in one call.
+TEST_F(DelayQueueTest, PacketsLeaveInOneCallWhenTheChunkThatCompletesThemIsDue) {
+  std::vector<std::vector<std::string>> calls;
+  queue.stop();
+  queue.startPacketed(80, 16000, 1600,
+                      [&](std::vector<std::string> chunks) { calls.push_back(std::move(chunks)); });
+  // 500-byte chunks (15 ms) every 15 ms: the fourth completes the first packet (2000 bytes), the seventh the
+  // second (3500 bytes ≥ 3200).
+  const int64_t t0 = Clock::nowMs();
+  char tag = 'a';
+  auto feed = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      sim::runFor(0.015);
+      queue.enqueue(bytes(tag++, 500), Clock::nowMs());
+    }
+  };
+  feed(4);  // the fourth ends at t0 + 60, due at t0 + 140
+  ASSERT_EQ(Clock::nowMs(), t0 + 60);
+  sim::runFor(0.079);
+  EXPECT_TRUE(calls.empty());
+  sim::runFor(0.001);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0],
+            (std::vector<std::string>{bytes('a', 500), bytes('b', 500), bytes('c', 500), bytes('d', 500)}));
+  feed(4);  // 'e' … 'h': 'g' completes the second packet and leaves when due, 'h' is not due yet then
+  sim::runFor(0.5);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], (std::vector<std::string>{bytes('e', 500), bytes('f', 500), bytes('g', 500)}));
+  // Nothing completes the third packet (4500 of 4800 bytes): the rest waits for the cut, which hands on all
+  // of it in one call.
+  feed(1);
+  sim::runFor(1.0);
+  EXPECT_EQ(calls.size(), 2u);
+  queue.beginCutoff();
+  EXPECT_EQ(cut(Clock::nowMs()), (CutCounts{2, 0, 0, 1000}));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2], (std::vector<std::string>{bytes('h', 500), bytes('i', 500)}));
+  EXPECT_TRUE(sent.empty());
+}
+
 // The converter's drained tail is audio of the last buffers it was fed, which arrived during the drain after
 // the cut. Stamped with its true end it falls behind the cut and is dropped; stamped with the cut-off time,
 // as the stop path once did, it would be sent whole although it was captured after the user stopped.

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -113,6 +114,24 @@ TEST_F(QtMainLoopTest, QtEventsInterleaveWithQueuedWork) {
   });
   platform::runMainLoop();
   EXPECT_EQ(log_, (std::vector<std::string>{"qt", "dispatch"}));
+}
+
+// A pass runs what was due when it began: work that queues itself again and again never keeps Qt's own
+// events waiting.
+TEST_F(QtMainLoopTest, WorkThatRequeuesItselfLeavesQtEventsTheirTurn) {
+  quitAfterAWhile();
+  int runs = 0;
+  std::function<void()> again = [&] {
+    ++runs;
+    if (log_.empty()) return DispatchQueue::main().async(again);
+    platform::quitMainLoop();
+  };
+  DispatchQueue::main().async(again);
+  QTimer::singleShot(0, [&] { log_.push_back("qt"); });
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(log_, (std::vector<std::string>{"qt"}));
+  EXPECT_GT(runs, 0);
 }
 
 TEST_F(QtMainLoopTest, QuitBeforeRunEndsTheNextRun) {

@@ -388,21 +388,27 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   auto post = [weak](std::function<void(AppDelegate&)> body) {
     if (auto self = weak.lock()) self->onMain(std::move(body));
   };
+  // The input monitor reports every buffer (47 a second) on the main queue already: run there and then
+  // instead of going round the main loop once more per report.
+  auto onMainNow = [weak, post](std::function<void(AppDelegate&)> body) {
+    if (!platform::DispatchQueue::main().isCurrent()) return post(std::move(body));
+    if (auto self = weak.lock()) body(*self);
+  };
   SpeechCallbacks callbacks;
-  callbacks.onLevel = [post](double level) {
-    post([level](AppDelegate& d) {
+  callbacks.onLevel = [onMainNow](double level) {
+    onMainNow([level](AppDelegate& d) {
       double x = std::max(0.0, std::min(level, 1.0));
       if (d.overlay_) d.overlay_->audioLevel = std::max(0.035, std::min(1.0, 1.28 * std::pow(x, 0.48)));
       if (d.inputBadge_) d.inputBadge_->audioLevel = std::max(0.02, std::min(level, 1.0));
     });
   };
-  callbacks.onRawRMS = [post](float rms) {
-    post([rms](AppDelegate& d) {
+  callbacks.onRawRMS = [onMainNow](float rms) {
+    onMainNow([rms](AppDelegate& d) {
       if (d.env_.handleRawRMS) d.env_.handleRawRMS(rms);
     });
   };
-  callbacks.onAudioInputActivity = [post](bool active, double rms, double threshold) {
-    post([=](AppDelegate& d) {
+  callbacks.onAudioInputActivity = [onMainNow](bool active, double rms, double threshold) {
+    onMainNow([=](AppDelegate& d) {
       if (d.dictationTurn_) d.dictationTurn_->handleAudioInputActivity(active, rms);
       if (d.env_.handleAudioInputActivity) d.env_.handleAudioInputActivity(active, rms, threshold);
     });
