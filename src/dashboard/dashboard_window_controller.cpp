@@ -28,6 +28,8 @@ namespace tavik {
 namespace {
 
 constexpr double kOnboardingOfferDelay = 0.35;
+// While another sheet is up, how often the guide looks again whether it may show (the gate rechecks every second).
+constexpr double kOnboardingSheetWait = 1.0;
 constexpr double kLoginPopoverLifetime = 2.1;
 
 // A rounded, filled box: the popovers' content.
@@ -478,11 +480,17 @@ void TavikDashboardWindowController::showDashboard() {
   debugLog(std::string("dashboard shown visible=") + (window_->isVisible() ? "true" : "false"));
 }
 
-void TavikDashboardWindowController::keepSheetInFront() {
+QWidget* TavikDashboardWindowController::visibleSheet() const {
   QWidget* sheet = QApplication::activeModalWidget();
-  if (sheet == nullptr || sheet == window_.get() || !sheet->isVisible()) return;
+  if (sheet == nullptr || sheet == window_.get() || !sheet->isVisible()) return nullptr;
   const QWindow* handle = sheet->windowHandle();
-  if (handle == nullptr || handle->transientParent() != window_->windowHandle()) return;
+  if (handle == nullptr || handle->transientParent() != window_->windowHandle()) return nullptr;
+  return sheet;
+}
+
+void TavikDashboardWindowController::keepSheetInFront() {
+  QWidget* sheet = visibleSheet();
+  if (sheet == nullptr) return;
   sheet->raise();
   sheet->activateWindow();
 }
@@ -501,6 +509,16 @@ void TavikDashboardWindowController::presentOnboarding(bool force) {
     if (defaults.boolean(onboardingSeenKey(*session)).value_or(false)) return;
   }
   if (!collaborators_.makeOnboardingPanel) return;
+  if (visibleSheet() != nullptr) {
+    // A window shows one sheet at a time, as the Mac queues them: the guide waits until the sheet that is up
+    // (the permission gate, which must stay in front) has ended, instead of covering it.
+    debugLog("onboarding deferred sheet=visible");
+    std::weak_ptr<TavikDashboardWindowController*> weak = self_;
+    platform::DispatchQueue::main().asyncAfter(kOnboardingSheetWait, [weak, force] {
+      if (auto self = weak.lock()) (*self)->presentOnboarding(force);
+    });
+    return;
+  }
   onboardingPanel = collaborators_.makeOnboardingPanel();
   if (!onboardingPanel) return;
   const std::string seenKey = onboardingSeenKey(*session);

@@ -95,6 +95,8 @@ class TavikDashboardWindowController {
   // A sheet over the window (the permission gate, the guide) stays in front of it and keeps the keys, as on
   // the Mac, after something raised or activated the window itself.
   void keepSheetInFront();
+  // The sheet up on the dashboard window (the permission gate or the guide), if any.
+  QWidget* visibleSheet() const;
   void refresh();
   void selectSection(TavikDashboardSection section);
   void setVisibleSection(TavikDashboardSection section);

@@ -206,5 +206,27 @@ TEST_F(GateRenderCheckTest, FirstLaunchShowsTheGateInFrontOfTheDashboard) {
   testing::saveOffscreenPng(*gate, "render_check_first_launch_gate");
 }
 
+// A signed-in first launch offers the guide too; both are sheets of the dashboard, and a window shows one at a
+// time: the guide waits until the gate has ended.
+TEST_F(GateRenderCheckTest, ASignedInFirstLaunchShowsTheGuideOnlyAfterTheGate) {
+  start("first_launch_without_accessibility.json");
+  sim::runFor(1.5);
+  QApplication::processEvents();
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  TavikPermissionGatePanel* gate = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* found = dynamic_cast<TavikPermissionGatePanel*>(window)) gate = found;
+  }
+  ASSERT_NE(gate, nullptr);
+  EXPECT_TRUE(gate->isVisible());
+  EXPECT_EQ(dashboard.onboardingPanel, nullptr) << "the guide must not cover the gate";
+  EXPECT_EQ(joined(frontFaults(*gate, dashboard.window())), "");
+  mac.permissions().setAccessibilityTrusted(true);
+  sim::runFor(2.5);
+  QApplication::processEvents();
+  EXPECT_FALSE(gate->isVisible());
+  EXPECT_NE(dashboard.onboardingPanel, nullptr) << "the guide follows once the gate has ended";
+}
+
 }  // namespace
 }  // namespace tavik
