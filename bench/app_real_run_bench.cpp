@@ -18,6 +18,7 @@
 //      [--memory-map]   (also what the launch and the turns added to the resident set, mapping by mapping)
 //      [--guide-seen]   (a later launch, the onboarding guide finished before; by default it is the first launch,
 //                        which shows the guide beside the dashboard)
+//      [--threads]      (also CPU and wake-ups per thread over the long turns' recording, to find who pays)
 // Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
 #include "cloud/cloud_client.h"
 
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -73,6 +75,7 @@ struct Settings {
   double shortTurnSeconds = 1.5;
   bool memoryMap = false;  // print what the launch and the turns added to the resident set, per mapping
   bool guideSeen = false;  // a later launch: the onboarding guide was finished before (it shows on the first)
+  bool threads = false;    // print CPU and context switches per thread while recording
 };
 
 struct Usage {
@@ -133,6 +136,35 @@ void printGrowth(const std::map<std::string, long>& before, const std::map<std::
   std::sort(growth.begin(), growth.end(), std::greater<>());
   for (const auto& [kB, mapping] : growth)
     if (std::abs(kB) >= 64) std::printf("  %+8ld kB  %s\n", kB, mapping.c_str());
+}
+
+// Per thread (by name): CPU in ns and context switches, from /proc/self/task/*/schedstat and status.
+struct ThreadUsage {
+  double cpuNs = 0;
+  long switches = 0;
+};
+
+std::map<std::string, ThreadUsage> usageByThread() {
+  std::map<std::string, ThreadUsage> threads;
+  const platform::Path tasks("/proc/self/task");
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(tasks.string(), error)) {
+    std::ifstream commFile(entry.path() / "comm"), schedFile(entry.path() / "schedstat"),
+        statusFile(entry.path() / "status");
+    std::string name;
+    std::getline(commFile, name);
+    double ns = 0;
+    schedFile >> ns;
+    long switches = 0;
+    std::string line;
+    while (std::getline(statusFile, line))
+      if (line.find("ctxt_switches:") != std::string::npos)
+        switches += std::atol(line.c_str() + line.find(':') + 1);
+    auto& usage = threads[name];
+    usage.cpuNs += ns;
+    usage.switches += switches;
+  }
+  return threads;
 }
 
 std::string loadAverage() {
@@ -292,11 +324,21 @@ class Bench {
       finish();
     };
     main.async([this, turn] {
+      if (settings_.threads) threadsAtStart_ = usageByThread();
       turn->start = usageNow();
       mac_.keyboard().tap(platform::keycode::function);
     });
     main.asyncAfter(speakSeconds, [this, turn, finish] {
       turn->recorded = usageNow();
+      if (settings_.threads) {
+        for (const auto& [name, usage] : usageByThread()) {
+          const auto before = threadsAtStart_.find(name);
+          auto& sum = recordingByThread_[name];
+          sum.cpuNs += usage.cpuNs - (before == threadsAtStart_.end() ? 0 : before->second.cpuNs);
+          sum.switches += usage.switches - (before == threadsAtStart_.end() ? 0 : before->second.switches);
+        }
+        recordingSeconds_ += secondsBetween(turn->start, turn->recorded);
+      }
       turn->stoppedAt = SteadyClock::now();
       mac_.keyboard().tap(platform::keycode::function);
       platform::DispatchQueue::main().asyncAfter(10.0, finish);  // the text never came
@@ -315,6 +357,21 @@ class Bench {
 
   void reset() { app_.reset(); }
 
+  // Per thread over every recording measured so far: CPU ms per second and context switches per second.
+  void printThreads() const {
+    if (recordingSeconds_ <= 0) return;
+    std::vector<std::pair<double, std::string>> rows;
+    for (const auto& [name, usage] : recordingByThread_) rows.emplace_back(usage.cpuNs, name);
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    std::printf("while recording, per thread:      CPU ms/s   switches/s\n");
+    for (const auto& [ns, name] : rows) {
+      const auto& usage = recordingByThread_.at(name);
+      if (usage.cpuNs <= 0 && usage.switches <= 0) continue;
+      std::printf("  %-30s %8.2f %10.1f\n", name.c_str(), ns / 1e6 / recordingSeconds_,
+                  static_cast<double>(usage.switches) / recordingSeconds_);
+    }
+  }
+
  private:
   std::string field() {
     auto [pid, element] = handles_.elements.at("doc");
@@ -328,6 +385,8 @@ class Bench {
   uint64_t watchToken_ = 0;
   std::atomic<bool> watchQueued_{false};
   std::function<void()> onFieldChange_;
+  std::map<std::string, ThreadUsage> threadsAtStart_, recordingByThread_;
+  double recordingSeconds_ = 0;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -365,10 +424,12 @@ int main(int argc, char** argv) {
       settings.memoryMap = true;
     } else if (std::strcmp(argv[i], "--guide-seen") == 0) {
       settings.guideSeen = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0) {
+      settings.threads = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--idle-seconds=S] [--long-turns=N] [--turn-seconds=S] [--turns=N] "
-                   "[--short-turn-seconds=S] [--memory-map] [--guide-seen]\n",
+                   "[--short-turn-seconds=S] [--memory-map] [--guide-seen] [--threads]\n",
                    argv[0]);
       return 2;
     }
@@ -442,6 +503,7 @@ int main(int argc, char** argv) {
     std::printf("rss_MB bare / launched / idle   %8.1f / %.1f / %.1f\n", bareMB, launchedMB, idleMB);
     std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
                 settings.turns, afterFirstMB, afterAllMB);
+    if (settings.threads) bench.printThreads();
     bench.reset();
   }
   std::printf("load average at end: %s\n", loadAverage().c_str());
