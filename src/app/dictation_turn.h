@@ -158,8 +158,9 @@ class DictationTurn final : public TurnEntries,
   void handleSpeechStarted(const std::string& sessionID, const RecordingMode& mode);
   void handleSpeechStartError(const std::string& sessionID, const platform::Error& error,
                               const RecordingMode& mode);
-  // The engine's activity report (main thread): stamps the silence watch's audio times.
-  void handleAudioInputActivity(bool active, double rms);
+  // The engine's activity report (main thread): stamps the silence watch's audio times with when the buffer
+  // was measured (now when not given).
+  void handleAudioInputActivity(bool active, double rms, std::optional<double> measuredAt = std::nullopt);
   void stopSilenceAutoStop();
   // A Quick Ask cancelled while processing: the shortcut state, the recording-context refreshes and snapshot,
   // the delayed stop, the silence watch, the microphone probe (cancelled with `reason`), the Escape and

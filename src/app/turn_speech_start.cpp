@@ -2,6 +2,7 @@
 // watch and the delayed stop.
 #include "app/dictation_turn.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/tavik_asr_pipeline_mode.h"
@@ -174,11 +175,13 @@ void DictationTurn::handleSpeechStarted(const std::string& sessionID, const Reco
 
 // --- Silence watch ---
 
-void DictationTurn::handleAudioInputActivity(bool active, double rms) {
+void DictationTurn::handleAudioInputActivity(bool active, double rms, std::optional<double> measuredAt) {
   if (!state_.isBusy()) return;
-  const double now = platform::Clock::now();
-  if (active) state_.lastAudioInputActivityAt = now;
-  if (rms >= kEnergyThreshold) state_.lastAudioInputEnergyAt = now;
+  const double at = measuredAt.value_or(platform::Clock::now());
+  // A report measured before the watch (re)started must not move its times back.
+  auto stamp = [at](std::optional<double>& field) { field = std::max(field.value_or(at), at); };
+  if (active) stamp(state_.lastAudioInputActivityAt);
+  if (rms >= kEnergyThreshold) stamp(state_.lastAudioInputEnergyAt);
 }
 
 void DictationTurn::startSilenceAutoStop(const std::string& sessionID) {

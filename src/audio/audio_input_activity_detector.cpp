@@ -62,11 +62,12 @@ std::shared_ptr<AudioInputMonitor> AudioInputMonitor::create() {
 }
 
 void AudioInputMonitor::setCallbacks(Callbacks callbacks) {
+  auto installed = std::make_shared<const Callbacks>(std::move(callbacks));
   std::lock_guard lock(callbacksMutex_);
-  callbacks_ = std::move(callbacks);
+  callbacks_ = std::move(installed);
 }
 
-AudioInputMonitor::Callbacks AudioInputMonitor::callbacks() {
+std::shared_ptr<const AudioInputMonitor::Callbacks> AudioInputMonitor::callbacks() {
   std::lock_guard lock(callbacksMutex_);
   return callbacks_;
 }
@@ -84,39 +85,84 @@ std::optional<AudioActivityMeasurement> AudioInputMonitor::activityToReport(
   return measured;
 }
 
-void AudioInputMonitor::post(std::optional<AudioActivityMeasurement> activity,
-                             std::optional<AudioLevelMeasurement> level) {
-  if (!activity && !level) return;
+void AudioInputMonitor::reportBuffer(const platform::PCMBuffer& buffer) {
+  const bool wasActive = lastAudioInputActivityState_;
+  Report report{activityToReport(buffer), measureAudioLevel(buffer), 0};
+  bool change = false;
+  if (report.activity) {
+    const bool above = report.activity->rms >= AudioInputActivityDetector::kActivityRMSThreshold;
+    change = report.activity->active != wasActive || above != lastReportedAboveThreshold_;
+    lastReportedAboveThreshold_ = above;
+    report.measuredAt = platform::Clock::now();
+  }
+  const double seconds = buffer.frameLength() / std::max(buffer.format().sampleRate, 1.0);
+  {
+    std::lock_guard lock(pendingMutex_);
+    // The oldest waiting report has waited for this buffer to be captured.
+    if (!pending_.empty()) pendingHeldSeconds_ += seconds;
+    if (report.activity || report.level) pending_.push_back(report);
+    // Sent now when the next buffer, due a buffer's length later, would find the oldest waiting too long.
+    if (pending_.empty() || (!change && pendingHeldSeconds_ + seconds <= kMaxReportHoldSeconds)) return;
+    if (deliveryPosted_) return;
+    deliveryPosted_ = true;
+  }
+  postDelivery();
+}
+
+void AudioInputMonitor::postDelivery() {
   std::weak_ptr<AudioInputMonitor> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, activity, level] {
-    auto self = weak.lock();
-    if (!self) return;
-    const Callbacks callbacks = self->callbacks();
-    if (activity && callbacks.onAudioInputActivity) {
-      callbacks.onAudioInputActivity(activity->active, activity->rms,
-                                     AudioInputActivityDetector::kActivityRMSThreshold);
-    }
-    if (level && callbacks.onRawRMS) callbacks.onRawRMS(level->rms);
-    if (level && callbacks.onLevel) callbacks.onLevel(level->level);
+  platform::DispatchQueue::main().async([weak] {
+    if (auto self = weak.lock()) self->deliver();
   });
 }
 
-void AudioInputMonitor::recordAudioActivity(const platform::PCMBuffer& buffer) {
-  post(activityToReport(buffer), std::nullopt);
+void AudioInputMonitor::flush() {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (pending_.empty() || deliveryPosted_) return;
+    deliveryPosted_ = true;
+  }
+  postDelivery();
 }
 
-void AudioInputMonitor::emitAudioLevel(const platform::PCMBuffer& buffer) {
-  post(std::nullopt, measureAudioLevel(buffer));
-}
-
-void AudioInputMonitor::reportBuffer(const platform::PCMBuffer& buffer) {
-  post(activityToReport(buffer), measureAudioLevel(buffer));
+void AudioInputMonitor::deliver() {
+  std::vector<Report> batch;
+  {
+    std::lock_guard lock(pendingMutex_);
+    batch.swap(pending_);
+    pending_.swap(spare_);
+    pendingHeldSeconds_ = 0;
+    deliveryPosted_ = false;
+  }
+  if (batch.empty()) return;
+  const std::shared_ptr<const Callbacks> installed = callbacks();
+  const Callbacks& callbacks = *installed;
+  std::optional<double> latestLevel;
+  for (const Report& report : batch) {
+    if (report.activity && callbacks.onAudioInputActivity) {
+      callbacks.onAudioInputActivity(report.activity->active, report.activity->rms,
+                                     AudioInputActivityDetector::kActivityRMSThreshold, report.measuredAt);
+    }
+    if (report.level) {
+      if (callbacks.onRawRMS) callbacks.onRawRMS(report.level->rms);
+      latestLevel = report.level->level;
+    }
+  }
+  if (latestLevel && callbacks.onLevel) callbacks.onLevel(*latestLevel);
+  batch.clear();
+  std::lock_guard lock(pendingMutex_);
+  if (spare_.capacity() == 0) spare_.swap(batch);
 }
 
 void AudioInputMonitor::reset() {
   detector_.reset();
   lastAudioInputActivityState_ = false;
+  lastReportedAboveThreshold_ = false;
   lastAudioInputActivityEmitMs_ = 0;
+  std::lock_guard lock(pendingMutex_);
+  pending_.clear();
+  pendingHeldSeconds_ = 0;
+  deliveryPosted_ = false;
 }
 
 }  // namespace tavik

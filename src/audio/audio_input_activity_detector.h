@@ -7,9 +7,18 @@
 // every 250 ms while the input stays quiet) and, like the level, delivered asynchronously on the main queue
 // to callbacks that may be absent; a report whose monitor is gone is dropped.
 //
-// Thread: the detector and the monitor's measuring side belong to the render thread; `reset` runs on capture
-// start and cancel while no tap delivers buffers (the capture's own ordering, so no lock on the measuring
-// state). The callbacks are installed once, before captures start, and only ever called on the main queue.
+// The main thread is woken for several buffers at once, not for each (47 a second at 48 kHz): reports wait
+// in the monitor until the oldest would otherwise wait more than 50 ms of audio (three buffers of 1024
+// frames at 48 kHz, every buffer at 16 kHz), and a change goes out at once (sound starts or ends, or the RMS
+// crosses the activity threshold), together with everything before it. One block then delivers every
+// waiting activity report with the time it was measured and every raw RMS, in buffer order, and the latest
+// level alone (the overlay shows only the latest). `flush` sends what waits when the tap is removed; `reset`
+// drops it, so nothing measured before a reset is reported after it.
+//
+// Thread: the detector and the monitor's measuring side belong to the render thread; `reset` and `flush`
+// run on capture start, stop and cancel while no tap delivers buffers (the capture's own ordering, so no
+// lock on the measuring state; the waiting reports have a lock of their own, as the main queue takes them).
+// The callbacks are installed once, before captures start, and only ever called on the main queue.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/audio.h"
 
@@ -55,9 +65,12 @@ std::optional<AudioLevelMeasurement> measureAudioLevel(const platform::PCMBuffer
 class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor> {
  public:
   static constexpr int64_t kQuietReportIntervalMs = 250;
+  // The longest a report waits for the main thread, in seconds of audio.
+  static constexpr double kMaxReportHoldSeconds = 0.05;
 
   struct Callbacks {
-    std::function<void(bool active, double rms, double threshold)> onAudioInputActivity;
+    // `measuredAt`: wall-clock seconds (platform::Clock::now) when the buffer was measured.
+    std::function<void(bool active, double rms, double threshold, double measuredAt)> onAudioInputActivity;
     std::function<void(float rms)> onRawRMS;
     std::function<void(double level)> onLevel;
   };
@@ -66,14 +79,13 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
 
   void setCallbacks(Callbacks callbacks);
 
-  // Render thread: the activity rule and its throttle, then the report on the main queue.
-  void recordAudioActivity(const platform::PCMBuffer& buffer);
-  // Render thread: onRawRMS then onLevel, in one block on the main queue; nothing for integer samples.
-  void emitAudioLevel(const platform::PCMBuffer& buffer);
-  // Render thread: both of the above for one buffer in one block on the main queue (the activity report
-  // first), so a buffer costs the main thread one wake-up, not two.
+  // Render thread: the activity rule and its throttle and the level of one buffer, delivered on the main
+  // queue with the reports waiting before them (see above); nothing of the level for integer samples.
   void reportBuffer(const platform::PCMBuffer& buffer);
-  // Capture start and cancel: the floor back to 0.0015, no activity reported yet.
+  // Sends the waiting reports now (the tap was removed: no further buffer will send them).
+  void flush();
+  // Capture start and cancel: the floor back to 0.0015, no activity reported yet, the waiting reports
+  // dropped.
   void reset();
 
   float noiseFloorRMS() const { return detector_.noiseFloorRMS; }
@@ -81,17 +93,33 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   int64_t lastAudioInputActivityEmitMs() const { return lastAudioInputActivityEmitMs_; }
 
  private:
+  struct Report {
+    std::optional<AudioActivityMeasurement> activity;
+    std::optional<AudioLevelMeasurement> level;
+    double measuredAt = 0;
+  };
+
   AudioInputMonitor() = default;
-  Callbacks callbacks();
+  std::shared_ptr<const Callbacks> callbacks();
   // The activity rule and its throttle: the measurement to report, if any.
   std::optional<AudioActivityMeasurement> activityToReport(const platform::PCMBuffer& buffer);
-  void post(std::optional<AudioActivityMeasurement> activity, std::optional<AudioLevelMeasurement> level);
+  // Posts the block that delivers the waiting reports (at most one on its way: `deliveryPosted_`).
+  void postDelivery();
+  // Main queue: every waiting report to the callbacks.
+  void deliver();
 
   AudioInputActivityDetector detector_;
   bool lastAudioInputActivityState_ = false;
+  bool lastReportedAboveThreshold_ = false;
   int64_t lastAudioInputActivityEmitMs_ = 0;
   std::mutex callbacksMutex_;
-  Callbacks callbacks_;
+  std::shared_ptr<const Callbacks> callbacks_ = std::make_shared<const Callbacks>();
+
+  std::mutex pendingMutex_;
+  std::vector<Report> pending_;
+  std::vector<Report> spare_;      // the storage of the last delivered batch, handed back for the next one
+  double pendingHeldSeconds_ = 0;  // audio since the oldest waiting report was measured
+  bool deliveryPosted_ = false;
 };
 
 }  // namespace tavik

@@ -471,6 +471,8 @@ void SpeechEngine::removeAudioTap(platform::AudioInputNode& node, const std::str
                           {{"reason", reason}, {"error", exception->text()}});
   }
   audioTapInstalled_ = false;
+  // No buffer is on its way any more to send the level and activity reports still waiting.
+  inputMonitor_->flush();
 }
 
 void SpeechEngine::handleTapBuffer(const TapContext& context, const platform::PCMBuffer& buffer,

@@ -388,8 +388,8 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   auto post = [weak](std::function<void(AppDelegate&)> body) {
     if (auto self = weak.lock()) self->onMain(std::move(body));
   };
-  // The input monitor reports every buffer (47 a second) on the main queue already: run there and then
-  // instead of going round the main loop once more per report.
+  // The input monitor reports its buffers on the main queue already: run there and then instead of going
+  // round the main loop once more per report.
   auto onMainNow = [weak, post](std::function<void(AppDelegate&)> body) {
     if (!platform::DispatchQueue::main().isCurrent()) return post(std::move(body));
     if (auto self = weak.lock()) body(*self);
@@ -407,9 +407,9 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
       if (d.env_.handleRawRMS) d.env_.handleRawRMS(rms);
     });
   };
-  callbacks.onAudioInputActivity = [onMainNow](bool active, double rms, double threshold) {
+  callbacks.onAudioInputActivity = [onMainNow](bool active, double rms, double threshold, double measuredAt) {
     onMainNow([=](AppDelegate& d) {
-      if (d.dictationTurn_) d.dictationTurn_->handleAudioInputActivity(active, rms);
+      if (d.dictationTurn_) d.dictationTurn_->handleAudioInputActivity(active, rms, measuredAt);
       if (d.env_.handleAudioInputActivity) d.env_.handleAudioInputActivity(active, rms, threshold);
     });
   };

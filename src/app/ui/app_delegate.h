@@ -61,7 +61,7 @@ class TavikUpdateChecker;
 struct SpeechCallbacks {
   std::function<void(double level)> onLevel;
   std::function<void(float rms)> onRawRMS;
-  std::function<void(bool active, double rms, double threshold)> onAudioInputActivity;
+  std::function<void(bool active, double rms, double threshold, double measuredAt)> onAudioInputActivity;
   std::function<void(const std::string& text, bool isFinal)> onTranscript;
   std::function<void(const std::string& name)> onMark;
   std::function<void(const std::string& key, const AnyValue& value)> onValue;
