@@ -53,21 +53,24 @@ SpeechEngine::~SpeechEngine() {
 
 void SpeechEngine::setCallbacks(Callbacks callbacks) {
   inputMonitor_->setCallbacks({callbacks.onAudioInputActivity, callbacks.onRawRMS, callbacks.onLevel});
+  auto installed = std::make_shared<const Callbacks>(std::move(callbacks));
   std::lock_guard lock(callbacksMutex_);
-  callbacks_ = std::move(callbacks);
+  callbacks_ = std::move(installed);
 }
 
-SpeechEngine::Callbacks SpeechEngine::callbacks() {
+std::shared_ptr<const SpeechEngine::Callbacks> SpeechEngine::callbacks() {
   std::lock_guard lock(callbacksMutex_);
   return callbacks_;
 }
 
 void SpeechEngine::mark(const std::string& name) {
-  if (auto onMark = callbacks().onMark) onMark(name);
+  const std::shared_ptr<const Callbacks> installed = callbacks();
+  if (installed->onMark) installed->onMark(name);
 }
 
 void SpeechEngine::value(const std::string& key, const AnyValue& v) {
-  if (auto onValue = callbacks().onValue) onValue(key, v);
+  const std::shared_ptr<const Callbacks> installed = callbacks();
+  if (installed->onValue) installed->onValue(key, v);
 }
 
 #define TAVIK_TURN_READ(type, name, field) \
@@ -223,7 +226,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     activeMicrophoneUID_ = microphone->device.uid;
     activeMicrophoneName_ = microphone->device.name;
   }
-  const bool voiceProcessing = configureVoiceProcessing(*node, callbacks().onValue);
+  const bool voiceProcessing = configureVoiceProcessing(*node, callbacks()->onValue);
   value(turn_value::audioEnhancement, captureFrontEndName(voiceProcessing, false));
   value(turn_value::audioFrontendMode, captureFrontEndName(voiceProcessing, false));
   value(turn_value::audioResampler, "av-audio-converter-high-quality");
@@ -375,7 +378,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     value(turn_value::microphoneRetryName, retried->device.name);
     value(turn_value::microphoneRetryApplied, retried->applied);
     value(turn_value::microphoneRetryApplyMode, retried->applyMode);
-    const bool retryVoiceProcessing = configureVoiceProcessing(*node, callbacks().onValue);
+    const bool retryVoiceProcessing = configureVoiceProcessing(*node, callbacks()->onValue);
     format = node->outputFormatForBus(0);
     value(turn_value::inputSampleRateAfterRetry, static_cast<int64_t>(format.sampleRate));
     value(turn_value::audioEnhancementAfterRetry, captureFrontEndName(retryVoiceProcessing, false));
@@ -432,7 +435,7 @@ void SpeechEngine::forwardTranscript(const std::string& text, bool isFinal, bool
       asrTranscript_ = cleaned;
       transcript_ = cleaned;
     }
-    if (auto onTranscript = callbacks().onTranscript) onTranscript(cleaned, isFinal);
+    if (auto onTranscript = callbacks()->onTranscript) onTranscript(cleaned, isFinal);
   }
   if (isFinal) {
     debugLog(std::string(chunked ? "chunked asr final chars=" : "asr relay final chars=") +

@@ -195,7 +195,8 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
     int64_t startedAtMs = 0;
   };
 
-  Callbacks callbacks();
+  // Installed once; shared, so that reading them (a mark or a value per so many tap buffers) copies nothing.
+  std::shared_ptr<const Callbacks> callbacks();
   void mark(const std::string& name);
   void value(const std::string& key, const AnyValue& v);
   std::weak_ptr<SpeechEngine> weak() { return weak_from_this(); }
@@ -258,7 +259,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
 
   const Environment environment_;
   std::mutex callbacksMutex_;
-  Callbacks callbacks_;
+  std::shared_ptr<const Callbacks> callbacks_ = std::make_shared<const Callbacks>();
   std::atomic<uint64_t> generation_{0};
 
   // Per-turn fields: speech queue and main queue, under this lock.

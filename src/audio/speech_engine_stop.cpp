@@ -160,7 +160,7 @@ void SpeechEngine::notifyAudioInputStopped(const std::string& reason) {
   platform::DispatchQueue::main().async([engine] {
     auto self = engine.lock();
     if (!self) return;
-    if (auto onStopped = self->callbacks().onAudioInputStopped) onStopped();
+    if (auto onStopped = self->callbacks()->onAudioInputStopped) onStopped();
   });
 }
 

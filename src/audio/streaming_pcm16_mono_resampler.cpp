@@ -40,20 +40,33 @@ int16_t floatToPCM16(float sample) {
   return static_cast<int16_t>(std::clamp(truncated, -32767, 32767));
 }
 
-std::string pcm16Data(const PCMBuffer& buffer) {
+void appendPCM16Data(std::string& out, const PCMBuffer& buffer) {
   const uint32_t frames = buffer.frameLength();
-  std::string out;
-  if (frames == 0) return out;
-  out.reserve(static_cast<size_t>(frames) * 2);
+  if (frames == 0) return;
+  const size_t at = out.size();
   if (const int16_t* const* data = buffer.int16ChannelData(); data && buffer.stride() == 1) {
     // Channel 0 lies in one piece: its native-order samples are the bytes.
-    out.assign(reinterpret_cast<const char*>(data[0]), static_cast<size_t>(frames) * 2);
-  } else if (buffer.int16ChannelData()) {
-    for (uint32_t frame = 0; frame < frames; ++frame) appendSample(out, buffer.int16Sample(0, frame));
-  } else if (buffer.floatChannelData()) {
-    for (uint32_t frame = 0; frame < frames; ++frame)
-      appendSample(out, floatToPCM16(buffer.floatSample(0, frame)));
+    out.append(reinterpret_cast<const char*>(data[0]), static_cast<size_t>(frames) * 2);
+    return;
   }
+  out.resize(at + static_cast<size_t>(frames) * 2);
+  char* into = out.data() + at;
+  auto put = [&into](int16_t sample) {
+    std::memcpy(into, &sample, sizeof sample);  // native order, little-endian on every target we build
+    into += sizeof sample;
+  };
+  if (buffer.int16ChannelData()) {
+    for (uint32_t frame = 0; frame < frames; ++frame) put(buffer.int16Sample(0, frame));
+  } else if (buffer.floatChannelData()) {
+    for (uint32_t frame = 0; frame < frames; ++frame) put(floatToPCM16(buffer.floatSample(0, frame)));
+  } else {
+    out.resize(at);
+  }
+}
+
+std::string pcm16Data(const PCMBuffer& buffer) {
+  std::string out;
+  appendPCM16Data(out, buffer);
   return out;
 }
 
@@ -120,7 +133,12 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
   heldBackMs_ = 0;
   if (frames == 0 || !(targetSampleRate > 0)) return {};
   const platform::AudioFormat& format = buffer.format();
-  const std::string key = audioFormatKey(format);
+  // The key of a tap's buffers is built once, not for each of them.
+  if (!keyedFormat_ || !(*keyedFormat_ == format)) {
+    keyedFormat_ = format;
+    keyedFormatKey_ = audioFormatKey(format);
+  }
+  const std::string& key = keyedFormatKey_;
 
   const bool keep = converter_ && outputFormat_ && key == inputFormatKey_ &&
                     std::abs(targetSampleRate_ - targetSampleRate) <= 1.0;
@@ -165,6 +183,7 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
     return &buffer;
   };
   std::string converted;
+  converted.reserve(static_cast<size_t>(frameCapacity) * 2);
   for (int run = 0; run < kMaxRunsPerBuffer && !handedOver; ++run) {
     const AudioConverter::Result result = converter_->convert(*output_, input);
     // A failing run yields the fallback's samples for this buffer after what earlier runs handed over.
@@ -175,7 +194,7 @@ std::string StreamingPCM16MonoResampler::convert(const PCMBuffer& buffer, double
     if (result.status == AudioConverter::OutputStatus::error) {
       return converted + fallback(buffer, targetSampleRate, "audio resampler convert returned error status");
     }
-    converted += pcm16Data(*output_);
+    appendPCM16Data(converted, *output_);
   }
   if (!handedOver) {
     return converted + fallback(buffer, targetSampleRate,
@@ -207,7 +226,7 @@ ResamplerTail StreamingPCM16MonoResampler::finish() {
       }
       break;
     }
-    if (output->frameLength() > 0) tail.bytes += pcm16Data(*output);
+    appendPCM16Data(tail.bytes, *output);
     if (result.status == AudioConverter::OutputStatus::endOfStream || output->frameLength() == 0) break;
   }
   return tail;

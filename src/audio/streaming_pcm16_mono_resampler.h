@@ -38,6 +38,8 @@ int16_t floatToPCM16(float sample);
 // Channel 0 of the buffer as PCM16 bytes (16-bit samples copied, float samples through `floatToPCM16`); empty
 // for 0 frames or a buffer with neither sample kind.
 std::string pcm16Data(const platform::PCMBuffer& buffer);
+// The same bytes appended to `out`.
+void appendPCM16Data(std::string& out, const platform::PCMBuffer& buffer);
 
 // Frame `frame` as one value in [-1, 1]: the mean of the channels (16-bit samples are summed and divided by
 // the channel count as integers, then divided by 32768).
@@ -93,6 +95,9 @@ class StreamingPCM16MonoResampler {
   std::optional<platform::AudioFormat> outputFormat_;
   std::optional<platform::PCMBuffer> output_;  // reused by every conversion of one size
   std::string inputFormatKey_;
+  // The last buffer format seen and its key (`audioFormatKey`).
+  std::optional<platform::AudioFormat> keyedFormat_;
+  std::string keyedFormatKey_;
   double targetSampleRate_ = 0;
   bool didLogConverterFailure_ = false;
   std::optional<int64_t> lastConvertedEndMs_;

@@ -51,24 +51,34 @@ std::string describe(const AudioFormat& format) {
          " ch, " + kind + (format.interleaved ? ", interleaved" : ", non-interleaved");
 }
 
-// One buffer of the signal in the tap's format: the microphone is one source heard on every channel.
-PCMBuffer render(const AudioFormat& format, int64_t firstFrame, uint32_t frames) {
-  PCMBuffer buffer = *PCMBuffer::make(format, frames);
-  buffer.setFrameLength(frames);
-  std::vector<float> mono(frames);
-  if (auto audio = hardware()) audio->renderSignal(firstFrame, frames, format.sampleRate, mono.data());
-  for (uint32_t frame = 0; frame < frames; ++frame) {
-    const float value = mono[frame];
-    for (uint32_t channel = 0; channel < format.channelCount; ++channel) {
-      if (format.commonFormat == AudioCommonFormat::pcmInt16) {
-        const float scaled = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
-        buffer.setInt16Sample(channel, frame, static_cast<int16_t>(std::lrint(scaled)));
-      } else {
-        buffer.setFloatSample(channel, frame, value);
+// One buffer of the signal in the tap's format: the microphone is one source heard on every channel. Renders
+// into `buffer` when it has the format and size (the render thread's buffer, reused from one delivery to the
+// next), else makes it anew; `mono` is scratch space kept with it.
+void render(AudioBackend& audio, const AudioFormat& format, int64_t firstFrame, uint32_t frames,
+            std::optional<PCMBuffer>& buffer, std::vector<float>& mono) {
+  if (!buffer || buffer->frameCapacity() != frames || !(buffer->format() == format)) {
+    buffer = PCMBuffer::make(format, frames);
+  }
+  buffer->setFrameLength(frames);
+  mono.resize(frames);
+  audio.renderSignal(firstFrame, frames, format.sampleRate, mono.data());
+  const uint32_t channels = format.channelCount;
+  const uint32_t stride = buffer->stride();
+  for (uint32_t channel = 0; channel < channels; ++channel) {
+    if (format.commonFormat == AudioCommonFormat::pcmInt16) {
+      int16_t* const* data = buffer->int16ChannelData();
+      int16_t* into = format.interleaved ? data[0] + channel : data[channel];
+      for (uint32_t frame = 0; frame < frames; ++frame) {
+        const float scaled = std::clamp(mono[frame], -1.0f, 1.0f) * 32767.0f;
+        into[static_cast<size_t>(frame) * stride] = static_cast<int16_t>(std::lrint(scaled));
       }
+    } else {
+      float* const* data = buffer->floatChannelData();
+      float* into = format.interleaved ? data[0] + channel : data[channel];
+      for (uint32_t frame = 0; frame < frames; ++frame)
+        into[static_cast<size_t>(frame) * stride] = mono[frame];
     }
   }
-  return buffer;
 }
 
 }  // namespace
@@ -96,6 +106,11 @@ struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl>
   int64_t firstSignalFrame = 0;
   int64_t framesCaptured = 0;
   std::unique_ptr<DispatchQueue> renderQueue;
+  // The render thread's own, under `deliveryMutex`: the buffer a delivery renders into and hands to the tap
+  // block, kept for the next one, and its mono scratch.
+  std::optional<PCMBuffer> renderBuffer;
+  std::vector<float> mono;
+  bool inTapBlock = false;
 
   uint32_t bufferSizeLocked() const { return tap ? tap->bufferSize : kDefaultBufferSize; }
 
@@ -112,29 +127,39 @@ struct AudioInputNode::Impl : std::enable_shared_from_this<AudioInputNode::Impl>
 
   void deliver(uint64_t run) {
     std::lock_guard delivering(deliveryMutex);
-    std::optional<PCMBuffer> buffer;
+    // A tap block that runs other due work meanwhile (virtual time runs every queue on one thread) may see
+    // a further delivery start inside it: that one must not render over the buffer the block still reads.
+    const bool nested = inTapBlock;
+    std::optional<PCMBuffer> nestedBuffer;
+    std::optional<PCMBuffer>& buffer = nested ? nestedBuffer : renderBuffer;
+    bool rendered = false;
     AudioTime when;
     TapBlock block;
+    // One look-up of the machine's hardware for the whole delivery.
+    std::shared_ptr<AudioBackend> audio = hardware();
     {
       std::lock_guard lock(mutex);
       if (!running || generation != run) return;
       const uint32_t frames = bufferSizeLocked();
       const double firstFrameTime = startTime + static_cast<double>(framesCaptured) / rate;
       // A microphone that disappeared mid-run delivers nothing while it is gone.
-      auto audio = hardware();
       if (tap && audio && audio->inputFormat()) {
         AudioFormat format = tap->format;
         format.sampleRate = rate;
-        buffer = render(format, firstSignalFrame + framesCaptured, frames);
+        std::vector<float> nestedMono;
+        render(*audio, format, firstSignalFrame + framesCaptured, frames, buffer, nested ? nestedMono : mono);
+        rendered = buffer.has_value();
         if (audio->hostTimesAvailable()) when.hostTime = hostTimeForSeconds(firstFrameTime);
         block = tap->block;
       }
       framesCaptured += frames;
       scheduleLocked(run);
     }
-    if (buffer && block) {
-      if (auto audio = hardware()) audio->noteBufferDelivered();
+    if (rendered && block) {
+      audio->noteBufferDelivered();
+      inTapBlock = true;
       block(*buffer, when);
+      inTapBlock = nested;
     }
   }
 };

@@ -137,24 +137,29 @@ platform::Error wavError(const platform::Path& path, const std::string& reason) 
   return platform::Error{kSimAudioErrorDomain, 1, path.string() + ": " + reason};
 }
 
-// The script's value at frames [first, first + count) at `sampleRate`.
+// The script's value at frames [first, first + count) at `sampleRate`. A frame's segment is the first one that
+// lasts until the script is replaced or ends after the frame's time, its start the sum of the lengths before
+// it. The frames' times only grow, so the walk through the segments goes on from the previous frame's
+// segment, adding the same lengths in the same order as a walk from the script's start would.
 void renderScript(const std::vector<SignalSegment>& script, int64_t first, uint32_t count, double sampleRate,
                   float* out) {
+  size_t index = 0;
+  double segmentStart = 0;
+  std::optional<int64_t> segmentStartFrame;  // of segment `index`, once asked for
   for (uint32_t i = 0; i < count; ++i) {
     const int64_t frame = first + i;
     float value = 0;
     if (frame >= 0 && sampleRate > 0) {
       const double t = static_cast<double>(frame) / sampleRate;
-      double segmentStart = 0;
-      for (const SignalSegment& segment : script) {
-        const double length = segmentSeconds(segment);
-        if (length <= 0 || t < segmentStart + length) {
-          const double secondsIn = t - segmentStart;
-          const int64_t frameIn = frame - std::llround(segmentStart * sampleRate);
-          value = segmentValue(segment, secondsIn, frameIn);
-          break;
-        }
+      for (; index < script.size(); ++index) {
+        const double length = segmentSeconds(script[index]);
+        if (length <= 0 || t < segmentStart + length) break;
         segmentStart += length;
+        segmentStartFrame.reset();
+      }
+      if (index < script.size()) {
+        if (!segmentStartFrame) segmentStartFrame = std::llround(segmentStart * sampleRate);
+        value = segmentValue(script[index], t - segmentStart, frame - *segmentStartFrame);
       }
     }
     out[i] = value;
