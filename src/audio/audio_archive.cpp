@@ -17,20 +17,27 @@ bool isSafeFileName(const std::string& id) {
          id.find('\0') == std::string::npos;
 }
 
+// A buffer kept by a reset holds at most this much (about 31 s at 16 kHz); a longer recording's is let go.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
+// Appends what of the chunk lies before the cut (all of it when there is none).
+void appendBeforeCut(std::string& pcm, int64_t startMs, int64_t endMs, std::string_view data,
+                     std::optional<int64_t> cutoffMs) {
+  if (!cutoffMs) {
+    pcm.append(data);
+    return;
+  }
+  const PCMCut cut = cutPCMChunk(startMs, endMs, data.size(), *cutoffMs, AudioArchive::kArchiveSampleRate);
+  pcm.append(data.substr(0, cut.keepBytes));
+}
+
 }  // namespace
 
 std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,
                                std::optional<int64_t> cutoffMs) {
   std::string pcm;
-  for (const ArchivedAudioChunk& chunk : chunks) {
-    if (!cutoffMs) {
-      pcm += chunk.data;
-      continue;
-    }
-    const PCMCut cut = cutPCMChunk(chunk.startMs, chunk.endMs, chunk.data.size(), *cutoffMs,
-                                   AudioArchive::kArchiveSampleRate);
-    pcm.append(chunk.data, 0, cut.keepBytes);
-  }
+  for (const ArchivedAudioChunk& chunk : chunks)
+    appendBeforeCut(pcm, chunk.startMs, chunk.endMs, chunk.data, cutoffMs);
   return pcm;
 }
 
@@ -40,15 +47,21 @@ AudioArchive::~AudioArchive() = default;
 
 void AudioArchive::reset() {
   std::lock_guard lock(mutex_);
-  chunks_.clear();
+  if (pcm_.capacity() > kKeptBufferBytes) {
+    std::string().swap(pcm_);
+    std::vector<Span>().swap(spans_);
+  }
+  pcm_.clear();
+  spans_.clear();
   cutoffMs_.reset();
 }
 
-void AudioArchive::append(std::string bytes, int64_t endMs) {
+void AudioArchive::append(std::string_view bytes, int64_t endMs) {
   if (bytes.empty()) return;
   const int64_t startMs = pcm16ChunkStartMs(bytes.size(), endMs, kArchiveSampleRate);
   std::lock_guard lock(mutex_);
-  chunks_.push_back(ArchivedAudioChunk{startMs, endMs, std::move(bytes)});
+  spans_.push_back(Span{startMs, endMs, pcm_.size(), bytes.size()});
+  pcm_.append(bytes);
 }
 
 void AudioArchive::setCutoff(int64_t cutoffMs) {
@@ -58,7 +71,13 @@ void AudioArchive::setCutoff(int64_t cutoffMs) {
 
 std::string AudioArchive::joined() {
   std::lock_guard lock(mutex_);
-  return joinArchivedChunks(chunks_, cutoffMs_);
+  std::string pcm;
+  pcm.reserve(pcm_.size());
+  for (const Span& span : spans_) {
+    appendBeforeCut(pcm, span.startMs, span.endMs, std::string_view(pcm_).substr(span.offset, span.size),
+                    cutoffMs_);
+  }
+  return pcm;
 }
 
 std::optional<platform::Path> AudioArchive::write(const std::string& id, const ValueSink& onValue) {
@@ -87,7 +106,10 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
 
 std::vector<ArchivedAudioChunk> AudioArchive::chunks() {
   std::lock_guard lock(mutex_);
-  return chunks_;
+  std::vector<ArchivedAudioChunk> chunks;
+  for (const Span& span : spans_)
+    chunks.push_back(ArchivedAudioChunk{span.startMs, span.endMs, pcm_.substr(span.offset, span.size)});
+  return chunks;
 }
 
 std::optional<int64_t> AudioArchive::cutoffMs() {

@@ -4,7 +4,9 @@
 //
 // The speech engine owns one archive for its whole life. Appends (one chunk per converted buffer and one for
 // the converter's drained tail), the cut, `reset`, `joined` and `write` take the archive's lock, the only
-// guard of the chunks and the cut, so each sees every reset, append and cut made before it. (A serial queue
+// guard of the chunks and the cut, so each sees every reset, append and cut made before it. The chunks' bytes
+// lie end to end in one buffer that a reset empties but keeps (up to about half a minute of audio), so
+// storing a buffer's audio costs the audio thread no allocation of its own. (A serial queue
 // did that job once, at the price of waking its thread for every buffer of the microphone just to store a
 // chunk; the lock is held only for the store.) The cut follows the same rule as the delay queue (pcm16_chunk_timing.h), so the archive ends at the same sample
 // as the stream sent to the relay.
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -53,7 +56,7 @@ class AudioArchive {
   // Empties the chunks and clears the cut.
   void reset();
   // Appends the chunk (endMs - max(duration, 1), endMs, bytes); empty bytes are ignored.
-  void append(std::string bytes, int64_t endMs);
+  void append(std::string_view bytes, int64_t endMs);
   void setCutoff(int64_t cutoffMs);
   // The PCM up to the cut.
   std::string joined();
@@ -65,8 +68,17 @@ class AudioArchive {
   std::optional<int64_t> cutoffMs();
 
  private:
+  // A chunk: its times and where its bytes lie in `pcm_`.
+  struct Span {
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    size_t offset = 0;
+    size_t size = 0;
+  };
+
   std::mutex mutex_;
-  std::vector<ArchivedAudioChunk> chunks_;
+  std::string pcm_;
+  std::vector<Span> spans_;
   std::optional<int64_t> cutoffMs_;
 };
 
