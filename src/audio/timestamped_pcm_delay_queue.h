@@ -10,7 +10,8 @@
 // Packets: a consumer that only ever sends whole packets of `packetBytes` (the relay's 200 ms) gets the due
 // chunks only once they complete the next packet counted from the start, all of them in one `SendChunks`
 // call, rather than one call (and one hop to its own queue) per chunk. What it sends, and when, is unchanged:
-// a packet can leave no earlier than the chunk that completes it is due. The cut hands on everything before
+// a packet can leave no earlier than the chunk that completes it is due, and leaves at most a few
+// milliseconds after (the timer reckons the next packet's due time ahead, scheduleNextPacketRelease). The cut hands on everything before
 // it in one call as well.
 //
 // Thread: every call runs at once on the caller's thread under the object's lock, so calls from the render
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,6 +81,9 @@ class TimestampedPCMDelayQueue {
   void releaseDueChunks(int64_t nowMs);
   void releaseDueChunksNow();
   void scheduleTimedRelease();
+  void scheduleNextPacketRelease(bool fromTimer);
+  // Arms the one timed release for the wall time `atMs`, replacing one that is pending.
+  void armRelease(int64_t atMs);
   // How many chunks from the front, all due by `dueByMs`, make up what may be handed on now: all of them,
   // or with packets, up to the last one that completes a packet (0 when none does).
   size_t releasableCount(int64_t dueByMs) const;
@@ -93,6 +98,9 @@ class TimestampedPCMDelayQueue {
   bool isCuttingOff_ = false;
   bool timedReleasePending_ = false;
   bool arrivedSinceTimedRelease_ = false;
+  int64_t releaseAtMs_ = 0;
+  uint64_t releaseSequence_ = 0;
+  std::shared_ptr<platform::WorkItem> releaseTimer_;
   SendChunks send_;
   std::mutex mutex_;
   // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before
