@@ -166,6 +166,10 @@ void TavikASRRelayClient::enqueueAudio(std::string bytes) {
 }
 
 void TavikASRRelayClient::enqueueAudio(std::vector<std::string> buffers) {
+  if (stateQueue_->isCurrent()) {
+    for (std::string& bytes : buffers) sendAudio(std::move(bytes));
+    return;
+  }
   onState([buffers = std::move(buffers)](TavikASRRelayClient& self) mutable {
     for (std::string& bytes : buffers) self.sendAudio(std::move(bytes));
   });

@@ -138,8 +138,11 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // The rest hop to the state queue and return at once.
   void queueStartConfig(const InputContext& context);
   void enqueueAudio(std::string bytes);
-  // Several buffers in one hop, each counted and held as if enqueued alone.
+  // Several buffers in one hop, each counted and held as if enqueued alone; at once when called on the state
+  // queue (a feeder whose timer runs there, see `stateQueue`).
   void enqueueAudio(std::vector<std::string> buffers);
+  // The state queue, for a feeder that wants its timed work to run where the audio is handled.
+  const std::shared_ptr<platform::DispatchQueue>& stateQueue() const { return stateQueue_; }
   // The bytes of one outgoing binary frame (200 ms at 16 kHz); feeders that hand on audio only as whole
   // packets complete save a hop per buffer.
   static constexpr size_t kOutboundPacketBytes = 6400;

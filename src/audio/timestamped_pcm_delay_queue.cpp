@@ -11,7 +11,24 @@ namespace tavik {
 
 TimestampedPCMDelayQueue::TimestampedPCMDelayQueue() : queue_("com.dorvanthel.app.pcm-delay") {}
 
-TimestampedPCMDelayQueue::~TimestampedPCMDelayQueue() = default;
+TimestampedPCMDelayQueue::~TimestampedPCMDelayQueue() {
+  std::shared_ptr<platform::DispatchQueue> releaseQueue;
+  {
+    std::lock_guard lock(mutex_);
+    dropTimedReleaseLocked();
+    releaseQueue = std::move(releaseQueue_);
+  }
+  // A release already running on the consumer's queue (or waiting there for the lock) ends before this
+  // object goes; it finds itself dropped.
+  if (releaseQueue && !releaseQueue->isCurrent()) releaseQueue->sync([] {});
+}
+
+void TimestampedPCMDelayQueue::dropTimedReleaseLocked() {
+  if (releaseTimer_) releaseTimer_->cancel();
+  releaseTimer_.reset();
+  ++releaseSequence_;
+  timedReleasePending_ = false;
+}
 
 void TimestampedPCMDelayQueue::start(int64_t delayMs, int sampleRate, Send send) {
   SendChunks each;
@@ -20,16 +37,21 @@ void TimestampedPCMDelayQueue::start(int64_t delayMs, int sampleRate, Send send)
       for (const std::string& chunk : chunks) send(chunk);
     };
   }
-  begin(delayMs, sampleRate, 0, std::move(each));
+  begin(delayMs, sampleRate, 0, std::move(each), nullptr);
 }
 
 void TimestampedPCMDelayQueue::startPacketed(int64_t delayMs, int sampleRate, size_t packetBytes,
-                                             SendChunks send) {
-  begin(delayMs, sampleRate, packetBytes, std::move(send));
+                                             SendChunks send,
+                                             std::shared_ptr<platform::DispatchQueue> releaseQueue) {
+  begin(delayMs, sampleRate, packetBytes, std::move(send), std::move(releaseQueue));
 }
 
-void TimestampedPCMDelayQueue::begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send) {
+void TimestampedPCMDelayQueue::begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send,
+                                     std::shared_ptr<platform::DispatchQueue> releaseQueue) {
   std::lock_guard lock(mutex_);
+  // A release still pending belongs to the last capture, and may sit on a queue that is gone.
+  dropTimedReleaseLocked();
+  releaseQueue_ = std::move(releaseQueue);
   chunks_.clear();
   delayMs_ = delayMs;
   sampleRate_ = sampleRate;
@@ -124,7 +146,8 @@ void TimestampedPCMDelayQueue::armRelease(int64_t atMs) {
       scheduleTimedRelease();
     }
   });
-  queue_.asyncAfter(static_cast<double>(std::max<int64_t>(0, atMs - platform::Clock::nowMs())) / 1000.0,
+  platform::DispatchQueue& target = releaseQueue_ ? *releaseQueue_ : queue_;
+  target.asyncAfter(static_cast<double>(std::max<int64_t>(0, atMs - platform::Clock::nowMs())) / 1000.0,
                     releaseTimer_);
 }
 
@@ -193,6 +216,8 @@ void TimestampedPCMDelayQueue::stop() {
     self.stopped_ = true;
     self.chunks_.clear();
     self.send_ = nullptr;
+    self.dropTimedReleaseLocked();
+    self.releaseQueue_.reset();
   });
 }
 

@@ -17,8 +17,9 @@
 // Thread: every call runs at once on the caller's thread under the object's lock, so calls from the render
 // thread, the speech queue and the main thread take effect in the order they are made, and an append costs
 // the render thread no hop to another thread. Only the timed release runs on the object's own serial queue
-// "com.dorvanthel.app.pcm-delay". `send` runs under the lock, on whichever thread released the chunks: it
-// must be quick and must not call back into this object. Nothing here fails.
+// "com.dorvanthel.app.pcm-delay", or on the consumer's queue when it gave one. `send` runs under the lock, on
+// whichever thread released the chunks: it must be quick and must not call back into this object. Nothing
+// here fails.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +57,11 @@ class TimestampedPCMDelayQueue {
 
   // Empties the chunks, stores the three values and clears the stopped and cutting-off flags.
   void start(int64_t delayMs, int sampleRate, Send send);
-  // The same, handing on due chunks only when they complete a packet of `packetBytes` (see above).
-  void startPacketed(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send);
+  // The same, handing on due chunks only when they complete a packet of `packetBytes` (see above). With a
+  // `releaseQueue` (the consumer's own serial queue) the timed release runs there instead of on this object's
+  // queue, so what it hands on is already where the consumer works: no hop, and no thread woken in between.
+  void startPacketed(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send,
+                     std::shared_ptr<platform::DispatchQueue> releaseQueue = nullptr);
   // Appends a chunk whose audio ended at endMs (empty data is ignored at once; ignored while stopped).
   void enqueue(std::string data, int64_t endMs);
   // Freezes the timed release; appends continue.
@@ -77,7 +81,10 @@ class TimestampedPCMDelayQueue {
   int64_t delayMs() const { return delayMs_; }
 
  private:
-  void begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send);
+  void begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send,
+             std::shared_ptr<platform::DispatchQueue> releaseQueue);
+  // Makes a pending timed release a no-op (it may wait on a queue this object does not own).
+  void dropTimedReleaseLocked();
   void releaseDueChunks(int64_t nowMs);
   void releaseDueChunksNow();
   void scheduleTimedRelease();
@@ -101,6 +108,7 @@ class TimestampedPCMDelayQueue {
   int64_t releaseAtMs_ = 0;
   uint64_t releaseSequence_ = 0;
   std::shared_ptr<platform::WorkItem> releaseTimer_;
+  std::shared_ptr<platform::DispatchQueue> releaseQueue_;  // the consumer's, or null for queue_
   SendChunks send_;
   std::mutex mutex_;
   // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before

@@ -234,6 +234,33 @@ TEST_F(DelayQueueTest, AStreamLeavesPacketByPacketEachWhenItIsDue) {
   }
 }
 
+// A consumer that gives its own queue gets the timed release there; a new capture with another queue drops
+// what the last one left pending and releases on its own queue.
+TEST_F(DelayQueueTest, TheTimedReleaseRunsOnTheConsumersQueue) {
+  std::vector<std::string> released;  // each call: the consumer's label and the first byte
+  auto start = [&](const std::shared_ptr<platform::DispatchQueue>& consumer) {
+    queue.startPacketed(
+        80, 16000, 640,
+        [&released, raw = consumer.get()](std::vector<std::string> chunks) {
+          released.push_back((raw->isCurrent() ? raw->label() : "elsewhere") + " " + chunks.front().front());
+        },
+        consumer);
+  };
+  auto first = std::make_shared<platform::DispatchQueue>("test.first");
+  auto second = std::make_shared<platform::DispatchQueue>("test.second");
+  queue.stop();
+  start(first);
+  queue.enqueue(bytes('a', 640), Clock::nowMs());
+  sim::runFor(0.1);
+  queue.enqueue(bytes('b', 640), Clock::nowMs());
+  sim::runFor(0.04);
+  start(second);
+  first.reset();
+  queue.enqueue(bytes('c', 640), Clock::nowMs());
+  sim::runFor(0.1);
+  EXPECT_EQ(released, (std::vector<std::string>{"test.first a", "test.second c"}));
+}
+
 // The converter's drained tail is audio of the last buffers it was fed, which arrived during the drain after
 // the cut. Stamped with its true end it falls behind the cut and is dropped; stamped with the cut-off time,
 // as the stop path once did, it would be sent whole although it was captured after the user stopped.
