@@ -110,8 +110,9 @@ void TimestampedPCMDelayQueue::scheduleNextPacketRelease(bool fromTimer) {
   if (completing > 0) {
     const int64_t dueMs = chunks_[completing - 1].endMs + delayMs_;
     if (timedReleasePending_ && releaseAtMs_ <= dueMs + kToleranceMs) return;
-    // Never now: a chunk that is due and still waiting is held by a clock that went back.
-    return armRelease(std::max(dueMs, platform::Clock::nowMs() + 1));
+    // A chunk that is due and still waiting is held by a clock that went back: retried a delay later.
+    const int64_t nowMs = platform::Clock::nowMs();
+    return armRelease(dueMs > nowMs ? dueMs : nowMs + delayMs_);
   }
   if (!fromTimer || timedReleasePending_ || !arrivedSinceTimedRelease_ || chunks_.empty()) return;
   arrivedSinceTimedRelease_ = false;
