@@ -314,13 +314,15 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     auto sendToRelay = [weakRelay](const std::string& bytes) {
       if (auto target = weakRelay.lock()) target->enqueueAudio(bytes);
     };
-    // The relay sends nothing but whole packets: one hop to it per packet instead of one per buffer.
-    auto startDelayToRelay = [this, weakRelay] {
-      asrPCMDelay_.startPacketed(kPCMDelayMs, 16000, TavikASRRelayClient::kOutboundPacketBytes,
-                                 [weakRelay](std::vector<std::string> buffers) {
-                                   if (auto target = weakRelay.lock())
-                                     target->enqueueAudio(std::move(buffers));
-                                 });
+    // The relay sends nothing but whole packets: one hop to it per packet instead of one per buffer, and the
+    // timed release runs on the relay's state queue, so a packet goes from there straight to the socket.
+    auto startDelayToRelay = [this, weakRelay, releaseQueue = relay->stateQueue()] {
+      asrPCMDelay_.startPacketed(
+          kPCMDelayMs, 16000, TavikASRRelayClient::kOutboundPacketBytes,
+          [weakRelay](std::vector<std::string> buffers) {
+            if (auto target = weakRelay.lock()) target->enqueueAudio(std::move(buffers));
+          },
+          releaseQueue);
     };
     if (!isFFmpegSpeechNormEnabled()) {
       value(turn_value::ffmpegSpeechNormalizer, false);

@@ -86,7 +86,7 @@ void TavikASRRelayClient::value(const std::string& key, const AnyValue& value) {
 
 void TavikASRRelayClient::onState(std::function<void(TavikASRRelayClient&)> work) {
   std::weak_ptr<TavikASRRelayClient> weak = weak_from_this();
-  stateQueue_.async([weak, work = std::move(work)] {
+  stateQueue_->async([weak, work = std::move(work)] {
     if (auto self = weak.lock()) work(*self);
   });
 }
@@ -115,10 +115,12 @@ void TavikASRRelayClient::startRelay() {
   }
   platform::URLRequest request(*url, opening->timeoutSeconds);
   for (const auto& [name, headerValue] : opening->headers) request.headers.set(name, headerValue);
-  auto urlSession = environment_.urlSession ? environment_.urlSession : platform::URLSession::shared();
+  auto urlSession = environment_.urlSession
+                        ? environment_.urlSession
+                        : platform::URLSession::make(platform::URLSession::Configuration{}, stateQueue_);
   std::shared_ptr<platform::URLSessionWebSocketTask> task = urlSession->webSocketTask(std::move(request));
   // Synchronously, so a state read right after the start already sees the socket.
-  stateQueue_.sync([&] {
+  stateQueue_->sync([&] {
     if (isCancelled_) return task->cancel(platform::WebSocketCloseCode::goingAway);
     socket_ = task;
     task->resume();
@@ -164,6 +166,10 @@ void TavikASRRelayClient::enqueueAudio(std::string bytes) {
 }
 
 void TavikASRRelayClient::enqueueAudio(std::vector<std::string> buffers) {
+  if (stateQueue_->isCurrent()) {
+    for (std::string& bytes : buffers) sendAudio(std::move(bytes));
+    return;
+  }
   onState([buffers = std::move(buffers)](TavikASRRelayClient& self) mutable {
     for (std::string& bytes : buffers) self.sendAudio(std::move(bytes));
   });
@@ -193,7 +199,7 @@ void TavikASRRelayClient::finish(FinishCompletion completion) {
 void TavikASRRelayClient::cancelRelay() {
   // Held strongly for this one hop: an owner that drops the client right after cancelling it must still get
   // the "cancel" message and the close out.
-  stateQueue_.async([strong = shared_from_this()] {
+  stateQueue_->async([strong = shared_from_this()] {
     TavikASRRelayClient& self = *strong;
     if (self.isCancelled_) return;
     self.isCancelled_ = true;
@@ -212,10 +218,8 @@ void TavikASRRelayClient::cancelRelay() {
 void TavikASRRelayClient::closeSocket(bool sendCancelFirst) {
   std::shared_ptr<platform::URLSessionWebSocketTask> socket = std::move(socket_);
   socket_.reset();
-  // Frames still queued on the send queue are skipped from now on; the cancel message and the close go to
-  // the task directly (it writes them after everything it was handed before), so they are sent even when
-  // the client, and its send queue, go away right after this.
-  sendClosed_->store(true);
+  // The cancel message and the close go to the task, which writes them after everything it was handed
+  // before, so they are sent even when the client goes away right after this.
   if (!socket) return;
   if (!sendCancelFirst) return socket->cancel(platform::WebSocketCloseCode::goingAway);
   socket->send(WebSocketMessage::text(json::encode(asrCancelMessage())),
@@ -227,37 +231,37 @@ void TavikASRRelayClient::closeSocket(bool sendCancelFirst) {
 // --- Reads ---
 
 TavikASRRelayClient::RelayState TavikASRRelayClient::relayState() {
-  return stateQueue_.syncResult([&] {
+  return stateQueue_->syncResult([&] {
     return RelayState{socket_ != nullptr && !isCancelled_ && !isFinishing_ && !didCompleteFinish_,
                       sessionConfigured_};
   });
 }
 
 bool TavikASRRelayClient::sessionConfigured() {
-  return stateQueue_.syncResult([&] { return sessionConfigured_; });
+  return stateQueue_->syncResult([&] { return sessionConfigured_; });
 }
 
 bool TavikASRRelayClient::hasFinalText() {
-  return stateQueue_.syncResult([&] { return hasFinalTextOnQueue(); });
+  return stateQueue_->syncResult([&] { return hasFinalTextOnQueue(); });
 }
 
 std::string TavikASRRelayClient::finishReason() {
-  return stateQueue_.syncResult([&] { return finishReason_; });
+  return stateQueue_->syncResult([&] { return finishReason_; });
 }
 
 std::string TavikASRRelayClient::currentText() {
-  return stateQueue_.syncResult([&] { return currentTextOnQueue(); });
+  return stateQueue_->syncResult([&] { return currentTextOnQueue(); });
 }
 
 TavikASRRelayClient::FinishResult TavikASRRelayClient::finishResult() {
-  return stateQueue_.syncResult([&] {
+  return stateQueue_->syncResult([&] {
     return FinishResult{cloudTextApplied_, cloudRawText_, finishInterpretPayload_.has_value(),
                         finishSucceeded_,  finishReason_, cloudTextStatus_};
   });
 }
 
 TavikASRRelayClient::Counters TavikASRRelayClient::counters() {
-  return stateQueue_.syncResult([&] {
+  return stateQueue_->syncResult([&] {
     Counters c;
     c.audioWatermarkBytes = audioWatermarkBytes_;
     c.audioWatermarkChunks = audioWatermarkChunks_;
@@ -287,22 +291,15 @@ void TavikASRRelayClient::sendStartConfig(const ASRContextItems& items, const In
 
 void TavikASRRelayClient::sendControlMessage(const json::Json& object) {
   if (!socket_) return;
-  std::string text = json::encode(object);
-  sendQueue_.async([socket = socket_, closed = sendClosed_, text = std::move(text)] {
-    if (closed->load()) return;
-    socket->send(WebSocketMessage::text(text), [](const std::optional<platform::Error>& error) {
-      if (error) debugLog("asr relay send control error " + error->message);
-    });
-  });
+  socket_->sendReportingFailure(
+      WebSocketMessage::text(json::encode(object)),
+      [](const platform::Error& error) { debugLog("asr relay send control error " + error.message); });
 }
 
 void TavikASRRelayClient::sendPacket(std::string bytes) {
   if (!socket_) return;
-  sendQueue_.async([socket = socket_, closed = sendClosed_, bytes = std::move(bytes)]() mutable {
-    if (closed->load()) return;
-    socket->send(WebSocketMessage::binary(std::move(bytes)), [](const std::optional<platform::Error>& error) {
-      if (error) debugLog("asr relay send error " + error->message);
-    });
+  socket_->sendReportingFailure(WebSocketMessage::binary(std::move(bytes)), [](const platform::Error& error) {
+    debugLog("asr relay send error " + error.message);
   });
 }
 
@@ -344,7 +341,9 @@ void TavikASRRelayClient::armReceive() {
   socket_->receive([weak](platform::Expected<WebSocketMessage> result) {
     auto self = weak.lock();
     if (!self) return;
-    self->stateQueue_.async([weak, result = std::move(result)]() mutable {
+    // Already there with the client's own session; a session given by the environment delivers elsewhere.
+    if (self->stateQueue_->isCurrent()) return self->handleReceiveResult(std::move(result));
+    self->stateQueue_->async([weak, result = std::move(result)]() mutable {
       if (auto self = weak.lock()) self->handleReceiveResult(std::move(result));
     });
   });
@@ -430,7 +429,6 @@ void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   value(turn_value::asrRelayCancelledReason, "receive-error");
   isCancelled_ = true;
   socket_.reset();
-  sendClosed_->store(true);
   disarmTimers();
 }
 

@@ -5,11 +5,12 @@
 //
 // Threads. All mutable state, the socket included, lives on the serial state queue
 // "com.dorvanthel.app.asr-relay.state": the owner's operations hop there, received frames are handled there
-// (the receive completion hops there from the URL session's queue), and the finish timers (on the main
-// queue) hop there before they touch anything. Frames are written from the serial send queue
-// "com.dorvanthel.app.asr-relay.send": each send carries the socket it was queued for, and a cancel closes a
-// flag the send queue reads, so the send queue never reads the state queue's fields. The synchronous reads
-// (`relayState`, `sessionConfigured`, ...) run on the state queue and must never be made from it.
+// (the connection's own URL session delivers on the state queue, so a frame costs no hop through another
+// queue), and the finish timers (on the main queue) hop there before they touch anything. Frames are handed
+// to the socket straight from the state queue, in the order they are made: the socket only queues them for
+// the network thread, so a packet goes from the state queue to the wire with no queue in between, and a
+// frame made after a cancel is never handed on (the socket is gone). The synchronous reads (`relayState`,
+// `sessionConfigured`, ...) run on the state queue and must never be made from it.
 //
 // Callbacks: `onTranscript` always on the main queue; `onMark`, `onValue` and `onReady` on the state queue,
 // except the opening metrics of `startRelay` (on the caller's queue). They are set through `setCallbacks`
@@ -137,8 +138,11 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // The rest hop to the state queue and return at once.
   void queueStartConfig(const InputContext& context);
   void enqueueAudio(std::string bytes);
-  // Several buffers in one hop, each counted and held as if enqueued alone.
+  // Several buffers in one hop, each counted and held as if enqueued alone; at once when called on the state
+  // queue (a feeder whose timer runs there, see `stateQueue`).
   void enqueueAudio(std::vector<std::string> buffers);
+  // The state queue, for a feeder that wants its timed work to run where the audio is handled.
+  const std::shared_ptr<platform::DispatchQueue>& stateQueue() const { return stateQueue_; }
   // The bytes of one outgoing binary frame (200 ms at 16 kHz); feeders that hand on audio only as whole
   // packets complete save a hop per buffer.
   static constexpr size_t kOutboundPacketBytes = 6400;
@@ -242,8 +246,6 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   PCM16PacketAggregator outboundPacketAggregator_{16000, 200};
   static_assert(kOutboundPacketBytes == 16000 * 2 * 200 / 1000);
   std::shared_ptr<platform::URLSessionWebSocketTask> socket_;
-  // Closed by a cancel; each queued send reads it on the send queue (never the fields above).
-  std::shared_ptr<std::atomic<bool>> sendClosed_ = std::make_shared<std::atomic<bool>>(false);
   std::string latestText_;
   std::string finalText_;
   bool isFinishing_ = false;
@@ -275,10 +277,10 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::vector<std::shared_ptr<platform::WorkItem>> timers_;
   std::shared_ptr<platform::WorkItem> notReadyTimer_;
 
-  platform::DispatchQueue sendQueue_{"com.dorvanthel.app.asr-relay.send"};
-  // Declared last so it is destroyed first: queued work is dropped and running work finishes before the
-  // fields it uses go away.
-  platform::DispatchQueue stateQueue_{"com.dorvanthel.app.asr-relay.state"};
+  // Shared with the connection's URL session, which delivers there; so it may outlive the client, and every
+  // block queued on it holds the client weakly (or strongly, for the cancel's one hop).
+  const std::shared_ptr<platform::DispatchQueue> stateQueue_ =
+      std::make_shared<platform::DispatchQueue>("com.dorvanthel.app.asr-relay.state");
 };
 
 }  // namespace tavik

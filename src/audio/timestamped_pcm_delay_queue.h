@@ -10,20 +10,23 @@
 // Packets: a consumer that only ever sends whole packets of `packetBytes` (the relay's 200 ms) gets the due
 // chunks only once they complete the next packet counted from the start, all of them in one `SendChunks`
 // call, rather than one call (and one hop to its own queue) per chunk. What it sends, and when, is unchanged:
-// a packet can leave no earlier than the chunk that completes it is due. The cut hands on everything before
+// a packet can leave no earlier than the chunk that completes it is due, and leaves at most a few
+// milliseconds after (the timer reckons the next packet's due time ahead, scheduleNextPacketRelease). The cut hands on everything before
 // it in one call as well.
 //
 // Thread: every call runs at once on the caller's thread under the object's lock, so calls from the render
 // thread, the speech queue and the main thread take effect in the order they are made, and an append costs
 // the render thread no hop to another thread. Only the timed release runs on the object's own serial queue
-// "com.dorvanthel.app.pcm-delay". `send` runs under the lock, on whichever thread released the chunks: it
-// must be quick and must not call back into this object. Nothing here fails.
+// "com.dorvanthel.app.pcm-delay", or on the consumer's queue when it gave one. `send` runs under the lock, on
+// whichever thread released the chunks: it must be quick and must not call back into this object. Nothing
+// here fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,8 +57,11 @@ class TimestampedPCMDelayQueue {
 
   // Empties the chunks, stores the three values and clears the stopped and cutting-off flags.
   void start(int64_t delayMs, int sampleRate, Send send);
-  // The same, handing on due chunks only when they complete a packet of `packetBytes` (see above).
-  void startPacketed(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send);
+  // The same, handing on due chunks only when they complete a packet of `packetBytes` (see above). With a
+  // `releaseQueue` (the consumer's own serial queue) the timed release runs there instead of on this object's
+  // queue, so what it hands on is already where the consumer works: no hop, and no thread woken in between.
+  void startPacketed(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send,
+                     std::shared_ptr<platform::DispatchQueue> releaseQueue = nullptr);
   // Appends a chunk whose audio ended at endMs (empty data is ignored at once; ignored while stopped).
   void enqueue(std::string data, int64_t endMs);
   // Freezes the timed release; appends continue.
@@ -75,10 +81,16 @@ class TimestampedPCMDelayQueue {
   int64_t delayMs() const { return delayMs_; }
 
  private:
-  void begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send);
+  void begin(int64_t delayMs, int sampleRate, size_t packetBytes, SendChunks send,
+             std::shared_ptr<platform::DispatchQueue> releaseQueue);
+  // Makes a pending timed release a no-op (it may wait on a queue this object does not own).
+  void dropTimedReleaseLocked();
   void releaseDueChunks(int64_t nowMs);
   void releaseDueChunksNow();
   void scheduleTimedRelease();
+  void scheduleNextPacketRelease(bool fromTimer);
+  // Arms the one timed release for the wall time `atMs`, replacing one that is pending.
+  void armRelease(int64_t atMs);
   // How many chunks from the front, all due by `dueByMs`, make up what may be handed on now: all of them,
   // or with packets, up to the last one that completes a packet (0 when none does).
   size_t releasableCount(int64_t dueByMs) const;
@@ -93,6 +105,10 @@ class TimestampedPCMDelayQueue {
   bool isCuttingOff_ = false;
   bool timedReleasePending_ = false;
   bool arrivedSinceTimedRelease_ = false;
+  int64_t releaseAtMs_ = 0;
+  uint64_t releaseSequence_ = 0;
+  std::shared_ptr<platform::WorkItem> releaseTimer_;
+  std::shared_ptr<platform::DispatchQueue> releaseQueue_;  // the consumer's, or null for queue_
   SendChunks send_;
   std::mutex mutex_;
   // Declared last so it is destroyed first: pending releases are dropped and a running one finishes before

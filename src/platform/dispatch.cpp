@@ -150,9 +150,11 @@ struct SyncLatch {
   std::condition_variable opened;
   bool open = false;
   void release() {
-    std::lock_guard lock(mutex);
-    open = true;
-    opened.notify_all();
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();  // after the lock: the waiter does not wake only to wait for it
   }
   void wait() {
     std::unique_lock lock(mutex);
@@ -362,9 +364,13 @@ Semaphore::Semaphore(int value) : state_(std::make_shared<State>()) {
 }
 
 void Semaphore::signal() {
-  std::lock_guard lock(state_->mutex);
-  ++state_->value;
-  state_->signalled.notify_one();
+  // Held here: the waiter may return, and drop the semaphore, as soon as the lock is let go.
+  std::shared_ptr<State> state = state_;
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->value;
+  }
+  state->signalled.notify_one();  // after the lock: the waiter does not wake only to wait for it
 }
 
 bool Semaphore::wait(double timeoutSeconds) {

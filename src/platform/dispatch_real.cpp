@@ -159,8 +159,13 @@ void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delayS
     // The thread is started on first real use, so queues only ever used under virtual time never make one.
     queue->thread = std::thread([queue] { runSerialQueue(queue); });
   }
-  queue->pending.emplace(WorkKey{steadySeconds() + delaySeconds, queue->sequence++}, std::move(work));
-  queue->wake.notify_one();
+  auto added =
+      queue->pending.emplace(WorkKey{steadySeconds() + delaySeconds, queue->sequence++}, std::move(work));
+  // The thread only needs waking for work that comes before everything it waits for; woken after the lock is
+  // let go, it does not wake only to wait for the lock.
+  const bool first = added.first == queue->pending.begin();
+  lock.unlock();
+  if (first) queue->wake.notify_one();
 }
 
 void realShutdown(DispatchQueue::Impl& queue) {

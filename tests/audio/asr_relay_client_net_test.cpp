@@ -1,6 +1,6 @@
-// The relay client over real sockets: the stand-in on a loopback port, real threads for the state, send and
-// URL session queues, and the main loop run by the test until the finish answers (limits are generous so a
-// broken build fails, not hangs).
+// The relay client over real sockets: the stand-in on a loopback port, real threads for the state queue and
+// the network, and the main loop run by the test until the finish answers (limits are generous so a broken
+// build fails, not hangs).
 #include <gtest/gtest.h>
 
 #include "audio/tavik_asr_relay_client.h"
@@ -57,6 +57,7 @@ TEST_F(RelayClientNetTest, AWholeTurnOverLoopbackSockets) {
   EXPECT_FALSE(partials->empty());
   json::Json session = service->snapshot()["relaySessions"][0];
   EXPECT_EQ(session["audioBytes"], 96000);
+  EXPECT_EQ(session["audioFrames"], 15);  // 200-ms frames
   EXPECT_EQ(session["finish"]["audioChunks"], 30);
 }
 

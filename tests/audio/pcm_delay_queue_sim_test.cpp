@@ -2,6 +2,7 @@
 // the exact cut (whole, trimmed to even bytes, dropped), and the packet aggregator behind it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,81 @@ TEST_F(DelayQueueTest, PacketsLeaveInOneCallWhenTheChunkThatCompletesThemIsDue) 
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2], (std::vector<std::string>{bytes('h', 500), bytes('i', 500)}));
   EXPECT_TRUE(sent.empty());
+}
+
+// A stream as the microphone delivers it: 30.6-ms chunks of 978 or 980 bytes, each arriving 20 to 52 ms after
+// its audio ended. The timer reckons when the next packet will be due; whatever it reckons, every packet leaves
+// in one call made of exactly the chunks up to the one that completes it, never before that chunk is due and at
+// most a few milliseconds after, also the last one when the stream stops right behind it.
+TEST_F(DelayQueueTest, AStreamLeavesPacketByPacketEachWhenItIsDue) {
+  struct Call {
+    int64_t atMs;
+    std::vector<std::string> chunks;
+  };
+  std::vector<Call> calls;
+  queue.stop();
+  queue.startPacketed(80, 16000, 6400, [&](std::vector<std::string> chunks) {
+    calls.push_back({Clock::nowMs(), std::move(chunks)});
+  });
+  std::vector<std::pair<int64_t, std::string>> fed;  // end stamp, bytes
+  const int64_t lags[] = {23, 41, 30, 52, 20, 35};
+  double audioEndMs = static_cast<double>(Clock::nowMs());
+  for (int i = 0; i < 60; ++i) {
+    const size_t size = i % 3 == 2 ? 980 : 978;
+    audioEndMs += static_cast<double>(size) / 32.0;
+    const int64_t endMs = std::llround(audioEndMs);
+    const int64_t arrivalMs = endMs + lags[i % 6];
+    if (arrivalMs > Clock::nowMs()) sim::runFor(static_cast<double>(arrivalMs - Clock::nowMs()) / 1000.0);
+    fed.emplace_back(endMs, bytes(static_cast<char>('!' + i), size));
+    queue.enqueue(fed.back().second, endMs);
+  }
+  sim::runFor(1.0);
+
+  std::vector<Call> expected;
+  size_t total = 0;
+  std::vector<std::string> packet;
+  for (const auto& [endMs, chunk] : fed) {
+    packet.push_back(chunk);
+    if ((total + chunk.size()) / 6400 > total / 6400) {
+      expected.push_back({endMs + 80, packet});
+      packet.clear();
+    }
+    total += chunk.size();
+  }
+  ASSERT_EQ(calls.size(), expected.size());
+  ASSERT_EQ(expected.size(), 9u);
+  for (size_t k = 0; k < calls.size(); ++k) {
+    EXPECT_EQ(calls[k].chunks, expected[k].chunks) << "packet " << k;
+    EXPECT_GE(calls[k].atMs, expected[k].atMs) << "packet " << k;
+    EXPECT_LE(calls[k].atMs, expected[k].atMs + 5) << "packet " << k;
+  }
+}
+
+// A consumer that gives its own queue gets the timed release there; a new capture with another queue drops
+// what the last one left pending and releases on its own queue.
+TEST_F(DelayQueueTest, TheTimedReleaseRunsOnTheConsumersQueue) {
+  std::vector<std::string> released;  // each call: the consumer's label and the first byte
+  auto start = [&](const std::shared_ptr<platform::DispatchQueue>& consumer) {
+    queue.startPacketed(
+        80, 16000, 640,
+        [&released, raw = consumer.get()](std::vector<std::string> chunks) {
+          released.push_back((raw->isCurrent() ? raw->label() : "elsewhere") + " " + chunks.front().front());
+        },
+        consumer);
+  };
+  auto first = std::make_shared<platform::DispatchQueue>("test.first");
+  auto second = std::make_shared<platform::DispatchQueue>("test.second");
+  queue.stop();
+  start(first);
+  queue.enqueue(bytes('a', 640), Clock::nowMs());
+  sim::runFor(0.1);
+  queue.enqueue(bytes('b', 640), Clock::nowMs());
+  sim::runFor(0.04);
+  start(second);
+  first.reset();
+  queue.enqueue(bytes('c', 640), Clock::nowMs());
+  sim::runFor(0.1);
+  EXPECT_EQ(released, (std::vector<std::string>{"test.first a", "test.second c"}));
 }
 
 // The converter's drained tail is audio of the last buffers it was fed, which arrived during the drain after

@@ -90,6 +90,8 @@ TEST_F(SpeechEngineTest, WholeCaptureFromAWavMicrophoneToTheFinalTextAndItsArchi
   // The relay received (about) the 3 s the microphone played before the stop, and the archive ends there too.
   const int64_t sent = relaySession()["audioBytes"];
   EXPECT_NEAR(static_cast<double>(sent), 96000, 4000);
+  // In whole 200-ms frames, but for the rest the stop flushes.
+  EXPECT_EQ(relaySession()["audioFrames"], (sent + 6399) / 6400);
   std::optional<platform::Path> path = engine->writeAudioArchive("turn-1");
   ASSERT_TRUE(path);
   EXPECT_NEAR(static_cast<double>(metrics.integer("audioArchiveDurationMs")), 3000, 130);

@@ -273,6 +273,39 @@ TEST_F(SimTransportTest, WebSocketSendsInOrderReceivesOneAtATimeAndClosesWithACo
   EXPECT_EQ(exchanges[0].request.url.percentEncodedQuery(), "x=1");
 }
 
+// A sender that only wants failures (the relay's audio) keeps its place in the order, hears nothing of a
+// message that went out, and hears once of each one that could not be written.
+TEST_F(SimTransportTest, AFailureOnlySendIsOrderedAndReportsOnlyWhatCouldNotBeWritten) {
+  auto socket = URLSession::shared()->webSocketTask(request("wss://api.tavik.invalid/ws"));
+  std::vector<std::string> reports;
+  auto report = [&](const std::string& name) {
+    return
+        [&reports, name](const Error& error) { reports.push_back(name + " " + std::to_string(error.code)); };
+  };
+  socket->sendReportingFailure(WebSocketMessage::text("one"), report("one"));
+  socket->resume();
+  socket->send(WebSocketMessage::text("two"),
+               [&](std::optional<Error> e) { reports.push_back(e ? "x" : "two"); });
+  socket->sendReportingFailure(WebSocketMessage::binary("three"), report("three"));
+  std::vector<std::string> received;
+  std::function<void()> receiveNext = [&] {
+    socket->receive([&](Expected<WebSocketMessage> message) {
+      if (!message) return;
+      received.push_back(message->content);
+      receiveNext();
+    });
+  };
+  receiveNext();
+  sim::runUntilIdle();
+  EXPECT_EQ(received, (std::vector<std::string>{"hello", "one", "two", "three"}));
+  EXPECT_EQ(reports, (std::vector<std::string>{"two"}));
+
+  socket->cancel(platform::WebSocketCloseCode::goingAway);
+  socket->sendReportingFailure(WebSocketMessage::text("late"), report("late"));
+  sim::runUntilIdle();
+  EXPECT_EQ(reports, (std::vector<std::string>{"two", "late " + std::to_string(URLError::cancelled)}));
+}
+
 TEST_F(SimTransportTest, WebSocketReceiveFailsOnceTheServerClosedOrRefused) {
   auto socket = URLSession::shared()->webSocketTask(request("wss://api.tavik.invalid/ws"));
   socket->resume();

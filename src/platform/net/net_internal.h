@@ -81,7 +81,9 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   void didSend(uint64_t sendID, std::optional<Error> error);
 
   // --- WebSocket operations (any thread) ---
-  void send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion);
+  // `reportSuccess` false: the completion runs only for a message that could not be written.
+  void send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion,
+            bool reportSuccess = true);
   void receive(std::function<void(Expected<WebSocketMessage>)> completion);
   void closeWebSocket(int code, std::string reason);
 
@@ -106,7 +108,11 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
 
   // WebSocket state, under mutex_.
   uint64_t nextSendID_ = 1;
-  std::map<uint64_t, std::function<void(std::optional<Error>)>> sendCompletions_;
+  struct SendCompletion {
+    std::function<void(std::optional<Error>)> completion;
+    bool reportSuccess = true;
+  };
+  std::map<uint64_t, SendCompletion> sendCompletions_;
   std::vector<std::pair<WebSocketMessage, uint64_t>> sendsBeforeStart_;
   std::deque<std::function<void(Expected<WebSocketMessage>)>> receivers_;
   std::deque<WebSocketMessage> inbox_;

@@ -3,6 +3,10 @@
 
 #include <openssl/x509v3.h>
 
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
 namespace tavik::platform {
 
 void setAdditionalTrustedCertificatesForTesting(std::optional<std::string> pem) {
@@ -50,6 +54,11 @@ NetworkThread::NetworkThread() : work_(asio::make_work_guard(io_)) {
   // needs (they hold about 2 MB of memory).
   OPENSSL_init_crypto(0, nullptr);
   thread_ = std::thread([this] {
+#ifdef __linux__
+    // Named like the queues' threads, so a per-thread profile tells the network's wake-ups from the main
+    // thread's (an unnamed thread carries the program's name).
+    pthread_setname_np(pthread_self(), "app.network");
+#endif
     io_.run();
     OPENSSL_thread_stop();
   });

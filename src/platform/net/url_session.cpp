@@ -238,8 +238,8 @@ void TaskCore::failWebSocketLocked(const Error& error) {
   sendCompletions_.clear();
   sendsBeforeStart_.clear();
   post([receivers = std::move(receivers), sends = std::move(sends), error](TaskCore&) {
-    for (const auto& [id, completion] : sends) {
-      if (completion) completion(error);
+    for (const auto& [id, send] : sends) {
+      if (send.completion) send.completion(error);
     }
     for (const auto& receiver : receivers) {
       if (receiver) receiver(error);
@@ -265,14 +265,18 @@ void TaskCore::didSend(uint64_t sendID, std::optional<Error> error) {
   std::lock_guard lock(mutex_);
   auto it = sendCompletions_.find(sendID);
   if (it == sendCompletions_.end()) return;
-  auto completion = std::move(it->second);
+  auto completion = std::move(it->second.completion);
+  const bool report = error || it->second.reportSuccess;
   sendCompletions_.erase(it);
+  // A sender that only hears of failures costs the delegate queue nothing for a message that went out.
+  if (!report) return;
   post([completion = std::move(completion), error = std::move(error)](TaskCore&) {
     if (completion) completion(error);
   });
 }
 
-void TaskCore::send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion) {
+void TaskCore::send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion,
+                    bool reportSuccess) {
   std::unique_lock lock(mutex_);
   if (completed_) {
     Error error = endError_.value_or(urlError(URLError::cancelled));
@@ -282,7 +286,7 @@ void TaskCore::send(WebSocketMessage message, std::function<void(std::optional<E
     return;
   }
   uint64_t id = nextSendID_++;
-  sendCompletions_[id] = std::move(completion);
+  sendCompletions_[id] = SendCompletion{std::move(completion), reportSuccess};
   if (!connection_) {
     sendsBeforeStart_.emplace_back(std::move(message), id);
     return;
@@ -323,7 +327,7 @@ void TaskCore::closeWebSocket(int code, std::string reason) {
   for (auto& [message, id] : sendsBeforeStart_) {
     auto it = sendCompletions_.find(id);
     if (it == sendCompletions_.end()) continue;
-    unsent.push_back(std::move(it->second));
+    unsent.push_back(std::move(it->second.completion));
     sendCompletions_.erase(it);
   }
   sendsBeforeStart_.clear();
@@ -418,6 +422,16 @@ URLSessionWebSocketTask::URLSessionWebSocketTask(std::shared_ptr<TaskCore> core)
 void URLSessionWebSocketTask::send(WebSocketMessage message,
                                    std::function<void(std::optional<Error>)> completion) {
   core_->send(std::move(message), std::move(completion));
+}
+
+void URLSessionWebSocketTask::sendReportingFailure(WebSocketMessage message,
+                                                   std::function<void(const Error&)> onFailure) {
+  core_->send(
+      std::move(message),
+      [onFailure = std::move(onFailure)](const std::optional<Error>& error) {
+        if (error && onFailure) onFailure(*error);
+      },
+      false);
 }
 
 void URLSessionWebSocketTask::receive(std::function<void(Expected<WebSocketMessage>)> completion) {

@@ -117,6 +117,9 @@ class URLSessionWebSocketTask : public URLSessionTask {
   // open. The completion (on the delegate queue) receives nullopt once the message is written, or the error
   // that stopped it (the connection failed, closed or was cancelled first).
   void send(WebSocketMessage message, std::function<void(std::optional<Error>)> completion);
+  // The same for a sender that only wants to hear of failures: `onFailure` runs on the delegate queue when
+  // the message could not be written, and nothing runs there for a message that went out.
+  void sendReportingFailure(WebSocketMessage message, std::function<void(const Error&)> onFailure);
   // Asks for the next incoming message. Receives are answered in call order, one message each; after the
   // connection ends every pending and later receive fails (the peer's close:
   // `URLError::networkConnectionLost`).
