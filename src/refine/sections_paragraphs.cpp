@@ -126,7 +126,7 @@ std::string TextNormalizer::formatSpokenSectionCues(std::string_view text) {
   if (!normalizer::hasAtLeastCharacters(t, 42)) return std::string(text);
   size_t total = 0;
   for (const auto& cue : kSpokenSectionCues) {
-    if (t.find(cue.word) == std::string::npos) continue;
+    if (normalizer::findText(t, cue.word) == std::string_view::npos) continue;
     const size_t count = text::regexAllMatches(t, cue.pattern).size();
     if (count == 0) continue;
     total += count;
