@@ -148,11 +148,7 @@ void appendJSONText(std::string& out, const AnyValue& value, int depth) {
       return;
     }
     case AnyValue::Kind::map:
-      if (depth > json::kMaxNestingDepth) {
-        out += "null";
-        return;
-      }
-      appendMapJSONText(out, *value.mapValue(), depth);
+      appendAnyValueMapJSONText(out, *value.mapValue(), depth);
       return;
     case AnyValue::Kind::described:
       json::appendEncodedString(out, value.describedValue()->text);
@@ -168,6 +164,14 @@ std::string anyValueMapToJSONText(const AnyValue::Map& map) {
   out.reserve(256);
   appendMapJSONText(out, map, 1);
   return out;
+}
+
+void appendAnyValueMapJSONText(std::string& out, const AnyValue::Map& map, int depth) {
+  if (depth > json::kMaxNestingDepth) {
+    out += "null";
+    return;
+  }
+  appendMapJSONText(out, map, depth);
 }
 
 std::string doubleDescription(double value) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/journal.h"
@@ -84,20 +86,7 @@ KeyRule keyRuleFor(const std::string& key) {
 }  // namespace
 
 std::string isoDateText(double secondsSince1970) {
-  const std::time_t seconds =
-      static_cast<std::time_t>(std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0);
-  // Events come many to a second: the text of the last second is kept per thread.
-  thread_local std::time_t lastSeconds = -1;
-  thread_local std::string lastText;
-  if (seconds == lastSeconds && !lastText.empty()) return lastText;
-  std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01T00:00:00Z";
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  lastSeconds = seconds;
-  lastText = buffer;
-  return lastText;
+  return utcSecondText(secondsSince1970, "%04d-%02d-%02dT%02d:%02d:%02dZ", "1970-01-01T00:00:00Z");
 }
 
 std::string_view diagnosticLevelText(DiagnosticLevel level) {
@@ -196,21 +185,50 @@ SanitizerPass sanitizerPass() {
 
 void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
                            const std::optional<std::string>& turnID, const DiagnosticValues& values) {
-  // The settings are read once (a copy under a lock): the run, and the privacy switch for the sanitiser.
-  ProcessSettings settings = processSettings();
-  AnyValue::Map line;
-  line["tsMs"] = platform::Clock::nowMs();
-  line["date"] = isoDateText(platform::Clock::now());
-  line["runID"] = std::move(settings.diagnosticsRunID);
-  line["pid"] = static_cast<int64_t>(::getpid());
-  line["event"] = std::string(event);
-  line["level"] = std::string(diagnosticLevelText(level));
-  if (turnID && !turnID->empty()) line["turnID"] = *turnID;
-  if (!values.empty()) {
-    line["values"] = SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.sanitize(values, 0, true, 1);
+  // The settings are read once (a copy under a lock): the run, the privacy switch for the sanitiser and the
+  // journal's rotation.
+  const ProcessSettings settings = processSettings();
+  const int64_t tsMs = platform::Clock::nowMs();
+  const std::string date = isoDateText(platform::Clock::now());
+  // The line's text written field by field, in the order of its keys, which is what writing the record as a
+  // map gives (`anyValueMapToJSONText`), without building the map and copying every field into it.
+  auto key = [](std::string& out, std::string_view name) {
+    out += out.empty() ? '{' : ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  auto integer = [](std::string& out, int64_t value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  };
+  std::string line;
+  line.reserve(512);
+  key(line, "date");
+  json::appendEncodedString(line, date);
+  key(line, "event");
+  json::appendEncodedString(line, event);
+  key(line, "level");
+  json::appendEncodedString(line, diagnosticLevelText(level));
+  key(line, "pid");
+  integer(line, static_cast<int64_t>(::getpid()));
+  key(line, "runID");
+  json::appendEncodedString(line, settings.diagnosticsRunID);
+  key(line, "tsMs");
+  integer(line, tsMs);
+  if (turnID && !turnID->empty()) {
+    key(line, "turnID");
+    json::appendEncodedString(line, *turnID);
   }
+  if (!values.empty()) {
+    key(line, "values");
+    appendAnyValueMapJSONText(
+        line, SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.sanitize(values, 0, true, 1), 2);
+  }
+  line += '}';
 
-  if (auto written = appendJournalRecord(kDiagnosticsJournalName, diagnosticsJournalRotationLimit(), line);
+  if (auto written = appendJournalText(kDiagnosticsJournalName, diagnosticsJournalRotationLimit(settings),
+                                       std::move(line));
       !written) {
     debugLog("diagnostic write failed " + written.error().message);
   }
