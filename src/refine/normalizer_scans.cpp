@@ -52,8 +52,8 @@ bool isAsciiDigit(char32_t c) {
 
 bool isWhiteSpace(char32_t c) {
   if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 namespace {
@@ -64,7 +64,8 @@ bool isBlank(char32_t c) {
 
 // Characters of a numeral in the quantity correction, and the last characters of its units.
 constexpr std::u32string_view kQuantityNumeral = U"零一二三四五六七八九十两百千万0123456789";
-constexpr std::u32string_view kQuantityEnd = U"零一二三四五六七八九十两百千万0123456789点半钟分时块元秒天号日月年个条次人页%％";
+constexpr std::u32string_view kQuantityEnd =
+    U"零一二三四五六七八九十两百千万0123456789点半钟分时块元秒天号日月年个条次人页%％";
 // The pause around a correction marker.
 constexpr std::u32string_view kPause = U"，,、";
 constexpr std::array<std::string_view, 3> kMarkerWords = {"不对", "说错了", "不是"};
@@ -201,7 +202,8 @@ constexpr std::array<std::string_view, 13> kCounterNouns = {
 };
 
 // 第一天, 第二次, 第三名 … count days, times and ranks in narration; they are no items of a list.
-constexpr std::u32string_view kNotListCounters = U"天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课";
+constexpr std::u32string_view kNotListCounters =
+    U"天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课";
 constexpr std::u32string_view kNumeralCharacters = U"0123456789零〇一二三四五六七八九十百千万亿两";
 
 // Replaces each occurrence of `ordinal` with `item` where `tail` takes it: `tail` gets the text after the
@@ -251,9 +253,8 @@ bool mayCorrectWeekday(std::string_view text) {
       for (std::string_view word : kMarkerWords) {
         if (illFormed) return true;
         if (!startsWithAt(text, marker, word)) continue;
-        if (restatementMayStart(text, marker + word.size(), [&](size_t p) {
-              return weekdayEnd(text, p) != std::string_view::npos;
-            })) {
+        if (restatementMayStart(text, marker + word.size(),
+                                [&](size_t p) { return weekdayEnd(text, p) != std::string_view::npos; })) {
           return true;
         }
       }
@@ -266,14 +267,15 @@ bool mayCorrectWeekday(std::string_view text) {
 }
 
 bool mayJoinRestatement(std::string_view text) {
-  static constexpr std::string_view kFollowers[] = {"它",   "这个", "那个", "我",   "你",
-                                                    "应该", "千万", "不能", "不是", "只是",
-                                                    "其实", "就是"};  // 我们, 就是说 start with 我, 就是
+  static constexpr std::string_view kFollowers[] = {
+      "它",   "这个", "那个", "我",   "你",   "应该",
+      "千万", "不能", "不是", "只是", "其实", "就是"};  // 我们, 就是说 start with 我, 就是
   return anyOccurrence(text, {"不对", "说错了"}, [&](size_t at, std::string_view word) {
     bool illFormed = false;
     const size_t p = skipPauses(text, at + word.size(), illFormed);
-    return illFormed || std::any_of(std::begin(kFollowers), std::end(kFollowers),
-                                    [&](std::string_view follower) { return startsWithAt(text, p, follower); });
+    return illFormed ||
+           std::any_of(std::begin(kFollowers), std::end(kFollowers),
+                       [&](std::string_view follower) { return startsWithAt(text, p, follower); });
   });
 }
 

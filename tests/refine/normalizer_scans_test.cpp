@@ -20,7 +20,8 @@ const std::vector<std::string>& dictatedTexts() {
   static const std::vector<std::string> texts = {
       "嗯，我们这周主要完成了登录模块的重构，整体进度比预期快一些。另外支付模块还有两个问题没有解决。",
       "发布时间定在周二，不对，是星期三。会议放在下午3:30，大家记得提前看一下PR里面的改动。",
-      "还有两个问题：\n1. 先把Worker 超时的日志补上，\n2. 再把raw fallback的开关加到设置页面里，\n3. 跑一遍。",
+      "还有两个问题：\n1. 先把Worker 超时的日志补上，\n2. 再把raw fallback的开关加到设置页面里，\n3. "
+      "跑一遍。",
       "上周的P95延迟是1200 毫秒，平均耗时大概800毫秒，目标是把P95压到1000毫秒以内。",
       "我们三点，不对，四点开会。 然后 再说吧。版本3。5 已经发布。2024 年 3 月 5 日 10:00 到 11:30",
       "第一，准备材料； 第二，写文档。\r\n1. 甲\n\n  2. 乙 ，3. 丙。",
@@ -50,16 +51,31 @@ TEST(NormalizerScans, GiveWhatTheirPatternGives) {
     std::string replacement;
     std::vector<std::string> pieces;
   } rows[] = {
-      {"item 2 on its own line", [](const std::string& t) { return normalizer::itemOnItsOwnLine(t, '2'); },
-       "([，,;；]\\s*)?(?<![0-9.])2\\. ", "\n2. ", {"2", ".", " ", "，", "；", "1", "\n", "\u3000", "\xFF"}},
-      {"item 5 on its own line", [](const std::string& t) { return normalizer::itemOnItsOwnLine(t, '5'); },
-       "([，,;；]\\s*)?(?<![0-9.])5\\. ", "\n5. ", {"5. ", ",", " ", "。", ";", "a"}},
-      {"end mark", normalizer::withoutEndMark, "(?:[。!?？]|(?<!\\.)\\.)$", "",
+      {"item 2 on its own line",
+       [](const std::string& t) { return normalizer::itemOnItsOwnLine(t, '2'); },
+       "([，,;；]\\s*)?(?<![0-9.])2\\. ",
+       "\n2. ",
+       {"2", ".", " ", "，", "；", "1", "\n", "\u3000", "\xFF"}},
+      {"item 5 on its own line",
+       [](const std::string& t) { return normalizer::itemOnItsOwnLine(t, '5'); },
+       "([，,;；]\\s*)?(?<![0-9.])5\\. ",
+       "\n5. ",
+       {"5. ", ",", " ", "。", ";", "a"}},
+      {"end mark",
+       normalizer::withoutEndMark,
+       "(?:[。!?？]|(?<!\\.)\\.)$",
+       "",
        {"。", ".", "!", "？", "\r", "\n", "\v", "\u2028", "\u0085", "a", "\xFF"}},
-      {"blanks around a line break", normalizer::oneLineBreakForBlanks, "\\s*\\n\\s*", "\n",
+      {"blanks around a line break",
+       normalizer::oneLineBreakForBlanks,
+       "\\s*\\n\\s*",
+       "\n",
        {" ", "\n", "\t", "\u3000", "\r", "\u0085", "a", "中", "\xE4\xB8"}},
-      {"colon after a lead-in", [](const std::string& t) { return normalizer::withColonAfter(t, "主要有"); },
-       "主要有[，,、]?", "主要有：", {"主要有", "主要", "有", "，", ",", "、", "：", "\xFF"}},
+      {"colon after a lead-in",
+       [](const std::string& t) { return normalizer::withColonAfter(t, "主要有"); },
+       "主要有[，,、]?",
+       "主要有：",
+       {"主要有", "主要", "有", "，", ",", "、", "：", "\xFF"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -89,9 +105,10 @@ std::string ordinalsRowByRow(const std::string& text, size_t& counter) {
   for (const auto& [numeral, digit] : kDigits) {
     for (std::string noun : {"个", "件", "项", "点", "步"})
       out = normalizer::replaceCounting(out, "第" + numeral + noun, "\n" + digit + ". ", counter);
-    const std::string bare = "第" + numeral +
-                             "(?![0-9零〇一二三四五六七八九十百千万亿两])(?![天次年月周日号名届期季代章节页集轮层排行位场"
-                             "回遍批款套辆课])";
+    const std::string bare =
+        "第" + numeral +
+        "(?![0-9零〇一二三四五六七八九十百千万亿两])(?![天次年月周日号名届期季代章节页集轮层排行位场"
+        "回遍批款套辆课])";
     counter += text::regexAllMatches(out, bare).size();
     out = text::regexReplaceAll(out, bare, "\n" + digit + ". ");
   }
@@ -99,19 +116,21 @@ std::string ordinalsRowByRow(const std::string& text, size_t& counter) {
 }
 
 TEST(NormalizerScans, OrdinalsBecomeItemsAsRowByRow) {
-  forEachText({"第一", "第十", "第二", "一", "个问题", "是", "个", "天", "件事", "件事情", "，", "\xFF"}, 4,
-              [](const std::string& text) {
-                size_t counter = 0;
-                size_t expectedCounter = 0;
-                ASSERT_EQ(normalizer::numberWrittenOrdinals(text, counter), ordinalsRowByRow(text, expectedCounter))
-                    << text;
-                ASSERT_EQ(counter, expectedCounter) << text;
-              });
+  forEachText(
+      {"第一", "第十", "第二", "一", "个问题", "是", "个", "天", "件事", "件事情", "，", "\xFF"}, 4,
+      [](const std::string& text) {
+        size_t counter = 0;
+        size_t expectedCounter = 0;
+        ASSERT_EQ(normalizer::numberWrittenOrdinals(text, counter), ordinalsRowByRow(text, expectedCounter))
+            << text;
+        ASSERT_EQ(counter, expectedCounter) << text;
+      });
 }
 
 TEST(NormalizerScans, AnItemStartsWhereThePatternFindsOne) {
   forEachText({"1", ".", " ", "\n", "。", "：", ":", "a", "\t", "\xFF"}, 5, [](const std::string& text) {
-    ASSERT_EQ(normalizer::startsAnItem(text), text::regexMatches(text, "(?:^|[\\n。！？：:])\\s*1\\.\\s")) << text;
+    ASSERT_EQ(normalizer::startsAnItem(text), text::regexMatches(text, "(?:^|[\\n。！？：:])\\s*1\\.\\s"))
+        << text;
   });
 }
 
@@ -136,18 +155,24 @@ TEST(NormalizerPrechecks, SayNoOnlyWhereThePatternFindsNothing) {
     size_t maxPieces;
   } rows[] = {
       {"quantity correction", normalizer::mayCorrectQuantity,
-       "((?:(?<![零一二三四五六七八九十两百千万0-9])[零一二三四五六七八九十两百千万0-9]++(?:[:：][0-9]{1,2})?\\s*(?:点半?|"
-       "点|分钟|分|小时|块|元|毫秒|秒|天|号|日|月|年|个|条|次|人|页|%|％)?))([，,、\\s]*(?:不对|说错了|不是(?=\\s*(?:"
-       "[，,、]|应该是|是|改成)))[，,、\\s]*(?:应该是|是|改成)?[，,、\\s]*)((?:(?<![零一二三四五六七八九十两百千万0-9])["
-       "零一二三四五六七八九十两百千万0-9]++(?:[:：][0-9]{1,2})?\\s*(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|天|号|日|月|"
+       "((?:(?<![零一二三四五六七八九十两百千万0-9])[零一二三四五六七八九十两百千万0-9]++(?:[:：][0-9]{1,2})?"
+       "\\s*(?:点半?|"
+       "点|分钟|分|小时|块|元|毫秒|秒|天|号|日|月|年|个|条|次|人|页|%|％)?))([，,、\\s]*(?:不对|说错了|不是(?"
+       "=\\s*(?:"
+       "[，,、]|应该是|是|改成)))[，,、\\s]*(?:应该是|是|改成)?[，,、\\s]*)((?:(?<!["
+       "零一二三四五六七八九十两百千万0-9])["
+       "零一二三四五六七八九十两百千万0-9]++(?:[:：][0-9]{1,2})?\\s*(?:点半?|点|分钟|分|小时|块|元|毫秒|秒|"
+       "天|号|日|月|"
        "年|个|条|次|人|页|%|％)?))",
        with({"三", "5", "点", "小时", "不对", "不是", "说错了", "是", "应该是", "改成", "a"}), 4},
       {"weekday correction", normalizer::mayCorrectWeekday,
-       "^(.{0,80}?)((?:周|星期|礼拜)[一二三四五六日天])([，,、\\s]*(?:不对|说错了|不是(?=\\s*(?:[，,、]|应该是|是|改成)))"
+       "^(.{0,80}?)((?:周|星期|礼拜)[一二三四五六日天])([，,、\\s]*(?:不对|说错了|不是(?=\\s*(?:[，,、]|"
+       "应该是|是|改成)))"
        "[，,、\\s]*(?:应该是|是|改成)?[，,、\\s]*)((?:周|星期|礼拜)[一二三四五六日天])(.*)$",
        with({"周二", "星期三", "礼拜", "天", "不对", "不是", "是", "改成", "a"}), 4},
       {"marker before a restatement", normalizer::mayJoinRestatement,
-       "(?<=\\S)[，,、\\s](?:不对|说错了|我说错了)[，,、\\s]*(?=(?:它|这个|那个|我|你|我们|应该|千万|不能|不是|只是|"
+       "(?<=\\S)[，,、\\s](?:不对|说错了|我说错了)[，,、\\s]*(?=(?:它|这个|那个|我|你|我们|应该|千万|不能|"
+       "不是|只是|"
        "其实|就是说|就是))",
        with({"不对", "我说错了", "我们", "这个", "就是说", "是", "a"}), 4},
       {"mark run with a comma", normalizer::mayHaveMarkRunWithComma,
@@ -161,15 +186,15 @@ TEST(NormalizerPrechecks, SayNoOnlyWhereThePatternFindsNothing) {
       {"blank before a sentence mark", normalizer::mayHaveBlankBeforeSentenceMark,
        "\\s+((?:[，。！？；：]|[,.!?;:](?![-A-Za-z0-9_./~\\\\])))",
        with({"\t", "\u3000", "\u00a0", "。", ".", "!", "a", "\r"}), 4},
-      {"digit after a sentence end", normalizer::mayHaveDigitAfterSentenceEnd, "([。！？])\\s*(\\d+\\.)(?!\\d)",
-       with({"。", "！", "1", ".", "\u0663", "a"}), 4},
+      {"digit after a sentence end", normalizer::mayHaveDigitAfterSentenceEnd,
+       "([。！？])\\s*(\\d+\\.)(?!\\d)", with({"。", "！", "1", ".", "\u0663", "a"}), 4},
       {"full stop after a sentence end", normalizer::mayHaveFullStopAfterSentenceEnd, "([。！？])\\s*。",
        with({"。", "？", "\u3000", "a"}), 4},
       {"decimal full stop", normalizer::mayHaveDecimalFullStop,
        "(?<![0-9.])(\\d{1,2})。(\\d{1,2})(?![0-9]|\\s*[人个次天位名条件家台张])",
        with({"。", "3", "12", "\u0663", "人", "a"}), 4},
-      {"number before 块", normalizer::mayHaveNumberBefore<"块">,
-       "(\\d+)\\s*块", with({"块", "3", "\u0663", "a"}), 4},
+      {"number before 块", normalizer::mayHaveNumberBefore<"块">, "(\\d+)\\s*块",
+       with({"块", "3", "\u0663", "a"}), 4},
       {"time range", normalizer::mayHaveTimeRange, "(\\d{1,2}:\\d{2})\\s*到\\s*(\\d{1,2}:\\d{2})",
        with({"到", "3:30", "10:00", "3", ":"}), 4},
       {"number, point and comma", normalizer::mayHaveNumberPointComma, "(\\d+)\\.\\s*[，,]\\s*",
@@ -195,7 +220,8 @@ TEST(NormalizerPrechecks, TheWeekdayCorrectionLooksAsFarAsItsPattern) {
       for (size_t i = 0; i < prefix; ++i) text += lead;
       text += "周二，不对，是周三";
       EXPECT_EQ(normalizer::mayCorrectWeekday(text), prefix <= 80) << text;
-      EXPECT_EQ(text::regexMatches(text, "^(.{0,80}?)((?:周|星期|礼拜)[一二三四五六日天])[，,、\\s]*不对"), prefix <= 80);
+      EXPECT_EQ(text::regexMatches(text, "^(.{0,80}?)((?:周|星期|礼拜)[一二三四五六日天])[，,、\\s]*不对"),
+                prefix <= 80);
     }
   }
   EXPECT_FALSE(normalizer::mayCorrectWeekday("好\n周二，不对，是周三"));
