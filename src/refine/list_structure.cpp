@@ -34,7 +34,6 @@ constexpr std::array<std::string_view, 8> kThreePointLeadIns = {
   "第\\s*[一二三四五六七八九十0-9]++\\s*+(?:步|部|点|项|个|件|" \
   "(?![天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课]))"
 
-constexpr std::string_view kOrdinalMarker = "(" TAVIK_ORDINAL_CORE "|首先|其次|最后)";
 // Literal alternatives: "是不是|能不能|…" as a pattern matches exactly where one of them occurs.
 constexpr std::string_view kQuestionPhrase = "是不是|能不能|可不可以|是否|可以不可以|你能|你可以|帮我|都能";
 constexpr std::string_view kComparisonPhrase =
@@ -59,8 +58,7 @@ constexpr std::array<std::string_view, 14> kEmbeddingWords = {
 };
 
 bool hasTwoOrdinalMarkers(const std::string& t) {
-  return normalizer::containsAny(t, "第|首先|其次|最后") &&
-         text::regexAllMatches(t, kOrdinalMarker).size() >= 2;
+  return normalizer::countOrdinalMarkers(t, 2) >= 2;
 }
 
 // For a trimmed single line with two ordinal markers: true when the ordinals are mentioned in a question or a

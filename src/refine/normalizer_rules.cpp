@@ -1,9 +1,9 @@
 #include "refine/normalizer_rules.h"
 
-#include <string.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/text.h"
@@ -88,6 +88,16 @@ bool containsAny(std::string_view text, std::string_view alternatives) {
 }
 
 bool hasAtLeastCharacters(std::string_view text, size_t count) {
+  // Between two printable ASCII characters, CJK ideographs or Chinese marks there is always a character
+  // boundary (none of them joins, extends or pairs with a neighbour): `count` of them in a row at the start
+  // are `count` characters, without the cluster rules.
+  auto simple = [](char32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x3029) ||
+           (c >= 0xFF01 && c <= 0xFF5E);
+  };
+  size_t simpleRun = 0;
+  for (size_t i = 0; simpleRun < count && i < text.size() && simple(nextCodePoint(text, i));) ++simpleRun;
+  if (simpleRun == count) return true;
   // The first count - 1 characters leave something over (taken as a prefix: the rest can be long).
   return count == 0 || text::prefixGraphemes(text, count - 1).size() < text.size();
 }
@@ -107,9 +117,23 @@ bool containsWhitespace(std::string_view text) {
 size_t findText(std::string_view text, std::string_view needle, size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (needle.empty()) return from;
-  const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return found == nullptr ? std::string_view::npos
-                          : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+  if (needle.size() > text.size() - from) return std::string_view::npos;
+  // Candidates are where the needle's last byte stands, found with memchr: in Chinese text that byte (the
+  // last of a character) is one of 64 values spread over every character, where a character's first byte is
+  // one of a handful; most needles have few candidates in a text, and memchr skips between them.
+  const size_t last = needle.size() - 1;
+  const char* data = text.data();
+  const char* end = data + text.size();
+  for (const char* at = data + from + last; at < end;) {
+    const void* found = std::memchr(at, needle[last], static_cast<size_t>(end - at));
+    if (found == nullptr) return std::string_view::npos;
+    const char* hit = static_cast<const char*>(found);
+    // The byte before it first, in line: most candidates fail there, without a call.
+    if (last == 0 || (hit[-1] == needle[last - 1] && std::memcmp(hit - last, needle.data(), last - 1) == 0))
+      return static_cast<size_t>(hit - last - data);
+    at = hit + 1;
+  }
+  return std::string_view::npos;
 }
 
 std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,

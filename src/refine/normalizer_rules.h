@@ -107,6 +107,9 @@ std::string colonBeforeFirstItem(const std::string& text);
 
 // True for Unicode White_Space, what "\s" matches.
 bool isWhiteSpace(char32_t c);
+// The code point at byte `i` of `text`, advancing `i` past it; U+FFFD for an ill-formed sequence (its maximal
+// subpart), as the text's conversion for the patterns gives it.
+char32_t nextCodePoint(std::string_view text, size_t& i);
 
 // Exact pre-checks (see Rule::may), each named after what the pattern it guards needs, and hand-written forms of
 // patterns (normalizer_scans.cpp). Each pre-check answers false only where its pattern finds nothing.
@@ -156,6 +159,12 @@ std::string withoutEndMark(const std::string& text);
 std::string oneLineBreakForBlanks(const std::string& text);
 // "(?:^|[\n。！？：:])\s*1\.\s" matches: an item 1 starts the text, a line or a sentence.
 bool startsAnItem(std::string_view text);
+// The number of matches of the ordinal-marker pattern ("第N" with its counter, 首先, 其次, 最后), counted up to
+// `enough`.
+size_t countOrdinalMarkers(std::string_view text, size_t enough);
+// The number of different section labels (背景：, 问题： …) that stand on their own: a label word after a
+// measure word, a numeral or a modifier is part of a phrase (两个问题：, 另一个问题：, 我的建议：).
+size_t sectionLabelKinds(std::string_view text);
 // "leadIn[，,、]?" → "leadIn：" for a literal lead-in.
 std::string withColonAfter(const std::string& text, std::string_view leadIn);
 // Ordinals written with 第 (第一 … 第十) as numbered items ("\n1. "), each taken with the counter noun after

@@ -50,6 +50,11 @@ bool isAsciiDigit(char32_t c) {
 
 }  // namespace
 
+char32_t nextCodePoint(std::string_view text, size_t& i) {
+  const char32_t c = next(text, i);
+  return c == kIllFormed ? U'\uFFFD' : c;
+}
+
 bool isWhiteSpace(char32_t c) {
   if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
@@ -464,6 +469,46 @@ bool startsAnItem(std::string_view text) {
     if (lineBreak || start == 0 || isOneOf(last, U"\n。！？：:")) return true;
   }
   return illFormed && text::regexMatches(text, "(?:^|[\\n。！？：:])\\s*1\\.\\s");
+}
+
+size_t countOrdinalMarkers(std::string_view text, size_t enough) {
+  constexpr std::u32string_view kNumerals = U"一二三四五六七八九十0123456789";
+  size_t count = 0;
+  // 首先, 其次 and 最后 are markers wherever they stand; no marker holds another.
+  for (std::string_view word : {"首先", "其次", "最后"}) {
+    for (size_t at = findText(text, word); at != std::string_view::npos && count < enough;
+         at = findText(text, word, at + word.size())) {
+      ++count;
+    }
+  }
+  // 第, white space, a numeral taken whole, white space, and a list counter or no counter of days or times.
+  for (size_t at = findText(text, "第"); at != std::string_view::npos && count < enough;
+       at = findText(text, "第", at + 1)) {
+    bool illFormed = false;
+    size_t p = skipRun(text, at + 3, isWhiteSpace, illFormed);
+    const size_t numeral = p;
+    p = skipRun(
+        text, p, [&](char32_t c) { return isOneOf(c, kNumerals); }, illFormed);
+    if (p == numeral) continue;
+    p = skipRun(text, p, isWhiteSpace, illFormed);
+    const char32_t following = peek(text, p);
+    if (!isOneOf(following, U"步部点项个件") && p < text.size() && isOneOf(following, kNotListCounters))
+      continue;
+    ++count;
+  }
+  return count;
+}
+
+size_t sectionLabelKinds(std::string_view text) {
+  size_t kinds = 0;
+  for (std::string_view label :
+       {"背景：", "结论：", "问题：", "数据：", "机会：", "风险：", "方案：", "建议：", "下一步："}) {
+    // A label word after a measure word, a numeral or a modifier is part of a phrase (两个问题：).
+    kinds += anyOccurrence(text, {label}, [&](size_t at, std::string_view) {
+      return !isOneOf(before(text, at), U"个些的种类项点这那哪几两一二三四五六七八九十另其");
+    });
+  }
+  return kinds;
 }
 
 std::string withColonAfter(const std::string& text, std::string_view leadIn) {

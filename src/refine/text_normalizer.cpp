@@ -106,17 +106,25 @@ std::string spaceHanAndLatin(const std::string& text) {
     return isLatinLetter(c) || (c >= U'0' && c <= U'9') || c == U'+' || c == U'.' || c == U'#' || c == U'_' ||
            c == U'-';
   };
-  const std::u32string points = text::toCodePoints(text);
-  std::u32string out;
-  out.reserve(points.size() + points.size() / 4);
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (i > 0 && ((text::isHan(points[i - 1]) && isLatinLetter(points[i])) ||
-                  (isLatinTerm(points[i - 1]) && text::isHan(points[i])))) {
-      out.push_back(U' ');
+  // The Latin side is tested first: it is cheap, and most neighbours are two Han characters.
+  std::string out;
+  size_t copied = 0;
+  char32_t previous = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = normalizer::nextCodePoint(text, i);
+    if (start > 0 &&
+        ((isLatinLetter(c) && text::isHan(previous)) || (isLatinTerm(previous) && text::isHan(c)))) {
+      out.append(text, copied, start - copied);
+      out += ' ';
+      copied = start;
     }
-    out.push_back(points[i]);
+    previous = c;
   }
-  return out.size() == points.size() ? text : text::fromCodePoints(out);
+  if (copied == 0) return text;
+  out.append(text, copied);
+  // The text went through its characters: an ill-formed sequence comes out as U+FFFD.
+  return text::isValidUTF8(out) ? out : text::sanitizeUTF8(out);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // must give what the pattern's pass gives, and a pre-check may answer no only where the pattern finds nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +134,52 @@ TEST(NormalizerScans, AnItemStartsWhereThePatternFindsOne) {
     ASSERT_EQ(normalizer::startsAnItem(text), text::regexMatches(text, "(?:^|[\\n。！？：:])\\s*1\\.\\s"))
         << text;
   });
+}
+
+TEST(NormalizerScans, FindingTextIsWhatTheLibrarysFindGives) {
+  const std::vector<std::string> pieces = {"第", "一", "a", "\xAC", "是"};
+  std::vector<std::string> needles;
+  forEachText(pieces, 2, [&](const std::string& needle) { needles.push_back(needle); });
+  forEachText(pieces, 4, [&](const std::string& text) {
+    for (const std::string& needle : needles) {
+      for (size_t from = 0; from <= text.size() + 1; ++from) {
+        ASSERT_EQ(normalizer::findText(text, needle, from), std::string_view(text).find(needle, from))
+            << text << " / " << needle << " from " << from;
+      }
+    }
+  });
+}
+
+TEST(NormalizerScans, CountsAsTheirPatternCounts) {
+  forEachText({"第", "一", "十", "3", " ", "\u3000", "步", "天", "首先", "最后", "\xFF", "a"}, 4,
+              [](const std::string& text) {
+                const size_t matches =
+                    text::regexAllMatches(text,
+                                          "(第\\s*[一二三四五六七八九十0-9]++\\s*+(?:步|部|点|项|个|件|(?!["
+                                          "天次年月周日号名届期季代章节页集轮层排"
+                                          "行位场回遍批款套辆课]))|首先|其次|最后)")
+                        .size();
+                ASSERT_EQ(normalizer::countOrdinalMarkers(text, 100), matches) << text;
+                ASSERT_EQ(normalizer::countOrdinalMarkers(text, 2), std::min<size_t>(matches, 2)) << text;
+              });
+  forEachText({"问题：", "风险：", "下一步：", "两个", "的", "一", "中", "\xFF", "\xAA"}, 4,
+              [](const std::string& text) {
+                std::set<std::string> kinds;
+                for (const auto& match :
+                     text::regexAllMatches(text,
+                                           "(?<![个些的种类项点这那哪几两一二三四五六七八九十另其])(背景|"
+                                           "结论|问题|数据|机会|风险|方案|建议|下一步)：")) {
+                  kinds.insert(match.text());
+                }
+                ASSERT_EQ(normalizer::sectionLabelKinds(text), kinds.size()) << text;
+              });
+  forEachText({"a", "中", "，", "e\u0301", "\r\n", "\n", "😀", "\u200d", "🇨🇳", "\u302a", "\xFF"}, 4,
+              [](const std::string& text) {
+                for (size_t count = 0; count <= 5; ++count) {
+                  ASSERT_EQ(normalizer::hasAtLeastCharacters(text, count), text::graphemeCount(text) >= count)
+                      << text << " " << count;
+                }
+              });
 }
 
 // Every white-space character of Unicode, and only those, is white space.
