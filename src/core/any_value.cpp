@@ -148,7 +148,11 @@ void appendJSONText(std::string& out, const AnyValue& value, int depth) {
       return;
     }
     case AnyValue::Kind::map:
-      appendAnyValueMapJSONText(out, *value.mapValue(), depth);
+      if (depth > json::kMaxNestingDepth) {
+        out += "null";
+        return;
+      }
+      appendMapJSONText(out, *value.mapValue(), depth);
       return;
     case AnyValue::Kind::described:
       json::appendEncodedString(out, value.describedValue()->text);
@@ -166,12 +170,8 @@ std::string anyValueMapToJSONText(const AnyValue::Map& map) {
   return out;
 }
 
-void appendAnyValueMapJSONText(std::string& out, const AnyValue::Map& map, int depth) {
-  if (depth > json::kMaxNestingDepth) {
-    out += "null";
-    return;
-  }
-  appendMapJSONText(out, map, depth);
+void appendAnyValueJSONText(std::string& out, const AnyValue& value, int depth) {
+  appendJSONText(out, value, depth);
 }
 
 std::string doubleDescription(double value) {

@@ -1,9 +1,11 @@
 #include "core/diagnostics.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -109,33 +111,38 @@ struct SanitizerPass {
 
   DiagnosticValues sanitize(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit,
                             int depth) const {
+    DiagnosticValues result;
+    forEachEntry(values, textLimit, usePolicyLimit, depth, [&](const std::string& key, AnyValue value) {
+      result.emplace_hint(result.end(), key, std::move(value));
+    });
+    return result;
+  }
+
+  // Hands each entry of the sanitised map to `emit` (key, value), in the map's order, without building it.
+  template <typename Emit>
+  void forEachEntry(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit, int depth,
+                    Emit emit) const {
     // The gate is asked only while the switch is on; it is decided afresh for every map.
     const bool primary = privacyOn && isPrimaryAccount();
     const bool keyRules = privacyOn && !primary;
     const int64_t limit = usePolicyLimit ? (primary ? kPrimaryAccountTextLimit : 0) : textLimit;
     const bool policy = usePolicyLimit && !primary;
 
-    DiagnosticValues result;
     for (const auto& [key, value] : values) {
-      if (!keyRules) {
-        result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
-        continue;
-      }
-      switch (keyRuleFor(key)) {
+      switch (keyRules ? keyRuleFor(key) : KeyRule::convert) {
         case KeyRule::drop:
           break;
         case KeyRule::label:
-          result.emplace_hint(result.end(), key, publicProviderLabel(value.description()));
+          emit(key, publicProviderLabel(value.description()));
           break;
         case KeyRule::redact:
-          result.emplace_hint(result.end(), key, "[redacted]");
+          emit(key, "[redacted]");
           break;
         case KeyRule::convert:
-          result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+          emit(key, convert(value, limit, policy, depth));
           break;
       }
     }
-    return result;
   }
 
   // `depth`: the nesting of the map or list that holds `value` (the top-level map is 1).
@@ -177,6 +184,19 @@ struct SanitizerPass {
   }
 };
 
+// The process identifier every line carries: asked of the system once, and again in a child after a fork.
+int64_t processID() {
+  static std::atomic<int64_t> known{0};
+  [[maybe_unused]] static const bool forgottenInChildren =
+      ::pthread_atfork(nullptr, nullptr, [] { known.store(0, std::memory_order_relaxed); }) == 0;
+  int64_t pid = known.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int64_t>(::getpid());
+    known.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 SanitizerPass sanitizerPass() {
   return SanitizerPass{processSettings().diagnosticsPrivacyRedactionEnabled};
 }
@@ -211,7 +231,7 @@ void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
   key(line, "level");
   json::appendEncodedString(line, diagnosticLevelText(level));
   key(line, "pid");
-  integer(line, static_cast<int64_t>(::getpid()));
+  integer(line, processID());
   key(line, "runID");
   json::appendEncodedString(line, settings.diagnosticsRunID);
   key(line, "tsMs");
@@ -221,9 +241,19 @@ void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
     json::appendEncodedString(line, *turnID);
   }
   if (!values.empty()) {
+    // The sanitised values written as they are made, each at the depth it has in the line.
     key(line, "values");
-    appendAnyValueMapJSONText(
-        line, SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.sanitize(values, 0, true, 1), 2);
+    char separator = '{';
+    SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.forEachEntry(
+        values, 0, true, 1, [&](const std::string& name, const AnyValue& value) {
+          line += separator;
+          separator = ',';
+          json::appendEncodedString(line, name);
+          line += ':';
+          appendAnyValueJSONText(line, value, 3);
+        });
+    if (separator == '{') line += '{';
+    line += '}';
   }
   line += '}';
 

@@ -244,10 +244,9 @@ TEST_F(JournalTest, EventLineHoldsTheFixedKeysAndTheSanitisedValues) {
 
 // The line is written field by field; it has to be the text of the record as a map, whatever its fields hold:
 // quotes, backslashes, slashes, control characters and ill-formed bytes in the event and the turn, values of
-// every kind, nested as deep as the writer goes.
+// every kind, nested as deep as the writer goes, and keys the privacy rules drop, label or redact.
 TEST_F(JournalTest, TheEventLineIsTheTextOfItsRecord) {
   mac.clock().useVirtualTime();
-  setPrivacy(false);
   AnyValue::Map deep{{"leaf", "end"}};
   for (int i = 0; i < json::kMaxNestingDepth + 2; ++i) deep = AnyValue::Map{{"d", deep}};
   const DiagnosticValues values = {
@@ -259,21 +258,27 @@ TEST_F(JournalTest, TheEventLineIsTheTextOfItsRecord) {
       {"none", AnyValue()},
       {"list", AnyValue::List{1, "two", AnyValue::Map{{"k", "v"}}}},
       {"deep", deep},
+      {"asrProvider", "tavik-transcribe"},
+      {"rawText", "秘密"},
+      {"llmCloudModel", "m"},
   };
   const std::string event = "odd\"event/\\\x7F\xC0\xAF";
   const std::string turn = "T/1\"";
-  recordDiagnosticEvent(event, DiagnosticLevel::warning, turn, values);
-  const auto lines = journalTexts(kDiagnosticsJournalName);
-  ASSERT_EQ(lines.size(), 1u);
-  AnyValue::Map record{{"date", isoDateText(platform::Clock::now())},
-                       {"event", event},
-                       {"level", "warning"},
-                       {"pid", static_cast<int64_t>(::getpid())},
-                       {"runID", processSettings().diagnosticsRunID},
-                       {"tsMs", platform::Clock::nowMs()},
-                       {"turnID", turn},
-                       {"values", sanitizeDiagnosticValues(values)}};
-  EXPECT_EQ(lines[0], anyValueMapToJSONText(record));
+  for (const bool privacy : {false, true}) {
+    setPrivacy(privacy);
+    recordDiagnosticEvent(event, DiagnosticLevel::warning, turn, values);
+    const auto lines = journalTexts(kDiagnosticsJournalName);
+    ASSERT_FALSE(lines.empty());
+    AnyValue::Map record{{"date", isoDateText(platform::Clock::now())},
+                         {"event", event},
+                         {"level", "warning"},
+                         {"pid", static_cast<int64_t>(::getpid())},
+                         {"runID", processSettings().diagnosticsRunID},
+                         {"tsMs", platform::Clock::nowMs()},
+                         {"turnID", turn},
+                         {"values", sanitizeDiagnosticValues(values)}};
+    EXPECT_EQ(lines.back(), anyValueMapToJSONText(record)) << privacy;
+  }
 }
 
 TEST_F(JournalTest, TurnIdentifierLevelAndEmptyMaps) {
