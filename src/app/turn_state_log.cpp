@@ -39,26 +39,31 @@ DiagnosticValues TurnStateLog::snapshot() {
 }
 
 void TurnStateLog::publish() {
-  DiagnosticValues values = snapshot();
   std::optional<std::string> turnID;
+  (void)publishSnapshot(turnID);
+}
+
+DiagnosticValues TurnStateLog::publishSnapshot(std::optional<std::string>& turnID) {
+  DiagnosticValues values = snapshot();
   if (state_.currentMetrics) turnID = state_.currentMetrics->id;
   std::lock_guard lock(mutex_);
-  published_ = std::move(values);
-  publishedTurnID_ = std::move(turnID);
+  // Between two events the state mostly stands still: the copy is made only when it moved.
+  if (published_ != values) published_ = values;
+  publishedTurnID_ = turnID;
+  return values;
 }
 
 void TurnStateLog::logState(std::string_view event, DiagnosticLevel level, const DiagnosticValues& fields) {
   DiagnosticValues values;
   std::optional<std::string> turnID;
   if (platform::DispatchQueue::main().isCurrent()) {
-    publish();
-  }
-  {
+    values = publishSnapshot(turnID);
+  } else {
     std::lock_guard lock(mutex_);
     values = published_;
     turnID = publishedTurnID_;
   }
-  for (const auto& [key, value] : fields) values[key] = value;
+  for (const auto& [key, value] : fields) values.insert_or_assign(key, value);
   recordDiagnosticEvent(event, level, turnID, values);
 }
 

@@ -42,6 +42,9 @@ class TurnStateLog {
   void publish();
 
  private:
+  // Publishes a snapshot and its turn identifier and hands both back. Main thread.
+  DiagnosticValues publishSnapshot(std::optional<std::string>& turnID);
+
   const AppDelegateState& state_;
   std::function<TurnStatePanels()> panels_;
   std::mutex mutex_;

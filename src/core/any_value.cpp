@@ -170,6 +170,10 @@ std::string anyValueMapToJSONText(const AnyValue::Map& map) {
   return out;
 }
 
+void appendAnyValueJSONText(std::string& out, const AnyValue& value, int depth) {
+  appendJSONText(out, value, depth);
+}
+
 std::string doubleDescription(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

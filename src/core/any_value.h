@@ -107,6 +107,9 @@ using DiagnosticValues = AnyValue::Map;
 json::Json anyValueMapToJSON(const AnyValue::Map& map);
 // `json::encode(anyValueMapToJSON(map))`, written straight from the map (a journal line per event).
 std::string anyValueMapToJSONText(const AnyValue::Map& map);
+// Appends the text of `value` as it stands at nesting `depth` of a record (the record's own fields are 2), so
+// a record written field by field cuts an over-deep value where the whole record's text would.
+void appendAnyValueJSONText(std::string& out, const AnyValue& value, int depth);
 
 // "x,y,widthxheight": each truncated toward zero to an integer, the width and height as non-negative extents
 // (10.7, 20.2, 300.9 by 40.5 gives "10,20,300x40"). A coordinate without an integer form (not finite, or

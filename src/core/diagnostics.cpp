@@ -1,9 +1,12 @@
 #include "core/diagnostics.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/journal.h"
@@ -84,20 +88,7 @@ KeyRule keyRuleFor(const std::string& key) {
 }  // namespace
 
 std::string isoDateText(double secondsSince1970) {
-  const std::time_t seconds =
-      static_cast<std::time_t>(std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0);
-  // Events come many to a second: the text of the last second is kept per thread.
-  thread_local std::time_t lastSeconds = -1;
-  thread_local std::string lastText;
-  if (seconds == lastSeconds && !lastText.empty()) return lastText;
-  std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01T00:00:00Z";
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  lastSeconds = seconds;
-  lastText = buffer;
-  return lastText;
+  return utcSecondText(secondsSince1970, "%04d-%02d-%02dT%02d:%02d:%02dZ", "1970-01-01T00:00:00Z");
 }
 
 std::string_view diagnosticLevelText(DiagnosticLevel level) {
@@ -120,33 +111,38 @@ struct SanitizerPass {
 
   DiagnosticValues sanitize(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit,
                             int depth) const {
+    DiagnosticValues result;
+    forEachEntry(values, textLimit, usePolicyLimit, depth, [&](const std::string& key, AnyValue value) {
+      result.emplace_hint(result.end(), key, std::move(value));
+    });
+    return result;
+  }
+
+  // Hands each entry of the sanitised map to `emit` (key, value), in the map's order, without building it.
+  template <typename Emit>
+  void forEachEntry(const DiagnosticValues& values, int64_t textLimit, bool usePolicyLimit, int depth,
+                    Emit emit) const {
     // The gate is asked only while the switch is on; it is decided afresh for every map.
     const bool primary = privacyOn && isPrimaryAccount();
     const bool keyRules = privacyOn && !primary;
     const int64_t limit = usePolicyLimit ? (primary ? kPrimaryAccountTextLimit : 0) : textLimit;
     const bool policy = usePolicyLimit && !primary;
 
-    DiagnosticValues result;
     for (const auto& [key, value] : values) {
-      if (!keyRules) {
-        result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
-        continue;
-      }
-      switch (keyRuleFor(key)) {
+      switch (keyRules ? keyRuleFor(key) : KeyRule::convert) {
         case KeyRule::drop:
           break;
         case KeyRule::label:
-          result.emplace_hint(result.end(), key, publicProviderLabel(value.description()));
+          emit(key, publicProviderLabel(value.description()));
           break;
         case KeyRule::redact:
-          result.emplace_hint(result.end(), key, "[redacted]");
+          emit(key, "[redacted]");
           break;
         case KeyRule::convert:
-          result.emplace_hint(result.end(), key, convert(value, limit, policy, depth));
+          emit(key, convert(value, limit, policy, depth));
           break;
       }
     }
-    return result;
   }
 
   // `depth`: the nesting of the map or list that holds `value` (the top-level map is 1).
@@ -188,6 +184,19 @@ struct SanitizerPass {
   }
 };
 
+// The process identifier every line carries: asked of the system once, and again in a child after a fork.
+int64_t processID() {
+  static std::atomic<int64_t> known{0};
+  [[maybe_unused]] static const bool forgottenInChildren =
+      ::pthread_atfork(nullptr, nullptr, [] { known.store(0, std::memory_order_relaxed); }) == 0;
+  int64_t pid = known.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = static_cast<int64_t>(::getpid());
+    known.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 SanitizerPass sanitizerPass() {
   return SanitizerPass{processSettings().diagnosticsPrivacyRedactionEnabled};
 }
@@ -196,21 +205,60 @@ SanitizerPass sanitizerPass() {
 
 void recordDiagnosticEvent(std::string_view event, DiagnosticLevel level,
                            const std::optional<std::string>& turnID, const DiagnosticValues& values) {
-  // The settings are read once (a copy under a lock): the run, and the privacy switch for the sanitiser.
-  ProcessSettings settings = processSettings();
-  AnyValue::Map line;
-  line["tsMs"] = platform::Clock::nowMs();
-  line["date"] = isoDateText(platform::Clock::now());
-  line["runID"] = std::move(settings.diagnosticsRunID);
-  line["pid"] = static_cast<int64_t>(::getpid());
-  line["event"] = std::string(event);
-  line["level"] = std::string(diagnosticLevelText(level));
-  if (turnID && !turnID->empty()) line["turnID"] = *turnID;
-  if (!values.empty()) {
-    line["values"] = SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.sanitize(values, 0, true, 1);
+  // The settings are read once (a copy under a lock): the run, the privacy switch for the sanitiser and the
+  // journal's rotation.
+  const ProcessSettings settings = processSettings();
+  const int64_t tsMs = platform::Clock::nowMs();
+  const std::string date = isoDateText(platform::Clock::now());
+  // The line's text written field by field, in the order of its keys, which is what writing the record as a
+  // map gives (`anyValueMapToJSONText`), without building the map and copying every field into it.
+  auto key = [](std::string& out, std::string_view name) {
+    out += out.empty() ? '{' : ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  auto integer = [](std::string& out, int64_t value) {
+    char buffer[24];
+    out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  };
+  std::string line;
+  line.reserve(512);
+  key(line, "date");
+  json::appendEncodedString(line, date);
+  key(line, "event");
+  json::appendEncodedString(line, event);
+  key(line, "level");
+  json::appendEncodedString(line, diagnosticLevelText(level));
+  key(line, "pid");
+  integer(line, processID());
+  key(line, "runID");
+  json::appendEncodedString(line, settings.diagnosticsRunID);
+  key(line, "tsMs");
+  integer(line, tsMs);
+  if (turnID && !turnID->empty()) {
+    key(line, "turnID");
+    json::appendEncodedString(line, *turnID);
   }
+  if (!values.empty()) {
+    // The sanitised values written as they are made, each at the depth it has in the line.
+    key(line, "values");
+    char separator = '{';
+    SanitizerPass{settings.diagnosticsPrivacyRedactionEnabled}.forEachEntry(
+        values, 0, true, 1, [&](const std::string& name, const AnyValue& value) {
+          line += separator;
+          separator = ',';
+          json::appendEncodedString(line, name);
+          line += ':';
+          appendAnyValueJSONText(line, value, 3);
+        });
+    if (separator == '{') line += '{';
+    line += '}';
+  }
+  line += '}';
 
-  if (auto written = appendJournalRecord(kDiagnosticsJournalName, diagnosticsJournalRotationLimit(), line);
+  if (auto written = appendJournalText(kDiagnosticsJournalName, diagnosticsJournalRotationLimit(settings),
+                                       std::move(line));
       !written) {
     debugLog("diagnostic write failed " + written.error().message);
   }

@@ -20,11 +20,19 @@ std::optional<uint64_t> turnsLimitOverride;
 }  // namespace
 
 platform::Path logsDirectory() {
-  return platform::homeDirectory() / "Library" / "Logs" / "Tavik";
+  return logsDirectoryIn(platform::homeDirectory());
+}
+
+platform::Path logsDirectoryIn(const platform::Path& home) {
+  return home / "Library" / "Logs" / "Tavik";
 }
 
 uint64_t diagnosticsJournalRotationLimit() {
-  if (!processSettings().diagnosticsJournalRotationEnabled) return 0;
+  return diagnosticsJournalRotationLimit(processSettings());
+}
+
+uint64_t diagnosticsJournalRotationLimit(const ProcessSettings& settings) {
+  if (!settings.diagnosticsJournalRotationEnabled) return 0;
   std::lock_guard lock(limitsMutex);
   return diagnosticsLimitOverride.value_or(kDiagnosticsJournalMaxBytes);
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/any_value.h"
+#include "core/process_settings.h"
 #include "platform/error.h"
 #include "platform/files.h"
 
@@ -22,9 +23,11 @@ namespace tavik {
 
 // home/Library/Logs/Tavik
 platform::Path logsDirectory();
+platform::Path logsDirectoryIn(const platform::Path& home);
 
 // The rotation limit a writer uses: the given limit while its switch is on, else 0. Tests shrink the limits.
 uint64_t diagnosticsJournalRotationLimit();
+uint64_t diagnosticsJournalRotationLimit(const ProcessSettings& settings);  // with the settings in hand
 uint64_t turnMetricsJournalRotationLimit();
 void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes,
                                         std::optional<uint64_t> turnsBytes);
@@ -33,6 +36,9 @@ void setJournalRotationLimitsForTesting(std::optional<uint64_t> diagnosticsBytes
 // own (`files::appendLine`). The error is the first failed step's.
 platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
                                                        const AnyValue::Map& record);
+// Appends a record already written as its JSON text (`anyValueMapToJSONText`), without the line break.
+platform::Expected<platform::Path> appendJournalText(const char* journalName, uint64_t rotationLimit,
+                                                     std::string line);
 
 // The longest line the line readers hand over: a longer one is a damaged file or a run-on write, read past
 // without being held.

@@ -66,6 +66,8 @@ platform::Expected<int> openJournal(const platform::Path& directory, const platf
 }
 
 struct OpenJournal {
+  std::string home;  // the home the path was made for: the path is made again only when it changes
+  platform::Path directory;
   platform::Path path;
   int fd = -1;
 
@@ -108,15 +110,28 @@ enum class Attempt { written, reopen };
 platform::Expected<Attempt> appendUnderLock(OpenJournal& open, uint64_t rotationLimit, bool& rotationTried,
                                             std::string_view line) {
   FileLock lock(open.fd);
-  struct stat info {};
-  if (::fstat(open.fd, &info) != 0) return journalError(errno);
-  if (info.st_nlink == 0) return Attempt::reopen;  // removed or replaced since it was opened
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  // The size and the link count only: asking for the times too would make the write after it stamp the file
+  // with a fine-grained time, and so write its inode, on every line.
+  uint64_t size = 0;
+  uint64_t links = 0;
+  if (struct statx info{}; ::statx(open.fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &info) == 0 &&
+                           (info.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
+    size = info.stx_size;
+    links = info.stx_nlink;
+  } else if (struct stat held{}; ::fstat(open.fd, &held) == 0) {  // a system without statx
+    size = static_cast<uint64_t>(held.st_size);
+    links = held.st_nlink;
+  } else {
+    return journalError(errno);
+  }
+  if (links == 0) return Attempt::reopen;  // removed or replaced since it was opened
   if (rotationLimit > 0 && size > rotationLimit && !rotationTried) {
     rotationTried = true;
     // Still at the path: ours to rotate (a failed move leaves it there, and the line goes to it all the
     // same). Elsewhere: another process rotated it, and the path names the new journal.
-    if (namesSameFile(open.path, info)) rotateLogFileIfNeeded(open.path, rotationLimit);
+    struct stat held {};
+    if (::fstat(open.fd, &held) == 0 && namesSameFile(open.path, held))
+      rotateLogFileIfNeeded(open.path, rotationLimit);
     return Attempt::reopen;
   }
   const char* data = line.data();
@@ -127,7 +142,7 @@ platform::Expected<Attempt> appendUnderLock(OpenJournal& open, uint64_t rotation
     if (written <= 0) {
       const int code = written < 0 ? errno : EIO;
       // Cut back to where the line began, so the next line starts on a line of its own.
-      (void)::ftruncate(open.fd, info.st_size);
+      (void)::ftruncate(open.fd, static_cast<off_t>(size));
       return journalError(code);
     }
     data += written;
@@ -140,26 +155,31 @@ platform::Expected<Attempt> appendUnderLock(OpenJournal& open, uint64_t rotation
 
 platform::Expected<platform::Path> appendJournalRecord(const char* journalName, uint64_t rotationLimit,
                                                        const AnyValue::Map& record) {
-  const platform::Path directory = logsDirectory();
-  platform::Path journal = directory / journalName;
-  std::string line = anyValueMapToJSONText(record);
+  return appendJournalText(journalName, rotationLimit, anyValueMapToJSONText(record));
+}
+
+platform::Expected<platform::Path> appendJournalText(const char* journalName, uint64_t rotationLimit,
+                                                     std::string line) {
   line += '\n';
+  const platform::Path home = platform::homeDirectory();
 
   std::lock_guard guard(appendMutex);
   auto& journals = openJournals();
   auto found = journals.find(std::string_view(journalName));
   if (found == journals.end()) found = journals.emplace(journalName, OpenJournal{}).first;
   OpenJournal& open = found->second;
-  if (open.path.native() != journal.native()) {  // the text, not component by component
+  if (open.path.empty() || open.home != home.native()) {  // the text, not component by component
     open.close();
-    open.path = std::move(journal);
+    open.home = home.native();
+    open.directory = logsDirectoryIn(home);
+    open.path = open.directory / journalName;
   }
   bool rotationTried = false;
   // A reopen happens at most after a rotation and after a removal racing with it; the bound only guards
   // against a path that keeps being replaced under us.
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (open.fd < 0) {
-      auto opened = openJournal(directory, open.path);
+      auto opened = openJournal(open.directory, open.path);
       if (!opened) return opened.error();
       open.fd = *opened;
     }

@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +25,8 @@ platform::Path& pathOverride() {
   static platform::Path path;
   return path;
 }
+// Counts the changes of the override, so a line asks for the path (a copy under the lock) only after one.
+std::atomic<uint64_t> pathGeneration{0};
 
 // Opens the plain log for appending. The log lives in the world-writable temporary directory, so the open
 // must not follow a symbolic link planted at the path (it would redirect our lines into any file we may
@@ -73,18 +79,21 @@ void appendPlainLogText(std::string& line, std::string_view message) {
 // up and the path opened (and checked) afresh.
 struct KeptPlainLog {
   platform::Path path;
+  uint64_t generation = 0;  // of the path override `path` was read at
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
 
-  int descriptorFor(const platform::Path& wanted) {
-    if (fd >= 0 && (wanted != path || !stillNamed())) {
+  int descriptor() {
+    const uint64_t current = pathGeneration.load(std::memory_order_acquire);
+    if (fd >= 0 && (current != generation || !stillNamed())) {
       ::close(fd);
       fd = -1;
     }
     if (fd < 0) {
-      fd = openPlainLog(wanted);
-      path = wanted;
+      generation = current;
+      path = plainLogPath();
+      fd = openPlainLog(path);
       struct stat info {};
       if (fd >= 0 && ::fstat(fd, &info) != 0) {
         ::close(fd);
@@ -97,7 +106,15 @@ struct KeptPlainLog {
   }
 
   bool stillNamed() const {
-    struct stat info {};
+    // What tells the file apart only: asking for its times too would make the next write stamp it with a
+    // fine-grained time, and so write its inode, on every line.
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK;
+    if (struct statx info{}; ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &info) == 0 &&
+                             (info.stx_mask & kWanted) == kWanted) {
+      return S_ISREG(info.stx_mode) && makedev(info.stx_dev_major, info.stx_dev_minor) == device &&
+             info.stx_ino == inode && info.stx_nlink == 1;
+    }
+    struct stat info {};  // a system without statx
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
            info.st_ino == inode && info.st_nlink == 1;
   }
@@ -119,17 +136,39 @@ platform::Path plainLogPath() {
 void setPlainLogPathForTesting(const platform::Path& path) {
   std::lock_guard lock(pathMutex);
   pathOverride() = path;
+  pathGeneration.fetch_add(1, std::memory_order_release);
 }
 
 std::string plainLogDateText(double secondsSince1970) {
+  return utcSecondText(secondsSince1970, "%04d-%02d-%02d %02d:%02d:%02d +0000", "1970-01-01 00:00:00 +0000");
+}
+
+std::string utcSecondText(double secondsSince1970, const char* format, const char* fallback) {
   const double whole = std::isfinite(secondsSince1970) ? std::floor(secondsSince1970) : 0.0;
   const std::time_t seconds = static_cast<std::time_t>(whole);
+  struct Kept {
+    const char* format = nullptr;
+    std::time_t seconds = 0;
+    std::string text;
+  };
+  thread_local std::array<Kept, 2> kept;  // the plain log's and the journals' forms
+  thread_local size_t nextSlot = 0;
+  for (const Kept& entry : kept) {
+    if (entry.format == format && entry.seconds == seconds) return entry.text;
+  }
   std::tm parts{};
-  if (::gmtime_r(&seconds, &parts) == nullptr) return "1970-01-01 00:00:00 +0000";
+  if (::gmtime_r(&seconds, &parts) == nullptr) return fallback;
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d +0000", parts.tm_year + 1900,
-                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-  return buffer;
+  std::snprintf(buffer, sizeof buffer, format, parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                parts.tm_hour, parts.tm_min, parts.tm_sec);
+  auto slot =
+      std::find_if(kept.begin(), kept.end(), [&](const Kept& entry) { return entry.format == format; });
+  if (slot == kept.end()) {
+    slot = kept.begin() + static_cast<std::ptrdiff_t>(nextSlot);
+    nextSlot = (nextSlot + 1) % kept.size();
+  }
+  *slot = Kept{format, seconds, buffer};
+  return slot->text;
 }
 
 void debugLog(std::string_view message) {
@@ -139,10 +178,8 @@ void debugLog(std::string_view message) {
   appendPlainLogText(line, message);
   line += '\n';
 
-  const platform::Path path = plainLogPath();
   std::lock_guard lock(keptLogMutex);
-  KeptPlainLog& log = keptPlainLog();
-  const int fd = log.descriptorFor(path);
+  const int fd = keptPlainLog().descriptor();
   if (fd < 0) return;
   // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so
   // lines of concurrent writers (threads or other processes) never interleave. A short write is not resumed,

@@ -30,4 +30,9 @@ void setPlainLogPathForTesting(const platform::Path& path);
 // The platform's default text form of an instant: "2026-03-01 08:15:30 +0000" (UTC, whole seconds).
 std::string plainLogDateText(double secondsSince1970);
 
+// The UTC date of an instant written with `format`, a printf format taking year, month, day, hour, minute
+// and second as ints; `fallback` where the instant has no calendar date. Lines come many to a second, so the
+// text of the last second is kept per thread and format (pass the same literal each time).
+std::string utcSecondText(double secondsSince1970, const char* format, const char* fallback);
+
 }  // namespace tavik

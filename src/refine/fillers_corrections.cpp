@@ -41,13 +41,14 @@ constexpr Rule kFillerPatterns[] = {
     // stay.
     {"(?<=\\S)[，,、\\s](?:不对|说错了|我说错了)[，,、\\s]*"
      "(?=(?:它|这个|那个|我|你|我们|应该|千万|不能|不是|只是|其实|就是说|就是))",
-     "，", "不对|说错了"},
+     "，", "不对|说错了", normalizer::mayJoinRestatement},
     {"(?<![他她你我们会要该能想打算准备])怎么说呢(?![？?。.！!]|\\s*$)[，,、\\s]*", "", "怎么说呢"},
     {"原原意", "原意"},
     // A run of Chinese marks with a comma in it (left where a filler or a marker went: "这个，，。方案")
     // keeps its last mark. Runs of one kind ("？？？", "！！") are emphasis, and Latin runs are ellipses,
     // paths and code ("...", "../src", "std::string").
-    {"[，。！？；：、]*[，、][，。！？；：、]*([，。！？；：、])", "$1", "，|、"},
+    {"[，。！？；：、]*[，、][，。！？；：、]*([，。！？；：、])", "$1", "，|、",
+     normalizer::mayHaveMarkRunWithComma},
     {"^(?:[，。！？；：、]|" TAVIK_LATIN_SENTENCE_MARK ")+", ""},
 };
 
@@ -215,6 +216,7 @@ std::string TextNormalizer::dedupeRepeatedSentences(std::string_view text) {
   auto separatorWidth = [&](size_t at) -> size_t {
     const char c = text[at];
     if (c == '!' || c == '?' || c == '\n') return 1;
+    if (c != '\xE3' && c != '\xEF') return 0;  // the lead byte of 。 and of ！？
     for (std::string_view mark : {"。", "！", "？"}) {
       if (text.substr(at, mark.size()) == mark) return mark.size();
     }
@@ -291,9 +293,8 @@ std::string TextNormalizer::resolveSpokenSelfCorrections(std::string_view input)
     }
     text = std::move(corrected);
 
-    text = text::regexReplaceAll(text, kQuantityCorrection, "$3");
-    if (normalizer::containsAny(text, "周|星期|礼拜"))
-      text = text::regexReplaceAll(text, kWeekdayCorrection, "$1$4$5");
+    if (normalizer::mayCorrectQuantity(text)) text = text::regexReplaceAll(text, kQuantityCorrection, "$3");
+    if (normalizer::mayCorrectWeekday(text)) text = text::regexReplaceAll(text, kWeekdayCorrection, "$1$4$5");
     text = correctShortTerm(text);
   }
 

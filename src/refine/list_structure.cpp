@@ -34,7 +34,6 @@ constexpr std::array<std::string_view, 8> kThreePointLeadIns = {
   "第\\s*[一二三四五六七八九十0-9]++\\s*+(?:步|部|点|项|个|件|" \
   "(?![天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课]))"
 
-constexpr std::string_view kOrdinalMarker = "(" TAVIK_ORDINAL_CORE "|首先|其次|最后)";
 // Literal alternatives: "是不是|能不能|…" as a pattern matches exactly where one of them occurs.
 constexpr std::string_view kQuestionPhrase = "是不是|能不能|可不可以|是否|可以不可以|你能|你可以|帮我|都能";
 constexpr std::string_view kComparisonPhrase =
@@ -59,8 +58,7 @@ constexpr std::array<std::string_view, 14> kEmbeddingWords = {
 };
 
 bool hasTwoOrdinalMarkers(const std::string& t) {
-  return normalizer::containsAny(t, "第|首先|其次|最后") &&
-         text::regexAllMatches(t, kOrdinalMarker).size() >= 2;
+  return normalizer::countOrdinalMarkers(t, 2) >= 2;
 }
 
 // For a trimmed single line with two ordinal markers: true when the ordinals are mentioned in a question or a
@@ -142,13 +140,13 @@ bool TextNormalizer::isQuestionLike(std::string_view text) {
   }
   const std::string_view clause = std::string_view(t).substr(clauseStart);
   for (auto word : kEmbeddingWords) {
-    if (clause.find(word) != std::string_view::npos) return false;
+    if (normalizer::findText(clause, word) != std::string_view::npos) return false;
   }
   for (auto ending : kQuestionEndings) {
     if (text::endsWith(t, ending)) return true;
   }
   for (auto phrase : kQuestionPhrases) {
-    if (clause.find(phrase) != std::string_view::npos) return true;
+    if (normalizer::findText(clause, phrase) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -196,22 +194,18 @@ std::string TextNormalizer::normalizeNumberedMarkers(std::string_view text) {
       {"，：\\s*1\\. ", "：\n1. ", "1. "},
       {"，\\s*1\\. ", "：\n1. ", "1. "},
       {"：\\s*1\\. ", "：\n1. ", "1. "},
-      {"(\\d+)\\.\\s*[，,]\\s*", "$1. ", "."},
-  };
-  // Markers above 5 are never moved to a line of their own here.
-  // A marker is a whole number: the 2 of "12. " or "1.2. " is none. An ellipsis keeps its points.
-  static constexpr Rule kItemRows[] = {
-      {"([，,;；]\\s*)?(?<![0-9.])2\\. ", "\n2. ", "2. "},
-      {"([，,;；]\\s*)?(?<![0-9.])3\\. ", "\n3. ", "3. "},
-      {"([，,;；]\\s*)?(?<![0-9.])4\\. ", "\n4. ", "4. "},
-      {"([，,;；]\\s*)?(?<![0-9.])5\\. ", "\n5. ", "5. "},
-      {"(?:[。!?？]|(?<!\\.)\\.)$", ""},
+      {"(\\d+)\\.\\s*[，,]\\s*", "$1. ", ".", normalizer::mayHaveNumberPointComma},
   };
   const std::string result = normalizer::applyRules(text, kLeadRows);
   const std::string t = text::trim(result);
   const bool startsList = text::startsWith(t, "1. ") || t.find("：1.") != std::string::npos ||
                           t.find("\n1. ") != std::string::npos;
-  return startsList ? normalizer::applyRules(result, kItemRows) : result;
+  if (!startsList) return result;
+  // Markers above 5 are never moved to a line of their own here.
+  // A marker is a whole number: the 2 of "12. " or "1.2. " is none. An ellipsis keeps its points.
+  std::string out = result;
+  for (const char digit : {'2', '3', '4', '5'}) out = normalizer::itemOnItsOwnLine(out, digit);
+  return normalizer::withoutEndMark(out);
 }
 
 std::string TextNormalizer::renumberListItems(std::string_view text) {

@@ -1,8 +1,9 @@
 #include "refine/normalizer_rules.h"
 
-#include <string.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/text.h"
@@ -21,46 +22,84 @@ void logRegexLimit(std::string_view pattern, size_t textBytes) {
 
 [[maybe_unused]] const bool regexLimitLogged = (text::setRegexLimitReporter(&logRegexLimit), true);
 
+// Calls `visit` with each non-empty "|"-separated alternative.
+template <typename Visit>
+void forEachAlternative(std::string_view alternatives, Visit visit) {
+  size_t start = 0;
+  while (start <= alternatives.size()) {
+    const size_t bar = std::min(alternatives.find('|', start), alternatives.size());
+    if (bar > start) visit(alternatives.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
+
 }  // namespace
 
 bool hasPatternSyntax(std::string_view pattern) {
-  return pattern.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
+  return Rule::hasPatternSyntax(pattern);
 }
 
 std::string applyRules(std::string_view text, std::span<const Rule> rules) {
   std::string current(text);
+  // The text with ASCII letters lower-cased, for the needs of "(?i)" rows; made once for every such row that
+  // sees the same text.
+  std::string folded;
+  bool foldedIsCurrent = false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& rule : rules) {
-    if (!hasPatternSyntax(rule.find)) {
-      if (findText(current, rule.find) != std::string_view::npos)
+    if (rule.literal) {
+      if (findText(current, rule.find) != std::string_view::npos) {
         current = text::replaceAll(current, rule.find, rule.replace);
+        foldedIsCurrent = false;
+      }
       continue;
     }
-    if (!rule.need.empty() && !containsAny(current, rule.need, text::startsWith(rule.find, "(?i)"))) continue;
+    if (!rule.need.empty()) {
+      bool needed = false;
+      if (text::startsWith(rule.find, "(?i)")) {
+        if (!foldedIsCurrent) {
+          folded.resize(current.size());
+          std::transform(current.begin(), current.end(), folded.begin(), fold);
+          foldedIsCurrent = true;
+        }
+        forEachAlternative(rule.need, [&](std::string_view needle) {
+          std::string lowered(needle);
+          std::transform(lowered.begin(), lowered.end(), lowered.begin(), fold);
+          needed = needed || findText(folded, lowered) != std::string_view::npos;
+        });
+      } else {
+        needed = containsAny(current, rule.need);
+      }
+      if (!needed) continue;
+    }
+    if (rule.may != nullptr && !rule.may(current)) continue;
     current = text::regexReplaceAll(current, rule.find, rule.replace);
+    foldedIsCurrent = false;
   }
   return current;
 }
 
-bool containsAny(std::string_view text, std::string_view alternatives, bool ignoreAsciiCase) {
-  auto sameIgnoringCase = [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  };
-  size_t start = 0;
-  while (start <= alternatives.size()) {
-    const size_t bar = std::min(alternatives.find('|', start), alternatives.size());
-    const std::string_view needle = alternatives.substr(start, bar - start);
-    const bool found = ignoreAsciiCase ? std::search(text.begin(), text.end(), needle.begin(), needle.end(),
-                                                     sameIgnoringCase) != text.end()
-                                       : findText(text, needle) != std::string_view::npos;
-    if (found && !needle.empty()) return true;
-    start = bar + 1;
-  }
-  return false;
+bool containsAny(std::string_view text, std::string_view alternatives) {
+  bool found = false;
+  forEachAlternative(alternatives, [&](std::string_view needle) {
+    found = found || findText(text, needle) != std::string_view::npos;
+  });
+  return found;
 }
 
 bool hasAtLeastCharacters(std::string_view text, size_t count) {
-  return count == 0 || !text::dropPrefixGraphemes(text, count - 1).empty();
+  // Between two printable ASCII characters, CJK ideographs or Chinese marks there is always a character
+  // boundary (none of them joins, extends or pairs with a neighbour): `count` of them in a row at the start
+  // are `count` characters, without the cluster rules.
+  auto simple = [](char32_t c) {
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3000 && c <= 0x3029) ||
+           (c >= 0xFF01 && c <= 0xFF5E);
+  };
+  size_t simpleRun = 0;
+  for (size_t i = 0; simpleRun < count && i < text.size() && simple(nextCodePoint(text, i));) ++simpleRun;
+  if (simpleRun == count) return true;
+  // The first count - 1 characters leave something over (taken as a prefix: the rest can be long).
+  return count == 0 || text::prefixGraphemes(text, count - 1).size() < text.size();
 }
 
 bool containsWhitespace(std::string_view text) {
@@ -78,9 +117,23 @@ bool containsWhitespace(std::string_view text) {
 size_t findText(std::string_view text, std::string_view needle, size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (needle.empty()) return from;
-  const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return found == nullptr ? std::string_view::npos
-                          : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+  if (needle.size() > text.size() - from) return std::string_view::npos;
+  // Candidates are where the needle's last byte stands, found with memchr: in Chinese text that byte (the
+  // last of a character) is one of 64 values spread over every character, where a character's first byte is
+  // one of a handful; most needles have few candidates in a text, and memchr skips between them.
+  const size_t last = needle.size() - 1;
+  const char* data = text.data();
+  const char* end = data + text.size();
+  for (const char* at = data + from + last; at < end;) {
+    const void* found = std::memchr(at, needle[last], static_cast<size_t>(end - at));
+    if (found == nullptr) return std::string_view::npos;
+    const char* hit = static_cast<const char*>(found);
+    // The byte before it first, in line: most candidates fail there, without a call.
+    if (last == 0 || (hit[-1] == needle[last - 1] && std::memcmp(hit - last, needle.data(), last - 1) == 0))
+      return static_cast<size_t>(hit - last - data);
+    at = hit + 1;
+  }
+  return std::string_view::npos;
 }
 
 std::string replaceCounting(std::string_view text, std::string_view from, std::string_view to,
@@ -136,17 +189,20 @@ std::string colonBeforeFirstItem(const std::string& text) {
   return out;
 }
 
-bool mayFollowBlank(std::string_view text, std::string_view alternatives) {
-  // The blanks outside ASCII (U+0085, U+00A0, U+1680, U+2000…U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
-  // all end in a sequence that starts with one of these bytes; a character before that could be one counts.
-  auto blankBefore = [&](size_t at) {
-    if (at == 0) return false;
-    const unsigned char last = static_cast<unsigned char>(text[at - 1]);
-    if (last < 0x80) return last != '\n' && (last == ' ' || (last >= '\t' && last <= '\r'));
-    if (at >= 2 && static_cast<unsigned char>(text[at - 2]) == 0xC2) return true;
-    if (at < 3) return false;
-    const unsigned char lead = static_cast<unsigned char>(text[at - 3]);
-    return lead == 0xE1 || lead == 0xE2 || lead == 0xE3;
+bool mayFollowBlankAfterHan(std::string_view text, std::string_view alternatives) {
+  auto hanAndBlanksBefore = [&](size_t at) {
+    bool blank = false;
+    while (at > 0) {
+      UChar32 c;
+      int32_t i = static_cast<int32_t>(at);
+      U8_PREV(text.data(), 0, i, c);
+      if (c < 0) return true;
+      if (c == U'\n' || !isWhiteSpace(static_cast<char32_t>(c)))
+        return blank && text::isHan(static_cast<char32_t>(c));
+      blank = true;
+      at = static_cast<size_t>(i);
+    }
+    return false;
   };
   size_t start = 0;
   while (start <= alternatives.size()) {
@@ -154,7 +210,7 @@ bool mayFollowBlank(std::string_view text, std::string_view alternatives) {
     const std::string_view needle = alternatives.substr(start, bar - start);
     for (size_t at = findText(text, needle); !needle.empty() && at != std::string_view::npos;
          at = findText(text, needle, at + 1)) {
-      if (blankBefore(at)) return true;
+      if (hanAndBlanksBefore(at)) return true;
     }
     start = bar + 1;
   }

@@ -12,6 +12,7 @@
 // Thread: any; everything here is pure. Failure: none (a pattern that does not compile replaces nothing).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string>
@@ -38,10 +39,28 @@ namespace tavik::normalizer {
 // case when the pattern starts with "(?i)". A row whose `need` is absent from the text is skipped without a
 // regex pass; most rows do not match most texts, and a pass costs a UTF-16 conversion and a scan of the whole
 // text.
+//
+// `may`, where given, is an exact pre-check of the pattern: it answers false only for a text the pattern
+// cannot match (a few of the costliest rows match nothing on most texts, yet every literal their `need`
+// could name is common), so the row is skipped without a pass. It may answer true where the pattern then
+// finds nothing.
 struct Rule {
+  using Precheck = bool (*)(std::string_view text);
+
+  constexpr Rule(std::string_view find, std::string_view replace, std::string_view need = {},
+                 Precheck may = nullptr)
+      : find(find), replace(replace), need(need), may(may), literal(!hasPatternSyntax(find)) {}
+
+  // True when `pattern` uses regular-expression syntax (and so cannot be applied as a literal).
+  static constexpr bool hasPatternSyntax(std::string_view pattern) {
+    return pattern.find_first_of("\\^$.|?*+()[]{}") != std::string_view::npos;
+  }
+
   std::string_view find;
   std::string_view replace;
-  std::string_view need = {};
+  std::string_view need;
+  Precheck may;
+  bool literal;  // `find` has no pattern syntax: a plain replacement
 };
 
 // True when `pattern` uses regular-expression syntax (and so cannot be applied as a literal).
@@ -50,8 +69,8 @@ bool hasPatternSyntax(std::string_view pattern);
 // Applies `rules` in order, each to the result of the one before.
 std::string applyRules(std::string_view text, std::span<const Rule> rules);
 
-// True when `text` contains one of the "|"-separated literal `alternatives`, optionally ignoring ASCII case.
-bool containsAny(std::string_view text, std::string_view alternatives, bool ignoreAsciiCase = false);
+// True when `text` contains one of the "|"-separated literal `alternatives`.
+bool containsAny(std::string_view text, std::string_view alternatives);
 
 // True when `text` has at least `count` characters (grapheme clusters). Walks at most `count` of them, where
 // counting them all would walk the whole text.
@@ -76,15 +95,82 @@ size_t countOccurrences(std::string_view text, std::string_view needle);
 
 bool containsLineBreak(std::string_view text);
 
-// False when no occurrence of the "|"-separated literal `alternatives` stands right after a blank (white
-// space other than a line break), so that a pattern "[^\\S\\n]+(alternatives)" cannot match; true otherwise
-// (also where the character before is only possibly a blank).
-bool mayFollowBlank(std::string_view text, std::string_view alternatives);
+// False when no occurrence of the "|"-separated literal `alternatives` stands after a Han character and blanks
+// (white space other than a line break), so that a pattern "(\\p{Han})[^\\S\\n]+(alternatives)" cannot match;
+// true otherwise (also where an ill-formed byte stands in the way).
+bool mayFollowBlankAfterHan(std::string_view text, std::string_view alternatives);
 
 // A colon before the first item of a list ("\n1. ") where it follows anything but a line break or a colon:
 // what the pattern "([^\n：:])\n1\\. " → "$1：\n1. " does, found by the item instead of a regex pass that
 // tries every position of the text.
 std::string colonBeforeFirstItem(const std::string& text);
+
+// True for Unicode White_Space, what "\s" matches.
+bool isWhiteSpace(char32_t c);
+// The code point at byte `i` of `text`, advancing `i` past it; U+FFFD for an ill-formed sequence (its maximal
+// subpart), as the text's conversion for the patterns gives it.
+char32_t nextCodePoint(std::string_view text, size_t& i);
+
+// Exact pre-checks (see Rule::may), each named after what the pattern it guards needs, and hand-written forms of
+// patterns (normalizer_scans.cpp). Each pre-check answers false only where its pattern finds nothing.
+// The quantity and weekday self-corrections: a quantity / a weekday (in the first 80 characters of the first
+// line) before a correction marker and another after it.
+bool mayCorrectQuantity(std::string_view text);
+bool mayCorrectWeekday(std::string_view text);
+// "(?<=\S)[，,、\s](?:不对|说错了|我说错了)[，,、\s]*(?=(?:它|这个|…))": a marker before a restatement.
+bool mayJoinRestatement(std::string_view text);
+// A ， or 、 right before another Chinese mark.
+bool mayHaveMarkRunWithComma(std::string_view text);
+// A blank (no line break) right after ，。！？；：.
+bool mayHaveBlankAfterMark(std::string_view text);
+// An ASCII letter right after a Chinese mark.
+bool mayHaveLetterAfterMark(std::string_view text);
+// A blank or tab right before a Chinese mark.
+bool mayHaveBlankBeforeMark(std::string_view text);
+// White space right before a Chinese or Latin sentence mark.
+bool mayHaveBlankBeforeSentenceMark(std::string_view text);
+// A digit after 。！？ (white space between them allowed).
+bool mayHaveDigitAfterSentenceEnd(std::string_view text);
+// 。 after 。！？ (white space between them allowed).
+bool mayHaveFullStopAfterSentenceEnd(std::string_view text);
+// 。 between two digits.
+bool mayHaveDecimalFullStop(std::string_view text);
+// A digit before `word` (white space between them allowed).
+bool mayHaveNumberBefore(std::string_view text, std::string_view word);
+template <size_t N>
+struct Word {
+  constexpr Word(const char (&literal)[N]) { std::copy_n(literal, N, text); }  // NOLINT: implicit by design
+  char text[N];
+};
+template <Word word>
+bool mayHaveNumberBefore(std::string_view text) {
+  return mayHaveNumberBefore(text, std::string_view(word.text, sizeof(word.text) - 1));
+}
+// 到 between digits (white space between them allowed).
+bool mayHaveTimeRange(std::string_view text);
+// A "." after a digit and before a comma (white space before the comma allowed).
+bool mayHaveNumberPointComma(std::string_view text);
+
+// "([，,;；]\s*)?(?<![0-9.])N\. " → "\nN. " for the digit N: the item N on a line of its own.
+std::string itemOnItsOwnLine(const std::string& text, char digit);
+// "(?:[。!?？]|(?<!\.)\.)$" → "": a final full stop, exclamation or question mark goes.
+std::string withoutEndMark(const std::string& text);
+// "\s*\n\s*" → "\n": white space around a line break goes.
+std::string oneLineBreakForBlanks(const std::string& text);
+// "(?:^|[\n。！？：:])\s*1\.\s" matches: an item 1 starts the text, a line or a sentence.
+bool startsAnItem(std::string_view text);
+// The number of matches of the ordinal-marker pattern ("第N" with its counter, 首先, 其次, 最后), counted up to
+// `enough`.
+size_t countOrdinalMarkers(std::string_view text, size_t enough);
+// The number of different section labels (背景：, 问题： …) that stand on their own: a label word after a
+// measure word, a numeral or a modifier is part of a phrase (两个问题：, 另一个问题：, 我的建议：).
+size_t sectionLabelKinds(std::string_view text);
+// "leadIn[，,、]?" → "leadIn：" for a literal lead-in.
+std::string withColonAfter(const std::string& text, std::string_view leadIn);
+// Ordinals written with 第 (第一 … 第十) as numbered items ("\n1. "), each taken with the counter noun after
+// it (第一个问题是, 第二步, 第三点 …) or bare where it is whole (not 第十 of 第十一) and counts no days or
+// times (第一天); adds the number of items to `counter`.
+std::string numberWrittenOrdinals(const std::string& text, size_t& counter);
 
 // The lines of `text`, split at every "\n" (an empty text is one empty line), and the inverse.
 std::vector<std::string> splitLines(std::string_view text);

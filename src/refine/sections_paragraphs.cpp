@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
-#include <set>
 
 #include "base/text.h"
 #include "refine/normalizer_rules.h"
@@ -126,7 +125,7 @@ std::string TextNormalizer::formatSpokenSectionCues(std::string_view text) {
   if (!normalizer::hasAtLeastCharacters(t, 42)) return std::string(text);
   size_t total = 0;
   for (const auto& cue : kSpokenSectionCues) {
-    if (t.find(cue.word) == std::string::npos) continue;
+    if (normalizer::findText(t, cue.word) == std::string_view::npos) continue;
     const size_t count = text::regexAllMatches(t, cue.pattern).size();
     if (count == 0) continue;
     total += count;
@@ -143,21 +142,9 @@ std::string TextNormalizer::formatSpokenSectionCues(std::string_view text) {
   return normalizer::applyRules(t, kCleanup);
 }
 
-// A label word after a measure word, a numeral or a modifier is part of a phrase, not a section label:
-// 两个问题：, 另一个问题：, 我的建议：.
-#define TAVIK_NOT_IN_PHRASE "(?<![个些的种类项点这那哪几两一二三四五六七八九十另其])"
-
 std::string TextNormalizer::formatSectionLabels(std::string_view text) {
-  constexpr std::string_view kLabel =
-      TAVIK_NOT_IN_PHRASE "(背景|结论|问题|数据|机会|风险|方案|建议|下一步)：";
-  const bool anyLabel =
-      normalizer::containsAny(text, "背景：|结论：|问题：|数据：|机会：|风险：|方案：|建议：|下一步：");
   // Sections are two different labels; the same word twice ("问题：… 另外一个问题：…") is prose.
-  std::set<std::string> kinds;
-  if (anyLabel) {
-    for (const auto& match : text::regexAllMatches(text, kLabel)) kinds.insert(match.text());
-  }
-  const size_t count = kinds.size();
+  const size_t count = normalizer::sectionLabelKinds(text);
   if (!normalizer::containsLineBreak(text) && count < 2) return std::string(text);
   const std::string broken =
       count >= 2 ? text::regexReplaceAll(
@@ -184,8 +171,6 @@ std::string TextNormalizer::formatSectionLabels(std::string_view text) {
   }
   return normalizer::joinLines(emitted);
 }
-
-#undef TAVIK_NOT_IN_PHRASE
 
 std::string TextNormalizer::splitParagraphsAtTransitions(std::string_view text) {
   if (normalizer::containsLineBreak(text)) return std::string(text);

@@ -23,40 +23,9 @@ bool contains(std::string_view text, std::string_view needle) {
 
 // White space before a sentence mark goes, and so does punctuation that starts the text; a Latin mark that
 // starts a path, a name or a number stays with it.
-constexpr Rule kSpaceBeforeMark = {"\\s+(" TAVIK_SENTENCE_MARK ")", "$1"};
+constexpr Rule kSpaceBeforeMark = {
+    "\\s+(" TAVIK_SENTENCE_MARK ")", "$1", {}, normalizer::mayHaveBlankBeforeSentenceMark};
 constexpr Rule kLeadingMarks = {"^" TAVIK_SENTENCE_MARK "+", ""};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kOrdinalDigits = {{
-    {"一", "1"},
-    {"二", "2"},
-    {"三", "3"},
-    {"四", "4"},
-    {"五", "5"},
-    {"六", "6"},
-    {"七", "7"},
-    {"八", "8"},
-    {"九", "9"},
-    {"十", "10"},
-}};
-
-constexpr std::array<std::string_view, 13> kCounterNouns = {
-    "个问题", "个需求", "件事情", "件事", "个步骤", "个风险", "个指标",
-    "项优化", "部分",   "步",     "部",   "点",     "项",
-};
-
-// Replaces every occurrence of the bare ordinal `from` that is not directly followed by another numeral
-// character (第十 in 第十一 is no ordinal of its own) and counts the replacements.
-// 第一天, 第二次, 第三名 … count days, times and ranks in narration; they are no items of a list.
-#define TAVIK_NOT_LIST_COUNTER "(?![天次年月周日号名届期季代章节页集轮层排行位场回遍批款套辆课])"
-
-std::string replaceWholeOrdinal(std::string_view text, std::string_view from, std::string_view to,
-                                size_t& counter) {
-  if (!contains(text, from)) return std::string(text);
-  const std::string pattern =
-      normalizer::escapeForPattern(from) + "(?!" TAVIK_NUMERAL ")" TAVIK_NOT_LIST_COUNTER;
-  counter += text::regexAllMatches(text, pattern).size();
-  return text::regexReplaceAll(text, pattern, to);
-}
 
 // Step 9: a spoken process description (流程如下，先…，然后…，最后…) becomes a numbered list.
 std::string formatProcessDescription(const std::string& text) {
@@ -104,8 +73,7 @@ std::string formatOrdinalAdverbs(const std::string& text) {
     out = text::regexReplaceAll(out, marker, item);
   }
   if (counter < 2) return text;
-  static constexpr Rule kTidy[] = {{R"(\s*\n\s*)", "\n"}};
-  return normalizer::colonBeforeFirstItem(normalizer::applyRules(out, kTidy));
+  return normalizer::colonBeforeFirstItem(normalizer::oneLineBreakForBlanks(out));
 }
 
 // Step 12: ordinals written with 第 become numbered items.
@@ -113,43 +81,19 @@ std::string formatWrittenOrdinals(const std::string& text) {
   // shouldFormatOrdinalList already answers no where the ordinals are to stay prose.
   if (!TextNormalizer::shouldFormatOrdinalList(text)) return text;
   size_t counter = 0;
-  std::string out = text;
-  for (const auto& [numeral, digit] : kOrdinalDigits) {
-    const std::string item = "\n" + std::string(digit) + ". ";
-    const std::string ordinal = "第" + std::string(numeral);
-    // A replacement puts in no 第, so an ordinal absent now stays absent: skip its rows (a scan of the whole
-    // text each, and most numerals are not in a text).
-    if (!contains(out, ordinal)) continue;
-    for (auto noun : kCounterNouns) {
-      out = normalizer::replaceCounting(out, ordinal + std::string(noun) + "是", item, counter);
-      out = normalizer::replaceCounting(out, ordinal + std::string(noun), item, counter);
-      out = normalizer::replaceCounting(out, ordinal + "是", item, counter);
-    }
-  }
-  for (const auto& [numeral, digit] : kOrdinalDigits) {
-    const std::string item = "\n" + std::string(digit) + ". ";
-    const std::string ordinal = "第" + std::string(numeral);
-    if (!contains(out, ordinal)) continue;
-    for (std::string_view noun : {"个", "件", "项", "点", "步"}) {
-      out = normalizer::replaceCounting(out, ordinal + std::string(noun), item, counter);
-    }
-    out = replaceWholeOrdinal(out, ordinal, item, counter);
-  }
+  std::string out = normalizer::numberWrittenOrdinals(text, counter);
   if (counter < 2) return text;
   // A lead-in ends in a colon. A comma after it ("有两个问题，第一个…") goes with it: left in place it would
   // stand between the two colons the lead-in and the first item bring ("有两个问题：：").
   static constexpr Rule kTidy[] = {
-      {"流程如下[，,、]?", "流程如下：", "流程如下"},
-      {"具体流程[，,、]?", "具体流程：", "具体流程"},
-      {"主要有[，,、]?", "主要有：", "主要有"},
-      {"有两个问题[，,、]?", "有两个问题：", "有两个问题"},
-      {"有三个问题[，,、]?", "有三个问题：", "有三个问题"},
       {"：：", "："},
       {R"(([；;])\s*\n(\d+\. ))", "\n$2", "；|;"},
-      {R"(\s*\n\s*)", "\n"},
-      {R"(^[:：]\s*)", "", ":|："},
   };
-  return normalizer::colonBeforeFirstItem(normalizer::applyRules(out, kTidy));
+  static constexpr Rule kLeadingColon[] = {{R"(^[:：]\s*)", "", ":|："}};
+  for (std::string_view leadIn : {"流程如下", "具体流程", "主要有", "有两个问题", "有三个问题"})
+    out = normalizer::withColonAfter(out, leadIn);
+  out = normalizer::oneLineBreakForBlanks(normalizer::applyRules(out, kTidy));
+  return normalizer::colonBeforeFirstItem(normalizer::applyRules(out, kLeadingColon));
 }
 
 // A blank between a Han character and a following Latin word, and between a Latin letter, a digit or one of
@@ -162,17 +106,25 @@ std::string spaceHanAndLatin(const std::string& text) {
     return isLatinLetter(c) || (c >= U'0' && c <= U'9') || c == U'+' || c == U'.' || c == U'#' || c == U'_' ||
            c == U'-';
   };
-  const std::u32string points = text::toCodePoints(text);
-  std::u32string out;
-  out.reserve(points.size() + points.size() / 4);
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (i > 0 && ((text::isHan(points[i - 1]) && isLatinLetter(points[i])) ||
-                  (isLatinTerm(points[i - 1]) && text::isHan(points[i])))) {
-      out.push_back(U' ');
+  // The Latin side is tested first: it is cheap, and most neighbours are two Han characters.
+  std::string out;
+  size_t copied = 0;
+  char32_t previous = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = normalizer::nextCodePoint(text, i);
+    if (start > 0 &&
+        ((isLatinLetter(c) && text::isHan(previous)) || (isLatinTerm(previous) && text::isHan(c)))) {
+      out.append(text, copied, start - copied);
+      out += ' ';
+      copied = start;
     }
-    out.push_back(points[i]);
+    previous = c;
   }
-  return out.size() == points.size() ? text : text::fromCodePoints(out);
+  if (copied == 0) return text;
+  out.append(text, copied);
+  // The text went through its characters: an ill-formed sequence comes out as U+FFFD.
+  return text::isValidUTF8(out) ? out : text::sanitizeUTF8(out);
 }
 
 }  // namespace
@@ -262,8 +214,9 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   // No blank after Chinese punctuation; a line break there stays: it ends a paragraph of a merged draft or of
   // a translation, and taking it would run the paragraphs together.
   static constexpr Rule kPunctuation[] = {
-      kLeadingMarks,           {"。。+", "。", "。。"}, {"，，+", "，", "，，"},
-      {"：：+", "：", "：："}, kSpaceBeforeMark,        {R"(([，。！？；：])[^\S\n]+)", "$1"},
+      kLeadingMarks,           {"。。+", "。", "。。"},
+      {"，，+", "，", "，，"}, {"：：+", "：", "：："},
+      kSpaceBeforeMark,        {R"(([，。！？；：])[^\S\n]+)", "$1", {}, normalizer::mayHaveBlankAfterMark},
   };
   text = normalizer::applyRules(text, kPunctuation);
 
@@ -296,7 +249,8 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   static constexpr Rule kPlanColon[] = {{R"(([^\n：:])，(这个方案可以做))", "$1：$2", "这个方案可以做"}};
   text = normalizer::applyRules(text, kPhrases);
   for (const auto& [rule, words] : kCommaBefore) {
-    if (normalizer::mayFollowBlank(text, words)) text = normalizer::applyRules(text, std::span(&rule, 1));
+    if (normalizer::mayFollowBlankAfterHan(text, words))
+      text = normalizer::applyRules(text, std::span(&rule, 1));
   }
   text = normalizer::applyRules(text, kPlanColon);
 
@@ -304,26 +258,28 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   text = fixQuestionEnding(splitParagraphsAtTransitions(text));
   text = spaceHanAndLatin(text);
   static constexpr Rule kMixedScript[] = {
-      {R"([ \t]+([，。！？；：、]))", "$1", " |\t"},
-      {R"(([，。！？；：、])([A-Za-z]))", "$1 $2"},
+      {R"([ \t]+([，。！？；：、]))", "$1", " |\t", normalizer::mayHaveBlankBeforeMark},
+      {R"(([，。！？；：、])([A-Za-z]))", "$1 $2", {}, normalizer::mayHaveLetterAfterMark},
       {R"(\n[ \t]+)", "\n", "\n |\n\t"},
       // A full stop between digits is a decimal point ("版本3。5"), but not between two whole numbers
       // ("一共100。200人报名"): a short number on each side, the second no count of people or things.
-      {R"((?<![0-9.])(\d{1,2})。(\d{1,2})(?![0-9]|\s*[人个次天位名条件家台张]))", "$1.$2", "。"},
-      {R"((\d{4})\s*年)", "$1年", "年"},
-      {R"((\d{1,2})\s*月)", "$1月", "月"},
-      {R"((\d{1,2})\s*日)", "$1日", "日"},
-      {R"((\d+)\s*块)", "$1块", "块"},
-      {R"((\d+)\s*毫秒)", "$1毫秒", "毫秒"},
-      {R"((\d+)\s*分钟)", "$1分钟", "分钟"},
-      {R"((\d+)\s*秒)", "$1秒", "秒"},
-      {R"((\d{1,2}:\d{2})\s*到\s*(\d{1,2}:\d{2}))", "$1到$2", ":"},
+      {R"((?<![0-9.])(\d{1,2})。(\d{1,2})(?![0-9]|\s*[人个次天位名条件家台张]))", "$1.$2", "。",
+       normalizer::mayHaveDecimalFullStop},
+      {R"((\d{4})\s*年)", "$1年", "年", normalizer::mayHaveNumberBefore<"年">},
+      {R"((\d{1,2})\s*月)", "$1月", "月", normalizer::mayHaveNumberBefore<"月">},
+      {R"((\d{1,2})\s*日)", "$1日", "日", normalizer::mayHaveNumberBefore<"日">},
+      {R"((\d+)\s*块)", "$1块", "块", normalizer::mayHaveNumberBefore<"块">},
+      {R"((\d+)\s*毫秒)", "$1毫秒", "毫秒", normalizer::mayHaveNumberBefore<"毫秒">},
+      {R"((\d+)\s*分钟)", "$1分钟", "分钟", normalizer::mayHaveNumberBefore<"分钟">},
+      {R"((\d+)\s*秒)", "$1秒", "秒", normalizer::mayHaveNumberBefore<"秒">},
+      {R"((\d{1,2}:\d{2})\s*到\s*(\d{1,2}:\d{2}))", "$1到$2", ":", normalizer::mayHaveTimeRange},
   };
   text = normalizer::applyRules(text, kMixedScript);
   // A numbered item after a sentence end starts a line, in a text that has a list (an item 1 that starts the
   // text, a line or a sentence); a decimal number there ("。3.5%的用户") is no item.
-  if (text::regexMatches(text, R"((?:^|[\n。！？：:])\s*1\.\s)")) {
-    static constexpr Rule kItemAfterSentence[] = {{R"(([。！？])\s*(\d+\.)(?!\d))", "$1\n$2", "."}};
+  if (normalizer::startsAnItem(text)) {
+    static constexpr Rule kItemAfterSentence[] = {
+        {R"(([。！？])\s*(\d+\.)(?!\d))", "$1\n$2", ".", normalizer::mayHaveDigitAfterSentenceEnd}};
     text = normalizer::applyRules(text, kItemAfterSentence);
   }
 
@@ -331,8 +287,9 @@ std::string TextNormalizer::normalizeTranscriptLocally(std::string_view input) {
   // clause are ordinary Chinese ("就说我不在", "原因很简单——因为下雨") and stay.
   text = applyCannedSentenceRewrites(text);
   static constexpr Rule kFinal[] = {
-      {R"(([。！？])\s*。)", "$1", "。"},  // a doubled sentence end
-      {R"(，\s*\n\n)", "。\n\n", "\n\n"},  // a paragraph never ends in a comma
+      {R"(([。！？])\s*。)", "$1", "。",
+       normalizer::mayHaveFullStopAfterSentenceEnd},  // a doubled sentence end
+      {R"(，\s*\n\n)", "。\n\n", "\n\n"},             // a paragraph never ends in a comma
       {R"([\t ]{2,})", " ", "  |\t"},
   };
   text = normalizer::applyRules(text, kFinal);

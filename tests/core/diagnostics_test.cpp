@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -239,6 +240,45 @@ TEST_F(JournalTest, EventLineHoldsTheFixedKeysAndTheSanitisedValues) {
                 "\"turnID\":\"TURN-1\",\"values\":{\"path\":\"\\/a\\/b\",\"rawText\":\"[redacted]\"}}");
   EXPECT_THAT(plainLog(),
               ::testing::HasSubstr(" diagnostic warning paste_verification_mismatch turn=TURN-1\n"));
+}
+
+// The line is written field by field; it has to be the text of the record as a map, whatever its fields hold:
+// quotes, backslashes, slashes, control characters and ill-formed bytes in the event and the turn, values of
+// every kind, nested as deep as the writer goes, and keys the privacy rules drop, label or redact.
+TEST_F(JournalTest, TheEventLineIsTheTextOfItsRecord) {
+  mac.clock().useVirtualTime();
+  AnyValue::Map deep{{"leaf", "end"}};
+  for (int i = 0; i < json::kMaxNestingDepth + 2; ++i) deep = AnyValue::Map{{"d", deep}};
+  const DiagnosticValues values = {
+      {"text", "a\"b\\c/d\x01\n\xFF\xE4\xB8 😀"},
+      {"n", int64_t{-42}},
+      {"x", 0.1},
+      {"inf", std::numeric_limits<double>::infinity()},
+      {"flag", true},
+      {"none", AnyValue()},
+      {"list", AnyValue::List{1, "two", AnyValue::Map{{"k", "v"}}}},
+      {"deep", deep},
+      {"asrProvider", "tavik-transcribe"},
+      {"rawText", "秘密"},
+      {"llmCloudModel", "m"},
+  };
+  const std::string event = "odd\"event/\\\x7F\xC0\xAF";
+  const std::string turn = "T/1\"";
+  for (const bool privacy : {false, true}) {
+    setPrivacy(privacy);
+    recordDiagnosticEvent(event, DiagnosticLevel::warning, turn, values);
+    const auto lines = journalTexts(kDiagnosticsJournalName);
+    ASSERT_FALSE(lines.empty());
+    AnyValue::Map record{{"date", isoDateText(platform::Clock::now())},
+                         {"event", event},
+                         {"level", "warning"},
+                         {"pid", static_cast<int64_t>(::getpid())},
+                         {"runID", processSettings().diagnosticsRunID},
+                         {"tsMs", platform::Clock::nowMs()},
+                         {"turnID", turn},
+                         {"values", sanitizeDiagnosticValues(values)}};
+    EXPECT_EQ(lines.back(), anyValueMapToJSONText(record)) << privacy;
+  }
 }
 
 TEST_F(JournalTest, TurnIdentifierLevelAndEmptyMaps) {

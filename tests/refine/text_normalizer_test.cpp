@@ -64,29 +64,23 @@ TEST(ColonBeforeFirstItem, GivesWhatThePatternGives) {
   }
 }
 
-// The pass that puts a comma before a connective is skipped where no connective follows a blank: that answer
-// may be yes where the pattern finds nothing, never no where it finds something.
-TEST(MayFollowBlank, NeverSkipsAConnectiveTheCommaPatternWouldFind) {
+// The pass that puts a comma before a connective is skipped where no connective follows a Han character and
+// blanks: that answer may be yes where the pattern finds nothing, never no where it finds something.
+TEST(MayFollowBlankAfterHan, NeverSkipsAConnectiveTheCommaPatternWouldFind) {
   constexpr std::string_view kWords = "不要|也不要|然后";
   constexpr std::string_view kPattern = "(\\p{Han})[^\\S\\n]+(不要|也不要|然后)";
   const struct {
     std::string text;
     bool mayFollow;
   } rows[] = {
-      {"好的 然后走", true},
-      {"好的\t然后走", true},
-      {"好的\u3000然后走", true},
-      {"好的\u00a0然后走", true},
-      {"好的 也不要走", true},
-      {"好的\r然后走", true},
-      {"好的\n然后走", false},
-      {"好的然后走 了", false},
-      {"然后走", false},
-      {"cd ../src 然后", true},
-      {"", false},
+      {"好的 然后走", true},      {"好的\t然后走", true},   {"好的\u3000然后走", true},
+      {"好的\u00a0然后走", true}, {"好的 也不要走", true},  {"好的\r然后走", true},
+      {"好的\n然后走", false},    {"好的然后走 了", false}, {"然后走", false},
+      {"cd ../src 然后", false},  {"。 然后", false},       {"好的。然后", false},
+      {"好的 \n 然后", false},    {"好的\xFF 然后", true},  {"", false},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(normalizer::mayFollowBlank(row.text, kWords), row.mayFollow) << row.text;
+    EXPECT_EQ(normalizer::mayFollowBlankAfterHan(row.text, kWords), row.mayFollow) << row.text;
     if (!row.mayFollow) {
       EXPECT_EQ(text::regexReplaceAll(row.text, kPattern, "$1，$2"), row.text) << row.text;
     }
