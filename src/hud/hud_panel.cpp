@@ -67,12 +67,20 @@ void HudPanel::applyAlpha(double alpha) {
 void HudPanel::setFrame(const platform::Rect& frame, bool display) {
   TAVIK_ASSERT_MAIN_THREAD();
   frame_ = frame;
-  double top = primaryScreenHeight() - frame.maxY();
-  setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
-              static_cast<int>(std::ceil(frame.width)), static_cast<int>(std::ceil(frame.height)));
+  setGeometry(geometryOf(frame));
   contentView_.frame = QRectF(0, 0, frame.width, frame.height);
   layoutContent();
   if (display) update();
+}
+
+QRect HudPanel::geometryOf(const platform::Rect& frame) {
+  double top = primaryScreenHeight() - frame.maxY();
+  return QRect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
+               static_cast<int>(std::ceil(frame.width)), static_cast<int>(std::ceil(frame.height)));
+}
+
+bool HudPanel::isAt(const platform::Rect& frame) const {
+  return frame == frame_ && geometryOf(frame) == geometry();
 }
 
 void HudPanel::orderFrontRegardless() {

@@ -64,6 +64,9 @@ class HudPanel : public QWidget {
   // The frame in screen coordinates (origin bottom left). The content view takes its size.
   const platform::Rect& frame() const { return frame_; }
   void setFrame(const platform::Rect& frame, bool display);
+  // Whether the panel already has `frame`, on the screens as they are now (the same frame lands elsewhere in
+  // Qt's coordinates once the primary screen's height changed).
+  bool isAt(const platform::Rect& frame) const;
 
   // Shows the panel without activating the application (and starts a new show generation); the alpha goes
   // back to 1 when a fade-out was started since the previous show.
@@ -110,6 +113,8 @@ class HudPanel : public QWidget {
   void applyAlpha(double alpha);
   void stepAnimation(const std::shared_ptr<AnimationGroup>& group);
   void releaseKeys(const AnimationGroup& group);
+  // The Qt geometry of a frame in screen coordinates.
+  static QRect geometryOf(const platform::Rect& frame);
 
   int level_;
   uint32_t collectionBehavior_;

@@ -10,6 +10,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -375,6 +376,31 @@ TEST_F(OverlayTest, TickRepaintsOnlyWhatItChanged) {
   EXPECT_EQ(window.regions[0],
             QRegion(pixelsOf(overlay_->shimmerView) | pixelsOf(overlay_->processingLabel)));
   EXPECT_FALSE(window.regions[0].contains(ringPixel));
+}
+
+// The turn places the overlay again whenever it refreshes its context: the same place repaints nothing, but
+// the same frame on screens whose primary changed height still lands where Qt's coordinates now put it.
+TEST_F(OverlayTest, PlacingItAgainWhereItIsChangesNothingUnlessTheScreensMoved) {
+  mac.screens().attach({0, 0, 1440, 900});
+  const Rect side{1440, 0, 1920, 1080};
+  mac.screens().attach(side);
+  overlay_->position(platform::screens()[1]);
+  overlay_->showRecording(RecordingMode::dictation());
+  QCoreApplication::processEvents();
+  const Rect frame = overlay_->frame();
+  EXPECT_EQ(overlay_->geometry().top(), std::lround(900 - frame.maxY()));
+
+  PaintRecorder window(overlay_.get());
+  overlay_->position(platform::screens()[1]);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.regions.empty());
+
+  mac.screens().detachAll();
+  mac.screens().attach({0, 0, 1440, 1200});
+  mac.screens().attach(side);
+  overlay_->position(platform::screens()[1]);
+  EXPECT_EQ(overlay_->frame(), frame);
+  EXPECT_EQ(overlay_->geometry().top(), std::lround(1200 - frame.maxY()));
 }
 
 TEST_F(OverlayTest, ButtonsReportPressesOnlyWhenReleasedInside) {
