@@ -88,6 +88,8 @@ OverlayWindow::OverlayWindow()
       cancelButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)),
       confirmButton(new HUDControlButton(HUDControlButton::Style::confirm, "checkmark", this)) {
   makeBlurredCapsule(contentView(), visualEffect, capsule, kCornerRadius);
+  // A fade-out stops the tick first, so nothing of the overlay moves while it fades.
+  setFadesOutFromSnapshot(true);
 
   capsule.addSubview(highlight);
 
@@ -233,6 +235,7 @@ void OverlayWindow::showRecording(const RecordingMode& mode) {
 void OverlayWindow::updateRecordingModeTitle(const RecordingMode& mode) {
   recordingModeTitle = titleOf(mode);
   if (!isPreparingHUD) applyModeLabel();
+  viewsChanged();
   update();
 }
 
