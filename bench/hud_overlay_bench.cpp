@@ -8,6 +8,9 @@
 //   changes (every tick once the fill creeps).
 // - RecordingTickFullRepaint: the same tick followed by a repaint of the whole window, for comparison with
 //   what a tick would cost without partial repaints.
+// - HideAfterProcessing: what a turn's end costs the overlay: `hide` from the processing state, the fill
+//   completing (0.12 s), the pause and the fade-out (0.14 s), painted at 60 frames a second; "core_ms" is
+//   the process CPU time of one hide.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -106,8 +109,32 @@ void BM_RecordingTickFullRepaint(benchmark::State& state) {
   runTicks(state, false, Repaint::full);
 }
 
+void BM_HideAfterProcessing(benchmark::State& state) {
+  application();
+  tavik::sim::Mac mac;
+  OverlayWindow overlay;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    overlay.showProcessing(RecordingMode::dictation());
+    QCoreApplication::processEvents();
+    tavik::sim::runFor(0.3);
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+    const double cpuStart = processCpuSeconds();
+    overlay.hide();
+    for (int frame = 0; frame < 40 && overlay.isVisible(); ++frame) {
+      tavik::sim::runFor(1.0 / 60);
+      QCoreApplication::processEvents();
+    }
+    cpu += processCpuSeconds() - cpuStart;
+  }
+  state.counters["core_ms"] = cpu / static_cast<double>(state.iterations()) * 1000;
+}
+
 BENCHMARK(BM_RecordingTick)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ProcessingTick)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordingTickFullRepaint)->ArgName("scale")->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HideAfterProcessing)->Unit(benchmark::kMillisecond);
 
 }  // namespace

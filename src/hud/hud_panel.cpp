@@ -67,12 +67,21 @@ void HudPanel::applyAlpha(double alpha) {
 void HudPanel::setFrame(const platform::Rect& frame, bool display) {
   TAVIK_ASSERT_MAIN_THREAD();
   frame_ = frame;
-  double top = primaryScreenHeight() - frame.maxY();
-  setGeometry(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
-              static_cast<int>(std::ceil(frame.width)), static_cast<int>(std::ceil(frame.height)));
+  dropSnapshot();  // the views are laid out anew
+  setGeometry(geometryOf(frame));
   contentView_.frame = QRectF(0, 0, frame.width, frame.height);
   layoutContent();
   if (display) update();
+}
+
+QRect HudPanel::geometryOf(const platform::Rect& frame) {
+  double top = primaryScreenHeight() - frame.maxY();
+  return QRect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(top)),
+               static_cast<int>(std::ceil(frame.width)), static_cast<int>(std::ceil(frame.height)));
+}
+
+bool HudPanel::isAt(const platform::Rect& frame) const {
+  return frame == frame_ && geometryOf(frame) == geometry();
 }
 
 void HudPanel::orderFrontRegardless() {
@@ -83,6 +92,7 @@ void HudPanel::orderFrontRegardless() {
     applyAlpha(1);
   }
   fadeOutGeneration_.reset();
+  dropSnapshot();
   ++showGeneration_;
   show();
   raise();
@@ -100,6 +110,7 @@ void HudPanel::orderOut() {
 
 void HudPanel::orderOutAndResetAlpha() {
   orderOut();
+  dropSnapshot();
   applyAlpha(1);
 }
 
@@ -117,6 +128,10 @@ void HudPanel::runFade(const HudFade& fade) {
   if (fade.ordersOutWhenDone) {
     fadeOutGeneration_ = showGeneration_;
     completion = [this] { orderOutAndResetAlpha(); };
+    if (fadesOutFromSnapshot_) {
+      dropSnapshot();  // taken at the fade's first frame, from the views as they are then
+      snapshotGeneration_ = showGeneration_;
+    }
   }
   runAnimationGroup(fade.duration,
                     {{"alphaValue", alpha_, fade.toAlpha, [this](double v) { applyAlpha(v); }}},
@@ -190,10 +205,43 @@ std::shared_ptr<platform::WorkItem> HudPanel::afterDelay(double seconds, std::fu
   return item;
 }
 
+void HudPanel::dropSnapshot() {
+  snapshotGeneration_.reset();
+  fadeSnapshot_ = QImage();
+}
+
+bool HudPanel::paintsFromSnapshot() const {
+  if (snapshotGeneration_ != showGeneration_) return false;
+  const auto fade = animationOwners_.find("alphaValue");
+  return fade != animationOwners_.end() && animationOwners_.size() == 1;
+}
+
 void HudPanel::paintEvent(QPaintEvent* event) {
+  const auto prepare = [](QPainter& painter) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+  };
+  if (paintsFromSnapshot()) {
+    const qreal scale = devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::ceil(width() * scale)),
+                       static_cast<int>(std::ceil(height() * scale)));
+    if (fadeSnapshot_.size() != pixels || fadeSnapshot_.devicePixelRatio() != scale) {
+      fadeSnapshot_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+      fadeSnapshot_.setDevicePixelRatio(scale);
+      fadeSnapshot_.fill(Qt::transparent);
+      QPainter snapshotPainter(&fadeSnapshot_);
+      prepare(snapshotPainter);
+      contentView_.draw(snapshotPainter);
+    }
+    QPainter painter(this);
+    painter.setOpacity(alpha_);
+    painter.drawImage(QPointF(0, 0), fadeSnapshot_);
+    return;
+  }
+  // Anything else animating (or a new showing) paints the views themselves again.
+  if (!fadeSnapshot_.isNull()) fadeSnapshot_ = QImage();
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setRenderHint(QPainter::TextAntialiasing);
+  prepare(painter);
   painter.setOpacity(alpha_);
   // Qt clips the painter to the event's region; the views outside its bounding rectangle are skipped.
   contentView_.draw(painter, QRectF(event->rect()));

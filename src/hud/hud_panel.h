@@ -20,6 +20,7 @@
 // Nothing here fails.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -64,6 +65,9 @@ class HudPanel : public QWidget {
   // The frame in screen coordinates (origin bottom left). The content view takes its size.
   const platform::Rect& frame() const { return frame_; }
   void setFrame(const platform::Rect& frame, bool display);
+  // Whether the panel already has `frame`, on the screens as they are now (the same frame lands elsewhere in
+  // Qt's coordinates once the primary screen's height changed).
+  bool isAt(const platform::Rect& frame) const;
 
   // Shows the panel without activating the application (and starts a new show generation); the alpha goes
   // back to 1 when a fade-out was started since the previous show.
@@ -103,6 +107,14 @@ class HudPanel : public QWidget {
   // Sets the frames of the panel's views for the content view's current size.
   virtual void layoutContent() {}
   void paintEvent(QPaintEvent* event) override;
+  // For a panel whose views stand still once it fades out (the overlay stops its timer first): while a
+  // fade-out is the only animation running, its frames blend one picture of the views, taken at its first
+  // frame, at the current alpha, instead of painting every view again (a full repaint fills large rounded
+  // shapes, which Qt hands to its thread pool). The result differs from painting at that alpha by rounding
+  // alone.
+  void setFadesOutFromSnapshot(bool on) { fadesOutFromSnapshot_ = on; }
+  // The views changed outside an animation: a fade-out under way takes its snapshot again.
+  void viewsChanged() { fadeSnapshot_ = QImage(); }
 
  private:
   struct AnimationGroup;
@@ -110,6 +122,8 @@ class HudPanel : public QWidget {
   void applyAlpha(double alpha);
   void stepAnimation(const std::shared_ptr<AnimationGroup>& group);
   void releaseKeys(const AnimationGroup& group);
+  // The Qt geometry of a frame in screen coordinates.
+  static QRect geometryOf(const platform::Rect& frame);
 
   int level_;
   uint32_t collectionBehavior_;
@@ -122,6 +136,13 @@ class HudPanel : public QWidget {
   uint64_t nextAnimationID_ = 1;
   std::map<std::string, uint64_t> animationOwners_;  // key → the animation driving it
   HudView contentView_;
+  bool fadesOutFromSnapshot_ = false;
+  // The show generation a fade-out was started in, while it may paint from the snapshot, and the snapshot.
+  std::optional<uint64_t> snapshotGeneration_;
+  QImage fadeSnapshot_;
+  // Whether this paint may blend the snapshot: a fade-out of this showing is the only animation running.
+  bool paintsFromSnapshot() const;
+  void dropSnapshot();
 };
 
 // The dark card of the copy panel and the answer panel: `card` added to `parent`, clipped to its corner

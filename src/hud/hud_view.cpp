@@ -95,8 +95,14 @@ void HudView::draw(QPainter& painter, const QRectF& dirty) const {
   if (backgroundColor.alpha() > 0 && !area.isEmpty()) {
     if (dirtyInsideShape) {
       painter.fillRect(area, backgroundColor);
+    } else if (radius > 0) {
+      // The same outline as `roundedShape` gives, handed to the paint engine without building a path first
+      // (a tick draws nine level bars, and building their paths cost about a fifth of its paint).
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(backgroundColor);
+      painter.drawRoundedRect(bounds(), radius, radius);
     } else {
-      painter.fillPath(roundedShape(bounds(), radius), backgroundColor);
+      painter.fillRect(bounds(), backgroundColor);
     }
   }
   if (masksToBounds && !dirtyInsideShape) {
@@ -122,6 +128,18 @@ void HudView::draw(QPainter& painter, const QRectF& dirty) const {
 void HudView::drawContent(QPainter& /*painter*/) const {}
 
 QSizeF HudLabel::intrinsicSize(double widthLimit) const {
+  // QFont's equality compares its resolved attributes: a font changed in any way that matters is a new key.
+  if (measured_ && measured_->widthLimit == widthLimit && measured_->wraps == wraps &&
+      measured_->maximumNumberOfLines == maximumNumberOfLines && measured_->text == text &&
+      measured_->font == font) {
+    return measured_->size;
+  }
+  const QSizeF size = measure(widthLimit);
+  measured_ = MeasuredSize{text, font, wraps, maximumNumberOfLines, widthLimit, size};
+  return size;
+}
+
+QSizeF HudLabel::measure(double widthLimit) const {
   QFontMetricsF metrics(font);
   const QString value = QString::fromStdString(text);
   if (!wraps) {

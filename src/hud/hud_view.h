@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,13 +90,29 @@ class HudLabel : public HudView {
   int maximumNumberOfLines = 1;  // 0: no limit (only with `wraps`)
   bool truncatesTail = false;    // an ellipsis where the text does not fit
 
-  // The size the text asks for within `widthLimit` (one line: its whole width).
+  // The size the text asks for within `widthLimit` (one line: its whole width). Measuring shapes the text,
+  // which costs more than the rest of a layout pass, so the last answer is kept until the text, the font,
+  // the wrapping settings or the limit change (panels that animate lay out many times a second).
   QSizeF intrinsicSize(double widthLimit = std::numeric_limits<double>::infinity()) const;
   // The lines as drawn in the current frame, after wrapping, the line limit and truncation.
   std::vector<QString> displayedLines() const;
 
  protected:
   void drawContent(QPainter& painter) const override;
+
+ private:
+  // What the last measurement depended on, and its answer. A QFontMetricsF made from a font alone measures
+  // at the font's own resolution, which does not follow the panel's screen, so no scale enters the key.
+  struct MeasuredSize {
+    std::string text;
+    QFont font;
+    bool wraps = false;
+    int maximumNumberOfLines = 1;
+    double widthLimit = 0;
+    QSizeF size;
+  };
+  QSizeF measure(double widthLimit) const;
+  mutable std::optional<MeasuredSize> measured_;
 };
 
 }  // namespace tavik

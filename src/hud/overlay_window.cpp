@@ -88,6 +88,8 @@ OverlayWindow::OverlayWindow()
       cancelButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)),
       confirmButton(new HUDControlButton(HUDControlButton::Style::confirm, "checkmark", this)) {
   makeBlurredCapsule(contentView(), visualEffect, capsule, kCornerRadius);
+  // A fade-out stops the tick first, so nothing of the overlay moves while it fades.
+  setFadesOutFromSnapshot(true);
 
   capsule.addSubview(highlight);
 
@@ -144,20 +146,29 @@ void OverlayWindow::layoutContent() {
   confirmButton->setGeometry(static_cast<int>(std::lround(w - kButtonInset - kButtonSide)),
                              static_cast<int>(std::lround((h - kButtonSide) / 2)),
                              static_cast<int>(kButtonSide), static_cast<int>(kButtonSide));
-  double progress = progressWidthConstraint ? progressWidthConstraint->constant : shimmerView.frame.width();
-  shimmerView.frame = QRectF(0, 0, progress, h);
   double labelHeight = processingLabel.intrinsicSize().height();
   processingLabel.frame = QRectF((w - kLabelWidth) / 2, (h - labelHeight) / 2, kLabelWidth, labelHeight);
+  modeLabel.frame =
+      QRectF((w - kModeLabelWidth) / 2, (h - kModeLabelHeight) / 2, kModeLabelWidth, kModeLabelHeight);
+  layoutAnimatedViews();
+}
+
+void OverlayWindow::layoutAnimatedViews() {
+  const double h = capsule.frame.height();
+  double progress = progressWidthConstraint ? progressWidthConstraint->constant : shimmerView.frame.width();
+  shimmerView.frame = QRectF(0, 0, progress, h);
   for (int i = 0; i < kBarCount; ++i) {
     double barHeight = barHeightConstraints[i].constant;
     bars[i].frame = QRectF(kBarsLeading + kBarSpacing * i, (h - barHeight) / 2, kBarWidth, barHeight);
   }
-  modeLabel.frame =
-      QRectF((w - kModeLabelWidth) / 2, (h - kModeLabelHeight) / 2, kModeLabelWidth, kModeLabelHeight);
 }
 
 void OverlayWindow::position(const std::optional<platform::Screen>& screen) {
-  setFrame(placement(hudVisibleFrame(screen)), true);
+  // The turn places the overlay again each time it refreshes its context while recording; the same place
+  // changes nothing on screen, and a repaint of the whole overlay for it costs more than a second of ticks.
+  const platform::Rect frame = placement(hudVisibleFrame(screen));
+  if (isAt(frame)) return;
+  setFrame(frame, true);
 }
 
 void OverlayWindow::cancelHint() {
@@ -224,6 +235,7 @@ void OverlayWindow::showRecording(const RecordingMode& mode) {
 void OverlayWindow::updateRecordingModeTitle(const RecordingMode& mode) {
   recordingModeTitle = titleOf(mode);
   if (!isPreparingHUD) applyModeLabel();
+  viewsChanged();
   update();
 }
 
@@ -422,7 +434,9 @@ void OverlayWindow::animationTick() {
     shimmerView.backgroundColor = hudShimmerColor();
     if (progressWidthConstraint) progressWidthConstraint->constant = width * fraction;
   }
-  layoutContent();
+  // A tick changes only the constraints of the bars and the fill; everything else keeps its frame until a
+  // show, a hint or a new frame lays the whole overlay out.
+  layoutAnimatedViews();
   const QRect dirty = tickDirtyRect(*this, looksBefore, capsuleBefore);
   if (!dirty.isEmpty()) update(dirty);
 }

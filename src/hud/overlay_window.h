@@ -96,6 +96,8 @@ class OverlayWindow : public HudPanel {
   void setBarsHidden(bool hidden);
   void setButtonsShown(bool shown);
   void setProgressWidth(double width);
+  // The frames of the views a tick animates (the bars and the fill), from their constraints.
+  void layoutAnimatedViews();
 };
 
 }  // namespace tavik

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -27,6 +28,7 @@ constexpr double kPassBudgetSeconds = 0.004;
 struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend::State> {
   using SteadyClock = QtMainLoopBackend::SteadyClock;
   using Key = std::pair<double, uint64_t>;  // (due steady time, submission sequence)
+  static constexpr double kNotArmed = std::numeric_limits<double>::infinity();
 
   explicit State(SteadyClock clock) : now(std::move(clock)) {}
 
@@ -34,24 +36,43 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   std::mutex mutex;
   std::map<Key, std::function<void()>> pending;
   uint64_t sequence = 0;
+  // What the GUI thread will do anyway, so a post need not tell it (all under `mutex`): the due time the
+  // timer is armed for, a wake already queued to the GUI thread, and a pass running there (its end arms the
+  // timer for whatever is then earliest). A post wakes the GUI thread only when none of them will run its
+  // block in time: one wake per batch of posts, and no timer restart for a block due after the armed one.
+  double armedDue = kNotArmed;
+  bool wakeQueued = false;
+  bool inPass = false;
   // Both live on the GUI thread and are only touched there.
   QObject* receiver = nullptr;
   QTimer* timer = nullptr;
 
-  // GUI thread: arms the timer for the earliest due block (or stops it when nothing is pending).
+  // Any thread, with `mutex` held, after `key` was queued: whether the GUI thread has to be woken for it.
+  bool needsWakeLocked(const Key& key) {
+    if (inPass || wakeQueued || key.first >= armedDue) return false;
+    wakeQueued = true;
+    return true;
+  }
+
+  // GUI thread: arms the timer for the earliest due block (or stops it when nothing is pending). A timer
+  // that already runs out then, to the millisecond (armed for the same block, before a pass ran blocks that
+  // were due earlier), is left running: restarting it re-registers it with the event dispatcher.
   void rearm() {
-    double due = 0;
+    double due = kNotArmed;
     {
       std::lock_guard lock(mutex);
-      if (pending.empty()) {
-        timer->stop();
-        return;
-      }
-      due = pending.begin()->first.first;
+      inPass = false;
+      if (!pending.empty()) due = pending.begin()->first.first;
+      armedDue = due;
+    }
+    if (due == kNotArmed) {
+      timer->stop();
+      return;
     }
     // Whole milliseconds, rounded up so a block never runs before its due time.
-    double waitMs = std::max(0.0, std::ceil((due - now()) * 1000));
-    timer->start(static_cast<int>(std::min(waitMs, 1.0e9)));
+    const int waitMs = static_cast<int>(std::min(std::max(0.0, std::ceil((due - now()) * 1000)), 1.0e9));
+    if (timer->isActive() && std::abs(timer->remainingTime() - waitMs) <= 1) return;
+    timer->start(waitMs);
   }
 
   // GUI thread: runs the blocks that are due, in due and then submission order, then arms the timer for the
@@ -63,6 +84,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
     double passNow = 0;
     {
       std::lock_guard lock(mutex);
+      inPass = true;
       passEnd = sequence;
       passNow = now();
     }
@@ -88,6 +110,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
     bool due = false;
     {
       std::lock_guard lock(mutex);
+      wakeQueued = false;
       due = !pending.empty() && pending.begin()->first.first <= now();
     }
     if (due) {
@@ -121,15 +144,12 @@ QtMainLoopBackend::~QtMainLoopBackend() {
 }
 
 void QtMainLoopBackend::post(double delaySeconds, std::function<void()> block) {
-  bool earliest = false;
   {
     std::lock_guard lock(state_->mutex);
     State::Key key{state_->now() + std::max(delaySeconds, 0.0), state_->sequence++};
-    auto it = state_->pending.emplace(key, std::move(block)).first;
-    earliest = it == state_->pending.begin();
+    state_->pending.emplace(key, std::move(block));
+    if (!state_->needsWakeLocked(key)) return;
   }
-  // Only a new earliest block moves the timer; later ones are picked up when it fires.
-  if (!earliest) return;
   std::weak_ptr<State> weak = state_;
   QMetaObject::invokeMethod(
       state_->receiver,

@@ -6,7 +6,9 @@
 //
 // Work runs in (due time, submission) order, as under the headless loop and virtual time: one Qt timer is
 // armed for the earliest due block; each pass runs the blocks due when it began for at most a few
-// milliseconds, so painting and input are never starved by a long queue.
+// milliseconds, so painting and input are never starved by a long queue. A post wakes the GUI thread only
+// when nothing already on its way there (the armed timer, a queued wake, a running pass) would run the block
+// in time, so a burst of posts costs one wake and the timer is not restarted for work due after it.
 //
 // Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
 // thread. Posting after the QApplication is gone drops the work (the process is ending).

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -69,6 +70,45 @@ TEST_F(HudPanelTest, FirstFrameUsesTheMainScreenAndQtGeometryIsFlipped) {
   EXPECT_EQ(overlay.frame(), (Rect{637, 78, 166, 38}));
   // Qt counts from the top of the primary screen (900 pt high): 900 − (78 + 38).
   EXPECT_EQ(overlay.geometry(), QRect(637, 784, 166, 38));
+}
+
+// A label keeps its last measurement; every input the size depends on makes it measure again, so a label
+// measured before a change answers as one made after it.
+TEST_F(HudPanelTest, LabelMeasuresAgainWhenTextFontWrappingOrLimitChange) {
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string name;
+    std::function<void(HudLabel&)> change;
+    double limitBefore, limitAfter;
+  };
+  const std::vector<Case> cases = {
+      {"text", [](HudLabel& l) { l.text = "好像没听到声音，请再说一次"; }, kNone, kNone},
+      {"font size", [](HudLabel& l) { l.font = systemFont(17, FontWeight::semibold); }, kNone, kNone},
+      {"letter spacing", [](HudLabel& l) { l.font.setLetterSpacing(QFont::AbsoluteSpacing, 2); }, kNone,
+       kNone},
+      {"wrapping", [](HudLabel& l) { l.wraps = false; }, 80, 80},
+      {"line limit", [](HudLabel& l) { l.maximumNumberOfLines = 1; }, 80, 80},
+      {"width limit", [](HudLabel&) {}, kNone, 80},
+  };
+  const auto configure = [](HudLabel& label) {
+    label.text = "Processing the words you said";
+    label.font = systemFont(12, FontWeight::semibold);
+    label.wraps = true;
+    label.maximumNumberOfLines = 0;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HudLabel cached;
+    configure(cached);
+    const QSizeF before = cached.intrinsicSize(c.limitBefore);
+    c.change(cached);
+    HudLabel fresh;
+    configure(fresh);
+    c.change(fresh);
+    const QSizeF expected = fresh.intrinsicSize(c.limitAfter);
+    EXPECT_NE(expected, before) << "the change must matter for the case to mean anything";
+    EXPECT_EQ(cached.intrinsicSize(c.limitAfter), expected);
+  }
 }
 
 TEST_F(HudPanelTest, FadeInFromZeroEasesOutToOne) {

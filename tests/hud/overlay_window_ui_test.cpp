@@ -10,6 +10,7 @@
 #include <QRegion>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -270,6 +271,55 @@ TEST_F(OverlayTest, HideWhileRecordingFadesAtOnce) {
   EXPECT_EQ(overlay_->alphaValue(), 1);
 }
 
+// The largest difference of one premultiplied channel between `a` and `b` with every channel scaled by
+// `scale`.
+int largestChannelDifference(const QImage& a, const QImage& b, double scale = 1) {
+  const QImage pa = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage pb = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  int largest = 0;
+  for (int y = 0; y < pa.height(); ++y) {
+    for (int x = 0; x < pa.width(); ++x) {
+      const QRgb p = pa.pixel(x, y);
+      const QRgb q = pb.pixel(x, y);
+      for (int shift : {0, 8, 16, 24}) {
+        const int cp = static_cast<int>((p >> shift) & 0xff);
+        const int cq = static_cast<int>((q >> shift) & 0xff);
+        largest = std::max(largest, static_cast<int>(std::lround(std::abs(cp - cq * scale))));
+      }
+    }
+  }
+  return largest;
+}
+
+// A fade-out blends the overlay as a whole, as a window's alpha does: each frame is the views at full alpha
+// scaled by the fading alpha, and a change to the views during the fade (a mode title arriving) is seen.
+TEST_F(OverlayTest, FadeOutFramesAreTheViewsScaledByTheFadingAlpha) {
+  overlay_->audioLevel = 0.8;
+  overlay_->showRecording(RecordingMode::dictation());
+  sim::runFor(0.3);
+  overlay_->hide();
+  sim::runFor(0.05);
+  const double alpha = overlay_->alphaValue();
+  ASSERT_GT(alpha, 0.2);
+  ASSERT_LT(alpha, 0.9);
+  const QImage fading = overlay_->grab().toImage();
+  overlay_->updateRecordingModeTitle(RecordingMode::englishTranslation());
+  const QImage titled = overlay_->grab().toImage();
+  const QRect title = overlay_->modeLabel.frame.toAlignedRect();
+  EXPECT_GT(largestChannelDifference(fading.copy(title), titled.copy(title)), 8) << "the title is seen";
+  // The views themselves at full alpha: another animation running makes the overlay paint them directly.
+  overlay_->runAnimationGroup(1, {{"probe", 0, 0, [](double) {}}});
+  overlay_->setAlphaValue(1);
+  const QImage opaque = overlay_->grab().toImage();
+  // Between the buttons, which are widgets of their own and paint themselves at the panel's alpha.
+  const QRect middle(
+      overlay_->cancelButton->geometry().right() + 1, 0,
+      overlay_->confirmButton->geometry().left() - overlay_->cancelButton->geometry().right() - 1,
+      overlay_->height());
+  EXPECT_LE(largestChannelDifference(titled.copy(middle), opaque.copy(middle), alpha), 2);
+  EXPECT_GT(largestChannelDifference(titled.copy(middle), opaque.copy(middle)), 8);
+}
+
 // A show that comes while a hide is still completing the fill or fading out must stay on screen.
 TEST_F(OverlayTest, ShowDuringAPendingFadeOutSurvivesIt) {
   struct Case {
@@ -375,6 +425,31 @@ TEST_F(OverlayTest, TickRepaintsOnlyWhatItChanged) {
   EXPECT_EQ(window.regions[0],
             QRegion(pixelsOf(overlay_->shimmerView) | pixelsOf(overlay_->processingLabel)));
   EXPECT_FALSE(window.regions[0].contains(ringPixel));
+}
+
+// The turn places the overlay again whenever it refreshes its context: the same place repaints nothing, but
+// the same frame on screens whose primary changed height still lands where Qt's coordinates now put it.
+TEST_F(OverlayTest, PlacingItAgainWhereItIsChangesNothingUnlessTheScreensMoved) {
+  mac.screens().attach({0, 0, 1440, 900});
+  const Rect side{1440, 0, 1920, 1080};
+  mac.screens().attach(side);
+  overlay_->position(platform::screens()[1]);
+  overlay_->showRecording(RecordingMode::dictation());
+  QCoreApplication::processEvents();
+  const Rect frame = overlay_->frame();
+  EXPECT_EQ(overlay_->geometry().top(), std::lround(900 - frame.maxY()));
+
+  PaintRecorder window(overlay_.get());
+  overlay_->position(platform::screens()[1]);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(window.regions.empty());
+
+  mac.screens().detachAll();
+  mac.screens().attach({0, 0, 1440, 1200});
+  mac.screens().attach(side);
+  overlay_->position(platform::screens()[1]);
+  EXPECT_EQ(overlay_->frame(), frame);
+  EXPECT_EQ(overlay_->geometry().top(), std::lround(1200 - frame.maxY()));
 }
 
 TEST_F(OverlayTest, ButtonsReportPressesOnlyWhenReleasedInside) {

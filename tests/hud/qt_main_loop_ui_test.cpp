@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,20 +41,32 @@ class QtMainLoopTest : public ::testing::Test {
   bool timedOut_ = false;
 };
 
-TEST(QtMainLoopOrderTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
-  // The loop's due times come from a clock the test moves, so the order below holds on any machine however
-  // slowly its threads are scheduled.
-  testing::qtApplication();
-  auto clockNow = std::make_shared<std::atomic<double>>(0.0);
-  platform::installMainLoopBackend(
-      std::make_shared<QtMainLoopBackend>([clockNow] { return clockNow->load(); }));
+// The loop's due times come from a clock the test moves, so the orders below hold on any machine however
+// slowly its threads are scheduled.
+class QtMainLoopOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::qtApplication();
+    platform::installMainLoopBackend(
+        std::make_shared<QtMainLoopBackend>([clockNow = clockNow_] { return clockNow->load(); }));
+    // A safety net in real time: a broken loop ends the test instead of hanging it.
+    safetyNet_.setSingleShot(true);
+    QObject::connect(&safetyNet_, &QTimer::timeout, [this] {
+      timedOut_ = true;
+      platform::quitMainLoop();
+    });
+    safetyNet_.start(10000);
+  }
+  void TearDown() override { platform::installMainLoopBackend(nullptr); }
+
+  std::shared_ptr<std::atomic<double>> clockNow_ = std::make_shared<std::atomic<double>>(0.0);
+  QTimer safetyNet_;
+  bool timedOut_ = false;
+};
+
+TEST_F(QtMainLoopOrderTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
+  auto& clockNow = clockNow_;
   std::vector<std::string> log;
-  bool timedOut = false;
-  // A safety net in real time: a broken loop ends the test instead of hanging it.
-  QTimer::singleShot(10000, [&] {
-    timedOut = true;
-    platform::quitMainLoop();
-  });
   DispatchQueue worker("com.tavik.test.worker");
   std::atomic<bool> allOnMain{true};
   auto note = [&](std::string entry) {
@@ -80,10 +93,42 @@ TEST(QtMainLoopOrderTest, RunsWorkInDueTimeThenSubmissionOrderOnTheMainThread) {
   DispatchQueue::main().asyncAfter(0.06, [] { platform::quitMainLoop(); });
   DispatchQueue::main().asyncAfter(0.045, [&] { clockNow->store(1.0); });
   platform::runMainLoop();
-  platform::installMainLoopBackend(nullptr);
-  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(timedOut_);
   EXPECT_TRUE(allOnMain);
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "first-on-loop", "nested", "early", "late"}));
+}
+
+// Work posted while the loop waits for a far block, or while a pass runs, is not left to that far timer: the
+// clock stands still until the work itself moves it, so work left waiting would never run.
+TEST_F(QtMainLoopOrderTest, WorkDueBeforeTheArmedTimerRunsWithoutWaitingForIt) {
+  auto& clockNow = clockNow_;
+  std::vector<std::string> log;
+  DispatchQueue worker("com.tavik.test.worker");
+  std::atomic<bool> passDone{false};
+  DispatchQueue::main().asyncAfter(1000, [&] {
+    log.push_back("late");
+    platform::quitMainLoop();
+  });
+  DispatchQueue::main().async([&] {
+    log.push_back("pass");
+    worker.sync([&] { DispatchQueue::main().async([&] { log.push_back("posted during a pass"); }); });
+    DispatchQueue::main().async([&] { passDone = true; });
+  });
+  // From another thread once the loop sleeps again with its timer armed for the far block.
+  std::thread poster([&] {
+    while (!passDone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    DispatchQueue::main().async([&] { log.push_back("from a thread"); });
+    DispatchQueue::main().async([&] {
+      log.push_back("burst");
+      clockNow->store(2000);
+    });
+  });
+  platform::runMainLoop();
+  poster.join();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"pass", "posted during a pass", "from a thread", "burst", "late"}));
 }
 
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
