@@ -103,26 +103,30 @@ void AudioInputMonitor::reportBuffer(const platform::PCMBuffer& buffer) {
     if (report.activity || report.level) pending_.push_back(report);
     // Sent now when the next buffer, due a buffer's length later, would find the oldest waiting too long.
     if (pending_.empty() || (!change && pendingHeldSeconds_ + seconds <= kMaxReportHoldSeconds)) return;
-    if (deliveryPosted_) return;
-    deliveryPosted_ = true;
+    // A change does not wait for a coalesced delivery already on its way: it goes out at once.
+    if (posted_ == Posted::urgent || (posted_ == Posted::coalesced && !change)) return;
+    posted_ = change ? Posted::urgent : Posted::coalesced;
   }
-  postDelivery();
+  postDelivery(change);
 }
 
-void AudioInputMonitor::postDelivery() {
+void AudioInputMonitor::postDelivery(bool urgent) {
   std::weak_ptr<AudioInputMonitor> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
+  auto deliver = [weak] {
     if (auto self = weak.lock()) self->deliver();
-  });
+  };
+  // Whichever delivery runs first takes every waiting report; a later one finds none.
+  if (urgent) return platform::DispatchQueue::main().async(std::move(deliver));
+  platform::DispatchQueue::main().asyncCoalesced(kCoalescingLeewaySeconds, std::move(deliver));
 }
 
 void AudioInputMonitor::flush() {
   {
     std::lock_guard lock(pendingMutex_);
-    if (pending_.empty() || deliveryPosted_) return;
-    deliveryPosted_ = true;
+    if (pending_.empty() || posted_ == Posted::urgent) return;
+    posted_ = Posted::urgent;
   }
-  postDelivery();
+  postDelivery(true);
 }
 
 void AudioInputMonitor::deliver() {
@@ -132,7 +136,7 @@ void AudioInputMonitor::deliver() {
     batch.swap(pending_);
     pending_.swap(spare_);
     pendingHeldSeconds_ = 0;
-    deliveryPosted_ = false;
+    posted_ = Posted::none;
   }
   if (batch.empty()) return;
   const std::shared_ptr<const Callbacks> installed = callbacks();
@@ -162,7 +166,7 @@ void AudioInputMonitor::reset() {
   std::lock_guard lock(pendingMutex_);
   pending_.clear();
   pendingHeldSeconds_ = 0;
-  deliveryPosted_ = false;
+  posted_ = Posted::none;
 }
 
 }  // namespace tavik

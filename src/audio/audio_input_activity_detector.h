@@ -12,7 +12,10 @@
 // frames at 48 kHz, every buffer at 16 kHz), and a change goes out at once (sound starts or ends, or the RMS
 // crosses the activity threshold), together with everything before it. One block then delivers every
 // waiting activity report with the time it was measured and every raw RMS, in buffer order, and the latest
-// level alone (the overlay shows only the latest). `flush` sends what waits when the tap is removed; `reset`
+// level alone (the overlay shows only the latest). A batch without a change is posted coalesced: it runs
+// with the main thread's next wake-up for other work (the overlay's tick) or 0.06 s later at the latest, so
+// while the overlay ticks the reports cost the main thread no wake-ups of their own; a change never waits
+// for that. `flush` sends what waits when the tap is removed; `reset`
 // drops it, so nothing measured before a reset is reported after it.
 //
 // Thread: the detector and the monitor's measuring side belong to the render thread; `reset` and `flush`
@@ -67,6 +70,9 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   static constexpr int64_t kQuietReportIntervalMs = 250;
   // The longest a report waits for the main thread, in seconds of audio.
   static constexpr double kMaxReportHoldSeconds = 0.05;
+  // How much longer a batch without a change may then wait for the main thread to wake anyway: a little
+  // over the overlay's 0.055-s tick, so while it shows the reports ride on its ticks.
+  static constexpr double kCoalescingLeewaySeconds = 0.06;
 
   struct Callbacks {
     // `measuredAt`: wall-clock seconds (platform::Clock::now) when the buffer was measured.
@@ -103,8 +109,9 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   std::shared_ptr<const Callbacks> callbacks();
   // The activity rule and its throttle: the measurement to report, if any.
   std::optional<AudioActivityMeasurement> activityToReport(const platform::PCMBuffer& buffer);
-  // Posts the block that delivers the waiting reports (at most one on its way: `deliveryPosted_`).
-  void postDelivery();
+  // Posts the block that delivers the waiting reports: at once for a change or a flush, else coalesced
+  // with the main thread's other work (at most one of each kind on its way: `posted_`).
+  void postDelivery(bool urgent);
   // Main queue: every waiting report to the callbacks.
   void deliver();
 
@@ -119,7 +126,8 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   std::vector<Report> pending_;
   std::vector<Report> spare_;      // the storage of the last delivered batch, handed back for the next one
   double pendingHeldSeconds_ = 0;  // audio since the oldest waiting report was measured
-  bool deliveryPosted_ = false;
+  enum class Posted { none, coalesced, urgent };
+  Posted posted_ = Posted::none;
 };
 
 }  // namespace tavik

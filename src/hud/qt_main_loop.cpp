@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -35,6 +36,9 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   const SteadyClock now;
   std::mutex mutex;
   std::map<Key, std::function<void()>> pending;
+  // Coalesced blocks, keyed by the latest time they may run: every pass runs them whatever woke it, and
+  // the timer is armed for the first of them only when no other work would come sooner.
+  std::map<Key, std::function<void()>> coalesced;
   uint64_t sequence = 0;
   // What the GUI thread will do anyway, so a post need not tell it (all under `mutex`): the due time the
   // timer is armed for, a wake already queued to the GUI thread, and a pass running there (its end arms the
@@ -63,6 +67,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       std::lock_guard lock(mutex);
       inPass = false;
       if (!pending.empty()) due = pending.begin()->first.first;
+      if (!coalesced.empty()) due = std::min(due, coalesced.begin()->first.first);
       armedDue = due;
     }
     if (due == kNotArmed) {
@@ -102,6 +107,19 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       // Captures are released before the next block, as on the other loops: their destructors may post.
       block = nullptr;
     }
+    // Then the coalesced blocks that were waiting when the pass began, due or not: this wake-up serves them.
+    for (;;) {
+      std::function<void()> block;
+      {
+        std::lock_guard lock(mutex);
+        if (coalesced.empty()) break;
+        if (coalesced.begin()->first.second >= passEnd || now() - passNow > kPassBudgetSeconds) break;
+        block = std::move(coalesced.begin()->second);
+        coalesced.erase(coalesced.begin());
+      }
+      block();
+      block = nullptr;
+    }
     rearm();
   }
 
@@ -111,7 +129,9 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
     {
       std::lock_guard lock(mutex);
       wakeQueued = false;
-      due = !pending.empty() && pending.begin()->first.first <= now();
+      const double at = now();
+      due = (!pending.empty() && pending.begin()->first.first <= at) ||
+            (!coalesced.empty() && coalesced.begin()->first.first <= at);
     }
     if (due) {
       fire();
@@ -150,6 +170,20 @@ void QtMainLoopBackend::post(double delaySeconds, std::function<void()> block) {
     state_->pending.emplace(key, std::move(block));
     if (!state_->needsWakeLocked(key)) return;
   }
+  wakeGuiThread();
+}
+
+void QtMainLoopBackend::postCoalesced(double leeway, std::function<void()> block) {
+  {
+    std::lock_guard lock(state_->mutex);
+    State::Key key{state_->now() + std::max(leeway, 0.0), state_->sequence++};
+    state_->coalesced.emplace(key, std::move(block));
+    if (!state_->needsWakeLocked(key)) return;
+  }
+  wakeGuiThread();
+}
+
+void QtMainLoopBackend::wakeGuiThread() {
   std::weak_ptr<State> weak = state_;
   QMetaObject::invokeMethod(
       state_->receiver,

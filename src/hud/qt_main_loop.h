@@ -9,6 +9,8 @@
 // milliseconds, so painting and input are never starved by a long queue. A post wakes the GUI thread only
 // when nothing already on its way there (the armed timer, a queued wake, a running pass) would run the block
 // in time, so a burst of posts costs one wake and the timer is not restarted for work due after it.
+// Coalesced posts (`postCoalesced`) run with whatever pass comes first, so the microphone's reports cost
+// no wake-ups of their own while the overlay ticks.
 //
 // Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
 // thread. Posting after the QApplication is gone drops the work (the process is ending).
@@ -32,6 +34,8 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   ~QtMainLoopBackend() override;
 
   void post(double delaySeconds, std::function<void()> block) override;
+  // Runs with the next pass the loop makes for other work (a timer, a post), or after `leeway` at the latest.
+  void postCoalesced(double leeway, std::function<void()> block) override;
   // QApplication::exec() until `quit`. A quit posted before `run` ends the next run at once.
   void run() override;
   void quit() override;
@@ -39,6 +43,8 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   struct State;
 
  private:
+  void wakeGuiThread();
+
   std::shared_ptr<State> state_;
 };
 

@@ -136,6 +136,11 @@ void DispatchQueue::asyncAfter(double seconds, std::function<void()> block) {
   detail::submit(impl_, seconds, PendingWork{std::move(block), {}});
 }
 
+void DispatchQueue::asyncCoalesced(double leeway, std::function<void()> block) {
+  if (!impl_->isMain || !impl_->alive.load() || detail::activeScheduler()) return async(std::move(block));
+  detail::realSubmitCoalesced(impl_, leeway, std::move(block));
+}
+
 void DispatchQueue::asyncAfter(double seconds, std::shared_ptr<WorkItem> item) {
   if (!item) return;
   detail::submit(impl_, seconds, workFor(std::move(item)));

@@ -58,6 +58,8 @@ void submit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delaySecon
 
 // Real executor (dispatch_real.cpp).
 void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delaySeconds, PendingWork work);
+// The main queue's coalesced work (`DispatchQueue::asyncCoalesced`) on the installed main loop backend.
+void realSubmitCoalesced(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double leeway, Task task);
 // Stops the queue's thread and drops its pending work (called by ~DispatchQueue).
 void realShutdown(DispatchQueue::Impl& queue);
 double steadySeconds();

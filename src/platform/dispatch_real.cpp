@@ -1,6 +1,7 @@
 // The real executor: one thread per serial queue, and the main queue on the installed main loop backend.
 #include "platform/dispatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -166,6 +167,13 @@ void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delayS
   const bool first = added.first == queue->pending.begin();
   lock.unlock();
   if (first) queue->wake.notify_one();
+}
+
+void realSubmitCoalesced(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double leeway, Task task) {
+  mainBackend()->postCoalesced(std::max(leeway, 0.0), [mainQueue, task = std::move(task)] {
+    CurrentQueueScope scope(mainQueue.get());
+    task();
+  });
 }
 
 void realShutdown(DispatchQueue::Impl& queue) {

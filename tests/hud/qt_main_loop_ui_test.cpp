@@ -131,6 +131,41 @@ TEST_F(QtMainLoopOrderTest, WorkDueBeforeTheArmedTimerRunsWithoutWaitingForIt) {
             (std::vector<std::string>{"pass", "posted during a pass", "from a thread", "burst", "late"}));
 }
 
+// A coalesced block costs no wake-up of its own: it runs with the next pass the loop makes for other work
+// (the overlay's tick), or when its leeway ends if nothing else comes first.
+TEST_F(QtMainLoopOrderTest, CoalescedWorkRidesOnTheNextPassOrRunsWhenItsLeewayEnds) {
+  auto& clockNow = clockNow_;
+  std::vector<std::string> log;
+  DispatchQueue worker("com.tavik.test.worker");
+  auto report = [&](std::string entry, double clockAfter) {
+    worker.sync([&, entry, clockAfter] {
+      DispatchQueue::main().asyncCoalesced(0.06, [&, entry, clockAfter] {
+        log.push_back(entry);
+        if (clockAfter > 0) clockNow->store(clockAfter);
+      });
+    });
+  };
+  DispatchQueue::main().async([&] {
+    log.push_back("start");
+    report("report with the tick", 0);
+    clockNow->store(0.03);
+  });
+  DispatchQueue::main().asyncAfter(0.03, [&] {
+    log.push_back("tick");
+    clockNow->store(0.031);
+  });
+  DispatchQueue::main().asyncAfter(0.031, [&] {
+    log.push_back("last tick");
+    report("report alone", 10);
+    clockNow->store(0.1);  // nothing else is due before the report's leeway ends
+  });
+  DispatchQueue::main().asyncAfter(5, [] { platform::quitMainLoop(); });
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"start", "tick", "report with the tick", "last tick", "report alone"}));
+}
+
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
   quitAfterAWhile();
   auto dropped = platform::WorkItem::make([&] { log_.push_back("cancelled"); });
