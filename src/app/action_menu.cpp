@@ -1,11 +1,14 @@
 #include "app/action_menu.h"
 
+#include <mutex>
+
 #include "base/hash.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "core/uuid.h"
+#include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/pasteboard.h"
 #include "shortcuts/shortcut_action.h"
@@ -60,6 +63,28 @@ std::string shortcutRowText(TavikShortcutAction action) {
   return stored ? stored->displayText() : std::string(action.defaultDisplayText());
 }
 
+// The shortcut rows, kept until the preferences change: they take about twenty preference reads and five
+// decodes, and the menu is rebuilt after every change of the turn's state.
+std::vector<std::string> shortcutRows() {
+  static std::mutex mutex;
+  static std::optional<uint64_t> builtAt;
+  static std::vector<std::string> rows;
+  // Read before the rows: a change made while they are read (a stored default is dropped) moves the count
+  // past this value, so the next call reads them again.
+  const uint64_t count = platform::UserDefaults::standard().changeCount();
+  std::lock_guard lock(mutex);
+  if (builtAt == count) return rows;
+  const std::pair<const char*, TavikShortcutAction> actions[] = {
+      {"语音：", TavikShortcutAction::dictation}, {"翻译：", TavikShortcutAction::translation},
+      {"加密：", TavikShortcutAction::cipher},    {"改写：", TavikShortcutAction::editExisting},
+      {"语气：", TavikShortcutAction::style},
+  };
+  rows.clear();
+  for (const auto& [label, action] : actions) rows.push_back(label + shortcutRowText(action));
+  builtAt = count;
+  return rows;
+}
+
 }  // namespace
 
 ActionMenu buildActionMenu(const ActionMenuState& state) {
@@ -87,12 +112,7 @@ ActionMenu buildActionMenu(const ActionMenuState& state) {
   add("Record Last Result Feedback", ActionMenuCommand::recordLastResultFeedback,
       !state.lastFinalText.empty() && !state.lastRawText.empty());
   separator();
-  const std::pair<const char*, TavikShortcutAction> rows[] = {
-      {"语音：", TavikShortcutAction::dictation}, {"翻译：", TavikShortcutAction::translation},
-      {"加密：", TavikShortcutAction::cipher},    {"改写：", TavikShortcutAction::editExisting},
-      {"语气：", TavikShortcutAction::style},
-  };
-  for (const auto& [label, action] : rows) add(label + shortcutRowText(action), ActionMenuCommand::none);
+  for (std::string& row : shortcutRows()) add(std::move(row), ActionMenuCommand::none);
   separator();
   menu.items.push_back({"Quit Tavik", ActionMenuCommand::quit, true, false, "q"});
 

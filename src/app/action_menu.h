@@ -58,6 +58,7 @@ struct ActionMenuState {
   RecordingMode currentRecordingMode;
   std::string lastFinalText;
   std::string lastRawText;
+  bool operator==(const ActionMenuState&) const = default;
 };
 
 ActionMenu buildActionMenu(const ActionMenuState& state);

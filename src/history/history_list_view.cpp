@@ -227,8 +227,54 @@ void TavikHistoryListView::resizeEvent(QResizeEvent* event) {
 }
 
 void TavikHistoryListView::setEntries(std::vector<TavikHistoryEntry> entries) {
+  const size_t added = entriesAddedInFront(entries_, entries);
   entries_ = std::move(entries);
-  reloadRows();
+  if (added > 0 && header_ != nullptr) {
+    shiftRows(added);
+  } else {
+    reloadRows();
+  }
+}
+
+size_t TavikHistoryListView::entriesAddedInFront(const std::vector<TavikHistoryEntry>& shown,
+                                                 const std::vector<TavikHistoryEntry>& next) {
+  if (shown.empty() || next.size() <= 1) return 0;
+  // The first row shown is found again further down; everything from there on is the list as shown (its
+  // oldest rows may have gone past the end).
+  for (size_t added = 1; added < next.size(); ++added) {
+    if (next[added] != shown.front()) continue;
+    const size_t kept = std::min(shown.size(), next.size() - added);
+    if (!std::equal(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(kept),
+                    next.begin() + static_cast<std::ptrdiff_t>(added)))
+      return 0;
+    return added;
+  }
+  return 0;
+}
+
+void TavikHistoryListView::shiftRows(size_t added) {
+  // What a reload shows, without making again the rows that only move down: after a turn one row is new.
+  selectedRowIndex.reset();
+  std::vector<TavikHistoryManualRowView*> rows(entries_.size(), nullptr);
+  for (size_t k = 0; k < rows_.size(); ++k) {
+    TavikHistoryManualRowView* row = rows_[k];
+    if (row == nullptr) continue;
+    const size_t index = k + added;
+    if (index >= rows.size()) {
+      delete row;
+      continue;
+    }
+    row->rowIndex = static_cast<int>(index);
+    for (QPushButton* button : {row->copyButton, row->detailsButton, row->feedbackButton})
+      button->setObjectName(QString::number(index));
+    if (row->highlightColor != QColor(Qt::transparent)) {
+      row->highlightColor = Qt::transparent;
+      row->update();
+    }
+    rows[index] = row;
+  }
+  rows_ = std::move(rows);
+  finishRowsChange();
 }
 
 QWidget* TavikHistoryListView::makeHeaderRow() {
@@ -295,6 +341,10 @@ void TavikHistoryListView::reloadRows() {
   rows_.assign(entries_.size(), nullptr);
   header_ = makeHeaderRow();
   header_->show();
+  finishRowsChange();
+}
+
+void TavikHistoryListView::finishRowsChange() {
   layoutRows();
   emptyLabel->setVisible(entries_.empty());
   if (!entries_.empty()) {

@@ -79,7 +79,8 @@ class TavikHistoryListView : public QWidget {
   explicit TavikHistoryListView(QWidget* parent = nullptr);
   ~TavikHistoryListView() override;
 
-  // The entries, newest first; every assignment rebuilds the rows.
+  // The entries, newest first; every assignment rebuilds the rows, except that rows already made for entries
+  // that stay (the list as shown with new entries in front) are moved down instead of made again.
   const std::vector<TavikHistoryEntry>& entries() const { return entries_; }
   void setEntries(std::vector<TavikHistoryEntry> entries);
 
@@ -127,6 +128,15 @@ class TavikHistoryListView : public QWidget {
  private:
   QWidget* makeHeaderRow();
   TavikHistoryManualRowView* makeRowView(const TavikHistoryEntry& entry, int index);
+  // How many entries `next` has in front of the list `shown` (whose oldest ones may be cut off at the end);
+  // 0 when it is not `shown` with new entries in front.
+  static size_t entriesAddedInFront(const std::vector<TavikHistoryEntry>& shown,
+                                    const std::vector<TavikHistoryEntry>& next);
+  // The rows made so far move `added` places down (renumbered; those past the end go) and the new ones are
+  // made as they come into view.
+  void shiftRows(size_t added);
+  // Lays the rows out, shows the empty state or scrolls to the top: the end of a reload or a shift.
+  void finishRowsChange();
   std::optional<int> rowIndexOf(QObject* sender) const;
   QRect rowFrame(int index) const;
   void makeVisibleRows();

@@ -203,4 +203,13 @@ std::optional<std::string> findEditCandidate(const InputContext& context, std::s
   return bestEditCandidate(windows, maxLength, pastedKey);
 }
 
+std::optional<std::string> EditCandidateMemo::find(const InputContext& context, std::string_view pastedText) {
+  Key key{std::string(pastedText), context.selectedText, context.textBeforeCursor,
+          context.textAfterCursor, context.visibleText,  isChatAppContext(context)};
+  if (key_ && *key_ == key) return found_;
+  found_ = findEditCandidate(context, pastedText);
+  key_ = std::move(key);
+  return found_;
+}
+
 }  // namespace tavik

@@ -25,6 +25,23 @@ namespace tavik {
 // The candidate B, trimmed, or nullopt.
 std::optional<std::string> findEditCandidate(const InputContext& context, std::string_view pastedText);
 
+// `findEditCandidate` with its last answer remembered: the edit observer polls the field several times a
+// second and mostly reads the text it read before, and the search is most of a poll's cost. The answer is
+// reused only when every input the search reads is the same. Not thread-safe: one per serial queue.
+class EditCandidateMemo {
+ public:
+  std::optional<std::string> find(const InputContext& context, std::string_view pastedText);
+
+ private:
+  struct Key {
+    std::string pastedText, selectedText, textBeforeCursor, textAfterCursor, visibleText;
+    bool chat = false;
+    bool operator==(const Key&) const = default;
+  };
+  std::optional<Key> key_;
+  std::optional<std::string> found_;
+};
+
 // The texts to try, in order: for the selection, the text near the cursor, the text before and after the
 // caret and the visible text, each whole, then its lines and the sentences within them, then its sentence
 // pieces. Normalised, at least 2 characters, without repeats.

@@ -307,13 +307,13 @@ std::optional<EditCandidateResult> EditObserver::scanFocusedValue(const Captured
   std::optional<std::string> value = readers_.focusedValue(bundle);
   if (value && (!commit || !text::trim(*value).empty())) {
     InputContext context = readContext(captured.pasteContext, *value);
-    if (std::optional<std::string> found = findEditCandidate(context, captured.finalText)) {
+    if (std::optional<std::string> found = focusedSearch_.find(context, captured.finalText)) {
       return EditCandidateResult{context, *found, commit ? "commit-focused-ax-value" : "focused-ax-value"};
     }
   }
   if (isChatLikeInput(captured.pasteContext)) {
     if (std::optional<InputContext> fresh = readers_.collect(bundle)) {
-      if (std::optional<std::string> found = findEditCandidate(*fresh, captured.finalText)) {
+      if (std::optional<std::string> found = collectedSearch_.find(*fresh, captured.finalText)) {
         return EditCandidateResult{*fresh, *found, commit ? "commit-full-context" : "full-context"};
       }
     }

@@ -29,6 +29,7 @@
 #include "core/diagnostics.h"
 #include "learning/chat_shadow_text.h"
 #include "learning/confirm_card.h"
+#include "learning/edit_candidate_search.h"
 #include "learning/edit_learning.h"
 #include "learning/feedback_analyzer.h"
 #include "platform/applications.h"
@@ -198,6 +199,10 @@ class EditObserver : public std::enable_shared_from_this<EditObserver> {
   double startedAt_ = 0;
   bool returnCommits_ = false;
   bool chatShadow_ = false;
+  // The last search of each scan path, so that a field polled unchanged is not searched again. Touched only
+  // on the edit-observation queue.
+  mutable EditCandidateMemo focusedSearch_;
+  mutable EditCandidateMemo collectedSearch_;
 };
 
 }  // namespace tavik

@@ -53,6 +53,8 @@ struct UserDefaults::Impl {
   mutable Path loadedPath;
   mutable FileSignature loadedSignature;
   mutable nlohmann::json values = nlohmann::json::object();
+  // Moves on with every (re)load and every write, so it differs whenever `values` may have.
+  mutable uint64_t changeCount = 0;
 
   Path currentPath() const { return homeDirectory() / "Library" / "Preferences" / (domain + ".json"); }
 
@@ -61,6 +63,7 @@ struct UserDefaults::Impl {
   bool load(const Path& path) const {
     const bool samePath = path == loadedPath;
     loadedPath = path;
+    ++changeCount;
     const FileSignature signature = signatureOf(path);
     if (!signature.exists) {
       values = nlohmann::json::object();
@@ -103,6 +106,7 @@ struct UserDefaults::Impl {
     std::lock_guard fileLock(fileWriteMutex());
     refresh();
     change(values);
+    ++changeCount;
     const Path path = loadedPath;
     if (!files::createDirectories(path.parent_path())) return;
     const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -211,6 +215,12 @@ void UserDefaults::setObject(const std::string& key, const nlohmann::json& value
 
 void UserDefaults::remove(const std::string& key) {
   impl_->mutate([&](nlohmann::json& values) { values.erase(key); });
+}
+
+uint64_t UserDefaults::changeCount() const {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refresh();
+  return impl_->changeCount;
 }
 
 bool UserDefaults::synchronize() {

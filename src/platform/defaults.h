@@ -11,6 +11,7 @@
 // read-modify-write of the files.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -50,6 +51,11 @@ class UserDefaults {
 
   // Re-reads the file (picking up other instances' writes). False when the file exists but cannot be read.
   bool synchronize();
+
+  // A number that is different after any change of the values (a write here, another instance's or process's
+  // replacement of the file, a new home directory), so a caller may keep what it derived from the values
+  // until it moves. It may also move without a change.
+  uint64_t changeCount() const;
 
   struct Impl;
 

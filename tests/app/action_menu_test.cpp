@@ -59,6 +59,26 @@ TEST(ActionMenuTest, IdleRecordingAndProcessing) {
   EXPECT_FALSE(withText.items[7].enabled) << "feedback needs the raw text too";
 }
 
+// The rows are kept between rebuilds: a change written by anyone (another instance, another process, a new
+// home) must still show in the next menu.
+TEST(ActionMenuTest, TheShortcutRowsFollowEveryChangeOfThePreferences) {
+  testing::TemporaryHome home;
+  const std::string disabledKey = TavikShortcutAction(TavikShortcutAction::cipher).disabledKey();
+  auto cipherRow = [] { return titles(buildActionMenu({}))[11]; };
+  EXPECT_EQ(cipherRow(), "加密：Fn + ⇧");
+  platform::UserDefaults("com.dorvanthel.app").setBool(disabledKey, true);
+  EXPECT_EQ(cipherRow(), "加密：已禁用") << "another instance's write";
+  const platform::Path file = home.path() / "Library" / "Preferences" / "com.dorvanthel.app.json";
+  ASSERT_TRUE(platform::files::atomicReplace(file, "{}"));
+  EXPECT_EQ(cipherRow(), "加密：Fn + ⇧") << "the file replaced by another process";
+  platform::UserDefaults::standard().setBool(disabledKey, true);
+  {
+    testing::TemporaryHome second;
+    EXPECT_EQ(cipherRow(), "加密：Fn + ⇧") << "a new home";
+  }
+  EXPECT_EQ(cipherRow(), "加密：已禁用") << "back in the first home";
+}
+
 TEST(ActionMenuTest, FeedbackEntryCutsLongTextsInTheMiddle) {
   const std::string longFinal(4000, 'a');
   const std::string raw = std::string(1300, 'r') + std::string(1400, 'm') + std::string(1297, 'z');

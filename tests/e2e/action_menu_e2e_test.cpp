@@ -184,6 +184,22 @@ TEST_F(ActionMenuTest, TranslatesCancelsOpensTheDashboardFollowsTheShortcutsAndQ
   EXPECT_EQ(terminations, 1);
 }
 
+// The menu is rebuilt only when what it shows may have changed: a shortcut switched off by another instance
+// of the preferences, without any notice, still shows at the next rebuild while the turn state stays.
+TEST_F(ActionMenuTest, AShortcutChangedElsewhereShowsWhileTheTurnStateStays) {
+  open();
+  ASSERT_TRUE(choose("Start Translation"));
+  sim::runFor(1.5);
+  ASSERT_TRUE(state().isRecording);
+  EXPECT_TRUE(has("加密：Fn + ⇧ (off)"));
+  platform::UserDefaults("com.dorvanthel.app")
+      .setBool(TavikShortcutAction(TavikShortcutAction::cipher).disabledKey(), true);
+  sim::runFor(1.5);
+  ASSERT_TRUE(state().isRecording);
+  EXPECT_TRUE(has("加密：已禁用 (off)"));
+  EXPECT_EQ(first(), "Stop Translation");
+}
+
 TEST_F(ActionMenuTest, TheDockIconActivatesAndReopens) {
   open();
   delegate().dashboard().window().hide();

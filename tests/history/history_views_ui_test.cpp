@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,6 +21,7 @@
 #include <set>
 
 #include "core/account_session_store.h"
+#include "core/display_formats.h"
 #include "core/log.h"
 #include "history/back_case_sheet.h"
 #include "history/history_detail_view_controller.h"
@@ -130,6 +132,44 @@ TEST_F(HistoryViewsTest, EightyRowsFillTheDocumentAtFixedHeights) {
   sim::runUntilIdle();
   EXPECT_EQ(list->scrollView->verticalScrollBar()->value(), 0);
   testing::saveOffscreenPng(*list, "history_list");
+}
+
+// After a turn the list is the one shown with a new entry in front: the rows made move down, renumbered, and
+// every row, moved or new, shows and acts on its own entry at its own place; the selection is cleared as by a
+// reload. Any other change makes the rows again.
+TEST_F(HistoryViewsTest, ANewEntryInFrontMovesTheRowsMadeDown) {
+  auto list = makeList(3);
+  QPointer<TavikHistoryManualRowView> moved = list->rowView(0);
+  QPointer<TavikHistoryManualRowView> last = list->rowView(2);
+  list->selectRow(0);
+  // The newest entry in front; the oldest goes past the end, as past the history limit.
+  list->setEntries({entryAt(9), entryAt(0), entryAt(1)});
+  EXPECT_FALSE(list->selectedRowIndex);
+  EXPECT_EQ(list->rowView(1), moved.data()) << "moved, not made again";
+  EXPECT_FALSE(last) << "the row past the end is gone";
+  for (int index = 0; index < 3; ++index) {
+    TavikHistoryManualRowView* row = list->rowView(index);
+    SCOPED_TRACE(index);
+    EXPECT_EQ(row->rowIndex, index);
+    EXPECT_EQ(row->geometry().top(), 48 + 74 * index);
+    EXPECT_EQ(row->highlightColor.alpha(), 0);
+    list->copyHistoryText(row->copyButton);
+    EXPECT_EQ(mac.pasteboard().currentString(), list->entries()[index].finalText);
+    EXPECT_EQ(list->selectedRowIndex, index);
+  }
+  EXPECT_EQ(list->rowView(0)->timeLabel->text(),
+            QString::fromStdString(formatHistoryTimestamp(entryAt(9).createdAtMs)));
+  EXPECT_EQ(list->rowView(1)->timeLabel->text(),
+            QString::fromStdString(formatHistoryTimestamp(entryAt(0).createdAtMs)));
+
+  // Not the list shown with entries in front (an entry changed): every row is made again.
+  TavikHistoryEntry changed = entryAt(1);
+  changed.finalText = "改过的文字";
+  list->setEntries({entryAt(8), entryAt(9), entryAt(0), changed});
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(list->rowView(1)->rowIndex, 1);
+  list->copyHistoryText(list->rowView(3)->copyButton);
+  EXPECT_EQ(mac.pasteboard().currentString(), "改过的文字");
 }
 
 TEST_F(HistoryViewsTest, EmptyAndNarrowLists) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/text.h"
 #include "context/field_text.h"
 
@@ -86,6 +88,36 @@ TEST(EditCandidateSearchTest, CandidateTextsInOrderWithoutRepeats) {
   context.textAfterCursor = "c";
   // The selection, then the text near the cursor (selection and after-text joined), each with its parts.
   EXPECT_EQ(editCandidateTexts(context), (std::vector<std::string>{"a b", "a b c"}));
+}
+
+// One memo across a sequence where each step changes one input of the search (or none) and so the answer:
+// every answer must be the one a fresh search gives, so a changed input is never answered from the last search.
+TEST(EditCandidateSearchTest, TheMemoAnswersAsAFreshSearchWhateverInputChanged) {
+  const std::string pasted = "今天下午三点开会";
+  struct Step {
+    InputContext context;
+    std::string pasted;
+  };
+  std::vector<Step> steps = {{field(kNotes, "今天下午，三点 开会！"), pasted}};
+  auto next = [&](const std::function<void(Step&)>& change) {
+    Step step = steps.back();
+    change(step);
+    steps.push_back(step);
+  };
+  next([](Step&) {});                                                      // nothing changed
+  next([](Step& s) { s.context.bundleIdentifier = kWeChat; });             // a chat application
+  next([](Step& s) { s.context.bundleIdentifier = kNotes; });              // and back
+  next([](Step& s) { s.context.visibleText = "今天下午四点开会。"; });     // the visible text
+  next([](Step& s) { s.context.textAfterCursor = "今天下午六点开会"; });   // the text after the caret
+  next([](Step& s) { s.context.textBeforeCursor = "今天下午五点开会"; });  // the text before it
+  next([](Step& s) { s.context.selectedText = "今天下午七点开会"; });      // the selection
+  next([](Step& s) { s.pasted = "今天下午七点开会"; });                    // the pasted text
+  EditCandidateMemo memo;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(memo.find(steps[i].context, steps[i].pasted),
+              findEditCandidate(steps[i].context, steps[i].pasted))
+        << "step " << i;
+  }
 }
 
 TEST(EditCandidateSearchTest, ChatApplications) {

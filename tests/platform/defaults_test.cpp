@@ -167,6 +167,37 @@ TEST(UserDefaultsTest, StandardFollowsTheHomeDirectory) {
   }
 }
 
+// What a reader may cache against: every way the values can change moves the count; reads do not.
+TEST(UserDefaultsTest, TheChangeCountMovesWithEveryChangeOfTheValues) {
+  TemporaryHome home;
+  UserDefaults d(kDomain);
+  UserDefaults other(kDomain);
+  uint64_t count = d.changeCount();
+  auto moved = [&] {
+    const uint64_t now = d.changeCount();
+    const bool changed = now != count;
+    count = now;
+    return changed;
+  };
+  EXPECT_FALSE(moved()) << "nothing changed";
+  d.setBool("a", true);
+  EXPECT_TRUE(moved()) << "a write here";
+  (void)d.boolean("a");
+  (void)d.string("missing");
+  EXPECT_FALSE(moved()) << "reads";
+  other.setBool("b", true);
+  EXPECT_TRUE(moved()) << "another instance's write";
+  ASSERT_TRUE(files::atomicReplace(preferencesFile(home), R"({"c": true})"));
+  EXPECT_TRUE(moved()) << "the file replaced from outside";
+  d.remove("c");
+  EXPECT_TRUE(moved()) << "a removal";
+  {
+    TemporaryHome second;
+    EXPECT_TRUE(moved()) << "a new home";
+  }
+  EXPECT_TRUE(moved()) << "back to the first home";
+}
+
 TEST(UserDefaultsTest, AnUnreadableFileFailsSynchronizeAndIsReplacedOnTheNextWrite) {
   TemporaryHome home;
   UserDefaults d(kDomain);

@@ -210,6 +210,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   // --- The action menu (app_delegate_menu.cpp) ---
   // The menu as the state reads now.
   ActionMenu statusMenu() const;
+  ActionMenuState statusMenuState() const;
   // Builds the menu and hands it to the status item when it differs from the one shown.
   void rebuildStatusMenu();
   // Rebuilds once the current main-queue task is over (every change of state asks for this).
@@ -283,6 +284,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   bool typingNudgeMonitorsInstalled_ = false;
   bool statusMenuRebuildPending_ = false;
   std::optional<ActionMenu> presentedStatusMenu_;
+  // What the presented menu was built from (the turn state and the preferences' change count): most changes
+  // of turn state leave the menu as it is.
+  std::optional<std::pair<ActionMenuState, uint64_t>> presentedStatusMenuInputs_;
   std::vector<std::string> launchSteps_;
   // The service's message when it ended the session; said while nobody has signed in again.
   std::optional<std::string> sessionRejectedMessage_;

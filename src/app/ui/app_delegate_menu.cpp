@@ -4,10 +4,11 @@
 
 #include "cloud/cloud_client.h"
 #include "core/data_store.h"
+#include "platform/defaults.h"
 
 namespace tavik {
 
-ActionMenu AppDelegate::statusMenu() const {
+ActionMenuState AppDelegate::statusMenuState() const {
   ActionMenuState menuState;
   menuState.isStartingRecording = state_.isStartingRecording;
   menuState.isRecording = state_.isRecording;
@@ -15,12 +16,22 @@ ActionMenu AppDelegate::statusMenu() const {
   menuState.currentRecordingMode = state_.currentRecordingMode;
   menuState.lastFinalText = state_.lastFinalText;
   menuState.lastRawText = state_.lastRawText;
-  return buildActionMenu(menuState);
+  return menuState;
+}
+
+ActionMenu AppDelegate::statusMenu() const {
+  return buildActionMenu(statusMenuState());
 }
 
 void AppDelegate::rebuildStatusMenu() {
   statusMenuRebuildPending_ = false;
-  ActionMenu menu = statusMenu();
+  // The menu is made of the turn state and the shortcut settings alone. The count is read first, so a change
+  // of the preferences while the menu is built is seen by the next rebuild.
+  std::pair<ActionMenuState, uint64_t> inputs{statusMenuState(),
+                                              platform::UserDefaults::standard().changeCount()};
+  if (presentedStatusMenu_ && presentedStatusMenuInputs_ == inputs) return;
+  ActionMenu menu = buildActionMenu(inputs.first);
+  presentedStatusMenuInputs_ = std::move(inputs);
   if (presentedStatusMenu_ && *presentedStatusMenu_ == menu) return;
   presentedStatusMenu_ = menu;
   if (env_.presentStatusMenu) env_.presentStatusMenu(menu);
