@@ -15,8 +15,8 @@
 // listen there).
 //
 // Everything done to the media is recorded with virtual timestamps. Thread: any (one lock); completions run
-// on the facility's own queue (at once on the asking thread where a latency is 0, as on a Mac in real time). Part of the simulated Mac (sim::Mac::media()); the system's code never
-// includes this header.
+// on the facility's own queue (at once on the asking thread where a latency is 0, as on a Mac in real time).
+// Part of the simulated Mac (sim::Mac::media()); the system's code never includes this header.
 #pragma once
 
 #include <cstdint>
