@@ -1,0 +1,44 @@
+#include "shell/hidden_window_memory.h"
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QEvent>
+#include <QWidget>
+
+namespace tavik::shell {
+
+namespace {
+
+class HiddenWindowStoreReleaser final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Hide && event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || !widget->isWindow()) return false;
+    QBackingStore* store = widget->backingStore();
+    if (store == nullptr) return false;
+    if (event->type() == QEvent::Hide) {
+      // A minimised window is hidden by the system but stays visible to Qt: it keeps its pixels.
+      if (!widget->isVisible() && !store->size().isEmpty()) store->resize(QSize(0, 0));
+    } else if (store->size() != widget->size()) {
+      // The show's own repaint may be limited to what changed; the emptied buffer needs all of it.
+      widget->update();
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void releaseBackingStoresOfHiddenWindows() {
+  static QCoreApplication* installedOn = nullptr;  // main thread only
+  QCoreApplication* application = QCoreApplication::instance();
+  if (application == nullptr || application == installedOn) return;
+  installedOn = application;
+  application->installEventFilter(new HiddenWindowStoreReleaser(application));
+}
+
+}  // namespace tavik::shell
