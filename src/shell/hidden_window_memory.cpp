@@ -5,6 +5,10 @@
 #include <QEvent>
 #include <QWidget>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tavik::shell {
 
 namespace {
@@ -39,6 +43,13 @@ void releaseBackingStoresOfHiddenWindows() {
   if (application == nullptr || application == installedOn) return;
   installedOn = application;
   application->installEventFilter(new HiddenWindowStoreReleaser(application));
+#ifdef __GLIBC__
+  // The pixel buffers are mapped memory of their own (glibc maps every allocation from 128 KiB up). When one
+  // is freed glibc raises that threshold to its size, so from then on everything up to 3.3 MB comes from
+  // the heap, where freed space stays resident between turns (about 0.6 MB more after ten turns). Fixed at
+  // glibc's default, such allocations keep being mapped and given back whole; a turn makes none of them.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 }  // namespace tavik::shell

@@ -4,8 +4,8 @@
 // a window hides: the buffer shrinks to nothing, and the next show repaints the window whole at its size
 // (Qt repaints everything when the buffer's size differs from the window's), as it does on the first show.
 //
-// Thread: the main thread; a QApplication must exist. Installed once per process; installing again does
-// nothing.
+// Thread: the main thread; a QApplication must exist. Installed once per process (it also fixes glibc's mmap
+// threshold, see the .cpp); installing again does nothing.
 #pragma once
 
 namespace tavik::shell {
