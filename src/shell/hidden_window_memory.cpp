@@ -4,6 +4,7 @@
 #include <QBackingStore>
 #include <QEvent>
 #include <QWidget>
+#include <QWindow>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -23,7 +24,10 @@ class HiddenWindowStoreReleaser final : public QObject {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || !widget->isWindow()) return false;
     QBackingStore* store = widget->backingStore();
-    if (store == nullptr) return false;
+    // Only a window that still has its platform window: resizing the buffer of one without (a widget being
+    // destroyed) would make the platform window again on some platforms.
+    const QWindow* window = widget->windowHandle();
+    if (store == nullptr || window == nullptr || window->handle() == nullptr) return false;
     if (event->type() == QEvent::Hide) {
       // A minimised window is hidden by the system but stays visible to Qt: it keeps its pixels.
       if (!widget->isVisible() && !store->size().isEmpty()) store->resize(QSize(0, 0));
