@@ -31,6 +31,7 @@
 #include "refine/transcript_refiner.h"
 #include "refine/translation_target_store.h"
 #include "refine/turn_refinement_controller.h"
+#include "shell/hidden_window_memory.h"
 #include "shell/turn_hosts.h"
 #include "shell/ui/history_list.h"
 #include "shell/ui/message_box_alerts.h"
@@ -231,6 +232,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
 
 std::unique_ptr<AssembledApp> assembleApp(sim::Mac& mac, AppAssemblyOptions options) {
   mac.connectKeyboardToDesktop();
+  releaseBackingStoresOfHiddenWindows();
   auto app = std::make_unique<AssembledApp>();
   app->root = AppRoot::make();
   app->root.install();

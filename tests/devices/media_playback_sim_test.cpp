@@ -98,6 +98,44 @@ TEST_F(MediaPlaybackTest, DecisionsFromTheNowPlayingDictionary) {
   EXPECT_EQ(MediaPlaybackPauseController::nowPlayingInfo(100, false)->title, "exported");
 }
 
+// A Mac in real time answers the framework's queries at once, on the asking thread: the same decisions, no
+// time spent waiting, and the monitor's observation still serves the decision at recording start.
+TEST_F(MediaPlaybackTest, FrameworkAnsweringAtOnceGivesTheSameDecisions) {
+  mac.media().setNowPlayingInfoLatency(0);
+  mac.media().setIsPlayingLatency(0);
+  MediaPlayer paused = playing();
+  paused.playing = false;
+  paused.reportsState = true;
+  struct Case {
+    std::optional<MediaPlayer> player;
+    bool playing;
+    std::string source;
+  } cases[] = {
+      {std::nullopt, false, "application-is-playing-false"},
+      {playing(), true, "now-playing-info-mediaremote-rate-1.00"},
+      {paused, false, "now-playing-info-mediaremote-state-2"},
+  };
+  for (const Case& c : cases) {
+    mac.media().setPlayer(c.player);
+    const double before = mac.clock().elapsed();
+    const NowPlayingState state = MediaPlaybackPauseController::currentPlaybackState(320, false);
+    EXPECT_EQ(state.isPlaying, c.playing) << c.source;
+    EXPECT_EQ(state.source, c.source);
+    EXPECT_EQ(mac.clock().elapsed(), before) << c.source;
+  }
+
+  mac.media().setPlayer(playing());
+  auto controller = MediaPlaybackPauseController::make();
+  mac.clock().runFor(0.6);  // the monitor's first tick sees playback
+  mac.media().setMediaRemoteLoadable(false);
+  pause(controller);
+  mac.clock().runFor(3);
+  ASSERT_EQ(events("media_pause_for_recording").size(), 1u);
+  EXPECT_EQ(events("media_pause_for_recording")[0]["stateSource"],
+            "cached-now-playing-info-mediaremote-rate-1.00");
+  EXPECT_EQ(handedBack_, 1);
+}
+
 TEST_F(MediaPlaybackTest, AdvancingElapsedTimeCountsAsPlayingOnlyForTheSameItem) {
   MediaPlayer player = playing("Podcast");
   player.reportedRate = 0;  // a player that reports no rate while it plays

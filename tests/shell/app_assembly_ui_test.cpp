@@ -4,6 +4,10 @@
 // through the real shortcut detectors.
 #include "shell/app_assembly.h"
 
+#include <QApplication>
+#include <QBackingStore>
+#include <QImage>
+
 #include "app/turn_entries.h"
 #include "app_world.h"
 #include "core/account_session_store.h"
@@ -68,6 +72,32 @@ TEST_F(AppAssemblyTest, SignedOutWithoutPermissionsStopsAtTheGates) {
   EXPECT_FALSE(delegate.state().isReady) << "the permission gate waits for the user";
   EXPECT_TRUE(delegate.gates().permissionGatePanel() != nullptr);
   EXPECT_TRUE(turn->calls().empty()) << "no prewarm before the gate closes";
+}
+
+// A closed window keeps no pixels (the dashboard's are 3.3 MB), and when it is shown again it is painted
+// whole, exactly as a fresh render of it.
+TEST_F(AppAssemblyTest, AClosedWindowGivesUpItsPixelsAndIsPaintedWholeWhenShownAgain) {
+  start("editor.json");
+  QWidget& window = app->delegate->dashboard().window();
+  QApplication::processEvents();
+  ASSERT_EQ(window.backingStore()->size(), window.size()) << "painted once shown";
+
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.backingStore()->size(), QSize(0, 0));
+
+  app->delegate->dashboard().showDashboard();
+  QApplication::processEvents();
+  ASSERT_EQ(window.backingStore()->size(), window.size());
+  const auto* stored = dynamic_cast<QImage*>(window.backingStore()->paintDevice());
+  ASSERT_NE(stored, nullptr);
+  const QImage rendered = window.grab().toImage().convertToFormat(stored->format());
+  ASSERT_EQ(rendered.size(), stored->size());
+  int64_t differing = 0;
+  for (int y = 0; y < rendered.height(); ++y)
+    for (int x = 0; x < rendered.width(); ++x) differing += rendered.pixel(x, y) != stored->pixel(x, y);
+  // A text cursor may blink between the two paints; anything more is a part left unpainted.
+  EXPECT_LT(differing, 200) << "of " << rendered.width() * rendered.height() << " pixels";
 }
 
 TEST_F(AppAssemblyTest, DestroyingTheAssemblyPutsTheSharedServicesBack) {

@@ -29,6 +29,11 @@ Mac::Mac(MacOptions options)
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
   } else {
+    // The media framework of a Mac in real time answers its now-playing queries at once: the now-playing
+    // monitor asks every 0.9 s, and a simulated 10-ms round trip through the facility's queue would cost
+    // that queue and the asking one two wake-ups per question while nothing happens.
+    media_->setNowPlayingInfoLatency(0);
+    media_->setIsPlayingLatency(0);
     install();
   }
 }

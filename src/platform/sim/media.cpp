@@ -213,8 +213,14 @@ std::optional<std::string> Media::mediaRemoteStringConstant(const std::string& n
 }
 
 void Media::getNowPlayingInfo(std::function<void(std::optional<nlohmann::json>)> completion) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!infoLatency_) return;  // never answers
+  if (*infoLatency_ <= 0) {
+    std::optional<nlohmann::json> info = infoLocked();
+    lock.unlock();
+    completion(std::move(info));
+    return;
+  }
   queue_->asyncAfter(*infoLatency_, [this, completion = std::move(completion)] {
     std::optional<nlohmann::json> info;
     {
@@ -226,8 +232,14 @@ void Media::getNowPlayingInfo(std::function<void(std::optional<nlohmann::json>)>
 }
 
 void Media::getNowPlayingApplicationIsPlaying(std::function<void(bool)> completion) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!isPlayingLatency_) return;
+  if (*isPlayingLatency_ <= 0) {
+    const bool playing = player_ && player_->player.playing;
+    lock.unlock();
+    completion(playing);
+    return;
+  }
   queue_->asyncAfter(*isPlayingLatency_, [this, completion = std::move(completion)] {
     bool playing = false;
     {

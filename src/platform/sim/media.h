@@ -15,8 +15,8 @@
 // listen there).
 //
 // Everything done to the media is recorded with virtual timestamps. Thread: any (one lock); completions run
-// on the facility's own queue. Part of the simulated Mac (sim::Mac::media()); the system's code never
-// includes this header.
+// on the facility's own queue (at once on the asking thread where a latency is 0, as on a Mac in real time).
+// Part of the simulated Mac (sim::Mac::media()); the system's code never includes this header.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +81,9 @@ class Media : public platform::MediaBackend {
   void removeMediaRemoteSymbol(const std::string& name);
   // The value of an exported string constant (by default its own name); nullopt: not exported.
   void setStringConstant(const std::string& name, std::optional<std::string> value);
-  // Seconds before the framework's completions run; nullopt: never.
+  // Seconds before the framework's completions run on the facility's queue; 0: at once, on the asking thread
+  // before the call returns (the answer is what the model holds, so a caller that waits for it never sleeps);
+  // nullopt: never.
   void setNowPlayingInfoLatency(std::optional<double> seconds);
   void setIsPlayingLatency(std::optional<double> seconds);
   void setSendCommandAccepted(bool accepted);
