@@ -103,19 +103,23 @@ void BM_IdleOnTheRealExecutor(benchmark::State& state) {
     std::shared_ptr<standin::Service> service;
     shell::Scenario scenario = prepareWorld(mac, service);
     auto app = shell::assembleApp(mac);
-    double launchedMB = 0, cpuStart = 0;
+    double launchedMB = 0, cpuStart = 0, cpu = 0, idleMB = 0;
     platform::DispatchQueue::main().async([&] {
       app->delegate->applicationDidFinishLaunching();
       launchedMB = residentMegabytes();
     });
-    // A second to settle (the launch's delayed work, first paints), then the idle window.
+    // A second to settle (the launch's delayed work, first paints), then the idle window. Measured before
+    // the loop quits: quitting closes every window (Qt 6), and the figures are those of the app as shown.
     platform::DispatchQueue::main().asyncAfter(1.0, [&] { cpuStart = processCpuSeconds(); });
-    platform::DispatchQueue::main().asyncAfter(1.0 + gIdleSeconds, [] { platform::quitMainLoop(); });
+    platform::DispatchQueue::main().asyncAfter(1.0 + gIdleSeconds, [&] {
+      cpu = processCpuSeconds() - cpuStart;
+      idleMB = residentMegabytes();
+      platform::quitMainLoop();
+    });
     platform::runMainLoop();
-    const double cpu = processCpuSeconds() - cpuStart;
     state.counters["rss_bare_MB"] = bareMB;
     state.counters["rss_launched_MB"] = launchedMB;
-    state.counters["rss_idle_MB"] = residentMegabytes();
+    state.counters["rss_idle_MB"] = idleMB;
     state.counters["idle_cpu_ms_per_min"] = cpu / gIdleSeconds * 60.0 * 1000.0;
     state.counters["idle_core_pct"] = cpu / gIdleSeconds * 100.0;
     state.counters["ready"] = app->delegate->state().isReady ? 1 : 0;

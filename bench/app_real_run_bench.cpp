@@ -23,6 +23,7 @@
 #include "cloud/cloud_client.h"
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -167,6 +168,14 @@ std::map<std::string, ThreadUsage> usageByThread() {
   return threads;
 }
 
+// Top-level windows on screen: the figures hold for the app as it is seen, the dashboard open.
+int visibleWindows() {
+  int shown = 0;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible()) ++shown;
+  return shown;
+}
+
 std::string loadAverage() {
   std::ifstream file("/proc/loadavg");
   std::string one, five, fifteen;
@@ -239,10 +248,25 @@ QApplication& application() {
   return *app;
 }
 
+// The main loop, run in phases. Not through platform::runMainLoop/quitMainLoop: QCoreApplication::quit closes
+// every window in Qt 6, so each phase after the first would measure the app with its dashboard closed.
+QEventLoop* gLoop = nullptr;
+
+void runLoop() {
+  QEventLoop loop;
+  gLoop = &loop;
+  loop.exec();
+  gLoop = nullptr;
+}
+
+void stopLoop() {
+  if (gLoop) gLoop->quit();
+}
+
 // Runs the main loop for `seconds`.
 void runFor(double seconds) {
-  platform::DispatchQueue::main().asyncAfter(seconds, [] { platform::quitMainLoop(); });
-  platform::runMainLoop();
+  platform::DispatchQueue::main().asyncAfter(seconds, [] { stopLoop(); });
+  runLoop();
 }
 
 struct TurnFigures {
@@ -305,7 +329,7 @@ class Bench {
       if (turn->done) return;
       if (app_->delegate->state().isIdle() || left == 0) {
         turn->done = true;
-        platform::quitMainLoop();
+        stopLoop();
         return;
       }
       platform::DispatchQueue::main().asyncAfter(0.1, [weak, left] {
@@ -343,7 +367,7 @@ class Bench {
       mac_.keyboard().tap(platform::keycode::function);
       platform::DispatchQueue::main().asyncAfter(10.0, finish);  // the text never came
     });
-    platform::runMainLoop();
+    runLoop();
     onFieldChange_ = nullptr;
     const Usage end = usageNow();
     TurnFigures figures;
@@ -455,6 +479,7 @@ int main(int argc, char** argv) {
     const double idleCpuRate = (idleEnd.cpuSeconds - idleStart.cpuSeconds) / idleSeconds;
     const double idleSwitchRate = static_cast<double>(idleEnd.switches - idleStart.switches) / idleSeconds;
     const double idleMB = residentMegabytes();
+    const int idleWindows = visibleWindows();
     const auto idleMap = residentByMapping();
 
     std::vector<double> stopToText, longCpu, longAboveIdle, recordingSwitches;
@@ -477,6 +502,7 @@ int main(int argc, char** argv) {
     }
     runFor(1.0);
     const double afterAllMB = residentMegabytes();
+    const int afterWindows = visibleWindows();
     if (settings.memoryMap) {
       std::printf("resident memory the launch added by idle's end (64 kB or more):\n");
       printGrowth(bareMap, idleMap);
@@ -503,6 +529,7 @@ int main(int argc, char** argv) {
     std::printf("rss_MB bare / launched / idle   %8.1f / %.1f / %.1f\n", bareMB, launchedMB, idleMB);
     std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
                 settings.turns, afterFirstMB, afterAllMB);
+    std::printf("windows shown at idle / at end    %d / %d\n", idleWindows, afterWindows);
     if (settings.threads) bench.printThreads();
     bench.reset();
   }
