@@ -36,9 +36,17 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   const SteadyClock now;
   std::mutex mutex;
   std::map<Key, std::function<void()>> pending;
-  // Coalesced blocks, keyed by the latest time they may run: every pass runs them whatever woke it, and
-  // the timer is armed for the first of them only when no other work would come sooner.
-  std::map<Key, std::function<void()>> coalesced;
+  // Coalesced blocks by submission sequence, each with the latest time it may run: every pass runs them
+  // whatever woke it, and the timer is armed for the first of those times only when no other work would
+  // come sooner.
+  std::map<uint64_t, std::pair<double, std::function<void()>>> coalesced;
+
+  // With `mutex` held: the earliest time a coalesced block must run by.
+  double coalescedDueLocked() const {
+    double due = kNotArmed;
+    for (const auto& [sequence, entry] : coalesced) due = std::min(due, entry.first);
+    return due;
+  }
   uint64_t sequence = 0;
   // What the GUI thread will do anyway, so a post need not tell it (all under `mutex`): the due time the
   // timer is armed for, a wake already queued to the GUI thread, and a pass running there (its end arms the
@@ -67,7 +75,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       std::lock_guard lock(mutex);
       inPass = false;
       if (!pending.empty()) due = pending.begin()->first.first;
-      if (!coalesced.empty()) due = std::min(due, coalesced.begin()->first.first);
+      due = std::min(due, coalescedDueLocked());
       armedDue = due;
     }
     if (due == kNotArmed) {
@@ -97,27 +105,25 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       std::function<void()> block;
       {
         std::lock_guard lock(mutex);
-        if (pending.empty()) break;
-        const Key& key = pending.begin()->first;
-        if (key.first > passNow || key.second >= passEnd || now() - passNow > kPassBudgetSeconds) break;
-        block = std::move(pending.begin()->second);
-        pending.erase(pending.begin());
+        if (now() - passNow > kPassBudgetSeconds) break;
+        // The earliest due block, if it is due, and the oldest coalesced block (due or not: this wake-up serves
+        // it), both queued before the pass began; of the two the one posted first runs first, so a coalesced
+        // block never runs after work posted later than it.
+        const bool normalReady = !pending.empty() && pending.begin()->first.first <= passNow &&
+                                 pending.begin()->first.second < passEnd;
+        const bool coalescedReady = !coalesced.empty() && coalesced.begin()->first < passEnd;
+        if (coalescedReady && (!normalReady || coalesced.begin()->first < pending.begin()->first.second)) {
+          block = std::move(coalesced.begin()->second.second);
+          coalesced.erase(coalesced.begin());
+        } else if (normalReady) {
+          block = std::move(pending.begin()->second);
+          pending.erase(pending.begin());
+        } else {
+          break;
+        }
       }
       block();
       // Captures are released before the next block, as on the other loops: their destructors may post.
-      block = nullptr;
-    }
-    // Then the coalesced blocks that were waiting when the pass began, due or not: this wake-up serves them.
-    for (;;) {
-      std::function<void()> block;
-      {
-        std::lock_guard lock(mutex);
-        if (coalesced.empty()) break;
-        if (coalesced.begin()->first.second >= passEnd || now() - passNow > kPassBudgetSeconds) break;
-        block = std::move(coalesced.begin()->second);
-        coalesced.erase(coalesced.begin());
-      }
-      block();
       block = nullptr;
     }
     rearm();
@@ -130,8 +136,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       std::lock_guard lock(mutex);
       wakeQueued = false;
       const double at = now();
-      due = (!pending.empty() && pending.begin()->first.first <= at) ||
-            (!coalesced.empty() && coalesced.begin()->first.first <= at);
+      due = (!pending.empty() && pending.begin()->first.first <= at) || coalescedDueLocked() <= at;
     }
     if (due) {
       fire();
@@ -177,7 +182,7 @@ void QtMainLoopBackend::postCoalesced(double leeway, std::function<void()> block
   {
     std::lock_guard lock(state_->mutex);
     State::Key key{state_->now() + std::max(leeway, 0.0), state_->sequence++};
-    state_->coalesced.emplace(key, std::move(block));
+    state_->coalesced.emplace(key.second, std::make_pair(key.first, std::move(block)));
     if (!state_->needsWakeLocked(key)) return;
   }
   wakeGuiThread();

@@ -9,8 +9,9 @@
 // milliseconds, so painting and input are never starved by a long queue. A post wakes the GUI thread only
 // when nothing already on its way there (the armed timer, a queued wake, a running pass) would run the block
 // in time, so a burst of posts costs one wake and the timer is not restarted for work due after it.
-// Coalesced posts (`postCoalesced`) run with whatever pass comes first, so the microphone's reports cost
-// no wake-ups of their own while the overlay ticks.
+// Coalesced posts (`postCoalesced`) run with whatever pass comes first, and before any block posted after
+// them, so the microphone's reports and the turn's metric values cost no wake-ups of their own while the
+// overlay ticks.
 //
 // Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
 // thread. Posting after the QApplication is gone drops the work (the process is ending).

@@ -70,9 +70,9 @@ class DispatchQueue {
   void asyncAfter(double seconds, std::shared_ptr<WorkItem> item);
   // Runs the block on this queue within `leeway` seconds, earlier when the queue wakes for other work first:
   // on the main queue under a loop that coalesces (the Qt loop) frequent reports ride on the wake-ups it has
-  // anyway (the overlay's ticks) instead of costing one each. Such a block may run after work posted later
-  // than it, so it must not carry anything that work relies on. Elsewhere (other queues, the headless loop,
-  // virtual time) it is `async`.
+  // anyway (the overlay's ticks) instead of costing one each. It keeps its place among the queue's work:
+  // it runs before any block posted after it. Elsewhere (other queues, the headless loop, virtual time) it
+  // is `async`.
   void asyncCoalesced(double leeway, std::function<void()> block);
 
   struct Impl;
@@ -146,7 +146,8 @@ class MainLoopBackend {
   // Run `block` on the main thread after `delaySeconds` (0: as soon as possible, in FIFO order).
   virtual void post(double delaySeconds, std::function<void()> block) = 0;
   // Run `block` on the main thread within `leeway` seconds, with the next work the loop wakes for if that
-  // comes first. A loop that does not coalesce runs it as soon as possible.
+  // comes first, and before any block posted after it. A loop that does not coalesce runs it as soon as
+  // possible.
   virtual void postCoalesced(double /*leeway*/, std::function<void()> block) { post(0, std::move(block)); }
   virtual void run() = 0;  // runs until quit()
   virtual void quit() = 0;

@@ -166,6 +166,27 @@ TEST_F(QtMainLoopOrderTest, CoalescedWorkRidesOnTheNextPassOrRunsWhenItsLeewayEn
             (std::vector<std::string>{"start", "tick", "report with the tick", "last tick", "report alone"}));
 }
 
+// A metric value posted coalesced and then the turn's end: the value still lands before the end reads it.
+TEST_F(QtMainLoopOrderTest, CoalescedWorkRunsBeforeWorkPostedAfterIt) {
+  auto& clockNow = clockNow_;
+  std::vector<std::string> log;
+  DispatchQueue worker("com.tavik.test.worker");
+  worker.sync([&] {
+    DispatchQueue::main().asyncAfter(0.5, [&] {
+      log.push_back("later");
+      platform::quitMainLoop();
+    });
+    DispatchQueue::main().asyncCoalesced(0.06, [&] { log.push_back("value"); });
+    DispatchQueue::main().async([&] {
+      log.push_back("end");
+      clockNow->store(1.0);
+    });
+  });
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(log, (std::vector<std::string>{"value", "end", "later"}));
+}
+
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
   quitAfterAWhile();
   auto dropped = platform::WorkItem::make([&] { log_.push_back("cancelled"); });

@@ -427,9 +427,12 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
       if (d.state_.currentMetrics) d.state_.currentMetrics->mark(name);
     });
   };
-  callbacks.onValue = [post](const std::string& key, const AnyValue& value) {
-    post([key, value](AppDelegate& d) {
-      if (d.state_.currentMetrics) d.state_.currentMetrics->setValue(key, value);
+  // A metric value (several a second while recording: buffer counts, relay watermarks) needs no wake-up of
+  // its own: it rides on the main thread's next one, still before anything the engine posts after it.
+  callbacks.onValue = [weak](const std::string& key, const AnyValue& value) {
+    platform::DispatchQueue::main().asyncCoalesced(0.06, [weak, key, value] {
+      auto self = weak.lock();
+      if (self && self->state_.currentMetrics) self->state_.currentMetrics->setValue(key, value);
     });
   };
   callbacks.onAudioInputStopped = [post] {
