@@ -163,10 +163,11 @@ void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delayS
   auto added =
       queue->pending.emplace(WorkKey{steadySeconds() + delaySeconds, queue->sequence++}, std::move(work));
   // The thread only needs waking for work that comes before everything it waits for; woken after the lock is
-  // let go, it does not wake only to wait for the lock.
-  const bool first = added.first == queue->pending.begin();
+  // let go, it does not wake only to wait for the lock. Once it is let go the work may run and destroy the
+  // queue's owner, `queue` with it, and end the thread: the state is held here for the wake.
+  std::shared_ptr<DispatchQueue::Impl> toWake = added.first == queue->pending.begin() ? queue : nullptr;
   lock.unlock();
-  if (first) queue->wake.notify_one();
+  if (toWake) toWake->wake.notify_one();
 }
 
 void realSubmitCoalesced(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double leeway, Task task) {
