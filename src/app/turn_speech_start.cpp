@@ -197,10 +197,12 @@ void DictationTurn::startSilenceAutoStop(const std::string& sessionID) {
   logState("silence_auto_stop_started", DiagnosticLevel::info,
            {{"timeoutMs", timeoutMs}, {"sessionID", sessionID}});
   std::weak_ptr<DictationTurn> weak = weak_from_this();
-  silenceTimer_ =
-      platform::Timer::scheduledTimer(kSilenceCheckInterval, true, [weak, sessionID](platform::Timer&) {
+  silenceTimer_ = platform::Timer::scheduledTimer(
+      kSilenceCheckInterval, true,
+      [weak, sessionID](platform::Timer&) {
         if (auto self = weak.lock()) self->checkSilenceAutoStop(sessionID);
-      });
+      },
+      kSilenceCheckTolerance);
 }
 
 std::optional<double> DictationTurn::lastAudioInputSignalAt() const {

@@ -65,8 +65,17 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
     }
   }
   if (auto onTranscript = callbacks().onTranscript) {
-    platform::DispatchQueue::main().async([onTranscript, text = currentTextOnQueue(),
-                                           isFinal = message.isFinal] { onTranscript(text, isFinal); });
+    auto deliver = [onTranscript, text = currentTextOnQueue(), isFinal = message.isFinal] {
+      onTranscript(text, isFinal);
+    };
+    // A partial result only updates what the turn shows and measures: it rides on the main thread's next
+    // wake-up (the overlay ticks while recording). A final one is what the stop waits for and goes at once;
+    // either way a result never overtakes an earlier one.
+    if (message.isFinal) {
+      platform::DispatchQueue::main().async(std::move(deliver));
+    } else {
+      platform::DispatchQueue::main().asyncCoalesced(kPartialTranscriptLeewaySeconds, std::move(deliver));
+    }
   }
 }
 

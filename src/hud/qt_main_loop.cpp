@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace tavik {
@@ -35,7 +36,23 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
 
   const SteadyClock now;
   std::mutex mutex;
-  std::map<Key, std::function<void()>> pending;
+  // Work by (due time, sequence), each with the time the timer has to be armed for it: its due time, or for
+  // a block with leeway (`postWithin`) the end of its window, so it wakes nobody while something else might.
+  struct Pending {
+    std::function<void()> block;
+    double armAt = 0;
+  };
+  std::map<Key, Pending> pending;
+  std::multiset<double> armTimes;  // every pending block's `armAt`
+
+  // With `mutex` held: takes the first pending block out.
+  std::function<void()> takeFirstPendingLocked() {
+    auto first = pending.begin();
+    armTimes.erase(armTimes.find(first->second.armAt));
+    std::function<void()> block = std::move(first->second.block);
+    pending.erase(first);
+    return block;
+  }
   // Coalesced blocks by submission sequence, each with the latest time it may run: every pass runs them
   // whatever woke it, and the timer is armed for the first of those times only when no other work would
   // come sooner.
@@ -59,9 +76,10 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   QObject* receiver = nullptr;
   QTimer* timer = nullptr;
 
-  // Any thread, with `mutex` held, after `key` was queued: whether the GUI thread has to be woken for it.
-  bool needsWakeLocked(const Key& key) {
-    if (inPass || wakeQueued || key.first >= armedDue) return false;
+  // Any thread, with `mutex` held, after a block that has to run by `armAt` was queued: whether the GUI
+  // thread has to be woken for it.
+  bool needsWakeLocked(double armAt) {
+    if (inPass || wakeQueued || armAt >= armedDue) return false;
     wakeQueued = true;
     return true;
   }
@@ -74,7 +92,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
     {
       std::lock_guard lock(mutex);
       inPass = false;
-      if (!pending.empty()) due = pending.begin()->first.first;
+      if (!armTimes.empty()) due = *armTimes.begin();
       due = std::min(due, coalescedDueLocked());
       armedDue = due;
     }
@@ -116,8 +134,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
           block = std::move(coalesced.begin()->second.second);
           coalesced.erase(coalesced.begin());
         } else if (normalReady) {
-          block = std::move(pending.begin()->second);
-          pending.erase(pending.begin());
+          block = takeFirstPendingLocked();
         } else {
           break;
         }
@@ -136,7 +153,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       std::lock_guard lock(mutex);
       wakeQueued = false;
       const double at = now();
-      due = (!pending.empty() && pending.begin()->first.first <= at) || coalescedDueLocked() <= at;
+      due = (!armTimes.empty() && *armTimes.begin() <= at) || coalescedDueLocked() <= at;
     }
     if (due) {
       fire();
@@ -169,11 +186,17 @@ QtMainLoopBackend::~QtMainLoopBackend() {
 }
 
 void QtMainLoopBackend::post(double delaySeconds, std::function<void()> block) {
+  postWithin(delaySeconds, 0, std::move(block));
+}
+
+void QtMainLoopBackend::postWithin(double delaySeconds, double leeway, std::function<void()> block) {
   {
     std::lock_guard lock(state_->mutex);
     State::Key key{state_->now() + std::max(delaySeconds, 0.0), state_->sequence++};
-    state_->pending.emplace(key, std::move(block));
-    if (!state_->needsWakeLocked(key)) return;
+    const double armAt = key.first + std::max(leeway, 0.0);
+    state_->pending.emplace(key, State::Pending{std::move(block), armAt});
+    state_->armTimes.insert(armAt);
+    if (!state_->needsWakeLocked(armAt)) return;
   }
   wakeGuiThread();
 }
@@ -183,7 +206,7 @@ void QtMainLoopBackend::postCoalesced(double leeway, std::function<void()> block
     std::lock_guard lock(state_->mutex);
     State::Key key{state_->now() + std::max(leeway, 0.0), state_->sequence++};
     state_->coalesced.emplace(key.second, std::make_pair(key.first, std::move(block)));
-    if (!state_->needsWakeLocked(key)) return;
+    if (!state_->needsWakeLocked(key.first)) return;
   }
   wakeGuiThread();
 }

@@ -11,7 +11,8 @@
 // in time, so a burst of posts costs one wake and the timer is not restarted for work due after it.
 // Coalesced posts (`postCoalesced`) run with whatever pass comes first, and before any block posted after
 // them, so the microphone's reports and the turn's metric values cost no wake-ups of their own while the
-// overlay ticks.
+// overlay ticks; a block with leeway (`postWithin`, a timer's tolerance) runs with the first pass once it is
+// due.
 //
 // Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
 // thread. Posting after the QApplication is gone drops the work (the process is ending).
@@ -37,6 +38,8 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   void post(double delaySeconds, std::function<void()> block) override;
   // Runs with the next pass the loop makes for other work (a timer, a post), or after `leeway` at the latest.
   void postCoalesced(double leeway, std::function<void()> block) override;
+  // Runs with the first pass after `delaySeconds` (a timer, a post), or `leeway` after that at the latest.
+  void postWithin(double delaySeconds, double leeway, std::function<void()> block) override;
   // QApplication::exec() until `quit`. A quit posted before `run` ends the next run at once.
   void run() override;
   void quit() override;

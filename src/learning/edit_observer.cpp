@@ -153,9 +153,12 @@ void EditObserver::startPostPasteEditObserver(const std::string& turnID, const s
       if (auto self = weak.lock()) self->handleEditObserverKeyDown(event);
     });
   }
-  timer_ = platform::Timer::scheduledTimer(kEditObservationPollInterval, true, [weak](platform::Timer&) {
-    if (auto self = weak.lock()) self->timeoutEditObservation();
-  });
+  timer_ = platform::Timer::scheduledTimer(
+      kEditObservationPollInterval, true,
+      [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->timeoutEditObservation();
+      },
+      kEditObservationPollLeeway);
   if (!isScanning_) requestEditObservationScan(captured);
   debugLog("post paste edit observer started turn=" + turnID);
   host_.logState("edit_observer_started", DiagnosticLevel::info,
@@ -295,9 +298,10 @@ void EditObserver::requestEditObservationScan(const Captured& captured) {
   isScanning_ = true;
   queue_->async([self = shared_from_this(), captured] {
     std::optional<EditCandidateResult> result = self->scanFocusedValue(captured, false);
-    platform::DispatchQueue::main().async([self, id = captured.observationID, result = std::move(result)] {
-      self->observeEditCandidate(id, result);
-    });
+    platform::DispatchQueue::main().asyncCoalesced(
+        kEditObservationPollLeeway, [self, id = captured.observationID, result = std::move(result)] {
+          self->observeEditCandidate(id, result);
+        });
   });
 }
 

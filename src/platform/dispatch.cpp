@@ -213,7 +213,12 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
     pending = WorkItem::make([weak] {
       if (auto self = weak.lock()) self->fire();
     });
-    detail::submit(DispatchQueue::main().impl().shared_from_this(), delay, workFor(pending));
+    auto main = DispatchQueue::main().impl().shared_from_this();
+    if (tolerance > 0 && !detail::activeScheduler()) {
+      detail::realSubmitWithin(main, delay, tolerance, workFor(pending));
+    } else {
+      detail::submit(main, delay, workFor(pending));
+    }
   }
 
   void fire() {
@@ -251,14 +256,15 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
   const bool repeats;
   const std::function<void(Timer&)> block;
   mutable std::mutex mutex;
+  double tolerance = 0;
   bool valid = true;
   Timer* owner = nullptr;
   double nextFire = 0;
   std::shared_ptr<WorkItem> pending;
 };
 
-std::unique_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats,
-                                             std::function<void(Timer&)> block) {
+std::unique_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, std::function<void(Timer&)> block,
+                                             double tolerance) {
   // Like the platform's run-loop timers, an interval below 0.1 ms is raised to it: a zero-interval repeating
   // timer would otherwise spin the main queue (and virtual time would never advance).
   constexpr double kMinimumInterval = 0.0001;
@@ -267,6 +273,7 @@ std::unique_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats,
   std::unique_ptr<Timer> timer(new Timer(impl));
   std::lock_guard lock(impl->mutex);
   impl->owner = timer.get();
+  impl->tolerance = tolerance > 0 ? tolerance : 0;
   impl->scheduleLocked(interval);
   return timer;
 }
@@ -290,6 +297,16 @@ bool Timer::isValid() const {
 
 double Timer::interval() const {
   return impl_->interval;
+}
+
+void Timer::setTolerance(double seconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->tolerance = seconds > 0 ? seconds : 0;  // a NaN or negative tolerance is none
+}
+
+double Timer::tolerance() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->tolerance;
 }
 
 // ---- DispatchGroup

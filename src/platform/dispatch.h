@@ -85,12 +85,19 @@ class DispatchQueue {
 // A repeating timer on the main run loop. It fires every `interval` seconds until invalidated or destroyed.
 class Timer {
  public:
+  // `tolerance`: see `setTolerance`.
   static std::unique_ptr<Timer> scheduledTimer(double interval, bool repeats,
-                                               std::function<void(Timer&)> block);
+                                               std::function<void(Timer&)> block, double tolerance = 0);
   ~Timer();
   void invalidate();
   bool isValid() const;
   double interval() const;
+  // How much later than its fire date a firing may come (0 by default): under a loop that coalesces (the Qt
+  // loop) a firing rides on whatever wakes the main thread within that time (the overlay's ticks, another
+  // timer) instead of waking it on its own. The timer keeps its phase. Virtual time fires on the dot. Set
+  // here, it holds from the next firing scheduled; `scheduledTimer` takes it for the first one too.
+  void setTolerance(double seconds);
+  double tolerance() const;
 
   struct Impl;
 
@@ -149,6 +156,12 @@ class MainLoopBackend {
   // comes first, and before any block posted after it. A loop that does not coalesce runs it as soon as
   // possible.
   virtual void postCoalesced(double /*leeway*/, std::function<void()> block) { post(0, std::move(block)); }
+  // Run `block` on the main thread no sooner than `delaySeconds` from now and at most `leeway` seconds after
+  // that, with the first work the loop wakes for in between (a timer's tolerance). Among the blocks due by
+  // then it keeps the place of its earliest time. A loop that does not coalesce runs it after `delaySeconds`.
+  virtual void postWithin(double delaySeconds, double /*leeway*/, std::function<void()> block) {
+    post(delaySeconds, std::move(block));
+  }
   virtual void run() = 0;  // runs until quit()
   virtual void quit() = 0;
 };

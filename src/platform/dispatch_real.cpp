@@ -23,6 +23,7 @@ double steadySeconds() {
 
 namespace {
 
+using detail::CurrentQueueScope;
 using detail::PendingWork;
 using detail::steadySeconds;
 using detail::WorkKey;
@@ -138,19 +139,23 @@ std::shared_ptr<MainLoopBackend> mainBackend() {
   return slot.backend;
 }
 
+// The block the main loop backend runs for `work`: nothing once it is cancelled, else the work as the main
+// queue's.
+std::function<void()> mainQueueBlock(const std::shared_ptr<DispatchQueue::Impl>& mainQueue,
+                                     PendingWork work) {
+  return [mainQueue, work = std::move(work)] {
+    if (work.cancelled()) return;
+    CurrentQueueScope scope(mainQueue.get());
+    work.task();
+  };
+}
+
 }  // namespace
 
 namespace detail {
 
 void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delaySeconds, PendingWork work) {
-  if (queue->isMain) {
-    mainBackend()->post(delaySeconds, [queue, work = std::move(work)] {
-      if (work.cancelled()) return;
-      CurrentQueueScope scope(queue.get());
-      work.task();
-    });
-    return;
-  }
+  if (queue->isMain) return mainBackend()->post(delaySeconds, mainQueueBlock(queue, std::move(work)));
   std::unique_lock lock(queue->mutex);
   if (queue->stopping) {
     lock.unlock();
@@ -168,6 +173,15 @@ void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delayS
   std::shared_ptr<DispatchQueue::Impl> toWake = added.first == queue->pending.begin() ? queue : nullptr;
   lock.unlock();
   if (toWake) toWake->wake.notify_one();
+}
+
+void realSubmitWithin(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double delaySeconds,
+                      double leeway, PendingWork work) {
+  if (!mainQueue->alive.load()) return;
+  constexpr double kLongestDelay = 1e9;  // as `submit` caps it
+  mainBackend()->postWithin(std::clamp(delaySeconds, 0.0, kLongestDelay),
+                            std::clamp(leeway, 0.0, kLongestDelay),
+                            mainQueueBlock(mainQueue, std::move(work)));
 }
 
 void realSubmitCoalesced(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double leeway, Task task) {

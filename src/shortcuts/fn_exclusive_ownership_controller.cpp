@@ -157,9 +157,12 @@ void FnExclusiveOwnershipController::acquire(
   }
   if (enforceTimer_) enforceTimer_->invalidate();
   std::weak_ptr<FnExclusiveOwnershipController> weak = weak_from_this();
-  enforceTimer_ = platform::Timer::scheduledTimer(kEnforceIntervalSeconds, true, [weak](platform::Timer&) {
-    if (auto self = weak.lock()) self->reenforce("timer");
-  });
+  enforceTimer_ = platform::Timer::scheduledTimer(
+      kEnforceIntervalSeconds, true,
+      [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->reenforce("timer");
+      },
+      kEnforceToleranceSeconds);
 }
 
 void FnExclusiveOwnershipController::reenforce(const std::string& reason) {

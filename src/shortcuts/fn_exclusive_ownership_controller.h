@@ -40,6 +40,8 @@ void postAppleFnUsageTypeChanged();
 class FnExclusiveOwnershipController : public std::enable_shared_from_this<FnExclusiveOwnershipController> {
  public:
   static constexpr double kEnforceIntervalSeconds = 2.0;
+  // The re-check need not wake the app on its own: it rides on other work within this time.
+  static constexpr double kEnforceToleranceSeconds = 0.2;
 
   static std::shared_ptr<FnExclusiveOwnershipController> make();
   ~FnExclusiveOwnershipController();

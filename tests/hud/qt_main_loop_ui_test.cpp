@@ -187,6 +187,55 @@ TEST_F(QtMainLoopOrderTest, CoalescedWorkRunsBeforeWorkPostedAfterIt) {
   EXPECT_EQ(log, (std::vector<std::string>{"value", "end", "later"}));
 }
 
+// A timer with tolerance is not woken for on its own: once its fire date has passed it fires with the next
+// pass the loop makes for other work, and when nothing else comes, at the end of its window.
+TEST_F(QtMainLoopOrderTest, ATimerWithToleranceRidesOnTheNextPassInItsWindow) {
+  auto& clockNow = clockNow_;
+  std::vector<std::string> log;
+  std::atomic<bool> fired{false};
+  std::atomic<bool> pastItsFireDate{false};
+  std::unique_ptr<platform::Timer> riding;
+  std::unique_ptr<platform::Timer> alone;
+  DispatchQueue::main().async([&] {
+    // A window far longer than the test: the loop could only reach its end by waiting that long.
+    const double tolerance = 1000;
+    riding = platform::Timer::scheduledTimer(
+        0.5, false,
+        [&](platform::Timer&) {
+          log.push_back("riding timer");
+          fired = true;
+        },
+        tolerance);
+    DispatchQueue::main().async([&] {
+      log.push_back("pass before its fire date");
+      clockNow->store(0.6);
+      pastItsFireDate = true;
+    });
+  });
+  std::thread other([&] {
+    while (!pastItsFireDate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool firedAlone = fired;
+    DispatchQueue::main().async([&, firedAlone] {
+      log.push_back(firedAlone ? "other work (the timer had woken the loop itself)" : "other work");
+      alone = platform::Timer::scheduledTimer(
+          0.1, false,
+          [&](platform::Timer&) {
+            log.push_back("timer alone");
+            platform::quitMainLoop();
+          },
+          0.05);
+      clockNow->store(0.8);  // past its window's end, and nothing else is due
+    });
+  });
+  platform::runMainLoop();
+  other.join();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(log, (std::vector<std::string>{"pass before its fire date", "riding timer", "other work",
+                                           "timer alone"}));
+  EXPECT_DOUBLE_EQ(riding->tolerance(), 1000);
+}
+
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
   quitAfterAWhile();
   auto dropped = platform::WorkItem::make([&] { log_.push_back("cancelled"); });
