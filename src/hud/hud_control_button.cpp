@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "hud/hud_panel.h"
@@ -96,12 +97,31 @@ void HUDControlButton::resizeEvent(QResizeEvent* event) {
 }
 
 void HUDControlButton::paintEvent(QPaintEvent* /*event*/) {
+  const double scale = devicePixelRatioF();
+  const Look look{
+      QSize(static_cast<int>(std::ceil(width() * scale)), static_cast<int>(std::ceil(height() * scale))),
+      scale,
+      cornerRadius,
+      backgroundColor,
+      borderColor,
+      borderWidth,
+      contentTintAlpha};
+  if (look.pixels.isEmpty()) return;
+  if (drawing_.isNull() || !(look == drawnLook_)) {
+    drawing_ = QImage(look.pixels, QImage::Format_ARGB32_Premultiplied);
+    drawing_.setDevicePixelRatio(scale);
+    drawing_.fill(Qt::transparent);
+    QPainter painter(&drawing_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    drawRoundedFill(painter, bounds, cornerRadius, backgroundColor, borderColor, borderWidth);
+    drawSymbol(painter, symbolName, bounds, kSymbolPointSize, whiteAlpha(contentTintAlpha));
+    drawnLook_ = look;
+  }
+  // The panel's alpha applies to the button as a whole, as a layer's opacity does.
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(panelAlpha(*this) * alpha);
-  const QRectF bounds = rect();
-  drawRoundedFill(painter, bounds, cornerRadius, backgroundColor, borderColor, borderWidth);
-  drawSymbol(painter, symbolName, bounds, kSymbolPointSize, whiteAlpha(contentTintAlpha));
+  painter.drawImage(QPointF(0, 0), drawing_);
 }
 
 HudTextButton::HudTextButton(QWidget* parent) : QAbstractButton(parent) {

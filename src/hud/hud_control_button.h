@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QSize>
 
 #include <functional>
 #include <string>
@@ -52,6 +54,23 @@ class HUDControlButton : public QAbstractButton {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // What the button was last drawn with, and that drawing at full opacity: a paint with the same look blits
+  // it at the panel's alpha instead of filling the circle, its border and the symbol again (Qt hands fills
+  // of that size to its thread pool, several tasks each, every time the overlay shows).
+  struct Look {
+    QSize pixels;
+    double scale = 0;
+    double cornerRadius = 0;
+    QColor fill;
+    QColor border;
+    double borderWidth = 0;
+    double tintAlpha = 0;
+    bool operator==(const Look&) const = default;
+  };
+  Look drawnLook_;
+  QImage drawing_;
 };
 
 // A borderless button whose title is drawn as an attributed string (text, font, colour) over a rounded fill.

@@ -498,6 +498,25 @@ TEST(HUDControlButtonTest, CancelBorderIsDimmerThanConfirmInBothStates) {
   EXPECT_EQ(confirm.symbolName, "checkmark");
 }
 
+// A button keeps its last drawing and blits it: any change of its look (pressed, size) draws it anew, and
+// going back to a look gives the same pixels as before.
+TEST(HUDControlButtonTest, APaintShowsTheButtonsCurrentLook) {
+  testing::qtApplication();
+  HUDControlButton button(HUDControlButton::Style::confirm, "checkmark");
+  button.resize(27, 27);
+  const QImage idle = button.grab().toImage();
+  button.applyAppearance(true);
+  const QImage pressed = button.grab().toImage();
+  EXPECT_GT(largestChannelDifference(idle, pressed), 8) << "the pressed look is drawn";
+  button.applyAppearance(false);
+  EXPECT_EQ(largestChannelDifference(idle, button.grab().toImage()), 0);
+  button.resize(40, 40);
+  const QImage larger = button.grab().toImage();
+  ASSERT_EQ(larger.size(), QSize(40, 40) * larger.devicePixelRatio());
+  // The larger circle reaches pixels the smaller one left clear.
+  EXPECT_GT(qAlpha(larger.pixel(larger.width() / 2, larger.height() - 2)), 0);
+}
+
 TEST_F(OverlayTest, RendersEachStateToPng) {
   mac.screens().attachWithMenuBar({0, 0, 1512, 982});
   overlay_->position(platform::mainScreen());
