@@ -203,8 +203,8 @@ void DispatchQueue::sync(const std::function<void()>& block) {
 // ---- Timer
 
 struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
-  Impl(double interval, bool repeats, std::function<void(Timer&)> block)
-      : interval(interval), repeats(repeats), block(std::move(block)) {}
+  Impl(double interval, bool repeats, std::function<void(Timer&)> block, double tolerance)
+      : interval(interval), repeats(repeats), block(std::move(block)), tolerance(tolerance) {}
 
   // Schedules the next firing `delay` seconds from now on the main queue. Caller holds `mutex`.
   void scheduleLocked(double delay) {
@@ -255,8 +255,8 @@ struct Timer::Impl : std::enable_shared_from_this<Timer::Impl> {
   const double interval;
   const bool repeats;
   const std::function<void(Timer&)> block;
+  const double tolerance;
   mutable std::mutex mutex;
-  double tolerance = 0;
   bool valid = true;
   Timer* owner = nullptr;
   double nextFire = 0;
@@ -269,11 +269,11 @@ std::unique_ptr<Timer> Timer::scheduledTimer(double interval, bool repeats, std:
   // timer would otherwise spin the main queue (and virtual time would never advance).
   constexpr double kMinimumInterval = 0.0001;
   if (!(interval >= kMinimumInterval)) interval = kMinimumInterval;
-  auto impl = std::make_shared<Impl>(interval, repeats, std::move(block));
+  if (!(tolerance > 0)) tolerance = 0;  // a negative or NaN tolerance is none
+  auto impl = std::make_shared<Impl>(interval, repeats, std::move(block), tolerance);
   std::unique_ptr<Timer> timer(new Timer(impl));
   std::lock_guard lock(impl->mutex);
   impl->owner = timer.get();
-  impl->tolerance = tolerance > 0 ? tolerance : 0;
   impl->scheduleLocked(interval);
   return timer;
 }
@@ -297,16 +297,6 @@ bool Timer::isValid() const {
 
 double Timer::interval() const {
   return impl_->interval;
-}
-
-void Timer::setTolerance(double seconds) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->tolerance = seconds > 0 ? seconds : 0;  // a NaN or negative tolerance is none
-}
-
-double Timer::tolerance() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->tolerance;
 }
 
 // ---- DispatchGroup

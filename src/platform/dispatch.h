@@ -85,19 +85,15 @@ class DispatchQueue {
 // A repeating timer on the main run loop. It fires every `interval` seconds until invalidated or destroyed.
 class Timer {
  public:
-  // `tolerance`: see `setTolerance`.
+  // `tolerance`: how much later than its fire date a firing may come (0: none). Under a loop that coalesces
+  // (the Qt loop) a firing rides on whatever wakes the main thread within that time (the overlay's ticks,
+  // another timer) instead of waking it on its own; the timer keeps its phase. Virtual time fires on the dot.
   static std::unique_ptr<Timer> scheduledTimer(double interval, bool repeats,
                                                std::function<void(Timer&)> block, double tolerance = 0);
   ~Timer();
   void invalidate();
   bool isValid() const;
   double interval() const;
-  // How much later than its fire date a firing may come (0 by default): under a loop that coalesces (the Qt
-  // loop) a firing rides on whatever wakes the main thread within that time (the overlay's ticks, another
-  // timer) instead of waking it on its own. The timer keeps its phase. Virtual time fires on the dot. Set
-  // here, it holds from the next firing scheduled; `scheduledTimer` takes it for the first one too.
-  void setTolerance(double seconds);
-  double tolerance() const;
 
   struct Impl;
 

@@ -233,7 +233,6 @@ TEST_F(QtMainLoopOrderTest, ATimerWithToleranceRidesOnTheNextPassInItsWindow) {
   EXPECT_FALSE(timedOut_);
   EXPECT_EQ(log, (std::vector<std::string>{"pass before its fire date", "riding timer", "other work",
                                            "timer alone"}));
-  EXPECT_DOUBLE_EQ(riding->tolerance(), 1000);
 }
 
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
