@@ -111,9 +111,12 @@ TurnMetrics::TurnMetrics() : id(makeUUIDString()), startedAtMs(platform::Clock::
 }
 
 void TurnMetrics::mark(std::string_view name) {
-  const int64_t now = platform::Clock::nowMs();
+  mark(name, platform::Clock::nowMs());
+}
+
+void TurnMetrics::mark(std::string_view name, int64_t atMs) {
   std::lock_guard lock(mutex_);
-  marks_[std::string(name)] = now;
+  marks_[std::string(name)] = atMs;
 }
 
 std::optional<int64_t> TurnMetrics::duration(std::string_view fromMark, std::string_view toMark) const {

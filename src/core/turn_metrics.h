@@ -66,6 +66,8 @@ class TurnMetrics {
 
   // Stores the current time under `name`, replacing an earlier mark of that name.
   void mark(std::string_view name);
+  // The same with the time it happened (milliseconds since 1970), for an event reported from another thread.
+  void mark(std::string_view name, int64_t atMs);
   // End minus start in milliseconds; none when either mark is missing or the end lies before the start.
   std::optional<int64_t> duration(std::string_view fromMark, std::string_view toMark) const;
 
