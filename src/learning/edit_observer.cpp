@@ -48,7 +48,8 @@ EditObserver::EditObserver(EditObserverHost& host, std::shared_ptr<TavikFeedback
       learning_(std::move(learning)),
       installKeyMonitor_(std::move(installKeyMonitor)),
       readers_(std::move(readers)),
-      queue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel)) {
+      queue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel,
+                                                       platform::QoS::userInitiated)) {
   if (!installKeyMonitor_) {
     installKeyMonitor_ =
         [](std::function<void(const platform::AppKitEvent&)> handler) -> std::shared_ptr<void> {

@@ -27,6 +27,7 @@ namespace tavik {
 namespace {
 constexpr const char* kContextQueueLabel = "com.dorvanthel.app.context";
 constexpr const char* kRecordingContextQueueLabel = "com.dorvanthel.app.recording-context";
+constexpr const char* kEditObservationQueueLabel = "com.dorvanthel.app.edit-observation";
 constexpr const char* kSpeechQueueLabel = "com.dorvanthel.app.speech";
 constexpr double kDashboardRetryDelay = 0.6;
 constexpr double kLaunchPrewarmDelay = 0.05;
@@ -72,6 +73,8 @@ AppDelegate::AppDelegate(AppDelegateEnvironment environment)
           std::make_shared<platform::DispatchQueue>(kContextQueueLabel, platform::QoS::userInitiated)),
       recordingContextQueue_(std::make_shared<platform::DispatchQueue>(kRecordingContextQueueLabel,
                                                                        platform::QoS::userInitiated)),
+      editObservationQueue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel,
+                                                                      platform::QoS::userInitiated)),
       speechQueue_(
           std::make_shared<platform::DispatchQueue>(kSpeechQueueLabel, platform::QoS::userInitiated)) {}
 

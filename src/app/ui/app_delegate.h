@@ -176,6 +176,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   ASRRelayPrewarmScheduler* prewarmScheduler() { return prewarm_.get(); }
   platform::DispatchQueue& contextQueue() { return *contextQueue_; }
   platform::DispatchQueue& recordingContextQueue() { return *recordingContextQueue_; }
+  platform::DispatchQueue& editObservationQueue() { return *editObservationQueue_; }
   platform::DispatchQueue& speechQueue() { return *speechQueue_; }
 
   // --- TurnCaptureViews and TurnResultViews (app_delegate_views.cpp) ---
@@ -266,6 +267,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
 
   std::shared_ptr<platform::DispatchQueue> contextQueue_;
   std::shared_ptr<platform::DispatchQueue> recordingContextQueue_;
+  std::shared_ptr<platform::DispatchQueue> editObservationQueue_;
   std::shared_ptr<platform::DispatchQueue> speechQueue_;
   // The dashboard's microphone selection panel, as its collaborators were made.
   std::function<void()> showMicrophoneSelectionPanel_;
