@@ -153,7 +153,8 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
       std::lock_guard lock(mutex);
       wakeQueued = false;
       const double at = now();
-      due = (!armTimes.empty() && *armTimes.begin() <= at) || coalescedDueLocked() <= at;
+      // Awake anyway: a block within its window runs now too.
+      due = (!pending.empty() && pending.begin()->first.first <= at) || coalescedDueLocked() <= at;
     }
     if (due) {
       fire();
