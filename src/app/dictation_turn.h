@@ -130,8 +130,6 @@ class DictationTurn final : public TurnEntries,
   static constexpr double kRecordingHUDCheckDelay = 0.18;
   static constexpr double kProcessingWatchdogDelays[2] = {8.0, 18.0};
   static constexpr double kSilenceCheckInterval = 0.5;
-  // A check may come this much late: just over the overlay's tick, so while it shows the checks ride on it.
-  static constexpr double kSilenceCheckTolerance = 0.06;
   static constexpr double kNoAudioHintAfter = 5.0;
   static constexpr double kNoAudioHintInterval = 600.0;
   static constexpr double kNoAudioHintDuration = 1.45;

@@ -202,7 +202,7 @@ void DictationTurn::startSilenceAutoStop(const std::string& sessionID) {
       [weak, sessionID](platform::Timer&) {
         if (auto self = weak.lock()) self->checkSilenceAutoStop(sessionID);
       },
-      kSilenceCheckTolerance);
+      platform::kMainThreadRideSeconds);  // a check may come that much late
 }
 
 std::optional<double> DictationTurn::lastAudioInputSignalAt() const {

@@ -117,7 +117,7 @@ void AudioInputMonitor::postDelivery(bool urgent) {
   };
   // Whichever delivery runs first takes every waiting report; a later one finds none.
   if (urgent) return platform::DispatchQueue::main().async(std::move(deliver));
-  platform::DispatchQueue::main().asyncCoalesced(kCoalescingLeewaySeconds, std::move(deliver));
+  platform::DispatchQueue::main().asyncCoalesced(platform::kMainThreadRideSeconds, std::move(deliver));
 }
 
 void AudioInputMonitor::flush() {

@@ -70,9 +70,6 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   static constexpr int64_t kQuietReportIntervalMs = 250;
   // The longest a report waits for the main thread, in seconds of audio.
   static constexpr double kMaxReportHoldSeconds = 0.05;
-  // How much longer a batch without a change may then wait for the main thread to wake anyway: a little
-  // over the overlay's 0.055-s tick, so while it shows the reports ride on its ticks.
-  static constexpr double kCoalescingLeewaySeconds = 0.06;
 
   struct Callbacks {
     // `measuredAt`: wall-clock seconds (platform::Clock::now) when the buffer was measured.

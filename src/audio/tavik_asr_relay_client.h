@@ -146,8 +146,6 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // The bytes of one outgoing binary frame (200 ms at 16 kHz); feeders that hand on audio only as whole
   // packets complete save a hop per buffer.
   static constexpr size_t kOutboundPacketBytes = 6400;
-  // How long a partial result may wait for the main thread to wake anyway (a little over the overlay's tick).
-  static constexpr double kPartialTranscriptLeewaySeconds = 0.06;
   void markWarmReused(int64_t ageMs, bool readyAtStart);
   void setFinishInterpretPayload(std::optional<json::Json> payload);
   void finish(FinishCompletion completion);

@@ -74,7 +74,7 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
     if (message.isFinal) {
       platform::DispatchQueue::main().async(std::move(deliver));
     } else {
-      platform::DispatchQueue::main().asyncCoalesced(kPartialTranscriptLeewaySeconds, std::move(deliver));
+      platform::DispatchQueue::main().asyncCoalesced(platform::kMainThreadRideSeconds, std::move(deliver));
     }
   }
 }

@@ -159,7 +159,7 @@ void EditObserver::startPostPasteEditObserver(const std::string& turnID, const s
       [weak](platform::Timer&) {
         if (auto self = weak.lock()) self->timeoutEditObservation();
       },
-      kEditObservationPollLeeway);
+      platform::kMainThreadRideSeconds);  // a poll rides on other wake-ups (the next turn's overlay ticks)
   if (!isScanning_) requestEditObservationScan(captured);
   debugLog("post paste edit observer started turn=" + turnID);
   host_.logState("edit_observer_started", DiagnosticLevel::info,
@@ -300,7 +300,7 @@ void EditObserver::requestEditObservationScan(const Captured& captured) {
   queue_->async([self = shared_from_this(), captured] {
     std::optional<EditCandidateResult> result = self->scanFocusedValue(captured, false);
     platform::DispatchQueue::main().asyncCoalesced(
-        kEditObservationPollLeeway, [self, id = captured.observationID, result = std::move(result)] {
+        platform::kMainThreadRideSeconds, [self, id = captured.observationID, result = std::move(result)] {
           self->observeEditCandidate(id, result);
         });
   });

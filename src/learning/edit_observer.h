@@ -40,9 +40,6 @@ namespace tavik {
 
 inline constexpr const char* kEditObservationQueueLabel = "com.dorvanthel.app.edit-observation";
 inline constexpr double kEditObservationPollInterval = 0.28;
-// A poll and its scan's result need not wake the main thread on their own: they ride on its other wake-ups
-// (the overlay's ticks while the next turn records) within this time.
-inline constexpr double kEditObservationPollLeeway = 0.06;
 inline constexpr double kEditObservationLimit = 60;
 inline constexpr double kEditObservationKeyFollowUp = 0.08;
 inline constexpr double kEditObservationAppSwitchDelay = 0.18;

@@ -82,6 +82,11 @@ class DispatchQueue {
   std::shared_ptr<Impl> impl_;
 };
 
+// How long work that rides on the main thread's other wake-ups (`asyncCoalesced`, a timer's tolerance) may wait
+// for one: a little over the overlay's 0.055-s tick, so while the overlay shows such work costs no wake-up of
+// its own.
+inline constexpr double kMainThreadRideSeconds = 0.06;
+
 // A repeating timer on the main run loop. It fires every `interval` seconds until invalidated or destroyed.
 class Timer {
  public:

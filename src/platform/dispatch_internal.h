@@ -61,7 +61,7 @@ void realSubmit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delayS
 // The main queue's coalesced work (`DispatchQueue::asyncCoalesced`) on the installed main loop backend.
 void realSubmitCoalesced(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double leeway, Task task);
 // The main queue's work due after `delaySeconds` that may wait `leeway` more for the loop's next wake-up
-// (`Timer::setTolerance`); it is dropped unrun once cancelled.
+// (a timer's tolerance); it is dropped unrun once cancelled.
 void realSubmitWithin(const std::shared_ptr<DispatchQueue::Impl>& mainQueue, double delaySeconds,
                       double leeway, PendingWork work);
 // Stops the queue's thread and drops its pending work (called by ~DispatchQueue).

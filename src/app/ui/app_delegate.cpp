@@ -157,14 +157,6 @@ void AppDelegate::build() {
   typingNudge_ = TypingNudge::make(state_, *stateLog_, *contextQueue_, std::move(nudgeHooks));
 }
 
-namespace {
-
-// How long the engine's marks and metric values may wait for the main thread to wake anyway: a little over
-// the overlay's 0.055-s tick, so while it shows they cost no wake-ups.
-constexpr double kEngineReportLeewaySeconds = 0.06;
-
-}  // namespace
-
 void AppDelegate::onMain(std::function<void(AppDelegate&)> body, double delay) {
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   auto block = [weak, body = std::move(body)] {
@@ -435,13 +427,13 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   // anything the engine posts after it. A mark keeps the time the engine reported it.
   callbacks.onMark = [weak](const std::string& name) {
     const int64_t atMs = platform::Clock::nowMs();
-    platform::DispatchQueue::main().asyncCoalesced(kEngineReportLeewaySeconds, [weak, name, atMs] {
+    platform::DispatchQueue::main().asyncCoalesced(platform::kMainThreadRideSeconds, [weak, name, atMs] {
       auto self = weak.lock();
       if (self && self->state_.currentMetrics) self->state_.currentMetrics->mark(name, atMs);
     });
   };
   callbacks.onValue = [weak](const std::string& key, const AnyValue& value) {
-    platform::DispatchQueue::main().asyncCoalesced(kEngineReportLeewaySeconds, [weak, key, value] {
+    platform::DispatchQueue::main().asyncCoalesced(platform::kMainThreadRideSeconds, [weak, key, value] {
       auto self = weak.lock();
       if (self && self->state_.currentMetrics) self->state_.currentMetrics->setValue(key, value);
     });
