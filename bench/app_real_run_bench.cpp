@@ -139,8 +139,12 @@ void printGrowth(const std::map<std::string, long>& before, const std::map<std::
     if (std::abs(kB) >= 64) std::printf("  %+8ld kB  %s\n", kB, mapping.c_str());
 }
 
-// Per thread (by name): CPU in ns and context switches, from /proc/self/task/*/schedstat and status.
+// Per thread: its name, CPU in ns and context switches, from /proc/self/task/*/comm, schedstat and status.
+// Keyed by thread id: a queue's thread replaced during a turn (the relay's state queue of a new warm
+// connection) must not have its figures taken from its predecessor's. What a thread that ended meanwhile
+// did after the first reading is not seen here (the process figures count it).
 struct ThreadUsage {
+  std::string name;
   double cpuNs = 0;
   long switches = 0;
 };
@@ -152,18 +156,14 @@ std::map<std::string, ThreadUsage> usageByThread() {
   for (const auto& entry : std::filesystem::directory_iterator(tasks.string(), error)) {
     std::ifstream commFile(entry.path() / "comm"), schedFile(entry.path() / "schedstat"),
         statusFile(entry.path() / "status");
-    std::string name;
-    std::getline(commFile, name);
-    double ns = 0;
-    schedFile >> ns;
-    long switches = 0;
+    ThreadUsage usage;
+    std::getline(commFile, usage.name);
+    schedFile >> usage.cpuNs;
     std::string line;
     while (std::getline(statusFile, line))
       if (line.find("ctxt_switches:") != std::string::npos)
-        switches += std::atol(line.c_str() + line.find(':') + 1);
-    auto& usage = threads[name];
-    usage.cpuNs += ns;
-    usage.switches += switches;
+        usage.switches += std::atol(line.c_str() + line.find(':') + 1);
+    threads[entry.path().filename().string()] = usage;
   }
   return threads;
 }
@@ -355,9 +355,9 @@ class Bench {
     main.asyncAfter(speakSeconds, [this, turn, finish] {
       turn->recorded = usageNow();
       if (settings_.threads) {
-        for (const auto& [name, usage] : usageByThread()) {
-          const auto before = threadsAtStart_.find(name);
-          auto& sum = recordingByThread_[name];
+        for (const auto& [tid, usage] : usageByThread()) {
+          const auto before = threadsAtStart_.find(tid);
+          auto& sum = recordingByThread_[usage.name];
           sum.cpuNs += usage.cpuNs - (before == threadsAtStart_.end() ? 0 : before->second.cpuNs);
           sum.switches += usage.switches - (before == threadsAtStart_.end() ? 0 : before->second.switches);
         }
@@ -409,7 +409,8 @@ class Bench {
   uint64_t watchToken_ = 0;
   std::atomic<bool> watchQueued_{false};
   std::function<void()> onFieldChange_;
-  std::map<std::string, ThreadUsage> threadsAtStart_, recordingByThread_;
+  std::map<std::string, ThreadUsage> threadsAtStart_;     // by thread id
+  std::map<std::string, ThreadUsage> recordingByThread_;  // by name
   double recordingSeconds_ = 0;
 };
 
