@@ -269,6 +269,7 @@ void makeCapsule(HudView& parent, HudView& capsule, double cornerRadius) {
   capsule.backgroundColor = hudCapsuleFillColor();
   capsule.borderColor = hudCapsuleBorderColor();
   capsule.borderWidth = 0.8;
+  capsule.cachesChrome = true;
   parent.addSubview(capsule);
 }
 

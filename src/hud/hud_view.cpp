@@ -3,7 +3,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QTextLayout>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +43,32 @@ bool roundedRectContains(const QRectF& rect, double radius, const QRectF& inner)
     if (dx * dx + dy * dy > r * r) return false;
   }
   return true;
+}
+
+// The background as a layer fills it: the rounded shape. The outline is the one `roundedShape` gives, handed
+// to the paint engine without building a path first (a tick draws nine level bars, and building their paths
+// cost about a fifth of its paint).
+void paintRoundedFill(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour,
+                      double /*width*/) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawRoundedRect(bounds, radius, radius);
+}
+
+// The border lies inside the bounds, like a layer's.
+void paintBorder(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour, double width) {
+  painter.setPen(QPen(colour, width));
+  painter.setBrush(Qt::NoBrush);
+  const double inset = width / 2;
+  painter.drawPath(roundedShape(bounds.adjusted(inset, inset, -inset, -inset), radius - inset));
+}
+
+// Device pixels kept round a cached layer: antialiasing lets a fill or stroke along the bounds tint the
+// pixels just outside them.
+constexpr int kChromeMargin = 2;
+
+bool wholePixel(double value) {
+  return std::abs(value - std::round(value)) < 1e-6;
 }
 
 // Wraps `text` at `width` (infinite: one line per paragraph) into at most `maxLines` lines (0: all).
@@ -96,33 +124,79 @@ void HudView::draw(QPainter& painter, const QRectF& dirty) const {
     if (dirtyInsideShape) {
       painter.fillRect(area, backgroundColor);
     } else if (radius > 0) {
-      // The same outline as `roundedShape` gives, handed to the paint engine without building a path first
-      // (a tick draws nine level bars, and building their paths cost about a fifth of its paint).
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(backgroundColor);
-      painter.drawRoundedRect(bounds(), radius, radius);
+      if (!cachesChrome ||
+          !blitChrome(painter, backgroundLayer_, radius, backgroundColor, 0, paintRoundedFill, 1)) {
+        paintRoundedFill(painter, bounds(), radius, backgroundColor, 0);
+      }
     } else {
       painter.fillRect(bounds(), backgroundColor);
     }
   }
-  if (masksToBounds && !dirtyInsideShape) {
+  // The mask cuts the content and the subviews; the border needs none (and a blit under a clip path is a fill).
+  const bool clips = masksToBounds && !dirtyInsideShape && !maskCutsNothing(radius);
+  if (clips) {
+    painter.save();
     painter.setClipPath(roundedShape(bounds(), radius), Qt::IntersectClip);
   }
   if (!area.isEmpty()) drawContent(painter);
   for (const HudView* view : subviews_) view->draw(painter, subviewsDirty);
-  // The border lies inside the bounds and above the subviews, like a layer's. Antialiasing reaches at most
-  // one pixel past the stroke.
+  if (clips) painter.restore();
+  // The border lies inside the rounded shape and above the subviews, like a layer's. Antialiasing reaches
+  // at most one pixel past the stroke.
   const double reach = borderWidth + 1;
   const QRectF borderFree = bounds().adjusted(reach, reach, -reach, -reach);
   if (borderWidth > 0 && borderColor.alpha() > 0 && !area.isEmpty() &&
       !roundedRectContains(borderFree, std::max(radius - reach, 0.0), area)) {
-    QPen pen(borderColor, borderWidth);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    double inset = borderWidth / 2;
-    painter.drawPath(roundedShape(bounds().adjusted(inset, inset, -inset, -inset), radius - inset));
+    // Cached opaque: a pulsing border changes only the blit's opacity.
+    QColor opaque = borderColor;
+    opaque.setAlphaF(1);
+    if (!cachesChrome ||
+        !blitChrome(painter, borderLayer_, radius, opaque, borderWidth, paintBorder, borderColor.alphaF())) {
+      paintBorder(painter, bounds(), radius, borderColor, borderWidth);
+    }
   }
   painter.restore();
+}
+
+bool HudView::maskCutsNothing(double radius) const {
+  if (backgroundColor.alpha() > 0 || (borderWidth > 0 && borderColor.alpha() > 0) || drawsContent()) {
+    return false;
+  }
+  return std::all_of(subviews_.begin(), subviews_.end(), [&](const HudView* view) {
+    return !view->isDrawn() || (view->masksToBounds && view->frame == bounds() &&
+                                effectiveRadius(view->bounds(), view->cornerRadius) >= radius);
+  });
+}
+
+bool HudView::blitChrome(QPainter& painter, ChromeLayer& layer, double radius, const QColor& colour,
+                         double width, ChromePaint paint, double opacity) const {
+  const QTransform device = painter.deviceTransform();
+  const double scale = device.m11();
+  if (!painter.testRenderHint(QPainter::Antialiasing) || device.type() > QTransform::TxScale || scale <= 0 ||
+      device.m22() != scale || !wholePixel(device.dx()) || !wholePixel(device.dy())) {
+    return false;
+  }
+  const QSizeF size = bounds().size();
+  const quint64 key = colour.rgba64();
+  if (layer.image.isNull() || layer.size != size || layer.scale != scale || layer.radius != radius ||
+      layer.colour != key || layer.width != width) {
+    const QSize pixels(static_cast<int>(std::ceil(size.width() * scale)) + 2 * kChromeMargin,
+                       static_cast<int>(std::ceil(size.height() * scale)) + 2 * kChromeMargin);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter layerPainter(&image);
+    layerPainter.setRenderHint(QPainter::Antialiasing);
+    layerPainter.translate(kChromeMargin / scale, kChromeMargin / scale);
+    paint(layerPainter, bounds(), radius, colour, width);
+    layerPainter.end();
+    layer = ChromeLayer{std::move(image), size, scale, radius, key, width};
+  }
+  const double before = painter.opacity();
+  painter.setOpacity(before * opacity);
+  painter.drawImage(QPointF(-kChromeMargin / scale, -kChromeMargin / scale), layer.image);
+  painter.setOpacity(before);
+  return true;
 }
 
 void HudView::drawContent(QPainter& /*painter*/) const {}

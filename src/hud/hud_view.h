@@ -16,6 +16,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -49,6 +50,11 @@ class HudView {
   double borderWidth = 0;
   double cornerRadius = 0;
   bool masksToBounds = false;
+  // Keeps the rounded background and the border as drawn once and blits them whenever the whole view is
+  // painted again (a capsule shown, its border pulsing): Qt hands every large antialiased fill to its thread
+  // pool, a blit it does not. Drawn anew when the size, the scale, the radius, the background colour, or the
+  // border's colour (its alpha apart: that is the blit's opacity) or width change.
+  bool cachesChrome = false;
 
   // Adds `view` on top of the existing subviews. The caller keeps ownership and keeps it alive.
   void addSubview(HudView& view) { subviews_.push_back(&view); }
@@ -65,9 +71,31 @@ class HudView {
 
  protected:
   virtual void drawContent(QPainter& painter) const;
+  // Whether `drawContent` paints anything; a view that overrides it says so.
+  virtual bool drawsContent() const { return false; }
 
  private:
+  // One cached layer of the chrome and what it was drawn for.
+  struct ChromeLayer {
+    QImage image;
+    QSizeF size;
+    double scale = 0;
+    double radius = 0;
+    quint64 colour = 0;
+    double width = 0;
+  };
+  // The mask cuts nothing when the view paints nothing but its subviews and each of them fills the view's
+  // own rounded shape (or a rounder one inside it) and masks itself to it: a backdrop under its capsule.
+  bool maskCutsNothing(double radius) const;
+  // Draws `layer` at the view's origin at `opacity` times the painter's, first drawing it anew with `paint`
+  // when what it was drawn for changed. Only when the painter antialiases and maps the view onto whole device
+  // pixels at one scale (a blit then lands on the pixels a fill would); false, with nothing drawn, otherwise.
+  using ChromePaint = void (*)(QPainter&, const QRectF& bounds, double radius, const QColor&, double width);
+  bool blitChrome(QPainter& painter, ChromeLayer& layer, double radius, const QColor& colour, double width,
+                  ChromePaint paint, double opacity) const;
+
   std::vector<HudView*> subviews_;
+  mutable ChromeLayer backgroundLayer_, borderLayer_;
 };
 
 // The blurred backdrop of a capsule. No compositor blurs what lies behind a window here, and the capsule
@@ -99,6 +127,7 @@ class HudLabel : public HudView {
 
  protected:
   void drawContent(QPainter& painter) const override;
+  bool drawsContent() const override { return true; }
 
  private:
   // What the last measurement depended on, and its answer. A QFontMetricsF made from a font alone measures

@@ -57,6 +57,7 @@ class QuickAskAnswerTextView : public HudView {
 
  protected:
   void drawContent(QPainter& painter) const override;
+  bool drawsContent() const override { return true; }
 
  private:
   std::unique_ptr<QTextDocument> makeDocument(double width) const;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -108,6 +111,45 @@ TEST_F(HudPanelTest, LabelMeasuresAgainWhenTextFontWrappingOrLimitChange) {
     const QSizeF expected = fresh.intrinsicSize(c.limitAfter);
     EXPECT_NE(expected, before) << "the change must matter for the case to mean anything";
     EXPECT_EQ(cached.intrinsicSize(c.limitAfter), expected);
+  }
+}
+
+// A view's rounded mask cuts what its subviews do not cut themselves: it is left out only under a subview
+// that masks itself to the same shape or a rounder one, and a corner outside the shape stays empty.
+TEST_F(HudPanelTest, AMaskCutsWhatItsSubviewsDoNotCutThemselves) {
+  struct Case {
+    const char* name;
+    bool childMasks;
+    double childRadius;
+    QRectF childFrame;
+  };
+  for (const Case& c :
+       {Case{"unmasked child", false, 0, {0, 0, 100, 40}}, Case{"less round child", true, 5, {0, 0, 100, 40}},
+        Case{"larger child", true, 20, {-4, -4, 108, 48}}, Case{"same shape", true, 20, {0, 0, 100, 40}}}) {
+    SCOPED_TRACE(c.name);
+    HudView backdrop;
+    backdrop.frame = QRectF(10, 10, 100, 40);
+    backdrop.cornerRadius = 20;
+    backdrop.masksToBounds = true;
+    HudView child;
+    child.frame = c.childFrame;
+    child.cornerRadius = c.childRadius;
+    child.masksToBounds = c.childMasks;
+    child.backgroundColor = QColor(255, 255, 255);
+    backdrop.addSubview(child);
+    HudView inner;  // reaches every corner of the child
+    inner.frame = QRectF(-10, -10, 130, 70);
+    inner.backgroundColor = QColor(255, 0, 0);
+    child.addSubview(inner);
+    QImage image(QSize(120, 60), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    backdrop.draw(painter);
+    painter.end();
+    EXPECT_EQ(qAlpha(image.pixel(11, 11)), 0);  // outside the backdrop's rounded corner
+    EXPECT_EQ(qAlpha(image.pixel(8, 30)), 0);   // outside its bounds
+    EXPECT_EQ(image.pixel(60, 30), qRgb(255, 0, 0));
   }
 }
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QRegion>
 
 #include <algorithm>
@@ -425,6 +427,62 @@ TEST_F(OverlayTest, TickRepaintsOnlyWhatItChanged) {
   EXPECT_EQ(window.regions[0],
             QRegion(pixelsOf(overlay_->shimmerView) | pixelsOf(overlay_->processingLabel)));
   EXPECT_FALSE(window.regions[0].contains(ringPixel));
+}
+
+// The capsule keeps its rounded fill and border as drawn once; blitted they give the pixels the shapes give
+// (within rounding), at either scale, while the border pulses and after the capsule changes size; a painter
+// off the pixel grid draws the shapes.
+TEST_F(OverlayTest, TheCapsulesKeptChromeLooksLikeItsShapes) {
+  overlay_->showProcessing(RecordingMode::dictation());
+  const auto render = [&](bool kept, double scale, QPointF offset) {
+    overlay_->capsule.cachesChrome = kept;
+    QImage image(QSize(200, 60) * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(offset);
+    overlay_->visualEffect.draw(painter);
+    return image;
+  };
+  // The largest difference of a channel, and how many pixels differ by more than rounding.
+  const auto compare = [](const QImage& a, const QImage& b) {
+    std::pair<int, int> found{0, 0};
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+        const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        found.first = std::max(found.first, d);
+        if (d > 2) ++found.second;
+      }
+    }
+    return found;
+  };
+  struct Case {
+    double scale;
+    QPointF offset;
+    double borderAlpha;
+    double width;
+  };
+  for (const Case& c :
+       {Case{1, {3, 4}, 0.26, 166}, Case{2, {3.5, 4}, 0.26, 166}, Case{2, {3.5, 4}, 0.37, 166},
+        Case{2, {0, 0}, 0.37, 120}, Case{1, {3.3, 4.6}, 0.3, 166}}) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " border " << c.borderAlpha << " width "
+                                      << c.width << " offset " << c.offset.x());
+    overlay_->capsule.borderColor = whiteAlpha(c.borderAlpha);
+    overlay_->visualEffect.frame.setWidth(c.width);
+    overlay_->capsule.frame.setWidth(c.width);
+    const QImage kept = render(true, c.scale, c.offset);
+    const QImage shapes = render(false, c.scale, c.offset);
+    // A thin translucent stroke drawn straight tints a few pixels where its segments join twice; the kept
+    // border, drawn opaque and blitted translucent, does not.
+    const auto [largest, differing] = compare(kept, shapes);
+    EXPECT_LE(largest, 8);
+    EXPECT_LE(differing, c.width * 38 * c.scale * c.scale / 100);  // 1 % of the capsule's pixels
+    // Something was drawn: the middle of the capsule is the fill.
+    EXPECT_GT(qAlpha(kept.pixel(QPoint(c.width / 2 + c.offset.x(), 20) * c.scale)), 200);
+  }
 }
 
 // The turn places the overlay again whenever it refreshes its context: the same place repaints nothing, but
