@@ -11,7 +11,9 @@
 // - every turn: stop-to-text, from the stop shortcut to the text in the field (p50, p99, max);
 // - resident memory after the first turns and after the last one (flat means nothing grows per turn).
 // The machine's load average is printed before and after: other work on the machine lengthens the wall-time
-// figures (stop-to-text) but hardly the CPU figures.
+// figures (stop-to-text) but hardly the CPU figures. So is what one timed wake-up of an idle thread costs the
+// machine in CPU, and what the recording's context switches would cost at that price alone: the floor under
+// the turn's CPU (a virtual machine pays many times what bare metal does for a wake-up).
 //
 // Run: build/bench/bench_app_real_run_bench [--idle-seconds=15] [--long-turns=3] [--turn-seconds=10]
 //      [--turns=50] [--short-turn-seconds=1.5]   (about 3 minutes with these; QT_QPA_PLATFORM=offscreen)
@@ -34,6 +36,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,8 +45,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ui/app_delegate.h"
@@ -181,6 +186,26 @@ std::string loadAverage() {
   std::string one, five, fifteen;
   file >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+// CPU of one timed wake-up of an otherwise idle thread, in microseconds: a thread that waits 21 ms at a time,
+// as the microphone's buffers come (most of a recording's wake-ups; a virtual machine charges a short sleep
+// less than one of 5 ms or more).
+double bareWakeMicroseconds() {
+  constexpr int kWakes = 50;
+  double cpuNs = 0;
+  std::thread([&] {
+    std::mutex mutex;
+    std::condition_variable never;
+    std::unique_lock lock(mutex);
+    timespec before{}, after{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+    for (int i = 0; i < kWakes; ++i) never.wait_for(lock, std::chrono::milliseconds(21));
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+    cpuNs = static_cast<double>(after.tv_sec - before.tv_sec) * 1e9 +
+            static_cast<double>(after.tv_nsec - before.tv_nsec);
+  }).join();
+  return cpuNs / kWakes / 1000;
 }
 
 // The stand-in in a child process forked before this process starts any thread. It answers at once, holds
@@ -531,6 +556,11 @@ int main(int argc, char** argv) {
     std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
                 settings.turns, afterFirstMB, afterAllMB);
     std::printf("windows shown at idle / at end    %d / %d\n", idleWindows, afterWindows);
+    const double wakeUs = bareWakeMicroseconds();
+    std::printf(
+        "bare_timed_wake_us              %8.1f  (the recording's switches at that price: %.0f ms per %.0f-s "
+        "turn)\n",
+        wakeUs, mean(recordingSwitches) * settings.turnSeconds * wakeUs / 1000, settings.turnSeconds);
     if (settings.threads) bench.printThreads();
     bench.reset();
   }
