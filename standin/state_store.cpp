@@ -78,7 +78,8 @@ platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform:
       ++lineNumber;
       if (line.empty()) continue;
       std::optional<json::Json> entry = json::parseObject(line);
-      std::optional<int64_t> sequence = entry ? json::getInt(*entry, "seq") : std::nullopt;
+      std::optional<int64_t> sequence;
+      if (entry) sequence = json::getInt(*entry, "seq");
       if (!sequence) {
         // Only the last line can be torn by a kill in the middle of a write.
         if (start >= text->size()) break;
