@@ -108,14 +108,11 @@ void HUDControlButton::paintEvent(QPaintEvent* /*event*/) {
       contentTintAlpha};
   if (look.pixels.isEmpty()) return;
   if (drawing_.isNull() || !(look == drawnLook_)) {
-    drawing_ = QImage(look.pixels, QImage::Format_ARGB32_Premultiplied);
-    drawing_.setDevicePixelRatio(scale);
-    drawing_.fill(Qt::transparent);
-    QPainter painter(&drawing_);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
-    drawRoundedFill(painter, bounds, cornerRadius, backgroundColor, borderColor, borderWidth);
-    drawSymbol(painter, symbolName, bounds, kSymbolPointSize, whiteAlpha(contentTintAlpha));
+    drawing_ = drawnLayer(look.pixels, scale, [this](QPainter& painter) {
+      const QRectF bounds = rect();
+      drawRoundedFill(painter, bounds, cornerRadius, backgroundColor, borderColor, borderWidth);
+      drawSymbol(painter, symbolName, bounds, kSymbolPointSize, whiteAlpha(contentTintAlpha));
+    });
     drawnLook_ = look;
   }
   // The panel's alpha applies to the button as a whole, as a layer's opacity does.

@@ -48,8 +48,7 @@ bool roundedRectContains(const QRectF& rect, double radius, const QRectF& inner)
 // The background as a layer fills it: the rounded shape. The outline is the one `roundedShape` gives, handed
 // to the paint engine without building a path first (a tick draws nine level bars, and building their paths
 // cost about a fifth of its paint).
-void paintRoundedFill(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour,
-                      double /*width*/) {
+void paintRoundedFill(QPainter& painter, const QRectF& bounds, double radius, const QColor& colour) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(colour);
   painter.drawRoundedRect(bounds, radius, radius);
@@ -124,9 +123,11 @@ void HudView::draw(QPainter& painter, const QRectF& dirty) const {
     if (dirtyInsideShape) {
       painter.fillRect(area, backgroundColor);
     } else if (radius > 0) {
-      if (!cachesChrome ||
-          !blitChrome(painter, backgroundLayer_, radius, backgroundColor, 0, paintRoundedFill, 1)) {
-        paintRoundedFill(painter, bounds(), radius, backgroundColor, 0);
+      const auto fill = [&](QPainter& target) {
+        paintRoundedFill(target, bounds(), radius, backgroundColor);
+      };
+      if (!cachesChrome || !blitChrome(painter, backgroundLayer_, radius, backgroundColor, 0, 1, fill)) {
+        fill(painter);
       }
     } else {
       painter.fillRect(bounds(), backgroundColor);
@@ -147,11 +148,12 @@ void HudView::draw(QPainter& painter, const QRectF& dirty) const {
   const QRectF borderFree = bounds().adjusted(reach, reach, -reach, -reach);
   if (borderWidth > 0 && borderColor.alpha() > 0 && !area.isEmpty() &&
       !roundedRectContains(borderFree, std::max(radius - reach, 0.0), area)) {
-    // Cached opaque: a pulsing border changes only the blit's opacity.
+    // Kept opaque: a pulsing border changes only the blit's opacity.
     QColor opaque = borderColor;
     opaque.setAlphaF(1);
+    const auto stroke = [&](QPainter& target) { paintBorder(target, bounds(), radius, opaque, borderWidth); };
     if (!cachesChrome ||
-        !blitChrome(painter, borderLayer_, radius, opaque, borderWidth, paintBorder, borderColor.alphaF())) {
+        !blitChrome(painter, borderLayer_, radius, opaque, borderWidth, borderColor.alphaF(), stroke)) {
       paintBorder(painter, bounds(), radius, borderColor, borderWidth);
     }
   }
@@ -169,7 +171,7 @@ bool HudView::maskCutsNothing(double radius) const {
 }
 
 bool HudView::blitChrome(QPainter& painter, ChromeLayer& layer, double radius, const QColor& colour,
-                         double width, ChromePaint paint, double opacity) const {
+                         double width, double opacity, const std::function<void(QPainter&)>& paint) const {
   const QTransform device = painter.deviceTransform();
   const double scale = device.m11();
   if (!painter.testRenderHint(QPainter::Antialiasing) || device.type() > QTransform::TxScale || scale <= 0 ||
@@ -182,21 +184,24 @@ bool HudView::blitChrome(QPainter& painter, ChromeLayer& layer, double radius, c
       layer.colour != key || layer.width != width) {
     const QSize pixels(static_cast<int>(std::ceil(size.width() * scale)) + 2 * kChromeMargin,
                        static_cast<int>(std::ceil(size.height() * scale)) + 2 * kChromeMargin);
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
-    QPainter layerPainter(&image);
-    layerPainter.setRenderHint(QPainter::Antialiasing);
-    layerPainter.translate(kChromeMargin / scale, kChromeMargin / scale);
-    paint(layerPainter, bounds(), radius, colour, width);
-    layerPainter.end();
-    layer = ChromeLayer{std::move(image), size, scale, radius, key, width};
+    layer = ChromeLayer{drawnLayer(pixels, scale, paint, kChromeMargin), size, scale, radius, key, width};
   }
   const double before = painter.opacity();
   painter.setOpacity(before * opacity);
   painter.drawImage(QPointF(-kChromeMargin / scale, -kChromeMargin / scale), layer.image);
   painter.setOpacity(before);
   return true;
+}
+
+QImage drawnLayer(QSize pixels, double scale, const std::function<void(QPainter&)>& paint, int margin) {
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(margin / scale, margin / scale);
+  paint(painter);
+  return image;
 }
 
 void HudView::drawContent(QPainter& /*painter*/) const {}

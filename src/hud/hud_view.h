@@ -18,9 +18,11 @@
 #include <QFont>
 #include <QImage>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -88,15 +90,20 @@ class HudView {
   // own rounded shape (or a rounder one inside it) and masks itself to it: a backdrop under its capsule.
   bool maskCutsNothing(double radius) const;
   // Draws `layer` at the view's origin at `opacity` times the painter's, first drawing it anew with `paint`
-  // when what it was drawn for changed. Only when the painter antialiases and maps the view onto whole device
-  // pixels at one scale (a blit then lands on the pixels a fill would); false, with nothing drawn, otherwise.
-  using ChromePaint = void (*)(QPainter&, const QRectF& bounds, double radius, const QColor&, double width);
+  // (in the view's coordinates) when what it was drawn for changed. Only when the painter antialiases and maps
+  // the view onto whole device pixels at one scale (a blit then lands on the pixels a fill would); false, with
+  // nothing drawn, otherwise.
   bool blitChrome(QPainter& painter, ChromeLayer& layer, double radius, const QColor& colour, double width,
-                  ChromePaint paint, double opacity) const;
+                  double opacity, const std::function<void(QPainter&)>& paint) const;
 
   std::vector<HudView*> subviews_;
   mutable ChromeLayer backgroundLayer_, borderLayer_;
 };
+
+// A transparent image of `pixels` device pixels at `scale`, with `paint` drawn into it antialiased, its origin
+// `margin` device pixels in: the drawing a view or a button keeps and blits at its opacity instead of filling
+// its shapes again (Qt hands every large antialiased fill to its thread pool, a blit it does not).
+QImage drawnLayer(QSize pixels, double scale, const std::function<void(QPainter&)>& paint, int margin = 0);
 
 // The blurred backdrop of a capsule. No compositor blurs what lies behind a window here, and the capsule
 // above it is 98 % opaque, so it draws nothing of its own; it keeps the platform settings it stands for.
