@@ -21,6 +21,9 @@
 //      [--guide-seen]   (a later launch, the onboarding guide finished before; by default it is the first launch,
 //                        which shows the guide beside the dashboard)
 //      [--threads]      (also CPU and wake-ups per thread over the long turns' recording, to find who pays)
+//      [--desktop]      (the simulated Mac's desktop window shown too, as build/tavik shows it: with
+//                        QT_QPA_PLATFORM=xcb under an X server, the app as a person sees it)
+//      [--x-server-pid=N]  (also the X server's CPU, read from /proc/N/stat, idle and per long turn)
 // Before any Qt header: the cloud client declares a function named emit, which Qt defines as a macro.
 #include "cloud/cloud_client.h"
 
@@ -62,8 +65,11 @@
 #include "platform/sim/audio.h"
 #include "platform/sim/mac.h"
 #include "shell/app_assembly.h"
+#include "shell/app_deliveries.h"
+#include "shell/qt_platform.h"
 #include "shell/scenario.h"
 #include "shell/scenario_setup.h"
+#include "shell/ui/desktop_window.h"
 #include "standin/service.h"
 
 namespace {
@@ -82,20 +88,43 @@ struct Settings {
   bool memoryMap = false;  // print what the launch and the turns added to the resident set, per mapping
   bool guideSeen = false;  // a later launch: the onboarding guide was finished before (it shows on the first)
   bool threads = false;    // print CPU and context switches per thread while recording
+  bool desktop = false;    // show the shell's desktop window as well
+  pid_t xServer = 0;       // the X server whose CPU is read too (0: none)
 };
 
 struct Usage {
   double cpuSeconds = 0;
   long switches = 0;  // voluntary and involuntary context switches
   SteadyClock::time_point at;
+  double xServerCpuSeconds = 0;  // the X server's, when one is watched
 };
+
+pid_t gXServer = 0;
+
+// User and system CPU of another process, from fields 14 and 15 of /proc/PID/stat (in clock ticks).
+double processCpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(file, stat);
+  // The command name, field 2, is in parentheses and may hold spaces: count fields after its closing one.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 Usage usageNow() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
   return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw + usage.ru_nivcsw,
-          SteadyClock::now()};
+          SteadyClock::now(), gXServer > 0 ? processCpuSeconds(gXServer) : 0};
 }
 
 double secondsBetween(const Usage& from, const Usage& to) {
@@ -264,6 +293,7 @@ Standin startStandin(int turns) {
 QApplication& application() {
   static QApplication* app = [] {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    shell::chooseQtPlatformSettings();  // as build/tavik does
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     static int argc = 1;
     static char name[] = "bench_app_real_run";
@@ -299,6 +329,7 @@ struct TurnFigures {
   double windowSeconds = 0;  // the same span in wall time
   double recordingSwitchesPerSecond = 0;
   double stopToTextSeconds = -1;  // -1: the text never came
+  double xServerCpuSeconds = 0;
 };
 
 class Bench {
@@ -329,6 +360,19 @@ class Bench {
 
   void launch() {
     app_ = shell::assembleApp(mac_);
+    if (settings_.desktop) {
+      // As build/tavik shows it: the status menu in the window's menu bar, the Dock icon under the field.
+      window_ = std::make_unique<shell::DesktopWindow>(mac_, std::vector<platform::Path>{});
+      window_->onMenuCommand = [this](ActionMenuCommand command) {
+        app_->delegate->performMenuCommand(command);
+      };
+      window_->onDockIconClicked = [this] { shell::clickDockIcon(*app_, window_.get()); };
+      app_->onStatusMenu = [this](const ActionMenu& menu) {
+        if (window_) window_->showActionMenu(menu);
+      };
+      window_->showDockIcon();
+      window_->show();
+    }
     platform::DispatchQueue::main().async([this] { app_->delegate->applicationDidFinishLaunching(); });
     runFor(3.0);  // the launch's delayed work, the relay's first warm-up and the first paints settle
   }
@@ -401,10 +445,14 @@ class Bench {
     figures.recordingSwitchesPerSecond = static_cast<double>(turn->recorded.switches - turn->start.switches) /
                                          secondsBetween(turn->start, turn->recorded);
     figures.stopToTextSeconds = turn->stopToText;
+    figures.xServerCpuSeconds = end.xServerCpuSeconds - turn->start.xServerCpuSeconds;
     return figures;
   }
 
-  void reset() { app_.reset(); }
+  void reset() {
+    window_.reset();
+    app_.reset();
+  }
 
   // Per thread over every recording measured so far: CPU ms per second and context switches per second.
   void printThreads() const {
@@ -431,6 +479,7 @@ class Bench {
   Settings settings_;
   sim::DesktopHandles handles_;
   std::unique_ptr<shell::AssembledApp> app_;
+  std::unique_ptr<shell::DesktopWindow> window_;
   uint64_t watchToken_ = 0;
   std::atomic<bool> watchQueued_{false};
   std::function<void()> onFieldChange_;
@@ -476,15 +525,21 @@ int main(int argc, char** argv) {
       settings.guideSeen = true;
     } else if (std::strcmp(argv[i], "--threads") == 0) {
       settings.threads = true;
+    } else if (std::strcmp(argv[i], "--desktop") == 0) {
+      settings.desktop = true;
+    } else if (flag(argv[i], "--x-server-pid=", value)) {
+      settings.xServer = static_cast<pid_t>(value);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--idle-seconds=S] [--long-turns=N] [--turn-seconds=S] [--turns=N] "
-                   "[--short-turn-seconds=S] [--memory-map] [--guide-seen] [--threads]\n",
+                   "[--short-turn-seconds=S] [--memory-map] [--guide-seen] [--threads] [--desktop] "
+                   "[--x-server-pid=N]\n",
                    argv[0]);
       return 2;
     }
   }
   settings.longTurns = std::min(settings.longTurns, settings.turns);
+  gXServer = settings.xServer;
   // Before any thread exists (Qt's, the executor's): the child is a copy of a single-threaded process.
   const Standin standin = startStandin(settings.turns);
   std::printf("load average at start: %s\n", loadAverage().c_str());
@@ -508,7 +563,8 @@ int main(int argc, char** argv) {
     const int idleWindows = visibleWindows();
     const auto idleMap = residentByMapping();
 
-    std::vector<double> stopToText, longCpu, longAboveIdle, recordingSwitches;
+    const double idleXRate = (idleEnd.xServerCpuSeconds - idleStart.xServerCpuSeconds) / idleSeconds;
+    std::vector<double> stopToText, longCpu, longAboveIdle, recordingSwitches, longX, longXAboveIdle;
     int lost = 0;
     double afterFirstMB = 0;
     for (int i = 0; i < settings.turns; ++i) {
@@ -523,6 +579,8 @@ int main(int argc, char** argv) {
         longCpu.push_back(figures.cpuSeconds);
         longAboveIdle.push_back(figures.cpuSeconds - idleCpuRate * figures.windowSeconds);
         recordingSwitches.push_back(figures.recordingSwitchesPerSecond);
+        longX.push_back(figures.xServerCpuSeconds);
+        longXAboveIdle.push_back(figures.xServerCpuSeconds - idleXRate * figures.windowSeconds);
       }
       if (i == std::min(settings.turns, 5) - 1) afterFirstMB = residentMegabytes();
     }
@@ -556,6 +614,11 @@ int main(int argc, char** argv) {
     std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
                 settings.turns, afterFirstMB, afterAllMB);
     std::printf("windows shown at idle / at end    %d / %d\n", idleWindows, afterWindows);
+    if (settings.xServer > 0) {
+      std::printf("x_server_idle_cpu_ms_per_min     %8.1f\n", idleXRate * 60'000);
+      std::printf("x_server_turn_cpu_ms / above idle%8.1f / %.1f  (clock ticks of %.0f ms)\n",
+                  mean(longX) * 1000, mean(longXAboveIdle) * 1000, 1000.0 / sysconf(_SC_CLK_TCK));
+    }
     const double wakeUs = bareWakeMicroseconds();
     std::printf(
         "bare_timed_wake_us              %8.1f  (the recording's switches at that price: %.0f ms per %.0f-s "

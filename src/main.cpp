@@ -22,6 +22,7 @@
 #include "shell/app_assembly.h"
 #include "shell/app_deliveries.h"
 #include "shell/command_line.h"
+#include "shell/qt_platform.h"
 #include "shell/scenario.h"
 #include "shell/scenario_events.h"
 #include "shell/scenario_setup.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
                  sent.error().message.c_str());
   }
 
+  shell::chooseQtPlatformSettings();
   QApplication qt(argc, argv);
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
