@@ -9,7 +9,8 @@
 // - each long turn: CPU from the start shortcut until the turn is idle again (and that minus the idle rate
 //   over the same time, "above idle"), context switches per second while recording;
 // - every turn: stop-to-text, from the stop shortcut to the text in the field (p50, p99, max);
-// - resident memory after the first turns and after the last one (flat means nothing grows per turn).
+// - resident memory after the first turns, after every ten and after the last one (flat means nothing grows
+//   per turn; the dashboard's history list grows until it holds its 80 rows).
 // The machine's load average is printed before and after: other work on the machine lengthens the wall-time
 // figures (stop-to-text) but hardly the CPU figures. So is what one timed wake-up of an idle thread costs the
 // machine in CPU, and what the recording's context switches would cost at that price alone: the floor under
@@ -567,6 +568,7 @@ int main(int argc, char** argv) {
     std::vector<double> stopToText, longCpu, longAboveIdle, recordingSwitches, longX, longXAboveIdle;
     int lost = 0;
     double afterFirstMB = 0;
+    std::vector<double> everyTenMB;  // after turns 10, 20, …: what grows, and where it stops
     for (int i = 0; i < settings.turns; ++i) {
       const bool isLong = i < settings.longTurns;
       const TurnFigures figures = bench.turn(isLong ? settings.turnSeconds : settings.shortTurnSeconds);
@@ -583,6 +585,7 @@ int main(int argc, char** argv) {
         longXAboveIdle.push_back(figures.xServerCpuSeconds - idleXRate * figures.windowSeconds);
       }
       if (i == std::min(settings.turns, 5) - 1) afterFirstMB = residentMegabytes();
+      if ((i + 1) % 10 == 0) everyTenMB.push_back(residentMegabytes());
     }
     runFor(1.0);
     const double afterAllMB = residentMegabytes();
@@ -613,6 +616,11 @@ int main(int argc, char** argv) {
     std::printf("rss_MB bare / launched / idle   %8.1f / %.1f / %.1f\n", bareMB, launchedMB, idleMB);
     std::printf("rss_MB after %d turns / after %d %8.1f / %.1f\n", std::min(settings.turns, 5),
                 settings.turns, afterFirstMB, afterAllMB);
+    if (everyTenMB.size() > 1) {
+      std::printf("rss_MB after every 10 turns    ");
+      for (double mb : everyTenMB) std::printf(" %.1f", mb);
+      std::printf("\n");
+    }
     std::printf("windows shown at idle / at end    %d / %d\n", idleWindows, afterWindows);
     if (settings.xServer > 0) {
       std::printf("x_server_idle_cpu_ms_per_min     %8.1f\n", idleXRate * 60'000);
