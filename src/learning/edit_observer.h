@@ -110,6 +110,8 @@ class EditObserver : public std::enable_shared_from_this<EditObserver> {
   const ChatShadowText& shadow() const { return shadow_; }
   bool sawIMEComposition() const { return sawIMEComposition_; }
   bool isScanning() const { return isScanning_; }
+  // The serial queue of the field reads; the application delegate keeps it as its edit-observation queue.
+  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
   size_t submittedAnalysisKeyCount() const { return submittedAnalysisKeys_.size(); }
 
   // The analysis key: turn + "|" + key(A) + "→" + key(B).

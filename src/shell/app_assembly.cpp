@@ -165,6 +165,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     advanceProbeWindow(probe, sessionID);
   };
   env.capture.resetAudioInputActivity = [probe] { resetProbeActivity(probe); };
+  env.editObservationQueue = app.editObserver->queue();
   env.result.refinement = app.refinement;
   env.result.startQuickAskFollowUp = [refinement = app.refinement] { refinement->startQuickAskFollowUp(); };
   env.result.inserter = std::make_shared<TextInserter>();

@@ -13,6 +13,7 @@
 #include "core/account_session_store.h"
 #include "hud/input_listening_badge_window.h"
 #include "hud/overlay_window.h"
+#include "learning/edit_observer.h"
 
 namespace tavik {
 namespace {
@@ -38,6 +39,8 @@ TEST_F(AppAssemblyTest, LaunchesSignedInWithRealCollaboratorsAndLazyPanels) {
   EXPECT_TRUE(delegate.state().isReady);
   EXPECT_TRUE(delegate.typingNudgeMonitorsInstalled());
   EXPECT_TRUE(app->urlHandler != nullptr) << "the sign-in callback has a handler";
+  EXPECT_EQ(&delegate.editObservationQueue(), app->editObserver->queue().get())
+      << "the edit observer reads the field on the delegate's edit-observation queue, not one of its own";
 
   // Only the dashboard shows; the other panels are not made (the turn-state snapshot reads them as hidden).
   EXPECT_TRUE(delegate.dashboard().window().isVisible());

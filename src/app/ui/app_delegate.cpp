@@ -15,6 +15,7 @@
 #include "hud/quick_ask_answer_panel.h"
 #include "hud/result_copy_panel.h"
 #include "hud/shortcut_nudge_window.h"
+#include "learning/edit_observer.h"
 #include "onboarding/onboarding_panel.h"
 #include "onboarding/permission_gate_panel.h"
 #include "platform/bundle.h"
@@ -27,7 +28,6 @@ namespace tavik {
 namespace {
 constexpr const char* kContextQueueLabel = "com.dorvanthel.app.context";
 constexpr const char* kRecordingContextQueueLabel = "com.dorvanthel.app.recording-context";
-constexpr const char* kEditObservationQueueLabel = "com.dorvanthel.app.edit-observation";
 constexpr const char* kSpeechQueueLabel = "com.dorvanthel.app.speech";
 constexpr double kDashboardRetryDelay = 0.6;
 constexpr double kLaunchPrewarmDelay = 0.05;
@@ -73,8 +73,10 @@ AppDelegate::AppDelegate(AppDelegateEnvironment environment)
           std::make_shared<platform::DispatchQueue>(kContextQueueLabel, platform::QoS::userInitiated)),
       recordingContextQueue_(std::make_shared<platform::DispatchQueue>(kRecordingContextQueueLabel,
                                                                        platform::QoS::userInitiated)),
-      editObservationQueue_(std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel,
-                                                                      platform::QoS::userInitiated)),
+      editObservationQueue_(env_.editObservationQueue
+                                ? env_.editObservationQueue
+                                : std::make_shared<platform::DispatchQueue>(kEditObservationQueueLabel,
+                                                                            platform::QoS::userInitiated)),
       speechQueue_(
           std::make_shared<platform::DispatchQueue>(kSpeechQueueLabel, platform::QoS::userInitiated)) {}
 

@@ -96,6 +96,9 @@ struct AppDelegateEnvironment {
   std::shared_ptr<MediaPlaybackPauseController> mediaPlayback;
   std::shared_ptr<EscapeCancelMonitor> escapeMonitor;
   std::shared_ptr<RecordingStopShortcutMonitor> stopShortcutMonitor;
+  // The edit observer's serial queue, kept as the delegate's edit-observation queue (one of that label is
+  // made when empty).
+  std::shared_ptr<platform::DispatchQueue> editObservationQueue;
   // The rest of the capture half's services: whatever is left empty is filled from the above, the
   // delegate's own components and `TurnCaptureServices::defaults()`.
   TurnCaptureServices capture;
