@@ -84,6 +84,11 @@ void KeyboardShortcutDetectors::startStyleMonitor(StyleMonitorCallbacks callback
   styleMonitor_->onStyleDigit = [onDigit](int64_t digit) {
     if (onDigit) onDigit(static_cast<int>(digit));
   };
+  styleMonitor_->isTurnRunning = std::move(callbacks.isTurnRunning);
+  auto onIgnored = std::move(callbacks.onStyleDigitIgnored);
+  styleMonitor_->onStyleDigitIgnored = [onIgnored](int64_t digit) {
+    if (onIgnored) onIgnored(static_cast<int>(digit));
+  };
   styleMonitor_->start();
 }
 

@@ -40,6 +40,8 @@ class ShortcutDetectors {
     std::function<void()> onSingleTap, onDoubleTap, onTripleTap, onModePaletteShow, onModePaletteHide;
     std::function<void(std::optional<int>)> onStyleDigitPreview;
     std::function<void(int)> onStyleDigit;
+    std::function<bool()> isTurnRunning;
+    std::function<void(int)> onStyleDigitIgnored;
   };
   virtual ~ShortcutDetectors() = default;
   virtual void acquireFnOwnership(const ActiveShortcutMap& shortcuts, const std::string& reason) = 0;

@@ -184,6 +184,10 @@ bool ShortcutRouting::styleMonitorShouldTriggerStandaloneTap() const {
   return state_.isBusy() && !state_.isProcessing;
 }
 
+bool ShortcutRouting::styleMonitorTurnRunning() const {
+  return !onboardingPractice() && !recordingShortcut() && !state_.isIdle();
+}
+
 bool ShortcutRouting::isIdleForAutomaticUpdate() const {
   return !recordingShortcut() && state_.isIdle();
 }
@@ -422,11 +426,7 @@ void ShortcutRouting::handleStyleDigit(int digit) {
   }
   std::string reason = "style-digit-" + digitText;
   if (!gates_.ensureLoggedIn(reason) || !gates_.ensurePermissions(reason)) return;
-  if (!state_.isIdle()) {
-    debugLog("style digit ignored starting=" + boolText(state_.isStartingRecording) +
-             " recording=" + boolText(state_.isRecording) + " processing=" + boolText(state_.isProcessing));
-    return log_.logState("style_digit_ignored_state", DiagnosticLevel::warning, {{"digit", digit}});
-  }
+  if (!state_.isIdle()) return ignoreStyleDigitDuringTurn(digit);
   auto preset = voiceStylePresetFromRawValue(digit);
   if (!preset) {
     debugLog("style digit ignored unknown=" + digitText);
@@ -444,6 +444,12 @@ void ShortcutRouting::handleStyleDigit(int digit) {
   debugLog("style mode selected digit=" + digitText + " preset=" + presetID);
   log_.logState("style_mode_selected", DiagnosticLevel::info, {{"digit", digit}, {"preset", presetID}});
   turn_.startRecording(mode);
+}
+
+void ShortcutRouting::ignoreStyleDigitDuringTurn(int digit) {
+  debugLog("style digit ignored starting=" + boolText(state_.isStartingRecording) +
+           " recording=" + boolText(state_.isRecording) + " processing=" + boolText(state_.isProcessing));
+  log_.logState("style_digit_ignored_state", DiagnosticLevel::warning, {{"digit", digit}});
 }
 
 void ShortcutRouting::handleControlSingleTap() {

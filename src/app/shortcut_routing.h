@@ -81,6 +81,9 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
   // The style key monitor's predicates.
   bool styleMonitorShouldHandle() const;
   bool styleMonitorShouldTriggerStandaloneTap() const;
+  // A turn is starting, recording or processing (outside the onboarding practice and a shortcut recording):
+  // the monitor withholds style digits and reports them to `ignoreStyleDigitDuringTurn`.
+  bool styleMonitorTurnRunning() const;
 
   // --- Mode entries ---
   void startEnglishTranslationShortcut();
@@ -89,6 +92,8 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
 
   // --- Style digits and modifier taps ---
   void handleStyleDigit(int digit);
+  // A style digit pressed while a turn runs: logged as ignored, never a start (even once the turn is over).
+  void ignoreStyleDigitDuringTurn(int digit);
   void handleControlSingleTap();
   void handleControlDoubleTap();
   void handleControlTripleTap();

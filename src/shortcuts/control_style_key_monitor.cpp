@@ -1,6 +1,7 @@
 #include "shortcuts/control_style_key_monitor.h"
 
 #include <map>
+#include <utility>
 
 #include "core/log.h"
 #include "platform/dispatch.h"
@@ -55,7 +56,8 @@ void ControlStyleKeyMonitor::reloadShortcut() {
     pendingStyleDigit_.reset();
     pendingStyleKey_.reset();
     expectedModifierFlags_ = 0;
-    shortcutEnabled_ = modifierIsDown_ = standaloneCandidate_ = standaloneTapAllowed_ = false;
+    shortcutEnabled_ = standaloneTapAllowed_ = false;
+    press_.reset();
     hidePaletteIfVisible();
   }
   debugLog("style key monitor reloaded shortcut=" + displayText());
@@ -128,19 +130,27 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
                                               bool fromMonitor, const std::string& source) {
   const uint64_t expected = expectedModifierFlags_;
   if (!shortcutEnabled_ || expected == 0) return false;
-  if (fromMonitor && !modifierIsDown_) return false;
-  if (!ask(shouldHandle)) return false;
+  if (fromMonitor && !press_.isDown()) return false;
+  // Whatever the key, the press is now a combination.
+  press_.keyPressed();
   const uint64_t fn = TavikDictationShortcut::kFunction;
-  const bool modifiersMatch = held == expected || ((expected & fn) && modifierIsDown_ &&
+  const bool modifiersMatch = held == expected || ((expected & fn) && press_.isDown() &&
                                                    !(held & ~expected) && ((held ^ expected) & ~fn) == 0);
   if (!modifiersMatch) return false;
   auto digit = styleDigit(keyCode);
   if (!digit) return false;
-  // The repeats of the key that chose the pending digit are withheld as well; they choose nothing again.
-  if (isRepeat) return pendingStyleDigit_ && pendingStyleKey_ == keyCode;
-  standaloneCandidate_ = false;
-  pendingStyleDigit_ = digit;
+  // The repeats of the key withheld in this press are withheld as well; they choose nothing again.
+  if (isRepeat) return pendingStyleKey_ == keyCode;
+  const bool idle = ask(shouldHandle);
+  if (!idle && !ask(isTurnRunning)) return false;
   pendingStyleKey_ = keyCode;
+  if (!idle) {
+    pendingStyleDigit_.reset();
+    debugLog("style digit withheld turn running digit=" + std::to_string(*digit) + " source=" + source);
+    if (onStyleDigitIgnored) onStyleDigitIgnored(*digit);
+    return true;
+  }
+  pendingStyleDigit_ = digit;
   if (onStyleDigitPreview) onStyleDigitPreview(digit);
   debugLog("style digit selected=" + std::to_string(*digit) + " shortcut=" + displayText() +
            " source=" + source);
@@ -150,13 +160,10 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
 void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
   const uint64_t expected = expectedModifierFlags_;
   if (!shortcutEnabled_ || expected == 0) return;
-  noteModifierFlags(held);
-  if (held == expected) {
-    if (modifierIsDown_) return;
-    modifierIsDown_ = true;
-    pressSequence_ = modifierPressSequence();
-    const bool suppressed = isStyleKeyModifierFamilySuppressed(held, shortcutNow());
-    standaloneCandidate_ = !suppressed;
+  const ModifierPress::Step step = press_.feed(held, expected);
+  if (step == ModifierPress::Step::began) {
+    const bool suppressed = isStyleKeyModifierFamilySuppressed(expected, shortcutNow());
+    if (suppressed) press_.spoil();
     standaloneTapAllowed_ = !suppressed && ask(shouldTriggerStandaloneTap);
     pendingStyleDigit_.reset();
     pendingStyleKey_.reset();
@@ -167,31 +174,21 @@ void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
     }
     return;
   }
-  if (!modifierIsDown_) return;
-  if (held & ~expected) standaloneCandidate_ = false;
-  if (held != 0) return;
-  modifierIsDown_ = false;
+  if (step != ModifierPress::Step::ended) return;
   hidePaletteIfVisible();
-  if (!pendingStyleDigit_) {
-    // Another modifier pressed in between (Fn among them, which this monitor may never see) spoils the tap,
-    // and the release of keys that stopped a turn is no tap at all.
-    const bool clean = !(modifiersPressedSince(pressSequence_) & ~expected);
-    if (standaloneCandidate_ && standaloneTapAllowed_ && clean) {
-      if (belongsToStopGesture(expected)) {
-        debugLog("left control tap ignored stop release");
-      } else {
-        handleLeftControlTap();
-      }
+  pendingStyleKey_.reset();
+  if (auto digit = std::exchange(pendingStyleDigit_, std::nullopt)) {
+    debugLog("style digit released=" + std::to_string(*digit) + " shortcut=" + displayText());
+    if (onStyleDigit) onStyleDigit(*digit);
+  } else if (press_.tapped() && standaloneTapAllowed_) {
+    // The release of keys that stopped a turn is no tap at all.
+    if (belongsToStopGesture(expected)) {
+      debugLog("left control tap ignored stop release");
+    } else {
+      handleLeftControlTap();
     }
-  } else {
-    const int64_t digit = *pendingStyleDigit_;
-    pendingStyleDigit_.reset();
-    pendingStyleKey_.reset();
-    standaloneCandidate_ = false;
-    debugLog("style digit released=" + std::to_string(digit) + " shortcut=" + displayText());
-    if (onStyleDigit) onStyleDigit(digit);
   }
-  standaloneCandidate_ = standaloneTapAllowed_ = false;
+  standaloneTapAllowed_ = false;
 }
 
 void ControlStyleKeyMonitor::handleLeftControlTap() {

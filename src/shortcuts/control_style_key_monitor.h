@@ -3,8 +3,12 @@
 // withheld from the front application, and the release starts a turn in the chosen style. While a turn is
 // starting or recording, the style modifiers tapped alone are counted as single, double and triple taps.
 //
-// A held digit's auto-repeats are withheld too (without choosing again), so no Option-digit character reaches
-// the field under the palette.
+// While a turn is starting, recording or processing, a digit pressed with the style modifiers is the user's
+// style shortcut at a moment it cannot act: it is withheld all the same (an Option-digit character typed into
+// the user's document is nothing the user asked for) and reported to `onStyleDigitIgnored`. A held digit's
+// auto-repeats are withheld too (without choosing again), so no Option-digit character reaches the field.
+// A press of the style modifiers begins only when keys go down, and any key pressed during it makes it a
+// combination, not a tap (`ModifierPress`).
 //
 // Main thread only (tap callback, both monitors, the expiry work item). Made through `make`; absent closures
 // count as false or are skipped. A tap refused at both levels is logged and the monitors carry on alone.
@@ -17,6 +21,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -37,6 +42,9 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   std::function<void()> onModePaletteHide;
   std::function<void(std::optional<int64_t>)> onStyleDigitPreview;
   std::function<void(int64_t)> onStyleDigit;
+  // Asked when `shouldHandle` answers false: a turn is starting, recording or processing.
+  std::function<bool()> isTurnRunning;
+  std::function<void(int64_t)> onStyleDigitIgnored;
 
   void start();
   void reloadShortcut();
@@ -65,13 +73,11 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   std::unique_ptr<platform::EventTap> eventTap_;
   uint64_t expectedModifierFlags_ = 0x40000;
   bool shortcutEnabled_ = true;
-  bool modifierIsDown_ = false;
-  bool standaloneCandidate_ = false;
-  uint64_t pressSequence_ = 0;  // the modifier journal's sequence when the press began
+  ModifierPress press_;
   bool standaloneTapAllowed_ = false;
   std::optional<int64_t> pendingStyleDigit_;
-  std::optional<uint16_t>
-      pendingStyleKey_;  // the key that chose the pending digit (its repeats are withheld)
+  // The digit key withheld during the current press (its repeats are withheld too).
+  std::optional<uint16_t> pendingStyleKey_;
   bool paletteVisible_ = false;
   double lastTriggerAt_;
   double lastTapAt_;

@@ -80,8 +80,7 @@ void CustomActionShortcutManager::stop() {
   stopHeadTap(eventTap_);
   globalMonitor_.reset();
   localMonitor_.reset();
-  modifierIsDown_ = false;
-  standaloneCandidate_ = false;
+  press_.reset();
   resetModifierTapState();
 }
 
@@ -234,29 +233,16 @@ void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::App
 
 bool CustomActionShortcutManager::trackModifierPress(uint32_t type, uint64_t held, uint64_t family) {
   if (isMouseOrKeyDown(type)) {
-    if (modifierIsDown_) standaloneCandidate_ = false;
+    press_.keyPressed();
     return false;
   }
   if (type != eventtype::flagsChanged) return false;
-  noteModifierFlags(held);
-  if (held == family) {
-    if (!modifierIsDown_) {
-      modifierIsDown_ = standaloneCandidate_ = true;
-      pressSequence_ = modifierPressSequence();
-    }
-    return false;
-  }
-  if (!modifierIsDown_) return false;
-  if (held & ~family) standaloneCandidate_ = false;
-  if (held != 0) return false;
-  // Another modifier pressed in between (Fn among them, which this detector may never see) spoils the tap.
-  const bool completed = standaloneCandidate_ && !(modifiersPressedSince(pressSequence_) & ~family);
-  modifierIsDown_ = standaloneCandidate_ = false;
-  if (completed && belongsToStopGesture(family)) {
+  if (press_.feed(held, family) != ModifierPress::Step::ended || !press_.tapped()) return false;
+  if (belongsToStopGesture(family)) {
     debugLog("custom action modifier tap ignored stop release action=" + std::string(action_.rawValue()));
     return false;
   }
-  return completed;
+  return true;
 }
 
 int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEvent* event) {

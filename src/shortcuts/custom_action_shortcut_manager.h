@@ -3,7 +3,8 @@
 //
 // A key combination is recognised by a hot key, by key-down monitors and by an event tap that consumes the
 // matching key-down; a modifier tap or multi-tap by monitors and a tap that only observes, each completed tap
-// going to the tap counter (`handleModifierTap`, in modifier_tap_counter.cpp), which arbitrates between
+// going to the tap counter (`handleModifierTap`, in modifier_tap_counter.cpp; a press begins only when keys go
+// down, see `ModifierPress`), which arbitrates between
 // actions sharing a modifier family. Style shortcuts belong to the style key monitor and shortcuts with Fn to
 // the Fn suppressor: for those the detector stays idle. Every recognition ends in `trigger` (shortcut
 // recording, onboarding practice, a 0.12 s debounce).
@@ -25,6 +26,7 @@
 #include "platform/keyboard.h"
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -108,9 +110,7 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   std::unique_ptr<platform::EventMonitor> localMonitor_;
   std::unique_ptr<platform::EventTap> eventTap_;
   std::optional<TavikDictationShortcut> shortcut_;
-  bool modifierIsDown_ = false;
-  bool standaloneCandidate_ = false;
-  uint64_t pressSequence_ = 0;  // the modifier journal's sequence when the press began
+  ModifierPress press_;
   int64_t modifierTapCount_ = 0;
   double modifierLastTapAt_;
   double modifierLastTapEventAt_;

@@ -23,7 +23,9 @@ SuppressionMap& styleKeyModifierSuppressions() {
 // The modifier journal and the stopping gesture (see the header). Main thread only, like the detectors.
 struct ModifierJournal {
   uint64_t flags = 0;                      // the held modifiers after the last change noted
+  uint64_t previousFlags = 0;              // the held modifiers before it
   uint64_t sequence = 0;                   // modifier presses noted so far
+  uint64_t gestureSequence = 0;            // `sequence` when every modifier was last up
   std::map<uint64_t, uint64_t> pressedAt;  // modifier bit -> the sequence of its last press
 
   uint64_t stopKeys = 0;  // the keys held at the last stop whose gesture is still going on
@@ -106,7 +108,12 @@ void noteModifierFlags(uint64_t flags) {
     ++j.sequence;
     for (uint64_t bit = pressed; bit; bit &= bit - 1) j.pressedAt[bit & -bit] = j.sequence;
   }
-  j.flags = flags;
+  // Several detectors note one change: only a change of the held set moves the previous one on.
+  if (flags != j.flags) {
+    j.previousFlags = j.flags;
+    j.flags = flags;
+  }
+  if (!flags) j.gestureSequence = j.sequence;
   if (!j.stopKeys) return;
   if (flags & j.stopKeys) {
     // Pressed again within the window: the multi-tap goes on.
@@ -117,8 +124,13 @@ void noteModifierFlags(uint64_t flags) {
   }
 }
 
-uint64_t modifierPressSequence() {
-  return journal().sequence;
+bool modifiersReachedByPress() {
+  const ModifierJournal& j = journal();
+  return j.flags != j.previousFlags && !(j.previousFlags & ~j.flags);
+}
+
+uint64_t modifierGestureSequence() {
+  return journal().gestureSequence;
 }
 
 uint64_t modifiersPressedSince(uint64_t sequence) {
@@ -126,6 +138,26 @@ uint64_t modifiersPressedSince(uint64_t sequence) {
   for (const auto& [bit, at] : journal().pressedAt)
     if (at > sequence) pressed |= bit;
   return pressed;
+}
+
+ModifierPress::Step ModifierPress::feed(uint64_t held, uint64_t family) {
+  noteModifierFlags(held);
+  held = heldModifiers(held);
+  family = heldModifiers(family);
+  if (!family) return Step::none;
+  if (held == family) {
+    if (down_ || !modifiersReachedByPress()) return Step::none;
+    down_ = clean_ = true;
+    tapped_ = false;
+    gestureSequence_ = modifierGestureSequence();
+    return Step::began;
+  }
+  if (!down_) return Step::none;
+  if (held & ~family) clean_ = false;
+  if (held) return Step::none;
+  tapped_ = clean_ && !(modifiersPressedSince(gestureSequence_) & ~family);
+  down_ = clean_ = false;
+  return Step::ended;
 }
 
 void expectStopGestureRelease(uint64_t heldAtStop) {

@@ -61,12 +61,42 @@ bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now);
 // those involving Fn, so a detector whose tap comes later never sees Fn pressed during its own press (Control
 // held, Fn tapped, Control released would look like a clean Control tap). Every detector notes each modifier
 // change it sees (several noting one change is harmless); a press is spoiled by any modifier outside its
-// family pressed while it lasted, whoever saw that press.
+// family pressed in its gesture (since every modifier was last up), whoever saw that press.
 void noteModifierFlags(uint64_t flags);
-// Grows with every modifier press noted; read when a press begins.
-uint64_t modifierPressSequence();
+// True when the held modifiers last noted were reached by keys going down, none released.
+bool modifiersReachedByPress();
+// The sequence of modifier presses noted when every modifier was last up: the start of the gesture going on.
+uint64_t modifierGestureSequence();
 // The modifiers pressed after `sequence` was read.
 uint64_t modifiersPressedSince(uint64_t sequence);
+
+// One detector's press of a shortcut's modifiers (`family`), fed every held set the detector sees. The press
+// begins when keys going down make the held modifiers exactly the family: a held set reached by releasing a
+// key is no press (Control, Fn, Control released leaves Fn held, and that is no Fn press). It ends when every
+// modifier is up, and is a tap when it stayed clean: no other key pressed while it lasted, and no modifier
+// outside the family pressed in its gesture, whichever detector saw that press. So a gesture of Control and
+// Fn is a tap of neither, whatever the order of its presses and releases.
+class ModifierPress {
+ public:
+  enum class Step { none, began, ended };
+  // Notes `held` in the journal and moves the press on.
+  Step feed(uint64_t held, uint64_t family);
+  // A key or mouse button pressed while the modifiers are held makes the press a combination, not a tap.
+  void keyPressed() {
+    if (down_) clean_ = false;
+  }
+  void spoil() { clean_ = false; }
+  bool isDown() const { return down_; }
+  // After `Step::ended`: the press was a tap of its family.
+  bool tapped() const { return tapped_; }
+  void reset() { *this = ModifierPress{}; }
+
+ private:
+  bool down_ = false;
+  bool clean_ = false;
+  bool tapped_ = false;
+  uint64_t gestureSequence_ = 0;
+};
 
 // The gesture that stopped a turn. The keys held at the stop are still to be released; their release,
 // further taps of the same multi-tap gesture (each beginning within the tap window of the release before

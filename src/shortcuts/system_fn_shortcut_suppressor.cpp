@@ -120,9 +120,7 @@ platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContex
   const std::string& label = context->locationLabel;
   if (type == eventtype::keyDown) {
     // Observed only: a key pressed while a shortcut's modifiers are down makes the press a key combination.
-    for (auto& [action, state] : modifierStates_) {
-      if (state.isDown) state.standaloneCandidate = false;
-    }
+    for (auto& [action, state] : modifierStates_) state.press.keyPressed();
     return platform::TapVerdict::pass;
   }
   if (type == eventtype::flagsChanged) {
@@ -174,22 +172,8 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
                                                const TavikDictationShortcut& shortcut, uint64_t current) {
   const uint64_t required = heldModifiers(shortcut.modifiersRaw);
   if (!(required & kFn)) return;
-  if (current == required) {
-    ModifierShortcutState& state = modifierStates_[action];
-    if (!state.isDown) {
-      state.isDown = state.standaloneCandidate = true;
-      state.pressSequence = modifierPressSequence();
-    }
-    return;
-  }
-  auto found = modifierStates_.find(action);
-  if (found == modifierStates_.end() || !found->second.isDown) return;
-  ModifierShortcutState& state = found->second;
-  if (current & ~required) state.standaloneCandidate = false;
-  if (current != 0) return;
-  const bool tapped = state.standaloneCandidate && !(modifiersPressedSince(state.pressSequence) & ~required);
-  state.isDown = state.standaloneCandidate = false;
-  if (!tapped) return;
+  ModifierPress& press = modifierStates_[action].press;
+  if (press.feed(current, required) != ModifierPress::Step::ended || !press.tapped()) return;
   if (belongsToStopGesture(required)) {
     const std::string name(action.rawValue());
     debugLog("system Fn shortcut tap ignored stop release action=" + name);

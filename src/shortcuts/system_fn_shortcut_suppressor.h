@@ -6,7 +6,8 @@
 //
 // Fn held while another key is pressed (Fn+Delete, Fn+arrows, Fn+F-keys) is a key combination, not an Fn tap:
 // the tap also observes key-downs (passing them untouched) and a key-down while the shortcut's modifiers are
-// down spoils the tap.
+// down spoils the tap. A press begins only when keys go down (`ModifierPress`): Shift, Fn, Shift released is
+// a press of Fn + Shift, never of Fn.
 //
 // Main thread only: the tap callback, the gesture state machines and the reset work items; reports reach
 // `onShortcut` asynchronously on the main queue. Made through `make`. A tap refused at both levels leaves the
@@ -23,6 +24,7 @@
 #include "platform/keyboard.h"
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -40,9 +42,7 @@ class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnS
     uint64_t lastFlags = 0;
   };
   struct ModifierShortcutState {
-    bool isDown = false;
-    bool standaloneCandidate = false;
-    uint64_t pressSequence = 0;  // the modifier journal's sequence when the press began
+    ModifierPress press;
     int64_t tapCount = 0;
     double lastTapAt;
     std::shared_ptr<platform::WorkItem> resetWorkItem;

@@ -36,6 +36,10 @@ class StyleKeyTest : public testing::ShortcutSimTest {
     monitor->onModePaletteShow = [this] { calls.push_back("show"); };
     monitor->onModePaletteHide = [this] { calls.push_back("hide"); };
     monitor->onStyleDigit = [this](int64_t digit) { calls.push_back("style " + std::to_string(digit)); };
+    monitor->isTurnRunning = [this] { return recording; };
+    monitor->onStyleDigitIgnored = [this](int64_t digit) {
+      calls.push_back("ignored " + std::to_string(digit));
+    };
     monitor->start();
   }
 
@@ -82,6 +86,20 @@ TEST_F(StyleKeyTest, TapsWhileRecordingCountSingleDoubleTripleWithDebounceAndSup
   setStyleKeyModifierSuppression(S::kOption, shortcutNow() + 0.8);
   gesture({option}, 0.03, 0.5);
   EXPECT_EQ(calls, (std::vector<std::string>{"single", "double", "triple", "single", "single"}));
+}
+
+TEST_F(StyleKeyTest, DuringATurnADigitIsWithheldAndReportedIgnoredAndAnyKeyMakesThePressNoTap) {
+  recording = true;
+  start();
+  mac.keyboard().press(option);
+  mac.keyboard().press(kDigit3);
+  mac.keyboard().repeat(kDigit3);
+  mac.keyboard().release(kDigit3);
+  mac.keyboard().release(option);
+  wait(0.5);
+  gesture({option, kDigit9}, 0.03, 0.5);  // not a digit of a style: typed, and no tap either
+  EXPECT_EQ(calls, std::vector<std::string>{"ignored 3"});
+  EXPECT_EQ(mac.keyboard().frontAppText(), "ª");
 }
 
 TEST_F(StyleKeyTest, SwitchedOffTheEntryDoesNothing) {

@@ -551,6 +551,14 @@ void AppDelegate::wireStyleMonitor() {
     if (auto self = weak.lock())
       self->onMain([digit](AppDelegate& d) { d.routing_->handleStyleDigit(digit); });
   };
+  callbacks.isTurnRunning = [routing] {
+    auto r = routing.lock();
+    return r && r->styleMonitorTurnRunning();
+  };
+  callbacks.onStyleDigitIgnored = [weak](int digit) {
+    if (auto self = weak.lock())
+      self->onMain([digit](AppDelegate& d) { d.routing_->ignoreStyleDigitDuringTurn(digit); });
+  };
   env_.detectors->startStyleMonitor(std::move(callbacks));
 }
 
