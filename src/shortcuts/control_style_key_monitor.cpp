@@ -182,7 +182,7 @@ void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
     if (onStyleDigit) onStyleDigit(*digit);
   } else if (press_.tapped() && standaloneTapAllowed_) {
     // The release of keys that stopped a turn is no tap at all.
-    if (belongsToStopGesture(expected)) {
+    if (press_.belongsToStop(expected)) {
       debugLog("left control tap ignored stop release");
     } else {
       handleLeftControlTap();

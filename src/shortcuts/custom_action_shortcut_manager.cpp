@@ -238,7 +238,7 @@ bool CustomActionShortcutManager::trackModifierPress(uint32_t type, uint64_t hel
   }
   if (type != eventtype::flagsChanged) return false;
   if (press_.feed(held, family) != ModifierPress::Step::ended || !press_.tapped()) return false;
-  if (belongsToStopGesture(family)) {
+  if (press_.belongsToStop(family)) {
     debugLog("custom action modifier tap ignored stop release action=" + std::string(action_.rawValue()));
     return false;
   }

@@ -1,6 +1,7 @@
 #include "shortcuts/shortcut_runtime.h"
 
 #include <map>
+#include <optional>
 
 #include "platform/dispatch.h"
 
@@ -28,7 +29,8 @@ struct ModifierJournal {
   uint64_t gestureSequence = 0;            // `sequence` when every modifier was last up
   std::map<uint64_t, uint64_t> pressedAt;  // modifier bit -> the sequence of its last press
 
-  uint64_t stopKeys = 0;  // the keys held at the last stop whose gesture is still going on
+  uint64_t stopKeys = 0;                // the keys held at the last stop whose gesture is still going on
+  std::optional<uint64_t> stopGesture;  // `gestureSequence` of the gesture during which the last stop came
   double stopAt = kDistantPast;
   double stopReleasedAt = kDistantPast;
   bool stopKeysReleased = false;
@@ -145,6 +147,9 @@ ModifierPress::Step ModifierPress::feed(uint64_t held, uint64_t family) {
   held = heldModifiers(held);
   family = heldModifiers(family);
   if (!family) return Step::none;
+  // Every modifier went up since the press began, in changes this detector never saw (the Fn suppressor
+  // swallows those involving Fn): that press is over.
+  if (down_ && held && modifierGestureSequence() != gestureSequence_) down_ = clean_ = false;
   if (held == family) {
     if (down_ || !modifiersReachedByPress()) return Step::none;
     down_ = clean_ = true;
@@ -160,9 +165,14 @@ ModifierPress::Step ModifierPress::feed(uint64_t held, uint64_t family) {
   return Step::ended;
 }
 
+bool ModifierPress::belongsToStop(uint64_t family) const {
+  return journal().stopGesture == gestureSequence_ || belongsToStopGesture(family);
+}
+
 void expectStopGestureRelease(uint64_t heldAtStop) {
   ModifierJournal& j = journal();
   j.stopKeys = heldModifiers(heldAtStop);
+  if (j.stopKeys) j.stopGesture = j.gestureSequence;
   j.stopAt = shortcutNow();
   j.stopKeysReleased = false;
   j.stopReleasedAt = kDistantPast;

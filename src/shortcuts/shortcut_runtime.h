@@ -89,6 +89,9 @@ class ModifierPress {
   bool isDown() const { return down_; }
   // After `Step::ended`: the press was a tap of its family.
   bool tapped() const { return tapped_; }
+  // After `Step::ended`: the tap belongs to a gesture that stopped a turn (see `belongsToStopGesture`), or
+  // a turn was stopped during its own gesture (Fn pressed to stop, Shift added, both released: no cipher).
+  bool belongsToStop(uint64_t family) const;
   void reset() { *this = ModifierPress{}; }
 
  private:
@@ -101,8 +104,9 @@ class ModifierPress {
 // The gesture that stopped a turn. The keys held at the stop are still to be released; their release,
 // further taps of the same multi-tap gesture (each beginning within the tap window of the release before
 // it) and a key combination completed while they are held (Option pressed to stop a Quick Ask, then Space)
-// belong to the stop and never start anything, however long the keys were held. Keys not held at the
-// stop are expected by nothing, so a tap of another key right after the stop counts as usual.
+// belong to the stop and never start anything, however long the keys were held; so does every tap completed
+// in the gesture (from all modifiers up to all up again) during which the turn was stopped. Keys not held at
+// the stop are expected by nothing, so a tap of another key right after the stop counts as usual.
 inline constexpr double kStopGestureTapWindow = 0.22;
 void expectStopGestureRelease(uint64_t heldAtStop);
 // True when a gesture of `family` completing now (a tap's release, a key combination's key pressed while

@@ -174,7 +174,7 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
   if (!(required & kFn)) return;
   ModifierPress& press = modifierStates_[action].press;
   if (press.feed(current, required) != ModifierPress::Step::ended || !press.tapped()) return;
-  if (belongsToStopGesture(required)) {
+  if (press.belongsToStop(required)) {
     const std::string name(action.rawValue());
     debugLog("system Fn shortcut tap ignored stop release action=" + name);
     recordDiagnosticEvent("system_fn_shortcut_ignored_stop_release", DiagnosticLevel::info, std::nullopt,

@@ -42,7 +42,6 @@ Keys keysOf(Detector detector) {
   return {};
 }
 
-
 std::string detectorName(Detector detector) {
   switch (detector) {
     case Detector::fnSuppressor:
@@ -76,6 +75,8 @@ const Order kOrders[] = {
     {"TwoOthersPressedFirstReleasedFirst", "XYKxyk", 0},
     {"OtherReleasedThenOwnKeyPressedAgain", "XKxkKk", 1},
     {"OtherTappedAloneBefore", "XxKk", 1},
+    // The first gesture's end may be swallowed before a detector sees it: the next press is a fresh one.
+    {"OwnKeyAloneAfterAChordEndedByTheOther", "KXkxKk", 1},
 };
 
 void PrintTo(const Order& order, std::ostream* out) {
@@ -138,14 +139,14 @@ TEST_P(ModifierPressTest, AHeldSetReachedByAReleaseIsNoPress) {
   EXPECT_EQ(static_cast<int>(reports.size()), order.taps) << order.keys;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detectors, ModifierPressTest,
-    ::testing::Combine(::testing::Values(Detector::fnSuppressor, Detector::actionManager,
-                                         Detector::actionManagerBehindFnSuppressor, Detector::styleMonitor),
-                       ::testing::ValuesIn(kOrders)),
-    [](const ::testing::TestParamInfo<std::tuple<Detector, Order>>& info) {
-      return detectorName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Detectors, ModifierPressTest,
+                         ::testing::Combine(::testing::Values(Detector::fnSuppressor, Detector::actionManager,
+                                                              Detector::actionManagerBehindFnSuppressor,
+                                                              Detector::styleMonitor),
+                                            ::testing::ValuesIn(kOrders)),
+                         [](const ::testing::TestParamInfo<std::tuple<Detector, Order>>& info) {
+                           return detectorName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
 
 // Fn with Shift is the cipher in every order of its presses and releases, never dictation: Shift pressed
 // first and released before Fn leaves Fn held by a release.
@@ -157,6 +158,24 @@ TEST_F(ModifierPressFixture, EveryOrderOfFnAndShiftIsTheCipher) {
     play(keys, order);
     EXPECT_EQ(reports, std::vector<std::string>{"cipher"}) << order;
   }
+}
+
+// Fn pressed to stop a turn, Shift added, Fn released and Shift held on past the stop's tap window: the
+// gesture that stopped the turn completes no cipher tap. The next chord is the cipher again.
+TEST_F(ModifierPressFixture, NoTapCompletesInTheGestureThatStoppedATurn) {
+  start(Detector::fnSuppressor);
+  mac.keyboard().press(keycode::function);
+  expectStopGestureRelease(TavikDictationShortcut::kFunction);
+  wait(0.05);
+  mac.keyboard().press(keycode::shift);
+  wait(0.05);
+  mac.keyboard().release(keycode::function);
+  wait(0.5);
+  mac.keyboard().release(keycode::shift);
+  wait(0.5);
+  EXPECT_TRUE(reports.empty());
+  play({keycode::function, keycode::shift, keycode::option}, "XKxk");
+  EXPECT_EQ(reports, std::vector<std::string>{"cipher"});
 }
 
 }  // namespace
