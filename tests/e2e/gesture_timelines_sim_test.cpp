@@ -8,9 +8,15 @@
 //     another modifier);
 //   - each delivered text was pasted exactly once, an undelivered one never;
 //   - the user's clipboard is what the user copied.
+// And every order of the presses and releases of Fn with one or two of Shift, Control, Option and Command, at
+// gaps from 0.02 to 0.5 s, while idle, while a dictation records and while one is processing: a turn starts
+// only from a completed gesture (keys from all up to all up) that is a configured tap shortcut and that began
+// while no turn was starting or recording, in that shortcut's mode; the keys of a stop never start one.
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "e2e/e2e_world.h"
 #include "platform/dispatch.h"
@@ -176,10 +182,14 @@ class GestureTimelinesTest : public testing::E2EWorld {
     run(0.5);
   }
 
-  // How many diagnostics events of each name were written since the last call (the journal grows by
-  // megabytes over the run: only what is new is read).
-  std::map<std::string, int> newEventCounts() {
+  // The diagnostics events written since the last call (the journal grows by megabytes over the run: only
+  // what is new is read): how many of each name, and the modes of the starts accepted, in order.
+  struct NewEvents {
     std::map<std::string, int> counts;
+    std::vector<std::string> startedModes;
+  };
+  NewEvents newEvents() {
+    NewEvents events;
     std::ifstream journal((logsDirectory() / kDiagnosticsJournalName).string(), std::ios::binary);
     journal.seekg(static_cast<std::streamoff>(diagnosticsRead_));
     const std::string marker = "\"event\":\"";
@@ -188,10 +198,20 @@ class GestureTimelinesTest : public testing::E2EWorld {
       const size_t name = line.find(marker);
       if (name == std::string::npos) continue;
       const size_t from = name + marker.size();
-      counts[line.substr(from, line.find('"', from) - from)]++;
+      const std::string event = line.substr(from, line.find('"', from) - from);
+      events.counts[event]++;
+      // A start refused because a turn runs is logged right after its request.
+      if (event == "start_requested") {
+        auto record = json::parse(line);
+        events.startedModes.push_back(
+            record ? (*record).value("values", json::Json::object()).value("requestedMode", "") : "");
+      } else if (event == "start_ignored_state" && !events.startedModes.empty()) {
+        events.startedModes.pop_back();
+      }
     }
-    return counts;
+    return events;
   }
+  std::map<std::string, int> newEventCounts() { return newEvents().counts; }
 
   size_t diagnosticsRead_ = 0;
 };
@@ -283,6 +303,195 @@ TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEn
   }
   std::cout << "turns asked for: " << starts << "\n";
 }
+
+// --- Every order of Fn with other modifiers ---
+
+// Where the order is played: idle, while a turn of one of the tap shortcuts records (dictation, the cipher,
+// editing), or while a dictation is processing.
+enum class TurnPhase { idle, dictationRecording, cipherRecording, editRecording, processing };
+
+struct KeyStep {
+  uint16_t key;
+  bool down;
+};
+
+// Every order of the presses and releases of `keys` in which each key goes down before it comes up.
+std::vector<std::vector<KeyStep>> everyOrder(const std::vector<uint16_t>& keys) {
+  std::vector<std::vector<KeyStep>> orders;
+  std::vector<KeyStep> order;
+  std::vector<int> steps(keys.size(), 0);  // per key: 0 up, 1 down, 2 released
+  std::function<void()> extend = [&] {
+    if (order.size() == 2 * keys.size()) return orders.push_back(order);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (steps[i] == 2) continue;
+      order.push_back({keys[i], steps[i] == 0});
+      ++steps[i];
+      extend();
+      --steps[i];
+      order.pop_back();
+    }
+  };
+  extend();
+  return orders;
+}
+
+std::string keyName(uint16_t key) {
+  static const std::map<uint16_t, std::string> names = {{keycode::function, "Fn"},
+                                                        {keycode::shift, "Shift"},
+                                                        {keycode::control, "Control"},
+                                                        {keycode::option, "Option"},
+                                                        {keycode::command, "Command"}};
+  return names.at(key);
+}
+
+// The mode a gesture of exactly these keys starts with the default shortcuts: a tap of Fn (dictation), of
+// Fn with Shift (the cipher) or of Control (editing); no mode for any other set.
+std::optional<std::string> configuredMode(const std::set<uint16_t>& keys) {
+  static const std::map<std::set<uint16_t>, std::string> modes = {
+      {{keycode::function}, "dictation"},
+      {{keycode::function, keycode::shift}, "morse_cipher"},
+      {{keycode::control}, "edit_existing"}};
+  auto found = modes.find(keys);
+  if (found == modes.end()) return std::nullopt;
+  return found->second;
+}
+
+class GestureOrdersTest : public GestureTimelinesTest, public ::testing::WithParamInterface<TurnPhase> {
+ protected:
+  // Brings the app to the phase the order is played in (a recording armed for its stop).
+  void enterPhase(TurnPhase phase) {
+    auto& keys = mac.keyboard();
+    switch (phase) {
+      case TurnPhase::idle:
+        return;
+      case TurnPhase::dictationRecording:
+      case TurnPhase::processing:
+        keys.tap(keycode::function);
+        break;
+      case TurnPhase::cipherRecording:
+        keys.press(keycode::shift);
+        keys.tap(keycode::function);
+        keys.release(keycode::shift);
+        break;
+      case TurnPhase::editRecording:
+        keys.tap(keycode::control);
+        break;
+    }
+    run(1.2);
+    ASSERT_TRUE(state().isRecording) << recentEvents(20);
+    if (phase != TurnPhase::processing) return;
+    keys.tap(keycode::function);
+    run(0.4);
+    ASSERT_TRUE(state().isProcessing) << recentEvents(20);
+  }
+};
+
+TEST_P(GestureOrdersTest, EveryOrderOfFnWithOtherModifiersStartsOnlyAConfiguredGesture) {
+  const TurnPhase phase = GetParam();
+  play("../e2e/soak/editor.json");
+  mac.audio().setMicrophone(
+      *platform::AudioFormat::make(platform::AudioCommonFormat::pcmInt16, 16000, 1, true),
+      {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 40, 7)});
+  run(2);
+  const std::vector<uint16_t> others = {keycode::shift, keycode::control, keycode::option, keycode::command};
+  std::vector<std::vector<uint16_t>> keySets;
+  for (size_t i = 0; i < others.size(); ++i) {
+    keySets.push_back({keycode::function, others[i]});
+    for (size_t j = i + 1; j < others.size(); ++j)
+      keySets.push_back({keycode::function, others[i], others[j]});
+  }
+  std::mt19937 random(20261213 + static_cast<int>(phase));
+  std::uniform_real_distribution<double> anyGap(0.02, 0.5);
+  int orderIndex = 0;
+  int started = 0;
+  for (const auto& keySet : keySets) {
+    for (const auto& order : everyOrder(keySet)) {
+      const auto& [editor, doc] = handles.elements.at("doc");
+      mac.accessibility().setAttribute(editor, doc, "AXValue", std::string(""));
+      // In the processing phase every final comes late enough to keep the stopped turn processing through
+      // the order; elsewhere at once, so a turn stopped by the order is over before the order is.
+      for (int k = 0; k < 2; ++k) {
+        standin::Transcript transcript;
+        transcript.text = "第" + std::to_string(orderIndex) + "句";
+        if (phase == TurnPhase::processing) transcript.finalDelaySeconds = 4;
+        service->queueTranscript(transcript);
+      }
+      enterPhase(phase);
+      (void)newEvents();
+      // The gaps: all 0.02 s, all 0.5 s or drawn between, each order at another kind in each phase.
+      const int gapKind = (orderIndex + static_cast<int>(phase)) % 3;
+      std::string played;
+      struct Gesture {
+        std::set<uint16_t> keys;
+        bool begunDuringTurn;
+      };
+      std::vector<Gesture> gestures;
+      std::set<uint16_t> held;
+      for (const KeyStep& step : order) {
+        if (step.down) {
+          if (held.empty()) gestures.push_back({{}, state().isBusy()});
+          gestures.back().keys.insert(step.key);
+          held.insert(step.key);
+          mac.keyboard().press(step.key);
+        } else {
+          held.erase(step.key);
+          mac.keyboard().release(step.key);
+        }
+        const double gap = gapKind == 0 ? 0.02 : gapKind == 1 ? 0.5 : anyGap(random);
+        played += keyName(step.key) + (step.down ? "↓ " : "↑ ") + std::to_string(gap).substr(0, 4) + " ";
+        run(gap);
+      }
+      run(0.6);  // a delayed trigger waits one tap window
+      settle();
+      const auto events = newEvents();
+      const std::string where = "order " + std::to_string(orderIndex) + ": " + played;
+      ASSERT_TRUE(state().isIdle()) << where << recentEvents(30);
+
+      // Each start came from its own completed gesture: a configured one, begun while no turn was starting
+      // or recording (a gesture begun during a turn stops it or is ignored), in that gesture's mode.
+      std::vector<std::string> mayStart;
+      for (const Gesture& gesture : gestures) {
+        auto mode = configuredMode(gesture.keys);
+        if (mode && !gesture.begunDuringTurn) mayStart.push_back(*mode);
+      }
+      std::vector<std::string> left = mayStart;
+      for (const std::string& mode : events.startedModes) {
+        auto found = std::find(left.begin(), left.end(), mode);
+        ASSERT_TRUE(found != left.end()) << where << ": started " << mode << recentEvents(60);
+        left.erase(found);
+      }
+      // From idle the first configured gesture starts its turn: the rule loses no gesture the user made.
+      if (phase == TurnPhase::idle && !mayStart.empty()) {
+        ASSERT_FALSE(events.startedModes.empty()) << where << ": nothing started" << recentEvents(60);
+        ASSERT_EQ(events.startedModes.front(), mayStart.front()) << where << recentEvents(60);
+      }
+      started += static_cast<int>(events.startedModes.size());
+      ++orderIndex;
+    }
+  }
+  EXPECT_EQ(orderIndex, 4 * 6 + 6 * 90);  // every order of two keys and of three
+  std::cout << "orders: " << orderIndex << ", turns started: " << started << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, GestureOrdersTest,
+                         ::testing::Values(TurnPhase::idle, TurnPhase::dictationRecording,
+                                           TurnPhase::cipherRecording, TurnPhase::editRecording,
+                                           TurnPhase::processing),
+                         [](const ::testing::TestParamInfo<TurnPhase>& info) {
+                           switch (info.param) {
+                             case TurnPhase::idle:
+                               return std::string("Idle");
+                             case TurnPhase::dictationRecording:
+                               return std::string("DictationRecording");
+                             case TurnPhase::cipherRecording:
+                               return std::string("CipherRecording");
+                             case TurnPhase::editRecording:
+                               return std::string("EditRecording");
+                             case TurnPhase::processing:
+                               return std::string("Processing");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 }  // namespace tavik
