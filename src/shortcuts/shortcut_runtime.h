@@ -1,8 +1,9 @@
 // What the keyboard detectors share: the held-modifier and family arithmetic, the convention by which each
 // installs its event tap, the two process-wide suppression maps that make detectors ignore modifier taps of a
 // family for a short time, the journal of modifier presses that every detector feeds (so a press one of them
-// never saw still spoils a tap), the gesture that stopped the last turn (whose keys start nothing); and the
-// recorder's flag (shortcut_recording_flag.h).
+// never saw still spoils a tap), the press tracker of every detector that counts modifier taps
+// (`ModifierPress`), the gesture that stopped the last turn (whose keys start nothing); and the recorder's
+// flag (shortcut_recording_flag.h).
 //
 // Main thread only (the detectors' taps, monitors and work items all run there); the maps are not locked.
 #pragma once
@@ -73,7 +74,8 @@ uint64_t modifiersPressedSince(uint64_t sequence);
 // One detector's press of a shortcut's modifiers (`family`), fed every held set the detector sees. The press
 // begins when keys going down make the held modifiers exactly the family: a held set reached by releasing a
 // key is no press (Control, Fn, Control released leaves Fn held, and that is no Fn press). It ends when every
-// modifier is up, and is a tap when it stayed clean: no other key pressed while it lasted, and no modifier
+// modifier is up (a detector that missed that moment learns it from the journal at its next change), and is a
+// tap when it stayed clean: no other key pressed while it lasted, and no modifier
 // outside the family pressed in its gesture, whichever detector saw that press. So a gesture of Control and
 // Fn is a tap of neither, whatever the order of its presses and releases.
 class ModifierPress {
