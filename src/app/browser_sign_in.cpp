@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/account_session.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
 #include "platform/dispatch.h"
@@ -84,7 +85,7 @@ void handleAuthCallbackURL(const std::optional<std::string>& text, TavikAccountS
   auto token = value("token");
   auto id = value("id");
   auto email = value("email");
-  if (items.empty() || !token || token->empty() || !id || id->empty() || !email ||
+  if (items.empty() || !token || !isUsableSessionToken(*token) || !id || id->empty() || !email ||
       email->find('@') == std::string::npos)
     return debugLog("auth url missing required fields");
   auto verdict = states.consume(value("state"));

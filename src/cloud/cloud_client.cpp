@@ -212,8 +212,9 @@ void TavikCloudClient::authenticateWithEmail(const std::string& path, const std:
     if (!result) return self->post<TavikAccountSession>(completion, result.error());
     auto decoded = decodeWireBody<AuthResponse>(result->body);
     if (!decoded) return self->post<TavikAccountSession>(completion, decoded.error());
-    // A session without a token would count as signed in while every request it makes is refused.
-    if (decoded->token.empty()) {
+    // A session without a token (a blank one is none) would count as signed in while every request it makes
+    // is refused.
+    if (!isUsableSessionToken(decoded->token)) {
       return self->post<TavikAccountSession>(completion, clientError(-4, kEmptySessionTokenMessage));
     }
     // The session is made on the callback queue, so its creation time is the moment the answer was handled.

@@ -17,7 +17,7 @@
 //
 // Errors: domain "TavikCloudClient" for the client's own (code = the HTTP status of a failed answer with the
 // server's "error" text or "账号服务返回异常：HTTP <status>。"; 401 "请先登录 Tavik。"; -1, -2, -3; -4 a
-// sign-in answer whose token is empty);
+// sign-in answer whose token is empty or blank);
 // transport errors of the URL domain and decoding errors (wire_record.h) are handed on unchanged.
 //
 // Thread: the client holds no mutable state; every method may be called from any thread.

@@ -1,8 +1,13 @@
 #include "core/account_session.h"
 
+#include "base/text.h"
 #include "core/record_json.h"
 
 namespace tavik {
+
+bool isUsableSessionToken(std::string_view token) {
+  return !text::trim(token).empty();
+}
 
 json::Json TavikAccountSession::toJSON() const {
   return json::Json{

@@ -3,19 +3,25 @@
 //
 // A plain value in the record form of record_json.h, all five keys required; kept in
 // "Library/Application Support/Tavik/account-session.json". `TavikDiskAccountSession` is the same record less
-// the token, read only to recognise a session file whose token is missing or empty. Any thread.
+// the token, read only to recognise a session file whose token is missing, empty or blank. Any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "platform/error.h"
 
 namespace tavik {
 
-// A sign-in answer whose token is empty is refused with this text: no session is made of it.
+// A sign-in answer whose token is empty or blank is refused with this text: no session is made of it.
 inline constexpr const char* kEmptySessionTokenMessage = "账号服务没有返回登录凭证，请重新登录。";
+
+// Whether a token can make a session: one that is empty or only white space (Unicode White_Space, line breaks
+// included) is no token, whichever way it arrives (the e-mail sign-in's answer, the browser's callback, the
+// session file). Any other token is kept as sent, surrounding blanks included: it is the service's opaque value.
+bool isUsableSessionToken(std::string_view token);
 
 struct TavikAccountSession {
   std::string userID;

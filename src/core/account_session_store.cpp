@@ -113,7 +113,8 @@ std::optional<TavikAccountSession> TavikAccountSessionStore::loadSessionFile() {
     debugLog("account session disk load empty reason=" + data.error().message);
     return std::nullopt;
   }
-  if (auto session = decodeRecord<TavikAccountSession>(*data); session && !session->token.empty()) {
+  if (auto session = decodeRecord<TavikAccountSession>(*data);
+      session && isUsableSessionToken(session->token)) {
     debugLog("account session disk loaded email=" + session->email);
     return std::move(*session);
   }

@@ -238,7 +238,7 @@ void TavikDashboardWindowController::handleEmailAuthResult(platform::Expected<Ta
     return;
   }
   // Whatever made it, a session without a token is no sign-in: saving it would show the user signed in.
-  if (result->token.empty()) {
+  if (!isUsableSessionToken(result->token)) {
     setAccountStatus(std::string("账号服务暂时不可用：") + kEmptySessionTokenMessage);
     return;
   }

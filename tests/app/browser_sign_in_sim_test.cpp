@@ -101,6 +101,13 @@ TEST_F(BrowserSignInTest, URLChecks) {
   EXPECT_FALSE(sessions.currentSession());
   EXPECT_TRUE(steps.empty());
 
+  // A blank token is no token, even beside a state this process issued.
+  for (const char* blank : {"%20%20%20", "%09%0A%E3%80%80"}) {
+    handle(withState(std::string("tavik://auth?token=") + blank + "&id=u&email=x@y.z"));
+    EXPECT_FALSE(sessions.currentSession()) << blank;
+  }
+  EXPECT_TRUE(steps.empty());
+
   // Duplicate items: the first counts; an empty provider means Google.
   handle(withState("tavik://auth?token=a&token=b&id=u&email=x@y.z&provider="));
   ASSERT_TRUE(sessions.currentSession());

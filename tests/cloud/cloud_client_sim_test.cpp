@@ -150,13 +150,25 @@ TEST_F(CloudClientTest, EmailSignInSendsTheCredentialsAndMakesASession) {
   EXPECT_EQ(service->requests("/api/auth/email/register").at(0).body,
             R"({"code":"123456","email":"a@example.com","password":"pw"})");
 
+  // A blank token is no token, whatever the white space (line breaks, U+3000 and U+00A0 included).
+  for (const char* token : {"", "   ", R"(\t\r\n)", "\u3000", "\u00a0 "}) {
+    service->replyJSON(
+        "/api/auth/email/login", 200,
+        R"({"user":{"id":"u9","email":"a@example.com"},"token":")" + std::string(token) + "\"}");
+    auto blankToken = call<TavikAccountSession>([&](auto done) {
+      client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);
+    });
+    EXPECT_EQ(blankToken.results.at(0).error(),
+              (Error{"TavikCloudClient", -4, "账号服务没有返回登录凭证，请重新登录。"}))
+        << "token \"" << token << "\"";
+  }
+  // Any other token is the service's own value, kept as sent.
   service->replyJSON("/api/auth/email/login", 200,
-                     R"({"user":{"id":"u9","email":"a@example.com"},"token":""})");
-  auto emptyToken = call<TavikAccountSession>([&](auto done) {
+                     R"({"user":{"id":"u9","email":"a@example.com"},"token":" t9 "})");
+  auto padded = call<TavikAccountSession>([&](auto done) {
     client->authenticateWithEmail("/api/auth/email/login", "a@example.com", "pw", std::nullopt, done);
   });
-  EXPECT_EQ(emptyToken.results.at(0).error(),
-            (Error{"TavikCloudClient", -4, "账号服务没有返回登录凭证，请重新登录。"}));
+  EXPECT_EQ(padded.results.at(0).valueOr({}).token, " t9 ");
 
   service->replyJSON("/api/auth/email/login", 401, R"({"error":"密码错误"})");
   auto refused = call<TavikAccountSession>([&](auto done) {

@@ -77,6 +77,8 @@ TEST_F(AccountSessionStoreTest, UnusableFilesGiveNoSession) {
   } rows[] = {
       {"empty token", R"({"userID":"u","email":"a@b.c","provider":"email","token":"","createdAtMs":1})",
        " account session metadata has no token; login required email=a@b.c\n"},
+      {"blank token", R"({"userID":"u","email":"a@b.c","provider":"email","token":" \t\n","createdAtMs":1})",
+       " account session metadata has no token; login required email=a@b.c\n"},
       {"no token", R"({"userID":"u","email":"a@b.c","provider":"email","createdAtMs":1})",
        " account session metadata has no token; login required email=a@b.c\n"},
       {"no provider", R"({"userID":"u","email":"a@b.c","token":"t","createdAtMs":1})",

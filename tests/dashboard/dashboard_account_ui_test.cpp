@@ -123,17 +123,20 @@ TEST_F(AccountSectionTest, TheServicesRefusalsAreShownAndChangeNothing) {
 
 TEST_F(AccountSectionTest, AnAnswerWithoutATokenIsNoSignIn) {
   auto service = std::make_shared<testing::FakeService>();
-  service->replyJSON("/api/auth/email/login", 200,
-                     R"({"user":{"id":"u1","email":"known@tavik.invalid","provider":"email"},"token":""})");
   mac.network().install(service);
   controller_->showEmailLoginAccount();
-  fill("known@tavik.invalid", "password123");
-  controller_->accountActionPressed(std::string("signin"));
-  sim::runUntilIdle(30);
-  EXPECT_EQ(status(), "账号服务暂时不可用：账号服务没有返回登录凭证，请重新登录。");
-  EXPECT_FALSE(sessions().currentSession());
-  EXPECT_FALSE(platform::files::exists(TavikAccountSessionStore::sessionFilePath()));
-  EXPECT_EQ(formMode(), "signin");
+  for (std::string token : {"", "   "}) {
+    service->replyJSON(
+        "/api/auth/email/login", 200,
+        R"({"user":{"id":"u1","email":"known@tavik.invalid","provider":"email"},"token":")" + token + "\"}");
+    fill("known@tavik.invalid", "password123");
+    controller_->accountActionPressed(std::string("signin"));
+    sim::runUntilIdle(30);
+    EXPECT_EQ(status(), "账号服务暂时不可用：账号服务没有返回登录凭证，请重新登录。") << '"' << token << '"';
+    EXPECT_FALSE(sessions().currentSession());
+    EXPECT_FALSE(platform::files::exists(TavikAccountSessionStore::sessionFilePath()));
+    EXPECT_EQ(formMode(), "signin");
+  }
 }
 
 TEST_F(AccountSectionTest, SwitchingFormsKeepsTheTypedTextAndEmptiesTheStatus) {
