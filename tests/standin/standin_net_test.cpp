@@ -310,6 +310,45 @@ TEST_F(StandinNetTest, BodiesOverOneMebibyteReachTheirRouteAndOverLimitOnesAreAn
   }
 }
 
+// A request that cannot be read as HTTP is answered with a status, never closed in silence, and the service
+// never sees it. Identical duplicate lengths are one length.
+TEST_F(StandinNetTest, MalformedRequestsAreAnsweredWithAStatus) {
+  const std::string body = R"({"email":"raw@tavik.invalid"})";
+  const std::string length = std::to_string(body.size());
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string content;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"negative length", "Content-Length: -1\r\n", body, "400"},
+      {"length with letters", "Content-Length: 12abc\r\n", body, "400"},
+      {"two lengths in one field", "Content-Length: 5, 6\r\n", body, "400"},
+      {"two fields that disagree", "Content-Length: " + length + "\r\nContent-Length: 6\r\n", body, "400"},
+      {"length beyond 64 bits", "Content-Length: 99999999999999999999\r\n", body, "400"},
+      {"length beside chunked", "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n", body,
+       "400"},
+      {"bad chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\n" + body + "\r\n0\r\n\r\n", "400"},
+      {"head of 9 KB", "X-Padding: " + std::string(9 * 1024, 'p') + "\r\nContent-Length: " + length + "\r\n",
+       body, "431"},
+      {"length over the route's limit", "Content-Length: 2000000\r\n", "", "413"},
+      {"identical lengths", "Content-Length: " + length + ", " + length + "\r\n", body, "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawConnection connection(server_->port());
+    connection.send(
+        "POST /api/auth/email/code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+        c.fields + "\r\n" + c.content);
+    std::string answer = connection.readToEnd();
+    EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + c.status + " ") << answer.substr(0, 200);
+    bool accepted = c.status == "200";
+    EXPECT_EQ(answer.find(R"({"error":)") != std::string::npos, !accepted) << answer.substr(0, 200);
+    EXPECT_EQ(service_->lastCode("raw@tavik.invalid").has_value(), accepted);
+  }
+}
+
 TEST_F(StandinNetTest, RelayOverARealWebSocket) {
   std::string token = service_->createAccount("relay@tavik.invalid", "secret1")["token"];
   service_->queueTranscript({"真的连上了", 4, std::nullopt});

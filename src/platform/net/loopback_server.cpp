@@ -120,6 +120,34 @@ ServiceReply limitReply(int status, const std::string& message) {
   return reply;
 }
 
+// The answer to a request that cannot be read as HTTP, or nothing when the connection failed instead (closed,
+// timed out, reset): a client that is gone or stalled is owed no answer. A head over its limit is 431; a head
+// or chunked body that is not well-formed (a Content-Length that is not one number, two that disagree, a bad
+// start line, field or chunk) is 400. Closing without a status would leave the client guessing why.
+std::optional<ServiceReply> unreadableRequestReply(const ErrorCode& ec, size_t maxHeadBytes) {
+  if (ec == http::error::header_limit) {
+    return limitReply(431, "the request head is larger than " + std::to_string(maxHeadBytes) + " bytes");
+  }
+  static const http::error kMalformed[] = {
+      http::error::bad_line_ending,
+      http::error::bad_method,
+      http::error::bad_target,
+      http::error::bad_version,
+      http::error::bad_field,
+      http::error::bad_value,
+      http::error::bad_content_length,
+      http::error::multiple_content_length,
+      http::error::bad_transfer_encoding,
+      http::error::bad_chunk,
+      http::error::bad_chunk_extension,
+      http::error::bad_obs_fold,
+  };
+  for (http::error malformed : kMalformed) {
+    if (ec == malformed) return limitReply(400, "malformed request: " + ec.message());
+  }
+  return std::nullopt;
+}
+
 // A handler that throws answers 500 instead of taking the server down; the message goes to the client.
 ServiceReply guardedHandle(ServiceHandler& handler, const ServiceRequest& request) {
   try {
@@ -165,11 +193,21 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     // (readBody). Beast's default limit (1 MiB) would otherwise fail the read of every head that announces
     // more, on routes that take 8 or 32 MB, and leave the client without an answer.
     head_->body_limit(boost::none);
+    head_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeadBytes));
     http::async_read_header(stream_, buffer_, *head_,
                             [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
-                              if (ec) return self->closeSocket();
+                              if (ec) return self->unreadable(ec);
                               self->readBody();
                             });
+  }
+
+  // A request that cannot be read is answered when it is malformed (then what the client still sends is
+  // thrown away, as for a refused body); a failed connection is closed.
+  void unreadable(const ErrorCode& ec) {
+    reservation_.release();
+    if (auto reply = unreadableRequestReply(ec, shared_->limits.maxHeadBytes))
+      return refuseBody(std::move(*reply));
+    closeSocket();
   }
 
   // The route's limit and the budget are checked on the head, before any of the body is in memory.
@@ -189,7 +227,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     http::async_read(stream_, buffer_, *parser_,
                      [self = this->shared_from_this(), limit](const ErrorCode& ec, size_t) {
                        if (ec == http::error::body_limit) return self->tooLarge(limit);
-                       if (ec) return self->closeSocket();
+                       if (ec) return self->unreadable(ec);
                        self->dispatch();
                      });
   }

@@ -10,11 +10,12 @@
 // It is held to a server's limits (Options): connections beyond the maximum, or beyond what the descriptor
 // limit leaves, are answered 503 and closed; a request must arrive whole within a time-out, a WebSocket that
 // receives nothing for a while is closed, a write the client does not take in time cuts the connection (a
-// client that never reads); each route's body limit comes from `ServiceHandler::maxBodyBytes`, checked on
-// the head (413 beyond it, before the body is read), and the bodies in memory at once stay within a budget
-// (503 beyond it). A body refused so is taken in and thrown away until the client has sent it, so that the
-// client reads the answer. When descriptors run out all the same, accepting pauses briefly instead of
-// spinning.
+// client that never reads); a head over its limit is answered 431, and a request that is not well-formed
+// HTTP (a Content-Length that is not one number, two that disagree, a bad chunk) 400; each route's body
+// limit comes from `ServiceHandler::maxBodyBytes`, checked on the head (413 beyond it, before the body is
+// read), and the bodies in memory at once stay within a budget (503 beyond it). A request refused so is taken
+// in and thrown away until the client has sent it, so that the client reads the answer. When descriptors run
+// out all the same, accepting pauses briefly instead of spinning.
 //
 // Thread: the network threads run the sockets (each connection on its own strand); the handler's `handle` and
 // `openSocket` run on a pool of handler threads, so a handler may block (a slow hash, a durable write)
@@ -45,6 +46,8 @@ class LoopbackServer {
     // the process's descriptor limit (RLIMIT_NOFILE, read at start) leaves after `descriptorReserve`.
     size_t maxConnections = 1024;
     size_t descriptorReserve = 64;
+    // A request's head, start line included; a longer one is answered 431.
+    size_t maxHeadBytes = 8 * 1024;
     // Reading one request, head and body (and the TLS handshake before it), from the connection's start.
     double requestTimeout = 30;
     // A WebSocket that receives nothing for this long is closed.
