@@ -71,6 +71,8 @@ struct MicrophoneFormat {
   uint32_t channels;
   bool interleaved;
   double stopAfter;  // seconds of capture before the stop: the cut falls inside a buffer
+  // Test listings show the format's name, not its bytes (which change with every link).
+  friend void PrintTo(const MicrophoneFormat& format, std::ostream* out) { *out << format.name; }
 };
 
 class SpeechEngineCutoffTest : public testing::RecognitionTest,

@@ -17,6 +17,13 @@
 #include "shell/ui/history_list.h"
 
 namespace tavik {
+
+// Test listings name the section; its value alone is a byte that prints as a control character. Found by
+// argument-dependent lookup, so it stands in the section's own namespace.
+void PrintTo(TavikDashboardSection::Value section, std::ostream* out) {
+  *out << TavikDashboardSection(section).rawValue();
+}
+
 namespace {
 
 class DictationRoadTest : public testing::AppWorld {

@@ -194,6 +194,8 @@ struct TapCase {
   std::vector<std::string> expected;  // "action reason"
   bool processing = false;
   bool recording = false;
+  // Test listings show the case's name, not its bytes (which change with every link).
+  friend void PrintTo(const TapCase& c, std::ostream* out) { *out << c.name; }
 };
 
 const S controlTap = S{S::Kind::modifierTap, std::nullopt, S::kControl, 1};
