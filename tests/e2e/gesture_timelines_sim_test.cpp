@@ -309,6 +309,10 @@ TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEn
 // Where the order is played: idle, while a turn of one of the tap shortcuts records (dictation, the cipher,
 // editing), or while a dictation is processing.
 enum class TurnPhase { idle, dictationRecording, cipherRecording, editRecording, processing };
+// Test listings show the phase's number (the name generator below names it), not its bytes.
+void PrintTo(TurnPhase phase, std::ostream* out) {
+  *out << static_cast<int>(phase);
+}
 
 struct KeyStep {
   uint16_t key;
