@@ -20,6 +20,7 @@
 #include "core/diagnostics.h"
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
+#include "hud/key_window.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
@@ -63,8 +64,8 @@ QWidget* filled(QWidget* widget, const QColor& color) {
 
 }  // namespace
 
-// The window: closing hides it (the controller and all its state live on); closing it or moving the focus to
-// another window ends a shortcut capture.
+// The window: closing hides it (the controller and all its state live on); closing it or another window
+// becoming key ends a shortcut capture (the desktop's window of the Linux shell never becomes key).
 class TavikDashboardWindowController::Window : public QWidget {
  public:
   explicit Window(TavikDashboardWindowController& owner) : owner_(owner) {}
@@ -76,10 +77,10 @@ class TavikDashboardWindowController::Window : public QWidget {
   }
   void changeEvent(QEvent* event) override {
     if (event->type() == QEvent::ActivationChange) {
-      if (isActiveWindow()) {
-        wasActive_ = true;
-      } else if (wasActive_) {
-        wasActive_ = false;
+      if (isKeyWindow(this)) {
+        wasKey_ = true;
+      } else if (wasKey_) {
+        wasKey_ = false;
         owner_.windowDidResignKey();
       }
     }
@@ -96,7 +97,7 @@ class TavikDashboardWindowController::Window : public QWidget {
 
  private:
   TavikDashboardWindowController& owner_;
-  bool wasActive_ = false;
+  bool wasKey_ = false;
 };
 
 TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollaborators collaborators)
@@ -475,7 +476,7 @@ void TavikDashboardWindowController::showDashboard() {
   });
   recordDiagnosticEvent("dashboard_show_done", DiagnosticLevel::info, std::nullopt,
                         {{"isVisible", AnyValue(window_->isVisible())},
-                         {"isKey", AnyValue(window_->isActiveWindow())},
+                         {"isKey", AnyValue(isKeyWindow(window_.get()))},
                          {"windowCount", AnyValue(static_cast<int64_t>(windowCount))}});
   debugLog(std::string("dashboard shown visible=") + (window_->isVisible() ? "true" : "false"));
 }

@@ -6,6 +6,7 @@
 #include <QTextBlock>
 
 #include "base/text.h"
+#include "hud/key_window.h"
 #include "platform/dispatch.h"
 #include "platform/pasteboard.h"
 
@@ -25,7 +26,7 @@ class PlainTextViewAccess : public OwnTextView {
   bool isInWindow() const override { return view_ != nullptr && view_->window() != view_; }
   bool isWindowVisible() const override { return view_ != nullptr && view_->window()->isVisible(); }
   bool isApplicationActive() const override { return isApplicationActiveNow(); }
-  bool isWindowKey() const override { return view_ != nullptr && view_->window()->isActiveWindow(); }
+  bool isWindowKey() const override { return isKeyWindow(view_); }
   bool isFirstResponder() const override {
     return view_ != nullptr && view_->window()->focusWidget() == view_.data();
   }

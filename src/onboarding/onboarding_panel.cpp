@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
+#include "hud/key_window.h"
 #include "onboarding/onboarding_page_views.h"
 
 namespace tavik {
@@ -165,8 +166,7 @@ bool TavikOnboardingPanel::isApplicationActive() const {
 }
 
 bool TavikOnboardingPanel::isPanelKeyWindow() const {
-  if (isActiveWindow()) return true;
-  return QApplication::activeWindow() == this;
+  return isKeyWindow(this);
 }
 
 void TavikOnboardingPanel::enableCoachEventTap() {

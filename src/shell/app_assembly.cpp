@@ -20,6 +20,7 @@
 #include "core/turn_metrics.h"
 #include "devices/media_playback_pause_controller.h"
 #include "devices/ui/microphone_selection_panel.h"
+#include "hud/hud_style.h"
 #include "hud/learning_panel.h"
 #include "learning/back_case_report.h"
 #include "learning/edit_learning.h"
@@ -33,8 +34,10 @@
 #include "refine/turn_refinement_controller.h"
 #include "shell/hidden_window_memory.h"
 #include "shell/turn_hosts.h"
+#include "shell/ui/desktop_window.h"
 #include "shell/ui/history_list.h"
 #include "shell/ui/message_box_alerts.h"
+#include "shell/window_arrangement.h"
 #include "shortcuts/escape_cancel_monitor.h"
 #include "shortcuts/recording_stop_shortcut_monitor.h"
 #include "shortcuts/shortcut_recording_flag.h"
@@ -113,10 +116,14 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     self->urlHandler = std::move(handler);
   };
   // Our windows are real ones on this desktop: activating the app brings the dashboard forward when it
-  // exists.
+  // exists. The first time it is up it moves beside the desktop's window, which would otherwise lie under it.
   env.activateApplication = [self] {
     if (!self->delegate || !self->delegate->hasDashboard()) return;
     QWidget& window = self->delegate->dashboard().window();
+    if (!self->besideDesktopWindow && window.isVisible()) {
+      self->besideDesktopWindow = true;
+      if (DesktopWindow* desktop = DesktopWindow::shown()) desktop->standBeside(window);
+    }
     window.raise();
     window.activateWindow();
     self->delegate->dashboard().keepSheetInFront();
@@ -202,7 +209,13 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   };
   env.showNotice = [self](const std::string& title, const std::string& message,
                           const std::optional<platform::Screen>& screen) {
-    self->learningPanel().showNotice(title, message, screen);
+    TavikLearningPanel& notice = self->learningPanel();
+    notice.showNotice(title, message, screen);
+    // A notice about the microphone (a refused start opens the panel to choose one) must leave the panel's
+    // list readable.
+    const TavikMicrophoneSelectionPanel* panel = self->microphonePanel ? self->microphonePanel() : nullptr;
+    if (panel != nullptr && panel->isVisible())
+      notice.setFrame(clearOf(notice.frame(), panel->frame(), hudVisibleFrame(screen)), false);
   };
   env.handOverSignInToDataStore = [data = app.root.data] { data->handleSignIn({}); };
   env.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
@@ -214,9 +227,10 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   env.dashboardCollaborators = [self, root = app.root, reporter = app.backCaseReporter] {
     DashboardCollaborators collaborators;
     collaborators.shortcutKeyboard = ShortcutCaptureKeyboard::platformKeyboard();
-    provideMicrophoneSelection(collaborators, [self]() -> TavikDashboardWindowController* {
-      return self->delegate && self->delegate->hasDashboard() ? &self->delegate->dashboard() : nullptr;
-    });
+    self->microphonePanel =
+        provideMicrophoneSelection(collaborators, [self]() -> TavikDashboardWindowController* {
+          return self->delegate && self->delegate->hasDashboard() ? &self->delegate->dashboard() : nullptr;
+        });
     collaborators.sessions = root.sessions.get();
     collaborators.dataStore = root.data.get();
     collaborators.cloudClient = root.cloud.get();

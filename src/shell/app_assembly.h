@@ -31,6 +31,7 @@ class EscapeCancelMonitor;
 class MediaPlaybackPauseController;
 class MicrophoneProbeCoordinator;
 class RecordingStopShortcutMonitor;
+class TavikMicrophoneSelectionPanel;
 class SpeechEngine;
 class TavikBackCaseReporter;
 class TavikLearningPanel;
@@ -81,6 +82,10 @@ class AssembledApp {
   // window's menu bar).
   std::optional<ActionMenu> statusMenu;
   std::function<void(const ActionMenu&)> onStatusMenu;
+  // The microphone panel, once the dashboard has made its seams (none before its first opening).
+  std::function<const TavikMicrophoneSelectionPanel*()> microphonePanel;
+  // Whether the dashboard has been put beside the desktop's window (the first time it came up).
+  bool besideDesktopWindow = false;
   // Beeps asked for (each also sounds on the desktop).
   int beeps = 0;
   // The typing nudge's key-down monitors (global and local).

@@ -4,12 +4,13 @@
 #include <QWidget>
 
 #include "core/log.h"
+#include "hud/key_window.h"
 
 namespace tavik::shell {
 
 bool hasVisibleAppWindows(const QWidget* desktopWindow) {
   for (const QWidget* window : QApplication::topLevelWidgets()) {
-    if (window != desktopWindow && window->isVisible()) return true;
+    if (window != desktopWindow && !isOutsideApplication(window) && window->isVisible()) return true;
   }
   return false;
 }

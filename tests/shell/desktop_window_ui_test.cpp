@@ -1,14 +1,26 @@
 // The simulated desktop's window: it shows the front application's field as it changes, its Fn button holds
 // Fn on the simulated keyboard, the WAV it is given plays at the microphone's next capture, and its menu bar
-// and Dock icon stand for the app's status item and Dock icon.
-#include "shell/ui/desktop_window.h"
+// and Dock icon stand for the app's status item and Dock icon. In the assembled app it stands for the Mac's
+// keyboard and screen: using it never takes key status from the app's windows, what is typed into it reaches
+// the simulated keyboard, and it opens beside the dashboard.
+#include "app_world.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
+
+#include "devices/microphone_device.h"
+#include "devices/ui/microphone_selection_panel.h"
+#include "hud/learning_panel.h"
+#include "onboarding/onboarding_panel.h"
+#include "shell/ui/desktop_window.h"
+#include "shortcuts/shortcut_recording_flag.h"
 
 #include "platform/keyboard_event.h"
 #include "platform/sim/desktop_scenario.h"
@@ -96,6 +108,197 @@ TEST_F(DesktopWindowTest, ShowsTheLatestActionMenuAndPassesOnItsCommandsAndTheDo
 
   window.dockIcon()->click();
   EXPECT_EQ(dockClicks, 1);
+}
+
+// The desktop's window in the assembled app, up before launch as main shows it.
+class DesktopWindowInAppTest : public testing::AppWorld {
+ protected:
+  ~DesktopWindowInAppTest() override { window.reset(); }
+
+  void launch(const std::string& scenario) {
+    window = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
+    window->show();
+    start(scenario);
+    sim::runFor(1);
+    QApplication::processEvents();
+  }
+  // The person clicks the desktop's window: the window system makes it Qt's active window.
+  void clickDesktopWindow() {
+    QApplication::setActiveWindow(window.get());
+    QApplication::processEvents();
+  }
+  void sendKey(QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+    QKeyEvent event(type, key, modifiers, text);
+    QCoreApplication::sendEvent(window.get(), &event);
+  }
+  TavikDashboardWindowController& dashboard() { return app->delegate->dashboard(); }
+  TavikOnboardingPanel* guide() {
+    return app->delegate->hasDashboard()
+               ? dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get())
+               : nullptr;
+  }
+  std::string editor() {
+    return mac.accessibility()
+        .fieldValue(handles.pid("com.apple.TextEdit"), handles.element("doc"))
+        .value_or("");
+  }
+  bool dictating() { return app->delegate->state().isBusy(); }
+
+  std::unique_ptr<DesktopWindow> window;
+};
+
+// The ways a person holds Fn here: the window's button, its ` key, or the Mac's own keyboard (a tap with no
+// time between press and release, as a scripted timeline plays it).
+enum class FnRoute { button, graveKey, macKeyboard };
+
+std::string routeName(const ::testing::TestParamInfo<FnRoute>& info) {
+  switch (info.param) {
+    case FnRoute::button:
+      return "Button";
+    case FnRoute::graveKey:
+      return "GraveKey";
+    case FnRoute::macKeyboard:
+      return "MacKeyboard";
+  }
+  return "Unknown";
+}
+
+class GuidePracticeFromTheDesktopTest : public DesktopWindowInAppTest,
+                                        public ::testing::WithParamInterface<FnRoute> {
+ protected:
+  void holdFn(bool down) {
+    switch (GetParam()) {
+      case FnRoute::button: {
+        QPushButton& button = window->fnButton();
+        const QPointF at(4, 4);
+        QMouseEvent event(down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, at,
+                          button.mapToGlobal(at), Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(&button, &event);
+        break;
+      }
+      case FnRoute::graveKey:
+        sendKey(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier,
+                QStringLiteral("`"));
+        break;
+      case FnRoute::macKeyboard:
+        if (down) mac.keyboard().press(platform::keycode::function);
+        if (!down) mac.keyboard().release(platform::keycode::function);
+        break;
+    }
+  }
+  // A quick tap: a click on the button or a key struck lightly lasts some 50 ms.
+  void tapFn() {
+    holdFn(true);
+    if (GetParam() != FnRoute::macKeyboard) sim::runFor(0.05);
+    holdFn(false);
+    sim::runFor(0.3);
+    QApplication::processEvents();
+  }
+  bool fnKeycapPressed(TavikOnboardingPanel& panel) {
+    return panel.state().keyHighlightLook("fn").state == KeyHighlightState::pressed;
+  }
+};
+
+TEST_P(GuidePracticeFromTheDesktopTest, FnReachesTheShortcutsPageAndThePracticeFieldGetsTheText) {
+  launch("guide.json");
+  TavikOnboardingPanel* panel = guide();
+  ASSERT_NE(panel, nullptr) << "a first launch shows the guide";
+  ASSERT_TRUE(panel->isVisible());
+  ASSERT_EQ(panel->state().pageIndex, 0);
+  clickDesktopWindow();
+
+  // The shortcuts page: Fn is the practice's, never a turn's.
+  for (int tap = 0; tap < 2; ++tap) {
+    tapFn();
+    sim::runFor(1);
+    EXPECT_FALSE(dictating()) << "tap " << tap << " started a turn";
+    EXPECT_EQ(panel->state().selectedShortcutDemo, ShortcutDemo::dictation) << "tap " << tap;
+    EXPECT_FALSE(fnKeycapPressed(*panel)) << "tap " << tap;
+  }
+  EXPECT_EQ(editor(), "abc");
+
+  // A practice page: the turn's text lands in its field, not in the editor behind the guide.
+  panel->stepPressed(1);
+  ASSERT_NE(panel->livePracticeTextView, nullptr);
+  panel->livePracticeTextView->setFocus();
+  clickDesktopWindow();
+  tapFn();
+  EXPECT_TRUE(dictating());
+  EXPECT_FALSE(fnKeycapPressed(*panel)) << "the keycap is up again once Fn is released";
+  sim::runFor(1.5);
+  tapFn();
+  sim::runFor(6);
+  EXPECT_FALSE(dictating());
+  EXPECT_FALSE(fnKeycapPressed(*panel));
+  EXPECT_NE(panel->livePracticeTextView->toPlainText().toStdString().find("今天下午三点开会"),
+            std::string::npos)
+      << panel->livePracticeTextView->toPlainText().toStdString();
+  EXPECT_EQ(editor(), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, GuidePracticeFromTheDesktopTest,
+                         ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::macKeyboard),
+                         routeName);
+
+// A shortcut capture hears what is typed into the desktop's window, modifiers included, and keeps running
+// while that window is used; its Fn button is the recorder's then, not dictation's.
+TEST_F(DesktopWindowInAppTest, AShortcutCaptureStoresWhatIsTypedIntoTheDesktopWindow) {
+  launch("menu.json");
+  dashboard().selectSection(TavikDashboardSection::settings);
+  QApplication::setActiveWindow(&dashboard().window());
+  QApplication::processEvents();
+  dashboard().recordShortcutPressed("translation");
+  ASSERT_TRUE(isRecordingShortcut());
+
+  clickDesktopWindow();
+  window->fnButton().click();
+  sim::runFor(0.3);
+  EXPECT_TRUE(isRecordingShortcut()) << "using the desktop's window ended the capture";
+  EXPECT_FALSE(dictating());
+
+  sendKey(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  sendKey(QEvent::KeyPress, Qt::Key_Shift, Qt::ControlModifier | Qt::ShiftModifier);
+  sendKey(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x04"));
+  sendKey(QEvent::KeyRelease, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x04"));
+  sendKey(QEvent::KeyRelease, Qt::Key_Shift, Qt::ControlModifier);
+  sendKey(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+  sim::runFor(0.3);
+  EXPECT_FALSE(isRecordingShortcut());
+  EXPECT_EQ(TavikShortcutAction(TavikShortcutAction::translation).displayText(), "⌃ + ⇧ + D");
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "every key typed was let go again";
+  EXPECT_EQ(editor(), "会议纪要：") << "the capture took the keys; none reached the editor";
+}
+
+// On the 1440 × 900 screen the windows of a launch lie side by side, and the notice of a refused start
+// leaves the microphone panel it points to readable.
+TEST_F(DesktopWindowInAppTest, TheWindowsOfALaunchAndARefusedStartDoNotCoverEachOther) {
+  TavikMicrophoneStore::saveManualSelection("unplugged-headset");
+  launch("menu.json");
+  const QRect screen(0, 0, 1440, 900);
+  const QRect board = dashboard().window().frameGeometry();
+  const QRect desk = window->frameGeometry();
+  EXPECT_FALSE(board.intersects(desk))
+      << "dashboard " << board.x() << "," << board.y() << " " << board.width() << "x" << board.height()
+      << "; desktop " << desk.x() << "," << desk.y() << " " << desk.width() << "x" << desk.height();
+  EXPECT_TRUE(screen.contains(board));
+  EXPECT_TRUE(screen.contains(desk));
+  EXPECT_GE(window->width(), window->minimumSizeHint().width()) << "the window's controls are cut";
+  testing::saveOffscreenPng(*window, "desktop_window_beside_dashboard");
+
+  mac.keyboard().tap(platform::keycode::function);
+  sim::runFor(0.5);
+  ASSERT_TRUE(app->hasLearningPanel());
+  TavikLearningPanel& notice = app->learningPanel();
+  ASSERT_TRUE(notice.isVisible());
+  EXPECT_EQ(notice.titleLabel.text, "请选择麦克风");
+  TavikMicrophoneSelectionPanel* panel = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* found = dynamic_cast<TavikMicrophoneSelectionPanel*>(widget); found && found->isVisible())
+      panel = found;
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(notice.frameGeometry().intersects(panel->frameGeometry()));
+  EXPECT_TRUE(screen.contains(notice.frameGeometry()));
 }
 
 }  // namespace

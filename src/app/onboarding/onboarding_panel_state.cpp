@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/defaults.h"
+#include "platform/keyboard.h"
 
 namespace tavik {
 namespace {
@@ -234,8 +235,15 @@ void OnboardingPanelState::applyHighlightRules(uint32_t type, const std::string&
       // The Fn key's event did not carry its flag: only a toggle tells press from release. With a tap, the
       // tap's delivery of the same event does it, not the monitor's.
       if (!fromTap && host_ != nullptr && host_->hasCoachEventTap()) return;
-      if (std::abs(time - lastReliableFnStateEventTime) > kReliableFnStateWindow)
+      if (std::abs(time - lastReliableFnStateEventTime) > kReliableFnStateWindow) {
         toggleFnFallbackHighlight(time);
+      } else if ((platform::eventSourceFlagsState() & kCoachFnFlag) == 0 &&
+                 pressedPhysicalModifierHighlights.erase("fn") > 0) {
+        // So soon after a press that carried the flag this is no second report of that press when the
+        // keyboard holds Fn no longer: it is the release of a quick tap, and the keycap comes up.
+        recomputePressedModifiers();
+        refreshKeyHighlights();
+      }
       return;
     }
     lastReliableFnStateEventTime = time;

@@ -260,8 +260,8 @@ std::string microphoneSelectionStatusText() {
   return "麦克风已设置为 " + TavikMicrophoneManager::currentSelectionLabel() + "。";
 }
 
-void provideMicrophoneSelection(DashboardCollaborators& collaborators,
-                                std::function<TavikDashboardWindowController*()> dashboard) {
+std::function<const TavikMicrophoneSelectionPanel*()> provideMicrophoneSelection(
+    DashboardCollaborators& collaborators, std::function<TavikDashboardWindowController*()> dashboard) {
   auto panel = std::make_shared<std::unique_ptr<TavikMicrophoneSelectionPanel>>();
   collaborators.microphoneSelectionLabel = [] { return TavikMicrophoneManager::currentSelectionLabel(); };
   collaborators.showMicrophoneSelectionPanel = [panel, dashboard] {
@@ -276,6 +276,7 @@ void provideMicrophoneSelection(DashboardCollaborators& collaborators,
       }
     });
   };
+  return [panel]() -> const TavikMicrophoneSelectionPanel* { return panel->get(); };
 }
 
 }  // namespace tavik

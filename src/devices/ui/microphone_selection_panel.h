@@ -92,8 +92,9 @@ std::string microphoneSelectionStatusText();
 
 // Sets `showMicrophoneSelectionPanel` and `microphoneSelectionLabel` of the dashboard's collaborators.
 // `dashboard` answers the dashboard controller when it exists (the panel's choice then updates its microphone
-// label and status line).
-void provideMicrophoneSelection(DashboardCollaborators& collaborators,
-                                std::function<TavikDashboardWindowController*()> dashboard);
+// label and status line). Returns what answers the panel (none before its first opening), for the windows
+// that must keep clear of it.
+std::function<const TavikMicrophoneSelectionPanel*()> provideMicrophoneSelection(
+    DashboardCollaborators& collaborators, std::function<TavikDashboardWindowController*()> dashboard);
 
 }  // namespace tavik

@@ -1,5 +1,6 @@
 #include "shell/ui/desktop_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,10 +14,103 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <optional>
 
+#include "hud/key_window.h"
 #include "platform/keyboard_event.h"
+#include "platform/screen.h"
+#include "shell/window_arrangement.h"
 
 namespace tavik::shell {
+namespace {
+
+// The simulated keyboard's key (a virtual key code of the ANSI layout) for a Qt key: letters, the number row
+// and its shifted symbols, punctuation, editing and arrow keys, F1-F12 and the modifiers. ` is Fn and not
+// in here.
+std::optional<uint16_t> macKeyCode(int qtKey) {
+  static const std::map<int, uint16_t> codes = [] {
+    std::map<int, uint16_t> table;
+    const uint16_t letters[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+    for (int i = 0; i < 26; ++i) table[Qt::Key_A + i] = letters[i];
+    const uint16_t digits[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+    for (int i = 0; i < 10; ++i) table[Qt::Key_0 + i] = digits[i];
+    const std::pair<int, uint16_t> others[] = {{Qt::Key_ParenRight, 29},
+                                               {Qt::Key_Exclam, 18},
+                                               {Qt::Key_At, 19},
+                                               {Qt::Key_NumberSign, 20},
+                                               {Qt::Key_Dollar, 21},
+                                               {Qt::Key_Percent, 23},
+                                               {Qt::Key_AsciiCircum, 22},
+                                               {Qt::Key_Ampersand, 26},
+                                               {Qt::Key_Asterisk, 28},
+                                               {Qt::Key_ParenLeft, 25},
+                                               {Qt::Key_Minus, 27},
+                                               {Qt::Key_Underscore, 27},
+                                               {Qt::Key_Equal, 24},
+                                               {Qt::Key_Plus, 24},
+                                               {Qt::Key_BracketLeft, 33},
+                                               {Qt::Key_BraceLeft, 33},
+                                               {Qt::Key_BracketRight, 30},
+                                               {Qt::Key_BraceRight, 30},
+                                               {Qt::Key_Semicolon, 41},
+                                               {Qt::Key_Colon, 41},
+                                               {Qt::Key_Apostrophe, 39},
+                                               {Qt::Key_QuoteDbl, 39},
+                                               {Qt::Key_Backslash, 42},
+                                               {Qt::Key_Bar, 42},
+                                               {Qt::Key_Comma, 43},
+                                               {Qt::Key_Less, 43},
+                                               {Qt::Key_Period, 47},
+                                               {Qt::Key_Greater, 47},
+                                               {Qt::Key_Slash, 44},
+                                               {Qt::Key_Question, 44},
+                                               {Qt::Key_AsciiTilde, 50},
+                                               {Qt::Key_Return, 36},
+                                               {Qt::Key_Enter, 36},
+                                               {Qt::Key_Tab, 48},
+                                               {Qt::Key_Backtab, 48},
+                                               {Qt::Key_Space, 49},
+                                               {Qt::Key_Backspace, 51},
+                                               {Qt::Key_Escape, 53},
+                                               {Qt::Key_Delete, 117},
+                                               {Qt::Key_Home, 115},
+                                               {Qt::Key_End, 119},
+                                               {Qt::Key_PageUp, 116},
+                                               {Qt::Key_PageDown, 121},
+                                               {Qt::Key_Left, 123},
+                                               {Qt::Key_Right, 124},
+                                               {Qt::Key_Down, 125},
+                                               {Qt::Key_Up, 126},
+                                               {Qt::Key_F1, 122},
+                                               {Qt::Key_F2, 120},
+                                               {Qt::Key_F3, 99},
+                                               {Qt::Key_F4, 118},
+                                               {Qt::Key_F5, 96},
+                                               {Qt::Key_F6, 97},
+                                               {Qt::Key_F7, 98},
+                                               {Qt::Key_F8, 100},
+                                               {Qt::Key_F9, 101},
+                                               {Qt::Key_F10, 109},
+                                               {Qt::Key_F11, 103},
+                                               {Qt::Key_F12, 111},
+                                               {Qt::Key_Shift, platform::keycode::shift},
+                                               {Qt::Key_Control, platform::keycode::control},
+                                               {Qt::Key_Alt, platform::keycode::option},
+                                               {Qt::Key_AltGr, platform::keycode::rightOption},
+                                               {Qt::Key_Meta, platform::keycode::command},
+                                               {Qt::Key_Super_L, platform::keycode::command},
+                                               {Qt::Key_Super_R, platform::keycode::rightCommand}};
+    for (auto [key, code] : others) table[key] = code;
+    return table;
+  }();
+  auto found = codes.find(qtKey);
+  if (found == codes.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
 
 struct DesktopWindow::Watch {
   DesktopWindow* window = nullptr;  // main thread only
@@ -26,6 +120,7 @@ struct DesktopWindow::Watch {
 DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
     : mac_(mac), wavs_(std::move(wavs)) {
   setWindowTitle(QStringLiteral("模拟桌面"));
+  markOutsideApplication(*this);
   auto* layout = new QVBoxLayout(this);
   auto* front = new QHBoxLayout;
   front->addWidget(new QLabel(QStringLiteral("前台应用")));
@@ -38,15 +133,20 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   field_->setReadOnly(true);
   field_->setPlaceholderText(QStringLiteral("（前台应用没有聚焦的输入框）"));
   layout->addWidget(field_, 1);
-  auto* controls = new QHBoxLayout;
+  // One control a row, so the window can stand narrow beside the dashboard.
   fnButton_ = new QPushButton(QStringLiteral("Fn（按住，或按住 ` 键）"));
-  controls->addWidget(fnButton_);
-  controls->addWidget(new QLabel(QStringLiteral("麦克风播放")));
+  layout->addWidget(fnButton_);
+  auto* microphone = new QHBoxLayout;
+  microphone->addWidget(new QLabel(QStringLiteral("麦克风播放")));
   wavChoice_ = new QComboBox;
   for (const platform::Path& wav : wavs_)
     wavChoice_->addItem(QString::fromStdString(wav.filename().string()));
-  controls->addWidget(wavChoice_, 1);
-  layout->addLayout(controls);
+  microphone->addWidget(wavChoice_, 1);
+  layout->addLayout(microphone);
+  for (QComboBox* choice : {apps_, wavChoice_}) {
+    choice->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    choice->setMinimumContentsLength(8);
+  }
   resize(520, 300);
   // The window itself keeps the keyboard focus, so the ` key reaches it whatever was clicked last.
   for (QWidget* child : std::initializer_list<QWidget*>{apps_, field_, fnButton_, wavChoice_})
@@ -80,7 +180,7 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
 DesktopWindow::~DesktopWindow() {
   mac_.applications().changes().stopWatching(watchToken_);
   watch_->window = nullptr;
-  if (fnHeld_) mac_.keyboard().release(platform::keycode::function);
+  releaseHeldKeys();
 }
 
 void DesktopWindow::refresh() {
@@ -115,6 +215,41 @@ void DesktopWindow::setFnHeld(bool held) {
   refresh();
 }
 
+void DesktopWindow::standBeside(QWidget& appWindow) {
+  const std::optional<platform::Screen> screen = platform::mainScreen();
+  const std::vector<platform::Screen> screens = platform::screens();
+  if (!screen || screens.empty()) return;
+  // The screens' coordinates have their origin at the bottom left of the primary screen; Qt's at its top left.
+  const double primaryHeight = screens.front().frame.height;
+  const platform::Rect visible = screen->visibleFrame;
+  const platform::Rect area{visible.x, primaryHeight - visible.maxY(), visible.width, visible.height};
+  auto frameOf = [](const QWidget& window) {
+    const QRect frame = window.frameGeometry();
+    return platform::Rect{double(frame.x()), double(frame.y()), double(frame.width()),
+                          double(frame.height())};
+  };
+  // The window system's decorations around each window's contents.
+  const QSize appDecoration = appWindow.frameGeometry().size() - appWindow.size();
+  const QSize decoration = frameGeometry().size() - size();
+  const SideBySide placed = sideBySide(frameOf(appWindow), appWindow.minimumWidth() + appDecoration.width(),
+                                       frameOf(*this), minimumSizeHint().width() + decoration.width(), area);
+  auto place = [](QWidget& window, const platform::Rect& frame, QSize decorated) {
+    window.move(static_cast<int>(frame.x), static_cast<int>(frame.y));
+    window.resize(static_cast<int>(frame.width) - decorated.width(),
+                  static_cast<int>(frame.height) - decorated.height());
+  };
+  place(appWindow, placed.app, appDecoration);
+  place(*this, placed.desktop, decoration);
+}
+
+DesktopWindow* DesktopWindow::shown() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* desktop = dynamic_cast<DesktopWindow*>(window); desktop != nullptr && desktop->isVisible())
+      return desktop;
+  }
+  return nullptr;
+}
+
 bool DesktopWindow::chooseWav(const platform::Path& file) {
   auto segment = sim::SignalSegment::wav(file);
   if (!segment) {
@@ -127,13 +262,43 @@ bool DesktopWindow::chooseWav(const platform::Path& file) {
 }
 
 void DesktopWindow::keyPressEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_QuoteLeft) return QWidget::keyPressEvent(event);
-  if (!event->isAutoRepeat()) setFnHeld(true);
+  if (event->key() == Qt::Key_QuoteLeft) {
+    if (!event->isAutoRepeat()) setFnHeld(true);
+    return;
+  }
+  const std::optional<uint16_t> code = macKeyCode(event->key());
+  if (!code) return QWidget::keyPressEvent(event);
+  if (!heldKeys_.insert(*code).second) {
+    // A key already down: the window system's auto-repeat, which a modifier (codes 54 to 63) never has.
+    const bool modifier = *code >= platform::keycode::rightCommand && *code <= platform::keycode::function;
+    if (event->isAutoRepeat() && !modifier) mac_.keyboard().repeat(*code);
+    return;
+  }
+  mac_.keyboard().press(*code);
 }
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() != Qt::Key_QuoteLeft) return QWidget::keyReleaseEvent(event);
-  if (!event->isAutoRepeat()) setFnHeld(false);
+  if (event->key() == Qt::Key_QuoteLeft) {
+    if (!event->isAutoRepeat()) setFnHeld(false);
+    return;
+  }
+  const std::optional<uint16_t> code = macKeyCode(event->key());
+  if (!code) return QWidget::keyReleaseEvent(event);
+  // An auto-repeat comes as a release and a press; the key stays down.
+  if (event->isAutoRepeat() || heldKeys_.erase(*code) == 0) return;
+  mac_.keyboard().release(*code);
+}
+
+void DesktopWindow::focusOutEvent(QFocusEvent* event) {
+  // The releases of keys held now go to whatever takes the focus: let go of them here.
+  releaseHeldKeys();
+  QWidget::focusOutEvent(event);
+}
+
+void DesktopWindow::releaseHeldKeys() {
+  for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
+  heldKeys_.clear();
+  if (fnHeld_) setFnHeld(false);
 }
 
 void DesktopWindow::showEvent(QShowEvent* event) {

@@ -4,16 +4,22 @@
 // shortcut detectors hear them as they would on a Mac), and the WAV file the microphone plays.
 //
 // The window is ours, not an application of the simulated desktop: clicking it changes nothing there. It
-// also stands for what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in
-// the window's menu bar, holding the action menu) and the Dock icon (a button: a click activates the app
-// and reopens it).
-// Thread: main thread only. Keys: holding ` (the key left of 1) while the window has the focus is Fn.
+// stands for the Mac's keyboard and screen, so it is not one of Tavik's windows either: clicking or typing
+// into it never takes key status from them (hud/key_window.h), and the keys typed while it has the focus are
+// pressed and released on the simulated keyboard, modifiers as flags-changed events: Shift is Shift, Ctrl is
+// Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key
+// left of 1) is Fn. Keys still held when the window loses the focus are released then. It also stands for
+// what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
+// bar, holding the action menu, whose Ctrl-Q stands for Command-Q) and the Dock icon (a button: a click
+// activates the app and reopens it).
+// Thread: main thread only.
 #pragma once
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "app/action_menu.h"
@@ -45,11 +51,18 @@ class DesktopWindow : public QWidget {
   // The microphone plays this WAV from its next capture; false (and a note in the window) when unreadable.
   bool chooseWav(const platform::Path& file);
 
+  // Puts `appWindow` (the dashboard) and this window side by side on the simulated Mac's main screen
+  // (shell/window_arrangement.h), this one on the right; nothing without a screen.
+  void standBeside(QWidget& appWindow);
+  // The desktop's window on screen; none while none is shown.
+  static DesktopWindow* shown();
+
   // Called when the person closes the window (main ends the app then).
   std::function<void()> onClose;
 
   QPlainTextEdit& field() { return *field_; }
   QLabel& status() { return *status_; }
+  QPushButton& fnButton() { return *fnButton_; }
 
   // --- The status item and the Dock icon (desktop_window_status.cpp) ---
   // Shows `menu` in place of the menu shown before (the first call puts the "Tavik" menu in the bar).
@@ -66,6 +79,9 @@ class DesktopWindow : public QWidget {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  // Tab is a key of the simulated keyboard, not a move between the window's controls.
+  bool focusNextPrevChild(bool) override { return false; }
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
@@ -73,6 +89,9 @@ class DesktopWindow : public QWidget {
   sim::Mac& mac_;
   std::vector<platform::Path> wavs_;
   bool fnHeld_ = false;
+  // The keys of the simulated keyboard this window holds down now (virtual key codes).
+  std::set<uint16_t> heldKeys_;
+  void releaseHeldKeys();
   QComboBox* apps_ = nullptr;
   QLabel* status_ = nullptr;
   QPlainTextEdit* field_ = nullptr;
