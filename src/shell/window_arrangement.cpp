@@ -35,7 +35,8 @@ bool overlaps(const platform::Rect& a, const platform::Rect& b) {
   return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
 }
 
-platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle, const platform::Rect& area) {
+platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle,
+                       const platform::Rect& area) {
   if (!overlaps(frame, obstacle)) return frame;
   const double centredX = obstacle.midX() - frame.width / 2;
   const double centredY = obstacle.midY() - frame.height / 2;

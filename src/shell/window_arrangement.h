@@ -31,6 +31,7 @@ bool overlaps(const platform::Rect& a, const platform::Rect& b);
 // `frame` moved clear of `obstacle`, within `area`: past the obstacle's maxY edge, else past its minY edge
 // (centred on it horizontally), else past its maxX edge, else past its minX edge (centred vertically), the
 // first that fits. `frame` as it is when it does not cover the obstacle, or when no side has room.
-platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle, const platform::Rect& area);
+platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle,
+                       const platform::Rect& area);
 
 }  // namespace tavik::shell

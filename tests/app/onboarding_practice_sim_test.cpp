@@ -269,11 +269,20 @@ TEST_F(CoachHighlightTest, FnWithoutItsFlagTogglesOnceAndNotRightAfterAReliableE
   flags(kFnCode, 0);
   EXPECT_FALSE(state->pressedModifierHighlights.contains("fn"));
 
-  // A reliable Fn press, then its flagless release within 0.08 s: "fn" stays lit.
+  // A reliable Fn press, then within 0.08 s a flagless report while the keyboard still holds Fn: a second
+  // report of the press, "fn" stays lit. Once the keyboard has let go of Fn, a flagless report so soon is
+  // the release of a quick tap: "fn" comes up.
+  mac.keyboard().press(kFnCode);
   flags(kFnCode, kFn);
   EXPECT_TRUE(state->pressedModifierHighlights.contains("fn"));
-  wait(0.05);
+  wait(0.02);
   flags(kFnCode, 0);
+  EXPECT_TRUE(state->pressedModifierHighlights.contains("fn"));
+  mac.keyboard().release(kFnCode);
+  wait(0.02);
+  flags(kFnCode, 0);
+  EXPECT_FALSE(state->pressedModifierHighlights.contains("fn"));
+  flags(kFnCode, kFn);
   EXPECT_TRUE(state->pressedModifierHighlights.contains("fn"));
 
   // With an event tap, the monitors leave the fallback to the tap.

@@ -73,6 +73,43 @@ TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
 }
 
+// What is typed into the window is typed on the simulated keyboard: the front field gets the characters
+// (punctuation and Tab too, Shift's symbols, an auto-repeat once more), and a key still held when the window
+// loses the focus is let go.
+TEST_F(DesktopWindowTest, KeysTypedIntoTheWindowAreTypedOnTheSimulatedKeyboard) {
+  DesktopWindow window(mac, {});
+  window.show();
+  auto key = [&window](QEvent::Type type, Qt::Key code, const QString& text,
+                       Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+    QKeyEvent event(type, code, modifiers, text, autoRepeat);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  auto tap = [&key](Qt::Key code, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    key(QEvent::KeyPress, code, text, modifiers);
+    key(QEvent::KeyRelease, code, text, modifiers);
+  };
+  tap(Qt::Key_H, QStringLiteral("h"));
+  tap(Qt::Key_Comma, QStringLiteral(","));
+  key(QEvent::KeyPress, Qt::Key_Shift, {}, Qt::ShiftModifier);
+  tap(Qt::Key_Exclam, QStringLiteral("!"), Qt::ShiftModifier);
+  key(QEvent::KeyRelease, Qt::Key_Shift, {}, Qt::NoModifier);
+  tap(Qt::Key_Tab, QStringLiteral("\t"));
+  key(QEvent::KeyPress, Qt::Key_K, QStringLiteral("k"));
+  key(QEvent::KeyRelease, Qt::Key_K, QStringLiteral("k"), Qt::NoModifier, true);
+  key(QEvent::KeyPress, Qt::Key_K, QStringLiteral("k"), Qt::NoModifier, true);
+  key(QEvent::KeyRelease, Qt::Key_K, QStringLiteral("k"));
+  sim::runFor(0.1);
+  EXPECT_EQ(window.field().toPlainText().toStdString(), "abch,!\tkk");
+
+  key(QEvent::KeyPress, Qt::Key_Control, {}, Qt::ControlModifier);
+  sim::runFor(0.1);
+  EXPECT_NE(mac.keyboard().heldFlags() & 0x40000u, 0u) << "Ctrl holds Control";
+  QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(&window, &focusOut);
+  sim::runFor(0.1);
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
+
 TEST_F(DesktopWindowTest, OffersTheScenariosWavsAndSaysWhenOneCannotBeRead) {
   const platform::Path folder = testing::testDataPath("scenarios");
   auto wavs = offeredWavs(folder, {folder / "short.wav"});

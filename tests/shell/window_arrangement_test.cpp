@@ -23,7 +23,8 @@ class SideBySideTest : public ::testing::TestWithParam<SideBySideCase> {};
 TEST_P(SideBySideTest, PlacesThePair) {
   const SideBySideCase& c = GetParam();
   const platform::Rect area{0, 25, c.screenWidth, 875};
-  const SideBySide placed = sideBySide({c.appX, 110, c.appWidth, 700}, 1040, {0, 0, c.desktopWidth, 300}, 200, area);
+  const SideBySide placed =
+      sideBySide({c.appX, 110, c.appWidth, 700}, 1040, {0, 0, c.desktopWidth, 300}, 200, area);
   EXPECT_DOUBLE_EQ(placed.app.x, c.wantAppX);
   EXPECT_DOUBLE_EQ(placed.app.width, c.wantAppWidth);
   EXPECT_DOUBLE_EQ(placed.desktop.x, c.wantDesktopX);

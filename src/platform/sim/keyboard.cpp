@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "platform/dispatch.h"
@@ -67,6 +68,13 @@ const std::map<uint16_t, KeyFacts>& keyFacts() {
       std::string digit(1, char('0' + i));
       table[keypadCodes[i]] = {digit, digit, digit, uint32_t(i == 0 ? 98 : 88 + i), true};
     }
+    // The punctuation keys of the ANSI layout (HID 45-56), with Shift and with Option.
+    const std::tuple<uint16_t, const char*, const char*, const char*, uint32_t> punctuation[] = {
+        {27, "-", "_", "–", 45},  {24, "=", "+", "≠", 46}, {33, "[", "{", "“", 47},  {30, "]", "}", "‘", 48},
+        {42, "\\", "|", "«", 49}, {41, ";", ":", "…", 51}, {39, "'", "\"", "æ", 52}, {50, "`", "~", "`", 53},
+        {43, ",", "<", "≤", 54},  {47, ".", ">", "≥", 55}, {44, "/", "?", "÷", 56}};
+    for (const auto& [code, plain, shifted, optioned, usage] : punctuation)
+      table[code] = {plain, shifted, optioned, usage};
     table[36] = {"\r", "\r", "\r", 40u};
     table[53] = {"\x1b", "\x1b", "\x1b", 41u};
     table[51] = {"\x7f", "\x7f", "\x7f", 42u};
@@ -80,6 +88,10 @@ const std::map<uint16_t, KeyFacts>& keyFacts() {
     // F1-F8 (HID 58-65).
     const uint16_t functionCodes[] = {122, 120, 99, 118, 96, 97, 98, 100};
     for (int i = 0; i < 8; ++i) table[functionCodes[i]] = {"", "", "", uint32_t(58 + i)};
+    // F9-F12 (HID 66-69), Home, Page Up, End, Page Down (HID 74, 75, 77, 78).
+    const std::pair<uint16_t, uint32_t> moreKeys[] = {{101, 66}, {109, 67}, {103, 68}, {111, 69},
+                                                      {115, 74}, {116, 75}, {119, 77}, {121, 78}};
+    for (auto [code, usage] : moreKeys) table[code] = {"", "", "", usage};
     // Modifier keys (HID 224-231; Fn has none on page 7).
     const std::pair<uint16_t, uint32_t> modifierUsages[] = {{59, 224}, {56, 225}, {58, 226}, {55, 227},
                                                             {62, 228}, {60, 229}, {61, 230}, {54, 231}};
