@@ -289,6 +289,12 @@ TEST_F(DesktopWindowInAppTest, AShortcutCaptureStoresWhatIsTypedIntoTheDesktopWi
   ASSERT_TRUE(isRecordingShortcut());
 
   clickDesktopWindow();
+  // The menu's Ctrl-Q (Command-Q here) leaves a capture's keys to the keyboard: the window claims the key
+  // when Qt asks before triggering the shortcut.
+  QKeyEvent quit(QEvent::ShortcutOverride, Qt::Key_Q, Qt::ControlModifier, QStringLiteral("q"));
+  quit.ignore();
+  QCoreApplication::sendEvent(window.get(), &quit);
+  EXPECT_TRUE(quit.isAccepted()) << "Ctrl-Q would quit the app instead of reaching the recorder";
   window->fnButton().click();
   sim::runFor(0.3);
   EXPECT_TRUE(isRecordingShortcut()) << "using the desktop's window ended the capture";

@@ -21,6 +21,7 @@
 #include "platform/keyboard_event.h"
 #include "platform/screen.h"
 #include "shell/window_arrangement.h"
+#include "shortcuts/shortcut_recording_flag.h"
 
 namespace tavik::shell {
 namespace {
@@ -259,6 +260,16 @@ bool DesktopWindow::chooseWav(const platform::Path& file) {
   mac_.audio().setSignal({std::move(*segment)});
   status_->setText(QString::fromStdString("麦克风下次录音时播放 " + file.filename().string()));
   return true;
+}
+
+bool DesktopWindow::event(QEvent* event) {
+  // While the dashboard captures a shortcut, the keyboard is the recorder's on the Mac, Command-Q too: a key
+  // that would trigger the menu's key equivalent goes to the simulated keyboard instead.
+  if (event->type() == QEvent::ShortcutOverride && isRecordingShortcut()) {
+    event->accept();
+    return true;
+  }
+  return QWidget::event(event);
 }
 
 void DesktopWindow::keyPressEvent(QKeyEvent* event) {

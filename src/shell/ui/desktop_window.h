@@ -10,8 +10,8 @@
 // Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key
 // left of 1) is Fn. Keys still held when the window loses the focus are released then. It also stands for
 // what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
-// bar, holding the action menu, whose Ctrl-Q stands for Command-Q) and the Dock icon (a button: a click
-// activates the app and reopens it).
+// bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
+// key) and the Dock icon (a button: a click activates the app and reopens it).
 // Thread: main thread only.
 #pragma once
 
@@ -77,6 +77,7 @@ class DesktopWindow : public QWidget {
   QToolButton* dockIcon() { return dockIcon_; }
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
