@@ -42,15 +42,38 @@ class KeyWindowRecord final : public QObject {
   void follow(QWidget* changed) {
     QWidget* active = QApplication::activeWindow();
     if (active != nullptr) {
-      if (takesKeyStatus(active)) key_ = active;
+      if (takesKeyStatus(active)) {
+        setKey(active);
+      } else if (changed == key_) {
+        keptWhileInactive_ = true;
+      }
     } else if (takesKeyStatus(changed)) {
       // Another program came to the front from one of our windows: none is key. Leaving a window that was not
       // key (the desktop's, say, for a terminal outside the simulated Mac) leaves the key window as it was.
-      key_ = nullptr;
+      setKey(nullptr);
+    }
+  }
+
+  void setKey(QWidget* window) {
+    if (key_ == window) {
+      keptWhileInactive_ = false;
+      return;
+    }
+    QPointer<QWidget> previous = key_;
+    const bool toldByQt = !keptWhileInactive_;
+    key_ = window;
+    keptWhileInactive_ = false;
+    // The previous key window lost Qt's activation earlier and heard then that it stayed key; it hears now
+    // that it is no longer, as Qt would have told it.
+    if (!toldByQt && previous) {
+      QEvent change(QEvent::ActivationChange);
+      QCoreApplication::sendEvent(previous.data(), &change);
     }
   }
 
   QPointer<QWidget> key_;
+  // The key window is not Qt's active window: a window that takes no key status was activated after it.
+  bool keptWhileInactive_ = false;
 };
 
 KeyWindowRecord& record() {

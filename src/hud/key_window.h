@@ -7,7 +7,8 @@
 //
 // Views ask `isKeyWindow` where they would ask `QWidget::isActiveWindow`. The record is brought up to date
 // before an activation change reaches the windows, so a window's own `changeEvent(ActivationChange)` already
-// reads the new answer.
+// reads the new answer; a key window that lost Qt's activation to such an outside window, and so stayed key,
+// gets one more ActivationChange when key status later moves to another window.
 //
 // Main thread only, with a QApplication. The record follows Qt's activation events from the first call on (a
 // filter on the application that looks at their type only); the first call takes Qt's active window as it is.

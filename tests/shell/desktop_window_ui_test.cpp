@@ -311,6 +311,18 @@ TEST_F(DesktopWindowInAppTest, AShortcutCaptureStoresWhatIsTypedIntoTheDesktopWi
   EXPECT_EQ(TavikShortcutAction(TavikShortcutAction::translation).displayText(), "⌃ + ⇧ + D");
   EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "every key typed was let go again";
   EXPECT_EQ(editor(), "会议纪要：") << "the capture took the keys; none reached the editor";
+
+  // Another window of the app becoming key still ends a capture, also after the desktop's window was used.
+  dashboard().recordShortcutPressed("quickAsk");
+  ASSERT_TRUE(isRecordingShortcut());
+  clickDesktopWindow();
+  EXPECT_TRUE(isRecordingShortcut());
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  QApplication::processEvents();
+  EXPECT_FALSE(isRecordingShortcut());
+  EXPECT_EQ(dashboard().settingsStatusLabel->text().toStdString(), "已取消录制。");
 }
 
 // On the 1440 × 900 screen the windows of a launch lie side by side, and the notice of a refused start
