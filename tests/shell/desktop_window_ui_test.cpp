@@ -188,8 +188,8 @@ class DesktopWindowInAppTest : public testing::AppWorld {
 // time between press and release, as a scripted timeline plays it).
 enum class FnRoute { button, graveKey, macKeyboard };
 
-std::string routeName(const ::testing::TestParamInfo<FnRoute>& info) {
-  switch (info.param) {
+const char* routeName(FnRoute route) {
+  switch (route) {
     case FnRoute::button:
       return "Button";
     case FnRoute::graveKey:
@@ -198,6 +198,9 @@ std::string routeName(const ::testing::TestParamInfo<FnRoute>& info) {
       return "MacKeyboard";
   }
   return "Unknown";
+}
+void PrintTo(FnRoute route, std::ostream* out) {
+  *out << routeName(route);
 }
 
 class GuidePracticeFromTheDesktopTest : public DesktopWindowInAppTest,
@@ -276,7 +279,7 @@ TEST_P(GuidePracticeFromTheDesktopTest, FnReachesTheShortcutsPageAndThePracticeF
 
 INSTANTIATE_TEST_SUITE_P(Routes, GuidePracticeFromTheDesktopTest,
                          ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::macKeyboard),
-                         routeName);
+                         [](const ::testing::TestParamInfo<FnRoute>& info) { return routeName(info.param); });
 
 // A shortcut capture hears what is typed into the desktop's window, modifiers included, and keeps running
 // while that window is used; its Fn button is the recorder's then, not dictation's.

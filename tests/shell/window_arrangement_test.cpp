@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tavik::shell {
@@ -17,6 +18,10 @@ struct SideBySideCase {
   double wantAppX, wantAppWidth;  // where they go
   double wantDesktopX, wantDesktopWidth;
 };
+
+void PrintTo(const SideBySideCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class SideBySideTest : public ::testing::TestWithParam<SideBySideCase> {};
 
