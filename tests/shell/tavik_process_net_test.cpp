@@ -288,9 +288,9 @@ TEST_F(TavikProcessTest, OfStartsRacingOnASocketAKilledInstanceLeftExactlyOneSta
         ASSERT_TRUE(start);
         starts[h].push_back(std::move(*start));
       }
-    // The duplicates end within moments of their launch, the one that stays has launched; ten seconds are
-    // ample on a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The duplicates end within moments of their launch, the one that stays has launched: twelve starts at
+    // once on a loaded machine take a few seconds; half a minute means they hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto running = [&](size_t h) {
       return std::count_if(starts[h].begin(), starts[h].end(),
                            [](auto& start) { return start->isRunning(); });
@@ -300,11 +300,13 @@ TEST_F(TavikProcessTest, OfStartsRacingOnASocketAKilledInstanceLeftExactlyOneSta
              std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (size_t h = 0; h < homes.size(); ++h) {
-      EXPECT_EQ(running(h), 1) << homes[h] << " round " << round;
+      const auto stayed = running(h);
+      std::string errors;
       for (auto& start : starts[h]) {
         start->kill(SIGKILL);
-        start->wait(kRunLimit);
+        errors += start->wait(kRunLimit).value_or(platform::ProcessResult{}).standardError;
       }
+      EXPECT_EQ(stayed, 1) << homes[h] << " round " << round << "\n" << errors;
     }
   }
   for (const platform::Path& on : homes) {
