@@ -1,11 +1,12 @@
 // The entry function of Tavik and its composition root on Linux. It fixes the process-wide settings, reads
 // the command line (shell/command_line.h) and builds the simulated Mac from a scenario (shell/scenario.h) on
 // a fresh home or one kept between runs: with a probe flag it runs the context probe on that desktop and
-// exits; with "--open-url" and an instance already running on the home it hands that instance the URL and
-// exits. Otherwise it sets the stand-in up for the scenario, assembles the application
-// (shell/app_assembly.h), listens for later processes on the home (platform/instance_channel.h), shows the
-// simulated desktop's window with the action menu and the Dock icon, plays the scenario's keys and events
-// and runs Qt's main loop with the real executor until the application terminates or that window is closed.
+// exits; when another process holds the home's instance lock (platform/instance_channel.h) it hands that
+// instance the "--open-url" URL and exits, or launches only to end itself as a duplicate. Otherwise it sets
+// the stand-in up for the scenario, assembles the application (shell/app_assembly.h), listens for later
+// processes on the home, shows the simulated desktop's window with the action menu and the Dock icon, plays
+// the scenario's keys and events and runs Qt's main loop with the real executor until the application
+// terminates or that window is closed.
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
@@ -16,6 +17,7 @@
 #include "platform/applications.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "platform/instance_channel.h"
 #include "platform/screen.h"
 #include "platform/sim/mac.h"
@@ -30,6 +32,7 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +62,20 @@ bool isNewHome(const std::optional<platform::Path>& home) {
   return !std::filesystem::exists(*home, error) || std::filesystem::is_empty(*home, error);
 }
 
+// A home this shell makes is private (0700); one that was there already is left as it is, said to be open
+// when other users may enter it.
+void warnWhenOpenToOthers(const platform::Path& home) {
+  auto mode = platform::files::permissions(home);
+  if (!mode || (*mode & 077) == 0) return;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", *mode);
+  const std::string warning =
+      "the home " + home.string() + " is open to other users (mode " + text +
+      "): they can read its history and recordings; chmod 700 it to keep them private";
+  std::fprintf(stderr, "tavik: %s\n", warning.c_str());
+  debugLog(warning);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +93,7 @@ int main(int argc, char** argv) {
   if (!scenario) return fail(scenario.error().message);
 
   const bool newHome = isNewHome(line->home);
+  const bool keptHomeExisted = line->home && platform::files::exists(*line->home);
   std::optional<sim::Mac> mac;
   try {
     mac.emplace(sim::MacOptions{.virtualTime = false, .home = line->home});
@@ -83,6 +101,7 @@ int main(int argc, char** argv) {
     return fail(error.what());
   }
   for (const std::string& argument : line->ignored) debugLog("ignoring unknown argument " + argument);
+  if (keptHomeExisted) warnWhenOpenToOthers(mac->home().path());
   auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
 
@@ -101,14 +120,23 @@ int main(int argc, char** argv) {
     std::_Exit(result.exitStatus);
   }
 
-  // An instance already running on this home takes the URL; without one, this instance takes it once it has
-  // launched. A plain second start goes on to launch, which finds the running one.
-  auto running = platform::identifyRunningInstance();
-  if (line->openURL && running) {
-    auto sent = platform::sendToRunningInstance(shell::kOpenURLMessage + *line->openURL);
-    if (sent) return 0;
-    std::fprintf(stderr, "tavik: the running instance did not take the URL: %s\n",
-                 sent.error().message.c_str());
+  // The process holding the home's lock is its instance. A later start hands it the URL and ends, or
+  // launches only to find it there and end itself as the app's single-instance check says.
+  auto lock = platform::InstanceLock::acquire();
+  std::optional<int32_t> runningPid;
+  if (!lock) {
+    if (lock.error().code != EADDRINUSE) return fail(lock.error().message);
+    auto running = platform::awaitRunningInstance(5);
+    if (line->openURL) {
+      if (!running) return fail("the running instance cannot take the URL: " + running.error().message);
+      auto sent = platform::sendToRunningInstance(shell::kOpenURLMessage + *line->openURL);
+      if (!sent) return fail("the running instance did not take the URL: " + sent.error().message);
+      return 0;
+    }
+    if (!running)
+      std::fprintf(stderr, "tavik: the instance running on this home does not answer: %s\n",
+                   running.error().message.c_str());
+    runningPid = running ? running->pid : 0;
   }
 
   shell::chooseQtPlatformSettings();
@@ -134,15 +162,16 @@ int main(int argc, char** argv) {
   const platform::InstanceIdentity self{static_cast<int32_t>(::getpid()), platform::Clock::now()};
   std::unique_ptr<shell::AssembledApp> app;
   std::unique_ptr<platform::InstanceListener> listener;
-  if (!running) {
-    auto listening = platform::InstanceListener::listen(self, [&app](std::string message) {
+  if (lock) {
+    auto listening = platform::InstanceListener::listen(**lock, self, [&app](std::string message) {
       if (app) shell::handleInstanceMessage(*app, message);
     });
     if (listening) {
       listener = std::move(*listening);
     } else {
-      // Another instance started at the same moment and listens now.
-      running = platform::identifyRunningInstance();
+      const std::string unreachable = "later starts on this home cannot reach this instance: ";
+      std::fprintf(stderr, "tavik: %s%s\n", unreachable.c_str(), listening.error().message.c_str());
+      debugLog(unreachable + listening.error().message);
     }
   }
 
@@ -150,10 +179,10 @@ int main(int argc, char** argv) {
   options.ownPid = self.pid;
   options.launchDate = self.launchDate;
   options.terminate = [] { platform::quitMainLoop(); };
-  if (running)
-    options.otherInstances = [other = *running] {
-      return std::vector<RunningInstance>{{other.pid, other.launchDate}};
-    };
+  // The holder of the home's lock came first, whatever the clocks say: it is listed as launched before any
+  // date.
+  if (runningPid)
+    options.otherInstances = [pid = *runningPid] { return std::vector<RunningInstance>{{pid, 0}}; };
   app = shell::assembleApp(*mac, std::move(options));
   std::unique_ptr<shell::DesktopWindow> window;
   if (line->desktopWindow) {
@@ -175,7 +204,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<shell::ScenarioEventPlayer> player;
   platform::DispatchQueue::main().async([&] {
     app->delegate->applicationDidFinishLaunching();
-    if (line->openURL && !running) shell::deliverURLEvent(*app, *line->openURL);
+    if (line->openURL && !runningPid) shell::deliverURLEvent(*app, *line->openURL);
     runner = shell::ScenarioRunner::start(mac->keyboard(), scenario->timeline);
     player = shell::ScenarioEventPlayer::start(
         *mac, *desktop, *events,

@@ -213,6 +213,35 @@ Expected<void> createDirectories(const Path& path) {
   return {};
 }
 
+Expected<void> createPrivateDirectory(const Path& path) {
+  if (isDirectory(path)) return {};
+  if (!path.parent_path().empty())
+    if (auto parents = createDirectories(path.parent_path()); !parents) return parents;
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return filesError(errno);
+  if (!isDirectory(path)) return filesError(ENOTDIR);
+  return {};
+}
+
+Expected<void> checkPrivateDirectory(const Path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return filesError(errno);
+  std::string problem;
+  if (S_ISLNK(info.st_mode))
+    problem = "a symbolic link";
+  else if (!S_ISDIR(info.st_mode))
+    problem = "not a folder";
+  else if (info.st_uid != ::geteuid())
+    problem = "owned by uid " + std::to_string(info.st_uid);
+  else if ((info.st_mode & 07777) != 0700) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    problem = std::string("mode ") + mode + " instead of 0700";
+  }
+  if (problem.empty()) return {};
+  return Error{kFilesErrorDomain, EACCES,
+               path.string() + " is not a private folder of this user: " + problem};
+}
+
 Expected<std::string> readAll(const Path& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return filesError(errno);

@@ -29,6 +29,12 @@ namespace files {
 bool exists(const Path& path);
 bool isDirectory(const Path& path);
 Expected<void> createDirectories(const Path& path);
+// Creates the folder `path` with mode 0700 when it is missing (missing parents as the umask allows); a folder
+// already there is left as it is.
+Expected<void> createPrivateDirectory(const Path& path);
+// Whether `path` is a folder only this process's user can enter: a directory (not a link to one) owned by
+// the effective user with mode exactly 0700. EACCES (the message says whose it is and its mode) when not.
+Expected<void> checkPrivateDirectory(const Path& path);
 Expected<std::string> readAll(const Path& path);
 // Appends to the file, creating it (with `createMode`) when missing. All or nothing: on a failed or short
 // write the file is cut back to its length before the write, and a file this call created is removed again,

@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch.h"
 
@@ -19,9 +26,15 @@ namespace tavik::platform {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr const char* kDomain = "TavikInstance";
 constexpr const char* kIdentify = "identify";
 constexpr size_t kMaxLine = 64 * 1024;
+// How long the listener gives one connection for its request and answer, all told.
+constexpr double kConnectionSeconds = 2;
+// Connections served at once; more wait in the backlog until one ends.
+constexpr size_t kMaxConnections = 32;
 
 Error instanceError(int code, const std::string& what) {
   return Error{kDomain, code, what + ": " + std::strerror(code)};
@@ -36,13 +49,45 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-Expected<sockaddr_un> socketAddress() {
-  const std::string path = instanceSocketPath().string();
+Path instanceFolder() {
+  return homeDirectory() / "Library" / "Caches" / "com.dorvanthel.app";
+}
+
+// A folder for the sockets of homes whose own path is too long, that no other user can create, enter or
+// replace.
+Expected<Path> privateRuntimeFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    if (files::checkPrivateDirectory(runtime)) return Path(runtime);
+  std::error_code code;
+  Path base = std::filesystem::temp_directory_path(code);
+  if (code) base = "/tmp";
+  const Path folder = base / ("tavik-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    (void)::chmod(folder.c_str(), 0700);  // whatever the umask
+  } else if (errno != EEXIST) {
+    return instanceError(errno, "mkdir " + folder.string());
+  }
+  if (auto checked = files::checkPrivateDirectory(folder); !checked)
+    return Error{kDomain, EACCES,
+                 checked.error().message + " (the instance socket of a home with a long path goes there)"};
+  return folder;
+}
+
+// FNV-1a: the same name in every build.
+uint64_t hashOf(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+Expected<sockaddr_un> socketAddress(const Path& file) {
+  const std::string path = file.string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) return instanceError(ENAMETOOLONG, path);
@@ -50,12 +95,35 @@ Expected<sockaddr_un> socketAddress() {
   return address;
 }
 
+// The other end of a connected socket is a process of this user.
+Expected<void> checkPeerIsThisUser(int fd, const Path& path) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+    return instanceError(errno, "SO_PEERCRED " + path.string());
+  if (peer.uid != ::geteuid())
+    return Error{kDomain, EPERM,
+                 "the other end of " + path.string() + " is another user's (uid " + std::to_string(peer.uid) +
+                     "): nothing is said to it"};
+  return {};
+}
+
+double secondsUntil(SteadyClock::time_point deadline) {
+  return std::chrono::duration<double>(deadline - SteadyClock::now()).count();
+}
+
+SteadyClock::time_point deadlineIn(double seconds) {
+  return SteadyClock::now() +
+         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // Waits for `events` on `fd` until the deadline; false on time-out or error.
-bool waitFor(int fd, short events, double timeoutSeconds) {
+bool waitFor(int fd, short events, SteadyClock::time_point deadline) {
   pollfd entry{fd, events, 0};
   int result;
   do {
-    result = ::poll(&entry, 1, static_cast<int>(timeoutSeconds * 1000));
+    const double left = std::max(0.0, secondsUntil(deadline));
+    result = ::poll(&entry, 1, static_cast<int>(std::ceil(left * 1000)));
   } while (result < 0 && errno == EINTR);
   return result > 0;
 }
@@ -72,11 +140,11 @@ bool writeAll(int fd, const std::string& data) {
 }
 
 // One line without its line feed; nullopt when the peer closes first, runs out of time or sends too much.
-std::optional<std::string> readLine(int fd, double timeoutSeconds) {
+std::optional<std::string> readLine(int fd, SteadyClock::time_point deadline) {
   std::string line;
   char buffer[4096];
   while (line.size() <= kMaxLine) {
-    if (!waitFor(fd, POLLIN, timeoutSeconds)) return std::nullopt;
+    if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::nullopt;
@@ -88,30 +156,37 @@ std::optional<std::string> readLine(int fd, double timeoutSeconds) {
 
 // Sends one request line to the listening instance and answers its reply line.
 Expected<std::string> request(const std::string& line, double timeoutSeconds) {
-  auto address = socketAddress();
+  auto path = instanceSocketPath();
+  if (!path) return path.error();
+  auto address = socketAddress(*path);
   if (!address) return address.error();
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return instanceError(errno, "socket");
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     // A missing socket and a socket nobody listens on mean the same: no instance runs.
     const int code = errno == ENOENT ? ECONNREFUSED : errno;
-    return instanceError(code, "connect " + instanceSocketPath().string());
+    return instanceError(code, "connect " + path->string());
   }
+  if (auto peer = checkPeerIsThisUser(fd.get(), *path); !peer) return peer.error();
+  const auto deadline = deadlineIn(timeoutSeconds);
   if (!writeAll(fd.get(), line + "\n")) return instanceError(EPIPE, "send");
-  auto reply = readLine(fd.get(), timeoutSeconds);
+  auto reply = readLine(fd.get(), deadline);
   if (!reply) return instanceError(ETIMEDOUT, "no answer from the running instance");
   return *reply;
 }
 
 }  // namespace
 
-Path instanceSocketPath() {
+Expected<Path> instanceSocketPath() {
   const Path home = homeDirectory();
-  Path path = home / "Library" / "Caches" / "com.dorvanthel.app" / "instance.sock";
+  Path path = instanceFolder() / "instance.sock";
   if (path.string().size() < sizeof(sockaddr_un{}.sun_path)) return path;
+  auto folder = privateRuntimeFolder();
+  if (!folder) return folder.error();
   char name[64];
-  std::snprintf(name, sizeof name, "tavik-instance-%016zx.sock", std::hash<std::string>{}(home.string()));
-  return std::filesystem::temp_directory_path() / name;
+  std::snprintf(name, sizeof name, "tavik-instance-%016llx.sock",
+                static_cast<unsigned long long>(hashOf(home.string())));
+  return *folder / name;
 }
 
 Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds) {
@@ -123,6 +198,15 @@ Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds) {
   return identity;
 }
 
+Expected<InstanceIdentity> awaitRunningInstance(double timeoutSeconds) {
+  const auto deadline = deadlineIn(timeoutSeconds);
+  for (;;) {
+    auto identity = identifyRunningInstance(std::max(0.1, secondsUntil(deadline)));
+    if (identity || identity.error().code != ECONNREFUSED || secondsUntil(deadline) <= 0) return identity;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 Expected<void> sendToRunningInstance(const std::string& message, double timeoutSeconds) {
   if (message.find('\n') != std::string::npos || message == kIdentify)
     return Error{kDomain, EINVAL, "not a message: " + message};
@@ -132,10 +216,42 @@ Expected<void> sendToRunningInstance(const std::string& message, double timeoutS
   return {};
 }
 
+Expected<std::unique_ptr<InstanceLock>> InstanceLock::acquire() {
+  const Path folder = instanceFolder();
+  if (auto made = files::createDirectories(folder); !made) return made.error();
+  const Path path = folder / "instance.lock";
+  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return instanceError(errno, "open " + path.string());
+  int locked;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    if (errno == EWOULDBLOCK) return instanceError(EADDRINUSE, "another instance holds " + path.string());
+    return instanceError(errno, "flock " + path.string());
+  }
+  return std::unique_ptr<InstanceLock>(new InstanceLock(fd.release()));
+}
+
+InstanceLock::~InstanceLock() {
+  ::close(fd_);
+}
+
 struct InstanceListener::Impl {
+  // One client's request and the answer to it.
+  struct Connection {
+    int fd = -1;
+    std::string input;
+    std::string output;
+    size_t sent = 0;
+    SteadyClock::time_point deadline;
+  };
+
   InstanceIdentity self;
   std::function<void(std::string)> onMessage;
   Path path;
+  dev_t device = 0;  // the socket file this listener made, told from one that took its path later
+  ino_t inode = 0;
   int fd = -1;
   int wake[2] = {-1, -1};
   std::thread thread;
@@ -145,54 +261,102 @@ struct InstanceListener::Impl {
       if (descriptor >= 0) ::close(descriptor);
   }
 
-  void serve() {
-    for (;;) {
-      pollfd entries[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      if (::poll(entries, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (entries[1].revents != 0) return;
-      Descriptor client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (client.get() < 0) continue;
-      auto line = readLine(client.get(), 2);
-      if (!line) continue;
-      if (*line == kIdentify) {
-        char reply[64];
-        std::snprintf(reply, sizeof reply, "%d %.6f\n", self.pid, self.launchDate);
-        writeAll(client.get(), reply);
-        continue;
-      }
-      DispatchQueue::main().async([handler = onMessage, message = *line] {
-        if (handler) handler(message);
-      });
-      writeAll(client.get(), "ok\n");
+  std::string answer(const std::string& line) {
+    if (line == kIdentify) {
+      char reply[64];
+      std::snprintf(reply, sizeof reply, "%d %.6f\n", self.pid, self.launchDate);
+      return reply;
     }
+    DispatchQueue::main().async([handler = onMessage, message = line] {
+      if (handler) handler(message);
+    });
+    return "ok\n";
+  }
+
+  // Reads or writes what `revents` allows; false once the connection is done with.
+  bool advance(Connection& connection, short revents) {
+    if (connection.output.empty()) {
+      if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
+      char buffer[4096];
+      const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0) return errno == EINTR || errno == EAGAIN;
+      if (n == 0) return false;
+      connection.input.append(buffer, static_cast<size_t>(n));
+      const size_t end = connection.input.find('\n');
+      if (end == std::string::npos) return connection.input.size() <= kMaxLine;
+      connection.output = answer(connection.input.substr(0, end));
+      return true;
+    }
+    if ((revents & (POLLHUP | POLLERR)) != 0) return false;
+    if ((revents & POLLOUT) == 0) return true;
+    const ssize_t n = ::send(connection.fd, connection.output.data() + connection.sent,
+                             connection.output.size() - connection.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    connection.sent += static_cast<size_t>(n);
+    return connection.sent < connection.output.size();
+  }
+
+  void accept(std::vector<Connection>& connections) {
+    Descriptor client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client.get() < 0 || !checkPeerIsThisUser(client.get(), path)) return;
+    connections.push_back({client.release(), {}, {}, 0, deadlineIn(kConnectionSeconds)});
+  }
+
+  void serve() {
+    std::vector<Connection> connections;
+    std::vector<pollfd> entries;
+    for (;;) {
+      entries.assign({{wake[0], POLLIN, 0}, {fd, 0, 0}});
+      if (connections.size() < kMaxConnections) entries[1].events = POLLIN;
+      int timeout = -1;
+      for (const Connection& connection : connections) {
+        entries.push_back(
+            {connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
+        const int left = static_cast<int>(std::ceil(std::max(0.0, secondsUntil(connection.deadline)) * 1000));
+        timeout = timeout < 0 ? left : std::min(timeout, left);
+      }
+      if (::poll(entries.data(), entries.size(), timeout) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (entries[0].revents != 0) break;
+      const size_t polled = connections.size();
+      for (size_t i = 0; i < polled; ++i) {
+        Connection& connection = connections[i];
+        if (!advance(connection, entries[i + 2].revents) || SteadyClock::now() >= connection.deadline) {
+          ::close(connection.fd);
+          connection.fd = -1;
+        }
+      }
+      std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
+      if ((entries[1].revents & POLLIN) != 0) accept(connections);
+    }
+    for (const Connection& connection : connections) ::close(connection.fd);
   }
 };
 
 Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(
-    InstanceIdentity self, std::function<void(std::string)> onMessage) {
-  auto address = socketAddress();
+    const InstanceLock&, InstanceIdentity self, std::function<void(std::string)> onMessage) {
+  auto path = instanceSocketPath();
+  if (!path) return path.error();
+  auto address = socketAddress(*path);
   if (!address) return address.error();
   auto impl = std::make_unique<Impl>();
   impl->self = self;
   impl->onMessage = std::move(onMessage);
-  impl->path = instanceSocketPath();
+  impl->path = *path;
   (void)files::createDirectories(impl->path.parent_path());
   impl->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (impl->fd < 0) return instanceError(errno, "socket");
-  auto bindSocket = [&] {
-    return ::bind(impl->fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
-  };
-  if (!bindSocket()) {
-    if (errno != EADDRINUSE) return instanceError(errno, "bind " + impl->path.string());
-    // Someone answers there: another instance. Nobody: a socket a dead instance left behind.
-    if (identifyRunningInstance(1)) return instanceError(EADDRINUSE, impl->path.string());
-    ::unlink(impl->path.c_str());
-    if (!bindSocket()) return instanceError(errno, "bind " + impl->path.string());
-  }
-  if (::listen(impl->fd, 8) != 0) return instanceError(errno, "listen");
+  // The home's lock is ours: a socket at the path is one an instance that died left behind.
+  struct stat info {};
+  if (::lstat(impl->path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(impl->path.c_str());
+  if (::bind(impl->fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return instanceError(errno, "bind " + impl->path.string());
+  if (::stat(impl->path.c_str(), &info) != 0) return instanceError(errno, "stat " + impl->path.string());
+  impl->device = info.st_dev;
+  impl->inode = info.st_ino;
+  if (::listen(impl->fd, 16) != 0) return instanceError(errno, "listen");
   if (::pipe2(impl->wake, O_CLOEXEC) != 0) return instanceError(errno, "pipe");
   std::unique_ptr<InstanceListener> listener(new InstanceListener(std::move(impl)));
   Impl* running = listener->impl_.get();
@@ -208,7 +372,9 @@ InstanceListener::~InstanceListener() {
     (void)!::write(impl_->wake[1], &byte, 1);
     impl_->thread.join();
   }
-  ::unlink(impl_->path.c_str());
+  struct stat info {};
+  if (::lstat(impl_->path.c_str(), &info) == 0 && info.st_dev == impl_->device && info.st_ino == impl_->inode)
+    ::unlink(impl_->path.c_str());
 }
 
 }  // namespace tavik::platform

@@ -1,16 +1,23 @@
 // The application's instances on one home, as another process reaches them: what a Mac's launch services
 // and Apple events do between a running application and a second launch, a Dock click or a URL opened in
-// the browser. The first instance on a home listens on a Unix-domain socket inside it
-// ("Library/Caches/com.dorvanthel.app/instance.sock", or one under the temporary folder named after the
-// home's hash when that path is too long for a socket); a later process asks it who it is, or hands it one
-// message (a line of text, say "open-url tavik://auth?..." or "reopen").
+// the browser.
+//
+// The instance of a home is the process that holds the home's lock ("Library/Caches/com.dorvanthel.app/
+// instance.lock", an flock the system releases with the process, however it ends): of two starts at the
+// same moment exactly one gets it. The holder listens on a Unix-domain socket ("instance.sock" beside the
+// lock, or, when that path is too long for a socket, one named after the home's hash in a folder only this
+// user can enter: $XDG_RUNTIME_DIR, else "<temporary folder>/tavik-<uid>", checked to be a folder of this
+// user with mode 0700, refused otherwise); a later process asks it who it is, or hands it one message (a
+// line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check that the other end is a
+// process of this user before they say anything: a line (a sign-in token, say) never reaches another user.
 //
 // Each connection carries one request line and one answer line: "identify" is answered with the pid and
-// launch date, anything else with "ok" once it has been queued for the main queue. A socket left behind by
-// an instance that died is taken over by the next listener.
+// launch date, anything else with "ok" once it has been queued for the main queue. Connections are served
+// side by side, each given 2 s in all, so a slow or stuck one holds up no other.
 //
-// Errors: domain "TavikInstance"; code ECONNREFUSED when no instance listens, EADDRINUSE when another one
-// already does. Thread: any; the listener's handler runs on the main queue.
+// Errors: domain "TavikInstance"; code ECONNREFUSED when no instance listens, EADDRINUSE when another
+// process holds the home, EPERM when the socket's listener is another user's, EACCES when the socket's
+// folder is not private. Thread: any; the listener's handler runs on the main queue.
 #pragma once
 
 #include <cstdint>
@@ -29,19 +36,38 @@ struct InstanceIdentity {
 };
 
 // Where the instances of the current home meet.
-Path instanceSocketPath();
+Expected<Path> instanceSocketPath();
 
 // The instance listening on the current home, asked within `timeoutSeconds`.
 Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds = 2);
+// The instance holding the current home's lock, which may be a moment away from listening: a refused
+// connection is tried again until `timeoutSeconds` have passed.
+Expected<InstanceIdentity> awaitRunningInstance(double timeoutSeconds);
 // Hands one line (no line feed in it) to the instance listening on the current home.
 Expected<void> sendToRunningInstance(const std::string& message, double timeoutSeconds = 2);
 
+// Makes this process the instance of the current home for as long as it lives. The descriptor is not
+// inherited by child processes (update scripts, encoders), so the lock goes with this process alone.
+class InstanceLock {
+ public:
+  // EADDRINUSE while another process (or another lock of this one) holds the current home.
+  static Expected<std::unique_ptr<InstanceLock>> acquire();
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+ private:
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 class InstanceListener {
  public:
-  // Listens for the current home as `self`; `onMessage` gets each message on the main queue.
-  static Expected<std::unique_ptr<InstanceListener>> listen(InstanceIdentity self,
+  // Listens for the current home as `self`; `onMessage` gets each message on the main queue. Holding the
+  // home's lock, it replaces whatever socket an instance that died left behind. Outlived by `lock`.
+  static Expected<std::unique_ptr<InstanceListener>> listen(const InstanceLock& lock, InstanceIdentity self,
                                                             std::function<void(std::string)> onMessage);
-  // Stops listening and removes the socket.
+  // Stops listening and removes the socket, unless another file has taken its path meanwhile.
   ~InstanceListener();
   InstanceListener(const InstanceListener&) = delete;
   InstanceListener& operator=(const InstanceListener&) = delete;

@@ -55,6 +55,9 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
     if (takesValue(argument)) {
       if (i + 1 >= arguments.size() || arguments[i + 1].empty())
         return commandLineError(argument + " needs a value");
+      // An option is never a value: "--home --fresh-home" lacks the folder, it does not name one.
+      if (arguments[i + 1].front() == '-')
+        return commandLineError(argument + " needs a value, not the option " + arguments[i + 1]);
       const std::string& value = arguments[++i];
       if (argument == "--service-host") line.serviceHost = value;
       if (argument == "--standin-control") line.standinControlToken = value;

@@ -17,6 +17,9 @@
 // An argument the shell does not know (the platform adds some of its own to an application's arguments) is
 // listed in `ignored`, and the app starts all the same.
 //
+// A value never begins with "-": an option right after one that takes a value (ours, or one the platform
+// adds) is an error, not the value (a folder whose name begins with "-" is given as "./-name").
+//
 // Errors: domain "CommandLine", the message names the argument (an option without its value, two
 // scenarios). Thread: any.
 #pragma once

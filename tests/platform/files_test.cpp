@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -234,6 +235,34 @@ TEST_F(FilesTest, TemporaryHomeRedirectsAndRestoresTheHomeDirectory) {
   }
   EXPECT_EQ(homeDirectory(), outer);
   EXPECT_FALSE(files::exists(inner));
+}
+
+TEST_F(FilesTest, APrivateFolderIsMade0700AndOnlyAFolderOfOursWith0700Passes) {
+  // A kept home given as a path whose parents are missing too, whatever the umask.
+  const mode_t umask = ::umask(022);
+  ASSERT_TRUE(files::createPrivateDirectory(dir / "kept" / "home"));
+  ::umask(umask);
+  EXPECT_EQ(files::permissions(dir / "kept" / "home").valueOr(0), 0700u);
+  EXPECT_TRUE(files::checkPrivateDirectory(dir / "kept" / "home"));
+
+  ASSERT_TRUE(files::atomicReplace(dir / "file", "x", 0700));
+  ASSERT_EQ(::symlink((dir / "kept" / "home").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "open").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "open").c_str(), 0711), 0);
+  const struct {
+    const char* name;
+    const char* problem;
+  } refused[] = {
+      {"link", "a symbolic link"},
+      {"file", "not a folder"},
+      {"open", "mode 0711 instead of 0700"},
+  };
+  for (const auto& c : refused) {
+    auto checked = files::checkPrivateDirectory(dir / c.name);
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error().code, EACCES);
+    EXPECT_NE(checked.error().message.find(c.problem), std::string::npos) << checked.error().message;
+  }
 }
 
 TEST(FilesTemporaryDirectory, IsFreshAndUsesThePrefix) {

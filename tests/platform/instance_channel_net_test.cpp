@@ -1,22 +1,39 @@
-// The instances on one home: none answers until one listens; the listener tells who it is, takes messages
-// onto the main queue, keeps a second listener out, and takes over a socket a dead instance left behind.
+// The instances on one home: the home's lock elects one; none answers until it listens; the listener tells
+// who it is, takes messages onto the main queue, serves a slow client beside the others, takes over a socket
+// a dead instance left behind and removes only its own; and no line passes between two users.
 #include "platform/instance_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/sim/virtual_time.h"
+#include "support/local_socket.h"
+#include "support/other_user.h"
 #include "support/sim_mac.h"
 
 namespace tavik::platform {
 namespace {
 
-class InstanceChannelTest : public testing::SimMacTest {};
+class InstanceChannelTest : public testing::SimMacTest {
+ protected:
+  Path socketPath() { return instanceSocketPath().value(); }
+
+  void leaveStaleSocket() {
+    ASSERT_TRUE(files::createDirectories(socketPath().parent_path()));
+    ASSERT_TRUE(testing::leaveStaleSocket(socketPath().string())) << std::strerror(errno);
+  }
+
+  std::unique_ptr<InstanceListener> listen(InstanceLock& lock, InstanceIdentity self) {
+    auto listener = InstanceListener::listen(lock, self, [](std::string) {});
+    EXPECT_TRUE(listener) << listener.error().message;
+    return listener ? std::move(*listener) : nullptr;
+  }
+};
 
 TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
   auto none = identifyRunningInstance();
@@ -24,18 +41,20 @@ TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
   EXPECT_EQ(none.error().code, ECONNREFUSED);
   EXPECT_FALSE(sendToRunningInstance("open-url tavik://auth"));
 
+  auto lock = InstanceLock::acquire();
+  ASSERT_TRUE(lock) << lock.error().message;
+  auto second = InstanceLock::acquire();
+  ASSERT_FALSE(second) << "one instance per home";
+  EXPECT_EQ(second.error().code, EADDRINUSE);
+
   std::vector<std::string> received;
   auto listener = InstanceListener::listen(
-      {4242, 1767225600.5}, [&](std::string message) { received.push_back(std::move(message)); });
+      **lock, {4242, 1767225600.5}, [&](std::string message) { received.push_back(std::move(message)); });
   ASSERT_TRUE(listener) << listener.error().message;
   auto identity = identifyRunningInstance();
   ASSERT_TRUE(identity) << identity.error().message;
   EXPECT_EQ(identity->pid, 4242);
   EXPECT_DOUBLE_EQ(identity->launchDate, 1767225600.5);
-
-  auto second = InstanceListener::listen({4343, 2}, [](std::string) {});
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().code, EADDRINUSE);
 
   ASSERT_TRUE(sendToRunningInstance("open-url tavik://auth?x=1"));
   EXPECT_TRUE(received.empty()) << "delivered on the main queue, not on the listener's thread";
@@ -45,25 +64,95 @@ TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
 
   listener->reset();
   EXPECT_FALSE(identifyRunningInstance()) << "the socket goes with the listener";
+  lock->reset();
+  EXPECT_TRUE(InstanceLock::acquire()) << "the lock goes with its holder";
 }
 
-TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOver) {
-  // A socket bound and never listened on, as a killed instance leaves it.
-  const std::string path = instanceSocketPath().string();
-  ASSERT_TRUE(files::createDirectories(instanceSocketPath().parent_path()));
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-  ::close(fd);
+TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIsRemoved) {
+  leaveStaleSocket();
   EXPECT_FALSE(identifyRunningInstance());
-
-  auto listener = InstanceListener::listen({7, 1}, [](std::string) {});
-  ASSERT_TRUE(listener) << listener.error().message;
+  auto lock = InstanceLock::acquire().value();
+  auto listener = listen(*lock, {7, 1});
   auto identity = identifyRunningInstance();
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->pid, 7);
+
+  // Another file took the path meanwhile: the listener ends without removing it.
+  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
+  leaveStaleSocket();
+  listener.reset();
+  EXPECT_TRUE(files::exists(socketPath()));
+}
+
+TEST_F(InstanceChannelTest, ASlowClientHoldsUpNoOther) {
+  auto lock = InstanceLock::acquire().value();
+  auto listener = listen(*lock, {7, 1});
+  // A client that has sent part of a line and stays connected, and another that sent nothing.
+  int slow[2];
+  for (int& fd : slow) ASSERT_GE(fd = testing::connectLocal(socketPath().string()), 0);
+  ASSERT_EQ(::send(slow[0], "ide", 3, 0), 3);
+  for (int i = 0; i < 3; ++i) {
+    auto identity = identifyRunningInstance(1);
+    ASSERT_TRUE(identity) << identity.error().message;
+    EXPECT_EQ(identity->pid, 7);
+  }
+  for (int fd : slow) ::close(fd);
+}
+
+TEST_F(InstanceChannelTest, AHomeWithALongPathMeetsInAFolderOfThisUserAlone) {
+  const std::string deep = mac.home().path().string() + "/" + std::string(100, 'h');
+  ASSERT_TRUE(files::createDirectories(deep));
+  setHomeDirectory(deep);
+  auto path = instanceSocketPath();
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_TRUE(files::checkPrivateDirectory(path->parent_path())) << path->string();
+  auto lock = InstanceLock::acquire().value();
+  auto listener = listen(*lock, {9, 1});
+  EXPECT_EQ(identifyRunningInstance().value().pid, 9);
+  listener.reset();
+  setHomeDirectory(mac.home().path());
+}
+
+// Root here: the other user is a forked child that becomes uid 65534.
+class InstanceChannelOtherUserTest : public InstanceChannelTest {
+ protected:
+  void SetUp() override {
+    if (!testing::OtherUser::available()) GTEST_SKIP() << "needs root to act as another user";
+    // A home others may enter, with a folder for the socket others may write to.
+    ASSERT_EQ(::chmod(mac.home().path().c_str(), 0755), 0);
+    ASSERT_TRUE(files::createDirectories(socketPath().parent_path()));
+    for (Path folder = socketPath().parent_path(); folder != mac.home().path(); folder = folder.parent_path())
+      ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  }
+};
+
+TEST_F(InstanceChannelOtherUserTest, AClientSaysNothingToAnotherUsersListener) {
+  testing::OtherUser other;
+  ASSERT_TRUE(other.listen(socketPath().string()));
+  auto identity = identifyRunningInstance(1);
+  ASSERT_FALSE(identity);
+  EXPECT_EQ(identity.error().code, EPERM) << identity.error().message;
+  auto sent = sendToRunningInstance("open-url tavik://auth?token=secret&state=s", 1);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().code, EPERM);
+  EXPECT_EQ(other.received(), "");
+}
+
+TEST_F(InstanceChannelOtherUserTest, AListenerAnswersNoOtherUser) {
+  auto lock = InstanceLock::acquire().value();
+  std::vector<std::string> received;
+  auto listener =
+      InstanceListener::listen(*lock, {7, 1}, [&](std::string message) { received.push_back(message); });
+  ASSERT_TRUE(listener);
+  ASSERT_EQ(::chmod(socketPath().c_str(), 0777), 0);
+  for (const char* line : {"identify\n", "open-url tavik://auth?token=forged\n"}) {
+    testing::OtherUser other;
+    ASSERT_TRUE(other.ask(socketPath().string(), line));
+    EXPECT_EQ(other.received(true), "") << line;
+  }
+  sim::runFor(0.01);
+  EXPECT_TRUE(received.empty());
+  EXPECT_EQ(identifyRunningInstance().value().pid, 7) << "and goes on serving this user";
 }
 
 }  // namespace

@@ -102,5 +102,16 @@ TEST(CommandLineTest, RefusesAnOptionWithoutItsValueAndTwoScenarios) {
   }
 }
 
+TEST(CommandLineTest, AnOptionIsNeverTheValueOfTheOneBeforeIt) {
+  // "--home --fresh-home" once kept a home named "--fresh-home" in the current folder.
+  for (const char* option : {"--home", "--open-url", "--service-host", "--standin-control"})
+    for (const char* next : {"--fresh-home", "--no-desktop-window", "--home", "--open-url", "--service-host",
+                             "--standin-control", "--probe-context", "-psn_0_4242"}) {
+      auto line = parseCommandLine({"tavik", option, next, "a.json"}, kDefault);
+      ASSERT_FALSE(line) << option << " " << next;
+      EXPECT_EQ(line.error().message, std::string(option) + " needs a value, not the option " + next);
+    }
+}
+
 }  // namespace
 }  // namespace tavik::shell

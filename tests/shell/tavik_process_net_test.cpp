@@ -4,8 +4,12 @@
 // another process hands it), and a scenario's events reaching the running app.
 #include "shell/app_world.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,6 +23,8 @@
 #include "platform/instance_channel.h"
 #include "platform/process.h"
 #include "shell/app_deliveries.h"
+#include "support/local_socket.h"
+#include "support/other_user.h"
 #include "support/test_data.h"
 
 namespace tavik {
@@ -99,7 +105,8 @@ class TavikProcessTest : public ::testing::Test {
     platform::Process::Options options;
     options.executable = testing::buildPath("tavik");
     options.arguments = std::move(arguments);
-    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    options.environment = environment;
+    options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
     return options;
   }
 
@@ -120,10 +127,11 @@ class TavikProcessTest : public ::testing::Test {
     return arguments;
   }
 
-  // The diagnostics events the runs on `home` wrote, in order.
-  std::vector<std::string> events() {
+  // The diagnostics events the runs on `home` (or on `on`) wrote, in order.
+  std::vector<std::string> events(const std::optional<platform::Path>& on = std::nullopt) {
     std::vector<std::string> names;
-    auto text = platform::files::readAll(home / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl");
+    auto text =
+        platform::files::readAll(on.value_or(home) / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl");
     if (!text) return names;
     size_t start = 0;
     for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
@@ -132,8 +140,8 @@ class TavikProcessTest : public ::testing::Test {
     }
     return names;
   }
-  size_t count(const std::string& event) {
-    auto all = events();
+  size_t count(const std::string& event, const std::optional<platform::Path>& on = std::nullopt) {
+    auto all = events(on);
     return static_cast<size_t>(std::count(all.begin(), all.end(), event));
   }
 
@@ -153,7 +161,27 @@ class TavikProcessTest : public ::testing::Test {
     return texts;
   }
 
+  // Where the instance on `home` listens.
+  platform::Path socketOf(const platform::Path& on) {
+    return on / "Library" / "Caches" / "com.dorvanthel.app" / "instance.sock";
+  }
+  void waitForSocket(const platform::Path& socket) {
+    for (int i = 0; i < 600 && !platform::files::exists(socket); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // Asks the instance running on `on` from this process.
+  platform::Expected<platform::InstanceIdentity> identify(const platform::Path& on) {
+    const platform::Path previous = platform::homeDirectory();
+    platform::setHomeDirectory(on);
+    auto identity = platform::identifyRunningInstance(2);
+    platform::setHomeDirectory(previous);
+    return identity;
+  }
+
   platform::Path home;
+  std::vector<std::pair<std::string, std::string>> environment;  // for every tavik run
+  const platform::Path& folder() const { return folder_; }
 
  private:
   platform::Path folder_;
@@ -193,10 +221,7 @@ TEST_F(TavikProcessTest, ASecondStartOnTheSameHomeEndsItselfAndLeavesTheRunningO
       tavik(withStandin({scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
   ASSERT_TRUE(first);
   // The first instance listens on its home once it runs.
-  for (int i = 0; i < 600 && !platform::files::exists(home / "Library" / "Caches" / "com.dorvanthel.app" /
-                                                      "instance.sock");
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitForSocket(socketOf(home));
 
   auto second = run(withStandin({scenario("second.json", Json::object()).string()}));
   EXPECT_EQ(second.exitStatus, 0) << second.standardError;
@@ -204,6 +229,177 @@ TEST_F(TavikProcessTest, ASecondStartOnTheSameHomeEndsItselfAndLeavesTheRunningO
   EXPECT_EQ(count("app_launched"), 2u);
   EXPECT_TRUE((*first)->isRunning()) << "the running instance is untouched";
   (*first)->kill();
+}
+
+TEST_F(TavikProcessTest, AClientSendingAByteASecondHoldsUpNoSecondStart) {
+  auto first = platform::Process::spawn(
+      tavik(withStandin({scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
+  ASSERT_TRUE(first);
+  waitForSocket(socketOf(home));
+  // A client of the first instance that sends one byte a second, for 15 s at most.
+  struct Trickle {
+    int fd;
+    std::atomic<bool> done = false;
+    std::thread thread{[this] {
+      for (int tenths = 0; !done && tenths < 150; ++tenths) {
+        if (tenths % 10 == 0) (void)!::send(fd, "i", 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }};
+    ~Trickle() {
+      done = true;
+      thread.join();
+      ::close(fd);
+    }
+  } slow{testing::connectLocal(socketOf(home).string())};
+  ASSERT_GE(slow.fd, 0);
+
+  // The second start finds the first and ends; the first still answers on its socket afterwards.
+  auto second =
+      run(withStandin({scenario("second.json", {{"events", {{{"at", 4}, {"do", "quit"}}}}}).string()}));
+  EXPECT_EQ(second.exitStatus, 0) << second.standardError;
+  EXPECT_EQ(count("app_duplicate_instance_terminating"), 1u);
+  EXPECT_TRUE((*first)->isRunning());
+  auto identity = identify(home);
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_EQ(identity->pid, (*first)->pid());
+  (*first)->kill();
+}
+
+TEST_F(TavikProcessTest, OfStartsRacingOnASocketAKilledInstanceLeftExactlyOneStays) {
+  // Each round starts three at a time on each of four homes, every one of which has a socket its killed
+  // instance left behind: all but one end themselves, and that one is killed in turn for the next round.
+  constexpr int kHomes = 4;
+  constexpr size_t kStarts = 3;
+  constexpr int kRounds = 5;
+  const auto endless = scenario("endless.json", Json::object()).string();
+  std::vector<platform::Path> homes;
+  for (int h = 0; h < kHomes; ++h) {
+    homes.push_back(folder() / ("home-" + std::to_string(h)));
+    ASSERT_TRUE(platform::files::createDirectories(socketOf(homes.back()).parent_path()));
+    ASSERT_TRUE(testing::leaveStaleSocket(socketOf(homes.back()).string()));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::vector<std::unique_ptr<platform::Process>>> starts(homes.size());
+    for (size_t h = 0; h < homes.size(); ++h)
+      for (size_t i = 0; i < kStarts; ++i) {
+        auto start =
+            platform::Process::spawn(tavik({endless, "--home", homes[h].string(), "--no-desktop-window"}));
+        ASSERT_TRUE(start);
+        starts[h].push_back(std::move(*start));
+      }
+    // The duplicates end within moments of their launch, the one that stays has launched: twelve starts at
+    // once on a loaded machine take a few seconds; half a minute means they hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto running = [&](size_t h) {
+      return std::count_if(starts[h].begin(), starts[h].end(),
+                           [](auto& start) { return start->isRunning(); });
+    };
+    for (size_t h = 0; h < homes.size(); ++h)
+      while ((running(h) > 1 || count("app_launched", homes[h]) < kStarts * (round + 1)) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (size_t h = 0; h < homes.size(); ++h) {
+      const auto stayed = running(h);
+      std::string errors;
+      for (auto& start : starts[h]) {
+        start->kill(SIGKILL);
+        errors += start->wait(kRunLimit).value_or(platform::ProcessResult{}).standardError;
+      }
+      EXPECT_EQ(stayed, 1) << homes[h] << " round " << round << "\n" << errors;
+    }
+  }
+  for (const platform::Path& on : homes) {
+    EXPECT_EQ(count("app_launched", on), kStarts * kRounds) << on;
+    EXPECT_EQ(count("app_duplicate_instance_terminating", on), (kStarts - 1) * kRounds) << on;
+  }
+}
+
+TEST_F(TavikProcessTest, AStartWaitsForTheElectedInstanceToListenInsteadOfTakingItsPlace) {
+  // The moment of the race: another start has won the home (this process holds its lock) but does not
+  // listen yet, and the socket a killed instance left is still there.
+  ASSERT_TRUE(platform::files::createDirectories(socketOf(home).parent_path()));
+  ASSERT_TRUE(testing::leaveStaleSocket(socketOf(home).string()));
+  const platform::Path previous = platform::homeDirectory();
+  platform::setHomeDirectory(home);
+  auto lock = platform::InstanceLock::acquire();
+  platform::setHomeDirectory(previous);
+  ASSERT_TRUE(lock) << lock.error().message;
+  auto start = platform::Process::spawn(
+      tavik({scenario("late.json", {{"events", {{{"at", 5}, {"do", "quit"}}}}}).string(), "--home",
+             home.string(), "--no-desktop-window"}));
+  ASSERT_TRUE(start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  platform::setHomeDirectory(home);
+  auto listener = platform::InstanceListener::listen(**lock, {4242, 1}, [](std::string) {});
+  platform::setHomeDirectory(previous);
+  ASSERT_TRUE(listener) << listener.error().message;
+  auto result = (*start)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitStatus, 0) << result->standardError;
+  EXPECT_EQ(count("app_duplicate_instance_terminating"), 1u) << "it took the home over";
+}
+
+// A home whose path is too long for a socket's address meets in a folder of this user's alone. The other
+// user is a child process of this one (root) that becomes uid 65534.
+TEST_F(TavikProcessTest, ALongHomesSocketIsNeverWhereAnotherUserCouldListenFirst) {
+  if (!testing::OtherUser::available()) GTEST_SKIP() << "needs root to act as another user";
+  // A temporary folder every user may write to, as /tmp is.
+  const platform::Path shared = folder() / "tmp";
+  ASSERT_TRUE(platform::files::createDirectories(shared));
+  ASSERT_EQ(::chmod(folder().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  environment = {{"TMPDIR", shared.string()}, {"XDG_RUNTIME_DIR", ""}};
+  home = folder() / "a-home-kept-in-a-folder-whose-path-is-too-long-for-the-address-of-a-socket";
+  const auto quit = scenario("quit.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string();
+
+  // Listening first under the name in the shared folder made from the home's path, the other user would
+  // take every start there for a running instance and be handed the sign-in callback, token and all.
+  char name[64];
+  std::snprintf(name, sizeof name, "tavik-instance-%016zx.sock", std::hash<std::string>{}(home.string()));
+  testing::OtherUser listener;
+  ASSERT_TRUE(listener.listen((shared / name).string()));
+  auto signIn = run({quit, "--home", home.string(), "--no-desktop-window", "--open-url",
+                     "tavik://auth?token=secret-token&state=s"});
+  EXPECT_EQ(signIn.exitStatus, 0) << signIn.standardError;
+  EXPECT_EQ(listener.received(), "");
+  EXPECT_EQ(count("app_launched"), 1u) << "a plain start on the home ran, it did not end as a duplicate";
+  EXPECT_EQ(count("app_duplicate_instance_terminating"), 0u);
+
+  // The other user made this user's folder there first: it is refused, and the instance runs unreachable.
+  const platform::Path squatted = shared / ("tavik-" + std::to_string(::geteuid()));
+  fs::remove_all(squatted);
+  ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(squatted.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(squatted.c_str(), testing::OtherUser::kUid, testing::OtherUser::kUid), 0);
+  auto refused = run({quit, "--home", home.string(), "--no-desktop-window"});
+  EXPECT_EQ(refused.exitStatus, 0) << refused.standardError;
+  EXPECT_NE(
+      refused.standardError.find(squatted.string() + " is not a private folder of this user: owned by uid " +
+                                 std::to_string(testing::OtherUser::kUid)),
+      std::string::npos)
+      << refused.standardError;
+  EXPECT_TRUE(fs::is_empty(squatted)) << "nothing of this user's in it";
+  EXPECT_EQ(count("app_launched"), 2u);
+}
+
+TEST_F(TavikProcessTest, AnOptionRightAfterOneThatTakesAValueIsRefused) {
+  // Old starts took "--fresh-home" for the home's folder and ran; the scenario ends such a run at once.
+  const auto quit = scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string();
+  for (const char* option : {"--home", "--open-url", "--service-host", "--standin-control"})
+    for (const char* next : {"--fresh-home", "--no-desktop-window"}) {
+      platform::Process::Options options = tavik({quit, option, next, "--no-desktop-window"});
+      options.workingDirectory = folder();
+      auto result = platform::Process::run(options);
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->exitStatus, 64) << option << " " << next;
+      EXPECT_NE(result->standardError.find(std::string(option) + " needs a value, not the option " + next),
+                std::string::npos)
+          << result->standardError;
+      EXPECT_NE(result->standardError.find("usage: tavik"), std::string::npos);
+      EXPECT_FALSE(platform::files::exists(folder() / next)) << "a home named after the option";
+    }
 }
 
 TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome) {
@@ -218,10 +414,19 @@ TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome
   auto first = run(withStandin({turn("first.json", "第一次的话").string()}));
   ASSERT_EQ(first.exitStatus, 0) << first.standardError;
   ASSERT_EQ(history(), std::vector<std::string>{"第一次的话"});
+  // The home the shell made, holding every dictated word, is its user's alone.
+  EXPECT_EQ(platform::files::permissions(home).valueOr(0), 0700u);
+  EXPECT_EQ(first.standardError.find("open to other users"), std::string::npos) << first.standardError;
 
   // The second run finds the account signed in without setting it up again, and adds to the same history.
+  // Opened to others meanwhile, the home is left as it is and said to be open.
+  ASSERT_TRUE(platform::files::setPermissions(home, 0755));
+  const auto logged = platform::files::readAll(plainLogPath()).valueOr("").size();
   auto second = run(withStandin({turn("second.json", "第二次的话").string()}));
   ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+  EXPECT_NE(
+      platform::files::readAll(plainLogPath()).valueOr("").find("is open to other users (mode 0755)", logged),
+      std::string::npos);
   EXPECT_EQ(history(), (std::vector<std::string>{"第一次的话", "第二次的话"}));
   EXPECT_EQ(count("app_launched"), 2u);
   EXPECT_EQ(count("launch_requires_login"), 0u);
@@ -260,14 +465,18 @@ class RunningInstanceTest : public testing::AppWorld {
  protected:
   void SetUp() override {
     start("editor.json");
-    auto listening = platform::InstanceListener::listen({4242, 1}, [this](std::string message) {
+    lock = platform::InstanceLock::acquire().value();
+    auto listening = platform::InstanceListener::listen(*lock, {4242, 1}, [this](std::string message) {
       shell::handleInstanceMessage(*app, message);
       ++messages;
     });
     ASSERT_TRUE(listening) << listening.error().message;
     listener = std::move(*listening);
   }
-  void TearDown() override { listener.reset(); }
+  void TearDown() override {
+    listener.reset();
+    lock.reset();
+  }
 
   // Runs build/tavik on this home, letting this app's main queue take what arrives meanwhile.
   platform::ProcessResult tavik(std::vector<std::string> arguments) {
@@ -291,6 +500,7 @@ class RunningInstanceTest : public testing::AppWorld {
     return result.value_or(platform::ProcessResult{});
   }
 
+  std::unique_ptr<platform::InstanceLock> lock;
   std::unique_ptr<platform::InstanceListener> listener;
   int messages = 0;
 };

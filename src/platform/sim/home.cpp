@@ -10,7 +10,8 @@ Home::Home() : Home(std::nullopt) {}
 Home::Home(const std::optional<platform::Path>& kept)
     : previous_(platform::homeDirectory()), kept_(kept.has_value()) {
   if (kept) {
-    auto made = platform::files::createDirectories(*kept);
+    // Made private: a home holds every dictated word and recording of its user.
+    auto made = platform::files::createPrivateDirectory(*kept);
     if (!made)
       throw std::runtime_error("cannot create the home " + kept->string() + ": " + made.error().message);
     path_ = std::filesystem::absolute(*kept).lexically_normal();

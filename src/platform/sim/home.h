@@ -1,7 +1,8 @@
 // The simulated Mac's home directory: a fresh temporary folder that platform::homeDirectory() points at while
 // the object lives. Real files go under it (Library/…, the app's support folder, markers of other tools).
 // On destruction the previous home comes back and the folder is removed with everything in it. A home given
-// by its folder (the Linux shell's kept home) is created when missing and left in place at the end.
+// by its folder (the Linux shell's kept home) is created when missing (mode 0700, like the fresh one) and
+// left in place at the end.
 //
 // Tests may nest a second one for a while (another device's home, say). Thread: create and destroy on one
 // thread; `path` from any. Failure: the constructor throws std::runtime_error when no temporary folder can be
