@@ -54,6 +54,9 @@ struct AppDelegateState {
   RecordingMode currentRecordingMode = RecordingMode::dictation();
   std::string pendingQuickAskFollowUpContext;
   std::optional<InputContext> explicitEditStartContext;
+  // The focused element as the turn's first recording-time collection found it: the field the user started
+  // in. A paste goes into a password field only when it is this one.
+  std::optional<platform::AXElement> turnStartField;
   std::optional<double> speechStartedAt;
   bool pendingStopBeforeSpeechStart = false;
   std::shared_ptr<platform::WorkItem> delayedStopWorkItem;

@@ -308,6 +308,7 @@ void DictationTurn::startRecording(const RecordingMode& mode) {
   clearMicrophoneNotices("new-recording");
   state_.currentContext = InputContext::empty();
   state_.explicitEditStartContext.reset();
+  state_.turnStartField.reset();
   resetRecordingContext();
   state_.currentTargetScreen = services_.screenUnderMouse ? services_.screenUnderMouse() : std::nullopt;
 

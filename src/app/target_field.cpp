@@ -63,19 +63,44 @@ std::optional<ExplicitEditTarget> wholeFieldEditTarget(const std::string& value,
   const int64_t caret = std::clamp<int64_t>(selection ? selection->location : length, 0, length);
   const int64_t selectionEnd =
       std::clamp<int64_t>(caret + (selection ? std::max<int64_t>(selection->length, 0) : 0), caret, length);
-  int64_t start = std::max<int64_t>(caret - kEditStretchUnits, 0);
-  int64_t end = std::min<int64_t>(selectionEnd + kEditStretchUnits, length);
-  auto isLow = [&](int64_t at) {
-    return units[static_cast<size_t>(at)] >= 0xDC00 && units[static_cast<size_t>(at)] <= 0xDFFF;
-  };
-  if (start > 0 && isLow(start)) --start;
-  if (end < length && isLow(end)) ++end;
+  // The stretch's edges move outwards to whole characters: a combining mark, a flag or an emoji sequence cut
+  // in two would leave half of it outside the text that is replaced.
+  const auto start = static_cast<int64_t>(
+      text::utf16ClusterStart(units, static_cast<size_t>(std::max<int64_t>(caret - kEditStretchUnits, 0))));
+  const auto end = static_cast<int64_t>(text::utf16ClusterEnd(
+      units, static_cast<size_t>(std::min<int64_t>(selectionEnd + kEditStretchUnits, length))));
   std::string stretch =
       text::fromUTF16(units.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
   if (text::trim(stretch).empty()) return std::nullopt;
   target.text = std::move(stretch);
   target.range = platform::TextRange{start, end - start};
   return target;
+}
+
+std::optional<ExplicitEditTarget> selectionEditTarget(const std::string& value,
+                                                      std::optional<platform::TextRange> selection,
+                                                      const std::string& selectedText) {
+  const std::string wanted = normalizeTargetText(selectedText);
+  if (wanted.empty()) return std::nullopt;
+  const std::u16string units = text::toUTF16(value);
+  const auto length = static_cast<int64_t>(units.size());
+  auto target = [&](int64_t location, int64_t count) {
+    ExplicitEditTarget found{
+        text::fromUTF16(units.substr(static_cast<size_t>(location), static_cast<size_t>(count))),
+        ExplicitEditTarget::Scope::selection};
+    found.range = platform::TextRange{location, count};
+    return found;
+  };
+  if (selection && selection->location >= 0 && selection->length > 0 &&
+      selection->location + selection->length <= length) {
+    ExplicitEditTarget selected = target(selection->location, selection->length);
+    if (normalizeTargetText(selected.text) == wanted) return selected;
+  }
+  const std::u16string needle = text::toUTF16(selectedText);
+  const size_t first = needle.empty() ? std::u16string::npos : units.find(needle);
+  if (first == std::u16string::npos || units.find(needle, first + needle.size()) != std::u16string::npos)
+    return std::nullopt;
+  return target(static_cast<int64_t>(first), static_cast<int64_t>(needle.size()));
 }
 
 std::string explicitEditSkipReason(const InputContext& context) {

@@ -54,10 +54,19 @@ inline constexpr int64_t kWholeFieldEditMaxUnits = 1800;
 inline constexpr int64_t kEditStretchUnits = 900;
 
 // The full-field target from the field's value as read at the edit, nothing added or cut inside it: the
-// whole value when it is at most `kWholeFieldEditMaxUnits` long, else the stretch around the caret (a
-// surrogate pair at its edge is taken whole). nullopt for a blank value or a placeholder.
+// whole value when it is at most `kWholeFieldEditMaxUnits` long, else the stretch around the caret, whose
+// edges move outwards to grapheme-cluster boundaries (a base letter and its marks, a flag or an emoji
+// sequence are never split). nullopt for a blank value or a placeholder.
 std::optional<ExplicitEditTarget> wholeFieldEditTarget(const std::string& value,
                                                        std::optional<platform::TextRange> selection);
+
+// The selection target from the field's value as read at the edit, the text exactly as the field holds it:
+// the selected range when it holds the text the turn saw selected (`selectedText`, compared with spacing
+// runs folded and the ends trimmed), else that text's only occurrence in the value. nullopt when the field
+// no longer holds it in one place.
+std::optional<ExplicitEditTarget> selectionEditTarget(const std::string& value,
+                                                      std::optional<platform::TextRange> selection,
+                                                      const std::string& selectedText);
 
 // Why a context has no explicit-edit target: "no-paste-target", "has-selection", "empty-field",
 // "placeholder-draft" or "unknown".

@@ -106,6 +106,7 @@ void DictationTurn::handleRecordingContextCollected(const std::string& sessionID
     }
   } else {
     mark(turn_mark::contextCollected);
+    state_.turnStartField = context.focusedElement;
     RecordingContextRefresh::updateRecordingContextSnapshot(state_.currentMetrics.get(), merged);
   }
   if (screen) value(turn_value::hudScreen, RecordingContextRefresh::frameText(screen->frame));

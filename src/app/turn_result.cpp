@@ -109,6 +109,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   turn.mode = mode;
   turn.metrics = state_.currentMetrics;
   turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
+  turn.startField = state_.turnStartField;
   if (services_.writeAudioArchive) {
     if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
   }

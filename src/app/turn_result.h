@@ -101,6 +101,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     std::string deliveryStatus = "pasted";
     // An edit turn's target once its edited text is back: what may be replaced, and where.
     std::optional<ExplicitEditTarget> editTarget;
+    // The field the user started the turn in (`AppDelegateState::turnStartField`).
+    std::optional<platform::AXElement> startField;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -137,6 +139,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn);
   // A full-field target as the field holds it now, read whole; the context's text when it cannot be read.
   std::optional<ExplicitEditTarget> fieldTargetAtEdit(const InputContext& context);
+  // The selection as the field holds it now, with its range; the context's selected text (no range: the
+  // result can only be offered for copying) when the field cannot be read or no longer holds it.
+  ExplicitEditTarget selectionTargetAtEdit(const InputContext& context);
   void handleExplicitEditResult(const TranscriptRefiner::Result& result, const ExplicitEditTarget& target,
                                 const std::string& instruction, Turn turn, const std::string& baseProvider);
   void insertPreparedText(const std::string& text, const std::string& provider, PreparedTextDelivery delivery,
@@ -150,8 +155,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // the turn.
   void endInCopyPanel(const std::string& text, const char* title, const char* message,
                       const std::string& provider, const Turn& turn);
-  void handlePasteDone(const std::shared_ptr<std::string>& insertMethod, const std::string& finalText,
-                       PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
+  void handlePasteDone(bool pasted, const std::shared_ptr<std::string>& insertMethod,
+                       const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
+                       const std::string& provider);
   void finishDelivery(const std::string& insertMethod, const std::string& finalText,
                       PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
   void recordTurnHistory(const std::string& status, const std::string& refreshReason, const Turn& turn,

@@ -22,9 +22,12 @@ void TurnResult::startExplicitEdit(const TranscriptRefiner::Result& result, Turn
   const InputContext& context = turn.pasteContext;
   const std::optional<ExplicitEditTarget> ownTextView = ownTextViewEditTarget();
   std::optional<ExplicitEditTarget> target = explicitEditTarget(context, ownTextView);
-  if (target && target->scope == ExplicitEditTarget::Scope::fullField &&
-      !(ownTextView && target == ownTextView))
-    target = fieldTargetAtEdit(context);
+  // The field's own text goes to the service, read now and exactly as it stands, with where it stands: only
+  // that range is ever replaced.
+  if (target && !(ownTextView && target == ownTextView)) {
+    target = target->scope == ExplicitEditTarget::Scope::fullField ? fieldTargetAtEdit(context)
+                                                                   : selectionTargetAtEdit(context);
+  }
   if (!target) {
     const std::string reason = explicitEditSkipReason(context);
     setValue(turn_value::explicitEditSkipped, true);
@@ -85,6 +88,18 @@ std::optional<ExplicitEditTarget> TurnResult::fieldTargetAtEdit(const InputConte
   return ExplicitEditTarget{std::move(seen), ExplicitEditTarget::Scope::fullField};
 }
 
+ExplicitEditTarget TurnResult::selectionTargetAtEdit(const InputContext& context) {
+  std::optional<FocusedFieldText> field = readFocusedFieldText(context);
+  std::optional<ExplicitEditTarget> target =
+      field ? selectionEditTarget(field->value, field->selection, context.selectedText) : std::nullopt;
+  logState("explicit_edit_selection_read", target ? DiagnosticLevel::info : DiagnosticLevel::warning,
+           {{"readable", field.has_value()},
+            {"selectedChars", chars(context.selectedText)},
+            {"targetChars", target ? chars(target->text) : int64_t{0}}});
+  if (target) return *target;
+  return ExplicitEditTarget{context.selectedText, ExplicitEditTarget::Scope::selection};
+}
+
 void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& result,
                                           const ExplicitEditTarget& target, const std::string& instruction,
                                           Turn turn, const std::string& baseProvider) {
@@ -103,8 +118,9 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
             {"targetChars", chars(target.text)},
             {"instructionChars", chars(instruction)},
             {"resultChars", chars(result.text)}});
-  const std::string text = text::trim(result.text);
-  if (text.empty()) {
+  // The edited text is written as the service returned it (its spacing and line breaks are the field's);
+  // a blank answer leaves the field as it is.
+  if (text::trim(result.text).empty()) {
     views_.hideOverlay();
     state_.isProcessing = false;
     views_.showResultCopyPanel(target.text, kEditFailedTitle, kEditFailedMessage, true);
@@ -115,7 +131,7 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
     return;
   }
   turn.editTarget = target;
-  insertPreparedText(text, baseProvider + "+" + result.provider,
+  insertPreparedText(result.text, baseProvider + "+" + result.provider,
                      target.scope == ExplicitEditTarget::Scope::selection
                          ? PreparedTextDelivery::replaceSelection
                          : PreparedTextDelivery::replaceAllDraft,

@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kNoTargetTitle = "未找到输入框";
 constexpr const char* kNoTargetMessage = "已生成文本，可复制后手动粘贴。";
+constexpr const char* kNotPastedTitle = "未粘贴";
+constexpr const char* kNotPastedMessage = "输入焦点在密码框中，文本没有粘贴，可复制后手动粘贴。";
 
 int64_t whole(double value) {
   return static_cast<int64_t>(std::trunc(value));
@@ -95,65 +97,44 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   auto insertMethod = std::make_shared<std::string>(point ? "paste-at-cursor-click-target-activate"
                                                           : "paste-at-cursor-target-activate");
   std::weak_ptr<TurnResult> weak = weak_from_this();
-  auto completion = [weak, insertMethod, text, delivery, turn, provider] {
-    if (auto self = weak.lock()) self->handlePasteDone(insertMethod, text, delivery, turn, provider);
+  auto completion = [weak, insertMethod, text, delivery, turn, provider](bool pasted) {
+    if (auto self = weak.lock()) self->handlePasteDone(pasted, insertMethod, text, delivery, turn, provider);
   };
   const std::string& bundle = turn.pasteContext.bundleIdentifier;
   TextInserter& inserter = *services_.inserter;
-  auto paste = [&](std::optional<platform::Point> at) {
-    inserter.paste(text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), at, completion);
-  };
 
-  switch (delivery) {
-    case PreparedTextDelivery::insertAtCursor:
-      paste(point);
-      views_.hideOverlay();
-      return;
-    case PreparedTextDelivery::replaceSelection: {
-      const std::string& expected = turn.pasteContext.selectedText;
-      if (inserter.replaceSelection(text, expected.empty() ? std::nullopt : std::optional(expected))) {
-        *insertMethod = "ax-selection-replace";
-        views_.hideOverlay();
-        finishDelivery(*insertMethod, text, delivery, turn, provider);
-      } else if (!focusStillOnTarget(turn.pasteContext)) {
-        // The target stopped answering (or lost the focus) while the selection was being replaced: keys
-        // sent now would land later or elsewhere.
-        logState("edit_target_unresponsive", DiagnosticLevel::warning,
-                 {{"finalChars", finalChars}, {"app", turn.pasteContext.appName}});
-        offerInCopyPanel(text, provider, std::move(turn));
-      } else {
-        *insertMethod = "paste-replace-selection";
-        paste(std::nullopt);
-        views_.hideOverlay();
-      }
-      return;
-    }
-    case PreparedTextDelivery::replaceAllDraft: {
-      // Exactly the range that was sent, and only while the field still holds it there.
-      const std::optional<ExplicitEditTarget>& target = turn.editTarget;
-      const TextInserter::RangeWrite written =
-          target && target->range
-              ? inserter.replaceRange(text, *target->range, target->text, target->wholeValue)
-              : TextInserter::RangeWrite::unavailable;
-      if (written == TextInserter::RangeWrite::value || written == TextInserter::RangeWrite::keys) {
-        const bool whole = target->wholeValue;
-        *insertMethod = written == TextInserter::RangeWrite::value
-                            ? (whole ? "ax-value-replace" : "ax-range-replace")
-                            : (whole ? "select-all-paste-replace" : "select-range-paste-replace");
-        views_.hideOverlay();
-        finishDelivery(*insertMethod, text, delivery, turn, provider);
-        return;
-      }
-      logState("edit_target_not_replaced", DiagnosticLevel::warning,
-               {{"finalChars", finalChars},
-                {"app", turn.pasteContext.appName},
-                {"reason", written == TextInserter::RangeWrite::changed ? "field-changed"
-                           : target && target->range                    ? "field-unavailable"
-                                                                        : "field-not-read-whole"}});
-      offerInCopyPanel(text, provider, std::move(turn));
-      return;
-    }
+  if (delivery == PreparedTextDelivery::insertAtCursor) {
+    // Wherever the focus is when Command-V goes out, never into a password field the user did not start in.
+    inserter.paste(text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), point,
+                   completion, TextInserter::PasteGuard{turn.startField, std::nullopt});
+    views_.hideOverlay();
+    return;
   }
+  // An edit replaces exactly the range that was sent (the selection as it was, or the field or its
+  // stretch), and only while the field still holds the sent text there: a selection made since, typing
+  // elsewhere in the field or another field never takes the edited text.
+  const bool selection = delivery == PreparedTextDelivery::replaceSelection;
+  const std::optional<ExplicitEditTarget>& target = turn.editTarget;
+  const TextInserter::RangeWrite written =
+      target && target->range ? inserter.replaceRange(text, *target->range, target->text, target->wholeValue)
+                              : TextInserter::RangeWrite::unavailable;
+  if (written == TextInserter::RangeWrite::value || written == TextInserter::RangeWrite::keys) {
+    const bool byValue = written == TextInserter::RangeWrite::value;
+    const bool whole = target->wholeValue;
+    *insertMethod = selection ? (byValue ? "ax-selection-replace" : "paste-replace-selection")
+                    : byValue ? (whole ? "ax-value-replace" : "ax-range-replace")
+                              : (whole ? "select-all-paste-replace" : "select-range-paste-replace");
+    views_.hideOverlay();
+    finishDelivery(*insertMethod, text, delivery, turn, provider);
+    return;
+  }
+  logState("edit_target_not_replaced", DiagnosticLevel::warning,
+           {{"finalChars", finalChars},
+            {"app", turn.pasteContext.appName},
+            {"reason", written == TextInserter::RangeWrite::changed ? "field-changed"
+                       : target && target->range                    ? "field-unavailable"
+                                                                    : "field-not-read-whole"}});
+  offerInCopyPanel(text, provider, std::move(turn));
 }
 
 bool TurnResult::focusStillOnTarget(const InputContext& target) {
@@ -172,8 +153,9 @@ void TurnResult::offerInCopyPanel(const std::string& text, const std::string& pr
 
 void TurnResult::endInCopyPanel(const std::string& text, const char* title, const char* message,
                                 const std::string& provider, const Turn& turn) {
-  setValue(turn_value::pasteFallback, "copy-panel");
-  views_.hideOverlay();
+  // The turn's own metrics and overlay: a newer turn may be recording by the time a paste is refused.
+  if (turn.metrics) turn.metrics->setValue(turn_value::pasteFallback, "copy-panel");
+  if (isCurrentTurn(turn)) views_.hideOverlay();
   views_.showResultCopyPanel(text, title, message, true);
   recordTurnHistory("copy-panel", "after-copy-panel", turn, text, provider);
   endTurn("copy-panel", turn);
@@ -248,10 +230,24 @@ std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& c
 
 // ---- Paste done
 
-void TurnResult::handlePasteDone(const std::shared_ptr<std::string>& insertMethod,
+void TurnResult::handlePasteDone(bool pasted, const std::shared_ptr<std::string>& insertMethod,
                                  const std::string& finalText, PreparedTextDelivery delivery,
                                  const Turn& turn, const std::string& provider) {
-  finishDelivery(*insertMethod, finalText, delivery, turn, provider);
+  if (pasted) {
+    finishDelivery(*insertMethod, finalText, delivery, turn, provider);
+    return;
+  }
+  // The focus was on a password field the user did not start in when Command-V was due: nothing was pasted,
+  // and the text is offered for copying.
+  const DiagnosticValues fields{{"finalChars", chars(finalText)},
+                                {"app", turn.pasteContext.appName},
+                                {"delivery", deliveryLabel(delivery)}};
+  if (isCurrentTurn(turn)) {
+    logState("paste_refused_copy_panel", DiagnosticLevel::warning, fields);
+  } else {
+    recordDiagnosticEvent("paste_refused_copy_panel", DiagnosticLevel::warning, turn.turnID, fields);
+  }
+  endInCopyPanel(finalText, kNotPastedTitle, kNotPastedMessage, provider, turn);
 }
 
 void TurnResult::finishDelivery(const std::string& insertMethod, const std::string& finalText,

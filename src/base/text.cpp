@@ -803,6 +803,41 @@ size_t utf16OffsetFromByteOffset(std::string_view s, size_t byteOffset) {
   return units;
 }
 
+namespace {
+
+// The boundary at `offset` when it is one, else the one before (`forward` false) or after it. Without ICU
+// data, code points stand in for clusters.
+size_t utf16ClusterBoundary(std::u16string_view units, size_t offset, bool forward) {
+  offset = std::min(offset, units.size());
+  if (offset == 0 || offset == units.size()) return offset;
+  // The iterator takes code point offsets (it pins one inside a pair to the pair's start): step out first.
+  if (U16_IS_TRAIL(units[offset]) && U16_IS_LEAD(units[offset - 1])) forward ? ++offset : --offset;
+  if (offset == 0 || offset == units.size()) return offset;
+  icu::BreakIterator* iterator = threadGraphemeIterator();
+  if (!iterator) return offset;
+  UErrorCode status = U_ZERO_ERROR;
+  UText text = UTEXT_INITIALIZER;
+  utext_openUChars(&text, units.data(), static_cast<int64_t>(units.size()), &status);
+  iterator->setText(&text, status);
+  utext_close(&text);
+  if (U_FAILURE(status)) return offset;
+  const auto at = static_cast<int32_t>(offset);
+  if (iterator->isBoundary(at)) return offset;
+  const int32_t b = forward ? iterator->following(at) : iterator->preceding(at);
+  if (b == icu::BreakIterator::DONE) return forward ? units.size() : 0;
+  return static_cast<size_t>(b);
+}
+
+}  // namespace
+
+size_t utf16ClusterStart(std::u16string_view units, size_t offset) {
+  return utf16ClusterBoundary(units, offset, false);
+}
+
+size_t utf16ClusterEnd(std::u16string_view units, size_t offset) {
+  return utf16ClusterBoundary(units, offset, true);
+}
+
 std::string utf16Substring(std::string_view s, size_t utf16Location, size_t utf16Length) {
   if (utf16Length == 0) return {};  // a caret, even one inside a pair, holds no text
   // Start: the code point holding the location (a location inside a pair moves back to the pair).

@@ -73,6 +73,11 @@ size_t byteOffsetFromUTF16Offset(std::string_view s, size_t utf16Offset);
 size_t utf16OffsetFromByteOffset(std::string_view s, size_t byteOffset);
 // The text of a UTF-16 range (clamped; a range edge inside a surrogate pair widens to include the pair).
 std::string utf16Substring(std::string_view s, size_t utf16Location, size_t utf16Length);
+// The grapheme-cluster boundary of `units` at `offset`, or the nearest one before (`utf16ClusterStart`) or
+// after it (`utf16ClusterEnd`): an offset inside a cluster (a combining mark, a flag, an emoji sequence, a
+// surrogate pair) moves out of it. Offsets are clamped to the text.
+size_t utf16ClusterStart(std::u16string_view units, size_t offset);
+size_t utf16ClusterEnd(std::u16string_view units, size_t offset);
 
 // --- Replacement and regular expressions (ICU syntax) ---
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);

@@ -232,21 +232,39 @@ void TextInserter::postLeftClick(platform::Point point) {
   }
 }
 
+bool TextInserter::guardAllows(const PasteGuard& guard, const std::string& event, int64_t chars) {
+  std::optional<AXElement> focused = frontmostFocusedElement();
+  const char* refusal = nullptr;
+  if (guard.element && !(focused && *focused == *guard.element)) {
+    refusal = "focus-moved";
+  } else if (focused && !(guard.secureField && *focused == *guard.secureField) &&
+             ContextCollector::isSecureTextElement(*focused)) {
+    refusal = "secure-field";
+  }
+  if (!refusal) return true;
+  recordDiagnosticEvent(event, DiagnosticLevel::warning, std::nullopt,
+                        {{"reason", refusal}, {"chars", chars}});
+  return false;
+}
+
 void TextInserter::paste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier,
-                         std::optional<platform::Point> clickPoint, std::function<void()> completion) {
+                         std::optional<platform::Point> clickPoint, PasteCompletion completion,
+                         PasteGuard guard) {
   if (text.empty()) {
     recordDiagnosticEvent("paste_inserter_ignored_empty", DiagnosticLevel::warning);
-    if (completion) completion();
+    if (completion) completion(true);
     return;
   }
-  startOrWait([text, targetBundleIdentifier, clickPoint, completion = std::move(completion)] {
-    startPaste(text, targetBundleIdentifier, clickPoint, completion);
+  startOrWait([text, targetBundleIdentifier, clickPoint, completion = std::move(completion),
+               guard = std::move(guard)] {
+    startPaste(text, targetBundleIdentifier, clickPoint, completion, guard);
   });
 }
 
 void TextInserter::startPaste(const std::string& text,
                               const std::optional<std::string>& targetBundleIdentifier,
-                              std::optional<platform::Point> clickPoint, std::function<void()> completion) {
+                              std::optional<platform::Point> clickPoint, PasteCompletion completion,
+                              PasteGuard guard) {
   const int64_t chars = charCount(text);
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
@@ -272,12 +290,19 @@ void TextInserter::startPaste(const std::string& text,
       DiagnosticLevel::info, std::nullopt, {{"bundle", bundle}, {"chars", chars}});
   const int64_t activationDelayMs = activationDelay > 0 ? 120 : 0;
 
-  auto sendPasteShortcut = [chars, activationDelayMs, restore, completion] {
+  auto sendPasteShortcut = [chars, activationDelayMs, restore, completion, guard] {
+    if (!guardAllows(guard, "paste_inserter_refused", chars)) {
+      // Nothing is pasted: the user's pasteboard comes back now, and the caller learns it in the completion.
+      restorePendingPasteboard();
+      if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, [completion] { completion(false); });
+      DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
+      return;
+    }
     pasteChord(kKeyCodeV);
     recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
     DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
-    if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, completion);
+    if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, [completion] { completion(true); });
     DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
   };
   auto clickTargetThenPaste = [chars, clickPoint, sendPasteShortcut] {
@@ -299,16 +324,20 @@ void TextInserter::startPaste(const std::string& text,
   }
 }
 
-void TextInserter::replaceAll(const std::string& text) {
+void TextInserter::replaceAll(const std::string& text, PasteGuard guard) {
   if (text.empty()) {
     recordDiagnosticEvent("replace_all_ignored_empty", DiagnosticLevel::warning);
     return;
   }
-  startOrWait([text] { startReplaceAll(text); });
+  startOrWait([text, guard = std::move(guard)] { startReplaceAll(text, guard); });
 }
 
-void TextInserter::startReplaceAll(const std::string& text) {
+void TextInserter::startReplaceAll(const std::string& text, PasteGuard guard) {
   const int64_t chars = charCount(text);
+  if (!guardAllows(guard, "replace_all_refused", chars)) {
+    insertionDone();
+    return;
+  }
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
   writeText(text);
@@ -317,7 +346,12 @@ void TextInserter::startReplaceAll(const std::string& text) {
   pasteChord(kKeyCodeA);
   std::shared_ptr<WorkItem> restore =
       registerRestore(std::move(snapshot), "replace_all_restored_pasteboard", {});
-  DispatchQueue::main().asyncAfter(kSelectAllToPasteDelay, [chars] {
+  DispatchQueue::main().asyncAfter(kSelectAllToPasteDelay, [chars, guard] {
+    if (!guardAllows(guard, "replace_all_refused", chars)) {
+      restorePendingPasteboard();
+      DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
+      return;
+    }
     pasteChord(kKeyCodeV);
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}});
@@ -361,8 +395,16 @@ bool TextInserter::replaceSelection(const std::string& text,
   std::string source;
   auto rangeAnswer = platform::ax::copyAttributeValue(*element, "AXSelectedTextRange");
   const TextRange* selected = rangeAnswer ? std::get_if<TextRange>(&*rangeAnswer) : nullptr;
+  // The selection is the range only while it holds the expected text (when one is given): a selection the
+  // user made since is not the text that was edited.
+  auto holdsExpected = [&](const TextRange& range) {
+    if (!expectedSelectedText) return true;
+    const std::string there =
+        text::utf16Substring(value, static_cast<size_t>(range.location), static_cast<size_t>(range.length));
+    return text::trim(there) == text::trim(*expectedSelectedText);
+  };
   if (selected && selected->length >= 1 && selected->location >= 0 &&
-      selected->location + selected->length <= valueUnits) {
+      selected->location + selected->length <= valueUnits && holdsExpected(*selected)) {
     range = *selected;
     source = "selected-range";
   } else if (expectedSelectedText) {
@@ -440,8 +482,11 @@ TextInserter::RangeWrite TextInserter::replaceRange(const std::string& text, Tex
     recordDiagnosticEvent("replace_range_set_value_failed", DiagnosticLevel::warning, std::nullopt,
                           {{"status", statusOf(result)}});
   }
+  // The keys go only into this field: a paste that finds the focus elsewhere (another field, a password
+  // field) when its Command-V is due posts nothing.
+  const PasteGuard onlyHere{std::nullopt, *element};
   if (wholeValue) {
-    replaceAll(text);
+    replaceAll(text, onlyHere);
     return RangeWrite::keys;
   }
   auto selected = platform::ax::setAttributeValue(*element, "AXSelectedTextRange", range);
@@ -450,7 +495,7 @@ TextInserter::RangeWrite TextInserter::replaceRange(const std::string& text, Tex
                           {{"status", statusOf(selected)}});
     return RangeWrite::unavailable;
   }
-  paste(text);
+  paste(text, std::nullopt, std::nullopt, {}, onlyHere);
   return RangeWrite::keys;
 }
 

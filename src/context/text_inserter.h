@@ -20,6 +20,10 @@
 // items back only while the pasteboard's change count is still the one of our write; when anyone (the user
 // copying right after the paste) wrote it since, their newer contents stay and the skip is logged.
 //
+// Text never goes into a password field the user did not start in: every synthetic paste checks the focused
+// element the moment its Command-V is posted, and a replacement by keys also that the focus is still on the
+// field it replaces in (`PasteGuard`).
+//
 // Every Accessibility message is bounded by the context collector's messaging time-out: a target that does
 // not answer makes the operation fail (false, or `RangeWrite::unavailable`), it never blocks the caller.
 //
@@ -52,16 +56,30 @@ class TextInserter {
   static constexpr uint16_t kKeyCodeA = 0;
   static constexpr uint64_t kCommandFlag = 0x100000;
 
+  // Where a paste may land, checked again at the moment its keys are posted (the focus can move while the
+  // target is brought forward, clicked, or while an earlier insertion is in flight): never into a password
+  // field other than `secureField` (the one the user started in, when they did), and, when `element` is
+  // given, only while that element has the focus. A refused paste posts no key and puts the user's
+  // pasteboard back at once.
+  struct PasteGuard {
+    std::optional<platform::AXElement> secureField;
+    std::optional<platform::AXElement> element;
+  };
+  // Whether the text was pasted (false: the guard refused it).
+  using PasteCompletion = std::function<void(bool pasted)>;
+
   // `clickPoint` is in screen coordinates (origin bottom-left). The completion runs on the main queue 0.12 s
-  // after the chord, or at once inside the call when the text is empty.
+  // after the chord (or after the refusal), or at once inside the call when the text is empty.
   void paste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier = std::nullopt,
-             std::optional<platform::Point> clickPoint = std::nullopt, std::function<void()> completion = {});
-  // Select-all then paste into whatever application is frontmost.
-  void replaceAll(const std::string& text);
+             std::optional<platform::Point> clickPoint = std::nullopt, PasteCompletion completion = {},
+             PasteGuard guard = {});
+  // Select-all then paste into whatever application is frontmost, within the guard.
+  void replaceAll(const std::string& text, PasteGuard guard = {});
   // Replaces the focused element's whole value and moves the caret to its end; true when accepted.
   bool replaceFocusedValue(const std::string& text);
   // Replaces the selected range (or the single occurrence of the expected selected text) and puts the caret
-  // after the inserted text; true when accepted.
+  // after the inserted text; true when accepted. A selection that does not hold the expected text is not
+  // replaced: the user selected something else since.
   bool replaceSelection(const std::string& text, const std::optional<std::string>& expectedSelectedText);
 
   // How `replaceRange` went: written through the value; handed to the keys (select, then paste); the field
@@ -87,8 +105,11 @@ class TextInserter {
 
  private:
   static void startPaste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier,
-                         std::optional<platform::Point> clickPoint, std::function<void()> completion);
-  static void startReplaceAll(const std::string& text);
+                         std::optional<platform::Point> clickPoint, PasteCompletion completion,
+                         PasteGuard guard);
+  static void startReplaceAll(const std::string& text, PasteGuard guard);
+  // Whether the guard lets keys go to the focused element now; a refusal is logged under `event`.
+  static bool guardAllows(const PasteGuard& guard, const std::string& event, int64_t chars);
 };
 
 }  // namespace tavik

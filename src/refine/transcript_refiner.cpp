@@ -169,11 +169,16 @@ void TranscriptRefiner::mergeDraft(const TurnTag& turn, std::string_view existin
                                    std::string_view newText, std::string_view rawTranscript,
                                    const InputContext& context, const RefineProfile& profile,
                                    const std::optional<std::string>& mode, Completion completion) {
-  const std::string existing = TextNormalizer::cleanTranscript(existingDraft);
+  // The existing text is the user's own, as the field holds it: it goes to the service as it stands, and the
+  // answer comes back into the field as the service wrote it. Only what was dictated in this turn (the
+  // instruction and the transcript) is cleaned; the local rules never run over the user's text.
+  const std::string existing(existingDraft);
   const std::string added = TextNormalizer::cleanTranscript(newText);
   const std::string profileID = draftMergeProfileID(profile);
-  if (existing.empty() || added.empty()) {
-    completion(Result{TextNormalizer::mergeIntoExistingDraft(existing, added),
+  if (text::trim(existing).empty() || added.empty()) {
+    // Nothing to merge: the dictated text alone, or nothing (which leaves the field as it is); the local
+    // merge never rewrites the user's text.
+    completion(Result{added.empty() ? std::string() : TextNormalizer::mergeIntoExistingDraft("", added),
                       "local-draft-merge",
                       profileID,
                       std::nullopt,
@@ -205,7 +210,8 @@ void TranscriptRefiner::mergeDraft(const TurnTag& turn, std::string_view existin
           completion(Result{"", "tavik-cloud-required-failed-draft-merge", profileID, std::nullopt, {}});
           return;
         }
-        std::string merged = TextNormalizer::normalizeTranscriptLocally(outcome->text);
+        std::string merged = std::move(outcome->text);
+        if (text::trim(merged).empty()) merged.clear();
         std::string provider = merged.empty() ? "tavik-cloud-empty-draft-merge" : "tavik-cloud-draft-merge";
         completion(Result{std::move(merged), std::move(provider), profileID, std::nullopt, {}});
       });
@@ -379,11 +385,15 @@ void TranscriptRefiner::handleTextTaskResult(const platform::Expected<TextTaskRe
 }
 
 std::string TranscriptRefiner::answerText(const TextTaskResponse& response, const std::string& task) {
-  // Dictation keeps the answer exactly as sent; every other task takes the first text present, trimmed.
+  // Dictation keeps the answer exactly as sent; every other task takes the first text present, trimmed,
+  // except the draft merge: its answer is the user's own text rewritten, and goes back into the field as the
+  // service wrote it.
   if (task == "dictation") return response.text.value_or("");
-  if (response.text) return text::trim(*response.text);
-  if (response.cleanedSourceText) return text::trim(*response.cleanedSourceText);
-  if (response.translatedText) return text::trim(*response.translatedText);
+  const bool asSent = task == "draft_merge";
+  for (const std::optional<std::string>* answer :
+       {&response.text, &response.cleanedSourceText, &response.translatedText}) {
+    if (*answer) return asSent ? **answer : text::trim(**answer);
+  }
   return "";
 }
 

@@ -180,7 +180,8 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
   void reportAnswer(const TurnTag& turn, const TextTaskResponse& response, bool streamKeys) const;
   // The primary account's debug trace values ("llmDebugTracePresent" false without a trace).
   void reportDebugTrace(const TurnTag& turn, const TextTaskResponse& response) const;
-  // The answer's text: "text" as sent for dictation, else the first of the three texts present, trimmed.
+  // The answer's text: "text" as sent for dictation, else the first of the three texts present, trimmed
+  // (untrimmed for the draft merge, whose answer is the user's own text rewritten).
   static std::string answerText(const TextTaskResponse& response, const std::string& task);
   static void handleQuickAskStreamResult(const platform::Expected<TextTaskResponse>& result,
                                          const std::shared_ptr<StreamContext>& stream);

@@ -31,8 +31,8 @@
 //   "defaults": {"key": value, ...}
 //       User defaults written before the app launches (strings, numbers, Booleans, lists and objects as
 //       they stand), e.g. {"tavik.onboarding.v3.seen.global": true} to skip the onboarding guide.
-//   "events": [{"at": seconds, "do": "copy" | "unplug" | "network" | "hang" | "permission" | "type" |
-//               "activate" | "media", ...}]
+//   "events": [{"at": seconds, "do": "copy" | "unplug" | "network" | "hang" | "focus" | "select" |
+//               "permission" | "type" | "activate" | "media", ...}]
 //       Changes of the world at their time (shell/scenario_events.h).
 //
 // Errors: domain "Scenario"; the message names the file or the key that failed ("microphones[1].wav:

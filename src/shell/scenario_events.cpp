@@ -109,6 +109,17 @@ std::optional<std::string> ScenarioEventPlayer::apply(const ScenarioEvent& event
     mac_.accessibility().focus(found->second.first, found->second.second);
     return std::nullopt;
   }
+  if (event.kind == "select") {
+    auto element = json::getString(e, "element");
+    auto found = element ? handles_.elements.find(*element) : handles_.elements.end();
+    const json::Json range = e.value("range", json::Json());
+    if (found == handles_.elements.end() || !range.is_array() || range.size() != 2 ||
+        !range[0].is_number_integer() || !range[1].is_number_integer())
+      return "\"select\" needs an \"element\" of the desktop and a \"range\" [location, length]";
+    mac_.accessibility().setAttribute(found->second.first, found->second.second, "AXSelectedTextRange",
+                                      platform::TextRange{range[0].get<int64_t>(), range[1].get<int64_t>()});
+    return std::nullopt;
+  }
   if (event.kind == "permission") {
     auto permissions = parseScenarioPermissions(e);
     if (!permissions) return permissions.error().message;

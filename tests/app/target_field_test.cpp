@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
+
 namespace tavik {
 namespace {
 
@@ -114,6 +116,78 @@ TEST(TargetFieldTest, WholeFieldEditTargetIsTheFieldOrTheStretchAroundTheCaret) 
 
   EXPECT_FALSE(wholeFieldEditTarget("  \n ", std::nullopt));
   EXPECT_FALSE(wholeFieldEditTarget("Send a message", std::nullopt));
+}
+
+// A selection edit rewrites the text the turn saw selected, exactly as the field holds it, and names where it
+// stands: the selection while it still holds that text, else its only occurrence; never another selection.
+TEST(TargetFieldTest, SelectionEditTargetIsTheSelectedTextWhereItStands) {
+  using platform::TextRange;
+  struct Case {
+    const char* name;
+    std::string value;
+    std::optional<TextRange> selection;
+    std::string selectedText;  // as the turn saw it
+    std::optional<std::string> text;
+    std::optional<TextRange> range;
+  };
+  const Case cases[] = {
+      {"the selection as it stands", "甲方案  需要\n修改。乙", TextRange{0, 10}, "甲方案  需要\n修改",
+       "甲方案  需要\n修改", TextRange{0, 10}},
+      {"spacing folded when comparing", "甲  乙丙", TextRange{0, 4}, "甲 乙", "甲  乙", TextRange{0, 4}},
+      {"another selection made since", "甲方案需要修改。乙方案保持不变。", TextRange{8, 8},
+       "甲方案需要修改。", "甲方案需要修改。", TextRange{0, 8}},
+      {"a caret now", "今天😀开会", TextRange{3, 0}, "😀开", "😀开", TextRange{2, 3}},
+      {"the text is there twice", "明天明天", TextRange{0, 0}, "明天", std::nullopt, std::nullopt},
+      {"the user typed over it", "丙方案需要修改。", TextRange{0, 0}, "甲方案", std::nullopt, std::nullopt},
+      {"nothing selected", "今天", TextRange{0, 2}, "  ", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = selectionEditTarget(c.value, c.selection, c.selectedText);
+    ASSERT_EQ(target.has_value(), c.text.has_value());
+    if (!target) continue;
+    EXPECT_EQ(target->text, *c.text);
+    EXPECT_EQ(target->range, c.range);
+    EXPECT_EQ(target->scope, Scope::selection);
+    EXPECT_FALSE(target->wholeValue);
+  }
+}
+
+// The stretch's edges never cut a character: a cluster that straddles either edge is taken whole, so the
+// text outside the replaced range keeps every mark, flag half and emoji part it had.
+TEST(TargetFieldTest, TheStretchOfALongFieldKeepsCharactersWhole) {
+  struct Case {
+    const char* name;
+    std::string cluster;
+  };
+  const Case cases[] = {
+      {"combining acute", "e\xCC\x81"},
+      {"flag", "\xF0\x9F\x87\xA8\xF0\x9F\x87\xB3"},                // 🇨🇳
+      {"family", "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"},  // 👨‍👩
+      {"hangul jamo", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"},     // ᄀ ᅡ ᆨ
+      {"CR LF", "\r\n"},
+  };
+  for (const Case& c : cases) {
+    const size_t width = text::utf16Length(c.cluster);
+    // The caret at 1,000: the stretch's natural start is unit 100 and its end unit 1,900. Place the cluster
+    // across each edge, starting one unit before it.
+    for (const size_t at : {size_t{99}, size_t{1899}}) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      const std::string value = std::string(at, 'x') + c.cluster + std::string(2600 - at - width, 'y');
+      auto target = wholeFieldEditTarget(value, platform::TextRange{1000, 0});
+      ASSERT_TRUE(target);
+      ASSERT_TRUE(target->range);
+      const auto [location, length] = *target->range;
+      const int64_t end = location + length;
+      const auto clusterStart = static_cast<int64_t>(at);
+      const auto clusterEnd = static_cast<int64_t>(at + width);
+      EXPECT_FALSE(location > clusterStart && location < clusterEnd) << location;
+      EXPECT_FALSE(end > clusterStart && end < clusterEnd) << end;
+      EXPECT_EQ(target->text,
+                text::utf16Substring(value, static_cast<size_t>(location), static_cast<size_t>(length)));
+      EXPECT_TRUE(text::contains(target->text, c.cluster));
+    }
+  }
 }
 
 TEST(TargetFieldTest, FillingGapsTakesBlankTextsAbsentFramesAndANoneSource) {

@@ -70,7 +70,7 @@ TEST_F(TurnResultEditTest, TheWholeFieldIsReplacedThroughItsValue) {
   beginEdit();
   stopAndRun("再加一句");
 
-  EXPECT_EQ(note(), "今天天气很好再加一句。");
+  EXPECT_EQ(note(), "今天天气很好再加一句");
   EXPECT_EQ(lastValues("explicit_edit_started").value("scope", ""), "full-field");
   EXPECT_EQ(lastValues("paste_done").value("insertMethod", ""), "ax-value-replace");
   EXPECT_EQ(other(), "标题草稿");
@@ -89,7 +89,7 @@ TEST_F(TurnResultEditTest, AnEditWhoseFieldLostTheFocusTouchesNoField) {
   EXPECT_EQ(note(), "今天天气很好");
   EXPECT_EQ(other(), "标题草稿");
   ASSERT_EQ(views.copyPanels.size(), 1u);
-  EXPECT_EQ(views.copyPanels[0].text, "今天天气很好再加一句。");
+  EXPECT_EQ(views.copyPanels[0].text, "今天天气很好再加一句");
   EXPECT_EQ(views.copyPanels[0].title, "未找到输入框");
   EXPECT_EQ(events("edit_target_focus_moved").size(), 1u);
   ASSERT_EQ(history().size(), 1u);

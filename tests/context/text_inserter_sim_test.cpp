@@ -18,7 +18,9 @@ constexpr std::string_view kDesk = R"({
   "apps": [
     {"bundle": "com.apple.Notes", "name": "Notes", "windows": [{"frame": [0, 0, 800, 600], "children": [
       {"id": "field", "role": "AXTextArea", "field": "plain", "value": "你好世界", "selectedRange": [2, 0],
-       "frame": [10, 10, 700, 500]}]}], "focus": "field"},
+       "frame": [10, 10, 700, 500]},
+      {"id": "secret", "role": "AXTextField", "subrole": "AXSecureTextField", "field": "plain",
+       "value": "pw", "selectedRange": [2, 0], "frame": [10, 520, 300, 24]}]}], "focus": "field"},
     {"bundle": "com.apple.finder", "name": "Finder", "windows": [{"frame": [900, 0, 400, 300], "children": [
       {"id": "list", "role": "AXList"}]}], "focus": "list"}],
   "frontmost": "com.apple.finder"})";
@@ -99,7 +101,7 @@ TEST_F(TextInserterTest, TimelineInVirtualTime) {
     std::optional<double> completedAt;
     inserter.paste("文字", c.bundle,
                    c.click ? std::optional<platform::Point>(platform::Point{100, 800}) : std::nullopt,
-                   [&] { completedAt = mac.clock().elapsed() - start; });
+                   [&](bool) { completedAt = mac.clock().elapsed() - start; });
     mac.clock().runFor(1);
     auto clicks = postedTimes(platform::eventtype::leftMouseDown);
     auto chords = postedTimes(platform::eventtype::keyDown, 9);
@@ -274,13 +276,13 @@ TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
     const size_t pastesBefore = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size();
     std::vector<std::string> completed;
     inserter.paste("第一段", std::string("com.apple.Notes"), c.firstClick,
-                   [&] { completed.push_back("第一段"); });
+                   [&](bool) { completed.push_back("第一段"); });
     mac.clock().runFor(c.secondAfter);
     if (c.secondReplacesAll) {
       inserter.replaceAll("第二段");
     } else {
       inserter.paste("第二段", std::string("com.apple.Notes"), std::nullopt,
-                     [&] { completed.push_back("第二段"); });
+                     [&](bool) { completed.push_back("第二段"); });
     }
     mac.clock().runFor(2);
     EXPECT_EQ(field(), c.field);
@@ -298,7 +300,7 @@ TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
 TEST_F(TextInserterTest, EmptyTextsDoNothing) {
   copyAsUser(userClipboard());
   bool completed = false;
-  inserter.paste("", std::string("com.apple.Notes"), platform::Point{1, 1}, [&] { completed = true; });
+  inserter.paste("", std::string("com.apple.Notes"), platform::Point{1, 1}, [&](bool) { completed = true; });
   EXPECT_TRUE(completed);
   inserter.replaceAll("");
   mac.clock().runFor(2);
@@ -322,6 +324,64 @@ TEST_F(TextInserterTest, ReplaceAllSelectsThenPastes) {
   mac.clock().runFor(0.01);
   EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
   EXPECT_EQ(events("replace_all_restored_pasteboard").size(), 1u);
+}
+
+// The focus is checked when Command-V is due (after the target came forward and was clicked): a paste never
+// lands in a password field other than the one the guard names, and a guarded replacement only in its own
+// field. A refused paste posts no key, gives the user's pasteboard back at once and says so in its completion.
+TEST_F(TextInserterTest, AGuardedPasteLandsOnlyWhereItMay) {
+  const int32_t notes = desk.pid("com.apple.Notes");
+  const platform::AXElement field = platform::AXElement::make(notes, desk.element("field"));
+  const platform::AXElement secret = platform::AXElement::make(notes, desk.element("secret"));
+  struct Case {
+    const char* name;
+    const char* focusAt50ms;  // the element that takes the focus while the target is brought forward
+    TextInserter::PasteGuard guard;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"into the field", "field", {}, true},
+      {"focus moved to a password field", "secret", {}, false},
+      {"the password field the user started in", "secret", {secret, std::nullopt}, true},
+      {"a replacement whose field lost the focus", "secret", {std::nullopt, field}, false},
+      {"a replacement in its own field", "field", {std::nullopt, field}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("你好"));
+    mac.accessibility().setAttribute(notes, desk.element("secret"), "AXValue", std::string("pw"));
+    mac.accessibility().focus(notes, desk.element("field"));
+    mac.applications().activate(desk.pid("com.apple.finder"));
+    copyAsUser(userClipboard());
+    const size_t chords = postedTimes(platform::eventtype::keyDown, 9).size();
+    std::optional<bool> completed;
+    inserter.paste(
+        "文字", std::string("com.apple.Notes"), std::nullopt, [&](bool pasted) { completed = pasted; },
+        c.guard);
+    mac.clock().runFor(0.05);
+    mac.accessibility().focus(notes, desk.element(c.focusAt50ms));
+    mac.clock().runFor(0.1);  // the chord is due 0.12 s after the call
+    EXPECT_EQ(postedTimes(platform::eventtype::keyDown, 9).size(), chords + (c.pasted ? 1 : 0));
+    if (!c.pasted) {
+      EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+    }
+    mac.clock().runFor(1);
+    EXPECT_EQ(completed, c.pasted);
+    const std::string secretValue =
+        mac.accessibility().fieldValue(notes, desk.element("secret")).value_or("");
+    EXPECT_EQ(secretValue, c.pasted && std::string(c.focusAt50ms) == "secret" ? "pw文字" : "pw");
+    EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+  }
+  EXPECT_EQ(events("paste_inserter_refused").size(), 2u);
+
+  // Select-all and paste by keys: refused before Command-A when the focus is already elsewhere.
+  mac.applications().activate(notes);
+  mac.accessibility().focus(notes, desk.element("secret"));
+  inserter.replaceAll("整段", {std::nullopt, field});
+  mac.clock().runFor(1);
+  EXPECT_EQ(mac.accessibility().fieldValue(notes, desk.element("secret")), "pw");
+  EXPECT_EQ(events("replace_all_refused").back()["reason"], "focus-moved");
+  EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
 }
 
 class ReplaceTest : public TextInserterTest {
@@ -356,11 +416,16 @@ TEST_F(ReplaceTest, ReplaceSelection) {
   EXPECT_EQ(field(), "明天明天");
   EXPECT_EQ(events("replace_selection_range_unavailable").back()["currentChars"], 4);
 
-  // A real selection wins even when its text differs from the expected one.
+  // A real selection is the range while it holds the expected text; one made since (another text) is not
+  // overwritten: the expected text is replaced where it stands.
   setField("一二三四", {1, 2});
-  EXPECT_TRUE(inserter.replaceSelection("X", std::string("四")));
+  EXPECT_TRUE(inserter.replaceSelection("X", std::string("二三")));
   EXPECT_EQ(field(), "一X四");
   EXPECT_EQ(events("replace_selection_succeeded").back()["source"], "selected-range");
+  setField("一二三四", {1, 2});
+  EXPECT_TRUE(inserter.replaceSelection("X", std::string("四")));
+  EXPECT_EQ(field(), "一二三X");
+  EXPECT_EQ(events("replace_selection_succeeded").back()["source"], "unique-expected-selection");
 
   // A decomposed expected text finds its composed spelling.
   setField("café ok", {0, 0});

@@ -123,6 +123,29 @@ TEST_F(RefinerAnswerTest, DictationKeepsTheAnswerAsSentOtherTasksTrim) {
       (Result{"", "tavik-cloud-empty-draft-merge", RefineProfile::standard().id + "-draft-merge", {}, {}}));
 }
 
+// An edit's existing text is the user's: it reaches the service as the field holds it, and the answer is
+// the field's new text as the service wrote it. No local rule (list numbering, spacing between scripts,
+// blank-line folding, end punctuation) runs over either.
+TEST_F(RefinerAnswerTest, TheDraftMergeLeavesTheUsersTextAsItStands) {
+  const std::string field =
+      "第一段：项目进度正常。\n\n第二段：下周  二  开会。\n- 列表一\n- 列表二\n第3段和第4段5000元Alice";
+  const std::string edited = "  " + field + "\n改成明天\n";
+  answer(json::encode(json::Json{{"text", edited}}));
+  std::vector<Result> results;
+  refiner->mergeDraft(host.turn, field, "改成明天", "改成明天", InputContext::empty(),
+                      RefineProfile::standard(), "edit_existing_full-field",
+                      [&](Result result) { results.push_back(result); });
+  sim::runUntilIdle();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].text, edited);
+  EXPECT_EQ(results[0].provider, "tavik-cloud-draft-merge");
+  auto exchanges = mac.network().exchanges(cloud_path::textProcess);
+  ASSERT_EQ(exchanges.size(), 1u);
+  auto body = json::parseObject(exchanges[0].request.body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(json::getString(*body, "existingDraft"), field);
+}
+
 TEST_F(RefinerAnswerTest, TimingAndSearchValuesAreReported) {
   answer(R"({"text":"好","timing":{"serverTotalMs":9,"routeTier":"","finalTextHasNewline":false,
             "quickAskSearchMs":4,"quickAskSearchNeeded":false},
