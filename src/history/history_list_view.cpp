@@ -194,6 +194,7 @@ TavikHistoryListView::TavikHistoryListView(QWidget* parent) : QWidget(parent) {
   rowsDocumentView = new TavikFlippedDocumentView;
   makeTransparent(*rowsDocumentView);
   scrollView->setWidget(rowsDocumentView);
+  scrollView->viewport()->installEventFilter(this);
   connect(scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleRows(); });
 
   emptyLabel = makeLabel("还没有历史记录。说完第一句话后，这里会出现每一次语音输入。", 14, FontWeight::medium,
@@ -223,7 +224,16 @@ void TavikHistoryListView::resizeEvent(QResizeEvent* event) {
   scrollView->setGeometry(18, 14, std::max(0, width() - 36), std::max(0, height() - 28));
   const int labelWidth = std::max(0, width() - 64);
   emptyLabel->setGeometry(32, 0, labelWidth, height());
-  layoutRows();
+  // The rows follow when the scroll view's viewport takes its new size (`eventFilter`).
+}
+
+bool TavikHistoryListView::eventFilter(QObject* watched, QEvent* event) {
+  // The rows are as wide as the viewport and made for as much as it shows. A scroll view hidden with its
+  // section (the entries arrive while another section is on screen) takes its size only when it shows, after
+  // the rows were laid out: they follow the viewport then, or they keep the width and count of a viewport
+  // that was never laid out.
+  if (watched == scrollView->viewport() && event->type() == QEvent::Resize) layoutRows();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TavikHistoryListView::setEntries(std::vector<TavikHistoryEntry> entries) {

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/account_session_store.h"
@@ -170,6 +171,48 @@ TEST_F(HistoryViewsTest, ANewEntryInFrontMovesTheRowsMadeDown) {
   EXPECT_EQ(list->rowView(1)->rowIndex, 1);
   list->copyHistoryText(list->rowView(3)->copyButton);
   EXPECT_EQ(mac.pasteboard().currentString(), "改过的文字");
+}
+
+// The dashboard sets the entries while the history section is hidden behind another section; the scroll view
+// takes its size only when the section shows (and loses a scroll bar's width when the rows overflow it).
+// Every row the viewport shows is then as wide as it, with its final text in the text column, whether the
+// list holds a few entries or a screenful and more.
+TEST_F(HistoryViewsTest, RowsSetWhileHiddenFollowTheViewportWhenShown) {
+  for (int count : {3, 80}) {
+    SCOPED_TRACE(count);
+    QWidget window;
+    window.resize(1400, 860);
+    auto* section = new QWidget(&window);
+    section->setGeometry(window.rect());
+    auto* list = new TavikHistoryListView(section);
+    list->developerDiagnosticsStore = &store;
+    list->setGeometry(18, 120, 1140, 700);
+    section->hide();
+    window.show();
+    std::vector<TavikHistoryEntry> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(entryAt(i));
+    list->setEntries(entries);
+    section->show();
+    QApplication::processEvents();
+
+    const QWidget& viewport = *list->scrollView->viewport();
+    ASSERT_GT(viewport.width(), 1000);
+    EXPECT_EQ(list->rowsDocumentView->width(), viewport.width());
+    const int shown = std::min(count, (viewport.height() - 48 + 73) / 74);
+    ASSERT_GE(shown, 3);
+    // The rows made so far (asking `rowView` would make them).
+    std::map<int, TavikHistoryManualRowView*> made;
+    for (QWidget* child : list->rowsDocumentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (auto* row = dynamic_cast<TavikHistoryManualRowView*>(child)) made[row->rowIndex] = row;
+    for (int k = 0; k < shown; ++k) {
+      ASSERT_TRUE(made.contains(k)) << "row " << k << " is in the viewport";
+      TavikHistoryManualRowView* row = made[k];
+      EXPECT_EQ(row->width(), viewport.width()) << k;
+      EXPECT_GT(row->previewLabel->width(), 500) << k;
+      EXPECT_TRUE(row->previewLabel->isVisibleTo(&window));
+      EXPECT_EQ(row->previewLabel->text().toStdString(), entries[k].finalText) << k;
+    }
+  }
 }
 
 TEST_F(HistoryViewsTest, EmptyAndNarrowLists) {
