@@ -13,8 +13,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextBoundaryFinder>
-#include <QTextLayout>
 
 #include <algorithm>
 
@@ -51,43 +49,6 @@ int labelHeight(QLabel* label, int width, int maxLines) {
   const int line = label->fontMetrics().lineSpacing();
   const int wanted = label->wordWrap() ? label->heightForWidth(std::max(1, width)) : line;
   return std::clamp(wanted, line, line * maxLines);
-}
-
-// A row shows at most `lines` lines of a text: a longer one ends in "…" on its last line (the whole text is
-// in the detail, and in the tooltip).
-void elideToLines(QLabel& label, int width, int lines) {
-  const QString whole = label.text();
-  // Counted as laid out (a line of CJK glyphs from the fallback font is taller than one of Latin letters).
-  auto fits = [&](const QString& text) {
-    QTextLayout layout(text, label.font());
-    layout.beginLayout();
-    int count = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(label.wordWrap() ? width : 1 << 20);
-      if (++count > lines || line.naturalTextWidth() > width) {
-        layout.endLayout();
-        return false;
-      }
-    }
-    layout.endLayout();
-    return true;
-  };
-  if (width <= 0 || fits(whole)) return;
-  // The longest prefix (in whole characters) that still fits with the ellipsis.
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
-  std::vector<int> ends;
-  for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) ends.push_back(at);
-  size_t low = 0, high = ends.size();
-  while (low < high) {
-    const size_t middle = (low + high + 1) / 2;
-    if (fits(whole.left(ends[middle - 1]) + QStringLiteral("…"))) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
-  }
-  label.setToolTip(whole);
-  label.setText((low == 0 ? QString() : whole.left(ends[low - 1])) + QStringLiteral("…"));
 }
 
 // The "chevron.right.circle.fill" symbol, tinted calibrated white 0.42 at alpha 0.72.
@@ -168,6 +129,8 @@ void TavikHistoryManualRowView::layoutSubviews() {
   copyButton->move(feedbackButton->x() - 8 - 54, centreY - 13);
   const int previewWidth = std::max(0, copyButton->x() - 18 - 188);
   if (!previewLabel->toolTip().isEmpty()) previewLabel->setText(previewLabel->toolTip());  // a wider row
+  // At most two lines of the final text: a longer one ends in "…" (the whole text is in the detail and in the
+  // tooltip).
   elideToLines(*previewLabel, previewWidth, 2);
   // Two lines at most (elided above), as tall as they are laid out: a line of CJK is taller than the
   // font's own line spacing.

@@ -29,6 +29,7 @@
 #include "history/history_list_view.h"
 #include "platform/files.h"
 #include "support/qt_offscreen.h"
+#include "support/render_check.h"
 #include "support/sim_mac.h"
 #include "support/test_data.h"
 
@@ -59,6 +60,12 @@ std::set<std::string> labelTexts(const QWidget& root) {
     if (!label->isHidden()) texts.insert(label->text().toStdString());
   }
   return texts;
+}
+
+std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
 }
 
 class HistoryViewsTest : public testing::SimMacTest {
@@ -412,6 +419,38 @@ TEST_F(HistoryViewsTest, PrimaryAccountDetailLoadsTheDeveloperCards) {
   EXPECT_GT(detail.contentStack->height(), 620 + 430);  // the stack grew to hold the developer cards
   testing::saveOffscreenPng(detail, "history_detail_primary");
   testing::saveOffscreenPng(*detail.contentStack, "history_detail_primary_all_cards");
+}
+
+// The paste cell's detail is the insert method and the target's reason as the turn recorded them: the real
+// methods take two lines of the cell, shown whole; a longer text ends in "…" on the second line.
+TEST_F(HistoryViewsTest, StageCellsShowTwoLinesOfTheirDetail) {
+  struct Case {
+    const char* method;
+    const char* reason;
+    bool elided;
+  };
+  for (const Case& c : {Case{"paste", "focused-editable", false},
+                        Case{"paste-at-cursor-target-activate", "focused-text-role", false},
+                        Case{"paste-at-cursor-click-target-activate", "focused-text-role", false},
+                        Case{"paste-at-cursor-click-target-activate-after-retry-with-fallback-to-copy-panel",
+                             "focused-text-role-inside-a-web-area-of-an-unknown-browser", true}}) {
+    SCOPED_TRACE(c.method);
+    TavikHistoryDetailViewController detail(entryAt(4), true, &store);
+    detail.show();
+    AnyValue::Map values{{"insertMethod", AnyValue(std::string(c.method))},
+                         {"pasteTargetReason", AnyValue(std::string(c.reason))},
+                         {"hasPasteTarget", AnyValue(true)}};
+    detail.showDeveloperDiagnostics({{{"values", AnyValue(values)}}, {}});
+    QApplication::processEvents();
+    const std::string whole = std::string(c.method) + " · " + c.reason;
+    QLabel* shown = nullptr;
+    for (QLabel* label : detail.findChildren<QLabel*>()) {
+      if (label->text().toStdString() == whole || label->toolTip().toStdString() == whole) shown = label;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().endsWith(QStringLiteral("…")), c.elided) << shown->text().toStdString();
+    EXPECT_EQ(joined(testing::textFaults(detail)), "");
+  }
 }
 
 TEST_F(HistoryViewsTest, PrimaryDetailWithoutJournalsAndClosedBeforeTheRead) {

@@ -133,6 +133,14 @@ TEST_F(PanelRenderCheckTest, HistoryListAndDetailPopover) {
   for (const char* name : {"turns.jsonl", "diagnostics.jsonl"}) {
     auto contents = platform::files::readAll(testing::testDataPath(std::string("history/journals/") + name));
     ASSERT_TRUE(contents.hasValue());
+    // The paste cell with the longest insert method and target reason a turn records.
+    for (auto [shortText, recorded] :
+         {std::pair{"\"insertMethod\":\"paste\"",
+                    "\"insertMethod\":\"paste-at-cursor-click-target-activate\""},
+          {"\"pasteTargetReason\":\"focused-editable\"", "\"pasteTargetReason\":\"focused-text-role\""}}) {
+      if (const size_t at = contents->find(shortText); at != std::string::npos)
+        contents->replace(at, std::string_view(shortText).size(), recorded);
+    }
     ASSERT_TRUE(platform::files::atomicReplace(logs / name, *contents).hasValue());
   }
   TavikDeveloperDiagnosticsStore store{logs};
