@@ -2,14 +2,23 @@
 // turns read, compared and listed in the app's own list, the window painted) with
 //   - 50,000 records in history.jsonl,
 //   - the same records with a damaged 50 MB line (a run-on write without its line feeds) near the end;
-// and what a turn costs the history section while it shows: the read brings one new turn in front of the 80
-// rows shown (81 records).
+// what a turn costs the history section while it shows: the read brings one new turn in front of the 80
+// rows shown (81 records);
+// and the launch of the assembled app (scenarios/editor.json, the stand-in in-process, the real executor) on a
+// home whose account keeps those 50,000 records (with and without the 50 MB line) while the service holds its
+// last 500 turns and one from another Mac: the start-up refresh merges that one into the file. Its time is the
+// main thread's busy time from the assembly until the dashboard shows and the merge has ended; "dashboardMs"
+// is the time until the dashboard window shows, "mergedMs" until the merged turn is in the file.
 // The reported time is the main thread's busy time per opening (manual time, dashboard_bench_fixture.h);
 // "wallMs" is the time from the press until the list shows, the read on the store's thread included.
 #include "dashboard_bench_fixture.h"
 
 #include <benchmark/benchmark.h>
 
+#include "app/ui/app_delegate.h"
+#include "app_bench_world.h"
+#include "core/record_json.h"
+#include "shell/app_assembly.h"
 #include "shell/ui/history_list.h"
 
 namespace {
@@ -59,5 +68,91 @@ void BM_HistorySectionAfterATurn(benchmark::State& state) {
       [&] { return controller.historyListView->entries().front().id == newest; });
 }
 BENCHMARK(BM_HistorySectionAfterATurn)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The launch: the world made outside the timing, then the assembly, the launch and the main loop until the
+// dashboard shows and the start-up refresh has merged the service's turn from another Mac.
+void launchWithHistory(benchmark::State& state, size_t damagedBytes) {
+  bench::application();
+  constexpr size_t kTurns = 50'000;
+  double dashboardWall = 0, mergedWall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    sim::Mac mac(sim::MacOptions{.virtualTime = false});
+    std::shared_ptr<standin::Service> service;
+    TavikAccountSessionStore sessions;
+    bench::prepareEditorWorld(mac, service, sessions);
+    const TavikAccountSession session = sessions.currentSession().value();
+    // The kept history, and the service's last 500 turns of it plus one the file does not hold.
+    const int64_t now = platform::Clock::nowMs();
+    std::string file;
+    auto upload = [&](const TavikHistoryEntry& entry) {
+      platform::ServiceRequest request;
+      request.method = "POST";
+      request.url = *platform::URL::parse(std::string(bench::kStandinHost) + "/api/v1/account/history/items");
+      request.body = json::encode(entry.toJSON());
+      request.headers.set("Content-Type", "application/json; charset=utf-8");
+      request.headers.set("Authorization", "Bearer " + session.token);
+      if (service->handle(request).statusCode != 200) std::abort();
+    };
+    for (size_t i = 0; i < kTurns; ++i) {
+      TavikHistoryEntry entry;
+      entry.id = "turn-" + std::to_string(i);
+      entry.createdAtMs = now - static_cast<int64_t>(kTurns - i) * 600'000;
+      entry.finalText = "明天上午十点和产品组过一下发布计划，记得把测试报告带上。";
+      entry.rawText = entry.finalText;
+      entry.status = "pasted";
+      if (damagedBytes > 0 && i + 40 == kTurns) file += std::string(damagedBytes, 'x') + "\n";
+      file += encodeRecord(entry).value() + "\n";
+      if (i + 499 >= kTurns) upload(entry);
+    }
+    TavikHistoryEntry elsewhere;
+    elsewhere.id = "turn-from-another-mac";
+    elsewhere.createdAtMs = now - 1000;
+    elsewhere.finalText = "另一台 Mac 上说的话。";
+    elsewhere.status = "pasted";
+    upload(elsewhere);
+    const platform::Path path = TavikDataStore::profileFile(session.userID, kHistoryFileName);
+    TavikDataStore::createParentDirectory(path);
+    if (!platform::files::atomicReplace(path, file)) std::abort();
+    state.ResumeTiming();
+
+    const double start = bench::wallSeconds();
+    const double busyBefore = bench::mainLoop().busySeconds;
+    auto app = shell::assembleApp(mac);
+    app->delegate->applicationDidFinishLaunching();
+    const double launched = bench::wallSeconds();
+    double dashboardAt = 0, mergedAt = 0;
+    while (dashboardAt == 0 || mergedAt == 0) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      const double at = bench::wallSeconds();
+      if (dashboardAt == 0 && app->delegate->hasDashboard() &&
+          app->delegate->dashboard().window().isVisible())
+        dashboardAt = at;
+      if (mergedAt == 0 && platform::files::size(path).valueOr(0) > file.size()) mergedAt = at;
+    }
+    state.SetIterationTime((launched - start) + (bench::mainLoop().busySeconds - busyBefore));
+    dashboardWall += dashboardAt - start;
+    mergedWall += mergedAt - start;
+    state.PauseTiming();
+    app.reset();
+    state.ResumeTiming();
+  }
+  state.counters["dashboardMs"] =
+      benchmark::Counter(dashboardWall * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["mergedMs"] = benchmark::Counter(mergedWall * 1000, benchmark::Counter::kAvgIterations);
+}
+
+void BM_LaunchWith50000Records(benchmark::State& state) {
+  launchWithHistory(state, 0);
+}
+BENCHMARK(BM_LaunchWith50000Records)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LaunchWith50000RecordsPastA50MBDamagedLine(benchmark::State& state) {
+  launchWithHistory(state, 50u << 20);
+}
+BENCHMARK(BM_LaunchWith50000RecordsPastA50MBDamagedLine)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

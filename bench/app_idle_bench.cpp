@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/ui/app_delegate.h"
+#include "app_bench_world.h"
 #include "core/account_session_store.h"
 #include "hud/qt_main_loop.h"
 #include "platform/defaults.h"
@@ -44,8 +45,6 @@ namespace {
 
 using namespace tavik;
 
-constexpr const char* kToken = "00000000000000000000000000000000";
-constexpr const char* kHost = "http://127.0.0.1:8787";
 double gIdleSeconds = 20;
 
 QApplication& application() {
@@ -76,17 +75,8 @@ double processCpuSeconds() {
 
 // The editor scenario on `mac` with the stand-in in-process and its account signed in.
 shell::Scenario prepareWorld(sim::Mac& mac, std::shared_ptr<standin::Service>& service) {
-  standin::Service::Options options;
-  options.controlToken = kToken;
-  options.passwordHashIterations = 1;
-  service = standin::Service::create(std::move(options)).value();
-  mac.network().install(service);
-  platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, kHost);
-  auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
-  if (!scenario || !shell::loadScenarioIntoMac(mac, *scenario)) std::abort();
   TavikAccountSessionStore sessions;
-  if (!shell::prepareService(*scenario, {*platform::URL::parse(kHost), kToken}, sessions)) std::abort();
-  return *scenario;
+  return bench::prepareEditorWorld(mac, service, sessions);
 }
 
 int panelsMade(AppDelegate& delegate, shell::AssembledApp& app) {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <unordered_set>
 
 #include "base/hash.h"
 #include "base/process_wide.h"
 #include "base/text.h"
+#include "core/history_merge.h"
 #include "core/journal.h"
 #include "core/log.h"
 #include "core/record_json.h"
@@ -235,19 +235,12 @@ int64_t TavikDataStore::mergeCloudHistory(const std::vector<TavikHistoryEntry>& 
 }
 
 int64_t TavikDataStore::mergeHistoryInto(const Path& file, const std::vector<TavikHistoryEntry>& entries) {
-  constexpr size_t kMergeLines = 100000;
-  std::unordered_set<std::string> known;
-  for (const TavikHistoryEntry& entry : readHistoryLines(file, kMergeLines)) known.insert(entry.id);
-  std::vector<TavikHistoryEntry> taken;
-  for (const TavikHistoryEntry& entry : entries) {
-    if (entry.id.empty() || !known.insert(entry.id).second) continue;
-    taken.push_back(entry);
-  }
-  std::stable_sort(taken.begin(), taken.end(), [](const TavikHistoryEntry& a, const TavikHistoryEntry& b) {
-    return a.createdAtMs < b.createdAtMs;
-  });
-  for (const TavikHistoryEntry& entry : taken) appendHistoryLine(entry, file);
-  return static_cast<int64_t>(taken.size());
+  return appendHistoryLines(file, HistoryMerge(file, entries, kHistoryMergeLines).finish());
+}
+
+int64_t TavikDataStore::appendHistoryLines(const Path& file, const std::vector<TavikHistoryEntry>& entries) {
+  for (const TavikHistoryEntry& entry : entries) appendHistoryLine(entry, file);
+  return static_cast<int64_t>(entries.size());
 }
 
 std::string TavikDataStore::accountStatusText() {

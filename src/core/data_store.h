@@ -13,14 +13,17 @@
 // Threads: every file operation runs on the serial queue "com.dorvanthel.app.data"; callers wrap it in
 // `performSync` (operations marked "on the queue" expect that). From there the store reads the session store
 // synchronously, never the other way round. `addDictionaryTerm`, `recognitionTerms`, `accountStatusText`
-// and the sign-in hand-over are called from outside the queue and enter it themselves. Failures: reads of
-// missing or broken files give empty results; failed writes only reach the plain log.
+// and the sign-in hand-over are called from outside the queue and enter it themselves; the merge of the
+// history refresh runs on the queue without the caller waiting, a slice of the file per turn, and is finished
+// by the store's destruction when the app quits meanwhile. Failures: reads of missing or broken files give
+// empty results; failed writes only reach the plain log.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -183,21 +186,42 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // The most uploads of one full synchronisation in flight at once.
   static constexpr size_t kMaxFullSyncUploadsInFlight = 4;
 
+  // The most lines of a history file whose identifiers a merge of fetched entries counts as held.
+  static constexpr size_t kHistoryMergeLines = 100000;
+  // How much of the history file a merge of the history refresh reads per turn on the queue.
+  static constexpr size_t kHistoryMergeSliceBytes = 64 * 1024;
+
   TavikDataStore(std::shared_ptr<TavikAccountSyncClient> client, TavikAccountSessionStore& sessions);
+  // Finishes the history merges still under way (the app quits meanwhile) before the queue goes.
+  ~TavikDataStore();
 
  private:
+  struct PendingHistoryMerge;
+
   void startRefresh();
   // The dictionary of one profile file (hygiene applied) and its save.
   DictionaryFile loadDictionaryAt(const platform::Path& file);
   void saveDictionaryAt(const platform::Path& file, const DictionaryFile& dictionary);
   void mergeTermsInto(const platform::Path& file, const std::vector<TavikDictionaryTerm>& incoming);
   int64_t mergeHistoryInto(const platform::Path& file, const std::vector<TavikHistoryEntry>& entries);
+  // The history refresh's merge: started on the main queue, read on the queue a slice at a time, so the
+  // queue's other users (the main thread's reads among them) wait for a slice at most, never for the whole
+  // file; `completion` runs on the main queue with the number appended, none when the account changed.
+  void mergeHistoryInBackground(const TavikAccountSession& session, std::vector<TavikHistoryEntry> entries,
+                                std::function<void(std::optional<int64_t>)> completion);
+  void scheduleHistoryMerge(const std::shared_ptr<PendingHistoryMerge>& merge);
+  // On the queue: reads about `maxBytes` more, and appends once the reading is done; true when it ended.
+  bool stepHistoryMerge(PendingHistoryMerge& merge, size_t maxBytes);
+  void endHistoryMerge(PendingHistoryMerge& merge, std::optional<int64_t> merged);
+  int64_t appendHistoryLines(const platform::Path& file, const std::vector<TavikHistoryEntry>& entries);
   // True when `session`'s account is still the signed-in one.
   bool isCurrentAccount(const TavikAccountSession& session);
 
   platform::DispatchQueue queue_{kDataQueueLabel};
   std::shared_ptr<TavikAccountSyncClient> client_;
   TavikAccountSessionStore& sessions_;
+  std::mutex pendingHistoryMergesLock_;
+  std::vector<std::shared_ptr<PendingHistoryMerge>> pendingHistoryMerges_;  // under the lock
 };
 
 // The hygiene of a hot-word list: each text trimmed and its runs of white space collapsed to one blank; kept

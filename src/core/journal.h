@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/any_value.h"
 #include "core/process_settings.h"
@@ -43,6 +45,37 @@ platform::Expected<platform::Path> appendJournalText(const char* journalName, ui
 // The longest line the line readers hand over: a longer one is a damaged file or a run-on write, read past
 // without being held.
 inline constexpr size_t kMaxJournalLineBytes = 4 * 1024 * 1024;
+
+// The lines of a line-based file read from its end backwards, a bounded number of bytes at a time, so a reader
+// can stop as soon as it has what it wants, or go on later (the data store reads a history file in slices
+// between its queue's other work). The lines are those of the bytes from `begin` to the end of the file as it
+// was when opened: bytes appended later are not read. Each line is handed over newest first and counted as
+// the line readers count lines: an empty line is none; a line that is not valid UTF-8 (an append cut inside a
+// character) or longer than kMaxJournalLineBytes is handed over empty, so it counts without being held. A
+// missing or unreadable file has no lines. Any thread; one thread at a time uses a reader.
+class BackwardLineReader {
+ public:
+  explicit BackwardLineReader(const platform::Path& file, uint64_t begin = 0);
+
+  // Reads at least one chunk and about `maxBytes` at most, handing `line` each line finished until it returns
+  // false. True while there is more to read: false once the start is reached or `line` has asked to stop.
+  bool read(size_t maxBytes, const std::function<bool(std::string_view line)>& line);
+  // Where the file ended when it was opened (0 for a missing file).
+  uint64_t end() const { return end_; }
+
+ private:
+  bool finishLine(const std::function<bool(std::string_view line)>& line);
+
+  std::optional<platform::files::FileReader> file_;
+  uint64_t begin_ = 0;
+  uint64_t end_ = 0;
+  uint64_t position_ = 0;  // what lies before it is still to be read
+  // The current line's bytes after the newest newline seen, last piece first.
+  std::vector<std::string> pieces_;
+  size_t currentBytes_ = 0;
+  bool overlong_ = false;
+  bool stopped_ = false;
+};
 
 // Hands each of the last `limit` non-empty lines of a line-based file (the journals, history.jsonl,
 // feedback.jsonl) to `body`, in file order. A line that is not valid UTF-8 (an append cut inside a character)

@@ -3,12 +3,14 @@
 // merge what the service sent into the profile of the account it was fetched for, the full upload of a
 // profile and the term merge. Methods of `TavikDataStore` (data_store.h).
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
 #include "base/text.h"
 #include "core/data_store.h"
 #include "core/dictionary_term_hygiene.h"
+#include "core/history_merge.h"
 #include "core/log.h"
 
 namespace tavik {
@@ -181,21 +183,90 @@ void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHis
     if (done) done(false);
     return;
   }
-  std::optional<int64_t> merged = 0;
-  if (!result->empty()) {
-    merged = performSync([&]() -> std::optional<int64_t> {
-      if (!isCurrentAccount(session)) return std::nullopt;
-      return mergeHistoryInto(profileFile(session.userID, kHistoryFileName), *result);
-    });
+  auto report = [email = session.email, received = result->size(),
+                 done = std::move(done)](std::optional<int64_t> merged) {
+    if (merged) {
+      debugLog("cloud history refreshed entries=" + std::to_string(received) +
+               " merged=" + std::to_string(*merged) + " user=" + email);
+    } else {
+      debugLog("cloud history refresh dropped account changed entries=" + std::to_string(received) +
+               " user=" + email);
+    }
+    if (done) done(merged.has_value());
+  };
+  if (result->empty()) return report(0);
+  // The merge reads the history file, which may hold years of turns: never on the main thread, and never
+  // holding the store's queue (the main thread's reads wait there) for more than a slice of it.
+  mergeHistoryInBackground(session, *result, std::move(report));
+}
+
+struct TavikDataStore::PendingHistoryMerge {
+  TavikAccountSession session;
+  std::vector<TavikHistoryEntry> entries;
+  std::function<void(std::optional<int64_t>)> completion;
+  std::optional<HistoryMerge> merge;  // on the queue, from its first slice
+  bool ended = false;                 // on the queue
+};
+
+void TavikDataStore::mergeHistoryInBackground(const TavikAccountSession& session,
+                                              std::vector<TavikHistoryEntry> entries,
+                                              std::function<void(std::optional<int64_t>)> completion) {
+  auto merge = std::make_shared<PendingHistoryMerge>(
+      PendingHistoryMerge{session, std::move(entries), std::move(completion), std::nullopt, false});
+  {
+    std::lock_guard guard(pendingHistoryMergesLock_);
+    pendingHistoryMerges_.push_back(merge);
   }
-  if (merged) {
-    debugLog("cloud history refreshed entries=" + std::to_string(result->size()) +
-             " merged=" + std::to_string(*merged) + " user=" + session.email);
-  } else {
-    debugLog("cloud history refresh dropped account changed entries=" + std::to_string(result->size()) +
-             " user=" + session.email);
+  scheduleHistoryMerge(merge);
+}
+
+void TavikDataStore::scheduleHistoryMerge(const std::shared_ptr<PendingHistoryMerge>& merge) {
+  std::weak_ptr<TavikDataStore> weak = weak_from_this();
+  queue_.async([weak, merge] {
+    auto self = weak.lock();
+    if (self && !self->stepHistoryMerge(*merge, kHistoryMergeSliceBytes)) self->scheduleHistoryMerge(merge);
+  });
+}
+
+bool TavikDataStore::stepHistoryMerge(PendingHistoryMerge& merge, size_t maxBytes) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  if (merge.ended) return true;
+  // The answer belongs to the account it was asked for: after a sign-out or a switch it must not land in the
+  // profile then current.
+  if (!isCurrentAccount(merge.session)) {
+    endHistoryMerge(merge, std::nullopt);
+    return true;
   }
-  if (done) done(merged.has_value());
+  if (!merge.merge) {
+    merge.merge.emplace(profileFile(merge.session.userID, kHistoryFileName), std::move(merge.entries),
+                        kHistoryMergeLines);
+  }
+  if (!merge.merge->readSlice(maxBytes)) return false;
+  endHistoryMerge(merge, appendHistoryLines(merge.merge->file(), merge.merge->finish()));
+  return true;
+}
+
+void TavikDataStore::endHistoryMerge(PendingHistoryMerge& merge, std::optional<int64_t> merged) {
+  merge.ended = true;
+  {
+    std::lock_guard guard(pendingHistoryMergesLock_);
+    std::erase_if(pendingHistoryMerges_, [&](const auto& pending) { return pending.get() == &merge; });
+  }
+  platform::DispatchQueue::main().async(
+      [completion = std::move(merge.completion), merged] { completion(merged); });
+}
+
+TavikDataStore::~TavikDataStore() {
+  std::vector<std::shared_ptr<PendingHistoryMerge>> pending;
+  {
+    std::lock_guard guard(pendingHistoryMergesLock_);
+    pending = pendingHistoryMerges_;
+  }
+  if (pending.empty()) return;
+  // The fetched entries reach the file even when the app quits while they are merged.
+  performSync([&] {
+    for (const auto& merge : pending) stepHistoryMerge(*merge, SIZE_MAX);
+  });
 }
 
 void TavikDataStore::mergeTermsClosure(const std::vector<TavikDictionaryTerm>& incoming) {

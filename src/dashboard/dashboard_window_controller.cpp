@@ -444,9 +444,11 @@ void TavikDashboardWindowController::refreshSignedOut() {
 
 void TavikDashboardWindowController::refresh() {
   if (currentSession()) {
+    // The dictionary first: its read is the one the main thread waits for, and the figures' and the list's
+    // reads, which it would otherwise wait behind, may read far back in a long history file.
+    renderDictionary();
     renderOverviewMetrics();
     refreshHistory();
-    renderDictionary();
   } else {
     refreshSignedOut();
   }

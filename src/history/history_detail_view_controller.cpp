@@ -34,6 +34,15 @@ QLabel* makeBodyLabel(const std::string& text, double points, FontWeight weight,
   return label;
 }
 
+// At most `lines` lines of `text` ("-" when empty), the last ending in "…" when it needs more.
+QLabel* makeLineLimitedLabel(const std::string& text, int lines, double points, FontWeight weight,
+                             const QColor& color) {
+  auto* label = new TavikLineLimitedLabel(qs(text.empty() ? std::string("-") : text), lines);
+  label->setFont(systemFont(points, weight));
+  setLabelColor(*label, color);
+  return label;
+}
+
 QFont monospacedFont(double points) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPointSizeF(points);
@@ -209,9 +218,9 @@ QWidget* TavikHistoryDetailViewController::makeHistoryInfoRow(const std::string&
   titleLabel->setFixedWidth(72);
   titleLabel->setContentsMargins(0, 2, 0, 0);
   layout->addWidget(titleLabel, 0, Qt::AlignTop);
-  QLabel* valueLabel = makeBodyLabel(value, 12.5, FontWeight::medium, paletteInkColor());
-  // At most three lines.
-  valueLabel->setMaximumHeight(QFontMetrics(valueLabel->font()).lineSpacing() * 3);
+  // At most three lines, shown whole (a longer value ends in "…").
+  QLabel* valueLabel = makeLineLimitedLabel(value, 3, 12.5, FontWeight::medium, paletteInkColor());
+  valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(valueLabel, 1, Qt::AlignTop);
   return row;
 }
@@ -221,7 +230,9 @@ TavikCardView* TavikHistoryDetailViewController::makeDeveloperStageCell(const st
                                                                         const std::string& detail,
                                                                         const QColor& color) {
   auto* cell = new TavikCardView(withAlpha(color, 0.1), 12);
-  cell->setFixedHeight(76);
+  // 76 high, or taller when the detail's two lines need it (an insert method as the turn recorded it, such
+  // as "paste-at-cursor-target-activate · focused-text-role", takes both): the row's cells share the height.
+  cell->setMinimumHeight(76);
   auto* layout = new QVBoxLayout(cell);
   layout->setContentsMargins(12, 10, 12, 8);
   layout->setSpacing(0);
@@ -229,9 +240,7 @@ TavikCardView* TavikHistoryDetailViewController::makeDeveloperStageCell(const st
   layout->addSpacing(5);
   layout->addWidget(makeLabel(status, 13.5, FontWeight::semibold, paletteInkColor(), true));
   layout->addSpacing(4);
-  QLabel* detailLabel = makeLabel(detail, 10.5, FontWeight::regular, paletteMutedInkColor(), true);
-  detailLabel->setMaximumHeight(QFontMetrics(detailLabel->font()).lineSpacing() * 2);
-  layout->addWidget(detailLabel);
+  layout->addWidget(makeLineLimitedLabel(detail, 2, 10.5, FontWeight::regular, paletteMutedInkColor()));
   layout->addStretch(1);
   return cell;
 }

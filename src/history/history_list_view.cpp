@@ -13,8 +13,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextBoundaryFinder>
-#include <QTextLayout>
 
 #include <algorithm>
 
@@ -51,43 +49,6 @@ int labelHeight(QLabel* label, int width, int maxLines) {
   const int line = label->fontMetrics().lineSpacing();
   const int wanted = label->wordWrap() ? label->heightForWidth(std::max(1, width)) : line;
   return std::clamp(wanted, line, line * maxLines);
-}
-
-// A row shows at most `lines` lines of a text: a longer one ends in "…" on its last line (the whole text is
-// in the detail, and in the tooltip).
-void elideToLines(QLabel& label, int width, int lines) {
-  const QString whole = label.text();
-  // Counted as laid out (a line of CJK glyphs from the fallback font is taller than one of Latin letters).
-  auto fits = [&](const QString& text) {
-    QTextLayout layout(text, label.font());
-    layout.beginLayout();
-    int count = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(label.wordWrap() ? width : 1 << 20);
-      if (++count > lines || line.naturalTextWidth() > width) {
-        layout.endLayout();
-        return false;
-      }
-    }
-    layout.endLayout();
-    return true;
-  };
-  if (width <= 0 || fits(whole)) return;
-  // The longest prefix (in whole characters) that still fits with the ellipsis.
-  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
-  std::vector<int> ends;
-  for (int at = graphemes.toNextBoundary(); at > 0; at = graphemes.toNextBoundary()) ends.push_back(at);
-  size_t low = 0, high = ends.size();
-  while (low < high) {
-    const size_t middle = (low + high + 1) / 2;
-    if (fits(whole.left(ends[middle - 1]) + QStringLiteral("…"))) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
-  }
-  label.setToolTip(whole);
-  label.setText((low == 0 ? QString() : whole.left(ends[low - 1])) + QStringLiteral("…"));
 }
 
 // The "chevron.right.circle.fill" symbol, tinted calibrated white 0.42 at alpha 0.72.
@@ -168,6 +129,8 @@ void TavikHistoryManualRowView::layoutSubviews() {
   copyButton->move(feedbackButton->x() - 8 - 54, centreY - 13);
   const int previewWidth = std::max(0, copyButton->x() - 18 - 188);
   if (!previewLabel->toolTip().isEmpty()) previewLabel->setText(previewLabel->toolTip());  // a wider row
+  // At most two lines of the final text: a longer one ends in "…" (the whole text is in the detail and in the
+  // tooltip).
   elideToLines(*previewLabel, previewWidth, 2);
   // Two lines at most (elided above), as tall as they are laid out: a line of CJK is taller than the
   // font's own line spacing.
@@ -194,6 +157,7 @@ TavikHistoryListView::TavikHistoryListView(QWidget* parent) : QWidget(parent) {
   rowsDocumentView = new TavikFlippedDocumentView;
   makeTransparent(*rowsDocumentView);
   scrollView->setWidget(rowsDocumentView);
+  scrollView->viewport()->installEventFilter(this);
   connect(scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleRows(); });
 
   emptyLabel = makeLabel("还没有历史记录。说完第一句话后，这里会出现每一次语音输入。", 14, FontWeight::medium,
@@ -223,7 +187,16 @@ void TavikHistoryListView::resizeEvent(QResizeEvent* event) {
   scrollView->setGeometry(18, 14, std::max(0, width() - 36), std::max(0, height() - 28));
   const int labelWidth = std::max(0, width() - 64);
   emptyLabel->setGeometry(32, 0, labelWidth, height());
-  layoutRows();
+  // The rows follow when the scroll view's viewport takes its new size (`eventFilter`).
+}
+
+bool TavikHistoryListView::eventFilter(QObject* watched, QEvent* event) {
+  // The rows are as wide as the viewport and made for as much as it shows. A scroll view hidden with its
+  // section (the entries arrive while another section is on screen) takes its size only when it shows, after
+  // the rows were laid out: they follow the viewport then, or they keep the width and count of a viewport
+  // that was never laid out.
+  if (watched == scrollView->viewport() && event->type() == QEvent::Resize) layoutRows();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TavikHistoryListView::setEntries(std::vector<TavikHistoryEntry> entries) {

@@ -72,6 +72,20 @@ int widthWithoutALoneLastCharacter(const QLabel& label, int width) {
   return width;
 }
 
+// A step button's look: the current page's in ink and bold, the others muted. Restyled only when that
+// changes: the style draws a button's bevel once per palette and keeps the image in the process's pixmap
+// cache, and a coach step renders the page again at every shortcut the user tries, so a new palette (or
+// style sheet) per render kept nine more images per Fn tap.
+void styleStepButton(QPushButton& button, bool current) {
+  const QVariant styled = button.property("tavikCurrentStep");
+  if (styled.isValid() && styled.toBool() == current) return;
+  button.setProperty("tavikCurrentStep", current);
+  button.setFont(systemFont(12, current ? FontWeight::bold : FontWeight::semibold));
+  QPalette palette = button.palette();
+  palette.setColor(QPalette::ButtonText, current ? paletteInkColor() : paletteMutedInkColor());
+  button.setPalette(palette);
+}
+
 void focusPracticeTextView(QPointer<TavikOnboardingPanel> panel, QPointer<TavikPlainTextView> textView,
                            const GuidePage& page) {
   if (!panel || !textView) return;
@@ -128,11 +142,8 @@ void TavikOnboardingPanel::renderPage() {
   nextButton->setVisible(!last);
   finishButton->setVisible(last);
   for (size_t i = 0; i < stepButtons.size() && i < pages.size(); ++i) {
-    const bool current = static_cast<int>(i) == state_->pageIndex;
-    const QColor& color = current ? paletteInkColor() : paletteMutedInkColor();
     stepButtons[i]->setText(qs(pages[i].tab));
-    stepButtons[i]->setFont(systemFont(12, current ? FontWeight::bold : FontWeight::semibold));
-    stepButtons[i]->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(color.name()));
+    styleStepButton(*stepButtons[i], static_cast<int>(i) == state_->pageIndex);
   }
 
   if (livePracticeTextView) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "cloud/store_fixture.h"
+#include "core/record_json.h"
 
 namespace tavik {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using platform::Path;
 using platform::ServiceReply;
 using testing::historyEntry;
+using testing::testSession;
 
 std::string historyBody(const std::vector<TavikHistoryEntry>& entries) {
   json::Json list = json::Json::array();
@@ -191,6 +193,49 @@ TEST_F(ProfileSyncTest, TheStartUpRefreshRunsWhenASessionExists) {
   makeStore();
   sim::runUntilIdle();
   EXPECT_EQ(historyIDs(userFile("u1", "history.jsonl")), std::vector<std::string>{"c"});
+}
+
+// The start-up refresh's merge reads the account's history file, years of turns: never on the main thread,
+// and never holding the store's queue (where the main thread's own reads wait) for more than a slice of it.
+// The results are those of a merge begun when the fetch answered, turns appended meanwhile included, and a
+// merge under way when the app quits (the store goes) still reaches the file.
+TEST_F(ProfileSyncTest, TheHistoryRefreshMergesOnTheStoresQueueASliceAtATime) {
+  signIn("u1", "a@example.com");
+  const Path file = userFile("u1", "history.jsonl");
+  std::string lines;
+  for (int i = 0; i < 3000; ++i)
+    lines += encodeRecord(historyEntry("h" + std::to_string(i), i)).value() + "\n";
+  ASSERT_TRUE(platform::files::createDirectories(file.parent_path()).hasValue());
+  ASSERT_TRUE(platform::files::atomicReplace(file, lines).hasValue());
+  ASSERT_GT(lines.size(), 4 * TavikDataStore::kHistoryMergeSliceBytes);
+  // "h2" lies near the start of the file: the merge reads all of it.
+  const std::vector<TavikHistoryEntry> fetched = {historyEntry("h2", 2), historyEntry("new-1", 5000),
+                                                  historyEntry("h2999", 2999), historyEntry("new-2", 4000)};
+  std::optional<bool> done;
+  store->historyRefreshCompleted(fetched, testSession("u1", "a@example.com"), [&](bool ok) { done = ok; });
+  EXPECT_FALSE(done.has_value()) << "the refresh returned before the merge";
+  EXPECT_EQ(platform::files::size(file).value(), lines.size()) << "nothing merged yet";
+  // A turn the user finishes meanwhile, one the account also holds, runs between two slices of the merge.
+  bool mergedBeforeTheTurn = true;
+  store->queue().async([&] {
+    mergedBeforeTheTurn = done.has_value();
+    store->appendHistoryLine(historyEntry("new-2", 4000), file);
+  });
+  sim::runUntilIdle();
+  EXPECT_FALSE(mergedBeforeTheTurn) << "the merge held the queue for the whole file";
+  EXPECT_EQ(done, true);
+  std::vector<std::string> tail = historyIDs(file);
+  tail.erase(tail.begin(), tail.end() - 3);
+  EXPECT_EQ(tail, (std::vector<std::string>{"h2999", "new-2", "new-1"}));
+  EXPECT_EQ(log.messagesStartingWith("cloud history refreshed entries=4 merged=1 user=a@example.com").size(),
+            1u);
+
+  // The app quits while a merge is under way: the store finishes it as it goes.
+  store->historyRefreshCompleted(std::vector{historyEntry("new-3", 6000)}, testSession("u1", "a@example.com"),
+                                 nullptr);
+  store.reset();
+  const std::string merged = platform::files::readAll(file).value();
+  EXPECT_NE(merged.find("\"id\":\"new-3\""), std::string::npos);
 }
 
 }  // namespace

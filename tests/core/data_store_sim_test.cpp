@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "base/hash.h"
 #include "cloud/store_fixture.h"
+#include "core/history_merge.h"
 #include "core/journal.h"
 #include "core/record_json.h"
 #include "support/write_fault.h"
@@ -157,6 +159,40 @@ TEST_F(DataStoreTest, MergingFetchedHistoryAddsOnlyNewIdentifiersInTimeOrder) {
   std::string before = read(support() / "history.jsonl");
   EXPECT_EQ(store->performSync([&] { return store->mergeCloudHistory(fetched); }), 0);
   EXPECT_EQ(read(support() / "history.jsonl"), before);
+}
+
+// The merge reads the file a slice at a time while other work appends to it: the identifiers it counts as held
+// are those of the file's last lines when it finishes, the lines appended meanwhile first, as for a merge
+// begun then. A line that does not decode holds none.
+TEST_F(DataStoreTest, AMergeCountsTheLastLinesAsTheFileEndsWhenItFinishes) {
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::vector<std::string> appendedMeanwhile;
+    std::vector<std::string> fetched;
+    std::vector<std::string> taken;
+  };
+  const std::map<std::string, int64_t> created = {{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}, {"e", 5}};
+  for (const Case& c : {
+           Case{"all lines", 10, {}, {"d", "c", "a", "e", "e", ""}, {"c", "e"}},
+           Case{"the last two", 2, {}, {"a", "b", "d"}, {"a", "b"}},
+           Case{"an appended line counts first", 2, {"b"}, {"a", "b", "d"}, {"a"}},
+           Case{"appended lines fill the window", 1, {"e"}, {"d", "e"}, {"d"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const Path file = support() / (std::string(c.name) + ".jsonl");
+    // "c" stands on a line that does not decode (a record without its other keys).
+    write(file, line(historyEntry("a", 1)) + line(historyEntry("b", 2)) + "{\"id\":\"c\"}\n" +
+                    line(historyEntry("d", 4)));
+    std::vector<TavikHistoryEntry> fetched;
+    for (const std::string& id : c.fetched)
+      fetched.push_back(historyEntry(id, id.empty() ? 0 : created.at(id)));
+    HistoryMerge merge(file, fetched, c.limit);
+    merge.readSlice(1);
+    for (const std::string& id : c.appendedMeanwhile)
+      store->performSync([&] { store->appendHistoryLine(historyEntry(id, created.at(id)), file); });
+    EXPECT_EQ(ids(merge.finish()), c.taken);
+  }
 }
 
 TEST_F(DataStoreTest, AFailedAppendKeepsTheJournalAndIsLogged) {

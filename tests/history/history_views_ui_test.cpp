@@ -18,6 +18,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "core/account_session_store.h"
@@ -28,6 +29,7 @@
 #include "history/history_list_view.h"
 #include "platform/files.h"
 #include "support/qt_offscreen.h"
+#include "support/render_check.h"
 #include "support/sim_mac.h"
 #include "support/test_data.h"
 
@@ -58,6 +60,12 @@ std::set<std::string> labelTexts(const QWidget& root) {
     if (!label->isHidden()) texts.insert(label->text().toStdString());
   }
   return texts;
+}
+
+std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
 }
 
 class HistoryViewsTest : public testing::SimMacTest {
@@ -170,6 +178,48 @@ TEST_F(HistoryViewsTest, ANewEntryInFrontMovesTheRowsMadeDown) {
   EXPECT_EQ(list->rowView(1)->rowIndex, 1);
   list->copyHistoryText(list->rowView(3)->copyButton);
   EXPECT_EQ(mac.pasteboard().currentString(), "改过的文字");
+}
+
+// The dashboard sets the entries while the history section is hidden behind another section; the scroll view
+// takes its size only when the section shows (and loses a scroll bar's width when the rows overflow it).
+// Every row the viewport shows is then as wide as it, with its final text in the text column, whether the
+// list holds a few entries or a screenful and more.
+TEST_F(HistoryViewsTest, RowsSetWhileHiddenFollowTheViewportWhenShown) {
+  for (int count : {3, 80}) {
+    SCOPED_TRACE(count);
+    QWidget window;
+    window.resize(1400, 860);
+    auto* section = new QWidget(&window);
+    section->setGeometry(window.rect());
+    auto* list = new TavikHistoryListView(section);
+    list->developerDiagnosticsStore = &store;
+    list->setGeometry(18, 120, 1140, 700);
+    section->hide();
+    window.show();
+    std::vector<TavikHistoryEntry> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(entryAt(i));
+    list->setEntries(entries);
+    section->show();
+    QApplication::processEvents();
+
+    const QWidget& viewport = *list->scrollView->viewport();
+    ASSERT_GT(viewport.width(), 1000);
+    EXPECT_EQ(list->rowsDocumentView->width(), viewport.width());
+    const int shown = std::min(count, (viewport.height() - 48 + 73) / 74);
+    ASSERT_GE(shown, 3);
+    // The rows made so far (asking `rowView` would make them).
+    std::map<int, TavikHistoryManualRowView*> made;
+    for (QWidget* child : list->rowsDocumentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (auto* row = dynamic_cast<TavikHistoryManualRowView*>(child)) made[row->rowIndex] = row;
+    for (int k = 0; k < shown; ++k) {
+      ASSERT_TRUE(made.contains(k)) << "row " << k << " is in the viewport";
+      TavikHistoryManualRowView* row = made[k];
+      EXPECT_EQ(row->width(), viewport.width()) << k;
+      EXPECT_GT(row->previewLabel->width(), 500) << k;
+      EXPECT_TRUE(row->previewLabel->isVisibleTo(&window));
+      EXPECT_EQ(row->previewLabel->text().toStdString(), entries[k].finalText) << k;
+    }
+  }
 }
 
 TEST_F(HistoryViewsTest, EmptyAndNarrowLists) {
@@ -369,6 +419,38 @@ TEST_F(HistoryViewsTest, PrimaryAccountDetailLoadsTheDeveloperCards) {
   EXPECT_GT(detail.contentStack->height(), 620 + 430);  // the stack grew to hold the developer cards
   testing::saveOffscreenPng(detail, "history_detail_primary");
   testing::saveOffscreenPng(*detail.contentStack, "history_detail_primary_all_cards");
+}
+
+// The paste cell's detail is the insert method and the target's reason as the turn recorded them: the real
+// methods take two lines of the cell, shown whole; a longer text ends in "…" on the second line.
+TEST_F(HistoryViewsTest, StageCellsShowTwoLinesOfTheirDetail) {
+  struct Case {
+    const char* method;
+    const char* reason;
+    bool elided;
+  };
+  for (const Case& c : {Case{"paste", "focused-editable", false},
+                        Case{"paste-at-cursor-target-activate", "focused-text-role", false},
+                        Case{"paste-at-cursor-click-target-activate", "focused-text-role", false},
+                        Case{"paste-at-cursor-click-target-activate-after-retry-with-fallback-to-copy-panel",
+                             "focused-text-role-inside-a-web-area-of-an-unknown-browser", true}}) {
+    SCOPED_TRACE(c.method);
+    TavikHistoryDetailViewController detail(entryAt(4), true, &store);
+    detail.show();
+    AnyValue::Map values{{"insertMethod", AnyValue(std::string(c.method))},
+                         {"pasteTargetReason", AnyValue(std::string(c.reason))},
+                         {"hasPasteTarget", AnyValue(true)}};
+    detail.showDeveloperDiagnostics({{{"values", AnyValue(values)}}, {}});
+    QApplication::processEvents();
+    const std::string whole = std::string(c.method) + " · " + c.reason;
+    QLabel* shown = nullptr;
+    for (QLabel* label : detail.findChildren<QLabel*>()) {
+      if (label->text().toStdString() == whole || label->toolTip().toStdString() == whole) shown = label;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text().endsWith(QStringLiteral("…")), c.elided) << shown->text().toStdString();
+    EXPECT_EQ(joined(testing::textFaults(detail)), "");
+  }
 }
 
 TEST_F(HistoryViewsTest, PrimaryDetailWithoutJournalsAndClosedBeforeTheRead) {

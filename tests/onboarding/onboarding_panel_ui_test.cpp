@@ -356,6 +356,38 @@ TEST_F(OnboardingPanelTest, TheMacsKeyboardDrivesThePractice) {
   mac.clock().runUntilIdle();
 }
 
+// Every Fn tap on the shortcuts page is a coach step that renders the page again. What a render replaces
+// goes (the app's loop delivers the deferred deletes), and what stays keeps its look: the style draws a
+// button once per palette and keeps that image, so a step button given a new palette (or style sheet) at
+// every render kept nine more images per tap.
+TEST_F(OnboardingPanelTest, FnTapsOnTheGuideKeepNoMoreWidgetsOrImages) {
+  mac.keyboard().setOwnAppFrontmost(true);
+  auto panel = std::make_unique<TavikOnboardingPanel>();
+  activate(*panel);
+  auto tapFn = [&] {
+    mac.keyboard().tap(63);
+    mac.clock().runFor(0.6);  // past the double-tap window: one tap, one coach step
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  auto paletteKeys = [&] {
+    std::vector<qint64> keys;
+    for (QPushButton* button : panel->stepButtons) keys.push_back(button->palette().cacheKey());
+    return keys;
+  };
+  tapFn();
+  QPointer<QWidget> column = panel->leftContainer->findChild<QWidget*>();
+  const qsizetype widgets = QApplication::allWidgets().size();
+  const qsizetype guideObjects = panel->findChildren<QObject*>().size();
+  const std::vector<qint64> palettes = paletteKeys();
+  for (int tap = 0; tap < 20; ++tap) tapFn();
+  EXPECT_TRUE(column.isNull()) << "the taps rendered the page again";
+  EXPECT_EQ(panel->state().selectedShortcutDemo, ShortcutDemo::dictation);
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+  EXPECT_EQ(panel->findChildren<QObject*>().size(), guideObjects);
+  EXPECT_EQ(paletteKeys(), palettes);
+}
+
 TEST_F(OnboardingPanelTest, NoTapAnywhereLeavesTheMonitors) {
   sources->refused = {KeyboardCoachEventSources::TapLocation::hid,
                       KeyboardCoachEventSources::TapLocation::session};

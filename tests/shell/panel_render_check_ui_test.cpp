@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+
+#include <map>
 
 #include "app/ui/app_delegate.h"
 #include "app_world.h"
@@ -65,6 +69,13 @@ TavikHistoryEntry longEntry(int i) {
   return entry;
 }
 
+// No text of `widget` cut or running into another control; its PNG saved for people to look at.
+void check(QWidget& widget, const std::string& name) {
+  QApplication::processEvents();
+  EXPECT_EQ(joined(textFaults(widget)), "") << name;
+  EXPECT_FALSE(testing::saveOffscreenPng(widget, "render_check_" + name).empty());
+}
+
 class PanelRenderCheckTest : public testing::SimMacTest {
  protected:
   PanelRenderCheckTest() {
@@ -77,11 +88,6 @@ class PanelRenderCheckTest : public testing::SimMacTest {
   ~PanelRenderCheckTest() override {
     TavikAccountSessionStore::shared().clear();
     setPlainLogPathForTesting({});
-  }
-  void check(QWidget& widget, const std::string& name) {
-    QApplication::processEvents();
-    EXPECT_EQ(joined(textFaults(widget)), "") << name;
-    EXPECT_FALSE(testing::saveOffscreenPng(widget, "render_check_" + name).empty());
   }
 };
 
@@ -127,6 +133,14 @@ TEST_F(PanelRenderCheckTest, HistoryListAndDetailPopover) {
   for (const char* name : {"turns.jsonl", "diagnostics.jsonl"}) {
     auto contents = platform::files::readAll(testing::testDataPath(std::string("history/journals/") + name));
     ASSERT_TRUE(contents.hasValue());
+    // The paste cell with the longest insert method and target reason a turn records.
+    for (auto [shortText, recorded] :
+         {std::pair{"\"insertMethod\":\"paste\"",
+                    "\"insertMethod\":\"paste-at-cursor-click-target-activate\""},
+          {"\"pasteTargetReason\":\"focused-editable\"", "\"pasteTargetReason\":\"focused-text-role\""}}) {
+      if (const size_t at = contents->find(shortText); at != std::string::npos)
+        contents->replace(at, std::string_view(shortText).size(), recorded);
+    }
     ASSERT_TRUE(platform::files::atomicReplace(logs / name, *contents).hasValue());
   }
   TavikDeveloperDiagnosticsStore store{logs};
@@ -227,6 +241,64 @@ TEST_F(GateRenderCheckTest, ASignedInFirstLaunchShowsTheGuideOnlyAfterTheGate) {
   EXPECT_FALSE(gate->isVisible());
   EXPECT_NE(dashboard.onboardingPanel, nullptr) << "the guide follows once the gate has ended";
 }
+
+// A launch on a home that keeps a history, then 历史: the list was filled while its section was hidden behind
+// the overview. Every row the list shows is as wide as the list's viewport and shows its final text, whether
+// the history holds a few records or more than a screenful.
+class KeptHistoryRenderCheckTest : public testing::AppWorld, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeptHistoryRenderCheckTest, HistoryOpenedAfterLaunchShowsWholeRows) {
+  const int count = GetParam();
+  shell::AppAssemblyOptions options;
+  options.extend = [count](AppDelegateEnvironment&, shell::AssembledApp& assembled) {
+    TavikDataStore& store = *assembled.root.data;
+    store.performSync([&] {
+      store.withProfileFile(kHistoryFileName, [&](const platform::Path& file) {
+        for (int i = 0; i < count; ++i) {
+          TavikHistoryEntry entry = longEntry(i);
+          entry.id = "kept-" + std::to_string(i);
+          entry.finalText = "第 " + std::to_string(i) + " 条：明天上午十点和产品组过一下发布计划。";
+          store.appendHistoryLine(entry, file);
+        }
+      });
+    });
+  };
+  start("editor.json", std::move(options));
+  sim::runFor(1.5);
+  QApplication::processEvents();
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  ASSERT_TRUE(dashboard.window().isVisible());
+  dashboard.sectionButtonPressed(
+      std::string(TavikDashboardSection(TavikDashboardSection::history).rawValue()));
+  sim::runFor(0.5);
+  QApplication::processEvents();
+
+  auto* history = dynamic_cast<shell::HistoryList*>(dashboard.historyListView);
+  ASSERT_NE(history, nullptr);
+  TavikHistoryListView& list = history->list();
+  ASSERT_EQ(list.entries().size(), static_cast<size_t>(count));
+  const QWidget& viewport = *list.scrollView->viewport();
+  EXPECT_GT(list.width(), 800) << "the list fills the content area";
+  EXPECT_GT(viewport.width(), list.width() - 60);
+  std::map<int, TavikHistoryManualRowView*> made;
+  for (QWidget* child : list.rowsDocumentView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* row = dynamic_cast<TavikHistoryManualRowView*>(child)) made[row->rowIndex] = row;
+  const int visible = std::min(count, (viewport.height() - 48 + 73) / 74);
+  ASSERT_GE(visible, 3);
+  for (int k = 0; k < visible; ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_TRUE(made.contains(k)) << "a row the viewport shows was not made";
+    EXPECT_EQ(made[k]->width(), viewport.width());
+    EXPECT_EQ(made[k]->previewLabel->text().toStdString(), list.entries()[k].finalText);
+    EXPECT_GT(made[k]->previewLabel->width(), 300);
+  }
+  check(dashboard.window(), "dashboard_history_after_launch_" + std::to_string(count));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, KeptHistoryRenderCheckTest, ::testing::Values(3, 80),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Records" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace tavik
