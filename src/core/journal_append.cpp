@@ -2,21 +2,23 @@
 //
 // An event used to open the journal, look up its size by path, read its last byte and close it again, some
 // thirteen system calls on the calling thread (often the main one) for every line. Now an append is: take
-// the file lock, read the descriptor's own attributes, write the line, release the lock. The descriptor is
-// given up and the path opened again when
+// the file lock, read the descriptor's size, look up what the path names, read the last byte, write the
+// line, release the lock. The descriptor is given up and the path opened again when
 // - the home (and with it the journal's path) changed,
-// - the file it names was removed or replaced (no link left: the user deleted the log folder, a test rewrote
-//   the journal whole),
-// - the file has grown past the rotation limit: either this process rotates it (the path still names it) or
-//   another process already did (the path names a newer file, ours is the backup now). A rotated file keeps
-//   its size, so its size is all a writer needs to notice the rotation.
+// - the path no longer names the file held: it was removed, replaced (a test rewrote the journal whole),
+//   renamed (a person moved it aside while the app ran) or rotated by another process (ours is the backup
+//   now). Asked under the file lock before every line, so a line never goes to a file that is no longer the
+//   journal, and a rotation (done under the same lock) never falls between the question and the write;
+// - the file has grown past the rotation limit: this process rotates it.
 // Every line is written with one write while the file lock is held, so lines of threads and of other
-// processes never interleave, and a rotation (done under the same lock) never falls between a writer's size
-// test and its write. A short write is cut back, so an append is whole or not at all and every line begins
-// on a line of its own.
+// processes never interleave. Every line starts on a line of its own: when the file does not end with a line
+// feed (a writer killed in the middle of its line, a full disk), one is written before it, so the cut line
+// stays on its own (the readers skip it) and never swallows the next. A short write is cut back, so an
+// append is whole or not at all.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,10 +41,12 @@ platform::Error journalError(int code) {
 }
 
 // Opens `journal` for appending, creating it (and its folder) when missing. A file this call creates gets
-// exactly kJournalMode (open's mode is masked by the umask).
+// exactly kJournalMode (open's mode is masked by the umask). Readable too: an append reads the last byte.
 platform::Expected<int> openJournal(const platform::Path& directory, const platform::Path& journal) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC;
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC;
+  bool folderCreated = false;
+  // At most: the folder is missing, then another writer creates the file first, then it opens.
+  for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = ::open(journal.c_str(), kFlags);
     if (fd >= 0) return fd;
     if (errno != ENOENT) return journalError(errno);
@@ -57,10 +61,11 @@ platform::Expected<int> openJournal(const platform::Path& directory, const platf
       return fd;
     }
     if (errno == EEXIST) continue;  // another writer created it meanwhile
-    if (errno != ENOENT || attempt > 0) return journalError(errno);
+    if (errno != ENOENT || folderCreated) return journalError(errno);
     // The log folder is missing (the first event, or removed since): create it and try again. Asking only
     // then spares every event a look-up of the folder.
     if (auto created = platform::files::createDirectories(directory); !created) return created.error();
+    folderCreated = true;
   }
   return journalError(ENOENT);
 }
@@ -70,6 +75,8 @@ struct OpenJournal {
   platform::Path directory;
   platform::Path path;
   int fd = -1;
+  dev_t device = 0;  // of the file `fd` holds, which the path has to name for a line to go to it
+  ino_t inode = 0;
 
   void close() {
     if (fd >= 0) ::close(fd);
@@ -77,12 +84,17 @@ struct OpenJournal {
   }
 };
 
-// Appends of this process are serialised by this lock (the file lock keeps other processes apart; it is one
-// per open file, so it cannot keep two threads of one process apart).
-std::mutex appendMutex;
-std::map<std::string, OpenJournal, std::less<>>& openJournals() {
-  static std::map<std::string, OpenJournal, std::less<>> journals;
-  return journals;
+// The journals open in this process, with the lock that serialises their appends (the file lock keeps other
+// processes apart; it is one per open file, so it cannot keep two threads of one process apart). Never
+// destroyed: a thread may record an event while the process exits (a network completion), and the exit
+// handlers must not free what it writes through.
+struct OpenJournals {
+  std::mutex mutex;
+  std::map<std::string, OpenJournal, std::less<>> byName;
+};
+OpenJournals& openJournals() {
+  static OpenJournals* const journals = new OpenJournals();  // NOLINT: never destroyed, see above
+  return *journals;
 }
 
 class FileLock {
@@ -99,9 +111,27 @@ class FileLock {
   int fd_;
 };
 
-bool namesSameFile(const platform::Path& path, const struct stat& held) {
-  struct stat atPath {};
-  return ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
+// Whether `path` names the file (device, inode). What tells files apart only: asking for the times too would
+// make the write after it stamp the file with a fine-grained time, and so write its inode, on every line.
+bool namesFile(const platform::Path& path, dev_t device, ino_t inode) {
+  constexpr unsigned kWanted = STATX_INO;
+  if (struct statx info{};
+      ::statx(AT_FDCWD, path.c_str(), 0, kWanted, &info) == 0 && (info.stx_mask & kWanted) == kWanted) {
+    return makedev(info.stx_dev_major, info.stx_dev_minor) == device && info.stx_ino == inode;
+  }
+  struct stat atPath {};  // a system without statx
+  return ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == device && atPath.st_ino == inode;
+}
+
+// The size of the file behind `fd` (the size only, for the reason `namesFile` gives).
+platform::Expected<uint64_t> heldSize(int fd) {
+  if (struct statx info{};
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &info) == 0 && (info.stx_mask & STATX_SIZE) == STATX_SIZE) {
+    return info.stx_size;
+  }
+  struct stat held {};  // a system without statx
+  if (::fstat(fd, &held) != 0) return journalError(errno);
+  return static_cast<uint64_t>(held.st_size);
 }
 
 // What one attempt on the held descriptor found.
@@ -110,29 +140,23 @@ enum class Attempt { written, reopen };
 platform::Expected<Attempt> appendUnderLock(OpenJournal& open, uint64_t rotationLimit, bool& rotationTried,
                                             std::string_view line) {
   FileLock lock(open.fd);
-  // The size and the link count only: asking for the times too would make the write after it stamp the file
-  // with a fine-grained time, and so write its inode, on every line.
-  uint64_t size = 0;
-  uint64_t links = 0;
-  if (struct statx info{}; ::statx(open.fd, "", AT_EMPTY_PATH, STATX_SIZE | STATX_NLINK, &info) == 0 &&
-                           (info.stx_mask & (STATX_SIZE | STATX_NLINK)) == (STATX_SIZE | STATX_NLINK)) {
-    size = info.stx_size;
-    links = info.stx_nlink;
-  } else if (struct stat held{}; ::fstat(open.fd, &held) == 0) {  // a system without statx
-    size = static_cast<uint64_t>(held.st_size);
-    links = held.st_nlink;
-  } else {
-    return journalError(errno);
-  }
-  if (links == 0) return Attempt::reopen;  // removed or replaced since it was opened
-  if (rotationLimit > 0 && size > rotationLimit && !rotationTried) {
+  // Removed, replaced, renamed, or rotated by another process (which rotates under this lock): the path names
+  // the journal now, not the file held.
+  if (!namesFile(open.path, open.device, open.inode)) return Attempt::reopen;
+  auto size = heldSize(open.fd);
+  if (!size) return size.error();
+  if (rotationLimit > 0 && *size > rotationLimit && !rotationTried) {
+    // Ours to rotate (a failed move leaves it at the path, and the line goes to it all the same).
     rotationTried = true;
-    // Still at the path: ours to rotate (a failed move leaves it there, and the line goes to it all the
-    // same). Elsewhere: another process rotated it, and the path names the new journal.
-    struct stat held {};
-    if (::fstat(open.fd, &held) == 0 && namesSameFile(open.path, held))
-      rotateLogFileIfNeeded(open.path, rotationLimit);
+    rotateLogFileIfNeeded(open.path, rotationLimit);
     return Attempt::reopen;
+  }
+  std::string joined;
+  if (platform::files::needsLineFeedBefore(open.fd, *size)) {
+    joined.reserve(line.size() + 1);
+    joined += '\n';
+    joined += line;
+    line = joined;
   }
   const char* data = line.data();
   size_t left = line.size();
@@ -141,8 +165,8 @@ platform::Expected<Attempt> appendUnderLock(OpenJournal& open, uint64_t rotation
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       const int code = written < 0 ? errno : EIO;
-      // Cut back to where the line began, so the next line starts on a line of its own.
-      (void)::ftruncate(open.fd, static_cast<off_t>(size));
+      // Cut back to where the line began, so nothing of it is left for the next line to run on from.
+      (void)::ftruncate(open.fd, static_cast<off_t>(*size));
       return journalError(code);
     }
     data += written;
@@ -163,10 +187,10 @@ platform::Expected<platform::Path> appendJournalText(const char* journalName, ui
   line += '\n';
   const platform::Path home = platform::homeDirectory();
 
-  std::lock_guard guard(appendMutex);
-  auto& journals = openJournals();
-  auto found = journals.find(std::string_view(journalName));
-  if (found == journals.end()) found = journals.emplace(journalName, OpenJournal{}).first;
+  OpenJournals& journals = openJournals();
+  std::lock_guard guard(journals.mutex);
+  auto found = journals.byName.find(std::string_view(journalName));
+  if (found == journals.byName.end()) found = journals.byName.emplace(journalName, OpenJournal{}).first;
   OpenJournal& open = found->second;
   if (open.path.empty() || open.home != home.native()) {  // the text, not component by component
     open.close();
@@ -175,13 +199,21 @@ platform::Expected<platform::Path> appendJournalText(const char* journalName, ui
     open.path = open.directory / journalName;
   }
   bool rotationTried = false;
-  // A reopen happens at most after a rotation and after a removal racing with it; the bound only guards
+  // A reopen happens at most after a rotation and after a move racing with it; the bound only guards
   // against a path that keeps being replaced under us.
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (open.fd < 0) {
       auto opened = openJournal(open.directory, open.path);
       if (!opened) return opened.error();
+      struct stat held {};
+      if (::fstat(*opened, &held) != 0) {
+        const int code = errno;
+        ::close(*opened);
+        return journalError(code);
+      }
       open.fd = *opened;
+      open.device = held.st_dev;
+      open.inode = held.st_ino;
     }
     auto appended = appendUnderLock(open, rotationLimit, rotationTried, line);
     if (!appended) return appended.error();

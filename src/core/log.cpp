@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -20,10 +21,12 @@
 namespace tavik {
 namespace {
 
+// The state below is never destroyed: a thread may log while the process exits (a network completion), and
+// the exit handlers must not free what it writes through.
 std::mutex pathMutex;
 platform::Path& pathOverride() {
-  static platform::Path path;
-  return path;
+  static platform::Path* const path = new platform::Path();  // NOLINT: never destroyed, see above
+  return *path;
 }
 // Counts the changes of the override, so a line asks for the path (a copy under the lock) only after one.
 std::atomic<uint64_t> pathGeneration{0};
@@ -32,9 +35,9 @@ std::atomic<uint64_t> pathGeneration{0};
 // must not follow a symbolic link planted at the path (it would redirect our lines into any file we may
 // write), must not block on a FIFO planted there, must not write into a file another user owns (they could
 // read every line) nor through a second hard link to some other file. The file is for our user only (0600,
-// set on every open): the lines carry what the user dictated.
+// set on every open): the lines carry what the user dictated. Readable too: a line reads the last byte.
 int openPlainLog(const platform::Path& path) {
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(path.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
     fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
@@ -122,8 +125,8 @@ struct KeptPlainLog {
 
 std::mutex keptLogMutex;
 KeptPlainLog& keptPlainLog() {
-  static KeptPlainLog log;
-  return log;
+  static KeptPlainLog* const log = new KeptPlainLog();  // NOLINT: never destroyed, see `pathOverride`
+  return *log;
 }
 
 }  // namespace
@@ -181,13 +184,20 @@ void debugLog(std::string_view message) {
   std::lock_guard lock(keptLogMutex);
   const int fd = keptPlainLog().descriptor();
   if (fd < 0) return;
-  // One write of the whole line on an O_APPEND descriptor: the kernel positions and writes it as a unit, so
-  // lines of concurrent writers (threads or other processes) never interleave. A short write is not resumed,
-  // since resuming could splice another writer's line into the middle of ours.
+  // Under the file's lock, so writers of other processes take turns: when the log does not end with a line
+  // feed (a writer killed in the middle of its line, a full disk, a truncation), one goes before the line, so
+  // it starts on a line of its own instead of running on from the cut one. One write of the whole line on an
+  // O_APPEND descriptor; a short write is not resumed (it failed for a reason: the disk is full).
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size > 0 && platform::files::needsLineFeedBefore(fd, static_cast<uint64_t>(size)))
+    line.insert(0, 1, '\n');
   ssize_t written;
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
+  (void)::flock(fd, LOCK_UN);
 }
 
 void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {

@@ -21,7 +21,11 @@ namespace tavik::platform {
 namespace {
 
 std::mutex homeMutex;
-std::optional<Path> homeOverride;
+// Never destroyed: every journal line asks for the home, also on a thread that logs while the process exits.
+std::optional<Path>& homeOverride() {
+  static auto* const home = new std::optional<Path>();  // NOLINT: never destroyed, see above
+  return *home;
+}
 
 Error filesError(int code) {
   return posixError(kFilesErrorDomain, code);
@@ -142,14 +146,11 @@ Expected<void> appendWhole(const Path& path, std::string_view data, unsigned cre
     const off_t before = info.st_size;
     std::string joined;
     std::string_view bytes = data;
-    if (onNewLine && before > 0 && !data.empty()) {
-      char last = '\n';
-      if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') {
-        joined.reserve(data.size() + 1);
-        joined += '\n';
-        joined += data;
-        bytes = joined;
-      }
+    if (onNewLine && !data.empty() && files::needsLineFeedBefore(fd, static_cast<uint64_t>(before))) {
+      joined.reserve(data.size() + 1);
+      joined += '\n';
+      joined += data;
+      bytes = joined;
     }
     if (auto written = writeAll(fd, bytes); !written) {
       undo(before);
@@ -165,7 +166,7 @@ Expected<void> appendWhole(const Path& path, std::string_view data, unsigned cre
 Path homeDirectory() {
   {
     std::lock_guard lock(homeMutex);
-    if (homeOverride) return *homeOverride;
+    if (homeOverride()) return *homeOverride();
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return Path(home);
   // No $HOME (a daemon or a stripped environment): fall back to the password database.
@@ -181,9 +182,9 @@ Path homeDirectory() {
 void setHomeDirectory(const Path& path) {
   std::lock_guard lock(homeMutex);
   if (path.empty()) {
-    homeOverride.reset();
+    homeOverride().reset();
   } else {
-    homeOverride = path;
+    homeOverride() = path;
   }
 }
 
@@ -208,9 +209,10 @@ Expected<void> createDirectories(const Path& path) {
   if (isDirectory(path)) return {};
   std::error_code code;
   std::filesystem::create_directories(path, code);
-  if (code) return filesError(code);
-  if (!isDirectory(path)) return filesError(ENOTDIR);
-  return {};
+  // Another process may create one of the folders between the library's look and its creation, which then
+  // fails with EEXIST: what counts is that the folder is there.
+  if (isDirectory(path)) return {};
+  return code ? filesError(code) : filesError(ENOTDIR);
 }
 
 Expected<void> createPrivateDirectory(const Path& path) {
@@ -273,6 +275,16 @@ Expected<void> append(const Path& path, std::string_view data, unsigned createMo
 
 Expected<void> appendLine(const Path& path, std::string_view line, unsigned createMode) {
   return appendWhole(path, line, createMode, /*onNewLine=*/true);
+}
+
+bool needsLineFeedBefore(int fd, uint64_t size) {
+  if (size == 0) return false;
+  char last = '\n';
+  ssize_t read;
+  do {
+    read = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
+  } while (read < 0 && errno == EINTR);
+  return read == 1 && last != '\n';
 }
 
 size_t removeTemporaryCopies(const Path& path) {

@@ -46,6 +46,10 @@ Expected<void> append(const Path& path, std::string_view data, unsigned createMo
 // short by a crash or by an older writer), a line feed is written first, so `line` starts on a line of its
 // own and reads.
 Expected<void> appendLine(const Path& path, std::string_view line, unsigned createMode = 0644);
+// Whether a line appended to the file behind `fd` (open for reading), `size` bytes long, needs a line feed
+// before it: its last byte is not one (a line cut by a crash, a full disk or a truncation). One read of one
+// byte. The caller holds the file's lock from this question to its write, so no other appender decides too.
+bool needsLineFeedBefore(int fd, uint64_t size);
 // Writes a temporary file ".<name>.tmp-XXXXXX" in the same folder, flushes it and renames it over `path`. On
 // any failure the old content survives and the temporary file is removed; temporary files of `path` that an
 // interrupted earlier save left behind are removed first (saves of one file are serialised by their owner).

@@ -353,6 +353,8 @@ TEST_F(JournalTest, TheNextEventFollowsTheJournalWhateverHappenedToTheFile) {
   };
   const std::vector<Row> rows = {
       {"removed", [&] { ASSERT_TRUE(platform::files::remove(journalFile)); }},
+      {"renamed",
+       [&] { ASSERT_TRUE(platform::files::move(journalFile, journalPath("renamed.jsonl"), true)); }},
       {"its folder removed", [&] { ASSERT_TRUE(platform::files::remove(logsDirectory())); }},
       {"rewritten whole", [&] { ASSERT_TRUE(platform::files::atomicReplace(journalFile, "", 0600)); }},
       // Another process found it over the limit and moved it to the backup: ours is the backup now.
@@ -374,6 +376,8 @@ TEST_F(JournalTest, TheNextEventFollowsTheJournalWhateverHappenedToTheFile) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event"], "after");
     EXPECT_EQ(platform::files::readAll(backup).valueOr("").find("\"after\""), std::string::npos);
+    EXPECT_EQ(platform::files::readAll(journalPath("renamed.jsonl")).valueOr("").find("\"after\""),
+              std::string::npos);
     // Nobody rotated anything in this process.
     EXPECT_EQ(plainLog().find("rotated log", logBefore.size()), std::string::npos);
     ASSERT_TRUE(platform::files::remove(journalFile));

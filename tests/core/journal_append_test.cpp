@@ -1,0 +1,331 @@
+// The line files written by several processes: writers killed in the middle of a line, and a journal moved
+// away under a writer that keeps its descriptor open. Real child processes (fork) write; the test process
+// kills them, moves files and reads what is left.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/json.h"
+#include "core/diagnostics.h"
+#include "core/journal.h"
+#include "core/log.h"
+#include "core/turn_metrics.h"
+#include "platform/files.h"
+#include "support/temp_home.h"
+
+namespace tavik {
+namespace {
+
+namespace files = platform::files;
+using platform::Path;
+
+// A child process appending numbered lines (numbers from `first` on) as many at a time as it is asked for,
+// and confirming each append that returned success through a pipe. Killed (SIGKILL) by `kill` or its
+// destructor.
+class ChildWriter {
+ public:
+  ChildWriter(uint64_t first, const std::function<bool(uint64_t number)>& append) {
+    int confirmations[2];
+    int requests[2];
+    if (::pipe2(confirmations, O_CLOEXEC) != 0) return;
+    if (::pipe2(requests, O_CLOEXEC) != 0) {
+      ::close(confirmations[0]);
+      ::close(confirmations[1]);
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(confirmations[0]);
+      ::close(requests[1]);
+      uint64_t number = first;
+      for (uint8_t count = 0; ::read(requests[0], &count, 1) == 1;) {
+        for (; count > 0; --count, ++number) {
+          if (!append(number)) ::_exit(2);
+          if (::write(confirmations[1], &number, sizeof number) != sizeof number) ::_exit(3);
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(confirmations[1]);
+    ::close(requests[0]);
+    confirmations_ = confirmations[0];
+    requests_ = requests[1];
+  }
+  ~ChildWriter() { kill(); }
+  ChildWriter(const ChildWriter&) = delete;
+  ChildWriter& operator=(const ChildWriter&) = delete;
+
+  bool started() const { return pid_ > 0 && confirmations_ >= 0; }
+
+  // Asks for `count` more lines (written while the caller goes on).
+  bool request(uint8_t count) { return ::write(requests_, &count, 1) == 1; }
+
+  // Waits for the next confirmed append and returns its number; nullopt when the child is gone.
+  std::optional<uint64_t> nextConfirmed() {
+    uint64_t number = 0;
+    size_t got = 0;
+    while (got < sizeof number) {
+      const ssize_t count = ::read(confirmations_, reinterpret_cast<char*>(&number) + got, sizeof number - got);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return std::nullopt;
+      got += static_cast<size_t>(count);
+    }
+    confirmed_.push_back(number);
+    return number;
+  }
+
+  // Kills the child wherever it is (in the middle of a write, most likely) and collects what it confirmed.
+  void kill() {
+    if (pid_ <= 0) return;
+    (void)::kill(pid_, SIGKILL);
+    int status = 0;
+    (void)::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    while (nextConfirmed()) {
+    }
+    ::close(confirmations_);
+    ::close(requests_);
+    confirmations_ = -1;
+    requests_ = -1;
+  }
+
+  const std::vector<uint64_t>& confirmed() const { return confirmed_; }
+
+ private:
+  pid_t pid_ = -1;
+  int confirmations_ = -1;
+  int requests_ = -1;
+  std::vector<uint64_t> confirmed_;
+};
+
+// The text of line `number` (the same number at both ends, so a line glued to the rest of a cut one, or cut
+// itself, never reads), padded to `padding` bytes.
+std::string lineText(uint64_t number, size_t padding) {
+  const std::string text = std::to_string(number);
+  return "{\"n\":" + text + ",\"pad\":\"" + std::string(padding, 'x') + "\",\"end\":" + text + "}";
+}
+
+// The number of a whole line (after `prefix` bytes of the plain log's date), or nullopt.
+std::optional<uint64_t> lineNumber(std::string_view line, size_t prefix) {
+  if (line.size() < prefix) return std::nullopt;
+  auto object = json::parseObject(line.substr(prefix));
+  if (!object || !(*object)["n"].is_number_unsigned() || (*object)["n"] != (*object)["end"]) return std::nullopt;
+  return (*object)["n"].get<uint64_t>();
+}
+
+struct FileLines {
+  std::vector<uint64_t> numbers;  // of the whole lines, in file order
+  size_t damaged = 0;             // non-empty lines that do not read
+};
+
+FileLines readLines(const Path& file, size_t prefix) {
+  FileLines lines;
+  const std::string text = files::readAll(file).valueOr("");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + start, end - start);
+    if (auto number = lineNumber(line, prefix)) {
+      lines.numbers.push_back(*number);
+    } else if (!line.empty()) {
+      ++lines.damaged;
+    }
+    start = end + 1;
+  }
+  return lines;
+}
+
+// One kind of line file and the call that appends to it.
+struct LineFileCase {
+  const char* name;
+  size_t prefix;  // bytes before the line's text: the plain log's date and a space
+  std::function<Path(const Path& home)> file;
+  std::function<bool(const Path& home, const std::string& text)> append;
+};
+
+void PrintTo(const LineFileCase& file, std::ostream* out) {
+  *out << file.name;
+}
+
+std::vector<LineFileCase> lineFileCases() {
+  return {
+      {"diagnosticsJournal", 0, [](const Path&) { return logsDirectory() / kDiagnosticsJournalName; },
+       [](const Path&, const std::string& text) {
+         return appendJournalText(kDiagnosticsJournalName, 0, text).hasValue();
+       }},
+      {"turnsJournal", 0, [](const Path&) { return logsDirectory() / kTurnMetricsJournalName; },
+       [](const Path&, const std::string& text) {
+         return appendJournalText(kTurnMetricsJournalName, 0, text).hasValue();
+       }},
+      // "2026-03-01 08:15:30 +0000 "
+      {"plainLog", 26, [](const Path& home) { return home / "plain.log"; },
+       [](const Path&, const std::string& text) {
+         debugLog(text);
+         return true;
+       }},
+      // history.jsonl, feedback.jsonl
+      {"recordFile", 0, [](const Path& home) { return home / "history.jsonl"; },
+       [](const Path& home, const std::string& text) {
+         return files::appendLine(home / "history.jsonl", text + "\n", 0600).hasValue();
+       }},
+  };
+}
+
+class LineFileTest : public ::testing::TestWithParam<LineFileCase> {
+ protected:
+  LineFileTest() { setPlainLogPathForTesting(home_.path() / "plain.log"); }
+  ~LineFileTest() override { setPlainLogPathForTesting({}); }
+
+  // A child appending lines numbered from `first` on. It opens the file itself: a descriptor of this process
+  // would be shared with it, and with it the file lock.
+  std::unique_ptr<ChildWriter> startWriter(uint64_t first, size_t padding) {
+    const LineFileCase& file = GetParam();
+    const Path home = home_.path();
+    auto writer = std::make_unique<ChildWriter>(first, [&file, home, padding](uint64_t number) {
+      return file.append(home, lineText(number, padding));
+    });
+    EXPECT_TRUE(writer->started());
+    return writer;
+  }
+
+  testing::TemporaryHome home_;
+};
+
+// The file ends in the middle of a line, whatever cut it (a writer killed mid-line, a full disk, a truncation):
+// the next line starts on a line of its own and reads; the cut one stays cut.
+TEST_P(LineFileTest, TheLineAfterACutOneStartsOnALineOfItsOwn) {
+  const Path file = GetParam().file(home_.path());
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, 10)));
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(2, 10)));
+  auto size = files::size(file);
+  ASSERT_TRUE(size);
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(*size - 8)), 0);
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(3, 10)));
+  ASSERT_TRUE(files::append(file, "{\"n\":4,\"pad\":\"xx"));  // a writer killed in the middle of its line
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(5, 10)));
+
+  const FileLines lines = readLines(file, GetParam().prefix);
+  EXPECT_EQ(lines.numbers, (std::vector<uint64_t>{1, 3, 5}));
+  EXPECT_EQ(lines.damaged, 2u);
+}
+
+// Two writers at a time, killed one after the other at random moments (mostly in the middle of a line, which
+// stays cut), each replaced by a new one, then a last writer: every append that returned is a whole line
+// afterwards. A cut line used to swallow the next line whoever wrote it.
+TEST_P(LineFileTest, EveryConfirmedLineSurvivesWritersKilledMidLine) {
+  constexpr int kKills = 40;
+  // Lines of several pages: a write takes long enough for a kill to land inside it, and the kernel stops a
+  // killed writer between pages. Each writer is asked for a few lines only, which bounds the file.
+  constexpr size_t kPadding = 64 * 1024;
+  constexpr uint8_t kLinesPerWriter = 8;
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int> pauseUs(0, 150);
+  std::uniform_int_distribution<int> slot(0, 1);
+
+  std::vector<uint64_t> confirmed;
+  uint64_t nextFirst = 0;
+  auto start = [&] {
+    auto writer = startWriter(nextFirst += 1'000'000, kPadding);
+    EXPECT_TRUE(writer->request(kLinesPerWriter));
+    return writer;
+  };
+  auto stop = [&](ChildWriter& writer) {
+    writer.kill();
+    confirmed.insert(confirmed.end(), writer.confirmed().begin(), writer.confirmed().end());
+  };
+  std::unique_ptr<ChildWriter> writers[2] = {start(), start()};
+  for (int kill = 0; kill < kKills; ++kill) {
+    auto& victim = writers[slot(random)];
+    ASSERT_TRUE(victim->nextConfirmed()) << "the writer died on its own";
+    // A random moment within its next lines (not an assertion: it only chooses where the kill lands).
+    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+    stop(*victim);
+    victim = start();
+  }
+  for (auto& writer : writers) stop(*writer);
+  const Path file = GetParam().file(home_.path());
+  const size_t cut = readLines(file, GetParam().prefix).damaged;
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, kPadding)));
+  confirmed.push_back(1);
+
+  const FileLines lines = readLines(file, GetParam().prefix);
+  EXPECT_GT(cut, 0u) << "the kills cut no line: nothing was tested";
+  const std::set<uint64_t> read(lines.numbers.begin(), lines.numbers.end());
+  std::vector<uint64_t> lost;
+  for (uint64_t number : confirmed) {
+    if (read.count(number) == 0) lost.push_back(number);
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " of " << confirmed.size()
+                            << " confirmed lines do not read, the first " << lost.front() << " (" << cut
+                            << " lines cut by the kills)";
+  EXPECT_EQ(lines.numbers.back(), 1u) << "the last writer's line is whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineFiles, LineFileTest, ::testing::ValuesIn(lineFileCases()),
+                         [](const ::testing::TestParamInfo<LineFileCase>& info) { return info.param.name; });
+
+// A journal moved away (a person renamed it, another program moved it aside) while a writer of another
+// process is appending through its open descriptor: the lines after the move go to a new journal at the
+// path, never to the moved file. Moved three times; nothing confirmed is lost, and each file's lines all
+// come before the next one's.
+TEST(JournalMoveTest, LinesFollowThePathWhenTheJournalIsMovedUnderAWriter) {
+  testing::TemporaryHome home;
+  constexpr int kMoves = 3;
+  constexpr uint8_t kLines = 20;
+  ChildWriter writer(1, [](uint64_t number) {
+    return appendJournalText(kDiagnosticsJournalName, 0, lineText(number, 40)).hasValue();
+  });
+  ASSERT_TRUE(writer.started());
+  const Path journal = logsDirectory() / kDiagnosticsJournalName;
+  std::vector<Path> moved;
+  auto linesWritten = [&] {
+    for (int line = 0; line < kLines; ++line) ASSERT_TRUE(writer.nextConfirmed());
+  };
+  for (int move = 0; move < kMoves; ++move) {
+    // Lines before the move, so the journal is there; then the move while the next lines are being written.
+    ASSERT_TRUE(writer.request(kLines));
+    linesWritten();
+    ASSERT_TRUE(writer.request(kLines));
+    moved.push_back(journal.parent_path() / ("moved-" + std::to_string(move) + ".jsonl"));
+    auto movedAway = files::move(journal, moved.back());
+    ASSERT_TRUE(movedAway) << "move " << move << ": " << (movedAway ? "" : movedAway.error().message);
+    linesWritten();
+  }
+  ASSERT_TRUE(writer.request(kLines));
+  linesWritten();
+  writer.kill();
+
+  std::vector<Path> oldestFirst = moved;
+  oldestFirst.push_back(journal);
+  std::set<uint64_t> read;
+  uint64_t lastOfPrevious = 0;
+  for (const Path& file : oldestFirst) {
+    SCOPED_TRACE(file.filename().string());
+    const FileLines lines = readLines(file, 0);
+    ASSERT_FALSE(lines.numbers.empty());
+    EXPECT_EQ(lines.damaged, 0u);
+    EXPECT_GT(lines.numbers.front(), lastOfPrevious);
+    EXPECT_TRUE(std::is_sorted(lines.numbers.begin(), lines.numbers.end()));
+    lastOfPrevious = lines.numbers.back();
+    read.insert(lines.numbers.begin(), lines.numbers.end());
+  }
+  EXPECT_EQ(read.size(), writer.confirmed().size());
+  for (uint64_t number : writer.confirmed()) EXPECT_EQ(read.count(number), 1u) << number;
+}
+
+}  // namespace
+}  // namespace tavik
