@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "platform/dispatch.h"
+#include "platform/log_sink.h"
 
 namespace tavik {
 namespace {
@@ -128,6 +129,9 @@ KeptPlainLog& keptPlainLog() {
   static KeptPlainLog* const log = new KeptPlainLog();  // NOLINT: never destroyed, see `pathOverride`
   return *log;
 }
+
+// The platform layer's lines go to this log too, in every program that links it.
+[[maybe_unused]] const bool platformLinesLogged = (platform::setLogSink(&debugLog), true);
 
 }  // namespace
 

@@ -9,7 +9,9 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "platform/dispatch.h"
 #include "platform/files.h"
+#include "platform/log_sink.h"
 
 namespace tavik::platform {
 namespace {
@@ -55,6 +57,9 @@ struct UserDefaults::Impl {
   mutable nlohmann::json values = nlohmann::json::object();
   // Moves on with every (re)load and every write, so it differs whenever `values` may have.
   mutable uint64_t changeCount = 0;
+  // The version loaded exists but did not read (not JSON, not an object, unreadable): a write must not
+  // replace it before it is moved aside.
+  mutable bool loadedUnreadable = false;
 
   Path currentPath() const { return homeDirectory() / "Library" / "Preferences" / (domain + ".json"); }
 
@@ -65,6 +70,7 @@ struct UserDefaults::Impl {
     loadedPath = path;
     ++changeCount;
     const FileSignature signature = signatureOf(path);
+    loadedUnreadable = false;
     if (!signature.exists) {
       values = nlohmann::json::object();
       loadedSignature = signature;
@@ -78,6 +84,7 @@ struct UserDefaults::Impl {
     // Remember the broken version too, so reads do not parse it again until it changes.
     loadedSignature = signature;
     if (!parsed) {
+      loadedUnreadable = true;
       if (!samePath) values = nlohmann::json::object();
       return false;
     }
@@ -99,6 +106,22 @@ struct UserDefaults::Impl {
     return *it;
   }
 
+  // A file that exists but did not read would lose every setting it still holds to the next write (the
+  // guide's "seen" flag among them): it is moved aside first, beside it as "<name>.corrupt-<ms>", and
+  // logged. False when even that failed; the file must then not be written over.
+  bool moveAsideUnreadable(const Path& path) const {
+    Path aside = path;
+    aside += ".corrupt-" + std::to_string(Clock::nowMs());
+    if (auto moved = files::move(path, aside); !moved) {
+      logLine("settings file unreadable, kept and not written over path=" + path.string() + " " +
+              moved.error().message);
+      return false;
+    }
+    logLine("settings file unreadable moved aside path=" + aside.string());
+    loadedUnreadable = false;
+    return true;
+  }
+
   // Applies one change on top of the file's current content and replaces the file. A failed write keeps the
   // change in memory (like the platform, setters report nothing); the next successful write persists it.
   void mutate(const std::function<void(nlohmann::json&)>& change) {
@@ -108,6 +131,7 @@ struct UserDefaults::Impl {
     change(values);
     ++changeCount;
     const Path path = loadedPath;
+    if (loadedUnreadable && !moveAsideUnreadable(path)) return;
     if (!files::createDirectories(path.parent_path())) return;
     const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (files::atomicReplace(path, text, 0600)) loadedSignature = signatureOf(path);

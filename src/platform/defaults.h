@@ -6,8 +6,9 @@
 // Missing keys and values of another type read as absent; raw bytes are stored as {"$data": "<base64>"} so
 // they never read as a string. A write applies its one key on top of the file's current content, so instances
 // writing different keys do not undo each other; a read also notices (by the file's inode, time and size)
-// that another instance replaced the file. A failed write is not reported (the platform's setters return
-// nothing): the value stays in memory. Any thread may call; a mutex guards each instance and one more the
+// that another instance replaced the file. A file that does not read (not a JSON object, unreadable) is
+// moved aside to "<name>.corrupt-<ms>" before the next write replaces it, and logged (`platform::logLine`).
+// A failed write is not reported (the platform's setters return nothing): the value stays in memory. Any thread may call; a mutex guards each instance and one more the
 // read-modify-write of the files.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/log_sink.h"
 #include "support/sim_mac.h"
 
 namespace tavik {
@@ -43,6 +44,13 @@ TEST_F(PlainLogTest, LinesCarryTheUTCDateAndTheMessageAsGiven) {
             "2026-03-01 08:15:30 +0000 first\n"
             "2026-03-01 08:15:30 +0000 \n"
             "2026-03-01 08:15:30 +0000 two\nlines 中文\n");
+}
+
+// The platform layer keeps no log of its own: its lines (a settings file moved aside) come here.
+TEST_F(PlainLogTest, ThePlatformLayersLinesComeHere) {
+  mac.clock().useVirtualTime(1772352930.75);
+  platform::logLine("settings file unreadable moved aside path=/x");
+  EXPECT_EQ(contents(), "2026-03-01 08:15:30 +0000 settings file unreadable moved aside path=/x\n");
 }
 
 TEST_F(PlainLogTest, InvalidUTF8IsReplacedNotWrittenRaw) {

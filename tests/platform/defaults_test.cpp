@@ -1,10 +1,12 @@
 #include "platform/defaults.h"
 
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/log_sink.h"
 #include "support/temp_home.h"
 
 namespace tavik::platform {
@@ -198,7 +200,62 @@ TEST(UserDefaultsTest, TheChangeCountMovesWithEveryChangeOfTheValues) {
   EXPECT_TRUE(moved()) << "back to the first home";
 }
 
-TEST(UserDefaultsTest, AnUnreadableFileFailsSynchronizeAndIsReplacedOnTheNextWrite) {
+// The lines the store logs, while a test collects them.
+std::mutex loggedMutex;
+std::vector<std::string> logged;
+void collectLine(std::string_view line) {
+  std::lock_guard lock(loggedMutex);
+  logged.emplace_back(line);
+}
+
+// The files beside the preferences file whose names start with its name and `suffix`.
+std::vector<Path> filesBeside(const Path& file, const std::string& suffix) {
+  std::vector<Path> found;
+  for (const auto& entry : files::list(file.parent_path()).valueOr({})) {
+    if (entry.path.filename().string().starts_with(file.filename().string() + suffix))
+      found.push_back(entry.path);
+  }
+  return found;
+}
+
+// A settings file that does not read is never written over: the next write moves it aside (whatever it still
+// holds can be recovered) and logs where it went, then writes what the instance knows plus the change. A file
+// that reads is never moved.
+TEST(UserDefaultsTest, AnUnreadableFileIsMovedAsideAndLoggedBeforeTheNextWrite) {
+  struct Row {
+    const char* what;
+    const char* content;
+  };
+  for (const Row& row : {Row{"not JSON", "{\"seen\": true, cut"}, Row{"not an object", "[1, 2]"},
+                         Row{"empty", ""}, Row{"not UTF-8 text", "\xFF\xFE{}"}}) {
+    SCOPED_TRACE(row.what);
+    TemporaryHome home;
+    const Path file = preferencesFile(home);
+    ASSERT_TRUE(files::createDirectories(file.parent_path()));
+    ASSERT_TRUE(files::atomicReplace(file, row.content, 0600));
+    logged.clear();
+    setLogSink(&collectLine);
+
+    UserDefaults fresh(kDomain);  // a launch on the broken file
+    EXPECT_FALSE(fresh.contains("seen"));
+    fresh.setBool("next", true);
+    setLogSink(nullptr);
+
+    const std::vector<Path> aside = filesBeside(file, ".corrupt-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(files::readAll(aside[0]).valueOr("-"), row.content);
+    EXPECT_EQ(logged,
+              std::vector<std::string>{"settings file unreadable moved aside path=" + aside[0].string()});
+    UserDefaults after(kDomain);
+    EXPECT_TRUE(after.synchronize());
+    EXPECT_EQ(after.boolean("next"), true);
+
+    after.setBool("again", true);  // the new file reads: nothing more is moved
+    EXPECT_EQ(filesBeside(file, ".corrupt-").size(), 1u);
+  }
+}
+
+TEST(UserDefaultsTest, AFileThatBreaksWhileRunningKeepsWhatWasKnownAndIsMovedAside) {
   TemporaryHome home;
   UserDefaults d(kDomain);
   d.setString("kept", "yes");
@@ -210,6 +267,7 @@ TEST(UserDefaultsTest, AnUnreadableFileFailsSynchronizeAndIsReplacedOnTheNextWri
   EXPECT_FALSE(fresh.contains("kept"));
 
   d.setString("next", "write");
+  EXPECT_EQ(filesBeside(preferencesFile(home), ".corrupt-").size(), 1u);
   UserDefaults after(kDomain);
   EXPECT_TRUE(after.synchronize());
   EXPECT_EQ(after.string("kept"), "yes");
