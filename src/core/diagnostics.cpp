@@ -70,11 +70,12 @@ KeyRule keyRuleOf(const std::string& key) {
 
 // The rule of a key, remembered: the keys come from a small vocabulary (a turn record sanitises about 150
 // of them on every finish), and lower-casing and searching each again is most of the sanitiser's work. The
-// memory is bounded; keys beyond it are decided each time.
+// memory is bounded; keys beyond it are decided each time. Never destroyed: an event may be recorded on a
+// thread while the process exits.
 KeyRule keyRuleFor(const std::string& key) {
   constexpr size_t kMaxRememberedKeys = 4096;
   static std::mutex mutex;
-  static std::unordered_map<std::string, KeyRule> remembered;
+  static auto& remembered = *new std::unordered_map<std::string, KeyRule>();  // NOLINT: never destroyed
   {
     std::lock_guard lock(mutex);
     if (auto it = remembered.find(key); it != remembered.end()) return it->second;
@@ -319,7 +320,7 @@ bool isPrimaryAccount() {
   // The e-mail check runs through ICU; remember its answer for the session object it was made for (held
   // here, so its address cannot be reused by a later session while it is remembered).
   static std::mutex cacheMutex;
-  static std::shared_ptr<const TavikAccountSession> cachedSession;
+  static auto& cachedSession = *new std::shared_ptr<const TavikAccountSession>();  // NOLINT: never destroyed
   static bool cachedAnswer = false;
   {
     std::lock_guard lock(cacheMutex);

@@ -9,9 +9,10 @@ namespace tavik {
 namespace {
 
 std::mutex settingsMutex;
+// Never destroyed: every diagnostics event reads them, also on a thread that logs while the process exits.
 ProcessSettings& storedSettings() {
-  static ProcessSettings settings;
-  return settings;
+  static auto* const settings = new ProcessSettings();  // NOLINT: never destroyed, see above
+  return *settings;
 }
 
 }  // namespace

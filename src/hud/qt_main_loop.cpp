@@ -1,6 +1,7 @@
 #include "hud/qt_main_loop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -26,6 +27,20 @@ double steadySeconds() {
 constexpr double kPassBudgetSeconds = 0.004;
 
 }  // namespace
+
+// The GUI thread's end of the backend: the timer's parent, and the receiver of the wake-ups other threads
+// post. A wake-up is a plain event Qt allocates nothing of ours for and deletes on the GUI thread after
+// delivering it; a functor posted instead (`invokeMethod`) was an object of ours shared by the posting
+// thread, which could be the one to delete it (Qt's reference count decides), while the GUI thread still ran
+// it.
+class QtMainLoopBackend::Receiver final : public QObject {
+ public:
+  static constexpr QEvent::Type kWake = QEvent::User;
+  std::weak_ptr<State> state;  // set before any post, read on the GUI thread only
+
+ protected:
+  void customEvent(QEvent* /*event*/) override;
+};
 
 struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend::State> {
   using SteadyClock = QtMainLoopBackend::SteadyClock;
@@ -73,7 +88,7 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   bool wakeQueued = false;
   bool inPass = false;
   // Both live on the GUI thread and are only touched there.
-  QObject* receiver = nullptr;
+  Receiver* receiver = nullptr;
   QTimer* timer = nullptr;
 
   // Any thread, with `mutex` held, after a block that has to run by `armAt` was queued: whether the GUI
@@ -164,14 +179,20 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   }
 };
 
+// Every event of the receiver's own kind is a wake-up.
+void QtMainLoopBackend::Receiver::customEvent(QEvent* /*event*/) {
+  if (auto locked = state.lock()) locked->wake();
+}
+
 QtMainLoopBackend::QtMainLoopBackend() : QtMainLoopBackend(steadySeconds) {}
 
 QtMainLoopBackend::QtMainLoopBackend(SteadyClock clock) : state_(std::make_shared<State>(std::move(clock))) {
-  state_->receiver = new QObject();  // deleted in the destructor, on its own thread
+  std::weak_ptr<State> weak = state_;
+  state_->receiver = new Receiver();  // deleted in the destructor, on its own thread
+  state_->receiver->state = weak;
   state_->timer = new QTimer(state_->receiver);
   state_->timer->setSingleShot(true);
   state_->timer->setTimerType(Qt::PreciseTimer);
-  std::weak_ptr<State> weak = state_;
   QObject::connect(state_->timer, &QTimer::timeout, state_->receiver, [weak] {
     if (auto state = weak.lock()) state->fire();
   });
@@ -213,13 +234,7 @@ void QtMainLoopBackend::postCoalesced(double leeway, std::function<void()> block
 }
 
 void QtMainLoopBackend::wakeGuiThread() {
-  std::weak_ptr<State> weak = state_;
-  QMetaObject::invokeMethod(
-      state_->receiver,
-      [weak] {
-        if (auto state = weak.lock()) state->wake();
-      },
-      Qt::QueuedConnection);
+  QCoreApplication::postEvent(state_->receiver, new QEvent(Receiver::kWake));
 }
 
 void QtMainLoopBackend::run() {

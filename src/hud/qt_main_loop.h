@@ -45,6 +45,7 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   void quit() override;
 
   struct State;
+  class Receiver;
 
  private:
   void wakeGuiThread();
