@@ -9,13 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -78,7 +76,8 @@ class ChildWriter {
     uint64_t number = 0;
     size_t got = 0;
     while (got < sizeof number) {
-      const ssize_t count = ::read(confirmations_, reinterpret_cast<char*>(&number) + got, sizeof number - got);
+      const ssize_t count =
+          ::read(confirmations_, reinterpret_cast<char*>(&number) + got, sizeof number - got);
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) return std::nullopt;
       got += static_cast<size_t>(count);
@@ -122,7 +121,8 @@ std::string lineText(uint64_t number, size_t padding) {
 std::optional<uint64_t> lineNumber(std::string_view line, size_t prefix) {
   if (line.size() < prefix) return std::nullopt;
   auto object = json::parseObject(line.substr(prefix));
-  if (!object || !(*object)["n"].is_number_unsigned() || (*object)["n"] != (*object)["end"]) return std::nullopt;
+  if (!object || !(*object)["n"].is_number_unsigned() || (*object)["n"] != (*object)["end"])
+    return std::nullopt;
   return (*object)["n"].get<uint64_t>();
 }
 
@@ -223,18 +223,20 @@ TEST_P(LineFileTest, TheLineAfterACutOneStartsOnALineOfItsOwn) {
   EXPECT_EQ(lines.damaged, 2u);
 }
 
-// Two writers at a time, killed one after the other at random moments (mostly in the middle of a line, which
-// stays cut), each replaced by a new one, then a last writer: every append that returned is a whole line
-// afterwards. A cut line used to swallow the next line whoever wrote it.
+// Two writers at a time, killed one after the other (mostly in the middle of a line, which stays cut), each
+// replaced by a new one, then a last writer: every append that returned is a whole line afterwards. A cut
+// line used to swallow the next line whoever wrote it.
 TEST_P(LineFileTest, EveryConfirmedLineSurvivesWritersKilledMidLine) {
   constexpr int kKills = 40;
-  // Lines of several pages: a write takes long enough for a kill to land inside it, and the kernel stops a
-  // killed writer between pages. Each writer is asked for a few lines only, which bounds the file.
-  constexpr size_t kPadding = 64 * 1024;
+  // Lines of many pages: the kernel stops a killed writer between pages, and a write takes long enough for
+  // the kill to land inside it. Each writer is asked for a few lines only, which bounds the file.
+  constexpr size_t kPadding = 128 * 1024;
   constexpr uint8_t kLinesPerWriter = 8;
+  // How often the end of the file is looked at for a line being written before the kill goes out anyway.
+  constexpr int kLooksForAWrite = 20000;
   std::mt19937 random(20261213);
-  std::uniform_int_distribution<int> pauseUs(0, 150);
   std::uniform_int_distribution<int> slot(0, 1);
+  const Path file = GetParam().file(home_.path());
 
   std::vector<uint64_t> confirmed;
   uint64_t nextFirst = 0;
@@ -247,17 +249,27 @@ TEST_P(LineFileTest, EveryConfirmedLineSurvivesWritersKilledMidLine) {
     writer.kill();
     confirmed.insert(confirmed.end(), writer.confirmed().begin(), writer.confirmed().end());
   };
+  // The moment to kill: while a line is being written (the file does not end with a line feed), which the
+  // kernel makes visible page by page. Not an assertion: it only chooses where the kill lands, and the
+  // sanitizers' slower writers would rarely be caught inside a write at a random moment.
+  auto awaitAWriteInProgress = [&] {
+    auto reader = files::FileReader::open(file);
+    if (!reader) return;
+    for (int look = 0; look < kLooksForAWrite; ++look) {
+      auto size = reader->size();
+      if (!size || *size == 0) continue;
+      if (reader->read(*size - 1, 1).valueOr("\n") != "\n") return;
+    }
+  };
   std::unique_ptr<ChildWriter> writers[2] = {start(), start()};
   for (int kill = 0; kill < kKills; ++kill) {
     auto& victim = writers[slot(random)];
     ASSERT_TRUE(victim->nextConfirmed()) << "the writer died on its own";
-    // A random moment within its next lines (not an assertion: it only chooses where the kill lands).
-    std::this_thread::sleep_for(std::chrono::microseconds(pauseUs(random)));
+    awaitAWriteInProgress();
     stop(*victim);
     victim = start();
   }
   for (auto& writer : writers) stop(*writer);
-  const Path file = GetParam().file(home_.path());
   const size_t cut = readLines(file, GetParam().prefix).damaged;
   ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, kPadding)));
   confirmed.push_back(1);
