@@ -2,8 +2,8 @@
 //
 // An event used to open the journal, look up its size by path, read its last byte and close it again, some
 // thirteen system calls on the calling thread (often the main one) for every line. Now an append is: take
-// the file lock, read the descriptor's size, look up what the path names, read the last byte, write the
-// line, release the lock. The descriptor is given up and the path opened again when
+// the file lock, look up what the path names (and so the size of the file held), read the last byte, write
+// the line, release the lock. The descriptor is given up and the path opened again when
 // - the home (and with it the journal's path) changed,
 // - the path no longer names the file held: it was removed, replaced (a test rewrote the journal whole),
 //   renamed (a person moved it aside while the app ran) or rotated by another process (ours is the backup
@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/json.h"
@@ -111,27 +112,21 @@ class FileLock {
   int fd_;
 };
 
-// Whether `path` names the file (device, inode). What tells files apart only: asking for the times too would
-// make the write after it stamp the file with a fine-grained time, and so write its inode, on every line.
-bool namesFile(const platform::Path& path, dev_t device, ino_t inode) {
-  constexpr unsigned kWanted = STATX_INO;
+// The length of the file (device, inode) when `path` names it; nullopt when it names another file or none.
+// What tells files apart and the size only: asking for the times too would make the write after it stamp the
+// file with a fine-grained time, and so write its inode, on every line.
+std::optional<uint64_t> sizeWhenNamed(const platform::Path& path, dev_t device, ino_t inode) {
+  constexpr unsigned kWanted = STATX_INO | STATX_SIZE;
   if (struct statx info{};
       ::statx(AT_FDCWD, path.c_str(), 0, kWanted, &info) == 0 && (info.stx_mask & kWanted) == kWanted) {
-    return makedev(info.stx_dev_major, info.stx_dev_minor) == device && info.stx_ino == inode;
+    if (makedev(info.stx_dev_major, info.stx_dev_minor) == device && info.stx_ino == inode)
+      return info.stx_size;
+    return std::nullopt;
   }
   struct stat atPath {};  // a system without statx
-  return ::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == device && atPath.st_ino == inode;
-}
-
-// The size of the file behind `fd` (the size only, for the reason `namesFile` gives).
-platform::Expected<uint64_t> heldSize(int fd) {
-  if (struct statx info{};
-      ::statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &info) == 0 && (info.stx_mask & STATX_SIZE) == STATX_SIZE) {
-    return info.stx_size;
-  }
-  struct stat held {};  // a system without statx
-  if (::fstat(fd, &held) != 0) return journalError(errno);
-  return static_cast<uint64_t>(held.st_size);
+  if (::stat(path.c_str(), &atPath) == 0 && atPath.st_dev == device && atPath.st_ino == inode)
+    return static_cast<uint64_t>(atPath.st_size);
+  return std::nullopt;
 }
 
 // What one attempt on the held descriptor found.
@@ -141,10 +136,9 @@ platform::Expected<Attempt> appendUnderLock(OpenJournal& open, uint64_t rotation
                                             std::string_view line) {
   FileLock lock(open.fd);
   // Removed, replaced, renamed, or rotated by another process (which rotates under this lock): the path names
-  // the journal now, not the file held.
-  if (!namesFile(open.path, open.device, open.inode)) return Attempt::reopen;
-  auto size = heldSize(open.fd);
-  if (!size) return size.error();
+  // the journal now, not the file held. When it does name it, its size is the held file's.
+  const std::optional<uint64_t> size = sizeWhenNamed(open.path, open.device, open.inode);
+  if (!size) return Attempt::reopen;
   if (rotationLimit > 0 && *size > rotationLimit && !rotationTried) {
     // Ours to rotate (a failed move leaves it at the path, and the line goes to it all the same).
     rotationTried = true;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "base/text.h"
 #include "platform/dispatch.h"
@@ -78,9 +79,9 @@ void appendPlainLogText(std::string& line, std::string_view message) {
 
 // The plain log's descriptor, kept open between lines: about 140 places write a line for each decision, and
 // opening, checking and closing the file for every one of them was most of a line's cost. One look at the
-// path (not following a link) before each line tells whether it still names the file we hold, alone: when it
-// was removed, renamed, replaced, turned into a link or given a second name since, the descriptor is given
-// up and the path opened (and checked) afresh.
+// path (not following a link) under the file's lock before each line tells whether it still names the file
+// we hold, alone, and how long it is: when it was removed, renamed, replaced, turned into a link or given a
+// second name since, the descriptor is given up and the path opened (and checked) afresh.
 struct KeptPlainLog {
   platform::Path path;
   uint64_t generation = 0;  // of the path override `path` was read at
@@ -88,39 +89,44 @@ struct KeptPlainLog {
   dev_t device = 0;
   ino_t inode = 0;
 
+  // The descriptor for the current path, opened when none is held (or the path was overridden since).
   int descriptor() {
     const uint64_t current = pathGeneration.load(std::memory_order_acquire);
-    if (fd >= 0 && (current != generation || !stillNamed())) {
-      ::close(fd);
-      fd = -1;
-    }
+    if (fd >= 0 && current != generation) close();
     if (fd < 0) {
       generation = current;
       path = plainLogPath();
       fd = openPlainLog(path);
       struct stat info {};
-      if (fd >= 0 && ::fstat(fd, &info) != 0) {
-        ::close(fd);
-        fd = -1;
-      }
+      if (fd >= 0 && ::fstat(fd, &info) != 0) close();
       device = info.st_dev;
       inode = info.st_ino;
     }
     return fd;
   }
 
-  bool stillNamed() const {
-    // What tells the file apart only: asking for its times too would make the next write stamp it with a
-    // fine-grained time, and so write its inode, on every line.
-    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK;
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // The length of the file held when the path still names it alone; nullopt when not.
+  std::optional<uint64_t> namedSize() const {
+    // What tells the file apart and its size only: asking for its times too would make the next write stamp
+    // it with a fine-grained time, and so write its inode, on every line.
+    constexpr unsigned kWanted = STATX_TYPE | STATX_INO | STATX_NLINK | STATX_SIZE;
     if (struct statx info{}; ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &info) == 0 &&
                              (info.stx_mask & kWanted) == kWanted) {
-      return S_ISREG(info.stx_mode) && makedev(info.stx_dev_major, info.stx_dev_minor) == device &&
-             info.stx_ino == inode && info.stx_nlink == 1;
+      if (S_ISREG(info.stx_mode) && makedev(info.stx_dev_major, info.stx_dev_minor) == device &&
+          info.stx_ino == inode && info.stx_nlink == 1)
+        return info.stx_size;
+      return std::nullopt;
     }
     struct stat info {};  // a system without statx
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
-           info.st_ino == inode && info.st_nlink == 1;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == device &&
+        info.st_ino == inode && info.st_nlink == 1)
+      return static_cast<uint64_t>(info.st_size);
+    return std::nullopt;
   }
 };
 
@@ -186,22 +192,31 @@ void debugLog(std::string_view message) {
   line += '\n';
 
   std::lock_guard lock(keptLogMutex);
-  const int fd = keptPlainLog().descriptor();
-  if (fd < 0) return;
+  KeptPlainLog& log = keptPlainLog();
   // Under the file's lock, so writers of other processes take turns: when the log does not end with a line
   // feed (a writer killed in the middle of its line, a full disk, a truncation), one goes before the line, so
   // it starts on a line of its own instead of running on from the cut one. One write of the whole line on an
-  // O_APPEND descriptor; a short write is not resumed (it failed for a reason: the disk is full).
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // O_APPEND descriptor; a short write is not resumed (it failed for a reason: the disk is full). A second
+  // attempt only follows a path that no longer named the file held.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = log.descriptor();
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const std::optional<uint64_t> size = log.namedSize();
+    if (!size) {
+      (void)::flock(fd, LOCK_UN);
+      log.close();
+      continue;
+    }
+    if (platform::files::needsLineFeedBefore(fd, *size)) line.insert(0, 1, '\n');
+    ssize_t written;
+    do {
+      written = ::write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    (void)::flock(fd, LOCK_UN);
+    return;
   }
-  const off_t size = ::lseek(fd, 0, SEEK_END);
-  if (size > 0 && platform::files::needsLineFeedBefore(fd, static_cast<uint64_t>(size)))
-    line.insert(0, 1, '\n');
-  ssize_t written;
-  do {
-    written = ::write(fd, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  (void)::flock(fd, LOCK_UN);
 }
 
 void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {
