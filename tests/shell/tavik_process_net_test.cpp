@@ -140,6 +140,20 @@ class TavikProcessTest : public ::testing::Test {
     }
     return names;
   }
+  // The plain log has one fixed path shared by every run and every test program on the machine, so it can
+  // hold gigabytes: a test notes where it ends and reads only what a run added after that.
+  static uint64_t plainLogSize() {
+    std::error_code error;
+    const auto size = fs::file_size(plainLogPath(), error);
+    return error ? 0 : size;
+  }
+  static std::string plainLogSince(uint64_t offset) {
+    std::ifstream in(plainLogPath(), std::ios::binary);
+    // A log that shrank meanwhile (moved aside, truncated) is read from its start.
+    if (offset > plainLogSize()) offset = 0;
+    in.seekg(static_cast<std::streamoff>(offset));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   size_t count(const std::string& event, const std::optional<platform::Path>& on = std::nullopt) {
     auto all = events(on);
     return static_cast<size_t>(std::count(all.begin(), all.end(), event));
@@ -421,12 +435,10 @@ TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome
   // The second run finds the account signed in without setting it up again, and adds to the same history.
   // Opened to others meanwhile, the home is left as it is and said to be open.
   ASSERT_TRUE(platform::files::setPermissions(home, 0755));
-  const auto logged = platform::files::readAll(plainLogPath()).valueOr("").size();
+  const auto logged = plainLogSize();
   auto second = run(withStandin({turn("second.json", "第二次的话").string()}));
   ASSERT_EQ(second.exitStatus, 0) << second.standardError;
-  EXPECT_NE(
-      platform::files::readAll(plainLogPath()).valueOr("").find("is open to other users (mode 0755)", logged),
-      std::string::npos);
+  EXPECT_NE(plainLogSince(logged).find("is open to other users (mode 0755)"), std::string::npos);
   EXPECT_EQ(history(), (std::vector<std::string>{"第一次的话", "第二次的话"}));
   EXPECT_EQ(count("app_launched"), 2u);
   EXPECT_EQ(count("launch_requires_login"), 0u);
@@ -449,15 +461,14 @@ TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
 }
 
 TEST_F(TavikProcessTest, AURLOpenedWithoutARunningInstanceReachesTheNewOne) {
-  const auto logged = platform::files::readAll(plainLogPath()).valueOr("").size();
+  const auto logged = plainLogSize();
   auto result =
       run({scenario("url.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string(), "--home",
            home.string(), "--no-desktop-window", "--open-url", "tavik://auth?token=t&id=u&email=a@b.c"});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(count("app_launched"), 1u);
   // It reached the sign-in handler, which refuses a callback this process never asked for.
-  const std::string log = platform::files::readAll(plainLogPath()).valueOr("");
-  EXPECT_NE(log.find("auth url ignored state=missing", logged), std::string::npos);
+  EXPECT_NE(plainLogSince(logged).find("auth url ignored state=missing"), std::string::npos);
 }
 
 // The assembled app of this process runs on the simulated Mac's home and listens there as main does.
