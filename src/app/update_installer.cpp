@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/install_failure_report.h"
 #include "app/update_scripts.h"
 #include "cloud/cloud_client.h"
 #include "core/diagnostics.h"
@@ -51,7 +52,7 @@ TavikUpdateInstaller::TavikUpdateInstaller(UpdateConfiguration configuration)
       session_(configuration_.session ? configuration_.session : platform::URLSession::shared()) {}
 
 Path TavikUpdateInstaller::downloadFolder() {
-  return platform::homeDirectory() / "Library" / "Caches" / "Tavik" / "Updates";
+  return updatesFolder();
 }
 
 void TavikUpdateInstaller::install(const TavikVersionManifest& manifest) {
@@ -117,7 +118,7 @@ void TavikUpdateInstaller::finishDownload(Expected<platform::DownloadTaskResult>
     reportInstallFailure(kInstallFailedPrefix + script.error().message);
     return;
   }
-  if (auto launched = launchInstallScript(*script, diskImage); !launched) {
+  if (auto launched = launchInstallScript(*script, diskImage, manifest.latestVersion); !launched) {
     reportInstallFailure(kInstallFailedPrefix + launched.error().message);
     return;
   }
@@ -154,10 +155,12 @@ bool TavikUpdateInstaller::passesGatekeeperAssessment(const Path& diskImage) {
   return result && result->exitStatus == 0;
 }
 
-Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, const Path& diskImage) {
+Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, const Path& diskImage,
+                                                         const std::string& version) {
   platform::Process::Options options;
   options.executable = platform::systemToolPath(platform::SystemTool::zsh);
-  options.arguments = {script.string(), diskImage.string()};
+  // The version lets the script check that the image holds what the manifest offered.
+  options.arguments = {script.string(), diskImage.string(), version};
   // The script logs under $HOME: the user's home as the system knows it.
   options.environment = {{"HOME", platform::homeDirectory().string()}};
   if (!configuration_.app.launchProcess) return platform::Error{"TavikProcess", 0, "无法启动安装脚本"};

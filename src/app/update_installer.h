@@ -11,8 +11,9 @@
 // Threads: `install` on the main thread; the download completion (`finishDownload`) on the URL session's
 // queue, where it runs the assessment synchronously; the termination hops back to the main queue. Pending
 // completions hold the installer weakly. `isInstalling` is safe from any thread.
-// Failure: every failure is reported as "update_install_failed" (`reportInstallFailure`) and ends the
-// attempt; the application keeps running.
+// Failure: every failure before the script starts is reported as "update_install_failed"
+// (`reportInstallFailure`) and ends the attempt; the application keeps running. A failure of the script
+// itself, after the application has quit, is reported by the launch that follows (install_failure_report.h).
 #pragma once
 
 #include <atomic>
@@ -67,8 +68,9 @@ class TavikUpdateInstaller : public std::enable_shared_from_this<TavikUpdateInst
   // "spctl --assess --type open --context context:primary-signature <image>": true only when it started and
   // exited with status 0.
   bool passesGatekeeperAssessment(const platform::Path& diskImage);
-  // Starts "zsh <script> <image>" without waiting; the start error when the shell cannot start.
-  platform::Expected<void> launchInstallScript(const platform::Path& script, const platform::Path& diskImage);
+  // Starts "zsh <script> <image> <version>" without waiting; the start error when the shell cannot start.
+  platform::Expected<void> launchInstallScript(const platform::Path& script, const platform::Path& diskImage,
+                                               const std::string& version);
 
   // "Library/Caches/Tavik/Updates" under the home directory.
   static platform::Path downloadFolder();

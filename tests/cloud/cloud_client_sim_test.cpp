@@ -9,6 +9,7 @@
 #include "core/account_session_store.h"
 #include "core/journal.h"
 #include "core/record_json.h"
+#include "support/journal_lines.h"
 #include "support/sim_mac.h"
 #include "support/temp_home.h"
 
@@ -43,19 +44,7 @@ class CloudClientTest : public testing::SimMacTest {
     return outcome;
   }
 
-  std::vector<json::Json> journal() {
-    std::vector<json::Json> lines;
-    auto text = platform::files::readAll(logsDirectory() / "diagnostics.jsonl");
-    if (!text) return lines;
-    size_t start = 0;
-    while (start < text->size()) {
-      size_t end = text->find('\n', start);
-      if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
+  std::vector<json::Json> journal() { return testing::journalLines(); }
   std::vector<std::string> chunkEvents() {
     std::vector<std::string> events;
     for (const auto& line : journal()) events.push_back(line["event"].get<std::string>());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/install_failure_report.h"
 #include "app/update_schedule.h"
 #include "audio/speech_engine.h"
 #include "base/text.h"
@@ -320,6 +321,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
 
   step("update-check");
+  // An install script that failed after the last run quit reopened this copy: its report is logged now.
+  takeInstallScriptFailure(InstallScript::update);
   if (env_.updateChecker) {
     std::weak_ptr<ShortcutRouting> routing = routing_;
     updateSchedule_ = AutomaticUpdateSchedule::make(env_.updateChecker, [routing] {
