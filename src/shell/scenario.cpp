@@ -216,22 +216,24 @@ platform::Expected<Scenario> parseScenario(std::string_view text, const platform
     scenario.account.email = json::getString(*it, "email").value_or(scenario.account.email);
     scenario.account.password = json::getString(*it, "password").value_or(scenario.account.password);
   }
-  if (auto it = root->find("transcripts"); it != root->end()) {
-    if (!it->is_array()) return scenarioError("transcripts: not a list");
+  // The stand-in's scripts: lists whose every entry its control route must accept.
+  auto standinList = [&root](const std::string& key, const std::string& entry, auto accepts,
+                             json::Json& into) -> std::optional<platform::Error> {
+    auto it = root->find(key);
+    if (it == root->end()) return std::nullopt;
+    if (!it->is_array()) return scenarioError(key + ": not a list");
     for (size_t i = 0; i < it->size(); ++i) {
-      if (!standin::Transcript::fromJSON((*it)[i]))
-        return scenarioError("transcripts[" + std::to_string(i) + "]: not a transcript");
+      if (!accepts((*it)[i])) return scenarioError(key + "[" + std::to_string(i) + "]: not a " + entry);
     }
-    scenario.transcripts = *it;
-  }
-  if (auto it = root->find("faults"); it != root->end()) {
-    if (!it->is_array()) return scenarioError("faults: not a list");
-    for (size_t i = 0; i < it->size(); ++i) {
-      if (!standin::Fault::fromJSON((*it)[i]))
-        return scenarioError("faults[" + std::to_string(i) + "]: not a fault");
-    }
-    scenario.faults = *it;
-  }
+    into = *it;
+    return std::nullopt;
+  };
+  if (auto error =
+          standinList("transcripts", "transcript", standin::Transcript::fromJSON, scenario.transcripts))
+    return *error;
+  if (auto error = standinList("faults", "fault", standin::Fault::fromJSON, scenario.faults)) return *error;
+  if (auto error = standinList("streams", "stream script", standin::StreamScript::fromJSON, scenario.streams))
+    return *error;
   if (auto it = root->find("defaults"); it != root->end()) {
     if (!it->is_object()) return scenarioError("defaults: not an object");
     for (const auto& [key, value] : it->items()) {

@@ -24,6 +24,8 @@
 //       given to `tavik-standin --transcripts`.
 //   "faults": [{"path": "...", "delayMs": n, "status": n, "message": "...", "drop": "...", "times": n}]
 //       faults of the stand-in's routes (standin/README.md, "Control routes").
+//   "streams": [{"error": "...", "afterDeltas": n, "final": false, "pieceDelayMs": n}]
+//       the stand-in's next Quick Ask streams, one script each, in order (standin/README.md, "Control routes").
 //   "timeline": [{"at": seconds, "press" | "release" | "tap": key}, {"at": s, "hold": key, "seconds": d}]
 //       Key presses in the app's time from the start of the run (virtual time in tests). A key is a name
 //       ("Fn", "Esc", "Return", "Space", "A", "1", "Command", "Shift", "Option", "Control", "Right Command",
@@ -91,6 +93,7 @@ struct Scenario {
   ScenarioAccount account;
   json::Json transcripts = json::Json::array();
   json::Json faults = json::Json::array();
+  json::Json streams = json::Json::array();
   json::Json defaults = json::Json::object();
   std::vector<ScenarioStep> timeline;  // in time order
 };

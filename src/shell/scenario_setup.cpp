@@ -100,6 +100,10 @@ platform::Expected<void> prepareService(const Scenario& scenario, const StandinA
     auto added = postControl(standin, "/standin/faults", fault);
     if (!added) return added.error();
   }
+  for (const json::Json& stream : scenario.streams) {
+    auto queued = postControl(standin, "/standin/stream", stream);
+    if (!queued) return queued.error();
+  }
   if (!newHome) return {};
   if (!scenario.account.signedIn) {
     sessions.clear();

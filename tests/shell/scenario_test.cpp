@@ -67,6 +67,7 @@ TEST(ScenarioTest, ErrorsNameWhatFailed) {
       {R"({"permissions": {"microphone": "maybe"}})", "permissions.microphone: unknown \"maybe\""},
       {R"({"transcripts": [{"charactersPerSecond": 3}]})", "transcripts[0]: not a transcript"},
       {R"({"faults": "all"})", "faults: not a list"},
+      {R"({"streams": ["模型繁忙"]})", "streams[0]: not a stream script"},
       {R"({"defaults": ["tavik.x"]})", "defaults: not an object"},
       {R"({"defaults": {"tavik.x": null}})", "defaults: \"tavik.x\" has no value"},
       {R"({"timeline": [{"at": 1, "tap": "Fnn"}]})", "timeline[0]: unknown key \"Fnn\""},
