@@ -334,6 +334,12 @@ TEST_F(UpdateScriptsTest, EveryFailureKeepsTheOldCopyReopensItAndReportsTheStep)
        3, "check_executable"},
       {"executable named outside its folder", InstallScript::update,
        image(plist(ours, "2.0.0", "../MacOS/tavik")), 3, "check_executable"},
+      {"Info.plist cut short after its last key", InstallScript::update, image([](const Path& content) {
+         const Path file = content / "Tavik.app" / "Contents" / "Info.plist";
+         std::string text = files::readAll(file).valueOr("");
+         ASSERT_TRUE(files::atomicReplace(file, text.substr(0, text.find("</dict>"))).hasValue());
+       }),
+       3, "check_executable"},
       {"no Info.plist", InstallScript::update, image([](const Path& content) {
          ASSERT_TRUE(files::remove(content / "Tavik.app" / "Contents" / "Info.plist").hasValue());
        }),
