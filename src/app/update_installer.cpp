@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/install_failure_report.h"
+#include "app/update_checker.h"
 #include "app/update_scripts.h"
 #include "cloud/cloud_client.h"
 #include "core/diagnostics.h"
@@ -55,8 +56,9 @@ Path TavikUpdateInstaller::downloadFolder() {
   return updatesFolder();
 }
 
-void TavikUpdateInstaller::install(const TavikVersionManifest& manifest) {
+void TavikUpdateInstaller::install(const TavikVersionManifest& manifest, std::function<bool()> isIdle) {
   if (isInstalling_.exchange(true)) return;
+  isIdle_ = std::move(isIdle);
   // The version names a file here and the URL is fetched and installed: both are checked again, whoever
   // handed the manifest over.
   if (!isDottedNumericVersion(manifest.latestVersion)) {
@@ -108,6 +110,24 @@ void TavikUpdateInstaller::finishDownload(Expected<platform::DownloadTaskResult>
   }
   if (!passesGatekeeperAssessment(diskImage)) {
     reportInstallFailure(kAssessmentFailedMessage);
+    return;
+  }
+  std::weak_ptr<TavikUpdateInstaller> weak = weak_from_this();
+  platform::DispatchQueue::main().async([weak, diskImage, folder, manifest] {
+    if (auto self = weak.lock()) self->launchWhenIdle(folder, diskImage, manifest);
+  });
+}
+
+void TavikUpdateInstaller::launchWhenIdle(const Path& folder, const Path& diskImage,
+                                          const TavikVersionManifest& manifest) {
+  // The user was idle when the download began, but may have started a turn since: quitting now would end it.
+  if (isIdle_ && !isIdle_()) {
+    std::weak_ptr<TavikUpdateInstaller> weak = weak_from_this();
+    platform::DispatchQueue::main().asyncAfter(TavikUpdateChecker::idleRetryInterval,
+                                               [weak, folder, diskImage, manifest] {
+                                                 if (auto self = weak.lock())
+                                                   self->launchWhenIdle(folder, diskImage, manifest);
+                                               });
     return;
   }
   // From here on this version counts as started: it is never installed automatically again.

@@ -16,6 +16,13 @@ constexpr SystemTool kTools[] = {
     SystemTool::lsregister, SystemTool::open,  SystemTool::pkill,     SystemTool::find,  SystemTool::head,
     SystemTool::rm,         SystemTool::mv,    SystemTool::plistBuddy};
 
+// How both scripts begin. The application that started the script quits within a second, and the pipes it
+// gave for the script's output close with it: a message written to them after that (a tool's complaint, the
+// shell's own about a log it cannot write) would kill the script with SIGPIPE before its exit handler ran.
+const char* const kPreamble =
+    "set -euo pipefail\n"
+    "exec </dev/null >/dev/null 2>&1\n";
+
 bool isPlainShellText(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
     return std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-' || c == '+' || c == ',' ||
@@ -78,36 +85,61 @@ std::string sharedNames(const std::string& destination, const std::string& reope
 }
 
 // The check every new copy passes before it takes the installed one's place: an executable that the bundle
-// names inside its own MacOS folder, this application's identifier, and the version expected ($2); STEP says
-// which part failed. The caller exits with status 3 on a failed check: the Z shell skips the exit handler
-// when ERR_EXIT ends the script on a function's status.
+// names inside its own MacOS folder (a link that leads out of the bundle names something else, which may be
+// gone once the image is detached), this application's identifier, and the version expected ($2), spelt
+// either way the update check counts as the same version ("2.1" and "2.1.0"); STEP says which part failed.
+// The caller exits with status 3 on a failed check: the Z shell skips the exit handler when ERR_EXIT ends the
+// script on a function's status. `present` also holds for a link whose target is gone.
 const char* const kCheckFunctions =
+    "present() {\n"
+    "  [ -e \"$1\" ] || [ -L \"$1\" ]\n"
+    "}\n"
     "plist_value() {\n"
     "  local value\n"
     "  if value=\"$(@PlistBuddy@ -c \"Print :$2\" \"$1/Contents/Info.plist\" 2>/dev/null)\"; then\n"
     "    printf '%s' \"$value\"\n"
     "  fi\n"
     "}\n"
+    "version_key() {\n"
+    "  local key=\"\" piece\n"
+    "  if [[ -n \"$1\" && \"$1\" != *[!0-9.]* && \"$1\" != .* && \"$1\" != *. && \"$1\" != *..* ]]; then\n"
+    "    for piece in \"${(@s:.:)1}\"; do\n"
+    "      while [[ \"$piece\" == 0?* ]]; do piece=\"${piece#0}\"; done\n"
+    "      key=\"$key.$piece\"\n"
+    "    done\n"
+    "    key=\"${key#.}\"\n"
+    "    while [[ \"$key\" == *.0 ]]; do key=\"${key%.0}\"; done\n"
+    "    printf '%s' \"$key\"\n"
+    "  else\n"
+    "    printf '%s' \"$1\"\n"
+    "  fi\n"
+    "}\n"
     "check_app() {\n"
-    "  local executable\n"
+    "  local executable version\n"
     "  STEP=\"check_executable\"\n"
     "  executable=\"$(plist_value \"$1\" CFBundleExecutable)\"\n"
     "  case \"$executable\" in\n"
     "    \"\"|.|..|*/*) return 1 ;;\n"
     "  esac\n"
-    "  [ -f \"$1/Contents/MacOS/$executable\" ] && [ -x \"$1/Contents/MacOS/$executable\" ] || return 1\n"
+    "  executable=\"$1/Contents/MacOS/$executable\"\n"
+    "  [ -f \"$executable\" ] && [ -x \"$executable\" ] || return 1\n"
+    "  [ ! -L \"$1\" ] && [[ \"${executable:A}\" == \"${1:A}/\"* ]] || return 1\n"
     "  STEP=\"check_identifier\"\n"
     "  [ \"$(plist_value \"$1\" CFBundleIdentifier)\" = @identifier@ ] || return 1\n"
     "  STEP=\"check_version\"\n"
-    "  [ -n \"$2\" ] && [ \"$(plist_value \"$1\" CFBundleShortVersionString)\" = \"$2\" ] || return 1\n"
+    "  [ -n \"$2\" ] || return 1\n"
+    "  version=\"$(plist_value \"$1\" CFBundleShortVersionString)\"\n"
+    "  [ \"$(version_key \"$version\")\" = \"$(version_key \"$2\")\" ] || return 1\n"
     "}\n";
 
 // The exit handler. Once the new copy is open only the old one goes. Otherwise, whatever step failed, the
 // Applications folder is put back as it was (a new copy that took the old one's place but did not open goes
-// again), the report for the next launch is left, and the old copy is reopened: the instance that started the script quits within a second of
-// starting it, so the reopening waits that long, or it would only bring that instance forward. Neither the
-// reopening nor the detaching writes to the log: a log that cannot be written must not keep them from running.
-// `before` runs first, `stopped` when the script failed, before the report.
+// again), the report for the next launch is left, and the old copy is reopened: the instance that started the
+// script quits within a second of starting it, so the reopening waits that long, or it would only bring that
+// instance forward. Neither the reopening nor the detaching writes to the log: a log that cannot be written
+// must not keep them from running. A hang-up, an interrupt or a termination request (a logout) ends the script
+// through the handler too: the Z shell would otherwise die on them without running it. `before` runs first,
+// `stopped` when the script failed, before the report.
 std::string finishFunction(const std::string& before, const std::string& stopped) {
   return "finish() {\n"
          "  code=$?\n" +
@@ -121,7 +153,7 @@ std::string finishFunction(const std::string& before, const std::string& stopped
          "    @mv@ \"$DEST\" \"$STAGED\" || true\n"
          "    @rm@ -rf \"$STAGED\" || true\n"
          "  fi\n"
-         "  if [ -e \"$PREVIOUS\" ] && [ ! -e \"$DEST\" ]; then\n"
+         "  if present \"$PREVIOUS\" && ! present \"$DEST\"; then\n"
          "    @mv@ \"$PREVIOUS\" \"$DEST\" || true\n"
          "  fi\n"
          "  if [ \"$code\" -eq 0 ]; then\n"
@@ -134,7 +166,10 @@ std::string finishFunction(const std::string& before, const std::string& stopped
          "  sleep 1 || true\n"
          "  @open@ -a \"$REOPEN\" >/dev/null 2>&1 || true\n"
          "}\n"
-         "trap finish EXIT\n";
+         "trap finish EXIT\n"
+         "trap 'exit 129' HUP\n"
+         "trap 'exit 130' INT\n"
+         "trap 'exit 143' TERM\n";
 }
 
 // Copy beside the destination, check the copy, then swap: two renames in one folder, never a moment without
@@ -150,7 +185,7 @@ std::string installSteps(const std::string& copyOutput) {
          "  exit 3\n"
          "fi\n"
          "STEP=\"swap\"\n"
-         "if [ -e \"$DEST\" ]; then\n"
+         "if present \"$DEST\"; then\n"
          "  @mv@ \"$DEST\" \"$PREVIOUS\"\n"
          "fi\n"
          "@mv@ \"$STAGED\" \"$DEST\"\n"
@@ -191,8 +226,7 @@ std::string installScriptText(const ScriptPaths& paths) {
   };
 
   std::string text =
-      "#!/bin/zsh\n"
-      "set -euo pipefail\n"
+      "#!/bin/zsh\n" + std::string(kPreamble) +
       "DMG=\"${1:-}\"\n"
       "VERSION=\"${2:-}\"\n" +
       sharedNames(quotedValue(paths.destination.string()), "$DEST", InstallScript::update) +
@@ -207,6 +241,7 @@ std::string installScriptText(const ScriptPaths& paths) {
       "sleep 1\n"
       "mkdir -p \"$(dirname \"$LOG\")\"\n"
       "echo \"$(date) starting update from $DMG\" >> \"$LOG\"\n"
+      "exec 2>>\"$LOG\"\n"
       "MOUNT=\"/tmp/tavik-update-$(uuidgen)\"\n"
       "STEP=\"attach\"\n"
       "@hdiutil@ attach \"$DMG\" -nobrowse -readonly -mountpoint \"$MOUNT\" >> \"$LOG\" 2>&1\n"
@@ -228,12 +263,10 @@ std::string installScriptText(const ScriptPaths& paths) {
 }
 
 std::string moveScriptText(const ScriptPaths& paths) {
-  std::string text =
-      "set -euo pipefail\n"
-      "SRC=\"${1:-}\"\n" +
-      sharedNames("\"${2:-}\"", "$SRC", InstallScript::move) + "VERSION=\"\"\n" + kCheckFunctions +
-      finishFunction("", "") + "VERSION=\"$(plist_value \"$SRC\" CFBundleShortVersionString)\"\n" +
-      installSteps("");
+  std::string text = std::string(kPreamble) + "SRC=\"${1:-}\"\n" +
+                     sharedNames("\"${2:-}\"", "$SRC", InstallScript::move) + "VERSION=\"\"\n" +
+                     kCheckFunctions + finishFunction("", "") +
+                     "VERSION=\"$(plist_value \"$SRC\" CFBundleShortVersionString)\"\n" + installSteps("");
   return filled(std::move(text), paths, ">/dev/null 2>&1");
 }
 

@@ -262,12 +262,12 @@ TEST_F(SelfUpdateTest, BusyUserIsAskedEveryFiveSecondsForTenMinutes) {
   EXPECT_TRUE(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty());
   EXPECT_FALSE(autoStarted("2.0.0"));
 
-  // The next check starts over; the user is idle by its seventh test.
+  // The next check starts over; the user is idle by its seventh test, and still when the script would start.
   check();
   sim::runFor(29);
   idle = true;
   sim::runFor(6);
-  EXPECT_EQ(idleTests, 121 + 7);
+  EXPECT_EQ(idleTests, 121 + 7 + 1);
   EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
 }
 
@@ -345,6 +345,31 @@ TEST_F(SelfUpdateTest, RefusedImageOrFailedDownloadLeavesTheVersionOpen) {
   sim::runUntilIdle();
   EXPECT_TRUE(autoStarted("2.0.0"));
   EXPECT_EQ(launcher.launches.size(), 1u);
+}
+
+// The user was idle when the download began and started a dictation before it ended: the script waits, and
+// the application stays, until the turn is over; a quit meanwhile leaves the version to the next check.
+TEST_F(SelfUpdateTest, TurnBegunWhileTheImageDownloadsHoldsTheInstallBack) {
+  publish("2.0.0");
+  mac.network().setLatency(3);
+  check();
+  while (mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty()) sim::runFor(0.1);
+  ASSERT_EQ(idleTests, 1);
+  idle = false;
+  sim::runFor(60);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_TRUE(launcher.launches.empty());
+  EXPECT_FALSE(autoStarted("2.0.0"));
+  EXPECT_TRUE(lastValues("update_install_launched").is_null());
+
+  idle = true;
+  sim::runFor(5);
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_TRUE(autoStarted("2.0.0"));
+  sim::runFor(0.2);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
+  EXPECT_EQ(installedBinary(), "binary 2.0.0");
 }
 
 // An image that passes the assessment but does not hold the version offered: the application has already

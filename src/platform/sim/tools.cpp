@@ -67,9 +67,11 @@ void Tools::setCopyFailsAfterFiles(std::optional<int> files) {
   }
 }
 
-void Tools::setFailingCall(std::optional<std::pair<std::string, int>> toolAndNth) {
+void Tools::setFailingCall(std::optional<std::pair<std::string, int>> toolAndNth,
+                           const std::string& signalToCaller) {
   if (toolAndNth) {
     std::string value = toolAndNth->first + ":" + std::to_string(toolAndNth->second);
+    if (!signalToCaller.empty()) value += ":" + signalToCaller;
     ::setenv(kFailingCallVariable, value.c_str(), 1);
   } else {
     ::unsetenv(kFailingCallVariable);

@@ -40,8 +40,10 @@ class Tools {
   void setAssessmentRejects(bool rejects);
   // "ditto" fails after copying this many files (nullopt: it copies everything).
   void setCopyFailsAfterFiles(std::optional<int> files);
-  // The `nth` call (from 1) of `tool` fails with status 1 before it does anything; nullopt: none fails.
-  void setFailingCall(std::optional<std::pair<std::string, int>> toolAndNth);
+  // The `nth` call (from 1) of `tool` fails with status 1 before it does anything; nullopt: none fails. With
+  // `signalToCaller` ("TERM") it first sends that signal to the shell that made the call.
+  void setFailingCall(std::optional<std::pair<std::string, int>> toolAndNth,
+                      const std::string& signalToCaller = "");
 
   // Forgets the calls so far (a failing call counts from here).
   void clearCalls();

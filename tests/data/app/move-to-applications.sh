@@ -1,4 +1,5 @@
 set -euo pipefail
+exec </dev/null >/dev/null 2>&1
 SRC="${1:-}"
 DEST="${2:-}"
 STAGED="$DEST.staged-$$"
@@ -9,24 +10,45 @@ STEP="prepare"
 SWAPPED=0
 OPENED=0
 VERSION=""
+present() {
+  [ -e "$1" ] || [ -L "$1" ]
+}
 plist_value() {
   local value
   if value="$(/usr/libexec/PlistBuddy -c "Print :$2" "$1/Contents/Info.plist" 2>/dev/null)"; then
     printf '%s' "$value"
   fi
 }
+version_key() {
+  local key="" piece
+  if [[ -n "$1" && "$1" != *[!0-9.]* && "$1" != .* && "$1" != *. && "$1" != *..* ]]; then
+    for piece in "${(@s:.:)1}"; do
+      while [[ "$piece" == 0?* ]]; do piece="${piece#0}"; done
+      key="$key.$piece"
+    done
+    key="${key#.}"
+    while [[ "$key" == *.0 ]]; do key="${key%.0}"; done
+    printf '%s' "$key"
+  else
+    printf '%s' "$1"
+  fi
+}
 check_app() {
-  local executable
+  local executable version
   STEP="check_executable"
   executable="$(plist_value "$1" CFBundleExecutable)"
   case "$executable" in
     ""|.|..|*/*) return 1 ;;
   esac
-  [ -f "$1/Contents/MacOS/$executable" ] && [ -x "$1/Contents/MacOS/$executable" ] || return 1
+  executable="$1/Contents/MacOS/$executable"
+  [ -f "$executable" ] && [ -x "$executable" ] || return 1
+  [ ! -L "$1" ] && [[ "${executable:A}" == "${1:A}/"* ]] || return 1
   STEP="check_identifier"
   [ "$(plist_value "$1" CFBundleIdentifier)" = "com.dorvanthel.app" ] || return 1
   STEP="check_version"
-  [ -n "$2" ] && [ "$(plist_value "$1" CFBundleShortVersionString)" = "$2" ] || return 1
+  [ -n "$2" ] || return 1
+  version="$(plist_value "$1" CFBundleShortVersionString)"
+  [ "$(version_key "$version")" = "$(version_key "$2")" ] || return 1
 }
 finish() {
   code=$?
@@ -39,7 +61,7 @@ finish() {
     /bin/mv "$DEST" "$STAGED" || true
     /bin/rm -rf "$STAGED" || true
   fi
-  if [ -e "$PREVIOUS" ] && [ ! -e "$DEST" ]; then
+  if present "$PREVIOUS" && ! present "$DEST"; then
     /bin/mv "$PREVIOUS" "$DEST" || true
   fi
   if [ "$code" -eq 0 ]; then
@@ -51,6 +73,9 @@ finish() {
   /usr/bin/open -a "$REOPEN" >/dev/null 2>&1 || true
 }
 trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 VERSION="$(plist_value "$SRC" CFBundleShortVersionString)"
 STEP="copy"
 /bin/rm -rf "$STAGED"
@@ -59,7 +84,7 @@ if ! check_app "$STAGED" "$VERSION"; then
   exit 3
 fi
 STEP="swap"
-if [ -e "$DEST" ]; then
+if present "$DEST"; then
   /bin/mv "$DEST" "$PREVIOUS"
 fi
 /bin/mv "$STAGED" "$DEST"
