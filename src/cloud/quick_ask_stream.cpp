@@ -144,7 +144,14 @@ void QuickAskStreamDelegate::handleSSEEvent(std::string_view eventText) {
     accumulatedAnswer_ += *event->text;
     emit(QuickAskStreamEvent::answer(accumulatedAnswer_));
   } else if (name == "final") {
-    if (auto response = decodeEventData<TextTaskResponse>(data)) finalResponse_ = std::move(*response);
+    // A final event is the answer only when it holds one and no error: one that carries the service's error
+    // ends the stream as an error event does, one whose answer is blank is no answer (the pieces shown
+    // before it stay unconfirmed), and an earlier complete final stays the answer.
+    if (auto message = TavikCloudClient::extractServerErrorMessage(data))
+      return finish(TavikCloudClient::clientError(-3, *message));
+    auto response = decodeEventData<TextTaskResponse>(data);
+    if (response && response->answer() && !text::trim(*response->answer()).empty())
+      finalResponse_ = std::move(*response);
   } else if (name == "error") {
     auto message = TavikCloudClient::extractServerErrorMessage(data);
     if (!message) return;

@@ -4,12 +4,13 @@
 // It is the data delegate of the stream's own URL session: the body arrives in pieces (a UTF-8 character or a
 // carriage return and line feed pair may be split between two pieces), is cut into events at empty lines and
 // each event is acted on: "status", "question" and "delta" become `QuickAskStreamEvent`s for the caller,
-// "final" is kept, "error" delivers the result at once. When the task ends the one result is delivered unless
-// that already happened. Only a final event is an answer: a final answer that has arrived complete is the
-// result, also when an error event or a transport failure follows; without one the result is what ended the
-// stream ("TavikCloudClient" -2 for a body that ended without its final, -3 with the service's message for an
-// error event, the HTTP error for a non-2xx status, the transport error as it came, a time-out included),
-// however many answer pieces were shown before: those may stop mid-sentence, and are never the answer.
+// "final" is kept when it holds an answer, "error" (or a "final" carrying an "error" message) delivers the
+// result at once. When the task ends the one result is delivered unless that already happened. Only a final
+// event with a non-blank answer is an answer: one that has arrived complete is the result, also when an error
+// event or a transport failure follows; without one the result is what ended the stream ("TavikCloudClient"
+// -2 for a body that ended without a usable final, -3 with the service's message for an error event, the HTTP
+// error for a non-2xx status, the transport error as it came, a time-out included), however many answer
+// pieces were shown before: those may stop mid-sentence, and are never the answer.
 //
 // Thread: every operation runs on the stream session's serial delegate queue (tests call the steps directly
 // from one thread). Events and the result are dispatched to the callback queue in the order they were

@@ -191,15 +191,12 @@ void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
                                                const std::shared_ptr<StreamContext>& stream) {
   if (!refiner->isCurrentQuickAskGeneration(stream->generation)) return;
   const std::string profileID = quickAskProfileID(stream->profile);
-  if (!outcome) {
-    // Nothing whole came back. What the stream showed stays the answer, marked as cut and why; the user has
-    // read it already and it is all there is.
-    std::string shown = text::trim(stream->streamedAnswer);
-    if (shown.empty()) {
-      stream->completion(
-          Result{"", "tavik-cloud-required-failed-quick-ask-stream", profileID, std::nullopt, {}});
-      return;
-    }
+  std::string answer = outcome ? text::trim(outcome->text) : std::string();
+  std::string shown = text::trim(stream->streamedAnswer);
+  if (answer.empty() && !shown.empty()) {
+    // Nothing whole came back: the repeated request failed, or answered with nothing (a 2xx body holding only
+    // the service's error). What the stream showed stays the answer, marked as cut and why; the user has read
+    // it already and it is all there is.
     refiner->value(stream->turn, turn_value::quickAskStreamFinalReceived, false);
     refiner->value(stream->turn, turn_value::quickAskStreamAnswerChars,
                    static_cast<int64_t>(text::graphemeCount(shown)));
@@ -211,7 +208,11 @@ void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
                               stream->cutReason});
     return;
   }
-  std::string answer = text::trim(outcome->text);
+  if (!outcome) {
+    stream->completion(
+        Result{"", "tavik-cloud-required-failed-quick-ask-stream", profileID, std::nullopt, {}});
+    return;
+  }
   std::string provider = answer.empty() ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";
   stream->completion(
       Result{std::move(answer), std::move(provider), profileID, outcome->question, outcome->sources});

@@ -156,6 +156,50 @@ TEST_F(QuickAskStreamTest, PiecesWithoutAFinalAreNeverTheAnswer) {
   }
 }
 
+TEST_F(QuickAskStreamTest, AFinalWithTheServicesErrorOrWithoutAnAnswerIsNoAnswer) {
+  // After pieces that stop mid-sentence, a final event that says it failed, or that holds nothing, must not
+  // turn those pieces (or nothing) into the answer; an earlier complete final stays the answer.
+  const Error busy{"TavikCloudClient", -3, "模型繁忙"};
+  const Error noFinal{"TavikCloudClient", -2, "AI 问答流式响应没有返回最终结果。"};
+  struct Case {
+    const char* name;
+    std::string finals;
+    Expected<std::string> expected;
+  };
+  const Case cases[] = {
+      {"final with an error and text", R"({"text":"关于明天","error":"模型繁忙"})", busy},
+      {"final with only an error", R"({"error":"模型繁忙"})", busy},
+      {"final with an empty text", R"({"text":""})", noFinal},
+      {"final with a blank text", R"({"text":" \n "})", noFinal},
+      {"final without any text", R"({"strategy":"final"})", noFinal},
+      {"final whose answer is the cleaned text", R"({"cleanedSourceText":"明天晴"})", std::string("明天晴")},
+      {"complete final, then an empty one",
+       R"({"text":"明天晴"})"
+       "\n\nevent: final\ndata: "
+       R"({"text":""})",
+       std::string("明天晴")},
+      {"complete final, then one with an error",
+       R"({"text":"明天晴"})"
+       "\n\nevent: final\ndata: "
+       R"({"error":"x"})",
+       std::string("明天晴")},
+  };
+  for (const Case& c : cases) {
+    StreamRun run;
+    run.feed("event: delta\ndata: {\"text\":\"关于明\"}\n\n");
+    run.feed("event: final\ndata: " + c.finals + "\n\n");
+    run.end();
+    ASSERT_EQ(run.results.size(), 1u) << c.name;
+    const Expected<TextTaskResponse>& result = run.results[0];
+    ASSERT_EQ(result.hasValue(), c.expected.hasValue()) << c.name;
+    if (c.expected.hasValue()) {
+      EXPECT_EQ(result->answer(), *c.expected) << c.name;
+    } else {
+      EXPECT_EQ(result.error(), c.expected.error()) << c.name;
+    }
+  }
+}
+
 TEST_F(QuickAskStreamTest, ALastEventWithoutItsEmptyLineCountsOnlyAtANormalEnd) {
   StreamRun normal;
   normal.feed("event: final\r\ndata: {\"text\":\"x\"}");

@@ -155,5 +155,32 @@ INSTANTIATE_TEST_SUITE_P(Notices, TermCardUnderNoticesTest,
                            return name;
                          });
 
+// Signed out while the card waits: "加入词典" cannot add the term to any dictionary, and must not use the
+// offer up doing nothing. The user is told why and the card stays offered until it can be answered.
+class TermCardAnsweredSignedOutTest : public TermCardUnderNoticesTest {};
+
+TEST_F(TermCardAnsweredSignedOutTest, TheCardStaysOfferedUntilTheUserSignsInAgain) {
+  offerTheCard();
+  signedOut_ = TavikAccountSessionStore::shared().currentSession();
+  delegate().dashboard().logoutAccountPressed();
+  sim::runFor(0.6);
+  ASSERT_TRUE(cardShown());
+  click(panel().primaryButton);
+  sim::runFor(0.2);
+  EXPECT_EQ(panel().titleLabel.text, "请先登录 Tavik");
+  EXPECT_EQ(panel().messageLabel.text, "登录后才能加入词典：章玮。");
+  EXPECT_FALSE(termAdded());
+  for (int i = 0; i < 200 && !cardShown(); ++i) sim::runFor(0.05);
+  ASSERT_TRUE(cardShown()) << panel().titleLabel.text;
+
+  signInAgain();
+  sim::runFor(0.6);
+  click(panel().primaryButton);
+  sim::runFor(0.5);
+  EXPECT_TRUE(termAdded());
+  EXPECT_EQ(panel().titleLabel.text, "已加入词典");
+  EXPECT_EQ(panel().waitingCardCount(), 0u);
+}
+
 }  // namespace
 }  // namespace tavik::testing
