@@ -20,8 +20,8 @@ namespace tavik {
 namespace {
 
 using testing::Action;
-using testing::S;
 using testing::kControl, testing::kFn, testing::kOption, testing::kShift;
+using testing::S;
 
 enum class Path { record, enable, reset, cipherMigration, baselineMigration, launchRead };
 enum class Outcome { refused, backToDefault, switchedOff, applied };
@@ -50,6 +50,8 @@ struct Row {
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
+// One row a line or two, read across: path, settings before, what the path sets, who holds it, the outcome.
+// clang-format off
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       // Recording: the shortcut another action holds, by default or stored.
@@ -105,6 +107,7 @@ const std::vector<Row>& rows() {
   };
   return table;
 }
+// clang-format on
 
 class ShortcutSettingRuleTest : public testing::ShortcutRecorderTest,
                                 public ::testing::WithParamInterface<Row> {
@@ -187,7 +190,8 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
         EXPECT_TRUE(defaults.boolean(kCipherShortcutMigrationKey).value_or(false)) << "still one-shot";
       } else {
         EXPECT_EQ(rows_.status, "这个快捷键已用于" + title + "，请换一个。");
-        EXPECT_EQ(rows_.notices, (std::vector<std::string>{"快捷键已占用|这个入口已用于" + title + "，请换一个。"}));
+        EXPECT_EQ(rows_.notices,
+                  (std::vector<std::string>{"快捷键已占用|这个入口已用于" + title + "，请换一个。"}));
         if (row.path != Path::record) {
           EXPECT_EQ(rows_.values[row.action], row.action.displayText()) << "the row shows what is in force";
         } else {
@@ -216,7 +220,8 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
       break;
     }
     case Outcome::applied:
-      for (Action action : Action::allCases()) EXPECT_EQ(action.effectiveShortcut(), action.defaultShortcut());
+      for (Action action : Action::allCases())
+        EXPECT_EQ(action.effectiveShortcut(), action.defaultShortcut());
       EXPECT_EQ(log.find("shortcut change refused"), std::string::npos) << log;
       break;
   }
