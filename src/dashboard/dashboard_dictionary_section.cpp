@@ -105,13 +105,20 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
 }
 
 void TavikDashboardWindowController::renderDictionary() {
+  // Read on the store's queue like the figures and the list: the terms wait there behind whatever read is
+  // under way (at launch, the figures' read far back in a long history), and the window must not.
+  readInBackground<std::vector<TavikDictionaryTerm>>(
+      &TavikDashboardWindowController::dictionaryReadGeneration_,
+      [](TavikDataStore& store) { return store.sortedDictionaryTerms(); },
+      [](TavikDashboardWindowController& self, const TavikAccountSession&,
+         std::vector<TavikDictionaryTerm> terms) { self.showDictionaryTerms(terms); });
+}
+
+void TavikDashboardWindowController::showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms) {
   while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
     if (item->widget() != nullptr) delete item->widget();
     delete item;
   }
-  TavikDataStore& store = dataStore();
-  const std::vector<TavikDictionaryTerm> terms =
-      store.performSync([&store] { return store.sortedDictionaryTerms(); });
   updateDictionaryStatus(terms.size());
   if (terms.empty()) {
     dictionaryGridStack->addWidget(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。",

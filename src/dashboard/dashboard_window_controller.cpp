@@ -429,6 +429,7 @@ void TavikDashboardWindowController::refreshSignedOut() {
   chartView->updateHover({static_cast<double>(mouse.x()), static_cast<double>(mouse.y())});
   historyListView->setEntries({});
   historyFeed_.clear();
+  ++dictionaryReadGeneration_;  // a read still under way is for nobody now
   dictionaryField->clear();
   dictionaryStatusLabel->setText(QStringLiteral("请先登录。登录后才能维护你的个人词典。"));
   setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
@@ -444,8 +445,8 @@ void TavikDashboardWindowController::refreshSignedOut() {
 
 void TavikDashboardWindowController::refresh() {
   if (currentSession()) {
-    // The dictionary first: its read is the one the main thread waits for, and the figures' and the list's
-    // reads, which it would otherwise wait behind, may read far back in a long history file.
+    // The dictionary first: the smallest read, so its grid shows before the figures' and the list's reads,
+    // which may go far back in a long history file.
     renderDictionary();
     renderOverviewMetrics();
     refreshHistory();
@@ -569,6 +570,13 @@ void TavikDashboardWindowController::readInBackground(
     });
   });
 }
+
+// The dictionary section (its own file) reads its terms this way too.
+template void TavikDashboardWindowController::readInBackground<std::vector<TavikDictionaryTerm>>(
+    uint64_t TavikDashboardWindowController::*,
+    std::function<std::vector<TavikDictionaryTerm>(TavikDataStore&)>,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&,
+                       std::vector<TavikDictionaryTerm>)>);
 
 void TavikDashboardWindowController::renderOverviewMetrics() {
   readInBackground<TavikDashboardStats>(
