@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
 #include "hud/key_window.h"
+#include "hud/line_limited_label.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
@@ -109,18 +110,20 @@ TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollabor
   historyListView = historyList_.get();
   chartView = new TavikTrendChartView;
   dictionaryField = new QLineEdit;
-  dictionaryStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  // The status lines and the microphone's name show what fits of texts that come from the user, the service
+  // and the devices: whole lines, cut with "…", the whole text as the tool tip.
+  dictionaryStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::regular, paletteMutedInkColor());
   accountEmailField = new QLineEdit;
   accountPasswordField = new QLineEdit;
   accountPasswordField->setEchoMode(QLineEdit::Password);
   accountCodeField = new QLineEdit;
-  settingsStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  settingsStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::regular, paletteMutedInkColor());
   translationTargetPopup = new QComboBox;
-  microphoneValueLabel = makeLabel("", 15, FontWeight::semibold, paletteInkColor());
+  microphoneValueLabel = makeLineLimitedLabel("", 1, 15, FontWeight::semibold, paletteInkColor());
   asrPipelinePopup = new QComboBox;
   llmCleanupModelPopup = new QComboBox;
   doubaoNonstreamFinalCheckbox = new QCheckBox(QStringLiteral("豆包二遍识别（默认开启）"));
-  accountStatusLabel = makeLabel("", 12, FontWeight::medium, paletteMutedInkColor(), true);
+  accountStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::medium, paletteMutedInkColor());
   // The long-lived controls send their actions for as long as the controller lives.
   QObject::connect(translationTargetPopup, &QComboBox::activated, translationTargetPopup,
                    [this](int index) { translationTargetChanged(index); });
