@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
 #include "hud/key_window.h"
+#include "hud/line_limited_label.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
@@ -109,18 +110,20 @@ TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollabor
   historyListView = historyList_.get();
   chartView = new TavikTrendChartView;
   dictionaryField = new QLineEdit;
-  dictionaryStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  // The status lines and the microphone's name show what fits of texts that come from the user, the service
+  // and the devices: whole lines, cut with "…", the whole text as the tool tip.
+  dictionaryStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::regular, paletteMutedInkColor());
   accountEmailField = new QLineEdit;
   accountPasswordField = new QLineEdit;
   accountPasswordField->setEchoMode(QLineEdit::Password);
   accountCodeField = new QLineEdit;
-  settingsStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  settingsStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::regular, paletteMutedInkColor());
   translationTargetPopup = new QComboBox;
-  microphoneValueLabel = makeLabel("", 15, FontWeight::semibold, paletteInkColor());
+  microphoneValueLabel = makeLineLimitedLabel("", 1, 15, FontWeight::semibold, paletteInkColor());
   asrPipelinePopup = new QComboBox;
   llmCleanupModelPopup = new QComboBox;
   doubaoNonstreamFinalCheckbox = new QCheckBox(QStringLiteral("豆包二遍识别（默认开启）"));
-  accountStatusLabel = makeLabel("", 12, FontWeight::medium, paletteMutedInkColor(), true);
+  accountStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::medium, paletteMutedInkColor());
   // The long-lived controls send their actions for as long as the controller lives.
   QObject::connect(translationTargetPopup, &QComboBox::activated, translationTargetPopup,
                    [this](int index) { translationTargetChanged(index); });
@@ -429,6 +432,7 @@ void TavikDashboardWindowController::refreshSignedOut() {
   chartView->updateHover({static_cast<double>(mouse.x()), static_cast<double>(mouse.y())});
   historyListView->setEntries({});
   historyFeed_.clear();
+  ++dictionaryReadGeneration_;  // a read still under way is for nobody now
   dictionaryField->clear();
   dictionaryStatusLabel->setText(QStringLiteral("请先登录。登录后才能维护你的个人词典。"));
   setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
@@ -444,8 +448,8 @@ void TavikDashboardWindowController::refreshSignedOut() {
 
 void TavikDashboardWindowController::refresh() {
   if (currentSession()) {
-    // The dictionary first: its read is the one the main thread waits for, and the figures' and the list's
-    // reads, which it would otherwise wait behind, may read far back in a long history file.
+    // The dictionary first: the smallest read, so its grid shows before the figures' and the list's reads,
+    // which may go far back in a long history file.
     renderDictionary();
     renderOverviewMetrics();
     refreshHistory();
@@ -569,6 +573,13 @@ void TavikDashboardWindowController::readInBackground(
     });
   });
 }
+
+// The dictionary section (its own file) reads its terms this way too.
+template void TavikDashboardWindowController::readInBackground<std::vector<TavikDictionaryTerm>>(
+    uint64_t TavikDashboardWindowController::*,
+    std::function<std::vector<TavikDictionaryTerm>(TavikDataStore&)>,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&,
+                       std::vector<TavikDictionaryTerm>)>);
 
 void TavikDashboardWindowController::renderOverviewMetrics() {
   readInBackground<TavikDashboardStats>(

@@ -183,9 +183,10 @@ TEST_F(FnSuppressorTest, RecordingSystemDefinedDisabledTapAndRefusedHid) {
 }
 
 TEST_F(FnSuppressorTest, WithoutFnTapShortcutsThereIsNoTap) {
-  for (Action action : {Action::dictation, Action::translation, Action::cipher}) {
-    store(action, modifierTap(S::kControl | S::kOption, action == Action::translation ? 2 : 1));
-  }
+  // One, two and three taps: no two actions may share a shortcut.
+  store(Action::dictation, modifierTap(S::kControl | S::kOption, 1));
+  store(Action::translation, modifierTap(S::kControl | S::kOption, 2));
+  store(Action::cipher, modifierTap(S::kControl | S::kOption, 3));
   start();
   EXPECT_FALSE(suppressor->isRunning());
   gesture({function}, 0.03, 0.5);
