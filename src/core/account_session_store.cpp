@@ -1,6 +1,7 @@
 #include "core/account_session_store.h"
 
 #include <type_traits>
+#include <utility>
 
 #include "base/process_wide.h"
 #include "core/log.h"
@@ -94,6 +95,8 @@ bool TavikAccountSessionStore::rejectToken(const std::string& token, const std::
   {
     std::lock_guard lock(handlerMutex_);
     handler = rejectionHandler_;
+    // Nobody to tell yet (the app is still being put together): the next handler hears it.
+    if (!handler) unheardRejection_.emplace(*ended, message);
   }
   if (handler) {
     platform::DispatchQueue::main().async(
@@ -103,8 +106,17 @@ bool TavikAccountSessionStore::rejectToken(const std::string& token, const std::
 }
 
 void TavikAccountSessionStore::setRejectionHandler(RejectionHandler handler) {
-  std::lock_guard lock(handlerMutex_);
-  rejectionHandler_ = std::move(handler);
+  std::optional<std::pair<TavikAccountSession, std::string>> unheard;
+  {
+    std::lock_guard lock(handlerMutex_);
+    rejectionHandler_ = handler;
+    if (handler) unheard = std::exchange(unheardRejection_, std::nullopt);
+  }
+  if (unheard) {
+    platform::DispatchQueue::main().async([handler = std::move(handler), unheard = std::move(*unheard)] {
+      handler(unheard.first, unheard.second);
+    });
+  }
 }
 
 std::optional<TavikAccountSession> TavikAccountSessionStore::loadSessionFile() {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/account_session.h"
 #include "platform/dispatch.h"
@@ -47,7 +48,8 @@ class TavikAccountSessionStore {
   // session, or of nobody, changes nothing. Answers whether the session ended. Any thread.
   bool rejectToken(const std::string& token, const std::string& message);
   // What the application does when the service ends the session (the dashboard's account section, the
-  // message of the turn it cut short). Replaces the previous handler; nullptr: none.
+  // message of the turn it cut short). Replaces the previous handler; nullptr: none. A session ended while
+  // there was no handler is handed to the next one installed, so no rejection ends a session unheard.
   using RejectionHandler = std::function<void(const TavikAccountSession& ended, const std::string& message)>;
   void setRejectionHandler(RejectionHandler handler);
 
@@ -81,7 +83,8 @@ class TavikAccountSessionStore {
   mutable std::mutex publishedMutex_;
   Published published_;
   std::mutex handlerMutex_;
-  RejectionHandler rejectionHandler_;
+  RejectionHandler rejectionHandler_;                                            // under handlerMutex_
+  std::optional<std::pair<TavikAccountSession, std::string>> unheardRejection_;  // under handlerMutex_
 };
 
 }  // namespace tavik
