@@ -66,9 +66,22 @@ std::optional<TavikAccountSession> TavikAccountSessionStore::currentSession() {
 
 void TavikAccountSessionStore::save(const TavikAccountSession& session) {
   onQueue([this, &session] {
+    ++newestSignIn_;
     setCachedSession(session);
     saveSessionFile(session);
   });
+}
+
+uint64_t TavikAccountSessionStore::beginSignIn() {
+  return onQueue([this] { return ++newestSignIn_; });
+}
+
+uint64_t TavikAccountSessionStore::currentSignInTicket() {
+  return onQueue([this] { return newestSignIn_; });
+}
+
+bool TavikAccountSessionStore::isNewestSignIn(uint64_t ticket) {
+  return onQueue([this, ticket] { return ticket == newestSignIn_; });
 }
 
 void TavikAccountSessionStore::clear() {

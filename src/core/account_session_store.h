@@ -14,6 +14,7 @@
 // must never wait on the queue (the primary-account gate of every diagnostics event).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,20 @@ class TavikAccountSessionStore {
   TavikAccountSessionStore();
 
   std::optional<TavikAccountSession> currentSession();
+  // A saved session is the newest sign-in: an answer to an attempt begun before it no longer acts (see
+  // `beginSignIn`).
   void save(const TavikAccountSession& session);
   void clear();
+
+  // Sign-in attempts whose answers come later. Each e-mail sign-in or sign-up the user starts takes a new
+  // ticket, and its answer acts only while that ticket is the newest, so a late answer to an earlier attempt
+  // never replaces the account the user chose last, nor what the newer attempt shows. A save (a sign-in that
+  // ended, the browser's included) makes every ticket before it stale. Any thread.
+  uint64_t beginSignIn();
+  // The ticket of the moment, starting nothing: an answer that only informs (the mailed code was sent) takes
+  // it, acting only while no sign-in has started or ended since, and leaving those in flight alone.
+  uint64_t currentSignInTicket();
+  bool isNewestSignIn(uint64_t ticket);
 
   // The service answered 401 to a request made with `token` (its "error" text in `message`). When that is
   // the signed-in session's token, the session ends as a sign-out ends it (memory and file) and the
@@ -80,6 +93,7 @@ class TavikAccountSessionStore {
   platform::DispatchQueue cacheQueue_{kSessionQueueLabel};
   std::optional<TavikAccountSession> cachedSession_;
   bool didLoad_ = false;
+  uint64_t newestSignIn_ = 0;  // the newest ticket; every save moves it on
   mutable std::mutex publishedMutex_;
   Published published_;
   std::mutex handlerMutex_;

@@ -7,6 +7,7 @@
 #include <QLabel>
 
 #include <filesystem>
+#include <map>
 #include <ostream>
 
 #include "app/browser_sign_in.h"
@@ -117,6 +118,153 @@ TEST_F(UnheardRejectionTest, TheNextHandlerHearsIt) {
   sim::runUntilIdle();
   EXPECT_EQ(heard.size(), 1u);
 }
+
+// --- Two sign-ins whose answers cross ---
+
+enum class SignInPath { login, registration, code, browser };
+
+struct SignInStep {
+  SignInPath path;
+  const char* email;
+  double answerDelay = 0;  // how long the service takes to answer (none for the browser's callback)
+};
+
+struct CrossingCase {
+  const char* name;
+  SignInStep first;
+  SignInStep second;  // started 0.5 s after the first
+  const char* signedInAs = "second@tavik.invalid";
+  size_t profiles = 1;  // accounts whose terms and history came to this machine (one profile folder each)
+  friend void PrintTo(const CrossingCase& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr SignInStep kFirstLogin{SignInPath::login, "first@tavik.invalid", 3};  // answered late
+constexpr SignInStep kSecondLogin{SignInPath::login, "second@tavik.invalid"};
+
+const CrossingCase kCrossingCases[] = {
+    {"LoginsAnsweredInReverse", kFirstLogin, kSecondLogin},
+    {"LoginsAnsweredInOrder",
+     {SignInPath::login, "first@tavik.invalid", 1},
+     {SignInPath::login, "second@tavik.invalid", 2}},
+    {"RegistrationAnsweredLate", {SignInPath::registration, "first@tavik.invalid", 3}, kSecondLogin},
+    {"LoginAnsweredAfterARegistration", kFirstLogin, {SignInPath::registration, "second@tavik.invalid"}},
+    {"LoginAnsweredAfterTheBrowser", kFirstLogin, {SignInPath::browser, "second@tavik.invalid"}},
+    // The browser's sign-in is done before the second starts: both accounts were signed in in turn.
+    {.name = "BrowserThenASlowLogin",
+     .first = {SignInPath::browser, "first@tavik.invalid"},
+     .second = {SignInPath::login, "second@tavik.invalid", 2},
+     .profiles = 2},
+    {"RefusedLoginAnsweredLate", {SignInPath::login, "unknown@tavik.invalid", 3}, kSecondLogin},
+    {"CodeAnsweredAfterALogin", {SignInPath::code, "first@tavik.invalid", 3}, kSecondLogin},
+    {"CodeAnsweredAfterTheBrowser",
+     {SignInPath::code, "first@tavik.invalid", 3},
+     {SignInPath::browser, "second@tavik.invalid"}},
+    // Asking for a code again starts no sign-in: the sign-up sent before it still signs in, and the code's
+    // answer after a sign-in no longer shows.
+    {.name = "RegistrationAnsweredAfterACodeRequest",
+     .first = {SignInPath::registration, "second@tavik.invalid", 3},
+     .second = {SignInPath::code, "second@tavik.invalid"}},
+    {.name = "CodeAnsweredAfterTheLoginBeforeIt",
+     .first = {SignInPath::login, "first@tavik.invalid", 1},
+     .second = {SignInPath::code, "second@tavik.invalid", 2},
+     .signedInAs = "first@tavik.invalid"},
+};
+
+class CrossingSignInsTest : public testing::E2EWorld, public ::testing::WithParamInterface<CrossingCase> {
+ protected:
+  static constexpr const char* kPassword = "password123";
+
+  TavikDashboardWindowController& dashboard() { return delegate().dashboard(); }
+  void fill(const std::string& email, const std::string& code = "") {
+    dashboard().accountEmailField->setText(QString::fromStdString(email));
+    dashboard().accountPasswordField->setText(kPassword);
+    dashboard().accountCodeField->setText(QString::fromStdString(code));
+  }
+  // What each path needs before it starts: an account for a sign-in, a mailed code for a sign-up.
+  void prepare(const SignInStep& step) {
+    if (step.path == SignInPath::login && std::string(step.email) != "unknown@tavik.invalid")
+      accounts[step.email] = service->createAccount(step.email, kPassword);
+    if (step.path == SignInPath::browser)
+      accounts[step.email] = service->createAccount(step.email, kPassword);
+    if (step.path == SignInPath::registration) {
+      fill(step.email);
+      dashboard().sendAccountVerificationCode();
+      sim::runFor(1);
+      codes[step.email] = service->lastCode(step.email).value_or("");
+    }
+  }
+  void begin(const SignInStep& step) {
+    static const std::map<SignInPath, const char*> paths = {
+        {SignInPath::login, "/api/auth/email/login"},
+        {SignInPath::registration, "/api/auth/email/register"},
+        {SignInPath::code, "/api/auth/email/code"}};
+    if (step.answerDelay > 0) {
+      standin::Fault slow;
+      slow.path = paths.at(step.path);
+      slow.delaySeconds = step.answerDelay;
+      service->addFault(slow);
+    }
+    switch (step.path) {
+      case SignInPath::login:
+        fill(step.email);
+        dashboard().accountActionPressed(std::string("signin"));
+        break;
+      case SignInPath::registration:
+        fill(step.email, codes[step.email]);
+        dashboard().accountActionPressed(std::string("signup"));
+        break;
+      case SignInPath::code:
+        fill(step.email);
+        dashboard().sendAccountVerificationCode();
+        break;
+      case SignInPath::browser: {
+        const json::Json& account = accounts[step.email];
+        ASSERT_TRUE(app->urlHandler);
+        app->urlHandler("tavik://auth?token=" + account["token"].get<std::string>() +
+                        "&id=" + account["id"].get<std::string>() + "&email=" + step.email +
+                        "&state=" + BrowserSignInStates::shared().issue());
+        break;
+      }
+    }
+  }
+  // The profile folders of accounts on this machine.
+  static std::vector<std::string> accountFolders() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(TavikDataStore::supportDirectory() / "users", error))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  std::map<std::string, json::Json> accounts;
+  std::map<std::string, std::string> codes;
+};
+
+TEST_P(CrossingSignInsTest, OnlyTheNewestSignInsAnswerActs) {
+  const CrossingCase& c = GetParam();
+  start("signed_out.json");
+  sim::runFor(1);
+  prepare(c.first);
+  prepare(c.second);
+  begin(c.first);
+  sim::runFor(0.5);
+  begin(c.second);
+  sim::runFor(8);
+
+  const std::optional<TavikAccountSession> session = app->root.sessions->currentSession();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->email, c.signedInAs);
+  EXPECT_EQ(dashboard().accountStatusLabel->text().toStdString(),
+            "已登录 " + std::string(c.signedInAs) + "。你的词典、历史和反馈会按这个账号独立保存。");
+  // The account's terms and history were fetched into its own profile, and none of an answer dropped.
+  const std::vector<std::string> folders = accountFolders();
+  EXPECT_EQ(folders.size(), c.profiles);
+  EXPECT_NE(std::find(folders.begin(), folders.end(), TavikDataStore::userDirectoryName(session->userID)),
+            folders.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CrossingSignInsTest, ::testing::ValuesIn(kCrossingCases));
 
 }  // namespace
 }  // namespace tavik
