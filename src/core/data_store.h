@@ -80,10 +80,13 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // and installed it. It must be installed before the first call.
   static TavikDataStore& shared();
   static void installShared(std::shared_ptr<TavikDataStore> store);
-  // A store of its own (tests). Construction creates the support directory and, when a session exists,
-  // starts the refresh of the account's terms and history.
+  // A store of its own (tests). Construction creates the support directory and sends nothing.
   static std::shared_ptr<TavikDataStore> make(std::shared_ptr<TavikAccountSyncClient> client,
                                               TavikAccountSessionStore& sessions);
+  // When a session exists, asks the service for the account's terms and history and merges them in (the
+  // start-up refresh). The application launch starts it, once whoever hears a rejected session (the session
+  // store's rejection handler) is in place: a 401 answering it ends the session.
+  void startRefresh();
 
   platform::DispatchQueue& queue() { return queue_; }
   // home/Library/Application Support/Tavik (resolved from the home directory at each call).
@@ -200,7 +203,6 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
  private:
   struct PendingHistoryMerge;
 
-  void startRefresh();
   // The dictionary of one profile file (hygiene applied) and its save.
   DictionaryFile loadDictionaryAt(const platform::Path& file);
   void saveDictionaryAt(const platform::Path& file, const DictionaryFile& dictionary);

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "app/dashboard/account_actions.h"
 #include "app/dashboard/dashboard_window_geometry.h"
 #include "app/onboarding/onboarding_panel_state.h"
@@ -143,8 +145,11 @@ TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollabor
   const double primaryHeight =
       screen ? platform::screens().front().frame.height : kDashboardFallbackVisibleFrame.height;
   window_->setWindowTitle(QStringLiteral("Tavik · 说话，不要打字"));
-  window_->setMinimumSize(static_cast<int>(kDashboardMinimumWidth),
-                          static_cast<int>(kDashboardMinimumHeight));
+  // The minimum holds what the person may shrink the window to. On a screen too small for it the window
+  // opens at the size it chose, as a window's content minimum does not grow a frame set explicitly: Qt's
+  // would, and push the window off the screen.
+  window_->setMinimumSize(static_cast<int>(std::min(kDashboardMinimumWidth, initialContentRect_.width)),
+                          static_cast<int>(std::min(kDashboardMinimumHeight, initialContentRect_.height)));
   window_->setGeometry(
       static_cast<int>(initialContentRect_.x), static_cast<int>(primaryHeight - initialContentRect_.maxY()),
       static_cast<int>(initialContentRect_.width), static_cast<int>(initialContentRect_.height));

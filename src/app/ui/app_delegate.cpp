@@ -318,6 +318,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!sessions().currentSession()) {
     dashboard().selectSection(TavikDashboardSection::account);
     logState("launch_requires_login", DiagnosticLevel::warning);
+  } else if (env_.startAccountRefresh) {
+    // Sent from here, not when the services were built: the rejection handler, set when the delegate was
+    // made, hears a 401 answering it.
+    env_.startAccountRefresh();
   }
 
   step("update-check");
