@@ -1,6 +1,7 @@
 // The style key monitor and the Fn suppressor on the simulated keyboard, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,11 @@ TEST_F(FnSuppressorTest, RecordingSystemDefinedDisabledTapAndRefusedHid) {
   mac.keyboard().release(function);
   mac.keyboard().systemDefined(8, 0x100);  // without Fn: passes
   wait(0.5);
-  EXPECT_EQ(mac.keyboard().frontAppEvents().size(), 1u);
+  const auto deliveries = mac.keyboard().deliveries();
+  EXPECT_EQ(
+      std::count_if(deliveries.begin(), deliveries.end(),
+                    [](const auto& delivery) { return delivery.kind == sim::KeyDelivery::Kind::system; }),
+      1);
 
   mac.keyboard().disableTap(mac.keyboard().taps().at(0).id);
   wait(0.01);
