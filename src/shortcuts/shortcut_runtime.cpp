@@ -27,8 +27,8 @@ SuppressionMap& styleKeyModifierSuppressions() {
 struct ModifierJournal {
   uint64_t flags = 0;          // the held modifiers after the last change noted
   uint64_t previousFlags = 0;  // the held modifiers before it
-  // The last input noted, while it was a modifier change: several detectors note each change, and a second
-  // note of one must not read as a key going up that was never seen going down.
+  // The last modifier change noted: several detectors note each change, the first note does the work and
+  // the others cost a compare.
   std::optional<std::pair<uint64_t, uint16_t>> lastModifierChange;  // flags, key code
   uint64_t sequence = 0;                                            // modifier presses noted so far
   uint64_t gestureSequence = 0;            // `sequence` when every modifier was last up
@@ -134,27 +134,6 @@ bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
 }
 
 }  // namespace
-
-uint64_t modifierKeyBit(uint16_t keyCode) {
-  namespace key = platform::keycode;
-  switch (keyCode) {
-    case key::shift:
-    case key::rightShift:
-      return TavikDictationShortcut::kShift;
-    case key::control:
-    case key::rightControl:
-      return TavikDictationShortcut::kControl;
-    case key::option:
-    case key::rightOption:
-      return TavikDictationShortcut::kOption;
-    case key::command:
-    case key::rightCommand:
-      return TavikDictationShortcut::kCommand;
-    case key::function:
-      return TavikDictationShortcut::kFunction;
-  }
-  return 0;
-}
 
 double shortcutNow() {
   return platform::Clock::now();

@@ -30,7 +30,26 @@ constexpr uint64_t heldModifiers(uint64_t flags) {
   return flags & TavikDictationShortcut::kRelevantModifierMask;
 }
 // The modifier bit of a modifier key's code (either side), 0 for any other key.
-uint64_t modifierKeyBit(uint16_t keyCode);
+constexpr uint64_t modifierKeyBit(uint16_t keyCode) {
+  namespace key = platform::keycode;
+  switch (keyCode) {
+    case key::shift:
+    case key::rightShift:
+      return TavikDictationShortcut::kShift;
+    case key::control:
+    case key::rightControl:
+      return TavikDictationShortcut::kControl;
+    case key::option:
+    case key::rightOption:
+      return TavikDictationShortcut::kOption;
+    case key::command:
+    case key::rightCommand:
+      return TavikDictationShortcut::kCommand;
+    case key::function:
+      return TavikDictationShortcut::kFunction;
+  }
+  return 0;
+}
 // The device-independent part of a shortcut's flags.
 inline uint64_t modifierFamily(const TavikDictationShortcut& shortcut) {
   return shortcut.deviceIndependentModifiers();
@@ -102,8 +121,11 @@ constexpr bool isSystemDefinedInput(int16_t subtype) {
 constexpr ShortcutInput ShortcutInput::classify(uint32_t type, uint64_t flags, uint16_t keyCode,
                                                 int16_t subtype) {
   namespace eventtype = platform::eventtype;
-  // Tested in the order of how often each comes: key events while typing, then the modifiers.
-  if (type == eventtype::keyDown || type == eventtype::keyUp) return {flags, keyCode, Kind::key};
+  // Tested in the order of how often each comes: key events while typing, then the modifiers. A key event
+  // of a modifier's own key (some keyboards send one for Fn beside its flags change) is that modifier's:
+  // its flags change tells all there is.
+  if (type == eventtype::keyDown || type == eventtype::keyUp)
+    return {flags, keyCode, modifierKeyBit(keyCode) ? Kind::none : Kind::key};
   // Caps Lock changes the flags too, but it is a key of its own, not a modifier anyone holds.
   if (type == eventtype::flagsChanged)
     return {flags, keyCode, keyCode == platform::keycode::capsLock ? Kind::key : Kind::modifier};

@@ -77,7 +77,8 @@ void PrintTo(Detector detector, std::ostream* out) {
 // button, 'M' the brightness key (a system-defined event), 'L' Caps Lock; upper case down, lower case up;
 // 'W' the scroll wheel; 'R' a shortcut capture begins (its tap takes every key-down and modifier change
 // from then on), 'r' it ends; 'P' / 'p' a capture that could make no tap (it listens through the application's
-// monitors, after every detector); 'S' / 's' another application's tap that takes every modifier change.
+// monitors, after every detector); 'S' / 's' another application's tap that takes every modifier change; 'E' /
+// 'e' a key-down / key-up of the own key's code (some keyboards send one for Fn beside its flags change).
 struct Order {
   const char* name;
   const char* keys;
@@ -103,6 +104,7 @@ const Order kOrders[] = {
     {"MediaKeyInside", "KMmk", 0},
     {"CapsLockInside", "KLlk", 0},
     {"ScrollInside", "KWk", 0},
+    {"OwnKeyAlsoSendsKeyEvents", "KEek", 1},
     // The capture of a new shortcut takes its keys: their releases after it ends are no tap, and the next
     // press is a fresh one.
     {"CaptureEndsByItsKeyAndTheKeysAreReleased", "RKXArxak", 0},
@@ -171,6 +173,14 @@ class ModifierPressFixture : public testing::ShortcutSimTest {
         case 'P':
           down ? beginCapture(upper == 'R') : endCapture();
           break;
+        case 'E': {
+          platform::KeyboardEvent own;
+          own.type = down ? platform::eventtype::keyDown : platform::eventtype::keyUp;
+          own.keyCode = keys.own;
+          own.flags = keyboard.heldFlags();
+          platform::postEvent(own);
+          break;
+        }
         case 'S':
           otherTap = down ? takingTap(platform::eventMaskBit(platform::eventtype::flagsChanged)) : nullptr;
           break;
