@@ -338,6 +338,7 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   context.focusedValueSettable = settable;
   context.focusedElement = focused;
   context.selectedText = first1200(selectedText);
+  context.selectedRange = range;
   context.textBeforeCursor = before;
   context.textAfterCursor = after;
   context.visibleText = text::suffixGraphemes(normalizeContextText(visible), 3600);

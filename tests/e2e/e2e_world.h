@@ -32,13 +32,30 @@ class E2EWorld : public AppWorld {
   E2EWorld() { clearModifierSuppressionsForTesting(); }
   ~E2EWorld() override { events.reset(); }
 
-  // Starts the scenario and plays its "events" beside its key presses.
+  // Starts the scenario and plays its "events" beside its key presses; "quit" quits the application.
   void play(const std::string& name, shell::ScenarioEventPlayer::Other other = {}) {
-    start(name);
+    shell::AppAssemblyOptions options;
+    options.terminate = [this] { endProcess(); };
+    start(name, std::move(options));
     auto list = shell::scenarioEvents(scenario);
     ASSERT_TRUE(list) << list.error().message;
-    events = shell::ScenarioEventPlayer::start(mac, handles, *list, std::move(other));
+    events = shell::ScenarioEventPlayer::start(
+        mac, handles, *list, [this, other = std::move(other)](const shell::ScenarioEvent& event) {
+          if (event.kind != "quit") return other && other(event);
+          delegate().terminateApplication();
+          return true;
+        });
   }
+
+  // The application's terminate ended the main loop: what main runs after the loop runs, and the process is
+  // gone. Nothing queued for it runs any more; what it left (fields, the clipboard, its files) stays.
+  void endProcess() {
+    if (processEnded) return;
+    processEnded = true;
+    delegate().applicationWillTerminate();
+    mac.clock().dropPendingWork();
+  }
+  bool processEnded = false;
 
   AppDelegate& delegate() { return *app->delegate; }
   const AppDelegateState& state() { return app->delegate->state(); }
