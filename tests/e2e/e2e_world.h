@@ -32,7 +32,9 @@ class E2EWorld : public AppWorld {
   E2EWorld() { clearModifierSuppressionsForTesting(); }
   ~E2EWorld() override { events.reset(); }
 
-  // Starts the scenario and plays its "events" beside its key presses; "quit" quits the application.
+  // Starts the scenario and plays its "events" beside its key presses: "quit" quits the application (its
+  // own terminate), "terminate" ends it as the system does when it cannot wait (a log-out: the main loop
+  // ends at once).
   void play(const std::string& name, shell::ScenarioEventPlayer::Other other = {}) {
     shell::AppAssemblyOptions options;
     options.terminate = [this] { endProcess(); };
@@ -41,8 +43,13 @@ class E2EWorld : public AppWorld {
     ASSERT_TRUE(list) << list.error().message;
     events = shell::ScenarioEventPlayer::start(
         mac, handles, *list, [this, other = std::move(other)](const shell::ScenarioEvent& event) {
-          if (event.kind != "quit") return other && other(event);
-          delegate().terminateApplication();
+          if (event.kind == "quit") {
+            delegate().terminateApplication();
+          } else if (event.kind == "terminate") {
+            endProcess();
+          } else {
+            return other && other(event);
+          }
           return true;
         });
   }
@@ -59,6 +66,15 @@ class E2EWorld : public AppWorld {
 
   AppDelegate& delegate() { return *app->delegate; }
   const AppDelegateState& state() { return app->delegate->state(); }
+
+  // A scenario element: its application's pid and its handle.
+  std::pair<int32_t, uint64_t> element(const std::string& id) { return handles.elements.at(id); }
+  // Sets a scenario field's value and selection (UTF-16 units), as the user left them.
+  void setField(const std::string& id, const std::string& value, platform::TextRange selection) {
+    auto [pid, handle] = element(id);
+    mac.accessibility().setAttribute(pid, handle, "AXValue", value);
+    mac.accessibility().setAttribute(pid, handle, "AXSelectedTextRange", selection);
+  }
 
   // The AX value of a scenario element.
   std::string fieldValue(const std::string& element) {

@@ -20,23 +20,23 @@
 #include "app/target_field.h"
 #include "base/text.h"
 #include "e2e/e2e_world.h"
+#include "e2e/field_edits.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/network.h"
-#include "standin/service_internal.h"
 
 namespace tavik {
 namespace {
 
+using testing::clusterBoundaries;
+using testing::occursOnClusterBoundaries;
+using testing::replacedOnce;
+
 namespace keycode = platform::keycode;
-constexpr const char* kMicrophone = "BuiltInMicrophoneDevice";
-constexpr const char* kTextProcess = "/api/v1/text/process";
 constexpr const char* kOther = "另一个输入框里的内容";
 constexpr const char* kPassword = "Tr0ub4dorZebra77";
-constexpr const char* kTyped = "插入";
-constexpr uint64_t kCommand = 0x100000;
-constexpr uint16_t kKeyA = 0;
+constexpr const char* kTyped = testing::kTypedByUser;
 
 enum class Action { none, selectElsewhere, type, focusOther, focusPassword, count };
 
@@ -45,99 +45,15 @@ const char* actionName(Action action) {
   return names[static_cast<int>(action)];
 }
 
-// The pieces a field is made of: what users write, and what cuts badly.
-const std::vector<std::string>& pieces() {
-  static const std::vector<std::string> all = {"项目进度正常。",
-                                               "下周二开会讨论预算，",
-                                               "我们去公园散步吧。",
-                                               "甲方案需要修改。",
-                                               "Alice ",
-                                               "the quick brown fox ",
-                                               "API",
-                                               "😀",
-                                               "🇨🇳",
-                                               "👨‍👩‍👧",
-                                               "👍🏽",
-                                               "e\u0301",
-                                               "a\u0308n\u0303",
-                                               "\n",
-                                               "\n\n",
-                                               "\n- 列表项",
-                                               "\n1. 第一条",
-                                               "5000元",
-                                               "第3段",
-                                               "12 kg",
-                                               "3.5%",
-                                               "  ",
-                                               " "};
-  return all;
-}
-
 std::u16string u16(const std::string& s) {
   return text::toUTF16(s);
 }
 
-// The UTF-16 offsets of the grapheme-cluster boundaries of `value`, from 0 to its length.
-std::vector<int64_t> clusterBoundaries(const std::string& value) {
-  std::vector<int64_t> boundaries{0};
-  for (const std::string& cluster : text::graphemes(value))
-    boundaries.push_back(boundaries.back() + static_cast<int64_t>(text::utf16Length(cluster)));
-  return boundaries;
-}
-
-// Whether `sent` stands in `value` starting and ending on grapheme-cluster boundaries.
-bool occursOnClusterBoundaries(const std::string& value, const std::string& sent) {
-  const std::u16string units = text::toUTF16(value), needle = text::toUTF16(sent);
-  const std::vector<int64_t> bounds = clusterBoundaries(value);
-  auto boundary = [&](size_t at) {
-    return std::binary_search(bounds.begin(), bounds.end(), static_cast<int64_t>(at));
-  };
-  for (size_t at = units.find(needle); at != std::u16string::npos; at = units.find(needle, at + 1)) {
-    if (boundary(at) && boundary(at + needle.size())) return true;
-  }
-  return false;
-}
-
-// Whether `after` is `before` with one occurrence of `sent` replaced by `answer`.
-bool replacedOnce(const std::u16string& before, const std::u16string& sent, const std::u16string& answer,
-                  const std::u16string& after) {
-  if (sent.empty()) return false;
-  for (size_t at = before.find(sent); at != std::u16string::npos; at = before.find(sent, at + 1)) {
-    if (before.substr(0, at) + answer + before.substr(at + sent.size()) == after) return true;
-  }
-  return false;
-}
-
 class EditTimelinesTest : public testing::E2EWorld {
  protected:
-  std::pair<int32_t, uint64_t> element(const std::string& id) { return handles.elements.at(id); }
-
-  void setField(const std::string& id, const std::string& value, platform::TextRange selection) {
-    auto [pid, element] = this->element(id);
-    mac.accessibility().setAttribute(pid, element, "AXValue", value);
-    mac.accessibility().setAttribute(pid, element, "AXSelectedTextRange", selection);
-  }
-
   // A field of about 1,500 to `maxUnits` UTF-16 units (never more).
   std::string randomField(std::mt19937& random, int64_t maxUnits) {
-    std::uniform_int_distribution<size_t> piece(0, pieces().size() - 1);
-    std::uniform_int_distribution<size_t> length(1500, static_cast<size_t>(maxUnits) - 20);
-    const size_t units = length(random);
-    std::string value = "开头";
-    while (text::utf16Length(value) < units) value += pieces()[piece(random)];
-    return value + "结尾。";
-  }
-
-  // The draft-merge request of this turn and the stand-in's answer to it.
-  std::optional<std::pair<std::string, std::string>> sentAndAnswer() {
-    std::optional<std::pair<std::string, std::string>> found;
-    for (const auto& exchange : mac.network().exchanges(kTextProcess)) {
-      auto body = json::parseObject(exchange.request.body);
-      if (!body || body->value("task", "") != "draft_merge") continue;
-      found = std::make_pair(body->value("existingDraft", ""),
-                             standin::answerTextTask(*body).value("text", std::string()));
-    }
-    return found;
+    return testing::randomFieldText(random, 1500, static_cast<size_t>(maxUnits) - 20);
   }
 };
 
@@ -192,13 +108,7 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
     mac.accessibility().focus(editorPid, element(id).second);
     const std::string clipboard = "剪贴板" + std::to_string(turn);
     mac.pasteboard().copyStringAsApp(clipboard, "com.apple.finder");
-    standin::Transcript transcript;
-    transcript.text = "改一下";
-    transcript.charactersPerSecond = 8;
-    service->queueTranscript(transcript);
-    service->addFault({kTextProcess, delay, std::nullopt, std::nullopt, standin::Fault::Drop::none, 2});
-    mac.audio().setDeviceSignal(kMicrophone,
-                                {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 3, 7)});
+    testing::queueSpokenTurn(mac, *service, "改一下", delay);
 
     mac.keyboard().tap(keycode::control);
     sim::runFor(1.6);
@@ -241,7 +151,7 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
       const auto posted = mac.keyboard().posted();
       for (size_t i = keysBefore; i < posted.size(); ++i) {
         const platform::KeyboardEvent& key = posted[i].event;
-        if (key.type == platform::eventtype::keyDown && key.keyCode == kKeyA && (key.flags & kCommand)) {
+        if (testing::isSelectAllKeyDown(key)) {
           platform::DispatchQueue::main().asyncAfter(0.02 - (sim::elapsed() - posted[i].time), act);
           scheduled = true;
           break;
@@ -255,7 +165,7 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
     auto records = newTurnRecords();
     ASSERT_EQ(records.size(), 1u) << where;
     const std::string status = turnStatus(records.front());
-    auto exchange = sentAndAnswer();
+    auto exchange = testing::draftMergeExchange(mac);
     ASSERT_TRUE(exchange) << where << ": an edit request";
     const auto& [sent, answer] = *exchange;
 

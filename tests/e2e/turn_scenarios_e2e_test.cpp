@@ -28,8 +28,10 @@
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
-// "copyPanelCopy")
-// press the panels' buttons; "fault" (the fields of a stand-in fault) makes the service fail from then on.
+// "copyPanelCopy") press the panels' buttons; "guidePractice" turns the guide (shown at a first launch) to its
+// first practice page and puts the keyboard focus in its practice field; "fault" (the fields of a stand-in
+// fault) makes the service fail from then on; "quit" quits the application, "terminate" ends it at once as the
+// system does (tests/e2e/e2e_world.h).
 #include "e2e/e2e_world.h"
 
 #include <QApplication>
