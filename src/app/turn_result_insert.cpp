@@ -272,8 +272,10 @@ void TurnResult::handlePasteDone(WriteResult result, const std::shared_ptr<std::
                                 {"app", turn.pasteContext.appName},
                                 {"delivery", deliveryLabel(delivery)},
                                 {"reason", writeResultName(result)}};
-  const char* event =
-      result == WriteResult::unavailable ? "edit_target_not_replaced" : "paste_refused_copy_panel";
+  // An edit's field that could not be written keeps the edit's own event; every other refusal is a paste's.
+  const char* event = result == WriteResult::unavailable && delivery != PreparedTextDelivery::insertAtCursor
+                          ? "edit_target_not_replaced"
+                          : "paste_refused_copy_panel";
   if (isCurrentTurn(turn)) {
     logState(event, DiagnosticLevel::warning, fields);
   } else {

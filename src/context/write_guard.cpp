@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "context/context_collector.h"
-#include "context/focused_field.h"
 #include "platform/applications.h"
 
 namespace tavik {
@@ -60,11 +59,22 @@ WriteGuard WriteGuard::exactly(const AXElement& field, TextRange range, std::str
 
 WriteResult WriteGuard::check(std::optional<TextRange> range) const {
   const std::string bundle = text::trim(bundleIdentifier);
-  if (!bundle.empty()) {
-    std::optional<platform::RunningApplication> front = platform::apps::frontmostApplication();
-    if (!front || front->bundleIdentifier != bundle) return WriteResult::focusMoved;
+  std::optional<platform::RunningApplication> front = platform::apps::frontmostApplication();
+  if (!bundle.empty() && (!front || front->bundleIdentifier != bundle)) return WriteResult::focusMoved;
+  std::optional<AXElement> focused;
+  if (front) {
+    const AXElement application = AXElement::application(front->pid);
+    application.setMessagingTimeout(ContextCollector::kMessagingTimeout);
+    auto answer = platform::ax::copyAttributeValue(application, "AXFocusedUIElement");
+    // An application that does not say where its focus is might have it in a password field: it takes no
+    // text. (One that answers that nothing is focused takes keys nowhere, as a chat window may.)
+    if (!answer && platform::axErrorCode(answer.error()) == platform::AXErrorCode::cannotComplete)
+      return WriteResult::unavailable;
+    if (const AXElement* element = answer ? std::get_if<AXElement>(&*answer) : nullptr) {
+      element->setMessagingTimeout(ContextCollector::kMessagingTimeout);
+      focused = *element;
+    }
   }
-  std::optional<AXElement> focused = frontmostFocusedElement();
   // A field that no longer answers cannot be confirmed: nothing is written into it.
   if (field && !focused) return WriteResult::unavailable;
   if (field && !(*focused == *field)) return WriteResult::focusMoved;
