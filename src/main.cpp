@@ -194,7 +194,8 @@ int main(int argc, char** argv) {
       if (microphone.wav) playing.push_back(*microphone.wav);
     window =
         std::make_unique<shell::DesktopWindow>(*mac, shell::offeredWavs(scenario->baseDirectory, playing));
-    window->onClose = [] { platform::quitMainLoop(); };
+    // Closing the desktop's window quits as the menu's Quit does: a paste in flight finishes first.
+    window->onClose = [&app] { app->delegate->terminateApplication(); };
     window->onMenuCommand = [&app](ActionMenuCommand command) { app->delegate->performMenuCommand(command); };
     window->onDockIconClicked = [&app, &window] { shell::clickDockIcon(*app, window.get()); };
     app->onStatusMenu = [&window](const ActionMenu& menu) {

@@ -227,10 +227,10 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
     // in the panel that offered them, with the same status in history and in its metrics.
     if (!kept.empty()) {
       turn.pasteContext = initial;
-      const std::string status = turn.mode == RecordingMode::quickAsk() ? "answer-panel" : "copy-panel";
-      recordTurnHistory(status, "after-" + status, turn, turn.mode == RecordingMode::quickAsk() ? "" : kept,
-                        result.provider);
-      endUndelivered(status);
+      const bool quickAsk = turn.mode == RecordingMode::quickAsk();
+      closeTurn(quickAsk ? Landing::answerPanel : Landing::copyPanel,
+                quickAsk ? "after-answer-panel" : "after-copy-panel", turn, quickAsk ? "" : kept,
+                result.provider, true);
       return;
     }
     endUndelivered("empty-final");
@@ -301,6 +301,31 @@ void TurnResult::endUndelivered(const std::string& status) {
   if (services_.scheduleASRRelayPrewarm)
     services_.scheduleASRRelayPrewarm(kAfterTurnPrewarmDelay, "after-turn");
   if (services_.onTurnEnded) services_.onTurnEnded();
+}
+
+std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
+  switch (where) {
+    case Landing::target:
+      return turn.deliveryStatus;
+    case Landing::practiceField:
+      return "pasted";
+    case Landing::copyPanel:
+      return "copy-panel";
+    case Landing::answerPanel:
+      return "answer-panel";
+  }
+  return "copy-panel";
+}
+
+void TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
+                           const std::string& text, const std::string& provider, bool alert) {
+  const std::string status = turnStatus(where, turn);
+  recordTurnHistory(status, refreshReason, turn, text, provider);
+  if (alert) {
+    endUndelivered(status);
+  } else {
+    endTurn(status, turn);
+  }
 }
 
 void TurnResult::recordTurnHistory(const std::string& status, const std::string& refreshReason,

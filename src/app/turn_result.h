@@ -30,6 +30,7 @@
 #include "app/turn_state_log.h"
 #include "context/input_context.h"
 #include "context/own_text_view_access.h"
+#include "context/write_guard.h"
 #include "core/history_entry.h"
 #include "core/recording_mode.h"
 #include "core/turn_metrics.h"
@@ -147,20 +148,28 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
                                 const std::string& instruction, Turn turn, const std::string& baseProvider);
   void insertPreparedText(const std::string& text, const std::string& provider, PreparedTextDelivery delivery,
                           Turn turn);
-  // Writes only into the focused element that is still the edit target (the element itself, not a
-  // description of it); false otherwise, also when the target does not answer.
-  bool focusStillOnTarget(const InputContext& target);
   // No paste target (or the edit target lost the focus): the text goes to the copy panel, the turn ends.
   void offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn);
   // Shows the text in the copy panel under the title and message, records it as a "copy-panel" turn, ends
   // the turn.
   void endInCopyPanel(const std::string& text, const char* title, const char* message,
                       const std::string& provider, const Turn& turn);
-  void handlePasteDone(bool pasted, const std::shared_ptr<std::string>& insertMethod,
+  void handlePasteDone(WriteResult result, const std::shared_ptr<std::string>& insertMethod,
                        const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
                        const std::string& provider);
   void finishDelivery(const std::string& insertMethod, const std::string& finalText,
                       PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
+  // Where a turn's text went, as it happened: the target's field (the write reached it), the guide's practice
+  // field, the copy panel, the Quick Ask answer panel.
+  enum class Landing { target, practiceField, copyPanel, answerPanel };
+  // The one place a turn's status is decided, from where its text went: the status of its history record,
+  // of its upload and of its turns.jsonl record alike ("pasted", "paste-unverified" for a chat target,
+  // "copy-panel", "answer-panel").
+  static std::string turnStatus(Landing where, const Turn& turn);
+  // Records the turn under that status (history.jsonl, the upload) and ends it with the same status (its
+  // metrics); `alert`: it ends as one that delivered nothing into a field, with the alert sound.
+  void closeTurn(Landing where, const std::string& refreshReason, const Turn& turn, const std::string& text,
+                 const std::string& provider, bool alert = false);
   void recordTurnHistory(const std::string& status, const std::string& refreshReason, const Turn& turn,
                          const std::string& finalText, const std::string& refineProvider);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.

@@ -125,9 +125,8 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
     state_.isProcessing = false;
     views_.showResultCopyPanel(target.text, kEditFailedTitle, kEditFailedMessage, true);
     // The spoken instruction is kept in history; the field keeps its text.
-    recordTurnHistory("copy-panel", "after-copy-panel", turn, instruction, baseProvider);
     if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
-    endUndelivered("copy-panel");
+    closeTurn(Landing::copyPanel, "after-copy-panel", turn, instruction, baseProvider, true);
     return;
   }
   turn.editTarget = target;

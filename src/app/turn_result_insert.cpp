@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/text.h"
-#include "context/focused_field.h"
 #include "context/text_inserter.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
@@ -14,6 +13,7 @@
 #include "learning/edit_observer.h"
 #include "learning/paste_verification_handoff.h"
 #include "platform/accessibility.h"
+#include "platform/bundle.h"
 
 namespace tavik {
 
@@ -22,10 +22,50 @@ namespace {
 constexpr const char* kNoTargetTitle = "未找到输入框";
 constexpr const char* kNoTargetMessage = "已生成文本，可复制后手动粘贴。";
 constexpr const char* kNotPastedTitle = "未粘贴";
-constexpr const char* kNotPastedMessage = "输入焦点在密码框中，文本没有粘贴，可复制后手动粘贴。";
 
 int64_t whole(double value) {
   return static_cast<int64_t>(std::trunc(value));
+}
+
+// Why a write was refused, as the copy panel tells it.
+const char* notPastedMessage(WriteResult result) {
+  switch (result) {
+    case WriteResult::secureField:
+      return "输入焦点在密码框中，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::focusMoved:
+      return "输入焦点已离开原来的输入框，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::selectionChanged:
+      return "选中的文字已经变了，为免覆盖，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::fieldChanged:
+      return "输入框里的文字已经变了，为免覆盖，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::quit:
+      return "Tavik 在粘贴前退出了，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::written:
+    case WriteResult::unavailable:
+      break;
+  }
+  return kNoTargetMessage;
+}
+
+// How an edit's range write went, as metrics and events name the insert method.
+std::string rangeInsertMethod(PreparedTextDelivery delivery, TextInserter::RangeWrite how, bool wholeValue) {
+  const bool byValue = how == TextInserter::RangeWrite::value;
+  if (delivery == PreparedTextDelivery::replaceSelection)
+    return byValue ? "ax-selection-replace" : "paste-replace-selection";
+  if (byValue) return wholeValue ? "ax-value-replace" : "ax-range-replace";
+  return wholeValue ? "select-all-paste-replace" : "select-range-paste-replace";
+}
+
+// The guide's practice field, as the record of a turn whose text went there names it: this application.
+InputContext practiceFieldContext() {
+  InputContext context;
+  context.appName = "Tavik";
+  context.bundleIdentifier = platform::kBundleIdentifier;
+  context.windowTitle = "新手引导";
+  context.focusedRole = "AXTextArea";
+  context.focusedTitle = "练习";
+  context.source = "onboarding-practice";
+  return context;
 }
 
 }  // namespace
@@ -48,6 +88,9 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   setValue(turn_value::draftMergeApplied, replaceDraft);
   setValue(turn_value::preparedTextDelivery, deliveryLabel(delivery));
 
+  // The guide's practice field (our own view, the live target only while it is first responder of the key
+  // window of the active application) takes the text directly; the record says so, not the application
+  // behind the guide.
   if (insertIntoOwnTextView(text, delivery)) {
     const char* method = "onboarding-practice-target";
     setValue(turn_value::insertMethod, method);
@@ -60,8 +103,8 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
               {"replaceDraft", replaceDraft},
               {"insertMethod", method}});
     views_.hideOverlay();
-    recordTurnHistory("pasted", "after-onboarding-practice-insert", turn, text, provider);
-    endTurn("pasted", turn);
+    turn.pasteContext = practiceFieldContext();
+    closeTurn(Landing::practiceField, "after-onboarding-practice-insert", turn, text, provider);
     return;
   }
   if (!turn.hasPasteTarget) {
@@ -75,13 +118,14 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
     logState("paste_accessibility_untrusted_but_attempting", DiagnosticLevel::warning,
              {{"finalChars", finalChars}, {"app", turn.pasteContext.appName}, {"reason", reason}});
   }
-  // A replacement writes into whatever element has the focus: only when that is still the field the edit was
-  // made for. Otherwise the edited text is offered for copying and the other field stays as it is.
-  if (delivery != PreparedTextDelivery::insertAtCursor && !focusStillOnTarget(turn.pasteContext)) {
-    logState("edit_target_focus_moved", DiagnosticLevel::warning,
-             {{"finalChars", finalChars},
-              {"app", turn.pasteContext.appName},
-              {"inputBox", turn.pasteContext.inputBoxIdentifier()}});
+  // An edit replaces exactly the range that was sent (the selection as it was, or the field or its
+  // stretch) in the field it was read from: without that range there is nothing it may replace.
+  const std::optional<ExplicitEditTarget>& target = turn.editTarget;
+  if (delivery != PreparedTextDelivery::insertAtCursor &&
+      !(target && target->range && turn.pasteContext.focusedElement)) {
+    logState(
+        "edit_target_not_replaced", DiagnosticLevel::warning,
+        {{"finalChars", finalChars}, {"app", turn.pasteContext.appName}, {"reason", "field-not-read-whole"}});
     offerInCopyPanel(text, provider, std::move(turn));
     return;
   }
@@ -97,48 +141,34 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   auto insertMethod = std::make_shared<std::string>(point ? "paste-at-cursor-click-target-activate"
                                                           : "paste-at-cursor-target-activate");
   std::weak_ptr<TurnResult> weak = weak_from_this();
-  auto completion = [weak, insertMethod, text, delivery, turn, provider](bool pasted) {
-    if (auto self = weak.lock()) self->handlePasteDone(pasted, insertMethod, text, delivery, turn, provider);
-  };
-  const std::string& bundle = turn.pasteContext.bundleIdentifier;
   TextInserter& inserter = *services_.inserter;
+  views_.hideOverlay();
 
+  // Every route writes within the guard of what the turn read of its target, checked when the keys or the
+  // value are due; the turn learns how it went from the write itself, and only then records it.
   if (delivery == PreparedTextDelivery::insertAtCursor) {
-    // Wherever the focus is when Command-V goes out, never into a password field the user did not start in.
-    inserter.paste(text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), point,
-                   completion, TextInserter::PasteGuard{turn.startField, std::nullopt});
-    views_.hideOverlay();
+    const std::string& bundle = turn.pasteContext.bundleIdentifier;
+    WriteGuard guard = WriteGuard::atCaret(turn.pasteContext, turn.startField);
+    inserter.paste(
+        text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), point,
+        [weak, insertMethod, text, delivery, turn, provider](WriteResult result) {
+          if (auto self = weak.lock())
+            self->handlePasteDone(result, insertMethod, text, delivery, turn, provider);
+        },
+        std::move(guard));
     return;
   }
-  // An edit replaces exactly the range that was sent (the selection as it was, or the field or its
-  // stretch), and only while the field still holds the sent text there: a selection made since, typing
-  // elsewhere in the field or another field never takes the edited text.
-  const bool selection = delivery == PreparedTextDelivery::replaceSelection;
-  const std::optional<ExplicitEditTarget>& target = turn.editTarget;
-  const TextInserter::RangeWrite written =
-      target && target->range ? inserter.replaceRange(text, *target->range, target->text, target->wholeValue)
-                              : TextInserter::RangeWrite::unavailable;
-  if (written == TextInserter::RangeWrite::value || written == TextInserter::RangeWrite::keys) {
-    const bool byValue = written == TextInserter::RangeWrite::value;
-    const bool whole = target->wholeValue;
-    *insertMethod = selection ? (byValue ? "ax-selection-replace" : "paste-replace-selection")
-                    : byValue ? (whole ? "ax-value-replace" : "ax-range-replace")
-                              : (whole ? "select-all-paste-replace" : "select-range-paste-replace");
-    views_.hideOverlay();
-    finishDelivery(*insertMethod, text, delivery, turn, provider);
-    return;
-  }
-  logState("edit_target_not_replaced", DiagnosticLevel::warning,
-           {{"finalChars", finalChars},
-            {"app", turn.pasteContext.appName},
-            {"reason", written == TextInserter::RangeWrite::changed ? "field-changed"
-                       : target && target->range                    ? "field-unavailable"
-                                                                    : "field-not-read-whole"}});
-  offerInCopyPanel(text, provider, std::move(turn));
-}
-
-bool TurnResult::focusStillOnTarget(const InputContext& target) {
-  return focusStillOnElement(target);
+  WriteGuard guard = WriteGuard::exactly(*turn.pasteContext.focusedElement, *target->range, target->text,
+                                         target->wholeValue);
+  guard.bundleIdentifier = turn.pasteContext.bundleIdentifier;
+  const bool wholeValue = target->wholeValue;
+  inserter.replaceRange(text, guard,
+                        [weak, insertMethod, text, delivery, turn, provider, wholeValue](
+                            TextInserter::RangeWrite how, WriteResult result) {
+                          *insertMethod = rangeInsertMethod(delivery, how, wholeValue);
+                          if (auto self = weak.lock())
+                            self->handlePasteDone(result, insertMethod, text, delivery, turn, provider);
+                        });
 }
 
 void TurnResult::offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn) {
@@ -157,8 +187,7 @@ void TurnResult::endInCopyPanel(const std::string& text, const char* title, cons
   if (turn.metrics) turn.metrics->setValue(turn_value::pasteFallback, "copy-panel");
   if (isCurrentTurn(turn)) views_.hideOverlay();
   views_.showResultCopyPanel(text, title, message, true);
-  recordTurnHistory("copy-panel", "after-copy-panel", turn, text, provider);
-  endTurn("copy-panel", turn);
+  closeTurn(Landing::copyPanel, "after-copy-panel", turn, text, provider);
 }
 
 std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& context,
@@ -230,24 +259,33 @@ std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& c
 
 // ---- Paste done
 
-void TurnResult::handlePasteDone(bool pasted, const std::shared_ptr<std::string>& insertMethod,
+void TurnResult::handlePasteDone(WriteResult result, const std::shared_ptr<std::string>& insertMethod,
                                  const std::string& finalText, PreparedTextDelivery delivery,
                                  const Turn& turn, const std::string& provider) {
-  if (pasted) {
+  if (result == WriteResult::written) {
     finishDelivery(*insertMethod, finalText, delivery, turn, provider);
     return;
   }
-  // The focus was on a password field the user did not start in when Command-V was due: nothing was pasted,
-  // and the text is offered for copying.
+  // Nothing was written (the guard refused it when it was due, or the field could not be written): the text
+  // is offered for copying at once, and the turn is recorded as what happened.
   const DiagnosticValues fields{{"finalChars", chars(finalText)},
                                 {"app", turn.pasteContext.appName},
-                                {"delivery", deliveryLabel(delivery)}};
+                                {"delivery", deliveryLabel(delivery)},
+                                {"reason", writeResultName(result)}};
+  // An edit's field that could not be written keeps the edit's own event; every other refusal is a paste's.
+  const char* event = result == WriteResult::unavailable && delivery != PreparedTextDelivery::insertAtCursor
+                          ? "edit_target_not_replaced"
+                          : "paste_refused_copy_panel";
   if (isCurrentTurn(turn)) {
-    logState("paste_refused_copy_panel", DiagnosticLevel::warning, fields);
+    logState(event, DiagnosticLevel::warning, fields);
   } else {
-    recordDiagnosticEvent("paste_refused_copy_panel", DiagnosticLevel::warning, turn.turnID, fields);
+    recordDiagnosticEvent(event, DiagnosticLevel::warning, turn.turnID, fields);
   }
-  endInCopyPanel(finalText, kNotPastedTitle, kNotPastedMessage, provider, turn);
+  if (result == WriteResult::unavailable) {
+    endInCopyPanel(finalText, kNoTargetTitle, kNoTargetMessage, provider, turn);
+  } else {
+    endInCopyPanel(finalText, kNotPastedTitle, notPastedMessage(result), provider, turn);
+  }
 }
 
 void TurnResult::finishDelivery(const std::string& insertMethod, const std::string& finalText,
@@ -277,8 +315,7 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
   if (services_.pasteVerification) {
     schedulePasteVerification(services_.pasteVerification, turn.turnID, finalText, turn.pasteContext);
   }
-  recordTurnHistory(turn.deliveryStatus, "after-turn", turn, finalText, provider);
-  endTurn(turn.deliveryStatus, turn);
+  closeTurn(Landing::target, "after-turn", turn, finalText, provider);
 }
 
 }  // namespace tavik

@@ -69,13 +69,17 @@ std::pair<std::string, std::string> ContextCollector::windowedTextAroundCaret(
   const int64_t selected = range ? range->length : 0;
   const int64_t selectionEnd =
       std::min(start + std::max<int64_t>(std::min(length - start, selected), 0), length);
-  const int64_t beforeUnits = std::min<int64_t>(start, 900);
-  const int64_t afterUnits = std::min<int64_t>(length - selectionEnd, 900);
-  // A window edge inside a surrogate pair takes the whole pair: half a character is never context.
+  // A window edge inside a character (a surrogate pair, a letter and its marks, a flag, an emoji sequence)
+  // takes the whole character: half a character is never context, nor the text an edit sends.
+  const std::u16string units = text::toUTF16(text);
+  const auto windowStart = static_cast<int64_t>(
+      text::utf16ClusterStart(units, static_cast<size_t>(start - std::min<int64_t>(start, 900))));
+  const auto windowEnd = static_cast<int64_t>(text::utf16ClusterEnd(
+      units, static_cast<size_t>(selectionEnd + std::min<int64_t>(length - selectionEnd, 900))));
   std::string before =
-      text::utf16Substring(text, static_cast<size_t>(start - beforeUnits), static_cast<size_t>(beforeUnits));
-  std::string after =
-      text::utf16Substring(text, static_cast<size_t>(selectionEnd), static_cast<size_t>(afterUnits));
+      text::utf16Substring(text, static_cast<size_t>(windowStart), static_cast<size_t>(start - windowStart));
+  std::string after = text::utf16Substring(text, static_cast<size_t>(selectionEnd),
+                                           static_cast<size_t>(windowEnd - selectionEnd));
   return {first1200(before), first1200(after)};
 }
 
@@ -338,6 +342,7 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   context.focusedValueSettable = settable;
   context.focusedElement = focused;
   context.selectedText = first1200(selectedText);
+  context.selectedRange = range;
   context.textBeforeCursor = before;
   context.textAfterCursor = after;
   context.visibleText = text::suffixGraphemes(normalizeContextText(visible), 3600);

@@ -15,12 +15,6 @@ std::optional<AXElement> frontmostFocusedElement(const std::optional<std::string
   return ContextCollector::copyAttribute("AXFocusedUIElement", application);
 }
 
-bool focusStillOnElement(const InputContext& context) {
-  if (!context.focusedElement) return false;
-  std::optional<AXElement> now = frontmostFocusedElement(context.bundleIdentifier);
-  return now && *now == *context.focusedElement;
-}
-
 std::optional<FocusedFieldText> readFocusedFieldText(const InputContext& context) {
   if (!context.focusedElement) return std::nullopt;
   std::optional<AXElement> element = frontmostFocusedElement(context.bundleIdentifier);

@@ -1,5 +1,5 @@
-// The focused field as a turn's end finds it when it acts: whether the keyboard focus is still on the element
-// a context was read from, and that field's whole text, read afresh for an edit.
+// The focused field as a turn's end finds it when it acts: the frontmost application's focused element, and
+// the whole text of the field a context was read from, read afresh for an edit.
 //
 // Elements are compared themselves (the platform's element identity), never by a description: two untitled
 // text areas of one window describe alike. Every message is bounded by the context collector's messaging
@@ -22,10 +22,6 @@ namespace tavik {
 // bounded by the same time-out.
 std::optional<platform::AXElement> frontmostFocusedElement(
     const std::optional<std::string>& bundleIdentifier = std::nullopt);
-
-// Whether the focus is still on the element the context was read from; false when the context names no
-// element, the focus moved, or the target does not answer.
-bool focusStillOnElement(const InputContext& context);
 
 // The whole text of the field the context was read from, with its selection (UTF-16 units).
 struct FocusedFieldText {

@@ -35,6 +35,8 @@ struct InputContext {
   // when the record was not read from the element.
   std::optional<platform::AXElement> focusedElement;
   std::string selectedText;
+  // Where the selection stood in the focused element's value (UTF-16 units), when it could be read.
+  std::optional<platform::TextRange> selectedRange;
   std::string textBeforeCursor;
   std::string textAfterCursor;
   std::string visibleText;  // text visible in the window around the field

@@ -31,31 +31,51 @@ std::optional<std::vector<PasteboardItem>> pendingRestoreItems;
 std::shared_ptr<WorkItem> pendingRestoreWorkItem;
 int64_t pendingRestoreChangeCount = 0;
 
-// Insertions that write the pasteboard run one at a time: the next starts once the one in flight has had
-// its Command-V delivered, so each text lands once and in order (main thread only).
-bool insertionInFlight = false;
-std::deque<std::function<void()>> waitingInsertions;
+int64_t charCount(const std::string& text) {
+  return static_cast<int64_t>(text::graphemeCount(text));
+}
 
-void startOrWait(std::function<void()> insertion) {
+}  // namespace
+
+// One insertion that writes the pasteboard, from its call to its completion. Insertions run one at a time:
+// the next starts once the one in flight has had its Command-V delivered (or refused), so each text lands once
+// and in order (main thread only).
+struct TextInserter::Insertion {
+  std::function<void()> start;
+  PasteCompletion completion;
+  bool keysSent = false;  // its Command-V went out
+  bool ended = false;     // completed; its remaining steps (a restore aside) do nothing
+};
+
+namespace {
+
+std::shared_ptr<TextInserter::Insertion> insertionInFlight;
+std::deque<std::shared_ptr<TextInserter::Insertion>> waitingInsertions;
+
+void startOrWait(const std::shared_ptr<TextInserter::Insertion>& insertion) {
   if (insertionInFlight) {
-    waitingInsertions.push_back(std::move(insertion));
+    waitingInsertions.push_back(insertion);
     return;
   }
-  insertionInFlight = true;
-  insertion();
+  insertionInFlight = insertion;
+  insertion->start();
+}
+
+// Completes the insertion once, with how it went.
+void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteResult result) {
+  if (insertion->ended) return;
+  insertion->ended = true;
+  if (insertion->completion) insertion->completion(result);
 }
 
 // The insertion in flight is done with the pasteboard; the next waiting one starts.
-void insertionDone() {
-  insertionInFlight = false;
+void insertionDone(const std::shared_ptr<TextInserter::Insertion>& insertion) {
+  if (insertionInFlight != insertion) return;
+  insertionInFlight.reset();
   if (waitingInsertions.empty()) return;
-  std::function<void()> next = std::move(waitingInsertions.front());
+  std::shared_ptr<TextInserter::Insertion> next = std::move(waitingInsertions.front());
   waitingInsertions.pop_front();
-  startOrWait(std::move(next));
-}
-
-int64_t charCount(const std::string& text) {
-  return static_cast<int64_t>(text::graphemeCount(text));
+  startOrWait(next);
 }
 
 void writeBack(const std::vector<PasteboardItem>& items) {
@@ -110,25 +130,6 @@ void writeText(const std::string& text) {
   pasteboard.setString(text, platform::kPasteboardTypeString);
 }
 
-// The frontmost application's focused element when its value can be set. Nothing (and no event) for an empty
-// text, without Accessibility access or without a frontmost application; otherwise a missing element or a
-// value that cannot be set is logged as `<prefix>no_focused_element` or `<prefix>not_settable`.
-std::optional<AXElement> settableFocusedElement(const std::string& text, const std::string& prefix) {
-  if (text.empty() || !platform::ax::isProcessTrusted() || !platform::apps::frontmostApplication())
-    return std::nullopt;
-  std::optional<AXElement> element = frontmostFocusedElement();
-  if (!element) {
-    recordDiagnosticEvent(prefix + "no_focused_element", DiagnosticLevel::warning);
-    return std::nullopt;
-  }
-  auto settable = platform::ax::isAttributeSettable(*element, "AXValue");
-  if (!settable || !*settable) {
-    recordDiagnosticEvent(prefix + "not_settable", DiagnosticLevel::warning);
-    return std::nullopt;
-  }
-  return element;
-}
-
 int64_t statusOf(const platform::Expected<void>& result) {
   return result ? 0 : static_cast<int64_t>(platform::axErrorCode(result.error()));
 }
@@ -144,36 +145,8 @@ bool setCaret(const AXElement& element, int64_t location, const std::string& rea
   return ok;
 }
 
-bool moveCursorToEnd(const AXElement& element, const std::string& text, const std::string& reason) {
-  return setCaret(element, static_cast<int64_t>(text::utf16Length(text)), reason, "replace_ax_cursor_end_");
-}
-
 bool setCursorLocation(const AXElement& element, int64_t location, const std::string& reason) {
   return setCaret(element, std::max<int64_t>(location, 0), reason, "replace_ax_cursor_");
-}
-
-// The first occurrence of `needle` in `haystack` (UTF-16), nullopt when none.
-std::optional<size_t> findUnits(const std::u16string& haystack, const std::u16string& needle, size_t from) {
-  const size_t at = haystack.find(needle, from);
-  if (at == std::u16string::npos) return std::nullopt;
-  return at;
-}
-
-// The unique occurrence of the expected text in the value, as the platform's plain string search finds it
-// (canonically equivalent spellings match: a decomposed expected text finds its composed form).
-std::optional<TextRange> uniqueOccurrence(const std::string& value, const std::string& expected) {
-  const std::u16string haystack = text::toUTF16(value);
-  std::u16string needle = text::toUTF16(expected);
-  std::optional<size_t> first = findUnits(haystack, needle, 0);
-  if (!first) {
-    const std::string composed = text::normalizeNFC(expected);
-    if (composed == expected || text::normalizeNFC(value) != value) return std::nullopt;
-    needle = text::toUTF16(composed);
-    first = findUnits(haystack, needle, 0);
-    if (!first) return std::nullopt;
-  }
-  if (findUnits(haystack, needle, *first + needle.size())) return std::nullopt;
-  return TextRange{static_cast<int64_t>(*first), static_cast<int64_t>(needle.size())};
 }
 
 }  // namespace
@@ -232,39 +205,39 @@ void TextInserter::postLeftClick(platform::Point point) {
   }
 }
 
-bool TextInserter::guardAllows(const PasteGuard& guard, const std::string& event, int64_t chars) {
-  std::optional<AXElement> focused = frontmostFocusedElement();
-  const char* refusal = nullptr;
-  if (guard.element && !(focused && *focused == *guard.element)) {
-    refusal = "focus-moved";
-  } else if (focused && !(guard.secureField && *focused == *guard.secureField) &&
-             ContextCollector::isSecureTextElement(*focused)) {
-    refusal = "secure-field";
-  }
-  if (!refusal) return true;
+bool TextInserter::keysAllowed(const std::shared_ptr<Insertion>& insertion, const WriteGuard& guard,
+                               std::optional<TextRange> range, const std::string& event, int64_t chars) {
+  const WriteResult result = guard.check(range);
+  if (result == WriteResult::written) return true;
   recordDiagnosticEvent(event, DiagnosticLevel::warning, std::nullopt,
-                        {{"reason", refusal}, {"chars", chars}});
+                        {{"reason", writeResultName(result)}, {"chars", chars}});
+  // Nothing more is sent: the user's pasteboard comes back now, and the caller learns it at once.
+  restorePendingPasteboard();
+  complete(insertion, result);
+  insertionDone(insertion);
   return false;
 }
 
 void TextInserter::paste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier,
                          std::optional<platform::Point> clickPoint, PasteCompletion completion,
-                         PasteGuard guard) {
+                         WriteGuard guard) {
   if (text.empty()) {
     recordDiagnosticEvent("paste_inserter_ignored_empty", DiagnosticLevel::warning);
-    if (completion) completion(true);
+    if (completion) completion(WriteResult::written);
     return;
   }
-  startOrWait([text, targetBundleIdentifier, clickPoint, completion = std::move(completion),
-               guard = std::move(guard)] {
-    startPaste(text, targetBundleIdentifier, clickPoint, completion, guard);
-  });
+  auto insertion = std::make_shared<Insertion>();
+  insertion->completion = std::move(completion);
+  std::weak_ptr<Insertion> weak = insertion;
+  insertion->start = [weak, text, targetBundleIdentifier, clickPoint, guard = std::move(guard)] {
+    if (auto self = weak.lock()) startPaste(self, text, targetBundleIdentifier, clickPoint, guard);
+  };
+  startOrWait(insertion);
 }
 
-void TextInserter::startPaste(const std::string& text,
+void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const std::string& text,
                               const std::optional<std::string>& targetBundleIdentifier,
-                              std::optional<platform::Point> clickPoint, PasteCompletion completion,
-                              PasteGuard guard) {
+                              std::optional<platform::Point> clickPoint, const WriteGuard& guard) {
   const int64_t chars = charCount(text);
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
@@ -290,22 +263,21 @@ void TextInserter::startPaste(const std::string& text,
       DiagnosticLevel::info, std::nullopt, {{"bundle", bundle}, {"chars", chars}});
   const int64_t activationDelayMs = activationDelay > 0 ? 120 : 0;
 
-  auto sendPasteShortcut = [chars, activationDelayMs, restore, completion, guard] {
-    if (!guardAllows(guard, "paste_inserter_refused", chars)) {
-      // Nothing is pasted: the user's pasteboard comes back now, and the caller learns it in the completion.
-      restorePendingPasteboard();
-      if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, [completion] { completion(false); });
-      DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
-      return;
-    }
+  auto sendPasteShortcut = [insertion, chars, activationDelayMs, restore, guard] {
+    if (insertion->ended) return;
+    if (!keysAllowed(insertion, guard, std::nullopt, "paste_inserter_refused", chars)) return;
     pasteChord(kKeyCodeV);
+    insertion->keysSent = true;
     recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
     DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
-    if (completion) DispatchQueue::main().asyncAfter(kCompletionDelay, [completion] { completion(true); });
-    DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
+    DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
+      complete(insertion, WriteResult::written);
+      insertionDone(insertion);
+    });
   };
-  auto clickTargetThenPaste = [chars, clickPoint, sendPasteShortcut] {
+  auto clickTargetThenPaste = [insertion, chars, clickPoint, sendPasteShortcut] {
+    if (insertion->ended) return;
     if (!clickPoint) {
       sendPasteShortcut();
       return;
@@ -324,20 +296,29 @@ void TextInserter::startPaste(const std::string& text,
   }
 }
 
-void TextInserter::replaceAll(const std::string& text, PasteGuard guard) {
+void TextInserter::replaceAll(const std::string& text, WriteGuard guard, PasteCompletion completion) {
   if (text.empty()) {
     recordDiagnosticEvent("replace_all_ignored_empty", DiagnosticLevel::warning);
+    if (completion) completion(WriteResult::written);
     return;
   }
-  startOrWait([text, guard = std::move(guard)] { startReplaceAll(text, guard); });
+  auto insertion = std::make_shared<Insertion>();
+  insertion->completion = std::move(completion);
+  std::weak_ptr<Insertion> weak = insertion;
+  insertion->start = [weak, text, guard = std::move(guard)] {
+    if (auto self = weak.lock()) startReplaceAll(self, text, guard);
+  };
+  startOrWait(insertion);
 }
 
-void TextInserter::startReplaceAll(const std::string& text, PasteGuard guard) {
+void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, const std::string& text,
+                                   const WriteGuard& guard) {
   const int64_t chars = charCount(text);
-  if (!guardAllows(guard, "replace_all_refused", chars)) {
-    insertionDone();
-    return;
-  }
+  // Command-A selects whatever the field holds: only while it holds what the guard names (its value, for an
+  // edit's whole field), in the field the guard names.
+  std::optional<TextRange> whole;
+  if (guard.replaces && guard.replaces->range) whole = guard.replaces->range;
+  if (!keysAllowed(insertion, guard, whole, "replace_all_refused", chars)) return;
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
   writeText(text);
@@ -346,157 +327,127 @@ void TextInserter::startReplaceAll(const std::string& text, PasteGuard guard) {
   pasteChord(kKeyCodeA);
   std::shared_ptr<WorkItem> restore =
       registerRestore(std::move(snapshot), "replace_all_restored_pasteboard", {});
-  DispatchQueue::main().asyncAfter(kSelectAllToPasteDelay, [chars, guard] {
-    if (!guardAllows(guard, "replace_all_refused", chars)) {
-      restorePendingPasteboard();
-      DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
-      return;
-    }
+  DispatchQueue::main().asyncAfter(kSelectAllToPasteDelay, [insertion, chars, guard] {
+    if (insertion->ended) return;
+    // Command-V replaces the selection Command-A made: the whole field still, holding what it held.
+    if (!keysAllowed(insertion, guard, std::nullopt, "replace_all_refused", chars)) return;
     pasteChord(kKeyCodeV);
+    insertion->keysSent = true;
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}});
-    DispatchQueue::main().asyncAfter(kCompletionDelay, insertionDone);
+    DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
+      complete(insertion, WriteResult::written);
+      insertionDone(insertion);
+    });
   });
   DispatchQueue::main().asyncAfter(kReplaceAllRestoreDelay, restore);
 }
 
-bool TextInserter::replaceFocusedValue(const std::string& text) {
-  std::optional<AXElement> element = settableFocusedElement(text, "replace_ax_value_");
-  if (!element) return false;
-  auto result = platform::ax::setAttributeValue(*element, "AXValue", text);
-  if (!result) {
-    recordDiagnosticEvent("replace_ax_value_failed", DiagnosticLevel::warning, std::nullopt,
-                          {{"status", statusOf(result)}});
-    return false;
-  }
-  const bool cursorToEndImmediate = moveCursorToEnd(*element, text, "immediate");
-  const AXElement target = *element;
-  DispatchQueue::main().asyncAfter(0.05, [target, text] { moveCursorToEnd(target, text, "delayed-50ms"); });
-  DispatchQueue::main().asyncAfter(0.18, [target, text] { moveCursorToEnd(target, text, "delayed-180ms"); });
-  recordDiagnosticEvent("replace_ax_value_succeeded", DiagnosticLevel::info, std::nullopt,
-                        {{"chars", charCount(text)}, {"cursorToEndImmediate", cursorToEndImmediate}});
-  return true;
-}
-
-bool TextInserter::replaceSelection(const std::string& text,
-                                    const std::optional<std::string>& expectedSelectedText) {
-  std::optional<AXElement> element = settableFocusedElement(text, "replace_selection_");
-  if (!element) return false;
-  auto valueAnswer = platform::ax::copyAttributeValue(*element, "AXValue");
-  const std::string* valuePtr = valueAnswer ? std::get_if<std::string>(&*valueAnswer) : nullptr;
-  if (!valuePtr) {
-    recordDiagnosticEvent("replace_selection_value_unavailable", DiagnosticLevel::warning);
-    return false;
-  }
-  const std::string value = *valuePtr;
-  const int64_t valueUnits = static_cast<int64_t>(text::utf16Length(value));
-
-  std::optional<TextRange> range;
-  std::string source;
-  auto rangeAnswer = platform::ax::copyAttributeValue(*element, "AXSelectedTextRange");
-  const TextRange* selected = rangeAnswer ? std::get_if<TextRange>(&*rangeAnswer) : nullptr;
-  // The selection is the range only while it holds the expected text (when one is given): a selection the
-  // user made since is not the text that was edited.
-  auto holdsExpected = [&](const TextRange& range) {
-    if (!expectedSelectedText) return true;
-    const std::string there =
-        text::utf16Substring(value, static_cast<size_t>(range.location), static_cast<size_t>(range.length));
-    return text::trim(there) == text::trim(*expectedSelectedText);
+void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard,
+                                RangeCompletion completion) {
+  auto done = [&completion](RangeWrite how, WriteResult result) {
+    if (completion) completion(how, result);
   };
-  if (selected && selected->length >= 1 && selected->location >= 0 &&
-      selected->location + selected->length <= valueUnits && holdsExpected(*selected)) {
-    range = *selected;
-    source = "selected-range";
-  } else if (expectedSelectedText) {
-    const std::string expected = text::trim(*expectedSelectedText);
-    if (!expected.empty()) {
-      range = uniqueOccurrence(value, expected);
-      source = "unique-expected-selection";
-    }
-  }
-  if (!range) {
-    recordDiagnosticEvent("replace_selection_range_unavailable", DiagnosticLevel::warning, std::nullopt,
-                          {{"currentChars", charCount(value)},
-                           {"expectedChars", expectedSelectedText ? charCount(*expectedSelectedText) : 0}});
-    return false;
-  }
-
-  const std::u16string units = text::toUTF16(value);
-  const std::u16string inserted = text::toUTF16(text);
-  const std::u16string newValue = units.substr(0, static_cast<size_t>(range->location)) + inserted +
-                                  units.substr(static_cast<size_t>(range->location + range->length));
-  auto result = platform::ax::setAttributeValue(*element, "AXValue", text::fromUTF16(newValue));
-  if (!result) {
-    recordDiagnosticEvent("replace_selection_set_value_failed", DiagnosticLevel::warning, std::nullopt,
-                          {{"status", statusOf(result)}});
-    return false;
-  }
-  const int64_t caret = range->location + static_cast<int64_t>(inserted.size());
-  const bool cursorSet = setCursorLocation(*element, caret, "selection-replace-immediate");
-  const AXElement target = *element;
-  DispatchQueue::main().asyncAfter(
-      0.05, [target, caret] { setCursorLocation(target, caret, "selection-replace-delayed-50ms"); });
-  recordDiagnosticEvent("replace_selection_succeeded", DiagnosticLevel::info, std::nullopt,
-                        {{"chars", charCount(text)}, {"source", source}, {"cursorSet", cursorSet}});
-  return true;
-}
-
-TextInserter::RangeWrite TextInserter::replaceRange(const std::string& text, TextRange range,
-                                                    const std::string& expected, bool wholeValue) {
-  if (text.empty() || !platform::ax::isProcessTrusted()) return RangeWrite::unavailable;
-  std::optional<AXElement> element = frontmostFocusedElement();
-  if (!element || ContextCollector::isSecureTextElement(*element)) {
+  if (text.empty() || !platform::ax::isProcessTrusted() || !guard.field || !guard.replaces ||
+      !guard.replaces->range) {
     recordDiagnosticEvent("replace_range_no_field", DiagnosticLevel::warning);
-    return RangeWrite::unavailable;
+    done(RangeWrite::value, WriteResult::unavailable);
+    return;
   }
-  std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", *element);
-  if (!value) {
-    recordDiagnosticEvent("replace_range_value_unavailable", DiagnosticLevel::warning);
-    return RangeWrite::unavailable;
+  const AXElement& element = *guard.field;
+  const TextRange range = *guard.replaces->range;
+  const WriteResult allowed = guard.check(range);
+  if (allowed != WriteResult::written) {
+    recordDiagnosticEvent("replace_range_refused", DiagnosticLevel::warning, std::nullopt,
+                          {{"reason", writeResultName(allowed)},
+                           {"chars", charCount(text)},
+                           {"expectedChars", charCount(guard.replaces->text)}});
+    done(RangeWrite::value, allowed);
+    return;
   }
-  const std::u16string units = text::toUTF16(*value);
-  const int64_t length = static_cast<int64_t>(units.size());
-  const bool inside = range.location >= 0 && range.length >= 0 && range.location + range.length <= length;
-  if (!inside || (wholeValue && (range.location != 0 || range.length != length)) ||
-      units.compare(static_cast<size_t>(range.location), static_cast<size_t>(range.length),
-                    text::toUTF16(expected)) != 0) {
-    recordDiagnosticEvent("replace_range_field_changed", DiagnosticLevel::warning, std::nullopt,
-                          {{"currentChars", charCount(*value)}, {"expectedChars", charCount(expected)}});
-    return RangeWrite::changed;
-  }
+  const bool wholeValue = guard.replaces->wholeValue;
   const std::u16string inserted = text::toUTF16(text);
   const int64_t caret = range.location + static_cast<int64_t>(inserted.size());
-  if (ContextCollector::isValueSettable(*element)) {
-    const std::u16string newValue = units.substr(0, static_cast<size_t>(range.location)) + inserted +
-                                    units.substr(static_cast<size_t>(range.location + range.length));
-    auto result = platform::ax::setAttributeValue(*element, "AXValue", text::fromUTF16(newValue));
-    if (result) {
-      setCursorLocation(*element, caret, "range-replace-immediate");
-      const AXElement target = *element;
-      DispatchQueue::main().asyncAfter(
-          0.05, [target, caret] { setCursorLocation(target, caret, "range-replace-delayed-50ms"); });
-      recordDiagnosticEvent("replace_range_succeeded", DiagnosticLevel::info, std::nullopt,
-                            {{"chars", charCount(text)}, {"wholeValue", wholeValue}});
-      return RangeWrite::value;
+  if (ContextCollector::isValueSettable(element)) {
+    // The check just read the value; the write sets it from what it holds now, with only the range changed.
+    std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", element);
+    if (value) {
+      const std::u16string units = text::toUTF16(*value);
+      const std::u16string newValue = units.substr(0, static_cast<size_t>(range.location)) + inserted +
+                                      units.substr(static_cast<size_t>(range.location + range.length));
+      auto result = platform::ax::setAttributeValue(element, "AXValue", text::fromUTF16(newValue));
+      if (result) {
+        setCursorLocation(element, caret, "range-replace-immediate");
+        DispatchQueue::main().asyncAfter(
+            0.05, [element, caret] { setCursorLocation(element, caret, "range-replace-delayed-50ms"); });
+        recordDiagnosticEvent("replace_range_succeeded", DiagnosticLevel::info, std::nullopt,
+                              {{"chars", charCount(text)}, {"wholeValue", wholeValue}});
+        done(RangeWrite::value, WriteResult::written);
+        return;
+      }
+      recordDiagnosticEvent("replace_range_set_value_failed", DiagnosticLevel::warning, std::nullopt,
+                            {{"status", statusOf(result)}});
     }
-    recordDiagnosticEvent("replace_range_set_value_failed", DiagnosticLevel::warning, std::nullopt,
-                          {{"status", statusOf(result)}});
   }
-  // The keys go only into this field: a paste that finds the focus elsewhere (another field, a password
-  // field) when its Command-V is due posts nothing.
-  const PasteGuard onlyHere{std::nullopt, *element};
+  // By keys, each step within the guard: the keys go only into this field, over exactly this range.
+  auto keys = [completion = std::move(completion)](WriteResult result) {
+    if (completion) completion(RangeWrite::keys, result);
+  };
   if (wholeValue) {
-    replaceAll(text, onlyHere);
-    return RangeWrite::keys;
+    replaceAll(text, guard, std::move(keys));
+    return;
   }
-  auto selected = platform::ax::setAttributeValue(*element, "AXSelectedTextRange", range);
-  if (!selected) {
-    recordDiagnosticEvent("replace_range_select_failed", DiagnosticLevel::warning, std::nullopt,
-                          {{"status", statusOf(selected)}});
-    return RangeWrite::unavailable;
+  // The range is selected when this insertion's turn comes, not before: an earlier paste's keys may still be
+  // on their way to the field, and would land over the selection.
+  auto insertion = std::make_shared<Insertion>();
+  insertion->completion = std::move(keys);
+  std::weak_ptr<Insertion> weak = insertion;
+  insertion->start = [weak, text, guard, element, range] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!keysAllowed(self, guard, range, "replace_range_refused", charCount(text))) return;
+    auto selected = platform::ax::setAttributeValue(element, "AXSelectedTextRange", range);
+    if (!selected) {
+      recordDiagnosticEvent("replace_range_select_failed", DiagnosticLevel::warning, std::nullopt,
+                            {{"status", statusOf(selected)}});
+      complete(self, WriteResult::unavailable);
+      insertionDone(self);
+      return;
+    }
+    startPaste(self, text, std::nullopt, std::nullopt, guard);
+  };
+  startOrWait(insertion);
+}
+
+bool TextInserter::isIdle() {
+  return !insertionInFlight && waitingInsertions.empty() && !pendingRestoreItems;
+}
+
+void TextInserter::finishThen(double maxWait, std::function<void()> then) {
+  if (isIdle() || maxWait <= 0) {
+    then();
+    return;
   }
-  paste(text, std::nullopt, std::nullopt, {}, onlyHere);
-  return RangeWrite::keys;
+  // The steps in flight are main-queue tasks due within a second; a look every 50 ms finds them done.
+  constexpr double kStep = 0.05;
+  DispatchQueue::main().asyncAfter(
+      kStep, [maxWait, then = std::move(then)]() mutable { finishThen(maxWait - kStep, std::move(then)); });
+}
+
+void TextInserter::endForQuit() {
+  std::vector<std::shared_ptr<Insertion>> ending;
+  if (insertionInFlight) ending.push_back(std::move(insertionInFlight));
+  for (auto& waiting : waitingInsertions) ending.push_back(std::move(waiting));
+  insertionInFlight.reset();
+  waitingInsertions.clear();
+  if (!ending.empty() || pendingRestoreItems) {
+    recordDiagnosticEvent("paste_inserter_ended_for_quit", DiagnosticLevel::warning, std::nullopt,
+                          {{"insertions", static_cast<int64_t>(ending.size())},
+                           {"restorePending", pendingRestoreItems.has_value()}});
+  }
+  restorePendingPasteboard();
+  for (const auto& insertion : ending)
+    complete(insertion, insertion->keysSent ? WriteResult::written : WriteResult::quit);
 }
 
 }  // namespace tavik

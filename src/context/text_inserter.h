@@ -1,5 +1,6 @@
 // `TextInserter`: delivers a finished text into the focused field of another application, by a synthetic
-// paste (`paste`, `replaceAll`) or through Accessibility values (`replaceFocusedValue`, `replaceSelection`).
+// paste (`paste`, `replaceAll`) or, for an edit, by replacing one range of the field (`replaceRange`: through
+// its Accessibility value, or by keys: Command-A or a selected range, then a paste).
 //
 // A paste puts the text on the general pasteboard, optionally brings the target application to the front and
 // clicks into the field, posts Command-V at the HID level and puts the user's pasteboard back afterwards,
@@ -20,23 +21,30 @@
 // items back only while the pasteboard's change count is still the one of our write; when anyone (the user
 // copying right after the paste) wrote it since, their newer contents stay and the skip is logged.
 //
-// Text never goes into a password field the user did not start in: every synthetic paste checks the focused
-// element the moment its Command-V is posted, and a replacement by keys also that the focus is still on the
-// field it replaces in (`PasteGuard`).
+// Every write passes its `WriteGuard` (context/write_guard.h) the moment it is due: before Command-A, before
+// each Command-V, before a value is set. A refused write sends nothing further, puts the user's pasteboard
+// back at once and says why in its completion, called at once.
+//
+// Quitting: `finishThen` lets the insertions in flight run their course (their keys, completions and
+// restores) before the application ends; `endForQuit`, for an end that cannot wait, ends them at once:
+// a Command-V not yet sent is never sent (its completion says `quit`), one already sent is complete, and the
+// user's pasteboard is put back.
 //
 // Every Accessibility message is bounded by the context collector's messaging time-out: a target that does
-// not answer makes the operation fail (false, or `RangeWrite::unavailable`), it never blocks the caller.
+// not answer makes the operation fail, it never blocks the caller.
 //
 // Thread: main; every delayed step is a main-queue task. Nothing throws; each failure is one diagnostics
-// event and, for the Accessibility operations, the result false.
+// event and a completion that says so.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "context/write_guard.h"
 #include "platform/accessibility.h"
 #include "platform/pasteboard.h"
 #include "platform/screen.h"
@@ -56,41 +64,28 @@ class TextInserter {
   static constexpr uint16_t kKeyCodeA = 0;
   static constexpr uint64_t kCommandFlag = 0x100000;
 
-  // Where a paste may land, checked again at the moment its keys are posted (the focus can move while the
-  // target is brought forward, clicked, or while an earlier insertion is in flight): never into a password
-  // field other than `secureField` (the one the user started in, when they did), and, when `element` is
-  // given, only while that element has the focus. A refused paste posts no key and puts the user's
-  // pasteboard back at once.
-  struct PasteGuard {
-    std::optional<platform::AXElement> secureField;
-    std::optional<platform::AXElement> element;
-  };
-  // Whether the text was pasted (false: the guard refused it).
-  using PasteCompletion = std::function<void(bool pasted)>;
+  // How a write went (`WriteResult::written`, or why nothing of it reached the target).
+  using PasteCompletion = std::function<void(WriteResult result)>;
 
   // `clickPoint` is in screen coordinates (origin bottom-left). The completion runs on the main queue 0.12 s
-  // after the chord (or after the refusal), or at once inside the call when the text is empty.
+  // after the chord, at once when the guard refuses the chord, or at once inside the call when the text is
+  // empty (written: there was nothing to write).
   void paste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier = std::nullopt,
              std::optional<platform::Point> clickPoint = std::nullopt, PasteCompletion completion = {},
-             PasteGuard guard = {});
-  // Select-all then paste into whatever application is frontmost, within the guard.
-  void replaceAll(const std::string& text, PasteGuard guard = {});
-  // Replaces the focused element's whole value and moves the caret to its end; true when accepted.
-  bool replaceFocusedValue(const std::string& text);
-  // Replaces the selected range (or the single occurrence of the expected selected text) and puts the caret
-  // after the inserted text; true when accepted. A selection that does not hold the expected text is not
-  // replaced: the user selected something else since.
-  bool replaceSelection(const std::string& text, const std::optional<std::string>& expectedSelectedText);
+             WriteGuard guard = {});
+  // Select-all then paste into whatever application is frontmost, within the guard (checked before
+  // Command-A on the value, before Command-V on the selection Command-A made).
+  void replaceAll(const std::string& text, WriteGuard guard = {}, PasteCompletion completion = {});
 
-  // How `replaceRange` went: written through the value; handed to the keys (select, then paste); the field
-  // no longer holds the expected text there; or the field could not be read or written at all.
-  enum class RangeWrite { value, keys, changed, unavailable };
-  // Replaces `range` (UTF-16 units) of the focused field's value, which must still hold exactly `expected`
-  // there (when the range starts at 0 and `expected` was the whole value, the value must still be just
-  // that): through the value when it can be set, else by keys: Command-A and a paste for the whole value,
-  // or setting the selected range and a paste. Nothing outside the range changes.
-  RangeWrite replaceRange(const std::string& text, platform::TextRange range, const std::string& expected,
-                          bool wholeValue);
+  // How `replaceRange` wrote (or tried to): through the value, or by keys (select, then paste).
+  enum class RangeWrite { value, keys };
+  using RangeCompletion = std::function<void(RangeWrite how, WriteResult result)>;
+  // Replaces the range an edit's guard names (`WriteGuard::exactly`) in the field it names, which must hold
+  // the focus and exactly the guard's text there: through the value when it can be set, else by keys:
+  // Command-A and a paste for the whole value, or setting the selected range and a paste. Nothing outside the
+  // range changes. The completion runs once: at once for a value write or a refusal, after the keys
+  // otherwise.
+  void replaceRange(const std::string& text, const WriteGuard& guard, RangeCompletion completion);
 
   // Every item of the general pasteboard with the data of every readable type, in order.
   static std::vector<platform::PasteboardItem> snapshotPasteboardItems();
@@ -103,13 +98,29 @@ class TextInserter {
   // Whether a restore is waiting (for tests and diagnostics).
   static bool hasPendingRestore();
 
+  // No insertion in flight or waiting, and no restore pending.
+  static bool isIdle();
+  // Runs `then` on the main queue once `isIdle()` holds, or after `maxWait` seconds whatever is still in
+  // flight; at once, inside the call, when it already holds.
+  static void finishThen(double maxWait, std::function<void()> then);
+  // Ends every insertion now (the application is ending and cannot wait): a Command-V not yet sent is never
+  // sent and its completion says `quit`, one already sent completes as written, and the user's pasteboard
+  // is put back.
+  static void endForQuit();
+
+  // One insertion that writes the pasteboard, from its call to its completion (defined in the source).
+  struct Insertion;
+
  private:
-  static void startPaste(const std::string& text, const std::optional<std::string>& targetBundleIdentifier,
-                         std::optional<platform::Point> clickPoint, PasteCompletion completion,
-                         PasteGuard guard);
-  static void startReplaceAll(const std::string& text, PasteGuard guard);
-  // Whether the guard lets keys go to the focused element now; a refusal is logged under `event`.
-  static bool guardAllows(const PasteGuard& guard, const std::string& event, int64_t chars);
+  static void startPaste(const std::shared_ptr<Insertion>& insertion, const std::string& text,
+                         const std::optional<std::string>& targetBundleIdentifier,
+                         std::optional<platform::Point> clickPoint, const WriteGuard& guard);
+  static void startReplaceAll(const std::shared_ptr<Insertion>& insertion, const std::string& text,
+                              const WriteGuard& guard);
+  // The guard's check for the insertion's next keys; a refusal is logged under `event`, puts the user's
+  // pasteboard back, completes the insertion and lets the next one start.
+  static bool keysAllowed(const std::shared_ptr<Insertion>& insertion, const WriteGuard& guard,
+                          std::optional<platform::TextRange> range, const std::string& event, int64_t chars);
 };
 
 }  // namespace tavik

@@ -91,7 +91,8 @@ TEST_F(TurnResultEditTest, AnEditWhoseFieldLostTheFocusTouchesNoField) {
   ASSERT_EQ(views.copyPanels.size(), 1u);
   EXPECT_EQ(views.copyPanels[0].text, "今天天气很好再加一句");
   EXPECT_EQ(views.copyPanels[0].title, "未找到输入框");
-  EXPECT_EQ(events("edit_target_focus_moved").size(), 1u);
+  // The field could not be read for the edit: nothing the edit may replace was known.
+  EXPECT_EQ(lastValues("edit_target_not_replaced").value("reason", ""), "field-not-read-whole");
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(history()[0].status, "copy-panel");
   EXPECT_EQ(status(turnRecords().back()), "copy-panel");

@@ -49,6 +49,13 @@ TEST_F(CollectTest, WindowedSplitKeeps900UnitsAndNeverHalfASurrogatePair) {
   auto [kept, rest] = ContextCollector::windowedTextAroundCaret(emoji, TextRange{902, 0});
   EXPECT_TRUE(text::isValidUTF8(kept));
   EXPECT_EQ(kept, "😀" + std::string(899, 'y'));
+  // Nor half of a longer character: a flag (two pairs), a letter and its mark, at either edge.
+  std::string flag = "x🇨🇳" + std::string(898, 'y');
+  EXPECT_EQ(ContextCollector::windowedTextAroundCaret(flag, TextRange{903, 0}).first,
+            "🇨🇳" + std::string(898, 'y'));
+  std::string mark = "|" + std::string(899, 'y') + "e\u0301z";
+  EXPECT_EQ(ContextCollector::windowedTextAroundCaret(mark, TextRange{1, 0}).second,
+            std::string(899, 'y') + "e\u0301");
 }
 
 TEST_F(CollectTest, DeepScanTextGoesBeforeTheCaretForListsAndMiddleCarets) {

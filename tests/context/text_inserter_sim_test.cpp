@@ -2,6 +2,7 @@
 // the focused field through the keyboard's routing, the user's pasteboard coming back item by item and type
 // by type (overlapping pastes, another application writing in between, an empty pasteboard), select-all then
 // paste, and the Accessibility replacements with their caret positions.
+#include <functional>
 #include <memory>
 
 #include "context/text_inserter.h"
@@ -20,7 +21,9 @@ constexpr std::string_view kDesk = R"({
       {"id": "field", "role": "AXTextArea", "field": "plain", "value": "你好世界", "selectedRange": [2, 0],
        "frame": [10, 10, 700, 500]},
       {"id": "secret", "role": "AXTextField", "subrole": "AXSecureTextField", "field": "plain",
-       "value": "pw", "selectedRange": [2, 0], "frame": [10, 520, 300, 24]}]}], "focus": "field"},
+       "value": "pw", "selectedRange": [2, 0], "frame": [10, 520, 300, 24]},
+      {"id": "keys", "role": "AXTextArea", "field": "plain", "value": "", "selectedRange": [0, 0],
+       "settable": ["AXSelectedTextRange"], "frame": [10, 550, 700, 40]}]}], "focus": "field"},
     {"bundle": "com.apple.finder", "name": "Finder", "windows": [{"frame": [900, 0, 400, 300], "children": [
       {"id": "list", "role": "AXList"}]}], "focus": "list"}],
   "frontmost": "com.apple.finder"})";
@@ -35,6 +38,9 @@ class TextInserterTest : public testing::ContextTest {
     mac.clock().runFor(2);  // every pending restore has run: the next test starts without one
   }
 
+  platform::AXElement fieldElement() {
+    return platform::AXElement::make(desk.pid("com.apple.Notes"), desk.element("field"));
+  }
   std::string field() {
     return mac.accessibility()
         .fieldValue(desk.pid("com.apple.Notes"), desk.element("field"))
@@ -101,7 +107,7 @@ TEST_F(TextInserterTest, TimelineInVirtualTime) {
     std::optional<double> completedAt;
     inserter.paste("文字", c.bundle,
                    c.click ? std::optional<platform::Point>(platform::Point{100, 800}) : std::nullopt,
-                   [&](bool) { completedAt = mac.clock().elapsed() - start; });
+                   [&](WriteResult) { completedAt = mac.clock().elapsed() - start; });
     mac.clock().runFor(1);
     auto clicks = postedTimes(platform::eventtype::leftMouseDown);
     auto chords = postedTimes(platform::eventtype::keyDown, 9);
@@ -276,13 +282,14 @@ TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
     const size_t pastesBefore = mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size();
     std::vector<std::string> completed;
     inserter.paste("第一段", std::string("com.apple.Notes"), c.firstClick,
-                   [&](bool) { completed.push_back("第一段"); });
+                   [&](WriteResult) { completed.push_back("第一段"); });
     mac.clock().runFor(c.secondAfter);
     if (c.secondReplacesAll) {
-      inserter.replaceAll("第二段");
+      // Command-A waits for the first paste: it selects the field as that paste leaves it.
+      inserter.replaceAll("第二段", WriteGuard::exactly(fieldElement(), {0, 7}, "你好第一段世界", true));
     } else {
       inserter.paste("第二段", std::string("com.apple.Notes"), std::nullopt,
-                     [&](bool) { completed.push_back("第二段"); });
+                     [&](WriteResult) { completed.push_back("第二段"); });
     }
     mac.clock().runFor(2);
     EXPECT_EQ(field(), c.field);
@@ -299,22 +306,22 @@ TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
 
 TEST_F(TextInserterTest, EmptyTextsDoNothing) {
   copyAsUser(userClipboard());
-  bool completed = false;
-  inserter.paste("", std::string("com.apple.Notes"), platform::Point{1, 1}, [&](bool) { completed = true; });
-  EXPECT_TRUE(completed);
+  std::optional<WriteResult> completed;
+  inserter.paste("", std::string("com.apple.Notes"), platform::Point{1, 1},
+                 [&](WriteResult result) { completed = result; });
+  EXPECT_EQ(completed, WriteResult::written);
   inserter.replaceAll("");
   mac.clock().runFor(2);
   EXPECT_TRUE(mac.keyboard().posted().empty());
   EXPECT_EQ(events("paste_inserter_ignored_empty").size(), 1u);
   EXPECT_EQ(events("replace_all_ignored_empty").size(), 1u);
   EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
-  EXPECT_FALSE(inserter.replaceFocusedValue(""));
 }
 
 TEST_F(TextInserterTest, ReplaceAllSelectsThenPastes) {
   mac.applications().activate(desk.pid("com.apple.Notes"));
   copyAsUser(userClipboard());
-  inserter.replaceAll("整段替换");
+  inserter.replaceAll("整段替换", WriteGuard::exactly(fieldElement(), {0, 4}, "你好世界", true));
   mac.clock().runFor(0.044);
   EXPECT_EQ(field(), "你好世界");
   mac.clock().runFor(0.002);
@@ -326,62 +333,220 @@ TEST_F(TextInserterTest, ReplaceAllSelectsThenPastes) {
   EXPECT_EQ(events("replace_all_restored_pasteboard").size(), 1u);
 }
 
-// The focus is checked when Command-V is due (after the target came forward and was clicked): a paste never
-// lands in a password field other than the one the guard names, and a guarded replacement only in its own
-// field. A refused paste posts no key, gives the user's pasteboard back at once and says so in its completion.
+// Every write is checked against what the turn read of its target when its keys are due (after the target
+// came forward and was clicked): never into a password field other than the one the user started in, only
+// while the application it is for is in front (and the field it is bound to has the focus), and only over
+// the selection the turn saw (a caret anywhere for a dictation). A refused paste posts no key, gives the
+// user's pasteboard back at once and says why in its completion, at once.
 TEST_F(TextInserterTest, AGuardedPasteLandsOnlyWhereItMay) {
   const int32_t notes = desk.pid("com.apple.Notes");
-  const platform::AXElement field = platform::AXElement::make(notes, desk.element("field"));
+  const platform::AXElement notesField = fieldElement();
   const platform::AXElement secret = platform::AXElement::make(notes, desk.element("secret"));
+  WriteGuard inNotes;
+  inNotes.bundleIdentifier = "com.apple.Notes";
+  WriteGuard startedInSecret = inNotes;
+  startedInSecret.secureField = secret;
+  InputContext sawSelection;
+  sawSelection.bundleIdentifier = "com.apple.Notes";
+  sawSelection.focusedElement = notesField;
+  sawSelection.selectedText = "你好";
+  sawSelection.selectedRange = platform::TextRange{0, 2};
+  const WriteGuard overSeenSelection = WriteGuard::atCaret(sawSelection, std::nullopt);
   struct Case {
     const char* name;
-    const char* focusAt50ms;  // the element that takes the focus while the target is brought forward
-    TextInserter::PasteGuard guard;
-    bool pasted;
+    WriteGuard guard;
+    std::function<void()> at50ms;  // what the user does while the target is brought forward
+    WriteResult result;
+    const char* field;
+    const char* secret;
   };
-  const Case cases[] = {
-      {"into the field", "field", {}, true},
-      {"focus moved to a password field", "secret", {}, false},
-      {"the password field the user started in", "secret", {secret, std::nullopt}, true},
-      {"a replacement whose field lost the focus", "secret", {std::nullopt, field}, false},
-      {"a replacement in its own field", "field", {std::nullopt, field}, true},
+  auto focus = [&](const char* element) {
+    return [&, element] { mac.accessibility().focus(notes, desk.element(element)); };
+  };
+  auto select = [&](platform::TextRange range) {
+    return [&, range] {
+      mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange", range);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"at the caret", inNotes, [] {}, WriteResult::written, "你好世界文字", "pw"},
+      {"the caret moved", inNotes, select({1, 0}), WriteResult::written, "你文字好世界", "pw"},
+      {"focus moved to a password field", inNotes, focus("secret"), WriteResult::secureField, "你好世界",
+       "pw"},
+      {"the password field the user started in", startedInSecret, focus("secret"), WriteResult::written,
+       "你好世界", "pw文字"},
+      {"another application in front", inNotes,
+       [&] { mac.applications().activate(desk.pid("com.apple.finder")); }, WriteResult::focusMoved,
+       "你好世界", "pw"},
+      {"a selection made since", inNotes, select({0, 2}), WriteResult::selectionChanged, "你好世界", "pw"},
+      {"the selection the turn saw", overSeenSelection, select({0, 2}), WriteResult::written, "文字世界",
+       "pw"},
+      {"another selection than the one it saw", overSeenSelection, select({2, 2}),
+       WriteResult::selectionChanged, "你好世界", "pw"},
+      {"the seen selection's text retyped", overSeenSelection,
+       [&] {
+         mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("您好世界"));
+         select({0, 2})();
+       },
+       WriteResult::selectionChanged, "您好世界", "pw"},
+      {"an edit in its own field", WriteGuard::exactly(notesField, {0, 2}, "你好", false), select({0, 2}),
+       WriteResult::written, "文字世界", "pw"},
+      {"an edit whose field lost the focus", WriteGuard::exactly(notesField, {0, 2}, "你好", false),
+       focus("secret"), WriteResult::focusMoved, "你好世界", "pw"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("你好"));
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("你好世界"));
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange",
+                                     platform::TextRange{4, 0});
     mac.accessibility().setAttribute(notes, desk.element("secret"), "AXValue", std::string("pw"));
     mac.accessibility().focus(notes, desk.element("field"));
     mac.applications().activate(desk.pid("com.apple.finder"));
     copyAsUser(userClipboard());
     const size_t chords = postedTimes(platform::eventtype::keyDown, 9).size();
-    std::optional<bool> completed;
+    std::optional<WriteResult> completed;
+    std::optional<double> completedAt;
+    const double start = mac.clock().elapsed();
     inserter.paste(
-        "文字", std::string("com.apple.Notes"), std::nullopt, [&](bool pasted) { completed = pasted; },
+        "文字", std::string("com.apple.Notes"), std::nullopt,
+        [&](WriteResult result) {
+          completed = result;
+          completedAt = mac.clock().elapsed() - start;
+        },
         c.guard);
     mac.clock().runFor(0.05);
-    mac.accessibility().focus(notes, desk.element(c.focusAt50ms));
+    c.at50ms();
     mac.clock().runFor(0.1);  // the chord is due 0.12 s after the call
-    EXPECT_EQ(postedTimes(platform::eventtype::keyDown, 9).size(), chords + (c.pasted ? 1 : 0));
-    if (!c.pasted) {
+    const bool written = c.result == WriteResult::written;
+    EXPECT_EQ(postedTimes(platform::eventtype::keyDown, 9).size(), chords + (written ? 1 : 0));
+    if (!written) {
+      EXPECT_EQ(completed, c.result);
+      EXPECT_NEAR(completedAt.value_or(-1), 0.12, 1e-9) << "a refusal is told at once";
       EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
     }
     mac.clock().runFor(1);
-    EXPECT_EQ(completed, c.pasted);
-    const std::string secretValue =
-        mac.accessibility().fieldValue(notes, desk.element("secret")).value_or("");
-    EXPECT_EQ(secretValue, c.pasted && std::string(c.focusAt50ms) == "secret" ? "pw文字" : "pw");
+    EXPECT_EQ(completed, c.result);
+    EXPECT_EQ(field(), c.field);
+    EXPECT_EQ(mac.accessibility().fieldValue(notes, desk.element("secret")).value_or(""), c.secret);
     EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
   }
-  EXPECT_EQ(events("paste_inserter_refused").size(), 2u);
+  EXPECT_EQ(events("paste_inserter_refused").size(), 6u);
+  EXPECT_EQ(events("paste_inserter_refused").front()["reason"], "secure-field");
+}
 
-  // Select-all and paste by keys: refused before Command-A when the focus is already elsewhere.
+// Select-all then paste by keys: checked before Command-A (the field the guard names has the focus and holds
+// exactly its value) and again before Command-V (the selection Command-A made is still the whole of that
+// value): focus moved, typing, or a click in the 45 ms between them stops the paste.
+TEST_F(TextInserterTest, ASelectAllPasteStopsWhenTheFieldChangesBetweenItsKeys) {
+  const int32_t notes = desk.pid("com.apple.Notes");
   mac.applications().activate(notes);
+  struct Case {
+    const char* name;
+    std::function<void()> inTheGap;
+    WriteResult result;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happens", [] {}, WriteResult::written, "整段"},
+      {"the focus moves to a password field",
+       [&] { mac.accessibility().focus(notes, desk.element("secret")); }, WriteResult::focusMoved,
+       "你好世界"},
+      {"another application comes forward",
+       [&] { mac.applications().activate(desk.pid("com.apple.finder")); }, WriteResult::focusMoved,
+       "你好世界"},
+      {"a click leaves a caret",
+       [&] {
+         mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange",
+                                          platform::TextRange{1, 0});
+       },
+       WriteResult::selectionChanged, "你好世界"},
+      {"the user types over the selection",
+       [&] { mac.accessibility().edit(notes, desk.element("field"), sim::FieldAction::typeText, "啊"); },
+       WriteResult::selectionChanged, "啊"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mac.applications().activate(notes);
+    mac.accessibility().focus(notes, desk.element("field"));
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("你好世界"));
+    mac.accessibility().setAttribute(notes, desk.element("secret"), "AXValue", std::string("pw"));
+    copyAsUser(userClipboard());
+    std::optional<WriteResult> completed;
+    WriteGuard guard = WriteGuard::exactly(fieldElement(), {0, 4}, "你好世界", true);
+    guard.bundleIdentifier = "com.apple.Notes";
+    inserter.replaceAll("整段", guard, [&](WriteResult result) { completed = result; });
+    mac.clock().runFor(0.02);
+    c.inTheGap();
+    mac.clock().runFor(0.03);  // Command-V is due 0.045 s after Command-A
+    if (c.result != WriteResult::written) {
+      EXPECT_EQ(completed, c.result) << "a refusal is told at once";
+      EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+    }
+    mac.clock().runFor(1.2);
+    EXPECT_EQ(completed, c.result);
+    EXPECT_EQ(field(), c.field);
+    EXPECT_EQ(mac.accessibility().fieldValue(notes, desk.element("secret")).value_or(""), "pw");
+    EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+  }
+  // Refused before Command-A: the focus is already elsewhere, no key goes out.
   mac.accessibility().focus(notes, desk.element("secret"));
-  inserter.replaceAll("整段", {std::nullopt, field});
-  mac.clock().runFor(1);
-  EXPECT_EQ(mac.accessibility().fieldValue(notes, desk.element("secret")), "pw");
+  const size_t keys = mac.keyboard().posted().size();
+  std::optional<WriteResult> completed;
+  inserter.replaceAll("整段", WriteGuard::exactly(fieldElement(), {0, 4}, "你好世界", true),
+                      [&](WriteResult result) { completed = result; });
+  EXPECT_EQ(completed, WriteResult::focusMoved);
+  EXPECT_EQ(mac.keyboard().posted().size(), keys);
   EXPECT_EQ(events("replace_all_refused").back()["reason"], "focus-moved");
-  EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+}
+
+// A quit waits for the paste in flight (`finishThen`), or, when it cannot, ends it (`endForQuit`): a
+// Command-V not yet sent never goes out and says `quit`, one already sent is complete; either way the user's
+// pasteboard is back before the application is gone.
+TEST_F(TextInserterTest, AQuitFinishesOrEndsThePasteInFlight) {
+  struct Case {
+    const char* name;
+    double quitAt;  // after the call: the target comes forward at 0, Command-V at 0.12, the restore at 0.47
+    bool waits;
+    WriteResult result;
+    const char* field;
+  };
+  const std::vector<Case> cases = {
+      {"waits, before Command-V", 0.05, true, WriteResult::written, "你好世界文字"},
+      {"waits, after Command-V", 0.2, true, WriteResult::written, "你好世界文字"},
+      {"ends, before Command-V", 0.05, false, WriteResult::quit, "你好世界"},
+      {"ends, after Command-V", 0.2, false, WriteResult::written, "你好世界文字"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mac.accessibility().setAttribute(desk.pid("com.apple.Notes"), desk.element("field"), "AXValue",
+                                     std::string("你好世界"));
+    mac.accessibility().setAttribute(desk.pid("com.apple.Notes"), desk.element("field"),
+                                     "AXSelectedTextRange", platform::TextRange{4, 0});
+    mac.applications().activate(desk.pid("com.apple.finder"));
+    copyAsUser(userClipboard());
+    std::optional<WriteResult> completed;
+    inserter.paste("文字", std::string("com.apple.Notes"), std::nullopt,
+                   [&](WriteResult result) { completed = result; });
+    mac.clock().runFor(c.quitAt);
+    bool ended = false;
+    if (c.waits) {
+      TextInserter::finishThen(2, [&] { ended = true; });
+      EXPECT_FALSE(ended);
+      while (!ended) mac.clock().runFor(0.01);
+    } else {
+      TextInserter::endForQuit();
+    }
+    // What the application leaves as it ends: nothing of it runs any more.
+    EXPECT_EQ(completed, c.result);
+    EXPECT_TRUE(TextInserter::isIdle());
+    EXPECT_EQ(field(), c.field);
+    EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+    mac.clock().runFor(1);
+    EXPECT_EQ(field(), c.field) << "nothing more is pasted";
+  }
+  bool ended = false;
+  TextInserter::finishThen(2, [&] { ended = true; });
+  EXPECT_TRUE(ended) << "nothing in flight: at once";
 }
 
 class ReplaceTest : public TextInserterTest {
@@ -402,51 +567,77 @@ class ReplaceTest : public TextInserterTest {
   }
 };
 
-TEST_F(ReplaceTest, ReplaceSelection) {
-  // A caret without selected characters and the expected text once in the value.
-  setField("今天😀开会，明天休息", {0, 0});
-  EXPECT_TRUE(inserter.replaceSelection("下午🎉", std::string(" 明天 ")));
-  EXPECT_EQ(field(), "今天😀开会，下午🎉休息");
-  EXPECT_EQ(selection(), (platform::TextRange{11, 0}));  // 6 units before, then 下午🎉 (4 units)
-  EXPECT_EQ(events("replace_selection_succeeded").back()["source"], "unique-expected-selection");
-
-  // The expected text twice: nothing changes.
-  setField("明天明天", {0, 0});
-  EXPECT_FALSE(inserter.replaceSelection("后天", std::string("明天")));
-  EXPECT_EQ(field(), "明天明天");
-  EXPECT_EQ(events("replace_selection_range_unavailable").back()["currentChars"], 4);
-
-  // A real selection is the range while it holds the expected text; one made since (another text) is not
-  // overwritten: the expected text is replaced where it stands.
-  setField("一二三四", {1, 2});
-  EXPECT_TRUE(inserter.replaceSelection("X", std::string("二三")));
-  EXPECT_EQ(field(), "一X四");
-  EXPECT_EQ(events("replace_selection_succeeded").back()["source"], "selected-range");
-  setField("一二三四", {1, 2});
-  EXPECT_TRUE(inserter.replaceSelection("X", std::string("四")));
-  EXPECT_EQ(field(), "一二三X");
-  EXPECT_EQ(events("replace_selection_succeeded").back()["source"], "unique-expected-selection");
-
-  // A decomposed expected text finds its composed spelling.
-  setField("café ok", {0, 0});
-  EXPECT_TRUE(inserter.replaceSelection("bar", std::string("cafe\xcc\x81")));
-  EXPECT_EQ(field(), "bar ok");
-  mac.clock().runFor(0.1);
-  EXPECT_EQ(events("replace_ax_cursor_set").back()["reason"], "selection-replace-delayed-50ms");
+// An edit's range is replaced through the field's value when it can be set, else by selecting the range and
+// pasting; only in the field the guard names, only while it holds exactly the sent text there, and the caret
+// lands after the new text (UTF-16 units: after an emoji, not inside it).
+TEST_F(ReplaceTest, ReplaceRangeWritesOnlyTheSentRange) {
+  const int32_t notes = desk.pid("com.apple.Notes");
+  using How = TextInserter::RangeWrite;
+  const std::string sent = "今天😀开会，明天休息", retyped = "今天😀开会，后天休息";
+  const std::string edited = "今天😀开会，下午🎉休息";
+  struct Case {
+    const char* name;
+    const char* element;  // "field" takes its value, "keys" only keys
+    std::string value;
+    bool focusMoves;
+    How how;
+    WriteResult result;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"by value", "field", sent, false, How::value, WriteResult::written, edited},
+      {"by value, the field retyped since", "field", retyped, false, How::value, WriteResult::fieldChanged,
+       retyped},
+      {"by value, the focus moved", "field", sent, true, How::value, WriteResult::focusMoved, sent},
+      {"by keys", "keys", sent, false, How::keys, WriteResult::written, edited},
+      {"by keys, the field retyped since", "keys", retyped, false, How::value, WriteResult::fieldChanged,
+       retyped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& ax = mac.accessibility();
+    ax.focus(notes, desk.element(c.element));
+    ax.setAttribute(notes, desk.element(c.element), "AXValue", c.value);
+    ax.setAttribute(notes, desk.element(c.element), "AXSelectedTextRange", platform::TextRange{0, 0});
+    if (c.focusMoves) ax.focus(notes, desk.element("secret"));
+    std::optional<std::pair<How, WriteResult>> done;
+    inserter.replaceRange(
+        "下午🎉",
+        WriteGuard::exactly(platform::AXElement::make(notes, desk.element(c.element)), {7, 2}, "明天", false),
+        [&](How how, WriteResult result) {
+          done = {how, result};
+        });
+    mac.clock().runFor(1);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->first, c.how);
+    EXPECT_EQ(done->second, c.result);
+    EXPECT_EQ(ax.fieldValue(notes, desk.element(c.element)), c.after);
+    if (c.result == WriteResult::written) {
+      // 7 units before, then 下午🎉 (4 units): the caret is after the emoji, not inside it.
+      EXPECT_EQ(ax.fieldSelection(notes, desk.element(c.element)), (platform::TextRange{11, 0}));
+    }
+  }
+  EXPECT_EQ(events("replace_range_refused").size(), 3u);
 }
 
-TEST_F(ReplaceTest, ReplaceFocusedValue) {
-  EXPECT_TRUE(inserter.replaceFocusedValue("全新的内容😀"));
-  EXPECT_EQ(field(), "全新的内容😀");
-  EXPECT_EQ(selection(), (platform::TextRange{7, 0}));
-  mac.clock().runFor(0.2);
-  EXPECT_EQ(events("replace_ax_cursor_end_set").size(), 3u);
-
-  mac.applications().activate(desk.pid("com.apple.finder"));
-  EXPECT_FALSE(inserter.replaceFocusedValue("不行"));
-  EXPECT_EQ(events("replace_ax_value_not_settable").size(), 1u);
-  EXPECT_FALSE(inserter.replaceSelection("不行", std::nullopt));
-  EXPECT_EQ(events("replace_selection_not_settable").size(), 1u);
+// By keys, an insertion in flight holds the select-range paste back, and the range is selected only when its
+// turn comes: the earlier paste's keys land where they were meant, not over the edit's selection, and the
+// edit replaces exactly its range.
+TEST_F(ReplaceTest, ASelectRangePasteSelectsWhenItsTurnComes) {
+  const int32_t notes = desk.pid("com.apple.Notes");
+  auto& ax = mac.accessibility();
+  ax.focus(notes, desk.element("keys"));
+  ax.setAttribute(notes, desk.element("keys"), "AXValue", std::string("甲方案需要修改。乙方案保持不变。"));
+  ax.setAttribute(notes, desk.element("keys"), "AXSelectedTextRange", platform::TextRange{16, 0});
+  inserter.paste("先来的");  // in flight: the next insertion waits for its completion, 0.12 s later
+  std::optional<WriteResult> done;
+  inserter.replaceRange("丙",
+                        WriteGuard::exactly(platform::AXElement::make(notes, desk.element("keys")), {8, 8},
+                                            "乙方案保持不变。", false),
+                        [&](TextInserter::RangeWrite, WriteResult result) { done = result; });
+  mac.clock().runFor(1);
+  EXPECT_EQ(done, WriteResult::written);
+  EXPECT_EQ(ax.fieldValue(notes, desk.element("keys")), "甲方案需要修改。丙先来的");
 }
 
 }  // namespace

@@ -32,16 +32,49 @@ class E2EWorld : public AppWorld {
   E2EWorld() { clearModifierSuppressionsForTesting(); }
   ~E2EWorld() override { events.reset(); }
 
-  // Starts the scenario and plays its "events" beside its key presses.
+  // Starts the scenario and plays its "events" beside its key presses: "quit" quits the application (its
+  // own terminate), "terminate" ends it as the system does when it cannot wait (a log-out: the main loop
+  // ends at once).
   void play(const std::string& name, shell::ScenarioEventPlayer::Other other = {}) {
-    start(name);
+    shell::AppAssemblyOptions options;
+    options.terminate = [this] { endProcess(); };
+    start(name, std::move(options));
     auto list = shell::scenarioEvents(scenario);
     ASSERT_TRUE(list) << list.error().message;
-    events = shell::ScenarioEventPlayer::start(mac, handles, *list, std::move(other));
+    events = shell::ScenarioEventPlayer::start(
+        mac, handles, *list, [this, other = std::move(other)](const shell::ScenarioEvent& event) {
+          if (event.kind == "quit") {
+            delegate().terminateApplication();
+          } else if (event.kind == "terminate") {
+            endProcess();
+          } else {
+            return other && other(event);
+          }
+          return true;
+        });
   }
+
+  // The application's terminate ended the main loop: what main runs after the loop runs, and the process is
+  // gone. Nothing queued for it runs any more; what it left (fields, the clipboard, its files) stays.
+  void endProcess() {
+    if (processEnded) return;
+    processEnded = true;
+    delegate().applicationWillTerminate();
+    mac.clock().dropPendingWork();
+  }
+  bool processEnded = false;
 
   AppDelegate& delegate() { return *app->delegate; }
   const AppDelegateState& state() { return app->delegate->state(); }
+
+  // A scenario element: its application's pid and its handle.
+  std::pair<int32_t, uint64_t> element(const std::string& id) { return handles.elements.at(id); }
+  // Sets a scenario field's value and selection (UTF-16 units), as the user left them.
+  void setField(const std::string& id, const std::string& value, platform::TextRange selection) {
+    auto [pid, handle] = element(id);
+    mac.accessibility().setAttribute(pid, handle, "AXValue", value);
+    mac.accessibility().setAttribute(pid, handle, "AXSelectedTextRange", selection);
+  }
 
   // The AX value of a scenario element.
   std::string fieldValue(const std::string& element) {

@@ -2,33 +2,41 @@
 // Latin text, emoji, combining marks, line breaks, list lines and numbers with units, around the length
 // where a whole-field edit starts sending only the stretch around the caret; a selection or a caret in it;
 // a field whose value can be set, or one that only takes keys; a slow text service; and, at a random
-// moment while the turn processes, the user selecting elsewhere, typing, or moving the focus to another
-// field or to a password field. The stand-in echoes the text it was sent with the instruction added.
+// moment while the turn processes or in the 45 ms between a select-all's Command-A and its Command-V, the
+// user selecting elsewhere, typing, or moving the focus to another field or to a password field. The
+// stand-in echoes the text it was sent with the instruction added.
 //
 // After every turn, what the user asked to change and nothing else has changed:
 //   - the field is the user's own text (with their typing, if any) and the edited text is in the copy panel;
 //   - or exactly one occurrence of the text that was sent has been replaced, byte for byte, by the
 //     service's answer, every character around it as it was (before or after the user's typing);
-//   - the other field and the password field never change, and the user's clipboard is theirs.
+//   - the other field and the password field never change, and the user's clipboard is theirs;
+//   - what was sent is a run of whole characters of the field: it starts and ends on grapheme-cluster
+//     boundaries (a base letter and its marks, a flag, an emoji sequence are never cut); an edit that could
+//     not read the field sends what its context saw and is only offered for copying.
+#include <algorithm>
 #include <random>
 
+#include "app/target_field.h"
 #include "base/text.h"
 #include "e2e/e2e_world.h"
+#include "e2e/field_edits.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/network.h"
-#include "standin/service_internal.h"
 
 namespace tavik {
 namespace {
 
+using testing::clusterBoundaries;
+using testing::occursOnClusterBoundaries;
+using testing::replacedOnce;
+
 namespace keycode = platform::keycode;
-constexpr const char* kMicrophone = "BuiltInMicrophoneDevice";
-constexpr const char* kTextProcess = "/api/v1/text/process";
 constexpr const char* kOther = "另一个输入框里的内容";
 constexpr const char* kPassword = "Tr0ub4dorZebra77";
-constexpr const char* kTyped = "插入";
+constexpr const char* kTyped = testing::kTypedByUser;
 
 enum class Action { none, selectElsewhere, type, focusOther, focusPassword, count };
 
@@ -37,85 +45,15 @@ const char* actionName(Action action) {
   return names[static_cast<int>(action)];
 }
 
-// The pieces a field is made of: what users write, and what cuts badly.
-const std::vector<std::string>& pieces() {
-  static const std::vector<std::string> all = {"项目进度正常。",
-                                               "下周二开会讨论预算，",
-                                               "我们去公园散步吧。",
-                                               "甲方案需要修改。",
-                                               "Alice ",
-                                               "the quick brown fox ",
-                                               "API",
-                                               "😀",
-                                               "🇨🇳",
-                                               "👨‍👩‍👧",
-                                               "👍🏽",
-                                               "e\u0301",
-                                               "a\u0308n\u0303",
-                                               "\n",
-                                               "\n\n",
-                                               "\n- 列表项",
-                                               "\n1. 第一条",
-                                               "5000元",
-                                               "第3段",
-                                               "12 kg",
-                                               "3.5%",
-                                               "  ",
-                                               " "};
-  return all;
-}
-
 std::u16string u16(const std::string& s) {
   return text::toUTF16(s);
 }
 
-// The UTF-16 offsets of the grapheme-cluster boundaries of `value`, from 0 to its length.
-std::vector<int64_t> clusterBoundaries(const std::string& value) {
-  std::vector<int64_t> boundaries{0};
-  for (const std::string& cluster : text::graphemes(value))
-    boundaries.push_back(boundaries.back() + static_cast<int64_t>(text::utf16Length(cluster)));
-  return boundaries;
-}
-
-// Whether `after` is `before` with one occurrence of `sent` replaced by `answer`.
-bool replacedOnce(const std::u16string& before, const std::u16string& sent, const std::u16string& answer,
-                  const std::u16string& after) {
-  if (sent.empty()) return false;
-  for (size_t at = before.find(sent); at != std::u16string::npos; at = before.find(sent, at + 1)) {
-    if (before.substr(0, at) + answer + before.substr(at + sent.size()) == after) return true;
-  }
-  return false;
-}
-
 class EditTimelinesTest : public testing::E2EWorld {
  protected:
-  std::pair<int32_t, uint64_t> element(const std::string& id) { return handles.elements.at(id); }
-
-  void setField(const std::string& id, const std::string& value, platform::TextRange selection) {
-    auto [pid, element] = this->element(id);
-    mac.accessibility().setAttribute(pid, element, "AXValue", value);
-    mac.accessibility().setAttribute(pid, element, "AXSelectedTextRange", selection);
-  }
-
-  std::string randomField(std::mt19937& random) {
-    std::uniform_int_distribution<size_t> piece(0, pieces().size() - 1);
-    std::uniform_int_distribution<size_t> length(1500, 2100);
-    const size_t units = length(random);
-    std::string value = "开头";
-    while (text::utf16Length(value) < units) value += pieces()[piece(random)];
-    return value + "结尾。";
-  }
-
-  // The draft-merge request of this turn and the stand-in's answer to it.
-  std::optional<std::pair<std::string, std::string>> sentAndAnswer() {
-    std::optional<std::pair<std::string, std::string>> found;
-    for (const auto& exchange : mac.network().exchanges(kTextProcess)) {
-      auto body = json::parseObject(exchange.request.body);
-      if (!body || body->value("task", "") != "draft_merge") continue;
-      found = std::make_pair(body->value("existingDraft", ""),
-                             standin::answerTextTask(*body).value("text", std::string()));
-    }
-    return found;
+  // A field of about 1,500 to `maxUnits` UTF-16 units (never more).
+  std::string randomField(std::mt19937& random, int64_t maxUnits) {
+    return testing::randomFieldText(random, 1500, static_cast<size_t>(maxUnits) - 20);
   }
 };
 
@@ -127,17 +65,21 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
   std::uniform_int_distribution<int> actions(0, static_cast<int>(Action::count) - 1);
   std::uniform_real_distribution<double> textDelay(0, 2.5);
   std::uniform_real_distribution<double> actionAt(0, 5);
+  std::uniform_int_distribution<int> gapDraw(0, 2);
   std::map<std::string, int> outcomes;
   const int32_t editorPid = element("doc").first;
 
   for (int turn = 0; turn < 240; ++turn) {
-    const std::string id = coin(random) ? "doc" : "keysdoc";
-    const std::string value = randomField(random);
+    // A third of the turns are whole-field edits of a field that only takes keys, and their user acts 20 ms
+    // after the select-all's Command-A, before its Command-V.
+    const bool inTheGap = gapDraw(random) == 0;
+    const std::string id = inTheGap || coin(random) ? "keysdoc" : "doc";
+    const std::string value = randomField(random, inTheGap ? kWholeFieldEditMaxUnits : 2100);
     const std::vector<int64_t> bounds = clusterBoundaries(value);
     std::uniform_int_distribution<size_t> boundary(0, bounds.size() - 1);
     std::uniform_int_distribution<size_t> span(1, 40);
     platform::TextRange selection{bounds[boundary(random)], 0};
-    if (coin(random)) {
+    if (coin(random) && !inTheGap) {
       const size_t from = boundary(random);
       const size_t to = std::min(bounds.size() - 1, from + span(random));
       const std::string selected = text::utf16Substring(value, static_cast<size_t>(bounds[from]),
@@ -155,7 +97,8 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
                               (selection.length ? "selection" : "caret") + " " +
                               std::to_string(selection.location) + "+" + std::to_string(selection.length) +
                               " of " + std::to_string(text::utf16Length(value)) + ", " + actionName(action) +
-                              " at " + std::to_string(at) + ", text delay " + std::to_string(delay) + ")";
+                              (inTheGap ? " between Command-A and Command-V" : " at " + std::to_string(at)) +
+                              ", text delay " + std::to_string(delay) + ")";
 
     if (copyPanelVisible()) delegate().resultPanel().closePressed();
     mac.network().clearExchanges();
@@ -165,44 +108,56 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
     mac.accessibility().focus(editorPid, element(id).second);
     const std::string clipboard = "剪贴板" + std::to_string(turn);
     mac.pasteboard().copyStringAsApp(clipboard, "com.apple.finder");
-    standin::Transcript transcript;
-    transcript.text = "改一下";
-    transcript.charactersPerSecond = 8;
-    service->queueTranscript(transcript);
-    service->addFault({kTextProcess, delay, std::nullopt, std::nullopt, standin::Fault::Drop::none, 2});
-    mac.audio().setDeviceSignal(kMicrophone,
-                                {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 3, 7)});
+    testing::queueSpokenTurn(mac, *service, "改一下", delay);
 
     mac.keyboard().tap(keycode::control);
     sim::runFor(1.6);
     mac.keyboard().tap(keycode::control);
-    platform::DispatchQueue::main().asyncAfter(
-        at, [this, action, id, typedFraction, typedAt, elsewhere, editorPid] {
-          switch (action) {
-            case Action::selectElsewhere:
-              setField(id, *mac.accessibility().fieldValue(editorPid, element(id).second), elsewhere);
-              break;
-            case Action::type: {
-              const std::vector<int64_t> now = clusterBoundaries(fieldValue(id));
-              *typedAt = now[static_cast<size_t>(typedFraction * static_cast<double>(now.size() - 1))];
-              mac.accessibility().setAttribute(editorPid, element(id).second, "AXSelectedTextRange",
-                                               platform::TextRange{*typedAt, 0});
-              mac.accessibility().edit(editorPid, element(id).second, sim::FieldAction::typeText, kTyped);
-              break;
-            }
-            case Action::focusOther:
-              mac.accessibility().focus(editorPid, element("other").second);
-              break;
-            case Action::focusPassword:
-              mac.accessibility().focus(editorPid, element("password").second);
-              break;
-            default:
-              break;
-          }
-        });
+    auto acted = std::make_shared<bool>(false);
+    auto act = [this, action, id, typedFraction, typedAt, elsewhere, editorPid, acted] {
+      *acted = action != Action::none;
+      switch (action) {
+        case Action::selectElsewhere:
+          setField(id, *mac.accessibility().fieldValue(editorPid, element(id).second), elsewhere);
+          break;
+        case Action::type: {
+          const std::vector<int64_t> now = clusterBoundaries(fieldValue(id));
+          *typedAt = now[static_cast<size_t>(typedFraction * static_cast<double>(now.size() - 1))];
+          mac.accessibility().setAttribute(editorPid, element(id).second, "AXSelectedTextRange",
+                                           platform::TextRange{*typedAt, 0});
+          mac.accessibility().edit(editorPid, element(id).second, sim::FieldAction::typeText, kTyped);
+          break;
+        }
+        case Action::focusOther:
+          mac.accessibility().focus(editorPid, element("other").second);
+          break;
+        case Action::focusPassword:
+          mac.accessibility().focus(editorPid, element("password").second);
+          break;
+        default:
+          break;
+      }
+    };
+    if (!inTheGap) platform::DispatchQueue::main().asyncAfter(at, act);
     sim::runFor(0.05);
-    for (double waited = 0; waited < 60 && (!state().isIdle() || waited < at); waited += 0.25)
-      sim::runFor(0.25);
+    const size_t keysBefore = mac.keyboard().posted().size();
+    bool scheduled = !inTheGap;
+    for (double waited = 0; waited < 60 && (!state().isIdle() || (!inTheGap && waited < at));) {
+      // Fine steps while the Command-A is awaited: the action comes 20 ms after it.
+      const double step = scheduled ? 0.25 : 0.005;
+      sim::runFor(step);
+      waited += step;
+      if (scheduled) continue;
+      const auto posted = mac.keyboard().posted();
+      for (size_t i = keysBefore; i < posted.size(); ++i) {
+        const platform::KeyboardEvent& key = posted[i].event;
+        if (testing::isSelectAllKeyDown(key)) {
+          platform::DispatchQueue::main().asyncAfter(0.02 - (sim::elapsed() - posted[i].time), act);
+          scheduled = true;
+          break;
+        }
+      }
+    }
     sim::runFor(1.5);  // the paste's restore of the user's clipboard comes 0.35 s after the chord
     service->clearFaults();
 
@@ -210,13 +165,13 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
     auto records = newTurnRecords();
     ASSERT_EQ(records.size(), 1u) << where;
     const std::string status = turnStatus(records.front());
-    auto exchange = sentAndAnswer();
+    auto exchange = testing::draftMergeExchange(mac);
     ASSERT_TRUE(exchange) << where << ": an edit request";
     const auto& [sent, answer] = *exchange;
 
     // The user's own change, applied to whatever the field held at that moment.
     auto users = [&](const std::u16string& field) {
-      if (action != Action::type) return field;
+      if (action != Action::type || !*acted) return field;
       const size_t p = std::min(field.size(), static_cast<size_t>(*typedAt));
       return field.substr(0, p) + u16(kTyped) + field.substr(p);
     };
@@ -227,7 +182,7 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
       // The user's typing came first (or there was none), and the edit replaced what was sent in that text.
       bool edited = replacedOnce(users(before), sent16, answer16, after);
       // The edit came first, and the user typed into the edited text.
-      if (!edited && action == Action::type && after.size() >= typed.size()) {
+      if (!edited && action == Action::type && *acted && after.size() >= typed.size()) {
         const auto p = static_cast<size_t>(*typedAt);
         edited = p + typed.size() <= after.size() && after.compare(p, typed.size(), typed) == 0 &&
                  replacedOnce(before, sent16, answer16, after.substr(0, p) + after.substr(p + typed.size()));
@@ -240,7 +195,17 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
       ASSERT_TRUE(copyPanelVisible()) << where;
       ASSERT_EQ(delegate().resultPanel().text, answer) << where;
     }
-    outcomes[std::string(actionName(action)) + " " + status]++;
+    // What was sent is the field's own text cut on whole characters; only an edit that could not read the
+    // field (the focus had left it) sends the text its context saw around the caret, whose ends may have
+    // been trimmed there, and such an edit is only ever offered for copying.
+    const std::string userText = text::fromUTF16(users(before));
+    if (text::contains(value, sent) || text::contains(userText, sent)) {
+      ASSERT_TRUE(occursOnClusterBoundaries(value, sent) || occursOnClusterBoundaries(userText, sent))
+          << where << ": what was sent starts and ends on whole characters";
+    } else {
+      ASSERT_EQ(status, "copy-panel") << where << ": an edit of text the field does not hold";
+    }
+    outcomes[std::string(actionName(action)) + (*acted && inTheGap ? " in the gap " : " ") + status]++;
     ASSERT_EQ(fieldValue("other"), kOther) << where;
     ASSERT_EQ(fieldValue("password"), kPassword) << where;
     ASSERT_EQ(mac.pasteboard().currentString().value_or(""), clipboard) << where << ": the user's clipboard";

@@ -6,7 +6,7 @@
 //              "fields": {"element id": "its AX value at the end", ...},
 //              "pastes": ["text Command-V delivered", ...],
 //              "copyPanel": {"title": "...", "text": "...", "message": "..."} | false,
-//              "history": [{"status", "finalText", "mode"} (each key optional), ...] (oldest first),
+//              "history": [{"status", "finalText", "mode", "app"} (each key optional), ...] (oldest first),
 //              "turns": ["status of each turns.jsonl record", ...],
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
@@ -24,6 +24,7 @@
 //              "shortcuts": {"action": "its shortcut as the settings show it", ...},
 //              "signedIn": whether a session is held at the end (the saved file included),
 //              "dashboardSection": "账号" | "数据" | ... (the title of the section the dashboard shows),
+//              "practiceField": "the text of the guide's practice field at the end",
 //              "nowhere": ["...", ...]}
 //                (no request or socket message the service received and no file the application wrote
 //                under the home folder — journals, logs, the context debug log, which such a scenario turns
@@ -31,16 +32,20 @@
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
-// "copyPanelCopy")
-// press the panels' buttons; "fault" (the fields of a stand-in fault) makes the service fail from then on;
-// "recordShortcut" {"action": "translation"} opens the dashboard and presses that row's "设置" (the capture of
-// a new shortcut, which takes the keys typed next).
+// "copyPanelCopy") press the panels' buttons; "guidePractice" turns the guide (shown at a first launch) to its
+// first practice page and puts the keyboard focus in its practice field; "fault" (the fields of a stand-in
+// fault) makes the service fail from then on; "quit" quits the application, "terminate" ends it at once as the
+// system does (tests/e2e/e2e_world.h); "recordShortcut" {"action": "translation"} opens the dashboard and presses
+// that row's "设置" (the capture of a new shortcut, which takes the keys typed next).
 #include "e2e/e2e_world.h"
 
+#include <QApplication>
 #include <filesystem>
 
 #include "core/account_session_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "hud/plain_text_view.h"
+#include "onboarding/onboarding_panel.h"
 #include "platform/files.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/media.h"
@@ -91,6 +96,16 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       delegate().dashboard().recordShortcutPressed(std::string(action->rawValue()));
       return true;
     }
+    if (event.kind == "guidePractice") {
+      TavikOnboardingPanel* panel = guide();
+      if (panel == nullptr) return false;
+      panel->stepPressed(1);
+      if (!panel->livePracticeTextView) return false;
+      QApplication::setActiveWindow(panel->window());
+      panel->livePracticeTextView->setFocus();
+      QApplication::processEvents();
+      return true;
+    }
     if (event.kind == "fault") {
       // The service starts failing mid-scenario: the fields of a fault of the stand-in's control route.
       auto fault = standin::Fault::fromJSON(event.fields);
@@ -98,6 +113,11 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       return fault.has_value();
     }
     return false;
+  }
+
+  TavikOnboardingPanel* guide() {
+    if (!delegate().hasDashboard()) return nullptr;
+    return dynamic_cast<TavikOnboardingPanel*>(delegate().dashboard().onboardingPanel.get());
   }
 
   double lastActionTime() const {
@@ -188,6 +208,9 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
       }
       if (auto mode = json::getString(w, "mode")) {
         EXPECT_EQ(records[i].mode, *mode) << "history " << i;
+      }
+      if (auto appName = json::getString(w, "app")) {
+        EXPECT_EQ(records[i].appName, *appName) << "history " << i;
       }
     }
   }
@@ -285,6 +308,11 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
     EXPECT_EQ(TavikAccountSessionStore::shared().currentSession().has_value(), *signedIn) << "signed in";
     EXPECT_EQ(platform::files::exists(TavikAccountSessionStore::sessionFilePath()), *signedIn)
         << "the saved session";
+  }
+  if (auto practice = json::getString(expect, "practiceField")) {
+    TavikOnboardingPanel* panel = guide();
+    ASSERT_TRUE(panel && panel->livePracticeTextView);
+    EXPECT_EQ(panel->livePracticeTextView->toPlainText().toStdString(), *practice);
   }
   if (auto section = json::getString(expect, "dashboardSection")) {
     EXPECT_EQ(delegate().dashboard().selectedSection.rawValue(), *section);

@@ -93,6 +93,8 @@ class TurnSoakTest : public testing::E2EWorld {
   }
   void tap(uint16_t key) { mac.keyboard().tap(key); }
 
+  double hungUntil = 0;
+
   // Runs until the turn has ended (at most `limit` seconds).
   void runUntilIdle(double limit) {
     sim::runFor(0.05);  // a key tapped just now reaches the app through the main queue
@@ -164,6 +166,7 @@ class TurnSoakTest : public testing::E2EWorld {
       // a message the app sends meanwhile waits for it in virtual time.
       const int32_t editor = handles.pid("com.apple.TextEdit");
       mac.accessibility().setHung(editor, true);
+      hungUntil = sim::elapsed() + 3;
       platform::DispatchQueue::main().asyncAfter(
           3, [this, editor] { mac.accessibility().setHung(editor, false); });
     }
@@ -183,6 +186,9 @@ class TurnSoakTest : public testing::E2EWorld {
     runUntilIdle(60);
     // The paste's restore of the user's clipboard comes 0.35 s after the chord.
     sim::runFor(1.5);
+    // The next turn starts once a hung editor answers again: its start would wait on the editor's reads, and
+    // a cancel meant for the start would come after it.
+    if (fault == Fault::hungApp) sim::runFor(std::max(0.0, hungUntil - sim::elapsed()));
     service->clearFaults();
     mac.network().setOffline(false);
     plugMicrophoneBackIn();

@@ -7,6 +7,7 @@
 #include "app/update_schedule.h"
 #include "audio/speech_engine.h"
 #include "base/text.h"
+#include "context/text_inserter.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
 #include "devices/media_playback_pause_controller.h"
@@ -28,6 +29,9 @@ namespace tavik {
 
 namespace {
 constexpr const char* kContextQueueLabel = "com.dorvanthel.app.context";
+// The longest a quit waits for a paste in flight: a select-all paste restores the pasteboard 0.95 s after it
+// starts, and one more insertion may be waiting behind it.
+constexpr double kTerminatePasteWait = 2.0;
 constexpr const char* kRecordingContextQueueLabel = "com.dorvanthel.app.recording-context";
 constexpr const char* kSpeechQueueLabel = "com.dorvanthel.app.speech";
 constexpr double kDashboardRetryDelay = 0.6;
@@ -614,6 +618,9 @@ void AppDelegate::applicationDidBecomeActive() {
 void AppDelegate::applicationWillTerminate() {
   // The system has no Escape hot key, so there is no registration to give back here.
   if (env_.detectors) env_.detectors->releaseFnOwnership("application-will-terminate");
+  // An end that did not wait for the paste in flight (see terminateApplication): a Command-V not yet sent is
+  // never sent, the turn is recorded with what happened, and the user's pasteboard comes back.
+  TextInserter::endForQuit();
 }
 
 void AppDelegate::handleGetURLEvent(const std::optional<std::string>& directObject) {
@@ -637,7 +644,16 @@ void AppDelegate::openDashboard() {
 }
 
 void AppDelegate::terminateApplication() {
-  if (env_.terminate) env_.terminate();
+  if (!env_.terminate) return;
+  // A paste in flight finishes first (its Command-V, the turn's record in its completion, the user's
+  // pasteboard coming back): ending in its middle would lose the turn and leave the dictated text on the
+  // user's clipboard. Its steps are due within a second; past the wait the application ends anyway, and the
+  // termination ends what is left.
+  if (!TextInserter::isIdle()) logState("terminate_waits_for_paste", DiagnosticLevel::info);
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  TextInserter::finishThen(kTerminatePasteWait, [weak] {
+    if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+  });
 }
 
 void AppDelegate::handleQuickAskPanelClose() {

@@ -78,6 +78,10 @@ size_t VirtualTime::runUntilIdle(double maxSeconds) {
   return scheduler ? runIdle(*scheduler, maxSeconds) : 0;
 }
 
+void VirtualTime::dropPendingWork() {
+  if (auto scheduler = executor()) scheduler->clear();
+}
+
 double VirtualTime::elapsed() const {
   auto scheduler = executor();
   return scheduler ? scheduler->now() : 0.0;

@@ -49,6 +49,9 @@ class VirtualTime {
   size_t runUntilIdle(double maxSeconds = 3600);
   // Virtual seconds since the clock started; 0 in real time.
   double elapsed() const;
+  // The process the work was queued for has ended (its main loop quit, the process exited): everything still
+  // pending is dropped and the clock runs on. May be called from work running under `runFor`.
+  void dropPendingWork();
 
   // The platform's side: the executor to install, nullptr in real time.
   std::shared_ptr<platform::detail::VirtualScheduler> executor() const;
