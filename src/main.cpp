@@ -92,8 +92,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavik: %s\n%s", line.error().message.c_str(), shell::kUsage);
     return 64;
   }
+  if (line->checkArguments) {
+    for (const std::string& argument : shell::commandLineArguments(*line))
+      std::printf("%s\n", argument.c_str());
+    return 0;
+  }
   for (const std::string& argument : line->ignored)
-    std::fprintf(stderr, "tavik: ignoring unknown argument %s\n", argument.c_str());
+    std::fprintf(stderr, "tavik: ignoring the platform's argument %s\n", argument.c_str());
   auto scenario = shell::readScenario(line->scenario);
   if (!scenario) return fail(scenario.error().message);
   auto events = shell::scenarioEvents(*scenario);
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return fail(error.what());
   }
-  for (const std::string& argument : line->ignored) debugLog("ignoring unknown argument " + argument);
+  for (const std::string& argument : line->ignored) debugLog("ignoring the platform's argument " + argument);
 
   if (line->probeFlag) {
     auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, isNewHome(mac->home().path()));
@@ -154,7 +159,9 @@ int main(int argc, char** argv) {
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
 
   shell::chooseQtPlatformSettings();
-  QApplication qt(argc, argv);
+  // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above).
+  int qtArgc = 1;
+  QApplication qt(qtArgc, argv);
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());

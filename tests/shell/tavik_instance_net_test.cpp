@@ -1,6 +1,7 @@
-// One instance per home, with build/tavik in real processes: a clean-up that removes caches elects no second
-// instance; a start whose instance dies while it waits becomes the instance with its URL; a start that ends
-// as a duplicate leaves the home as it was, whatever else it was told.
+// One instance per home and the command line, with build/tavik in real processes: a clean-up that removes
+// caches elects no second instance; a start whose instance dies while it waits becomes the instance with its
+// URL; a start that ends as a duplicate leaves the home as it was, whatever else it was told; every option
+// is read in both forms, and a command line the program cannot read starts nothing.
 #include <csignal>
 
 #include "shell/tavik_process.h"
@@ -42,8 +43,8 @@ class TavikInstanceTest : public TavikProcessTest {
                                            Stderr* errors = nullptr) {
     arguments.insert(arguments.begin(), scenario("endless.json", Json::object()).string());
     arguments.insert(arguments.end(), {"--home", on.string(), "--no-desktop-window"});
-    auto process = platform::Process::spawn(tavik(std::move(arguments)), nullptr,
-                                            errors ? errors->sink() : nullptr);
+    auto process =
+        platform::Process::spawn(tavik(std::move(arguments)), nullptr, errors ? errors->sink() : nullptr);
     EXPECT_TRUE(process) << process.error().message;
     return process ? std::move(*process) : nullptr;
   }
@@ -69,7 +70,7 @@ TEST_F(TavikInstanceTest, ACleanUpThatRemovesTheLockOrItsFoldersElectsNoSecondIn
     auto second = run({quitting(), "--home", on.string(), "--no-desktop-window"});
     EXPECT_EQ(second.exitStatus, 0) << removed << "\n" << second.standardError;
     EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << removed << "\n"
-                                                                         << second.standardError;
+                                                                        << second.standardError;
     EXPECT_EQ(count("app_launched", on), 1u) << removed << ": the second start ran beside the first";
     EXPECT_TRUE(first->isRunning()) << removed;
     EXPECT_TRUE(waitForInstance(on, first->pid())) << removed << ": later starts reach the instance again";
@@ -116,15 +117,15 @@ TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
   // the home would set the scenario's settings and account up. This process is the instance of each.
   const platform::Path kept = folder() / "kept";
   home = kept;
-  auto left = run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
+  auto left =
+      run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
   ASSERT_EQ(left.exitStatus, 0) << left.standardError;
   const platform::Path empty = folder() / "empty";
   ASSERT_TRUE(platform::files::createPrivateDirectory(empty));
 
-  const auto duplicate =
-      scenario("duplicate.json", {{"defaults", {{"tavik.test.name", "duplicate"}}},
-                                  {"events", {{{"at", 5}, {"do", "quit"}}}}})
-          .string();
+  const auto duplicate = scenario("duplicate.json", {{"defaults", {{"tavik.test.name", "duplicate"}}},
+                                                     {"events", {{{"at", 5}, {"do", "quit"}}}}})
+                             .string();
   const std::vector<std::vector<std::string>> starts = {
       {},
       {"--service-host", "http://127.0.0.1:9"},
@@ -154,6 +155,68 @@ TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
       EXPECT_EQ(snapshotOf(on), before) << on << " changed by a duplicate given " << given;
     }
   }
+}
+
+TEST_F(TavikInstanceTest, EveryOptionIsTakenInBothForms) {
+  // "--home=DIR" once ran on a temporary home deleted at exit, the dictated words gone with it, and
+  // "--open-url=URL" dropped the URL.
+  const auto quit = scenario("quit.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string();
+  const std::string url = "tavik://auth?token=t&id=u&email=a@b.c";
+  for (const bool joined : {false, true}) {
+    const platform::Path on = folder() / (joined ? "joined" : "separate");
+    std::vector<std::string> arguments = {quit, "--no-desktop-window"};
+    for (const auto& [option, value] :
+         std::vector<std::pair<std::string, std::string>>{{"--home", on.string()},
+                                                          {"--open-url", url},
+                                                          {"--service-host", standin().url},
+                                                          {"--standin-control", standin().token}}) {
+      if (joined) {
+        arguments.push_back(option + "=" + value);
+      } else {
+        arguments.insert(arguments.end(), {option, value});
+      }
+    }
+    const auto logged = plainLogSize();
+    auto result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError.find("ignoring"), std::string::npos) << result.standardError;
+    EXPECT_EQ(count("app_launched", on), 1u) << "the home was kept";
+    EXPECT_EQ(count("launch_requires_login", on), 0u) << "the scenario's account was set up on the stand-in";
+    EXPECT_EQ(serviceHostOf(on), standin().url);
+    EXPECT_NE(plainLogSince(logged).find("auth url ignored state=missing"), std::string::npos)
+        << "the URL reached the app";
+  }
+}
+
+TEST_F(TavikInstanceTest, ACommandLineItCannotReadStartsNothing) {
+  const auto quit = scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string();
+  const std::string on = home.string();
+  const std::vector<std::vector<std::string>> lines = {
+      {"--home=" + on, "--home", on},
+      {"--home", on, "--fresh-home"},
+      {"--home=" + on, "--open-url", "tavik://auth?token=t", "--open-url=tavik://auth?token=u"},
+      {"--home=" + on, "--service-host=http://127.0.0.1:9", "--service-host=http://127.0.0.1:9"},
+      {"--home=" + on, "--verbose"},
+      {"--home=" + on, "notes.txt"},
+      {"--home=" + on, "--fresh-home=yes"},
+      {"--home=" + on, "--open-url=tavik://auth?token=t", "--probe-context"},
+  };
+  for (std::vector<std::string> arguments : lines) {
+    const std::string given = arguments.back();
+    arguments.insert(arguments.begin(), quit);
+    auto result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 64) << given << "\n" << result.standardError;
+    EXPECT_NE(result.standardError.find("usage: tavik"), std::string::npos) << given;
+    EXPECT_FALSE(platform::files::exists(home)) << given << ": the home was made";
+  }
+
+  // Read back as a script reads it (scripts/run learns the home so), and nothing started.
+  auto checked =
+      run({"--check-arguments", "--home=" + on, quit, "--open-url", "tavik://a", "--no-desktop-window"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.standardError;
+  EXPECT_EQ(checked.standardOutput,
+            quit + "\n--home=" + on + "\n--open-url=tavik://a\n--no-desktop-window\n--check-arguments\n");
+  EXPECT_FALSE(platform::files::exists(home));
 }
 
 }  // namespace

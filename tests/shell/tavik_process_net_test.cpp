@@ -26,11 +26,11 @@ using testing::standin;
 using testing::TavikProcessTest;
 namespace fs = std::filesystem;
 
-TEST_F(TavikProcessTest, AnUnknownArgumentIsLoggedAndTheAppStarts) {
+TEST_F(TavikProcessTest, ThePlatformsProcessSerialNumberIsLoggedAndTheAppStarts) {
   auto result = run({scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string(),
                      "-psn_0_4242", "--home", home.string(), "--no-desktop-window"});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_NE(result.standardError.find("ignoring unknown argument -psn_0_4242"), std::string::npos)
+  EXPECT_NE(result.standardError.find("ignoring the platform's argument -psn_0_4242"), std::string::npos)
       << result.standardError;
   EXPECT_EQ(count("app_launched"), 1u);
 }
