@@ -112,18 +112,21 @@ TEST_F(InstanceChannelTest, AnElectionFindsTheInstanceOrBecomesItWhenTheHolderGo
   sim::runFor(0.01);
   EXPECT_EQ(received, std::vector<std::string>{"open-url tavik://auth?x=1"});
 
-  // A holder that stops answering and then goes (killed, say): the waiting start takes the home, errand and
-  // all, instead of ending with the holder.
+  // A holder that stops answering (stopped: its socket takes connections, nothing answers) and then goes
+  // (killed, say): the waiting start takes the home, errand and all, instead of ending with the holder.
   listener->reset();
+  const int stopped = testing::listenSilently(socketPath().string());
+  ASSERT_GE(stopped, 0) << std::strerror(errno);
   std::unique_ptr<InstanceLock> holder = std::move(won->lock);
-  int silences = 0;
-  auto after = electInstance("open-url tavik://auth?x=2", 30, [&](const Error&) {
-    ++silences;
+  std::vector<int> silences;
+  auto after = electInstance("open-url tavik://auth?x=2", 30, [&](const Error& silence) {
+    silences.push_back(silence.code);
     holder.reset();
+    ::close(stopped);
   });
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_TRUE(after->lock);
-  EXPECT_EQ(silences, 1);
+  EXPECT_EQ(silences, std::vector<int>{ETIMEDOUT});
 
   // One that stays silent ends the wait after its time.
   auto silent = electInstance(std::nullopt, 0.3);

@@ -2,6 +2,8 @@
 // caches elects no second instance; a start whose instance dies while it waits becomes the instance with its
 // URL; a start that ends as a duplicate leaves the home as it was, whatever else it was told; every option
 // is read in both forms, and a command line the program cannot read starts nothing.
+#include <sys/un.h>
+
 #include <csignal>
 
 #include "shell/tavik_process.h"
@@ -120,7 +122,11 @@ TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
   auto left =
       run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
   ASSERT_EQ(left.exitStatus, 0) << left.standardError;
-  const platform::Path empty = folder() / "empty";
+  // Its instance has just won it and written nothing yet: its socket, too, is elsewhere, the home's path
+  // being too long for a socket's address.
+  const platform::Path empty =
+      folder() / "an-empty-home-whose-path-is-too-long-for-the-address-of-a-socket-so-that-it-stays-empty";
+  ASSERT_GE(empty.string().size(), sizeof(sockaddr_un{}.sun_path));
   ASSERT_TRUE(platform::files::createPrivateDirectory(empty));
 
   const auto duplicate = scenario("duplicate.json", {{"defaults", {{"tavik.test.name", "duplicate"}}},
@@ -141,6 +147,9 @@ TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
     platform::setHomeDirectory(previous);
     ASSERT_TRUE(listener) << listener.error().message;
     const auto before = snapshotOf(on);
+    if (on == empty) {
+      ASSERT_TRUE(before.empty()) << before.begin()->first;
+    }
 
     for (std::vector<std::string> arguments : starts) {
       const std::string given = arguments.empty() ? "nothing" : arguments.front();
