@@ -24,6 +24,10 @@ struct Stderr {
       changed.notify_all();
     };
   }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
   // Until `line` shows up or `process` ends: whether it showed up.
   bool waitFor(const std::string& line, platform::Process& process) {
     std::unique_lock lock(mutex);
@@ -95,11 +99,12 @@ TEST_F(TavikInstanceTest, AStartWhoseInstanceDiesWhileItWaitsBecomesTheInstanceW
     if (withURL) url = {"--open-url", "tavik://auth?token=t&id=u&email=a@b.c"};
     auto second = start(on, url, &errors);
     ASSERT_TRUE(second);
-    ASSERT_TRUE(errors.waitFor("does not answer yet", *second)) << errors.text;
+    ASSERT_TRUE(errors.waitFor("does not answer yet", *second))
+        << errors.all() << "exit " << second->wait(1).value_or(platform::ProcessResult{}).exitStatus;
     first->kill(SIGKILL);
     EXPECT_TRUE(first->wait(kRunLimit));
 
-    EXPECT_TRUE(waitForInstance(on, second->pid())) << errors.text;
+    EXPECT_TRUE(waitForInstance(on, second->pid())) << errors.all();
     if (withURL) {
       // The URL reached the new instance's sign-in handler, which refuses a callback it never asked for.
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
