@@ -1,12 +1,12 @@
 // The entry function of Tavik and its composition root on Linux. It fixes the process-wide settings, reads
 // the command line (shell/command_line.h) and builds the simulated Mac from a scenario (shell/scenario.h) on
 // a fresh home or one kept between runs: with a probe flag it runs the context probe on that desktop and
-// exits; when another process holds the home's instance lock (platform/instance_channel.h) it hands that
-// instance the "--open-url" URL and exits, or launches only to end itself as a duplicate. Otherwise it sets
-// the stand-in up for the scenario, assembles the application (shell/app_assembly.h), listens for later
-// processes on the home, shows the simulated desktop's window with the action menu and the Dock icon, plays
-// the scenario's keys and events and runs Qt's main loop with the real executor until the application
-// terminates or that window is closed.
+// exits. Otherwise it holds the home's election (platform/instance_channel.h) before it touches the home:
+// when another process is the home's instance, it hands that instance the "--open-url" URL, or ends as a
+// duplicate, writing nothing. The instance listens for later processes on the home, sets the stand-in up for
+// the scenario, assembles the application (shell/app_assembly.h), shows the simulated desktop's window with
+// the action menu and the Dock icon, plays the scenario's keys and events and runs Qt's main loop with the
+// real executor until the application terminates or that window is closed.
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
@@ -38,11 +38,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace tavik;
+
+// How long a start waits for the instance holding its home to answer: ample for one that is still starting
+// on a loaded machine; one silent for longer is stopped or hung.
+constexpr double kElectionWaitSeconds = 30;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tavik: %s\n", message.c_str());
@@ -88,12 +93,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tavik: %s\n%s", line.error().message.c_str(), shell::kUsage);
     return 64;
   }
+  if (line->checkArguments) {
+    for (const std::string& argument : shell::commandLineArguments(*line))
+      std::printf("%s\n", argument.c_str());
+    return 0;
+  }
   for (const std::string& argument : line->ignored)
-    std::fprintf(stderr, "tavik: ignoring unknown argument %s\n", argument.c_str());
+    std::fprintf(stderr, "tavik: ignoring the platform's argument %s\n", argument.c_str());
   auto scenario = shell::readScenario(line->scenario);
   if (!scenario) return fail(scenario.error().message);
+  auto events = shell::scenarioEvents(*scenario);
+  if (!events) return fail(line->scenario.string() + ": " + events.error().message);
 
-  const bool newHome = isNewHome(line->home);
   const bool keptHomeExisted = line->home && platform::files::exists(*line->home);
   std::optional<sim::Mac> mac;
   try {
@@ -101,12 +112,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     return fail(error.what());
   }
-  for (const std::string& argument : line->ignored) debugLog("ignoring unknown argument " + argument);
-  if (keptHomeExisted) warnWhenOpenToOthers(mac->home().path());
-  auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
-  if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
+  for (const std::string& argument : line->ignored) debugLog("ignoring the platform's argument " + argument);
 
   if (line->probeFlag) {
+    auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, isNewHome(mac->home().path()));
+    if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
     ContextProbeResult result = runContextProbe(line->probeArguments, *line->probeFlag, collectForProbe);
     std::fputs(result.output.c_str(), stdout);
     if (!result.timedOut) return result.exitStatus;
@@ -121,32 +131,65 @@ int main(int argc, char** argv) {
     std::_Exit(result.exitStatus);
   }
 
-  // The process holding the home's lock is its instance. A later start hands it the URL and ends, or
-  // launches only to find it there and end itself as the app's single-instance check says.
-  auto lock = platform::InstanceLock::acquire();
-  std::optional<int32_t> runningPid;
-  if (!lock) {
-    if (lock.error().code != EADDRINUSE) return fail(lock.error().message);
-    auto running = platform::awaitRunningInstance(5);
-    if (line->openURL) {
-      if (!running) return fail("the running instance cannot take the URL: " + running.error().message);
-      auto sent = platform::sendToRunningInstance(shell::kOpenURLMessage + *line->openURL);
-      if (!sent) return fail("the running instance did not take the URL: " + sent.error().message);
-      return 0;
-    }
-    if (!running)
-      std::fprintf(stderr, "tavik: the instance running on this home does not answer: %s\n",
-                   running.error().message.c_str());
-    runningPid = running ? running->pid : 0;
+  // The election comes before anything of this start touches the home (its settings, the scenario's
+  // defaults and account, the app's stores and journals): a start that finds the home's instance hands it
+  // the URL, or ends as a duplicate, and leaves the home as it found it.
+  std::optional<std::string> errand;
+  if (line->openURL) errand = shell::kOpenURLMessage + *line->openURL;
+  auto election = platform::electInstance(errand, kElectionWaitSeconds, [](const platform::Error& silence) {
+    std::fprintf(stderr,
+                 "tavik: the instance running on this home does not answer yet (%s); waiting for it\n",
+                 silence.message.c_str());
+  });
+  if (!election) {
+    if (line->openURL) return fail("the URL was not handed over: " + election.error().message);
+    return fail(election.error().message);
   }
+  if (!election->lock) {
+    if (line->openURL) return 0;  // the running instance took it
+    const std::string duplicate = "another instance exists; terminating this instance";
+    std::fprintf(stderr, "tavik: %s (pid %d)\n", duplicate.c_str(),
+                 election->running ? election->running->pid : 0);
+    debugLog(duplicate);
+    return 0;
+  }
+  // What the home held when this start won it: an empty one takes the scenario's settings and account.
+  const bool newHome = isNewHome(mac->home().path());
+  if (keptHomeExisted) warnWhenOpenToOthers(mac->home().path());
+  auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
+  if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
 
   shell::chooseQtPlatformSettings();
-  QApplication qt(argc, argv);
+  // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above).
+  int qtArgc = 1;
+  QApplication qt(qtArgc, argv);
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
   // The app places its windows on the simulated screen: make it no larger than the real one they show on.
   if (auto display = shell::realDisplayArea()) shell::fitScreensToDisplay(*mac, *display);
+
+  // Later starts wait for this instance to answer: it listens as soon as the main queue can take what they
+  // hand it. What arrives before the app has launched (and can take a URL event) waits for the launch.
+  const platform::InstanceIdentity self{static_cast<int32_t>(::getpid()), platform::Clock::now()};
+  std::unique_ptr<shell::AssembledApp> app;
+  std::optional<std::vector<std::string>> beforeLaunch = std::vector<std::string>{};
+  auto listening = platform::InstanceListener::listen(*election->lock, self, [&](std::string message) {
+    if (beforeLaunch) {
+      beforeLaunch->push_back(std::move(message));
+    } else {
+      shell::handleInstanceMessage(*app, message);
+    }
+  });
+  std::unique_ptr<platform::InstanceListener> listener;
+  if (listening) {
+    listener = std::move(*listening);
+  } else {
+    const std::string unreachable = "later starts on this home cannot reach this instance: ";
+    std::fprintf(stderr, "tavik: %s%s\n", unreachable.c_str(), listening.error().message.c_str());
+    debugLog(unreachable + listening.error().message);
+  }
+
   if (line->serviceHost)
     platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, *line->serviceHost);
   if (line->standinControlToken) {
@@ -159,33 +202,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "tavik: no --standin-control: the scenario's account and transcripts are not set up\n");
   }
-  auto events = shell::scenarioEvents(*scenario);
-  if (!events) return fail(line->scenario.string() + ": " + events.error().message);
-
-  const platform::InstanceIdentity self{static_cast<int32_t>(::getpid()), platform::Clock::now()};
-  std::unique_ptr<shell::AssembledApp> app;
-  std::unique_ptr<platform::InstanceListener> listener;
-  if (lock) {
-    auto listening = platform::InstanceListener::listen(**lock, self, [&app](std::string message) {
-      if (app) shell::handleInstanceMessage(*app, message);
-    });
-    if (listening) {
-      listener = std::move(*listening);
-    } else {
-      const std::string unreachable = "later starts on this home cannot reach this instance: ";
-      std::fprintf(stderr, "tavik: %s%s\n", unreachable.c_str(), listening.error().message.c_str());
-      debugLog(unreachable + listening.error().message);
-    }
-  }
-
   shell::AppAssemblyOptions options;
   options.ownPid = self.pid;
   options.launchDate = self.launchDate;
   options.terminate = [] { platform::quitMainLoop(); };
-  // The holder of the home's lock came first, whatever the clocks say: it is listed as launched before any
-  // date.
-  if (runningPid)
-    options.otherInstances = [pid = *runningPid] { return std::vector<RunningInstance>{{pid, 0}}; };
   app = shell::assembleApp(*mac, std::move(options));
   std::unique_ptr<shell::DesktopWindow> window;
   if (line->desktopWindow) {
@@ -208,7 +228,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<shell::ScenarioEventPlayer> player;
   platform::DispatchQueue::main().async([&] {
     app->delegate->applicationDidFinishLaunching();
-    if (line->openURL && !runningPid) shell::deliverURLEvent(*app, *line->openURL);
+    if (line->openURL) shell::deliverURLEvent(*app, *line->openURL);
+    const std::vector<std::string> waiting = *std::exchange(beforeLaunch, std::nullopt);
+    for (const std::string& message : waiting) shell::handleInstanceMessage(*app, message);
     runner = shell::ScenarioRunner::start(mac->keyboard(), scenario->timeline);
     player = shell::ScenarioEventPlayer::start(
         *mac, *desktop, *events,

@@ -35,6 +35,8 @@ constexpr size_t kMaxLine = 64 * 1024;
 constexpr double kConnectionSeconds = 2;
 // Connections served at once; more wait in the backlog until one ends.
 constexpr size_t kMaxConnections = 32;
+// How often the listener looks whether its socket is still there.
+constexpr double kSocketCheckSeconds = 0.5;
 
 Error instanceError(int code, const std::string& what) {
   return Error{kDomain, code, what + ": " + std::strerror(code)};
@@ -59,15 +61,8 @@ Path instanceFolder() {
   return homeDirectory() / "Library" / "Caches" / "com.dorvanthel.app";
 }
 
-// A folder for the sockets of homes whose own path is too long, that no other user can create, enter or
-// replace.
-Expected<Path> privateRuntimeFolder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    if (files::checkPrivateDirectory(runtime)) return Path(runtime);
-  std::error_code code;
-  Path base = std::filesystem::temp_directory_path(code);
-  if (code) base = "/tmp";
-  const Path folder = base / ("tavik-" + std::to_string(::geteuid()));
+// Makes `folder` (when missing) and checks that no other user can create, enter or replace anything in it.
+Expected<void> ensurePrivateFolder(const Path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) {
     (void)::chmod(folder.c_str(), 0700);  // whatever the umask
   } else if (errno != EEXIST) {
@@ -76,6 +71,18 @@ Expected<Path> privateRuntimeFolder() {
   if (auto checked = files::checkPrivateDirectory(folder); !checked)
     return Error{kDomain, EACCES,
                  checked.error().message + " (the instance socket of a home with a long path goes there)"};
+  return {};
+}
+
+// A folder for the sockets of homes whose own path is too long.
+Expected<Path> privateRuntimeFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+    if (files::checkPrivateDirectory(runtime)) return Path(runtime);
+  std::error_code code;
+  Path base = std::filesystem::temp_directory_path(code);
+  if (code) base = "/tmp";
+  const Path folder = base / ("tavik-" + std::to_string(::geteuid()));
+  if (auto made = ensurePrivateFolder(folder); !made) return made.error();
   return folder;
 }
 
@@ -175,6 +182,33 @@ Expected<std::string> request(const std::string& line, double timeoutSeconds) {
   return *reply;
 }
 
+// A socket listening at `path`. The caller holds the home's lock: a socket already at the path is one an
+// instance that died left behind.
+struct BoundSocket {
+  int fd = -1;
+  dev_t device = 0;  // the socket file made, told from one that takes its path later
+  ino_t inode = 0;
+};
+
+Expected<BoundSocket> bindListeningSocket(const Path& path, bool privateFolder) {
+  auto address = socketAddress(path);
+  if (!address) return address.error();
+  if (privateFolder) {
+    if (auto made = ensurePrivateFolder(path.parent_path()); !made) return made.error();
+  } else {
+    (void)files::createDirectories(path.parent_path());
+  }
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return instanceError(errno, "socket");
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    return instanceError(errno, "bind " + path.string());
+  if (::stat(path.c_str(), &info) != 0) return instanceError(errno, "stat " + path.string());
+  if (::listen(fd.get(), 16) != 0) return instanceError(errno, "listen");
+  return BoundSocket{fd.release(), info.st_dev, info.st_ino};
+}
+
 }  // namespace
 
 Expected<Path> instanceSocketPath() {
@@ -198,15 +232,6 @@ Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds) {
   return identity;
 }
 
-Expected<InstanceIdentity> awaitRunningInstance(double timeoutSeconds) {
-  const auto deadline = deadlineIn(timeoutSeconds);
-  for (;;) {
-    auto identity = identifyRunningInstance(std::max(0.1, secondsUntil(deadline)));
-    if (identity || identity.error().code != ECONNREFUSED || secondsUntil(deadline) <= 0) return identity;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 Expected<void> sendToRunningInstance(const std::string& message, double timeoutSeconds) {
   if (message.find('\n') != std::string::npos || message == kIdentify)
     return Error{kDomain, EINVAL, "not a message: " + message};
@@ -217,20 +242,52 @@ Expected<void> sendToRunningInstance(const std::string& message, double timeoutS
 }
 
 Expected<std::unique_ptr<InstanceLock>> InstanceLock::acquire() {
-  const Path folder = instanceFolder();
-  if (auto made = files::createDirectories(folder); !made) return made.error();
-  const Path path = folder / "instance.lock";
-  Descriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd.get() < 0) return instanceError(errno, "open " + path.string());
+  // The home folder itself, not a file in it: a clean-up that removes files and folders inside the home
+  // cannot take the lock away from the running instance.
+  const Path home = homeDirectory();
+  Descriptor fd(::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return instanceError(errno, "open " + home.string());
   int locked;
   do {
     locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    if (errno == EWOULDBLOCK) return instanceError(EADDRINUSE, "another instance holds " + path.string());
-    return instanceError(errno, "flock " + path.string());
+    if (errno == EWOULDBLOCK)
+      return instanceError(EADDRINUSE, "another instance holds the home " + home.string());
+    return instanceError(errno, "flock " + home.string());
   }
   return std::unique_ptr<InstanceLock>(new InstanceLock(fd.release()));
+}
+
+Expected<InstanceElection> electInstance(const std::optional<std::string>& message, double waitSeconds,
+                                         const std::function<void(const Error&)>& onWaiting) {
+  const auto deadline = deadlineIn(waitSeconds);
+  bool waiting = false;
+  for (;;) {
+    auto lock = InstanceLock::acquire();
+    if (lock) return InstanceElection{std::move(*lock), std::nullopt};
+    if (lock.error().code != EADDRINUSE) return lock.error();
+    // Each question gets what is left of the wait, at most the 2 s the listener gives a connection.
+    const double ask = std::clamp(secondsUntil(deadline), 0.1, kConnectionSeconds);
+    Error silence;
+    if (message) {
+      auto sent = sendToRunningInstance(*message, ask);
+      if (sent) return InstanceElection{};
+      silence = sent.error();
+    } else {
+      auto identity = identifyRunningInstance(ask);
+      if (identity) return InstanceElection{nullptr, *identity};
+      silence = identity.error();
+    }
+    if (silence.code == EPERM || silence.code == EACCES || silence.code == EINVAL) return silence;
+    if (secondsUntil(deadline) <= 0)
+      return Error{
+          kDomain, ETIMEDOUT,
+          "the instance holding " + homeDirectory().string() + " does not answer: " + silence.message};
+    if (!waiting && onWaiting) onWaiting(silence);
+    waiting = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 InstanceLock::~InstanceLock() {
@@ -250,14 +307,13 @@ struct InstanceListener::Impl {
   InstanceIdentity self;
   std::function<void(std::string)> onMessage;
   Path path;
-  dev_t device = 0;  // the socket file this listener made, told from one that took its path later
-  ino_t inode = 0;
-  int fd = -1;
+  bool privateFolder = false;  // the socket lives in the private runtime folder, not in the home
+  BoundSocket socket;
   int wake[2] = {-1, -1};
   std::thread thread;
 
   ~Impl() {
-    for (int descriptor : {fd, wake[0], wake[1]})
+    for (int descriptor : {socket.fd, wake[0], wake[1]})
       if (descriptor >= 0) ::close(descriptor);
   }
 
@@ -297,23 +353,38 @@ struct InstanceListener::Impl {
   }
 
   void accept(std::vector<Connection>& connections) {
-    Descriptor client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    Descriptor client(::accept4(socket.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (client.get() < 0 || !checkPeerIsThisUser(client.get(), path)) return;
     connections.push_back({client.release(), {}, {}, 0, deadlineIn(kConnectionSeconds)});
+  }
+
+  // A clean-up that removed the socket (or its folder) would leave this instance unreachable: every later
+  // start would wait for it in vain. The socket is made again; a file that took its path is left alone.
+  void keepSocketInPlace() {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return;
+    auto bound = bindListeningSocket(path, privateFolder);
+    if (!bound) return;
+    ::close(socket.fd);
+    socket = *bound;
+  }
+
+  static int millisecondsUntil(SteadyClock::time_point deadline) {
+    return static_cast<int>(std::ceil(std::max(0.0, secondsUntil(deadline)) * 1000));
   }
 
   void serve() {
     std::vector<Connection> connections;
     std::vector<pollfd> entries;
+    auto nextCheck = deadlineIn(kSocketCheckSeconds);
     for (;;) {
-      entries.assign({{wake[0], POLLIN, 0}, {fd, 0, 0}});
+      entries.assign({{wake[0], POLLIN, 0}, {socket.fd, 0, 0}});
       if (connections.size() < kMaxConnections) entries[1].events = POLLIN;
-      int timeout = -1;
+      int timeout = millisecondsUntil(nextCheck);
       for (const Connection& connection : connections) {
         entries.push_back(
             {connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
-        const int left = static_cast<int>(std::ceil(std::max(0.0, secondsUntil(connection.deadline)) * 1000));
-        timeout = timeout < 0 ? left : std::min(timeout, left);
+        timeout = std::min(timeout, millisecondsUntil(connection.deadline));
       }
       if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
@@ -330,6 +401,10 @@ struct InstanceListener::Impl {
       }
       std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
       if ((entries[1].revents & POLLIN) != 0) accept(connections);
+      if (SteadyClock::now() >= nextCheck) {
+        keepSocketInPlace();
+        nextCheck = deadlineIn(kSocketCheckSeconds);
+      }
     }
     for (const Connection& connection : connections) ::close(connection.fd);
   }
@@ -339,24 +414,14 @@ Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(
     const InstanceLock&, InstanceIdentity self, std::function<void(std::string)> onMessage) {
   auto path = instanceSocketPath();
   if (!path) return path.error();
-  auto address = socketAddress(*path);
-  if (!address) return address.error();
   auto impl = std::make_unique<Impl>();
   impl->self = self;
   impl->onMessage = std::move(onMessage);
   impl->path = *path;
-  (void)files::createDirectories(impl->path.parent_path());
-  impl->fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl->fd < 0) return instanceError(errno, "socket");
-  // The home's lock is ours: a socket at the path is one an instance that died left behind.
-  struct stat info {};
-  if (::lstat(impl->path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(impl->path.c_str());
-  if (::bind(impl->fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
-    return instanceError(errno, "bind " + impl->path.string());
-  if (::stat(impl->path.c_str(), &info) != 0) return instanceError(errno, "stat " + impl->path.string());
-  impl->device = info.st_dev;
-  impl->inode = info.st_ino;
-  if (::listen(impl->fd, 16) != 0) return instanceError(errno, "listen");
+  impl->privateFolder = path->parent_path() != instanceFolder();
+  auto bound = bindListeningSocket(impl->path, impl->privateFolder);
+  if (!bound) return bound.error();
+  impl->socket = *bound;
   if (::pipe2(impl->wake, O_CLOEXEC) != 0) return instanceError(errno, "pipe");
   std::unique_ptr<InstanceListener> listener(new InstanceListener(std::move(impl)));
   Impl* running = listener->impl_.get();
@@ -373,7 +438,8 @@ InstanceListener::~InstanceListener() {
     impl_->thread.join();
   }
   struct stat info {};
-  if (::lstat(impl_->path.c_str(), &info) == 0 && info.st_dev == impl_->device && info.st_ino == impl_->inode)
+  if (::lstat(impl_->path.c_str(), &info) == 0 && info.st_dev == impl_->socket.device &&
+      info.st_ino == impl_->socket.inode)
     ::unlink(impl_->path.c_str());
 }
 

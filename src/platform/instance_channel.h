@@ -2,27 +2,32 @@
 // and Apple events do between a running application and a second launch, a Dock click or a URL opened in
 // the browser.
 //
-// The instance of a home is the process that holds the home's lock ("Library/Caches/com.dorvanthel.app/
-// instance.lock", an flock the system releases with the process, however it ends): of two starts at the
-// same moment exactly one gets it. The holder listens on a Unix-domain socket ("instance.sock" beside the
-// lock, or, when that path is too long for a socket, one named after the home's hash in a folder only this
-// user can enter: $XDG_RUNTIME_DIR, else "<temporary folder>/tavik-<uid>", checked to be a folder of this
-// user with mode 0700, refused otherwise); a later process asks it who it is, or hands it one message (a
-// line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check that the other end is a
-// process of this user before they say anything: a line (a sign-in token, say) never reaches another user.
+// The instance of a home is the process that holds the home's lock: an flock on the home folder itself,
+// which the system releases with the process, however it ends. Of two starts at the same moment exactly one
+// gets it, and no file inside the home takes part: a clean-up that removes caches (the instance's folder in
+// "Library/Caches", or all of that) elects no second instance. The holder listens on a Unix-domain socket
+// ("Library/Caches/com.dorvanthel.app/instance.sock", or, when that path is too long for a socket, one named
+// after the home's hash in a folder only this user can enter: $XDG_RUNTIME_DIR, else "<temporary
+// folder>/tavik-<uid>", checked to be a folder of this user with mode 0700, refused otherwise) and puts the
+// socket back within a second when something removes it or its folder; a later process asks it who it is,
+// or hands it one message (a line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check
+// that the other end is a process of this user before they say anything: a line (a sign-in token, say) never
+// reaches another user.
 //
 // Each connection carries one request line and one answer line: "identify" is answered with the pid and
 // launch date, anything else with "ok" once it has been queued for the main queue. Connections are served
 // side by side, each given 2 s in all, so a slow or stuck one holds up no other.
 //
 // Errors: domain "TavikInstance"; code ECONNREFUSED when no instance listens, EADDRINUSE when another
-// process holds the home, EPERM when the socket's listener is another user's, EACCES when the socket's
-// folder is not private. Thread: any; the listener's handler runs on the main queue.
+// process holds the home, ETIMEDOUT when it does not answer in time, EPERM when the socket's listener is
+// another user's, EACCES when the socket's folder is not private. Thread: any; the listener's handler runs
+// on the main queue.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -40,9 +45,6 @@ Expected<Path> instanceSocketPath();
 
 // The instance listening on the current home, asked within `timeoutSeconds`.
 Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds = 2);
-// The instance holding the current home's lock, which may be a moment away from listening: a refused
-// connection is tried again until `timeoutSeconds` have passed.
-Expected<InstanceIdentity> awaitRunningInstance(double timeoutSeconds);
 // Hands one line (no line feed in it) to the instance listening on the current home.
 Expected<void> sendToRunningInstance(const std::string& message, double timeoutSeconds = 2);
 
@@ -61,10 +63,27 @@ class InstanceLock {
   int fd_;
 };
 
+// How a start on the current home came out of the election.
+struct InstanceElection {
+  // Set: this process won, it is the home's instance. Empty: another process is, and answered.
+  std::unique_ptr<InstanceLock> lock;
+  std::optional<InstanceIdentity> running;  // who answered, when no message was handed over
+};
+
+// Makes this process the instance of the current home, or finds the one that is: while another process
+// holds the home it is asked who it is, or handed `message` (a message it took is this start's errand done).
+// A holder that does not answer (not listening yet, stopped, ending) is asked again, and the lock tried
+// again in between, so a start whose holder dies while it waits becomes the instance itself. `onWaiting` is
+// told once, at the first silence. After `waitSeconds` of silence: ETIMEDOUT; a listener of another user
+// (EPERM) or a socket folder that is not private (EACCES) ends the election at once.
+Expected<InstanceElection> electInstance(const std::optional<std::string>& message, double waitSeconds,
+                                         const std::function<void(const Error&)>& onWaiting = nullptr);
+
 class InstanceListener {
  public:
   // Listens for the current home as `self`; `onMessage` gets each message on the main queue. Holding the
-  // home's lock, it replaces whatever socket an instance that died left behind. Outlived by `lock`.
+  // home's lock, it replaces whatever socket an instance that died left behind, and makes its socket again
+  // when it is removed. Outlived by `lock`.
   static Expected<std::unique_ptr<InstanceListener>> listen(const InstanceLock& lock, InstanceIdentity self,
                                                             std::function<void(std::string)> onMessage);
   // Stops listening and removes the socket, unless another file has taken its path meanwhile.

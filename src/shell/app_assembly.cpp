@@ -102,11 +102,8 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   env.terminate = options.terminate;
   env.ownPid = options.ownPid != 0 ? options.ownPid : static_cast<int32_t>(::getpid());
   const double launchDate = options.launchDate != 0 ? options.launchDate : platform::Clock::now();
-  env.runningInstances = [pid = env.ownPid, launchDate, others = options.otherInstances] {
-    std::vector<RunningInstance> instances{{pid, launchDate}};
-    if (others)
-      for (const RunningInstance& other : others()) instances.push_back(other);
-    return instances;
+  env.runningInstances = [pid = env.ownPid, launchDate] {
+    return std::vector<RunningInstance>{{pid, launchDate}};
   };
   env.presentStatusMenu = [self](const ActionMenu& menu) {
     self->statusMenu = menu;

@@ -45,13 +45,13 @@ class AssembledApp;
 class TurnHosts;
 
 struct AppAssemblyOptions {
-  // This process's identifier and launch time (the single-instance election); 0: the real process's.
+  // This process's identifier and launch time (the single-instance check at launch, which finds this process
+  // alone: a start on a home that has an instance ends in main before it assembles anything); 0: the real
+  // process's.
   int32_t ownPid = 0;
   double launchDate = 0;
   // The application framework's terminate (main quits the loop); none: nothing happens.
   std::function<void()> terminate;
-  // The other instances running on this home (main asks the home's instance socket); none: no others.
-  std::function<std::vector<RunningInstance>()> otherInstances;
   // Called last, with the environment filled, before the delegate is made: a place for collaborators that
   // are not assembled here yet.
   std::function<void(AppDelegateEnvironment&, AssembledApp&)> extend;

@@ -1,13 +1,18 @@
 #include "shell/command_line.h"
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include "app/context_probe.h"
 
 namespace tavik::shell {
 
 const char* const kUsage =
     "usage: tavik [SCENARIO.json] [--home DIR | --fresh-home] [--open-url URL] [--service-host HOST]\n"
-    "             [--standin-control TOKEN] [--no-desktop-window]\n"
-    "       tavik --probe-context | --probe-recording-context [BUNDLE-ID] [SCENARIO.json]\n";
+    "             [--standin-control TOKEN] [--no-desktop-window] [--check-arguments]\n"
+    "       tavik --probe-context | --probe-recording-context [BUNDLE-ID] [SCENARIO.json]\n"
+    "       (an option's value may follow it as --option=VALUE)\n";
 
 namespace {
 
@@ -20,16 +25,57 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-bool isScenarioFile(const std::string& argument) {
-  return argument.rfind("-", 0) != 0 && endsWith(argument, ".json");
+bool startsWith(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0;
 }
 
-constexpr const char* kOptionsWithValue[] = {"--service-host", "--standin-control", "--home", "--open-url"};
+bool isScenarioFile(const std::string& argument) {
+  return !startsWith(argument, "-") && endsWith(argument, ".json");
+}
 
-bool takesValue(const std::string& argument) {
-  for (const char* option : kOptionsWithValue)
-    if (argument == option) return true;
-  return false;
+enum class Option { home, openURL, serviceHost, standinControl, freshHome, noDesktopWindow, checkArguments };
+
+struct OptionName {
+  Option option;
+  const char* name;
+  bool takesValue;
+};
+
+constexpr OptionName kOptions[] = {
+    {Option::home, "--home", true},
+    {Option::openURL, "--open-url", true},
+    {Option::serviceHost, "--service-host", true},
+    {Option::standinControl, "--standin-control", true},
+    {Option::freshHome, "--fresh-home", false},
+    {Option::noDesktopWindow, "--no-desktop-window", false},
+    {Option::checkArguments, "--check-arguments", false},
+};
+
+// The shell's option an argument names, in either form ("--home", "--home=DIR"), with the value after "="
+// when it has one.
+struct NamedOption {
+  const OptionName* option = nullptr;
+  std::optional<std::string> attached;
+};
+
+NamedOption nameOption(const std::string& argument) {
+  const size_t equals = argument.find('=');
+  const std::string name = argument.substr(0, equals);
+  for (const OptionName& option : kOptions)
+    if (name == option.name) {
+      if (equals == std::string::npos) return {&option, std::nullopt};
+      return {&option, argument.substr(equals + 1)};
+    }
+  return {};
+}
+
+bool isProbeFlag(const std::string& argument) {
+  return argument == kProbeContextFlag || argument == kProbeRecordingContextFlag;
+}
+
+// The platform's launch services add the process serial number to an application's arguments.
+bool isProcessSerialNumber(const std::string& argument) {
+  return startsWith(argument, "-psn_");
 }
 
 }  // namespace
@@ -39,46 +85,98 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
   CommandLine line;
   if (!arguments.empty()) line.probeArguments.push_back(arguments.front());
   std::optional<std::string> scenario;
-  bool freshHome = false;
+  std::set<std::string> given;
+  auto once = [&given](const std::string& name) -> platform::Expected<void> {
+    if (!given.insert(name).second) return commandLineError(name + " given twice");
+    return {};
+  };
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == kProbeContextFlag || argument == kProbeRecordingContextFlag) {
+    if (isProbeFlag(argument)) {
+      if (auto first = once(argument); !first) return first.error();
       line.probeArguments.push_back(argument);
       // A probe's target follows its flag, unless that is one of ours.
-      const bool probing = probeFlagPosition(arguments).has_value();
-      if (probing && i + 1 < arguments.size() && !isScenarioFile(arguments[i + 1]) &&
-          !takesValue(arguments[i + 1]) && arguments[i + 1] != "--fresh-home" &&
-          arguments[i + 1] != "--no-desktop-window")
+      if (i + 1 < arguments.size() && !isScenarioFile(arguments[i + 1]) &&
+          !nameOption(arguments[i + 1]).option)
         line.probeArguments.push_back(arguments[++i]);
       continue;
     }
-    if (takesValue(argument)) {
-      if (i + 1 >= arguments.size() || arguments[i + 1].empty())
-        return commandLineError(argument + " needs a value");
+    if (isScenarioFile(argument)) {
+      if (scenario) return commandLineError("more than one scenario: " + *scenario + ", " + argument);
+      scenario = argument;
+      continue;
+    }
+    if (isProcessSerialNumber(argument)) {
+      line.ignored.push_back(argument);
+      continue;
+    }
+    const auto [named, attached] = nameOption(argument);
+    if (!named) {
+      if (startsWith(argument, "-")) return commandLineError("unknown option " + argument);
+      return commandLineError("unknown argument " + argument + " (a scenario is a file ending in .json)");
+    }
+    const std::string name = named->name;
+    if (auto first = once(name); !first) return first.error();
+    if (!named->takesValue) {
+      if (attached) return commandLineError(name + " takes no value");
+      if (named->option == Option::freshHome) line.freshHome = true;
+      if (named->option == Option::noDesktopWindow) line.desktopWindow = false;
+      if (named->option == Option::checkArguments) line.checkArguments = true;
+      continue;
+    }
+    std::string value;
+    if (attached) {
+      value = *attached;
+    } else if (i + 1 < arguments.size() && !arguments[i + 1].empty()) {
       // An option is never a value: "--home --fresh-home" lacks the folder, it does not name one.
       if (arguments[i + 1].front() == '-')
-        return commandLineError(argument + " needs a value, not the option " + arguments[i + 1]);
-      const std::string& value = arguments[++i];
-      if (argument == "--service-host") line.serviceHost = value;
-      if (argument == "--standin-control") line.standinControlToken = value;
-      if (argument == "--home") line.home = platform::Path(value);
-      if (argument == "--open-url") line.openURL = value;
-    } else if (argument == "--no-desktop-window") {
-      line.desktopWindow = false;
-    } else if (argument == "--fresh-home") {
-      freshHome = true;
-    } else if (!isScenarioFile(argument)) {
-      line.ignored.push_back(argument);
-    } else if (scenario) {
-      return commandLineError("more than one scenario: " + *scenario + ", " + argument);
-    } else {
-      scenario = argument;
+        return commandLineError(name + " needs a value, not the option " + arguments[i + 1]);
+      value = arguments[++i];
+    }
+    if (value.empty()) return commandLineError(name + " needs a value");
+    switch (named->option) {
+      case Option::home:
+        line.home = platform::Path(value);
+        break;
+      case Option::openURL:
+        line.openURL = value;
+        break;
+      case Option::serviceHost:
+        line.serviceHost = value;
+        break;
+      case Option::standinControl:
+        line.standinControlToken = value;
+        break;
+      default:
+        break;
     }
   }
-  if (freshHome) line.home.reset();
   line.probeFlag = probeFlagPosition(line.probeArguments);
+  if (line.home && line.freshHome)
+    return commandLineError(
+        "--home and --fresh-home contradict each other: keep a home or start a fresh one");
+  if (line.openURL && line.probeFlag)
+    return commandLineError("--open-url and " + line.probeArguments[*line.probeFlag] +
+                            " contradict each other: the probe starts no app to take the URL");
+  line.scenarioGiven = scenario.has_value();
   line.scenario = scenario ? platform::Path(*scenario) : defaultScenario;
   return line;
+}
+
+std::vector<std::string> commandLineArguments(const CommandLine& line) {
+  std::vector<std::string> arguments;
+  if (line.scenarioGiven) arguments.push_back(line.scenario.string());
+  if (line.home) arguments.push_back("--home=" + line.home->string());
+  if (line.freshHome) arguments.emplace_back("--fresh-home");
+  if (line.openURL) arguments.push_back("--open-url=" + *line.openURL);
+  if (line.serviceHost) arguments.push_back("--service-host=" + *line.serviceHost);
+  if (line.standinControlToken) arguments.push_back("--standin-control=" + *line.standinControlToken);
+  if (!line.desktopWindow) arguments.emplace_back("--no-desktop-window");
+  if (line.checkArguments) arguments.emplace_back("--check-arguments");
+  arguments.insert(arguments.end(),
+                   line.probeArguments.begin() + std::min<size_t>(1, line.probeArguments.size()),
+                   line.probeArguments.end());
+  return arguments;
 }
 
 }  // namespace tavik::shell

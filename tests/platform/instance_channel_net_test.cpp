@@ -1,6 +1,8 @@
-// The instances on one home: the home's lock elects one; none answers until it listens; the listener tells
-// who it is, takes messages onto the main queue, serves a slow client beside the others, takes over a socket
-// a dead instance left behind and removes only its own; and no line passes between two users.
+// The instances on one home: the home's lock elects one, whatever a clean-up removes; none answers until it
+// listens; an election finds the instance or becomes it when the holder goes; the listener tells who it is,
+// takes messages onto the main queue, serves a slow client beside the others, takes over a socket a dead
+// instance left behind, puts its own back when it is removed and removes only its own; and no line passes
+// between two users.
 #include "platform/instance_channel.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "platform/sim/virtual_time.h"
 #include "support/local_socket.h"
@@ -66,6 +71,67 @@ TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
   EXPECT_FALSE(identifyRunningInstance()) << "the socket goes with the listener";
   lock->reset();
   EXPECT_TRUE(InstanceLock::acquire()) << "the lock goes with its holder";
+}
+
+TEST_F(InstanceChannelTest, AClearedCacheTakesNeitherTheHomeNorTheWayToItsInstance) {
+  auto lock = InstanceLock::acquire().value();
+  auto listener = listen(*lock, {7, 1});
+  for (const char* removed : {"Library/Caches/com.dorvanthel.app/instance.lock", "Library/Caches"}) {
+    std::filesystem::remove_all(mac.home().path() / removed);
+    auto second = InstanceLock::acquire();
+    ASSERT_FALSE(second) << removed << ": a second instance of the home";
+    EXPECT_EQ(second.error().code, EADDRINUSE);
+    // The listener puts its socket back: later starts reach the instance again.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!identifyRunningInstance(1) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto identity = identifyRunningInstance();
+    ASSERT_TRUE(identity) << removed << ": " << identity.error().message;
+    EXPECT_EQ(identity->pid, 7);
+  }
+}
+
+TEST_F(InstanceChannelTest, AnElectionFindsTheInstanceOrBecomesItWhenTheHolderGoes) {
+  // Nobody holds the home: this start is its instance.
+  auto won = electInstance(std::nullopt, 30);
+  ASSERT_TRUE(won) << won.error().message;
+  ASSERT_TRUE(won->lock);
+
+  // The holder answers: who it is, or it takes the errand.
+  std::vector<std::string> received;
+  auto listener =
+      InstanceListener::listen(*won->lock, {7, 1}, [&](std::string message) { received.push_back(message); });
+  ASSERT_TRUE(listener);
+  auto found = electInstance(std::nullopt, 30);
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_FALSE(found->lock);
+  EXPECT_EQ(found->running.value_or(InstanceIdentity{}).pid, 7);
+  auto handed = electInstance("open-url tavik://auth?x=1", 30);
+  ASSERT_TRUE(handed) << handed.error().message;
+  EXPECT_FALSE(handed->lock);
+  sim::runFor(0.01);
+  EXPECT_EQ(received, std::vector<std::string>{"open-url tavik://auth?x=1"});
+
+  // A holder that stops answering (stopped: its socket takes connections, nothing answers) and then goes
+  // (killed, say): the waiting start takes the home, errand and all, instead of ending with the holder.
+  listener->reset();
+  const int stopped = testing::listenSilently(socketPath().string());
+  ASSERT_GE(stopped, 0) << std::strerror(errno);
+  std::unique_ptr<InstanceLock> holder = std::move(won->lock);
+  std::vector<int> silences;
+  auto after = electInstance("open-url tavik://auth?x=2", 30, [&](const Error& silence) {
+    silences.push_back(silence.code);
+    holder.reset();
+    ::close(stopped);
+  });
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(after->lock);
+  EXPECT_EQ(silences, std::vector<int>{ETIMEDOUT});
+
+  // One that stays silent ends the wait after its time.
+  auto silent = electInstance(std::nullopt, 0.3);
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().code, ETIMEDOUT);
 }
 
 TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIsRemoved) {

@@ -1,9 +1,12 @@
-// The command line: the scenario, the home, the URL to open, the stand-in's address and token, and the probe
-// flags, whose target is the probe's unless it is one of the shell's own arguments; what it does not know it
-// lists and lets the app start.
+// The command line: the scenario, the home, the URL to open, the stand-in's address and token, each value in
+// either form, and the probe flags, whose target is the probe's unless it is one of the shell's own
+// arguments; what it does not know, an option given twice and options that contradict each other it
+// refuses.
 #include "shell/command_line.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tavik::shell {
 namespace {
@@ -25,16 +28,53 @@ TEST(CommandLineTest, ReadsTheApplicationsArguments) {
   EXPECT_EQ(line->openURL, "tavik://auth?token=t&id=u&email=a@b.c");
   EXPECT_TRUE(line->ignored.empty());
 
-  // A fresh home wins over a kept one, wherever it stands.
-  auto fresh = parseCommandLine({"tavik", "--fresh-home", "--home", "/data/home"}, kDefault);
+  auto fresh = parseCommandLine({"tavik", "--fresh-home"}, kDefault);
   ASSERT_TRUE(fresh);
   EXPECT_FALSE(fresh->home);
+  EXPECT_TRUE(fresh->freshHome);
 
   auto plain = parseCommandLine({"tavik"}, kDefault);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->scenario, kDefault);
   EXPECT_TRUE(plain->desktopWindow);
   EXPECT_FALSE(plain->serviceHost);
+}
+
+TEST(CommandLineTest, EveryValueIsTakenInBothFormsAndReadBackAsGiven) {
+  // "--home=DIR" once started on a temporary home, deleted at exit, and "--open-url=URL" dropped the URL.
+  const struct {
+    const char* option;
+    std::string value;
+    std::function<std::optional<std::string>(const CommandLine&)> read;
+  } cases[] = {
+      {"--home", "/x/H1",
+       [](const CommandLine& l) { return l.home ? std::optional(l.home->string()) : std::nullopt; }},
+      {"--open-url", "tavik://auth?token=t&state=a=b", [](const CommandLine& l) { return l.openURL; }},
+      {"--service-host", "http://127.0.0.1:9", [](const CommandLine& l) { return l.serviceHost; }},
+      {"--standin-control", "abc=", [](const CommandLine& l) { return l.standinControlToken; }},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& given :
+         {std::vector<std::string>{c.option, c.value}, {std::string(c.option) + "=" + c.value}}) {
+      std::vector<std::string> arguments{"tavik", "a.json"};
+      arguments.insert(arguments.end(), given.begin(), given.end());
+      auto line = parseCommandLine(arguments, kDefault);
+      ASSERT_TRUE(line) << given.front() << ": " << line.error().message;
+      EXPECT_EQ(c.read(*line), c.value) << given.front();
+      EXPECT_TRUE(line->ignored.empty()) << given.front();
+      // Read back as given: a script reads its home from the program.
+      auto readBack = commandLineArguments(*line);
+      EXPECT_EQ(readBack, (std::vector<std::string>{"a.json", std::string(c.option) + "=" + c.value}));
+      readBack.insert(readBack.begin(), "tavik");
+      auto again = parseCommandLine(readBack, kDefault);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(c.read(*again), c.value);
+    }
+  }
+  // A value after "=" may begin with "-": nothing else could be meant.
+  auto dashed = parseCommandLine({"tavik", "--home=-h"}, kDefault);
+  ASSERT_TRUE(dashed);
+  EXPECT_EQ(dashed->home, platform::Path("-h"));
 }
 
 TEST(CommandLineTest, AProbeFlagAnywhereRunsTheProbeWithItsTarget) {
@@ -60,6 +100,10 @@ TEST(CommandLineTest, AProbeFlagAnywhereRunsTheProbeWithItsTarget) {
        {"tavik", "--probe-context"},
        1,
        "wechat.json"},
+      {{"tavik", "--probe-context", "--home=/h", "wechat.json"},
+       {"tavik", "--probe-context"},
+       1,
+       "wechat.json"},
       {{"tavik", "--probe-context", "--probe-recording-context"},
        {"tavik", "--probe-context", "--probe-recording-context"},
        1,
@@ -78,14 +122,14 @@ TEST(CommandLineTest, AProbeFlagAnywhereRunsTheProbeWithItsTarget) {
   }
 }
 
-TEST(CommandLineTest, ListsWhatItDoesNotKnowAndStartsAllTheSame) {
-  auto line = parseCommandLine({"tavik", "-psn_0_4242", "--verbose", "notes.txt", "a.json"}, kDefault);
+TEST(CommandLineTest, LetsThePlatformsProcessSerialNumberThrough) {
+  auto line = parseCommandLine({"tavik", "-psn_0_4242", "a.json"}, kDefault);
   ASSERT_TRUE(line) << line.error().message;
-  EXPECT_EQ(line->ignored, (std::vector<std::string>{"-psn_0_4242", "--verbose", "notes.txt"}));
+  EXPECT_EQ(line->ignored, std::vector<std::string>{"-psn_0_4242"});
   EXPECT_EQ(line->scenario, "a.json");
 }
 
-TEST(CommandLineTest, RefusesAnOptionWithoutItsValueAndTwoScenarios) {
+TEST(CommandLineTest, RefusesWhatItDoesNotKnowTwiceGivenAndContradictingOptions) {
   const struct {
     std::vector<std::string> arguments;
     const char* message;
@@ -93,7 +137,31 @@ TEST(CommandLineTest, RefusesAnOptionWithoutItsValueAndTwoScenarios) {
       {{"tavik", "--service-host"}, "--service-host needs a value"},
       {{"tavik", "--standin-control", ""}, "--standin-control needs a value"},
       {{"tavik", "--home"}, "--home needs a value"},
+      {{"tavik", "--home="}, "--home needs a value"},
+      {{"tavik", "--open-url="}, "--open-url needs a value"},
       {{"tavik", "a.json", "b.json"}, "more than one scenario: a.json, b.json"},
+      {{"tavik", "--verbose"}, "unknown option --verbose"},
+      {{"tavik", "--homes=/h"}, "unknown option --homes=/h"},
+      {{"tavik", "-h"}, "unknown option -h"},
+      {{"tavik", "-platform", "xcb"}, "unknown option -platform"},
+      {{"tavik", "notes.txt"}, "unknown argument notes.txt (a scenario is a file ending in .json)"},
+      {{"tavik", "--fresh-home=yes"}, "--fresh-home takes no value"},
+      {{"tavik", "--no-desktop-window="}, "--no-desktop-window takes no value"},
+      {{"tavik", "--home", "/a", "--home", "/b"}, "--home given twice"},
+      {{"tavik", "--home=/a", "--home", "/a"}, "--home given twice"},
+      {{"tavik", "--open-url", "tavik://a", "--open-url=tavik://b"}, "--open-url given twice"},
+      {{"tavik", "--service-host=x", "--service-host=y"}, "--service-host given twice"},
+      {{"tavik", "--standin-control", "a", "--standin-control", "b"}, "--standin-control given twice"},
+      {{"tavik", "--fresh-home", "--fresh-home"}, "--fresh-home given twice"},
+      {{"tavik", "--no-desktop-window", "--no-desktop-window"}, "--no-desktop-window given twice"},
+      {{"tavik", "--probe-context", "a", "--probe-context", "b"}, "--probe-context given twice"},
+      {{"tavik", "--home", "/a", "--fresh-home"},
+       "--home and --fresh-home contradict each other: keep a home or start a fresh one"},
+      {{"tavik", "--fresh-home", "--home=/a"},
+       "--home and --fresh-home contradict each other: keep a home or start a fresh one"},
+      {{"tavik", "--open-url=tavik://a", "--probe-recording-context"},
+       "--open-url and --probe-recording-context contradict each other: the probe starts no app to take the "
+       "URL"},
   };
   for (const auto& c : cases) {
     auto line = parseCommandLine(c.arguments, kDefault);

@@ -7,205 +7,30 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "app/browser_sign_in.h"
-#include "base/json.h"
 #include "core/account_session_store.h"
-#include "core/log.h"
-#include "platform/files.h"
-#include "platform/instance_channel.h"
-#include "platform/process.h"
 #include "shell/app_deliveries.h"
+#include "shell/tavik_process.h"
 #include "support/local_socket.h"
 #include "support/other_user.h"
-#include "support/test_data.h"
 
 namespace tavik {
 namespace {
 
 using json::Json;
+using testing::kDuplicate;
+using testing::kRunLimit;
+using testing::standin;
+using testing::TavikProcessTest;
 namespace fs = std::filesystem;
 
-// Ample for a start on a loaded machine; a run that needs longer has hung.
-constexpr double kRunLimit = 60;
-
-// tavik-standin --port 0 --control, shared by the tests of this file and stopped when the program ends.
-struct Standin {
-  std::unique_ptr<platform::Process> process;
-  std::string url;
-  std::string token;
-};
-
-Standin& standin() {
-  static Standin running = [] {
-    Standin started;
-    Standin* s = &started;
-    auto mutex = std::make_shared<std::mutex>();
-    auto changed = std::make_shared<std::condition_variable>();
-    auto output = std::make_shared<std::string>();
-    platform::Process::Options options;
-    options.executable = testing::buildPath("tavik-standin");
-    options.arguments = {"--port", "0", "--control"};
-    auto process = platform::Process::spawn(options, [=](std::string_view text) {
-      std::lock_guard lock(*mutex);
-      *output += text;
-      changed->notify_all();
-    });
-    if (!process) return started;
-    s->process = std::move(*process);
-    std::unique_lock lock(*mutex);
-    changed->wait_for(lock, std::chrono::seconds(30),
-                      [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
-    auto after = [&](const std::string& prefix) {
-      auto at = output->find(prefix);
-      if (at == std::string::npos) return std::string();
-      at += prefix.size();
-      return output->substr(at, output->find('\n', at) - at);
-    };
-    s->url = after("tavik-standin listening on ");
-    s->token = after("tavik-standin control token: ");
-    return started;
-  }();
-  return running;
-}
-
-class TavikProcessTest : public ::testing::Test {
- protected:
-  TavikProcessTest() {
-    folder_ = platform::files::makeTemporaryDirectory("tavik-process").value();
-    home = folder_ / "home";
-  }
-  ~TavikProcessTest() override {
-    std::error_code ignored, also;
-    fs::remove_all(folder_, ignored);
-  }
-
-  // The run's editor scenario (signed in, onboarding seen, its microphone playing short.wav) with `changes`
-  // merged over it, written beside the test's home.
-  platform::Path scenario(const std::string& name, const Json& changes) {
-    Json world =
-        json::parse(platform::files::readAll(testing::testDataPath("scenarios/editor.json")).value()).value();
-    world["microphones"][0]["wav"] = testing::testDataPath("scenarios/short.wav").string();
-    // The stand-in is shared: a run queues only the transcripts its test gives.
-    for (const char* key : {"faults", "timeline", "transcripts"}) world.erase(key);
-    world.merge_patch(changes);
-    const platform::Path file = folder_ / name;
-    std::ofstream(file) << json::encode(world);
-    return file;
-  }
-
-  platform::Process::Options tavik(std::vector<std::string> arguments) {
-    platform::Process::Options options;
-    options.executable = testing::buildPath("tavik");
-    options.arguments = std::move(arguments);
-    options.environment = environment;
-    options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
-    return options;
-  }
-
-  // Runs to its end; a run past the limit is killed and fails the test.
-  platform::ProcessResult run(std::vector<std::string> arguments) {
-    auto process = platform::Process::spawn(tavik(std::move(arguments)));
-    EXPECT_TRUE(process);
-    if (!process) return {};
-    auto result = (*process)->wait(kRunLimit);
-    EXPECT_TRUE(result) << "tavik still runs after " << kRunLimit << " s";
-    return result.value_or(platform::ProcessResult{});
-  }
-
-  // The app on the shared stand-in, its scenario set up there.
-  std::vector<std::string> withStandin(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--service-host", standin().url, "--standin-control", standin().token,
-                                       "--home", home.string(), "--no-desktop-window"});
-    return arguments;
-  }
-
-  // The diagnostics events the runs on `home` (or on `on`) wrote, in order.
-  std::vector<std::string> events(const std::optional<platform::Path>& on = std::nullopt) {
-    std::vector<std::string> names;
-    auto text =
-        platform::files::readAll(on.value_or(home) / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl");
-    if (!text) return names;
-    size_t start = 0;
-    for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
-      if (auto line = json::parse(text->substr(start, end - start)))
-        names.push_back(json::getString(*line, "event").value_or(""));
-    }
-    return names;
-  }
-  // The plain log has one fixed path shared by every run and every test program on the machine, so it can
-  // hold gigabytes: a test notes where it ends and reads only what a run added after that.
-  static uint64_t plainLogSize() {
-    std::error_code error;
-    const auto size = fs::file_size(plainLogPath(), error);
-    return error ? 0 : size;
-  }
-  static std::string plainLogSince(uint64_t offset) {
-    std::ifstream in(plainLogPath(), std::ios::binary);
-    // A log that shrank meanwhile (moved aside, truncated) is read from its start.
-    if (offset > plainLogSize()) offset = 0;
-    in.seekg(static_cast<std::streamoff>(offset));
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  size_t count(const std::string& event, const std::optional<platform::Path>& on = std::nullopt) {
-    auto all = events(on);
-    return static_cast<size_t>(std::count(all.begin(), all.end(), event));
-  }
-
-  // The final texts of the home's history records (every profile), oldest first within one.
-  std::vector<std::string> history() {
-    std::vector<std::string> texts;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
-      if (entry.path().filename() != "history.jsonl") continue;
-      auto text = platform::files::readAll(entry.path());
-      size_t start = 0;
-      for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
-        if (auto line = json::parse(text->substr(start, end - start)))
-          texts.push_back(json::getString(*line, "finalText").value_or(""));
-      }
-    }
-    return texts;
-  }
-
-  // Where the instance on `home` listens.
-  platform::Path socketOf(const platform::Path& on) {
-    return on / "Library" / "Caches" / "com.dorvanthel.app" / "instance.sock";
-  }
-  void waitForSocket(const platform::Path& socket) {
-    for (int i = 0; i < 600 && !platform::files::exists(socket); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  // Asks the instance running on `on` from this process.
-  platform::Expected<platform::InstanceIdentity> identify(const platform::Path& on) {
-    const platform::Path previous = platform::homeDirectory();
-    platform::setHomeDirectory(on);
-    auto identity = platform::identifyRunningInstance(2);
-    platform::setHomeDirectory(previous);
-    return identity;
-  }
-
-  platform::Path home;
-  std::vector<std::pair<std::string, std::string>> environment;  // for every tavik run
-  const platform::Path& folder() const { return folder_; }
-
- private:
-  platform::Path folder_;
-};
-
-TEST_F(TavikProcessTest, AnUnknownArgumentIsLoggedAndTheAppStarts) {
+TEST_F(TavikProcessTest, ThePlatformsProcessSerialNumberIsLoggedAndTheAppStarts) {
   auto result = run({scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string(),
                      "-psn_0_4242", "--home", home.string(), "--no-desktop-window"});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_NE(result.standardError.find("ignoring unknown argument -psn_0_4242"), std::string::npos)
+  EXPECT_NE(result.standardError.find("ignoring the platform's argument -psn_0_4242"), std::string::npos)
       << result.standardError;
   EXPECT_EQ(count("app_launched"), 1u);
 }
@@ -234,13 +59,16 @@ TEST_F(TavikProcessTest, ASecondStartOnTheSameHomeEndsItselfAndLeavesTheRunningO
   auto first = platform::Process::spawn(
       tavik(withStandin({scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
   ASSERT_TRUE(first);
-  // The first instance listens on its home once it runs.
-  waitForSocket(socketOf(home));
+  ASSERT_TRUE(waitForInstance(home, (*first)->pid()));
+  ASSERT_TRUE(waitForLaunch(home));
 
-  auto second = run(withStandin({scenario("second.json", Json::object()).string()}));
+  // Pointed at another service, it once wrote that into the running instance's settings before it ended.
+  auto second = run({scenario("second.json", Json::object()).string(), "--service-host", "http://127.0.0.1:9",
+                     "--home", home.string(), "--no-desktop-window"});
   EXPECT_EQ(second.exitStatus, 0) << second.standardError;
-  EXPECT_EQ(count("app_duplicate_instance_terminating"), 1u);
-  EXPECT_EQ(count("app_launched"), 2u);
+  EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << second.standardError;
+  EXPECT_EQ(count("app_launched"), 1u) << "the duplicate never launched";
+  EXPECT_EQ(serviceHostOf(home), standin().url);
   EXPECT_TRUE((*first)->isRunning()) << "the running instance is untouched";
   (*first)->kill();
 }
@@ -249,7 +77,7 @@ TEST_F(TavikProcessTest, AClientSendingAByteASecondHoldsUpNoSecondStart) {
   auto first = platform::Process::spawn(
       tavik(withStandin({scenario("long.json", {{"events", {{{"at", 30}, {"do", "quit"}}}}}).string()})));
   ASSERT_TRUE(first);
-  waitForSocket(socketOf(home));
+  ASSERT_TRUE(waitForInstance(home, (*first)->pid()));
   // A client of the first instance that sends one byte a second, for 15 s at most.
   struct Trickle {
     int fd;
@@ -272,7 +100,7 @@ TEST_F(TavikProcessTest, AClientSendingAByteASecondHoldsUpNoSecondStart) {
   auto second =
       run(withStandin({scenario("second.json", {{"events", {{{"at", 4}, {"do", "quit"}}}}}).string()}));
   EXPECT_EQ(second.exitStatus, 0) << second.standardError;
-  EXPECT_EQ(count("app_duplicate_instance_terminating"), 1u);
+  EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << second.standardError;
   EXPECT_TRUE((*first)->isRunning());
   auto identity = identify(home);
   ASSERT_TRUE(identity) << identity.error().message;
@@ -302,30 +130,34 @@ TEST_F(TavikProcessTest, OfStartsRacingOnASocketAKilledInstanceLeftExactlyOneSta
         ASSERT_TRUE(start);
         starts[h].push_back(std::move(*start));
       }
-    // The duplicates end within moments of their launch, the one that stays has launched: twelve starts at
-    // once on a loaded machine take a few seconds; half a minute means they hang.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The duplicates end once the one that stays answers, and that one has launched: twelve starts at once
+    // on a loaded machine take a few seconds; a minute means they hang.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto running = [&](size_t h) {
       return std::count_if(starts[h].begin(), starts[h].end(),
                            [](auto& start) { return start->isRunning(); });
     };
     for (size_t h = 0; h < homes.size(); ++h)
-      while ((running(h) > 1 || count("app_launched", homes[h]) < kStarts * (round + 1)) &&
+      while ((running(h) > 1 || count("app_launched", homes[h]) < static_cast<size_t>(round + 1)) &&
              std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (size_t h = 0; h < homes.size(); ++h) {
       const auto stayed = running(h);
       std::string errors;
+      size_t duplicates = 0;
       for (auto& start : starts[h]) {
         start->kill(SIGKILL);
-        errors += start->wait(kRunLimit).value_or(platform::ProcessResult{}).standardError;
+        const std::string error = start->wait(kRunLimit).value_or(platform::ProcessResult{}).standardError;
+        duplicates += error.find(kDuplicate) != std::string::npos;
+        errors += error;
       }
       EXPECT_EQ(stayed, 1) << homes[h] << " round " << round << "\n" << errors;
+      EXPECT_EQ(duplicates, kStarts - 1) << homes[h] << " round " << round << "\n" << errors;
     }
   }
   for (const platform::Path& on : homes) {
-    EXPECT_EQ(count("app_launched", on), kStarts * kRounds) << on;
-    EXPECT_EQ(count("app_duplicate_instance_terminating", on), (kStarts - 1) * kRounds) << on;
+    EXPECT_EQ(count("app_launched", on), static_cast<size_t>(kRounds)) << on << ": only the one that stayed";
+    EXPECT_EQ(count("app_duplicate_instance_terminating", on), 0u) << on;
   }
 }
 
@@ -352,7 +184,8 @@ TEST_F(TavikProcessTest, AStartWaitsForTheElectedInstanceToListenInsteadOfTaking
   auto result = (*start)->wait(kRunLimit);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exitStatus, 0) << result->standardError;
-  EXPECT_EQ(count("app_duplicate_instance_terminating"), 1u) << "it took the home over";
+  EXPECT_NE(result->standardError.find(kDuplicate), std::string::npos) << result->standardError;
+  EXPECT_EQ(count("app_launched"), 0u) << "it took the home over";
 }
 
 // A home whose path is too long for a socket's address meets in a folder of this user's alone. The other

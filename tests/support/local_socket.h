@@ -1,5 +1,6 @@
 // Test support: Unix-domain sockets by hand, for tests of the instances of a home: a client connected to a
-// path (a slow one, say), and the socket file a killed listener leaves behind (bound, nobody listening).
+// path (a slow one, say), the socket file a killed listener leaves behind (bound, nobody listening), and one
+// of a stopped listener (connections queue, nothing answers).
 #pragma once
 
 #include <sys/socket.h>
@@ -34,6 +35,17 @@ inline bool leaveStaleSocket(const std::string& path) {
   const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (fd >= 0) ::close(fd);
   return bound;
+}
+
+// Listens on `path` without ever accepting: the descriptor (close it to stop), or -1.
+inline int listenSilently(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un address = localAddress(path);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::listen(fd, 16) == 0)
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
 }
 
 }  // namespace tavik::testing

@@ -1,0 +1,237 @@
+// One instance per home and the command line, with build/tavik in real processes: a clean-up that removes
+// caches elects no second instance; a start whose instance dies while it waits becomes the instance with its
+// URL; a start that ends as a duplicate leaves the home as it was, whatever else it was told; every option
+// is read in both forms, and a command line the program cannot read starts nothing.
+#include <sys/un.h>
+
+#include <csignal>
+
+#include "shell/tavik_process.h"
+
+namespace tavik::testing {
+namespace {
+
+// A run's stderr as it comes, for a test that acts when a line shows up.
+struct Stderr {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string text;
+
+  std::function<void(std::string_view)> sink() {
+    return [this](std::string_view chunk) {
+      std::lock_guard lock(mutex);
+      text += chunk;
+      changed.notify_all();
+    };
+  }
+  std::string all() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+  // Until `line` shows up or `process` ends: whether it showed up.
+  bool waitFor(const std::string& line, platform::Process& process) {
+    std::unique_lock lock(mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text.find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      const bool running = process.isRunning();
+      lock.lock();
+      if (!running) break;
+      changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    return text.find(line) != std::string::npos;
+  }
+};
+
+class TavikInstanceTest : public TavikProcessTest {
+ protected:
+  std::unique_ptr<platform::Process> start(const platform::Path& on, std::vector<std::string> arguments = {},
+                                           Stderr* errors = nullptr) {
+    arguments.insert(arguments.begin(), scenario("endless.json", Json::object()).string());
+    arguments.insert(arguments.end(), {"--home", on.string(), "--no-desktop-window"});
+    auto process =
+        platform::Process::spawn(tavik(std::move(arguments)), nullptr, errors ? errors->sink() : nullptr);
+    EXPECT_TRUE(process) << process.error().message;
+    return process ? std::move(*process) : nullptr;
+  }
+
+  // A run that ends by itself 5 s after it launched, should it launch.
+  std::string quitting() {
+    return scenario("quit.json", {{"events", {{{"at", 5}, {"do", "quit"}}}}}).string();
+  }
+};
+
+TEST_F(TavikInstanceTest, ACleanUpThatRemovesTheLockOrItsFoldersElectsNoSecondInstance) {
+  // Cache cleaners remove the instance's folder in the caches, or all of them.
+  const char* const removals[] = {"Library/Caches/com.dorvanthel.app/instance.lock",
+                                  "Library/Caches/com.dorvanthel.app", "Library/Caches"};
+  for (const char* removed : removals) {
+    const platform::Path on = folder() / fs::path(removed).filename();
+    auto first = start(on);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForInstance(on, first->pid())) << removed;
+    ASSERT_TRUE(waitForLaunch(on)) << removed;
+    fs::remove_all(on / removed);
+
+    auto second = run({quitting(), "--home", on.string(), "--no-desktop-window"});
+    EXPECT_EQ(second.exitStatus, 0) << removed << "\n" << second.standardError;
+    EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << removed << "\n"
+                                                                        << second.standardError;
+    EXPECT_EQ(count("app_launched", on), 1u) << removed << ": the second start ran beside the first";
+    EXPECT_TRUE(first->isRunning()) << removed;
+    EXPECT_TRUE(waitForInstance(on, first->pid())) << removed << ": later starts reach the instance again";
+  }
+}
+
+TEST_F(TavikInstanceTest, AStartWhoseInstanceDiesWhileItWaitsBecomesTheInstanceWithItsURL) {
+  for (const bool withURL : {true, false}) {
+    SCOPED_TRACE(withURL ? "with a URL" : "a plain start");
+    const platform::Path on = folder() / (withURL ? "url" : "plain");
+    auto first = start(on);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForInstance(on, first->pid()));
+    ASSERT_TRUE(waitForLaunch(on));
+    first->kill(SIGSTOP);
+
+    const auto logged = plainLogSize();
+    Stderr errors;
+    std::vector<std::string> url;
+    if (withURL) url = {"--open-url", "tavik://auth?token=t&id=u&email=a@b.c"};
+    auto second = start(on, url, &errors);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(errors.waitFor("does not answer yet", *second))
+        << errors.all() << "exit " << second->wait(1).value_or(platform::ProcessResult{}).exitStatus;
+    first->kill(SIGKILL);
+    EXPECT_TRUE(first->wait(kRunLimit));
+
+    EXPECT_TRUE(waitForInstance(on, second->pid())) << errors.all();
+    if (withURL) {
+      // The URL reached the new instance's sign-in handler, which refuses a callback it never asked for.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (plainLogSince(logged).find("auth url ignored state=missing") == std::string::npos &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_NE(plainLogSince(logged).find("auth url ignored state=missing"), std::string::npos);
+    }
+    EXPECT_TRUE(waitForLaunch(on, 2));
+    second->kill();
+    EXPECT_TRUE(second->wait(kRunLimit));
+  }
+}
+
+TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
+  // A home a run has left (its settings, session, journals), and one still empty, where a start that took
+  // the home would set the scenario's settings and account up. This process is the instance of each.
+  const platform::Path kept = folder() / "kept";
+  home = kept;
+  auto left =
+      run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
+  ASSERT_EQ(left.exitStatus, 0) << left.standardError;
+  // Its instance has just won it and written nothing yet: its socket, too, is elsewhere, the home's path
+  // being too long for a socket's address.
+  const platform::Path empty =
+      folder() / "an-empty-home-whose-path-is-too-long-for-the-address-of-a-socket-so-that-it-stays-empty";
+  ASSERT_GE(empty.string().size(), sizeof(sockaddr_un{}.sun_path));
+  ASSERT_TRUE(platform::files::createPrivateDirectory(empty));
+
+  const auto duplicate = scenario("duplicate.json", {{"defaults", {{"tavik.test.name", "duplicate"}}},
+                                                     {"events", {{{"at", 5}, {"do", "quit"}}}}})
+                             .string();
+  const std::vector<std::vector<std::string>> starts = {
+      {},
+      {"--service-host", "http://127.0.0.1:9"},
+      {"--service-host=" + standin().url, "--standin-control=" + standin().token},
+      {"--open-url=tavik://auth?token=t&id=u&email=a@b.c"},
+  };
+  for (const platform::Path& on : {kept, empty}) {
+    const platform::Path previous = platform::homeDirectory();
+    platform::setHomeDirectory(on);
+    auto lock = platform::InstanceLock::acquire();
+    ASSERT_TRUE(lock) << lock.error().message;
+    auto listener = platform::InstanceListener::listen(**lock, {4242, 1}, [](std::string) {});
+    platform::setHomeDirectory(previous);
+    ASSERT_TRUE(listener) << listener.error().message;
+    const auto before = snapshotOf(on);
+    if (on == empty) {
+      ASSERT_TRUE(before.empty()) << before.begin()->first;
+    }
+
+    for (std::vector<std::string> arguments : starts) {
+      const std::string given = arguments.empty() ? "nothing" : arguments.front();
+      const bool handsURL = given.rfind("--open-url", 0) == 0;
+      arguments.insert(arguments.begin(), duplicate);
+      arguments.insert(arguments.end(), {"--home", on.string(), "--no-desktop-window"});
+      auto result = run(arguments);
+      EXPECT_EQ(result.exitStatus, 0) << on << " " << given << "\n" << result.standardError;
+      if (!handsURL) {
+        EXPECT_NE(result.standardError.find(kDuplicate), std::string::npos) << result.standardError;
+      }
+      EXPECT_EQ(snapshotOf(on), before) << on << " changed by a duplicate given " << given;
+    }
+  }
+}
+
+TEST_F(TavikInstanceTest, EveryOptionIsTakenInBothForms) {
+  // "--home=DIR" once ran on a temporary home deleted at exit, the dictated words gone with it, and
+  // "--open-url=URL" dropped the URL.
+  const auto quit = scenario("quit.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string();
+  const std::string url = "tavik://auth?token=t&id=u&email=a@b.c";
+  for (const bool joined : {false, true}) {
+    const platform::Path on = folder() / (joined ? "joined" : "separate");
+    std::vector<std::string> arguments = {quit, "--no-desktop-window"};
+    for (const auto& [option, value] :
+         std::vector<std::pair<std::string, std::string>>{{"--home", on.string()},
+                                                          {"--open-url", url},
+                                                          {"--service-host", standin().url},
+                                                          {"--standin-control", standin().token}}) {
+      if (joined) {
+        arguments.push_back(option + "=" + value);
+      } else {
+        arguments.insert(arguments.end(), {option, value});
+      }
+    }
+    const auto logged = plainLogSize();
+    auto result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardError.find("ignoring"), std::string::npos) << result.standardError;
+    EXPECT_EQ(count("app_launched", on), 1u) << "the home was kept";
+    EXPECT_EQ(count("launch_requires_login", on), 0u) << "the scenario's account was set up on the stand-in";
+    EXPECT_EQ(serviceHostOf(on), standin().url);
+    EXPECT_NE(plainLogSince(logged).find("auth url ignored state=missing"), std::string::npos)
+        << "the URL reached the app";
+  }
+}
+
+TEST_F(TavikInstanceTest, ACommandLineItCannotReadStartsNothing) {
+  const auto quit = scenario("quit.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string();
+  const std::string on = home.string();
+  const std::vector<std::vector<std::string>> lines = {
+      {"--home=" + on, "--home", on},
+      {"--home", on, "--fresh-home"},
+      {"--home=" + on, "--open-url", "tavik://auth?token=t", "--open-url=tavik://auth?token=u"},
+      {"--home=" + on, "--service-host=http://127.0.0.1:9", "--service-host=http://127.0.0.1:9"},
+      {"--home=" + on, "--verbose"},
+      {"--home=" + on, "notes.txt"},
+      {"--home=" + on, "--fresh-home=yes"},
+      {"--home=" + on, "--open-url=tavik://auth?token=t", "--probe-context"},
+  };
+  for (std::vector<std::string> arguments : lines) {
+    const std::string given = arguments.back();
+    arguments.insert(arguments.begin(), quit);
+    auto result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 64) << given << "\n" << result.standardError;
+    EXPECT_NE(result.standardError.find("usage: tavik"), std::string::npos) << given;
+    EXPECT_FALSE(platform::files::exists(home)) << given << ": the home was made";
+  }
+
+  // Read back as a script reads it (scripts/run learns the home so), and nothing started.
+  auto checked =
+      run({"--check-arguments", "--home=" + on, quit, "--open-url", "tavik://a", "--no-desktop-window"});
+  EXPECT_EQ(checked.exitStatus, 0) << checked.standardError;
+  EXPECT_EQ(checked.standardOutput,
+            quit + "\n--home=" + on + "\n--open-url=tavik://a\n--no-desktop-window\n--check-arguments\n");
+  EXPECT_FALSE(platform::files::exists(home));
+}
+
+}  // namespace
+}  // namespace tavik::testing

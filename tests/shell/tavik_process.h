@@ -1,0 +1,236 @@
+// The fixture of the tests that run build/tavik itself in real processes (offscreen, each run ended by its
+// scenario's "quit" event) against a tavik-standin on loopback, shared by every test of the program.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/json.h"
+#include "core/log.h"
+#include "platform/files.h"
+#include "platform/instance_channel.h"
+#include "platform/process.h"
+#include "support/test_data.h"
+
+namespace tavik::testing {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+// Ample for a start on a loaded machine; a run that needs longer has hung.
+constexpr double kRunLimit = 60;
+// What a start that finds its home's instance running says before it ends.
+constexpr const char* kDuplicate = "another instance exists; terminating this instance";
+
+// tavik-standin --port 0 --control, shared by the tests of this file and stopped when the program ends.
+struct Standin {
+  std::unique_ptr<platform::Process> process;
+  std::string url;
+  std::string token;
+};
+
+inline Standin& standin() {
+  static Standin running = [] {
+    Standin started;
+    Standin* s = &started;
+    auto mutex = std::make_shared<std::mutex>();
+    auto changed = std::make_shared<std::condition_variable>();
+    auto output = std::make_shared<std::string>();
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik-standin");
+    options.arguments = {"--port", "0", "--control"};
+    auto process = platform::Process::spawn(options, [=](std::string_view text) {
+      std::lock_guard lock(*mutex);
+      *output += text;
+      changed->notify_all();
+    });
+    if (!process) return started;
+    s->process = std::move(*process);
+    std::unique_lock lock(*mutex);
+    changed->wait_for(lock, std::chrono::seconds(30),
+                      [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
+    auto after = [&](const std::string& prefix) {
+      auto at = output->find(prefix);
+      if (at == std::string::npos) return std::string();
+      at += prefix.size();
+      return output->substr(at, output->find('\n', at) - at);
+    };
+    s->url = after("tavik-standin listening on ");
+    s->token = after("tavik-standin control token: ");
+    return started;
+  }();
+  return running;
+}
+
+class TavikProcessTest : public ::testing::Test {
+ protected:
+  TavikProcessTest() {
+    folder_ = platform::files::makeTemporaryDirectory("tavik-process").value();
+    home = folder_ / "home";
+  }
+  ~TavikProcessTest() override {
+    std::error_code ignored, also;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // The run's editor scenario (signed in, onboarding seen, its microphone playing short.wav) with `changes`
+  // merged over it, written beside the test's home.
+  platform::Path scenario(const std::string& name, const Json& changes) {
+    Json world =
+        json::parse(platform::files::readAll(testing::testDataPath("scenarios/editor.json")).value()).value();
+    world["microphones"][0]["wav"] = testing::testDataPath("scenarios/short.wav").string();
+    // The stand-in is shared: a run queues only the transcripts its test gives.
+    for (const char* key : {"faults", "timeline", "transcripts"}) world.erase(key);
+    world.merge_patch(changes);
+    const platform::Path file = folder_ / name;
+    std::ofstream(file) << json::encode(world);
+    return file;
+  }
+
+  platform::Process::Options tavik(std::vector<std::string> arguments) {
+    platform::Process::Options options;
+    options.executable = testing::buildPath("tavik");
+    options.arguments = std::move(arguments);
+    options.environment = environment;
+    options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    return options;
+  }
+
+  // Runs to its end; a run past the limit is killed and fails the test.
+  platform::ProcessResult run(std::vector<std::string> arguments) {
+    auto process = platform::Process::spawn(tavik(std::move(arguments)));
+    EXPECT_TRUE(process);
+    if (!process) return {};
+    auto result = (*process)->wait(kRunLimit);
+    EXPECT_TRUE(result) << "tavik still runs after " << kRunLimit << " s";
+    return result.value_or(platform::ProcessResult{});
+  }
+
+  // The app on the shared stand-in, its scenario set up there.
+  std::vector<std::string> withStandin(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--service-host", standin().url, "--standin-control", standin().token,
+                                       "--home", home.string(), "--no-desktop-window"});
+    return arguments;
+  }
+
+  // The diagnostics events the runs on `home` (or on `on`) wrote, in order.
+  std::vector<std::string> events(const std::optional<platform::Path>& on = std::nullopt) {
+    std::vector<std::string> names;
+    auto text =
+        platform::files::readAll(on.value_or(home) / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl");
+    if (!text) return names;
+    size_t start = 0;
+    for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+      if (auto line = json::parse(text->substr(start, end - start)))
+        names.push_back(json::getString(*line, "event").value_or(""));
+    }
+    return names;
+  }
+  // The plain log has one fixed path shared by every run and every test program on the machine, so it can
+  // hold gigabytes: a test notes where it ends and reads only what a run added after that.
+  static uint64_t plainLogSize() {
+    std::error_code error;
+    const auto size = fs::file_size(plainLogPath(), error);
+    return error ? 0 : size;
+  }
+  static std::string plainLogSince(uint64_t offset) {
+    std::ifstream in(plainLogPath(), std::ios::binary);
+    // A log that shrank meanwhile (moved aside, truncated) is read from its start.
+    if (offset > plainLogSize()) offset = 0;
+    in.seekg(static_cast<std::streamoff>(offset));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t count(const std::string& event, const std::optional<platform::Path>& on = std::nullopt) {
+    auto all = events(on);
+    return static_cast<size_t>(std::count(all.begin(), all.end(), event));
+  }
+
+  // The final texts of the home's history records (every profile), oldest first within one.
+  std::vector<std::string> history() {
+    std::vector<std::string> texts;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
+      if (entry.path().filename() != "history.jsonl") continue;
+      auto text = platform::files::readAll(entry.path());
+      size_t start = 0;
+      for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+        if (auto line = json::parse(text->substr(start, end - start)))
+          texts.push_back(json::getString(*line, "finalText").value_or(""));
+      }
+    }
+    return texts;
+  }
+
+  // Where the instance on `home` listens.
+  platform::Path socketOf(const platform::Path& on) {
+    return on / "Library" / "Caches" / "com.dorvanthel.app" / "instance.sock";
+  }
+
+  // Asks the instance running on `on` from this process.
+  platform::Expected<platform::InstanceIdentity> identify(const platform::Path& on) {
+    const platform::Path previous = platform::homeDirectory();
+    platform::setHomeDirectory(on);
+    auto identity = platform::identifyRunningInstance(2);
+    platform::setHomeDirectory(previous);
+    return identity;
+  }
+  // Until the instance answering on `on` is `pid`: false after a minute.
+  bool waitForInstance(const platform::Path& on, int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      auto identity = identify(on);
+      if (identity && identity->pid == pid) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // Until `launches` runs have launched on `on`: false after a minute.
+  bool waitForLaunch(const platform::Path& on, size_t launches = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (; count("app_launched", on) < launches; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    return true;
+  }
+
+  // What the app keeps in `on`'s settings as the service's address.
+  std::optional<std::string> serviceHostOf(const platform::Path& on) {
+    auto settings = json::parse(
+        platform::files::readAll(on / "Library" / "Preferences" / "com.dorvanthel.app.json").valueOr(""));
+    if (!settings) return std::nullopt;
+    return json::getString(*settings, "tavik.service.host");
+  }
+
+  // Every file and folder under `on` with its mode and contents: a start that writes anything there, even
+  // one byte or one empty folder, changes it.
+  static std::map<std::string, std::string> snapshotOf(const platform::Path& on) {
+    std::map<std::string, std::string> tree;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(on, error); !error && it != fs::end(it);
+         it.increment(error)) {
+      const auto status = it->symlink_status();
+      std::string entry = std::to_string(static_cast<int>(status.permissions())) + " ";
+      entry += fs::is_regular_file(status) ? platform::files::readAll(it->path()).valueOr("?") : "<folder>";
+      tree[fs::relative(it->path(), on).string()] = entry;
+    }
+    return tree;
+  }
+
+  platform::Path home;
+  std::vector<std::pair<std::string, std::string>> environment;  // for every tavik run
+  const platform::Path& folder() const { return folder_; }
+
+ private:
+  platform::Path folder_;
+};
+
+}  // namespace tavik::testing
