@@ -62,24 +62,62 @@ class TavikInstanceTest : public TavikProcessTest {
 };
 
 TEST_F(TavikInstanceTest, ACleanUpThatRemovesTheLockOrItsFoldersElectsNoSecondInstance) {
-  // Cache cleaners remove the instance's folder in the caches, or all of them.
+  // Cache cleaners remove the instance's folder in the caches, or all of them; a person the whole home,
+  // which the running instance makes again as it writes (its socket first).
   const char* const removals[] = {"Library/Caches/com.dorvanthel.app/instance.lock",
-                                  "Library/Caches/com.dorvanthel.app", "Library/Caches"};
+                                  "Library/Caches/com.dorvanthel.app", "Library/Caches", "."};
   for (const char* removed : removals) {
-    const platform::Path on = folder() / fs::path(removed).filename();
+    const platform::Path on = folder() / ("home-" + fs::path(removed).filename().string());
     auto first = start(on);
     ASSERT_TRUE(first);
     ASSERT_TRUE(waitForInstance(on, first->pid())) << removed;
     ASSERT_TRUE(waitForLaunch(on)) << removed;
-    fs::remove_all(on / removed);
+    fs::remove_all(std::string(removed) == "." ? on : on / removed);
+    ASSERT_TRUE(waitForInstance(on, first->pid())) << removed << ": the instance puts its socket back";
+    const size_t launched = count("app_launched", on);
 
     auto second = run({quitting(), "--home", on.string(), "--no-desktop-window"});
     EXPECT_EQ(second.exitStatus, 0) << removed << "\n" << second.standardError;
     EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << removed << "\n"
                                                                         << second.standardError;
-    EXPECT_EQ(count("app_launched", on), 1u) << removed << ": the second start ran beside the first";
+    EXPECT_EQ(count("app_launched", on), launched) << removed << ": the second start ran beside the first";
     EXPECT_TRUE(first->isRunning()) << removed;
     EXPECT_TRUE(waitForInstance(on, first->pid())) << removed << ": later starts reach the instance again";
+  }
+}
+
+TEST_F(TavikInstanceTest, EverySpellingOfAHomeReachesItsInstance) {
+  // A home whose socket lives in it, and one too deep for that, whose socket is named after its path in
+  // the runtime folder: a start naming it otherwise waited 30 s for an instance it could not reach, and
+  // ended with status 1, its URL lost.
+  const platform::Path deep = folder() / std::string(100, 'd') / "home";
+  for (const platform::Path& on : {folder() / "home", deep}) {
+    auto first = start(on);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForInstance(on, first->pid())) << on;
+    const platform::Path link = folder() / ("to-" + on.parent_path().filename().string());
+    fs::create_symlink(on, link);
+    ASSERT_TRUE(platform::files::createDirectories(on / "sub"));
+    const struct {
+      std::string home;
+      platform::Path workingDirectory;
+    } spellings[] = {
+        {on.string() + "/", "/"},
+        {(on / "sub" / "..").string(), "/"},
+        {link.string(), "/"},
+        {"home", on.parent_path()},
+    };
+    for (const auto& spelling : spellings) {
+      auto options = tavik({quitting(), "--home", spelling.home, "--no-desktop-window"});
+      options.workingDirectory = spelling.workingDirectory;
+      auto process = platform::Process::spawn(options);
+      ASSERT_TRUE(process);
+      auto second = (*process)->wait(kRunLimit).value_or(platform::ProcessResult{});
+      EXPECT_EQ(second.exitStatus, 0) << spelling.home << "\n" << second.standardError;
+      EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << spelling.home << "\n"
+                                                                          << second.standardError;
+    }
+    EXPECT_TRUE(waitForInstance(on, first->pid()));
   }
 }
 
@@ -92,6 +130,7 @@ TEST_F(TavikInstanceTest, AStartWhoseInstanceDiesWhileItWaitsBecomesTheInstanceW
     ASSERT_TRUE(waitForInstance(on, first->pid()));
     ASSERT_TRUE(waitForLaunch(on));
     first->kill(SIGSTOP);
+    ASSERT_TRUE(waitUntilStopped(first->pid()));
 
     const auto logged = plainLogSize();
     Stderr errors;
