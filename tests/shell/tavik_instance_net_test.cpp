@@ -272,5 +272,58 @@ TEST_F(TavikInstanceTest, ACommandLineItCannotReadStartsNothing) {
   EXPECT_FALSE(platform::files::exists(home));
 }
 
+TEST_F(TavikInstanceTest, ScriptsRunReadsACommandLineAsTavikDoes) {
+  // scripts/run's reading of its arguments (the part before it starts the stand-in and the app), with this
+  // build's tavik: the home it keeps the stand-in's accounts beside (empty: a fresh one) and what it adds.
+  const platform::Path user = folder() / "user";
+  const platform::Path data = folder() / "data";
+  const std::string H = (folder() / "H").string();
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> read;  // the home, then what the script adds
+  } lines[] = {
+      {{"--home=H"}, 0, {H}},
+      {{"--home", H + "/"}, 0, {H}},
+      // Beside "H/." was inside H.
+      {{"--home=" + H + "/."}, 0, {H}},
+      {{"--home=~/x"}, 0, {(user / "x").string()}},
+      {{"--fresh-home"}, 0, {""}},
+      {{}, 0, {(data / "tavik/home").string(), "--home", (data / "tavik/home").string()}},
+      {{"--home=" + H, "--open-url=--home=/elsewhere"}, 0, {H}},
+      // Read back one argument a line, the URL named another home.
+      {{"--open-url=tavik://a\n--home=/elsewhere"}, 64, {}},
+      {{"--home", "/a\n--fresh-home"}, 64, {}},
+      {{"--home=/a", "--home=/b"}, 64, {}},
+      {{"--home=/a", "--fresh-home"}, 64, {}},
+      {{"--bogus"}, 64, {}},
+      {{"--service-host=http://127.0.0.1:9"}, 64, {}},
+      {{"--standin-control", "t"}, 64, {}},
+  };
+  const platform::Path script =
+      platform::Path(TAVIK_TEST_DATA_DIR) / ".." / ".." / "scripts" / "run_arguments.bash";
+  for (const auto& line : lines) {
+    platform::Process::Options options;
+    options.executable = "bash";
+    options.arguments = {"-c",
+                         "set -euo pipefail; source \"$0\"; read_run_arguments \"$@\"; "
+                         "printf '%s\\n' \"$home\" \"${extra[@]}\"",
+                         script.lexically_normal().string(), testing::buildPath("tavik").string()};
+    options.arguments.insert(options.arguments.end(), line.arguments.begin(), line.arguments.end());
+    options.workingDirectory = folder();
+    options.environment = {{"HOME", user.string()}, {"XDG_DATA_HOME", data.string()}};
+    auto result = platform::Process::run(options);
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string given = line.arguments.empty() ? "nothing" : line.arguments.back();
+    EXPECT_EQ(result->exitStatus, line.status) << given << "\n" << result->standardError;
+    std::string expected;
+    for (const std::string& read : line.read) expected += read + "\n";
+    EXPECT_EQ(result->standardOutput, expected) << given;
+    if (line.status == 64) {
+      EXPECT_NE(result->standardError.find("usage: scripts/run"), std::string::npos) << given;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavik::testing
