@@ -210,6 +210,32 @@ TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
   }
 }
 
+TEST_F(TavikInstanceTest, TheProbeWritesNothingIntoAKeptHome) {
+  // The probe holds no election: on a new home (missing, or empty as one an instance has just won) it made
+  // the home and left the scenario's settings in it, and the next start no longer set the scenario's
+  // account up there.
+  const platform::Path kept = folder() / "kept";
+  home = kept;
+  auto left =
+      run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
+  ASSERT_EQ(left.exitStatus, 0) << left.standardError;
+  const platform::Path empty = folder() / "empty";
+  ASSERT_TRUE(platform::files::createPrivateDirectory(empty));
+  const platform::Path missing = folder() / "missing";
+
+  const auto front = scenario("front.json", Json::object()).string();
+  for (const platform::Path& on : {kept, empty, missing}) {
+    const auto before = snapshotOf(on);
+    auto probe = run({"--probe-context", front, "--home=" + on.string()});
+    EXPECT_EQ(probe.exitStatus, 2) << on << "\n" << probe.standardError;
+    auto summary = json::parse(probe.standardOutput);
+    ASSERT_TRUE(summary) << probe.standardOutput;
+    EXPECT_EQ(json::getString(*summary, "bundleIdentifier"), "com.apple.TextEdit") << on;
+    EXPECT_EQ(snapshotOf(on), before) << on << " changed by the probe";
+    EXPECT_EQ(platform::files::exists(on), on != missing);
+  }
+}
+
 TEST_F(TavikInstanceTest, EveryOptionIsTakenInBothForms) {
   // "--home=DIR" once ran on a temporary home deleted at exit, the dictated words gone with it, and
   // "--open-url=URL" dropped the URL.
