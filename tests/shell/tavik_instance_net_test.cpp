@@ -55,6 +55,15 @@ class TavikInstanceTest : public TavikProcessTest {
     return process ? std::move(*process) : nullptr;
   }
 
+  // A home a run on the stand-in has left (its settings, session, journals); empty when that run failed.
+  platform::Path keptHome() {
+    home = folder() / "kept";
+    auto left =
+        run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
+    EXPECT_EQ(left.exitStatus, 0) << left.standardError;
+    return left.exitStatus == 0 ? home : platform::Path();
+  }
+
   // A run that ends by itself 5 s after it launched, should it launch.
   std::string quitting() {
     return scenario("quit.json", {{"events", {{{"at", 5}, {"do", "quit"}}}}}).string();
@@ -161,11 +170,8 @@ TEST_F(TavikInstanceTest, AStartWhoseInstanceDiesWhileItWaitsBecomesTheInstanceW
 TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
   // A home a run has left (its settings, session, journals), and one still empty, where a start that took
   // the home would set the scenario's settings and account up. This process is the instance of each.
-  const platform::Path kept = folder() / "kept";
-  home = kept;
-  auto left =
-      run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
-  ASSERT_EQ(left.exitStatus, 0) << left.standardError;
+  const platform::Path kept = keptHome();
+  ASSERT_FALSE(kept.empty());
   // Its instance has just won it and written nothing yet: its socket, too, is elsewhere, the home's path
   // being too long for a socket's address.
   const platform::Path empty =
@@ -214,11 +220,8 @@ TEST_F(TavikInstanceTest, TheProbeWritesNothingIntoAKeptHome) {
   // The probe holds no election: on a new home (missing, or empty as one an instance has just won) it made
   // the home and left the scenario's settings in it, and the next start no longer set the scenario's
   // account up there.
-  const platform::Path kept = folder() / "kept";
-  home = kept;
-  auto left =
-      run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
-  ASSERT_EQ(left.exitStatus, 0) << left.standardError;
+  const platform::Path kept = keptHome();
+  ASSERT_FALSE(kept.empty());
   const platform::Path empty = folder() / "empty";
   ASSERT_TRUE(platform::files::createPrivateDirectory(empty));
   const platform::Path missing = folder() / "missing";
