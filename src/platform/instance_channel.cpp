@@ -199,7 +199,7 @@ Expected<std::string> request(const std::string& line, double timeoutSeconds) {
 }
 
 // A socket listening at `path`. The caller holds the home's lock: a socket already at the path is one an
-// instance that died left behind.
+// instance that died left behind, and any other file there (not a folder) has taken the instance's name.
 struct BoundSocket {
   int fd = -1;
   dev_t device = 0;  // the socket file made, told from one that takes its path later
@@ -217,7 +217,7 @@ Expected<BoundSocket> bindListeningSocket(const Path& path, bool privateFolder) 
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return instanceError(errno, "socket");
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return instanceError(errno, "bind " + path.string());
   if (::stat(path.c_str(), &info) != 0) return instanceError(errno, "stat " + path.string());
@@ -384,11 +384,16 @@ struct InstanceListener::Impl {
     connections.push_back({client.release(), {}, {}, 0, deadlineIn(kConnectionSeconds)});
   }
 
-  // A clean-up that removed the socket (or its folder) would leave this instance unreachable: every later
-  // start would wait for it in vain. The socket is made again; a file that took its path is left alone.
+  // A clean-up that removed the socket (or its folder), or a file put in its place, would leave this
+  // instance unreachable: every later start would wait for it in vain. The socket is made again; another
+  // socket at its path (someone listening there) is left alone.
   void keepSocketInPlace() {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return;
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (S_ISSOCK(info.st_mode) || S_ISDIR(info.st_mode)) return;
+    } else if (errno != ENOENT) {
+      return;
+    }
     auto bound = bindListeningSocket(path, privateFolder);
     if (!bound) return;
     ::close(socket.fd);

@@ -9,11 +9,11 @@
 // instance answers on the home's socket. The holder listens on a Unix-domain socket
 // ("Library/Caches/com.dorvanthel.app/instance.sock" of the home's canonical path, so that every spelling of
 // the home meets there, or, when that path is too long for a socket, one named after the hash of that path
-// in a folder only this user can enter: $XDG_RUNTIME_DIR, else "<temporary
-// folder>/tavik-<uid>", checked to be a folder of this user with mode 0700, refused otherwise) and puts the
-// socket back within a second when something removes it or its folder; a later process asks it who it is,
-// or hands it one message (a line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check
-// that the other end is a process of this user before they say anything: a line (a sign-in token, say) never
+// in a folder only this user can enter: $XDG_RUNTIME_DIR, else "<temporary folder>/tavik-<uid>", checked to
+// be a folder of this user with mode 0700, refused otherwise) and puts the socket back within a second when
+// something removes it or its folder or puts a file in its place; a later process asks it who it is, or
+// hands it one message (a line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check that
+// the other end is a process of this user before they say anything: a line (a sign-in token, say) never
 // reaches another user.
 //
 // Each connection carries one request line and one answer line: "identify" is answered with the pid and

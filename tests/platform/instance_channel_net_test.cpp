@@ -273,6 +273,22 @@ TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIs
   EXPECT_TRUE(files::exists(socketPath()));
 }
 
+TEST_F(InstanceChannelTest, AFileInPlaceOfTheSocketIsReplacedByIt) {
+  // A file at the socket's path kept the instance from listening, or, put there later, made it unreachable
+  // for as long as it ran: every later start waited 30 s for it and ended with status 1.
+  ASSERT_TRUE(files::createDirectories(socketPath().parent_path()));
+  ASSERT_TRUE(files::atomicReplace(socketPath(), "not a socket"));
+  auto lock = InstanceLock::acquire().value();
+  auto listener = listen(*lock, {7, 1});
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 7);
+
+  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
+  ASSERT_TRUE(files::atomicReplace(socketPath(), "not a socket"));
+  waitForAnswer();
+  EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 7);
+}
+
 TEST_F(InstanceChannelTest, ASlowClientHoldsUpNoOther) {
   auto lock = InstanceLock::acquire().value();
   auto listener = listen(*lock, {7, 1});
