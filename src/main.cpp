@@ -106,9 +106,14 @@ int main(int argc, char** argv) {
   if (!events) return fail(line->scenario.string() + ": " + events.error().message);
 
   const bool keptHomeExisted = line->home && platform::files::exists(*line->home);
+  // The probe is no instance and writes nothing into a kept home: on a new one (missing or empty, maybe just
+  // won by an instance) it would make the home and leave the scenario's settings there, and the next start
+  // would no longer take it for new. It runs on a fresh home then, which holds the same settings.
+  const std::optional<platform::Path> home =
+      line->probeFlag && isNewHome(line->home) ? std::nullopt : line->home;
   std::optional<sim::Mac> mac;
   try {
-    mac.emplace(sim::MacOptions{.virtualTime = false, .home = line->home});
+    mac.emplace(sim::MacOptions{.virtualTime = false, .home = home});
   } catch (const std::exception& error) {
     return fail(error.what());
   }
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
     // removing a fresh home by hand.
     std::fflush(stdout);
     std::fflush(stderr);
-    if (!line->home) {
+    if (!home) {
       std::error_code ignored;
       std::filesystem::remove_all(mac->home().path(), ignored);
     }

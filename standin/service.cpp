@@ -400,6 +400,12 @@ platform::Expected<std::shared_ptr<Service>> Service::create(Options options) {
   const platform::Path& file = *state.options.stateFile;
   StateStore::Contents contents;
   auto store = StateStore::open(file, contents);
+  if (!store && store.error().code == StateStore::kKeptElsewhere) {
+    // Another stand-in serves this state (scripts/run started again on a home whose instance runs): this
+    // one serves a state of its own that it keeps nowhere, and leaves the files to the other.
+    state.log(store.error().message + "; this one keeps nothing");
+    return service;
+  }
   if (!store) return store.error();
   auto refused = [&](const std::string& what) {
     return platform::Error{kErrorDomain, 1, what + " is not a stand-in state"};

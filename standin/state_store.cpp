@@ -1,12 +1,14 @@
 #include "standin/state_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "platform/dispatch.h"
 
@@ -40,6 +42,27 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
+// Holds "<file>.lock" for the store's owner: one stand-in at a time keeps a state. A second one on it (the
+// stand-in scripts/run starts for a start that then ends as a duplicate) folded the journal into a snapshot
+// and replaced the journal under the first, whose acknowledged changes then went to a removed file.
+platform::Expected<int> lockState(const platform::Path& file) {
+  platform::Path path = file;
+  path += ".lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd < 0) return storeError("cannot open " + path.string() + ": " + std::strerror(errno));
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return fd;
+  const int code = errno;
+  ::close(fd);
+  if (code == EWOULDBLOCK)
+    return platform::Error{kErrorDomain, StateStore::kKeptElsewhere,
+                           "the state " + file.string() + " is kept by another stand-in"};
+  return storeError("cannot lock " + path.string() + ": " + std::strerror(code));
+}
+
 int openJournal(const platform::Path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
   if (fd >= 0) (void)::fchmod(fd, kFileMode);
@@ -50,6 +73,14 @@ int openJournal(const platform::Path& path) {
 
 platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform::Path& file,
                                                                  Contents& contents) {
+  auto lock = lockState(file);
+  if (!lock) return lock.error();
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{*lock};
   platform::Path journal = file;
   journal += ".journal";
   removeTemporaries(file, journal);
@@ -94,6 +125,7 @@ platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform:
   int fd = openJournal(journal);
   if (fd < 0) return storeError("cannot open " + journal.string() + ": " + std::strerror(errno));
   auto store = std::make_unique<StateStore>(file, journal, fd, last + 1, snapshotSequence);
+  store->lockFd_ = std::exchange(held.fd, -1);
   // Entries still in the journal count as not yet in the snapshot: the first snapshot folds them in.
   if (last > snapshotSequence) {
     store->lines_.emplace_back(last, "");
@@ -119,6 +151,7 @@ StateStore::~StateStore() {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   if (fd_ >= 0) ::close(fd_);
+  if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 void StateStore::start(SnapshotSource source) {

@@ -8,6 +8,9 @@
 // rename), then rewrites the journal with only the entries after it. Both files are created 0600: they hold
 // password hashes and tokens.
 //
+// One store at a time keeps a state: `open` holds "<file>.lock" (an flock, released with the store or its
+// process) and, while another holds it, fails with `kKeptElsewhere` without touching anything.
+//
 // At start, `open` removes the temporary files a killed process left beside the snapshot and the journal, and
 // reads the snapshot and the journal entries it does not include yet (a torn last line, a write cut by a
 // kill, is dropped: it was never acknowledged).
@@ -17,6 +20,7 @@
 // an Error of domain "TavikStandin"; a failed write makes `waitDurable` false and is retried by the next one.
 #pragma once
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -50,6 +54,9 @@ class StateStore {
   static constexpr double kSnapshotDelay = 5;
   static constexpr size_t kSnapshotJournalBytes = 1024 * 1024;
 
+  // The error code of `open` when another process (or store) keeps the state: nothing was read or touched.
+  static constexpr int kKeptElsewhere = EBUSY;
+
   static platform::Expected<std::unique_ptr<StateStore>> open(const platform::Path& file, Contents& contents);
   // Writes a last snapshot when something changed since the previous one, then stops the thread.
   ~StateStore();
@@ -81,6 +88,7 @@ class StateStore {
   mutable std::mutex mutex_;
   std::condition_variable flushed_;
   int fd_ = -1;                                         // the journal, open for appending
+  int lockFd_ = -1;                                     // "<file>.lock", held while the store lives
   std::string pending_;                                 // lines not written yet
   std::deque<std::pair<uint64_t, std::string>> lines_;  // lines since the last snapshot, written or not
   uint64_t nextSequence_ = 1;

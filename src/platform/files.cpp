@@ -215,7 +215,11 @@ Expected<void> createDirectories(const Path& path) {
   return code ? filesError(code) : filesError(ENOTDIR);
 }
 
-Expected<void> createPrivateDirectory(const Path& path) {
+Expected<void> createPrivateDirectory(const Path& given) {
+  // "DIR/", "DIR/." and "DIR/x/.." name DIR: made as the parent of an empty last part, it came out open to
+  // others (and "DIR/x/.." left a stray "x").
+  Path path = given.lexically_normal();
+  if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
   if (isDirectory(path)) return {};
   if (!path.parent_path().empty())
     if (auto parents = createDirectories(path.parent_path()); !parents) return parents;

@@ -30,7 +30,7 @@ bool exists(const Path& path);
 bool isDirectory(const Path& path);
 Expected<void> createDirectories(const Path& path);
 // Creates the folder `path` with mode 0700 when it is missing (missing parents as the umask allows); a folder
-// already there is left as it is.
+// already there is left as it is. The path is read lexically: "DIR/", "DIR/." and "DIR/x/.." are DIR.
 Expected<void> createPrivateDirectory(const Path& path);
 // Whether `path` is a folder only this process's user can enter: a directory (not a link to one) owned by
 // the effective user with mode exactly 0700. EACCES (the message says whose it is and its mode) when not.

@@ -57,8 +57,19 @@ class Descriptor {
   int fd_;
 };
 
+// The home as every spelling of it names it ("H", "H/", "x/../H", a link to H): where its instance listens
+// follows from this alone, so two starts that name one home alike in no way still meet.
+Path canonicalHome() {
+  const Path home = homeDirectory();
+  std::error_code code;
+  Path canonical = std::filesystem::weakly_canonical(home, code);
+  if (code) canonical = home.lexically_normal();
+  if (canonical.has_relative_path() && !canonical.has_filename()) canonical = canonical.parent_path();
+  return canonical;
+}
+
 Path instanceFolder() {
-  return homeDirectory() / "Library" / "Caches" / "com.dorvanthel.app";
+  return canonicalHome() / "Library" / "Caches" / "com.dorvanthel.app";
 }
 
 // Makes `folder` (when missing) and checks that no other user can create, enter or replace anything in it.
@@ -135,11 +146,13 @@ bool waitFor(int fd, short events, SteadyClock::time_point deadline) {
   return result > 0;
 }
 
-bool writeAll(int fd, const std::string& data) {
+// Sends all of `data` on a non-blocking socket before the deadline.
+bool writeAll(int fd, const std::string& data, SteadyClock::time_point deadline) {
   size_t written = 0;
   while (written < data.size()) {
     ssize_t n = ::send(fd, data.data() + written, data.size() - written, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && waitFor(fd, POLLOUT, deadline)) continue;
     if (n <= 0) return false;
     written += static_cast<size_t>(n);
   }
@@ -153,7 +166,7 @@ std::optional<std::string> readLine(int fd, SteadyClock::time_point deadline) {
   while (line.size() <= kMaxLine) {
     if (!waitFor(fd, POLLIN, deadline)) return std::nullopt;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return std::nullopt;
     line.append(buffer, static_cast<size_t>(n));
     if (auto end = line.find('\n'); end != std::string::npos) return line.substr(0, end);
@@ -161,29 +174,32 @@ std::optional<std::string> readLine(int fd, SteadyClock::time_point deadline) {
   return std::nullopt;
 }
 
-// Sends one request line to the listening instance and answers its reply line.
+// Sends one request line to the listening instance and answers its reply line, all within `timeoutSeconds`.
 Expected<std::string> request(const std::string& line, double timeoutSeconds) {
+  const auto deadline = deadlineIn(timeoutSeconds);
   auto path = instanceSocketPath();
   if (!path) return path.error();
   auto address = socketAddress(*path);
   if (!address) return address.error();
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking: the queue of a listener that accepts nothing (stopped, say) fills with the connections of
+  // the starts waiting for it, and a blocking connect would then wait as long as it stays stopped.
+  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.get() < 0) return instanceError(errno, "socket");
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    // A missing socket and a socket nobody listens on mean the same: no instance runs.
-    const int code = errno == ENOENT ? ECONNREFUSED : errno;
+    // A missing socket and a socket nobody listens on mean the same: no instance runs. A full queue
+    // (EAGAIN) is a listener that does not accept: as silent as one that does not answer.
+    const int code = errno == ENOENT ? ECONNREFUSED : errno == EAGAIN ? ETIMEDOUT : errno;
     return instanceError(code, "connect " + path->string());
   }
   if (auto peer = checkPeerIsThisUser(fd.get(), *path); !peer) return peer.error();
-  const auto deadline = deadlineIn(timeoutSeconds);
-  if (!writeAll(fd.get(), line + "\n")) return instanceError(EPIPE, "send");
+  if (!writeAll(fd.get(), line + "\n", deadline)) return instanceError(ETIMEDOUT, "send");
   auto reply = readLine(fd.get(), deadline);
   if (!reply) return instanceError(ETIMEDOUT, "no answer from the running instance");
   return *reply;
 }
 
 // A socket listening at `path`. The caller holds the home's lock: a socket already at the path is one an
-// instance that died left behind.
+// instance that died left behind, and any other file there (not a folder) has taken the instance's name.
 struct BoundSocket {
   int fd = -1;
   dev_t device = 0;  // the socket file made, told from one that takes its path later
@@ -201,7 +217,7 @@ Expected<BoundSocket> bindListeningSocket(const Path& path, bool privateFolder) 
   Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return instanceError(errno, "socket");
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return instanceError(errno, "bind " + path.string());
   if (::stat(path.c_str(), &info) != 0) return instanceError(errno, "stat " + path.string());
@@ -212,7 +228,7 @@ Expected<BoundSocket> bindListeningSocket(const Path& path, bool privateFolder) 
 }  // namespace
 
 Expected<Path> instanceSocketPath() {
-  const Path home = homeDirectory();
+  const Path home = canonicalHome();
   Path path = instanceFolder() / "instance.sock";
   if (path.string().size() < sizeof(sockaddr_un{}.sun_path)) return path;
   auto folder = privateRuntimeFolder();
@@ -235,6 +251,11 @@ Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds) {
 Expected<void> sendToRunningInstance(const std::string& message, double timeoutSeconds) {
   if (message.find('\n') != std::string::npos || message == kIdentify)
     return Error{kDomain, EINVAL, "not a message: " + message};
+  // The listener drops a longer line unanswered: it is refused here, at once, instead.
+  if (message.size() > kMaxLine)
+    return Error{kDomain, EINVAL,
+                 "a message of " + std::to_string(message.size()) + " bytes is longer than the " +
+                     std::to_string(kMaxLine) + " an instance takes"};
   auto reply = request(message, timeoutSeconds);
   if (!reply) return reply.error();
   if (*reply != "ok") return Error{kDomain, EPROTO, "the running instance answered \"" + *reply + "\""};
@@ -264,10 +285,14 @@ Expected<InstanceElection> electInstance(const std::optional<std::string>& messa
   const auto deadline = deadlineIn(waitSeconds);
   bool waiting = false;
   for (;;) {
+    // The last round comes after the wait: a holder gone by then still leaves the home to this start.
+    const bool last = secondsUntil(deadline) <= 0;
     auto lock = InstanceLock::acquire();
-    if (lock) return InstanceElection{std::move(*lock), std::nullopt};
-    if (lock.error().code != EADDRINUSE) return lock.error();
-    // Each question gets what is left of the wait, at most the 2 s the listener gives a connection.
+    if (!lock && lock.error().code != EADDRINUSE) return lock.error();
+    // Whoever answers on the home's socket is its instance, also when this start got the lock: the lock is
+    // on the folder now at the home's path, and an instance whose home folder was removed and made again
+    // (it puts its socket back), or one of an older build, which locked a file in the caches, holds none
+    // on it. Each question gets what is left of the wait, at most the 2 s the listener gives a connection.
     const double ask = std::clamp(secondsUntil(deadline), 0.1, kConnectionSeconds);
     Error silence;
     if (message) {
@@ -279,8 +304,9 @@ Expected<InstanceElection> electInstance(const std::optional<std::string>& messa
       if (identity) return InstanceElection{nullptr, *identity};
       silence = identity.error();
     }
+    if (lock) return InstanceElection{std::move(*lock), std::nullopt};
     if (silence.code == EPERM || silence.code == EACCES || silence.code == EINVAL) return silence;
-    if (secondsUntil(deadline) <= 0)
+    if (last)
       return Error{
           kDomain, ETIMEDOUT,
           "the instance holding " + homeDirectory().string() + " does not answer: " + silence.message};
@@ -358,11 +384,16 @@ struct InstanceListener::Impl {
     connections.push_back({client.release(), {}, {}, 0, deadlineIn(kConnectionSeconds)});
   }
 
-  // A clean-up that removed the socket (or its folder) would leave this instance unreachable: every later
-  // start would wait for it in vain. The socket is made again; a file that took its path is left alone.
+  // A clean-up that removed the socket (or its folder), or a file put in its place, would leave this
+  // instance unreachable: every later start would wait for it in vain. The socket is made again; another
+  // socket at its path (someone listening there) is left alone.
   void keepSocketInPlace() {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) return;
+    if (::lstat(path.c_str(), &info) == 0) {
+      if (S_ISSOCK(info.st_mode) || S_ISDIR(info.st_mode)) return;
+    } else if (errno != ENOENT) {
+      return;
+    }
     auto bound = bindListeningSocket(path, privateFolder);
     if (!bound) return;
     ::close(socket.fd);

@@ -5,13 +5,15 @@
 // The instance of a home is the process that holds the home's lock: an flock on the home folder itself,
 // which the system releases with the process, however it ends. Of two starts at the same moment exactly one
 // gets it, and no file inside the home takes part: a clean-up that removes caches (the instance's folder in
-// "Library/Caches", or all of that) elects no second instance. The holder listens on a Unix-domain socket
-// ("Library/Caches/com.dorvanthel.app/instance.sock", or, when that path is too long for a socket, one named
-// after the home's hash in a folder only this user can enter: $XDG_RUNTIME_DIR, else "<temporary
-// folder>/tavik-<uid>", checked to be a folder of this user with mode 0700, refused otherwise) and puts the
-// socket back within a second when something removes it or its folder; a later process asks it who it is,
-// or hands it one message (a line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check
-// that the other end is a process of this user before they say anything: a line (a sign-in token, say) never
+// "Library/Caches", or all of that) elects no second instance; one that wins the lock still ends when an
+// instance answers on the home's socket. The holder listens on a Unix-domain socket
+// ("Library/Caches/com.dorvanthel.app/instance.sock" of the home's canonical path, so that every spelling of
+// the home meets there, or, when that path is too long for a socket, one named after the hash of that path
+// in a folder only this user can enter: $XDG_RUNTIME_DIR, else "<temporary folder>/tavik-<uid>", checked to
+// be a folder of this user with mode 0700, refused otherwise) and puts the socket back within a second when
+// something removes it or its folder or puts a file in its place; a later process asks it who it is, or
+// hands it one message (a line of text, say "open-url tavik://auth?..." or "reopen"). Both sides check that
+// the other end is a process of this user before they say anything: a line (a sign-in token, say) never
 // reaches another user.
 //
 // Each connection carries one request line and one answer line: "identify" is answered with the pid and
@@ -45,7 +47,8 @@ Expected<Path> instanceSocketPath();
 
 // The instance listening on the current home, asked within `timeoutSeconds`.
 Expected<InstanceIdentity> identifyRunningInstance(double timeoutSeconds = 2);
-// Hands one line (no line feed in it) to the instance listening on the current home.
+// Hands one line (no line feed in it, at most 64 KiB; EINVAL otherwise) to the instance listening on the
+// current home.
 Expected<void> sendToRunningInstance(const std::string& message, double timeoutSeconds = 2);
 
 // Makes this process the instance of the current home for as long as it lives. The descriptor is not
@@ -70,12 +73,16 @@ struct InstanceElection {
   std::optional<InstanceIdentity> running;  // who answered, when no message was handed over
 };
 
-// Makes this process the instance of the current home, or finds the one that is: while another process
-// holds the home it is asked who it is, or handed `message` (a message it took is this start's errand done).
+// Makes this process the instance of the current home, or finds the one that is: the instance listening on
+// the home's socket is asked who it is, or handed `message` (a message it took is this start's errand done),
+// also when this process gets the lock (a home folder made again under its running instance, or an older
+// build's instance, leaves the lock free); only a start that gets the lock and finds none answering wins.
 // A holder that does not answer (not listening yet, stopped, ending) is asked again, and the lock tried
 // again in between, so a start whose holder dies while it waits becomes the instance itself. `onWaiting` is
-// told once, at the first silence. After `waitSeconds` of silence: ETIMEDOUT; a listener of another user
-// (EPERM) or a socket folder that is not private (EACCES) ends the election at once.
+// told once, at the first silence. After `waitSeconds` of silence (each question, its connection included,
+// bounded by what is left of the wait): ETIMEDOUT; a listener of another user (EPERM), a socket folder that
+// is not private (EACCES) or a message no instance takes (EINVAL: a line feed in it, or longer than 64 KiB)
+// ends the election at once.
 Expected<InstanceElection> electInstance(const std::optional<std::string>& message, double waitSeconds,
                                          const std::function<void(const Error&)>& onWaiting = nullptr);
 

@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <utility>
 
@@ -73,6 +74,15 @@ bool isProbeFlag(const std::string& argument) {
   return argument == kProbeContextFlag || argument == kProbeRecordingContextFlag;
 }
 
+// "~" and "~/DIR" as the shell expands them in "--home ~/DIR": in "--home=~/DIR" it does not, and the home
+// would be a folder named "~" in the current one.
+std::string expandTilde(const std::string& value) {
+  if (value != "~" && !startsWith(value, "~/")) return value;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return value;
+  return home + value.substr(1);
+}
+
 // The platform's launch services add the process serial number to an application's arguments.
 bool isProcessSerialNumber(const std::string& argument) {
   return startsWith(argument, "-psn_");
@@ -90,14 +100,26 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
     if (!given.insert(name).second) return commandLineError(name + " given twice");
     return {};
   };
+  // The line is read back one argument a line ("--check-arguments"): a line break would make two.
+  for (size_t i = 1; i < arguments.size(); ++i)
+    if (const size_t lineBreak = arguments[i].find('\n'); lineBreak != std::string::npos)
+      return commandLineError("an argument holds a line break: " + arguments[i].substr(0, lineBreak));
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (isProbeFlag(argument)) {
-      if (auto first = once(argument); !first) return first.error();
-      line.probeArguments.push_back(argument);
-      // A probe's target follows its flag, unless that is one of ours.
-      if (i + 1 < arguments.size() && !isScenarioFile(arguments[i + 1]) &&
-          !nameOption(arguments[i + 1]).option)
+    const size_t equals = argument.find('=');
+    if (const std::string flag = argument.substr(0, equals); isProbeFlag(flag)) {
+      if (auto first = once(flag); !first) return first.error();
+      line.probeArguments.push_back(flag);
+      if (equals != std::string::npos) {
+        const std::string target = argument.substr(equals + 1);
+        if (target.empty() || startsWith(target, "-"))
+          return commandLineError(flag + " needs a bundle identifier after \"=\"");
+        line.probeArguments.push_back(target);
+        continue;
+      }
+      // A probe's target follows its flag, unless that is a scenario or an option (a bundle identifier
+      // never begins with "-", and an option taken for one would never be refused).
+      if (i + 1 < arguments.size() && !isScenarioFile(arguments[i + 1]) && !startsWith(arguments[i + 1], "-"))
         line.probeArguments.push_back(arguments[++i]);
       continue;
     }
@@ -136,7 +158,7 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
     if (value.empty()) return commandLineError(name + " needs a value");
     switch (named->option) {
       case Option::home:
-        line.home = platform::Path(value);
+        line.home = platform::Path(expandTilde(value));
         break;
       case Option::openURL:
         line.openURL = value;

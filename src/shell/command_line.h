@@ -16,12 +16,15 @@
 // starts nothing: it prints the command line as read, one argument a line (`commandLineArguments`), so that a
 // script learns the home from the program itself.
 //
-// An option that takes a value has it in the next argument ("--home DIR") or after "=" ("--home=DIR").
-// A separate value never begins with "-": an option right after one that takes a value is an error, not the
-// value (a folder whose name begins with "-" is given as "./-name" or "--home=-name").
+// An option that takes a value has it in the next argument ("--home DIR") or after "=" ("--home=DIR"), a
+// probe flag its target too ("--probe-context=BUNDLE-ID"). A separate value never begins with "-": an option
+// right after one that takes a value is an error, not the value (a folder whose name begins with "-" is
+// given as "./-name" or "--home=-name"), and one right after a probe flag is not its target. A home of "~"
+// or "~/DIR" is under $HOME in either form, as the shell makes it of "--home ~/DIR".
 //
 // Refused (an error, the program exits 64 with the usage): an argument the shell does not know, an option
-// given twice (in either form), an empty value, a value given to an option that takes none, and options that
+// given twice (in either form), an empty value, a value given to an option that takes none, an argument
+// holding a line break (the line is read back one argument a line), and options that
 // contradict each other ("--home" with "--fresh-home", "--open-url" with a probe, which would drop the URL).
 // The one argument that is let through is the process serial number "-psn_…" that the platform's launch
 // services add to an application's arguments: it is listed in `ignored`.

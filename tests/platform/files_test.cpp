@@ -244,6 +244,15 @@ TEST_F(FilesTest, APrivateFolderIsMade0700AndOnlyAFolderOfOursWith0700Passes) {
   ::umask(umask);
   EXPECT_EQ(files::permissions(dir / "kept" / "home").valueOr(0), 0700u);
   EXPECT_TRUE(files::checkPrivateDirectory(dir / "kept" / "home"));
+  // The same folder spelled otherwise ("--home=DIR/"): DIR itself came out 0755.
+  for (const std::string spelling : {"/", "/.", "/x/.."}) {
+    const Path home = dir / ("kept" + std::to_string(spelling.size())) / "home";
+    ::umask(022);
+    ASSERT_TRUE(files::createPrivateDirectory(home.string() + spelling)) << spelling;
+    ::umask(umask);
+    EXPECT_EQ(files::permissions(home).valueOr(0), 0700u) << spelling;
+    EXPECT_FALSE(files::exists(home / "x")) << spelling;
+  }
 
   ASSERT_TRUE(files::atomicReplace(dir / "file", "x", 0700));
   ASSERT_EQ(::symlink((dir / "kept" / "home").c_str(), (dir / "link").c_str()), 0);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "platform/sim/virtual_time.h"
@@ -31,6 +32,26 @@ class InstanceChannelTest : public testing::SimMacTest {
   void leaveStaleSocket() {
     ASSERT_TRUE(files::createDirectories(socketPath().parent_path()));
     ASSERT_TRUE(testing::leaveStaleSocket(socketPath().string())) << std::strerror(errno);
+  }
+
+  // Until an instance answers on the home's socket (its listener puts it back every 0.5 s).
+  static void waitForAnswer() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!identifyRunningInstance(1) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // A start finds the instance `pid`, and hands it an errand: `received` is what the instance got.
+  static void expectElectionFinds(int32_t pid, const std::vector<std::string>& received) {
+    auto found = electInstance(std::nullopt, 30);
+    ASSERT_TRUE(found) << found.error().message;
+    EXPECT_FALSE(found->lock) << "a second instance of the home";
+    EXPECT_EQ(found->running.value_or(InstanceIdentity{}).pid, pid);
+    auto handed = electInstance("open-url tavik://auth?x=1", 30);
+    ASSERT_TRUE(handed) << handed.error().message;
+    EXPECT_FALSE(handed->lock);
+    sim::runFor(0.01);
+    EXPECT_EQ(received, std::vector<std::string>{"open-url tavik://auth?x=1"});
   }
 
   std::unique_ptr<InstanceListener> listen(InstanceLock& lock, InstanceIdentity self) {
@@ -82,9 +103,7 @@ TEST_F(InstanceChannelTest, AClearedCacheTakesNeitherTheHomeNorTheWayToItsInstan
     ASSERT_FALSE(second) << removed << ": a second instance of the home";
     EXPECT_EQ(second.error().code, EADDRINUSE);
     // The listener puts its socket back: later starts reach the instance again.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!identifyRunningInstance(1) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForAnswer();
     auto identity = identifyRunningInstance();
     ASSERT_TRUE(identity) << removed << ": " << identity.error().message;
     EXPECT_EQ(identity->pid, 7);
@@ -102,15 +121,7 @@ TEST_F(InstanceChannelTest, AnElectionFindsTheInstanceOrBecomesItWhenTheHolderGo
   auto listener =
       InstanceListener::listen(*won->lock, {7, 1}, [&](std::string message) { received.push_back(message); });
   ASSERT_TRUE(listener);
-  auto found = electInstance(std::nullopt, 30);
-  ASSERT_TRUE(found) << found.error().message;
-  EXPECT_FALSE(found->lock);
-  EXPECT_EQ(found->running.value_or(InstanceIdentity{}).pid, 7);
-  auto handed = electInstance("open-url tavik://auth?x=1", 30);
-  ASSERT_TRUE(handed) << handed.error().message;
-  EXPECT_FALSE(handed->lock);
-  sim::runFor(0.01);
-  EXPECT_EQ(received, std::vector<std::string>{"open-url tavik://auth?x=1"});
+  expectElectionFinds(7, received);
 
   // A holder that stops answering (stopped: its socket takes connections, nothing answers) and then goes
   // (killed, say): the waiting start takes the home, errand and all, instead of ending with the holder.
@@ -134,6 +145,118 @@ TEST_F(InstanceChannelTest, AnElectionFindsTheInstanceOrBecomesItWhenTheHolderGo
   EXPECT_EQ(silent.error().code, ETIMEDOUT);
 }
 
+TEST_F(InstanceChannelTest, AnInstanceAnsweringOnTheHomesSocketIsItsInstanceWhateverTheLockSays) {
+  // One of an older build locked a file in the caches, not the folder; the folder of a home removed under
+  // its instance is made again (its listener puts the socket back) with no lock on it.
+  for (const bool homeRemoved : {false, true}) {
+    SCOPED_TRACE(homeRemoved ? "the home folder removed" : "an instance locking no folder");
+    std::unique_ptr<InstanceLock> lock = InstanceLock::acquire().value();
+    std::vector<std::string> received;
+    auto listener =
+        InstanceListener::listen(*lock, {7, 1}, [&](std::string message) { received.push_back(message); });
+    ASSERT_TRUE(listener);
+    if (homeRemoved) {
+      std::filesystem::remove_all(mac.home().path());
+    } else {
+      lock.reset();
+    }
+    waitForAnswer();
+    expectElectionFinds(7, received);
+    listener->reset();
+  }
+}
+
+TEST_F(InstanceChannelTest, AHolderThatAcceptsNothingKeepsNoStartPastItsWait) {
+  // A stopped holder: the connections of the starts that waited for it before fill its queue, and a
+  // blocking connect then waited for as long as it stayed stopped.
+  auto holder = InstanceLock::acquire().value();
+  ASSERT_TRUE(files::createDirectories(socketPath().parent_path()));
+  const int stopped = testing::listenSilently(socketPath().string());
+  ASSERT_GE(stopped, 0) << std::strerror(errno);
+  const std::vector<int> queued = testing::fillQueue(socketPath().string());
+  ASSERT_FALSE(queued.empty());
+
+  auto asked = std::async(std::launch::async, [] {
+    return std::make_pair(identifyRunningInstance(0.2), electInstance("open-url tavik://auth?x=1", 0.5));
+  });
+  const bool ended = asked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) ::close(stopped);  // lets the connect go, and the test end
+  EXPECT_TRUE(ended) << "a start waits past its time in the stopped holder's queue";
+  auto [identity, election] = asked.get();
+  ASSERT_FALSE(identity);
+  EXPECT_EQ(identity.error().code, ETIMEDOUT) << identity.error().message;
+  ASSERT_FALSE(election);
+  EXPECT_EQ(election.error().code, ETIMEDOUT) << election.error().message;
+  for (int fd : queued) ::close(fd);
+  if (ended) ::close(stopped);
+}
+
+TEST_F(InstanceChannelTest, EverySpellingOfAHomeMeetsItsInstance) {
+  // A home short enough for its socket to live in it, and one whose socket lives in the runtime folder,
+  // under a name made from its path; a link with a short path to the long one.
+  const Path base = mac.home().path();
+  const Path deep = base / std::string(100, 'h');
+  ASSERT_TRUE(files::createDirectories(deep / "sub"));
+  ASSERT_TRUE(files::createDirectories(base / "short" / "sub"));
+  std::filesystem::create_symlink(deep, base / "to-deep");
+  std::filesystem::create_symlink(base / "short", base / "to-short");
+  const struct {
+    Path home;
+    std::vector<std::string> spellings;
+  } homes[] = {
+      {base / "short",
+       {(base / "short").string() + "/", (base / "short/sub/..").string(), (base / "to-short").string()}},
+      {deep, {deep.string() + "/", (deep / "sub/..").string(), (base / "to-deep").string()}},
+  };
+  for (const auto& [home, spellings] : homes) {
+    setHomeDirectory(home);
+    auto lock = InstanceLock::acquire().value();
+    auto listener = listen(*lock, {9, 1});
+    for (const std::string& spelling : spellings) {
+      setHomeDirectory(spelling);
+      auto identity = identifyRunningInstance();
+      EXPECT_TRUE(identity) << spelling << ": " << identity.error().message;
+      auto second = InstanceLock::acquire();
+      EXPECT_FALSE(second) << spelling << ": a second instance of the home";
+    }
+    // And the other way round: listening under a spelling, asked by the home's own path.
+    listener.reset();
+    setHomeDirectory(spellings.back());
+    listener = listen(*lock, {10, 1});
+    setHomeDirectory(home);
+    EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 10) << home;
+    listener.reset();
+  }
+  setHomeDirectory(base);
+}
+
+TEST_F(InstanceChannelTest, AMessageTooLongForTheListenerIsRefusedAtOnce) {
+  auto lock = InstanceLock::acquire().value();
+  std::vector<std::string> received;
+  auto listener =
+      InstanceListener::listen(*lock, {7, 1}, [&](std::string message) { received.push_back(message); });
+  ASSERT_TRUE(listener);
+  const std::string longest = "open-url tavik://auth?token=" + std::string(64 * 1024 - 28, 'x');
+  ASSERT_TRUE(sendToRunningInstance(longest));
+  sim::runFor(0.01);
+  EXPECT_EQ(received, std::vector<std::string>{longest});
+
+  // One byte more was dropped unanswered, and a start carrying it waited for an answer that never came.
+  const std::string tooLong = longest + "x";
+  auto sent = sendToRunningInstance(tooLong);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().code, EINVAL) << sent.error().message;
+  auto election = electInstance(tooLong, 30);
+  ASSERT_FALSE(election);
+  EXPECT_EQ(election.error().code, EINVAL) << election.error().message;
+  // A start that wins the home takes it itself.
+  listener->reset();
+  lock.reset();
+  auto won = electInstance(tooLong, 30);
+  ASSERT_TRUE(won) << won.error().message;
+  EXPECT_TRUE(won->lock);
+}
+
 TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIsRemoved) {
   leaveStaleSocket();
   EXPECT_FALSE(identifyRunningInstance());
@@ -148,6 +271,22 @@ TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIs
   leaveStaleSocket();
   listener.reset();
   EXPECT_TRUE(files::exists(socketPath()));
+}
+
+TEST_F(InstanceChannelTest, AFileInPlaceOfTheSocketIsReplacedByIt) {
+  // A file at the socket's path kept the instance from listening, or, put there later, made it unreachable
+  // for as long as it ran: every later start waited 30 s for it and ended with status 1.
+  ASSERT_TRUE(files::createDirectories(socketPath().parent_path()));
+  ASSERT_TRUE(files::atomicReplace(socketPath(), "not a socket"));
+  auto lock = InstanceLock::acquire().value();
+  auto listener = listen(*lock, {7, 1});
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 7);
+
+  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
+  ASSERT_TRUE(files::atomicReplace(socketPath(), "not a socket"));
+  waitForAnswer();
+  EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 7);
 }
 
 TEST_F(InstanceChannelTest, ASlowClientHoldsUpNoOther) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 
 namespace tavik::shell {
@@ -77,6 +78,26 @@ TEST(CommandLineTest, EveryValueIsTakenInBothFormsAndReadBackAsGiven) {
   EXPECT_EQ(dashed->home, platform::Path("-h"));
 }
 
+TEST(CommandLineTest, AHomeUnderTheTildeIsTheUsersInEitherForm) {
+  // The shell expands "--home ~/x" but not "--home=~/x", which made a folder named "~" in the current one.
+  const std::string user = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  ASSERT_FALSE(user.empty());
+  const struct {
+    std::vector<std::string> given;
+    std::string home;
+  } cases[] = {
+      {{"--home=~/x"}, user + "/x"}, {{"--home", "~/x"}, user + "/x"}, {{"--home=~"}, user},
+      {{"--home=~x/y"}, "~x/y"},     {{"--home=./~/x"}, "./~/x"},      {{"--home=/a/~/x"}, "/a/~/x"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"tavik"};
+    arguments.insert(arguments.end(), c.given.begin(), c.given.end());
+    auto line = parseCommandLine(arguments, kDefault);
+    ASSERT_TRUE(line) << c.given.back() << ": " << line.error().message;
+    EXPECT_EQ(line->home, platform::Path(c.home)) << c.given.back();
+  }
+}
+
 TEST(CommandLineTest, AProbeFlagAnywhereRunsTheProbeWithItsTarget) {
   // The probe sees the program, its flags and their targets; the scenario and the shell's options are not
   // targets.
@@ -112,6 +133,11 @@ TEST(CommandLineTest, AProbeFlagAnywhereRunsTheProbeWithItsTarget) {
        {"tavik", "--probe-recording-context", "x", "--probe-context", "y"},
        3,
        kDefault},
+      {{"tavik", "--probe-context=com.apple.TextEdit", "wechat.json"},
+       {"tavik", "--probe-context", "com.apple.TextEdit"},
+       1,
+       "wechat.json"},
+      {{"tavik", "--probe-context", "-psn_0_4242"}, {"tavik", "--probe-context"}, 1, kDefault},
   };
   for (const auto& c : cases) {
     auto line = parseCommandLine(c.arguments, kDefault);
@@ -162,6 +188,18 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowTwiceGivenAndContradictingOptions)
       {{"tavik", "--open-url=tavik://a", "--probe-recording-context"},
        "--open-url and --probe-recording-context contradict each other: the probe starts no app to take the "
        "URL"},
+      // An option after a probe flag was taken for its target, and never refused.
+      {{"tavik", "--probe-context", "--verbose"}, "unknown option --verbose"},
+      {{"tavik", "--probe-context", "-h"}, "unknown option -h"},
+      {{"tavik", "--probe-context="}, "--probe-context needs a bundle identifier after \"=\""},
+      {{"tavik", "--probe-recording-context=-h"},
+       "--probe-recording-context needs a bundle identifier after \"=\""},
+      {{"tavik", "--probe-context=a", "--probe-context"}, "--probe-context given twice"},
+      // Read back one argument a line, a line break made two: another home, or a fresh one.
+      {{"tavik", "--open-url=tavik://a\n--home=/elsewhere"},
+       "an argument holds a line break: --open-url=tavik://a"},
+      {{"tavik", "--home", "/a\n--fresh-home"}, "an argument holds a line break: /a"},
+      {{"tavik", "a\nb.json"}, "an argument holds a line break: a"},
   };
   for (const auto& c : cases) {
     auto line = parseCommandLine(c.arguments, kDefault);

@@ -55,6 +55,15 @@ class TavikInstanceTest : public TavikProcessTest {
     return process ? std::move(*process) : nullptr;
   }
 
+  // A home a run on the stand-in has left (its settings, session, journals); empty when that run failed.
+  platform::Path keptHome() {
+    home = folder() / "kept";
+    auto left =
+        run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
+    EXPECT_EQ(left.exitStatus, 0) << left.standardError;
+    return left.exitStatus == 0 ? home : platform::Path();
+  }
+
   // A run that ends by itself 5 s after it launched, should it launch.
   std::string quitting() {
     return scenario("quit.json", {{"events", {{{"at", 5}, {"do", "quit"}}}}}).string();
@@ -62,24 +71,62 @@ class TavikInstanceTest : public TavikProcessTest {
 };
 
 TEST_F(TavikInstanceTest, ACleanUpThatRemovesTheLockOrItsFoldersElectsNoSecondInstance) {
-  // Cache cleaners remove the instance's folder in the caches, or all of them.
+  // Cache cleaners remove the instance's folder in the caches, or all of them; a person the whole home,
+  // which the running instance makes again as it writes (its socket first).
   const char* const removals[] = {"Library/Caches/com.dorvanthel.app/instance.lock",
-                                  "Library/Caches/com.dorvanthel.app", "Library/Caches"};
+                                  "Library/Caches/com.dorvanthel.app", "Library/Caches", "."};
   for (const char* removed : removals) {
-    const platform::Path on = folder() / fs::path(removed).filename();
+    const platform::Path on = folder() / ("home-" + fs::path(removed).filename().string());
     auto first = start(on);
     ASSERT_TRUE(first);
     ASSERT_TRUE(waitForInstance(on, first->pid())) << removed;
     ASSERT_TRUE(waitForLaunch(on)) << removed;
-    fs::remove_all(on / removed);
+    fs::remove_all(std::string(removed) == "." ? on : on / removed);
+    ASSERT_TRUE(waitForInstance(on, first->pid())) << removed << ": the instance puts its socket back";
+    const size_t launched = count("app_launched", on);
 
     auto second = run({quitting(), "--home", on.string(), "--no-desktop-window"});
     EXPECT_EQ(second.exitStatus, 0) << removed << "\n" << second.standardError;
     EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << removed << "\n"
                                                                         << second.standardError;
-    EXPECT_EQ(count("app_launched", on), 1u) << removed << ": the second start ran beside the first";
+    EXPECT_EQ(count("app_launched", on), launched) << removed << ": the second start ran beside the first";
     EXPECT_TRUE(first->isRunning()) << removed;
     EXPECT_TRUE(waitForInstance(on, first->pid())) << removed << ": later starts reach the instance again";
+  }
+}
+
+TEST_F(TavikInstanceTest, EverySpellingOfAHomeReachesItsInstance) {
+  // A home whose socket lives in it, and one too deep for that, whose socket is named after its path in
+  // the runtime folder: a start naming it otherwise waited 30 s for an instance it could not reach, and
+  // ended with status 1, its URL lost.
+  const platform::Path deep = folder() / std::string(100, 'd') / "home";
+  for (const platform::Path& on : {folder() / "home", deep}) {
+    auto first = start(on);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForInstance(on, first->pid())) << on;
+    const platform::Path link = folder() / ("to-" + on.parent_path().filename().string());
+    fs::create_symlink(on, link);
+    ASSERT_TRUE(platform::files::createDirectories(on / "sub"));
+    const struct {
+      std::string home;
+      platform::Path workingDirectory;
+    } spellings[] = {
+        {on.string() + "/", "/"},
+        {(on / "sub" / "..").string(), "/"},
+        {link.string(), "/"},
+        {"home", on.parent_path()},
+    };
+    for (const auto& spelling : spellings) {
+      auto options = tavik({quitting(), "--home", spelling.home, "--no-desktop-window"});
+      options.workingDirectory = spelling.workingDirectory;
+      auto process = platform::Process::spawn(options);
+      ASSERT_TRUE(process);
+      auto second = (*process)->wait(kRunLimit).value_or(platform::ProcessResult{});
+      EXPECT_EQ(second.exitStatus, 0) << spelling.home << "\n" << second.standardError;
+      EXPECT_NE(second.standardError.find(kDuplicate), std::string::npos) << spelling.home << "\n"
+                                                                          << second.standardError;
+    }
+    EXPECT_TRUE(waitForInstance(on, first->pid()));
   }
 }
 
@@ -92,6 +139,7 @@ TEST_F(TavikInstanceTest, AStartWhoseInstanceDiesWhileItWaitsBecomesTheInstanceW
     ASSERT_TRUE(waitForInstance(on, first->pid()));
     ASSERT_TRUE(waitForLaunch(on));
     first->kill(SIGSTOP);
+    ASSERT_TRUE(waitUntilStopped(first->pid()));
 
     const auto logged = plainLogSize();
     Stderr errors;
@@ -122,11 +170,8 @@ TEST_F(TavikInstanceTest, AStartWhoseInstanceDiesWhileItWaitsBecomesTheInstanceW
 TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
   // A home a run has left (its settings, session, journals), and one still empty, where a start that took
   // the home would set the scenario's settings and account up. This process is the instance of each.
-  const platform::Path kept = folder() / "kept";
-  home = kept;
-  auto left =
-      run(withStandin({scenario("left.json", {{"events", {{{"at", 0.3}, {"do", "quit"}}}}}).string()}));
-  ASSERT_EQ(left.exitStatus, 0) << left.standardError;
+  const platform::Path kept = keptHome();
+  ASSERT_FALSE(kept.empty());
   // Its instance has just won it and written nothing yet: its socket, too, is elsewhere, the home's path
   // being too long for a socket's address.
   const platform::Path empty =
@@ -168,6 +213,29 @@ TEST_F(TavikInstanceTest, AStartThatEndsAsADuplicateWritesNothingIntoTheHome) {
       }
       EXPECT_EQ(snapshotOf(on), before) << on << " changed by a duplicate given " << given;
     }
+  }
+}
+
+TEST_F(TavikInstanceTest, TheProbeWritesNothingIntoAKeptHome) {
+  // The probe holds no election: on a new home (missing, or empty as one an instance has just won) it made
+  // the home and left the scenario's settings in it, and the next start no longer set the scenario's
+  // account up there.
+  const platform::Path kept = keptHome();
+  ASSERT_FALSE(kept.empty());
+  const platform::Path empty = folder() / "empty";
+  ASSERT_TRUE(platform::files::createPrivateDirectory(empty));
+  const platform::Path missing = folder() / "missing";
+
+  const auto front = scenario("front.json", Json::object()).string();
+  for (const platform::Path& on : {kept, empty, missing}) {
+    const auto before = snapshotOf(on);
+    auto probe = run({"--probe-context", front, "--home=" + on.string()});
+    EXPECT_EQ(probe.exitStatus, 2) << on << "\n" << probe.standardError;
+    auto summary = json::parse(probe.standardOutput);
+    ASSERT_TRUE(summary) << probe.standardOutput;
+    EXPECT_EQ(json::getString(*summary, "bundleIdentifier"), "com.apple.TextEdit") << on;
+    EXPECT_EQ(snapshotOf(on), before) << on << " changed by the probe";
+    EXPECT_EQ(platform::files::exists(on), on != missing);
   }
 }
 
@@ -231,6 +299,59 @@ TEST_F(TavikInstanceTest, ACommandLineItCannotReadStartsNothing) {
   EXPECT_EQ(checked.standardOutput,
             quit + "\n--home=" + on + "\n--open-url=tavik://a\n--no-desktop-window\n--check-arguments\n");
   EXPECT_FALSE(platform::files::exists(home));
+}
+
+TEST_F(TavikInstanceTest, ScriptsRunReadsACommandLineAsTavikDoes) {
+  // scripts/run's reading of its arguments (the part before it starts the stand-in and the app), with this
+  // build's tavik: the home it keeps the stand-in's accounts beside (empty: a fresh one) and what it adds.
+  const platform::Path user = folder() / "user";
+  const platform::Path data = folder() / "data";
+  const std::string H = (folder() / "H").string();
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> read;  // the home, then what the script adds
+  } lines[] = {
+      {{"--home=H"}, 0, {H}},
+      {{"--home", H + "/"}, 0, {H}},
+      // Beside "H/." was inside H.
+      {{"--home=" + H + "/."}, 0, {H}},
+      {{"--home=~/x"}, 0, {(user / "x").string()}},
+      {{"--fresh-home"}, 0, {""}},
+      {{}, 0, {(data / "tavik/home").string(), "--home", (data / "tavik/home").string()}},
+      {{"--home=" + H, "--open-url=--home=/elsewhere"}, 0, {H}},
+      // Read back one argument a line, the URL named another home.
+      {{"--open-url=tavik://a\n--home=/elsewhere"}, 64, {}},
+      {{"--home", "/a\n--fresh-home"}, 64, {}},
+      {{"--home=/a", "--home=/b"}, 64, {}},
+      {{"--home=/a", "--fresh-home"}, 64, {}},
+      {{"--bogus"}, 64, {}},
+      {{"--service-host=http://127.0.0.1:9"}, 64, {}},
+      {{"--standin-control", "t"}, 64, {}},
+  };
+  const platform::Path script =
+      platform::Path(TAVIK_TEST_DATA_DIR) / ".." / ".." / "scripts" / "run_arguments.bash";
+  for (const auto& line : lines) {
+    platform::Process::Options options;
+    options.executable = "bash";
+    options.arguments = {"-c",
+                         "set -euo pipefail; source \"$0\"; read_run_arguments \"$@\"; "
+                         "printf '%s\\n' \"$home\" \"${extra[@]}\"",
+                         script.lexically_normal().string(), testing::buildPath("tavik").string()};
+    options.arguments.insert(options.arguments.end(), line.arguments.begin(), line.arguments.end());
+    options.workingDirectory = folder();
+    options.environment = {{"HOME", user.string()}, {"XDG_DATA_HOME", data.string()}};
+    auto result = platform::Process::run(options);
+    ASSERT_TRUE(result) << result.error().message;
+    const std::string given = line.arguments.empty() ? "nothing" : line.arguments.back();
+    EXPECT_EQ(result->exitStatus, line.status) << given << "\n" << result->standardError;
+    std::string expected;
+    for (const std::string& read : line.read) expected += read + "\n";
+    EXPECT_EQ(result->standardOutput, expected) << given;
+    if (line.status == 64) {
+      EXPECT_NE(result->standardError.find("usage: scripts/run"), std::string::npos) << given;
+    }
+  }
 }
 
 }  // namespace

@@ -194,6 +194,25 @@ class TavikProcessTest : public ::testing::Test {
     }
   }
 
+  // Until every thread of `pid` has stopped: false after a minute. A SIGSTOP stops a process only once the
+  // thread the signal went to runs again, and on a loaded machine its other threads (the instance's
+  // listener) may go on answering meanwhile.
+  static bool waitUntilStopped(int pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      bool stopped = true;
+      std::error_code error;
+      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        // "pid (name) S ...": the state follows the name, which may hold spaces and parentheses.
+        const std::string stat = platform::files::readAll(task.path() / "stat").valueOr("");
+        const size_t state = stat.rfind(')') + 2;
+        stopped = stopped && state < stat.size() && (stat[state] == 'T' || stat[state] == 't');
+      }
+      if (!error && stopped) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+  }
+
   // Until `launches` runs have launched on `on`: false after a minute.
   bool waitForLaunch(const platform::Path& on, size_t launches = 1) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -410,6 +410,7 @@ TEST_F(StandinServiceTest, StateFileKeepsAccountsAndRecordsAndAnUnreadableOneIsR
   std::string token = signUp("a@b.cn");
   call("POST", "/api/v1/account/terms", term("Tavik", 1), token);
 
+  service_.reset();  // a restart: one stand-in at a time keeps a state
   service_ = makeService(file);
   EXPECT_EQ(bodyOf(call("GET", "/api/v1/account/terms", nullptr, token))["terms"].size(), 1u);
   EXPECT_EQ(call("POST", "/api/auth/email/login", {{"email", "a@b.cn"}, {"password", "secret1"}}).statusCode,

@@ -99,6 +99,50 @@ TEST_F(StateStoreTest, TheSnapshotFoldsTheJournalInAndEntriesAfterItAreReplayed)
   EXPECT_EQ(store->append({{"op", "add"}, {"value", 5}}), 5u);
 }
 
+// scripts/run starts a stand-in on the home's state before the app learns it is a duplicate: that second
+// stand-in folded the first one's journal and replaced it under it, and what the first acknowledged next
+// went to a removed file, lost at a kill.
+TEST_F(StateStoreTest, AStateKeptByAnotherStandinIsLeftToIt) {
+  // The first keeps the state (not started: it folds nothing in meanwhile), an entry in its journal and a
+  // snapshot of its being written.
+  StateStore::Contents kept;
+  auto first = open(kept);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->waitDurable(first->append({{"op", "a"}})));
+  ASSERT_TRUE(platform::files::atomicReplace(folder_ / ".state.json.tmp-x1Y2z3", "being written"));
+  auto files = [&] {
+    return platform::files::readAll(journal_).valueOr("") + "|" +
+           platform::files::readAll(file_).valueOr("") + "|" +
+           platform::files::readAll(folder_ / ".state.json.tmp-x1Y2z3").valueOr("");
+  };
+  const std::string before = files();
+
+  StateStore::Contents contents;
+  auto second = StateStore::open(file_, contents);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, StateStore::kKeptElsewhere) << second.error().message;
+  // A second stand-in serves a state of its own and keeps it nowhere.
+  standin::Service::Options options;
+  options.stateFile = file_;
+  options.passwordHashIterations = 1000;
+  std::vector<std::string> logged;
+  options.log = [&](const std::string& line) { logged.push_back(line); };
+  {
+    auto service = standin::Service::create(options);
+    ASSERT_TRUE(service) << service.error().message;
+    (*service)->createAccount("second@k.cn", "secret1");
+  }
+  EXPECT_EQ(files(), before) << "touched by the second";
+  EXPECT_EQ(logged, std::vector<std::string>{"the state " + file_.string() +
+                                             " is kept by another stand-in; this one keeps nothing"});
+
+  ASSERT_TRUE(first->waitDurable(first->append({{"op", "b"}})));
+  EXPECT_NE(platform::files::readAll(journal_).valueOr("").find("\"op\":\"b\""), std::string::npos)
+      << "acknowledged into the journal on disk";
+  first.reset();
+  EXPECT_TRUE(open(contents)) << "free once the first is gone";
+}
+
 // What a kill at any moment leaves is copied while the service runs: the journal first, then the snapshot
 // (a snapshot written in between only includes more). The copy comes back as the live state.
 TEST_F(StateStoreTest, TheServiceComesBackFromAKillWithWhatItAcknowledged) {
