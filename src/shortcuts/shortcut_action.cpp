@@ -61,17 +61,16 @@ struct ResolvedSetting {
 };
 using ResolvedSettings = std::array<ResolvedSetting, 6>;
 
-// The first action of `settings` other than `action` and style, switched on, whose shortcut conflicts with
-// `shortcut`; only actions before `before` in case order are asked.
+// The first action of `settings` other than `action`, switched on, whose shortcut clashes with `shortcut`;
+// only actions before `before` in case order are asked.
 std::optional<TavikShortcutAction> conflictingHolder(const ResolvedSettings& settings,
                                                      TavikShortcutAction action,
                                                      const TavikDictationShortcut& shortcut,
                                                      size_t before = 6) {
-  if (action == TavikShortcutAction::style) return std::nullopt;
   for (size_t i = 0; i < before; ++i) {
     const TavikShortcutAction other = TavikShortcutAction::allCases()[i];
-    if (other == action || other == TavikShortcutAction::style || settings[i].disabled) continue;
-    if (shortcut.conflictsWith(settings[i].effective)) return other;
+    if (other == action || settings[i].disabled) continue;
+    if (shortcutsClash(action, shortcut, other, settings[i].effective)) return other;
   }
   return std::nullopt;
 }
@@ -83,16 +82,11 @@ void logConflictResolved(TavikShortcutAction action, TavikShortcutAction holder,
            " outcome=" + std::string(outcome));
 }
 
-// The settings in case order under the rule. Whatever wrote the user defaults, an action that clashes with
-// an earlier one loses: its stored shortcut is removed (the default applies) and, when the default clashes
-// too, it is switched off; the fix is written back so it is logged once. Dictation, the first, never loses,
-// which matters as it cannot be switched off. Kept until the user defaults change: every detector asks on
-// every tap.
-ResolvedSettings resolvedSettings() {
-  static std::mutex mutex;
-  static std::optional<std::pair<uint64_t, ResolvedSettings>> cached;
-  std::lock_guard lock(mutex);
-  if (cached && cached->first == defaults().changeCount()) return cached->second;
+// The settings in case order under the rule, read once. Whatever wrote the user defaults, an action that
+// clashes with an earlier one loses: its stored shortcut is removed (the default applies) and, when the
+// default clashes too, it is switched off; the fix is written back so it is logged once. Dictation, the first,
+// never loses, which matters as it cannot be switched off.
+ResolvedSettings resolveStoredSettings() {
   ResolvedSettings settings;
   for (size_t i = 0; i < settings.size(); ++i) {
     const TavikShortcutAction action = TavikShortcutAction::allCases()[i];
@@ -115,6 +109,17 @@ ResolvedSettings resolvedSettings() {
       setting.disabled = true;
     }
   }
+  return settings;
+}
+
+// The settings as every reader sees them, kept until the user defaults change: every detector asks on every
+// tap.
+ResolvedSettings resolvedSettings() {
+  static std::mutex mutex;
+  static std::optional<std::pair<uint64_t, ResolvedSettings>> cached;
+  std::lock_guard lock(mutex);
+  if (cached && cached->first == defaults().changeCount()) return cached->second;
+  ResolvedSettings settings = resolveStoredSettings();
   cached.emplace(defaults().changeCount(), settings);
   return settings;
 }
@@ -239,6 +244,14 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction() 
     if (!settings[i].disabled) active.emplace(TavikShortcutAction::allCases()[i], settings[i].effective);
   }
   return active;
+}
+
+bool shortcutsClash(TavikShortcutAction a, const TavikDictationShortcut& first, TavikShortcutAction b,
+                    const TavikDictationShortcut& second) {
+  if (a == b) return false;
+  if (a == TavikShortcutAction::style) return second.takesStyleDigitOf(first);
+  if (b == TavikShortcutAction::style) return first.takesStyleDigitOf(second);
+  return first.conflictsWith(second);
 }
 
 std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingChanges& changes) {

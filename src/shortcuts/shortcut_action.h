@@ -78,9 +78,8 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
 
 // --- One rule for every shortcut setting ---
 //
-// No two active actions hold conflicting shortcuts (`TavikDictationShortcut::conflictsWith`); style stands
-// apart (its tap is a modifier held with a digit), and a switched-off action holds nothing. Every path that
-// sets a shortcut keeps the rule through `shortcutSettingConflict`:
+// No two active actions hold clashing shortcuts (`shortcutsClash`), and a switched-off action holds nothing.
+// Every path that sets a shortcut keeps the rule through `shortcutSettingConflict`:
 //   - the dashboard (recording, switching on or off, restoring a default) and the dated migrations change
 //     settings only through `changeShortcutSettings`, which refuses a change that would break the rule: it
 //     writes nothing, logs "shortcut change refused ..." and answers the conflict for the caller to show;
@@ -89,6 +88,13 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
 //     earlier action keeping its shortcut and a later one that clashes with it going back to its default, or,
 //     when that clashes too, being switched off. The fix is written back and logged ("shortcut conflict
 //     resolved ...") once.
+
+// Whether one press could start both `a` holding `first` and `b` holding `second` (or, as it happens, only
+// one of them): shortcuts that conflict (`TavikDictationShortcut::conflictsWith`); for the style entry, whose
+// modifiers are held with a digit, a key combination that takes a style's digit (`takesStyleDigitOf`); a tap
+// of the style modifiers alone chooses no style.
+bool shortcutsClash(TavikShortcutAction a, const TavikDictationShortcut& first, TavikShortcutAction b,
+                    const TavikDictationShortcut& second);
 
 // What an action's setting becomes: switched off, or on with a shortcut (its default when none).
 struct ShortcutSetting {

@@ -189,5 +189,28 @@ TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
   setPlainLogPathForTesting({});
 }
 
+// A key combination of the style modifiers and a digit is the style's: recorded for 问答, it is refused and
+// names 语气; ⌥ 1 still chooses the first style rather than starting Quick Ask.
+TEST_F(SettingsReachTest, ADigitWithTheStyleModifiersStaysTheStyles) {
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  dashboard().recordShortcutPressed("quickAsk");
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(*shell::keyCodeNamed("1"));
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.1);
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "这个快捷键已用于语气，请换一个。");
+  mac.keyboard().tap(platform::keycode::escape);
+  sim::runFor(0.5);
+  ASSERT_EQ(row(TavikShortcutAction::quickAsk), "⌥ + Space");
+
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(*shell::keyCodeNamed("1"));
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.5);
+  EXPECT_TRUE(dictating());
+  EXPECT_TRUE(mode().isStyled()) << mode().taskName();
+}
+
 }  // namespace
 }  // namespace tavik
