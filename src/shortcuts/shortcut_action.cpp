@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/log.h"
 #include "platform/defaults.h"
+#include "platform/dispatch.h"
 #include "platform/notifications.h"
 
 namespace tavik {
@@ -58,6 +59,7 @@ struct ResolvedSetting {
   bool disabled = false;
   std::optional<TavikDictationShortcut> stored;  // absent while switched off
   TavikDictationShortcut effective;              // meaningful only while on
+  bool operator==(const ResolvedSetting&) const = default;
 };
 using ResolvedSettings = std::array<ResolvedSetting, 6>;
 
@@ -112,15 +114,35 @@ ResolvedSettings resolveStoredSettings() {
   return settings;
 }
 
+// Settings that come out otherwise than at the last read are announced, unless the one writer changed them
+// (it announces its own changes).
+enum class Announce { changesMadeElsewhere, nothing };
+
 // The settings as every reader sees them, kept until the user defaults change: every detector asks on every
-// tap.
-ResolvedSettings resolvedSettings() {
+// tap. When they come out otherwise than at the last read though the one writer did not change them (another
+// process wrote the settings file while the app runs), `tavikDictationShortcutChanged` is posted on the main
+// queue, so the detectors reload and hold what the dashboard and the menus now show.
+ResolvedSettings resolvedSettings(Announce announce = Announce::changesMadeElsewhere) {
   static std::mutex mutex;
   static std::optional<std::pair<uint64_t, ResolvedSettings>> cached;
-  std::lock_guard lock(mutex);
-  if (cached && cached->first == defaults().changeCount()) return cached->second;
-  ResolvedSettings settings = resolveStoredSettings();
-  cached.emplace(defaults().changeCount(), settings);
+  ResolvedSettings settings;
+  bool changedElsewhere = false;
+  {
+    std::lock_guard lock(mutex);
+    uint64_t count = defaults().changeCount();
+    if (cached && cached->first == count) return cached->second;
+    // Read again after a pass that wrote a fix back (or met another writer), so the settings are kept under
+    // the count of what they were read from.
+    for (int pass = 0; pass < 3; ++pass) {
+      settings = resolveStoredSettings();
+      const uint64_t after = defaults().changeCount();
+      if (after == count) break;
+      count = after;
+    }
+    changedElsewhere = announce == Announce::changesMadeElsewhere && cached && cached->second != settings;
+    cached.emplace(count, settings);
+  }
+  if (changedElsewhere) platform::DispatchQueue::main().async(postShortcutsChanged);
   return settings;
 }
 
@@ -297,6 +319,7 @@ std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChan
       defaults().setData(action.storageKey(), change.shortcut->toJSON());
     }
   }
+  (void)resolvedSettings(Announce::nothing);  // announced here, once
   postShortcutsChanged();
   return std::nullopt;
 }

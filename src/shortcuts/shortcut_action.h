@@ -6,7 +6,8 @@
 // Every read goes to the user defaults again (what is derived from them is kept only until they change), so
 // whatever the dashboard's recorder wrote is in force at the next read. Reading a stored shortcut that equals
 // the default or is refused for its action removes it; reading settings in which two actions clash puts them
-// right (see "One rule for every shortcut setting" below). Callers run on the main thread (detector callbacks hop there first); the user defaults
+// right, and reading settings that another process changed announces them (see "One rule for every shortcut
+// setting" below). Callers run on the main thread (detector callbacks hop there first); the user defaults
 // themselves are safe from any thread. Nothing here fails: an unreadable stored value reads as absent and is
 // kept.
 #pragma once
@@ -87,7 +88,9 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
 //     process) is put right when read: every reader above sees the settings resolved in case order, an
 //     earlier action keeping its shortcut and a later one that clashes with it going back to its default, or,
 //     when that clashes too, being switched off. The fix is written back and logged ("shortcut conflict
-//     resolved ...") once.
+//     resolved ...") once. Settings that come out otherwise than at the last read, changed by anything but
+//     the one writer (another process writing the settings file while the app runs), are announced with
+//     `tavikDictationShortcutChanged` on the main queue: the detectors reload and hold what is shown.
 
 // Whether one press could start both `a` holding `first` and `b` holding `second` (or, as it happens, only
 // one of them): shortcuts that conflict (`TavikDictationShortcut::conflictsWith`); for the style entry, whose

@@ -172,6 +172,7 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
   std::optional<std::optional<S>> before;  // the action's effective shortcut, read before a refused path
   if (row.path != Path::launchRead && row.path != Path::baselineMigration)
     before = row.action.effectiveShortcut();
+  sim::runFor(0);  // settings written here as by another process are announced when read
   const int notificationsBefore = notifications_;
 
   switch (row.path) {
@@ -252,6 +253,31 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(PathsAndClashes, ShortcutSettingRuleTest, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// Settings another process writes while the app runs reach the detectors: the first read that finds them
+// (a detector's, a menu's, the dashboard's) announces them once, and the settings rows follow; a read that
+// finds nothing new announces nothing.
+using ShortcutSettingsReadTest = testing::ShortcutRecorderTest;
+
+TEST_F(ShortcutSettingsReadTest, SettingsChangedElsewhereAreAnnouncedOnceAndShown) {
+  (void)activeShortcutsByAction();
+  sim::runFor(0);
+  const int before = notifications_;
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(Action(Action::translation).storageKey(), kOptionSpace.toJSON());
+
+  (void)activeShortcutsByAction();  // as the tap counter reads on every tap
+  sim::runFor(0);
+  EXPECT_EQ(notifications_, before + 1);
+  EXPECT_EQ(rows_.values[Action::translation], "⌥ + Space");
+  EXPECT_EQ(rows_.values[Action::quickAsk], "已禁用");
+  EXPECT_EQ(rows_.disableTitles[Action::quickAsk], "启用");
+
+  (void)activeShortcutsByAction();
+  (void)Action(Action::quickAsk).displayText();
+  sim::runFor(0);
+  EXPECT_EQ(notifications_, before + 1) << "announced once";
+}
 
 // The defaults keep the rule among themselves, or the baseline could never apply and a reset could refuse
 // itself.

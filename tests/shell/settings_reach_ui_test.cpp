@@ -212,5 +212,27 @@ TEST_F(SettingsReachTest, ADigitWithTheStyleModifiersStaysTheStyles) {
   EXPECT_TRUE(mode().isStyled()) << mode().taskName();
 }
 
+// Another process gives 翻译 ⌥ Space while the app runs (its settings file written anew): once the settings
+// show it, ⌥ Space starts translation, not Quick Ask, which the settings show switched off.
+TEST_F(SettingsReachTest, SettingsAnotherProcessWritesAreWhatTheKeysDo) {
+  startIdle();
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
+                         TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 49,
+                                                TavikDictationShortcut::kOption, std::nullopt}
+                             .toJSON());
+  dashboard().selectSection(TavikDashboardSection::settings);
+  sim::runFor(0.1);
+  ASSERT_EQ(row(TavikShortcutAction::translation), "⌥ + Space");
+  ASSERT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(platform::keycode::space);
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.5);
+  EXPECT_TRUE(dictating());
+  EXPECT_EQ(mode(), RecordingMode::englishTranslation()) << mode().taskName();
+}
+
 }  // namespace
 }  // namespace tavik
