@@ -67,6 +67,12 @@ const std::string kLongTurn =  // a minute of dictation
     "务，"
     "顺便把上季度的报销单一起交了。";
 
+// A list dictated item by item, as the refiner lays it out: a line per item.
+const std::string kDictatedList =
+    "发布前要做的事：\n1. 把 QA 测试报告和 Grafana 截图带上\n2. 预算表\n3. 结论同步到飞书文档\n4. "
+    "周五之前完成灰度"
+    "发布的复盘";
+
 // The line-limited labels of `root` (the class has no meta-object of its own: findChildren would return every
 // label).
 std::vector<TavikLineLimitedLabel*> limitedLabels(QWidget& root) {
@@ -128,6 +134,9 @@ class CappedLabelsTest : public testing::RenderCheckWorld {
         entry.createdAtMs = 1767225600000;
         entry.finalText = entry.rawText = kLongTurn;
         entry.status = "pasted";
+        store->appendHistoryLine(entry, file);
+        entry.id = "list";
+        entry.finalText = entry.rawText = kDictatedList;
         store->appendHistoryLine(entry, file);
       });
     });
@@ -231,7 +240,9 @@ TEST_F(CappedLabelsTest, TheDashboardSections) {
     dashboard->selectSection(TavikDashboardSection::history);
     sim::runUntilIdle(5);
     check(dashboard->window(),
-          {{"history row", limitedLabelIn(*dashboard->historyListView->view(), kLongTurn), kLongTurn, true}},
+          {{"history row", limitedLabelIn(*dashboard->historyListView->view(), kLongTurn), kLongTurn, true},
+           {"history row of a list", limitedLabelIn(*dashboard->historyListView->view(), kDictatedList),
+            kDictatedList, true}},
           std::string("history_") + sizeName);
   }
 }

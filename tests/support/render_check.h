@@ -194,7 +194,8 @@ inline std::vector<std::string> cutFaults(const TavikLineLimitedLabel& label, co
                      std::to_string(text.needed.height()) + " in " + describe(label.contentsRect()));
   }
   const QString shown = label.shownText();
-  QTextLayout layout(shown, label.font());
+  // Counted as drawn: a line break starts a line.
+  QTextLayout layout(QString(shown).replace(QLatin1Char('\n'), QChar::LineSeparator), label.font());
   layout.beginLayout();
   int lines = 0;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
