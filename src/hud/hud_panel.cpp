@@ -1,7 +1,9 @@
 #include "hud/hud_panel.h"
 
+#include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -46,11 +48,49 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
   setWindowFlags(flags);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
+  // The whole text of a cut label is its tool tip; the application is rarely active while a panel shows.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setFocusPolicy(canBecomeKey_ ? Qt::StrongFocus : Qt::NoFocus);
   setFrame(firstFrame, false);
 }
 
 HudPanel::~HudPanel() = default;
+
+namespace {
+
+// The topmost drawn label under `point` (in the parent's coordinates of `view`) whose text is cut.
+const HudLabel* cutLabelAt(const HudView& view, QPointF point) {
+  if (!view.isDrawn() || !view.frame.contains(point)) return nullptr;
+  const QPointF local = point - view.frame.topLeft();
+  const std::vector<HudView*>& subviews = view.subviews();
+  for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+    if (const HudLabel* label = cutLabelAt(**it, local)) return label;
+  }
+  const auto* label = dynamic_cast<const HudLabel*>(&view);
+  return label != nullptr && label->isCut() ? label : nullptr;
+}
+
+}  // namespace
+
+std::string HudPanel::toolTipAt(QPointF point) const {
+  const HudLabel* label = cutLabelAt(contentView_, point);
+  return label != nullptr ? label->text : std::string();
+}
+
+bool HudPanel::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const std::string tip = toolTipAt(help->pos());
+    if (tip.empty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(tip), this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
 
 void HudPanel::setAlphaValue(double alpha) {
   TAVIK_ASSERT_MAIN_THREAD();

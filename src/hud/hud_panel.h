@@ -103,7 +103,13 @@ class HudPanel : public QWidget {
   // Lays the content out at once (the platform's layoutSubtreeIfNeeded).
   void layoutNow() { layoutContent(); }
 
+  // The tool tip at `point` (in the panel's coordinates): the whole text of the drawn label there whose lines
+  // leave part of it out (a suggestion's terms past the card's third line, a long question); empty elsewhere.
+  // Shown on hover although the panel never activates the application.
+  std::string toolTipAt(QPointF point) const;
+
  protected:
+  bool event(QEvent* event) override;
   // Sets the frames of the panel's views for the content view's current size.
   virtual void layoutContent() {}
   void paintEvent(QPaintEvent* event) override;

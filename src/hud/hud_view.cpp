@@ -249,6 +249,12 @@ std::vector<QString> HudLabel::displayedLines() const {
   return lines;
 }
 
+bool HudLabel::isCut() const {
+  QString shown;
+  for (const QString& line : displayedLines()) shown += line;
+  return shown != QString::fromStdString(text);
+}
+
 void HudLabel::drawContent(QPainter& painter) const {
   if (text.empty()) return;
   QFontMetricsF metrics(font);

@@ -131,6 +131,9 @@ class HudLabel : public HudView {
   QSizeF intrinsicSize(double widthLimit = std::numeric_limits<double>::infinity()) const;
   // The lines as drawn in the current frame, after wrapping, the line limit and truncation.
   std::vector<QString> displayedLines() const;
+  // Whether those lines leave part of the text out; the panel then offers the whole text as the tool tip
+  // over the label (`HudPanel::toolTipAt`).
+  bool isCut() const;
 
  protected:
   void drawContent(QPainter& painter) const override;

@@ -23,7 +23,9 @@ int wrappedHeight(const QString& text, const QFont& font, int width) {
 
 QString elidedToLines(const QString& whole, const QFont& font, bool wraps, int width, int lines, int height) {
   auto fits = [&](const QString& text) {
-    QTextLayout layout(text, font);
+    // Laid out as drawn: the painter starts a new line at every line break of the text (a list dictated
+    // line by line), a text layout only at the line separator.
+    QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font);
     layout.beginLayout();
     int count = 0;
     bool fits = true;

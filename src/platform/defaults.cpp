@@ -130,11 +130,13 @@ struct UserDefaults::Impl {
   // change in memory (like the platform, setters report nothing); the next successful write persists it. A
   // change that changes nothing (a key removed that is not there, a value stored again) writes nothing: every
   // write replaces and syncs the whole file, and a launch removes a dozen keys that a new home never had.
+  // Unless the file does not hold what the values hold: a failed write, or a file that broke (the values kept
+  // from before it did) — that write then puts them all in the file.
   void mutate(const std::function<bool(nlohmann::json&)>& change) {
     std::lock_guard lock(mutex);
     std::lock_guard fileLock(fileWriteMutex());
     refresh();
-    if (!change(values) && !unpersisted) return;
+    if (!change(values) && !unpersisted && !loadedUnreadable) return;
     ++changeCount;
     unpersisted = true;
     const Path path = loadedPath;

@@ -1,6 +1,7 @@
 #include "shortcuts/dictation_shortcut.h"
 
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "base/json.h"
@@ -90,6 +91,22 @@ bool TavikDictationShortcut::conflictsWith(const TavikDictationShortcut& other) 
   if (tap != (other.kind != Kind::keyCombo)) return false;
   if (deviceIndependentModifiers() != other.deviceIndependentModifiers()) return false;
   return tap ? effectiveTapCount() == other.effectiveTapCount() : keyCode == other.keyCode;
+}
+
+bool TavikDictationShortcut::takesStyleDigitOf(const TavikDictationShortcut& style) const {
+  return kind == Kind::keyCombo && keyCode && styleDigitOfKey(*keyCode) &&
+         deviceIndependentModifiers() == (style.deviceIndependentModifiers() & ~kFunction);
+}
+
+std::optional<int64_t> styleDigitOfKey(uint16_t keyCode) {
+  static const std::map<uint16_t, int64_t> digits = {
+      {18, 1},  {19, 2},  {20, 3}, {21, 4},  {23, 5}, {22, 6}, {26, 7}, {28, 8},  // number row
+      {83, 1},  {84, 2},  {85, 3}, {86, 4},  {87, 5}, {88, 6}, {89, 7}, {91, 8},  // keypad
+      {122, 1}, {120, 2}, {99, 3}, {118, 4}, {96, 5}, {97, 6}, {98, 7}, {100, 8}  // F1-F8
+  };
+  auto found = digits.find(keyCode);
+  if (found == digits.end()) return std::nullopt;
+  return found->second;
 }
 
 bool TavikDictationShortcut::isDisallowed(TavikShortcutAction action) const {

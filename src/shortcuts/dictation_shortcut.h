@@ -49,6 +49,10 @@ struct TavikDictationShortcut {
   // part) with the same effective count, single or multi-tap alike, or key combinations of the same key and
   // modifiers. Equal shortcuts always conflict; a tap never conflicts with a key combination.
   bool conflictsWith(const TavikDictationShortcut& other) const;
+  // Whether this key combination is a press the style entry `style` takes as the choice of a style: a digit
+  // key (`styleDigitOfKey`) with exactly the style's modifiers, less Fn (a digit's key-down may come without
+  // the Fn flag while Fn is held, and a combination never holds Fn). Both would act on one press.
+  bool takesStyleDigitOf(const TavikDictationShortcut& style) const;
 
   // Whether the shortcut may not be used for `action` (a style entry must be a single tap of at least one
   // modifier; a Command-only tap would fire on every Command shortcut; a key combination with Fn is not
@@ -69,6 +73,10 @@ struct TavikDictationShortcut {
   // fraction, a boolean, ...). "keyCode" and "tapCount" may be left out (or null). Unknown keys are ignored.
   static std::optional<TavikDictationShortcut> fromJSON(std::string_view data);
 };
+
+// The style (1-8) a digit key chooses while the style entry's modifiers are held: the number row, the keypad
+// and F1-F8; nothing for any other key.
+std::optional<int64_t> styleDigitOfKey(uint16_t keyCode);
 
 // The name of a virtual key code of the ANSI layout ("A", "Space", "F1", "←"); "Key <code>" for the rest.
 std::string shortcutKeyName(uint16_t keyCode);

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/log.h"
 #include "platform/defaults.h"
+#include "platform/dispatch.h"
 #include "platform/notifications.h"
 
 namespace tavik {
@@ -58,20 +59,20 @@ struct ResolvedSetting {
   bool disabled = false;
   std::optional<TavikDictationShortcut> stored;  // absent while switched off
   TavikDictationShortcut effective;              // meaningful only while on
+  bool operator==(const ResolvedSetting&) const = default;
 };
 using ResolvedSettings = std::array<ResolvedSetting, 6>;
 
-// The first action of `settings` other than `action` and style, switched on, whose shortcut conflicts with
-// `shortcut`; only actions before `before` in case order are asked.
+// The first action of `settings` other than `action`, switched on, whose shortcut clashes with `shortcut`;
+// only actions before `before` in case order are asked.
 std::optional<TavikShortcutAction> conflictingHolder(const ResolvedSettings& settings,
                                                      TavikShortcutAction action,
                                                      const TavikDictationShortcut& shortcut,
                                                      size_t before = 6) {
-  if (action == TavikShortcutAction::style) return std::nullopt;
   for (size_t i = 0; i < before; ++i) {
     const TavikShortcutAction other = TavikShortcutAction::allCases()[i];
-    if (other == action || other == TavikShortcutAction::style || settings[i].disabled) continue;
-    if (shortcut.conflictsWith(settings[i].effective)) return other;
+    if (other == action || settings[i].disabled) continue;
+    if (shortcutsClash(action, shortcut, other, settings[i].effective)) return other;
   }
   return std::nullopt;
 }
@@ -83,16 +84,11 @@ void logConflictResolved(TavikShortcutAction action, TavikShortcutAction holder,
            " outcome=" + std::string(outcome));
 }
 
-// The settings in case order under the rule. Whatever wrote the user defaults, an action that clashes with
-// an earlier one loses: its stored shortcut is removed (the default applies) and, when the default clashes
-// too, it is switched off; the fix is written back so it is logged once. Dictation, the first, never loses,
-// which matters as it cannot be switched off. Kept until the user defaults change: every detector asks on
-// every tap.
-ResolvedSettings resolvedSettings() {
-  static std::mutex mutex;
-  static std::optional<std::pair<uint64_t, ResolvedSettings>> cached;
-  std::lock_guard lock(mutex);
-  if (cached && cached->first == defaults().changeCount()) return cached->second;
+// The settings in case order under the rule, read once. Whatever wrote the user defaults, an action that
+// clashes with an earlier one loses: its stored shortcut is removed (the default applies) and, when the
+// default clashes too, it is switched off; the fix is written back so it is logged once. Dictation, the first,
+// never loses, which matters as it cannot be switched off.
+ResolvedSettings resolveStoredSettings() {
   ResolvedSettings settings;
   for (size_t i = 0; i < settings.size(); ++i) {
     const TavikShortcutAction action = TavikShortcutAction::allCases()[i];
@@ -115,7 +111,38 @@ ResolvedSettings resolvedSettings() {
       setting.disabled = true;
     }
   }
-  cached.emplace(defaults().changeCount(), settings);
+  return settings;
+}
+
+// Settings that come out otherwise than at the last read are announced, unless the one writer changed them
+// (it announces its own changes).
+enum class Announce { changesMadeElsewhere, nothing };
+
+// The settings as every reader sees them, kept until the user defaults change: every detector asks on every
+// tap. When they come out otherwise than at the last read though the one writer did not change them (another
+// process wrote the settings file while the app runs), `tavikDictationShortcutChanged` is posted on the main
+// queue, so the detectors reload and hold what the dashboard and the menus now show.
+ResolvedSettings resolvedSettings(Announce announce = Announce::changesMadeElsewhere) {
+  static std::mutex mutex;
+  static std::optional<std::pair<uint64_t, ResolvedSettings>> cached;
+  ResolvedSettings settings;
+  bool changedElsewhere = false;
+  {
+    std::lock_guard lock(mutex);
+    uint64_t count = defaults().changeCount();
+    if (cached && cached->first == count) return cached->second;
+    // Read again after a pass that wrote a fix back (or met another writer), so the settings are kept under
+    // the count of what they were read from.
+    for (int pass = 0; pass < 3; ++pass) {
+      settings = resolveStoredSettings();
+      const uint64_t after = defaults().changeCount();
+      if (after == count) break;
+      count = after;
+    }
+    changedElsewhere = announce == Announce::changesMadeElsewhere && cached && cached->second != settings;
+    cached.emplace(count, settings);
+  }
+  if (changedElsewhere) platform::DispatchQueue::main().async(postShortcutsChanged);
   return settings;
 }
 
@@ -241,6 +268,14 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction() 
   return active;
 }
 
+bool shortcutsClash(TavikShortcutAction a, const TavikDictationShortcut& first, TavikShortcutAction b,
+                    const TavikDictationShortcut& second) {
+  if (a == b) return false;
+  if (a == TavikShortcutAction::style) return second.takesStyleDigitOf(first);
+  if (b == TavikShortcutAction::style) return first.takesStyleDigitOf(second);
+  return first.conflictsWith(second);
+}
+
 std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingChanges& changes) {
   ResolvedSettings settings = resolvedSettings();
   for (const auto& [action, change] : changes) {
@@ -284,6 +319,7 @@ std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChan
       defaults().setData(action.storageKey(), change.shortcut->toJSON());
     }
   }
+  (void)resolvedSettings(Announce::nothing);  // announced here, once
   postShortcutsChanged();
   return std::nullopt;
 }

@@ -6,7 +6,8 @@
 // Every read goes to the user defaults again (what is derived from them is kept only until they change), so
 // whatever the dashboard's recorder wrote is in force at the next read. Reading a stored shortcut that equals
 // the default or is refused for its action removes it; reading settings in which two actions clash puts them
-// right (see "One rule for every shortcut setting" below). Callers run on the main thread (detector callbacks hop there first); the user defaults
+// right, and reading settings that another process changed announces them (see "One rule for every shortcut
+// setting" below). Callers run on the main thread (detector callbacks hop there first); the user defaults
 // themselves are safe from any thread. Nothing here fails: an unreadable stored value reads as absent and is
 // kept.
 #pragma once
@@ -78,9 +79,8 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
 
 // --- One rule for every shortcut setting ---
 //
-// No two active actions hold conflicting shortcuts (`TavikDictationShortcut::conflictsWith`); style stands
-// apart (its tap is a modifier held with a digit), and a switched-off action holds nothing. Every path that
-// sets a shortcut keeps the rule through `shortcutSettingConflict`:
+// No two active actions hold clashing shortcuts (`shortcutsClash`), and a switched-off action holds nothing.
+// Every path that sets a shortcut keeps the rule through `shortcutSettingConflict`:
 //   - the dashboard (recording, switching on or off, restoring a default) and the dated migrations change
 //     settings only through `changeShortcutSettings`, which refuses a change that would break the rule: it
 //     writes nothing, logs "shortcut change refused ..." and answers the conflict for the caller to show;
@@ -88,7 +88,16 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
 //     process) is put right when read: every reader above sees the settings resolved in case order, an
 //     earlier action keeping its shortcut and a later one that clashes with it going back to its default, or,
 //     when that clashes too, being switched off. The fix is written back and logged ("shortcut conflict
-//     resolved ...") once.
+//     resolved ...") once. Settings that come out otherwise than at the last read, changed by anything but
+//     the one writer (another process writing the settings file while the app runs), are announced with
+//     `tavikDictationShortcutChanged` on the main queue: the detectors reload and hold what is shown.
+
+// Whether one press could start both `a` holding `first` and `b` holding `second` (or, as it happens, only
+// one of them): shortcuts that conflict (`TavikDictationShortcut::conflictsWith`); for the style entry, whose
+// modifiers are held with a digit, a key combination that takes a style's digit (`takesStyleDigitOf`); a tap
+// of the style modifiers alone chooses no style.
+bool shortcutsClash(TavikShortcutAction a, const TavikDictationShortcut& first, TavikShortcutAction b,
+                    const TavikDictationShortcut& second);
 
 // What an action's setting becomes: switched off, or on with a shortcut (its default when none).
 struct ShortcutSetting {

@@ -34,9 +34,17 @@ const S kControlTap{S::Kind::modifierTap, std::nullopt, kControl, 1};
 // The same gesture as kControlTap, stored without its tap count (an earlier writer's spelling).
 const S kControlTapUncounted{S::Kind::modifierTap, std::nullopt, kControl, std::nullopt};
 const S kShiftTap{S::Kind::modifierTap, std::nullopt, kShift, 1};
+const S kOptionTap{S::Kind::modifierTap, std::nullopt, kOption, 1};
 const S kOptionSpace{S::Kind::keyCombo, 49, kOption, std::nullopt};
 const S kControlK{S::Kind::keyCombo, 40, kControl, std::nullopt};
 const S kControlOptionTap{S::Kind::modifierTap, std::nullopt, kControl | kOption, 1};
+// Presses the style entry takes as the choice of a style: its modifiers held with a digit key.
+const S kOptionDigit1{S::Kind::keyCombo, 18, kOption, std::nullopt};
+const S kOptionDigit2{S::Kind::keyCombo, 19, kOption, std::nullopt};
+const S kControlDigit3{S::Kind::keyCombo, 20, kControl, std::nullopt};
+const S kOptionKeypad5{S::Kind::keyCombo, 87, kOption, std::nullopt};
+const S kOptionF1{S::Kind::keyCombo, 122, kOption, std::nullopt};
+const S kFnOptionTap{S::Kind::modifierTap, std::nullopt, kFn | kOption, 1};
 
 struct Row {
   const char* name;
@@ -64,6 +72,11 @@ const std::vector<Row>& rows() {
        Outcome::refused},
       {"RecordModifierTapStoredUncounted", Path::record, {{Action::cipher, kControlTapUncounted}},
        {Action::editExisting}, Action::quickAsk, kControlTap, Action::cipher, Outcome::refused},
+      // The style entry: a key combination of its modifiers and a digit chooses a style too.
+      {"RecordStyleDigitCombo", Path::record, {}, {}, Action::quickAsk, kOptionDigit1, Action::style,
+       Outcome::refused},
+      {"RecordStyleOverADigitCombo", Path::record, {{Action::quickAsk, kControlDigit3}}, {}, Action::style,
+       kControlTap, Action::quickAsk, Outcome::refused},
       // Switching on: the action's default was given to another while it was off.
       {"EnableFnShiftTap", Path::enable, {{Action::translation, kFnShiftTap}}, {Action::cipher}, Action::cipher,
        kFnShiftTap, Action::translation, Outcome::refused},
@@ -73,6 +86,8 @@ const std::vector<Row>& rows() {
        Action::quickAsk, kOptionSpace, Action::translation, Outcome::refused},
       {"EnableModifierTap", Path::enable, {{Action::quickAsk, kControlTap}}, {Action::editExisting},
        Action::editExisting, kControlTap, Action::quickAsk, Outcome::refused},
+      {"EnableStyleOverADigitCombo", Path::enable, {{Action::quickAsk, kOptionDigit2}}, {Action::style},
+       Action::style, kOptionTap, Action::quickAsk, Outcome::refused},
       // Restoring a default that another action holds now.
       {"ResetFnTap", Path::reset, {{Action::dictation, kControlK}, {Action::translation, kFnTap}}, {},
        Action::dictation, kFnTap, Action::translation, Outcome::refused},
@@ -102,6 +117,12 @@ const std::vector<Row>& rows() {
        kOptionSpace, Action::translation, Outcome::switchedOff},
       {"LaunchReadModifierTap", Path::launchRead, {{Action::quickAsk, kControlTap}}, {}, Action::quickAsk,
        kControlTap, Action::editExisting, Outcome::backToDefault},
+      {"LaunchReadStyleKeypadDigit", Path::launchRead, {{Action::quickAsk, kOptionKeypad5}}, {},
+       Action::quickAsk, kOptionKeypad5, Action::style, Outcome::backToDefault},
+      // Fn among the style's modifiers: a digit's key-down may come without it.
+      {"LaunchReadStyleWithFnOverAnFKey", Path::launchRead,
+       {{Action::editExisting, kOptionF1}, {Action::style, kFnOptionTap}}, {}, Action::style, kFnOptionTap,
+       Action::editExisting, Outcome::switchedOff},
       {"LaunchReadModifierTapStoredUncounted", Path::launchRead, {{Action::cipher, kControlTapUncounted}}, {},
        Action::editExisting, kControlTap, Action::cipher, Outcome::switchedOff},
   };
@@ -126,13 +147,13 @@ class ShortcutSettingRuleTest : public testing::ShortcutRecorderTest,
   }
 };
 
-// No two active actions (style apart) hold shortcuts the detectors cannot tell apart.
+// No two active actions hold shortcuts the detectors cannot tell apart.
 std::vector<std::string> clashes() {
   std::vector<std::string> found;
   const auto active = activeShortcutsByAction();
   for (const auto& [a, first] : active) {
     for (const auto& [b, second] : active) {
-      if (a < b && a != Action::style && b != Action::style && first.conflictsWith(second))
+      if (a < b && shortcutsClash(a, first, b, second))
         found.push_back(std::string(a.rawValue()) + "/" + std::string(b.rawValue()));
     }
   }
@@ -151,6 +172,7 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
   std::optional<std::optional<S>> before;  // the action's effective shortcut, read before a refused path
   if (row.path != Path::launchRead && row.path != Path::baselineMigration)
     before = row.action.effectiveShortcut();
+  sim::runFor(0);  // settings written here as by another process are announced when read
   const int notificationsBefore = notifications_;
 
   switch (row.path) {
@@ -178,7 +200,8 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
   const std::string log = plainLog();
   switch (row.outcome) {
     case Outcome::refused:
-      EXPECT_TRUE(held && held->conflictsWith(row.shortcut)) << "the holder keeps its shortcut";
+      EXPECT_TRUE(held && shortcutsClash(row.holder, *held, row.action, row.shortcut))
+          << "the holder keeps its shortcut";
       EXPECT_EQ(row.action.effectiveShortcut(), *before) << "the refused path changed nothing";
       EXPECT_EQ(notifications_, notificationsBefore);
       EXPECT_NE(log.find("shortcut change refused action=" + std::string(row.action.rawValue()) +
@@ -201,7 +224,8 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
       break;
     case Outcome::backToDefault:
     case Outcome::switchedOff: {
-      EXPECT_TRUE(held && held->conflictsWith(row.shortcut)) << "the earlier action keeps its shortcut";
+      EXPECT_TRUE(held && shortcutsClash(row.holder, *held, row.action, row.shortcut))
+          << "the earlier action keeps its shortcut";
       const bool off = row.outcome == Outcome::switchedOff;
       EXPECT_EQ(row.action.effectiveShortcut(),
                 off ? std::nullopt : std::optional<S>(row.action.defaultShortcut()));
@@ -230,13 +254,39 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
 INSTANTIATE_TEST_SUITE_P(PathsAndClashes, ShortcutSettingRuleTest, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
 
+// Settings another process writes while the app runs reach the detectors: the first read that finds them
+// (a detector's, a menu's, the dashboard's) announces them once, and the settings rows follow; a read that
+// finds nothing new announces nothing.
+using ShortcutSettingsReadTest = testing::ShortcutRecorderTest;
+
+TEST_F(ShortcutSettingsReadTest, SettingsChangedElsewhereAreAnnouncedOnceAndShown) {
+  (void)activeShortcutsByAction();
+  sim::runFor(0);
+  const int before = notifications_;
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(Action(Action::translation).storageKey(), kOptionSpace.toJSON());
+
+  (void)activeShortcutsByAction();  // as the tap counter reads on every tap
+  sim::runFor(0);
+  EXPECT_EQ(notifications_, before + 1);
+  EXPECT_EQ(rows_.values[Action::translation], "⌥ + Space");
+  EXPECT_EQ(rows_.values[Action::quickAsk], "已禁用");
+  EXPECT_EQ(rows_.disableTitles[Action::quickAsk], "启用");
+
+  (void)activeShortcutsByAction();
+  (void)Action(Action::quickAsk).displayText();
+  sim::runFor(0);
+  EXPECT_EQ(notifications_, before + 1) << "announced once";
+}
+
 // The defaults keep the rule among themselves, or the baseline could never apply and a reset could refuse
 // itself.
 TEST(ShortcutSettingRuleDefaults, NoTwoDefaultsClash) {
   for (Action a : Action::allCases()) {
     for (Action b : Action::allCases()) {
-      if (a >= b || a == Action::style || b == Action::style) continue;
-      EXPECT_FALSE(a.defaultShortcut().conflictsWith(b.defaultShortcut())) << a.rawValue() << b.rawValue();
+      if (a >= b) continue;
+      EXPECT_FALSE(shortcutsClash(a, a.defaultShortcut(), b, b.defaultShortcut()))
+          << a.rawValue() << b.rawValue();
     }
   }
 }

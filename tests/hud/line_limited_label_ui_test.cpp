@@ -14,8 +14,9 @@
 namespace tavik {
 namespace {
 
+// Lines as drawn: a line break starts one.
 int linesOf(const QString& text, const QFont& font, int width) {
-  QTextLayout layout(text, font);
+  QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font);
   layout.beginLayout();
   int lines = 0;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -49,6 +50,10 @@ TEST(LineLimitedLabelTest, ShowsWholeLinesOfWhatItsSizeHolds) {
       {"squeezed to two lines", reason, 4, 280, 2, 2, true},
       {"squeezed below one line still shows one", reason, 4, 280, -1, 1, true},
       {"a word longer than the line", "KubernetesHorizontalPodAutoscalerMetrics", 2, 200, 0, 1, true},
+      // A list dictated item by item: each line break starts a line.
+      {"a list of five lines", "发布计划：\n1. 测试报告\n2. Grafana 截图\n3. 预算表\n4. 复盘", 3, 280, 0, 3,
+       true},
+      {"one line of a list", "Release plan:\n1. QA report\n2. Grafana", 1, 280, 0, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +72,7 @@ TEST(LineLimitedLabelTest, ShowsWholeLinesOfWhatItsSizeHolds) {
     EXPECT_EQ(label->isCut(), c.expectCut);
     EXPECT_EQ(shown.endsWith(QStringLiteral("…")), c.expectCut);
     EXPECT_EQ(label->toolTip().toStdString(), c.expectCut ? c.text : "");
-    if (c.heightInLines == 0) {
+    if (c.heightInLines == 0 && c.maxLines > 1) {  // a one-line label is as tall as its font
       const int drawn = QFontMetrics(label->font())
                             .boundingRect(QRect(0, 0, c.width, 1 << 20), Qt::TextWordWrap, shown)
                             .height();

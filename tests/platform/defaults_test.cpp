@@ -306,6 +306,28 @@ TEST(UserDefaultsTest, AFileThatBreaksWhileRunningKeepsWhatWasKnownAndIsMovedAsi
   EXPECT_EQ(after.string("next"), "write");
 }
 
+// The same after a break, when the next write changes nothing the instance knows: what it knows is no longer
+// in the file, so that write still moves the broken file aside and writes it all.
+TEST(UserDefaultsTest, AWriteThatChangesNothingStillReplacesAFileThatBroke) {
+  for (bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "a removal of a key that is not there" : "a value stored again");
+    TemporaryHome home;
+    UserDefaults d(kDomain);
+    d.setString("kept", "yes");
+    ASSERT_TRUE(files::atomicReplace(preferencesFile(home), "{not json"));
+
+    if (removal) {
+      d.remove("never-there");
+    } else {
+      d.setString("kept", "yes");
+    }
+    EXPECT_EQ(filesBeside(preferencesFile(home), ".corrupt-").size(), 1u);
+    UserDefaults after(kDomain);
+    EXPECT_TRUE(after.synchronize());
+    EXPECT_EQ(after.string("kept"), "yes");
+  }
+}
+
 TEST(PreferenceDomainTest, CopySetRemoveAndAFailingSynchronize) {
   TemporaryHome home;
   PreferenceDomain toolbox("com.apple.HIToolbox");

@@ -13,18 +13,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <optional>
 
 #include "app/dashboard/dashboard_texts.h"
 #include "app/dashboard/dashboard_window_geometry.h"
+#include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
+#include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "dashboard/dictionary_term_button.h"
 #include "devices/ui/microphone_selection_panel.h"
+#include "hud/learning_panel.h"
 #include "hud/line_limited_label.h"
+#include "hud/quick_ask_answer_panel.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/defaults.h"
 #include "render_check_world.h"
@@ -36,6 +42,7 @@ namespace tavik {
 namespace {
 
 using testing::cutFaults;
+using testing::hudTextFaults;
 using testing::textFaults;
 
 const std::string kLatinTerm = "KubernetesHorizontalPodAutoscalerMetrics";  // 40 characters, no blank
@@ -59,6 +66,12 @@ const std::string kLongTurn =  // a minute of dictation
     "校对，日文版先放一放，等市场那边确认发布节奏以后再说。最后，下个月的团建预算还没批下来，记得周四问一下财"
     "务，"
     "顺便把上季度的报销单一起交了。";
+
+// A list dictated item by item, as the refiner lays it out: a line per item.
+const std::string kDictatedList =
+    "发布前要做的事：\n1. 把 QA 测试报告和 Grafana 截图带上\n2. 预算表\n3. 结论同步到飞书文档\n4. "
+    "周五之前完成灰度"
+    "发布的复盘";
 
 // The line-limited labels of `root` (the class has no meta-object of its own: findChildren would return every
 // label).
@@ -121,6 +134,9 @@ class CappedLabelsTest : public testing::RenderCheckWorld {
         entry.createdAtMs = 1767225600000;
         entry.finalText = entry.rawText = kLongTurn;
         entry.status = "pasted";
+        store->appendHistoryLine(entry, file);
+        entry.id = "list";
+        entry.finalText = entry.rawText = kDictatedList;
         store->appendHistoryLine(entry, file);
       });
     });
@@ -224,7 +240,9 @@ TEST_F(CappedLabelsTest, TheDashboardSections) {
     dashboard->selectSection(TavikDashboardSection::history);
     sim::runUntilIdle(5);
     check(dashboard->window(),
-          {{"history row", limitedLabelIn(*dashboard->historyListView->view(), kLongTurn), kLongTurn, true}},
+          {{"history row", limitedLabelIn(*dashboard->historyListView->view(), kLongTurn), kLongTurn, true},
+           {"history row of a list", limitedLabelIn(*dashboard->historyListView->view(), kDictatedList),
+            kDictatedList, true}},
           std::string("history_") + sizeName);
   }
 }
@@ -282,6 +300,50 @@ TEST_F(CappedLabelsTest, TheGuidesOneLineLabels) {
         rows.push_back({label->text().toStdString(), label, label->text().toStdString(), std::nullopt});
     }
     check(panel, rows, "guide_page" + std::to_string(page));
+  }
+}
+
+// The centre of `label` in the coordinates `view`'s frame is given in (shifted by `origin`).
+std::optional<QPointF> centreOf(const HudView& view, QPointF origin, const HudLabel& label) {
+  const QRectF frame = view.frame.translated(origin);
+  if (&view == &label) return frame.center();
+  for (const HudView* child : view.subviews()) {
+    if (std::optional<QPointF> found = centreOf(*child, frame.topLeft(), label)) return found;
+  }
+  return std::nullopt;
+}
+
+// The HUD cards, which never activate the application: the term suggestion with as many of the longest terms
+// as the learning offers, and the Quick Ask question of a minute of speech. Each shows whole lines ending in
+// "…", and the whole text is the tool tip over it: a user asked to add terms can read every one.
+TEST_F(CappedLabelsTest, TheHudCards) {
+  std::vector<std::string> terms;
+  for (int i = 0; terms.size() < kMaxCleanedCandidateTerms; ++i)
+    terms.push_back(i % 2 == 0 ? kLatinTerm : kTwoLineTerm);
+  TavikLearningPanel learning;
+  TavikConfirmCard card;
+  card.title = "加入这些词？";
+  card.message = "Tavik 根据你的修改建议加入：" + text::join(terms, ", ");
+  card.primaryTitle = "加入词典";
+  card.secondaryTitle = "忽略";
+  learning.showConfirmCard(card);
+  QuickAskAnswerPanel answer;
+  answer.showFinalAnswer(
+      kLongTurn, "明天北京晴。", {}, [] {}, std::nullopt);
+  mac.clock().runFor(0.3);
+  QApplication::processEvents();
+
+  for (auto [panel, label] : {std::pair<HudPanel*, HudLabel*>{&learning, &learning.messageLabel},
+                              {&answer, &answer.questionLabel}}) {
+    SCOPED_TRACE(label->text);
+    EXPECT_TRUE(label->isCut());
+    EXPECT_EQ(joined(hudTextFaults(*panel)), "");
+    // Hovering the label shows it.
+    const QPoint at = centreOf(panel->contentView(), QPointF(0, 0), *label).value_or(QPointF()).toPoint();
+    QHelpEvent hover(QEvent::ToolTip, at, panel->mapToGlobal(at));
+    QApplication::sendEvent(panel, &hover);
+    EXPECT_EQ(QToolTip::text().toStdString(), label->text);
+    QToolTip::hideText();
   }
 }
 

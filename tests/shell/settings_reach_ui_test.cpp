@@ -189,5 +189,50 @@ TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
   setPlainLogPathForTesting({});
 }
 
+// A key combination of the style modifiers and a digit is the style's: recorded for 问答, it is refused and
+// names 语气; ⌥ 1 still chooses the first style rather than starting Quick Ask.
+TEST_F(SettingsReachTest, ADigitWithTheStyleModifiersStaysTheStyles) {
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  dashboard().recordShortcutPressed("quickAsk");
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(*shell::keyCodeNamed("1"));
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.1);
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "这个快捷键已用于语气，请换一个。");
+  mac.keyboard().tap(platform::keycode::escape);
+  sim::runFor(0.5);
+  ASSERT_EQ(row(TavikShortcutAction::quickAsk), "⌥ + Space");
+
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(*shell::keyCodeNamed("1"));
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.5);
+  EXPECT_TRUE(dictating());
+  EXPECT_TRUE(mode().isStyled()) << mode().taskName();
+}
+
+// Another process gives 翻译 ⌥ Space while the app runs (its settings file written anew): once the settings
+// show it, ⌥ Space starts translation, not Quick Ask, which the settings show switched off.
+TEST_F(SettingsReachTest, SettingsAnotherProcessWritesAreWhatTheKeysDo) {
+  startIdle();
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
+                         TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 49,
+                                                TavikDictationShortcut::kOption, std::nullopt}
+                             .toJSON());
+  dashboard().selectSection(TavikDashboardSection::settings);
+  sim::runFor(0.1);
+  ASSERT_EQ(row(TavikShortcutAction::translation), "⌥ + Space");
+  ASSERT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(platform::keycode::space);
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.5);
+  EXPECT_TRUE(dictating());
+  EXPECT_EQ(mode(), RecordingMode::englishTranslation()) << mode().taskName();
+}
+
 }  // namespace
 }  // namespace tavik

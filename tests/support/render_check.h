@@ -194,7 +194,8 @@ inline std::vector<std::string> cutFaults(const TavikLineLimitedLabel& label, co
                      std::to_string(text.needed.height()) + " in " + describe(label.contentsRect()));
   }
   const QString shown = label.shownText();
-  QTextLayout layout(shown, label.font());
+  // Counted as drawn: a line break starts a line.
+  QTextLayout layout(QString(shown).replace(QLatin1Char('\n'), QChar::LineSeparator), label.font());
   layout.beginLayout();
   int lines = 0;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -219,8 +220,9 @@ inline std::vector<std::string> cutFaults(const TavikLineLimitedLabel& label, co
   return faults;
 }
 
-// The HUD labels of a panel: a text that needs more room than its frame (unless it truncates on purpose), or
-// drawn lines that run into (or touch, within kClearance) one of the panel's buttons.
+// The HUD labels of a panel: a text that needs more room than its frame (unless it truncates on purpose), a
+// truncated text whose whole is not the tool tip over it, or drawn lines that run into (or touch, within
+// kClearance) one of the panel's buttons.
 inline constexpr double kClearance = 4;
 
 inline void collectHudFaults(const HudView& view, QPointF origin, const HudPanel& panel,
@@ -233,21 +235,28 @@ inline void collectHudFaults(const HudView& view, QPointF origin, const HudPanel
         needed.width() <= label->frame.width() + 1 && needed.height() <= label->frame.height() + 1;
     if (!fits && !label->truncatesTail)
       faults.push_back("HudLabel \"" + label->text + "\": text does not fit");
-    // Where the lines are drawn: from the frame's top, each as wide as its text.
+    // A cut text stays reachable: the panel's tool tip over the label is the whole text.
+    if (label->isCut() && panel.toolTipAt(frame.center()) != label->text)
+      faults.push_back("HudLabel \"" + label->text + "\": cut, and the tool tip over it is \"" +
+                       panel.toolTipAt(frame.center()) + "\"");
+    // Where the lines are drawn: from the frame's top, a line spacing apart, each placed by its own width (a
+    // short first line beside the close button does not reach it).
     const QFontMetricsF metrics(label->font);
-    const std::vector<QString> lines = label->displayedLines();
-    double widest = 0;
-    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
-    double x = frame.x();
-    if (label->alignment & Qt::AlignHCenter) x += (frame.width() - widest) / 2;
-    if (label->alignment & Qt::AlignRight) x += frame.width() - widest;
-    const QRectF drawn(x, frame.y(), widest, metrics.lineSpacing() * static_cast<double>(lines.size()));
-    for (const QAbstractButton* button : panel.findChildren<QAbstractButton*>()) {
-      if (!button->isVisibleTo(&panel)) continue;
-      // Touching counts: a line of text needs some air above a button.
-      if (drawn.adjusted(-kClearance, -kClearance, kClearance, kClearance)
-              .intersects(QRectF(button->geometry()))) {
-        faults.push_back("HudLabel \"" + label->text + "\": runs into " + describe(*button));
+    double y = frame.y();
+    for (const QString& line : label->displayedLines()) {
+      const double width = metrics.horizontalAdvance(line);
+      double x = frame.x();
+      if (label->alignment & Qt::AlignHCenter) x += (frame.width() - width) / 2;
+      if (label->alignment & Qt::AlignRight) x += frame.width() - width;
+      const QRectF drawn(x, y, width, metrics.lineSpacing());
+      y += metrics.lineSpacing();
+      for (const QAbstractButton* button : panel.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&panel)) continue;
+        // Touching counts: a line of text needs some air above a button.
+        if (drawn.adjusted(-kClearance, -kClearance, kClearance, kClearance)
+                .intersects(QRectF(button->geometry()))) {
+          faults.push_back("HudLabel \"" + label->text + "\": runs into " + describe(*button));
+        }
       }
     }
   }

@@ -78,9 +78,17 @@ std::shared_ptr<ShortcutCaptureKeyboard> ShortcutCaptureKeyboard::platformKeyboa
 
 TavikShortcutRecorder::TavikShortcutRecorder(ShortcutRecorderView& view,
                                              std::shared_ptr<ShortcutCaptureKeyboard> keyboard)
-    : view_(view), keyboard_(std::move(keyboard)) {}
+    : view_(view), keyboard_(std::move(keyboard)) {
+  // The rows show what the detectors hold: settings changed elsewhere (another process wrote the file) are
+  // announced when read. A running capture keeps its row; its end refreshes them all.
+  settingsObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      tavikDictationShortcutChanged, [this](const platform::Notification&) {
+        if (!action_) showShortcutRows();
+      });
+}
 
 TavikShortcutRecorder::~TavikShortcutRecorder() {
+  platform::NotificationCenter::defaultCenter().removeObserver(settingsObserver_);
   // A recorder that goes away must not leave the keyboard captured nor the detectors muted.
   if (action_) {
     action_.reset();
@@ -381,12 +389,16 @@ void TavikShortcutRecorder::toggleShortcutDisabled(TavikShortcutAction action) {
 }
 
 void TavikShortcutRecorder::refreshShortcutRows(const std::string& status) {
+  showShortcutRows();
+  view_.showSettingsStatus(status);
+}
+
+void TavikShortcutRecorder::showShortcutRows() {
   for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
     view_.showShortcutValue(action, action.displayText());
     view_.showRecordButtonTitle(action, "设置");
     view_.showDisableButtonTitle(action, action.isDisabled() ? "启用" : "禁用");
   }
-  view_.showSettingsStatus(status);
 }
 
 }  // namespace tavik

@@ -27,6 +27,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
+#include "platform/notifications.h"
 #include "shortcuts/shortcut_action.h"
 
 namespace tavik {
@@ -116,6 +117,8 @@ class TavikShortcutRecorder {
   // False when neither a tap nor a monitor could be installed.
   bool installCapture();
   void refuseFn();
+  // Every row shows its action's text and button titles; the status line stays.
+  void showShortcutRows();
   // Shows why the settings rule refused a change: the status line and the notice card name the holder.
   void refuseConflict(const ShortcutConflict& conflict);
   void finalizeTaps(uint64_t modifiers);
@@ -133,6 +136,7 @@ class TavikShortcutRecorder {
   std::optional<uint64_t> lastFlags_;
   double lastFlagsAt_ = -std::numeric_limits<double>::infinity();
   double tapWindow_ = 0.75;
+  platform::NotificationCenter::Token settingsObserver_ = 0;
   // Held weakly by the delayed finalize, which does nothing once the recorder is gone.
   std::shared_ptr<TavikShortcutRecorder*> self_ = std::make_shared<TavikShortcutRecorder*>(this);
 };
