@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
   qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
   // The app places its windows on the simulated screen: make it no larger than the real one they show on.
-  if (auto display = shell::realDisplayArea()) shell::fitScreensToDisplay(*mac, *display);
+  if (auto display = shell::realDisplayArea())
+    shell::fitScreensToDisplay(*mac, *display, shell::otherRealDisplayAreas());
   if (line->serviceHost)
     platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, *line->serviceHost);
   if (line->standinControlToken) {
