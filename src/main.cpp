@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
   // The app places its windows on the simulated screen: make it no larger than the real one they show on.
-  if (auto display = shell::realDisplayArea()) shell::fitScreensToDisplay(*mac, *display);
+  if (auto display = shell::realDisplayArea())
+    shell::fitScreensToDisplay(*mac, *display, shell::otherRealDisplayAreas());
 
   // Later starts wait for this instance to answer: it listens as soon as the main queue can take what they
   // hand it. What arrives before the app has launched (and can take a URL event) waits for the launch.

@@ -86,6 +86,7 @@ bool TavikAccountSessionStore::isNewestSignIn(uint64_t ticket) {
 
 void TavikAccountSessionStore::clear() {
   onQueue([this] {
+    ++newestSignIn_;
     setCachedSession(std::nullopt);
     deleteSessionFile();
   });

@@ -43,12 +43,14 @@ class TavikAccountSessionStore {
   // A saved session is the newest sign-in: an answer to an attempt begun before it no longer acts (see
   // `beginSignIn`).
   void save(const TavikAccountSession& session);
+  // The user signs out: an answer to a sign-in begun before no longer signs them back in.
   void clear();
 
   // Sign-in attempts whose answers come later. Each e-mail sign-in or sign-up the user starts takes a new
   // ticket, and its answer acts only while that ticket is the newest, so a late answer to an earlier attempt
   // never replaces the account the user chose last, nor what the newer attempt shows. A save (a sign-in that
-  // ended, the browser's included) makes every ticket before it stale. Any thread.
+  // ended, the browser's included) and a sign-out make every ticket before them stale; the service ending the
+  // session (`rejectToken`) does not, as signing in again is how the user answers it. Any thread.
   uint64_t beginSignIn();
   // The ticket of the moment, starting nothing: an answer that only informs (the mailed code was sent) takes
   // it, acting only while no sign-in has started or ended since, and leaving those in flight alone.
@@ -93,7 +95,7 @@ class TavikAccountSessionStore {
   platform::DispatchQueue cacheQueue_{kSessionQueueLabel};
   std::optional<TavikAccountSession> cachedSession_;
   bool didLoad_ = false;
-  uint64_t newestSignIn_ = 0;  // the newest ticket; every save moves it on
+  uint64_t newestSignIn_ = 0;  // the newest ticket; every save and sign-out moves it on
   mutable std::mutex publishedMutex_;
   Published published_;
   std::mutex handlerMutex_;

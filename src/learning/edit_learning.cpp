@@ -189,8 +189,20 @@ void TavikEditLearning::appendAndUpload(const TavikFeedbackEntry& entry) {
   client_->uploadLearningItem(entry, sessions_.currentSession());
 }
 
+std::optional<std::string> TavikEditLearning::signedInAccount() {
+  auto session = sessions_.currentSession();
+  return session ? std::optional<std::string>(session->userID) : std::nullopt;
+}
+
+bool TavikEditLearning::isSignedInAccountOf(const ObservedEdit& edit) {
+  if (signedInAccount() == edit.accountID) return true;
+  debugLog("edit learning dropped: the account changed since the edit turn=" + edit.turnID.value_or("none"));
+  return false;
+}
+
 std::optional<TavikLearningResult> TavikEditLearning::recordEditLearning(const ObservedEdit& edit,
                                                                          bool termsProposed) {
+  if (!isSignedInAccountOf(edit)) return std::nullopt;
   const std::string pasted = text::trim(edit.pastedText);
   const std::string edited = text::trim(edit.editedText);
   if (text::graphemeCount(pasted) < 2 || text::graphemeCount(edited) < 2 || pasted == edited) {
@@ -264,6 +276,7 @@ bool TavikEditLearning::canAddTerms() const {
 
 std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
     const std::vector<std::string>& proposed, const ObservedEdit& edit) {
+  if (!isSignedInAccountOf(edit)) return std::nullopt;
   std::vector<std::string> missing =
       store_.performSync([&] { return store_.termsMissingFromDictionary(proposed); });
   if (missing.empty()) return std::nullopt;

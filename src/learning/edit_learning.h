@@ -46,6 +46,8 @@ struct ObservedEdit {
   std::optional<std::string> audioPath;
   std::string trigger;
   std::optional<TavikFeedbackAnalysis> analysis;
+  // The account signed in when the pasted turn's observation began (its user id; none while signed out).
+  std::optional<std::string> accountID;
 };
 
 class TavikEditLearning {
@@ -53,8 +55,16 @@ class TavikEditLearning {
   TavikEditLearning(TavikDataStore& store, std::shared_ptr<TavikCloudClient> client,
                     TavikAccountSessionStore& sessions);
 
+  // The user id of the account signed in now; none while signed out. An observation keeps it from its start.
+  std::optional<std::string> signedInAccount();
+  // Whether the account `edit` was observed under is still the one signed in. An edit, its analysis and the
+  // terms it proposes belong to the account that pasted the text: after a sign-out or a switch (the analysis
+  // may answer seconds later, the card may be clicked minutes later) they would land in another profile and
+  // be uploaded to another account, so they are dropped, with a plain-log line.
+  bool isSignedInAccountOf(const ObservedEdit& edit);
+
   // Writes and uploads the edit record; nullopt when nothing was written (too short, identical, implausible,
-  // an echo of the dictionary). `termsProposed` says whether the caller shows the term card for this edit:
+  // an echo of the dictionary, another account signed in since). `termsProposed` says whether the caller shows the term card for this edit:
   // only then is the record marked "llm-suggested-dictionary-terms", so the status never claims a suggestion
   // the user did not see.
   std::optional<TavikLearningResult> recordEditLearning(const ObservedEdit& edit, bool termsProposed);
@@ -63,7 +73,8 @@ class TavikEditLearning {
                                             const std::string& editedText);
   // Whether terms can be added now: a signed-in account's dictionary takes them, a signed-out user has none.
   bool canAddTerms() const;
-  // After the user's click: adds the terms still missing and contained in B, records the confirmation.
+  // After the user's click: adds the terms still missing and contained in B, records the confirmation (nothing
+  // once another account is signed in).
   std::optional<TavikLearningResult> confirmLLMTerms(const std::vector<std::string>& proposed,
                                                      const ObservedEdit& edit);
   // Whether B only recites the personal dictionary (`terms` absent: the profile's dictionary).

@@ -103,7 +103,8 @@ bool EditObserver::isStale(const std::string& observationID) const {
 }
 
 EditObserver::Captured EditObserver::capturedNow() const {
-  return Captured{observationID_.value_or(""), turnID_, rawText_, finalText_, originalContext_, audioPath_};
+  return Captured{
+      observationID_.value_or(""), turnID_, rawText_, finalText_, originalContext_, audioPath_, accountID_};
 }
 
 void EditObserver::startPostPasteEditObserver(const std::string& turnID, const std::string& rawText,
@@ -126,6 +127,7 @@ void EditObserver::startPostPasteEditObserver(const std::string& turnID, const s
   finalText_ = finalText;
   originalContext_ = pasteContext;
   audioPath_ = audioPath;
+  accountID_ = learning_->signedInAccount();
   pruneSubmittedAnalysisKeys();
 
   const std::string baselineInput = pasteContext.inputBoxIdentifier();

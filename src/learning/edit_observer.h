@@ -129,6 +129,7 @@ class EditObserver : public std::enable_shared_from_this<EditObserver> {
     std::string finalText;
     InputContext pasteContext;
     std::optional<std::string> audioPath;
+    std::optional<std::string> accountID;  // signed in when the observation began
   };
 
  private:
@@ -197,6 +198,7 @@ class EditObserver : public std::enable_shared_from_this<EditObserver> {
   std::string finalText_;
   InputContext originalContext_;
   std::optional<std::string> audioPath_;
+  std::optional<std::string> accountID_;
   std::map<std::string, double> submittedAnalysisKeys_;
   ChatShadowText shadow_;
   bool sawIMEComposition_ = false;

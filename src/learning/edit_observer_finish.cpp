@@ -67,6 +67,11 @@ void EditObserver::finishEditObservation(const Captured& captured, const std::st
 
 void EditObserver::runAnalysisStep(const Finished& finished, const InputContext& analysisContext) {
   const Captured& captured = finished.captured;
+  ObservedEdit edit{captured.rawText, captured.finalText, finished.edited,
+                    analysisContext,  captured.turnID,    captured.audioPath,
+                    finished.trigger, std::nullopt,       captured.accountID};
+  // The edit is not sent for analysis on behalf of an account that did not make it.
+  if (!learning_->isSignedInAccountOf(edit)) return;
   const std::string key = analysisKey(captured.turnID, captured.finalText, finished.edited);
   pruneSubmittedAnalysisKeys();
   if (submittedAnalysisKeys_.count(key)) {
@@ -83,8 +88,6 @@ void EditObserver::runAnalysisStep(const Finished& finished, const InputContext&
                   {"trigger", finished.trigger},
                   {"editedChars", characterCount(finished.edited)},
                   {"candidateSource", finished.candidateSource}});
-  ObservedEdit edit{captured.rawText, captured.finalText, finished.edited,  analysisContext,
-                    captured.turnID,  captured.audioPath, finished.trigger, std::nullopt};
   std::weak_ptr<EditObserver> weak = weak_from_this();
   analyzer_->analyze(kFeedbackAnalyzerSource, captured.rawText, captured.finalText, finished.edited,
                      analysisContext, [weak, edit](std::optional<TavikFeedbackAnalysis> analysis) {

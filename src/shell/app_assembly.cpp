@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "app/move_to_applications.h"
 #include "app/onboarding/onboarding_panel_state.h"
 #include "app/update_checker.h"
@@ -111,6 +113,10 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   };
   env.registerURLHandler = [self](std::function<void(std::optional<std::string>)> handler) {
     self->urlHandler = std::move(handler);
+    // Once the launch that registers it has finished, as the URL given at a start is.
+    for (std::string& url : std::exchange(self->urlsBeforeLaunch, {}))
+      platform::DispatchQueue::main().async(
+          [handler = self->urlHandler, url = std::move(url)] { handler(url); });
   };
   // Our windows are real ones on this desktop: activating the app brings the dashboard forward when it
   // exists. The first time it is up it moves beside the desktop's window, which would otherwise lie under it.

@@ -78,6 +78,10 @@ class AssembledApp {
 
   // The get-URL handler launch registered ("tavik://auth?..."); empty before launch.
   std::function<void(std::optional<std::string>)> urlHandler;
+  // URLs that came before launch registered its handler (the browser's sign-in another start on this home
+  // handed over while this one was being put together): the registration delivers them, as a Mac holds the
+  // Apple events that come before an application has launched.
+  std::vector<std::string> urlsBeforeLaunch;
   // The status item: the action menu as the delegate last presented it, and who shows it (the desktop
   // window's menu bar).
   std::optional<ActionMenu> statusMenu;

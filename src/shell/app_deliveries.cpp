@@ -25,7 +25,8 @@ void clickDockIcon(AssembledApp& app, const QWidget* desktopWindow) {
 
 bool deliverURLEvent(AssembledApp& app, const std::string& url) {
   if (!app.urlHandler) {
-    debugLog("url event before launch dropped");
+    debugLog("url event before launch held");
+    app.urlsBeforeLaunch.push_back(url);
     return false;
   }
   app.urlHandler(url);

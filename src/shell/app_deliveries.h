@@ -3,8 +3,8 @@
 // sign-in callback, as the get-URL event launch registered for), also when it comes from another process
 // on the same home (`tavik --open-url URL`, platform/instance_channel.h).
 //
-// Thread: main thread. Nothing fails: a URL that arrives before launch registered its handler is logged and
-// dropped, an unknown message is logged.
+// Thread: main thread. Nothing fails: a URL that arrives before launch registered its handler is held until
+// it has (AssembledApp::urlsBeforeLaunch), an unknown message is logged.
 #pragma once
 
 #include <string>
@@ -23,7 +23,7 @@ inline constexpr const char* kOpenURLMessage = "open-url ";
 bool hasVisibleAppWindows(const QWidget* desktopWindow);
 // The Dock icon was clicked.
 void clickDockIcon(AssembledApp& app, const QWidget* desktopWindow);
-// Hands the URL to the get-URL handler; false when launch has not registered one.
+// Hands the URL to the get-URL handler; false when launch has not registered one yet (the URL then waits).
 bool deliverURLEvent(AssembledApp& app, const std::string& url);
 // A message another process sent to this instance.
 void handleInstanceMessage(AssembledApp& app, const std::string& message);

@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include <cstdlib>
+#include <vector>
 
 namespace tavik::shell {
 
@@ -16,14 +17,39 @@ void chooseQtPlatformSettings() {
   setenv("QT_XCB_NO_MITSHM", "1", 0);
 }
 
-std::optional<platform::Rect> realDisplayArea() {
+namespace {
+
+// The platform's real screens, the one holding Qt's origin first; none without a display.
+std::vector<QScreen*> realScreens() {
   const QString plugin = QGuiApplication::platformName();
-  if (plugin == QStringLiteral("offscreen") || plugin == QStringLiteral("minimal")) return std::nullopt;
-  QScreen* screen = QGuiApplication::screenAt(QPoint(0, 0));
-  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return std::nullopt;
-  const QRect area = screen->availableGeometry();
+  if (plugin == QStringLiteral("offscreen") || plugin == QStringLiteral("minimal")) return {};
+  QScreen* origin = QGuiApplication::screenAt(QPoint(0, 0));
+  if (origin == nullptr) origin = QGuiApplication::primaryScreen();
+  if (origin == nullptr) return {};
+  std::vector<QScreen*> screens{origin};
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != origin) screens.push_back(screen);
+  return screens;
+}
+
+platform::Rect availableArea(const QScreen& screen) {
+  const QRect area = screen.availableGeometry();
   return platform::Rect{double(area.x()), double(area.y()), double(area.width()), double(area.height())};
+}
+
+}  // namespace
+
+std::optional<platform::Rect> realDisplayArea() {
+  const std::vector<QScreen*> screens = realScreens();
+  if (screens.empty()) return std::nullopt;
+  return availableArea(*screens.front());
+}
+
+std::vector<platform::Rect> otherRealDisplayAreas() {
+  std::vector<platform::Rect> areas;
+  const std::vector<QScreen*> screens = realScreens();
+  for (size_t i = 1; i < screens.size(); ++i) areas.push_back(availableArea(*screens[i]));
+  return areas;
 }
 
 }  // namespace tavik::shell

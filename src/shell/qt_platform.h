@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include "platform/screen.h"
 
@@ -16,5 +17,8 @@ void chooseQtPlatformSettings();
 // on a platform without a display (offscreen, minimal): nothing there for a window to fall off. Main thread,
 // with the QApplication made.
 std::optional<platform::Rect> realDisplayArea();
+// The available areas of the other real screens, in the same coordinates (none on a platform without a
+// display, or with one screen).
+std::vector<platform::Rect> otherRealDisplayAreas();
 
 }  // namespace tavik::shell

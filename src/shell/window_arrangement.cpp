@@ -26,36 +26,58 @@ platform::Rect flipped(const platform::Rect& rect, double primaryHeight) {
 }  // namespace
 
 std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen>& screens,
-                                              const platform::Rect& display) {
+                                              const platform::Rect& display,
+                                              const std::vector<platform::Rect>& otherDisplays) {
   if (screens.empty()) return screens;
   const double height = screens.front().frame.height;
   // A frame keeps its top left (the primary's is the origin of both systems); the display's panels count
   // only against the visible frames, where windows go.
   const platform::Rect reach{0, 0, display.maxX(), display.maxY()};
   struct Cut {
+    platform::Screen screen;
     platform::Rect frame, visible;
   };
   std::vector<Cut> cuts;
   for (const platform::Screen& screen : screens) {
-    Cut cut{intersection(flipped(screen.frame, height), reach),
+    Cut cut{screen, intersection(flipped(screen.frame, height), reach),
             intersection(flipped(screen.visibleFrame, height), display)};
-    if (cut.frame.width <= 0 || cut.frame.height <= 0)
-      cut = {flipped(screen.frame, height), flipped(screen.visibleFrame, height)};
+    if (cut.frame.width <= 0 || cut.frame.height <= 0) {
+      // Wholly off the display: a window the app put there would be seen nowhere, unless another display
+      // shows it.
+      const platform::Rect whole = flipped(screen.frame, height);
+      if (std::none_of(otherDisplays.begin(), otherDisplays.end(),
+                       [&](const platform::Rect& other) { return overlaps(whole, other); }))
+        continue;
+      cut.frame = whole;
+      cut.visible = flipped(screen.visibleFrame, height);
+    }
     if (cut.visible.width <= 0 || cut.visible.height <= 0) cut.visible = cut.frame;
     cuts.push_back(cut);
   }
-  const double fittedHeight = cuts.front().frame.height;
-  std::vector<platform::Screen> fitted = screens;
-  for (size_t i = 0; i < fitted.size(); ++i) {
-    fitted[i].frame = flipped(cuts[i].frame, fittedHeight);
-    fitted[i].visibleFrame = flipped(cuts[i].visible, fittedHeight);
+  const double fittedHeight = cuts.front().frame.height;  // the primary always reaches the display
+  std::vector<platform::Screen> fitted;
+  for (const Cut& cut : cuts) {
+    fitted.push_back(cut.screen);
+    fitted.back().frame = flipped(cut.frame, fittedHeight);
+    fitted.back().visibleFrame = flipped(cut.visible, fittedHeight);
   }
   return fitted;
 }
 
-void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display) {
-  for (const platform::Screen& screen : screensFittedTo(mac.screens().desktop().screens, display))
-    mac.screens().resize(screen.id, screen.frame, screen.visibleFrame);
+void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display,
+                         const std::vector<platform::Rect>& otherDisplays) {
+  const std::vector<platform::Screen> screens = mac.screens().desktop().screens;
+  const std::vector<platform::Screen> fitted = screensFittedTo(screens, display, otherDisplays);
+  for (const platform::Screen& screen : screens) {
+    auto kept = std::find_if(fitted.begin(), fitted.end(),
+                             [&](const platform::Screen& fit) { return fit.id == screen.id; });
+    if (kept == fitted.end()) {
+      // As if unplugged: the app then puts what it would have shown there on a screen that is seen.
+      mac.screens().detach(screen.id);
+    } else {
+      mac.screens().resize(kept->id, kept->frame, kept->visibleFrame);
+    }
+  }
 }
 
 SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const platform::Rect& desktop,

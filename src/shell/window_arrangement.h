@@ -20,12 +20,16 @@ namespace tavik::shell {
 // app's windows show on: `display` is its available area in Qt's global coordinates, whose origin is where
 // the primary screen's top left lies. A screen keeps its size where the display is larger, and gives up what
 // lies beyond the display's right and bottom edges; its visible frame also what lies under the display's own
-// panels. A screen wholly off the display stays as it is. Every window the app places on a screen's visible
-// frame (the dashboard, the HUD, the notices) is then on the display.
+// panels. A screen wholly off the display stays as it is where one of `otherDisplays` (the other real
+// screens' available areas) shows some of it, and is left out where none does. Every window the app places
+// on a screen's visible frame (the dashboard, the HUD, the notices) is then on a display.
 std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen>& screens,
-                                              const platform::Rect& display);
-// The same, applied to `mac`'s screens (main thread, before the app places a window).
-void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display);
+                                              const platform::Rect& display,
+                                              const std::vector<platform::Rect>& otherDisplays = {});
+// The same, applied to `mac`'s screens (main thread, before the app places a window): a screen left out is
+// detached, as a display unplugged is.
+void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display,
+                         const std::vector<platform::Rect>& otherDisplays = {});
 
 // The gap left between two windows put side by side.
 inline constexpr double kWindowGap = 8;

@@ -1,5 +1,7 @@
 #include "core/account_session_store.h"
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,6 +179,33 @@ TEST_F(AccountSessionStoreTest, OnlyARefusalOfTheSignedInTokenSignsOut) {
   EXPECT_THAT(plainLog(),
               HasSubstr(" account session rejected by service; signed out email=li@example.com\n"));
   EXPECT_FALSE(store.rejectToken("new-token", "请先登录 Tavik。")) << "signed out once";
+}
+
+// What may come between an e-mail sign-in's start and its answer, and whether the answer still acts: a newer
+// attempt, a saved sign-in and a sign-out by the user end it; the service ending the session (a 401) does not,
+// since signing in again is how the user answers that.
+TEST_F(AccountSessionStoreTest, ASignInsAnswerActsUntilTheUserMovesOn) {
+  struct Case {
+    const char* between;
+    std::function<void(TavikAccountSessionStore&)> act;
+    bool stillActs;
+  };
+  const Case cases[] = {
+      {"nothing", [](TavikAccountSessionStore&) {}, true},
+      {"another sign-in started", [](TavikAccountSessionStore& s) { s.beginSignIn(); }, false},
+      {"a sign-in saved", [this](TavikAccountSessionStore& s) { s.save(session); }, false},
+      {"a sign-out", [](TavikAccountSessionStore& s) { s.clear(); }, false},
+      {"the service refused the session",
+       [this](TavikAccountSessionStore& s) { s.rejectToken(session.token, "请先登录 Tavik。"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.between);
+    TavikAccountSessionStore store;
+    store.save(session);
+    const uint64_t ticket = store.beginSignIn();
+    c.act(store);
+    EXPECT_EQ(store.isNewestSignIn(ticket), c.stillActs);
+  }
 }
 
 }  // namespace

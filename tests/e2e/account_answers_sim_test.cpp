@@ -15,6 +15,7 @@
 #include "core/data_store.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "platform/files.h"
+#include "shell/app_deliveries.h"
 
 namespace tavik {
 namespace {
@@ -118,6 +119,40 @@ TEST_F(UnheardRejectionTest, TheNextHandlerHearsIt) {
   sim::runUntilIdle();
   EXPECT_EQ(heard.size(), 1u);
 }
+
+// --- A browser sign-in handed over before launch ---
+
+// Another start on this home hands over the browser's sign-in while this one is still being put together:
+// its listener is up before the launch registers for URLs. The URL waits for the launch and then signs in,
+// on a signed-out home and on one signed in to another account.
+struct URLBeforeLaunchCase {
+  const char* name;
+  const char* scenario;
+  friend void PrintTo(const URLBeforeLaunchCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class URLBeforeLaunchTest : public testing::E2EWorld,
+                            public ::testing::WithParamInterface<URLBeforeLaunchCase> {};
+
+TEST_P(URLBeforeLaunchTest, TheBrowsersSignInActsOnceLaunched) {
+  const std::string email = "browser@tavik.invalid";
+  const json::Json account = service->createAccount(email, "password123");
+  const std::string url = "tavik://auth?token=" + account["token"].get<std::string>() +
+                          "&id=" + account["id"].get<std::string>() + "&email=" + email +
+                          "&state=" + BrowserSignInStates::shared().issue();
+  start(GetParam().scenario, {}, [&] { shell::handleInstanceMessage(*app, shell::kOpenURLMessage + url); });
+  sim::runFor(2);
+
+  const std::optional<TavikAccountSession> session = app->root.sessions->currentSession();
+  ASSERT_TRUE(session) << "the sign-in was lost";
+  EXPECT_EQ(session->email, email);
+  EXPECT_EQ(delegate().dashboard().accountStatusLabel->text().toStdString(),
+            "已登录 " + email + "。你的词典、历史和反馈会按这个账号独立保存。");
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, URLBeforeLaunchTest,
+                         ::testing::Values(URLBeforeLaunchCase{"SignedOut", "signed_out.json"},
+                                           URLBeforeLaunchCase{"SignedInToAnother", "menu.json"}));
 
 // --- Two sign-ins whose answers cross ---
 

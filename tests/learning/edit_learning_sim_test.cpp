@@ -22,6 +22,7 @@ class EditLearningTest : public LearningTest {
     e.turnID = "T-1";
     e.trigger = "app-switch";
     e.analysis = std::move(analysis);
+    e.accountID = learning.signedInAccount();  // observed under the account signed in now
     return e;
   }
   TavikFeedbackAnalysis analysis(double confidence, std::vector<std::string> terms = {"Tavik"}) {

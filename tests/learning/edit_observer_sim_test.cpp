@@ -3,6 +3,7 @@
 // click adds nothing); the end by app switch, by Return in WeCom (post-send resolution), by the 60 s limit;
 // the duplicate guard; the WeChat shadow copy under key sequences with input-method composition.
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,77 @@ TEST_F(EditObserverTest, EditSeenAnalysedAndTheCardAddsTheTermOnlyOnClick) {
   EXPECT_EQ(feedback().back().status, "llm-edit-dictionary-confirmed");
   EXPECT_EQ(host.named("edit_observer_llm_terms_confirmed").size(), 1u);
 }
+
+// The account changes while an edit is on its way: while it is observed, while its analysis is under way
+// (the service answers 3 s later) or before the card is clicked. Nothing of the edit lands in the profile
+// signed in now, nor goes to the service under its account: the edit belongs to the account that pasted.
+enum class AccountChange { anotherSignsIn, signOut };
+enum class ChangeMoment { whileObserved, whileAnalysed, beforeTheClick };
+
+struct AccountChangeCase {
+  AccountChange change;
+  ChangeMoment moment;
+  friend void PrintTo(const AccountChangeCase& c, std::ostream* out) {
+    static const char* const moments[] = {"WhileObserved", "WhileAnalysed", "BeforeTheClick"};
+    *out << (c.change == AccountChange::signOut ? "SignOut" : "AnotherSignsIn") << "_"
+         << moments[static_cast<int>(c.moment)];
+  }
+};
+
+class EditAcrossAccountsTest : public EditObserverTest,
+                               public ::testing::WithParamInterface<AccountChangeCase> {};
+
+TEST_P(EditAcrossAccountsTest, NothingOfTheEditReachesTheAccountSignedInSince) {
+  const AccountChangeCase& c = GetParam();
+  standin::Fault slow;
+  slow.path = "/api/v1/text/process";
+  slow.delaySeconds = 3;
+  standin->addFault(slow);
+  std::string secondToken;
+  auto changeAccount = [&] {
+    if (c.change == AccountChange::signOut) return sessions.clear();
+    signIn("second@example.com");
+    secondToken = sessions.currentSession()->token;
+  };
+
+  auto observer = makeObserver();
+  observer->startPostPasteEditObserver("T-1", kPasted, kPasted, contextOf("com.example.notes"), std::nullopt);
+  editNote();
+  sim::runFor(0.3);
+  if (c.moment == ChangeMoment::whileObserved) changeAccount();
+  ASSERT_TRUE(mac.applications().activate(desk.pid("com.example.other")));
+  sim::runFor(1);
+  if (c.moment == ChangeMoment::whileAnalysed) changeAccount();
+  sim::runUntilIdle();
+  if (c.moment == ChangeMoment::beforeTheClick) {
+    ASSERT_EQ(host.cards.size(), 1u);
+    changeAccount();
+    host.cards[0].confirmAction();
+    sim::runUntilIdle();
+  } else {
+    EXPECT_TRUE(host.cards.empty()) << "a card for another account's edit";
+  }
+
+  EXPECT_TRUE(feedback().empty()) << feedback().front().newSegment.value_or("");
+  EXPECT_TRUE(dictionaryTerms().empty());
+  EXPECT_TRUE(host.notices.empty());
+  if (c.moment == ChangeMoment::whileObserved) {
+    EXPECT_EQ(analysisRequests(), 0u);
+  }
+  for (const sim::NetworkExchange& exchange : mac.network().exchanges()) {
+    EXPECT_TRUE(secondToken.empty() ||
+                exchange.request.headers.value("Authorization") != "Bearer " + secondToken)
+        << exchange.request.url.path() << " sent for the second account";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, EditAcrossAccountsTest,
+    ::testing::Values(AccountChangeCase{AccountChange::anotherSignsIn, ChangeMoment::whileObserved},
+                      AccountChangeCase{AccountChange::anotherSignsIn, ChangeMoment::whileAnalysed},
+                      AccountChangeCase{AccountChange::anotherSignsIn, ChangeMoment::beforeTheClick},
+                      AccountChangeCase{AccountChange::signOut, ChangeMoment::whileObserved},
+                      AccountChangeCase{AccountChange::signOut, ChangeMoment::whileAnalysed}));
 
 TEST_F(EditObserverTest, DuplicateEditIsAnalysedOnce) {
   auto observer = makeObserver();

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavik::shell {
 namespace {
@@ -52,8 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
 
 // The simulated 1440 × 900 screen (a 25 pt menu bar) on real displays whose own panel takes their top 32 px:
-// cut to a smaller display, whole on a larger one, its visible frame never under the display's panel; a
-// second screen is cut where it reaches onto the display and stays as it is where it lies wholly off it.
+// cut to a smaller display, whole on a larger one, its visible frame never under the display's panel. A
+// second screen is cut where it reaches onto the display; wholly off it, it stays as it is where another real
+// display shows it and is left out where none does (a window there would be seen nowhere).
 TEST(ScreensFittedToTest, TheSimulatedScreenLiesOnTheDisplay) {
   const platform::Screen primary{1, "内建显示器", {0, 0, 1440, 900}, {0, 0, 1440, 875}};
   // Tops aligned: the second screen reaches 180 below the primary's bottom.
@@ -69,18 +71,32 @@ TEST(ScreensFittedToTest, TheSimulatedScreenLiesOnTheDisplay) {
       {2560, 1440, {0, 0, 1440, 900}, {0, 0, 1440, 868}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
-    const auto fitted = screensFittedTo({primary, second}, {0, 32, c.width, c.height - 32});
-    ASSERT_EQ(fitted.size(), 2u);
-    EXPECT_EQ(fitted[0].frame, c.frame);
-    EXPECT_EQ(fitted[0].visibleFrame, c.visible);
-    EXPECT_EQ(fitted[0].id, 1u);
-    // The second screen keeps its place beside the primary's top right, and its size, but for what the
-    // wide display shows of it.
-    EXPECT_EQ(fitted[1].frame.x, 1440);
-    EXPECT_EQ(fitted[1].frame.maxY(), fitted[0].frame.maxY());
-    EXPECT_EQ(fitted[1].frame.width, c.width <= 1440 ? 1920 : 1120);
-    EXPECT_EQ(fitted[1].frame.height, 1080);
+    for (bool besideMonitor : {false, true}) {
+      // A real monitor to the right of the display, where the second screen lies.
+      const platform::Rect monitorBeside{c.width, 0, 1920, 1080};
+      SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)) +
+                   (besideMonitor ? " with a monitor beside" : ""));
+      const auto fitted = screensFittedTo(
+          {primary, second}, {0, 32, c.width, c.height - 32},
+          besideMonitor ? std::vector<platform::Rect>{monitorBeside} : std::vector<platform::Rect>{});
+      ASSERT_FALSE(fitted.empty());
+      EXPECT_EQ(fitted[0].frame, c.frame);
+      EXPECT_EQ(fitted[0].visibleFrame, c.visible);
+      EXPECT_EQ(fitted[0].id, 1u);
+      const bool reachesTheDisplay = c.width > 1440;
+      if (!reachesTheDisplay && !besideMonitor) {
+        EXPECT_EQ(fitted.size(), 1u) << "a screen no display shows";
+        continue;
+      }
+      ASSERT_EQ(fitted.size(), 2u);
+      // The second screen keeps its place beside the primary's top right, and its size, but for what the
+      // wide display shows of it.
+      EXPECT_EQ(fitted[1].id, 2u);
+      EXPECT_EQ(fitted[1].frame.x, 1440);
+      EXPECT_EQ(fitted[1].frame.maxY(), fitted[0].frame.maxY());
+      EXPECT_EQ(fitted[1].frame.width, reachesTheDisplay ? 1120 : 1920);
+      EXPECT_EQ(fitted[1].frame.height, 1080);
+    }
   }
 }
 

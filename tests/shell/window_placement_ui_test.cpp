@@ -1,7 +1,8 @@
 // The windows of a run on real displays of several sizes, the simulated screen (1440 × 900) fitted to each
 // as main does it: the dashboard, the first launch's guide, the recording HUD and the desktop's window all
 // lie on the display, and the desktop's window stands beside the dashboard and the guide where the display
-// has the room, and above them where it has not.
+// has the room, and above them where it has not. A turn in an application on a second simulated screen shows
+// its HUD on the display too, whether the display reaches that screen or not.
 #include "app_world.h"
 
 #include <QApplication>
@@ -19,7 +20,7 @@
 namespace tavik::shell {
 namespace {
 
-enum class Moment { firstLaunch, recording };
+enum class Moment { firstLaunch, recording, recordingOnSecondScreen };
 
 struct PlacementCase {
   int width;
@@ -27,7 +28,8 @@ struct PlacementCase {
   bool roomBeside;  // whether the desktop's window fits beside the dashboard and the guide
   Moment moment;
   friend void PrintTo(const PlacementCase& c, std::ostream* out) {
-    *out << c.width << "x" << c.height << (c.moment == Moment::firstLaunch ? "_FirstLaunch" : "_Recording");
+    static const char* const moments[] = {"_FirstLaunch", "_Recording", "_RecordingOnSecondScreen"};
+    *out << c.width << "x" << c.height << moments[static_cast<int>(c.moment)];
   }
 };
 
@@ -35,7 +37,7 @@ std::vector<PlacementCase> placementCases() {
   std::vector<PlacementCase> cases;
   for (auto [width, height, room] : {std::tuple{1024, 768, false}, std::tuple{1280, 800, true},
                                      std::tuple{1440, 900, true}, std::tuple{2560, 1440, true}})
-    for (Moment moment : {Moment::firstLaunch, Moment::recording})
+    for (Moment moment : {Moment::firstLaunch, Moment::recording, Moment::recordingOnSecondScreen})
       cases.push_back({width, height, room, moment});
   return cases;
 }
@@ -55,7 +57,8 @@ TEST_P(WindowPlacementTest, EveryWindowIsOnTheDisplayAndTheDesktopsWindowUncover
   const PlacementCase& c = GetParam();
   // The display's own panel takes its top 32 px.
   const QRect display(0, 32, c.width, c.height - 32);
-  start(c.moment == Moment::firstLaunch ? "guide.json" : "menu.json", {}, [&] {
+  static const char* const scenarios[] = {"guide.json", "menu.json", "second_screen.json"};
+  start(scenarios[static_cast<int>(c.moment)], {}, [&] {
     fitScreensToDisplay(
         mac, {double(display.x()), double(display.y()), double(display.width()), double(display.height())});
     window = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
