@@ -112,6 +112,11 @@ std::string installScriptText(const ScriptPaths& paths) {
       quotedValue(destination) + "\n" + kTemporaryNames +
       "LOG=\"$HOME/Library/Logs/Tavik/update-install.log\"\n"
       "mkdir -p \"$(dirname \"$LOG\")\"\n"
+      // Only a regular file of this user is written: a FIFO would hold every line (and the update) forever, a
+      // link would write into some other file. The app has logged the refusal before starting the script.
+      "if [ -L \"$LOG\" ] || { [ -e \"$LOG\" ] && { [ ! -f \"$LOG\" ] || [ ! -O \"$LOG\" ]; }; }; then\n"
+      "  LOG=/dev/null\n"
+      "fi\n"
       "echo \"$(date) starting update from $DMG\" >> \"$LOG\"\n"
       "cleanup() {\n"
       "  code=$?\n"

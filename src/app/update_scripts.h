@@ -32,7 +32,10 @@ struct ScriptPaths {
 };
 
 // The install script: run as `zsh <script> <disk image>`; logs to
-// "$HOME/Library/Logs/Tavik/update-install.log"; exits with status 2 when the image holds no application.
+// "$HOME/Library/Logs/Tavik/update-install.log" (kUpdateInstallLogName in the log folder), nowhere when that
+// path holds anything but a regular file of the user; exits with status 2 when the image holds no
+// application.
+inline constexpr const char* kUpdateInstallLogName = "update-install.log";
 std::string installScriptText(const ScriptPaths& paths);
 // The move script: run as `zsh -c <text> tavik-install <source bundle> <destination>`. No line break after
 // its last line.

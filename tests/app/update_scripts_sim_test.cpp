@@ -1,9 +1,13 @@
 // The install and move scripts: their macOS texts against golden files, and real runs against a temporary
 // Applications folder with the simulated Mac's tools (a disk image is a tar file there): a clean install,
-// a copy that fails halfway, an image holding two applications or none, and the move from a disk image.
+// a copy that fails halfway, an image holding two applications or none, an install log path that holds
+// something other than a regular file, and the move from a disk image.
 //
 // Golden files live in tests/data/app/; TAVIK_UPDATE_GOLDEN=1 rewrites them from the texts made.
 #include "app/update_scripts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +16,7 @@
 
 #include "app/update_fixture.h"
 #include "platform/process.h"
+#include "support/kept_files.h"
 #include "support/sim_mac.h"
 #include "support/test_data.h"
 
@@ -158,6 +163,36 @@ TEST_F(UpdateScriptsTest, InstallReplacesTheAppAndOpensIt) {
   std::string log = installLog();
   EXPECT_NE(log.find("starting update from " + image.string()), std::string::npos) << log;
   EXPECT_NE(log.find("update complete"), std::string::npos) << log;
+}
+
+// The install log's path holding something other than a regular file of the user (a FIFO nothing reads, a
+// folder, a link to a file elsewhere): the install goes on without writing through it or waiting on it, and
+// the path keeps what it held. This process holds the FIFO open meanwhile, so a line written through it does
+// not wait and can be seen (with nothing reading it, the script used to wait on its first line forever).
+TEST_F(UpdateScriptsTest, AnInstallLogThatIsNotARegularFileIsNeitherWrittenThroughNorWaitedOn) {
+  const Path log = home.path() / "Library" / "Logs" / "Tavik" / "update-install.log";
+  const Path elsewhere = scratch / "elsewhere.log";
+  for (testing::OtherKind kind : testing::allOtherKinds()) {
+    SCOPED_TRACE(::testing::PrintToString(kind));
+    makeApp(installed(), "1.0.0");
+    ASSERT_TRUE(testing::makeOtherKind(log, kind, elsewhere, "kept\n"));
+    const int fifo =
+        kind == testing::OtherKind::fifo ? ::open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+
+    auto result = runInstall(makeImage({{"Tavik.app", "2.0.0"}}));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(testing::testAppVersion(installed()), "binary 2.0.0");
+    EXPECT_TRUE(testing::stillOtherKind(log, kind, elsewhere));
+    if (kind == testing::OtherKind::linkElsewhere) {
+      EXPECT_EQ(files::readAll(elsewhere).valueOr(""), "kept\n");
+    }
+    if (fifo >= 0) {
+      char byte = 0;
+      EXPECT_LT(::read(fifo, &byte, 1), 0) << "written through the FIFO";
+      ::close(fifo);
+    }
+    (void)files::remove(log);
+  }
 }
 
 TEST_F(UpdateScriptsTest, CopyFailingHalfwayKeepsTheInstalledApp) {

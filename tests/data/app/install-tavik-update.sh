@@ -7,6 +7,9 @@ STAGED="$DEST.staged-$$"
 PREVIOUS="$DEST.previous-$$"
 LOG="$HOME/Library/Logs/Tavik/update-install.log"
 mkdir -p "$(dirname "$LOG")"
+if [ -L "$LOG" ] || { [ -e "$LOG" ] && { [ ! -f "$LOG" ] || [ ! -O "$LOG" ]; }; }; then
+  LOG=/dev/null
+fi
 echo "$(date) starting update from $DMG" >> "$LOG"
 cleanup() {
   code=$?
