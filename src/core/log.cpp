@@ -133,7 +133,8 @@ void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {
   if (*size <= maxBytes) return;
 
   platform::Path backup = file.parent_path() / (file.filename().string() + ".1");
-  (void)platform::files::remove(backup);
+  // Only a backup of ours goes: a folder planted at its name is not emptied (the move then fails, logged).
+  (void)platform::files::removeKept(backup);
   if (auto moved = platform::files::move(file, backup, /*replace=*/true); !moved) {
     debugLog("log rotation failed " + file.string() + " " + moved.error().message);
     return;

@@ -58,7 +58,8 @@ void PrintTo(const KeptFile& file, std::ostream* out) {
 
 std::vector<KeptFile> keptFiles() {
   return {
-      {"settings", [](const Path& home) { return home / "Library" / "Preferences" / "com.dorvanthel.app.json"; },
+      {"settings",
+       [](const Path& home) { return home / "Library" / "Preferences" / "com.dorvanthel.app.json"; },
        [](World&) {
          platform::UserDefaults settings("com.dorvanthel.app");
          (void)settings.boolean("guideSeen");
@@ -74,7 +75,8 @@ std::vector<KeptFile> keptFiles() {
          (void)sessions.currentSession();
          sessions.save(testing::testSession("u-1", "a@example.com"));
        }},
-      {"ownerMark", [](const Path& home) { return supportIn(home) / "users" / "u-1" / kProfileOwnerFileName; },
+      {"ownerMark",
+       [](const Path& home) { return supportIn(home) / "users" / "u-1" / kProfileOwnerFileName; },
        [](World& test) {
          test.sessions.save(testing::testSession("u-1", "a@example.com"));
          test.store.performSync([&] {
@@ -86,9 +88,11 @@ std::vector<KeptFile> keptFiles() {
       {"diagnosticsJournal", [](const Path&) { return logsDirectory() / kDiagnosticsJournalName; },
        [](World&) { recordDiagnosticEvent("kept_file", DiagnosticLevel::info, std::nullopt, {}); }},
       {"turnsJournal", [](const Path&) { return logsDirectory() / kTurnMetricsJournalName; },
-       [](World&) { writeTurnMetrics({{"id", std::string("t")}}); }},
-      {"plainLog", [](const Path& home) { return home / "plain.log"; },
-       [](World&) { debugLog("a line"); }, false},
+       [](World&) {
+         writeTurnMetrics({{"id", std::string("t")}});
+       }},
+      {"plainLog", [](const Path& home) { return home / "plain.log"; }, [](World&) { debugLog("a line"); },
+       false},
       {"history", [](const Path& home) { return supportIn(home) / kHistoryFileName; },
        [](World& test) {
          test.store.appendHistoryLine(testing::historyEntry("h", 1), test.support / kHistoryFileName);
@@ -137,20 +141,21 @@ TEST_P(KeptFileKindTest, IsNeitherReadNorWrittenThroughNorWaitedOnNorReplaced) {
   if (file.logged) {
     bool refusalLogged = false;
     for (const std::string& message : log.messages())
-      refusalLogged |= message.find(path.string() + " is not a regular file of this user") != std::string::npos;
+      refusalLogged |=
+          message.find(path.string() + " is not a regular file of this user") != std::string::npos;
     EXPECT_TRUE(refusalLogged) << "the refusal reaches the plain log";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeptFiles, KeptFileKindTest, ::testing::Combine(::testing::ValuesIn(keptFiles()),
-                                                    ::testing::ValuesIn(testing::allOtherKinds())),
-    [](const ::testing::TestParamInfo<std::tuple<KeptFile, OtherKind>>& info) {
-      std::ostringstream name;
-      name << std::get<0>(info.param).name << "_";
-      testing::PrintTo(std::get<1>(info.param), &name);
-      return name.str();
-    });
+INSTANTIATE_TEST_SUITE_P(KeptFiles, KeptFileKindTest,
+                         ::testing::Combine(::testing::ValuesIn(keptFiles()),
+                                            ::testing::ValuesIn(testing::allOtherKinds())),
+                         [](const ::testing::TestParamInfo<std::tuple<KeptFile, OtherKind>>& info) {
+                           std::ostringstream name;
+                           name << std::get<0>(info.param).name << "_";
+                           testing::PrintTo(std::get<1>(info.param), &name);
+                           return name.str();
+                         });
 
 class KeptFileTest : public testing::StoreTest {
  protected:
@@ -249,7 +254,8 @@ TEST_F(KeptFileTest, AProfileWhoseOwnerMarkDoesNotReadKeepsItsRecords) {
   const Row rows[] = {
       {"cut short", R"({"userID":"user-own)", "base", "profile owner mark damaged, repaired folder=", true},
       {"emptied", "", "base", "profile owner mark damaged, repaired folder=", true},
-      {"zeros of a crash", std::string(24, '\0'), "base", "profile owner mark damaged, repaired folder=", true},
+      {"zeros of a crash", std::string(24, '\0'), "base",
+       "profile owner mark damaged, repaired folder=", true},
       {"cut, another account's", R"({"userID":"someone-el)", "own", nullptr, false},
   };
   for (const Row& row : rows) {
@@ -262,7 +268,8 @@ TEST_F(KeptFileTest, AProfileWhoseOwnerMarkDoesNotReadKeepsItsRecords) {
     ASSERT_NO_FATAL_FAILURE(write(users / base / kHistoryFileName, history));
     ASSERT_NO_FATAL_FAILURE(write(users / base / kProfileOwnerFileName, row.mark));
     signIn(id, "owner@example.com");
-    const Path folder = store->performSync([&] { return store->profileFileURL(kHistoryFileName); }).parent_path();
+    const Path folder =
+        store->performSync([&] { return store->profileFileURL(kHistoryFileName); }).parent_path();
     EXPECT_EQ(folder, users / (std::string(row.folder) == "base" ? base : own));
     EXPECT_EQ(store->performSync([&] { return store->historyEntries(80); }).size(),
               std::string(row.folder) == "base" ? 3u : 0u);
@@ -277,23 +284,33 @@ TEST_F(KeptFileTest, AProfileWhoseOwnerMarkDoesNotReadKeepsItsRecords) {
 
 // A mark that cannot be read right now (every descriptor in use) is left as it is, and the folder is looked
 // at again later instead of being settled for the run: it used to be settled as another account's, and the
-// account's history was gone until a restart.
+// account's history was gone until a restart. Read again, a mark that names another account sends the
+// account to a folder of its own.
 TEST_F(KeptFileTest, AnOwnerMarkThatCouldNotBeReadIsLookedAtAgain) {
-  const Path folder = support() / "users" / "u-1";
-  ASSERT_NO_FATAL_FAILURE(write(folder / kProfileOwnerFileName, R"({"userID":"u-1"})"));
-  ASSERT_NO_FATAL_FAILURE(
-      write(folder / kHistoryFileName, encodeRecord(testing::historyEntry("h", 1)).value() + "\n"));
-  signIn("u-1", "a@example.com");
-  {
-    testing::DescriptorsUsedUp used;
-    ASSERT_TRUE(used.active());
-    EXPECT_EQ(store->performSync([&] { return store->profileFileURL(kHistoryFileName); }),
-              folder / kHistoryFileName);
+  const std::string id = "a.b";
+  const Path users = support() / "users";
+  const Path own = users / ("a_b-" + contextTextHash(id).substr(0, 8));
+  for (const auto& [owner, folderAfter] : {std::pair<std::string, Path>{id, users / "a_b"}, {"a_b", own}}) {
+    SCOPED_TRACE(owner);
+    testing::TemporaryHome fresh;  // a folder of users not yet resolved in this process
+    const Path base = supportIn(fresh.path()) / "users" / "a_b";
+    const std::string mark = encodeRecordJSON(json::Json{{"userID", owner}}).value();
+    ASSERT_NO_FATAL_FAILURE(write(base / kProfileOwnerFileName, mark));
+    ASSERT_NO_FATAL_FAILURE(
+        write(base / kHistoryFileName, encodeRecord(testing::historyEntry("h", 1)).value() + "\n"));
+    signIn(id, "a@example.com");
+    auto folder = [&] {
+      return store->performSync([&] { return store->profileFileURL(kHistoryFileName); }).parent_path();
+    };
+    {
+      testing::DescriptorsUsedUp used;
+      ASSERT_TRUE(used.active());
+      EXPECT_EQ(folder(), base) << "not proof of another owner";
+    }
+    EXPECT_EQ(folder(), supportIn(fresh.path()) / folderAfter.lexically_relative(support()));
+    EXPECT_EQ(read(base / kProfileOwnerFileName), mark);
+    sessions.clear();
   }
-  EXPECT_EQ(store->performSync([&] { return store->profileFileURL(kHistoryFileName); }),
-            folder / kHistoryFileName);
-  EXPECT_EQ(store->performSync([&] { return store->historyEntries(80); }).size(), 1u);
-  EXPECT_EQ(read(folder / kProfileOwnerFileName), R"({"userID":"u-1"})");
 }
 
 // Forty corruptions of the dictionary leave the five newest copies of each kind, not forty.
@@ -302,15 +319,15 @@ TEST_F(KeptFileTest, OnlyTheNewestFiveCopiesOfADamagedDictionaryAreKept) {
   for (int n = 0; n < 40; ++n) {
     ASSERT_NO_FATAL_FAILURE(write(file, "{broken " + std::to_string(n)));
     store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
-    ASSERT_NO_FATAL_FAILURE(write(
-        file, R"({"candidates":{},"terms":[{"term":)" + std::to_string(n) + "}]}"));  // a term that does not read
+    ASSERT_NO_FATAL_FAILURE(write(file, R"({"candidates":{},"terms":[{"term":)" + std::to_string(n) +
+                                            "}]}"));  // a term that does not read
     store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
   }
   std::vector<std::string> corrupt;
   for (const std::string& name : namesBeside(file, ".corrupt-")) corrupt.push_back(read(support() / name));
   std::sort(corrupt.begin(), corrupt.end());
-  EXPECT_EQ(corrupt, (std::vector<std::string>{"{broken 35", "{broken 36", "{broken 37", "{broken 38",
-                                               "{broken 39"}));
+  EXPECT_EQ(corrupt,
+            (std::vector<std::string>{"{broken 35", "{broken 36", "{broken 37", "{broken 38", "{broken 39"}));
   EXPECT_EQ(namesBeside(file, ".unreadable-").size(), 5u);
   EXPECT_NE(read(support() / namesBeside(file, ".unreadable-").back()).find("39"), std::string::npos);
 }

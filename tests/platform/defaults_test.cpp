@@ -361,7 +361,10 @@ TEST_P(UserDefaultsOtherKindTest, IsNeitherReadThroughNorWaitedOnNorReplaced) {
   EXPECT_TRUE(logged[0].find("is not a regular file of this user") != std::string::npos) << logged[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsOtherKindTest, ::testing::ValuesIn(testing::allOtherKinds()));
+INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsOtherKindTest, ::testing::ValuesIn(testing::allOtherKinds()),
+                         [](const ::testing::TestParamInfo<testing::OtherKind>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
 
 // Forty corruptions leave the newest five copies, not forty.
 TEST(UserDefaultsTest, OnlyTheNewestFiveCopiesOfACorruptFileAreKept) {
