@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -39,9 +41,10 @@ void lockFile(int fd) {
 
 void LineFile::close() {
   if (fd_ >= 0) ::close(fd_);
-  if (folder_ >= 0) ::close(folder_);
+  if (watch_ >= 0) ::close(watch_);
   fd_ = -1;
-  folder_ = -1;
+  watch_ = -1;
+  verified_ = false;
   created_ = false;
   end_.reset();
 }
@@ -80,21 +83,11 @@ Expected<void> LineFile::open(const Path& path) {
     folderMade = true;
   }
   if (!opened) return opened.error();
-  const Path folder = path.parent_path();
-  folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) {
-    const int code = errno;
-    ::close(*opened);
-    return filesError(code);
-  }
-  name_ = path.filename().string();
   // A file left by an older version (or created under a looser umask) gets the line files' mode.
   if (!created && narrowMode_ && (info.st_mode & 07777) != (rules_.mode & 07777) &&
       ::fchmod(*opened, rules_.mode & 07777) != 0) {
     const int code = errno;
     ::close(*opened);
-    ::close(folder_);
-    folder_ = -1;
     return filesError(code);
   }
   fd_ = *opened;
@@ -102,7 +95,49 @@ Expected<void> LineFile::open(const Path& path) {
   device_ = info.st_dev;
   inode_ = info.st_ino;
   end_.reset();
+  if (!oneShot_) watch();
   return {};
+}
+
+void LineFile::watch() {
+  watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ < 0) return;  // the user's instances used up: the path is looked up for every line
+  const Path folder = path_.parent_path();
+  // The file by its descriptor, so it is the file held that is watched whatever its name is now.
+  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+  constexpr uint32_t kFolderEvents =
+      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+  constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+  folderWatch_ = ::inotify_add_watch(watch_, folder.empty() ? "." : folder.c_str(), kFolderEvents);
+  fileWatch_ = folderWatch_ < 0 ? -1 : ::inotify_add_watch(watch_, held.c_str(), kFileEvents);
+  if (fileWatch_ < 0) {
+    ::close(watch_);
+    watch_ = -1;
+  }
+  // Whatever happened between the open and the watch is seen by the first line's look-up.
+  verified_ = false;
+}
+
+bool LineFile::unchanged() {
+  if (watch_ < 0) return false;
+  int pending = 0;
+  if (verified_ && ::ioctl(watch_, FIONREAD, &pending) == 0 && pending == 0) return true;
+  // The events are read before the look-up, so one that comes after it is seen by the next line. Only those
+  // that concern the file call for one: the folder of the plain log is the machine's temporary folder, where
+  // other programs make and remove files all the time.
+  bool concerned = !verified_ || pending <= 0;
+  alignas(struct inotify_event) char events[4096];
+  for (ssize_t length; (length = ::read(watch_, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+      const bool ofAnotherName = event->wd == folderWatch_ && event->len > 0 &&
+                                 std::string_view(event->name) != path_.filename().native();
+      concerned |= !ofAnotherName;  // the file's own, the folder's own (moved, removed), an overflow
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+  }
+  verified_ = true;
+  return !concerned;
 }
 
 std::optional<uint64_t> LineFile::namedSize() {
@@ -114,14 +149,14 @@ std::optional<uint64_t> LineFile::namedSize() {
   uint64_t links = 0;
   uint64_t size = 0;
   mode_t mode = 0;
-  if (struct statx info{}; ::statx(folder_, name_.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &info) == 0 &&
+  if (struct statx info{}; ::statx(AT_FDCWD, path_.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &info) == 0 &&
                            (info.stx_mask & kWanted) == kWanted) {
     device = makedev(info.stx_dev_major, info.stx_dev_minor);
     inode = info.stx_ino;
     links = info.stx_nlink;
     size = info.stx_size;
     mode = info.stx_mode;
-  } else if (struct stat held{}; ::fstatat(folder_, name_.c_str(), &held, AT_SYMLINK_NOFOLLOW) == 0) {
+  } else if (struct stat held{}; ::lstat(path_.c_str(), &held) == 0) {  // a system without statx
     device = held.st_dev;
     inode = held.st_ino;
     links = held.st_nlink;
@@ -147,7 +182,15 @@ Expected<void> LineFile::append(const Path& path, std::string_view line, uint64_
       if (auto opened = open(path); !opened) return opened;
     }
     if (rules_.fileLock) lockFile(fd_);
-    const std::optional<uint64_t> size = namedSize();
+    std::optional<uint64_t> size;
+    if (!unchanged()) {
+      size = namedSize();
+    } else if (rules_.fileLock) {
+      // The path names the file held; its length under the lock is its end.
+      if (const off_t end = ::lseek(fd_, 0, SEEK_END); end >= 0) size = static_cast<uint64_t>(end);
+    } else {
+      size = 0;  // not asked for without the lock: the line is checked where it lands
+    }
     const bool rotate =
         size && rules_.rotate != nullptr && rotationLimit > 0 && *size > rotationLimit && !rotated;
     if (rotate) {
@@ -237,6 +280,7 @@ Expected<void> LineFile::writeThenCheck(std::string_view line) {
 
 Expected<void> append(const Path& path, std::string_view data, unsigned createMode) {
   LineFile file({.mode = createMode});
+  file.oneShot_ = true;
   file.lineRule_ = false;
   file.narrowMode_ = false;
   file.faultable_ = true;
@@ -245,6 +289,7 @@ Expected<void> append(const Path& path, std::string_view data, unsigned createMo
 
 Expected<void> appendLine(const Path& path, std::string_view line, unsigned mode) {
   LineFile file({.mode = mode});
+  file.oneShot_ = true;
   file.faultable_ = true;
   return file.append(path, line);
 }

@@ -16,11 +16,13 @@ namespace tavik::platform::files {
 // file; a one-shot `appendLine` makes its own). Each append:
 // - opens the path when nothing is held (creating the file with exactly `mode`, and its folder), never
 //   following a symbolic link and never blocking: what is not a regular file of this user is refused;
-// - asks the path, before every line, whether it still names the file held (removed, renamed, replaced,
+// - knows, before every line, whether the path still names the file held (removed, renamed, replaced,
 //   rotated by another process, given a second name when `soleName`): if not, the path is opened afresh, so
-//   a line always goes to the file the path names (the name is looked up in the folder held open since the
-//   file was opened: a folder renamed as a whole takes the lines with it); a file given another mode since
-//   gets `mode` again;
+//   a line always goes to the file the path names; a file given another mode since gets `mode` again. A
+//   held file is watched (inotify: its folder's entries and the folder itself, the file's links and mode),
+//   and the path is looked up only after something happened there: looking it up for every line cost more
+//   than the rest of the line. (A folder further up moved as a whole is not seen.) Without a watch (none to
+//   be had, or a one-shot append) the path is looked up for every line;
 // - starts the line on a line of its own: when the file does not end with a line feed (a writer killed in the
 //   middle of its line, a full disk, a truncation), one goes first, so the cut line stays on its own (readers
 //   skip it) and never swallows this one;
@@ -58,6 +60,10 @@ class LineFile {
   friend Expected<void> append(const Path&, std::string_view, unsigned);
   friend Expected<void> appendLine(const Path&, std::string_view, unsigned);
   Expected<void> open(const Path& path);
+  void watch();
+  // Whether nothing happened to the path or the file since the last look (the watch's events read, if any).
+  bool unchanged();
+  // The file's length when the path still names it (alone, with `soleName`); nullopt when not.
   std::optional<uint64_t> namedSize();
   Expected<void> writeUnderLock(uint64_t size, std::string_view line);
   Expected<void> writeThenCheck(std::string_view line);
@@ -66,13 +72,14 @@ class LineFile {
   bool lineRule_ = true;    // false for `append` (bytes, not lines)
   bool narrowMode_ = true;  // an existing file gets `mode` (not for `append`)
   bool faultable_ = false;  // writes honour the write-fault hook (the one-shot functions)
+  bool oneShot_ = false;    // opened for one line: not watched
   Path path_;
   int fd_ = -1;
-  // The file's folder (O_PATH), which the look-up before every line starts from: a walk of one name instead
-  // of the whole path (a home's journal lies ten names deep), which cost more than the rest of the line.
-  int folder_ = -1;
-  std::string name_;
-  bool created_ = false;  // created by this object and not written yet: a failed first write removes it
+  int watch_ = -1;  // the inotify descriptor, or -1
+  int folderWatch_ = -1;
+  int fileWatch_ = -1;
+  bool verified_ = false;  // the path was looked up since the watch began
+  bool created_ = false;   // created by this object and not written yet: a failed first write removes it
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   std::optional<uint64_t> end_;  // where the last line of this object ended
