@@ -2,7 +2,8 @@
 // and one `TurnMetrics::finish` of a complete turn, with the privacy switch on and a signed-in account that
 // is not the primary one (the common case: the sanitiser applies its key rules to every map). A turn writes
 // 40 to 50 events and one finish, all on the main thread, so an event has to stay under about 20 µs and a
-// finish under about 200 µs on one core.
+// finish under about 200 µs on one core. Each event also writes a plain-log line; `debugLog` alone is measured
+// too.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -70,6 +71,14 @@ void BM_RecordDiagnosticEvent(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordDiagnosticEvent)->Unit(benchmark::kMicrosecond);
+
+// One plain-log line of the length most of the 140 places write.
+void BM_DebugLog(benchmark::State& state) {
+  BenchHome home;
+  for (auto _ : state)
+    tavik::debugLog("paste target evaluated app=com.example.editor reason=focused-text-field");
+}
+BENCHMARK(BM_DebugLog)->Unit(benchmark::kMicrosecond);
 
 // A complete turn: every mark of the duration table and the values a dictation turn records.
 void fillTurn(tavik::TurnMetrics& metrics) {

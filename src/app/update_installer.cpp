@@ -7,6 +7,7 @@
 #include "app/update_scripts.h"
 #include "cloud/cloud_client.h"
 #include "core/diagnostics.h"
+#include "core/journal.h"
 #include "core/log.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
@@ -183,6 +184,10 @@ Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, con
   options.arguments = {script.string(), diskImage.string(), version};
   // The script logs under $HOME: the user's home as the system knows it.
   options.environment = {{"HOME", platform::homeDirectory().string()}};
+  // The script writes its log only to a regular file of this user (a FIFO there would hold it forever): the
+  // refusal is said here, where there is a log.
+  if (auto log = platform::files::checkKept(logsDirectory() / kUpdateInstallLogName); !log)
+    debugLog("update install log refused, the install logs nowhere " + log.error().message);
   if (!configuration_.app.launchProcess) return platform::Error{"TavikProcess", 0, "无法启动安装脚本"};
   return configuration_.app.launchProcess(std::move(options));
 }

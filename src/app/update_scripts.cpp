@@ -231,6 +231,11 @@ std::string installScriptText(const ScriptPaths& paths) {
       "VERSION=\"${2:-}\"\n" +
       sharedNames(quotedValue(paths.destination.string()), "$DEST", InstallScript::update) +
       "LOG=\"$HOME/Library/Logs/Tavik/update-install.log\"\n"
+      // Only a regular file of this user is written: a FIFO would hold every line (and the update) forever, a
+      // link would write into some other file. The app has logged the refusal before starting the script.
+      "if [ -L \"$LOG\" ] || { [ -e \"$LOG\" ] && { [ ! -f \"$LOG\" ] || [ ! -O \"$LOG\" ]; }; }; then\n"
+      "  LOG=/dev/null\n"
+      "fi\n"
       "MOUNT=\"\"\n" +
       kCheckFunctions +
       finishFunction(

@@ -35,8 +35,10 @@ struct ScriptPaths {
 };
 
 // The install script: run as `zsh <script> <disk image> <version>`, the version the manifest offered; logs to
-// "$HOME/Library/Logs/Tavik/update-install.log"; exits with status 2 when the image holds no application and
-// 3 when its application fails the check.
+// "$HOME/Library/Logs/Tavik/update-install.log" (kUpdateInstallLogName in the log folder), nowhere when that
+// path holds anything but a regular file of the user; exits with status 2 when the image holds no application
+// and 3 when its application fails the check.
+inline constexpr const char* kUpdateInstallLogName = "update-install.log";
 std::string installScriptText(const ScriptPaths& paths);
 // The move script: run as `zsh -c <text> tavik-install <source bundle> <destination>`; the copy must carry
 // the source's version. No line break after its last line.

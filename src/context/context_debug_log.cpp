@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "core/diagnostics.h"
+#include "core/log.h"
 #include "platform/dispatch.h"
 
 namespace tavik {
@@ -30,7 +31,6 @@ void ContextCollector::writeContextDebugLog(const InputContext& context) {
   const platform::Path home = platform::homeDirectory();
   if (!platform::files::exists(home / "Library/Application Support/Tavik/context-debug.enabled")) return;
   const platform::Path folder = home / "Library/Logs/Tavik";
-  (void)platform::files::createDirectories(folder);
   auto count = [](const std::string& s) { return static_cast<int64_t>(text::graphemeCount(s)); };
   json::Json line = {
       {"date", isoDateText(platform::Clock::now())},
@@ -48,8 +48,14 @@ void ContextCollector::writeContextDebugLog(const InputContext& context) {
       {"visibleText", context.visibleText},
       {"conversationContext", context.conversationContext},
   };
-  // One write per line, so lines from several queues never interleave within a line.
-  (void)platform::files::append(folder / "context-debug.jsonl", json::encode(line) + "\n");
+  // The line files' one append path (the folder made when missing): one write per line under the file lock,
+  // so lines from several queues and processes never interleave; a line cut by a writer killed in the middle
+  // of it stays on its own; mode 0600 like the journals beside it, for it holds the text around the caret,
+  // the selection and what was on screen; a path that is not a regular file of ours is refused.
+  if (auto written = platform::files::appendLine(folder / "context-debug.jsonl", json::encode(line) + "\n");
+      !written) {
+    debugLog("context debug journal write failed " + written.error().message);
+  }
 }
 
 }  // namespace tavik

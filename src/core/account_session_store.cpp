@@ -57,9 +57,16 @@ TavikAccountSessionStore::Published TavikAccountSessionStore::publishedSession()
   return published_;
 }
 
+void TavikAccountSessionStore::loadOnce() {
+  if (didLoad_) return;
+  // A file that could not be read (descriptors used up, not a regular file of ours) is not "no session": the
+  // user stays signed out only until it reads, and it is never rewritten or removed for it.
+  if (auto loaded = loadSessionFile()) setCachedSession(*loaded);
+}
+
 std::optional<TavikAccountSession> TavikAccountSessionStore::currentSession() {
   return onQueue([this] {
-    if (!didLoad_) setCachedSession(loadSessionFile());
+    loadOnce();
     return cachedSession_;
   });
 }
@@ -95,7 +102,7 @@ void TavikAccountSessionStore::clear() {
 bool TavikAccountSessionStore::rejectToken(const std::string& token, const std::string& message) {
   if (token.empty()) return false;
   std::optional<TavikAccountSession> ended = onQueue([this, &token]() -> std::optional<TavikAccountSession> {
-    if (!didLoad_) setCachedSession(loadSessionFile());
+    loadOnce();
     // Only the session signed in now: a late answer to an earlier session's request must not end a new one.
     if (!cachedSession_ || cachedSession_->token != token) return std::nullopt;
     std::optional<TavikAccountSession> signedIn = cachedSession_;
@@ -133,24 +140,35 @@ void TavikAccountSessionStore::setRejectionHandler(RejectionHandler handler) {
   }
 }
 
-std::optional<TavikAccountSession> TavikAccountSessionStore::loadSessionFile() {
-  auto data = platform::files::readAll(sessionFilePath());
-  if (!data) {
-    debugLog("account session disk load empty reason=" + data.error().message);
+std::optional<std::optional<TavikAccountSession>> TavikAccountSessionStore::loadSessionFile() {
+  const platform::Path path = sessionFilePath();
+  auto read = platform::files::readKept(path);
+  if (!read) {
+    if (read.error().message != loggedReadFailure_) {
+      loggedReadFailure_ = read.error().message;
+      debugLog("account session disk load empty reason=" + loggedReadFailure_);
+    }
     return std::nullopt;
   }
-  if (auto session = decodeRecord<TavikAccountSession>(*data);
+  loggedReadFailure_.clear();
+  if (!*read) {
+    debugLog("account session disk load empty reason=" +
+             platform::posixError(platform::kFilesErrorDomain, ENOENT).message);
+    return std::optional<TavikAccountSession>();
+  }
+  const std::string& data = **read;
+  if (auto session = decodeRecord<TavikAccountSession>(data);
       session && isUsableSessionToken(session->token)) {
     debugLog("account session disk loaded email=" + session->email);
-    return std::move(*session);
+    return std::optional<TavikAccountSession>(std::move(*session));
   }
   // A file without a usable token still names the account: the user counts as signed out and signs in again.
-  if (auto metadata = decodeRecord<TavikDiskAccountSession>(*data)) {
+  if (auto metadata = decodeRecord<TavikDiskAccountSession>(data)) {
     debugLog("account session metadata has no token; login required email=" + metadata->email);
   } else {
     debugLog("account session disk decode failed");
   }
-  return std::nullopt;
+  return std::optional<TavikAccountSession>();
 }
 
 void TavikAccountSessionStore::saveSessionFile(const TavikAccountSession& session) {
@@ -173,7 +191,7 @@ void TavikAccountSessionStore::deleteSessionFile() {
   const platform::Path path = sessionFilePath();
   // A save killed before its rename left a temporary copy with the token: signing out removes it too.
   (void)platform::files::removeTemporaryCopies(path);
-  auto removed = platform::files::remove(path);
+  auto removed = platform::files::removeKept(path);
   if (removed) {
     debugLog("account session disk deleted");
   } else if (!platform::isFileNotFound(removed.error())) {

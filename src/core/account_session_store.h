@@ -1,7 +1,9 @@
 // The process-wide holder of the signed-in account session and its file
 // "Library/Application Support/Tavik/account-session.json" under the home directory.
 //
-// The file is read at most once per process, by the first `currentSession`; `save` writes it (atomically,
+// The file is read once per process, by the first `currentSession` that can read it (one that is there but
+// could not be read, or is not a regular file of ours, is tried again by the next and is never replaced or
+// removed for it: the user is signed out only meanwhile); `save` writes it (atomically,
 // mode 0600: it holds the bearer token in plain text) and `clear` deletes it together with the temporary
 // copies an interrupted save left behind, so no copy of the token survives a sign-out. Memory changes first
 // and keeps the new state whatever the file operation reports; every failure only reaches the plain log, and
@@ -85,7 +87,11 @@ class TavikAccountSessionStore {
   template <typename F>
   auto onQueue(F&& block) -> decltype(block());
 
-  std::optional<TavikAccountSession> loadSessionFile();
+  // On the queue: the session the file holds (none: no file, or one without a usable session); nullopt when
+  // the file is there but could not be read, which a later read tries again.
+  std::optional<std::optional<TavikAccountSession>> loadSessionFile();
+  // On the queue: reads the file unless it was read (or the session set) in this process.
+  void loadOnce();
   void saveSessionFile(const TavikAccountSession& session);
   void deleteSessionFile();
 
@@ -96,6 +102,8 @@ class TavikAccountSessionStore {
   std::optional<TavikAccountSession> cachedSession_;
   bool didLoad_ = false;
   uint64_t newestSignIn_ = 0;  // the newest ticket; every save and sign-out moves it on
+  // The read failure last logged, so a file that stays unreadable is logged once.
+  std::string loggedReadFailure_;
   mutable std::mutex publishedMutex_;
   Published published_;
   std::mutex handlerMutex_;

@@ -112,21 +112,47 @@ Path TavikDataStore::profileFileURL(std::string_view name) {
 
 namespace {
 
-// The account a profile folder belongs to, from its owner mark; nullopt without a readable one.
-std::optional<std::string> folderOwner(const Path& folder) {
-  auto text = platform::files::readAll(folder / kProfileOwnerFileName);
-  if (!text) return std::nullopt;
-  auto object = json::parseObject(*text);
-  return object ? json::getString(*object, "userID") : std::nullopt;
+// What a profile folder's owner mark says about `userID`.
+struct OwnerMark {
+  enum Kind {
+    ours,
+    another,     // names another account (whole, or cut but plainly someone else's)
+    none,        // no mark: a folder from before marks
+    damaged,     // read, but names nobody or is cut short of our id: not proof that the folder is another's
+    unreadable,  // there, but could not be read (descriptors used up, not a regular file of ours)
+  };
+  Kind kind = none;
+  std::string found;  // for the log: what a damaged mark holds, or why it could not be read
+};
+
+std::string encodedMark(std::string_view userID) {
+  return encodeRecordJSON(json::Json{{"userID", std::string(userID)}}).valueOr("");
+}
+
+OwnerMark readOwnerMark(const Path& folder, std::string_view userID) {
+  auto text = platform::files::readKept(folder / kProfileOwnerFileName);
+  if (!text) return {OwnerMark::unreadable, text.error().message};
+  if (!*text) return {OwnerMark::none, {}};
+  if (auto object = json::parseObject(**text)) {
+    if (auto owner = json::getString(*object, "userID"))
+      return {*owner == userID ? OwnerMark::ours : OwnerMark::another, {}};
+  }
+  // Cut by a crash: the start of a mark. Of ours, it is the start of the mark we would write; one that goes
+  // on with another id was another account's.
+  const std::string mine = encodedMark(userID);
+  constexpr std::string_view kStart = "{\"userID\":\"";
+  const std::string_view cut = **text;
+  const bool another = cut.starts_with(kStart) && !std::string_view(mine).starts_with(cut);
+  return {another ? OwnerMark::another : OwnerMark::damaged,
+          json::encode(json::Json(text::prefixGraphemes(text::sanitizeUTF8(cut), 80)))};
 }
 
 // Creates `folder` when needed and marks it as `userID`'s; false when its mark could not be written (the
 // folder is then used unmarked, as folders were before marks).
 bool claimFolder(const Path& folder, std::string_view userID) {
   (void)platform::files::createDirectories(folder);
-  auto mark = encodeRecordJSON(json::Json{{"userID", std::string(userID)}});
-  auto written = mark ? platform::files::atomicReplace(folder / kProfileOwnerFileName, *mark)
-                      : platform::Expected<void>(mark.error());
+  const std::string mark = encodedMark(userID);
+  auto written = platform::files::atomicReplace(folder / kProfileOwnerFileName, mark);
   if (!written) debugLog("profile owner mark failed " + folder.string() + " " + written.error().message);
   return written.hasValue();
 }
@@ -142,28 +168,46 @@ Path TavikDataStore::accountDirectory(std::string_view userID) {
   std::lock_guard lock(mutex);
   if (auto found = resolved.find(key); found != resolved.end()) return found->second;
   // The sanitised name first (where every folder made before marks lies); when another account owns it, a
-  // name of this id's own: the hash of the id, then a counter should even that be taken.
+  // name of this id's own: the hash of the id, then a counter should even that be taken. Every existing
+  // folder of these names is looked at: one marked as this account's is its own wherever it lies; else the
+  // first that no other account's mark claims (unmarked, or its mark damaged or unreadable: the account's
+  // history may lie there) is taken; else the first free name is made.
   const std::string base = userDirectoryName(userID);
   const std::string hashed = base + "-" + contextTextHash(userID).substr(0, 8);
+  std::optional<std::pair<Path, OwnerMark>> unclaimed;
   Path folder;
   for (int attempt = 0;; ++attempt) {
     const std::string name = attempt == 0   ? base
                              : attempt == 1 ? hashed
                                             : hashed + "-" + std::to_string(attempt);
     folder = users / name;
-    if (!platform::files::exists(folder)) {
-      claimFolder(folder, userID);
+    if (!platform::files::exists(folder)) break;
+    OwnerMark mark = readOwnerMark(folder, userID);
+    if (mark.kind == OwnerMark::ours) {
+      unclaimed.reset();
       break;
     }
-    auto owner = folderOwner(folder);
-    if (owner == userID) break;
-    // A folder from before marks belongs to the first account that finds it there.
-    if (!owner && !platform::files::exists(folder / kProfileOwnerFileName)) {
-      claimFolder(folder, userID);
-      break;
-    }
+    if (mark.kind != OwnerMark::another && !unclaimed) unclaimed.emplace(folder, std::move(mark));
   }
-  resolved.emplace(key, folder);
+  bool keep = true;
+  if (unclaimed) {
+    const auto& [taken, mark] = *unclaimed;
+    folder = taken;
+    if (mark.kind == OwnerMark::damaged) {
+      debugLog("profile owner mark damaged, repaired folder=" + folder.string() + " found=" + mark.found);
+      claimFolder(folder, userID);
+    } else if (mark.kind == OwnerMark::unreadable) {
+      // Not rewritten, and looked at again next time: it may read then, and name another account.
+      debugLog("profile owner mark could not be read, folder used as it is folder=" + folder.string() + " " +
+               mark.found);
+      keep = false;
+    } else {
+      claimFolder(folder, userID);  // a folder from before marks belongs to the first account that finds it
+    }
+  } else if (!platform::files::exists(folder)) {
+    claimFolder(folder, userID);
+  }
+  if (keep) resolved.emplace(key, folder);
   return folder;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -125,8 +126,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   void withProfileFile(std::string_view name, const std::function<void(const platform::Path&)>& body);
 
   // --- Journals (on the queue) ---
-  void appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
-  void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
+  // Through the line files' one append path (`files::appendLine`): a line of its own, mode 0600.
+  static void appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
+  static void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
   // The records of the last `limit` lines, in file order.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
@@ -143,8 +145,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // --- Personal dictionary (personal_dictionary.cpp) ---
   // On the queue: the current profile's dictionary after term hygiene; empty when missing or undecodable.
   DictionaryFile loadDictionary();
-  // On the queue: writes dictionary.json atomically. An existing file that does not decode is first moved
-  // aside to "dictionary.json.corrupt-<ms>", never overwritten.
+  // On the queue: writes dictionary.json atomically. An existing file that was read and does not decode is
+  // first moved aside to "dictionary.json.corrupt-<ms>" (the newest five kept), never overwritten; one that
+  // could not be read (now or at the last load) is kept and the save refused.
   void saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
                       const std::map<std::string, int64_t>& candidates);
   // On the queue: most recently updated first; equal times keep file order.
@@ -224,6 +227,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   platform::DispatchQueue queue_{kDataQueueLabel};
   std::shared_ptr<TavikAccountSyncClient> client_;
   TavikAccountSessionStore& sessions_;
+  // The dictionary files whose last load could not read them (on the queue): their saves are refused.
+  std::set<std::string> unreadDictionaries_;
   std::mutex pendingHistoryMergesLock_;
   std::vector<std::shared_ptr<PendingHistoryMerge>> pendingHistoryMerges_;  // under the lock
 };

@@ -36,23 +36,19 @@ bool decodeCandidates(const json::Json& object, TavikDataStore::DictionaryFile& 
   return true;
 }
 
-// Writes what did not read of `stored` beside `file` ("dictionary.json.unreadable-<ms>"); false, after a log
-// line, when that fails (the file must then not be written over).
+// Writes what did not read of `stored` beside `file` ("dictionary.json.unreadable-<ms>", the newest few
+// kept); false, after a log line, when that fails (the file must then not be written over).
 bool setAsideUnreadable(const Path& file, const TavikDataStore::DictionaryFile& stored) {
-  Path aside = file;
-  aside += ".unreadable-" + std::to_string(platform::Clock::nowMs());
   auto encoded = encodeRecordJSON(
       json::Json{{"candidates", stored.unreadableCandidates}, {"terms", stored.unreadableTerms}});
-  if (!encoded) {
-    debugLog("dictionary save failed " + encoded.error().message);
-    return false;
-  }
-  if (auto written = platform::files::atomicReplace(aside, *encoded); !written) {
-    debugLog("dictionary save failed " + written.error().message);
+  auto aside = encoded ? platform::files::writeAside(file, "unreadable", *encoded)
+                       : platform::Expected<Path>(encoded.error());
+  if (!aside) {
+    debugLog("dictionary save failed " + aside.error().message);
     return false;
   }
   debugLog("dictionary unreadable entries set aside count=" + std::to_string(stored.unreadableCount()) +
-           " path=" + aside.string());
+           " path=" + aside->string());
   return true;
 }
 
@@ -89,9 +85,17 @@ platform::Expected<TavikDataStore::DictionaryFile> TavikDataStore::DictionaryFil
 
 TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file) {
   DictionaryFile loaded;
-  auto data = platform::files::readAll(file);
-  if (!data) return loaded;
-  auto stored = DictionaryFile::decode(*data);
+  auto data = platform::files::readKept(file);
+  // A file that is there but could not be read counts as empty here, and its saves are refused until it
+  // reads again: what it holds is the user's, and a save would replace it with next to nothing.
+  if (!data) {
+    if (unreadDictionaries_.insert(file.native()).second)
+      debugLog("dictionary file could not be read, kept path=" + file.string() + " " + data.error().message);
+    return loaded;
+  }
+  unreadDictionaries_.erase(file.native());
+  if (!*data) return loaded;
+  auto stored = DictionaryFile::decode(**data);
   if (!stored) return loaded;
   if (stored->unreadableCount() > 0) {
     debugLog("dictionary entries unreadable count=" + std::to_string(stored->unreadableCount()) +
@@ -114,21 +118,30 @@ void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& di
     debugLog("dictionary save failed " + encoded.error().message);
     return;
   }
-  // A file that exists but does not decode loaded as an empty dictionary; writing over it would lose whatever
-  // it still holds, so it is moved aside first (and kept when even that fails). Of a file that decodes, only
-  // the terms and candidates that did not read are set aside, in a file of the same form.
-  if (platform::files::exists(file)) {
-    auto existing = platform::files::readAll(file);
-    auto decoded =
-        existing ? DictionaryFile::decode(*existing) : platform::Expected<DictionaryFile>(existing.error());
+  // What is saved was made from the last load: when that could not read the file, it lacks what the file
+  // holds, and the file is kept as it is.
+  if (unreadDictionaries_.count(file.native()) != 0) {
+    debugLog("dictionary save failed " + file.string() + " could not be read and is kept");
+    return;
+  }
+  // A file that was read and does not decode loaded as an empty dictionary; writing over it would lose
+  // whatever it still holds, so it is moved aside first (the newest few such copies kept; the file is kept
+  // when even that fails). Of a file that decodes, only the terms and candidates that did not read are set
+  // aside, in a file of the same form. One that cannot be read now is kept.
+  auto existing = platform::files::readKept(file);
+  if (!existing) {
+    debugLog("dictionary save failed " + existing.error().message);
+    return;
+  }
+  if (*existing) {
+    auto decoded = DictionaryFile::decode(**existing);
     if (!decoded) {
-      Path aside = file;
-      aside += ".corrupt-" + std::to_string(platform::Clock::nowMs());
-      if (auto moved = platform::files::move(file, aside); !moved) {
-        debugLog("dictionary save failed " + moved.error().message);
+      auto aside = platform::files::moveAside(file, "corrupt");
+      if (!aside) {
+        debugLog("dictionary save failed " + aside.error().message);
         return;
       }
-      debugLog("dictionary file undecodable moved aside path=" + aside.string());
+      debugLog("dictionary file undecodable moved aside path=" + aside->string());
     } else if (decoded->unreadableCount() > 0 && !setAsideUnreadable(file, *decoded)) {
       return;
     }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <functional>
 #include <mutex>
 #include <set>
 
@@ -30,9 +29,10 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
+// Of the path itself: a link planted there is not followed (the read refuses it).
 FileSignature signatureOf(const Path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
+  if (::lstat(path.c_str(), &info) != 0) return {};
   return {true, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, info.st_size};
 }
 
@@ -49,104 +49,183 @@ std::set<std::string> failingDomains;
 }  // namespace
 
 struct UserDefaults::Impl {
+  // What the last look at the file found.
+  enum class FileState {
+    missing,
+    read,
+    // Read, and not a JSON object: the next write moves it aside first.
+    corrupt,
+    // There, but it could not be read (descriptors used up, no permission, not a regular file of ours): it
+    // may hold every setting, so it is never replaced or moved aside for it. Writes wait, their changes held
+    // in memory, until it reads; every access tries again.
+    unreadable,
+  };
+
   std::string domain;
   mutable std::mutex mutex;
   // The file the cache came from and its version; both change when the home directory does.
   mutable Path loadedPath;
   mutable FileSignature loadedSignature;
+  mutable FileState state = FileState::missing;
   mutable nlohmann::json values = nlohmann::json::object();
+  // The changes made while the file could not be read (null: removed), applied on top of what it holds once it
+  // reads, and then written.
+  mutable nlohmann::json held = nlohmann::json::object();
+  mutable bool writeDue = false;
+  // The last failure logged, so a file that stays unreadable or unwritable is logged once.
+  mutable std::string loggedFailure;
   // Moves on with every (re)load and every write, so it differs whenever `values` may have.
   mutable uint64_t changeCount = 0;
-  // The version loaded exists but did not read (not JSON, not an object, unreadable): a write must not
-  // replace it before it is moved aside.
-  mutable bool loadedUnreadable = false;
-  // The values hold a change that no write has put into the file yet (the last write failed).
-  mutable bool unpersisted = false;
 
   Path currentPath() const { return homeDirectory() / "Library" / "Preferences" / (domain + ".json"); }
 
-  // Reads the file into the cache. False when it exists but cannot be read or is not a JSON object; the cache
-  // is then left as it was (or emptied when the file belongs to another home).
+  void logFailure(const std::string& line) const {
+    if (line == loggedFailure) return;
+    loggedFailure = line;
+    logLine(line);
+  }
+
+  // Puts the held changes on top of `values`; they are written at the next chance.
+  void applyHeld() const {
+    if (held.empty()) return;
+    for (const auto& [key, value] : held.items()) {
+      if (value.is_null()) {
+        values.erase(key);
+      } else {
+        values[key] = value;
+      }
+    }
+    held = nlohmann::json::object();
+    writeDue = true;
+  }
+
+  // Reads the file into the cache. False when it exists but could not be read or is not a JSON object; the
+  // cache is then left as it was (or emptied when the file belongs to another home).
   bool load(const Path& path) const {
     const bool samePath = path == loadedPath;
+    if (!samePath) {
+      held = nlohmann::json::object();
+      loggedFailure.clear();
+    }
     loadedPath = path;
     ++changeCount;
     const FileSignature signature = signatureOf(path);
-    loadedUnreadable = false;
-    if (!signature.exists) {
-      unpersisted = false;
-      values = nlohmann::json::object();
-      loadedSignature = signature;
-      return true;
-    }
-    auto text = files::readAll(path);
-    std::optional<nlohmann::json> parsed;
-    if (text) {
-      parsed = json::parseObject(*text);
+    Expected<std::optional<std::string>> text =
+        signature.exists ? files::readKept(path) : Expected<std::optional<std::string>>(std::nullopt);
+    if (!text) {
+      state = FileState::unreadable;
+      // Not remembered: the next access reads again.
+      loadedSignature = {};
+      if (!samePath) values = nlohmann::json::object();
+      logFailure("settings file could not be read, kept and not written path=" + path.string() + " " +
+                 text.error().message);
+      return false;
     }
     // Remember the broken version too, so reads do not parse it again until it changes.
     loadedSignature = signature;
+    if (!*text) {
+      state = FileState::missing;
+      values = nlohmann::json::object();
+      applyHeld();
+      return true;
+    }
+    std::optional<nlohmann::json> parsed = json::parseObject(**text);
     if (!parsed) {
-      loadedUnreadable = true;
+      state = FileState::corrupt;
       if (!samePath) values = nlohmann::json::object();
+      applyHeld();
       return false;
     }
+    state = FileState::read;
     values = std::move(*parsed);
-    unpersisted = false;
+    applyHeld();
     return true;
   }
 
-  // Picks up a home switch or another writer's change. Called with `mutex` held.
+  // Picks up a home switch or another writer's change; a file that could not be read is tried again. Called
+  // with `mutex` held.
   void refresh() const {
     const Path path = currentPath();
-    if (path != loadedPath || signatureOf(path) != loadedSignature) (void)load(path);
+    if (path != loadedPath || state == FileState::unreadable || signatureOf(path) != loadedSignature)
+      (void)load(path);
+  }
+
+  // Writes changes held while the file could not be read, once it reads. Called with `mutex` held.
+  void writeIfDue() const {
+    if (!writeDue) return;
+    std::lock_guard fileLock(fileWriteMutex());
+    write();
   }
 
   std::optional<nlohmann::json> value(const std::string& key) const {
     std::lock_guard lock(mutex);
     refresh();
+    writeIfDue();
     auto it = values.find(key);
     if (it == values.end() || it->is_null()) return std::nullopt;
     return *it;
   }
 
-  // A file that exists but did not read would lose every setting it still holds to the next write (the
-  // guide's "seen" flag among them): it is moved aside first, beside it as "<name>.corrupt-<ms>", and
-  // logged. False when even that failed; the file must then not be written over.
-  bool moveAsideUnreadable(const Path& path) const {
-    Path aside = path;
-    aside += ".corrupt-" + std::to_string(Clock::nowMs());
-    if (auto moved = files::move(path, aside); !moved) {
+  // A file that was read and did not parse would lose every setting it still holds to the next write (the
+  // guide's "seen" flag among them): it is moved aside first, beside it as "<name>.corrupt-<ms>" (the newest
+  // few kept), and logged. False when even that failed; the file must then not be written over.
+  bool moveAsideCorrupt(const Path& path) const {
+    auto aside = files::moveAside(path, "corrupt");
+    if (!aside) {
       logLine("settings file unreadable, kept and not written over path=" + path.string() + " " +
-              moved.error().message);
+              aside.error().message);
       return false;
     }
-    logLine("settings file unreadable moved aside path=" + aside.string());
-    loadedUnreadable = false;
+    logLine("settings file unreadable moved aside path=" + aside->string());
+    state = FileState::missing;
     return true;
   }
 
-  // Applies one change on top of the file's current content and replaces the file. A failed write keeps the
-  // change in memory (like the platform, setters report nothing); the next successful write persists it. A
-  // change that changes nothing (a key removed that is not there, a value stored again) writes nothing: every
-  // write replaces and syncs the whole file, and a launch removes a dozen keys that a new home never had.
-  // Unless the file does not hold what the values hold: a failed write, or a file that broke (the values kept
-  // from before it did) — that write then puts them all in the file.
-  void mutate(const std::function<bool(nlohmann::json&)>& change) {
+  // Replaces the file with the values. A failed write keeps them in memory (like the platform, setters
+  // report nothing) and is tried again at the next access. Called with both locks held.
+  void write() const {
+    writeDue = false;
+    const Path path = loadedPath;
+    if (state == FileState::unreadable) return;
+    if (state == FileState::corrupt && !moveAsideCorrupt(path)) return;
+    const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto written = files::createDirectories(path.parent_path());
+    if (written) written = files::atomicReplace(path, text, 0600);
+    if (!written) {
+      writeDue = true;
+      logFailure("settings file not written, the values kept in memory path=" + path.string() + " " +
+                 written.error().message);
+      return;
+    }
+    loggedFailure.clear();
+    loadedSignature = signatureOf(path);
+    state = FileState::read;
+  }
+
+  // Applies one change (a null value removes the key) on top of the file's current content and replaces the
+  // file; while the file cannot be read the change waits in memory.
+  void mutate(const std::string& key, const nlohmann::json& value) {
     std::lock_guard lock(mutex);
     std::lock_guard fileLock(fileWriteMutex());
     refresh();
-    if (!change(values) && !unpersisted && !loadedUnreadable) return;
-    ++changeCount;
-    unpersisted = true;
-    const Path path = loadedPath;
-    if (loadedUnreadable && !moveAsideUnreadable(path)) return;
-    if (!files::createDirectories(path.parent_path())) return;
-    const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (files::atomicReplace(path, text, 0600)) {
-      loadedSignature = signatureOf(path);
-      unpersisted = false;
+    // A change that changes nothing (a key removed that is not there, a value stored again) writes nothing:
+    // every write replaces and syncs the whole file, and a launch removes a dozen keys a new home never had.
+    // Unless the file does not hold what the values hold (a write still due, a file that broke and keeps the
+    // values from before it did, one that could not be read): that write then puts them all in the file.
+    const auto current = values.find(key);
+    const bool unchanged = value.is_null() ? current == values.end() : current != values.end() && *current == value;
+    if (unchanged && !writeDue && (state == FileState::read || state == FileState::missing)) return;
+    if (value.is_null()) {
+      values.erase(key);
+    } else {
+      values[key] = value;
     }
+    ++changeCount;
+    if (state == FileState::unreadable) {
+      held[key] = value;
+      return;
+    }
+    write();
   }
 };
 
@@ -246,26 +325,25 @@ void UserDefaults::setStringArray(const std::string& key, const std::vector<std:
 void UserDefaults::setObject(const std::string& key, const nlohmann::json& value) {
   // Storing null is removing, as setting nil is on the platform.
   if (value.is_null()) return remove(key);
-  impl_->mutate([&](nlohmann::json& values) {
-    if (auto it = values.find(key); it != values.end() && *it == value) return false;
-    values[key] = value;
-    return true;
-  });
+  impl_->mutate(key, value);
 }
 
 void UserDefaults::remove(const std::string& key) {
-  impl_->mutate([&](nlohmann::json& values) { return values.erase(key) > 0; });
+  impl_->mutate(key, nullptr);
 }
 
 uint64_t UserDefaults::changeCount() const {
   std::lock_guard lock(impl_->mutex);
   impl_->refresh();
+  impl_->writeIfDue();
   return impl_->changeCount;
 }
 
 bool UserDefaults::synchronize() {
   std::lock_guard lock(impl_->mutex);
-  return impl_->load(impl_->currentPath());
+  const bool read = impl_->load(impl_->currentPath());
+  impl_->writeIfDue();
+  return read;
 }
 
 PreferenceDomain::PreferenceDomain(std::string domain) : store_(std::move(domain)) {}

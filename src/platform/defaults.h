@@ -6,10 +6,14 @@
 // Missing keys and values of another type read as absent; raw bytes are stored as {"$data": "<base64>"} so
 // they never read as a string. A write applies its one key on top of the file's current content, so instances
 // writing different keys do not undo each other; a read also notices (by the file's inode, time and size)
-// that another instance replaced the file. A file that does not read (not a JSON object, unreadable) is
-// moved aside to "<name>.corrupt-<ms>" before the next write replaces it, and logged (`platform::logLine`).
-// A failed write is not reported (the platform's setters return nothing): the value stays in memory. Any thread may call; a mutex guards each instance and one more the
-// read-modify-write of the files.
+// that another instance replaced the file. A file that was read and is not a JSON object is moved aside to
+// "<name>.corrupt-<ms>" (the newest five such copies kept) before the next write replaces it, and logged
+// (`platform::logLine`). A file that is there but could not be read (descriptors used up, no permission, not
+// a regular file of this user: a FIFO, a folder, a link) is kept as it is: never moved or replaced, never
+// waited on; the values known stay, writes hold their changes in memory and every access tries the file
+// again; once it reads, the held changes go on top of what it holds and are written. A failed write is not
+// reported (the platform's setters return nothing): the value stays in memory. Any thread may call; a mutex
+// guards each instance and one more the read-modify-write of the files.
 #pragma once
 
 #include <cstdint>

@@ -6,33 +6,31 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-namespace tavik::platform {
-namespace {
+#include "platform/dispatch.h"
+#include "platform/files_internal.h"
 
-std::mutex homeMutex;
-// Never destroyed: every journal line asks for the home, also on a thread that logs while the process exits.
-std::optional<Path>& homeOverride() {
-  static auto* const home = new std::optional<Path>();  // NOLINT: never destroyed, see above
-  return *home;
-}
+namespace tavik::platform {
+
+namespace files::detail {
 
 Error filesError(int code) {
   return posixError(kFilesErrorDomain, code);
 }
-Error filesError(const std::error_code& code) {
-  return filesError(code.value() != 0 ? code.value() : EIO);
-}
+
+namespace {
 
 // Remaining byte budget of the write-fault hook. Negative: no fault armed. Atomic so that tests can arm it
 // while other threads write (the budget is shared by all of them, as a full disk would be).
@@ -48,11 +46,14 @@ size_t grantWriteBytes(size_t wanted) {
   return wanted;
 }
 
+}  // namespace
+
 // Writes all of `data`, retrying short writes and interrupted calls. Honours the write-fault hook, which
-// fails with EIO like a disk that went away mid-write.
-Expected<void> writeAll(int fd, std::string_view data) {
+// fails with EIO like a disk that went away mid-write, unless `faultable` is false (the kept line files: the
+// plain log must still take the line that reports a write failed on purpose).
+Expected<void> writeAll(int fd, std::string_view data, bool faultable) {
   while (!data.empty()) {
-    const size_t allowed = grantWriteBytes(data.size());
+    const size_t allowed = faultable ? grantWriteBytes(data.size()) : data.size();
     if (allowed == 0) return filesError(EIO);
     const ssize_t written = ::write(fd, data.data(), allowed);
     if (written < 0) {
@@ -62,6 +63,75 @@ Expected<void> writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(written));
   }
   return {};
+}
+
+// What a path holds when it is not a regular file of this user, in words for the refusal; empty when it is
+// one (with `soleName`: with no other name).
+std::string notAKeptFile(const struct stat& info, bool soleName) {
+  if (S_ISLNK(info.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISDIR(info.st_mode)) return "a folder";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_uid != ::geteuid()) return "owned by uid " + std::to_string(info.st_uid);
+  if (soleName && info.st_nlink > 1) return "a file with another name";
+  return {};
+}
+
+// The refusal of `path` (`isNotARegularFile`). Linux has no errno for "not a regular file"; "wrong medium
+// type" is the nearest, and the message says what was found.
+constexpr int kNotARegularFileCode = EMEDIUMTYPE;
+Error notARegularFileError(const Path& path, const std::string& what) {
+  return Error{kFilesErrorDomain, kNotARegularFileCode,
+               path.string() + " is not a regular file of this user: " + what};
+}
+
+// Opens `path` without following a symbolic link and without waiting (a FIFO opens at once, or fails) and
+// checks it is a regular file of this user. `flags` are added to the open's.
+Expected<int> openKept(const Path& path, int flags, bool soleName, struct stat& info) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    // O_NOFOLLOW reports a link as ELOOP; say what it is.
+    struct stat link {};
+    if (code == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return notARegularFileError(path, "a symbolic link");
+    if (code == EISDIR) return notARegularFileError(path, "a folder");
+    if (code == ENXIO) return notARegularFileError(path, "a FIFO or socket");
+    return filesError(code);
+  }
+  if (::fstat(fd, &info) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return filesError(code);
+  }
+  if (std::string what = notAKeptFile(info, soleName); !what.empty()) {
+    ::close(fd);
+    return notARegularFileError(path, what);
+  }
+  return fd;
+}
+
+}  // namespace files::detail
+
+using files::detail::filesError;
+using files::detail::notAKeptFile;
+using files::detail::notARegularFileError;
+using files::detail::openKept;
+using files::detail::writeAll;
+namespace {
+
+std::mutex homeMutex;
+std::atomic<uint64_t> homeGeneration{0};
+// Never destroyed: every journal line asks for the home, also on a thread that logs while the process exits.
+std::optional<Path>& homeOverride() {
+  static auto* const home = new std::optional<Path>();  // NOLINT: never destroyed, see above
+  return *home;
+}
+
+Error filesErrorOf(const std::error_code& code) {
+  return filesError(code.value() != 0 ? code.value() : EIO);
 }
 
 class FileDescriptor {
@@ -105,60 +175,49 @@ std::string temporaryPrefix(const Path& path) {
   return "." + path.filename().string() + ".tmp-";
 }
 
-// The append of `append` and `appendLine`: one write of the whole data under the file's lock, cut back on
-// failure.
-Expected<void> appendWhole(const Path& path, std::string_view data, unsigned createMode, bool onNewLine) {
-  // Reading the last byte needs a readable descriptor.
-  const int access = (onNewLine ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC;
-  for (int attempt = 0;; ++attempt) {
-    // The file usually exists. When it does not, it is created exclusively, so we know whether to apply
-    // `createMode` exactly (open's mode is masked by umask) and whether a failed write has to remove it
-    // again.
-    int fd = ::open(path.c_str(), access);
-    bool created = false;
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), access | O_CREAT | O_EXCL, createMode & 07777);
-      created = fd >= 0;
-      if (!created && errno == EEXIST) fd = ::open(path.c_str(), access);  // another appender created it
-    }
-    if (fd < 0) return filesError(errno);
-    FileDescriptor file(fd);
-    auto undo = [&](off_t length) {
-      if (created) {
-        (void)::unlink(path.c_str());
-      } else {
-        (void)::ftruncate(fd, length);
-      }
-    };
-    if (created && ::fchmod(fd, createMode & 07777) != 0) {
-      const int code = errno;
-      undo(0);
-      return filesError(code);
-    }
-    // Other appenders wait here, so the length read below is where our bytes go and cutting back to it
-    // removes only ours. A file system without locks still appends, with that guarantee within one writer.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return filesError(errno);
-    // Removed meanwhile by an appender whose first write failed: our bytes would go to an unlinked file.
-    if (info.st_nlink == 0 && attempt < 3) continue;
-    const off_t before = info.st_size;
-    std::string joined;
-    std::string_view bytes = data;
-    if (onNewLine && !data.empty() && files::needsLineFeedBefore(fd, static_cast<uint64_t>(before))) {
-      joined.reserve(data.size() + 1);
-      joined += '\n';
-      joined += data;
-      bytes = joined;
-    }
-    if (auto written = writeAll(fd, bytes); !written) {
-      undo(before);
-      return written;
-    }
-    if (file.close() != 0) return filesError(errno);
-    return {};
+// A copy's place among the copies "<name>.<tag>-<ms>" and "<name>.<tag>-<ms>-<n>" (several in one
+// millisecond): its time and counter, nullopt for another name.
+using AsideOrder = std::pair<int64_t, int64_t>;
+std::optional<AsideOrder> asideOrder(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  AsideOrder order{0, 0};
+  const auto time = std::from_chars(name.data(), name.data() + name.size(), order.first);
+  if (time.ec != std::errc() || time.ptr == name.data()) return std::nullopt;
+  name.remove_prefix(static_cast<size_t>(time.ptr - name.data()));
+  if (name.empty()) return order;
+  if (name.front() != '-') return std::nullopt;
+  name.remove_prefix(1);
+  const auto counter = std::from_chars(name.data(), name.data() + name.size(), order.second);
+  if (counter.ec != std::errc() || counter.ptr != name.data() + name.size()) return std::nullopt;
+  return order;
+}
+
+// The aside copies of `path` with `tag`, oldest first.
+std::vector<std::pair<AsideOrder, std::string>> asideCopies(const Path& path, std::string_view tag) {
+  const Path folder = path.parent_path();
+  const std::string prefix = path.filename().string() + "." + std::string(tag) + "-";
+  std::vector<std::pair<AsideOrder, std::string>> copies;
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) return copies;
+  while (const struct dirent* entry = ::readdir(directory)) {
+    if (auto order = asideOrder(entry->d_name, prefix)) copies.emplace_back(*order, entry->d_name);
   }
+  ::closedir(directory);
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+// A name for a new aside copy of `path`, after every copy there: the time now, with a counter when a copy of
+// this millisecond (or a later one, the clock having gone back) is there already.
+Path nextAsideName(const Path& path, std::string_view tag) {
+  const int64_t now = Clock::nowMs();
+  std::string name = path.filename().string() + "." + std::string(tag) + "-";
+  const auto copies = asideCopies(path, tag);
+  if (copies.empty() || copies.back().first.first < now)
+    return path.parent_path() / (name + std::to_string(now));
+  const AsideOrder& last = copies.back().first;
+  return path.parent_path() / (name + std::to_string(last.first) + "-" + std::to_string(last.second + 1));
 }
 
 }  // namespace
@@ -179,8 +238,13 @@ Path homeDirectory() {
   return Path("/");
 }
 
+uint64_t homeDirectoryGeneration() {
+  return homeGeneration.load(std::memory_order_acquire);
+}
+
 void setHomeDirectory(const Path& path) {
   std::lock_guard lock(homeMutex);
+  homeGeneration.fetch_add(1, std::memory_order_release);
   if (path.empty()) {
     homeOverride().reset();
   } else {
@@ -212,7 +276,7 @@ Expected<void> createDirectories(const Path& path) {
   // Another process may create one of the folders between the library's look and its creation, which then
   // fails with EEXIST: what counts is that the folder is there.
   if (isDirectory(path)) return {};
-  return code ? filesError(code) : filesError(ENOTDIR);
+  return code ? filesErrorOf(code) : filesError(ENOTDIR);
 }
 
 Expected<void> createPrivateDirectory(const Path& given) {
@@ -248,20 +312,17 @@ Expected<void> checkPrivateDirectory(const Path& path) {
                path.string() + " is not a private folder of this user: " + problem};
 }
 
-Expected<std::string> readAll(const Path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return filesError(errno);
+namespace {
+
+// The rest of the file behind `fd`, `expected` bytes long as far as is known.
+Expected<std::string> readRest(int fd, size_t expected) {
   // Reads straight into the result (no buffer on the stack: readers also run on threads with small stacks).
-  std::string content;
-  struct stat info {};
-  size_t expected = 0;
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) expected = static_cast<size_t>(info.st_size);
   // One byte more than the size, so a file read whole ends with a read of nothing, not another growth.
-  content.resize(std::max<size_t>(expected + 1, 4096));
+  std::string content(std::max<size_t>(expected + 1, 4096), '\0');
   size_t used = 0;
   while (true) {
     if (used == content.size()) content.resize(content.size() * 2);
-    const ssize_t count = ::read(fd.get(), content.data() + used, content.size() - used);
+    const ssize_t count = ::read(fd, content.data() + used, content.size() - used);
     if (count < 0) {
       if (errno == EINTR) continue;
       return filesError(errno);
@@ -273,22 +334,68 @@ Expected<std::string> readAll(const Path& path) {
   return content;
 }
 
-Expected<void> append(const Path& path, std::string_view data, unsigned createMode) {
-  return appendWhole(path, data, createMode, /*onNewLine=*/false);
+}  // namespace
+
+Expected<std::string> readAll(const Path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return filesError(errno);
+  struct stat info {};
+  size_t expected = 0;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) expected = static_cast<size_t>(info.st_size);
+  return readRest(fd.get(), expected);
 }
 
-Expected<void> appendLine(const Path& path, std::string_view line, unsigned createMode) {
-  return appendWhole(path, line, createMode, /*onNewLine=*/true);
+Expected<std::optional<std::string>> readKept(const Path& path) {
+  struct stat info {};
+  auto opened = openKept(path, O_RDONLY, /*soleName=*/false, info);
+  if (!opened) {
+    if (isFileNotFound(opened.error())) return std::optional<std::string>();
+    return opened.error();
+  }
+  FileDescriptor fd(*opened);
+  auto text = readRest(fd.get(), static_cast<size_t>(info.st_size));
+  if (!text) return text.error();
+  return std::optional<std::string>(std::move(*text));
 }
 
-bool needsLineFeedBefore(int fd, uint64_t size) {
-  if (size == 0) return false;
-  char last = '\n';
-  ssize_t read;
-  do {
-    read = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
-  } while (read < 0 && errno == EINTR);
-  return read == 1 && last != '\n';
+Expected<void> checkKept(const Path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Expected<void>() : filesError(errno);
+  if (std::string what = notAKeptFile(info, /*soleName=*/false); !what.empty())
+    return notARegularFileError(path, what);
+  return {};
+}
+
+Expected<void> removeKept(const Path& path) {
+  if (!files::exists(path)) return filesError(ENOENT);
+  if (auto kept = checkKept(path); !kept) return kept;
+  if (::unlink(path.c_str()) != 0) return filesError(errno);
+  return {};
+}
+
+bool isNotARegularFile(const Error& error) {
+  return error.domain == kFilesErrorDomain && error.code == detail::kNotARegularFileCode;
+}
+
+Expected<Path> moveAside(const Path& path, std::string_view tag) {
+  const Path aside = nextAsideName(path, tag);
+  if (auto moved = move(path, aside); !moved) return moved.error();
+  removeOldAsideCopies(path, tag, kKeptAsideCopies);
+  return aside;
+}
+
+Expected<Path> writeAside(const Path& path, std::string_view tag, std::string_view data, unsigned mode) {
+  const Path aside = nextAsideName(path, tag);
+  if (files::exists(aside)) return filesError(EEXIST);
+  if (auto written = atomicReplace(aside, data, mode); !written) return written.error();
+  removeOldAsideCopies(path, tag, kKeptAsideCopies);
+  return aside;
+}
+
+void removeOldAsideCopies(const Path& path, std::string_view tag, size_t keep) {
+  const auto copies = asideCopies(path, tag);
+  for (size_t i = 0; i + keep < copies.size(); ++i)
+    (void)::unlink((path.parent_path() / copies[i].second).c_str());
 }
 
 size_t removeTemporaryCopies(const Path& path) {
@@ -310,6 +417,9 @@ size_t removeTemporaryCopies(const Path& path) {
 
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode) {
   const Path folder = path.parent_path();
+  // Only a regular file of ours is replaced: a link, a FIFO or a folder planted at the path stays (it is not
+  // ours to replace, and a folder would fail the rename half-way).
+  if (auto kept = checkKept(path); !kept) return kept;
   // A save killed before its rename left its temporary file behind; it may hold an older content (a bearer
   // token, for one). Saves of one file are serialised by their owner, so none of these is in flight.
   (void)removeTemporaryCopies(path);
@@ -370,7 +480,7 @@ Expected<void> copy(const Path& from, const Path& to) {
   std::filesystem::copy(
       from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
       code);
-  if (code) return filesError(code);
+  if (code) return filesErrorOf(code);
   return {};
 }
 
@@ -378,7 +488,7 @@ Expected<void> remove(const Path& path) {
   if (!files::exists(path)) return filesError(ENOENT);
   std::error_code code;
   std::filesystem::remove_all(path, code);
-  if (code) return filesError(code);
+  if (code) return filesErrorOf(code);
   return {};
 }
 
@@ -419,7 +529,7 @@ Expected<std::vector<Entry>> list(const Path& folder, bool recursive) {
     std::filesystem::directory_iterator it(folder, code), end;
     for (; !code && it != end; it.increment(code)) add(*it);
   }
-  if (code) return filesError(code);
+  if (code) return filesErrorOf(code);
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return entries;
 }
@@ -476,7 +586,7 @@ Expected<Path> makeTemporaryDirectory(std::string_view prefix) {
 }
 
 void setWriteFaultAfterBytesForTesting(std::optional<uint64_t> bytes) {
-  writeFaultBudget.store(bytes ? static_cast<int64_t>(*bytes) : -1);
+  detail::writeFaultBudget.store(bytes ? static_cast<int64_t>(*bytes) : -1);
 }
 
 }  // namespace files

@@ -20,6 +20,9 @@ using Path = std::filesystem::path;
 // The user's home directory. Tests and the sim point it at a temporary folder.
 Path homeDirectory();
 void setHomeDirectory(const Path& path);
+// Moves on with every `setHomeDirectory` (the environment's home is read once per process for what it is
+// for), so a caller may keep a path made from the home until it moves.
+uint64_t homeDirectoryGeneration();
 
 inline constexpr const char* kFilesErrorDomain = "TavikFiles";
 bool isFileNotFound(const Error& error);
@@ -36,23 +39,49 @@ Expected<void> createPrivateDirectory(const Path& path);
 // the effective user with mode exactly 0700. EACCES (the message says whose it is and its mode) when not.
 Expected<void> checkPrivateDirectory(const Path& path);
 Expected<std::string> readAll(const Path& path);
-// Appends to the file, creating it (with `createMode`) when missing. All or nothing: on a failed or short
-// write the file is cut back to its length before the write, and a file this call created is removed again,
-// so a full disk never leaves a fragment for the next append to run on from. Appenders through this function
-// (threads or processes) take the file's lock for the append, so the cut-back never removes another's data.
-// Never truncates what was there before.
+// The mode of every line file the app keeps (journals, history, feedback, the context journal, the plain log):
+// they hold what the user dictated, typed or had on screen.
+inline constexpr unsigned kLineFileMode = 0600;
+
+// Appends to the file, creating it (with `createMode`, and its folder) when missing. All or nothing: on a
+// failed or short write the file is cut back to its length before the write, and a file this call created is
+// removed again, so a full disk never leaves a fragment for the next append to run on from. Appenders through
+// this function (threads or processes) take the file's lock for the append, so the cut-back never removes
+// another's data. Never truncates what was there before. A path that is not a regular file of this user is
+// refused (`isNotARegularFile`) and never waited on: a FIFO, a folder, a device, a symbolic link (not followed).
 Expected<void> append(const Path& path, std::string_view data, unsigned createMode = 0644);
-// `append` for line-based files (JSON Lines): when the file's last line lacks its line feed (an append cut
-// short by a crash or by an older writer), a line feed is written first, so `line` starts on a line of its
-// own and reads.
-Expected<void> appendLine(const Path& path, std::string_view line, unsigned createMode = 0644);
-// Whether a line appended to the file behind `fd` (open for reading), `size` bytes long, needs a line feed
-// before it: its last byte is not one (a line cut by a crash, a full disk or a truncation). One read of one
-// byte. The caller holds the file's lock from this question to its write, so no other appender decides too.
-bool needsLineFeedBefore(int fd, uint64_t size);
+// `append` for line files (JSON Lines) through `LineFile` (line_file.h): `line` starts on a line of its own,
+// the file has `mode` (an existing one with another mode is set to it).
+Expected<void> appendLine(const Path& path, std::string_view line, unsigned mode = kLineFileMode);
+
+// A kept file (settings, the dictionary, the session, a profile's owner mark) read whole. nullopt: there is no
+// file. An error: the file is there but could not be read (descriptors used up, no permission, an I/O error)
+// or is not a regular file of this user (refused unopened or unread: never followed, never waited on); such a
+// file is the user's all the same and must not be replaced or moved aside for it.
+Expected<std::optional<std::string>> readKept(const Path& path);
+// Whether `path` may be kept: nothing there, or a regular file of this user (else the refusal).
+Expected<void> checkKept(const Path& path);
+// Removes a kept file; what is not a regular file of this user is refused (`isNotARegularFile`) and left.
+Expected<void> removeKept(const Path& path);
+// Whether `error` is the refusal of a path that is not a regular file of this user.
+bool isNotARegularFile(const Error& error);
+
+// Moves a kept file that was read and did not parse to "<name>.<tag>-<ms>" beside it ("-<ms>-<n>" after
+// another of the same millisecond), and removes the older such copies beyond the newest kKeptAsideCopies.
+// Returns the copy's path.
+Expected<Path> moveAside(const Path& path, std::string_view tag);
+// `moveAside` for what was taken out of a kept file: writes `data` as a new such copy.
+Expected<Path> writeAside(const Path& path, std::string_view tag, std::string_view data,
+                          unsigned mode = 0600);
+inline constexpr size_t kKeptAsideCopies = 5;
+// Removes the copies "<name>.<tag>-<ms>[-<n>]" of `path` beyond the newest `keep`.
+void removeOldAsideCopies(const Path& path, std::string_view tag, size_t keep = kKeptAsideCopies);
+
 // Writes a temporary file ".<name>.tmp-XXXXXX" in the same folder, flushes it and renames it over `path`. On
 // any failure the old content survives and the temporary file is removed; temporary files of `path` that an
 // interrupted earlier save left behind are removed first (saves of one file are serialised by their owner).
+// A path that holds something other than a regular file of this user (a FIFO, a folder, a symbolic link) is
+// refused (`isNotARegularFile`) and left as it is.
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = 0644);
 // Removes the temporary files that interrupted `atomicReplace` calls of `path` left behind (they may hold an
 // older content, a token for one). Returns how many were removed.

@@ -1,6 +1,9 @@
 // The self-update end to end in virtual time: the location guard, the manifest request to the web host and
 // every way its answer ends, the wait for idle, the download from the stand-in, the Gatekeeper assessment,
 // the install script started with the simulated Mac's tools, and the once-per-version flag.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/install_failure_report.h"
@@ -14,6 +17,7 @@
 #include "platform/defaults.h"
 #include "platform/system_tools.h"
 #include "standin/service.h"
+#include "support/kept_files.h"
 #include "support/sim_mac.h"
 
 namespace tavik {
@@ -313,6 +317,30 @@ TEST_F(SelfUpdateTest, NewerVersionIsDownloadedAssessedAndInstalled) {
   EXPECT_EQ(lastValues("auto_update_check_done").value("hasUpdate", false), true);
   EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
   EXPECT_EQ(launcher.launches.size(), 1u);
+}
+
+// A FIFO at the install log's path, which nothing reads, would hold the detached script, and with it the
+// update, forever: the app says the log is refused before it starts the script, and the script installs
+// without a log. (This process holds the FIFO open, so a line written through it is seen, not waited on.)
+TEST_F(SelfUpdateTest, AnInstallLogThatIsNotARegularFileIsRefusedAndTheInstallGoesOn) {
+  const Path installLog = home.path() / "Library" / "Logs" / "Tavik" / "update-install.log";
+  ASSERT_TRUE(testing::makeOtherKind(installLog, testing::OtherKind::fifo, {}));
+  const int fifo = ::open(installLog.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  publish("2.0.0");
+  check();
+  sim::runFor(0.25);
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
+  EXPECT_EQ(installedBinary(), "binary 2.0.0");
+  char byte = 0;
+  EXPECT_LT(::read(fifo, &byte, 1), 0) << "written through the FIFO";
+  ::close(fifo);
+  EXPECT_TRUE(testing::stillOtherKind(installLog, testing::OtherKind::fifo, {}));
+  EXPECT_EQ(log.messagesStartingWith("update install log refused, the install logs nowhere " +
+                                     installLog.string() + " is not a regular file of this user: a FIFO")
+                .size(),
+            1u);
 }
 
 TEST_F(SelfUpdateTest, RefusedImageOrFailedDownloadLeavesTheVersionOpen) {

@@ -3,10 +3,14 @@
 // application that started it quit: a clean install, an image holding two applications, versions spelt two
 // ways, the move from a disk image, and every way either script can stop (a broken image, a new copy that
 // fails the check, a failing tool at each step, a logout), after which the old copy is back, reopened, and
-// the report the next launch logs names the step.
+// the report the next launch logs names the step; and an install log path that holds something other than a
+// regular file.
 //
 // Golden files live in tests/data/app/; TAVIK_UPDATE_GOLDEN=1 rewrites them from the texts made.
 #include "app/update_scripts.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +22,7 @@
 #include "app/update_fixture.h"
 #include "cloud/fake_service.h"
 #include "platform/process.h"
+#include "support/kept_files.h"
 #include "support/sim_mac.h"
 #include "support/test_data.h"
 
@@ -180,6 +185,36 @@ TEST_F(UpdateScriptsTest, InstallReplacesTheAppAndOpensIt) {
   EXPECT_NE(log.find("update complete"), std::string::npos) << log;
 }
 
+// The install log's path holding something other than a regular file of the user (a FIFO nothing reads, a
+// folder, a link to a file elsewhere): the install goes on without writing through it or waiting on it, and
+// the path keeps what it held. This process holds the FIFO open meanwhile, so a line written through it does
+// not wait and can be seen (with nothing reading it, the script used to wait on its first line forever).
+TEST_F(UpdateScriptsTest, AnInstallLogThatIsNotARegularFileIsNeitherWrittenThroughNorWaitedOn) {
+  const Path log = home.path() / "Library" / "Logs" / "Tavik" / "update-install.log";
+  const Path elsewhere = scratch / "elsewhere.log";
+  for (testing::OtherKind kind : testing::allOtherKinds()) {
+    SCOPED_TRACE(::testing::PrintToString(kind));
+    makeApp(installed(), "1.0.0");
+    ASSERT_TRUE(testing::makeOtherKind(log, kind, elsewhere, "kept\n"));
+    const int fifo =
+        kind == testing::OtherKind::fifo ? ::open(log.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC) : -1;
+
+    auto result = runInstall(makeImage({{"Tavik.app", "2.0.0"}}));
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(testing::testAppVersion(installed()), "binary 2.0.0");
+    EXPECT_TRUE(testing::stillOtherKind(log, kind, elsewhere));
+    if (kind == testing::OtherKind::linkElsewhere) {
+      EXPECT_EQ(files::readAll(elsewhere).valueOr(""), "kept\n");
+    }
+    if (fifo >= 0) {
+      char byte = 0;
+      EXPECT_LT(::read(fifo, &byte, 1), 0) << "written through the FIFO";
+      ::close(fifo);
+    }
+    (void)files::remove(log);
+  }
+}
+
 TEST_F(UpdateScriptsTest, ImageContentDecidesWhatIsInstalled) {
   struct Case {
     std::map<std::string, std::string> apps;
@@ -293,12 +328,8 @@ TEST_F(UpdateScriptsTest, EveryFailureKeepsTheOldCopyReopensItAndReportsTheStep)
   };
   const std::string ours = platform::kBundleIdentifier;
   const Case cases[] = {
-      {"log cannot be written", InstallScript::update,
-       [&] {
-         EXPECT_TRUE(files::createDirectories(installLogPath()).hasValue());  // a folder in its place
-         return image()();
-       },
-       1, "prepare"},
+      // (A log path that holds a folder or a FIFO is refused as a log: the install goes on logging nowhere.)
+      {"the first wait fails", InstallScript::update, failing("sleep", 1, image()), 1, "prepare"},
       {"not a disk image", InstallScript::update,
        [this] {
          EXPECT_TRUE(files::atomicReplace(scratch / "Tavik-2.0.0.dmg", "<html>502</html>").hasValue());

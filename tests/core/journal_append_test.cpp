@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "context/context_collector.h"
+#include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -117,13 +119,19 @@ std::string lineText(uint64_t number, size_t padding) {
   return "{\"n\":" + text + ",\"pad\":\"" + std::string(padding, 'x') + "\",\"end\":" + text + "}";
 }
 
-// The number of a whole line (after `prefix` bytes of the plain log's date), or nullopt.
-std::optional<uint64_t> lineNumber(std::string_view line, size_t prefix) {
-  if (line.size() < prefix) return std::nullopt;
-  auto object = json::parseObject(line.substr(prefix));
+// The number of a whole line text (`lineText`), or nullopt.
+std::optional<uint64_t> lineNumber(std::string_view line) {
+  auto object = json::parseObject(line);
   if (!object || !(*object)["n"].is_number_unsigned() || (*object)["n"] != (*object)["end"])
     return std::nullopt;
   return (*object)["n"].get<uint64_t>();
+}
+
+// The number of a whole record line whose `field` holds a line text.
+std::optional<uint64_t> fieldNumber(std::string_view line, const char* field) {
+  auto object = json::parseObject(line);
+  if (!object || !(*object)[field].is_string()) return std::nullopt;
+  return lineNumber((*object)[field].get<std::string>());
 }
 
 struct FileLines {
@@ -131,7 +139,7 @@ struct FileLines {
   size_t damaged = 0;             // non-empty lines that do not read
 };
 
-FileLines readLines(const Path& file, size_t prefix) {
+FileLines readLines(const Path& file, std::optional<uint64_t> (*number)(std::string_view line)) {
   FileLines lines;
   const std::string text = files::readAll(file).valueOr("");
   size_t start = 0;
@@ -139,8 +147,8 @@ FileLines readLines(const Path& file, size_t prefix) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string_view line(text.data() + start, end - start);
-    if (auto number = lineNumber(line, prefix)) {
-      lines.numbers.push_back(*number);
+    if (auto numbered = number(line)) {
+      lines.numbers.push_back(*numbered);
     } else if (!line.empty()) {
       ++lines.damaged;
     }
@@ -149,12 +157,12 @@ FileLines readLines(const Path& file, size_t prefix) {
   return lines;
 }
 
-// One kind of line file and the call that appends to it.
+// One kind of line file, the call of the app that appends to it, and how a line of it is read back.
 struct LineFileCase {
   const char* name;
-  size_t prefix;  // bytes before the line's text: the plain log's date and a space
   std::function<Path(const Path& home)> file;
   std::function<bool(const Path& home, const std::string& text)> append;
+  std::optional<uint64_t> (*number)(std::string_view line) = lineNumber;
 };
 
 void PrintTo(const LineFileCase& file, std::ostream* out) {
@@ -163,31 +171,58 @@ void PrintTo(const LineFileCase& file, std::ostream* out) {
 
 std::vector<LineFileCase> lineFileCases() {
   return {
-      {"diagnosticsJournal", 0, [](const Path&) { return logsDirectory() / kDiagnosticsJournalName; },
+      {"diagnosticsJournal", [](const Path&) { return logsDirectory() / kDiagnosticsJournalName; },
        [](const Path&, const std::string& text) {
          return appendJournalText(kDiagnosticsJournalName, 0, text).hasValue();
        }},
-      {"turnsJournal", 0, [](const Path&) { return logsDirectory() / kTurnMetricsJournalName; },
+      {"turnsJournal", [](const Path&) { return logsDirectory() / kTurnMetricsJournalName; },
        [](const Path&, const std::string& text) {
          return appendJournalText(kTurnMetricsJournalName, 0, text).hasValue();
        }},
-      // "2026-03-01 08:15:30 +0000 "
-      {"plainLog", 26, [](const Path& home) { return home / "plain.log"; },
+      {"plainLog", [](const Path& home) { return home / "plain.log"; },
        [](const Path&, const std::string& text) {
          debugLog(text);
          return true;
-       }},
-      // history.jsonl, feedback.jsonl
-      {"recordFile", 0, [](const Path& home) { return home / "history.jsonl"; },
+       },
+       // After "2026-03-01 08:15:30 +0000 ".
+       [](std::string_view line) { return line.size() < 26 ? std::nullopt : lineNumber(line.substr(26)); }},
+      {"history", [](const Path& home) { return home / kHistoryFileName; },
        [](const Path& home, const std::string& text) {
-         return files::appendLine(home / "history.jsonl", text + "\n", 0600).hasValue();
-       }},
+         TavikHistoryEntry entry;
+         entry.id = "h";
+         entry.finalText = text;
+         TavikDataStore::appendHistoryLine(entry, home / kHistoryFileName);
+         return true;
+       },
+       [](std::string_view line) { return fieldNumber(line, "finalText"); }},
+      {"feedback", [](const Path& home) { return home / kFeedbackFileName; },
+       [](const Path& home, const std::string& text) {
+         TavikFeedbackEntry entry;
+         entry.finalText = text;
+         TavikDataStore::appendFeedbackLine(entry, home / kFeedbackFileName);
+         return true;
+       },
+       [](std::string_view line) { return fieldNumber(line, "finalText"); }},
+      // Switched on by its marker, which the test's home holds.
+      {"contextJournal", [](const Path&) { return logsDirectory() / "context-debug.jsonl"; },
+       [](const Path&, const std::string& text) {
+         InputContext context;
+         context.textBeforeCursor = text;
+         ContextCollector::writeContextDebugLog(context);
+         return true;
+       },
+       [](std::string_view line) { return fieldNumber(line, "textBeforeCursor"); }},
   };
 }
 
 class LineFileTest : public ::testing::TestWithParam<LineFileCase> {
  protected:
-  LineFileTest() { setPlainLogPathForTesting(home_.path() / "plain.log"); }
+  LineFileTest() {
+    setPlainLogPathForTesting(home_.path() / "plain.log");
+    const Path marker = home_.path() / "Library" / "Application Support" / "Tavik" / "context-debug.enabled";
+    EXPECT_TRUE(files::createDirectories(marker.parent_path()));
+    EXPECT_TRUE(files::append(marker, ""));
+  }
   ~LineFileTest() override { setPlainLogPathForTesting({}); }
 
   // A child appending lines numbered from `first` on. It opens the file itself: a descriptor of this process
@@ -218,9 +253,23 @@ TEST_P(LineFileTest, TheLineAfterACutOneStartsOnALineOfItsOwn) {
   ASSERT_TRUE(files::append(file, "{\"n\":4,\"pad\":\"xx"));  // a writer killed in the middle of its line
   ASSERT_TRUE(GetParam().append(home_.path(), lineText(5, 10)));
 
-  const FileLines lines = readLines(file, GetParam().prefix);
+  const FileLines lines = readLines(file, GetParam().number);
   EXPECT_EQ(lines.numbers, (std::vector<uint64_t>{1, 3, 5}));
   EXPECT_EQ(lines.damaged, 2u);
+}
+
+// Every line file holds what the user dictated, typed or had on screen: it is made for the user only whatever
+// the umask, and one left readable by others (by an older version, or by hand) is made so again by the next
+// line. The context journal used to be made 0644 beside the 0600 journals, and history and feedback too.
+TEST_P(LineFileTest, IsTheUsersOnly) {
+  const Path file = GetParam().file(home_.path());
+  const mode_t umask = ::umask(022);
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, 10)));
+  ::umask(umask);
+  EXPECT_EQ(files::permissions(file).valueOr(0), 0600u);
+  ASSERT_TRUE(files::setPermissions(file, 0644));
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(2, 10)));
+  EXPECT_EQ(files::permissions(file).valueOr(0), 0600u);
 }
 
 // Two writers at a time, killed one after the other (mostly in the middle of a line, which stays cut), each
@@ -270,11 +319,11 @@ TEST_P(LineFileTest, EveryConfirmedLineSurvivesWritersKilledMidLine) {
     victim = start();
   }
   for (auto& writer : writers) stop(*writer);
-  const size_t cut = readLines(file, GetParam().prefix).damaged;
+  const size_t cut = readLines(file, GetParam().number).damaged;
   ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, kPadding)));
   confirmed.push_back(1);
 
-  const FileLines lines = readLines(file, GetParam().prefix);
+  const FileLines lines = readLines(file, GetParam().number);
   EXPECT_GT(cut, 0u) << "the kills cut no line: nothing was tested";
   const std::set<uint64_t> read(lines.numbers.begin(), lines.numbers.end());
   std::vector<uint64_t> lost;
@@ -327,7 +376,7 @@ TEST(JournalMoveTest, LinesFollowThePathWhenTheJournalIsMovedUnderAWriter) {
   uint64_t lastOfPrevious = 0;
   for (const Path& file : oldestFirst) {
     SCOPED_TRACE(file.filename().string());
-    const FileLines lines = readLines(file, 0);
+    const FileLines lines = readLines(file, lineNumber);
     ASSERT_FALSE(lines.numbers.empty());
     EXPECT_EQ(lines.damaged, 0u);
     EXPECT_GT(lines.numbers.front(), lastOfPrevious);

@@ -149,6 +149,19 @@ TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {
             std::string::npos);
 }
 
+// A folder at the backup's name is not ours to empty: the rotation fails, says so, and the journal stays.
+TEST_F(PlainLogTest, ABackupNameHoldingAFolderIsNotEmptied) {
+  const platform::Path journal = home_.path() / "diagnostics.jsonl";
+  const platform::Path backup = home_.path() / "diagnostics.jsonl.1";
+  ASSERT_TRUE(files::atomicReplace(journal, std::string(20, 'x')));
+  ASSERT_TRUE(files::createDirectories(backup));
+  ASSERT_TRUE(files::atomicReplace(backup / "someone's", "kept"));
+  rotateLogFileIfNeeded(journal, 10);
+  EXPECT_EQ(files::readAll(backup / "someone's").valueOr(""), "kept");
+  EXPECT_EQ(files::size(journal).valueOr(0), 20u);
+  EXPECT_NE(contents().find("log rotation failed " + journal.string() + " "), std::string::npos);
+}
+
 TEST_F(PlainLogTest, RotatingAMissingFileDoesNothing) {
   rotateLogFileIfNeeded(home_.path() / "missing.jsonl", 1);
   EXPECT_FALSE(files::exists(home_.path() / "missing.jsonl.1"));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/log_sink.h"
+#include "support/kept_files.h"
 #include "support/temp_home.h"
 #include "support/write_fault.h"
 
@@ -326,6 +328,112 @@ TEST(UserDefaultsTest, AWriteThatChangesNothingStillReplacesAFileThatBroke) {
     EXPECT_TRUE(after.synchronize());
     EXPECT_EQ(after.string("kept"), "yes");
   }
+}
+
+// A settings file that is there but could not be read (every descriptor of the process in use) is kept: it
+// is neither moved aside nor replaced; a change made meanwhile waits in memory and goes on top of what the
+// file holds once it reads. It used to be taken for corrupt: moved aside, and then, the write failing too, no
+// settings file was left (or, descriptors freed first, one holding only the change).
+TEST(UserDefaultsTest, AFileThatCouldNotBeReadIsKeptAndTheChangeWaitsUntilItReads) {
+  struct Row {
+    const char* what;
+    bool readBefore;      // the values were read before the descriptors ran out
+    bool freedBeforeSet;  // descriptors come back between the read and the change
+    const char* logged;   // the start of the line logged, if any
+  };
+  for (const Row& row :
+       {Row{"first read without descriptors", false, false,
+            "settings file could not be read, kept and not written"},
+        Row{"values known before", true, false, "settings file not written, the values kept in memory"},
+        Row{"descriptors freed before the change", false, true, "settings file could not be read, kept"}}) {
+    SCOPED_TRACE(row.what);
+    TemporaryHome home;
+    const Path file = preferencesFile(home);
+    const std::string stored = R"({"guideSeen":true,"style":"a"})";
+    ASSERT_TRUE(files::createDirectories(file.parent_path()));
+    ASSERT_TRUE(files::atomicReplace(file, stored, 0600));
+    logged.clear();
+    setLogSink(&collectLine);
+    UserDefaults d(kDomain);
+    if (row.readBefore) {
+      EXPECT_EQ(d.boolean("guideSeen"), true);
+    }
+    {
+      testing::DescriptorsUsedUp used;
+      ASSERT_TRUE(used.active());
+      const std::optional<bool> seen = d.boolean("guideSeen");
+      if (row.readBefore) {
+        EXPECT_EQ(seen, true) << "what was known stays";
+      }
+      if (row.freedBeforeSet) used.release();
+      d.setString("style", "b");
+      EXPECT_EQ(d.string("style"), "b");
+    }
+    if (!row.freedBeforeSet) {
+      EXPECT_EQ(files::readAll(file).valueOr("-"), stored) << "kept as it was while it could not be read";
+    }
+    EXPECT_EQ(d.boolean("guideSeen"), true);
+    EXPECT_EQ(d.string("style"), "b");
+    setLogSink(nullptr);
+    EXPECT_TRUE(filesBeside(file, ".corrupt-").empty());
+    EXPECT_EQ(json::parse(files::readAll(file).valueOr("null"), nullptr, false),
+              (json{{"guideSeen", true}, {"style", "b"}}));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_TRUE(logged[0].starts_with(std::string(row.logged) + " ")) << logged[0];
+    EXPECT_NE(logged[0].find("path=" + file.string() + " "), std::string::npos) << logged[0];
+  }
+}
+
+// Something other than a regular file of ours at the settings path (a FIFO, a folder, a link to a file
+// elsewhere) is never read through, waited on, moved or replaced: the values are those of an empty file, a
+// change stays in memory, and it is logged. Each row runs in a child: a FIFO used to block the first read.
+class UserDefaultsOtherKindTest : public ::testing::TestWithParam<testing::OtherKind> {};
+
+TEST_P(UserDefaultsOtherKindTest, IsNeitherReadThroughNorWaitedOnNorReplaced) {
+  TemporaryHome home;
+  const Path file = preferencesFile(home);
+  const Path elsewhere = home.path() / "elsewhere.json";
+  ASSERT_TRUE(testing::makeOtherKind(file, GetParam(), elsewhere, R"({"guideSeen":true})"));
+  const Path report = home.path() / "report.txt";
+  EXPECT_TRUE(testing::finishesInAChild([&] {
+    UserDefaults d(kDomain);
+    std::string seen = d.boolean("guideSeen") ? "read through" : "unset";
+    d.setString("style", "b");
+    (void)files::append(report, seen + "\n" + d.string("style").value_or("-"));
+  }));
+  EXPECT_EQ(files::readAll(report).valueOr(""), "unset\nb");
+  EXPECT_TRUE(testing::stillOtherKind(file, GetParam(), elsewhere));
+  EXPECT_EQ(files::readAll(elsewhere).valueOr(R"({"guideSeen":true})"), R"({"guideSeen":true})");
+  EXPECT_TRUE(filesBeside(file, ".corrupt-").empty());
+
+  logged.clear();
+  setLogSink(&collectLine);
+  UserDefaults d(kDomain);
+  d.setBool("next", true);
+  setLogSink(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_TRUE(logged[0].find("is not a regular file of this user") != std::string::npos) << logged[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UserDefaultsOtherKindTest, ::testing::ValuesIn(testing::allOtherKinds()),
+                         [](const ::testing::TestParamInfo<testing::OtherKind>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
+
+// Forty corruptions leave the newest five copies, not forty.
+TEST(UserDefaultsTest, OnlyTheNewestFiveCopiesOfACorruptFileAreKept) {
+  TemporaryHome home;
+  const Path file = preferencesFile(home);
+  ASSERT_TRUE(files::createDirectories(file.parent_path()));
+  for (int corruption = 0; corruption < 40; ++corruption) {
+    ASSERT_TRUE(files::atomicReplace(file, "{broken " + std::to_string(corruption), 0600));
+    UserDefaults(kDomain).setBool("n", true);
+  }
+  std::vector<std::string> kept;
+  for (const Path& copy : filesBeside(file, ".corrupt-")) kept.push_back(files::readAll(copy).valueOr(""));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept,
+            (std::vector<std::string>{"{broken 35", "{broken 36", "{broken 37", "{broken 38", "{broken 39"}));
 }
 
 TEST(PreferenceDomainTest, CopySetRemoveAndAFailingSynchronize) {

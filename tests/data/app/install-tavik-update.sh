@@ -12,6 +12,9 @@ STEP="prepare"
 SWAPPED=0
 OPENED=0
 LOG="$HOME/Library/Logs/Tavik/update-install.log"
+if [ -L "$LOG" ] || { [ -e "$LOG" ] && { [ ! -f "$LOG" ] || [ ! -O "$LOG" ]; }; }; then
+  LOG=/dev/null
+fi
 MOUNT=""
 present() {
   [ -e "$1" ] || [ -L "$1" ]
