@@ -75,12 +75,19 @@ std::string InstallScriptFailure::reason() const {
 
 std::optional<InstallScriptFailure> takeInstallScriptFailure(InstallScript script) {
   const platform::Path report = updatesFolder() / installFailureReportName(script);
-  if (!platform::files::exists(report)) return std::nullopt;
-  auto text = platform::files::readAll(report);
-  // Removed first: a report that cannot be read or logged must not be reported at every launch.
-  (void)platform::files::remove(report);
-  if (!text) return std::nullopt;
-  std::optional<InstallScriptFailure> failure = parseReport(script, text->substr(0, kMaxReportBytes));
+  auto text = platform::files::readKept(report);
+  if (!text) {
+    // Something other than a regular file of this user there (a FIFO would hold the launch) is left as it is;
+    // a report that cannot be read goes, so that it is not reported at every launch.
+    debugLog("install script report not read path=" + report.string() + " " + text.error().message);
+    if (!platform::files::isNotARegularFile(text.error())) (void)platform::files::removeKept(report);
+    return std::nullopt;
+  }
+  if (!*text) return std::nullopt;
+  // Removed first: a report that cannot be logged must not be reported at every launch.
+  (void)platform::files::removeKept(report);
+  std::string_view body = **text;
+  std::optional<InstallScriptFailure> failure = parseReport(script, std::string(body.substr(0, kMaxReportBytes)));
   const std::string status = std::to_string(failure->exitStatus);
   if (script == InstallScript::update) {
     debugLog("update install script failed step=" + failure->step + " status=" + status +

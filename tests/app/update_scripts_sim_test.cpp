@@ -500,5 +500,25 @@ TEST_F(UpdateScriptsTest, ReportIsReadWithoutTrustingIt) {
   EXPECT_FALSE(files::exists(report));
 }
 
+// What the launch finds where a report goes may be no report at all: a FIFO, a folder or a link to a file
+// elsewhere is neither read through (a FIFO nothing writes to would hold the launch), nor removed, nor taken
+// for a failure. Each runs in a child that is ended if it waits.
+TEST_F(UpdateScriptsTest, AReportThatIsNotARegularFileIsNeitherWaitedOnNorTaken) {
+  const Path report = updatesFolder() / installFailureReportName(InstallScript::update);
+  const Path elsewhere = scratch / "elsewhere.failed";
+  for (testing::OtherKind kind : testing::allOtherKinds()) {
+    SCOPED_TRACE(::testing::PrintToString(kind));
+    ASSERT_TRUE(testing::makeOtherKind(report, kind, elsewhere, "status=1\nstep=copy\nversion=2.0.0\n"));
+    const Path taken = scratch / "taken.txt";
+    (void)files::remove(taken);
+    EXPECT_TRUE(testing::finishesInAChild([&] {
+      (void)files::append(taken, takeInstallScriptFailure(InstallScript::update) ? "taken" : "none");
+    }));
+    EXPECT_EQ(files::readAll(taken).valueOr(""), "none");
+    EXPECT_TRUE(testing::stillOtherKind(report, kind, elsewhere));
+    std::filesystem::remove_all(report);
+  }
+}
+
 }  // namespace
 }  // namespace tavik
