@@ -87,7 +87,8 @@ std::optional<InstallScriptFailure> takeInstallScriptFailure(InstallScript scrip
   // Removed first: a report that cannot be logged must not be reported at every launch.
   (void)platform::files::removeKept(report);
   std::string_view body = **text;
-  std::optional<InstallScriptFailure> failure = parseReport(script, std::string(body.substr(0, kMaxReportBytes)));
+  std::optional<InstallScriptFailure> failure =
+      parseReport(script, std::string(body.substr(0, kMaxReportBytes)));
   const std::string status = std::to_string(failure->exitStatus);
   if (script == InstallScript::update) {
     debugLog("update install script failed step=" + failure->step + " status=" + status +

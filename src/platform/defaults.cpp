@@ -213,7 +213,8 @@ struct UserDefaults::Impl {
     // Unless the file does not hold what the values hold (a write still due, a file that broke and keeps the
     // values from before it did, one that could not be read): that write then puts them all in the file.
     const auto current = values.find(key);
-    const bool unchanged = value.is_null() ? current == values.end() : current != values.end() && *current == value;
+    const bool unchanged =
+        value.is_null() ? current == values.end() : current != values.end() && *current == value;
     if (unchanged && !writeDue && (state == FileState::read || state == FileState::missing)) return;
     if (value.is_null()) {
       values.erase(key);
