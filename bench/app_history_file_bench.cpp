@@ -6,9 +6,13 @@
 // rows shown (81 records);
 // and the launch of the assembled app (scenarios/editor.json, the stand-in in-process, the real executor) on a
 // home whose account keeps those 50,000 records (with and without the 50 MB line) while the service holds its
-// last 500 turns and one from another Mac: the start-up refresh merges that one into the file. Its time is the
+// last 500 turns, one from another Mac and a dictionary term: the start-up refresh merges both into the files. Its time is the
 // main thread's busy time from the assembly until the dashboard shows and the merge has ended; "dashboardMs"
-// is the time until the dashboard window shows, "mergedMs" until the merged turn is in the file.
+// is the time until the dashboard window shows, "mergedMs" until the merged turn is in the file, "longestMs"
+// the longest stretch the main thread spent away from its event loop (the window frozen) once the app was
+// assembled: the launch (which shows the dashboard) or one block of main-queue work after it, whether busy or
+// waiting on another queue; "launchMs" the launch alone.
+// BM_LaunchWith50000RecordsLongestStretch reports that stretch as its time.
 // The reported time is the main thread's busy time per opening (manual time, dashboard_bench_fixture.h);
 // "wallMs" is the time from the press until the list shows, the read on the store's thread included.
 #include "dashboard_bench_fixture.h"
@@ -71,10 +75,13 @@ BENCHMARK(BM_HistorySectionAfterATurn)->UseManualTime()->Unit(benchmark::kMillis
 
 // The launch: the world made outside the timing, then the assembly, the launch and the main loop until the
 // dashboard shows and the start-up refresh has merged the service's turn from another Mac.
-void launchWithHistory(benchmark::State& state, size_t damagedBytes) {
+enum class LaunchFigure { busy, longestStretch };
+
+void launchWithHistory(benchmark::State& state, size_t damagedBytes,
+                       LaunchFigure figure = LaunchFigure::busy) {
   bench::application();
   constexpr size_t kTurns = 50'000;
-  double dashboardWall = 0, mergedWall = 0;
+  double dashboardWall = 0, mergedWall = 0, longest = 0, launchCall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     sim::Mac mac(sim::MacOptions{.virtualTime = false});
@@ -85,15 +92,21 @@ void launchWithHistory(benchmark::State& state, size_t damagedBytes) {
     // The kept history, and the service's last 500 turns of it plus one the file does not hold.
     const int64_t now = platform::Clock::nowMs();
     std::string file;
-    auto upload = [&](const TavikHistoryEntry& entry) {
+    auto post = [&](const char* path, const json::Json& body) {
       platform::ServiceRequest request;
       request.method = "POST";
-      request.url = *platform::URL::parse(std::string(bench::kStandinHost) + "/api/v1/account/history/items");
-      request.body = json::encode(entry.toJSON());
+      request.url = *platform::URL::parse(std::string(bench::kStandinHost) + path);
+      request.body = json::encode(body);
       request.headers.set("Content-Type", "application/json; charset=utf-8");
       request.headers.set("Authorization", "Bearer " + session.token);
       if (service->handle(request).statusCode != 200) std::abort();
     };
+    auto upload = [&](const TavikHistoryEntry& entry) {
+      post("/api/v1/account/history/items", entry.toJSON());
+    };
+    // A term of the account's dictionary that only the service holds yet: the refresh merges it too.
+    post("/api/v1/account/terms",
+         TavikDictionaryTerm{"灰度发布", "manual", std::nullopt, 1, now - 1000, now - 1000}.toJSON());
     for (size_t i = 0; i < kTurns; ++i) {
       TavikHistoryEntry entry;
       entry.id = "turn-" + std::to_string(i);
@@ -118,7 +131,9 @@ void launchWithHistory(benchmark::State& state, size_t damagedBytes) {
 
     const double start = bench::wallSeconds();
     const double busyBefore = bench::mainLoop().busySeconds;
+    bench::mainLoop().longestSeconds = 0;
     auto app = shell::assembleApp(mac);
+    const double assembled = bench::wallSeconds();
     app->delegate->applicationDidFinishLaunching();
     const double launched = bench::wallSeconds();
     double dashboardAt = 0, mergedAt = 0;
@@ -130,7 +145,12 @@ void launchWithHistory(benchmark::State& state, size_t damagedBytes) {
         dashboardAt = at;
       if (mergedAt == 0 && platform::files::size(path).valueOr(0) > file.size()) mergedAt = at;
     }
-    state.SetIterationTime((launched - start) + (bench::mainLoop().busySeconds - busyBefore));
+    const double stretch = std::max(launched - assembled, bench::mainLoop().longestSeconds);
+    longest += stretch;
+    launchCall += launched - assembled;
+    state.SetIterationTime(figure == LaunchFigure::busy
+                               ? (launched - start) + (bench::mainLoop().busySeconds - busyBefore)
+                               : stretch);
     dashboardWall += dashboardAt - start;
     mergedWall += mergedAt - start;
     state.PauseTiming();
@@ -140,12 +160,22 @@ void launchWithHistory(benchmark::State& state, size_t damagedBytes) {
   state.counters["dashboardMs"] =
       benchmark::Counter(dashboardWall * 1000, benchmark::Counter::kAvgIterations);
   state.counters["mergedMs"] = benchmark::Counter(mergedWall * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["longestMs"] = benchmark::Counter(longest * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["launchMs"] = benchmark::Counter(launchCall * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_LaunchWith50000Records(benchmark::State& state) {
   launchWithHistory(state, 0);
 }
 BENCHMARK(BM_LaunchWith50000Records)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LaunchWith50000RecordsLongestStretch(benchmark::State& state) {
+  launchWithHistory(state, 0, LaunchFigure::longestStretch);
+}
+BENCHMARK(BM_LaunchWith50000RecordsLongestStretch)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_LaunchWith50000RecordsPastA50MBDamagedLine(benchmark::State& state) {
   launchWithHistory(state, 50u << 20);

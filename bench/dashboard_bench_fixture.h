@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,13 +45,16 @@ class TimedMainLoop final : public platform::MainLoopBackend {
     inner_->post(delaySeconds, [this, block = std::move(block)] {
       const double start = wallSeconds();
       block();
-      busySeconds += wallSeconds() - start;
+      const double took = wallSeconds() - start;
+      busySeconds += took;
+      longestSeconds = std::max(longestSeconds, took);
     });
   }
   void run() override { inner_->run(); }
   void quit() override { inner_->quit(); }
 
-  double busySeconds = 0;  // main thread only
+  double busySeconds = 0;     // main thread only
+  double longestSeconds = 0;  // the longest one block took; main thread only, reset by whoever reads it
 
  private:
   std::shared_ptr<QtMainLoopBackend> inner_ = std::make_shared<QtMainLoopBackend>();

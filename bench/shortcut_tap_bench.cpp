@@ -5,7 +5,8 @@
 //
 // - ModifierDetector/*: a per-action detector on a Control tap (the edit default).
 // - KeyComboDetector/KeyDown: the Quick Ask detector (Option+Space) with a key-down that does not match.
-// - FnSuppressor/*: the Fn suppressor with the default Fn shortcuts.
+// - FnSuppressor/*: the Fn suppressor with the default Fn shortcuts; KeyUp is heard since every input is
+//   noted, KeyDownInsideAPress is a key pressed while Fn is held (noted in the press's gesture).
 // - StyleMonitor/KeyDown: the style key monitor with a key-down while no style modifier is held.
 #include <benchmark/benchmark.h>
 
@@ -63,14 +64,18 @@ void BM_KeyComboDetector_KeyDown(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void fnSuppressor(benchmark::State& state, uint32_t type, uint64_t flags) {
+void fnSuppressor(benchmark::State& state, uint32_t type, uint64_t flags, uint16_t keyCode = 56) {
   tavik::sim::Mac mac;
   auto suppressor = tavik::SystemFnShortcutSuppressor::make();
   suppressor->configure(tavik::activeShortcutsByAction());
   tavik::SystemFnShortcutSuppressor::EventTapContext context;
   context.suppressor = suppressor;
   context.locationLabel = "hid-head";
-  KeyboardEvent prepared = event(type, 56, flags);
+  if (flags & 0x800000) {
+    KeyboardEvent fnDown = event(eventtype::flagsChanged, 63, 0x800000);
+    suppressor->eventTapCallback(&context, eventtype::flagsChanged, fnDown);
+  }
+  KeyboardEvent prepared = event(type, keyCode, flags);
   for (auto _ : state) {
     benchmark::DoNotOptimize(suppressor->eventTapCallback(&context, type, prepared));
   }
@@ -78,10 +83,16 @@ void fnSuppressor(benchmark::State& state, uint32_t type, uint64_t flags) {
 }
 
 void BM_FnSuppressor_KeyDown(benchmark::State& state) {
-  fnSuppressor(state, eventtype::keyDown, 0);
+  fnSuppressor(state, eventtype::keyDown, 0, 0);
 }
 void BM_FnSuppressor_ShiftChange(benchmark::State& state) {
   fnSuppressor(state, eventtype::flagsChanged, 0x20002);
+}
+void BM_FnSuppressor_KeyUp(benchmark::State& state) {
+  fnSuppressor(state, eventtype::keyUp, 0, 0);
+}
+void BM_FnSuppressor_KeyDownInsideAPress(benchmark::State& state) {
+  fnSuppressor(state, eventtype::keyDown, 0x800000, 0);
 }
 
 void BM_StyleMonitor_KeyDown(benchmark::State& state) {
@@ -104,4 +115,6 @@ BENCHMARK(BM_ModifierDetector_MouseDown);
 BENCHMARK(BM_KeyComboDetector_KeyDown);
 BENCHMARK(BM_FnSuppressor_KeyDown);
 BENCHMARK(BM_FnSuppressor_ShiftChange);
+BENCHMARK(BM_FnSuppressor_KeyUp);
+BENCHMARK(BM_FnSuppressor_KeyDownInsideAPress);
 BENCHMARK(BM_StyleMonitor_KeyDown);

@@ -29,6 +29,7 @@
 #include "shell/scenario_events.h"
 #include "shell/scenario_setup.h"
 #include "shell/ui/desktop_window.h"
+#include "shell/window_arrangement.h"
 
 #include <QApplication>
 
@@ -144,6 +145,8 @@ int main(int argc, char** argv) {
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+  // The app places its windows on the simulated screen: make it no larger than the real one they show on.
+  if (auto display = shell::realDisplayArea()) shell::fitScreensToDisplay(*mac, *display);
   if (line->serviceHost)
     platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, *line->serviceHost);
   if (line->standinControlToken) {

@@ -26,7 +26,8 @@ struct AppRoot {
   std::shared_ptr<TavikAudioCuePlayer> audioCues;
 
   // Builds the services: the cloud client on `serviceBaseURL()` (read from the user defaults now), the data
-  // store on it and on the session store (which starts the refresh of a signed-in account's records).
+  // store on it and on the session store. Nothing is sent yet: the launch starts the refresh of a signed-in
+  // account's records once the application can hear a 401 answering it.
   static AppRoot make();
   // Makes each service the process-wide instance of its type.
   void install() const;

@@ -7,7 +7,9 @@
 // "auth url ignored state=<missing|unknown|expired|used>" to the plain log.
 //
 // An accepted callback saves the session (replacing any earlier one), starts the data store's sign-in
-// hand-over, shows the dashboard, the notice "已登录 Tavik" and prewarms the relay 0.1 s later.
+// hand-over, shows the dashboard, the notice "已登录 Tavik" and prewarms the relay 0.1 s later. The user
+// completes it in the browser the moment it arrives, so it is the newest sign-in: an e-mail sign-in still
+// waiting for its answer no longer acts (TavikAccountSessionStore::save).
 //
 // Thread: main thread (the callback arrives as an Apple event); `BrowserSignInStates` from any thread.
 #pragma once

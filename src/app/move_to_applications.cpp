@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/install_failure_report.h"
 #include "app/update_scripts.h"
 #include "platform/dispatch.h"
 #include "platform/system_tools.h"
@@ -31,10 +32,17 @@ AppAlert MoveToApplicationsOffer::failureAlert(const std::string& errorDescripti
 }
 
 bool MoveToApplicationsOffer::offerMoveToApplications() {
+  // Taken at every launch, so the failure is logged wherever the next launch starts from.
+  auto failedMove = takeInstallScriptFailure(InstallScript::move);
   platform::Path bundle =
       standardizedBundlePath(services_.bundlePath ? services_.bundlePath() : platform::Path());
   std::string volumes = standardizedBundlePath(services_.volumesDirectory).string() + "/";
   if (!bundle.string().starts_with(volumes)) return false;
+  if (failedMove) {
+    // The script reopened this copy after it failed: say so, rather than offer the same move again.
+    alerts_.runModal(failureAlert(failedMove->reason()));
+    return false;
+  }
 
   platform::Path destination = services_.applicationsDirectory / kInstalledAppName;
   std::error_code code;
@@ -55,6 +63,8 @@ platform::Expected<void> MoveToApplicationsOffer::runMoveToApplicationsScript(
   options.executable = platform::systemToolPath(platform::SystemTool::zsh);
   options.arguments = {"-c", moveScriptText(ScriptPaths::current(services_.applicationsDirectory)),
                        "tavik-install", source.string(), destination.string()};
+  // The script leaves its report under the user's home as the system knows it.
+  options.environment = {{"HOME", platform::homeDirectory().string()}};
   if (!services_.launchProcess) return platform::Error{"TavikProcess", 0, "无法启动移动脚本"};
   if (auto launched = services_.launchProcess(std::move(options)); !launched) return launched;
   platform::DispatchQueue::main().asyncAfter(kMoveTerminateDelay,

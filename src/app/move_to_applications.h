@@ -4,9 +4,10 @@
 // delegate owns it and calls `offerMoveToApplications` right after it set the regular activation policy;
 // true means launch stops there.
 //
-// Thread: main thread only (the alerts are modal). Failure: only a shell that cannot start is noticed (a
-// second alert; launch goes on from the disk image); the script's own failures leave the installed copy as
-// it was.
+// Thread: main thread only (the alerts are modal). Failure: a shell that cannot start shows the failure
+// alert and launch goes on from the disk image. The script's own failures leave the installed copy as it was
+// and reopen the copy on the disk image, whose launch shows the same alert with the reason the script left,
+// in place of the offer.
 #pragma once
 
 #include "app/app_services.h"

@@ -50,7 +50,8 @@ struct SpeechStopFacts {
   std::string provider;
   bool relayCloudTextApplied = false;
   std::string relayRawTranscript;
-  // What the relay streamed but never confirmed, refused as the final transcript; empty otherwise.
+  // What the recognition heard but never confirmed whole (the relay's unconfirmed text, the chunked text
+  // around a failed chunk), refused as the final transcript; empty otherwise.
   std::string relayDiscardedTranscript;
 };
 

@@ -23,13 +23,16 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
   std::optional<std::string> question;
   if (result.displayQuestion) question = text::trim(*result.displayQuestion);
   turn.pasteContext = refreshPasteContext(initial);
-  const int64_t answerChars = chars(result.text);
+  // A cut answer's text says so itself; its turn and history record say so too.
+  const bool cut = result.cutReason.has_value();
+  const std::string& answer = result.text;
+  const int64_t answerChars = chars(answer);
   setValue(turn_value::finalChars, answerChars);
   if (question && !question->empty()) setValue(turn_value::quickAskDisplayQuestion, *question);
 
   std::string status;
   std::string refreshReason;
-  if (insertIntoOwnTextView(result.text, PreparedTextDelivery::replaceAllDraft)) {
+  if (insertIntoOwnTextView(answer, PreparedTextDelivery::replaceAllDraft)) {
     setValue(turn_value::pasteFallback, "onboarding-practice");
     setValue(turn_value::insertMethod, "onboarding-practice-target");
     mark(turn_mark::pasteStart);
@@ -50,7 +53,7 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
     state_.isProcessing = false;
     std::weak_ptr<TurnResult> weak = weak_from_this();
     views_.showQuickAskAnswer(
-        question && !question->empty() ? *question : kUnnamedQuestion, result.text, result.quickAskSources,
+        question && !question->empty() ? *question : kUnnamedQuestion, answer, result.quickAskSources,
         [weak] {
           auto self = weak.lock();
           if (!self) return;
@@ -61,10 +64,10 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
           }
         },
         state_.currentTargetScreen);
-    status = "answer-panel";
+    status = cut ? "answer-cut" : "answer-panel";
     refreshReason = "after-quick-ask-answer-panel";
   }
-  recordTurnHistory(status, refreshReason, turn, result.text, result.provider);
+  recordTurnHistory(status, refreshReason, turn, answer, result.provider);
   state_.pendingQuickAskFollowUpContext.clear();
   endTurn(status, turn);
 }

@@ -116,7 +116,7 @@ void TavikUpdateChecker::scheduleAutomaticInstall(const TavikVersionManifest& ma
   }
   if (isIdle && isIdle()) {
     // The once-per-version flag is the installer's to set, after the download and the assessment succeeded.
-    installer_->install(manifest);
+    installer_->install(manifest, isIdle);
     return;
   }
   if (attempt < maxIdleRetryCount) {

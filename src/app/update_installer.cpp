@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/install_failure_report.h"
+#include "app/update_checker.h"
 #include "app/update_scripts.h"
 #include "cloud/cloud_client.h"
 #include "core/diagnostics.h"
@@ -51,11 +53,12 @@ TavikUpdateInstaller::TavikUpdateInstaller(UpdateConfiguration configuration)
       session_(configuration_.session ? configuration_.session : platform::URLSession::shared()) {}
 
 Path TavikUpdateInstaller::downloadFolder() {
-  return platform::homeDirectory() / "Library" / "Caches" / "Tavik" / "Updates";
+  return updatesFolder();
 }
 
-void TavikUpdateInstaller::install(const TavikVersionManifest& manifest) {
+void TavikUpdateInstaller::install(const TavikVersionManifest& manifest, std::function<bool()> isIdle) {
   if (isInstalling_.exchange(true)) return;
+  isIdle_ = std::move(isIdle);
   // The version names a file here and the URL is fetched and installed: both are checked again, whoever
   // handed the manifest over.
   if (!isDottedNumericVersion(manifest.latestVersion)) {
@@ -109,6 +112,24 @@ void TavikUpdateInstaller::finishDownload(Expected<platform::DownloadTaskResult>
     reportInstallFailure(kAssessmentFailedMessage);
     return;
   }
+  std::weak_ptr<TavikUpdateInstaller> weak = weak_from_this();
+  platform::DispatchQueue::main().async([weak, diskImage, folder, manifest] {
+    if (auto self = weak.lock()) self->launchWhenIdle(folder, diskImage, manifest);
+  });
+}
+
+void TavikUpdateInstaller::launchWhenIdle(const Path& folder, const Path& diskImage,
+                                          const TavikVersionManifest& manifest) {
+  // The user was idle when the download began, but may have started a turn since: quitting now would end it.
+  if (isIdle_ && !isIdle_()) {
+    std::weak_ptr<TavikUpdateInstaller> weak = weak_from_this();
+    platform::DispatchQueue::main().asyncAfter(TavikUpdateChecker::idleRetryInterval,
+                                               [weak, folder, diskImage, manifest] {
+                                                 if (auto self = weak.lock())
+                                                   self->launchWhenIdle(folder, diskImage, manifest);
+                                               });
+    return;
+  }
   // From here on this version counts as started: it is never installed automatically again.
   platform::UserDefaults::standard().setBool(autoStartedDefaultsKey(manifest.latestVersion), true);
 
@@ -117,7 +138,7 @@ void TavikUpdateInstaller::finishDownload(Expected<platform::DownloadTaskResult>
     reportInstallFailure(kInstallFailedPrefix + script.error().message);
     return;
   }
-  if (auto launched = launchInstallScript(*script, diskImage); !launched) {
+  if (auto launched = launchInstallScript(*script, diskImage, manifest.latestVersion); !launched) {
     reportInstallFailure(kInstallFailedPrefix + launched.error().message);
     return;
   }
@@ -154,10 +175,12 @@ bool TavikUpdateInstaller::passesGatekeeperAssessment(const Path& diskImage) {
   return result && result->exitStatus == 0;
 }
 
-Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, const Path& diskImage) {
+Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, const Path& diskImage,
+                                                         const std::string& version) {
   platform::Process::Options options;
   options.executable = platform::systemToolPath(platform::SystemTool::zsh);
-  options.arguments = {script.string(), diskImage.string()};
+  // The version lets the script check that the image holds what the manifest offered.
+  options.arguments = {script.string(), diskImage.string(), version};
   // The script logs under $HOME: the user's home as the system knows it.
   options.environment = {{"HOME", platform::homeDirectory().string()}};
   if (!configuration_.app.launchProcess) return platform::Error{"TavikProcess", 0, "无法启动安装脚本"};

@@ -3,16 +3,19 @@
 // the script can swap the installed copy for the new one and open it. One instance for the process, owned by
 // the application delegate. There is no user interface: progress and failures are diagnostics events.
 //
-// A version counts as started ("tavik.update.autoStarted.<version>" set true) only once its image has been
-// downloaded and has passed the assessment, so a failed download or a refused image is tried again at a
-// later check. The manifest is checked again before anything is fetched (a dotted numeric version, a
+// The script starts (and the application quits) only while the idle test given to `install` holds: a turn
+// begun while the image downloaded holds the install back, tested again every 5 s. A version counts as
+// started ("tavik.update.autoStarted.<version>" set true) only when its script is about to start, so a failed
+// download, a refused image, or a quit while the install waited is tried again at a later check. The manifest is checked again before anything is fetched (a dotted numeric version, a
 // download URL on the service's host).
 //
 // Threads: `install` on the main thread; the download completion (`finishDownload`) on the URL session's
-// queue, where it runs the assessment synchronously; the termination hops back to the main queue. Pending
+// queue, where it runs the assessment synchronously; the wait for idle, the script's start and the
+// termination on the main queue. Pending
 // completions hold the installer weakly. `isInstalling` is safe from any thread.
-// Failure: every failure is reported as "update_install_failed" (`reportInstallFailure`) and ends the
-// attempt; the application keeps running.
+// Failure: every failure before the script starts is reported as "update_install_failed"
+// (`reportInstallFailure`) and ends the attempt; the application keeps running. A failure of the script
+// itself, after the application has quit, is reported by the launch that follows (install_failure_report.h).
 #pragma once
 
 #include <atomic>
@@ -54,21 +57,27 @@ class TavikUpdateInstaller : public std::enable_shared_from_this<TavikUpdateInst
   static std::shared_ptr<TavikUpdateInstaller> make(UpdateConfiguration configuration);
   explicit TavikUpdateInstaller(UpdateConfiguration configuration);
 
-  // Starts the download of the manifest's image; does nothing while an install is under way.
-  void install(const TavikVersionManifest& manifest);
+  // Starts the download of the manifest's image; does nothing while an install is under way. `isIdle`
+  // (main thread; none: always idle) is asked again before the script starts.
+  void install(const TavikVersionManifest& manifest, std::function<bool()> isIdle = {});
   bool isInstalling() const { return isInstalling_.load(); }
 
   // The steps, public for the delegate's and the tests' sake.
   void finishDownload(platform::Expected<platform::DownloadTaskResult> result, const platform::Path& folder,
                       const platform::Path& diskImage, const TavikVersionManifest& manifest);
+  // On the main thread, once `isIdle` holds: marks the version started, writes and starts the script, and
+  // terminates the application 0.2 s later.
+  void launchWhenIdle(const platform::Path& folder, const platform::Path& diskImage,
+                      const TavikVersionManifest& manifest);
   void reportInstallFailure(const std::string& message, bool automatic = true);
   // Writes the script into `folder` atomically with mode 0755; its path, or the file system's error.
   platform::Expected<platform::Path> writeInstallScript(const platform::Path& folder);
   // "spctl --assess --type open --context context:primary-signature <image>": true only when it started and
   // exited with status 0.
   bool passesGatekeeperAssessment(const platform::Path& diskImage);
-  // Starts "zsh <script> <image>" without waiting; the start error when the shell cannot start.
-  platform::Expected<void> launchInstallScript(const platform::Path& script, const platform::Path& diskImage);
+  // Starts "zsh <script> <image> <version>" without waiting; the start error when the shell cannot start.
+  platform::Expected<void> launchInstallScript(const platform::Path& script, const platform::Path& diskImage,
+                                               const std::string& version);
 
   // "Library/Caches/Tavik/Updates" under the home directory.
   static platform::Path downloadFolder();
@@ -77,6 +86,7 @@ class TavikUpdateInstaller : public std::enable_shared_from_this<TavikUpdateInst
   UpdateConfiguration configuration_;
   std::shared_ptr<platform::URLSession> session_;
   std::atomic<bool> isInstalling_{false};
+  std::function<bool()> isIdle_;  // main thread
 };
 
 }  // namespace tavik

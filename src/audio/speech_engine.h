@@ -157,9 +157,10 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   std::string activeMicrophoneName();
   bool lastASRRelayCloudTextApplied();
   std::string lastASRRelayRawTranscript();
-  // The streamed text the last stop refused to hand on because the relay never confirmed it (no final
-  // event, or the required server text never came); empty otherwise. Kept so the user can still copy it;
-  // cleared at the next start and at cancel.
+  // The text the last stop refused to hand on as the transcript: streamed by a relay that never confirmed
+  // it (no final event, or the required server text never came), or stitched by the chunked recognition
+  // around a chunk that failed; empty otherwise. Kept so the user can still copy it; cleared at the next
+  // start and at cancel.
   std::string lastASRRelayDiscardedTranscript();
   TavikASRPipelineMode activeASRPipelineMode();
 
@@ -235,7 +236,9 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
                          int dropped, int bytes, StopCompletion completion);
   void handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikASRRelayClient>& relay,
                          const std::string& text, StopCompletion completion);
-  void handleChunkedFinish(uint64_t turn, const std::string& text, StopCompletion completion);
+  // A chunked text with a gap (`whole` false) is never the transcript: it is kept to be offered for copying,
+  // as the relay's unconfirmed text is.
+  void handleChunkedFinish(uint64_t turn, const std::string& text, bool whole, StopCompletion completion);
   struct Selection {
     bool unsafe = false;
     std::string reason;

@@ -116,8 +116,8 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
       archiveAudio(drained.bytes, drained.endMs.value_or(cutoffMs));
       session->append(drained.bytes);
     }
-    session->requestFinalize([engine, turn, completion](const std::string& text) {
-      if (auto self = engine.lock()) self->handleChunkedFinish(turn, text, completion);
+    session->requestFinalize([engine, turn, completion](const std::string& text, bool whole) {
+      if (auto self = engine.lock()) self->handleChunkedFinish(turn, text, whole, completion);
     });
     return;
   }
@@ -230,19 +230,28 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
   decideFinalTranscript(completion);
 }
 
-void SpeechEngine::handleChunkedFinish(uint64_t turn, const std::string& text, StopCompletion completion) {
+void SpeechEngine::handleChunkedFinish(uint64_t turn, const std::string& text, bool whole,
+                                       StopCompletion completion) {
   if (!isCurrent(turn)) return completion("");
   const std::string cleaned = TextNormalizer::cleanTranscript(text);
+  const bool gap = !cleaned.empty() && !whole;
   std::string provider;
   {
     std::lock_guard lock(turnMutex_);
     asrTranscript_ = cleaned;
-    transcript_ = cleaned;
+    transcript_ = gap ? std::string() : cleaned;
+    lastASRRelayDiscardedTranscript_ = gap ? cleaned : std::string();
     if (!cleaned.empty()) {
-      provider_ = "tavik-asr-chunked-nonstream";
+      provider_ = gap ? "tavik-asr-chunked-nonstream-incomplete" : "tavik-asr-chunked-nonstream";
       chunkedASRSession_.reset();
     }
     provider = provider_;
+  }
+  if (gap) {
+    // Words of the failed chunk are missing somewhere in it: never pasted as the recording, only offered.
+    debugLog("speech stopped provider=" + provider +
+             " incomplete chars=" + std::to_string(text::graphemeCount(cleaned)));
+    return completion("");
   }
   if (!cleaned.empty()) {
     debugLog("speech stopped provider=" + provider +

@@ -84,7 +84,7 @@ void TavikChunkedNonstreamASRSession::append(std::string bytes) {
   onQueue([bytes = std::move(bytes)](TavikChunkedNonstreamASRSession& self) { self.appendAudio(bytes); });
 }
 
-void TavikChunkedNonstreamASRSession::requestFinalize(std::function<void(const std::string&)> completion) {
+void TavikChunkedNonstreamASRSession::requestFinalize(FinalizeCompletion completion) {
   onQueue([completion = std::move(completion)](TavikChunkedNonstreamASRSession& self) {
     self.finalize(completion);
   });
@@ -294,7 +294,7 @@ std::vector<std::string> TavikChunkedNonstreamASRSession::orderedTexts() const {
   return texts;
 }
 
-void TavikChunkedNonstreamASRSession::finalize(std::function<void(const std::string&)> completion) {
+void TavikChunkedNonstreamASRSession::finalize(FinalizeCompletion completion) {
   if (didComplete_) return;
   isFinishing_ = true;
   finishStartedAtMs_ = platform::Clock::nowMs();
@@ -337,7 +337,7 @@ void TavikChunkedNonstreamASRSession::finalize(std::function<void(const std::str
 }
 
 void TavikChunkedNonstreamASRSession::complete(const std::string& reason,
-                                               const std::function<void(const std::string&)>& completion) {
+                                               const FinalizeCompletion& completion) {
   if (didComplete_) return;
   didComplete_ = true;
   if (finishTimeoutWorkItem_) finishTimeoutWorkItem_->cancel();
@@ -368,13 +368,16 @@ void TavikChunkedNonstreamASRSession::complete(const std::string& reason,
                          {"stitchedChars", static_cast<int64_t>(text::graphemeCount(stitched))},
                          {"stitchMs", stitchMs},
                          {"waitMs", waitMs}});
+  // Stitched texts read seamlessly whatever is missing between them: only the session knows whether a chunk
+  // failed or never answered.
+  const bool whole = !isCancelled_ && failedChunks_ == 0 && completedChunks_ == enqueuedChunks_;
   std::weak_ptr<TavikChunkedNonstreamASRSession> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, completion, stitched] {
+  platform::DispatchQueue::main().async([weak, completion, stitched, whole] {
     if (auto self = weak.lock()) {
       self->mark(turn_mark::chunkedASRFinalizeDone);
       if (self->callbacks_.onTranscript) self->callbacks_.onTranscript(stitched, true);
     }
-    if (completion) completion(stitched);
+    if (completion) completion(stitched, whole);
   });
 }
 

@@ -7,7 +7,9 @@
 // operations only queue work (holding the session weakly). `onTranscript`, the closing mark and the
 // finalize completion run on the main queue; other marks and values on the session's queue. The completion
 // runs exactly once, also after a cancel (with the texts answered before it) and after the 60 s time-out.
-// Failures never reach the caller: a failed, fallback or empty chunk leaves a gap in the text.
+// A failed or fallback chunk, and one still unanswered at the time-out, leaves a gap in the text; the
+// completion says whether the text is whole (every chunk sent answered usably), so that a text with a gap is
+// never taken for the whole recording.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +65,9 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
   void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
 
   void append(std::string bytes);
-  void requestFinalize(std::function<void(const std::string& text)> completion);
+  // `whole`: every chunk sent answered usably and the session was not cancelled.
+  using FinalizeCompletion = std::function<void(const std::string& text, bool whole)>;
+  void requestFinalize(FinalizeCompletion completion);
   void cancel(std::string reason);
 
   // The main span [i × 3000, (i + 1) × 3000) sent from 600 ms earlier (never below 0; chunk 0 from 0).
@@ -96,8 +100,8 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
   void cutFullChunks();
   void enqueueChunk(int index, int64_t mainStartMs, int64_t mainEndMs, bool isTail);
   void handleChunkResponse(const Answer& answer);
-  void finalize(std::function<void(const std::string&)> completion);
-  void complete(const std::string& reason, const std::function<void(const std::string&)>& completion);
+  void finalize(FinalizeCompletion completion);
+  void complete(const std::string& reason, const FinalizeCompletion& completion);
   int64_t bufferedDurationMs() const { return static_cast<int64_t>(pcm_.size()) / 32; }
   int64_t byteOffset(int64_t ms) const;
   std::vector<std::string> orderedTexts() const;

@@ -57,10 +57,7 @@ std::optional<Record> decodeEventData(const std::string& data) {
 QuickAskStreamDelegate::QuickAskStreamDelegate(platform::DispatchQueue& callbackQueue,
                                                std::function<void(QuickAskStreamEvent)> onEvent,
                                                Completion completion)
-    : callbackQueue_(callbackQueue),
-      onEvent_(std::move(onEvent)),
-      completion_(std::move(completion)),
-      streamStartedAt_(platform::Clock::monotonic()) {}
+    : callbackQueue_(callbackQueue), onEvent_(std::move(onEvent)), completion_(std::move(completion)) {}
 
 void QuickAskStreamDelegate::didReceiveResponse(platform::URLSessionDataTask&,
                                                 const platform::URLResponse& response) {
@@ -140,39 +137,31 @@ void QuickAskStreamDelegate::handleSSEEvent(std::string_view eventText) {
   } else if (name == "question") {
     auto event = decodeEventData<QuickAskStreamQuestionEvent>(data);
     if (!event || !event->question || text::trim(*event->question).empty()) return;
-    displayQuestion_ = text::trim(*event->question);
-    searchDecision_ = event->searchDecision;
-    emit(QuickAskStreamEvent::question(displayQuestion_));
+    emit(QuickAskStreamEvent::question(text::trim(*event->question)));
   } else if (name == "delta") {
     auto event = decodeEventData<QuickAskStreamTextEvent>(data);
     if (!event || !event->text || event->text->empty()) return;
-    int64_t ms = millisecondsSinceStart();
-    if (!firstDeltaMs_) firstDeltaMs_ = ms;
-    lastDeltaMs_ = ms;
-    ++deltaCount_;
     accumulatedAnswer_ += *event->text;
     emit(QuickAskStreamEvent::answer(accumulatedAnswer_));
   } else if (name == "final") {
-    if (auto response = decodeEventData<TextTaskResponse>(data)) finalResponse_ = std::move(*response);
+    // A final event is the answer only when it holds one and no error: one that carries the service's error
+    // ends the stream as an error event does, one whose answer is blank is no answer (the pieces shown
+    // before it stay unconfirmed), and an earlier complete final stays the answer.
+    if (auto message = TavikCloudClient::extractServerErrorMessage(data))
+      return finish(TavikCloudClient::clientError(-3, *message));
+    auto response = decodeEventData<TextTaskResponse>(data);
+    if (response && response->answer() && !text::trim(*response->answer()).empty())
+      finalResponse_ = std::move(*response);
   } else if (name == "error") {
     auto message = TavikCloudClient::extractServerErrorMessage(data);
     if (!message) return;
-    // A final answer that arrived complete stays the answer; the service's later error cannot undo it.
-    if (finalResponse_) return finish(*finalResponse_);
-    if (auto partial = partialResponse()) return finish(std::move(*partial));
     finish(TavikCloudClient::clientError(-3, *message));
   }
 }
 
 void QuickAskStreamDelegate::complete(const std::optional<Error>& error) {
   if (error) {
-    if (finalResponse_) {
-      finish(*finalResponse_);
-    } else if (auto partial = partialResponse()) {
-      finish(std::move(*partial));
-    } else {
-      finish(*error);
-    }
+    finish(*error);
   } else if (statusCode_ >= 200 && statusCode_ <= 299) {
     // A carriage return still waiting for its line feed is kept as it is; the bytes of a character that never
     // completed are dropped.
@@ -181,51 +170,12 @@ void QuickAskStreamDelegate::complete(const std::optional<Error>& error) {
     pendingBytes_.clear();
     if (!buffer_.ends_with("\n\n")) buffer_ += "\n\n";
     drainEvents();
-    if (finalResponse_) {
-      finish(*finalResponse_);
-    } else if (auto partial = partialResponse()) {
-      finish(std::move(*partial));
-    } else {
-      finish(TavikCloudClient::clientError(-2, "AI 问答流式响应没有返回最终结果。"));
-    }
+    finish(TavikCloudClient::clientError(-2, "AI 问答流式响应没有返回最终结果。"));
   } else {
     finish(TavikCloudClient::httpError(statusCode_, errorData_, requestHeaders_));
   }
   if (session) session->invalidateAndCancel();
   session.reset();
-}
-
-std::optional<TextTaskResponse> QuickAskStreamDelegate::partialResponse() const {
-  std::string answer = text::trim(accumulatedAnswer_);
-  if (answer.empty()) return std::nullopt;
-  TextTaskResponse response;
-  response.text = answer;
-  response.summary = "";
-  response.likelyIssue = "stream_partial_without_final";
-  response.dictionaryTerms = std::vector<std::string>{};
-  response.strategy = "stream_partial";
-  if (searchDecision_) response.confidence = searchDecision_->confidence;
-
-  TextTaskTiming timing;
-  timing.serverTotalMs = millisecondsSinceStart();
-  timing.routeTier = "quick-ask-stream-partial";
-  if (searchDecision_) {
-    timing.quickAskSearchDecisionMs = searchDecision_->elapsedMs;
-    timing.quickAskSearchNeeded = searchDecision_->needsSearch;
-    timing.quickAskSearchDecisionStatus = searchDecision_->status;
-  }
-  timing.firstDeltaMs = firstDeltaMs_;
-  timing.lastDeltaMs = lastDeltaMs_;
-  timing.deltaCount = deltaCount_;
-  timing.finalReceived = false;
-  timing.streamAnswerChars = static_cast<int64_t>(text::graphemeCount(answer));
-  response.timing = timing;
-
-  QuickAskResponse quickAsk;
-  if (!displayQuestion_.empty()) quickAsk.question = displayQuestion_;
-  quickAsk.searchDecision = searchDecision_;
-  response.quickAsk = quickAsk;
-  return response;
 }
 
 void QuickAskStreamDelegate::emit(QuickAskStreamEvent event) {
@@ -234,15 +184,16 @@ void QuickAskStreamDelegate::emit(QuickAskStreamEvent event) {
   });
 }
 
-void QuickAskStreamDelegate::finish(Expected<TextTaskResponse> result) {
+void QuickAskStreamDelegate::finish(Error cut) {
   if (completed_) return;
   completed_ = true;
+  // Only a final event makes an answer. The pieces shown so far may stop anywhere, mid-sentence even: a
+  // stream that ended without its final (an error event, a cut connection, a time-out, a body that just
+  // stopped) is reported by what cut it, and the caller asks again or says the answer was cut.
+  Expected<TextTaskResponse> result = finalResponse_ ? Expected<TextTaskResponse>(*finalResponse_)
+                                                     : Expected<TextTaskResponse>(std::move(cut));
   callbackQueue_.async(
       [completion = completion_, result = std::move(result)]() mutable { completion(std::move(result)); });
-}
-
-int64_t QuickAskStreamDelegate::millisecondsSinceStart() const {
-  return static_cast<int64_t>((platform::Clock::monotonic() - streamStartedAt_) * 1000);
 }
 
 // --- TavikCloudClient::streamText ---

@@ -4,18 +4,19 @@
 // It is the data delegate of the stream's own URL session: the body arrives in pieces (a UTF-8 character or a
 // carriage return and line feed pair may be split between two pieces), is cut into events at empty lines and
 // each event is acted on: "status", "question" and "delta" become `QuickAskStreamEvent`s for the caller,
-// "final" is kept, "error" delivers the result at once. When the task ends the one result is delivered unless
-// that already happened: the final answer, else an answer built from the pieces received
-// (`partialResponse`, strategy "stream_partial"), else an error ("TavikCloudClient" -2 for a stream without
-// an answer, -3 for an error event, the HTTP error for a non-2xx status, the transport error as it came). A
-// final answer that has arrived complete is kept even when an error event or a transport failure follows.
+// "final" is kept when it holds an answer, "error" (or a "final" carrying an "error" message) delivers the
+// result at once. When the task ends the one result is delivered unless that already happened. Only a final
+// event with a non-blank answer is an answer: one that has arrived complete is the result, also when an error
+// event or a transport failure follows; without one the result is what ended the stream ("TavikCloudClient"
+// -2 for a body that ended without a usable final, -3 with the service's message for an error event, the HTTP
+// error for a non-2xx status, the transport error as it came, a time-out included), however many answer
+// pieces were shown before: those may stop mid-sentence, and are never the answer.
 //
 // Thread: every operation runs on the stream session's serial delegate queue (tests call the steps directly
 // from one thread). Events and the result are dispatched to the callback queue in the order they were
 // handled; the completion runs exactly once.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,8 +48,6 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
   void handleSSEEvent(std::string_view eventText);
   // The end of the task, with the transport error that ended it (nullopt: the body ended normally).
   void complete(const std::optional<platform::Error>& error);
-  // The answer built from the pieces received, or nothing when they hold only blanks and line breaks.
-  std::optional<TextTaskResponse> partialResponse() const;
 
   // The stream's own session, kept until the stream ends (the session holds the task, the task this
   // delegate).
@@ -56,12 +55,13 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
 
  private:
   void emit(QuickAskStreamEvent event);
-  void finish(platform::Expected<TextTaskResponse> result);
+  // Delivers the one result, once: the final answer when one arrived, else `cut`, what ended the stream
+  // without it. The only way a result reaches the caller.
+  void finish(platform::Error cut);
   // Takes every complete event (ended by an empty line) out of `buffer_` and handles it.
   void drainEvents();
   // Text of a piece with the bytes of an incomplete character held back; nothing when the piece is not UTF-8.
   std::optional<std::string> decodePiece(std::string_view bytes);
-  int64_t millisecondsSinceStart() const;
 
   platform::DispatchQueue& callbackQueue_;
   std::function<void(QuickAskStreamEvent)> onEvent_;
@@ -71,12 +71,6 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
   std::string errorData_;
   platform::HTTPHeaders requestHeaders_;  // of the request, for judging a refusal
   std::string accumulatedAnswer_;
-  double streamStartedAt_;
-  std::optional<int64_t> firstDeltaMs_;
-  std::optional<int64_t> lastDeltaMs_;
-  int64_t deltaCount_ = 0;
-  std::string displayQuestion_;
-  std::optional<QuickAskSearchDecision> searchDecision_;
   std::optional<TextTaskResponse> finalResponse_;
   bool completed_ = false;
   // Bytes of a character whose remaining bytes have not arrived, and a carriage return waiting to see whether

@@ -125,6 +125,13 @@ void fields(S& r, V& v) {
   v("searchDecision", r.searchDecision);
 }
 
+const std::optional<std::string>& TextTaskResponse::answer() const {
+  for (const std::optional<std::string>* candidate : {&text, &cleanedSourceText, &translatedText}) {
+    if (*candidate) return *candidate;
+  }
+  return translatedText;  // none of them is present
+}
+
 TAVIK_WIRE_RECORD_JSON(TextTaskRequest)
 TAVIK_WIRE_RECORD_JSON(TextTaskTiming)
 TAVIK_WIRE_RECORD_JSON(QuickAskSearchDecision)

@@ -140,6 +140,10 @@ struct TextTaskResponse {
   std::optional<QuickAskResponse> quickAsk;
   std::optional<JSONValue::Object> debugTrace;
 
+  // The answer as sent: the first present of `text`, `cleanedSourceText` and `translatedText` (nothing when
+  // none is).
+  const std::optional<std::string>& answer() const;
+
   platform::Expected<json::Json> toJSON() const;
   static platform::Expected<TextTaskResponse> fromJSON(const json::Json& object);
   bool operator==(const TextTaskResponse&) const = default;

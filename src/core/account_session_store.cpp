@@ -1,6 +1,7 @@
 #include "core/account_session_store.h"
 
 #include <type_traits>
+#include <utility>
 
 #include "base/process_wide.h"
 #include "core/log.h"
@@ -65,9 +66,22 @@ std::optional<TavikAccountSession> TavikAccountSessionStore::currentSession() {
 
 void TavikAccountSessionStore::save(const TavikAccountSession& session) {
   onQueue([this, &session] {
+    ++newestSignIn_;
     setCachedSession(session);
     saveSessionFile(session);
   });
+}
+
+uint64_t TavikAccountSessionStore::beginSignIn() {
+  return onQueue([this] { return ++newestSignIn_; });
+}
+
+uint64_t TavikAccountSessionStore::currentSignInTicket() {
+  return onQueue([this] { return newestSignIn_; });
+}
+
+bool TavikAccountSessionStore::isNewestSignIn(uint64_t ticket) {
+  return onQueue([this, ticket] { return ticket == newestSignIn_; });
 }
 
 void TavikAccountSessionStore::clear() {
@@ -94,6 +108,8 @@ bool TavikAccountSessionStore::rejectToken(const std::string& token, const std::
   {
     std::lock_guard lock(handlerMutex_);
     handler = rejectionHandler_;
+    // Nobody to tell yet (the app is still being put together): the next handler hears it.
+    if (!handler) unheardRejection_.emplace(*ended, message);
   }
   if (handler) {
     platform::DispatchQueue::main().async(
@@ -103,8 +119,17 @@ bool TavikAccountSessionStore::rejectToken(const std::string& token, const std::
 }
 
 void TavikAccountSessionStore::setRejectionHandler(RejectionHandler handler) {
-  std::lock_guard lock(handlerMutex_);
-  rejectionHandler_ = std::move(handler);
+  std::optional<std::pair<TavikAccountSession, std::string>> unheard;
+  {
+    std::lock_guard lock(handlerMutex_);
+    rejectionHandler_ = handler;
+    if (handler) unheard = std::exchange(unheardRejection_, std::nullopt);
+  }
+  if (unheard) {
+    platform::DispatchQueue::main().async([handler = std::move(handler), unheard = std::move(*unheard)] {
+      handler(unheard.first, unheard.second);
+    });
+  }
 }
 
 std::optional<TavikAccountSession> TavikAccountSessionStore::loadSessionFile() {

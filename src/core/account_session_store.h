@@ -14,11 +14,13 @@
 // must never wait on the queue (the primary-account gate of every diagnostics event).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/account_session.h"
 #include "platform/dispatch.h"
@@ -38,8 +40,20 @@ class TavikAccountSessionStore {
   TavikAccountSessionStore();
 
   std::optional<TavikAccountSession> currentSession();
+  // A saved session is the newest sign-in: an answer to an attempt begun before it no longer acts (see
+  // `beginSignIn`).
   void save(const TavikAccountSession& session);
   void clear();
+
+  // Sign-in attempts whose answers come later. Each e-mail sign-in or sign-up the user starts takes a new
+  // ticket, and its answer acts only while that ticket is the newest, so a late answer to an earlier attempt
+  // never replaces the account the user chose last, nor what the newer attempt shows. A save (a sign-in that
+  // ended, the browser's included) makes every ticket before it stale. Any thread.
+  uint64_t beginSignIn();
+  // The ticket of the moment, starting nothing: an answer that only informs (the mailed code was sent) takes
+  // it, acting only while no sign-in has started or ended since, and leaving those in flight alone.
+  uint64_t currentSignInTicket();
+  bool isNewestSignIn(uint64_t ticket);
 
   // The service answered 401 to a request made with `token` (its "error" text in `message`). When that is
   // the signed-in session's token, the session ends as a sign-out ends it (memory and file) and the
@@ -47,7 +61,8 @@ class TavikAccountSessionStore {
   // session, or of nobody, changes nothing. Answers whether the session ended. Any thread.
   bool rejectToken(const std::string& token, const std::string& message);
   // What the application does when the service ends the session (the dashboard's account section, the
-  // message of the turn it cut short). Replaces the previous handler; nullptr: none.
+  // message of the turn it cut short). Replaces the previous handler; nullptr: none. A session ended while
+  // there was no handler is handed to the next one installed, so no rejection ends a session unheard.
   using RejectionHandler = std::function<void(const TavikAccountSession& ended, const std::string& message)>;
   void setRejectionHandler(RejectionHandler handler);
 
@@ -78,10 +93,12 @@ class TavikAccountSessionStore {
   platform::DispatchQueue cacheQueue_{kSessionQueueLabel};
   std::optional<TavikAccountSession> cachedSession_;
   bool didLoad_ = false;
+  uint64_t newestSignIn_ = 0;  // the newest ticket; every save moves it on
   mutable std::mutex publishedMutex_;
   Published published_;
   std::mutex handlerMutex_;
-  RejectionHandler rejectionHandler_;
+  RejectionHandler rejectionHandler_;                                            // under handlerMutex_
+  std::optional<std::pair<TavikAccountSession, std::string>> unheardRejection_;  // under handlerMutex_
 };
 
 }  // namespace tavik

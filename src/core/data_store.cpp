@@ -55,7 +55,6 @@ std::shared_ptr<TavikDataStore> TavikDataStore::make(std::shared_ptr<TavikAccoun
   auto store = std::make_shared<TavikDataStore>(std::move(client), sessions);
   // A failure is ignored: later writes create their folders themselves and log their own failure.
   (void)platform::files::createDirectories(supportDirectory());
-  store->startRefresh();
   return store;
 }
 

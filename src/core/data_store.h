@@ -13,9 +13,9 @@
 // Threads: every file operation runs on the serial queue "com.dorvanthel.app.data"; callers wrap it in
 // `performSync` (operations marked "on the queue" expect that). From there the store reads the session store
 // synchronously, never the other way round. `addDictionaryTerm`, `recognitionTerms`, `accountStatusText`
-// and the sign-in hand-over are called from outside the queue and enter it themselves; the merge of the
-// history refresh runs on the queue without the caller waiting, a slice of the file per turn, and is finished
-// by the store's destruction when the app quits meanwhile. Failures: reads of missing or broken files give
+// and the sign-in hand-over are called from outside the queue and enter it themselves; the merges of the
+// refresh run on the queue without the caller waiting: the history's a slice of the file per turn, finished
+// by the store's destruction when the app quits meanwhile, the terms' at once. Failures: reads of missing or broken files give
 // empty results; failed writes only reach the plain log.
 #pragma once
 
@@ -80,10 +80,13 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // and installed it. It must be installed before the first call.
   static TavikDataStore& shared();
   static void installShared(std::shared_ptr<TavikDataStore> store);
-  // A store of its own (tests). Construction creates the support directory and, when a session exists,
-  // starts the refresh of the account's terms and history.
+  // A store of its own (tests). Construction creates the support directory and sends nothing.
   static std::shared_ptr<TavikDataStore> make(std::shared_ptr<TavikAccountSyncClient> client,
                                               TavikAccountSessionStore& sessions);
+  // When a session exists, asks the service for the account's terms and history and merges them in (the
+  // start-up refresh). The application launch starts it, once whoever hears a rejected session (the session
+  // store's rejection handler) is in place: a 401 answering it ends the session.
+  void startRefresh();
 
   platform::DispatchQueue& queue() { return queue_; }
   // home/Library/Application Support/Tavik (resolved from the home directory at each call).
@@ -171,7 +174,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // Uploads the whole profile, a few records in flight at a time.
   void fullCloudSync();
   // Main queue. The merge goes into the profile of the account the fetch was made for, and only while that
-  // account is still signed in; otherwise it is dropped.
+  // account is still signed in; otherwise it is dropped. It runs on the queue without the caller waiting;
+  // `done` runs on the main queue once it has (a dictionary merge is dropped with a store that goes away
+  // meanwhile: the next launch fetches the terms again).
   void dictionaryRefreshCompleted(const platform::Expected<std::vector<TavikDictionaryTerm>>& result,
                                   const TavikAccountSession& session, std::function<void(bool)> done);
   void historyRefreshCompleted(const platform::Expected<std::vector<TavikHistoryEntry>>& result,
@@ -198,7 +203,6 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
  private:
   struct PendingHistoryMerge;
 
-  void startRefresh();
   // The dictionary of one profile file (hygiene applied) and its save.
   DictionaryFile loadDictionaryAt(const platform::Path& file);
   void saveDictionaryAt(const platform::Path& file, const DictionaryFile& dictionary);

@@ -155,23 +155,29 @@ void TavikDataStore::dictionaryRefreshCompleted(const Expected<std::vector<Tavik
     if (done) done(false);
     return;
   }
-  bool merged = true;
-  if (!result->empty()) {
+  auto report = [email = session.email, received = result->size(), done = std::move(done)](bool merged) {
+    if (merged) {
+      debugLog("cloud dictionary refreshed terms=" + std::to_string(received) + " user=" + email);
+    } else {
+      debugLog("cloud dictionary refresh dropped account changed terms=" + std::to_string(received) +
+               " user=" + email);
+    }
+    if (done) done(merged);
+  };
+  if (result->empty()) return report(true);
+  // On the queue without the main thread waiting: at launch the merge would wait there behind the
+  // dashboard's reads of a long history. A store gone meanwhile (the app quits) merges nothing: the next
+  // launch fetches the terms again.
+  std::weak_ptr<TavikDataStore> weak = weak_from_this();
+  queue_.async([weak, terms = *result, session, report = std::move(report)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
     // The answer belongs to the account it was asked for: after a sign-out or a switch it must not land in
     // the profile then current.
-    merged = performSync([&] {
-      if (!isCurrentAccount(session)) return false;
-      mergeTermsInto(profileFile(session.userID, kDictionaryFileName), *result);
-      return true;
-    });
-  }
-  if (merged) {
-    debugLog("cloud dictionary refreshed terms=" + std::to_string(result->size()) + " user=" + session.email);
-  } else {
-    debugLog("cloud dictionary refresh dropped account changed terms=" + std::to_string(result->size()) +
-             " user=" + session.email);
-  }
-  if (done) done(merged);
+    const bool merged = self->isCurrentAccount(session);
+    if (merged) self->mergeTermsInto(profileFile(session.userID, kDictionaryFileName), terms);
+    platform::DispatchQueue::main().async([merged, report = std::move(report)] { report(merged); });
+  });
 }
 
 void TavikDataStore::historyRefreshCompleted(const Expected<std::vector<TavikHistoryEntry>>& result,

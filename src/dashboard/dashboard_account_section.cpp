@@ -227,9 +227,10 @@ void TavikDashboardWindowController::accountActionPressed(const std::optional<st
   const EmailAuthSubmission& submission = std::get<EmailAuthSubmission>(checked);
   setAccountStatus(submission.status);
   std::weak_ptr<TavikDashboardWindowController*> weak = self_;
-  submitEmailAuth(cloudClient(), submission, [weak](platform::Expected<TavikAccountSession> result) {
-    if (auto self = weak.lock()) (*self)->handleEmailAuthResult(std::move(result));
-  });
+  submitEmailAuth(cloudClient(), sessions(), submission,
+                  [weak](platform::Expected<TavikAccountSession> result) {
+                    if (auto self = weak.lock()) (*self)->handleEmailAuthResult(std::move(result));
+                  });
 }
 
 void TavikDashboardWindowController::handleEmailAuthResult(platform::Expected<TavikAccountSession> result) {
@@ -259,7 +260,7 @@ void TavikDashboardWindowController::sendAccountVerificationCode() {
   }
   setAccountStatus("正在发送验证码...");
   std::weak_ptr<TavikDashboardWindowController*> weak = self_;
-  requestEmailVerificationCode(cloudClient(), email, [weak](platform::Expected<void> result) {
+  requestEmailVerificationCode(cloudClient(), sessions(), email, [weak](platform::Expected<void> result) {
     if (auto self = weak.lock()) (*self)->handleVerificationCodeResult(std::move(result));
   });
 }

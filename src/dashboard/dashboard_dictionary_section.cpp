@@ -5,17 +5,22 @@
 #include <QPainterPath>
 #include <QScrollArea>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "dashboard/dictionary_term_button.h"
 #include "hud/dashboard_palette.h"
+#include "hud/line_limited_label.h"
 
 namespace tavik {
 namespace {
 
 constexpr const char* kSignInFirstStatus = "请先登录。登录后才能维护你的个人词典。";
+constexpr int kReasonPopoverWidth = 320;
+constexpr int kReasonPopoverHeight = 178;
 
 const QColor& kindColor(bool manual) {
   return manual ? paletteAccentBlueColor() : paletteSuccessGreenColor();
@@ -105,13 +110,20 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
 }
 
 void TavikDashboardWindowController::renderDictionary() {
+  // Read on the store's queue like the figures and the list: the terms wait there behind whatever read is
+  // under way (at launch, the figures' read far back in a long history), and the window must not.
+  readInBackground<std::vector<TavikDictionaryTerm>>(
+      &TavikDashboardWindowController::dictionaryReadGeneration_,
+      [](TavikDataStore& store) { return store.sortedDictionaryTerms(); },
+      [](TavikDashboardWindowController& self, const TavikAccountSession&,
+         std::vector<TavikDictionaryTerm> terms) { self.showDictionaryTerms(terms); });
+}
+
+void TavikDashboardWindowController::showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms) {
   while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
     if (item->widget() != nullptr) delete item->widget();
     delete item;
   }
-  TavikDataStore& store = dataStore();
-  const std::vector<TavikDictionaryTerm> terms =
-      store.performSync([&store] { return store.sortedDictionaryTerms(); });
   updateDictionaryStatus(terms.size());
   if (terms.empty()) {
     dictionaryGridStack->addWidget(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。",
@@ -188,11 +200,12 @@ void TavikDashboardWindowController::showDictionaryTermReason(const TavikDiction
   if (dictionaryReasonPopover != nullptr) dictionaryReasonPopover->deleteLater();
   const bool manual = isManualDictionarySource(term.source);
   auto* popover = new TavikCardView(paletteCardColor(), 12, &window());
-  popover->setFixedSize(320, 178);
   auto* stack = new QVBoxLayout(popover);
   stack->setContentsMargins(18, 16, 18, 16);
   stack->setSpacing(8);
-  stack->addWidget(makeLabel(term.term, 18, FontWeight::semibold, paletteInkColor(), true));
+  // The term and the reason show whole lines, two and four at most, ending in "…" with the whole text as the
+  // tool tip when they need more: a long Latin term does not run off the edge, a long reason is not sliced.
+  stack->addWidget(makeLineLimitedLabel(term.term, 2, 18, FontWeight::semibold, paletteInkColor()));
   stack->addWidget(
       makeLabel(manual ? "手动添加" : "自动学习", 12, FontWeight::semibold, kindColor(manual), true));
   stack->addWidget(makeLabel("添加时间：" + formatHistoryTimestamp(term.createdAtMs), 12, FontWeight::regular,
@@ -200,11 +213,12 @@ void TavikDashboardWindowController::showDictionaryTermReason(const TavikDiction
   stack->addWidget(makeLabel(
       "最近更新：" + formatHistoryTimestamp(term.updatedAtMs) + " · " + std::to_string(term.count) + " 次",
       12, FontWeight::regular, paletteMutedInkColor(), true));
-  QLabel* reason = makeLabel("原因：" + dictionaryReasonText(term.reason), 12, FontWeight::regular,
-                             paletteMutedInkColor(), true);
-  reason->setMaximumHeight(4 * reason->fontMetrics().lineSpacing());
-  stack->addWidget(reason);
+  stack->addWidget(makeLineLimitedLabel("原因：" + dictionaryReasonText(term.reason), 4, 12,
+                                        FontWeight::regular, paletteMutedInkColor()));
   stack->addStretch(1);
+  // 320 wide and at least 178 tall, taller when the lines shown need it, never taller than the window.
+  const int height = std::max(kReasonPopoverHeight, stack->totalHeightForWidth(kReasonPopoverWidth));
+  popover->setFixedSize(kReasonPopoverWidth, std::min(height, window().height() - 24));
   QPoint at = anchor.mapTo(&window(), QPoint(0, anchor.height() + 6));
   at.setX(std::min(at.x(), window().width() - popover->width() - 12));
   at.setY(std::min(at.y(), window().height() - popover->height() - 12));

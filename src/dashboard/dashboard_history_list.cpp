@@ -8,6 +8,7 @@
 
 #include "app/dashboard/dashboard_texts.h"
 #include "hud/dashboard_palette.h"
+#include "hud/line_limited_label.h"
 
 namespace tavik {
 
@@ -55,9 +56,9 @@ void DashboardPlainHistoryList::reloadRows() {
                              paletteMutedInkColor());
     time->setFixedWidth(96);
     layout->addWidget(time, 0, Qt::AlignTop);
-    QLabel* text = makeLabel(entry.finalText, 14, FontWeight::regular, paletteInkColor(), true);
-    text->setMaximumHeight(3 * text->fontMetrics().lineSpacing() + 2);
-    layout->addWidget(text, 1);
+    // Three whole lines at most, the last ending in "…" when the turn said more.
+    layout->addWidget(makeLineLimitedLabel(entry.finalText, 3, 14, FontWeight::regular, paletteInkColor()),
+                      1);
     rows_->addWidget(card);
     ++rowCount_;
   }

@@ -8,6 +8,7 @@
 #include "core/diagnostics.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "hud/dashboard_palette.h"
+#include "hud/line_limited_label.h"
 
 namespace tavik {
 
@@ -136,7 +137,8 @@ QWidget* TavikDashboardWindowController::renderShortcutSettings() {
     texts->addStretch(1);
     rowLayout->addLayout(texts, 1);
     rowLayout->addSpacing(12);
-    QLabel* value = makeLabel(action.displayText(), 16, FontWeight::semibold, paletteInkColor());
+    QLabel* value =
+        makeLineLimitedLabel(action.displayText(), 1, 16, FontWeight::semibold, paletteInkColor());
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setFixedWidth(150);
     rowLayout->addWidget(value);
@@ -201,8 +203,9 @@ QWidget* TavikDashboardWindowController::makeMicrophoneCard() {
     microphoneValueLabel->setText(qs(collaborators_.microphoneSelectionLabel()));
   }
   microphoneValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // At most 240: a short device name leaves the explanation the room to stay on one line.
-  microphoneValueLabel->setMaximumWidth(240);
+  // At most 180: a device name, however long, leaves the explanation the room to stay on one line (at the
+  // window's default width; two lines at its minimum).
+  microphoneValueLabel->setMaximumWidth(180);
   layout->addWidget(microphoneValueLabel, 0, Qt::AlignVCenter);
   layout->addSpacing(14);
   QPushButton* choose = makeSecondaryButton("选择", [this] { chooseMicrophonePressed(); });

@@ -11,6 +11,8 @@
 #include <QScrollArea>
 #include <QWindow>
 
+#include <algorithm>
+
 #include "app/dashboard/account_actions.h"
 #include "app/dashboard/dashboard_window_geometry.h"
 #include "app/onboarding/onboarding_panel_state.h"
@@ -21,6 +23,7 @@
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
 #include "hud/key_window.h"
+#include "hud/line_limited_label.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
@@ -109,18 +112,20 @@ TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollabor
   historyListView = historyList_.get();
   chartView = new TavikTrendChartView;
   dictionaryField = new QLineEdit;
-  dictionaryStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  // The status lines and the microphone's name show what fits of texts that come from the user, the service
+  // and the devices: whole lines, cut with "…", the whole text as the tool tip.
+  dictionaryStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::regular, paletteMutedInkColor());
   accountEmailField = new QLineEdit;
   accountPasswordField = new QLineEdit;
   accountPasswordField->setEchoMode(QLineEdit::Password);
   accountCodeField = new QLineEdit;
-  settingsStatusLabel = makeLabel("", 12, FontWeight::regular, paletteMutedInkColor(), true);
+  settingsStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::regular, paletteMutedInkColor());
   translationTargetPopup = new QComboBox;
-  microphoneValueLabel = makeLabel("", 15, FontWeight::semibold, paletteInkColor());
+  microphoneValueLabel = makeLineLimitedLabel("", 1, 15, FontWeight::semibold, paletteInkColor());
   asrPipelinePopup = new QComboBox;
   llmCleanupModelPopup = new QComboBox;
   doubaoNonstreamFinalCheckbox = new QCheckBox(QStringLiteral("豆包二遍识别（默认开启）"));
-  accountStatusLabel = makeLabel("", 12, FontWeight::medium, paletteMutedInkColor(), true);
+  accountStatusLabel = makeLineLimitedLabel("", 2, 12, FontWeight::medium, paletteMutedInkColor());
   // The long-lived controls send their actions for as long as the controller lives.
   QObject::connect(translationTargetPopup, &QComboBox::activated, translationTargetPopup,
                    [this](int index) { translationTargetChanged(index); });
@@ -140,8 +145,11 @@ TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollabor
   const double primaryHeight =
       screen ? platform::screens().front().frame.height : kDashboardFallbackVisibleFrame.height;
   window_->setWindowTitle(QStringLiteral("Tavik · 说话，不要打字"));
-  window_->setMinimumSize(static_cast<int>(kDashboardMinimumWidth),
-                          static_cast<int>(kDashboardMinimumHeight));
+  // The minimum holds what the person may shrink the window to. On a screen too small for it the window
+  // opens at the size it chose, as a window's content minimum does not grow a frame set explicitly: Qt's
+  // would, and push the window off the screen.
+  window_->setMinimumSize(static_cast<int>(std::min(kDashboardMinimumWidth, initialContentRect_.width)),
+                          static_cast<int>(std::min(kDashboardMinimumHeight, initialContentRect_.height)));
   window_->setGeometry(
       static_cast<int>(initialContentRect_.x), static_cast<int>(primaryHeight - initialContentRect_.maxY()),
       static_cast<int>(initialContentRect_.width), static_cast<int>(initialContentRect_.height));
@@ -429,6 +437,7 @@ void TavikDashboardWindowController::refreshSignedOut() {
   chartView->updateHover({static_cast<double>(mouse.x()), static_cast<double>(mouse.y())});
   historyListView->setEntries({});
   historyFeed_.clear();
+  ++dictionaryReadGeneration_;  // a read still under way is for nobody now
   dictionaryField->clear();
   dictionaryStatusLabel->setText(QStringLiteral("请先登录。登录后才能维护你的个人词典。"));
   setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
@@ -444,8 +453,8 @@ void TavikDashboardWindowController::refreshSignedOut() {
 
 void TavikDashboardWindowController::refresh() {
   if (currentSession()) {
-    // The dictionary first: its read is the one the main thread waits for, and the figures' and the list's
-    // reads, which it would otherwise wait behind, may read far back in a long history file.
+    // The dictionary first: the smallest read, so its grid shows before the figures' and the list's reads,
+    // which may go far back in a long history file.
     renderDictionary();
     renderOverviewMetrics();
     refreshHistory();
@@ -569,6 +578,13 @@ void TavikDashboardWindowController::readInBackground(
     });
   });
 }
+
+// The dictionary section (its own file) reads its terms this way too.
+template void TavikDashboardWindowController::readInBackground<std::vector<TavikDictionaryTerm>>(
+    uint64_t TavikDashboardWindowController::*,
+    std::function<std::vector<TavikDictionaryTerm>(TavikDataStore&)>,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&,
+                       std::vector<TavikDictionaryTerm>)>);
 
 void TavikDashboardWindowController::renderOverviewMetrics() {
   readInBackground<TavikDashboardStats>(

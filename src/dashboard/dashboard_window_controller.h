@@ -13,8 +13,10 @@
 // selection panel and its label, the notice card, the onboarding sheet, application activation and the
 // system beep. Missing callbacks do nothing.
 //
-// Main thread only; the store reads block on the stores' serial queues, so never call from those queues.
-// Nothing fails: a request that fails shows its message in the account status line.
+// Main thread only. The data store's reads run on its queue and are shown when they are back on the main
+// thread: the window never waits behind a long read there. The session is read from its store's queue,
+// which only ever holds short work, so never call from that queue. Nothing fails: a request that fails
+// shows its message in the account status line.
 #pragma once
 
 #include <QCheckBox>
@@ -116,6 +118,7 @@ class TavikDashboardWindowController {
   // A turn's record was appended: the section on screen (overview or history) reads it again at once; the
   // others read when they are shown.
   void historyDidChange();
+  // The terms are read on the data store's queue too, and the grid rebuilt when they are back.
   void renderDictionary();
   void renderSettingsSection();
   void renderAccountSection();
@@ -209,6 +212,7 @@ class TavikDashboardWindowController {
   void refreshSignedOut();
   void applyOverviewStats(const TavikDashboardStats& stats);
   void applyHistory(const TavikAccountSession& session, std::vector<TavikHistoryEntry> read);
+  void showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms);
   // Runs `read` on the data store's queue and hands its result to `apply` on the main thread, provided the
   // request is still the latest of its kind and the same account is signed in.
   template <typename Result>
@@ -239,6 +243,7 @@ class TavikDashboardWindowController {
   DashboardHistoryFeed historyFeed_;
   uint64_t overviewReadGeneration_ = 0;
   uint64_t historyReadGeneration_ = 0;
+  uint64_t dictionaryReadGeneration_ = 0;
   platform::Rect initialContentRect_;
   // The anchor of delayed work (onboarding offer, popover close): held weakly by it.
   std::shared_ptr<TavikDashboardWindowController*> self_;

@@ -35,12 +35,9 @@ QLabel* makeBodyLabel(const std::string& text, double points, FontWeight weight,
 }
 
 // At most `lines` lines of `text` ("-" when empty), the last ending in "…" when it needs more.
-QLabel* makeLineLimitedLabel(const std::string& text, int lines, double points, FontWeight weight,
-                             const QColor& color) {
-  auto* label = new TavikLineLimitedLabel(qs(text.empty() ? std::string("-") : text), lines);
-  label->setFont(systemFont(points, weight));
-  setLabelColor(*label, color);
-  return label;
+QLabel* makeCellLabel(const std::string& text, int lines, double points, FontWeight weight,
+                      const QColor& color) {
+  return makeLineLimitedLabel(text.empty() ? std::string("-") : text, lines, points, weight, color);
 }
 
 QFont monospacedFont(double points) {
@@ -219,7 +216,7 @@ QWidget* TavikHistoryDetailViewController::makeHistoryInfoRow(const std::string&
   titleLabel->setContentsMargins(0, 2, 0, 0);
   layout->addWidget(titleLabel, 0, Qt::AlignTop);
   // At most three lines, shown whole (a longer value ends in "…").
-  QLabel* valueLabel = makeLineLimitedLabel(value, 3, 12.5, FontWeight::medium, paletteInkColor());
+  QLabel* valueLabel = makeCellLabel(value, 3, 12.5, FontWeight::medium, paletteInkColor());
   valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(valueLabel, 1, Qt::AlignTop);
   return row;
@@ -240,7 +237,7 @@ TavikCardView* TavikHistoryDetailViewController::makeDeveloperStageCell(const st
   layout->addSpacing(5);
   layout->addWidget(makeLabel(status, 13.5, FontWeight::semibold, paletteInkColor(), true));
   layout->addSpacing(4);
-  layout->addWidget(makeLineLimitedLabel(detail, 2, 10.5, FontWeight::regular, paletteMutedInkColor()));
+  layout->addWidget(makeCellLabel(detail, 2, 10.5, FontWeight::regular, paletteMutedInkColor()));
   layout->addStretch(1);
   return cell;
 }

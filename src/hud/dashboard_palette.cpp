@@ -1,4 +1,5 @@
 #include "hud/dashboard_palette.h"
+#include "hud/line_limited_label.h"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -322,10 +323,10 @@ MetricCard makeMetricCard(const std::string& title, const std::string& value, co
   layout->setSpacing(0);
   layout->addWidget(makeLabel(title, 12, FontWeight::semibold, paletteMutedInkColor(), true));
   layout->addSpacing(8);
-  QLabel* valueLabel = makeLabel(value, 28, FontWeight::semibold, paletteInkColor(), true);
+  QLabel* valueLabel = makeLineLimitedLabel(value, 1, 28, FontWeight::semibold, paletteInkColor());
   layout->addWidget(valueLabel);
   layout->addSpacing(6);
-  QLabel* captionLabel = makeLabel(caption, 12, FontWeight::regular, paletteMutedInkColor(), true);
+  QLabel* captionLabel = makeLineLimitedLabel(caption, 2, 12, FontWeight::regular, paletteMutedInkColor());
   layout->addWidget(captionLabel);
   layout->addStretch(1);
   return {card, valueLabel, captionLabel};
@@ -350,7 +351,8 @@ QWidget* makeInfoRow(const std::string& title, const std::string& value) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(5);
   layout->addWidget(makeLabel(title, 12, FontWeight::semibold, paletteMutedInkColor(), true));
-  layout->addWidget(makeLabel(value, 15, FontWeight::semibold, paletteInkColor(), true));
+  // One line, whole: an e-mail address has no blank to wrap at.
+  layout->addWidget(makeLineLimitedLabel(value, 1, 15, FontWeight::semibold, paletteInkColor()));
   layout->addStretch(1);
   return row;
 }

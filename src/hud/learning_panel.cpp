@@ -141,6 +141,8 @@ void TavikLearningPanel::cancelNoticeDismissal() {
 
 void TavikLearningPanel::showNotice(const std::string& title, const std::string& message,
                                     const std::optional<platform::Screen>& screen) {
+  // A card on screen is not answered by being covered: it stays first in line and comes back after this.
+  showing_ = Showing::notice;
   confirmAction = nullptr;
   dismissAction = nullptr;
   titleLabel.text = title;
@@ -159,19 +161,30 @@ void TavikLearningPanel::showNotice(const std::string& title, const std::string&
 
 void TavikLearningPanel::showConfirmCard(TavikConfirmCard card,
                                          const std::optional<platform::Screen>& screen) {
-  confirmAction = std::move(card.confirmAction);
-  dismissAction = std::move(card.dismissAction);
-  titleLabel.text = card.title;
-  messageLabel.text = card.message;
-  setButtonTitles(card.primaryTitle, card.secondaryTitle);
-  // Key equivalents: the buttons take no key at all.
+  offeredCards_.push_back(OfferedCard{std::move(card), screen});
+  // A card waits only for the cards offered before it; a notice on screen gives way to it at once.
+  if (offeredCards_.size() == 1) showFirstCard();
+}
+
+void TavikLearningPanel::showFirstCard() {
+  if (offeredCards_.empty()) return;
+  const OfferedCard& offered = offeredCards_.front();
+  showing_ = Showing::card;
+  // Copies: the card stays offered until it is answered, also while a notice covers it.
+  confirmAction = offered.card.confirmAction;
+  dismissAction = offered.card.dismissAction;
+  titleLabel.text = offered.card.title;
+  messageLabel.text = offered.card.message;
+  setButtonTitles(offered.card.primaryTitle, offered.card.secondaryTitle);
+  // Key equivalents: the buttons take no key at all. The click delays start again at every showing, a card
+  // coming back after a notice included: the card has just appeared under the pointer again.
   const double now = platform::Clock::monotonic();
   primaryButton->acceptsClicksAfter = now + kPrimaryClickDelay;
   secondaryButton->acceptsClicksAfter = now + kSecondaryClickDelay;
   primaryButton->setVisible(true);
   secondaryButton->setVisible(true);
   layoutContent();
-  position(screen);
+  position(offered.screen);
   presentWithFadeIn();
 }
 
@@ -188,11 +201,14 @@ void TavikLearningPanel::dismiss(bool confirm) {
   std::function<void()> chosen = std::move(confirm ? confirmAction : dismissAction);
   confirmAction = nullptr;
   dismissAction = nullptr;
+  if (showing_ == Showing::card && !offeredCards_.empty()) offeredCards_.pop_front();
+  showing_ = Showing::nothing;
   // The fade-out's completion orders out and resets the alpha, but only within this show: a card or notice
   // the callback shows starts a new generation and stays. Callbacks are already empty; a newer show sets its
   // own.
   runFade(hudFadeOutAnimation);
   if (chosen) chosen();
+  if (showing_ == Showing::nothing) showFirstCard();
 }
 
 }  // namespace tavik

@@ -8,16 +8,20 @@
 // press or a programmatic click, and that ignores clicks (not even a pressed look) until
 // `acceptsClicksAfter`.
 //
-// The panel stores nothing of its own: what a click means lives in `confirmAction` and `dismissAction`, and
-// only a click (or the close button) runs `dismissAction`. A notice's 2.4 s dismissal belongs to that notice:
-// showing anything afterwards cancels it, and the panel's show generation drops it (and an older fade-out)
-// even if it is already due, so an old notice can never close a newer card or run its callbacks; a notice or
-// card shown from a dismissal callback (the accepted-suggestion notice) stays on screen through the previous
-// fade-out.
+// What a click means lives in `confirmAction` and `dismissAction` (those of the card on screen), and only a
+// click (or the close button) runs `dismissAction`. A card waits for the user, so nothing else may take it
+// away unanswered: a notice shown over it is shown at once, and the card comes back, with its buttons armed
+// afresh, when the notice goes; a card offered while another one waits is shown after that one is answered
+// (cards in the order offered). A notice waits for nothing: shown over a card it covers it, and a card
+// offered while a notice shows and no card waits replaces the notice at once. A notice's 2.4 s dismissal belongs to that notice: showing
+// anything afterwards cancels it, and the panel's show generation drops it (and an older fade-out) even if it
+// is already due, so an old notice can never close a newer card or run its callbacks; a notice or card shown
+// from a dismissal callback (the accepted-suggestion notice) stays on screen through the previous fade-out.
 //
 // Thread: main thread only; delayed work and fades hold the panel weakly. Nothing here fails.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -61,10 +65,12 @@ class TavikLearningPanel : public HudPanel {
   TavikLearningPanel();
   ~TavikLearningPanel() override;
 
+  // Shown at once; a card it covers waits and comes back after it.
   void showNotice(const std::string& title, const std::string& message,
                   const std::optional<platform::Screen>& screen = std::nullopt);
-  // The confirm-card sequence: callbacks, texts, button titles, click delays, buttons shown, placed and faded
-  // in.
+  // Offers a card: shown at once unless cards offered before it are still unanswered, then after them.
+  // Showing one is the confirm-card sequence: callbacks, texts, button titles, click delays, buttons shown,
+  // placed and faded in.
   void showConfirmCard(TavikConfirmCard card, const std::optional<platform::Screen>& screen = std::nullopt);
   void position(const std::optional<platform::Screen>& screen);
   void presentWithFadeIn();
@@ -82,16 +88,30 @@ class TavikLearningPanel : public HudPanel {
   std::function<void()> dismissAction;
 
   bool noticeDismissalPending() const { return noticeDismissal_ && !noticeDismissal_->isCancelled(); }
+  // Cards offered and not answered yet, the one on screen included.
+  size_t waitingCardCount() const { return offeredCards_.size(); }
 
  protected:
   void layoutContent() override;
 
  private:
-  // Closes the card and runs the confirm (true) or the dismiss callback; the other one is dropped.
+  struct OfferedCard {
+    TavikConfirmCard card;
+    std::optional<platform::Screen> screen;
+  };
+  enum class Showing { nothing, notice, card };
+
+  // Closes what is shown. A card's confirm (true) or dismiss callback runs and the card is answered; the
+  // other callback is dropped. Then the next waiting card is shown, unless the callback showed something.
   void dismiss(bool confirm);
   void cancelNoticeDismissal();
+  // Shows the first waiting card.
+  void showFirstCard();
 
   std::shared_ptr<platform::WorkItem> noticeDismissal_;
+  // Every card offered and not answered, in the order offered; the first is the one shown or to be shown.
+  std::deque<OfferedCard> offeredCards_;
+  Showing showing_ = Showing::nothing;
 };
 
 }  // namespace tavik

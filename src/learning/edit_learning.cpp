@@ -258,6 +258,10 @@ std::vector<std::string> TavikEditLearning::suggestableTerms(const std::vector<s
   });
 }
 
+bool TavikEditLearning::canAddTerms() const {
+  return sessions_.currentSession().has_value();
+}
+
 std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
     const std::vector<std::string>& proposed, const ObservedEdit& edit) {
   std::vector<std::string> missing =

@@ -61,6 +61,8 @@ class TavikEditLearning {
   // The proposed terms the edited text really contains and the dictionary does not hold yet (at most 8).
   std::vector<std::string> suggestableTerms(const std::vector<std::string>& proposed,
                                             const std::string& editedText);
+  // Whether terms can be added now: a signed-in account's dictionary takes them, a signed-out user has none.
+  bool canAddTerms() const;
   // After the user's click: adds the terms still missing and contained in B, records the confirmation.
   std::optional<TavikLearningResult> confirmLLMTerms(const std::vector<std::string>& proposed,
                                                      const ObservedEdit& edit);

@@ -171,6 +171,8 @@ class EditObserver : public std::enable_shared_from_this<EditObserver> {
                              std::optional<std::string> candidate, const InputContext& readContext,
                              bool hadConversation);
   void handleEditAnalysis(std::optional<TavikFeedbackAnalysis> analysis, const ObservedEdit& edit);
+  // The term card for `terms`; "加入词典" runs `confirmSuggestedTerms`.
+  void offerSuggestedTerms(const std::vector<std::string>& terms, const ObservedEdit& edit);
   void confirmSuggestedTerms(const std::vector<std::string>& terms, const ObservedEdit& edit);
   Captured capturedNow() const;
 

@@ -211,16 +211,7 @@ void EditObserver::handleEditAnalysis(std::optional<TavikFeedbackAnalysis> analy
     return;
   }
   if (showCard) {
-    TavikConfirmCard card;
-    card.title = terms.size() == 1 ? "加入这个词？" : "加入这些词？";
-    card.message = "Tavik 根据你的修改建议加入：" + text::join(terms, ", ");
-    card.primaryTitle = "加入词典";
-    card.secondaryTitle = "忽略";
-    std::weak_ptr<EditObserver> weak = weak_from_this();
-    card.confirmAction = [weak, terms, edit] {
-      if (auto self = weak.lock()) self->confirmSuggestedTerms(terms, edit);
-    };
-    host_.showConfirmCard(std::move(card));
+    offerSuggestedTerms(terms, edit);
     debugLog("post paste edit observer suggested terms turn=" + turnID + " terms=" + text::join(terms, ", ") +
              " llm=" + provider);
     host_.logState("edit_observer_llm_terms_prompted", DiagnosticLevel::info,
@@ -242,7 +233,28 @@ void EditObserver::handleEditAnalysis(std::optional<TavikFeedbackAnalysis> analy
                   {"rawTermCount", static_cast<int64_t>(analysis->dictionaryTerms.size())}});
 }
 
+void EditObserver::offerSuggestedTerms(const std::vector<std::string>& terms, const ObservedEdit& edit) {
+  TavikConfirmCard card;
+  card.title = terms.size() == 1 ? "加入这个词？" : "加入这些词？";
+  card.message = "Tavik 根据你的修改建议加入：" + text::join(terms, ", ");
+  card.primaryTitle = "加入词典";
+  card.secondaryTitle = "忽略";
+  std::weak_ptr<EditObserver> weak = weak_from_this();
+  card.confirmAction = [weak, terms, edit] {
+    if (auto self = weak.lock()) self->confirmSuggestedTerms(terms, edit);
+  };
+  host_.showConfirmCard(std::move(card));
+}
+
 void EditObserver::confirmSuggestedTerms(const std::vector<std::string>& terms, const ObservedEdit& edit) {
+  if (!learning_->canAddTerms()) {
+    // Signed out since the card was offered: the click cannot add anything now, and must not use the offer
+    // up. The card is offered again, behind a notice that says why.
+    offerSuggestedTerms(terms, edit);
+    host_.showNotice("请先登录 Tavik", "登录后才能加入词典：" + text::join(terms, ", ") + "。");
+    debugLog("post paste edit observer terms kept signed out turn=" + edit.turnID.value_or(""));
+    return;
+  }
   std::optional<TavikLearningResult> result = learning_->confirmLLMTerms(terms, edit);
   if (!result) return;
   host_.refreshDashboard();

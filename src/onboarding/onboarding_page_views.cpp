@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "hud/dashboard_palette.h"
+#include "hud/line_limited_label.h"
 
 namespace tavik {
 namespace {
@@ -17,31 +18,12 @@ QColor accentAlpha(double alpha) {
   return color;
 }
 
-// A one-line label that elides its text at the end when its width is too small (the text itself stays whole).
-class ElidingLabel : public QLabel {
- public:
-  explicit ElidingLabel(const QString& text) {
-    setText(text);
-    setProperty("elidesOnPurpose", true);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(foregroundRole()));
-    const QRect area = contentsRect();
-    painter.drawText(area, static_cast<int>(alignment()),
-                     QFontMetrics(font()).elidedText(text(), Qt::ElideRight, area.width()));
-  }
-  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-};
-
 }  // namespace
 
 QLabel* makeOnboardingLabel(const std::string& text, double points, FontWeight weight, const QColor& color,
                             int lines) {
-  QLabel* label = lines == 1 ? new ElidingLabel(qs(text)) : new QLabel(qs(text));
+  // One line: cut with "…" when its width is too small, the whole text as the tool tip.
+  QLabel* label = lines == 1 ? new TavikLineLimitedLabel(qs(text), 1) : new QLabel(qs(text));
   label->setFont(systemFont(points, weight));
   label->setWordWrap(lines != 1);
   setLabelColor(*label, color);

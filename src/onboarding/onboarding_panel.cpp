@@ -8,11 +8,13 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
 #include "hud/key_window.h"
+#include "hud/screen_area.h"
 #include "onboarding/onboarding_page_views.h"
 
 namespace tavik {
@@ -299,8 +301,13 @@ void TavikOnboardingPanel::beginSheet(QWidget& window, std::function<void()> fin
     handle->setTransientParent(window.windowHandle());
   }
   setWindowModality(Qt::WindowModal);
+  // Centred on the window's top, as a sheet drops from it, but never off the screen: on a small one the
+  // window may be narrower than the guide.
   const QRect parentFrame = window.geometry();
-  move(parentFrame.center().x() - width() / 2, parentFrame.top());
+  const QRect area = availableScreenArea(parentFrame.center());
+  move(std::clamp(parentFrame.center().x() - width() / 2, area.left(),
+                  std::max(area.left(), area.right() + 1 - width())),
+       std::clamp(parentFrame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
   show();
   raise();
   activateWindow();

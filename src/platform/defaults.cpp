@@ -60,6 +60,8 @@ struct UserDefaults::Impl {
   // The version loaded exists but did not read (not JSON, not an object, unreadable): a write must not
   // replace it before it is moved aside.
   mutable bool loadedUnreadable = false;
+  // The values hold a change that no write has put into the file yet (the last write failed).
+  mutable bool unpersisted = false;
 
   Path currentPath() const { return homeDirectory() / "Library" / "Preferences" / (domain + ".json"); }
 
@@ -72,6 +74,7 @@ struct UserDefaults::Impl {
     const FileSignature signature = signatureOf(path);
     loadedUnreadable = false;
     if (!signature.exists) {
+      unpersisted = false;
       values = nlohmann::json::object();
       loadedSignature = signature;
       return true;
@@ -89,6 +92,7 @@ struct UserDefaults::Impl {
       return false;
     }
     values = std::move(*parsed);
+    unpersisted = false;
     return true;
   }
 
@@ -123,18 +127,24 @@ struct UserDefaults::Impl {
   }
 
   // Applies one change on top of the file's current content and replaces the file. A failed write keeps the
-  // change in memory (like the platform, setters report nothing); the next successful write persists it.
-  void mutate(const std::function<void(nlohmann::json&)>& change) {
+  // change in memory (like the platform, setters report nothing); the next successful write persists it. A
+  // change that changes nothing (a key removed that is not there, a value stored again) writes nothing: every
+  // write replaces and syncs the whole file, and a launch removes a dozen keys that a new home never had.
+  void mutate(const std::function<bool(nlohmann::json&)>& change) {
     std::lock_guard lock(mutex);
     std::lock_guard fileLock(fileWriteMutex());
     refresh();
-    change(values);
+    if (!change(values) && !unpersisted) return;
     ++changeCount;
+    unpersisted = true;
     const Path path = loadedPath;
     if (loadedUnreadable && !moveAsideUnreadable(path)) return;
     if (!files::createDirectories(path.parent_path())) return;
     const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (files::atomicReplace(path, text, 0600)) loadedSignature = signatureOf(path);
+    if (files::atomicReplace(path, text, 0600)) {
+      loadedSignature = signatureOf(path);
+      unpersisted = false;
+    }
   }
 };
 
@@ -234,11 +244,15 @@ void UserDefaults::setStringArray(const std::string& key, const std::vector<std:
 void UserDefaults::setObject(const std::string& key, const nlohmann::json& value) {
   // Storing null is removing, as setting nil is on the platform.
   if (value.is_null()) return remove(key);
-  impl_->mutate([&](nlohmann::json& values) { values[key] = value; });
+  impl_->mutate([&](nlohmann::json& values) {
+    if (auto it = values.find(key); it != values.end() && *it == value) return false;
+    values[key] = value;
+    return true;
+  });
 }
 
 void UserDefaults::remove(const std::string& key) {
-  impl_->mutate([&](nlohmann::json& values) { values.erase(key); });
+  impl_->mutate([&](nlohmann::json& values) { return values.erase(key) > 0; });
 }
 
 uint64_t UserDefaults::changeCount() const {

@@ -124,6 +124,10 @@ bool DispatchQueue::isCurrent() const {
   return impl_->isMain && isMainThread();
 }
 
+uint64_t DispatchQueue::mainThreadSyncCount() const {
+  return impl_->mainThreadSyncs.load(std::memory_order_relaxed);
+}
+
 void DispatchQueue::async(std::function<void()> block) {
   detail::submit(impl_, 0, PendingWork{std::move(block), {}});
 }
@@ -188,6 +192,7 @@ void DispatchQueue::sync(const std::function<void()>& block) {
     block();
     return;
   }
+  if (!impl_->isMain && isMainThread()) impl_->mainThreadSyncs.fetch_add(1, std::memory_order_relaxed);
   if (auto scheduler = detail::schedulerForThisThread()) {
     scheduler->runInline(*impl_, block);
     return;

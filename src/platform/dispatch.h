@@ -54,6 +54,9 @@ class DispatchQueue {
   const std::string& label() const;
   QoS qos() const;
   bool isCurrent() const;
+  // How many times the main thread has waited for this queue with `sync` since the queue was made. The main
+  // thread must not wait where a long read may be under way (a store's queue); tests read the count.
+  uint64_t mainThreadSyncCount() const;
 
   void async(std::function<void()> block);
   void async(std::shared_ptr<WorkItem> item);

@@ -129,6 +129,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
   // The public object, cleared when it is destroyed (current() returns it).
   std::atomic<DispatchQueue*> owner{nullptr};
   std::atomic<bool> alive{true};
+  std::atomic<uint64_t> mainThreadSyncs{0};
 
   // Real executor state (unused by the main queue, which runs through the main loop backend).
   std::mutex mutex;

@@ -4,7 +4,7 @@
 //
 // Plain values that the keyboard facility of the platform (real or simulated) fills in and hands to taps and
 // monitors; reading them changes nothing. Numbers are the platform's: event types 10 key down, 11 key up,
-// 12 flags changed, 14 system defined (media keys), 0xFFFFFFFE / 0xFFFFFFFF the "tap disabled" pseudo-events
+// 12 flags changed, 14 system defined (media keys), 22 scroll wheel, 0xFFFFFFFE / 0xFFFFFFFF the "tap disabled" pseudo-events
 // a tap receives; flag bits as the platform defines them (Fn/Globe is 0x800000). Any thread.
 #pragma once
 
@@ -27,6 +27,7 @@ inline constexpr uint32_t flagsChanged = 12;
 inline constexpr uint32_t systemDefined = 14;
 inline constexpr uint32_t applicationDefined = 15;
 inline constexpr uint32_t periodic = 16;
+inline constexpr uint32_t scrollWheel = 22;
 inline constexpr uint32_t otherMouseDown = 25;
 inline constexpr uint32_t otherMouseUp = 26;
 inline constexpr uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
@@ -34,6 +35,14 @@ inline constexpr uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 }  // namespace eventtype
 
 inline constexpr uint64_t kEventFlagMaskSecondaryFn = 0x800000;
+
+// The subtype of a system-defined event that carries a key of the media and display row (volume, brightness,
+// play/pause, ...): data1 holds the key's type in bits 16-23 and its state in bits 8-15 (0x0A down, 0x0B up).
+inline constexpr int16_t kSystemDefinedAuxControlButtons = 8;
+// The subtype of a system-defined event that reports the mouse buttons' state.
+inline constexpr int16_t kSystemDefinedAuxMouseButtons = 7;
+// The Caps Lock state in event flags (a toggle, not a held modifier).
+inline constexpr uint64_t kEventFlagMaskAlphaShift = 0x10000;
 
 // Virtual key codes (ANSI layout) the system names.
 namespace keycode {
@@ -45,6 +54,7 @@ inline constexpr uint16_t escape = 53;
 inline constexpr uint16_t rightCommand = 54;
 inline constexpr uint16_t command = 55;
 inline constexpr uint16_t shift = 56;
+inline constexpr uint16_t capsLock = 57;
 inline constexpr uint16_t option = 58;
 inline constexpr uint16_t control = 59;
 inline constexpr uint16_t rightShift = 60;

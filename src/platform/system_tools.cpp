@@ -31,6 +31,8 @@ std::string_view macToolPath(SystemTool tool) {
       return "/bin/rm";
     case SystemTool::mv:
       return "/bin/mv";
+    case SystemTool::plistBuddy:
+      return "/usr/libexec/PlistBuddy";
   }
   return "";
 }

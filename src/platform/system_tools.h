@@ -1,6 +1,6 @@
 // The platform's command-line tools that the system starts as child processes: the shell, the Gatekeeper
 // assessment tool, and the disk-image, copy, extended-attribute, process, Launch Services and open tools that
-// the update and move scripts call.
+// the update and move scripts call, and the property-list reader with which they check a new copy.
 //
 // `macToolPath` is where macOS keeps each tool; scripts and command lines are written against the path that
 // `systemToolPath` gives on the running machine. On this machine the macOS-only tools do not exist: a tool is
@@ -17,7 +17,21 @@
 
 namespace tavik::platform {
 
-enum class SystemTool { zsh, spctl, hdiutil, ditto, xattr, lsregister, open, pkill, find, head, rm, mv };
+enum class SystemTool {
+  zsh,
+  spctl,
+  hdiutil,
+  ditto,
+  xattr,
+  lsregister,
+  open,
+  pkill,
+  find,
+  head,
+  rm,
+  mv,
+  plistBuddy
+};
 
 // "/bin/zsh", "/usr/sbin/spctl", "/usr/bin/hdiutil", ...
 std::string_view macToolPath(SystemTool tool);

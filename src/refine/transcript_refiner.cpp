@@ -389,12 +389,9 @@ std::string TranscriptRefiner::answerText(const TextTaskResponse& response, cons
   // except the draft merge: its answer is the user's own text rewritten, and goes back into the field as the
   // service wrote it.
   if (task == "dictation") return response.text.value_or("");
-  const bool asSent = task == "draft_merge";
-  for (const std::optional<std::string>* answer :
-       {&response.text, &response.cleanedSourceText, &response.translatedText}) {
-    if (*answer) return asSent ? **answer : text::trim(**answer);
-  }
-  return "";
+  const std::optional<std::string>& answer = response.answer();
+  if (!answer) return "";
+  return task == "draft_merge" ? *answer : text::trim(*answer);
 }
 
 namespace {

@@ -72,6 +72,10 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
     std::string profileID;
     std::optional<std::string> displayQuestion;
     std::vector<QuickAskSearchResult> quickAskSources;
+    // Set only for a Quick Ask answer that was cut: the stream ended without its final answer and asking
+    // again without streaming failed too. This says what cut it (the service's message, the transport
+    // error), and `text` is what streamed before, led by a line saying so (`quickAskCutAnswerText`).
+    std::optional<std::string> cutReason = std::nullopt;
     bool operator==(const Result&) const = default;
   };
   using Completion = std::function<void(Result)>;
@@ -187,13 +191,18 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
                                          const std::shared_ptr<StreamContext>& stream);
   static void finishQuickAskStream(TextTaskOutcome outcome, const std::shared_ptr<StreamContext>& stream);
   static void completeQuickAskStream(TextTaskOutcome outcome,
-                                     const std::shared_ptr<TranscriptRefiner>& refiner, int64_t generation,
-                                     const Completion& completion, const RefineProfile& profile);
+                                     const std::shared_ptr<TranscriptRefiner>& refiner,
+                                     const std::shared_ptr<StreamContext>& stream);
 
   Services services_;
   mutable std::mutex quickAskStreamGenerationLock_;
   int64_t quickAskStreamGeneration_ = 0;
 };
+
+// The text of a Quick Ask answer whose stream was cut: the line "回答不完整：" with the reason (without its
+// closing full stop) and "。以下是中断前收到的部分。", a blank line, then the part received, trimmed. The
+// note comes first so that the panel's first lines and the history's preview say it.
+std::string quickAskCutAnswerText(std::string_view partial, std::string_view reason);
 
 // The profile identifier of a Quick Ask result and of a draft merge.
 std::string quickAskProfileID(const RefineProfile& profile);

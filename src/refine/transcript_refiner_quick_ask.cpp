@@ -19,6 +19,17 @@ constexpr int64_t kStreamFailureCooldownMs = 30000;
 
 }  // namespace
 
+std::string quickAskCutAnswerText(std::string_view partial, std::string_view reason) {
+  std::string why = text::trim(reason);
+  while (why.ends_with("。") || why.ends_with(".")) {
+    why.erase(why.size() - (why.ends_with(".") ? 1 : std::string_view("。").size()));
+    why = text::trim(why);
+  }
+  const std::string note = why.empty() ? std::string("回答不完整。以下是中断前收到的部分。")
+                                       : "回答不完整：" + why + "。以下是中断前收到的部分。";
+  return note + "\n\n" + text::trim(partial);
+}
+
 // What the end of one stream needs: the routing's completion and what the fallback request is built from.
 struct TranscriptRefiner::StreamContext {
   std::weak_ptr<TranscriptRefiner> refiner;
@@ -29,6 +40,11 @@ struct TranscriptRefiner::StreamContext {
   std::string question;
   InputContext context;
   std::optional<int64_t> recordingMs;
+  // What the stream showed before it ended: the answer so far and the question as understood, and, when it
+  // ended without its final answer, what cut it.
+  std::string streamedAnswer;
+  std::optional<std::string> streamedQuestion;
+  std::string cutReason;
 
   // The refiner while this stream is still the current one; nothing once it is gone or stale.
   std::shared_ptr<TranscriptRefiner> currentRefiner() const {
@@ -63,8 +79,14 @@ void TranscriptRefiner::streamQuickAsk(const TurnTag& turn, int64_t generation, 
 
   std::optional<TavikAccountSession> session;
   if (services_.currentSession) session = services_.currentSession();
+  auto preview = quickAskStreamEventClosure(turn, generation);
+  auto onEvent = [stream, preview = std::move(preview)](const QuickAskStreamEvent& event) {
+    if (event.kind == QuickAskStreamEvent::Kind::answer) stream->streamedAnswer = event.text;
+    if (event.kind == QuickAskStreamEvent::Kind::question) stream->streamedQuestion = event.text;
+    preview(event);
+  };
   services_.client->streamText(
-      request, session, quickAskStreamEventClosure(turn, generation),
+      request, session, std::move(onEvent),
       [stream](platform::Expected<TextTaskResponse> result) { handleQuickAskStreamResult(result, stream); },
       kQuickAskStreamTimeout);
 }
@@ -145,8 +167,10 @@ void TranscriptRefiner::finishQuickAskStream(TextTaskOutcome outcome,
     return;
   }
 
-  // The stream failed: ask once more without streaming, with the same question, context and profile.
-  self->value(turn, turn_value::quickAskStreamFallback, outcome.error().message);
+  // The stream failed or was cut before its final answer: ask once more without streaming, with the same
+  // question, context and profile.
+  stream->cutReason = outcome.error().message;
+  self->value(turn, turn_value::quickAskStreamFallback, stream->cutReason);
   self->mark(turn, turn_mark::llmRequestStart);
   const double timeout = std::max(stream->profile.remoteTimeout, kQuickAskFallbackMinimumTimeout);
   self->value(turn, turn_value::llmProviderAttempt, "tavik-cloud");
@@ -157,26 +181,41 @@ void TranscriptRefiner::finishQuickAskStream(TextTaskOutcome outcome,
   parts.recordingMs = stream->recordingMs;
   const TextTaskRequest request = self->buildTextTaskRequest(turn, parts, stream->context, stream->profile);
   self->sendTextTask(turn, request, timeout, self->quickAskDisplayQuestionClosure(turn, stream->generation),
-                     [self, generation = stream->generation, completion = stream->completion,
-                      profile = stream->profile](TextTaskOutcome repeated) {
-                       completeQuickAskStream(std::move(repeated), self, generation, completion, profile);
+                     [self, stream](TextTaskOutcome repeated) {
+                       completeQuickAskStream(std::move(repeated), self, stream);
                      });
 }
 
 void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
                                                const std::shared_ptr<TranscriptRefiner>& refiner,
-                                               int64_t generation, const Completion& completion,
-                                               const RefineProfile& profile) {
-  if (!refiner->isCurrentQuickAskGeneration(generation)) return;
-  if (!outcome) {
-    completion(Result{
-        "", "tavik-cloud-required-failed-quick-ask-stream", quickAskProfileID(profile), std::nullopt, {}});
+                                               const std::shared_ptr<StreamContext>& stream) {
+  if (!refiner->isCurrentQuickAskGeneration(stream->generation)) return;
+  const std::string profileID = quickAskProfileID(stream->profile);
+  std::string answer = outcome ? text::trim(outcome->text) : std::string();
+  std::string shown = text::trim(stream->streamedAnswer);
+  if (answer.empty() && !shown.empty()) {
+    // Nothing whole came back: the repeated request failed, or answered with nothing (a 2xx body holding only
+    // the service's error). What the stream showed stays the answer, marked as cut and why; the user has read
+    // it already and it is all there is.
+    refiner->value(stream->turn, turn_value::quickAskStreamFinalReceived, false);
+    refiner->value(stream->turn, turn_value::quickAskStreamAnswerChars,
+                   static_cast<int64_t>(text::graphemeCount(shown)));
+    stream->completion(Result{quickAskCutAnswerText(shown, stream->cutReason),
+                              "tavik-cloud-cut-quick-ask-stream",
+                              profileID,
+                              stream->streamedQuestion,
+                              {},
+                              stream->cutReason});
     return;
   }
-  std::string answer = text::trim(outcome->text);
+  if (!outcome) {
+    stream->completion(
+        Result{"", "tavik-cloud-required-failed-quick-ask-stream", profileID, std::nullopt, {}});
+    return;
+  }
   std::string provider = answer.empty() ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";
-  completion(Result{std::move(answer), std::move(provider), quickAskProfileID(profile), outcome->question,
-                    outcome->sources});
+  stream->completion(
+      Result{std::move(answer), std::move(provider), profileID, outcome->question, outcome->sources});
 }
 
 }  // namespace tavik

@@ -218,6 +218,7 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
       notice.setFrame(clearOf(notice.frame(), panel->frame(), hudVisibleFrame(screen)), false);
   };
   env.handOverSignInToDataStore = [data = app.root.data] { data->handleSignIn({}); };
+  env.startAccountRefresh = [data = app.root.data] { data->startRefresh(); };
   env.isRecordingShortcut = [] { return tavik::isRecordingShortcut(); };
   env.onboardingAcceptsPractice = [] {
     auto panel = OnboardingPanelState::shortcutPracticePanel();

@@ -1,5 +1,8 @@
 #include "shell/qt_platform.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <cstdlib>
 
 namespace tavik::shell {
@@ -11,6 +14,16 @@ void chooseQtPlatformSettings() {
   // through the socket instead, the server copies the few changed pixels and answers nothing: a recording
   // wakes the process about 60 times a second less, and the server does less work too.
   setenv("QT_XCB_NO_MITSHM", "1", 0);
+}
+
+std::optional<platform::Rect> realDisplayArea() {
+  const QString plugin = QGuiApplication::platformName();
+  if (plugin == QStringLiteral("offscreen") || plugin == QStringLiteral("minimal")) return std::nullopt;
+  QScreen* screen = QGuiApplication::screenAt(QPoint(0, 0));
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return std::nullopt;
+  const QRect area = screen->availableGeometry();
+  return platform::Rect{double(area.x()), double(area.y()), double(area.width()), double(area.height())};
 }
 
 }  // namespace tavik::shell

@@ -148,16 +148,16 @@ class Parser {
     for (const auto& [name, action] : kActions) {
       auto it = s.find(name);
       if (it == s.end()) continue;
-      std::optional<uint16_t> code;
-      if (it->is_string()) code = keyCodeNamed(it->get<std::string>());
+      std::optional<ScenarioInput> input;
+      if (it->is_string()) input = scenarioInputNamed(it->get<std::string>());
       if (it->is_number_unsigned() && it->get<uint64_t>() < 128)
-        code = static_cast<uint16_t>(it->get<uint64_t>());
-      if (!code) return scenarioError(where + ": unknown key " + keyText(*it));
-      out.push_back({*at, action, *code});
+        input = ScenarioInput{ScenarioInput::Device::key, static_cast<uint16_t>(it->get<uint64_t>())};
+      if (!input) return scenarioError(where + ": unknown key " + keyText(*it));
+      out.push_back({*at, action, input->code, input->device});
       if (std::string_view(name) == "hold") {
         auto seconds = json::getDouble(s, "seconds");
         if (!seconds || *seconds < 0) return scenarioError(where + ": a hold has no \"seconds\"");
-        out.push_back({*at + *seconds, ScenarioStep::Action::release, *code});
+        out.push_back({*at + *seconds, ScenarioStep::Action::release, input->code, input->device});
       }
       return std::nullopt;
     }
@@ -181,6 +181,7 @@ std::optional<uint16_t> keyCodeNamed(std::string_view name) {
                                                                 {"right option", key::rightOption},
                                                                 {"control", key::control},
                                                                 {"right control", key::rightControl},
+                                                                {"caps lock", key::capsLock},
                                                                 {"escape", key::escape}};
   const std::string wanted = lowered(name);
   if (auto code = named(kModifiers, wanted)) return code;
@@ -188,6 +189,26 @@ std::optional<uint16_t> keyCodeNamed(std::string_view name) {
     std::string keyName = shortcutKeyName(code);
     if (keyName.rfind("Key ", 0) != 0 && lowered(keyName) == wanted) return code;
   }
+  return std::nullopt;
+}
+
+std::optional<ScenarioInput> scenarioInputNamed(std::string_view name) {
+  using Device = ScenarioInput::Device;
+  namespace type = platform::eventtype;
+  static const std::pair<const char*, ScenarioInput> kOthers[] = {
+      {"left mouse", {Device::mouseButton, type::leftMouseDown}},
+      {"right mouse", {Device::mouseButton, type::rightMouseDown}},
+      {"other mouse", {Device::mouseButton, type::otherMouseDown}},
+      {"volume up", {Device::mediaKey, 0}},
+      {"volume down", {Device::mediaKey, 1}},
+      {"brightness up", {Device::mediaKey, 2}},
+      {"brightness down", {Device::mediaKey, 3}},
+      {"mute", {Device::mediaKey, 7}},
+      {"play", {Device::mediaKey, 16}},
+      {"next", {Device::mediaKey, 17}},
+      {"previous", {Device::mediaKey, 18}}};
+  if (auto other = named(kOthers, lowered(name))) return other;
+  if (auto code = keyCodeNamed(name)) return ScenarioInput{Device::key, *code};
   return std::nullopt;
 }
 
@@ -216,22 +237,24 @@ platform::Expected<Scenario> parseScenario(std::string_view text, const platform
     scenario.account.email = json::getString(*it, "email").value_or(scenario.account.email);
     scenario.account.password = json::getString(*it, "password").value_or(scenario.account.password);
   }
-  if (auto it = root->find("transcripts"); it != root->end()) {
-    if (!it->is_array()) return scenarioError("transcripts: not a list");
+  // The stand-in's scripts: lists whose every entry its control route must accept.
+  auto standinList = [&root](const std::string& key, const std::string& entry, auto accepts,
+                             json::Json& into) -> std::optional<platform::Error> {
+    auto it = root->find(key);
+    if (it == root->end()) return std::nullopt;
+    if (!it->is_array()) return scenarioError(key + ": not a list");
     for (size_t i = 0; i < it->size(); ++i) {
-      if (!standin::Transcript::fromJSON((*it)[i]))
-        return scenarioError("transcripts[" + std::to_string(i) + "]: not a transcript");
+      if (!accepts((*it)[i])) return scenarioError(key + "[" + std::to_string(i) + "]: not a " + entry);
     }
-    scenario.transcripts = *it;
-  }
-  if (auto it = root->find("faults"); it != root->end()) {
-    if (!it->is_array()) return scenarioError("faults: not a list");
-    for (size_t i = 0; i < it->size(); ++i) {
-      if (!standin::Fault::fromJSON((*it)[i]))
-        return scenarioError("faults[" + std::to_string(i) + "]: not a fault");
-    }
-    scenario.faults = *it;
-  }
+    into = *it;
+    return std::nullopt;
+  };
+  if (auto error =
+          standinList("transcripts", "transcript", standin::Transcript::fromJSON, scenario.transcripts))
+    return *error;
+  if (auto error = standinList("faults", "fault", standin::Fault::fromJSON, scenario.faults)) return *error;
+  if (auto error = standinList("streams", "stream script", standin::StreamScript::fromJSON, scenario.streams))
+    return *error;
   if (auto it = root->find("defaults"); it != root->end()) {
     if (!it->is_object()) return scenarioError("defaults: not an object");
     for (const auto& [key, value] : it->items()) {

@@ -24,10 +24,15 @@
 //       given to `tavik-standin --transcripts`.
 //   "faults": [{"path": "...", "delayMs": n, "status": n, "message": "...", "drop": "...", "times": n}]
 //       faults of the stand-in's routes (standin/README.md, "Control routes").
+//   "streams": [{"error": "...", "afterDeltas": n, "final": false, "pieceDelayMs": n}]
+//       the stand-in's next Quick Ask streams, one script each, in order (standin/README.md, "Control routes").
 //   "timeline": [{"at": seconds, "press" | "release" | "tap": key}, {"at": s, "hold": key, "seconds": d}]
 //       Key presses in the app's time from the start of the run (virtual time in tests). A key is a name
 //       ("Fn", "Esc", "Return", "Space", "A", "1", "Command", "Shift", "Option", "Control", "Right Command",
-//       ...) or a virtual key code.
+//       "Caps Lock", ...) or a virtual key code; a mouse button ("Left Mouse", "Right Mouse", "Other Mouse",
+//       pressed at the top-left corner of the screens, on the menu bar, where it moves no focus);
+//       or a key of the media and display row, which the system takes ("Brightness Up", "Brightness Down",
+//       "Volume Up", "Volume Down", "Mute", "Play", "Next", "Previous").
 //   "defaults": {"key": value, ...}
 //       User defaults written before the app launches (strings, numbers, Booleans, lists and objects as
 //       they stand), e.g. {"tavik.onboarding.v3.seen.global": true} to skip the onboarding guide.
@@ -75,11 +80,21 @@ struct ScenarioAccount {
   std::string password = "tavik-scenario";
 };
 
+// What a timeline step presses: a key (by virtual key code), a mouse button (by its down event's type) or a
+// media key (by its key type).
+struct ScenarioInput {
+  enum class Device { key, mouseButton, mediaKey };
+  Device device = Device::key;
+  uint16_t code = 0;
+  bool operator==(const ScenarioInput&) const = default;
+};
+
 struct ScenarioStep {
   enum class Action { press, release, tap };
   double at = 0;
   Action action = Action::tap;
-  uint16_t keyCode = 0;
+  uint16_t keyCode = 0;  // the input's code
+  ScenarioInput::Device device = ScenarioInput::Device::key;
 };
 
 struct Scenario {
@@ -91,6 +106,7 @@ struct Scenario {
   ScenarioAccount account;
   json::Json transcripts = json::Json::array();
   json::Json faults = json::Json::array();
+  json::Json streams = json::Json::array();
   json::Json defaults = json::Json::object();
   std::vector<ScenarioStep> timeline;  // in time order
 };
@@ -105,5 +121,7 @@ platform::Expected<ScenarioMicrophone> parseScenarioMicrophone(const json::Json&
 
 // The virtual key code of a key's name ("Fn", "Esc", "A", "1", ...), case-insensitive.
 std::optional<uint16_t> keyCodeNamed(std::string_view name);
+// What a timeline names: a key, a mouse button or a media key, case-insensitive.
+std::optional<ScenarioInput> scenarioInputNamed(std::string_view name);
 
 }  // namespace tavik::shell

@@ -100,6 +100,10 @@ platform::Expected<void> prepareService(const Scenario& scenario, const StandinA
     auto added = postControl(standin, "/standin/faults", fault);
     if (!added) return added.error();
   }
+  for (const json::Json& stream : scenario.streams) {
+    auto queued = postControl(standin, "/standin/stream", stream);
+    if (!queued) return queued.error();
+  }
   if (!newHome) return {};
   if (!scenario.account.signedIn) {
     sessions.clear();
@@ -132,17 +136,18 @@ std::shared_ptr<ScenarioRunner> ScenarioRunner::start(sim::Keyboard& keyboard,
 void ScenarioRunner::play(size_t index) {
   if (stopped_) return;
   const ScenarioStep& step = timeline_[index];
-  switch (step.action) {
-    case ScenarioStep::Action::press:
-      keyboard_->press(step.keyCode);
-      break;
-    case ScenarioStep::Action::release:
-      keyboard_->release(step.keyCode);
-      break;
-    case ScenarioStep::Action::tap:
-      keyboard_->tap(step.keyCode);
-      break;
-  }
+  auto act = [this, &step](bool down) {
+    switch (step.device) {
+      case ScenarioInput::Device::key:
+        return down ? keyboard_->press(step.keyCode) : keyboard_->release(step.keyCode);
+      case ScenarioInput::Device::mouseButton:
+        return down ? keyboard_->pressButton(step.keyCode) : keyboard_->releaseButton(step.keyCode);
+      case ScenarioInput::Device::mediaKey:
+        return down ? keyboard_->pressMediaKey(step.keyCode) : keyboard_->releaseMediaKey(step.keyCode);
+    }
+  };
+  if (step.action != ScenarioStep::Action::release) act(true);
+  if (step.action != ScenarioStep::Action::press) act(false);
   ++played_;
 }
 

@@ -40,7 +40,7 @@ struct StandinAddress {
   std::string controlToken;
 };
 
-// Queues the transcripts, adds the faults and, on a new home, sets the account up: a signed-in one is
+// Queues the transcripts and the Quick Ask stream scripts, adds the faults and, on a new home, sets the account up: a signed-in one is
 // created on the stand-in and its session saved in `sessions`, a signed-out scenario clears the session. A
 // home kept from an earlier run keeps the sign-in it holds.
 platform::Expected<void> prepareService(const Scenario& scenario, const StandinAddress& standin,

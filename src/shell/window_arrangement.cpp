@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/sim/mac.h"
+
 namespace tavik::shell {
 namespace {
 
@@ -9,10 +11,55 @@ bool inside(const platform::Rect& frame, const platform::Rect& area) {
   return frame.x >= area.x && frame.y >= area.y && frame.maxX() <= area.maxX() && frame.maxY() <= area.maxY();
 }
 
+platform::Rect intersection(const platform::Rect& a, const platform::Rect& b) {
+  const double x = std::max(a.x, b.x);
+  const double y = std::max(a.y, b.y);
+  return {x, y, std::max(0.0, std::min(a.maxX(), b.maxX()) - x),
+          std::max(0.0, std::min(a.maxY(), b.maxY()) - y)};
+}
+
+// Between the platform's coordinates (y up from the primary screen's bottom) and Qt's (y down from its top).
+platform::Rect flipped(const platform::Rect& rect, double primaryHeight) {
+  return {rect.x, primaryHeight - rect.maxY(), rect.width, rect.height};
+}
+
 }  // namespace
 
+std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen>& screens,
+                                              const platform::Rect& display) {
+  if (screens.empty()) return screens;
+  const double height = screens.front().frame.height;
+  // A frame keeps its top left (the primary's is the origin of both systems); the display's panels count
+  // only against the visible frames, where windows go.
+  const platform::Rect reach{0, 0, display.maxX(), display.maxY()};
+  struct Cut {
+    platform::Rect frame, visible;
+  };
+  std::vector<Cut> cuts;
+  for (const platform::Screen& screen : screens) {
+    Cut cut{intersection(flipped(screen.frame, height), reach),
+            intersection(flipped(screen.visibleFrame, height), display)};
+    if (cut.frame.width <= 0 || cut.frame.height <= 0)
+      cut = {flipped(screen.frame, height), flipped(screen.visibleFrame, height)};
+    if (cut.visible.width <= 0 || cut.visible.height <= 0) cut.visible = cut.frame;
+    cuts.push_back(cut);
+  }
+  const double fittedHeight = cuts.front().frame.height;
+  std::vector<platform::Screen> fitted = screens;
+  for (size_t i = 0; i < fitted.size(); ++i) {
+    fitted[i].frame = flipped(cuts[i].frame, fittedHeight);
+    fitted[i].visibleFrame = flipped(cuts[i].visible, fittedHeight);
+  }
+  return fitted;
+}
+
+void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display) {
+  for (const platform::Screen& screen : screensFittedTo(mac.screens().desktop().screens, display))
+    mac.screens().resize(screen.id, screen.frame, screen.visibleFrame);
+}
+
 SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const platform::Rect& desktop,
-                      double desktopMinimumWidth, const platform::Rect& area) {
+                      double desktopMinimumWidth, double desktopMinimumHeight, const platform::Rect& area) {
   double appWidth = app.width;
   double desktopWidth = desktop.width;
   double left = area.x;
@@ -26,8 +73,13 @@ SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const p
   }
   SideBySide placed;
   placed.app = {left, app.y, appWidth, app.height};
-  const double desktopX = std::min(left + appWidth + kWindowGap, area.maxX() - desktopWidth);
-  placed.desktop = {desktopX, app.y, desktopWidth, app.height};
+  const double desktopX = left + appWidth + kWindowGap;
+  if (desktopX + desktopWidth <= area.maxX()) {
+    placed.desktop = {desktopX, app.y, desktopWidth, app.height};
+  } else {
+    const double height = std::min(desktopMinimumHeight, app.height);
+    placed.desktop = {left, app.maxY() - height, desktopWidth, height};
+  }
   return placed;
 }
 

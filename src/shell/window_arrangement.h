@@ -1,12 +1,31 @@
-// Where the desktop's window and the app's windows go so that none covers what another shows: the desktop's
-// window beside the dashboard when it first opens, and a notice beside the panel it points to.
+// Where the desktop's window and the app's windows go so that none covers what another shows and none lies
+// off the display: the simulated screens fitted to the real one, the desktop's window beside the dashboard
+// when it first opens, and a notice beside the panel it points to.
 //
-// Pure geometry on frames of one coordinate system (x to the right); any thread.
+// Pure geometry on frames of one coordinate system (x to the right); any thread. `fitScreensToDisplay`
+// changes the simulated Mac's screens.
 #pragma once
+
+#include <vector>
 
 #include "platform/screen.h"
 
+namespace tavik::sim {
+class Mac;
+}
+
 namespace tavik::shell {
+
+// The simulated screens (the primary one first, in the platform's coordinates) cut to the real display the
+// app's windows show on: `display` is its available area in Qt's global coordinates, whose origin is where
+// the primary screen's top left lies. A screen keeps its size where the display is larger, and gives up what
+// lies beyond the display's right and bottom edges; its visible frame also what lies under the display's own
+// panels. A screen wholly off the display stays as it is. Every window the app places on a screen's visible
+// frame (the dashboard, the HUD, the notices) is then on the display.
+std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen>& screens,
+                                              const platform::Rect& display);
+// The same, applied to `mac`'s screens (main thread, before the app places a window).
+void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display);
 
 // The gap left between two windows put side by side.
 inline constexpr double kWindowGap = 8;
@@ -20,10 +39,11 @@ struct SideBySide {
 // screen's visible part), both at the app window's top (its y) and the desktop's window as tall as the app's.
 // Each keeps the width it has where the screen is wide enough for both, the pair centred; where it is not,
 // the desktop's window narrows first, down to its minimum, then the app's window, down to its minimum, the
-// pair filling the width. On a screen narrower than both minimums the desktop's window stands at the right
-// edge over the app's.
+// pair filling the width. On a screen narrower than both minimums the two must overlap: the app's window at
+// the left edge, the desktop's window at its minimum size in the app window's bottom left corner, over the
+// foot of the dashboard's sidebar, where neither the dashboard nor the guide over it has a control.
 SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const platform::Rect& desktop,
-                      double desktopMinimumWidth, const platform::Rect& area);
+                      double desktopMinimumWidth, double desktopMinimumHeight, const platform::Rect& area);
 
 // Whether two frames share any area.
 bool overlaps(const platform::Rect& a, const platform::Rect& b);

@@ -103,27 +103,29 @@ platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
     debugLog("style key event tap re-enabled");
     return platform::TapVerdict::pass;
   }
-  if (type == eventtype::keyDown) {
-    const auto keyCode =
-        static_cast<uint16_t>(event.integerValueField(platform::EventField::keyboardEventKeycode));
-    const bool repeat = event.integerValueField(platform::EventField::keyboardEventAutorepeat) != 0;
-    return selectStyleDigit(keyCode, heldModifiers(event.flags), repeat, false, "event-tap")
-               ? platform::TapVerdict::swallow
-               : platform::TapVerdict::pass;
+  const ShortcutInput input = ShortcutInput::of(type, event);
+  if (input.kind == ShortcutInput::Kind::modifier) {
+    releaseStyleDigit(input);
+    return platform::TapVerdict::pass;
   }
-  if (type == eventtype::flagsChanged) releaseStyleDigit(heldModifiers(event.flags));
-  return platform::TapVerdict::pass;
+  noteInput(input);
+  if (type != eventtype::keyDown) return platform::TapVerdict::pass;
+  const auto keyCode =
+      static_cast<uint16_t>(event.integerValueField(platform::EventField::keyboardEventKeycode));
+  const bool repeat = event.integerValueField(platform::EventField::keyboardEventAutorepeat) != 0;
+  return selectStyleDigit(keyCode, heldModifiers(event.flags), repeat, false, "event-tap")
+             ? platform::TapVerdict::swallow
+             : platform::TapVerdict::pass;
 }
 
 void ControlStyleKeyMonitor::handleMonitorEvent(const platform::AppKitEvent& event, bool* withhold) {
-  if (!shortcutEnabled_ || expectedModifierFlags_ == 0) return;
-  if (event.type == eventtype::keyDown) {
-    const bool selected =
-        selectStyleDigit(event.keyCode, heldModifiers(event.modifierFlags), event.isARepeat, true, "monitor");
-    if (withhold) *withhold = selected;
-  } else if (event.type == eventtype::flagsChanged) {
-    releaseStyleDigit(heldModifiers(event.modifierFlags));
-  }
+  const ShortcutInput input = ShortcutInput::of(event);
+  if (input.kind == ShortcutInput::Kind::modifier) return releaseStyleDigit(input);
+  noteInput(input);
+  if (!shortcutEnabled_ || expectedModifierFlags_ == 0 || event.type != eventtype::keyDown) return;
+  const bool selected =
+      selectStyleDigit(event.keyCode, heldModifiers(event.modifierFlags), event.isARepeat, true, "monitor");
+  if (withhold) *withhold = selected;
 }
 
 bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat,
@@ -131,8 +133,6 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
   const uint64_t expected = expectedModifierFlags_;
   if (!shortcutEnabled_ || expected == 0) return false;
   if (fromMonitor && !press_.isDown()) return false;
-  // Whatever the key, the press is now a combination.
-  press_.keyPressed();
   const uint64_t fn = TavikDictationShortcut::kFunction;
   const bool modifiersMatch = held == expected || ((expected & fn) && press_.isDown() &&
                                                    !(held & ~expected) && ((held ^ expected) & ~fn) == 0);
@@ -143,6 +143,8 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
   if (isRepeat) return pendingStyleKey_ == keyCode;
   const bool idle = ask(shouldHandle);
   if (!idle && !ask(isTurnRunning)) return false;
+  // The digit is the gesture's own key: it makes the press no tap, but it spoils no digit chosen in it.
+  press_.claimKey(keyCode);
   pendingStyleKey_ = keyCode;
   if (!idle) {
     pendingStyleDigit_.reset();
@@ -157,10 +159,10 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
   return true;
 }
 
-void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
+void ControlStyleKeyMonitor::releaseStyleDigit(const ShortcutInput& input) {
   const uint64_t expected = expectedModifierFlags_;
-  if (!shortcutEnabled_ || expected == 0) return;
-  const ModifierPress::Step step = press_.feed(held, expected);
+  if (!shortcutEnabled_ || expected == 0) return noteInput(input);
+  const ModifierPress::Step step = press_.feed(input, expected);
   if (step == ModifierPress::Step::began) {
     const bool suppressed = isStyleKeyModifierFamilySuppressed(expected, shortcutNow());
     if (suppressed) press_.spoil();
@@ -178,8 +180,14 @@ void ControlStyleKeyMonitor::releaseStyleDigit(uint64_t held) {
   hidePaletteIfVisible();
   pendingStyleKey_.reset();
   if (auto digit = std::exchange(pendingStyleDigit_, std::nullopt)) {
-    debugLog("style digit released=" + std::to_string(*digit) + " shortcut=" + displayText());
-    if (onStyleDigit) onStyleDigit(*digit);
+    // Anything else pressed in the gesture (another key, a click, a media key, a capture) makes it no choice
+    // of a style: nothing starts.
+    if (press_.joinedByOtherInput()) {
+      debugLog("style digit dropped other input digit=" + std::to_string(*digit));
+    } else {
+      debugLog("style digit released=" + std::to_string(*digit) + " shortcut=" + displayText());
+      if (onStyleDigit) onStyleDigit(*digit);
+    }
   } else if (press_.tapped() && standaloneTapAllowed_) {
     // The release of keys that stopped a turn is no tap at all.
     if (press_.belongsToStop(expected)) {

@@ -7,8 +7,9 @@
 // style shortcut at a moment it cannot act: it is withheld all the same (an Option-digit character typed into
 // the user's document is nothing the user asked for) and reported to `onStyleDigitIgnored`. A held digit's
 // auto-repeats are withheld too (without choosing again), so no Option-digit character reaches the field.
-// A press of the style modifiers begins only when keys go down, and any key pressed during it makes it a
-// combination, not a tap (`ModifierPress`).
+// A press of the style modifiers begins only when keys go down, and any other input during its gesture (a
+// key, a click, Caps Lock, a media key, a shortcut capture) makes it a combination, not a tap
+// (`ModifierPress`); a digit chosen in a gesture that anything but style digits joined starts nothing.
 //
 // Main thread only (tap callback, both monitors, the expiry work item). Made through `make`; absent closures
 // count as false or are skipped. A tap refused at both levels is logged and the monitors carry on alone.
@@ -27,7 +28,8 @@ namespace tavik {
 
 class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleKeyMonitor> {
  public:
-  static constexpr uint64_t kEventMask = 0x1400;  // key down, flags changed
+  // Key down and flags changed, and every other input of the user's (observed only).
+  static constexpr uint64_t kEventMask = kShortcutInputEventMask;
   static constexpr double kDebounceSeconds = 0.08;
 
   static std::shared_ptr<ControlStyleKeyMonitor> make();
@@ -51,7 +53,8 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   // True when the key chose (or, repeating, keeps) a style digit: the caller withholds the key.
   bool selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat, bool fromMonitor,
                         const std::string& source);
-  void releaseStyleDigit(uint64_t held);
+  // A modifier change: may show the palette, or end the press and start what it chose.
+  void releaseStyleDigit(const ShortcutInput& input);
   void handleLeftControlTap();
   void hidePaletteIfVisible();
   platform::TapVerdict handleEventTapEvent(uint32_t type, platform::KeyboardEvent& event);

@@ -9,15 +9,6 @@ namespace tavik {
 
 namespace eventtype = platform::eventtype;
 
-namespace {
-
-bool isMouseOrKeyDown(uint64_t type) {
-  return type == eventtype::leftMouseDown || type == eventtype::rightMouseDown ||
-         type == eventtype::otherMouseDown || type == eventtype::keyDown;
-}
-
-}  // namespace
-
 std::shared_ptr<CustomActionShortcutManager> CustomActionShortcutManager::make(TavikShortcutAction action) {
   return std::shared_ptr<CustomActionShortcutManager>(new CustomActionShortcutManager(action));
 }
@@ -164,11 +155,14 @@ platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t t
     debugLog("custom action event tap re-enabled action=" + std::string(action_.rawValue()));
     return platform::TapVerdict::pass;
   }
-  if (isRecordingShortcut() || !shortcut_) return platform::TapVerdict::pass;
+  if (!shortcut_) return platform::TapVerdict::pass;
   if (shortcut_->kind == TavikDictationShortcut::Kind::keyCombo) {
+    if (isRecordingShortcut()) return platform::TapVerdict::pass;
     return handleKeyComboTapEvent(type, event) ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
   }
-  if (trackModifierPress(type, heldModifiers(event.flags), modifierFamily(*shortcut_))) {
+  // During a capture the press is still fed: the journal learns that its gesture was the capture's.
+  if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
+      !isRecordingShortcut()) {
     std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
     platform::DispatchQueue::main().async([weak] {
       if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
@@ -226,18 +220,11 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
 
 void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::AppKitEvent& event,
                                                              uint64_t family) {
-  if (trackModifierPress(static_cast<uint32_t>(event.type), heldModifiers(event.modifierFlags), family)) {
-    handleModifierTap("-tap");
-  }
+  if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap");
 }
 
-bool CustomActionShortcutManager::trackModifierPress(uint32_t type, uint64_t held, uint64_t family) {
-  if (isMouseOrKeyDown(type)) {
-    press_.keyPressed();
-    return false;
-  }
-  if (type != eventtype::flagsChanged) return false;
-  if (press_.feed(held, family) != ModifierPress::Step::ended || !press_.tapped()) return false;
+bool CustomActionShortcutManager::trackModifierPress(const ShortcutInput& input, uint64_t family) {
+  if (press_.feed(input, family) != ModifierPress::Step::ended || !press_.tapped()) return false;
   if (press_.belongsToStop(family)) {
     debugLog("custom action modifier tap ignored stop release action=" + std::string(action_.rawValue()));
     return false;
@@ -250,6 +237,8 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
       event->hotKeyID->id != hotKeyIdentifier()) {
     return platform::kEventNotHandledErr;
   }
+  // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
+  noteInput(ShortcutInput::hotKeyPressed());
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak] {
     if (auto self = weak.lock()) self->handleCarbonHotKey();

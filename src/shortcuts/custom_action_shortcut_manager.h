@@ -32,8 +32,8 @@ namespace tavik {
 
 class CustomActionShortcutManager : public std::enable_shared_from_this<CustomActionShortcutManager> {
  public:
-  // Mouse down (left, right, other), key down and flags changed.
-  static constexpr uint64_t kEventMask = 0x200140A;
+  // Flags changed, and every other input of the user's (keys, mouse buttons, the scroll wheel, media keys).
+  static constexpr uint64_t kEventMask = kShortcutInputEventMask;
   static constexpr double kDebounceSeconds = 0.12;
   static constexpr double kAfterComboSuppressionSeconds = 0.8;
   static constexpr double kDuplicateWindowSeconds = 0.055;
@@ -90,7 +90,7 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   void installEventTap(const TavikDictationShortcut& shortcut);
   bool handleKeyComboTapEvent(uint32_t type, const platform::KeyboardEvent& event);
   // Feeds one event to the press tracking; true when it completed a tap.
-  bool trackModifierPress(uint32_t type, uint64_t held, uint64_t family);
+  bool trackModifierPress(const ShortcutInput& input, uint64_t family);
   void suppressModifierFamilyAfterKeyCombo();
   // The combination was completed while the keys that stopped a turn are held (their user pressed the
   // shortcut again to stop): it is kept from the front application but starts nothing.

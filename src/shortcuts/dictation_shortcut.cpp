@@ -85,6 +85,13 @@ int64_t TavikDictationShortcut::effectiveTapCount() const {
   return tapCount && *tapCount >= 2 ? *tapCount : 1;
 }
 
+bool TavikDictationShortcut::conflictsWith(const TavikDictationShortcut& other) const {
+  const bool tap = kind != Kind::keyCombo;
+  if (tap != (other.kind != Kind::keyCombo)) return false;
+  if (deviceIndependentModifiers() != other.deviceIndependentModifiers()) return false;
+  return tap ? effectiveTapCount() == other.effectiveTapCount() : keyCode == other.keyCode;
+}
+
 bool TavikDictationShortcut::isDisallowed(TavikShortcutAction action) const {
   const uint64_t modifiers = deviceIndependentModifiers();
   if (action == TavikShortcutAction::style) {

@@ -44,6 +44,12 @@ struct TavikDictationShortcut {
   // 1 when the tap count is absent or below 2, else the tap count.
   int64_t effectiveTapCount() const;
 
+  // Whether the detectors could not tell the two apart, so one press would start two actions (or, as it
+  // happens, only the one whose detector comes first): taps of the same modifiers (their device-independent
+  // part) with the same effective count, single or multi-tap alike, or key combinations of the same key and
+  // modifiers. Equal shortcuts always conflict; a tap never conflicts with a key combination.
+  bool conflictsWith(const TavikDictationShortcut& other) const;
+
   // Whether the shortcut may not be used for `action` (a style entry must be a single tap of at least one
   // modifier; a Command-only tap would fire on every Command shortcut; a key combination with Fn is not
   // delivered reliably).

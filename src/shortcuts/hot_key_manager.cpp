@@ -70,6 +70,8 @@ void HotKeyManager::registerHotKey(uint32_t id, uint32_t carbonModifiers) {
 int32_t HotKeyManager::carbonEventHandler(const platform::HotKeyEvent* event) {
   if (!event || !event->hotKeyID || event->hotKeyID->signature != kSignature)
     return platform::kEventNotHandledErr;
+  // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
+  noteInput(ShortcutInput::hotKeyPressed());
   // Pressed with the keys that just stopped a turn still held: part of that stop, it starts nothing.
   if (belongsToStopGesture(heldModifiers(platform::eventSourceFlagsState()))) {
     debugLog("hotkey ignored stop gesture");

@@ -149,9 +149,9 @@ platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint
     }
     return platform::TapVerdict::pass;
   }
+  noteInput(ShortcutInput::of(type, event));
   if (type == eventtype::flagsChanged) {
     const uint64_t flags = heldModifiers(event.flags);
-    noteModifierFlags(flags);
     const uint64_t previous = lastFlags_;
     lastFlags_ = flags;
     const uint64_t newPress = flags & watchedSet() & ~previous;

@@ -33,6 +33,96 @@ ShownOnboardingPanel& shownOnboardingPanel() {
   return instance;
 }
 
+// The stored values as they are, before the conflict rule: the disabled flag and the user's valid choice
+// (a value equal to the default or refused for the action is removed here).
+bool storedDisabledFlag(TavikShortcutAction action) {
+  if (action == TavikShortcutAction::dictation) return false;
+  return defaults().boolean(action.disabledKey()).value_or(false);
+}
+
+std::optional<TavikDictationShortcut> validStoredShortcut(TavikShortcutAction action) {
+  const std::optional<std::string> data = defaults().data(action.storageKey());
+  if (!data) return std::nullopt;
+  // An undecodable value stays where it is: the default applies, and nothing the user stored is lost.
+  const std::optional<TavikDictationShortcut> shortcut = TavikDictationShortcut::fromJSON(*data);
+  if (!shortcut) return std::nullopt;
+  if (*shortcut == action.defaultShortcut() || shortcut->isDisallowed(action)) {
+    defaults().remove(action.storageKey());
+    return std::nullopt;
+  }
+  return shortcut;
+}
+
+// One action's setting as every reader sees it.
+struct ResolvedSetting {
+  bool disabled = false;
+  std::optional<TavikDictationShortcut> stored;  // absent while switched off
+  TavikDictationShortcut effective;              // meaningful only while on
+};
+using ResolvedSettings = std::array<ResolvedSetting, 6>;
+
+// The first action of `settings` other than `action` and style, switched on, whose shortcut conflicts with
+// `shortcut`; only actions before `before` in case order are asked.
+std::optional<TavikShortcutAction> conflictingHolder(const ResolvedSettings& settings,
+                                                     TavikShortcutAction action,
+                                                     const TavikDictationShortcut& shortcut,
+                                                     size_t before = 6) {
+  if (action == TavikShortcutAction::style) return std::nullopt;
+  for (size_t i = 0; i < before; ++i) {
+    const TavikShortcutAction other = TavikShortcutAction::allCases()[i];
+    if (other == action || other == TavikShortcutAction::style || settings[i].disabled) continue;
+    if (shortcut.conflictsWith(settings[i].effective)) return other;
+  }
+  return std::nullopt;
+}
+
+void logConflictResolved(TavikShortcutAction action, TavikShortcutAction holder,
+                         const TavikDictationShortcut& shortcut, std::string_view outcome) {
+  debugLog("shortcut conflict resolved action=" + std::string(action.rawValue()) +
+           " holder=" + std::string(holder.rawValue()) + " shortcut=" + shortcut.displayText() +
+           " outcome=" + std::string(outcome));
+}
+
+// The settings in case order under the rule. Whatever wrote the user defaults, an action that clashes with
+// an earlier one loses: its stored shortcut is removed (the default applies) and, when the default clashes
+// too, it is switched off; the fix is written back so it is logged once. Dictation, the first, never loses,
+// which matters as it cannot be switched off. Kept until the user defaults change: every detector asks on
+// every tap.
+ResolvedSettings resolvedSettings() {
+  static std::mutex mutex;
+  static std::optional<std::pair<uint64_t, ResolvedSettings>> cached;
+  std::lock_guard lock(mutex);
+  if (cached && cached->first == defaults().changeCount()) return cached->second;
+  ResolvedSettings settings;
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const TavikShortcutAction action = TavikShortcutAction::allCases()[i];
+    ResolvedSetting& setting = settings[i];
+    setting.disabled = storedDisabledFlag(action);
+    if (setting.disabled) continue;
+    setting.stored = validStoredShortcut(action);
+    setting.effective = setting.stored.value_or(action.defaultShortcut());
+    std::optional<TavikShortcutAction> holder = conflictingHolder(settings, action, setting.effective, i);
+    if (holder && setting.stored) {
+      defaults().remove(action.storageKey());
+      logConflictResolved(action, *holder, *setting.stored, "default");
+      setting.stored.reset();
+      setting.effective = action.defaultShortcut();
+      holder = conflictingHolder(settings, action, setting.effective, i);
+    }
+    if (holder) {
+      defaults().setBool(action.disabledKey(), true);
+      logConflictResolved(action, *holder, setting.effective, "disabled");
+      setting.disabled = true;
+    }
+  }
+  cached.emplace(defaults().changeCount(), settings);
+  return settings;
+}
+
+const ResolvedSetting& resolvedSetting(const ResolvedSettings& settings, TavikShortcutAction action) {
+  return settings[static_cast<size_t>(TavikShortcutAction::Value(action))];
+}
+
 }  // namespace
 
 const std::array<TavikShortcutAction, 6>& TavikShortcutAction::allCases() {
@@ -77,7 +167,8 @@ std::string TavikShortcutAction::disabledKey() const {
 
 bool TavikShortcutAction::isDisabled() const {
   if (value_ == dictation) return false;
-  return defaults().boolean(disabledKey()).value_or(false);
+  const ResolvedSettings settings = resolvedSettings();
+  return resolvedSetting(settings, *this).disabled;
 }
 
 TavikDictationShortcut TavikShortcutAction::defaultShortcut() const {
@@ -120,23 +211,15 @@ std::string_view TavikShortcutAction::defaultDisplayText() const {
 }
 
 std::optional<TavikDictationShortcut> TavikShortcutAction::storedShortcut() const {
-  if (isDisabled()) return std::nullopt;
-  const std::optional<std::string> data = defaults().data(storageKey());
-  if (!data) return std::nullopt;
-  // An undecodable value stays where it is: the default applies, and nothing the user stored is lost.
-  const std::optional<TavikDictationShortcut> shortcut = TavikDictationShortcut::fromJSON(*data);
-  if (!shortcut) return std::nullopt;
-  if (*shortcut == defaultShortcut() || shortcut->isDisallowed(*this)) {
-    defaults().remove(storageKey());
-    return std::nullopt;
-  }
-  return shortcut;
+  const ResolvedSettings settings = resolvedSettings();
+  return resolvedSetting(settings, *this).stored;
 }
 
 std::optional<TavikDictationShortcut> TavikShortcutAction::effectiveShortcut() const {
-  if (isDisabled()) return std::nullopt;
-  if (std::optional<TavikDictationShortcut> stored = storedShortcut()) return stored;
-  return defaultShortcut();
+  const ResolvedSettings settings = resolvedSettings();
+  const ResolvedSetting& setting = resolvedSetting(settings, *this);
+  if (setting.disabled) return std::nullopt;
+  return setting.effective;
 }
 
 std::string TavikShortcutAction::displayText() const {
@@ -150,36 +233,85 @@ std::string TavikShortcutAction::displayText() const {
 }
 
 std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction() {
+  const ResolvedSettings settings = resolvedSettings();
   std::map<TavikShortcutAction, TavikDictationShortcut> active;
-  for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
-    if (action.isDisabled()) continue;
-    active.emplace(action, action.storedShortcut().value_or(action.defaultShortcut()));
+  for (size_t i = 0; i < settings.size(); ++i) {
+    if (!settings[i].disabled) active.emplace(TavikShortcutAction::allCases()[i], settings[i].effective);
   }
   return active;
 }
 
+std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingChanges& changes) {
+  ResolvedSettings settings = resolvedSettings();
+  for (const auto& [action, change] : changes) {
+    ResolvedSetting& setting = settings[static_cast<size_t>(TavikShortcutAction::Value(action))];
+    setting.disabled = change.disabled && action != TavikShortcutAction::dictation;
+    setting.stored = setting.disabled ? std::nullopt : change.shortcut;
+    setting.effective = change.shortcut.value_or(action.defaultShortcut());
+  }
+  for (const auto& [action, change] : changes) {
+    const ResolvedSetting& setting = resolvedSetting(settings, action);
+    if (setting.disabled) continue;
+    if (auto holder = conflictingHolder(settings, action, setting.effective)) {
+      return ShortcutConflict{action, *holder, setting.effective};
+    }
+  }
+  return std::nullopt;
+}
+
+void logShortcutChangeRefused(const ShortcutConflict& conflict, std::string_view source) {
+  debugLog("shortcut change refused action=" + std::string(conflict.action.rawValue()) +
+           " holder=" + std::string(conflict.holder.rawValue()) +
+           " shortcut=" + conflict.shortcut.displayText() + " source=" + std::string(source));
+}
+
+std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChanges& changes,
+                                                       std::string_view source) {
+  if (std::optional<ShortcutConflict> conflict = shortcutSettingConflict(changes)) {
+    logShortcutChangeRefused(*conflict, source);
+    return conflict;
+  }
+  for (const auto& [action, change] : changes) {
+    const bool off = change.disabled && action != TavikShortcutAction::dictation;
+    if (off) {
+      defaults().setBool(action.disabledKey(), true);
+    } else {
+      defaults().remove(action.disabledKey());
+    }
+    if (off || !change.shortcut || *change.shortcut == action.defaultShortcut()) {
+      defaults().remove(action.storageKey());
+    } else {
+      defaults().setData(action.storageKey(), change.shortcut->toJSON());
+    }
+  }
+  postShortcutsChanged();
+  return std::nullopt;
+}
+
 void applyShortcutDefaultBaselineMigration() {
   if (defaults().boolean(kShortcutDefaultBaselineMigrationKey).value_or(false)) return;
-  for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
-    defaults().remove(action.storageKey());
-    defaults().remove(action.disabledKey());
-  }
+  // Every action on, on its default: the defaults never clash, so the rule lets it through.
+  ShortcutSettingChanges baseline;
+  for (TavikShortcutAction action : TavikShortcutAction::allCases())
+    baseline.emplace(action, ShortcutSetting{});
+  const bool applied = !changeShortcutSettings(baseline, "baseline-migration");
   defaults().setBool(kShortcutDefaultBaselineMigrationKey, true);
-  debugLog("shortcut default baseline migration applied");
-  postShortcutsChanged();
+  if (applied) debugLog("shortcut default baseline migration applied");
 }
 
 void applyCipherShortcutDefaultMigration() {
   if (defaults().boolean(kCipherShortcutMigrationKey).value_or(false)) return;
-  const std::string key = TavikShortcutAction(TavikShortcutAction::cipher).storageKey();
-  // The earlier cipher default, an Fn triple tap; any other stored choice is the user's and stays.
+  const TavikShortcutAction cipher = TavikShortcutAction::cipher;
+  // The earlier cipher default, an Fn triple tap; any other stored choice is the user's and stays. So does
+  // the triple tap when another action has taken the new default meanwhile: the cipher keeps working as it
+  // did rather than lose its shortcut.
   const TavikDictationShortcut oldDefault =
       TavikDictationShortcut{Kind::modifierMultiTap, std::nullopt, TavikDictationShortcut::kFunction, 3};
-  const std::optional<std::string> data = defaults().data(key);
-  if (data && TavikDictationShortcut::fromJSON(*data) == oldDefault) {
-    defaults().remove(key);
+  const std::optional<std::string> data = defaults().data(cipher.storageKey());
+  if (data && TavikDictationShortcut::fromJSON(*data) == oldDefault &&
+      !changeShortcutSettings({{cipher, ShortcutSetting{cipher.isDisabled(), std::nullopt}}},
+                              "cipher-migration")) {
     debugLog("cipher shortcut old default migrated to Fn+Shift");
-    postShortcutsChanged();
   }
   defaults().setBool(kCipherShortcutMigrationKey, true);
 }

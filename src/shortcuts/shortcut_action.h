@@ -3,9 +3,10 @@
 // texts the dashboard shows, the map of every active shortcut, the two dated one-shot migrations run at
 // launch, and the notification that tells the detectors to reload.
 //
-// Nothing is cached: every read goes to the user defaults again, so whatever the dashboard's recorder wrote
-// is in force at the next read. Reading a stored shortcut that equals the default or is refused for its
-// action removes it. Callers run on the main thread (detector callbacks hop there first); the user defaults
+// Every read goes to the user defaults again (what is derived from them is kept only until they change), so
+// whatever the dashboard's recorder wrote is in force at the next read. Reading a stored shortcut that equals
+// the default or is refused for its action removes it; reading settings in which two actions clash puts them
+// right (see "One rule for every shortcut setting" below). Callers run on the main thread (detector callbacks hop there first); the user defaults
 // themselves are safe from any thread. Nothing here fails: an unreadable stored value reads as absent and is
 // kept.
 #pragma once
@@ -52,14 +53,15 @@ class TavikShortcutAction {
   // "tavik.shortcut.<raw>.disabled.v1" (for dictation too, though nothing reads it).
   std::string disabledKey() const;
 
-  // False for dictation, which cannot be switched off; else the stored boolean (false when absent).
+  // False for dictation, which cannot be switched off; else the stored boolean (false when absent), set
+  // when the action lost its shortcut to an earlier one.
   bool isDisabled() const;
   TavikDictationShortcut defaultShortcut() const;
   // The fixed text of the default ("Fn", "双击 Fn", "Fn + ⇧", "⌃", "⌥ + 1-8", "⌥ + Space").
   std::string_view defaultDisplayText() const;
   // The user's valid choice: absent when the action is switched off (the value stays), nothing or an
-  // undecodable value is stored (the value stays), or the value equals the default or is refused (the value
-  // is removed, without a notification).
+  // undecodable value is stored (the value stays), or the value equals the default, is refused or clashes
+  // with an earlier action's shortcut (the value is removed, without a notification).
   std::optional<TavikDictationShortcut> storedShortcut() const;
   // Absent when switched off; else the stored shortcut, else the default.
   std::optional<TavikDictationShortcut> effectiveShortcut() const;
@@ -73,6 +75,50 @@ class TavikShortcutAction {
 // Every action that is not switched off, with its effective shortcut (reading applies the removals of
 // `storedShortcut`).
 std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
+
+// --- One rule for every shortcut setting ---
+//
+// No two active actions hold conflicting shortcuts (`TavikDictationShortcut::conflictsWith`); style stands
+// apart (its tap is a modifier held with a digit), and a switched-off action holds nothing. Every path that
+// sets a shortcut keeps the rule through `shortcutSettingConflict`:
+//   - the dashboard (recording, switching on or off, restoring a default) and the dated migrations change
+//     settings only through `changeShortcutSettings`, which refuses a change that would break the rule: it
+//     writes nothing, logs "shortcut change refused ..." and answers the conflict for the caller to show;
+//   - whatever else wrote the user defaults (a settings file read at launch, an earlier version, another
+//     process) is put right when read: every reader above sees the settings resolved in case order, an
+//     earlier action keeping its shortcut and a later one that clashes with it going back to its default, or,
+//     when that clashes too, being switched off. The fix is written back and logged ("shortcut conflict
+//     resolved ...") once.
+
+// What an action's setting becomes: switched off, or on with a shortcut (its default when none).
+struct ShortcutSetting {
+  bool disabled = false;
+  std::optional<TavikDictationShortcut> shortcut;
+};
+using ShortcutSettingChanges = std::map<TavikShortcutAction, ShortcutSetting>;
+
+// A change refused by the rule: `action` would have `shortcut`, which `holder` has (or would have).
+struct ShortcutConflict {
+  TavikShortcutAction action;
+  TavikShortcutAction holder;
+  TavikDictationShortcut shortcut;
+  bool operator==(const ShortcutConflict&) const = default;
+};
+
+// The rule, for the settings as they would be with `changes` made (the others as they are now): the first
+// changed action, in case order, whose shortcut conflicts with another active action's, named with the first
+// such action in case order. Nothing when the changes keep the rule. Writes nothing beyond the reads'
+// removals.
+std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingChanges& changes);
+// The one writer of the shortcut settings. When `shortcutSettingConflict` finds a conflict, nothing is
+// written, the plain log says "shortcut change refused action=<raw> holder=<raw> shortcut=<text>
+// source=<source>" and the conflict is answered. Otherwise each change is written (the disabled key set or
+// removed; the shortcut stored, or removed when it is the default) and `tavikDictationShortcutChanged` posted
+// once. Dictation cannot be switched off: its `disabled` is ignored.
+std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChanges& changes,
+                                                       std::string_view source);
+// The log line of a refusal; for a caller that asked `shortcutSettingConflict` before changing anything.
+void logShortcutChangeRefused(const ShortcutConflict& conflict, std::string_view source);
 
 // The one-shot migrations of the launch sequence, in this order, each guarded by its flag. The baseline puts
 // every user back on the defaults once; the cipher migration removes the earlier cipher default (an Fn triple

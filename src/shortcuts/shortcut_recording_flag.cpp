@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "shortcuts/shortcut_runtime.h"
+
 namespace tavik {
 namespace {
 std::atomic<bool> recordingShortcut{false};
@@ -12,7 +14,7 @@ bool isRecordingShortcut() {
 }
 
 void setRecordingShortcut(bool recording) {
-  recordingShortcut.store(recording);
+  if (recordingShortcut.exchange(recording) != recording) noteShortcutCapture();
 }
 
 }  // namespace tavik

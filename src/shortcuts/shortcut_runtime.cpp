@@ -2,8 +2,10 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/keyboard_event.h"
 
 namespace tavik {
 
@@ -21,13 +23,21 @@ SuppressionMap& styleKeyModifierSuppressions() {
   return map;
 }
 
-// The modifier journal and the stopping gesture (see the header). Main thread only, like the detectors.
+// The input journal and the stopping gesture (see the header). Main thread only, like the detectors.
 struct ModifierJournal {
-  uint64_t flags = 0;                      // the held modifiers after the last change noted
-  uint64_t previousFlags = 0;              // the held modifiers before it
-  uint64_t sequence = 0;                   // modifier presses noted so far
+  uint64_t flags = 0;          // the held modifiers after the last change noted
+  uint64_t previousFlags = 0;  // the held modifiers before it
+  // The last modifier change noted: several detectors note each change, the first note does the work and
+  // the others cost a compare.
+  std::optional<std::pair<uint64_t, uint16_t>> lastModifierChange;  // flags, key code
+  uint64_t sequence = 0;                                            // modifier presses noted so far
   uint64_t gestureSequence = 0;            // `sequence` when every modifier was last up
   std::map<uint64_t, uint64_t> pressedAt;  // modifier bit -> the sequence of its last press
+
+  // The input other than modifiers noted in the gesture `inputGesture` (a `gestureSequence`).
+  uint64_t inputGesture = 0;
+  std::bitset<128> keys;    // the keys (by key code) that went down, repeated or up
+  bool otherInput = false;  // any input that is not a key of its own code (a button, a media key, a capture)
 
   uint64_t stopKeys = 0;                // the keys held at the last stop whose gesture is still going on
   std::optional<uint64_t> stopGesture;  // `gestureSequence` of the gesture during which the last stop came
@@ -41,11 +51,78 @@ struct ModifierJournal {
     const bool clockWentBack = now < stopAt || (stopKeysReleased && now < stopReleasedAt);
     if (clockWentBack || (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow)) stopKeys = 0;
   }
+
+  void notePresses(uint64_t pressed) {
+    if (!pressed) return;
+    ++sequence;
+    for (uint64_t bit = pressed; bit; bit &= bit - 1) pressedAt[bit & -bit] = sequence;
+  }
+
+  // Input other than modifiers, in the gesture going on.
+  void noteInGesture(std::optional<uint16_t> key) {
+    if (inputGesture != gestureSequence) {
+      inputGesture = gestureSequence;
+      keys.reset();
+      otherInput = false;
+    }
+    if (key && *key < keys.size()) {
+      keys.set(*key);
+    } else {
+      otherInput = true;
+    }
+  }
+
+  // The held modifiers are now `held`; `key` is the modifier bit of the key that changed (0 when unknown).
+  void noteModifiers(uint64_t held, uint64_t key, double now) {
+    endStopGestureWhenOver(now);
+    if (key && (held & key)) {
+      // This key alone held: every other key the journal held went up unseen, and their gesture with them.
+      if (held == key && (flags & ~key)) noteModifiers(0, 0, now);
+    } else if (key) {
+      // A release of keys whose presses were never seen (a tap before the detectors swallowed them): they
+      // went down in this gesture, and the held set is reached by this release.
+      if (const uint64_t unseen = (held | key) & ~flags) {
+        notePresses(unseen);
+        flags |= unseen;
+      }
+    }
+    notePresses(held & ~flags);
+    // Several detectors note one change: only a change of the held set moves the previous one on.
+    if (held != flags) {
+      previousFlags = flags;
+      flags = held;
+      journal_detail::heldNoted = held;
+    }
+    if (!held) gestureSequence = sequence;
+    if (!stopKeys) return;
+    if (held & stopKeys) {
+      // Pressed again within the window: the multi-tap goes on.
+      stopKeysReleased = false;
+    } else if (!stopKeysReleased) {
+      stopKeysReleased = true;
+      stopReleasedAt = now;
+    }
+  }
+
+  // True when `held`, the modifiers last noted, were reached by keys going down, none released.
+  bool reachedByPress() const { return flags != previousFlags && !(previousFlags & ~flags); }
+  uint64_t modifiersPressedSince(uint64_t since) const {
+    uint64_t pressed = 0;
+    for (const auto& [bit, at] : pressedAt)
+      if (at > since) pressed |= bit;
+    return pressed;
+  }
+  bool otherInputIn(uint64_t gesture, const std::bitset<128>& claimed) const {
+    return inputGesture == gesture && (otherInput || (keys & ~claimed).any());
+  }
 };
 
+// A plain global, not a function's static: every input event of the machine reads it, and a guarded static
+// costs a check on each. Nothing reads it before main runs.
+ModifierJournal gJournal;
+
 ModifierJournal& journal() {
-  static ModifierJournal state;
-  return state;
+  return gJournal;
 }
 
 bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
@@ -101,68 +178,61 @@ bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now) {
   return isSuppressed(styleKeyModifierSuppressions(), family, now);
 }
 
-void noteModifierFlags(uint64_t flags) {
+namespace journal_detail {
+
+void noteModifierChange(const ShortcutInput& input) {
+  ModifierJournal& j = gJournal;
+  const std::pair<uint64_t, uint16_t> change{input.flags, input.keyCode};
+  if (j.lastModifierChange == change) return;
+  j.lastModifierChange = change;
+  j.noteModifiers(heldModifiers(input.flags), modifierKeyBit(input.keyCode), shortcutNow());
+  // A capture takes every key of its gesture: none of them makes a tap.
+  if (j.flags && isRecordingShortcut()) j.noteInGesture(std::nullopt);
+}
+
+void noteInGesture(const ShortcutInput& input) {
+  gJournal.noteInGesture(input.kind == ShortcutInput::Kind::key ? std::optional(input.keyCode)
+                                                                : std::nullopt);
+}
+
+}  // namespace journal_detail
+
+void noteShortcutCapture() {
   ModifierJournal& j = journal();
-  flags = heldModifiers(flags);
-  const double now = shortcutNow();
-  j.endStopGestureWhenOver(now);
-  if (const uint64_t pressed = flags & ~j.flags) {
-    ++j.sequence;
-    for (uint64_t bit = pressed; bit; bit &= bit - 1) j.pressedAt[bit & -bit] = j.sequence;
-  }
-  // Several detectors note one change: only a change of the held set moves the previous one on.
-  if (flags != j.flags) {
-    j.previousFlags = j.flags;
-    j.flags = flags;
-  }
-  if (!flags) j.gestureSequence = j.sequence;
-  if (!j.stopKeys) return;
-  if (flags & j.stopKeys) {
-    // Pressed again within the window: the multi-tap goes on.
-    j.stopKeysReleased = false;
-  } else if (!j.stopKeysReleased) {
-    j.stopKeysReleased = true;
-    j.stopReleasedAt = now;
-  }
+  j.lastModifierChange.reset();
+  j.noteModifiers(heldModifiers(platform::eventSourceFlagsState()), 0, shortcutNow());
+  if (j.flags) j.noteInGesture(std::nullopt);
 }
 
-bool modifiersReachedByPress() {
-  const ModifierJournal& j = journal();
-  return j.flags != j.previousFlags && !(j.previousFlags & ~j.flags);
-}
-
-uint64_t modifierGestureSequence() {
-  return journal().gestureSequence;
-}
-
-uint64_t modifiersPressedSince(uint64_t sequence) {
-  uint64_t pressed = 0;
-  for (const auto& [bit, at] : journal().pressedAt)
-    if (at > sequence) pressed |= bit;
-  return pressed;
-}
-
-ModifierPress::Step ModifierPress::feed(uint64_t held, uint64_t family) {
-  noteModifierFlags(held);
-  held = heldModifiers(held);
+ModifierPress::Step ModifierPress::advance(const ShortcutInput& input, uint64_t family) {
+  const ModifierJournal& j = gJournal;
+  const uint64_t held = heldModifiers(input.flags);
   family = heldModifiers(family);
   if (!family) return Step::none;
   // Every modifier went up since the press began, in changes this detector never saw (the Fn suppressor
   // swallows those involving Fn): that press is over.
-  if (down_ && held && modifierGestureSequence() != gestureSequence_) down_ = clean_ = false;
+  if (down_ && held && j.gestureSequence != gestureSequence_) down_ = clean_ = false;
   if (held == family) {
-    if (down_ || !modifiersReachedByPress()) return Step::none;
+    if (down_ || !j.reachedByPress()) return Step::none;
     down_ = clean_ = true;
-    tapped_ = false;
-    gestureSequence_ = modifierGestureSequence();
+    tapped_ = joined_ = false;
+    claimedKeys_.reset();
+    gestureSequence_ = j.gestureSequence;
     return Step::began;
   }
   if (!down_) return Step::none;
   if (held & ~family) clean_ = false;
   if (held) return Step::none;
-  tapped_ = clean_ && !(modifiersPressedSince(gestureSequence_) & ~family);
+  const bool otherModifier = (j.modifiersPressedSince(gestureSequence_) & ~family) != 0;
+  joined_ = otherModifier || j.otherInputIn(gestureSequence_, claimedKeys_);
+  // A claimed key spoils no choice made with it, but the press is no tap all the same.
+  tapped_ = clean_ && !otherModifier && !j.otherInputIn(gestureSequence_, {});
   down_ = clean_ = false;
   return Step::ended;
+}
+
+void ModifierPress::claimKey(uint16_t keyCode) {
+  if (keyCode < claimedKeys_.size()) claimedKeys_.set(keyCode);
 }
 
 bool ModifierPress::belongsToStop(uint64_t family) const {
@@ -188,6 +258,7 @@ void clearModifierSuppressionsForTesting() {
   customActionModifierSuppressions().clear();
   styleKeyModifierSuppressions().clear();
   journal() = ModifierJournal{};
+  journal_detail::heldNoted = 0;
 }
 
 }  // namespace tavik

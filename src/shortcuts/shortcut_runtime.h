@@ -1,13 +1,15 @@
 // What the keyboard detectors share: the held-modifier and family arithmetic, the convention by which each
 // installs its event tap, the two process-wide suppression maps that make detectors ignore modifier taps of a
-// family for a short time, the journal of modifier presses that every detector feeds (so a press one of them
-// never saw still spoils a tap), the press tracker of every detector that counts modifier taps
-// (`ModifierPress`), the gesture that stopped the last turn (whose keys start nothing); and the recorder's
-// flag (shortcut_recording_flag.h).
+// family for a short time, the input journal that every detector feeds with every input event it sees (so an
+// event one of them never saw, or that another tap swallowed before it, still spoils a tap), the press
+// tracker of every detector that counts modifier taps (`ModifierPress`), the gesture that stopped the last
+// turn (whose keys start nothing); and the recorder's flag (shortcut_recording_flag.h).
 //
-// Main thread only (the detectors' taps, monitors and work items all run there); the maps are not locked.
+// Main thread only (the detectors' taps, monitors, hot-key handlers and work items all run there); the maps
+// are not locked.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -26,6 +28,27 @@ inline constexpr double kDistantPast = -std::numeric_limits<double>::infinity();
 // and the device-dependent low bits never take part in a comparison.
 constexpr uint64_t heldModifiers(uint64_t flags) {
   return flags & TavikDictationShortcut::kRelevantModifierMask;
+}
+// The modifier bit of a modifier key's code (either side), 0 for any other key.
+constexpr uint64_t modifierKeyBit(uint16_t keyCode) {
+  namespace key = platform::keycode;
+  switch (keyCode) {
+    case key::shift:
+    case key::rightShift:
+      return TavikDictationShortcut::kShift;
+    case key::control:
+    case key::rightControl:
+      return TavikDictationShortcut::kControl;
+    case key::option:
+    case key::rightOption:
+      return TavikDictationShortcut::kOption;
+    case key::command:
+    case key::rightCommand:
+      return TavikDictationShortcut::kCommand;
+    case key::function:
+      return TavikDictationShortcut::kFunction;
+  }
+  return 0;
 }
 // The device-independent part of a shortcut's flags.
 inline uint64_t modifierFamily(const TavikDictationShortcut& shortcut) {
@@ -52,55 +75,135 @@ inline bool isTapDisabledEvent(uint32_t type) {
          type == platform::eventtype::tapDisabledByUserInput;
 }
 
+// One input event as the journal reads it, whoever saw it: a tap's event, a monitor's application event, a
+// key-down that a hot key took before any monitor could see it. Its kind decides what it does to the gesture
+// it falls in (from the first modifier down to every modifier up again): a modifier change moves the gesture
+// on; every other input of the user's — a key down, repeating or up, Caps Lock, a mouse button down or up,
+// the scroll wheel, a media, volume or brightness key — makes that gesture a tap of nothing; moving the
+// pointer and the system's own events are no input.
+struct ShortcutInput {
+  enum class Kind : uint8_t { none, modifier, key, other };
+  uint64_t flags = 0;    // the event's flags: the modifiers held after it
+  uint16_t keyCode = 0;  // the key of a modifier change or key event (Caps Lock is a key)
+  Kind kind = Kind::none;
+
+  static constexpr ShortcutInput classify(uint32_t type, uint64_t flags, uint16_t keyCode, int16_t subtype);
+  static ShortcutInput of(uint32_t type, const platform::KeyboardEvent& event) {
+    return classify(type, event.flags, event.keyCode, event.subtype);
+  }
+  static ShortcutInput of(const platform::AppKitEvent& event) {
+    return classify(static_cast<uint32_t>(event.type), event.modifierFlags, event.keyCode, event.subtype);
+  }
+  // The key-down of a hot key: the hot-key service takes it before any monitor sees it.
+  static ShortcutInput hotKeyPressed() { return {0, 0, Kind::other}; }
+};
+// The event types of the user's input, for the taps and monitors of the detectors that count modifier taps:
+// whichever of them runs, the journal hears every kind.
+inline constexpr uint64_t kShortcutInputEventMask =
+    platform::eventMaskBit(platform::eventtype::leftMouseDown) |
+    platform::eventMaskBit(platform::eventtype::leftMouseUp) |
+    platform::eventMaskBit(platform::eventtype::rightMouseDown) |
+    platform::eventMaskBit(platform::eventtype::rightMouseUp) |
+    platform::eventMaskBit(platform::eventtype::keyDown) |
+    platform::eventMaskBit(platform::eventtype::keyUp) |
+    platform::eventMaskBit(platform::eventtype::flagsChanged) |
+    platform::eventMaskBit(platform::eventtype::systemDefined) |
+    platform::eventMaskBit(platform::eventtype::scrollWheel) |
+    platform::eventMaskBit(platform::eventtype::otherMouseDown) |
+    platform::eventMaskBit(platform::eventtype::otherMouseUp);
+// A system-defined event of this subtype carries a key or button of its own (a media, volume or brightness
+// key; the mouse buttons): the user's input, which the system must receive. Other system-defined events
+// (those the Fn key itself makes) are no input.
+constexpr bool isSystemDefinedInput(int16_t subtype) {
+  return subtype == platform::kSystemDefinedAuxControlButtons ||
+         subtype == platform::kSystemDefinedAuxMouseButtons;
+}
+constexpr ShortcutInput ShortcutInput::classify(uint32_t type, uint64_t flags, uint16_t keyCode,
+                                                int16_t subtype) {
+  namespace eventtype = platform::eventtype;
+  // Tested in the order of how often each comes: key events while typing, then the modifiers. A key event
+  // of a modifier's own key (some keyboards send one for Fn beside its flags change) is that modifier's:
+  // its flags change tells all there is.
+  if (type == eventtype::keyDown || type == eventtype::keyUp)
+    return {flags, keyCode, modifierKeyBit(keyCode) ? Kind::none : Kind::key};
+  // Caps Lock changes the flags too, but it is a key of its own, not a modifier anyone holds.
+  if (type == eventtype::flagsChanged)
+    return {flags, keyCode, keyCode == platform::keycode::capsLock ? Kind::key : Kind::modifier};
+  if (type == eventtype::systemDefined)
+    return {flags, 0, isSystemDefinedInput(subtype) ? Kind::other : Kind::none};
+  const bool button = (type >= eventtype::leftMouseDown && type <= eventtype::rightMouseUp) ||
+                      type == eventtype::otherMouseDown || type == eventtype::otherMouseUp ||
+                      type == eventtype::scrollWheel;
+  return {flags, 0, button ? Kind::other : Kind::none};
+}
+namespace journal_detail {
+// The modifiers the journal holds as held, 0 between gestures. Every input event of the machine is checked
+// against it, so the check is inline: a key typed outside any gesture costs a compare.
+inline uint64_t heldNoted = 0;
+void noteModifierChange(const ShortcutInput& input);
+void noteInGesture(const ShortcutInput& input);
+}  // namespace journal_detail
+// The journal's door: every detector notes every input event it sees (several noting one event is
+// harmless). A modifier change is read from the event itself: its key and whether that key's flag is set
+// say whether the key went down or up, so a held set reached by releasing keys whose presses another tap
+// swallowed is known as such, and a press of a key alone ends a gesture whose releases were never seen.
+inline void noteInput(const ShortcutInput& input) {
+  if (input.kind == ShortcutInput::Kind::modifier) return journal_detail::noteModifierChange(input);
+  // Input between gestures belongs to none: typing, then a tap of Fn, is a tap.
+  if (input.kind != ShortcutInput::Kind::none && journal_detail::heldNoted)
+    journal_detail::noteInGesture(input);
+}
+// A shortcut capture began or ended. The capture's tap swallows the keys it takes, so the detectors never
+// see how the held modifiers came to be: they are read from the HID state, and the gesture going on belongs
+// to the capture: it is a tap of nothing, and its keys' releases start nothing.
+void noteShortcutCapture();
+
 // The suppression maps: family -> the time until which modifier taps of that family are ignored. A write
 // replaces the family's earlier entry; a query finding an entry not later than `now` removes it.
 void setCustomActionModifierSuppression(uint64_t family, double until);
 void setStyleKeyModifierSuppression(uint64_t family, double until);
 bool isCustomActionModifierFamilySuppressed(uint64_t family, double now);
 bool isStyleKeyModifierFamilySuppressed(uint64_t family, double now);
-// What every modifier change tells the detectors. The Fn suppressor sees each change first and swallows
-// those involving Fn, so a detector whose tap comes later never sees Fn pressed during its own press (Control
-// held, Fn tapped, Control released would look like a clean Control tap). Every detector notes each modifier
-// change it sees (several noting one change is harmless); a press is spoiled by any modifier outside its
-// family pressed in its gesture (since every modifier was last up), whoever saw that press.
-void noteModifierFlags(uint64_t flags);
-// True when the held modifiers last noted were reached by keys going down, none released.
-bool modifiersReachedByPress();
-// The sequence of modifier presses noted when every modifier was last up: the start of the gesture going on.
-uint64_t modifierGestureSequence();
-// The modifiers pressed after `sequence` was read.
-uint64_t modifiersPressedSince(uint64_t sequence);
-
-// One detector's press of a shortcut's modifiers (`family`), fed every held set the detector sees. The press
-// begins when keys going down make the held modifiers exactly the family: a held set reached by releasing a
-// key is no press (Control, Fn, Control released leaves Fn held, and that is no Fn press). It ends when every
-// modifier is up (a detector that missed that moment learns it from the journal at its next change), and is a
-// tap when it stayed clean: no other key pressed while it lasted, and no modifier
-// outside the family pressed in its gesture, whichever detector saw that press. So a gesture of Control and
-// Fn is a tap of neither, whatever the order of its presses and releases.
+// One detector's press of a shortcut's modifiers (`family`), fed every input event the detector sees. The
+// press begins when keys going down make the held modifiers exactly the family: a held set reached by
+// releasing a key is no press (Control, Fn, Control released leaves Fn held, and that is no Fn press). It
+// ends when every modifier is up (a detector that missed that moment learns it from the journal at its next
+// change), and is a tap when its gesture held nothing but the family's modifiers: no modifier outside the
+// family and no other input (a key, Caps Lock, a mouse button, the scroll wheel, a media key, a shortcut
+// capture), whichever detector saw it. So a gesture of Control and Fn is a tap of neither, whatever the
+// order of its presses and releases, and Fn held over a brightness key is no Fn tap.
 class ModifierPress {
  public:
   enum class Step { none, began, ended };
-  // Notes `held` in the journal and moves the press on.
-  Step feed(uint64_t held, uint64_t family);
-  // A key or mouse button pressed while the modifiers are held makes the press a combination, not a tap.
-  void keyPressed() {
-    if (down_) clean_ = false;
+  // Notes the input in the journal and moves the press on (only a modifier change moves it).
+  Step feed(const ShortcutInput& input, uint64_t family) {
+    noteInput(input);
+    return input.kind == ShortcutInput::Kind::modifier ? advance(input, family) : Step::none;
   }
+  // The key belongs to the gesture this press stands for (a style digit): its events spoil nothing.
+  void claimKey(uint16_t keyCode);
+  // The press is no tap, whatever else happens (its family's taps are suppressed for now).
   void spoil() { clean_ = false; }
   bool isDown() const { return down_; }
   // After `Step::ended`: the press was a tap of its family.
   bool tapped() const { return tapped_; }
+  // After `Step::ended`: something other than the family's modifiers and the claimed keys took part in the
+  // press's gesture (another modifier, another key, a button, a media key, a capture).
+  bool joinedByOtherInput() const { return joined_; }
   // After `Step::ended`: the tap belongs to a gesture that stopped a turn (see `belongsToStopGesture`), or
   // a turn was stopped during its own gesture (Fn pressed to stop, Shift added, both released: no cipher).
   bool belongsToStop(uint64_t family) const;
   void reset() { *this = ModifierPress{}; }
 
  private:
+  Step advance(const ShortcutInput& input, uint64_t family);
+
   bool down_ = false;
   bool clean_ = false;
   bool tapped_ = false;
+  bool joined_ = false;
   uint64_t gestureSequence_ = 0;
+  std::bitset<128> claimedKeys_;
 };
 
 // The gesture that stopped a turn. The keys held at the stop are still to be released; their release,

@@ -117,22 +117,31 @@ platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContex
     debugLog("system Fn suppressor event taps re-enabled source=" + context->locationLabel);
     return platform::TapVerdict::pass;
   }
-  const std::string& label = context->locationLabel;
-  if (type == eventtype::keyDown) {
-    // Observed only: a key pressed while a shortcut's modifiers are down makes the press a key combination.
-    for (auto& [action, state] : modifierStates_) state.press.keyPressed();
+  const ShortcutInput input = ShortcutInput::of(type, event);
+  // Noted before this tap swallows anything: the detectors behind it must still learn of every input.
+  noteInput(input);
+  // Typing and clicking, by far the most of what passes here, take no more than that.
+  if (input.kind == ShortcutInput::Kind::key || input.kind == ShortcutInput::Kind::other)
     return platform::TapVerdict::pass;
-  }
-  if (type == eventtype::flagsChanged) {
+  return handleFnEvent(*context, type, event, input);
+}
+
+platform::TapVerdict SystemFnShortcutSuppressor::handleFnEvent(EventTapContext& context, uint32_t type,
+                                                               platform::KeyboardEvent& event,
+                                                               const ShortcutInput& input) {
+  const std::string& label = context.locationLabel;
+  if (input.kind == ShortcutInput::Kind::modifier) {
     const uint64_t current = heldModifiers(event.flags);
-    const uint64_t previous = context->lastFlags;
-    context->lastFlags = current;
-    // Noted before this tap swallows it: the detectors behind it must still learn of every modifier pressed.
-    noteModifierFlags(current);
+    // What was held before is read from the event where its key says it (the key's bit is all that changed):
+    // the tap's own record misses the changes another tap swallowed, and would take a Control press after
+    // Control and Fn were released unseen for a change out of Fn.
+    const uint64_t key = modifierKeyBit(event.keyCode);
+    const uint64_t previous = key ? current ^ key : context.lastFlags;
+    context.lastFlags = current;
     if (!isRecordingShortcut()) {
       for (const auto& [action, shortcut] : shortcuts) {
         if (action == TavikShortcutAction::style || !isFnTapShortcut(shortcut)) continue;
-        handleFnFlags(action, shortcut, current);
+        handleFnFlags(action, shortcut, input);
       }
     }
     if (!(previous & kFn) && !(current & kFn)) return platform::TapVerdict::pass;
@@ -154,6 +163,9 @@ platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContex
                            {"type", "flagsChanged"}});
     return platform::TapVerdict::swallow;
   }
+  // Only Fn's own system-defined events are swallowed: a media, volume or brightness key pressed with Fn
+  // held (Fn+F1 on a keyboard whose F-keys are standard keys) is the user's input (passed above), and
+  // reaches the system.
   if (type == eventtype::systemDefined) {
     const uint64_t flags = heldModifiers(event.flags);
     if (!containsFnTapShortcut(shortcuts) || !(flags & kFn)) return platform::TapVerdict::pass;
@@ -169,11 +181,12 @@ platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContex
 }
 
 void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
-                                               const TavikDictationShortcut& shortcut, uint64_t current) {
+                                               const TavikDictationShortcut& shortcut,
+                                               const ShortcutInput& input) {
   const uint64_t required = heldModifiers(shortcut.modifiersRaw);
   if (!(required & kFn)) return;
   ModifierPress& press = modifierStates_[action].press;
-  if (press.feed(current, required) != ModifierPress::Step::ended || !press.tapped()) return;
+  if (press.feed(input, required) != ModifierPress::Step::ended || !press.tapped()) return;
   if (press.belongsToStop(required)) {
     const std::string name(action.rawValue());
     debugLog("system Fn shortcut tap ignored stop release action=" + name);

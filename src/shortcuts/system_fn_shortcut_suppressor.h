@@ -1,13 +1,14 @@
 // `SystemFnShortcutSuppressor`: one active event tap at the head of the event stream (HID level, else session
 // level) that, while an Fn tap shortcut is configured, swallows every modifier change involving Fn and every
-// system-defined event carrying the Fn flag, so neither the system nor other applications act on the key; and
-// recognises the Fn tap and multi-tap shortcuts from those changes, reporting each completed gesture's
-// action.
+// system-defined event of Fn's own carrying the Fn flag, so neither the system nor other applications act on
+// the key; and recognises the Fn tap and multi-tap shortcuts from those changes, reporting each completed
+// gesture's action.
 //
-// Fn held while another key is pressed (Fn+Delete, Fn+arrows, Fn+F-keys) is a key combination, not an Fn tap:
-// the tap also observes key-downs (passing them untouched) and a key-down while the shortcut's modifiers are
-// down spoils the tap. A press begins only when keys go down (`ModifierPress`): Shift, Fn, Shift released is
-// a press of Fn + Shift, never of Fn.
+// Fn held while anything else is pressed (Fn+Delete, Fn+arrows, Fn+F-keys, a brightness or media key, a
+// click, Caps Lock) is a combination, not an Fn tap: the tap also observes every other input of the user's
+// and passes it untouched (a media key reaches the system, Caps Lock the front application); through the
+// input journal (`ModifierPress`) any of it inside the gesture spoils the tap. A press begins only when keys
+// go down: Shift, Fn, Shift released is a press of Fn + Shift, never of Fn.
 //
 // Main thread only: the tap callback, the gesture state machines and the reset work items; reports reach
 // `onShortcut` asynchronously on the main queue. Made through `make`. A tap refused at both levels leaves the
@@ -33,8 +34,8 @@ bool containsFnTapShortcut(const std::map<TavikShortcutAction, TavikDictationSho
 
 class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnShortcutSuppressor> {
  public:
-  // Key down (observed only), flags changed, system defined.
-  static constexpr uint64_t kEventMask = 0x5400;
+  // Flags changed and system defined, and every other input of the user's (observed only).
+  static constexpr uint64_t kEventMask = kShortcutInputEventMask;
 
   struct EventTapContext {
     std::weak_ptr<SystemFnShortcutSuppressor> suppressor;
@@ -68,7 +69,11 @@ class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnS
  private:
   SystemFnShortcutSuppressor() = default;
   bool installTap(platform::EventTapLocation location, const std::string& label);
-  void handleFnFlags(TavikShortcutAction action, const TavikDictationShortcut& shortcut, uint64_t current);
+  // A modifier change or a system-defined event of Fn's own: swallowed when it involves Fn.
+  platform::TapVerdict handleFnEvent(EventTapContext& context, uint32_t type, platform::KeyboardEvent& event,
+                                     const ShortcutInput& input);
+  void handleFnFlags(TavikShortcutAction action, const TavikDictationShortcut& shortcut,
+                     const ShortcutInput& input);
   void registerFnTap(TavikShortcutAction action, const TavikDictationShortcut& shortcut);
 
   std::vector<std::unique_ptr<platform::EventTap>> eventTaps_;

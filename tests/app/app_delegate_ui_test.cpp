@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/install_failure_report.h"
 #include "app/shortcut_detectors.h"
 #include "app_fixture.h"
 #include "hud/input_listening_badge_window.h"
@@ -183,6 +184,19 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrderAndBecomesReady) {
   // 0.6 s later the visible dashboard is left alone.
   sim::runFor(0.7);
   EXPECT_TRUE(events("dashboard_launch_retry").empty());
+}
+
+// An install script that failed after the last run quit reopened this copy; its launch logs the report.
+TEST_F(AppDelegateTest, LaunchLogsTheReportAFailedInstallScriptLeft) {
+  mac.permissions().grantAll();
+  const platform::Path report = updatesFolder() / installFailureReportName(InstallScript::update);
+  ASSERT_TRUE(platform::files::createDirectories(report.parent_path()).hasValue());
+  ASSERT_TRUE(
+      platform::files::atomicReplace(report, "status=3\nstep=check_version\nversion=2.0.0\n").hasValue());
+  launch();
+  EXPECT_EQ(lastValues("update_install_failed")["step"], "check_version");
+  EXPECT_EQ(lastValues("update_install_failed")["latestVersion"], "2.0.0");
+  EXPECT_FALSE(platform::files::exists(report));
 }
 
 TEST_F(AppDelegateTest, SignedOutLaunchOpensTheAccountSection) {

@@ -129,5 +129,45 @@ TEST_F(MoveToApplicationsTest, ShellThatCannotStartShowsTheFailureAndLaunchGoesO
   EXPECT_EQ(terminations, 0);
 }
 
+// The script stops after the instance on the disk image has quit: the older copy stays, the copy on the disk
+// image is reopened, and its launch shows why in place of the offer; a launch from anywhere else only logs it.
+TEST_F(MoveToApplicationsTest, FailedMoveReopensTheDiskImageCopyWhichShowsWhy) {
+  testing::makeTestApp(destination(), "1.0.0");
+  tools.setFailingCall(std::make_pair(std::string("open"), 1));
+  alerts.answers = {0};
+  EXPECT_TRUE(MoveToApplicationsOffer(services, alerts).offerMoveToApplications());
+  sim::runUntilIdle();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_NE(launcher.waitForOnlyChild().exitStatus, 0);
+  EXPECT_EQ(testing::testAppVersion(destination()), "binary 1.0.0");
+  EXPECT_EQ(tools.calls("open"),
+            (std::vector<std::string>{"open -a " + destination().string(), "open -a " + bundle.string()}));
+
+  // The reopened copy's launch.
+  alerts.shown.clear();
+  alerts.answers = {0};
+  EXPECT_FALSE(MoveToApplicationsOffer(services, alerts).offerMoveToApplications());
+  ASSERT_EQ(alerts.shown.size(), 1u);
+  EXPECT_EQ(alerts.shown[0], MoveToApplicationsOffer::failureAlert("无法打开新版本。"));
+  EXPECT_EQ(testing::lastEventValues("move_to_applications_failed"),
+            (json::Json{{"message", "无法打开新版本。"}, {"step", "open"}, {"exitStatus", 1}}));
+  EXPECT_EQ(launcher.launches.size(), 1u);
+  // Reported once: the launch after it offers the move again.
+  alerts.answers = {1};
+  EXPECT_FALSE(MoveToApplicationsOffer(services, alerts).offerMoveToApplications());
+  EXPECT_EQ(alerts.shown.back().messageText, "将 Tavik 移到应用程序");
+
+  // A failure reported to a launch from elsewhere is logged without an alert.
+  tools.setFailingCall(std::make_pair(std::string("ditto"), 2));
+  alerts.answers = {0};
+  EXPECT_TRUE(MoveToApplicationsOffer(services, alerts).offerMoveToApplications());
+  launcher.waitAll();
+  const size_t shown = alerts.shown.size();
+  bundle = destination();
+  EXPECT_FALSE(MoveToApplicationsOffer(services, alerts).offerMoveToApplications());
+  EXPECT_EQ(alerts.shown.size(), shown);
+  EXPECT_EQ(testing::lastEventValues("move_to_applications_failed").value("step", ""), "copy");
+}
+
 }  // namespace
 }  // namespace tavik

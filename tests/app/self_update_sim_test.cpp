@@ -3,6 +3,7 @@
 // the install script started with the simulated Mac's tools, and the once-per-version flag.
 #include <gtest/gtest.h>
 
+#include "app/install_failure_report.h"
 #include "app/update_checker.h"
 #include "app/update_fixture.h"
 #include "app/update_installer.h"
@@ -23,24 +24,10 @@ namespace files = platform::files;
 
 constexpr const char* kStandin = "http://127.0.0.1:8787";
 
-std::vector<json::Json> journal() {
-  std::vector<json::Json> lines;
-  auto text = files::readAll(logsDirectory() / "diagnostics.jsonl");
-  if (!text) return lines;
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The events whose name begins with "auto_update" or "update_install", in order.
 std::vector<std::string> updateEvents() {
   std::vector<std::string> events;
-  for (const auto& line : journal()) {
+  for (const auto& line : testing::journalLines()) {
     std::string event = line.value("event", "");
     if (event.starts_with("auto_update") || event.starts_with("update_install")) events.push_back(event);
   }
@@ -48,11 +35,7 @@ std::vector<std::string> updateEvents() {
 }
 
 json::Json lastValues(const std::string& event) {
-  json::Json values;
-  for (const auto& line : journal()) {
-    if (line.value("event", "") == event) values = line.value("values", json::Json::object());
-  }
-  return values;
+  return testing::lastEventValues(event);
 }
 
 class SelfUpdateTest : public testing::SimMacTest {
@@ -86,14 +69,16 @@ class SelfUpdateTest : public testing::SimMacTest {
     configuration.currentVersion = [] { return std::string("1.0.0"); };
     return configuration;
   }
-  // The stand-in offers `version` with a disk image holding that version of the app.
-  void publish(const std::string& version) {
+  // The stand-in offers `version` with a disk image holding that version of the app; `alter` changes the
+  // image's bytes first.
+  void publish(const std::string& version, const std::function<std::string(std::string)>& alter = {},
+               const std::string& appVersion = "") {
     Path content = scratch / ("image-" + version);
-    testing::makeTestApp(content / "Tavik.app", version);
+    testing::makeTestApp(content / "Tavik.app", appVersion.empty() ? version : appVersion);
     auto image = sim::Tools::diskImageBytes(content);
     ASSERT_TRUE(image.hasValue());
     service->setLatestVersion(version, std::string(kStandin) + "/downloads/Tavik-" + version + ".dmg",
-                              *image);
+                              alter ? alter(*image) : *image);
   }
   void check() {
     checker->checkForUpdates([this] {
@@ -277,12 +262,12 @@ TEST_F(SelfUpdateTest, BusyUserIsAskedEveryFiveSecondsForTenMinutes) {
   EXPECT_TRUE(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty());
   EXPECT_FALSE(autoStarted("2.0.0"));
 
-  // The next check starts over; the user is idle by its seventh test.
+  // The next check starts over; the user is idle by its seventh test, and still when the script would start.
   check();
   sim::runFor(29);
   idle = true;
   sim::runFor(6);
-  EXPECT_EQ(idleTests, 121 + 7);
+  EXPECT_EQ(idleTests, 121 + 7 + 1);
   EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
 }
 
@@ -309,7 +294,8 @@ TEST_F(SelfUpdateTest, NewerVersionIsDownloadedAssessedAndInstalled) {
   EXPECT_EQ(files::permissions(script).valueOr(0), 0755u);
   ASSERT_EQ(launcher.launches.size(), 1u);
   EXPECT_EQ(launcher.launches[0].executable, platform::systemToolPath(platform::SystemTool::zsh));
-  EXPECT_EQ(launcher.launches[0].arguments, (std::vector<std::string>{script.string(), image.string()}));
+  EXPECT_EQ(launcher.launches[0].arguments,
+            (std::vector<std::string>{script.string(), image.string(), "2.0.0"}));
 
   // The application terminates 0.2 s after the launch; the script replaces it meanwhile.
   EXPECT_EQ(terminations, 0);
@@ -359,6 +345,86 @@ TEST_F(SelfUpdateTest, RefusedImageOrFailedDownloadLeavesTheVersionOpen) {
   sim::runUntilIdle();
   EXPECT_TRUE(autoStarted("2.0.0"));
   EXPECT_EQ(launcher.launches.size(), 1u);
+}
+
+// The user was idle when the download began and started a dictation before it ended: the script waits, and
+// the application stays, until the turn is over; a quit meanwhile leaves the version to the next check.
+TEST_F(SelfUpdateTest, TurnBegunWhileTheImageDownloadsHoldsTheInstallBack) {
+  publish("2.0.0");
+  mac.network().setLatency(3);
+  check();
+  while (mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty()) sim::runFor(0.1);
+  ASSERT_EQ(idleTests, 1);
+  idle = false;
+  sim::runFor(60);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_TRUE(launcher.launches.empty());
+  EXPECT_FALSE(autoStarted("2.0.0"));
+  EXPECT_TRUE(lastValues("update_install_launched").is_null());
+
+  idle = true;
+  sim::runFor(5);
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_TRUE(autoStarted("2.0.0"));
+  sim::runFor(0.2);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
+  EXPECT_EQ(installedBinary(), "binary 2.0.0");
+}
+
+// An image that passes the assessment but does not hold the version offered: the application has already
+// quit when the script finds out, so the script puts the old copy back and reopens it, and that launch logs
+// why the update failed.
+TEST_F(SelfUpdateTest, BrokenImageReopensTheOldCopyAndTheNextLaunchReportsIt) {
+  auto cutBefore = [](const std::string& entry) {
+    return [entry](std::string bytes) {
+      size_t header = bytes.find(entry);
+      EXPECT_EQ(header % 512, 0u);
+      return bytes.substr(0, header);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(std::string)> alter;
+    std::string appVersion;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"no application", cutBefore("./Tavik.app/"), "", "find_app"},
+      {"cut at a tar block boundary", cutBefore("./Tavik.app/Contents/MacOS/tavik"), "", "check_executable"},
+      {"another version than offered", {}, "1.9.9", "check_version"},
+  };
+  int version = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string offered = "2.0." + std::to_string(++version);
+    publish(offered, c.alter, c.appVersion);
+    // Each row is a fresh run: the last one ended with the application quitting.
+    installer = TavikUpdateInstaller::make(configuration());
+    checker = TavikUpdateChecker::make(configuration(), installer);
+    launcher.waitAll();
+    launcher.children.clear();
+    tools.clearCalls();
+    check();
+    sim::runFor(1);
+    EXPECT_EQ(lastValues("update_install_launched").value("latestVersion", ""), offered);
+    EXPECT_EQ(terminations, version);
+    ASSERT_FALSE(launcher.children.empty());
+    EXPECT_NE(launcher.children.back()->wait()->exitStatus, 0);
+    EXPECT_EQ(installedBinary(), "binary 1.0.0");
+    EXPECT_EQ(tools.calls("open"), std::vector<std::string>{"open -a " + bundle.string()});
+
+    // The reopened copy's launch.
+    auto failure = takeInstallScriptFailure(InstallScript::update);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, c.step);
+    auto reported = lastValues("update_install_failed");
+    EXPECT_EQ(reported.value("latestVersion", ""), offered);
+    EXPECT_EQ(reported.value("step", ""), c.step);
+    EXPECT_EQ(reported.value("automatic", false), true);
+    EXPECT_FALSE(
+        log.messagesStartingWith("update install script failed step=" + std::string(c.step)).empty());
+  }
 }
 
 TEST_F(SelfUpdateTest, InstallerChecksWhatItIsHanded) {

@@ -1,5 +1,6 @@
-// Test support for the self-update and the move offer: application bundles to install, and a process
-// launcher that records what the component started and keeps the child so the test can wait for it.
+// Test support for the self-update and the move offer: application bundles to install, the journal's update
+// events, and a process launcher that records what the component started and keeps the child so the test
+// can wait for it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,18 +10,34 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "platform/bundle.h"
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/journal_lines.h"
 
 namespace tavik::testing {
 
-// A bundle whose executable says which version it is ("binary <version>"), with optional resources so a
-// copy can fail halfway through it.
+// An Info.plist as the build writes it, with the three keys the scripts check.
+inline std::string testAppInfoPlist(const std::string& identifier, const std::string& version,
+                                    const std::string& executable = "tavik") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleExecutable</key>\n\t<string>" +
+         executable + "</string>\n\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier +
+         "</string>\n\t<key>CFBundleShortVersionString</key>\n\t<string>" + version +
+         "</string>\n</dict>\n</plist>\n";
+}
+
+// A bundle of this application whose executable says which version it is ("binary <version>"), with
+// optional resources so a copy can fail halfway through it.
 inline void makeTestApp(const platform::Path& bundle, const std::string& version,
                         const std::vector<std::string>& resources = {}) {
   namespace files = platform::files;
   ASSERT_TRUE(files::createDirectories(bundle / "Contents" / "MacOS").hasValue());
+  ASSERT_TRUE(files::atomicReplace(bundle / "Contents" / "Info.plist",
+                                   testAppInfoPlist(platform::kBundleIdentifier, version))
+                  .hasValue());
   ASSERT_TRUE(
       files::atomicReplace(bundle / "Contents" / "MacOS" / "tavik", "binary " + version, 0755).hasValue());
   for (const std::string& resource : resources) {
@@ -32,6 +49,15 @@ inline void makeTestApp(const platform::Path& bundle, const std::string& version
 
 inline std::string testAppVersion(const platform::Path& bundle) {
   return platform::files::readAll(bundle / "Contents" / "MacOS" / "tavik").valueOr("");
+}
+
+// The values of the journal's last line of `event` (null when there is none).
+inline json::Json lastEventValues(const std::string& event) {
+  json::Json values;
+  for (const auto& line : journalLines()) {
+    if (line.value("event", "") == event) values = line.value("values", json::Json::object());
+  }
+  return values;
 }
 
 // Starts what it is asked to (or fails with `failure`), remembering the options and the child.

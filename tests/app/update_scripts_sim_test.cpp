@@ -1,6 +1,9 @@
 // The install and move scripts: their macOS texts against golden files, and real runs against a temporary
-// Applications folder with the simulated Mac's tools (a disk image is a tar file there): a clean install,
-// a copy that fails halfway, an image holding two applications or none, and the move from a disk image.
+// Applications folder with the simulated Mac's tools (a disk image is a tar file there), each run as after the
+// application that started it quit: a clean install, an image holding two applications, versions spelt two
+// ways, the move from a disk image, and every way either script can stop (a broken image, a new copy that
+// fails the check, a failing tool at each step, a logout), after which the old copy is back, reopened, and
+// the report the next launch logs names the step.
 //
 // Golden files live in tests/data/app/; TAVIK_UPDATE_GOLDEN=1 rewrites them from the texts made.
 #include "app/update_scripts.h"
@@ -8,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 
+#include "app/install_failure_report.h"
 #include "app/update_fixture.h"
+#include "cloud/fake_service.h"
 #include "platform/process.h"
 #include "support/sim_mac.h"
 #include "support/test_data.h"
@@ -45,6 +51,23 @@ std::map<std::string, std::string> tree(const Path& folder) {
   return contents;
 }
 
+// What a folder holds, links not followed: each entry's relative path with its content, "<folder>" or
+// "-> <target>".
+std::map<std::string, std::string> state(const Path& folder) {
+  std::map<std::string, std::string> entries;
+  std::error_code code;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, code);
+       !code && it != std::filesystem::recursive_directory_iterator(); it.increment(code)) {
+    const std::string name = it->path().lexically_relative(folder).string();
+    if (it->is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(it->path(), code).string();
+    } else {
+      entries[name] = it->is_directory() ? "<folder>" : files::readAll(it->path()).valueOr("?");
+    }
+  }
+  return entries;
+}
+
 std::vector<std::string> names(const Path& folder) {
   std::vector<std::string> found;
   if (auto entries = files::list(folder)) {
@@ -65,54 +88,51 @@ class UpdateScriptsTest : public testing::SimMacTest {
   }
   void TearDown() override { (void)files::remove(scratch); }
 
-  // A bundle with an executable that says which version it is and a few resources, so a copy can fail
-  // halfway through it.
+  // A bundle with a few resources, so a copy can fail halfway through it.
   void makeApp(const Path& bundle, const std::string& version) {
-    ASSERT_TRUE(files::createDirectories(bundle / "Contents" / "MacOS").hasValue());
-    ASSERT_TRUE(files::createDirectories(bundle / "Contents" / "Resources").hasValue());
-    ASSERT_TRUE(files::atomicReplace(bundle / "Contents" / "Info.plist", "version " + version).hasValue());
-    ASSERT_TRUE(
-        files::atomicReplace(bundle / "Contents" / "MacOS" / "tavik", "binary " + version, 0755).hasValue());
-    for (const char* resource : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
-      ASSERT_TRUE(
-          files::atomicReplace(bundle / "Contents" / "Resources" / resource, version + resource).hasValue());
-    }
+    testing::makeTestApp(bundle, version, {"a.wav", "b.wav", "c.wav", "d.wav"});
   }
-  // A disk image holding the given applications (name → version).
-  Path makeImage(const std::map<std::string, std::string>& apps) {
+  // A disk image holding the given applications (name → version); `alter` changes its content first.
+  Path makeImage(const std::map<std::string, std::string>& apps,
+                 const std::function<void(const Path&)>& alter = {}) {
     Path content = scratch / "image-content";
     (void)files::remove(content);
     EXPECT_TRUE(files::createDirectories(content).hasValue());
     for (const auto& [name, version] : apps) makeApp(content / name, version);
     EXPECT_TRUE(files::atomicReplace(content / ".background", "art").hasValue());
+    if (alter) alter(content);
     Path image = scratch / "Tavik-2.0.0.dmg";
     EXPECT_TRUE(sim::Tools::makeDiskImage(content, image).hasValue());
     return image;
   }
 
+  // Runs the Z shell as a script runs once the application that started it has quit: the pipes it was given
+  // for its output have no reader any more, so a write to them raises SIGPIPE.
   platform::ProcessResult runShell(std::vector<std::string> arguments) {
     platform::Process::Options options;
-    options.executable = platform::systemToolPath(platform::SystemTool::zsh);
-    options.arguments = std::move(arguments);
+    options.executable = "bash";
+    options.arguments = {"-c", "exec 3> >(:); wait $!; exec \"$@\" >&3 2>&3 3>&-", "after-quit",
+                         platform::systemToolPath(platform::SystemTool::zsh).string()};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.environment = {{"HOME", home.path().string()}};
     auto result = platform::Process::run(std::move(options));
     EXPECT_TRUE(result.hasValue());
     return result ? *result : platform::ProcessResult{};
   }
-  platform::ProcessResult runInstall(const Path& image) {
+  platform::ProcessResult runInstall(const Path& image, const std::string& version = "2.0.0") {
     Path script = scratch / "install-tavik-update.sh";
     EXPECT_TRUE(
         files::atomicReplace(script, installScriptText(ScriptPaths::current(applications)), 0755).hasValue());
-    return runShell({script.string(), image.string()});
+    return runShell({script.string(), image.string(), version});
   }
   platform::ProcessResult runMove(const Path& source) {
     return runShell({"-c", moveScriptText(ScriptPaths::current(applications)), "tavik-install",
                      source.string(), installed().string()});
   }
-  std::string installLog() {
-    return files::readAll(home.path() / "Library" / "Logs" / "Tavik" / "update-install.log").valueOr("");
-  }
+  Path installLogPath() { return home.path() / "Library" / "Logs" / "Tavik" / "update-install.log"; }
+  std::string installLog() { return files::readAll(installLogPath()).valueOr(""); }
   Path installed() const { return applications / "Tavik.app"; }
+  Path volumeApp() const { return scratch / "Volumes" / "Tavik" / "Tavik.app"; }
 
   sim::Home& home = mac.home();
   sim::Tools& tools = mac.tools();
@@ -160,24 +180,6 @@ TEST_F(UpdateScriptsTest, InstallReplacesTheAppAndOpensIt) {
   EXPECT_NE(log.find("update complete"), std::string::npos) << log;
 }
 
-TEST_F(UpdateScriptsTest, CopyFailingHalfwayKeepsTheInstalledApp) {
-  makeApp(installed(), "1.0.0");
-  const auto before = tree(installed());
-  Path image = makeImage({{"Tavik.app", "2.0.0"}});
-  tools.setCopyFailsAfterFiles(3);
-
-  auto result = runInstall(image);
-  EXPECT_NE(result.exitStatus, 0);
-  EXPECT_EQ(tree(installed()), before);
-  EXPECT_EQ(names(applications), std::vector<std::string>{"Tavik.app"});
-  EXPECT_TRUE(tools.calls("open").empty());
-  std::string log = installLog();
-  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
-  EXPECT_NE(log.find("update stopped with status"), std::string::npos) << log;
-  EXPECT_EQ(log.find("update complete"), std::string::npos) << log;
-  EXPECT_EQ(tools.calls("hdiutil").size(), 2u);  // still detached
-}
-
 TEST_F(UpdateScriptsTest, ImageContentDecidesWhatIsInstalled) {
   struct Case {
     std::map<std::string, std::string> apps;
@@ -194,7 +196,7 @@ TEST_F(UpdateScriptsTest, ImageContentDecidesWhatIsInstalled) {
   for (const Case& c : cases) {
     (void)files::remove(installed());
     makeApp(installed(), "1.0.0");
-    auto result = runInstall(makeImage(c.apps));
+    auto result = runInstall(makeImage(c.apps), c.installedVersion.empty() ? "2.0.0" : c.installedVersion);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << installLog();
     std::string expected =
         "binary " + (c.installedVersion.empty() ? std::string("1.0.0") : c.installedVersion);
@@ -204,36 +206,267 @@ TEST_F(UpdateScriptsTest, ImageContentDecidesWhatIsInstalled) {
   EXPECT_NE(installLog().find("missing app in dmg"), std::string::npos);
 }
 
+// The manifest and the bundle may spell one version differently: the update check counts "2.1" and "2.1.0"
+// as one version, and so does the check of the new copy. Another version, or what the bundle calls something
+// else ("2.0.0-beta"), stays out.
+TEST_F(UpdateScriptsTest, NewCopyCarriesTheOfferedVersionHoweverItIsSpelt) {
+  struct Case {
+    const char* offered;
+    const char* bundled;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"2.0", "2.0.0", true},   {"2", "2.0.0", true},        {"2.0.0", "2.0", true},
+      {"02.1.0", "2.01", true}, {"2.1", "2.10", false},      {"2.0.0", "2.0.0-beta", false},
+      {"2.0.0", "", false},     {"2.0.0", "2.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.offered) + " offered, " + c.bundled + " in the image");
+    (void)files::remove(installed());
+    makeApp(installed(), "1.0.0");
+    auto result = runInstall(makeImage({{"Tavik.app", c.bundled}}), c.offered);
+    EXPECT_EQ(result.exitStatus, c.installs ? 0 : 3) << installLog();
+    EXPECT_EQ(testing::testAppVersion(installed()),
+              std::string("binary ") + (c.installs ? c.bundled : "1.0.0"));
+  }
+}
+
 TEST_F(UpdateScriptsTest, MoveCopiesIntoApplicationsAndReplacesAnOlderCopy) {
   Path volume = scratch / "Volumes" / "Tavik";
   makeApp(volume / "Tavik.app", "2.0.0");
 
-  // No copy yet, then an older one to replace.
-  for (bool older : {false, true}) {
-    (void)files::remove(installed());
-    if (older) makeApp(installed(), "1.0.0");
+  // No copy yet, an older one to replace, and a link left where a copy was whose target is gone.
+  enum class Before { nothing, olderCopy, goneLink };
+  for (Before before : {Before::nothing, Before::olderCopy, Before::goneLink}) {
+    std::filesystem::remove_all(installed());
+    if (before == Before::olderCopy) makeApp(installed(), "1.0.0");
+    if (before == Before::goneLink)
+      std::filesystem::create_symlink(scratch / "gone" / "Tavik.app", installed());
+    tools.clearCalls();
     auto result = runMove(volume / "Tavik.app");
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(tree(installed()), tree(volume / "Tavik.app"));
+    ASSERT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(state(installed()), state(volume / "Tavik.app"));
     EXPECT_EQ(names(applications), std::vector<std::string>{"Tavik.app"});
+    EXPECT_EQ(tools.calls("open"), std::vector<std::string>{"open -a " + installed().string()});
   }
-  EXPECT_EQ(tools.calls("open"),
-            (std::vector<std::string>{"open -a " + installed().string(), "open -a " + installed().string()}));
 }
 
-TEST_F(UpdateScriptsTest, MoveFailingHalfwayKeepsTheOlderCopy) {
-  Path volume = scratch / "Volumes" / "Tavik";
-  makeApp(volume / "Tavik.app", "2.0.0");
-  makeApp(installed(), "1.0.0");
-  const auto before = tree(installed());
-  tools.setCopyFailsAfterFiles(2);
+// Every step either script can stop at, by a broken image or source, by a failing tool, or by a logout's
+// termination request. Whatever the step, the Applications folder is as it was, the copy that was running is
+// reopened once the instance that started the script has had a second to quit, and the report names the step
+// for the next launch, which logs it and removes it.
+TEST_F(UpdateScriptsTest, EveryFailureKeepsTheOldCopyReopensItAndReportsTheStep) {
+  struct Case {
+    const char* name;
+    InstallScript script;
+    std::function<Path()> prepare;  // makes the image (install) and sets the fault; returns the image
+    int exitStatus;
+    const char* step;
+    const char* logged = nullptr;  // what the install log holds besides the line saying where it stopped
+  };
+  auto image = [this](std::function<void(const Path&)> alter = {}) {
+    return [this, alter] { return makeImage({{"Tavik.app", "2.0.0"}}, alter); };
+  };
+  auto failing = [this](const char* tool, int nth, std::function<Path()> then, const char* signal = "") {
+    return [this, tool, nth, then, signal] {
+      tools.setFailingCall(std::make_pair(std::string(tool), nth), signal);
+      return then ? then() : Path();
+    };
+  };
+  auto executable = [](const Path& content) {
+    return content / "Tavik.app" / "Contents" / "MacOS" / "tavik";
+  };
+  // What the installed copy's place holds: a link whose target is gone.
+  auto goneLink = [this](std::function<Path()> then) {
+    return [this, then] {
+      EXPECT_TRUE(files::remove(installed()).hasValue());
+      std::filesystem::create_symlink(scratch / "gone" / "Tavik.app", installed());
+      return then();
+    };
+  };
+  auto plist = [](const std::string& identifier, const std::string& version, const std::string& executable) {
+    return [=](const Path& content) {
+      ASSERT_TRUE(files::atomicReplace(content / "Tavik.app" / "Contents" / "Info.plist",
+                                       testing::testAppInfoPlist(identifier, version, executable))
+                      .hasValue());
+    };
+  };
+  const std::string ours = platform::kBundleIdentifier;
+  const Case cases[] = {
+      {"log cannot be written", InstallScript::update,
+       [&] {
+         EXPECT_TRUE(files::createDirectories(installLogPath()).hasValue());  // a folder in its place
+         return image()();
+       },
+       1, "prepare"},
+      {"not a disk image", InstallScript::update,
+       [this] {
+         EXPECT_TRUE(files::atomicReplace(scratch / "Tavik-2.0.0.dmg", "<html>502</html>").hasValue());
+         return scratch / "Tavik-2.0.0.dmg";
+       },
+       1, "attach"},
+      {"no application", InstallScript::update, [this] { return makeImage({}); }, 2, "find_app"},
+      {"no executable", InstallScript::update, image([](const Path& content) {
+         ASSERT_TRUE(files::remove(content / "Tavik.app" / "Contents" / "MacOS" / "tavik").hasValue());
+       }),
+       3, "check_executable"},
+      {"executable without the execute bit", InstallScript::update, image([](const Path& content) {
+         ASSERT_TRUE(
+             files::setPermissions(content / "Tavik.app" / "Contents" / "MacOS" / "tavik", 0644).hasValue());
+       }),
+       3, "check_executable"},
+      {"executable is a folder", InstallScript::update, image([&](const Path& content) {
+         ASSERT_TRUE(files::remove(executable(content)).hasValue());
+         ASSERT_TRUE(files::createDirectories(executable(content)).hasValue());
+       }),
+       3, "check_executable"},
+      {"executable is a link out of the bundle", InstallScript::update, image([&](const Path& content) {
+         ASSERT_TRUE(files::atomicReplace(scratch / "elsewhere", "binary 2.0.0", 0755).hasValue());
+         ASSERT_TRUE(files::remove(executable(content)).hasValue());
+         std::filesystem::create_symlink(scratch / "elsewhere", executable(content));
+       }),
+       3, "check_executable"},
+      {"MacOS folder is a link out of the bundle", InstallScript::update, image([&](const Path& content) {
+         const Path folder = executable(content).parent_path();
+         ASSERT_TRUE(files::move(folder, scratch / "elsewhere-MacOS", true).hasValue());
+         std::filesystem::create_symlink(scratch / "elsewhere-MacOS", folder);
+       }),
+       3, "check_executable"},
+      {"executable named outside its folder", InstallScript::update,
+       image(plist(ours, "2.0.0", "../MacOS/tavik")), 3, "check_executable"},
+      {"Info.plist cut short after its last key", InstallScript::update, image([](const Path& content) {
+         const Path file = content / "Tavik.app" / "Contents" / "Info.plist";
+         std::string text = files::readAll(file).valueOr("");
+         ASSERT_TRUE(files::atomicReplace(file, text.substr(0, text.find("</dict>"))).hasValue());
+       }),
+       3, "check_executable"},
+      {"no Info.plist", InstallScript::update, image([](const Path& content) {
+         ASSERT_TRUE(files::remove(content / "Tavik.app" / "Contents" / "Info.plist").hasValue());
+       }),
+       3, "check_executable"},
+      {"another application", InstallScript::update, image(plist("com.example.other", "2.0.0", "tavik")), 3,
+       "check_identifier"},
+      {"another version", InstallScript::update, image(plist(ours, "2.0.1", "tavik")), 3, "check_version"},
+      {"image cut at a tar block boundary", InstallScript::update,
+       [this] {
+         Path whole = makeImage({{"Tavik.app", "2.0.0"}});
+         std::string bytes = files::readAll(whole).valueOr("");
+         // The cut falls where the executable's header block begins: what comes before unpacks cleanly.
+         size_t header = bytes.find("./Tavik.app/Contents/MacOS/tavik");
+         EXPECT_NE(header, std::string::npos);
+         EXPECT_EQ(header % 512, 0u);
+         EXPECT_TRUE(files::atomicReplace(whole, bytes.substr(0, header)).hasValue());
+         return whole;
+       },
+       3, "check_executable"},
+      {"stale copy cannot be cleared", InstallScript::update, failing("rm", 1, image()), 1, "copy"},
+      {"copy fails halfway", InstallScript::update,
+       [&] {
+         tools.setCopyFailsAfterFiles(3);
+         return image()();
+       },
+       1, "copy"},
+      {"old copy cannot be moved aside", InstallScript::update, failing("mv", 1, image()), 1, "swap",
+       "mv: simulated failure"},
+      {"new copy cannot be moved in", InstallScript::update, failing("mv", 2, image()), 1, "swap"},
+      {"new copy does not open", InstallScript::update, failing("open", 1, image()), 1, "open"},
+      {"logout while it copies", InstallScript::update, failing("ditto", 1, image(), "TERM"), 143, "copy"},
+      {"logout after the swap", InstallScript::update, failing("lsregister", 1, image(), "TERM"), 143,
+       "swap"},
+      {"move: copy fails halfway", InstallScript::move,
+       [this] {
+         tools.setCopyFailsAfterFiles(2);
+         return Path();
+       },
+       1, "copy"},
+      {"move: source without its executable", InstallScript::move,
+       [this] {
+         EXPECT_TRUE(files::remove(volumeApp() / "Contents" / "MacOS" / "tavik").hasValue());
+         return Path();
+       },
+       3, "check_executable"},
+      {"move: old copy cannot be moved aside", InstallScript::move, failing("mv", 1, {}), 1, "swap"},
+      {"move: new copy cannot be moved in", InstallScript::move, failing("mv", 2, {}), 1, "swap"},
+      {"move: new copy does not open", InstallScript::move, failing("open", 1, {}), 1, "open"},
+      {"move: a link whose target is gone in its place, new copy does not open", InstallScript::move,
+       goneLink(failing("open", 1, {})), 1, "open"},
+      {"move: hang-up while it copies", InstallScript::move, failing("ditto", 1, {}, "HUP"), 129, "copy"},
+  };
+  testing::PlainLogCapture log{home.path() / "plain.log"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(installed());
+    (void)files::remove(volumeApp());
+    (void)files::remove(installLogPath());
+    makeApp(installed(), "1.0.0");
+    makeApp(volumeApp(), "2.0.0");
+    tools.setFailingCall(std::nullopt);
+    tools.setCopyFailsAfterFiles(std::nullopt);
+    tools.clearCalls();
 
-  auto result = runMove(volume / "Tavik.app");
-  EXPECT_NE(result.exitStatus, 0);
-  EXPECT_NE(result.standardError.find("No space left on device"), std::string::npos) << result.standardError;
-  EXPECT_EQ(tree(installed()), before);
+    const bool update = c.script == InstallScript::update;
+    Path prepared = c.prepare();
+    const auto before = state(applications);
+    auto result = update ? runInstall(prepared) : runMove(volumeApp());
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << installLog();
+
+    EXPECT_EQ(state(applications), before);
+    const Path reopened = update ? installed() : volumeApp();
+    auto calls = tools.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"sleep 1", "open -a " + reopened.string()}));
+    auto attached = tools.calls("hdiutil attach");
+    EXPECT_EQ(tools.calls("hdiutil detach").size(), attached.size());
+    if (update && c.step != std::string("prepare")) {
+      std::string stopped = "update stopped with status " + std::to_string(c.exitStatus) + " at " + c.step;
+      EXPECT_NE(installLog().find(stopped), std::string::npos) << installLog();
+      EXPECT_EQ(installLog().find("update complete"), std::string::npos);
+      if (c.logged) {
+        EXPECT_NE(installLog().find(c.logged), std::string::npos) << installLog();
+      }
+    }
+
+    // The next launch logs the report once.
+    auto failure = takeInstallScriptFailure(c.script);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->step, c.step);
+    EXPECT_EQ(failure->exitStatus, c.exitStatus);
+    EXPECT_EQ(failure->version, "2.0.0");
+    auto event = testing::lastEventValues(update ? "update_install_failed" : "move_to_applications_failed");
+    EXPECT_EQ(event.value("step", ""), c.step);
+    EXPECT_EQ(event.value("exitStatus", 0), c.exitStatus);
+    EXPECT_EQ(event.value("message", ""), (update ? "安装更新失败：" : "") + failure->reason());
+    const std::string line =
+        (update ? "update install script failed step=" : "move to applications script failed step=") +
+        std::string(c.step);
+    EXPECT_FALSE(log.messagesStartingWith(line).empty());
+    EXPECT_FALSE(takeInstallScriptFailure(c.script).has_value());
+  }
+}
+
+TEST_F(UpdateScriptsTest, SuccessLeavesNoReportAndNoOldCopy) {
+  makeApp(installed(), "1.0.0");
+  makeApp(volumeApp(), "2.0.0");
+  ASSERT_EQ(runInstall(makeImage({{"Tavik.app", "2.0.0"}})).exitStatus, 0) << installLog();
+  ASSERT_EQ(runMove(volumeApp()).exitStatus, 0);
   EXPECT_EQ(names(applications), std::vector<std::string>{"Tavik.app"});
-  EXPECT_TRUE(tools.calls("open").empty());
+  EXPECT_FALSE(takeInstallScriptFailure(InstallScript::update).has_value());
+  EXPECT_FALSE(takeInstallScriptFailure(InstallScript::move).has_value());
+}
+
+TEST_F(UpdateScriptsTest, ReportIsReadWithoutTrustingIt) {
+  const Path report = updatesFolder() / installFailureReportName(InstallScript::update);
+  ASSERT_TRUE(files::createDirectories(report.parent_path()).hasValue());
+  ASSERT_TRUE(
+      files::atomicReplace(report, "status=12x\nstep=../../etc\nversion=/../../x\nother=1\n").hasValue());
+  auto failure = takeInstallScriptFailure(InstallScript::update);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, "unknown");
+  EXPECT_EQ(failure->exitStatus, 0);
+  EXPECT_EQ(failure->version, "");
+  EXPECT_FALSE(testing::lastEventValues("update_install_failed").contains("latestVersion"));
+  EXPECT_FALSE(files::exists(report));
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     return chunked;
   }
   void finalize(TavikChunkedNonstreamASRSession& chunked) {
-    chunked.requestFinalize([this](const std::string& text) { finals.push_back(text); });
+    chunked.requestFinalize([this](const std::string& text, bool whole) {
+      finals.push_back(text);
+      wholes.push_back(whole);
+    });
   }
   void delayChunks(double seconds, int times) {
     standin::Fault fault;
@@ -35,6 +38,7 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     service->addFault(fault);
   }
   std::vector<std::string> finals;
+  std::vector<bool> wholes;  // of each final
 };
 
 TEST_F(ChunkedSessionTest, SpansWhileAppendingAndTheTailAtTheFinish) {
@@ -86,6 +90,7 @@ TEST_F(ChunkedSessionTest, AnswersOutOfOrderAreStitchedInChunkOrder) {
   sim::runFor(20);
   ASSERT_EQ(finals.size(), 1u);
   EXPECT_EQ(finals[0], "一二三四五六七八九十甲乙丙丁");
+  EXPECT_EQ(wholes, std::vector<bool>{true});
   EXPECT_EQ(metrics.integer("chunkedASRCompletedChunks"), 3);
   EXPECT_TRUE(transcripts.back().second);
 }
@@ -102,6 +107,7 @@ TEST_F(ChunkedSessionTest, AChunkSlowerThanTheUploadDeadlineFailsAndLeavesAGap) 
   EXPECT_EQ(metrics.text("chunkedASRFinalizeReason"), "all-chunks-finished");
   EXPECT_EQ(metrics.integer("chunkedASRFailedChunks"), 1);
   EXPECT_NE(metrics.text("chunkedASRChunk0Error"), "");
+  EXPECT_EQ(wholes, std::vector<bool>{false}) << "the gap is told, not only left";
   sim::runFor(120);
   EXPECT_EQ(finals.size(), 1u);
 }
@@ -118,6 +124,7 @@ TEST_F(ChunkedSessionTest, CancelDropsLaterAudioAndAnswersButAWaitingFinalizeSti
   EXPECT_EQ(finals[0], "");
   EXPECT_EQ(metrics.text("chunkedASRCancelReason"), "cancel");
   EXPECT_EQ(chunked->counters().completedChunks, 0);
+  EXPECT_EQ(wholes, std::vector<bool>{false});
   EXPECT_TRUE(transcripts.empty() || transcripts.back().second);
 }
 

@@ -9,6 +9,7 @@
 #include "core/account_session_store.h"
 #include "core/journal.h"
 #include "core/record_json.h"
+#include "support/journal_lines.h"
 #include "support/sim_mac.h"
 #include "support/temp_home.h"
 
@@ -43,19 +44,7 @@ class CloudClientTest : public testing::SimMacTest {
     return outcome;
   }
 
-  std::vector<json::Json> journal() {
-    std::vector<json::Json> lines;
-    auto text = platform::files::readAll(logsDirectory() / "diagnostics.jsonl");
-    if (!text) return lines;
-    size_t start = 0;
-    while (start < text->size()) {
-      size_t end = text->find('\n', start);
-      if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
+  std::vector<json::Json> journal() { return testing::journalLines(); }
   std::vector<std::string> chunkEvents() {
     std::vector<std::string> events;
     for (const auto& line : journal()) events.push_back(line["event"].get<std::string>());
@@ -263,17 +252,39 @@ TEST_F(CloudClientTest, TheQuickAskStreamDeliversEventsAndOneResult) {
   EXPECT_EQ(service->requests("/api/v1/text/stream").at(0).headers.value("Accept"), "text/event-stream");
 }
 
-TEST_F(CloudClientTest, AStreamCutAfterItsPiecesEndsWithTheBuiltAnswer) {
-  ServiceReply reply = ServiceReply::make(
-      200, "text/event-stream", "event: delta\ndata: {\"text\":\"一半\"}\n\nevent: delta\ndata: {\"te");
-  reply.streamed = true;
-  reply.dropAfterBodyBytes = reply.bodyText().size();
-  service->reply("/api/v1/text/stream", reply);
-  auto answer = call<TextTaskResponse>(
-      [&](auto done) { client->streamText(TextTaskRequest{}, session, nullptr, done, 30); });
-  ASSERT_TRUE(answer.results.at(0).hasValue());
-  EXPECT_EQ(answer.results[0]->text, "一半");
-  EXPECT_EQ(answer.results[0]->strategy, "stream_partial");
+TEST_F(CloudClientTest, AStreamCutAfterItsPiecesEndsWithWhatCutIt) {
+  // The pieces shown are never the answer: a connection lost mid-body and a stream still trickling at the
+  // whole-stream limit (30 s idle + 8 s) both end in their transport error, after the pieces were emitted.
+  struct Cut {
+    const char* name;
+    bool drop;
+    int code;
+  };
+  for (const Cut& cut : {Cut{"dropped mid-body", true, platform::URLError::networkConnectionLost},
+                         Cut{"one event every 8 s", false, platform::URLError::timedOut}}) {
+    ServiceReply reply = ServiceReply::make(200, "text/event-stream", "");
+    reply.streamed = true;
+    if (cut.drop) {
+      reply.body = {{0.1, "event: delta\ndata: {\"text\":\"一半\"}\n\nevent: delta\ndata: {\"te"}};
+      reply.dropAfterBodyBytes = reply.bodyText().size();
+    } else {
+      for (const char* piece : {"一", "半", "还", "有", "很", "多", "字"})
+        reply.body.push_back({8, std::string("event: delta\ndata: {\"text\":\"") + piece + "\"}\n\n"});
+      reply.body.push_back({8, "event: final\ndata: {\"text\":\"一半还有很多字\"}\n\n"});
+    }
+    service->reply("/api/v1/text/stream", reply);
+    std::vector<QuickAskStreamEvent> events;
+    auto answer = call<TextTaskResponse>([&](auto done) {
+      client->streamText(
+          TextTaskRequest{}, session, [&](QuickAskStreamEvent event) { events.push_back(event); }, done, 30);
+    });
+    ASSERT_EQ(answer.results.size(), 1u) << cut.name;
+    ASSERT_FALSE(answer.results[0].hasValue()) << cut.name;
+    EXPECT_EQ(answer.results[0].error().domain, platform::kURLErrorDomain) << cut.name;
+    EXPECT_EQ(answer.results[0].error().code, cut.code) << cut.name;
+    ASSERT_FALSE(events.empty()) << cut.name;
+    EXPECT_EQ(events.back().text, cut.drop ? "一半" : "一半还有") << cut.name;
+  }
 }
 
 TEST_F(CloudClientTest, AChunkAgainstASlowRouteEndsAtTheHardDeadline) {

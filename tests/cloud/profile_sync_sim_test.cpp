@@ -192,6 +192,9 @@ TEST_F(ProfileSyncTest, TheStartUpRefreshRunsWhenASessionExists) {
   signIn("u1", "a@example.com");
   makeStore();
   sim::runUntilIdle();
+  EXPECT_TRUE(mac.network().exchanges().empty()) << "making the store sent a request";
+  store->startRefresh();
+  sim::runUntilIdle();
   EXPECT_EQ(historyIDs(userFile("u1", "history.jsonl")), std::vector<std::string>{"c"});
 }
 

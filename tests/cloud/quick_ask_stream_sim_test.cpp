@@ -120,50 +120,95 @@ TEST_F(QuickAskStreamTest, ByteByByteDeliveryGivesTheSameEventsAndResult) {
   expectFixtureOutcome(run, "byte by byte");
 }
 
-TEST_F(QuickAskStreamTest, DeltasWithoutFinalEndInTheBuiltAnswer) {
-  StreamRun run;
-  run.feed(
-      "event: question\ndata: "
-      "{\"question\":\"Q\",\"searchDecision\":{\"confidence\":0.5,\"needsSearch\":false,"
-      "\"elapsedMs\":30,\"status\":\"skip\"}}\n\n");
-  run.feed("event: delta\ndata: {\"text\":\"a\"}\n\n");
-  sim::runFor(0.25);
-  run.feed("event: delta\ndata: {\"text\":\"b\"}\n\n");
-  run.end();
-  EXPECT_EQ(run.events(), (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("Q"),
-                                                            QuickAskStreamEvent::answer("a"),
-                                                            QuickAskStreamEvent::answer("ab")}));
-  ASSERT_TRUE(run.result().hasValue());
-  const TextTaskResponse& built = *run.result();
-  EXPECT_EQ(built.text, "ab");
-  EXPECT_EQ(built.strategy, "stream_partial");
-  EXPECT_EQ(built.likelyIssue, "stream_partial_without_final");
-  EXPECT_EQ(built.summary, "");
-  EXPECT_EQ(built.dictionaryTerms, std::vector<std::string>{});
-  EXPECT_EQ(built.confidence, 0.5);
-  EXPECT_EQ(built.quickAsk->question, "Q");
-  const TextTaskTiming& timing = *built.timing;
-  EXPECT_EQ(timing.routeTier, "quick-ask-stream-partial");
-  EXPECT_EQ(timing.deltaCount, 2);
-  EXPECT_EQ(timing.streamAnswerChars, 2);
-  EXPECT_EQ(timing.firstDeltaMs, 0);
-  EXPECT_EQ(timing.lastDeltaMs, 250);
-  EXPECT_EQ(timing.serverTotalMs, 250);
-  EXPECT_EQ(timing.finalReceived, false);
-  EXPECT_EQ(timing.quickAskSearchDecisionMs, 30);
-  EXPECT_EQ(timing.quickAskSearchNeeded, false);
-  EXPECT_EQ(timing.quickAskSearchDecisionStatus, "skip");
+TEST_F(QuickAskStreamTest, PiecesWithoutAFinalAreNeverTheAnswer) {
+  // Every way a stream can end after its pieces but before its final event: the pieces are emitted as they
+  // came, and the result is what cut the stream, never the pieces as if they were the whole answer.
+  Error lost{platform::kURLErrorDomain, platform::URLError::networkConnectionLost, "网络连接已中断。"};
+  Error timedOut{platform::kURLErrorDomain, platform::URLError::timedOut, "请求超时。"};
+  struct Cut {
+    const char* name;
+    std::string tail;
+    std::optional<Error> transport;
+    Error expected;
+  };
+  const Cut cuts[] = {
+      {"body ends without final", "", std::nullopt,
+       Error{"TavikCloudClient", -2, "AI 问答流式响应没有返回最终结果。"}},
+      {"error event", "event: error\ndata: {\"error\":\"模型繁忙\"}\n\n", std::nullopt,
+       Error{"TavikCloudClient", -3, "模型繁忙"}},
+      {"connection lost", "", lost, lost},
+      {"time limit", "", timedOut, timedOut},
+      {"final cut off mid-event", "event: final\ndata: {\"text\":\"ab", lost, lost},
+  };
+  for (const Cut& cut : cuts) {
+    StreamRun run;
+    run.feed("event: question\ndata: {\"question\":\"Q\"}\n\n");
+    run.feed("event: delta\ndata: {\"text\":\"a\"}\n\nevent: delta\ndata: {\"text\":\"b\"}\n\n");
+    run.feed(cut.tail);
+    run.end(cut.transport);
+    EXPECT_EQ(run.events(), (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("Q"),
+                                                              QuickAskStreamEvent::answer("a"),
+                                                              QuickAskStreamEvent::answer("ab")}))
+        << cut.name;
+    ASSERT_EQ(run.results.size(), 1u) << cut.name;
+    ASSERT_FALSE(run.results[0].hasValue()) << cut.name;
+    EXPECT_EQ(run.results[0].error(), cut.expected) << cut.name;
+  }
+}
+
+TEST_F(QuickAskStreamTest, AFinalWithTheServicesErrorOrWithoutAnAnswerIsNoAnswer) {
+  // After pieces that stop mid-sentence, a final event that says it failed, or that holds nothing, must not
+  // turn those pieces (or nothing) into the answer; an earlier complete final stays the answer.
+  const Error busy{"TavikCloudClient", -3, "模型繁忙"};
+  const Error noFinal{"TavikCloudClient", -2, "AI 问答流式响应没有返回最终结果。"};
+  struct Case {
+    const char* name;
+    std::string finals;
+    Expected<std::string> expected;
+  };
+  const Case cases[] = {
+      {"final with an error and text", R"({"text":"关于明天","error":"模型繁忙"})", busy},
+      {"final with only an error", R"({"error":"模型繁忙"})", busy},
+      {"final with an empty text", R"({"text":""})", noFinal},
+      {"final with a blank text", R"({"text":" \n "})", noFinal},
+      {"final without any text", R"({"strategy":"final"})", noFinal},
+      {"final whose answer is the cleaned text", R"({"cleanedSourceText":"明天晴"})", std::string("明天晴")},
+      {"complete final, then an empty one",
+       R"({"text":"明天晴"})"
+       "\n\nevent: final\ndata: "
+       R"({"text":""})",
+       std::string("明天晴")},
+      {"complete final, then one with an error",
+       R"({"text":"明天晴"})"
+       "\n\nevent: final\ndata: "
+       R"({"error":"x"})",
+       std::string("明天晴")},
+  };
+  for (const Case& c : cases) {
+    StreamRun run;
+    run.feed("event: delta\ndata: {\"text\":\"关于明\"}\n\n");
+    run.feed("event: final\ndata: " + c.finals + "\n\n");
+    run.end();
+    ASSERT_EQ(run.results.size(), 1u) << c.name;
+    const Expected<TextTaskResponse>& result = run.results[0];
+    ASSERT_EQ(result.hasValue(), c.expected.hasValue()) << c.name;
+    if (c.expected.hasValue()) {
+      EXPECT_EQ(result->answer(), *c.expected) << c.name;
+    } else {
+      EXPECT_EQ(result.error(), c.expected.error()) << c.name;
+    }
+  }
 }
 
 TEST_F(QuickAskStreamTest, ALastEventWithoutItsEmptyLineCountsOnlyAtANormalEnd) {
   StreamRun normal;
-  normal.feed("event: delta\r\ndata: {\"text\":\"x\"}");
+  normal.feed("event: final\r\ndata: {\"text\":\"x\"}");
   normal.end();
   ASSERT_TRUE(normal.result().hasValue());
   EXPECT_EQ(normal.result()->text, "x");
 
   StreamRun cut;
-  cut.feed("event: delta\ndata: {\"text\":\"x\"}");
+  cut.feed("event: final\ndata: {\"text\":\"x\"}");
   Error lost{platform::kURLErrorDomain, platform::URLError::networkConnectionLost, "网络连接已中断。"};
   cut.end(lost);
   ASSERT_FALSE(cut.result().hasValue());
@@ -212,9 +257,6 @@ TEST_F(QuickAskStreamTest, StatusAndQuestionEvents) {
   EXPECT_EQ(run.events(), (std::vector<QuickAskStreamEvent>{QuickAskStreamEvent::question("A"),
                                                             QuickAskStreamEvent::question("B"),
                                                             QuickAskStreamEvent::answer("x")}));
-  // The second question carried no decision and so cleared the first one's.
-  EXPECT_FALSE(run.result()->confidence);
-  EXPECT_FALSE(run.result()->quickAsk->searchDecision);
 }
 
 TEST_F(QuickAskStreamTest, ErrorEvents) {
@@ -228,13 +270,6 @@ TEST_F(QuickAskStreamTest, ErrorEvents) {
   ASSERT_EQ(early.log.size(), 2u);
   EXPECT_EQ(early.log[0].text, "<result>");
   EXPECT_EQ(early.log[1], QuickAskStreamEvent::answer("late"));
-
-  StreamRun afterPieces;
-  afterPieces.feed("event: delta\ndata: {\"text\":\"a\"}\n\nevent: delta\ndata: {\"text\":\"b\"}\n\n");
-  afterPieces.feed("event: error\ndata: {\"error\":\"boom\"}\n\n");
-  afterPieces.end();
-  ASSERT_TRUE(afterPieces.result().hasValue());
-  EXPECT_EQ(afterPieces.result()->text, "ab");
 
   StreamRun numeric;
   numeric.feed("event: error\ndata: {\"error\":7}\n\nevent: final\ndata: {\"text\":\"ok\"}\n\n");
@@ -282,7 +317,7 @@ TEST_F(QuickAskStreamTest, APieceThatIsNotUTF8IsDroppedWhole) {
   run.feed("event: delta\ndata: {\"text\":\"\xff\"}\n\nevent: delta\ndata: {\"text\":\"lost\"}\n\n");
   run.feed("event: delta\ndata: {\"text\":\"b\"}\n\n");
   run.end();
-  EXPECT_EQ(run.result()->text, "ab");
+  EXPECT_EQ(run.events().back(), QuickAskStreamEvent::answer("ab"));
 }
 
 }  // namespace

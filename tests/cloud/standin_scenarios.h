@@ -244,16 +244,15 @@ class StandinScenarios {
     EXPECT_THAT(events, ::testing::Contains(QuickAskStreamEvent::question("今天天气怎么样")));
     EXPECT_EQ(events.back(), QuickAskStreamEvent::answer(*answer->text));
 
-    h_.control("POST", "/standin/stream", {{"error", "模型繁忙"}, {"afterDeltas", 1}, {"final", false}});
-    auto partial = stream();
-    ASSERT_TRUE(partial.hasValue()) << partial.error().message;
-    EXPECT_EQ(partial->strategy, "stream_partial");
-    EXPECT_EQ(partial->timing->deltaCount, 1);
-
-    h_.control("POST", "/standin/stream", {{"error", "模型繁忙"}, {"afterDeltas", 0}});
-    auto failed = stream();
-    ASSERT_FALSE(failed.hasValue());
-    EXPECT_EQ(failed.error(), (platform::Error{"TavikCloudClient", -3, "模型繁忙"}));
+    // The service's error after a piece, and before any: the pieces shown are not the answer either way.
+    for (const int afterDeltas : {1, 0}) {
+      h_.control("POST", "/standin/stream",
+                 {{"error", "模型繁忙"}, {"afterDeltas", afterDeltas}, {"final", false}});
+      auto failed = stream();
+      ASSERT_FALSE(failed.hasValue()) << afterDeltas;
+      EXPECT_EQ(failed.error(), (platform::Error{"TavikCloudClient", -3, "模型繁忙"})) << afterDeltas;
+      EXPECT_EQ(events.size(), afterDeltas == 1 ? 3u : 2u) << afterDeltas;  // status, question, the piece
+    }
   }
 
   void chunkUploadAndHardDeadline() {

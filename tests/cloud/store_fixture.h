@@ -36,8 +36,6 @@ class StoreTest : public SimMacTest {
  protected:
   StoreTest() { mac.network().install(service); }
 
-  // Makes the store: construction starts the refresh when a session exists, so tests sign in first when
-  // they want that.
   void makeStore() { store = TavikDataStore::make(client, sessions); }
   void SetUp() override { makeStore(); }
   void signIn(const std::string& userID, const std::string& email) {

@@ -158,6 +158,7 @@ TEST(HistoryTextsTest, StatusModeAndSceneTexts) {
                                                                      {"canceled", "已取消"},
                                                                      {"cancelled", "已取消"},
                                                                      {"failed", "失败"},
+                                                                     {"answer-cut", "回答不完整"},
                                                                      {"", "已记录"},
                                                                      {"TimeOut", "TimeOut"}};
   for (const auto& [status, label] : statuses) EXPECT_EQ(historyStatusLabel(status), label) << status;

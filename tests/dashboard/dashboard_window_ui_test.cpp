@@ -88,14 +88,20 @@ TEST_F(DashboardTest, RefreshFollowsTheSession) {
   signIn("writer@tavik.invalid");
   addHistory(12, 20 * 3'600'000 / 12);
   addDictionary(4);
+  const uint64_t waits = store_->queue().mainThreadSyncCount();
   makeController();
+  controller_->refresh();
   EXPECT_TRUE(isVisibleSection(*controller_, Section::overview));
   EXPECT_EQ(texts(controller_->metricLabels)[3], "0") << "the figures are read off the main thread";
+  EXPECT_EQ(termButtons(*controller_), 0u) << "so are the terms";
   sim::runFor(0);
   EXPECT_EQ(texts(controller_->metricLabels)[3], "4");
   EXPECT_EQ(controller_->chartView->points.size(), 7u);
-  controller_->selectSection(Section::dictionary);
   EXPECT_EQ(termButtons(*controller_), 4u);
+  controller_->selectSection(Section::dictionary);
+  sim::runFor(0);
+  EXPECT_EQ(termButtons(*controller_), 4u);
+  EXPECT_EQ(store_->queue().mainThreadSyncCount(), waits) << "nothing on screen waited for the store";
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
             "已加载 4 个词，最新加入的词会排在最前面。");
   controller_->selectSection(Section::history);
@@ -206,6 +212,7 @@ TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
   signIn("writer@tavik.invalid");
   makeController();
   controller_->selectSection(Section::dictionary);
+  sim::runFor(0);
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
             "已登录。添加常用产品名、项目名和人名后，Tavik 会更贴近你的说法。");
   controller_->dictionaryField->setText("   ");
@@ -217,8 +224,8 @@ TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
             "已加入：产品周会。后续会更贴近你的说法。");
   EXPECT_TRUE(controller_->dictionaryField->text().isEmpty());
-  EXPECT_EQ(termButtons(*controller_), 1u);
   sim::runFor(0);
+  EXPECT_EQ(termButtons(*controller_), 1u);
   EXPECT_EQ(texts(controller_->metricLabels)[3], "1");
   controller_->renderDictionary();
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),

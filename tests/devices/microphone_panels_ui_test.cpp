@@ -21,15 +21,7 @@ using platform::kAudioDeviceTransportTypeBluetooth;
 using platform::kAudioDeviceTransportTypeBuiltIn;
 using platform::kAudioDeviceTransportTypeUSB;
 
-void click(QWidget* widget) {
-  QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
-  QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &press);
-  QMouseEvent up(QEvent::MouseButtonRelease, inside, widget->mapToGlobal(inside), Qt::LeftButton,
-                 Qt::NoButton, Qt::NoModifier);
-  QCoreApplication::sendEvent(widget, &up);
-}
+using testing::click;
 
 void pressKey(QWidget* widget, int key) {
   QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
@@ -194,18 +186,95 @@ TEST_F(LearningPanelTest, AnOlderNoticeDismissalNeverClosesANewerCard) {
   EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
   EXPECT_EQ(dismisses, 0);  // no cooldown or choice without a click
   EXPECT_TRUE(panel_.dismissAction);
+}
 
-  // A notice shown over the card clears its callbacks without running them.
-  panel_.showNotice("下次使用 Yeti", "本次录音继续使用当前麦克风。");
-  EXPECT_FALSE(panel_.confirmAction);
-  EXPECT_EQ(confirms + dismisses, 0);
+TEST_F(LearningPanelTest, ACardCoveredByANoticeComesBackUnansweredAfterIt) {
+  // However the notice goes (its own time, its close button), the card it covered was not answered by it.
+  for (const bool closedEarly : {false, true}) {
+    int confirms = 0;
+    int dismisses = 0;
+    panel_.showConfirmCard(card(&confirms, &dismisses));
+    mac.clock().runFor(1.0);
+    panel_.showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。");
+    EXPECT_EQ(panel_.titleLabel.text, "已记录到本机反馈");
+    EXPECT_FALSE(panel_.primaryButton->isVisible());
+    EXPECT_FALSE(panel_.confirmAction);
+    EXPECT_FALSE(panel_.dismissAction);
+    if (closedEarly) {
+      mac.clock().runFor(0.5);
+      click(panel_.closeButton);
+    } else {
+      mac.clock().runFor(2.5);
+    }
+    EXPECT_EQ(confirms + dismisses, 0) << closedEarly;
+    EXPECT_TRUE(panel_.isVisible()) << closedEarly;
+    EXPECT_EQ(panel_.titleLabel.text, "建议下次使用 Yeti") << closedEarly;
+    EXPECT_TRUE(panel_.primaryButton->isVisible()) << closedEarly;
+    click(panel_.primaryButton);  // the card has just come back: too early
+    EXPECT_EQ(confirms, 0) << closedEarly;
+    mac.clock().runFor(0.6);
+    EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
+    mac.clock().runFor(10);  // a card has no time-out, also when it came back
+    click(panel_.primaryButton);
+    EXPECT_EQ(confirms, 1) << closedEarly;
+    EXPECT_EQ(dismisses, 0) << closedEarly;
+    EXPECT_EQ(panel_.waitingCardCount(), 0u);
+    mac.clock().runFor(0.5);
+    EXPECT_FALSE(panel_.isVisible()) << closedEarly;
+  }
+}
+
+TEST_F(LearningPanelTest, CardsWaitTheirTurnInTheOrderOffered) {
+  std::vector<std::string> answers;
+  auto offer = [&](const std::string& name, bool withDismiss) {
+    TavikConfirmCard c;
+    c.title = name;
+    c.message = "加入这个词？";
+    c.primaryTitle = "加入词典";
+    c.secondaryTitle = "忽略";
+    c.confirmAction = [&answers, name] { answers.push_back(name + " 加入"); };
+    if (withDismiss) c.dismissAction = [&answers, name] { answers.push_back(name + " 忽略"); };
+    panel_.showConfirmCard(std::move(c));
+  };
+  offer("A", true);
+  offer("B", false);
+  EXPECT_EQ(panel_.titleLabel.text, "A");
+  EXPECT_EQ(panel_.waitingCardCount(), 2u);
+  mac.clock().runFor(1.0);
+  panel_.showNotice("已加入词典", "章玮");
+  mac.clock().runFor(2.5);
+  EXPECT_EQ(panel_.titleLabel.text, "A");
+  mac.clock().runFor(0.2);
+  click(panel_.secondaryButton);
+  EXPECT_EQ(answers, std::vector<std::string>{"A 忽略"});
+  EXPECT_TRUE(panel_.isVisible());
+  EXPECT_EQ(panel_.titleLabel.text, "B");
+  // A card offered meanwhile waits behind the card shown and behind a notice over it.
+  offer("C", false);
+  mac.clock().runFor(0.6);
+  panel_.showNotice("先打开权限", "麦克风权限未开启，Tavik 暂时不能使用。");
+  mac.clock().runFor(2.5);
+  mac.clock().runFor(0.6);
+  click(panel_.primaryButton);
+  EXPECT_EQ(answers, (std::vector<std::string>{"A 忽略", "B 加入"}));
+  EXPECT_EQ(panel_.titleLabel.text, "C");
+  mac.clock().runFor(0.6);
+  click(panel_.closeButton);  // C has no decline callback: answered all the same
+  EXPECT_EQ(panel_.waitingCardCount(), 0u);
+  mac.clock().runFor(0.5);
+  EXPECT_FALSE(panel_.isVisible());
+  EXPECT_EQ(answers, (std::vector<std::string>{"A 忽略", "B 加入"}));
 }
 
 TEST_F(LearningPanelTest, NoticeShownByTheAcceptCallbackStaysForItsOwnTime) {
   int dismisses = 0;
+  int laterConfirms = 0;
   TavikConfirmCard c = card(nullptr, &dismisses);
   c.confirmAction = [this] { panel_.showNotice("下次使用 Yeti", "本次录音继续使用当前麦克风。"); };
   panel_.showConfirmCard(std::move(c));
+  TavikConfirmCard later = card(&laterConfirms, &dismisses);
+  later.title = "加入这个词？";
+  panel_.showConfirmCard(std::move(later));
   mac.clock().runFor(0.6);
   click(panel_.primaryButton);
   mac.clock().runFor(0.5);  // the card's fade-out is over
@@ -213,8 +282,10 @@ TEST_F(LearningPanelTest, NoticeShownByTheAcceptCallbackStaysForItsOwnTime) {
   EXPECT_EQ(panel_.titleLabel.text, "下次使用 Yeti");
   EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
   mac.clock().runFor(2.2);
-  EXPECT_FALSE(panel_.isVisible());
-  EXPECT_EQ(dismisses, 0);
+  // The card offered meanwhile comes after the notice.
+  EXPECT_EQ(panel_.titleLabel.text, "加入这个词？");
+  EXPECT_TRUE(panel_.primaryButton->isVisible());
+  EXPECT_EQ(dismisses + laterConfirms, 0);
 }
 
 }  // namespace

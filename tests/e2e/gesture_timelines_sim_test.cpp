@@ -12,6 +12,9 @@
 // gaps from 0.02 to 0.5 s, while idle, while a dictation records and while one is processing: a turn starts
 // only from a completed gesture (keys from all up to all up) that is a configured tap shortcut and that began
 // while no turn was starting or recording, in that shortcut's mode; the keys of a stop never start one.
+// And every other input (a key, Caps Lock, a media key, a mouse button, the scroll wheel, a shortcut capture)
+// at every position before, inside and after a press of each detector's tap shortcut: a press it joined
+// starts nothing, a clean one starts its turn.
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,7 +25,9 @@
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/audio.h"
+#include "platform/sim/keyboard.h"
 #include "platform/sim/network.h"
+#include "shortcuts/shortcut_action.h"
 
 namespace tavik {
 namespace {
@@ -151,6 +156,15 @@ class GestureTimelinesTest : public testing::E2EWorld {
     }
     if (!mayStart) return std::nullopt;
     return startsAt;
+  }
+
+  // The editor in front, a 16 kHz headset microphone that hears some noise after a moment of silence.
+  void startOnTheEditor() {
+    play("../e2e/soak/editor.json");
+    mac.audio().setMicrophone(
+        *platform::AudioFormat::make(platform::AudioCommonFormat::pcmInt16, 16000, 1, true),
+        {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 40, 7)});
+    run(2);
   }
 
   // Queues the next recording's words, with the fault drawn for the timeline on the relay or the service.
@@ -392,11 +406,7 @@ class GestureOrdersTest : public GestureTimelinesTest, public ::testing::WithPar
 
 TEST_P(GestureOrdersTest, EveryOrderOfFnWithOtherModifiersStartsOnlyAConfiguredGesture) {
   const TurnPhase phase = GetParam();
-  play("../e2e/soak/editor.json");
-  mac.audio().setMicrophone(
-      *platform::AudioFormat::make(platform::AudioCommonFormat::pcmInt16, 16000, 1, true),
-      {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 40, 7)});
-  run(2);
+  startOnTheEditor();
   const std::vector<uint16_t> others = {keycode::shift, keycode::control, keycode::option, keycode::command};
   std::vector<std::vector<uint16_t>> keySets;
   for (size_t i = 0; i < others.size(); ++i) {
@@ -496,6 +506,153 @@ INSTANTIATE_TEST_SUITE_P(Phases, GestureOrdersTest,
                            }
                            return std::string();
                          });
+
+// --- Every other input inside a press ---
+
+// What the user does during a press besides its modifiers, as the keyboard, the mouse and the system deliver
+// it: a key (A) down and up, Caps Lock (its press is its one event), the brightness key (a system-defined
+// event), a left, right or other mouse button down and up, the scroll wheel (one event), and the capture of
+// a new shortcut in the dashboard's settings (begun and ended).
+enum class Input { key, capsLock, mediaKey, leftClick, rightClick, otherClick, scroll, capture };
+void PrintTo(Input input, std::ostream* out) {
+  *out << static_cast<int>(input);
+}
+
+// A press that starts a turn from idle with the default shortcuts, and the detector that owns it: Fn alone
+// and Fn with Shift (the Fn suppressor), Control (a per-action manager), Option with the digit 3 (the style
+// key monitor). A capture inside it records a shortcut for the same action, so a capture that completes
+// stores that action's default again and changes nothing for the next press.
+struct TurnPress {
+  std::vector<KeyStep> steps;
+  std::string mode;
+  TavikShortcutAction action;
+};
+
+std::vector<TurnPress> turnPresses() {
+  using Action = TavikShortcutAction;
+  constexpr uint16_t kDigit3 = 20;
+  std::vector<TurnPress> presses = {
+      {{{keycode::function, true}, {keycode::function, false}}, "dictation", Action::dictation},
+      {{{keycode::control, true}, {keycode::control, false}}, "edit_existing", Action::editExisting},
+      {{{keycode::option, true}, {kDigit3, true}, {kDigit3, false}, {keycode::option, false}},
+       "style_gentle_rebuttal",
+       Action::style}};
+  // Both keys held together: the four orders of their presses and releases.
+  for (const auto& order : everyOrder({keycode::function, keycode::shift}))
+    if (order[1].down) presses.push_back({order, "morse_cipher", Action::cipher});
+  return presses;
+}
+
+class PressInputsTest : public GestureTimelinesTest, public ::testing::WithParamInterface<Input> {
+ protected:
+  // The input's first event (`down`) or its second.
+  void playInput(Input input, bool down, TavikShortcutAction action) {
+    auto& keys = mac.keyboard();
+    constexpr int kBrightnessDown = 3;
+    switch (input) {
+      case Input::key:
+        return down ? keys.press(kKeyA) : keys.release(kKeyA);
+      case Input::capsLock:
+        return down ? keys.press(keycode::capsLock) : keys.release(keycode::capsLock);
+      case Input::mediaKey:
+        return down ? keys.pressMediaKey(kBrightnessDown) : keys.releaseMediaKey(kBrightnessDown);
+      case Input::leftClick:
+      case Input::rightClick:
+      case Input::otherClick: {
+        const uint32_t type = input == Input::leftClick    ? platform::eventtype::leftMouseDown
+                              : input == Input::rightClick ? platform::eventtype::rightMouseDown
+                                                           : platform::eventtype::otherMouseDown;
+        return down ? keys.pressButton(type) : keys.releaseButton(type);
+      }
+      case Input::scroll:
+        return keys.scroll();
+      case Input::capture:
+        if (down) return delegate().dashboard().recordShortcutPressed(std::string(action.rawValue()));
+        // The user clicks away: the dashboard stops being the key window.
+        return delegate().dashboard().shortcutRecorder().dashboardWindowResignedKey();
+    }
+  }
+};
+
+// The input's events go before step `first` and step `second` of the press (second = first for an input of
+// one event, and the capture's end comes `second`). A press is spoiled when an event of the input, or a
+// moment of the capture, falls between its first step and its last: then nothing may start. A clean press
+// must start its turn. (A key or button held down across the whole press, with no event inside it, is not
+// judged: nothing tells a detector of it.)
+TEST_P(PressInputsTest, NoTurnStartsFromAPressThatOtherInputJoined) {
+  const Input input = GetParam();
+  startOnTheEditor();
+  const bool oneEvent = input == Input::scroll;
+  std::mt19937 random(20261213 + static_cast<int>(input));
+  std::uniform_real_distribution<double> gaps(0.02, 0.12);
+  int cases = 0;
+  int started = 0;
+  for (const TurnPress& press : turnPresses()) {
+    const int n = static_cast<int>(press.steps.size());
+    for (int first = 0; first <= n; ++first) {
+      for (int second = first; second <= (oneEvent ? first : n); ++second) {
+        const auto& [editor, doc] = handles.elements.at("doc");
+        mac.accessibility().setAttribute(editor, doc, "AXValue", std::string(""));
+        standin::Transcript transcript;
+        transcript.text = "第" + std::to_string(cases) + "句";
+        service->queueTranscript(transcript);
+        (void)newEvents();
+        std::string played;
+        for (int i = 0; i <= n; ++i) {
+          if (i == first) {
+            playInput(input, true, press.action);
+            played += "input↓ ";
+          }
+          if (i == second && !oneEvent) {
+            if (second == first) run(gaps(random));
+            playInput(input, false, press.action);
+            played += "input↑ ";
+          }
+          if (i == n) break;
+          const KeyStep& step = press.steps[i];
+          step.down ? mac.keyboard().press(step.key) : mac.keyboard().release(step.key);
+          played += std::to_string(step.key) + (step.down ? "↓ " : "↑ ");
+          run(gaps(random));
+        }
+        run(0.6);
+        settle();
+        const auto events = newEvents();
+        const std::string where = "press of " + press.mode + ": " + played;
+        ASSERT_TRUE(state().isIdle()) << where << recentEvents(30);
+
+        auto inside = [n](int at) { return at >= 1 && at <= n - 1; };
+        bool spoiled = inside(first) || (!oneEvent && input != Input::capsLock && inside(second));
+        if (input == Input::capture) spoiled = first <= n - 1 && second >= 1;
+        const bool heldAcross =
+            !oneEvent && input != Input::capsLock && input != Input::capture && first == 0 && second == n;
+        if (spoiled) {
+          ASSERT_TRUE(events.startedModes.empty())
+              << where << ": started " << events.startedModes.front() << recentEvents(60);
+        } else if (!heldAcross) {
+          ASSERT_EQ(events.startedModes, std::vector<std::string>{press.mode}) << where << recentEvents(60);
+        }
+        ASSERT_EQ(TavikShortcutAction(press.action).displayText(),
+                  TavikShortcutAction(press.action).defaultDisplayText())
+            << where;
+        started += static_cast<int>(events.startedModes.size());
+        ++cases;
+      }
+    }
+  }
+  std::cout << "cases: " << cases << ", turns started: " << started << "\n";
+}
+
+std::string inputName(const ::testing::TestParamInfo<Input>& info) {
+  static const char* const names[] = {"Key",        "CapsLock",   "MediaKey", "LeftClick",
+                                      "RightClick", "OtherClick", "Scroll",   "Capture"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, PressInputsTest,
+                         ::testing::Values(Input::key, Input::capsLock, Input::mediaKey, Input::leftClick,
+                                           Input::rightClick, Input::otherClick, Input::scroll,
+                                           Input::capture),
+                         inputName);
 
 }  // namespace
 }  // namespace tavik

@@ -18,6 +18,10 @@
 //              "requests": [{"path": "/api/...", "nth": n, "bodyContains": ["...", ...]}],
 //                (the nth request the service received on that path carries each text)
 //              "mediaPlaying": whether the media player plays at the end,
+//              "keysReached": {"key, button or media key as the timeline names it": n, ...}
+//                (n of its events, downs and ups, reached the front application, or the system for a
+//                media key: no tap or monitor swallowed them),
+//              "shortcuts": {"action": "its shortcut as the settings show it", ...},
 //              "signedIn": whether a session is held at the end (the saved file included),
 //              "dashboardSection": "账号" | "数据" | ... (the title of the section the dashboard shows),
 //              "practiceField": "the text of the guide's practice field at the end",
@@ -30,8 +34,9 @@
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
 // "copyPanelCopy") press the panels' buttons; "guidePractice" turns the guide (shown at a first launch) to its
 // first practice page and puts the keyboard focus in its practice field; "fault" (the fields of a stand-in
-// fault) makes the service fail from then on; "quit" quits the application, "terminate" ends it at once as the
-// system does (tests/e2e/e2e_world.h).
+// fault) makes the service fail from then on; "recordShortcut" {"action": "translation"} opens the dashboard and
+// presses that row's "设置" (the capture of a new shortcut, which takes the keys typed next); "quit" quits the
+// application, "terminate" ends it at once as the system does (tests/e2e/e2e_world.h).
 #include "e2e/e2e_world.h"
 
 #include <QApplication>
@@ -42,7 +47,9 @@
 #include "hud/plain_text_view.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/files.h"
+#include "platform/sim/keyboard.h"
 #include "platform/sim/media.h"
+#include "shortcuts/shortcut_action.h"
 
 namespace tavik {
 namespace {
@@ -90,6 +97,13 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       QApplication::setActiveWindow(panel->window());
       panel->livePracticeTextView->setFocus();
       QApplication::processEvents();
+      return true;
+    }
+    if (event.kind == "recordShortcut") {
+      auto action = TavikShortcutAction::fromRawValue(json::getString(event.fields, "action").value_or(""));
+      if (!action) return false;
+      delegate().openDashboard();
+      delegate().dashboard().recordShortcutPressed(std::string(action->rawValue()));
       return true;
     }
     if (event.kind == "fault") {
@@ -255,6 +269,40 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
   if (auto playing = json::getBool(expect, "mediaPlaying")) {
     auto player = mac.media().player();
     EXPECT_EQ(player && player->playing, *playing) << "the media player plays";
+  }
+  if (auto reached = expect.find("keysReached"); reached != expect.end()) {
+    for (const auto& [name, count] : reached->items()) {
+      auto input = shell::scenarioInputNamed(name);
+      ASSERT_TRUE(input) << name;
+      size_t seen = 0;
+      for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries()) {
+        const platform::KeyboardEvent& e = delivery.event;
+        if (delivery.synthetic || (delivery.kind != sim::KeyDelivery::Kind::frontApp &&
+                                   delivery.kind != sim::KeyDelivery::Kind::system))
+          continue;
+        switch (input->device) {
+          case shell::ScenarioInput::Device::key:
+            seen += e.type != platform::eventtype::systemDefined && e.keyCode == input->code &&
+                    (e.type == platform::eventtype::keyDown || e.type == platform::eventtype::keyUp ||
+                     e.type == platform::eventtype::flagsChanged);
+            break;
+          case shell::ScenarioInput::Device::mouseButton:
+            seen += e.type == input->code || e.type == input->code + 1u;
+            break;
+          case shell::ScenarioInput::Device::mediaKey:
+            seen += e.type == platform::eventtype::systemDefined && (e.data1 >> 16) == input->code;
+            break;
+        }
+      }
+      EXPECT_EQ(seen, count.get<size_t>()) << name << " events that reached their end";
+    }
+  }
+  if (auto shortcuts = expect.find("shortcuts"); shortcuts != expect.end()) {
+    for (const auto& [name, shown] : shortcuts->items()) {
+      auto action = TavikShortcutAction::fromRawValue(name);
+      ASSERT_TRUE(action) << name;
+      EXPECT_EQ(action->displayText(), shown.get<std::string>()) << name;
+    }
   }
   if (auto signedIn = json::getBool(expect, "signedIn")) {
     EXPECT_EQ(TavikAccountSessionStore::shared().currentSession().has_value(), *signedIn) << "signed in";

@@ -448,7 +448,9 @@ TEST_F(HistoryViewsTest, StageCellsShowTwoLinesOfTheirDetail) {
       if (label->text().toStdString() == whole || label->toolTip().toStdString() == whole) shown = label;
     }
     ASSERT_NE(shown, nullptr);
-    EXPECT_EQ(shown->text().endsWith(QStringLiteral("…")), c.elided) << shown->text().toStdString();
+    const QString drawn = testing::drawnText(*shown);
+    EXPECT_EQ(drawn.endsWith(QStringLiteral("…")), c.elided) << drawn.toStdString();
+    EXPECT_EQ(shown->toolTip().toStdString(), c.elided ? whole : "") << "the whole text stays reachable";
     EXPECT_EQ(joined(testing::textFaults(detail)), "");
   }
 }

@@ -516,15 +516,7 @@ TEST_F(OverlayTest, ButtonsReportPressesOnlyWhenReleasedInside) {
   overlay_->onCancel = [&] { ++cancels; };
   overlay_->onConfirm = [&] { ++confirms; };
   overlay_->showRecording(RecordingMode::dictation());
-  auto click = [](QWidget* widget, QPointF release) {
-    QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
-    QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &press);
-    QMouseEvent up(QEvent::MouseButtonRelease, release, widget->mapToGlobal(release), Qt::LeftButton,
-                   Qt::NoButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &up);
-  };
+  using testing::click;
   HUDControlButton* confirm = overlay_->confirmButton;
   click(confirm, QPointF(13, 13));
   EXPECT_EQ(confirms, 1);

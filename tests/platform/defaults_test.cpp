@@ -1,5 +1,7 @@
 #include "platform/defaults.h"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <thread>
 
@@ -8,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/log_sink.h"
 #include "support/temp_home.h"
+#include "support/write_fault.h"
 
 namespace tavik::platform {
 namespace {
@@ -198,6 +201,35 @@ TEST(UserDefaultsTest, TheChangeCountMovesWithEveryChangeOfTheValues) {
     EXPECT_TRUE(moved()) << "a new home";
   }
   EXPECT_TRUE(moved()) << "back to the first home";
+}
+
+// A change that changes nothing writes nothing (each write replaces and syncs the whole file); a change left
+// only in memory by a failed write is written by the next write, even one that changes nothing itself.
+TEST(UserDefaultsTest, OnlyAChangeRewritesTheFile) {
+  TemporaryHome home;
+  UserDefaults d(kDomain);
+  d.remove("never-there");
+  EXPECT_FALSE(files::exists(preferencesFile(home))) << "a removal of nothing";
+  auto inode = [&] {
+    struct stat info {};
+    return ::stat(preferencesFile(home).c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  d.setBool("a", true);
+  const ino_t written = inode();
+  ASSERT_NE(written, ino_t{0});
+  const uint64_t count = d.changeCount();
+  d.setBool("a", true);
+  d.remove("never-there");
+  EXPECT_EQ(d.changeCount(), count);
+  EXPECT_EQ(inode(), written) << "not replaced";
+
+  {
+    testing::ScopedWriteFault fault(0);
+    d.setBool("b", true);
+  }
+  EXPECT_EQ(UserDefaults(kDomain).boolean("b"), std::nullopt) << "the write failed";
+  d.remove("never-there");
+  EXPECT_EQ(UserDefaults(kDomain).boolean("b"), true) << "the next write carries it";
 }
 
 // The lines the store logs, while a test collects them.

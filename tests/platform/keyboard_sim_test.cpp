@@ -2,10 +2,12 @@
 // their handler chain, global or local monitors, then the front application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "platform/keyboard.h"
+#include "platform/sim/keyboard.h"
 #include "support/sim_mac.h"
 
 namespace tavik {
@@ -202,6 +204,46 @@ TEST_F(KeyboardSimTest, FlagsStateHidListenersAndPostedEvents) {
   ASSERT_EQ(mac.keyboard().posted().size(), 1u);
   EXPECT_TRUE(mac.keyboard().deliveries().back().synthetic);
   EXPECT_EQ(values.size(), 4u);  // synthetic events reach no HID listener
+}
+
+// Caps Lock is a toggle: each press is one flags change turning its flag on or off, its release none. Mouse
+// buttons, the scroll wheel and media keys travel the route too; a media key ends with the system, not with
+// the front application.
+TEST_F(KeyboardSimTest, CapsLockTogglesAndButtonsScrollAndMediaKeysTravelTheRoute) {
+  std::vector<std::pair<uint32_t, uint64_t>> heard;  // type, flags (or data1 of a system-defined event)
+  auto everything = EventTap::create(EventTapLocation::hid, EventTapPlacement::head, ~uint64_t{0},
+                                     [&heard](uint32_t type, KeyboardEvent& event) {
+                                       heard.emplace_back(type, type == eventtype::systemDefined
+                                                                    ? static_cast<uint64_t>(event.data1)
+                                                                    : event.flags & 0xFF0000);
+                                       return TapVerdict::pass;
+                                     });
+  ASSERT_TRUE(everything->addToMainRunLoop());
+  everything->setEnabled(true);
+  auto& keys = mac.keyboard();
+  keys.tap(keycode::capsLock);
+  keys.press(keycode::shift);
+  keys.release(keycode::shift);
+  keys.tap(keycode::capsLock);
+  keys.click(eventtype::rightMouseDown);
+  keys.scroll();
+  keys.pressMediaKey(3);
+  keys.releaseMediaKey(3);
+  mac.clock().runUntilIdle();
+  EXPECT_EQ(heard, (std::vector<std::pair<uint32_t, uint64_t>>{{eventtype::flagsChanged, 0x10000},
+                                                               {eventtype::flagsChanged, 0x30000},
+                                                               {eventtype::flagsChanged, 0x10000},
+                                                               {eventtype::flagsChanged, 0},
+                                                               {eventtype::rightMouseDown, 0},
+                                                               {eventtype::rightMouseUp, 0},
+                                                               {eventtype::scrollWheel, 0},
+                                                               {eventtype::systemDefined, 0x30a00},
+                                                               {eventtype::systemDefined, 0x30b00}}));
+  EXPECT_EQ(platform::eventSourceFlagsState(), 0u);
+  std::vector<sim::KeyDelivery::Kind> ends;
+  for (const auto& delivery : keys.deliveries()) ends.push_back(delivery.kind);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), sim::KeyDelivery::Kind::system), 2);
+  EXPECT_EQ(ends.back(), sim::KeyDelivery::Kind::system);
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST_F(RefineRoutingTest, DictationTimesOutAfterTheProfilesSixtySeconds) {
 }
 
 TEST_F(RefineRoutingTest, FailedStreamIsAskedOnceMoreWithoutStreaming) {
-  // An error event before any piece of the answer (after a piece, the pieces would be the answer).
+  // An error event before any piece of the answer.
   standin->scriptNextStream(standin::StreamScript{std::string("上游错误"), 0, true, 0.05});
   std::vector<std::pair<std::string, AnyValue>> reports;
   refiner->onValue = [&, previous = refiner->onValue](const TurnTag& turn, const std::string& key,
@@ -310,6 +310,61 @@ TEST_F(RefineRoutingTest, FailedStreamIsAskedOnceMoreWithoutStreaming) {
   ASSERT_EQ(repeated.size(), 1u);
   EXPECT_EQ(repeated[0]["task"], "quick_ask");
   EXPECT_EQ(repeated[0]["recordingMs"], 2500);
+}
+
+TEST_F(RefineRoutingTest, ACutStreamIsAskedAgainAndShownAsCutOnlyWhenThatFailsToo) {
+  // The three ways a stream is cut after some of its pieces, each with the repeated request answering and
+  // failing: the pieces are never the answer on their own.
+  const std::string question = "明天几点开会";
+  const std::string whole = "关于「" + question + "」：这是替身服务的回答。";
+  struct Cut {
+    const char* name;
+    std::optional<standin::StreamScript> script;
+    std::optional<standin::Fault> fault;
+    std::string reason;
+  };
+  const Cut cuts[] = {
+      {"error event after a piece", standin::StreamScript{std::string("模型繁忙"), 1, false, 0.05},
+       std::nullopt, "模型繁忙"},
+      {"dropped mid-body", std::nullopt,
+       standin::Fault{cloud_path::textStream, 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody,
+                      1},
+       "网络连接已中断。"},
+      {"one event every 8 s", standin::StreamScript{std::nullopt, 0, true, 8}, std::nullopt, "请求超时。"},
+  };
+  for (const Cut& cut : cuts) {
+    for (const bool fallbackFails : {false, true}) {
+      const std::string name = std::string(cut.name) + (fallbackFails ? ", fallback fails" : "");
+      if (cut.script) standin->scriptNextStream(*cut.script);
+      if (cut.fault) standin->addFault(*cut.fault);
+      if (fallbackFails) {
+        standin->addFault(standin::Fault{cloud_path::textProcess, 0, 503, std::string("服务暂时不可用"),
+                                         standin::Fault::Drop::none, 1});
+      }
+      recordedTurn(RecordingMode::quickAsk());
+      Result result = routeOne(question, RecordingMode::quickAsk());
+      EXPECT_EQ(metricValue("quickAskStreamFallback"), AnyValue(cut.reason)) << name;
+      if (!fallbackFails) {
+        EXPECT_EQ(
+            result,
+            (Result{whole, "tavik-cloud-quick-ask", std::string(kProfile) + "-quick-ask", question, {}}))
+            << name;
+        continue;
+      }
+      EXPECT_EQ(result.provider, "tavik-cloud-cut-quick-ask-stream") << name;
+      EXPECT_EQ(result.cutReason, cut.reason) << name;
+      EXPECT_EQ(result.displayQuestion, question) << name;
+      // What streamed, after the line that says it was cut.
+      const size_t received = result.text.find("\n\n");
+      ASSERT_NE(received, std::string::npos) << name;
+      const std::string partial = result.text.substr(received + 2);
+      EXPECT_EQ(result.text, quickAskCutAnswerText(partial, cut.reason)) << name;
+      EXPECT_FALSE(partial.empty()) << name;
+      EXPECT_LT(partial.size(), whole.size()) << name;
+      EXPECT_TRUE(whole.starts_with(partial)) << name << ": " << partial;
+      EXPECT_EQ(metricValue("quickAskStreamFinalReceived"), AnyValue(false)) << name;
+    }
+  }
 }
 
 TEST_F(RefineRoutingTest, StreamTimeoutAndFailedFallbackGiveTheRequiredFailure) {

@@ -66,6 +66,19 @@ TEST(TranscriptRefinerRules, DictionaryContextTerms) {
   EXPECT_EQ(sent[3], repeat("长", 80));
 }
 
+TEST(TranscriptRefinerRules, ACutQuickAskAnswerLeadsWithWhatCutIt) {
+  const std::string after = "。以下是中断前收到的部分。\n\n今天北京";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"模型繁忙", "回答不完整：模型繁忙" + after},
+      {" 网络连接已中断。 ", "回答不完整：网络连接已中断" + after},
+      {"The request timed out.", "回答不完整：The request timed out" + after},
+      {"", "回答不完整" + after},
+      {" 。", "回答不完整" + after},
+  };
+  for (const auto& [reason, expected] : cases)
+    EXPECT_EQ(quickAskCutAnswerText("  今天北京\n", reason), expected) << reason;
+}
+
 TEST(TranscriptRefinerRules, QuickAskSources) {
   using S = QuickAskSearchResult;
   QuickAskWebSearchResponse search;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,8 +52,10 @@ class AppWorld : public SimMacTest {
     return loaded ? *loaded : shell::Scenario{};
   }
 
-  // Loads, sets up, assembles and launches; `options` may stand in for collaborators.
-  void start(const std::string& name, shell::AppAssemblyOptions options = {}) {
+  // Loads, sets up, assembles and launches; `options` may stand in for collaborators, `beforeLaunch` runs
+  // between the assembly and the launch.
+  void start(const std::string& name, shell::AppAssemblyOptions options = {},
+             const std::function<void()>& beforeLaunch = nullptr) {
     scenario = load(name);
     auto desktop = shell::loadScenarioIntoMac(mac, scenario);
     ASSERT_TRUE(desktop) << desktop.error().message;
@@ -63,6 +66,7 @@ class AppWorld : public SimMacTest {
     ASSERT_TRUE(prepared) << prepared.error().message;
     if (options.ownPid == 0) options.ownPid = 4242;
     app = shell::assembleApp(mac, std::move(options));
+    if (beforeLaunch) beforeLaunch();
     app->delegate->applicationDidFinishLaunching();
     runner = shell::ScenarioRunner::start(mac.keyboard(), scenario.timeline);
   }

@@ -28,6 +28,7 @@
 #include "onboarding/onboarding_panel.h"
 #include "onboarding/permission_gate_panel.h"
 #include "platform/files.h"
+#include "render_check_world.h"
 #include "shell/ui/history_list.h"
 #include "support/qt_offscreen.h"
 #include "support/render_check.h"
@@ -76,20 +77,7 @@ void check(QWidget& widget, const std::string& name) {
   EXPECT_FALSE(testing::saveOffscreenPng(widget, "render_check_" + name).empty());
 }
 
-class PanelRenderCheckTest : public testing::SimMacTest {
- protected:
-  PanelRenderCheckTest() {
-    testing::qtApplication();
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Shanghai"));
-    mac.screens().attachWithMenuBar({0, 0, 1440, 900}, "Built-in Retina Display");
-    setPlainLogPathForTesting(mac.home().path() / "plain.log");
-    TavikAccountSessionStore::shared().clear();
-  }
-  ~PanelRenderCheckTest() override {
-    TavikAccountSessionStore::shared().clear();
-    setPlainLogPathForTesting({});
-  }
-};
+class PanelRenderCheckTest : public testing::RenderCheckWorld {};
 
 TEST_F(PanelRenderCheckTest, EveryGuidePageOnEveryKeyboard) {
   for (const char* layout : {"ANSI", "ISO ", "JIS "}) {

@@ -67,6 +67,7 @@ TEST(ScenarioTest, ErrorsNameWhatFailed) {
       {R"({"permissions": {"microphone": "maybe"}})", "permissions.microphone: unknown \"maybe\""},
       {R"({"transcripts": [{"charactersPerSecond": 3}]})", "transcripts[0]: not a transcript"},
       {R"({"faults": "all"})", "faults: not a list"},
+      {R"({"streams": ["模型繁忙"]})", "streams[0]: not a stream script"},
       {R"({"defaults": ["tavik.x"]})", "defaults: not an object"},
       {R"({"defaults": {"tavik.x": null}})", "defaults: \"tavik.x\" has no value"},
       {R"({"timeline": [{"at": 1, "tap": "Fnn"}]})", "timeline[0]: unknown key \"Fnn\""},
@@ -103,6 +104,26 @@ TEST(ScenarioTest, KeysAreNamedAsTheShortcutsNameThem) {
       {"", std::nullopt},
   };
   for (const auto& [name, code] : cases) EXPECT_EQ(keyCodeNamed(name), code) << name;
+}
+
+TEST(ScenarioTest, ATimelineNamesKeysMouseButtonsAndMediaKeys) {
+  using Device = ScenarioInput::Device;
+  const std::pair<const char*, std::optional<ScenarioInput>> cases[] = {
+      {"Caps Lock", ScenarioInput{Device::key, platform::keycode::capsLock}},
+      {"D", ScenarioInput{Device::key, 2}},
+      {"left mouse", ScenarioInput{Device::mouseButton, platform::eventtype::leftMouseDown}},
+      {"Other Mouse", ScenarioInput{Device::mouseButton, platform::eventtype::otherMouseDown}},
+      {"Brightness Down", ScenarioInput{Device::mediaKey, 3}},
+      {"Play", ScenarioInput{Device::mediaKey, 16}},
+      {"Brightness", std::nullopt},
+  };
+  for (const auto& [name, input] : cases) EXPECT_EQ(scenarioInputNamed(name), input) << name;
+  auto scenario = parseScenario(R"({"timeline": [{"at": 1, "hold": "Brightness Up", "seconds": 0.5}]})", "/");
+  ASSERT_TRUE(scenario);
+  ASSERT_EQ(scenario->timeline.size(), 2u);
+  EXPECT_EQ(scenario->timeline[1].device, Device::mediaKey);
+  EXPECT_EQ(scenario->timeline[1].keyCode, 2);
+  EXPECT_EQ(scenario->timeline[1].action, ScenarioStep::Action::release);
 }
 
 }  // namespace

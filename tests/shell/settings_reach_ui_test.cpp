@@ -1,14 +1,18 @@
 // What the settings offer, reached in the application assembled as main assembles it: a start refused for a
 // missing microphone opens the microphone panel, whose choice the settings row shows and the next turn uses;
 // the row's "选择" opens the same panel; and a shortcut row's "设置" hears the real keyboard, stores what is
-// pressed and gives Fn back to dictation when Escape cancels.
+// pressed and gives Fn back to dictation when Escape cancels; switching an action on or restoring its default
+// never gives it a shortcut another action holds, nor does a settings file read at launch.
 #include "app_world.h"
 
 #include <QApplication>
 #include <QPushButton>
 
+#include "core/log.h"
+#include "core/recording_mode.h"
 #include "devices/microphone_device.h"
 #include "devices/ui/microphone_selection_panel.h"
+#include "platform/files.h"
 #include "platform/keyboard_event.h"
 #include "shortcuts/shortcut_recording_flag.h"
 
@@ -41,6 +45,16 @@ class SettingsReachTest : public testing::AppWorld {
     sim::runFor(0.5);
   }
   bool dictating() { return app->delegate->state().isBusy(); }
+  // Starts the editor scenario and waits until the turn its timeline starts has ended.
+  void startIdle() {
+    start("editor.json");
+    sim::runFor(2.6);
+    tapFn();
+    sim::runFor(6);
+    ASSERT_TRUE(app->delegate->state().isIdle());
+  }
+  std::string row(TavikShortcutAction action) { return text(dashboard().shortcutValueLabels.at(action)); }
+  RecordingMode mode() { return app->delegate->state().currentRecordingMode; }
 };
 
 TEST_F(SettingsReachTest, AnUnpluggedManualMicrophoneOpensThePanelWhoseChoiceTheNextTurnUses) {
@@ -111,6 +125,68 @@ TEST_F(SettingsReachTest, TheShortcutRecorderHearsTheKeyboardAndEscapeGivesFnBac
   EXPECT_FALSE(TavikShortcutAction(TavikShortcutAction::translation).storedShortcut());
   tapFn();
   EXPECT_TRUE(dictating()) << "after Escape Fn starts dictation again";
+}
+
+// The two ways the settings form could give one shortcut to two actions: switching 问答 on after its ⌥ Space
+// went to 翻译, and restoring 语音's Fn after a single Fn tap went to 翻译. Both are refused and say who holds
+// the shortcut; the shortcut keeps starting the action that holds it.
+TEST_F(SettingsReachTest, SwitchingOnOrRestoringNeverGivesAShortcutTwice) {
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  dashboard().toggleShortcutDisabledPressed("quickAsk");
+  dashboard().recordShortcutPressed("translation");
+  mac.keyboard().press(platform::keycode::option);
+  mac.keyboard().tap(platform::keycode::space);
+  mac.keyboard().release(platform::keycode::option);
+  sim::runFor(0.1);
+  ASSERT_EQ(row(TavikShortcutAction::translation), "⌥ + Space");
+
+  dashboard().toggleShortcutDisabledPressed("quickAsk");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "这个快捷键已用于翻译，请换一个。");
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(dashboard().shortcutDisableButtons.at(TavikShortcutAction::quickAsk)->text().toStdString(),
+            "启用");
+  EXPECT_EQ(row(TavikShortcutAction::translation), "⌥ + Space");
+
+  dashboard().recordShortcutPressed("dictation");
+  mac.keyboard().press(platform::keycode::control);
+  mac.keyboard().tap(*shell::keyCodeNamed("K"));
+  mac.keyboard().release(platform::keycode::control);
+  sim::runFor(0.1);
+  dashboard().recordShortcutPressed("translation");
+  tapFn();
+  sim::runFor(0.8);
+  ASSERT_EQ(row(TavikShortcutAction::translation), "Fn");
+  dashboard().resetShortcutPressed("dictation");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "这个快捷键已用于翻译，请换一个。");
+  EXPECT_EQ(row(TavikShortcutAction::dictation), "⌃ + K");
+
+  tapFn();
+  EXPECT_TRUE(dictating());
+  EXPECT_EQ(mode(), RecordingMode::englishTranslation()) << "Fn starts the action that holds it";
+}
+
+// A settings file that another writer left with 翻译 on a single Fn tap, which 语音 has by default: at launch
+// 翻译 goes back to its own default and the log says so; Fn starts dictation and a double tap translation.
+TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
+  setPlainLogPathForTesting(mac.home().path() / "plain.log");
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
+  defaults.setBool(kCipherShortcutMigrationKey, true);
+  defaults.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
+                   TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
+                                          TavikDictationShortcut::kFunction, 1}
+                       .toJSON());
+  startIdle();
+  EXPECT_EQ(mode(), RecordingMode::dictation()) << "the timeline's Fn tap started dictation";
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_EQ(row(TavikShortcutAction::translation), "双击 Fn");
+  EXPECT_FALSE(defaults.contains(TavikShortcutAction(TavikShortcutAction::translation).storageKey()));
+  const std::string log = platform::files::readAll(mac.home().path() / "plain.log").valueOr(std::string());
+  EXPECT_NE(
+      log.find("shortcut conflict resolved action=translation holder=dictation shortcut=Fn outcome=default"),
+      std::string::npos);
+  setPlainLogPathForTesting({});
 }
 
 }  // namespace

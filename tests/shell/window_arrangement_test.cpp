@@ -16,7 +16,7 @@ struct SideBySideCase {
   double appX, appWidth;          // the dashboard as it opened (minimum 1040)
   double desktopWidth;            // the desktop's window as it wants to be (minimum 200)
   double wantAppX, wantAppWidth;  // where they go
-  double wantDesktopX, wantDesktopWidth;
+  platform::Rect wantDesktop;
 };
 
 void PrintTo(const SideBySideCase& c, std::ostream* out) {
@@ -29,28 +29,60 @@ TEST_P(SideBySideTest, PlacesThePair) {
   const SideBySideCase& c = GetParam();
   const platform::Rect area{0, 25, c.screenWidth, 875};
   const SideBySide placed =
-      sideBySide({c.appX, 110, c.appWidth, 700}, 1040, {0, 0, c.desktopWidth, 300}, 200, area);
+      sideBySide({c.appX, 110, c.appWidth, 700}, 1040, {0, 0, c.desktopWidth, 300}, 200, 240, area);
   EXPECT_DOUBLE_EQ(placed.app.x, c.wantAppX);
   EXPECT_DOUBLE_EQ(placed.app.width, c.wantAppWidth);
-  EXPECT_DOUBLE_EQ(placed.desktop.x, c.wantDesktopX);
-  EXPECT_DOUBLE_EQ(placed.desktop.width, c.wantDesktopWidth);
   EXPECT_DOUBLE_EQ(placed.app.y, 110) << "the dashboard keeps its height on the screen";
-  EXPECT_DOUBLE_EQ(placed.desktop.y, 110) << "the desktop's window stands at the dashboard's top";
-  EXPECT_DOUBLE_EQ(placed.desktop.height, 700);
+  EXPECT_EQ(placed.desktop, c.wantDesktop);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Screens, SideBySideTest,
     ::testing::Values(
-        // Room for both as they are: the pair centred, the gap between them.
-        SideBySideCase{"Wide", 1920, 370, 1180, 520, 106, 1180, 1294, 520},
+        // Room for both as they are: the pair centred, the gap between them, both at the dashboard's top and
+        // as tall.
+        SideBySideCase{"Wide", 1920, 370, 1180, 520, 106, 1180, {1294, 110, 520, 700}},
         // 1440: the desktop's window narrows to what is left beside the whole dashboard.
-        SideBySideCase{"Mac1440", 1440, 130, 1180, 520, 0, 1180, 1188, 252},
+        SideBySideCase{"Mac1440", 1440, 130, 1180, 520, 0, 1180, {1188, 110, 252, 700}},
         // The desktop's window at its minimum; the dashboard gives up the rest, down to its own minimum.
-        SideBySideCase{"Narrow", 1280, 50, 1180, 520, 0, 1072, 1080, 200},
-        // Narrower than both minimums: the desktop's window at the right edge, over the dashboard.
-        SideBySideCase{"TooNarrow", 1100, 0, 1180, 520, 0, 1040, 900, 200}),
+        SideBySideCase{"Narrow", 1280, 50, 1180, 520, 0, 1072, {1080, 110, 200, 700}},
+        // Narrower than both minimums: the desktop's window at its minimum size in the dashboard's bottom left
+        // corner, over the foot of its sidebar.
+        SideBySideCase{"TooNarrow", 1100, 0, 1180, 520, 0, 1040, {0, 570, 200, 240}}),
     [](const ::testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
+
+// The simulated 1440 × 900 screen (a 25 pt menu bar) on real displays whose own panel takes their top 32 px:
+// cut to a smaller display, whole on a larger one, its visible frame never under the display's panel; a
+// second screen is cut where it reaches onto the display and stays as it is where it lies wholly off it.
+TEST(ScreensFittedToTest, TheSimulatedScreenLiesOnTheDisplay) {
+  const platform::Screen primary{1, "内建显示器", {0, 0, 1440, 900}, {0, 0, 1440, 875}};
+  // Tops aligned: the second screen reaches 180 below the primary's bottom.
+  const platform::Screen second{2, "外接", {1440, -180, 1920, 1080}, {1440, -180, 1920, 1080}};
+  struct Case {
+    double width, height;
+    platform::Rect frame, visible;
+  };
+  const Case cases[] = {
+      {1024, 768, {0, 0, 1024, 768}, {0, 0, 1024, 736}},
+      {1280, 800, {0, 0, 1280, 800}, {0, 0, 1280, 768}},
+      {1440, 900, {0, 0, 1440, 900}, {0, 0, 1440, 868}},
+      {2560, 1440, {0, 0, 1440, 900}, {0, 0, 1440, 868}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(int(c.width)) + "x" + std::to_string(int(c.height)));
+    const auto fitted = screensFittedTo({primary, second}, {0, 32, c.width, c.height - 32});
+    ASSERT_EQ(fitted.size(), 2u);
+    EXPECT_EQ(fitted[0].frame, c.frame);
+    EXPECT_EQ(fitted[0].visibleFrame, c.visible);
+    EXPECT_EQ(fitted[0].id, 1u);
+    // The second screen keeps its place beside the primary's top right, and its size, but for what the
+    // wide display shows of it.
+    EXPECT_EQ(fitted[1].frame.x, 1440);
+    EXPECT_EQ(fitted[1].frame.maxY(), fitted[0].frame.maxY());
+    EXPECT_EQ(fitted[1].frame.width, c.width <= 1440 ? 1920 : 1120);
+    EXPECT_EQ(fitted[1].frame.height, 1080);
+  }
+}
 
 TEST(ClearOfTest, MovesANoticeToTheFirstSideWithRoom) {
   const platform::Rect area{0, 0, 1440, 875};

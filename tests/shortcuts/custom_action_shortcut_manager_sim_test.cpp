@@ -321,8 +321,9 @@ TEST_F(DetectorTest, ControlCipherWaitsForHigherPriorityAndOptionTapsAfterACombo
   EXPECT_TRUE(
       logged("custom action modifier tap waiting for higher-priority shortcut action=editExisting count=2 "
              "required=1"));
-  // Option+Space, then Option released at once: no Option tap for translation.
-  gesture({option, space}, 0.03, 0.5);
+  // Option+Space is a combination, no Option tap; an Option tap right after it counts for nothing either.
+  gesture({option, space}, 0.03, 0.1);
+  gesture({option}, 0.03, 0.3);
   EXPECT_TRUE(logged(
       "custom action modifier tap ignored suppressed family action=translation reason=modifier-tap-cg"));
   EXPECT_EQ(triggers(), (std::vector<std::string>{"cipher modifier-tap-cg-2x-immediate",

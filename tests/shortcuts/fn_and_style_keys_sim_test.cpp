@@ -57,12 +57,19 @@ TEST_F(StyleKeyTest, DigitsWhileHoldingOptionChooseAStyleAndNoCharacterLeaks) {
   mac.keyboard().repeat(kDigit5);
   mac.keyboard().repeat(kDigit5);
   mac.keyboard().release(kDigit5);
-  mac.keyboard().tap(kDigit9);  // not a style digit: typed
   mac.keyboard().release(option);
   wait(0.1);
   EXPECT_EQ(calls, (std::vector<std::string>{"show", "hide", "style 5"}));
-  EXPECT_EQ(mac.keyboard().frontAppText(), "ª");  // Option-9 only
   EXPECT_TRUE(logged("style digit released=5 shortcut=⌥ + 1-8"));
+  // A key that is no style digit is typed, and makes the gesture no choice of a style.
+  calls.clear();
+  mac.keyboard().press(option);
+  mac.keyboard().tap(kDigit3);
+  mac.keyboard().tap(kDigit9);
+  mac.keyboard().release(option);
+  wait(0.1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"show", "hide"}));
+  EXPECT_EQ(mac.keyboard().frontAppText(), "ª");  // Option-9 only
 }
 
 TEST_F(StyleKeyTest, KeypadAndFunctionKeysSelectExtraModifiersDoNot) {
@@ -167,12 +174,20 @@ TEST_F(FnSuppressorTest, RecordingSystemDefinedDisabledTapAndRefusedHid) {
   setRecordingShortcut(false);
   EXPECT_TRUE(reports.empty());
 
+  // With Fn held, a system-defined event of Fn's own is swallowed; a media key is the user's: it reaches
+  // the system, and makes the press no Fn tap.
   mac.keyboard().press(function);
-  mac.keyboard().systemDefined(8, 0x100);
+  mac.keyboard().systemDefined(0, 0x100);
+  mac.keyboard().pressMediaKey(3);
+  mac.keyboard().releaseMediaKey(3);
   mac.keyboard().release(function);
-  mac.keyboard().systemDefined(8, 0x100);  // without Fn: passes
+  mac.keyboard().systemDefined(0, 0x100);  // without Fn: passes
   wait(0.5);
-  EXPECT_EQ(mac.keyboard().frontAppEvents().size(), 1u);
+  std::vector<int64_t> reachedTheSystem;
+  for (const auto& delivery : mac.keyboard().deliveries())
+    if (delivery.kind == sim::KeyDelivery::Kind::system) reachedTheSystem.push_back(delivery.event.data1);
+  EXPECT_EQ(reachedTheSystem, (std::vector<int64_t>{0x30a00, 0x30b00, 0x100}));
+  EXPECT_TRUE(reports.empty());
 
   mac.keyboard().disableTap(mac.keyboard().taps().at(0).id);
   wait(0.01);
@@ -183,9 +198,10 @@ TEST_F(FnSuppressorTest, RecordingSystemDefinedDisabledTapAndRefusedHid) {
 }
 
 TEST_F(FnSuppressorTest, WithoutFnTapShortcutsThereIsNoTap) {
-  for (Action action : {Action::dictation, Action::translation, Action::cipher}) {
-    store(action, modifierTap(S::kControl | S::kOption, action == Action::translation ? 2 : 1));
-  }
+  // One, two and three taps: no two actions may share a shortcut.
+  store(Action::dictation, modifierTap(S::kControl | S::kOption, 1));
+  store(Action::translation, modifierTap(S::kControl | S::kOption, 2));
+  store(Action::cipher, modifierTap(S::kControl | S::kOption, 3));
   start();
   EXPECT_FALSE(suppressor->isRunning());
   gesture({function}, 0.03, 0.5);

@@ -70,11 +70,11 @@ TEST_F(FnOwnershipTest, NoFnShortcutsReleasesAtOnce) {
   setUsage(nlohmann::json(1));
   auto controller = FnExclusiveOwnershipController::make();
   controller->acquire(activeShortcutsByAction(), "launch");
-  for (TavikShortcutAction action :
-       {TavikShortcutAction::dictation, TavikShortcutAction::translation, TavikShortcutAction::cipher}) {
-    store(action,
-          modifierTap(TavikDictationShortcut::kControl, action == TavikShortcutAction::translation ? 2 : 1));
-  }
+  // One, two and three taps of Control and Option: no two actions may share a shortcut.
+  constexpr uint64_t kControlOption = TavikDictationShortcut::kControl | TavikDictationShortcut::kOption;
+  store(TavikShortcutAction::dictation, modifierTap(kControlOption, 1));
+  store(TavikShortcutAction::translation, modifierTap(kControlOption, 2));
+  store(TavikShortcutAction::cipher, modifierTap(kControlOption, 3));
   controller->acquire(activeShortcutsByAction(), "shortcut-changed");
   EXPECT_FALSE(controller->acquired());
   EXPECT_EQ(usage(), nlohmann::json(1));

@@ -311,15 +311,21 @@ TEST_F(StandinNetTest, BodiesOverOneMebibyteReachTheirRouteAndOverLimitOnesAreAn
 }
 
 // A request that cannot be read as HTTP is answered with a status, never closed in silence, and the service
-// never sees it. Identical duplicate lengths are one length.
+// never sees it. Identical duplicate lengths are one length; a Transfer-Encoding other than one final
+// chunked coding is refused before the route, as a coding the server cannot decode (501) or a body whose end
+// is unknown (400).
 TEST_F(StandinNetTest, MalformedRequestsAreAnsweredWithAStatus) {
   const std::string body = R"({"email":"raw@tavik.invalid"})";
   const std::string length = std::to_string(body.size());
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", body.size());
+  const std::string chunked = std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
   struct Case {
     const char* name;
     std::string fields;
     std::string content;
     std::string status;
+    const char* version = "1.1";
   };
   const Case cases[] = {
       {"negative length", "Content-Length: -1\r\n", body, "400"},
@@ -330,21 +336,37 @@ TEST_F(StandinNetTest, MalformedRequestsAreAnsweredWithAStatus) {
       {"length beside chunked", "Content-Length: " + length + "\r\nTransfer-Encoding: chunked\r\n", body,
        "400"},
       {"bad chunk size", "Transfer-Encoding: chunked\r\n", "zz\r\n" + body + "\r\n0\r\n\r\n", "400"},
+      // A body is framed by its length or by a final chunked coding, nothing else.
+      {"gzip", "Transfer-Encoding: gzip\r\n", body, "400"},
+      {"identity", "Transfer-Encoding: identity\r\n", body, "400"},
+      {"chunked then gzip", "Transfer-Encoding: chunked, gzip\r\n", chunked, "400"},
+      {"chunked twice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked, "400"},
+      {"empty coding", "Transfer-Encoding: \r\nContent-Length: " + length + "\r\n", body, "400"},
+      {"gzip then chunked", "Transfer-Encoding: gzip, chunked\r\n", chunked, "501"},
+      {"gzip then chunked in two fields", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+       chunked, "501"},
+      {"chunked in HTTP/1.0", "Transfer-Encoding: chunked\r\n", chunked, "400", "1.0"},
       {"head of 9 KB", "X-Padding: " + std::string(9 * 1024, 'p') + "\r\nContent-Length: " + length + "\r\n",
        body, "431"},
       {"length over the route's limit", "Content-Length: 2000000\r\n", "", "413"},
+      // Accepted last: the service keeps the code these send.
+      {"chunked in capitals", "Transfer-Encoding: Chunked\r\n", chunked, "200"},
       {"identical lengths", "Content-Length: " + length + ", " + length + "\r\n", body, "200"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::RawConnection connection(server_->port());
-    connection.send(
-        "POST /api/auth/email/code HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
-        c.fields + "\r\n" + c.content);
+    connection.send(std::string("POST /api/auth/email/code HTTP/") + c.version +
+                    "\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + c.fields + "\r\n" +
+                    c.content);
     std::string answer = connection.readToEnd();
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + c.status + " ") << answer.substr(0, 200);
     bool accepted = c.status == "200";
     EXPECT_EQ(answer.find(R"({"error":)") != std::string::npos, !accepted) << answer.substr(0, 200);
+    // The server's own refusal, not the route's answer to a body it never got.
+    if (c.status == "400") {
+      EXPECT_NE(answer.find("malformed request"), std::string::npos) << answer.substr(0, 200);
+    }
     EXPECT_EQ(service_->lastCode("raw@tavik.invalid").has_value(), accepted);
   }
 }

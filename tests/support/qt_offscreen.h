@@ -9,11 +9,13 @@
 #include <QColor>
 #include <QImage>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QString>
 #include <QWidget>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -72,6 +74,19 @@ inline platform::Path saveOffscreenPng(QWidget& widget, std::string_view name) {
   platform::Path file = folder / (std::string(name) + ".png");
   if (!image.save(QString::fromStdString(file.string()), "PNG")) return {};
   return file;
+}
+
+// A left click: pressed in the middle of the widget and released there, or at `release` (in the widget's
+// coordinates; outside it the click is abandoned), delivered to it as a person's click is.
+inline void click(QWidget* widget, std::optional<QPointF> release = std::nullopt) {
+  const QPointF inside(widget->width() / 2.0, widget->height() / 2.0);
+  const QPointF up = release.value_or(inside);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, widget->mapToGlobal(inside), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &press);
+  QMouseEvent lift(QEvent::MouseButtonRelease, up, widget->mapToGlobal(up), Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &lift);
 }
 
 }  // namespace tavik::testing

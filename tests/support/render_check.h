@@ -1,9 +1,9 @@
 // The render check of the panels: what a person would see as broken in a rendered panel, found from the
 // widgets' geometry and fonts rather than from pixels.
 //
-// - A label whose text does not fit its rectangle (cut at a side, a line lost at the bottom), unless the
-//   panel elides it on purpose (an eliding label marks itself with the property "elidesOnPurpose", a HUD
-//   label with `truncatesTail`).
+// - A label whose text does not fit its rectangle (cut at a side, a line lost at the bottom); a line-limited
+//   label is judged by the whole lines it shows (`TavikLineLimitedLabel::shownText`), a HUD label that
+//   truncates its tail (`truncatesTail`) by its frame.
 // - A label whose rectangle an ancestor cuts (a card too small for what it holds), or whose text runs into
 //   another control of the same window (a button, a field, another label's text).
 // - A window or popover that lies partly outside the available area (the visible frame) of every screen.
@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
+#include <QTextLayout>
 #include <QWidget>
 #include <QWindow>
 
@@ -30,6 +31,7 @@
 
 #include "hud/hud_panel.h"
 #include "hud/hud_view.h"
+#include "hud/line_limited_label.h"
 #include "hud/wrapped_text.h"
 #include "platform/screen.h"
 
@@ -59,10 +61,16 @@ struct LabelText {
   bool fits = true;
 };
 
+// What a label draws: its text, or the whole lines a line-limited label shows of it.
+inline QString drawnText(const QLabel& label) {
+  if (const auto* limited = dynamic_cast<const TavikLineLimitedLabel*>(&label)) return limited->shownText();
+  return label.text();
+}
+
 inline LabelText labelText(const QLabel& label) {
   const QRect area = label.contentsRect();
   const QFontMetrics metrics(label.font());
-  const QString text = label.text();
+  const QString text = drawnText(label);
   QSize needed;
   if (label.wordWrap()) {
     needed =
@@ -83,11 +91,7 @@ inline LabelText labelText(const QLabel& label) {
 // "换。" alone under a full line reads as a mistake.
 inline bool endsInALoneCharacter(const QLabel& label) {
   return label.wordWrap() &&
-         leavesALoneLastCharacter(label.text(), label.font(), label.contentsRect().width());
-}
-
-inline bool elidesOnPurpose(const QLabel& label) {
-  return label.property("elidesOnPurpose").toBool();
+         leavesALoneLastCharacter(drawnText(label), label.font(), label.contentsRect().width());
 }
 
 // True for the viewport of a scroll area: what it clips is scrolled out of view, not cut.
@@ -144,7 +148,7 @@ inline std::vector<std::string> textFaults(QWidget& root) {
       const LabelText text = labelText(*label);
       const std::optional<QRect> visible = visibleInWindow(*label, text.drawn);
       if (!visible) continue;  // cropped out of view on purpose
-      if (!text.fits && !elidesOnPurpose(*label)) {
+      if (!text.fits) {
         faults.push_back(describe(*label) + ": text of " + std::to_string(text.needed.width()) + " × " +
                          std::to_string(text.needed.height()) + " does not fit " +
                          describe(label->contentsRect()));
@@ -173,6 +177,45 @@ inline std::vector<std::string> textFaults(QWidget& root) {
       }
     }
   }
+  return faults;
+}
+
+// A line-limited label holding `whole`, as a person sees it: its text is the whole text, the lines it shows
+// fit its rectangle whole and are no more than its limit, they end in "…" exactly when they are not the whole
+// text (the rest being the start of it, or its start and end for a middle cut), and while cut the whole text
+// is its tool tip.
+inline std::vector<std::string> cutFaults(const TavikLineLimitedLabel& label, const QString& whole) {
+  std::vector<std::string> faults;
+  const std::string name = describe(label);
+  if (label.text() != whole) return {name + ": holds another text than \"" + whole.toStdString() + "\""};
+  const LabelText text = labelText(label);
+  if (!text.fits) {
+    faults.push_back(name + ": shows " + std::to_string(text.needed.width()) + " × " +
+                     std::to_string(text.needed.height()) + " in " + describe(label.contentsRect()));
+  }
+  const QString shown = label.shownText();
+  QTextLayout layout(shown, label.font());
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label.wordWrap() ? label.contentsRect().width() : 1 << 20);
+    ++lines;
+  }
+  layout.endLayout();
+  if (lines > label.maxLines)
+    faults.push_back(name + ": shows " + std::to_string(lines) + " lines, more than " +
+                     std::to_string(label.maxLines));
+  if (shown == whole) {
+    if (!label.toolTip().isEmpty()) faults.push_back(name + ": a tool tip on a text shown whole");
+    return faults;
+  }
+  const QString kept = shown.left(shown.indexOf(QStringLiteral("…")));
+  if (!shown.endsWith(QStringLiteral("…")) && !shown.contains(QStringLiteral("…")))
+    faults.push_back(name + ": cut to \"" + shown.toStdString() + "\" without \"…\"");
+  else if (!whole.startsWith(kept))
+    faults.push_back(name + ": shows \"" + shown.toStdString() + "\", which is not where its text starts");
+  if (label.toolTip() != whole)
+    faults.push_back(name + ": cut, and its tool tip is \"" + label.toolTip().toStdString() + "\"");
   return faults;
 }
 

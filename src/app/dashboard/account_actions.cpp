@@ -2,6 +2,8 @@
 
 #include "app/browser_sign_in.h"
 #include "cloud/cloud_client.h"
+#include "core/account_session_store.h"
+#include "core/log.h"
 
 namespace tavik {
 
@@ -9,15 +11,33 @@ TavikCloudClient& sharedCloudClient() {
   return TavikCloudClient::shared();
 }
 
-void submitEmailAuth(TavikCloudClient& client, const EmailAuthSubmission& submission,
-                     std::function<void(platform::Expected<TavikAccountSession>)> completion) {
-  client.authenticateWithEmail(submission.path, submission.email, submission.password, submission.code,
-                               std::move(completion));
+namespace {
+
+// `completion`, run only while `ticket` is still the newest sign-in of `sessions` (which outlives it).
+template <typename Result>
+std::function<void(Result)> ifNewest(TavikAccountSessionStore& sessions, uint64_t ticket, const char* what,
+                                     std::function<void(Result)> completion) {
+  return [&sessions, ticket, what, completion = std::move(completion)](Result result) {
+    if (!sessions.isNewestSignIn(ticket))
+      return debugLog(std::string(what) + " answer dropped: a newer sign-in started or ended");
+    completion(std::move(result));
+  };
 }
 
-void requestEmailVerificationCode(TavikCloudClient& client, const std::string& email,
+}  // namespace
+
+void submitEmailAuth(TavikCloudClient& client, TavikAccountSessionStore& sessions,
+                     const EmailAuthSubmission& submission,
+                     std::function<void(platform::Expected<TavikAccountSession>)> completion) {
+  client.authenticateWithEmail(submission.path, submission.email, submission.password, submission.code,
+                               ifNewest(sessions, sessions.beginSignIn(), "sign-in", std::move(completion)));
+}
+
+void requestEmailVerificationCode(TavikCloudClient& client, TavikAccountSessionStore& sessions,
+                                  const std::string& email,
                                   std::function<void(platform::Expected<void>)> completion) {
-  client.requestEmailCode(email, std::move(completion));
+  client.requestEmailCode(email,
+                          ifNewest(sessions, sessions.currentSignInTicket(), "code", std::move(completion)));
 }
 
 std::optional<std::string> googleSignInURL(const TavikCloudClient& client) {

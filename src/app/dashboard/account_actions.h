@@ -3,6 +3,13 @@
 //
 // Completions arrive on the main queue (the client's callback queue). Main thread. Failures are the
 // client's errors, whose message is what the section shows.
+//
+// Every press sends a request, and the answers may cross: a completion runs only while its request is the
+// newest sign-in of `sessions` (TavikAccountSessionStore::beginSignIn), else it is dropped with a line in
+// the plain log, so a late answer neither signs in an account the user has moved on from nor overwrites
+// what the newer attempt shows. A sign-in or sign-up starts a new attempt; asking for the code starts none
+// (the sign-up it serves may be on its way) and is answered only while no sign-in started or ended since.
+// `sessions` outlives the request, as the process-wide store does.
 #pragma once
 
 #include <functional>
@@ -15,14 +22,17 @@
 
 namespace tavik {
 
+class TavikAccountSessionStore;
 class TavikCloudClient;
 
 // The process-wide client.
 TavikCloudClient& sharedCloudClient();
 
-void submitEmailAuth(TavikCloudClient& client, const EmailAuthSubmission& submission,
+void submitEmailAuth(TavikCloudClient& client, TavikAccountSessionStore& sessions,
+                     const EmailAuthSubmission& submission,
                      std::function<void(platform::Expected<TavikAccountSession>)> completion);
-void requestEmailVerificationCode(TavikCloudClient& client, const std::string& email,
+void requestEmailVerificationCode(TavikCloudClient& client, TavikAccountSessionStore& sessions,
+                                  const std::string& email,
                                   std::function<void(platform::Expected<void>)> completion);
 // "/api/auth/google/start?desktop=1&state=<a fresh one-time state value>" and the root of the service host;
 // none when the base URL cannot form them.

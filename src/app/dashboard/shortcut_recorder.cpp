@@ -2,9 +2,7 @@
 
 #include "app/dashboard/dashboard_settings.h"
 #include "core/log.h"
-#include "platform/defaults.h"
 #include "platform/keyboard.h"
-#include "platform/notifications.h"
 #include "shortcuts/shortcut_recording_flag.h"
 
 namespace tavik {
@@ -19,14 +17,6 @@ Shortcut modifierTap(uint64_t modifiers, int64_t taps) {
 
 Shortcut keyCombination(uint16_t keyCode, uint64_t modifiers) {
   return Shortcut{Shortcut::Kind::keyCombo, keyCode, modifiers, std::nullopt};
-}
-
-void postShortcutChanged() {
-  platform::NotificationCenter::defaultCenter().post(tavikDictationShortcutChanged);
-}
-
-platform::UserDefaults& defaults() {
-  return platform::UserDefaults::standard();
 }
 
 constexpr uint64_t kKeyDownMask = platform::eventMaskBit(platform::eventtype::keyDown);
@@ -334,38 +324,41 @@ void TavikShortcutRecorder::commitRecordedShortcut(const TavikDictationShortcut&
                                  : "Command 不能作为单独快捷键，请换一个入口。");
     return;
   }
-  // Style never conflicts and nothing conflicts with style; a switched-off action holds no shortcut.
-  if (action != TavikShortcutAction::style) {
-    for (TavikShortcutAction other : TavikShortcutAction::allCases()) {
-      if (other == action || other == TavikShortcutAction::style || other.isDisabled()) continue;
-      const TavikDictationShortcut taken = other.storedShortcut().value_or(other.defaultShortcut());
-      if (!(shortcut == taken)) continue;
-      resetShortcutRecordingTapState();
-      const std::string title(shortcutActionTitle(other));
-      view_.showSettingsStatus("这个快捷键已用于" + title + "，请换一个。");
-      view_.showSettingsNotice("快捷键已占用", "这个入口已用于" + title + "，请换一个。");
-      return;
-    }
+  const ShortcutSettingChanges change{{action, ShortcutSetting{false, shortcut}}};
+  // Checked before the capture ends: a refused shortcut leaves it running for the next gesture.
+  if (std::optional<ShortcutConflict> conflict = shortcutSettingConflict(change)) {
+    logShortcutChangeRefused(*conflict, "record");
+    resetShortcutRecordingTapState();
+    refuseConflict(*conflict);
+    return;
   }
   const std::optional<TavikDictationShortcut> previous = action.effectiveShortcut();
   stopShortcutRecording();
-  defaults().remove(action.disabledKey());
-  if (shortcut == action.defaultShortcut()) {
-    defaults().remove(action.storageKey());
-  } else {
-    defaults().setData(action.storageKey(), shortcut.toJSON());
+  // Recording switches a switched-off action on again.
+  if (std::optional<ShortcutConflict> conflict = changeShortcutSettings(change, "record")) {
+    refuseConflict(*conflict);
+    return;
   }
-  postShortcutChanged();
   const bool again = previous && *previous == shortcut;
   refreshShortcutRows(std::string(shortcutActionTitle(action)) + (again ? "已重新设置为" : "已设置为") + " " +
                       action.displayText() + "。");
 }
 
+void TavikShortcutRecorder::refuseConflict(const ShortcutConflict& conflict) {
+  const std::string holder(shortcutActionTitle(conflict.holder));
+  view_.showSettingsStatus("这个快捷键已用于" + holder + "，请换一个。");
+  view_.showSettingsNotice("快捷键已占用", "这个入口已用于" + holder + "，请换一个。");
+}
+
 void TavikShortcutRecorder::resetShortcutToDefault(TavikShortcutAction action) {
   stopShortcutRecording();
-  defaults().remove(action.disabledKey());
-  defaults().remove(action.storageKey());
-  postShortcutChanged();
+  // Switched on with its default, unless another action has taken that meanwhile.
+  if (std::optional<ShortcutConflict> conflict =
+          changeShortcutSettings({{action, ShortcutSetting{}}}, "reset")) {
+    refreshShortcutRows("");
+    refuseConflict(*conflict);
+    return;
+  }
   refreshShortcutRows(std::string(shortcutActionTitle(action)) + "已恢复默认：" +
                       std::string(action.defaultDisplayText()) + "。");
 }
@@ -374,14 +367,14 @@ void TavikShortcutRecorder::toggleShortcutDisabled(TavikShortcutAction action) {
   if (action == TavikShortcutAction::dictation) return;
   stopShortcutRecording();
   const bool wasDisabled = action.isDisabled();
-  // Removed both ways: an action switched on again comes back with its default.
-  defaults().remove(action.storageKey());
-  if (wasDisabled) {
-    defaults().remove(action.disabledKey());
-  } else {
-    defaults().setBool(action.disabledKey(), true);
+  // The stored shortcut goes both ways: an action switched on again comes back with its default, unless
+  // another action has taken that meanwhile.
+  if (std::optional<ShortcutConflict> conflict = changeShortcutSettings(
+          {{action, ShortcutSetting{!wasDisabled, std::nullopt}}}, wasDisabled ? "enable" : "disable")) {
+    refreshShortcutRows("");
+    refuseConflict(*conflict);
+    return;
   }
-  postShortcutChanged();
   const std::string title(shortcutActionTitle(action));
   refreshShortcutRows(wasDisabled ? title + "已启用：" + action.displayText() + "。"
                                   : title + "已禁用，不会再响应快捷键。");

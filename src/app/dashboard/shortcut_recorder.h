@@ -116,6 +116,8 @@ class TavikShortcutRecorder {
   // False when neither a tap nor a monitor could be installed.
   bool installCapture();
   void refuseFn();
+  // Shows why the settings rule refused a change: the status line and the notice card name the holder.
+  void refuseConflict(const ShortcutConflict& conflict);
   void finalizeTaps(uint64_t modifiers);
 
   ShortcutRecorderView& view_;

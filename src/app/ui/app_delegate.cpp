@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/install_failure_report.h"
 #include "app/update_schedule.h"
 #include "audio/speech_engine.h"
 #include "base/text.h"
@@ -321,9 +322,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!sessions().currentSession()) {
     dashboard().selectSection(TavikDashboardSection::account);
     logState("launch_requires_login", DiagnosticLevel::warning);
+  } else if (env_.startAccountRefresh) {
+    // Sent from here, not when the services were built: the rejection handler, set when the delegate was
+    // made, hears a 401 answering it.
+    env_.startAccountRefresh();
   }
 
   step("update-check");
+  // An install script that failed after the last run quit reopened this copy: its report is logged now.
+  takeInstallScriptFailure(InstallScript::update);
   if (env_.updateChecker) {
     std::weak_ptr<ShortcutRouting> routing = routing_;
     updateSchedule_ = AutomaticUpdateSchedule::make(env_.updateChecker, [routing] {

@@ -125,6 +125,10 @@ struct AppDelegateEnvironment {
   std::function<void(const std::string&, const std::string&, const std::optional<platform::Screen>&)>
       showNotice;
   std::function<void()> handOverSignInToDataStore;
+  // At launch, when signed in: the data store's start-up refresh of the account's terms and history. The
+  // launch sends it, not the construction of the services, so that the rejection handler the delegate set
+  // when it was made hears a 401 answering it.
+  std::function<void()> startAccountRefresh;
   std::function<void()> writeTranslationTargetValues;
   TavikAccountSessionStore* sessions = nullptr;  // the shared store when null
   std::function<DashboardCollaborators()> dashboardCollaborators;

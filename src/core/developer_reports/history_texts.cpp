@@ -13,6 +13,7 @@ std::string historyStatusLabel(std::string_view status) {
   if (lowered == "pasted") return "已输入";
   if (lowered == "paste-unverified") return "未确认输入";
   if (lowered == "copy-panel") return "已打开复制兜底";
+  if (lowered == "answer-cut") return "回答不完整";
   if (lowered == "copied") return "已复制";
   if (lowered == "cancelled" || lowered == "canceled") return "已取消";
   if (lowered == "failed") return "失败";

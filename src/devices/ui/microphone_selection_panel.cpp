@@ -13,6 +13,7 @@
 #include "devices/microphone_device.h"
 #include "hud/dashboard_palette.h"
 #include "hud/hud_style.h"
+#include "hud/line_limited_label.h"
 
 namespace tavik {
 
@@ -59,14 +60,15 @@ std::string kindWord(const TavikMicrophoneDevice& device) {
 TavikMicrophoneRowView::TavikMicrophoneRowView(const std::string& title, const std::string& detail,
                                                bool selected, std::function<void()> onSelect, QWidget* parent)
     : QWidget(parent),
-      titleLabel(makeLabel(title, 14.5, FontWeight::semibold, paletteInkColor(), false, this)),
-      detailLabel(makeLabel(detail, 12, FontWeight::regular,
-                            selected ? accentColor() : paletteMutedInkColor(), false, this)),
+      titleLabel(makeLineLimitedLabel(title, 1, 14.5, FontWeight::semibold, paletteInkColor(), this)),
+      detailLabel(makeLineLimitedLabel(detail, 1, 12, FontWeight::regular,
+                                       selected ? accentColor() : paletteMutedInkColor(), this)),
       onSelect(std::move(onSelect)),
       selected(selected) {
   setFixedHeight(static_cast<int>(kHeight));
-  titleLabel->setTextFormat(Qt::PlainText);
-  detailLabel->setTextFormat(Qt::PlainText);
+  // Middle-truncated title (the end of a device's name tells devices apart), tail-truncated detail; both keep
+  // their whole text and show it as the tool tip.
+  static_cast<TavikLineLimitedLabel*>(titleLabel)->setElideMode(Qt::ElideMiddle);
 }
 
 void TavikMicrophoneRowView::mousePressEvent(QMouseEvent* event) {
@@ -77,11 +79,8 @@ void TavikMicrophoneRowView::mousePressEvent(QMouseEvent* event) {
 void TavikMicrophoneRowView::resizeEvent(QResizeEvent* /*event*/) {
   const int inner = std::max(width() - 32, 0);
   const int titleHeight = titleLabel->sizeHint().height();
-  // Middle-truncated title, tail-truncated detail.
   titleLabel->setGeometry(16, 12, inner, titleHeight);
-  titleLabel->setText(titleLabel->fontMetrics().elidedText(titleLabel->text(), Qt::ElideMiddle, inner));
   detailLabel->setGeometry(16, 12 + titleHeight + 4, inner, detailLabel->sizeHint().height());
-  detailLabel->setText(detailLabel->fontMetrics().elidedText(detailLabel->text(), Qt::ElideRight, inner));
 }
 
 void TavikMicrophoneRowView::paintEvent(QPaintEvent* /*event*/) {

@@ -148,6 +148,48 @@ std::optional<ServiceReply> unreadableRequestReply(const ErrorCode& ec, size_t m
   return std::nullopt;
 }
 
+// The answer to a head whose Transfer-Encoding frames its body in a way this server cannot read, or nothing.
+// HTTP/1.1 knows where a body ends only from a Content-Length or from a final "chunked" coding: a list that
+// ends in anything else (gzip, identity, "chunked, gzip") leaves the end unknown (400), as does the field in
+// an HTTP/1.0 request, whose framing it cannot be; one that ends in chunked but also names another coding
+// asks for a decoding this server does not have (501). The parser reads either as a request without a body
+// and would hand it to the route with its body still on the wire.
+std::optional<ServiceReply> transferEncodingReply(const http::request_header<>& head) {
+  std::vector<std::string> codings;
+  bool present = false;
+  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    present = true;
+    const std::string_view value = field->value();
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t end = std::min(value.find(',', start), value.size());
+      std::string_view element = value.substr(start, end - start);
+      element = element.substr(0, element.find(';'));  // a coding's parameters
+      while (!element.empty() && (element.front() == ' ' || element.front() == '\t'))
+        element.remove_prefix(1);
+      while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) element.remove_suffix(1);
+      if (!element.empty()) {
+        std::string coding(element);
+        std::transform(coding.begin(), coding.end(), coding.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        codings.push_back(std::move(coding));
+      }
+      start = end + 1;
+    }
+  }
+  if (!present) return std::nullopt;
+  if (head.version() < 11)
+    return limitReply(400, "malformed request: Transfer-Encoding in an HTTP/1.0 request");
+  if (codings.empty() || codings.back() != "chunked" ||
+      std::count(codings.begin(), codings.end(), "chunked") > 1) {
+    return limitReply(400, "malformed request: a Transfer-Encoding must end in one chunked coding");
+  }
+  if (codings.size() > 1)
+    return limitReply(501, "transfer coding " + codings.front() + " is not implemented");
+  return std::nullopt;
+}
+
 // A handler that throws answers 500 instead of taking the server down; the message goes to the client.
 ServiceReply guardedHandle(ServiceHandler& handler, const ServiceRequest& request) {
   try {
@@ -213,6 +255,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   // The route's limit and the budget are checked on the head, before any of the body is in memory.
   void readBody() {
     const auto& head = head_->get();
+    if (auto refusal = transferEncodingReply(head)) return refuseBody(std::move(*refusal));
     URL url = requestURL(head, shared_->tls, websocket::is_upgrade(head), shared_->port);
     uint64_t limit = shared_->handler->maxBodyBytes(std::string(head.method_string()), url);
     boost::optional<uint64_t> length = head_->content_length();

@@ -18,6 +18,10 @@ namespace {
 
 // The non-coalesced bit every hardware event carries; the detectors must mask it away.
 constexpr uint64_t kNonCoalesced = 0x100;
+constexpr uint16_t kCapsLock = platform::keycode::capsLock;
+// A media key's state in data1 (bits 8-15).
+constexpr int64_t kMediaKeyDown = 0x0A;
+constexpr int64_t kMediaKeyUp = 0x0B;
 constexpr uint64_t kNumericPad = 0x200000;
 
 // A modifier key: its device-independent bit and its side's device-dependent bit.
@@ -92,6 +96,7 @@ const std::map<uint16_t, KeyFacts>& keyFacts() {
     const std::pair<uint16_t, uint32_t> moreKeys[] = {{101, 66}, {109, 67}, {103, 68}, {111, 69},
                                                       {115, 74}, {116, 75}, {119, 77}, {121, 78}};
     for (auto [code, usage] : moreKeys) table[code] = {"", "", "", usage};
+    table[57] = {"", "", "", 57u};  // Caps Lock
     // Modifier keys (HID 224-231; Fn has none on page 7).
     const std::pair<uint16_t, uint32_t> modifierUsages[] = {{59, 224}, {56, 225}, {58, 226}, {55, 227},
                                                             {62, 228}, {60, 229}, {61, 230}, {54, 231}};
@@ -164,6 +169,7 @@ struct Keyboard::State {
   std::optional<int32_t> hidOpenFailure;
   std::shared_ptr<KeyEventSink> sink;
   bool ownAppFrontmost = false;
+  bool capsLock = false;
   std::vector<KeyDelivery> deliveries;
   std::vector<PostedEvent> posted;
 
@@ -173,6 +179,7 @@ struct Keyboard::State {
       auto found = modifierKeys().find(key);
       if (found != modifierKeys().end()) flags |= found->second.flag | found->second.sideBit;
     }
+    if (capsLock) flags |= platform::kEventFlagMaskAlphaShift;
     return flags;
   }
 };
@@ -210,14 +217,15 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
 }
 
 void Keyboard::press(uint16_t keyCode) {
-  bool modifier = modifierKeys().count(keyCode) > 0;
+  const bool flagsKey = modifierKeys().count(keyCode) > 0 || keyCode == kCapsLock;
   {
     std::lock_guard lock(state_->mutex);
     state_->heldKeys.insert(keyCode);
+    if (keyCode == kCapsLock) state_->capsLock = !state_->capsLock;
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
-  enqueue(keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false), usage, 1, false,
+  enqueue(keyEvent(flagsKey ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false), usage, 1, false,
           EventTapLocation::hid);
 }
 
@@ -229,8 +237,11 @@ void Keyboard::release(uint16_t keyCode) {
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
-  enqueue(keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false), usage, 0, false,
-          EventTapLocation::hid);
+  // Caps Lock changed the flags when it went down; its release changes nothing but the HID report.
+  std::optional<KeyboardEvent> event;
+  if (keyCode != kCapsLock)
+    event = keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false);
+  enqueue(std::move(event), usage, 0, false, EventTapLocation::hid);
 }
 
 void Keyboard::tap(uint16_t keyCode) {
@@ -244,13 +255,27 @@ void Keyboard::repeat(uint16_t keyCode) {
           EventTapLocation::hid);
 }
 
+void Keyboard::button(uint32_t type, platform::Point at) {
+  KeyboardEvent event = keyEvent(type, 0, false);
+  event.location = at;
+  enqueue(event, std::nullopt, std::nullopt, false, EventTapLocation::hid);
+}
+
+void Keyboard::pressButton(uint32_t downType, platform::Point at) {
+  button(downType, at);
+}
+
+void Keyboard::releaseButton(uint32_t downType, platform::Point at) {
+  button(downType + 1, at);
+}
+
 void Keyboard::click(uint32_t downType, platform::Point at) {
-  KeyboardEvent down = keyEvent(downType, 0, false);
-  down.location = at;
-  KeyboardEvent up = down;
-  up.type = downType + 1;
-  enqueue(down, std::nullopt, std::nullopt, false, EventTapLocation::hid);
-  enqueue(up, std::nullopt, std::nullopt, false, EventTapLocation::hid);
+  pressButton(downType, at);
+  releaseButton(downType, at);
+}
+
+void Keyboard::scroll(platform::Point at) {
+  button(eventtype::scrollWheel, at);
 }
 
 void Keyboard::systemDefined(int16_t subtype, int64_t data1) {
@@ -258,6 +283,14 @@ void Keyboard::systemDefined(int16_t subtype, int64_t data1) {
   event.subtype = subtype;
   event.data1 = data1;
   enqueue(event, std::nullopt, std::nullopt, false, EventTapLocation::hid);
+}
+
+void Keyboard::pressMediaKey(int keyType) {
+  systemDefined(platform::kSystemDefinedAuxControlButtons, (int64_t{keyType} << 16) | (kMediaKeyDown << 8));
+}
+
+void Keyboard::releaseMediaKey(int keyType) {
+  systemDefined(platform::kSystemDefinedAuxControlButtons, (int64_t{keyType} << 16) | (kMediaKeyUp << 8));
 }
 
 uint64_t Keyboard::heldFlags() {
@@ -546,12 +579,14 @@ void Keyboard::removeHIDManager(int64_t manager) {
 
 // Routing.
 
-void Keyboard::enqueue(KeyboardEvent event, std::optional<uint32_t> hidUsage, std::optional<int64_t> hidValue,
-                       bool synthetic, EventTapLocation from) {
+void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_t> hidUsage,
+                       std::optional<int64_t> hidValue, bool synthetic, EventTapLocation from) {
   std::weak_ptr<Keyboard> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, event = std::move(event), synthetic, from] {
-    if (auto self = weak.lock()) self->route(event, synthetic, from);
-  });
+  if (event) {
+    platform::DispatchQueue::main().async([weak, event = std::move(*event), synthetic, from] {
+      if (auto self = weak.lock()) self->route(event, synthetic, from);
+    });
+  }
   // The HID manager's source hears the physical key in its own turn of the main run loop, right after the
   // event's.
   if (hidUsage && hidValue) {
@@ -669,6 +704,8 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from)
       event.characters = appEvent->characters;
     }
   }
+  // A media key is the system's: it changes the volume or the brightness, no application types it.
+  if (event.type == eventtype::systemDefined) return record(KeyDelivery::Kind::system, event, 0, synthetic);
   record(KeyDelivery::Kind::frontApp, event, 0, synthetic);
   if (sink) sink->deliverToFocusedElement(event);
 }

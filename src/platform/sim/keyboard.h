@@ -1,14 +1,17 @@
 // The simulated Mac's keyboard, mouse buttons and event routing (platform/keyboard.h is its platform side).
 //
 // Scripting plays the user's hands: `press` and `release` of a key (a modifier key gives a flags-changed
-// event with the held flags, any other key a key-down or key-up carrying them and its characters), `repeat`
-// (an auto-repeated key-down), `click`, `systemDefined`. Each physical event updates the HID system's held
-// flags at once and is queued on the main queue, where it travels the route platform/keyboard.h describes:
-// raw HID listeners (usage page 7), HID-level taps, session-level taps, hot keys, global or local monitors,
-// and last the focused element of the frontmost application, which a `KeyEventSink` stands for (the desktop
-// facility; until one is set the keyboard keeps the events that got there and answers "our app is frontmost"
-// from `setOwnAppFrontmost`). Synthetic events (`platform::postEvent`) take the same route from the level
-// they are posted at, without the HID listeners.
+// event with the held flags, any other key a key-down or key-up carrying them and its characters; Caps Lock
+// is a toggle: each press turns it on or off and gives one flags-changed event, its release none), `repeat`
+// (an auto-repeated key-down), `pressButton` / `releaseButton` / `click` of a mouse button, `scroll`, and the
+// keys of the media and display row (`pressMediaKey` / `releaseMediaKey`, system-defined events of subtype 8,
+// as `systemDefined` makes any). Each physical event updates the HID system's held flags at once and is
+// queued on the main queue, where it travels the route platform/keyboard.h describes: raw HID listeners
+// (usage page 7), HID-level taps, session-level taps, hot keys, global or local monitors, and last the
+// focused element of the frontmost application, which a `KeyEventSink` stands for (the desktop facility;
+// until one is set the keyboard keeps the events that got there and answers "our app is frontmost" from
+// `setOwnAppFrontmost`), or, for a system-defined event, the system itself. Synthetic events
+// (`platform::postEvent`) take the same route from the level they are posted at, without the HID listeners.
 //
 // Faults: taps refused at a location, run-loop sources that cannot be made, a tap disabled by time-out (it
 // then hears the pseudo-event), Input Monitoring denied or unknown, a HID manager that does not open.
@@ -45,7 +48,8 @@ class KeyEventSink {
 
 // Where an event's travel ended.
 struct KeyDelivery {
-  enum class Kind { tap, hotKey, localMonitor, frontApp };
+  // `system`: a system-defined event (a media key) that no tap or monitor swallowed, taken by the system.
+  enum class Kind { tap, hotKey, localMonitor, frontApp, system };
   Kind kind = Kind::frontApp;
   platform::KeyboardEvent event;  // as the last stage received it (a tap or monitor may have changed it)
   int64_t tapID = 0;              // the tap that swallowed it
@@ -85,8 +89,16 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void release(uint16_t keyCode);
   void tap(uint16_t keyCode);  // press and release
   void repeat(uint16_t keyCode);
+  // A mouse button, named by its down event's type (left, right or other mouse down).
+  void pressButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
+  void releaseButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void click(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
+  void scroll(platform::Point at = {});
   void systemDefined(int16_t subtype, int64_t data1);
+  // A key of the media and display row by its key type (0 volume up, 1 volume down, 2 brightness up,
+  // 3 brightness down, 7 mute, 16 play/pause, 17 next, 18 previous).
+  void pressMediaKey(int keyType);
+  void releaseMediaKey(int keyType);
   uint64_t heldFlags();
 
   // The desktop.
@@ -145,12 +157,13 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
 
  private:
   // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners right after it.
-  void enqueue(platform::KeyboardEvent event, std::optional<uint32_t> hidUsage,
+  void enqueue(std::optional<platform::KeyboardEvent> event, std::optional<uint32_t> hidUsage,
                std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from);
   void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from);
   void notifyHIDListeners(uint32_t usage, int64_t value);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
   platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat);
+  void button(uint32_t type, platform::Point at);
 
   const std::shared_ptr<const VirtualTime> clock_;
   std::unique_ptr<State> state_;

@@ -10,6 +10,13 @@ namespace {
 constexpr const char* kToolLogVariable = "TAVIK_SIM_TOOL_LOG";
 constexpr const char* kRejectVariable = "TAVIK_SIM_SPCTL_REJECT";
 constexpr const char* kCopyFaultVariable = "TAVIK_SIM_DITTO_FAIL_AFTER";
+constexpr const char* kFailingCallVariable = "TAVIK_SIM_FAIL_CALL";
+
+void clearFaults() {
+  ::unsetenv(kRejectVariable);
+  ::unsetenv(kCopyFaultVariable);
+  ::unsetenv(kFailingCallVariable);
+}
 
 }  // namespace
 
@@ -29,13 +36,11 @@ void Tools::putOnPath() {
   auto folder = platform::files::makeTemporaryDirectory("tavik-sim-tools");
   if (folder) recordFolder_ = *folder;
   ::setenv(kToolLogVariable, (recordFolder_ / "calls.log").c_str(), 1);
-  ::unsetenv(kRejectVariable);
-  ::unsetenv(kCopyFaultVariable);
+  clearFaults();
 }
 
 Tools::~Tools() {
-  ::unsetenv(kRejectVariable);
-  ::unsetenv(kCopyFaultVariable);
+  clearFaults();
   if (!onPath_) return;
   if (previousPath_) {
     ::setenv("PATH", previousPath_->c_str(), 1);
@@ -60,6 +65,21 @@ void Tools::setCopyFailsAfterFiles(std::optional<int> files) {
   } else {
     ::unsetenv(kCopyFaultVariable);
   }
+}
+
+void Tools::setFailingCall(std::optional<std::pair<std::string, int>> toolAndNth,
+                           const std::string& signalToCaller) {
+  if (toolAndNth) {
+    std::string value = toolAndNth->first + ":" + std::to_string(toolAndNth->second);
+    if (!signalToCaller.empty()) value += ":" + signalToCaller;
+    ::setenv(kFailingCallVariable, value.c_str(), 1);
+  } else {
+    ::unsetenv(kFailingCallVariable);
+  }
+}
+
+void Tools::clearCalls() {
+  (void)platform::files::atomicReplace(recordFolder_ / "calls.log", "");
 }
 
 std::vector<std::string> Tools::calls() const {

@@ -3,8 +3,8 @@
 // `platform::systemToolPath` finds first on PATH once a test has asked for them (`putOnPath`): a test that
 // does not run the update or move scripts keeps the machine's own `sleep` and shell.
 //
-// The scripting side: make the assessment refuse, make the copy fail halfway, pack a folder as a disk image,
-// and read back every tool call in order. Tools run as real child processes; they record into a file of
+// The scripting side: make the assessment refuse, make the copy fail halfway, make any one call of a tool
+// fail, pack a folder as a disk image, and read back every tool call in order. Tools run as real child processes; they record into a file of
 // their own, so calls made by a script after the test has stopped waiting are still seen.
 //
 // Thread: the test's thread (it changes the process environment, which child processes inherit). Part of the
@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -39,7 +40,13 @@ class Tools {
   void setAssessmentRejects(bool rejects);
   // "ditto" fails after copying this many files (nullopt: it copies everything).
   void setCopyFailsAfterFiles(std::optional<int> files);
+  // The `nth` call (from 1) of `tool` fails with status 1 before it does anything; nullopt: none fails. With
+  // `signalToCaller` ("TERM") it first sends that signal to the shell that made the call.
+  void setFailingCall(std::optional<std::pair<std::string, int>> toolAndNth,
+                      const std::string& signalToCaller = "");
 
+  // Forgets the calls so far (a failing call counts from here).
+  void clearCalls();
   // Every tool call so far, in order: "<tool> <arguments joined by blanks>".
   std::vector<std::string> calls() const;
   // The calls of one tool.

@@ -233,7 +233,16 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   const QSize appDecoration = appWindow.frameGeometry().size() - appWindow.size();
   const QSize decoration = frameGeometry().size() - size();
   const SideBySide placed = sideBySide(frameOf(appWindow), appWindow.minimumWidth() + appDecoration.width(),
-                                       frameOf(*this), minimumSizeHint().width() + decoration.width(), area);
+                                       frameOf(*this), minimumSizeHint().width() + decoration.width(),
+                                       minimumSizeHint().height() + decoration.height(), area);
+  // On a screen too narrow for the pair the two must share some of it: this window, which stands for the
+  // Mac's keyboard and screen (its Fn button drives the guide's practice), then stays above the app's.
+  const bool shared = overlaps(placed.app, placed.desktop);
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != shared) {
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, shared);  // hides the window
+    if (visible) show();
+  }
   auto place = [](QWidget& window, const platform::Rect& frame, QSize decorated) {
     window.move(static_cast<int>(frame.x), static_cast<int>(frame.y));
     window.resize(static_cast<int>(frame.width) - decorated.width(),

@@ -52,7 +52,8 @@ class DesktopWindow : public QWidget {
   bool chooseWav(const platform::Path& file);
 
   // Puts `appWindow` (the dashboard) and this window side by side on the simulated Mac's main screen
-  // (shell/window_arrangement.h), this one on the right; nothing without a screen.
+  // (shell/window_arrangement.h), this one on the right; nothing without a screen. Where the screen is too
+  // narrow for both, this window overlaps the dashboard and stays above it (and the guide over it).
   void standBeside(QWidget& appWindow);
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();

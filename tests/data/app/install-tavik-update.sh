@@ -1,31 +1,96 @@
 #!/bin/zsh
 set -euo pipefail
-DMG="$1"
-MOUNT="/tmp/tavik-update-$(uuidgen)"
+exec </dev/null >/dev/null 2>&1
+DMG="${1:-}"
+VERSION="${2:-}"
 DEST="/Applications/Tavik.app"
 STAGED="$DEST.staged-$$"
 PREVIOUS="$DEST.previous-$$"
+REOPEN="$DEST"
+REPORT="$HOME/Library/Caches/Tavik/Updates/update-install.failed"
+STEP="prepare"
+SWAPPED=0
+OPENED=0
 LOG="$HOME/Library/Logs/Tavik/update-install.log"
-mkdir -p "$(dirname "$LOG")"
-echo "$(date) starting update from $DMG" >> "$LOG"
-cleanup() {
-  code=$?
-  /usr/bin/hdiutil detach "$MOUNT" -quiet >> "$LOG" 2>&1 || true
-  /bin/rm -rf "$STAGED" || true
-  if [ -e "$PREVIOUS" ]; then
-    if [ -e "$DEST" ]; then
-      /bin/rm -rf "$PREVIOUS" || true
-    else
-      /bin/mv "$PREVIOUS" "$DEST" || true
-    fi
-  fi
-  if [ "$code" -ne 0 ]; then
-    echo "$(date) update stopped with status $code" >> "$LOG"
+MOUNT=""
+present() {
+  [ -e "$1" ] || [ -L "$1" ]
+}
+plist_value() {
+  local value
+  if value="$(/usr/libexec/PlistBuddy -c "Print :$2" "$1/Contents/Info.plist" 2>/dev/null)"; then
+    printf '%s' "$value"
   fi
 }
-trap cleanup EXIT
+version_key() {
+  local key="" piece
+  if [[ -n "$1" && "$1" != *[!0-9.]* && "$1" != .* && "$1" != *. && "$1" != *..* ]]; then
+    for piece in "${(@s:.:)1}"; do
+      while [[ "$piece" == 0?* ]]; do piece="${piece#0}"; done
+      key="$key.$piece"
+    done
+    key="${key#.}"
+    while [[ "$key" == *.0 ]]; do key="${key%.0}"; done
+    printf '%s' "$key"
+  else
+    printf '%s' "$1"
+  fi
+}
+check_app() {
+  local executable version
+  STEP="check_executable"
+  executable="$(plist_value "$1" CFBundleExecutable)"
+  case "$executable" in
+    ""|.|..|*/*) return 1 ;;
+  esac
+  executable="$1/Contents/MacOS/$executable"
+  [ -f "$executable" ] && [ -x "$executable" ] || return 1
+  [ ! -L "$1" ] && [[ "${executable:A}" == "${1:A}/"* ]] || return 1
+  STEP="check_identifier"
+  [ "$(plist_value "$1" CFBundleIdentifier)" = "com.dorvanthel.app" ] || return 1
+  STEP="check_version"
+  [ -n "$2" ] || return 1
+  version="$(plist_value "$1" CFBundleShortVersionString)"
+  [ "$(version_key "$version")" = "$(version_key "$2")" ] || return 1
+}
+finish() {
+  code=$?
+  if [ -n "$MOUNT" ]; then
+    /usr/bin/hdiutil detach "$MOUNT" -quiet >/dev/null 2>&1 || true
+  fi
+  /bin/rm -rf "$STAGED" || true
+  if [ "$OPENED" = 1 ]; then
+    /bin/rm -rf "$PREVIOUS" || true
+    return
+  fi
+  if [ "$SWAPPED" = 1 ]; then
+    /bin/mv "$DEST" "$STAGED" || true
+    /bin/rm -rf "$STAGED" || true
+  fi
+  if present "$PREVIOUS" && ! present "$DEST"; then
+    /bin/mv "$PREVIOUS" "$DEST" || true
+  fi
+  if [ "$code" -eq 0 ]; then
+    code=1
+  fi
+  echo "$(date) update stopped with status $code at $STEP" >> "$LOG" || true
+  mkdir -p "$(dirname "$REPORT")" || true
+  printf 'status=%s\nstep=%s\nversion=%s\n' "$code" "$STEP" "$VERSION" > "$REPORT" || true
+  sleep 1 || true
+  /usr/bin/open -a "$REOPEN" >/dev/null 2>&1 || true
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 sleep 1
+mkdir -p "$(dirname "$LOG")"
+echo "$(date) starting update from $DMG" >> "$LOG"
+exec 2>>"$LOG"
+MOUNT="/tmp/tavik-update-$(uuidgen)"
+STEP="attach"
 /usr/bin/hdiutil attach "$DMG" -nobrowse -readonly -mountpoint "$MOUNT" >> "$LOG" 2>&1
+STEP="find_app"
 SRC="$MOUNT/Tavik.app"
 if [ ! -d "$SRC" ]; then
   SRC="$(/usr/bin/find "$MOUNT" -maxdepth 1 -name '*.app' -type d | /usr/bin/head -n 1)"
@@ -37,13 +102,21 @@ fi
 /usr/bin/pkill -f '^/Applications/Tavik.app/Contents/MacOS/(BrixVoiceInput|tavik)$' >> "$LOG" 2>&1 || true
 /usr/bin/pkill -f '^/Applications/tavik.app/Contents/MacOS/(BrixVoiceInput|tavik)$' >> "$LOG" 2>&1 || true
 sleep 1
+STEP="copy"
 /bin/rm -rf "$STAGED"
 /usr/bin/ditto "$SRC" "$STAGED" >> "$LOG" 2>&1
-if [ -e "$DEST" ]; then
+if ! check_app "$STAGED" "$VERSION"; then
+  exit 3
+fi
+STEP="swap"
+if present "$DEST"; then
   /bin/mv "$DEST" "$PREVIOUS"
 fi
 /bin/mv "$STAGED" "$DEST"
+SWAPPED=1
 /usr/bin/xattr -cr "$DEST" >> "$LOG" 2>&1 || true
 /System/Library/Frameworks/CoreServices.framework/Frameworks/LaunchServices.framework/Support/lsregister -f "$DEST" >> "$LOG" 2>&1 || true
+STEP="open"
 /usr/bin/open -a "$DEST"
-echo "$(date) update complete" >> "$LOG"
+OPENED=1
+echo "$(date) update complete" >> "$LOG" || true
