@@ -267,7 +267,8 @@ TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
   };
   const std::vector<Case> cases = {
       {"inside the activation wait", std::nullopt, 0.05, false, "你好第一段第二段世界"},
-      {"inside the click wait", platform::Point{100, 800}, 0.2, false, "你好第一段第二段世界"},
+      // The click lands on the caret (the field's text grid: 8 pt a unit from x 14).
+      {"inside the click wait", platform::Point{31, 880}, 0.2, false, "你好第一段第二段世界"},
       {"at once", std::nullopt, 0, false, "你好第一段第二段世界"},
       {"a select-all replacement", std::nullopt, 0.05, true, "第二段"},
   };
