@@ -4,9 +4,11 @@
 //
 //   "expect": {"runFor": seconds (default 25 after the last key or event),
 //              "fields": {"element id": "its AX value at the end", ...},
+//              "selections": {"element id": [location, length] of its selection at the end, ...},
 //              "pastes": ["text Command-V delivered", ...],
 //              "copyPanel": {"title": "...", "text": "...", "message": "..."} | false,
-//              "history": [{"status", "finalText", "mode", "app"} (each key optional), ...] (oldest first),
+//              "history": [{"status", "finalText", "mode", "app", "inputBox"} (each key optional), ...]
+//                (oldest first),
 //              "turns": ["status of each turns.jsonl record", ...],
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
@@ -175,6 +177,15 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
     for (const auto& [element, value] : fields->items())
       EXPECT_EQ(fieldValue(element), value.get<std::string>()) << "field " << element;
   }
+  if (auto selections = expect.find("selections"); selections != expect.end()) {
+    for (const auto& [element, range] : selections->items()) {
+      auto [pid, handle] = this->element(element);
+      const platform::TextRange now =
+          mac.accessibility().fieldSelection(pid, handle).value_or(platform::TextRange{-1, -1});
+      EXPECT_EQ((std::vector<int64_t>{now.location, now.length}), range.get<std::vector<int64_t>>())
+          << "selection of " << element;
+    }
+  }
   if (auto wanted = json::getStringArray(expect, "pastes")) {
     EXPECT_EQ(pastes(), *wanted);
   }
@@ -211,6 +222,9 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
       }
       if (auto appName = json::getString(w, "app")) {
         EXPECT_EQ(records[i].appName, *appName) << "history " << i;
+      }
+      if (auto inputBox = json::getString(w, "inputBox")) {
+        EXPECT_EQ(records[i].inputBoxIdentifier, *inputBox) << "history " << i;
       }
     }
   }
