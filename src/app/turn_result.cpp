@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/turn_vocabulary.h"
 #include "core/uuid.h"
+#include "platform/bundle.h"
 #include "platform/dispatch.h"
 #include "refine/turn_refinement_controller.h"
 
@@ -30,6 +31,18 @@ constexpr const char* kRefineFailedMessage = "没有生成最终文本，已保�
 constexpr double kAfterTurnPrewarmDelay = 0.2;
 constexpr size_t kHistoryRawTextLimit = 2600;
 constexpr size_t kHistoryFinalTextLimit = 3600;
+
+// The guide's practice field, as the record of a turn whose text went there names it: this application.
+InputContext practiceFieldContext() {
+  InputContext context;
+  context.appName = "Tavik";
+  context.bundleIdentifier = platform::kBundleIdentifier;
+  context.windowTitle = "新手引导";
+  context.focusedRole = "AXTextArea";
+  context.focusedTitle = "练习";
+  context.source = "onboarding-practice";
+  return context;
+}
 
 }  // namespace
 
@@ -312,7 +325,7 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
     case Landing::copyPanel:
       return "copy-panel";
     case Landing::answerPanel:
-      return "answer-panel";
+      return turn.answerCut ? "answer-cut" : "answer-panel";
   }
   return "copy-panel";
 }
@@ -320,7 +333,14 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
 void TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
                            const std::string& text, const std::string& provider, bool alert) {
   const std::string status = turnStatus(where, turn);
-  recordTurnHistory(status, refreshReason, turn, text, provider);
+  if (where == Landing::practiceField) {
+    // The text went into our own guide, whichever application stood behind it.
+    Turn practice = turn;
+    practice.pasteContext = practiceFieldContext();
+    recordTurnHistory(status, refreshReason, practice, text, provider);
+  } else {
+    recordTurnHistory(status, refreshReason, turn, text, provider);
+  }
   if (alert) {
     endUndelivered(status);
   } else {

@@ -105,6 +105,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     std::optional<ExplicitEditTarget> editTarget;
     // The field the user started the turn in (`AppDelegateState::turnStartField`).
     std::optional<platform::AXElement> startField;
+    // A Quick Ask answer that came cut (its stream ended before its final answer).
+    bool answerCut = false;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -154,7 +156,7 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // the turn.
   void endInCopyPanel(const std::string& text, const char* title, const char* message,
                       const std::string& provider, const Turn& turn);
-  void handlePasteDone(WriteResult result, const std::shared_ptr<std::string>& insertMethod,
+  void handlePasteDone(const WriteOutcome& outcome, const std::shared_ptr<std::string>& insertMethod,
                        const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
                        const std::string& provider);
   void finishDelivery(const std::string& insertMethod, const std::string& finalText,
@@ -164,7 +166,7 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   enum class Landing { target, practiceField, copyPanel, answerPanel };
   // The one place a turn's status is decided, from where its text went: the status of its history record,
   // of its upload and of its turns.jsonl record alike ("pasted", "paste-unverified" for a chat target,
-  // "copy-panel", "answer-panel").
+  // "copy-panel", "answer-panel" or "answer-cut").
   static std::string turnStatus(Landing where, const Turn& turn);
   // Records the turn under that status (history.jsonl, the upload) and ends it with the same status (its
   // metrics); `alert`: it ends as one that delivered nothing into a field, with the alert sound.

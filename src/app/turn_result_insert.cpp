@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "context/context_collector.h"
 #include "context/text_inserter.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
@@ -38,6 +39,8 @@ const char* notPastedMessage(WriteResult result) {
       return "选中的文字已经变了，为免覆盖，文本没有粘贴，可复制后手动粘贴。";
     case WriteResult::fieldChanged:
       return "输入框里的文字已经变了，为免覆盖，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::pasteboardChanged:
+      return "粘贴前剪贴板被换成了别的内容，文本没有粘贴，可复制后手动粘贴。";
     case WriteResult::quit:
       return "Tavik 在粘贴前退出了，文本没有粘贴，可复制后手动粘贴。";
     case WriteResult::written:
@@ -56,15 +59,22 @@ std::string rangeInsertMethod(PreparedTextDelivery delivery, TextInserter::Range
   return wholeValue ? "select-all-paste-replace" : "select-range-paste-replace";
 }
 
-// The guide's practice field, as the record of a turn whose text went there names it: this application.
-InputContext practiceFieldContext() {
-  InputContext context;
-  context.appName = "Tavik";
-  context.bundleIdentifier = platform::kBundleIdentifier;
-  context.windowTitle = "新手引导";
-  context.focusedRole = "AXTextArea";
-  context.focusedTitle = "练习";
-  context.source = "onboarding-practice";
+// The record of a paste the user's caret took into another field of the target's application: that field,
+// named as the field read at the stop was. The text read there is not this field's, so none of it is kept.
+InputContext contextOfFieldTaken(const InputContext& read, const platform::AXElement& field) {
+  InputContext context = read;
+  context.focusedElement = field;
+  context.focusedRole = ContextCollector::copyStringAttribute("AXRole", field).value_or("");
+  context.focusedTitle = ContextCollector::copyStringAttribute("AXTitle", field).value_or("");
+  std::optional<platform::AXElement> window = ContextCollector::copyAttribute("AXWindow", field);
+  context.windowTitle = window ? ContextCollector::copyStringAttribute("AXTitle", *window).value_or("") : "";
+  context.focusedValueSettable = ContextCollector::isValueSettable(field);
+  context.focusedFrame = ContextCollector::elementFrame(field);
+  context.caretFrame.reset();
+  context.selectedRange.reset();
+  context.textBeforeCursor.clear();
+  context.selectedText.clear();
+  context.textAfterCursor.clear();
   return context;
 }
 
@@ -103,7 +113,6 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
               {"replaceDraft", replaceDraft},
               {"insertMethod", method}});
     views_.hideOverlay();
-    turn.pasteContext = practiceFieldContext();
     closeTurn(Landing::practiceField, "after-onboarding-practice-insert", turn, text, provider);
     return;
   }
@@ -151,9 +160,9 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
     WriteGuard guard = WriteGuard::atCaret(turn.pasteContext, turn.startField);
     inserter.paste(
         text, bundle.empty() ? std::nullopt : std::optional<std::string>(bundle), point,
-        [weak, insertMethod, text, delivery, turn, provider](WriteResult result) {
+        [weak, insertMethod, text, delivery, turn, provider](const WriteOutcome& outcome) {
           if (auto self = weak.lock())
-            self->handlePasteDone(result, insertMethod, text, delivery, turn, provider);
+            self->handlePasteDone(outcome, insertMethod, text, delivery, turn, provider);
         },
         std::move(guard));
     return;
@@ -164,10 +173,10 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   const bool wholeValue = target->wholeValue;
   inserter.replaceRange(text, guard,
                         [weak, insertMethod, text, delivery, turn, provider, wholeValue](
-                            TextInserter::RangeWrite how, WriteResult result) {
+                            TextInserter::RangeWrite how, const WriteOutcome& outcome) {
                           *insertMethod = rangeInsertMethod(delivery, how, wholeValue);
                           if (auto self = weak.lock())
-                            self->handlePasteDone(result, insertMethod, text, delivery, turn, provider);
+                            self->handlePasteDone(outcome, insertMethod, text, delivery, turn, provider);
                         });
 }
 
@@ -259,10 +268,21 @@ std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& c
 
 // ---- Paste done
 
-void TurnResult::handlePasteDone(WriteResult result, const std::shared_ptr<std::string>& insertMethod,
+void TurnResult::handlePasteDone(const WriteOutcome& outcome,
+                                 const std::shared_ptr<std::string>& insertMethod,
                                  const std::string& finalText, PreparedTextDelivery delivery,
                                  const Turn& turn, const std::string& provider) {
+  const WriteResult result = outcome.result;
   if (result == WriteResult::written) {
+    // A dictation follows the caret into another field of the target's application: the record, the edit
+    // observer and the paste check are that field's.
+    const std::optional<platform::AXElement>& read = turn.pasteContext.focusedElement;
+    if (outcome.into && read && !(*outcome.into == *read)) {
+      Turn moved = turn;
+      moved.pasteContext = contextOfFieldTaken(turn.pasteContext, *outcome.into);
+      finishDelivery(*insertMethod, finalText, delivery, moved, provider);
+      return;
+    }
     finishDelivery(*insertMethod, finalText, delivery, turn, provider);
     return;
   }

@@ -30,8 +30,7 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
   setValue(turn_value::finalChars, answerChars);
   if (question && !question->empty()) setValue(turn_value::quickAskDisplayQuestion, *question);
 
-  std::string status;
-  std::string refreshReason;
+  turn.answerCut = cut;
   if (insertIntoOwnTextView(answer, PreparedTextDelivery::replaceAllDraft)) {
     setValue(turn_value::pasteFallback, "onboarding-practice");
     setValue(turn_value::insertMethod, "onboarding-practice-target");
@@ -43,33 +42,30 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
     views_.hideOverlay();
     views_.hideQuickAskPanel();
     state_.isProcessing = false;
-    status = "pasted";
-    refreshReason = "after-quick-ask-onboarding-insert";
-  } else {
-    setValue(turn_value::pasteFallback, "quick-ask-panel");
-    setValue(turn_value::insertMethod, "quick-ask-panel");
-    mark(turn_mark::quickAskPanelShown);
-    views_.hideOverlay();
-    state_.isProcessing = false;
-    std::weak_ptr<TurnResult> weak = weak_from_this();
-    views_.showQuickAskAnswer(
-        question && !question->empty() ? *question : kUnnamedQuestion, answer, result.quickAskSources,
-        [weak] {
-          auto self = weak.lock();
-          if (!self) return;
-          if (self->services_.startQuickAskFollowUp) {
-            self->services_.startQuickAskFollowUp();
-          } else if (self->services_.refinement) {
-            self->services_.refinement->startQuickAskFollowUp();
-          }
-        },
-        state_.currentTargetScreen);
-    status = cut ? "answer-cut" : "answer-panel";
-    refreshReason = "after-quick-ask-answer-panel";
+    state_.pendingQuickAskFollowUpContext.clear();
+    closeTurn(Landing::practiceField, "after-quick-ask-onboarding-insert", turn, answer, result.provider);
+    return;
   }
-  recordTurnHistory(status, refreshReason, turn, answer, result.provider);
+  setValue(turn_value::pasteFallback, "quick-ask-panel");
+  setValue(turn_value::insertMethod, "quick-ask-panel");
+  mark(turn_mark::quickAskPanelShown);
+  views_.hideOverlay();
+  state_.isProcessing = false;
+  std::weak_ptr<TurnResult> weak = weak_from_this();
+  views_.showQuickAskAnswer(
+      question && !question->empty() ? *question : kUnnamedQuestion, answer, result.quickAskSources,
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->services_.startQuickAskFollowUp) {
+          self->services_.startQuickAskFollowUp();
+        } else if (self->services_.refinement) {
+          self->services_.refinement->startQuickAskFollowUp();
+        }
+      },
+      state_.currentTargetScreen);
   state_.pendingQuickAskFollowUpContext.clear();
-  endTurn(status, turn);
+  closeTurn(Landing::answerPanel, "after-quick-ask-answer-panel", turn, answer, result.provider);
 }
 
 void TurnResult::cancelQuickAskProcessing(const std::string& reason) {

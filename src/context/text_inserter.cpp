@@ -45,12 +45,22 @@ struct TextInserter::Insertion {
   PasteCompletion completion;
   bool keysSent = false;  // its Command-V went out
   bool ended = false;     // completed; its remaining steps (a restore aside) do nothing
+  // The pasteboard's change count right after this insertion wrote its text: its Command-V goes out only
+  // while the pasteboard still holds that, else it would paste what someone else wrote.
+  std::optional<int64_t> pasteboardWrite;
+  // Puts back the selection this insertion made (Command-A, a selected range) while its Command-V has not
+  // gone out; empty when it made none.
+  std::function<void()> putBackSelection;
+  // The element the check found focused when the Command-V went out.
+  std::optional<AXElement> into;
 };
 
 namespace {
 
 std::shared_ptr<TextInserter::Insertion> insertionInFlight;
 std::deque<std::shared_ptr<TextInserter::Insertion>> waitingInsertions;
+// Value writes done and not yet read back (`replaceRange`): a quit completes them as written.
+std::vector<std::shared_ptr<TextInserter::Insertion>> valueWritesReadingBack;
 
 void startOrWait(const std::shared_ptr<TextInserter::Insertion>& insertion) {
   if (insertionInFlight) {
@@ -65,7 +75,13 @@ void startOrWait(const std::shared_ptr<TextInserter::Insertion>& insertion) {
 void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteResult result) {
   if (insertion->ended) return;
   insertion->ended = true;
-  if (insertion->completion) insertion->completion(result);
+  // Whatever the insertion selected stays selected only under its Command-V.
+  if (!insertion->keysSent && insertion->putBackSelection) insertion->putBackSelection();
+  insertion->putBackSelection = nullptr;
+  if (insertion->completion) {
+    insertion->completion(
+        WriteOutcome{result, result == WriteResult::written ? insertion->into : std::nullopt});
+  }
 }
 
 // The insertion in flight is done with the pasteboard; the next waiting one starts.
@@ -149,6 +165,31 @@ bool setCursorLocation(const AXElement& element, int64_t location, const std::st
   return setCaret(element, std::max<int64_t>(location, 0), reason, "replace_ax_cursor_");
 }
 
+// Sets the selection the user had (logs "paste_inserter_selection_put_back").
+void putSelectionBack(const AXElement& element, TextRange selection) {
+  auto result = platform::ax::setAttributeValue(element, "AXSelectedTextRange", selection);
+  recordDiagnosticEvent(
+      "paste_inserter_selection_put_back", result ? DiagnosticLevel::info : DiagnosticLevel::warning,
+      std::nullopt,
+      {{"location", selection.location}, {"length", selection.length}, {"status", statusOf(result)}});
+}
+
+// What puts the selection of `element` back as it is now, once keys of ours are about to change it to
+// `ours` (none: the whole value, as Command-A selects it). It acts only while the field still shows our
+// selection over the value it has now: a user who typed or clicked since keeps what they did.
+std::function<void()> selectionPutBack(const AXElement& element, std::optional<TextRange> ours) {
+  std::optional<TextRange> before = ContextCollector::selectedTextRange(element);
+  std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", element);
+  if (!before || !value) return {};
+  const TextRange selected = ours.value_or(TextRange{0, static_cast<int64_t>(text::utf16Length(*value))});
+  if (*before == selected) return {};
+  return [element, selected, before = *before, value = std::move(*value)] {
+    if (ContextCollector::selectedTextRange(element) != selected) return;
+    if (ContextCollector::copyStringAttribute("AXValue", element) != value) return;
+    putSelectionBack(element, before);
+  };
+}
+
 }  // namespace
 
 std::vector<PasteboardItem> TextInserter::snapshotPasteboardItems() {
@@ -207,8 +248,16 @@ void TextInserter::postLeftClick(platform::Point point) {
 
 bool TextInserter::keysAllowed(const std::shared_ptr<Insertion>& insertion, const WriteGuard& guard,
                                std::optional<TextRange> range, const std::string& event, int64_t chars) {
-  const WriteResult result = guard.check(range);
-  if (result == WriteResult::written) return true;
+  std::optional<AXElement> focused;
+  WriteResult result = guard.check(range, &focused);
+  if (result == WriteResult::written && insertion->pasteboardWrite &&
+      Pasteboard::general().changeCount() != *insertion->pasteboardWrite) {
+    result = WriteResult::pasteboardChanged;
+  }
+  if (result == WriteResult::written) {
+    insertion->into = std::move(focused);
+    return true;
+  }
   recordDiagnosticEvent(event, DiagnosticLevel::warning, std::nullopt,
                         {{"reason", writeResultName(result)}, {"chars", chars}});
   // Nothing more is sent: the user's pasteboard comes back now, and the caller learns it at once.
@@ -223,7 +272,7 @@ void TextInserter::paste(const std::string& text, const std::optional<std::strin
                          WriteGuard guard) {
   if (text.empty()) {
     recordDiagnosticEvent("paste_inserter_ignored_empty", DiagnosticLevel::warning);
-    if (completion) completion(WriteResult::written);
+    if (completion) completion(WriteOutcome{});
     return;
   }
   auto insertion = std::make_shared<Insertion>();
@@ -245,6 +294,7 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
   const int64_t previousChangeCount = pasteboard.changeCount();
   writeText(text);
   const int64_t newChangeCount = pasteboard.changeCount();
+  insertion->pasteboardWrite = newChangeCount;
   // The restore is pending from the moment the pasteboard holds our text; it is scheduled with the chord.
   std::shared_ptr<WorkItem> restore = registerRestore(
       std::move(snapshot), "paste_inserter_restored_pasteboard", {{"restoreDelayMs", int64_t{350}}});
@@ -268,6 +318,7 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
     if (!keysAllowed(insertion, guard, std::nullopt, "paste_inserter_refused", chars)) return;
     pasteChord(kKeyCodeV);
     insertion->keysSent = true;
+    insertion->putBackSelection = nullptr;
     recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
     DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
@@ -276,12 +327,15 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
       insertionDone(insertion);
     });
   };
-  auto clickTargetThenPaste = [insertion, chars, clickPoint, sendPasteShortcut] {
+  auto clickTargetThenPaste = [insertion, chars, clickPoint, sendPasteShortcut, guard] {
     if (insertion->ended) return;
     if (!clickPoint) {
       sendPasteShortcut();
       return;
     }
+    // The click goes into the target as the keys do, and would clear a selection the user made since: it
+    // passes the same check first.
+    if (!keysAllowed(insertion, guard, std::nullopt, "paste_inserter_refused", chars)) return;
     postLeftClick(*clickPoint);
     recordDiagnosticEvent("paste_inserter_clicked_target", DiagnosticLevel::info, std::nullopt,
                           {{"x", static_cast<int64_t>(std::trunc(clickPoint->x))},
@@ -297,9 +351,13 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
 }
 
 void TextInserter::replaceAll(const std::string& text, WriteGuard guard, PasteCompletion completion) {
+  queueReplaceAll(text, std::move(guard), std::move(completion));
+}
+
+void TextInserter::queueReplaceAll(const std::string& text, WriteGuard guard, PasteCompletion completion) {
   if (text.empty()) {
     recordDiagnosticEvent("replace_all_ignored_empty", DiagnosticLevel::warning);
-    if (completion) completion(WriteResult::written);
+    if (completion) completion(WriteOutcome{});
     return;
   }
   auto insertion = std::make_shared<Insertion>();
@@ -322,6 +380,8 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
   restorePendingPasteboard();
   std::vector<PasteboardItem> snapshot = snapshotPasteboardItems();
   writeText(text);
+  insertion->pasteboardWrite = Pasteboard::general().changeCount();
+  if (guard.field) insertion->putBackSelection = selectionPutBack(*guard.field, std::nullopt);
   recordDiagnosticEvent("replace_all_prepared_pasteboard", DiagnosticLevel::info, std::nullopt,
                         {{"chars", chars}});
   pasteChord(kKeyCodeA);
@@ -333,6 +393,7 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
     if (!keysAllowed(insertion, guard, std::nullopt, "replace_all_refused", chars)) return;
     pasteChord(kKeyCodeV);
     insertion->keysSent = true;
+    insertion->putBackSelection = nullptr;
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}});
     DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
@@ -346,7 +407,7 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
 void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard,
                                 RangeCompletion completion) {
   auto done = [&completion](RangeWrite how, WriteResult result) {
-    if (completion) completion(how, result);
+    if (completion) completion(how, WriteOutcome{result, std::nullopt});
   };
   if (text.empty() || !platform::ax::isProcessTrusted() || !guard.field || !guard.replaces ||
       !guard.replaces->range) {
@@ -373,32 +434,66 @@ void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard
     std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", element);
     if (value) {
       const std::u16string units = text::toUTF16(*value);
-      const std::u16string newValue = units.substr(0, static_cast<size_t>(range.location)) + inserted +
-                                      units.substr(static_cast<size_t>(range.location + range.length));
-      auto result = platform::ax::setAttributeValue(element, "AXValue", text::fromUTF16(newValue));
+      const std::string newValue =
+          text::fromUTF16(units.substr(0, static_cast<size_t>(range.location)) + inserted +
+                          units.substr(static_cast<size_t>(range.location + range.length)));
+      const std::optional<TextRange> selectionBefore = ContextCollector::selectedTextRange(element);
+      auto result = platform::ax::setAttributeValue(element, "AXValue", newValue);
       if (result) {
         setCursorLocation(element, caret, "range-replace-immediate");
+        // A field may report a value write done and keep its text (a web field whose page holds its own
+        // copy): it is read back when the caret is set again, and one that still shows what it held takes
+        // the keys instead. Until then the write is in flight, and a quit counts it as written.
+        auto reading = std::make_shared<Insertion>();
+        reading->keysSent = true;
+        reading->into = element;
+        reading->completion = [completion](const WriteOutcome& outcome) {
+          if (completion) completion(RangeWrite::value, outcome);
+        };
+        valueWritesReadingBack.push_back(reading);
         DispatchQueue::main().asyncAfter(
-            0.05, [element, caret] { setCursorLocation(element, caret, "range-replace-delayed-50ms"); });
-        recordDiagnosticEvent("replace_range_succeeded", DiagnosticLevel::info, std::nullopt,
-                              {{"chars", charCount(text)}, {"wholeValue", wholeValue}});
-        done(RangeWrite::value, WriteResult::written);
+            0.05, [reading, element, caret, old = std::move(*value), newValue, text, guard, wholeValue,
+                   selectionBefore, completion = std::move(completion)]() mutable {
+              std::erase(valueWritesReadingBack, reading);
+              if (reading->ended) return;
+              if (ContextCollector::copyStringAttribute("AXValue", element) == old && old != newValue) {
+                reading->ended = true;
+                recordDiagnosticEvent("replace_range_set_value_ignored", DiagnosticLevel::warning,
+                                      std::nullopt, {{"chars", charCount(text)}});
+                // The caret set for the value that never came goes back to where the user had it.
+                if (selectionBefore && ContextCollector::selectedTextRange(element) == TextRange{caret, 0})
+                  putSelectionBack(element, *selectionBefore);
+                replaceRangeByKeys(text, guard, std::move(completion));
+                return;
+              }
+              setCursorLocation(element, caret, "range-replace-delayed-50ms");
+              recordDiagnosticEvent("replace_range_succeeded", DiagnosticLevel::info, std::nullopt,
+                                    {{"chars", charCount(text)}, {"wholeValue", wholeValue}});
+              complete(reading, WriteResult::written);
+            });
         return;
       }
       recordDiagnosticEvent("replace_range_set_value_failed", DiagnosticLevel::warning, std::nullopt,
                             {{"status", statusOf(result)}});
     }
   }
+  replaceRangeByKeys(text, guard, std::move(completion));
+}
+
+void TextInserter::replaceRangeByKeys(const std::string& text, const WriteGuard& guard,
+                                      RangeCompletion completion) {
   // By keys, each step within the guard: the keys go only into this field, over exactly this range.
-  auto keys = [completion = std::move(completion)](WriteResult result) {
-    if (completion) completion(RangeWrite::keys, result);
+  auto keys = [completion = std::move(completion)](const WriteOutcome& outcome) {
+    if (completion) completion(RangeWrite::keys, outcome);
   };
-  if (wholeValue) {
-    replaceAll(text, guard, std::move(keys));
+  if (guard.replaces->wholeValue) {
+    queueReplaceAll(text, guard, std::move(keys));
     return;
   }
   // The range is selected when this insertion's turn comes, not before: an earlier paste's keys may still be
   // on their way to the field, and would land over the selection.
+  const AXElement element = *guard.field;
+  const TextRange range = *guard.replaces->range;
   auto insertion = std::make_shared<Insertion>();
   insertion->completion = std::move(keys);
   std::weak_ptr<Insertion> weak = insertion;
@@ -406,6 +501,7 @@ void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard
     auto self = weak.lock();
     if (!self) return;
     if (!keysAllowed(self, guard, range, "replace_range_refused", charCount(text))) return;
+    std::function<void()> putBack = selectionPutBack(element, range);
     auto selected = platform::ax::setAttributeValue(element, "AXSelectedTextRange", range);
     if (!selected) {
       recordDiagnosticEvent("replace_range_select_failed", DiagnosticLevel::warning, std::nullopt,
@@ -414,13 +510,15 @@ void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard
       insertionDone(self);
       return;
     }
+    self->putBackSelection = std::move(putBack);
     startPaste(self, text, std::nullopt, std::nullopt, guard);
   };
   startOrWait(insertion);
 }
 
 bool TextInserter::isIdle() {
-  return !insertionInFlight && waitingInsertions.empty() && !pendingRestoreItems;
+  return !insertionInFlight && waitingInsertions.empty() && !pendingRestoreItems &&
+         valueWritesReadingBack.empty();
 }
 
 void TextInserter::finishThen(double maxWait, std::function<void()> then) {
@@ -438,8 +536,10 @@ void TextInserter::endForQuit() {
   std::vector<std::shared_ptr<Insertion>> ending;
   if (insertionInFlight) ending.push_back(std::move(insertionInFlight));
   for (auto& waiting : waitingInsertions) ending.push_back(std::move(waiting));
+  for (auto& reading : valueWritesReadingBack) ending.push_back(std::move(reading));
   insertionInFlight.reset();
   waitingInsertions.clear();
+  valueWritesReadingBack.clear();
   if (!ending.empty() || pendingRestoreItems) {
     recordDiagnosticEvent("paste_inserter_ended_for_quit", DiagnosticLevel::warning, std::nullopt,
                           {{"insertions", static_cast<int64_t>(ending.size())},

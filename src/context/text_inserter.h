@@ -21,14 +21,17 @@
 // items back only while the pasteboard's change count is still the one of our write; when anyone (the user
 // copying right after the paste) wrote it since, their newer contents stay and the skip is logged.
 //
-// Every write passes its `WriteGuard` (context/write_guard.h) the moment it is due: before Command-A, before
-// each Command-V, before a value is set. A refused write sends nothing further, puts the user's pasteboard
-// back at once and says why in its completion, called at once.
+// Every write passes its `WriteGuard` (context/write_guard.h) the moment it is due: before the click that
+// precedes a paste, before Command-A, before each Command-V, before a value is set; a Command-V also only
+// while the pasteboard still holds our text (anyone who wrote it since, the user copying, would have theirs
+// pasted). A refused write sends nothing further, puts the user's pasteboard back at once, puts back the
+// selection it had made (Command-A, a selected range) while the field still shows it, and says why in its
+// completion, called at once.
 //
 // Quitting: `finishThen` lets the insertions in flight run their course (their keys, completions and
 // restores) before the application ends; `endForQuit`, for an end that cannot wait, ends them at once:
-// a Command-V not yet sent is never sent (its completion says `quit`), one already sent is complete, and the
-// user's pasteboard is put back.
+// a Command-V not yet sent is never sent (its completion says `quit`, the selection it made is put back),
+// one already sent is complete, and the user's pasteboard is put back.
 //
 // Every Accessibility message is bounded by the context collector's messaging time-out: a target that does
 // not answer makes the operation fail, it never blocks the caller.
@@ -64,8 +67,9 @@ class TextInserter {
   static constexpr uint16_t kKeyCodeA = 0;
   static constexpr uint64_t kCommandFlag = 0x100000;
 
-  // How a write went (`WriteResult::written`, or why nothing of it reached the target).
-  using PasteCompletion = std::function<void(WriteResult result)>;
+  // How a write went (`WriteResult::written` with the element its keys went to, or why nothing of it reached
+  // the target).
+  using PasteCompletion = std::function<void(const WriteOutcome& outcome)>;
 
   // `clickPoint` is in screen coordinates (origin bottom-left). The completion runs on the main queue 0.12 s
   // after the chord, at once when the guard refuses the chord, or at once inside the call when the text is
@@ -79,12 +83,13 @@ class TextInserter {
 
   // How `replaceRange` wrote (or tried to): through the value, or by keys (select, then paste).
   enum class RangeWrite { value, keys };
-  using RangeCompletion = std::function<void(RangeWrite how, WriteResult result)>;
+  using RangeCompletion = std::function<void(RangeWrite how, const WriteOutcome& outcome)>;
   // Replaces the range an edit's guard names (`WriteGuard::exactly`) in the field it names, which must hold
   // the focus and exactly the guard's text there: through the value when it can be set, else by keys:
-  // Command-A and a paste for the whole value, or setting the selected range and a paste. Nothing outside the
-  // range changes. The completion runs once: at once for a value write or a refusal, after the keys
-  // otherwise.
+  // Command-A and a paste for the whole value, or setting the selected range and a paste. A value write the
+  // field reports done but does not show (read back 0.05 s later, when the caret is set again) counts as not
+  // done: the keys take over. Nothing outside the range changes. The completion runs once: 0.05 s after a
+  // value write, at once for a refusal, after the keys otherwise.
   void replaceRange(const std::string& text, const WriteGuard& guard, RangeCompletion completion);
 
   // Every item of the general pasteboard with the data of every readable type, in order.
@@ -115,12 +120,16 @@ class TextInserter {
   static void startPaste(const std::shared_ptr<Insertion>& insertion, const std::string& text,
                          const std::optional<std::string>& targetBundleIdentifier,
                          std::optional<platform::Point> clickPoint, const WriteGuard& guard);
+  static void queueReplaceAll(const std::string& text, WriteGuard guard, PasteCompletion completion);
   static void startReplaceAll(const std::shared_ptr<Insertion>& insertion, const std::string& text,
                               const WriteGuard& guard);
   // The guard's check for the insertion's next keys; a refusal is logged under `event`, puts the user's
   // pasteboard back, completes the insertion and lets the next one start.
   static bool keysAllowed(const std::shared_ptr<Insertion>& insertion, const WriteGuard& guard,
                           std::optional<platform::TextRange> range, const std::string& event, int64_t chars);
+  // The keys route of `replaceRange` (a failed or ignored value write included).
+  static void replaceRangeByKeys(const std::string& text, const WriteGuard& guard,
+                                 RangeCompletion completion);
 };
 
 }  // namespace tavik

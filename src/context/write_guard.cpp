@@ -30,6 +30,8 @@ const char* writeResultName(WriteResult result) {
       return "selection-changed";
     case WriteResult::fieldChanged:
       return "field-changed";
+    case WriteResult::pasteboardChanged:
+      return "pasteboard-changed";
     case WriteResult::unavailable:
       return "unavailable";
     case WriteResult::quit:
@@ -42,7 +44,10 @@ WriteGuard WriteGuard::atCaret(const InputContext& target, std::optional<AXEleme
   WriteGuard guard;
   guard.secureField = std::move(startField);
   guard.bundleIdentifier = target.bundleIdentifier;
-  if (!text::trim(target.selectedText).empty()) {
+  // A selection of blanks only (spaces, a line break) is a selection too: the context keeps its text trimmed
+  // to nothing, its range says it was there.
+  const bool selected = target.selectedRange && target.selectedRange->length > 0;
+  if (selected || !text::trim(target.selectedText).empty()) {
     guard.replaces = Replaced{target.focusedElement, target.selectedRange, target.selectedText};
   }
   return guard;
@@ -57,7 +62,7 @@ WriteGuard WriteGuard::exactly(const AXElement& field, TextRange range, std::str
   return guard;
 }
 
-WriteResult WriteGuard::check(std::optional<TextRange> range) const {
+WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXElement>* focusedNow) const {
   const std::string bundle = text::trim(bundleIdentifier);
   std::optional<platform::RunningApplication> front = platform::apps::frontmostApplication();
   if (!bundle.empty() && (!front || front->bundleIdentifier != bundle)) return WriteResult::focusMoved;
@@ -75,6 +80,7 @@ WriteResult WriteGuard::check(std::optional<TextRange> range) const {
       focused = *element;
     }
   }
+  if (focusedNow) *focusedNow = focused;
   // A field that no longer answers cannot be confirmed: nothing is written into it.
   if (field && !focused) return WriteResult::unavailable;
   if (field && !(*focused == *field)) return WriteResult::focusMoved;

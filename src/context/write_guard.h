@@ -28,18 +28,30 @@
 namespace tavik {
 
 // How a write went: it reached the target, or why nothing of it did (`unavailable`: the target could not be
-// read or written at all; `quit`: the application ended before the write was due).
+// read or written at all; `pasteboardChanged`: someone wrote the pasteboard between our write and the
+// Command-V, which would have pasted theirs; `quit`: the application ended before the write was due).
 enum class WriteResult {
   written,
   secureField,
   focusMoved,
   selectionChanged,
   fieldChanged,
+  pasteboardChanged,
   unavailable,
   quit
 };
-// "written", "secure-field", "focus-moved", "selection-changed", "field-changed", "unavailable", "quit".
+// "written", "secure-field", "focus-moved", "selection-changed", "field-changed", "pasteboard-changed",
+// "unavailable", "quit".
 const char* writeResultName(WriteResult result);
+
+// How a write went, and the element that took it: the focused element its Command-V went to, or the field
+// its value was written into (none when nothing was written).
+struct WriteOutcome {
+  WriteResult result = WriteResult::written;
+  std::optional<platform::AXElement> into;
+  // Reads as its result, for callers that only ask how it went.
+  operator WriteResult() const { return result; }  // NOLINT(google-explicit-constructor)
+};
 
 struct WriteGuard {
   // The text a write may replace, as the turn read it.
@@ -73,8 +85,10 @@ struct WriteGuard {
                             bool wholeValue);
 
   // The check, against the frontmost application's focused element now. `range`: the range a value write
-  // replaces; none: the write replaces the focused element's selection (keys).
-  WriteResult check(std::optional<platform::TextRange> range = std::nullopt) const;
+  // replaces; none: the write replaces the focused element's selection (keys). `focusedNow`, when given,
+  // receives the element the check found focused (the one keys sent now would reach).
+  WriteResult check(std::optional<platform::TextRange> range = std::nullopt,
+                    std::optional<platform::AXElement>* focusedNow = nullptr) const;
 };
 
 }  // namespace tavik

@@ -74,10 +74,20 @@ void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::st
     }
   }
 
+  // The paste went into the target's application and nowhere else (the write check holds it there): another
+  // application in front that shows the same words says nothing of this paste, nor holds the user's edit of
+  // it.
+  std::vector<InputContext> targets;
+  std::vector<std::optional<std::string>> targetTexts;
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    if (!bundleIdentifier.empty() && contexts[i].bundleIdentifier != bundleIdentifier) continue;
+    targets.push_back(contexts[i]);
+    targetTexts.push_back(fieldTexts[i]);
+  }
   PasteVerificationEvidence evidence;
   evidence.turnID = turnID;
-  evidence.verifiedContext = firstContextShowing(contexts, fieldTexts, finalKey);
-  for (const InputContext& context : contexts) {
+  evidence.verifiedContext = firstContextShowing(targets, targetTexts, finalKey);
+  for (const InputContext& context : targets) {
     if (auto candidate = findEditCandidate(context, finalText)) {
       evidence.matchedCandidate.emplace(context, *candidate);
       break;

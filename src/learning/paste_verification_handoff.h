@@ -1,7 +1,8 @@
 // The paste verification's hand-off: 1.8 s after a paste, re-collect the frontmost application's context and
 // the paste target's on the delegate's context queue, find which of them shows the pasted text A and whether
 // one already holds an edited version of it (the edit observer's candidate), and hand that evidence to
-// `pasteVerificationCheck` on the main queue.
+// `pasteVerificationCheck` on the main queue. Only the target's application can show this paste: another one
+// in front is read for the check's classification, never as evidence.
 //
 // A long paste leaves most of A outside the text a context keeps around the caret (about 900 UTF-16 units),
 // so a context that does not show A is looked at once more: the focused field's text from A's length before

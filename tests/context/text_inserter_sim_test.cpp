@@ -23,7 +23,9 @@ constexpr std::string_view kDesk = R"({
       {"id": "secret", "role": "AXTextField", "subrole": "AXSecureTextField", "field": "plain",
        "value": "pw", "selectedRange": [2, 0], "frame": [10, 520, 300, 24]},
       {"id": "keys", "role": "AXTextArea", "field": "plain", "value": "", "selectedRange": [0, 0],
-       "settable": ["AXSelectedTextRange"], "frame": [10, 550, 700, 40]}]}], "focus": "field"},
+       "settable": ["AXSelectedTextRange"], "frame": [10, 550, 700, 40]},
+      {"id": "web", "role": "AXTextArea", "field": "plain", "value": "", "selectedRange": [0, 0],
+       "ignoresValueWrites": true, "frame": [10, 595, 700, 40]}]}], "focus": "field"},
     {"bundle": "com.apple.finder", "name": "Finder", "windows": [{"frame": [900, 0, 400, 300], "children": [
       {"id": "list", "role": "AXList"}]}], "focus": "list"}],
   "frontmost": "com.apple.finder"})";
@@ -243,15 +245,20 @@ TEST_F(TextInserterTest, ANewerCopyIsNeverOverwrittenByTheRestore) {
     SCOPED_TRACE(c.name);
     copyAsUser(userClipboard());
     const size_t skippedBefore = events("paste_inserter_restore_skipped_user_changed").size();
-    inserter.paste("我们的文字", std::string("com.apple.Notes"));
+    std::optional<WriteResult> completed;
+    inserter.paste("我们的文字", std::string("com.apple.Notes"), std::nullopt,
+                   [&](WriteResult result) { completed = result; });
     mac.clock().runFor(c.copyAt);
     mac.pasteboard().copyStringAsApp("用户新复制的", "com.example.other");
     mac.clock().runFor(1);
     EXPECT_EQ(mac.pasteboard().currentString(), "用户新复制的");
     EXPECT_EQ(events("paste_inserter_restore_skipped_user_changed").size(), skippedBefore + 1);
     EXPECT_FALSE(TextInserter::hasPendingRestore());
+    // A Command-V after the copy would paste what the user copied, not our text: it never goes out.
+    EXPECT_EQ(completed, c.copyAt < 0.12 ? WriteResult::pasteboardChanged : WriteResult::written);
   }
-  EXPECT_EQ(field(), "你好用户新复制的我们的文字我们的文字世界");  // the first copy came before its Command-V
+  EXPECT_EQ(field(), "你好我们的文字我们的文字世界");
+  EXPECT_EQ(events("paste_inserter_refused").size(), 1u);
   EXPECT_TRUE(events("paste_inserter_restored_pasteboard").empty());
 }
 
@@ -267,7 +274,8 @@ TEST_F(TextInserterTest, OverlappingPastesLandOnceInOrder) {
   };
   const std::vector<Case> cases = {
       {"inside the activation wait", std::nullopt, 0.05, false, "你好第一段第二段世界"},
-      {"inside the click wait", platform::Point{100, 800}, 0.2, false, "你好第一段第二段世界"},
+      // The click lands on the caret (the field's text grid: 8 pt a unit from x 14).
+      {"inside the click wait", platform::Point{31, 880}, 0.2, false, "你好第一段第二段世界"},
       {"at once", std::nullopt, 0, false, "你好第一段第二段世界"},
       {"a select-all replacement", std::nullopt, 0.05, true, "第二段"},
   };
@@ -434,9 +442,69 @@ TEST_F(TextInserterTest, AGuardedPasteLandsOnlyWhereItMay) {
   EXPECT_EQ(events("paste_inserter_refused").front()["reason"], "secure-field");
 }
 
+// The click a chat target takes before its paste goes into the target as the keys do: it passes the same check
+// first, so it never lands in another application nor clicks away a selection the user made since.
+TEST_F(TextInserterTest, TheClickBeforeAPastePassesTheCheckFirst) {
+  const int32_t notes = desk.pid("com.apple.Notes");
+  WriteGuard inNotes;
+  inNotes.bundleIdentifier = "com.apple.Notes";
+  struct Case {
+    const char* name;
+    std::function<void()> at50ms;  // while the target comes forward
+    WriteResult result;
+    const char* field;
+    platform::TextRange selection;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happens: the click puts the caret, the text lands there",
+       [] {},
+       WriteResult::written,
+       "你好文字世界",
+       {4, 0}},
+      {"a selection made since",
+       [&] {
+         mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange",
+                                          platform::TextRange{0, 3});
+       },
+       WriteResult::selectionChanged,
+       "你好世界",
+       {0, 3}},
+      {"another application in front",
+       [&] { mac.applications().activate(desk.pid("com.apple.finder")); },
+       WriteResult::focusMoved,
+       "你好世界",
+       {4, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("你好世界"));
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange",
+                                     platform::TextRange{4, 0});
+    mac.accessibility().focus(notes, desk.element("field"));
+    mac.applications().activate(desk.pid("com.apple.finder"));
+    copyAsUser(userClipboard());
+    const size_t clicks = postedTimes(platform::eventtype::leftMouseDown).size();
+    std::optional<WriteResult> completed;
+    // The point lies on the field's second character boundary (its text grid: 8 pt a unit from x 14).
+    inserter.paste(
+        "文字", std::string("com.apple.Notes"), platform::Point{31, 880},
+        [&](WriteResult result) { completed = result; }, inNotes);
+    mac.clock().runFor(0.05);
+    c.at50ms();
+    mac.clock().runFor(1);
+    EXPECT_EQ(completed, c.result);
+    EXPECT_EQ(postedTimes(platform::eventtype::leftMouseDown).size(),
+              clicks + (c.result == WriteResult::written ? 1 : 0));
+    EXPECT_EQ(field(), c.field);
+    EXPECT_EQ(mac.accessibility().fieldSelection(notes, desk.element("field")), c.selection);
+    EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+  }
+}
+
 // Select-all then paste by keys: checked before Command-A (the field the guard names has the focus and holds
 // exactly its value) and again before Command-V (the selection Command-A made is still the whole of that
-// value): focus moved, typing, or a click in the 45 ms between them stops the paste.
+// value): focus moved, typing, or a click in the 45 ms between them stops the paste, and the field gets back
+// the caret it had unless the user put their own.
 TEST_F(TextInserterTest, ASelectAllPasteStopsWhenTheFieldChangesBetweenItsKeys) {
   const int32_t notes = desk.pid("com.apple.Notes");
   mac.applications().activate(notes);
@@ -445,30 +513,46 @@ TEST_F(TextInserterTest, ASelectAllPasteStopsWhenTheFieldChangesBetweenItsKeys) 
     std::function<void()> inTheGap;
     WriteResult result;
     const char* field;
+    platform::TextRange selection;
   };
   const std::vector<Case> cases = {
-      {"nothing happens", [] {}, WriteResult::written, "整段"},
+      {"nothing happens", [] {}, WriteResult::written, "整段", {2, 0}},
       {"the focus moves to a password field",
-       [&] { mac.accessibility().focus(notes, desk.element("secret")); }, WriteResult::focusMoved,
-       "你好世界"},
+       [&] { mac.accessibility().focus(notes, desk.element("secret")); },
+       WriteResult::focusMoved,
+       "你好世界",
+       {3, 0}},
       {"another application comes forward",
-       [&] { mac.applications().activate(desk.pid("com.apple.finder")); }, WriteResult::focusMoved,
-       "你好世界"},
+       [&] { mac.applications().activate(desk.pid("com.apple.finder")); },
+       WriteResult::focusMoved,
+       "你好世界",
+       {3, 0}},
+      {"someone copies",
+       [&] { mac.pasteboard().copyStringAsApp("别处复制的", "com.example.other"); },
+       WriteResult::pasteboardChanged,
+       "你好世界",
+       {3, 0}},
       {"a click leaves a caret",
        [&] {
          mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange",
                                           platform::TextRange{1, 0});
        },
-       WriteResult::selectionChanged, "你好世界"},
+       WriteResult::selectionChanged,
+       "你好世界",
+       {1, 0}},
       {"the user types over the selection",
        [&] { mac.accessibility().edit(notes, desk.element("field"), sim::FieldAction::typeText, "啊"); },
-       WriteResult::selectionChanged, "啊"},
+       WriteResult::selectionChanged,
+       "啊",
+       {1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     mac.applications().activate(notes);
     mac.accessibility().focus(notes, desk.element("field"));
     mac.accessibility().setAttribute(notes, desk.element("field"), "AXValue", std::string("你好世界"));
+    mac.accessibility().setAttribute(notes, desk.element("field"), "AXSelectedTextRange",
+                                     platform::TextRange{3, 0});
     mac.accessibility().setAttribute(notes, desk.element("secret"), "AXValue", std::string("pw"));
     copyAsUser(userClipboard());
     std::optional<WriteResult> completed;
@@ -480,13 +564,20 @@ TEST_F(TextInserterTest, ASelectAllPasteStopsWhenTheFieldChangesBetweenItsKeys) 
     mac.clock().runFor(0.03);  // Command-V is due 0.045 s after Command-A
     if (c.result != WriteResult::written) {
       EXPECT_EQ(completed, c.result) << "a refusal is told at once";
-      EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+      if (c.result != WriteResult::pasteboardChanged) {
+        EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+      }
     }
     mac.clock().runFor(1.2);
     EXPECT_EQ(completed, c.result);
     EXPECT_EQ(field(), c.field);
+    EXPECT_EQ(mac.accessibility().fieldSelection(notes, desk.element("field")), c.selection);
     EXPECT_EQ(mac.accessibility().fieldValue(notes, desk.element("secret")).value_or(""), "pw");
-    EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+    if (c.result == WriteResult::pasteboardChanged) {
+      EXPECT_EQ(mac.pasteboard().currentString(), "别处复制的") << "the newer copy stays";
+    } else {
+      EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
+    }
   }
   // Refused before Command-A: the focus is already elsewhere, no key goes out.
   mac.accessibility().focus(notes, desk.element("secret"));
@@ -567,9 +658,10 @@ class ReplaceTest : public TextInserterTest {
   }
 };
 
-// An edit's range is replaced through the field's value when it can be set, else by selecting the range and
-// pasting; only in the field the guard names, only while it holds exactly the sent text there, and the caret
-// lands after the new text (UTF-16 units: after an emoji, not inside it).
+// An edit's range is replaced through the field's value when it can be set (and the field shows the value
+// written), else by selecting the range and pasting; only in the field the guard names, only while it holds
+// exactly the sent text there, and the caret lands after the new text (UTF-16 units: after an emoji, not
+// inside it).
 TEST_F(ReplaceTest, ReplaceRangeWritesOnlyTheSentRange) {
   const int32_t notes = desk.pid("com.apple.Notes");
   using How = TextInserter::RangeWrite;
@@ -577,7 +669,8 @@ TEST_F(ReplaceTest, ReplaceRangeWritesOnlyTheSentRange) {
   const std::string edited = "今天😀开会，下午🎉休息";
   struct Case {
     const char* name;
-    const char* element;  // "field" takes its value, "keys" only keys
+    const char*
+        element;  // "field" takes its value, "keys" only keys, "web" reports a value set and keeps its own
     std::string value;
     bool focusMoves;
     How how;
@@ -592,6 +685,8 @@ TEST_F(ReplaceTest, ReplaceRangeWritesOnlyTheSentRange) {
       {"by keys", "keys", sent, false, How::keys, WriteResult::written, edited},
       {"by keys, the field retyped since", "keys", retyped, false, How::value, WriteResult::fieldChanged,
        retyped},
+      {"a value write the field keeps to itself: by keys", "web", sent, false, How::keys,
+       WriteResult::written, edited},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,21 +1,25 @@
 // Every route that writes text into another application, on the assembled application in virtual time, from a
 // fixed seed: a dictation, an edit of a selection, of a whole field and of the stretch around the caret of a long
-// one (each in a field that takes its value and in one that only takes keys), a translation, a voice style, the
-// cipher and the guide's practice. In each turn the user may select, type, click elsewhere in the same field, or
-// move the focus to another field, a password field or another application: while the turn records, while it
-// processes, while its text is on its way (the target coming forward before Command-V), or between a
-// select-all's Command-A and its Command-V. Now and then the user quits the application at such a moment (the
-// next turn starts it again on the same home).
+// one, a translation, a voice style and the cipher (each into a field that takes its value, one that only takes
+// keys and one that reports a value written and keeps its text), the guide's practice and a Quick Ask
+// answered into it. The field may start with a caret, a
+// selection or a selection of blanks. In each turn the user may select, type, click elsewhere in the same field,
+// copy something in another application, or move the focus to another field, a password field or another
+// application: while the turn records, while it processes, while its text is on its way (the target coming
+// forward before Command-V), or between a select-all's Command-A and its Command-V. Now and
+// then the user quits the application at such a moment (the next turn starts it again on the same home).
 //
 // After every turn, what the user left is theirs:
 //   - every field is the user's own text (with their typing, if any), except at most one, which holds it with
 //     exactly the turn's text inserted at a caret or over the selection the turn saw (a dictation and its kin),
-//     or with exactly the sent text replaced by the service's answer (an edit);
-//   - the record says where the text went: "pasted" in history.jsonl and turns.jsonl, naming that field's
-//     application (or the guide, for its practice field), when a field took it; "copy-panel", with the text in
-//     the copy panel, when none did. Only a turn the quit cut off before its text was on its way may leave no
-//     record, and then nothing of it landed;
-//   - the password field never changes, and the clipboard is what the user copied.
+//     or with exactly the sent text replaced by the service's answer (an edit); never over a selection the
+//     user made after the turn read its target;
+//   - every other field keeps the selection the user left in it;
+//   - the record says where the text went: "pasted" in history.jsonl and turns.jsonl, naming that field (its
+//     application and input box) or the guide, when a field took it;
+//     "copy-panel", with the text in the copy panel, when none did. A turn the user left alone lands. Only a
+//     turn the quit cut off before its text was on its way may leave no record, and then nothing of it landed;
+//   - the password fields never change, and the clipboard is what the user copied last.
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
 #include "e2e/field_edits.h"
@@ -51,11 +55,13 @@ enum class Route {
   translation,
   style,
   cipher,
-  guidePractice
+  guidePractice,
+  quickAskPractice
 };
 const char* routeName(Route route) {
-  static const char* names[] = {"dictation",   "selectionEdit", "wholeFieldEdit", "longFieldStretch",
-                                "translation", "style",         "cipher",         "guidePractice"};
+  static const char* names[] = {"dictation",        "selectionEdit", "wholeFieldEdit",
+                                "longFieldStretch", "translation",   "style",
+                                "cipher",           "guidePractice", "quickAskPractice"};
   return names[static_cast<int>(route)];
 }
 void PrintTo(Route route, std::ostream* out) {
@@ -64,10 +70,14 @@ void PrintTo(Route route, std::ostream* out) {
 bool isEdit(Route route) {
   return route == Route::selectionEdit || route == Route::wholeFieldEdit || route == Route::longFieldStretch;
 }
+bool intoGuide(Route route) {
+  return route == Route::guidePractice || route == Route::quickAskPractice;
+}
 
-enum class Action { none, select, type, click, focusOther, focusPassword, otherApp, count };
+enum class Action { none, select, type, click, copy, focusOther, focusPassword, otherApp, count };
 const char* actionName(Action action) {
-  static const char* names[] = {"none", "select", "type", "click", "focusOther", "focusPassword", "otherApp"};
+  static const char* names[] = {"none", "select",     "type",          "click",
+                                "copy", "focusOther", "focusPassword", "otherApp"};
   return names[static_cast<int>(action)];
 }
 
@@ -92,14 +102,22 @@ bool insertedOnce(const std::string& before, const std::string& inserted, const 
 
 class TextRoutesTest : public testing::E2EWorld, public ::testing::WithParamInterface<Route> {
  protected:
-  const std::vector<std::string> kFields = {"doc", "keysdoc", "other", "password", "notesfield"};
+  const std::vector<std::string> kFields = {"doc", "keysdoc", "webdoc", "other", "password", "notesfield"};
 
-  int32_t editorPid() { return element("doc").first; }
   const char* appOf(const std::string& id) { return id == "notesfield" ? "备忘录" : "文本编辑"; }
+  // The input box a record names for a field, as the context collector reads it.
+  std::string inputBoxOf(const std::string& id) {
+    static const std::map<std::string, std::string> boxes = {
+        {"doc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|正文"},
+        {"keysdoc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|摘要"},
+        {"webdoc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|网页"},
+        {"other", "com.apple.TextEdit|文本编辑|文档|AXTextArea|备注"}};
+    auto found = boxes.find(id);
+    return found == boxes.end() ? "" : found->second;
+  }
 
   void launch() {
-    play(GetParam() == Route::guidePractice ? "../e2e/soak/text_routes_guide.json"
-                                            : "../e2e/soak/text_routes.json");
+    play(intoGuide(GetParam()) ? "../e2e/soak/text_routes_guide.json" : "../e2e/soak/text_routes.json");
     sim::runFor(2);
     openPractice();
   }
@@ -126,7 +144,7 @@ class TextRoutesTest : public testing::E2EWorld, public ::testing::WithParamInte
   }
   // The guide's first practice page, its field holding the keyboard focus.
   void openPractice() {
-    if (GetParam() != Route::guidePractice) return;
+    if (!intoGuide(GetParam())) return;
     auto* guide = dynamic_cast<TavikOnboardingPanel*>(delegate().dashboard().onboardingPanel.get());
     ASSERT_NE(guide, nullptr) << "a first launch shows the guide";
     guide->stepPressed(1);
@@ -164,6 +182,12 @@ class TextRoutesTest : public testing::E2EWorld, public ::testing::WithParamInte
                   {0.1, A::release, keycode::shift},
                   {recordFor, A::tap, fn}});
         break;
+      case Route::quickAskPractice:
+        playKeys({{0, A::press, keycode::option},
+                  {0.05, A::tap, *shell::keyCodeNamed("Space")},
+                  {0.1, A::release, keycode::option},
+                  {recordFor, A::tap, fn}});
+        break;
       case Route::dictation:
       case Route::guidePractice:
         playKeys({{0, A::tap, fn}, {recordFor, A::tap, fn}});
@@ -185,9 +209,10 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
   std::map<std::string, int> outcomes;
 
   for (int turn = 0; turn < 24; ++turn) {
-    // The field the turn is for, what it holds and where its caret or selection stands.
-    const bool byKeys = coin(random);
-    const std::string target = byKeys ? "keysdoc" : "doc";
+    // The field the turn is for, what it holds and where its caret or selection stands: one that takes its
+    // value, one that takes keys only, or a web field that keeps its own copy of what is written to its value.
+    const std::string target = std::vector<std::string>{
+        "doc", "keysdoc", "webdoc"}[std::uniform_int_distribution<size_t>(0, 2)(random)];
     std::string value;
     if (route == Route::longFieldStretch) {
       value = testing::randomFieldText(random, 1850, 2300);
@@ -207,6 +232,20 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       const std::string selected = text::utf16Substring(value, static_cast<size_t>(bounds[from]),
                                                         static_cast<size_t>(bounds[to] - bounds[from]));
       if (!text::trim(selected).empty()) selection = {bounds[from], bounds[to] - bounds[from]};
+      // A third of a dictation's selections hold only blanks (a space, a line break): a selection all the same.
+      std::vector<platform::TextRange> blanks;
+      for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+        size_t j = i;
+        while (j + 1 < bounds.size() &&
+               text::trim(text::utf16Substring(value, static_cast<size_t>(bounds[i]),
+                                               static_cast<size_t>(bounds[j + 1] - bounds[i])))
+                   .empty())
+          ++j;
+        if (j > i) blanks.push_back({bounds[i], bounds[j] - bounds[i]});
+        i = std::max(i, j);
+      }
+      if (!isEdit(route) && !blanks.empty() && unit(random) < 0.33)
+        selection = blanks[std::uniform_int_distribution<size_t>(0, blanks.size() - 1)(random)];
     }
     const Action action = static_cast<Action>(actions(random));
     Moment moment = static_cast<Moment>(moments(random));
@@ -226,18 +265,17 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
     if (copyPanelVisible()) delegate().resultPanel().closePressed();
     if (TavikPlainTextView* practice = practiceField()) practice->setPlainText("");
     mac.network().clearExchanges();
-    std::map<std::string, std::string> before = {{"doc", "文档里原有的字"},
-                                                 {"keysdoc", "只收按键的输入框"},
-                                                 {"other", "另一个输入框里的内容"},
-                                                 {"password", "Tr0ub4dorZebra77"},
-                                                 {"notesfield", "备忘录里的字"}};
+    std::map<std::string, std::string> before = {
+        {"doc", "文档里原有的字"},         {"keysdoc", "只收按键的输入框"},  {"webdoc", "网页输入框里的字"},
+        {"other", "另一个输入框里的内容"}, {"password", "Tr0ub4dorZebra77"}, {"notesfield", "备忘录里的字"}};
     before[target] = value;
     for (const std::string& id : kFields)
       setField(id, before[id], id == target ? selection : platform::TextRange{0, 0});
-    mac.applications().activate(editorPid());
-    mac.accessibility().focus(editorPid(), element(target).second);
+    mac.applications().activate(element(target).first);
+    mac.accessibility().focus(element(target).first, element(target).second);
     const std::string clipboard = "剪贴板" + std::to_string(turn);
     mac.pasteboard().copyStringAsApp(clipboard, "com.apple.finder");
+    auto clipboardNow = std::make_shared<std::string>(clipboard);
     service->clearFaults();
     testing::queueSpokenTurn(mac, *service, isEdit(route) ? "改一下" : "今天下午三点开会", textDelay);
     const size_t historyBefore = history().size();
@@ -246,13 +284,17 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
     const size_t keysBefore = mac.keyboard().posted().size();
     const size_t writesBefore = mac.pasteboard().events(sim::PasteboardEvent::Kind::write).size();
 
-    // The user's action, applied to the fields as they are when it comes.
+    // The user's action, applied to the fields as they are when it comes; `userSelection`: the target's
+    // selection as the user leaves it.
     auto acted = std::make_shared<bool>(false);
+    auto over = std::make_shared<bool>(false);  // the turn is judged: a late action belongs to no turn
     auto typedAt = std::make_shared<int64_t>(-1);
     auto selectedByUser = std::make_shared<std::optional<platform::TextRange>>();
-    auto act = [this, action, target, typedAt, acted, selectedByUser, typedFraction, clickFraction,
-                selectFraction] {
-      if (processEnded) return;
+    auto selectedAt = std::make_shared<double>(0);
+    auto userSelection = std::make_shared<platform::TextRange>(selection);
+    auto act = [this, action, target, typedAt, acted, over, selectedByUser, selectedAt, userSelection,
+                clipboardNow, turn, typedFraction, clickFraction, selectFraction] {
+      if (processEnded || *over) return;
       const auto [pid, handle] = element(target);
       const std::vector<int64_t> now = clusterBoundaries(fieldValue(target));
       auto at = [&](double fraction) {
@@ -264,6 +306,8 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
           const int64_t from = at(selectFraction * 0.8);
           const int64_t to = at(std::min(1.0, selectFraction * 0.8 + 0.1));
           *selectedByUser = platform::TextRange{from, std::max<int64_t>(to - from, 1)};
+          *selectedAt = sim::elapsed();
+          *userSelection = **selectedByUser;
           mac.accessibility().setAttribute(pid, handle, "AXSelectedTextRange", **selectedByUser);
           break;
         }
@@ -272,10 +316,15 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
           mac.accessibility().setAttribute(pid, handle, "AXSelectedTextRange",
                                            platform::TextRange{*typedAt, 0});
           mac.accessibility().edit(pid, handle, sim::FieldAction::typeText, kTyped);
+          *userSelection = {*typedAt + static_cast<int64_t>(text::utf16Length(kTyped)), 0};
           break;
         case Action::click:
-          mac.accessibility().setAttribute(pid, handle, "AXSelectedTextRange",
-                                           platform::TextRange{at(clickFraction), 0});
+          *userSelection = {at(clickFraction), 0};
+          mac.accessibility().setAttribute(pid, handle, "AXSelectedTextRange", *userSelection);
+          break;
+        case Action::copy:
+          *clipboardNow = "用户又复制的" + std::to_string(turn);
+          mac.pasteboard().copyStringAsApp(*clipboardNow, "com.apple.Safari");
           break;
         case Action::focusOther:
           mac.accessibility().focus(pid, element("other").second);
@@ -292,8 +341,8 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       }
     };
     const double quitAt = quitDelay;
-    auto quit = [this] {
-      if (!processEnded) delegate().terminateApplication();
+    auto quit = [this, over] {
+      if (!processEnded && !*over) delegate().terminateApplication();
     };
 
     const double recordFor = route == Route::style ? 2.0 : 1.8;
@@ -336,6 +385,7 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
     service->clearFaults();
 
     // What the user left, and what the record says.
+    *over = true;
     std::map<std::string, std::string> after;
     for (const std::string& id : kFields) after[id] = fieldValue(id);
     auto users = [&](const std::string& id) {
@@ -351,16 +401,31 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
     where += std::string(": ") + (records.empty() ? "no record" : records[0].status);
 
     EXPECT_EQ(after["password"], before["password"]) << where;
-    EXPECT_EQ(mac.pasteboard().currentString().value_or(""), clipboard) << where << ": the user's clipboard";
+    EXPECT_EQ(mac.pasteboard().currentString().value_or(""), *clipboardNow)
+        << where << ": the user's clipboard";
     std::vector<std::string> changed;
     for (const std::string& id : kFields)
       if (after[id] != users(id)) changed.push_back(id);
+    // A field the text did not go into keeps the selection the user left in it.
+    auto selectionsKept = [&](const std::string& landed) {
+      for (const std::string& id : kFields) {
+        if (id == landed) continue;
+        const auto [pid, handle] = element(id);
+        const platform::TextRange wanted = id == target ? *userSelection : platform::TextRange{0, 0};
+        const platform::TextRange now =
+            mac.accessibility().fieldSelection(pid, handle).value_or(platform::TextRange{-1, -1});
+        EXPECT_TRUE(now == wanted) << where << recentEvents(60) << ": " << id << " selects " << now.location
+                                   << "+" << now.length << ", the user left " << wanted.location << "+"
+                                   << wanted.length;
+      }
+    };
 
     if (records.empty()) {
       // Only the quit cuts a turn off without a record, and only before its text was on its way.
       ASSERT_TRUE(processEnded) << where << recentEvents(30);
       EXPECT_FALSE(pasteStarted) << where;
       EXPECT_TRUE(changed.empty()) << where << ": " << changed.front();
+      selectionsKept("");
     } else {
       const TavikHistoryEntry& record = records[0];
       EXPECT_EQ(turnStatus(turns[0]), record.status) << where;
@@ -368,7 +433,7 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       std::string written = record.finalText;
       std::optional<std::pair<std::string, std::string>> exchange;
       if (isEdit(route) && record.mode == "edit_existing") exchange = testing::draftMergeExchange(mac);
-      if (route == Route::guidePractice) {
+      if (intoGuide(route)) {
         ASSERT_TRUE(changed.empty()) << where << ": the guide's practice never writes into "
                                      << changed.front();
         EXPECT_EQ(record.status, "pasted") << where;
@@ -378,15 +443,20 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       } else if (record.status == "copy-panel") {
         EXPECT_TRUE(changed.empty()) << where << ": recorded as not pasted, yet " << changed.front()
                                      << " changed";
+        // Nothing the user did (or a quit) stood in its way: the text lands.
+        EXPECT_TRUE(*acted || processEnded) << where << ": a turn left alone lands" << recentEvents(30);
+        selectionsKept("");
         if (!processEnded) {
           EXPECT_TRUE(copyPanelVisible()) << where;
           EXPECT_EQ(delegate().resultPanel().text, exchange ? exchange->second : written) << where;
         }
       } else {
-        ASSERT_EQ(record.status, "pasted") << where << recentEvents(30);
         ASSERT_EQ(changed.size(), 1u) << where << ": recorded as pasted";
         const std::string& landed = changed.front();
+        ASSERT_EQ(record.status, "pasted") << where << recentEvents(30);
         EXPECT_EQ(record.appName, appOf(landed)) << where << ": the record names where the text went";
+        EXPECT_EQ(record.inputBoxIdentifier, inputBoxOf(landed)) << where << ": the record names the field";
+        selectionsKept(landed);
         const std::string& now = after[landed];
         bool ok = false;
         if (exchange) {
@@ -399,11 +469,23 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
           // At a caret, or over a selection the turn saw: the one the field showed at the start, or one the user
           // made while it recorded (its context is read then); never over one made after that.
           std::vector<platform::TextRange> seen;
-          if (landed == target && *typedAt < 0) {
+          if (landed == target) {
             if (selection.length > 0) seen.push_back(selection);
             if (*selectedByUser && moment == Moment::recording) seen.push_back(**selectedByUser);
           }
-          ok = insertedOnce(users(landed), written, now, seen);
+          std::optional<double> pastedAt;
+          for (size_t i = keysBefore; i < mac.keyboard().posted().size() && !pastedAt; ++i) {
+            const platform::KeyboardEvent& key = mac.keyboard().posted()[i].event;
+            if (key.type == platform::eventtype::keyDown && key.keyCode == 9)
+              pastedAt = mac.keyboard().posted()[i].time;
+          }
+          if (landed == target && *selectedByUser && moment != Moment::recording && pastedAt &&
+              *selectedAt < *pastedAt && !(**selectedByUser == selection)) {
+            ADD_FAILURE() << where << ": pasted after the user selected " << (*selectedByUser)->location
+                          << "+" << (*selectedByUser)->length << " since the turn read " << target;
+          }
+          ok = insertedOnce(users(landed), written, now,
+                            *typedAt < 0 ? seen : std::vector<platform::TextRange>{});
           if (!ok && *typedAt >= 0 && landed == target) {
             // The text came first and the user typed into the result.
             const std::u16string n = text::toUTF16(now);
@@ -427,7 +509,7 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
 INSTANTIATE_TEST_SUITE_P(Routes, TextRoutesTest,
                          ::testing::Values(Route::dictation, Route::selectionEdit, Route::wholeFieldEdit,
                                            Route::longFieldStretch, Route::translation, Route::style,
-                                           Route::cipher, Route::guidePractice),
+                                           Route::cipher, Route::guidePractice, Route::quickAskPractice),
                          [](const ::testing::TestParamInfo<Route>& info) {
                            return std::string(routeName(info.param));
                          });

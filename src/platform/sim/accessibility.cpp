@@ -470,6 +470,7 @@ Expected<void> Accessibility::setAttributeValue(const AXElement& element, const 
   if (n->spec.field != FieldKind::none && attribute == "AXValue") {
     const std::string* s = std::get_if<std::string>(&value);
     if (!s) return platform::axError(AXErrorCode::illegalArgument);
+    if (n->spec.ignoresValueWrites) return {};
     n->spec.attributes["AXValue"] = *s;
     n->spec.attributes["AXSelectedTextRange"] = TextRange{static_cast<int64_t>(text::utf16Length(*s)), 0};
     changed();
@@ -497,6 +498,41 @@ Expected<AXElement> Accessibility::elementAtPosition(const AXElement& applicatio
       return AXElement::make(application.pid(), *found);
   }
   return platform::axError(AXErrorCode::noValue);
+}
+
+bool Accessibility::clickField(int32_t pid, uint64_t element, platform::Point at) {
+  {
+    std::lock_guard lock(state_->mutex);
+    Node* n = state_->node(pid, element);
+    if (!n || n->spec.field == FieldKind::none) return false;
+  }
+  focus(pid, element);
+  std::lock_guard lock(state_->mutex);
+  Node* n = state_->node(pid, element);
+  if (!n || n->spec.bounds != BoundsMode::layout || !n->spec.frame) return true;
+  // The caret goes to the boundary (between whole characters) whose grid cell lies nearest the point: on the
+  // clicked line, else the last line's end.
+  const std::string value = stringOf(n->spec, "AXValue");
+  int64_t best = static_cast<int64_t>(text::utf16Length(value));
+  double bestDistance = -1;
+  int64_t boundary = 0;
+  auto consider = [&](int64_t location) {
+    std::optional<Rect> cell = state_->boundsForRange(*n, TextRange{location, 0});
+    if (!cell || at.y < cell->minY() || at.y >= cell->maxY()) return;
+    const double distance = std::abs(at.x - cell->minX());
+    if (bestDistance < 0 || distance < bestDistance) {
+      bestDistance = distance;
+      best = location;
+    }
+  };
+  consider(0);
+  for (const std::string& cluster : text::graphemes(value)) {
+    boundary += static_cast<int64_t>(text::utf16Length(cluster));
+    consider(boundary);
+  }
+  n->spec.attributes["AXSelectedTextRange"] = TextRange{best, 0};
+  changed();
+  return true;
 }
 
 bool Accessibility::editFocusedField(int32_t pid, FieldAction action, const std::string& text) {

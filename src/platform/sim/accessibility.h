@@ -16,7 +16,7 @@
 // sends the text (recorded as a commit) and clears the field. `editFocusedField` is the entry point the
 // keyboard's event routing calls for the focused element of the frontmost application. "AXBoundsForRange" of
 // a field lays its text out in a fixed grid (8 pt per UTF-16 unit, 18 pt lines, 4 pt inset, wrapping at the
-// frame's width).
+// frame's width). A click on a field focuses it and puts the caret on that grid.
 //
 // Hangs. An application (or one element) can answer slowly or not at all: a message to it then waits in
 // virtual time for the answer or for the messaging time-out of the reference it is sent through, whichever
@@ -62,6 +62,9 @@ struct ElementSpec {
   BoundsMode bounds = BoundsMode::layout;
   // Attributes that fail with attributeUnsupported although the tree could answer them.
   std::set<std::string> unsupported;
+  // A field whose value writes report success and change nothing (a web field whose page keeps its own
+  // copy of the text); keys still edit it.
+  bool ignoresValueWrites = false;
 };
 
 enum class FieldAction { typeText, selectAll, paste, deleteBackward, returnKey };
@@ -100,6 +103,9 @@ class Accessibility : public platform::AccessibilityBackend {
 
   // Key input into the application's focused element; false when it is not a field (the key does nothing).
   bool editFocusedField(int32_t pid, FieldAction action, const std::string& text = "");
+  // A click at `at` (Accessibility coordinates) on the element: a field takes the focus and, when its text
+  // is laid out, the caret at the character boundary nearest the point; false when it is not a field.
+  bool clickField(int32_t pid, uint64_t element, platform::Point at);
   bool edit(int32_t pid, uint64_t element, FieldAction action, const std::string& text = "");
   std::optional<std::string> fieldValue(int32_t pid, uint64_t element);
   std::optional<platform::TextRange> fieldSelection(int32_t pid, uint64_t element);

@@ -42,7 +42,7 @@ void DesktopInput::deliverToFocusedElement(const platform::KeyboardEvent& event)
     auto hit = accessibility_->elementAtPosition(platform::AXElement::application(pid),
                                                  static_cast<float>(event.location.x),
                                                  static_cast<float>(event.location.y));
-    if (hit && accessibility_->fieldValue(pid, hit->id())) accessibility_->focus(pid, hit->id());
+    if (hit) accessibility_->clickField(pid, hit->id(), event.location);
     return;
   }
   if (event.type != platform::eventtype::keyDown) return;

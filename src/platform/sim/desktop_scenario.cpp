@@ -75,6 +75,7 @@ class Loader {
                   : bounds == "noEmptyRange" ? BoundsMode::noEmptyRange
                                              : BoundsMode::layout;
     spec.unsupported = stringSet(e, "unsupported");
+    spec.ignoresValueWrites = json::getBool(e, "ignoresValueWrites").value_or(false);
     std::optional<platform::Rect> frame = spec.frame;
     std::string title = json::getString(e, "title").value_or("");
     uint64_t id = mac_.accessibility().addElement(pid, parent, std::move(spec), asContent);

@@ -16,7 +16,7 @@
 // An element: {"id": "name for the test", "role", "subrole", "title", "value", "description", "help",
 //   "placeholder", "selectedText", "selectedRange": [location, length], "settable": ["AXValue", ...],
 //   "frame": [...], "field": "plain" | "chat", "visibleChildren": true, "bounds": "layout" | "none" |
-//   "noEmptyRange", "unsupported": [...], "hung": true, "responseDelay": seconds,
+//   "noEmptyRange", "unsupported": [...], "hung": true, "responseDelay": seconds, "ignoresValueWrites": true,
 //   "attributes": {"AXName": string, number or Boolean}, "children": [element, ...],
 //   "contents": [element, ...]}.
 // A window is an element whose role defaults to "AXWindow"; it is also listed by the window server with its
