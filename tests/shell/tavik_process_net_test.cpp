@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "app/browser_sign_in.h"
+#include "base/hash.h"
 #include "core/account_session_store.h"
 #include "shell/app_deliveries.h"
 #include "shell/tavik_process.h"
@@ -201,10 +202,13 @@ TEST_F(TavikProcessTest, ALongHomesSocketIsNeverWhereAnotherUserCouldListenFirst
   home = folder() / "a-home-kept-in-a-folder-whose-path-is-too-long-for-the-address-of-a-socket";
   const auto quit = scenario("quit.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string();
 
-  // Listening first under the name in the shared folder made from the home's path, the other user would
-  // take every start there for a running instance and be handed the sign-in callback, token and all.
+  // Listening first under the name in the shared folder made from the home's path (the name the app gives
+  // the socket of such a home), the other user would take every start there for a running instance and be
+  // handed the sign-in callback, token and all.
+  ASSERT_TRUE(platform::files::createDirectories(home));
   char name[64];
-  std::snprintf(name, sizeof name, "tavik-instance-%016zx.sock", std::hash<std::string>{}(home.string()));
+  std::snprintf(name, sizeof name, "tavik-instance-%016llx.sock",
+                static_cast<unsigned long long>(fnv1a64(fs::canonical(home).string())));
   testing::OtherUser listener;
   ASSERT_TRUE(listener.listen((shared / name).string()));
   auto signIn = run({quit, "--home", home.string(), "--no-desktop-window", "--open-url",
