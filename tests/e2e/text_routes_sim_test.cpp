@@ -474,10 +474,10 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
             if (*selectedByUser && moment == Moment::recording) seen.push_back(**selectedByUser);
           }
           std::optional<double> pastedAt;
-          for (size_t i = keysBefore; i < mac.keyboard().posted().size() && !pastedAt; ++i) {
-            const platform::KeyboardEvent& key = mac.keyboard().posted()[i].event;
-            if (key.type == platform::eventtype::keyDown && key.keyCode == 9)
-              pastedAt = mac.keyboard().posted()[i].time;
+          const auto posted = mac.keyboard().posted();  // a copy: read it once
+          for (size_t i = keysBefore; i < posted.size() && !pastedAt; ++i) {
+            const platform::KeyboardEvent& key = posted[i].event;
+            if (key.type == platform::eventtype::keyDown && key.keyCode == 9) pastedAt = posted[i].time;
           }
           if (landed == target && *selectedByUser && moment != Moment::recording && pastedAt &&
               *selectedAt < *pastedAt && !(**selectedByUser == selection)) {
