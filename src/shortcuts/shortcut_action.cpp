@@ -158,7 +158,21 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction() 
   return active;
 }
 
+namespace {
+
+// A migration decides on its flag and the user's choices; read from a settings file that could not be read
+// yet they all look unset, and the migration would clear choices it never saw once the file reads again. It
+// waits for a launch that reads the file.
+bool settingsUnread(const char* migration) {
+  if (defaults().valuesKnown()) return false;
+  debugLog(std::string("shortcut migration deferred, settings not read migration=") + migration);
+  return true;
+}
+
+}  // namespace
+
 void applyShortcutDefaultBaselineMigration() {
+  if (settingsUnread("baseline")) return;
   if (defaults().boolean(kShortcutDefaultBaselineMigrationKey).value_or(false)) return;
   for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
     defaults().remove(action.storageKey());
@@ -170,6 +184,7 @@ void applyShortcutDefaultBaselineMigration() {
 }
 
 void applyCipherShortcutDefaultMigration() {
+  if (settingsUnread("cipher")) return;
   if (defaults().boolean(kCipherShortcutMigrationKey).value_or(false)) return;
   const std::string key = TavikShortcutAction(TavikShortcutAction::cipher).storageKey();
   // The earlier cipher default, an Fn triple tap; any other stored choice is the user's and stays.

@@ -18,6 +18,7 @@
 #include "standin/service.h"
 #include "support/kept_files.h"
 #include "support/sim_mac.h"
+#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -288,6 +289,31 @@ TEST_F(SelfUpdateTest, BusyUserIsAskedEveryFiveSecondsForTenMinutes) {
   sim::runFor(6);
   EXPECT_EQ(idleTests, 121 + 7);
   EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
+}
+
+// Settings that could not be read yet say nothing of the version's once-only flag: the automatic install
+// waits for them, as for a busy user, and once they read the flag holds (or, unset, the install goes on).
+TEST_F(SelfUpdateTest, AnUnreadSettingsFileHoldsTheInstallUntilItsFlagIsKnown) {
+  const Path settings =
+      home.path() / "Library" / "Preferences" / (platform::UserDefaults::standard().domain() + ".json");
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started);
+    ASSERT_TRUE(files::remove(settings) || !files::exists(settings));
+    ASSERT_TRUE(files::createDirectories(settings));
+    {
+      testing::TemporaryHome elsewhere;
+      (void)platform::UserDefaults::standard().valuesKnown();
+    }
+    publish("2.0.0");
+    check();
+    sim::runFor(20);
+    EXPECT_TRUE(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty());
+    ASSERT_TRUE(files::remove(settings));
+    ASSERT_TRUE(
+        files::atomicReplace(settings, started ? R"({"tavik.update.autoStarted.2.0.0":true})" : "{}", 0600));
+    sim::runFor(5.1);
+    EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), started ? 0u : 1u);
+  }
 }
 
 TEST_F(SelfUpdateTest, NewerVersionIsDownloadedAssessedAndInstalled) {
