@@ -44,6 +44,7 @@ void LineFile::close() {
   if (watch_ >= 0) ::close(watch_);
   fd_ = -1;
   watch_ = -1;
+  watched_.clear();
   verified_ = false;
   created_ = false;
   end_.reset();
@@ -100,19 +101,34 @@ Expected<void> LineFile::open(const Path& path) {
 }
 
 void LineFile::watch() {
+  watched_.clear();
   watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ < 0) return;  // the user's instances used up: the path is looked up for every line
-  const Path folder = path_.parent_path();
-  // The file by its descriptor, so it is the file held that is watched whatever its name is now.
-  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+  // Every folder on the path, each for its own moves and removal and for the entries of the name the path goes
+  // on with: the path stops naming the file when any of them changes, the folder right above the file or one
+  // further up (a person moving ~/Library/Logs aside), and a name replaced by a link is an entry too.
   constexpr uint32_t kFolderEvents =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+  bool watching = true;
+  Path child = path_.filename();
+  for (Path folder = path_.parent_path();; folder = folder.parent_path()) {
+    const int watched = ::inotify_add_watch(watch_, folder.empty() ? "." : folder.c_str(), kFolderEvents);
+    if (watched < 0) {
+      watching = false;
+      break;
+    }
+    watched_.emplace_back(watched, child.native());
+    if (folder.empty() || folder == folder.parent_path()) break;
+    child = folder.filename();
+  }
+  // The file by its descriptor, so it is the file held that is watched whatever its name is now.
+  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
   constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
-  folderWatch_ = ::inotify_add_watch(watch_, folder.empty() ? "." : folder.c_str(), kFolderEvents);
-  fileWatch_ = folderWatch_ < 0 ? -1 : ::inotify_add_watch(watch_, held.c_str(), kFileEvents);
-  if (fileWatch_ < 0) {
+  if (!watching || ::inotify_add_watch(watch_, held.c_str(), kFileEvents) < 0) {
+    // Not every folder could be watched (the user's watches used up): the path is looked up for every line.
     ::close(watch_);
     watch_ = -1;
+    watched_.clear();
   }
   // Whatever happened between the open and the watch is seen by the first line's look-up.
   verified_ = false;
@@ -123,16 +139,21 @@ bool LineFile::unchanged() {
   int pending = 0;
   if (verified_ && ::ioctl(watch_, FIONREAD, &pending) == 0 && pending == 0) return true;
   // The events are read before the look-up, so one that comes after it is seen by the next line. Only those
-  // that concern the file call for one: the folder of the plain log is the machine's temporary folder, where
+  // that concern the path call for one: the folder of the plain log is the machine's temporary folder, where
   // other programs make and remove files all the time.
   bool concerned = !verified_ || pending <= 0;
   alignas(struct inotify_event) char events[4096];
   for (ssize_t length; (length = ::read(watch_, events, sizeof events)) > 0;) {
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-      const bool ofAnotherName = event->wd == folderWatch_ && event->len > 0 &&
-                                 std::string_view(event->name) != path_.filename().native();
-      concerned |= !ofAnotherName;  // the file's own, the folder's own (moved, removed), an overflow
+      // An entry of a watched folder concerns the path only under the name the path goes on with there; the
+      // rest (a folder's own move or removal, the file's own events, an overflow) always does.
+      bool ofAnotherName = event->len > 0;
+      for (const auto& [folder, name] : watched_) {
+        if (ofAnotherName && folder == event->wd && std::string_view(event->name) == name)
+          ofAnotherName = false;
+      }
+      concerned |= !ofAnotherName;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
   }
