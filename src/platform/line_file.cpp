@@ -32,6 +32,15 @@ bool cutLineBefore(int fd, uint64_t offset) {
   return read == 1 && last != '\n';
 }
 
+// `line`, with a line feed before it (in `joined`) when, written at `offset`, it would run on from a cut line.
+std::string_view onALineOfItsOwn(int fd, uint64_t offset, std::string_view line, std::string& joined) {
+  if (!cutLineBefore(fd, offset)) return line;
+  joined.reserve(line.size() + 1);
+  joined = '\n';
+  joined += line;
+  return joined;
+}
+
 void lockFile(int fd) {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -235,13 +244,8 @@ Expected<void> LineFile::writeUnderLock(uint64_t size, std::string_view line) {
   // Every appender holds the lock from this question to its write, so none decides on a stale end. When the
   // file ends where our last line did, that line's line feed is its last byte: nothing to read.
   std::string joined;
-  std::string_view bytes = line;
-  if (lineRule_ && !line.empty() && end_ != size && cutLineBefore(fd_, size)) {
-    joined.reserve(line.size() + 1);
-    joined += '\n';
-    joined += line;
-    bytes = joined;
-  }
+  const std::string_view bytes =
+      lineRule_ && !line.empty() && end_ != size ? onALineOfItsOwn(fd_, size, line, joined) : line;
   if (auto written = writeAll(fd_, bytes, faultable_); !written) {
     // Cut back to where the line began, so nothing of it is left for the next line to run on from; a file
     // that this line was to begin goes again.
@@ -274,25 +278,37 @@ Expected<void> LineFile::writeThenCheck(std::string_view line) {
     if (end < 0) return filesError(errno);
     return static_cast<uint64_t>(end);
   };
-  auto end = write(line);
+  // First the file's end: when it is not where our last line ended, another writer came between, and the
+  // byte before the end tells whether its line was cut there (killed in the middle of it, a full disk): ours
+  // then starts with a line feed. One lseek when nothing came between.
+  std::string joined;
+  std::string_view bytes = line;
+  std::optional<uint64_t> looked;
+  if (lineRule_ && !line.empty()) {
+    if (const off_t at = ::lseek(fd_, 0, SEEK_END); at >= 0) looked = static_cast<uint64_t>(at);
+    if (looked && end_ != looked) bytes = onALineOfItsOwn(fd_, *looked, line, joined);
+  }
+  auto end = write(bytes);
   if (!end) {
     end_.reset();
     return end.error();
   }
   created_ = false;
-  const uint64_t start = *end - line.size();
-  // Right after our last line, nothing came between; otherwise the byte before ours tells whether another
-  // writer's line was cut there (killed in the middle of it), which ours now runs on from: written again on
-  // a line of its own, which reads (the first copy stays with the cut line, which readers skip).
-  if (lineRule_ && end_ != start && cutLineBefore(fd_, start)) {
+  const uint64_t start = *end - bytes.size();
+  // Without the lock another writer may still have come between the look and the write: where the line did
+  // not land at the end looked at, the byte before it tells whether that writer's line was cut there, which
+  // ours now runs on from (unless a line feed went first anyway). Written again on a line of its own, which
+  // reads (the first copy stays with the cut line, which readers skip). Only a writer killed in that moment
+  // makes a second copy.
+  if (lineRule_ && bytes.size() == line.size() && start != looked && end_ != start) {
     std::string again;
-    again.reserve(line.size() + 1);
-    again += '\n';
-    again += line;
-    end = write(again);
-    if (!end) {
-      end_.reset();
-      return end.error();
+    if (const std::string_view alone = onALineOfItsOwn(fd_, start, line, again);
+        alone.size() != line.size()) {
+      end = write(alone);
+      if (!end) {
+        end_.reset();
+        return end.error();
+      }
     }
   }
   end_ = *end;

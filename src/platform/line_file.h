@@ -33,8 +33,10 @@ namespace tavik::platform::files {
 // feed is decided from the length under the lock (its last byte is read only when the file does not end
 // where this object's last line did), a failed write is cut back, and a rotation (`append`'s
 // `rotationLimit`, done under the same lock) never falls between the question and the write. Without it (the
-// plain log, written for every decision), a line is written first and then checked where it landed: when
-// another writer's cut line came just before it, the line is written again on a line of its own.
+// plain log, written for every decision), the file's end is looked at before the line (its last byte read
+// only when another writer came since our last line) and the line checked where it landed: when another
+// writer's cut line came just before it all the same (killed between the look and the write), the line is
+// written again on a line of its own.
 // Not thread-safe: one thread at a time (the owner's lock).
 class LineFile {
  public:
