@@ -536,9 +536,11 @@ Expected<std::vector<Entry>> list(const Path& folder, bool recursive) {
 }
 
 Expected<FileReader> FileReader::open(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return filesError(errno);
-  return FileReader(fd);
+  // A FIFO at a journal's path would hold the reader (the data queue, and the main thread waiting on it).
+  struct stat info {};
+  auto fd = openKept(path, O_RDONLY, /*soleName=*/false, info);
+  if (!fd) return fd.error();
+  return FileReader(*fd);
 }
 
 FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -16,6 +16,7 @@
 #include "base/hash.h"
 #include "cloud/store_fixture.h"
 #include "context/context_collector.h"
+#include "core/developer_diagnostics_store.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -179,6 +180,37 @@ class KeptFileTest : public testing::StoreTest {
     return texts;
   }
 };
+
+// The readers of the line files (the dashboard's history and feedback, the developer reports' journals) open
+// them as the appenders do: something other than a regular file of ours is neither read through nor waited
+// on. Nothing holds the FIFO open here, so a reader that opened it for reading used to wait for ever (and
+// the data queue, and the main thread waiting on it, with it).
+TEST_F(KeptFileTest, LineFileReadersNeverWaitOnNorReadThroughAPathThatIsNotARegularFile) {
+  struct Reader {
+    const char* name;
+    Path path;
+    std::function<size_t()> read;  // how many records it found
+  };
+  const std::string line = encodeRecord(testing::historyEntry("h", 1)).value() + "\n";
+  const std::vector<Reader> readers = {
+      {"history", support() / kHistoryFileName,
+       [&] { return store->performSync([&] { return store->historyEntries(10); }).size(); }},
+      {"feedback", support() / kFeedbackFileName,
+       [&] { return store->performSync([&] { return store->snapshot(); }).feedback.size(); }},
+      {"diagnosticsJournal", logsDirectory() / kDiagnosticsJournalName,
+       [&] { return readJSONLines(logsDirectory() / kDiagnosticsJournalName, 10).size(); }},
+  };
+  for (const Reader& reader : readers) {
+    for (OtherKind kind : testing::allOtherKinds()) {
+      SCOPED_TRACE(std::string(reader.name) + " " + ::testing::PrintToString(kind));
+      const Path elsewhere = home.path() / "elsewhere";
+      ASSERT_TRUE(testing::makeOtherKind(reader.path, kind, elsewhere, line));
+      EXPECT_TRUE(testing::finishesInAChild([&] { ::_exit(reader.read() == 0 ? 0 : 1); }, 20));
+      EXPECT_TRUE(testing::stillOtherKind(reader.path, kind, elsewhere));
+      ASSERT_TRUE(files::remove(reader.path));
+    }
+  }
+}
 
 // A dictionary that could not be read (every descriptor in use) is not an empty one: the term added meanwhile
 // is not saved over it, nothing is moved aside, and once it reads the next term joins what it holds. It used
