@@ -506,8 +506,11 @@ void TavikDashboardWindowController::presentOnboarding(bool force) {
     if (force) selectSection(TavikDashboardSection::account);
     return;
   }
-  auto tryAgainLater = [this, force](const char* reason) {
-    debugLog(std::string("onboarding deferred ") + reason);
+  auto tryAgainLater = [this, force](const std::string& reason) {
+    // The wait for a settings file (which may stay unreadable for long) is said once, a sheet each time.
+    if (reason != lastOnboardingDeferral_ || reason == "sheet=visible")
+      debugLog("onboarding deferred " + reason);
+    lastOnboardingDeferral_ = reason;
     std::weak_ptr<TavikDashboardWindowController*> weak = self_;
     platform::DispatchQueue::main().asyncAfter(kOnboardingSheetWait, [weak, force] {
       if (auto self = weak.lock()) (*self)->presentOnboarding(force);
@@ -521,6 +524,7 @@ void TavikDashboardWindowController::presentOnboarding(bool force) {
     if (defaults.boolean(kOnboardingSeenGlobalKey).value_or(false)) return;
     if (defaults.boolean(onboardingSeenKey(*session)).value_or(false)) return;
   }
+  lastOnboardingDeferral_.clear();
   if (!collaborators_.makeOnboardingPanel) return;
   // A window shows one sheet at a time, as the Mac queues them: the guide waits until the sheet that is up
   // (the permission gate, which must stay in front) has ended, instead of covering it.

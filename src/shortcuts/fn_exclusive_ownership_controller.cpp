@@ -168,14 +168,17 @@ void FnExclusiveOwnershipController::acquire(
 }
 
 bool FnExclusiveOwnershipController::settingsRead(const std::string& reason) {
-  if (retryTimer_) retryTimer_->invalidate();
-  retryTimer_.reset();
   // Our record of a crashed run's value and the system's value both have to be read before anything is
   // written: unread, they read as absent, and the record (or the user's value) would be lost for good.
   if (platform::UserDefaults::standard().valuesKnown() &&
-      platform::PreferenceDomain(kHIToolboxDomain).valuesKnown())
+      platform::PreferenceDomain(kHIToolboxDomain).valuesKnown()) {
+    if (retryTimer_) retryTimer_->invalidate();
+    retryTimer_.reset();
     return true;
-  debugLog("fn exclusive acquire deferred, settings not read reason=" + reason);
+  }
+  // Said once for a wait (a file that stays unreadable is tried every 2 s).
+  if (!retryTimer_) debugLog("fn exclusive acquire deferred, settings not read reason=" + reason);
+  if (retryTimer_) retryTimer_->invalidate();
   std::weak_ptr<FnExclusiveOwnershipController> weak = weak_from_this();
   retryTimer_ =
       platform::Timer::scheduledTimer(kEnforceIntervalSeconds, false, [weak, reason](platform::Timer&) {

@@ -220,6 +220,10 @@ TEST_P(DashboardUnreadSettingsTest, OnboardingWaitsUntilTheSettingsFileReads) {
   controller_->presentOnboarding(false);
   sim::runFor(3);
   EXPECT_EQ(shown, 0);
+  const std::string log = platform::files::readAll(mac.home().path() / "plain.log").valueOr("");
+  EXPECT_NE(log.find("onboarding deferred settings=unread"), std::string::npos);
+  EXPECT_EQ(log.find("onboarding deferred settings=unread"), log.rfind("onboarding deferred settings=unread"))
+      << "said once while tried every second";
   ASSERT_TRUE(platform::files::remove(settings));
   ASSERT_TRUE(platform::files::atomicReplace(
       settings, seen ? R"({"tavik.onboarding.v3.seen.global":true})" : "{}", 0600));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "platform/bundle.h"
 #include "platform/defaults.h"
@@ -135,6 +136,11 @@ TEST_F(FnOwnershipTest, ALaunchWaitsForSettingsThatCouldNotBeRead) {
   EXPECT_FALSE(relaunched->acquired());
   EXPECT_EQ(usage(), nlohmann::json(0));
   EXPECT_TRUE(diagnosticNames().empty());
+  const std::vector<std::string> lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "fn exclusive acquire deferred, settings not read reason=launch"),
+            1)
+      << "said once while tried every 2 s";
 
   ASSERT_TRUE(platform::files::remove(settings));
   ASSERT_TRUE(platform::files::atomicReplace(
