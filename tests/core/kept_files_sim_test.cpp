@@ -134,6 +134,9 @@ TEST_P(KeptFileKindTest, IsNeitherReadNorWrittenThroughNorWaitedOnNorReplaced) {
   if (kind == OtherKind::linkElsewhere) {
     EXPECT_EQ(files::readAll(elsewhere).valueOr(""), kept);
   }
+  if (kind == OtherKind::anotherUsersFile) {
+    EXPECT_EQ(files::readAll(path).valueOr(""), kept) << "written into another user's file";
+  }
   if (fifo >= 0) {
     char byte = 0;
     EXPECT_LT(::read(fifo, &byte, 1), 0) << "written through the FIFO";
