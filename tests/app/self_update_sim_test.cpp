@@ -383,6 +383,23 @@ TEST_F(SelfUpdateTest, AnInstallLogThatIsNotARegularFileIsRefusedAndTheInstallGo
             1u);
 }
 
+// The download replaces an older image of the same version, and nothing else: a folder at the image's name
+// (with the user's files in it) is not emptied; the install fails and says why.
+TEST_F(SelfUpdateTest, AFolderAtTheImagesNameIsNotEmptied) {
+  const Path image = home.path() / "Library" / "Caches" / "Tavik" / "Updates" / "Tavik-2.0.0.dmg";
+  ASSERT_TRUE(files::createDirectories(image));
+  ASSERT_TRUE(files::atomicReplace(image / "kept.txt", "the user's", 0600));
+  publish("2.0.0");
+  check();
+  sim::runUntilIdle();
+  EXPECT_EQ(files::readAll(image / "kept.txt").valueOr(""), "the user's");
+  const json::Json failed = lastValues("update_install_failed");
+  const std::string message = failed.is_object() ? failed.value("message", "") : "";
+  EXPECT_TRUE(message.starts_with("安装更新失败：")) << message;
+  EXPECT_NE(message.find("is not a regular file of this user: a folder"), std::string::npos) << message;
+  EXPECT_TRUE(launcher.launches.empty());
+}
+
 TEST_F(SelfUpdateTest, RefusedImageOrFailedDownloadLeavesTheVersionOpen) {
   publish("2.0.0");
   tools.setAssessmentRejects(true);
