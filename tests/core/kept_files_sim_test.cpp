@@ -4,6 +4,7 @@
 // that is there but could not be read (every descriptor in use) is kept, and what was to be written waits or
 // is refused; a damaged owner mark keeps the account's data reachable; aside copies are bounded.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audio/audio_archive.h"
 #include "base/hash.h"
 #include "cloud/store_fixture.h"
 #include "context/context_collector.h"
@@ -212,6 +214,41 @@ TEST_F(KeptFileTest, LineFileReadersNeverWaitOnNorReadThroughAPathThatIsNotARegu
       EXPECT_TRUE(testing::stillOtherKind(reader.path, kind, elsewhere));
       ASSERT_TRUE(files::remove(reader.path));
     }
+  }
+}
+
+// The whole files that hold what the user said or wrote are the user's only, like the line files beside
+// them, whatever the umask and whatever mode an earlier version left: the recordings and the dictionary were
+// made 0644.
+TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
+  struct Row {
+    const char* name;
+    std::function<std::optional<Path>()> write;
+  };
+  AudioArchive archive;
+  const std::vector<Row> rows = {
+      {"recording",
+       [&]() -> std::optional<Path> {
+         archive.reset();
+         archive.append(std::string(3200, 'x'), 100);
+         return archive.write("turn-1");
+       }},
+      {"dictionary",
+       [&]() -> std::optional<Path> {
+         store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+         return support() / kDictionaryFileName;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const mode_t umask = ::umask(022);
+    const std::optional<Path> made = row.write();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(files::permissions(*made).valueOr(0), 0600u);
+    ASSERT_TRUE(files::setPermissions(*made, 0644));
+    ASSERT_TRUE(row.write());
+    ::umask(umask);
+    EXPECT_EQ(files::permissions(*made).valueOr(0), 0600u);
   }
 }
 
