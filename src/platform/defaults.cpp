@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -29,10 +30,12 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
-// Of the path itself: a link planted there is not followed (the read refuses it).
+// Of the path itself: a link planted there is not followed (the read refuses it). A look that failed for
+// another reason than "not there" (no permission on a folder above, an I/O error) counts as a file: it may
+// hold every setting, and the read says why it could not be read.
 FileSignature signatureOf(const Path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (::lstat(path.c_str(), &info) != 0) return {errno != ENOENT && errno != ENOTDIR};
   return {true, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, info.st_size};
 }
 

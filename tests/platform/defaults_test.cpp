@@ -387,6 +387,30 @@ TEST(UserDefaultsTest, ValuesAreKnownOnlyOnceTheFileWasRead) {
   EXPECT_FALSE(fresh.valuesKnown()) << "another home's file has not been read";
 }
 
+// A settings file whose folder may not be looked into (its mode taken away) is not a missing one: the values
+// are not known and nothing is written. Run as another user in a child, so the permissions apply (the tests
+// run as root, which may give files away; elsewhere there is no such user to be).
+TEST(UserDefaultsTest, AFileInAFolderThatMayNotBeLookedIntoIsNotMissing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TemporaryHome home;
+  const Path file = preferencesFile(home);
+  const std::string stored = R"({"guideSeen":true})";
+  ASSERT_TRUE(files::createDirectories(file.parent_path()));
+  ASSERT_TRUE(files::atomicReplace(file, stored, 0600));
+  for (const Path& path : {home.path(), home.path() / "Library", file.parent_path(), file})
+    ASSERT_EQ(::chown(path.c_str(), testing::kAnotherUser, testing::kAnotherUser), 0);
+  ASSERT_EQ(::chmod(file.parent_path().c_str(), 0), 0);
+  EXPECT_TRUE(testing::finishesInAChild([] {
+    if (::setgid(testing::kAnotherUser) != 0 || ::setuid(testing::kAnotherUser) != 0) ::_exit(2);
+    UserDefaults d(kDomain);
+    if (d.valuesKnown() || d.boolean("guideSeen")) ::_exit(3);
+    d.setString("style", "b");
+    if (d.valuesKnown()) ::_exit(4);
+  }));
+  ASSERT_EQ(::chmod(file.parent_path().c_str(), 0700), 0);
+  EXPECT_EQ(files::readAll(file).valueOr(""), stored);
+}
+
 // Something other than a regular file of ours at the settings path (a FIFO, a folder, a link to a file
 // elsewhere) is never read through, waited on, moved or replaced: the values are those of an empty file, a
 // change stays in memory, and it is logged. Each row runs in a child: a FIFO used to block the first read.
