@@ -64,7 +64,9 @@ platform::Expected<int> lockState(const platform::Path& file) {
 }
 
 int openJournal(const platform::Path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  // Never through a link, never waiting on a FIFO planted at the path (it fails instead).
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, kFileMode);
   if (fd >= 0) (void)::fchmod(fd, kFileMode);
   return fd;
 }
@@ -86,9 +88,10 @@ platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform:
   removeTemporaries(file, journal);
 
   uint64_t snapshotSequence = 0;
-  if (platform::files::exists(file)) {
-    platform::Expected<std::string> text = platform::files::readAll(file);
-    if (!text) return text.error();
+  // Read as kept files: what is not a regular file of ours (a FIFO would hold the start for ever) is refused.
+  auto snapshot = platform::files::readKept(file);
+  if (!snapshot) return snapshot.error();
+  if (const std::optional<std::string>& text = *snapshot) {
     contents.snapshot = json::parseObject(*text);
     if (!contents.snapshot) return storeError("state file " + file.string() + " is not a stand-in state");
     snapshotSequence = static_cast<uint64_t>(
@@ -96,9 +99,9 @@ platform::Expected<std::unique_ptr<StateStore>> StateStore::open(const platform:
     (void)platform::files::setPermissions(file, kFileMode);
   }
   uint64_t last = snapshotSequence;
-  if (platform::files::exists(journal)) {
-    platform::Expected<std::string> text = platform::files::readAll(journal);
-    if (!text) return text.error();
+  auto journalText = platform::files::readKept(journal);
+  if (!journalText) return journalText.error();
+  if (const std::optional<std::string>& text = *journalText) {
     size_t start = 0;
     int lineNumber = 0;
     while (start < text->size()) {

@@ -109,12 +109,12 @@ void TavikUpdateChecker::handleVersionResponse(const std::weak_ptr<TavikUpdateCh
 
 void TavikUpdateChecker::scheduleAutomaticInstall(const TavikVersionManifest& manifest,
                                                   std::function<bool()> isIdle, int attempt) {
-  if (platform::UserDefaults::standard()
-          .boolean(autoStartedDefaultsKey(manifest.latestVersion))
-          .value_or(false)) {
-    return;
-  }
-  if (isIdle && isIdle()) {
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  // Settings that could not be read yet do not say whether this version was started once already (its flag
+  // reads as unset either way): asked again later, as of a busy user, rather than installed a second time.
+  const bool known = defaults.valuesKnown();
+  if (known && defaults.boolean(autoStartedDefaultsKey(manifest.latestVersion)).value_or(false)) return;
+  if (known && isIdle && isIdle()) {
     // The once-per-version flag is the installer's to set, after the download and the assessment succeeded.
     installer_->install(manifest, isIdle);
     return;

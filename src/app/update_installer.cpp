@@ -103,7 +103,8 @@ void TavikUpdateInstaller::finishDownload(Expected<platform::DownloadTaskResult>
     return;
   }
   auto placed = platform::files::createDirectories(folder);
-  if (placed && platform::files::exists(diskImage)) placed = platform::files::remove(diskImage);
+  // Only an image of ours goes: a folder at its name is not emptied (the install fails instead).
+  if (placed && platform::files::exists(diskImage)) placed = platform::files::removeKept(diskImage);
   if (placed) placed = platform::files::move(result->location, diskImage);
   if (!placed) {
     reportInstallFailure(kInstallFailedPrefix + placed.error().message);

@@ -146,7 +146,8 @@ void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& di
       return;
     }
   }
-  if (auto written = platform::files::atomicReplace(file, *encoded); !written) {
+  // The user's own words (names, projects): readable by the user only, like the history beside it.
+  if (auto written = platform::files::atomicReplace(file, *encoded, 0600); !written) {
     debugLog("dictionary save failed " + written.error().message);
   }
 }

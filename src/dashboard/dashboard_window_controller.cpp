@@ -515,22 +515,29 @@ void TavikDashboardWindowController::presentOnboarding(bool force) {
     if (force) selectSection(TavikDashboardSection::account);
     return;
   }
-  platform::UserDefaults& defaults = platform::UserDefaults::standard();
-  if (!force) {
-    if (defaults.boolean(kOnboardingSeenGlobalKey).value_or(false)) return;
-    if (defaults.boolean(onboardingSeenKey(*session)).value_or(false)) return;
-  }
-  if (!collaborators_.makeOnboardingPanel) return;
-  if (visibleSheet() != nullptr) {
-    // A window shows one sheet at a time, as the Mac queues them: the guide waits until the sheet that is up
-    // (the permission gate, which must stay in front) has ended, instead of covering it.
-    debugLog("onboarding deferred sheet=visible");
+  auto tryAgainLater = [this, force](const std::string& reason) {
+    // The wait for a settings file (which may stay unreadable for long) is said once, a sheet each time.
+    if (reason != lastOnboardingDeferral_ || reason == "sheet=visible")
+      debugLog("onboarding deferred " + reason);
+    lastOnboardingDeferral_ = reason;
     std::weak_ptr<TavikDashboardWindowController*> weak = self_;
     platform::DispatchQueue::main().asyncAfter(kOnboardingSheetWait, [weak, force] {
       if (auto self = weak.lock()) (*self)->presentOnboarding(force);
     });
-    return;
+  };
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  if (!force) {
+    // A settings file that could not be read yet says nothing of the guide: its "seen" flags would read as
+    // unset, and the guide (which takes Fn) would come back for a user who has seen it.
+    if (!defaults.valuesKnown()) return tryAgainLater("settings=unread");
+    if (defaults.boolean(kOnboardingSeenGlobalKey).value_or(false)) return;
+    if (defaults.boolean(onboardingSeenKey(*session)).value_or(false)) return;
   }
+  lastOnboardingDeferral_.clear();
+  if (!collaborators_.makeOnboardingPanel) return;
+  // A window shows one sheet at a time, as the Mac queues them: the guide waits until the sheet that is up
+  // (the permission gate, which must stay in front) has ended, instead of covering it.
+  if (visibleSheet() != nullptr) return tryAgainLater("sheet=visible");
   onboardingPanel = collaborators_.makeOnboardingPanel();
   if (!onboardingPanel) return;
   const std::string seenKey = onboardingSeenKey(*session);

@@ -186,6 +186,8 @@ class TavikDashboardWindowController {
   QWidget* loginRequiredPopover = nullptr;
   QWidget* dictionaryReasonPopover = nullptr;
   std::unique_ptr<DashboardOnboardingSheet> onboardingPanel;
+  // Why the guide's offer waits, as last logged.
+  std::string lastOnboardingDeferral_;
   std::unique_ptr<TavikCipherDecodePanel> cipherDecodePanel;
   // The cards of the settings and account sections as last rendered (tests count them).
   std::vector<QWidget*> settingsCards;

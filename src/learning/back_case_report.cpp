@@ -1,5 +1,7 @@
 #include "learning/back_case_report.h"
 
+#include <cerrno>
+
 #include "base/base64.h"
 #include "base/hash.h"
 #include "base/text.h"
@@ -63,12 +65,15 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
       deliver(completion, backCaseError(413, "这条录音太大，先提交文本和日志。"));
       return;
     }
-    platform::Expected<std::string> bytes = platform::files::readAll(path);
+    // Read as a kept file: the path comes from a record (one synced from elsewhere, too), and a FIFO there
+    // would hold this queue, and every later report, for ever.
+    auto bytes = platform::files::readKept(path);
+    if (bytes && !*bytes) bytes = platform::posixError(platform::kFilesErrorDomain, ENOENT);
     if (!bytes) {
       deliver(completion, backCaseError(-2, "读取本次录音失败：" + bytes.error().message));
       return;
     }
-    audio = std::move(*bytes);
+    audio = std::move(**bytes);
   }
   const bool audioAttached = audio.has_value();
   TavikBackCaseRequest request = makeRequest(entry, note, std::move(audio), backCaseDiagnosticsJSON(entry));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -29,10 +30,12 @@ struct FileSignature {
   bool operator==(const FileSignature&) const = default;
 };
 
-// Of the path itself: a link planted there is not followed (the read refuses it).
+// Of the path itself: a link planted there is not followed (the read refuses it). A look that failed for
+// another reason than "not there" (no permission on a folder above, an I/O error) counts as a file: it may
+// hold every setting, and the read says why it could not be read.
 FileSignature signatureOf(const Path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return {};
+  if (::lstat(path.c_str(), &info) != 0) return {errno != ENOENT && errno != ENOTDIR};
   return {true, info.st_ino, int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec, info.st_size};
 }
 
@@ -68,10 +71,14 @@ struct UserDefaults::Impl {
   mutable FileSignature loadedSignature;
   mutable FileState state = FileState::missing;
   mutable nlohmann::json values = nlohmann::json::object();
-  // The changes made while the file could not be read (null: removed), applied on top of what it holds once it
-  // reads, and then written.
+  // The changes not yet in the file (null: removed): made while it could not be read, or their write failed.
+  // Every (re)load puts them on top of what the file holds, so another writer's version read meanwhile does
+  // not undo them; they go once a write of them succeeds.
   mutable nlohmann::json held = nlohmann::json::object();
   mutable bool writeDue = false;
+  // Whether the values are the file's: it was read (or found missing) since the path was set. Not while a
+  // file that is there has never been read: every value then reads as absent although the file may hold it.
+  mutable bool known = false;
   // The last failure logged, so a file that stays unreadable or unwritable is logged once.
   mutable std::string loggedFailure;
   // Moves on with every (re)load and every write, so it differs whenever `values` may have.
@@ -95,7 +102,6 @@ struct UserDefaults::Impl {
         values[key] = value;
       }
     }
-    held = nlohmann::json::object();
     writeDue = true;
   }
 
@@ -105,6 +111,8 @@ struct UserDefaults::Impl {
     const bool samePath = path == loadedPath;
     if (!samePath) {
       held = nlohmann::json::object();
+      writeDue = false;
+      known = false;
       loggedFailure.clear();
     }
     loadedPath = path;
@@ -123,6 +131,7 @@ struct UserDefaults::Impl {
     }
     // Remember the broken version too, so reads do not parse it again until it changes.
     loadedSignature = signature;
+    known = true;
     if (!*text) {
       state = FileState::missing;
       values = nlohmann::json::object();
@@ -150,7 +159,7 @@ struct UserDefaults::Impl {
       (void)load(path);
   }
 
-  // Writes changes held while the file could not be read, once it reads. Called with `mutex` held.
+  // Writes the changes held while the file could not be read or a write failed. Called with `mutex` held.
   void writeIfDue() const {
     if (!writeDue) return;
     std::lock_guard fileLock(fileWriteMutex());
@@ -182,7 +191,8 @@ struct UserDefaults::Impl {
   }
 
   // Replaces the file with the values. A failed write keeps them in memory (like the platform, setters
-  // report nothing) and is tried again at the next access. Called with both locks held.
+  // report nothing), the changes among them held, and is tried again at the next access. Called with both
+  // locks held.
   void write() const {
     writeDue = false;
     const Path path = loadedPath;
@@ -198,6 +208,7 @@ struct UserDefaults::Impl {
       return;
     }
     loggedFailure.clear();
+    held = nlohmann::json::object();
     loadedSignature = signatureOf(path);
     state = FileState::read;
   }
@@ -222,10 +233,8 @@ struct UserDefaults::Impl {
       values[key] = value;
     }
     ++changeCount;
-    if (state == FileState::unreadable) {
-      held[key] = value;
-      return;
-    }
+    held[key] = value;
+    if (state == FileState::unreadable) return;
     write();
   }
 };
@@ -340,6 +349,13 @@ uint64_t UserDefaults::changeCount() const {
   return impl_->changeCount;
 }
 
+bool UserDefaults::valuesKnown() const {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refresh();
+  impl_->writeIfDue();
+  return impl_->known;
+}
+
 bool UserDefaults::synchronize() {
   std::lock_guard lock(impl_->mutex);
   const bool read = impl_->load(impl_->currentPath());
@@ -351,6 +367,10 @@ PreferenceDomain::PreferenceDomain(std::string domain) : store_(std::move(domain
 
 std::optional<nlohmann::json> PreferenceDomain::copyValue(const std::string& key) const {
   return store_.object(key);
+}
+
+bool PreferenceDomain::valuesKnown() const {
+  return store_.valuesKnown();
 }
 
 void PreferenceDomain::setValue(const std::string& key, const std::optional<nlohmann::json>& value) {

@@ -12,7 +12,8 @@
 // a regular file of this user: a FIFO, a folder, a link) is kept as it is: never moved or replaced, never
 // waited on; the values known stay, writes hold their changes in memory and every access tries the file
 // again; once it reads, the held changes go on top of what it holds and are written. A failed write is not
-// reported (the platform's setters return nothing): the value stays in memory. Any thread may call; a mutex
+// reported (the platform's setters return nothing): the change is held the same way, so another writer's
+// version read meanwhile does not undo it. `valuesKnown` says whether the file was read at all. Any thread may call; a mutex
 // guards each instance and one more the read-modify-write of the files.
 #pragma once
 
@@ -57,6 +58,12 @@ class UserDefaults {
   // Re-reads the file (picking up other instances' writes). False when the file exists but cannot be read.
   bool synchronize();
 
+  // Whether the values are the file's: false while a file that is there has not been read once since the
+  // home was set (descriptors used up, not a regular file of ours). Every value then reads as absent although
+  // the file may hold it, so a caller that would act on an absent value in a way the user sees or cannot undo
+  // (the first-run guide, a one-time migration, a record kept for crash recovery) waits until this is true.
+  bool valuesKnown() const;
+
   // A number that is different after any change of the values (a write here, another instance's or process's
   // replacement of the file, a new home directory), so a caller may keep what it derived from the values
   // until it moves. It may also move without a change.
@@ -77,6 +84,8 @@ class PreferenceDomain {
   void setValue(const std::string& key, const std::optional<nlohmann::json>& value);
   // Writes are persisted at once; synchronize re-reads the file and says whether that worked.
   bool synchronize();
+  // As UserDefaults::valuesKnown.
+  bool valuesKnown() const;
 
   // Test hook (the sim's "synchronise fails"): every PreferenceDomain of `domain` returns false from
   // synchronize.

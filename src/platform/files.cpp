@@ -181,15 +181,20 @@ using AsideOrder = std::pair<int64_t, int64_t>;
 std::optional<AsideOrder> asideOrder(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
+  // Digits only (from_chars would also take a sign): a name such as "<name>.corrupt--5" is not one of ours.
+  auto number = [&name](int64_t& value) {
+    if (name.empty() || name.front() < '0' || name.front() > '9') return false;
+    const auto read = std::from_chars(name.data(), name.data() + name.size(), value);
+    if (read.ec != std::errc()) return false;
+    name.remove_prefix(static_cast<size_t>(read.ptr - name.data()));
+    return true;
+  };
   AsideOrder order{0, 0};
-  const auto time = std::from_chars(name.data(), name.data() + name.size(), order.first);
-  if (time.ec != std::errc() || time.ptr == name.data()) return std::nullopt;
-  name.remove_prefix(static_cast<size_t>(time.ptr - name.data()));
+  if (!number(order.first)) return std::nullopt;
   if (name.empty()) return order;
   if (name.front() != '-') return std::nullopt;
   name.remove_prefix(1);
-  const auto counter = std::from_chars(name.data(), name.data() + name.size(), order.second);
-  if (counter.ec != std::errc() || counter.ptr != name.data() + name.size()) return std::nullopt;
+  if (!number(order.second) || !name.empty()) return std::nullopt;
   return order;
 }
 
@@ -535,9 +540,11 @@ Expected<std::vector<Entry>> list(const Path& folder, bool recursive) {
 }
 
 Expected<FileReader> FileReader::open(const Path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return filesError(errno);
-  return FileReader(fd);
+  // A FIFO at a journal's path would hold the reader (the data queue, and the main thread waiting on it).
+  struct stat info {};
+  auto fd = openKept(path, O_RDONLY, /*soleName=*/false, info);
+  if (!fd) return fd.error();
+  return FileReader(*fd);
 }
 
 FileReader::FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -105,8 +105,9 @@ struct Entry {
 // Lists the folder's contents (recursively when asked), sorted by path.
 Expected<std::vector<Entry>> list(const Path& folder, bool recursive = false);
 
-// A file opened for reading at any offset (the backward readers of logs written by other programs).
-// Move-only; closes on destruction.
+// A file opened for reading at any offset (the backward readers of the line files, and of logs written by
+// other programs). Opened as a kept file: what is not a regular file of this user is refused
+// (`isNotARegularFile`), never followed or waited on. Move-only; closes on destruction.
 class FileReader {
  public:
   static Expected<FileReader> open(const Path& path);

@@ -32,6 +32,15 @@ bool cutLineBefore(int fd, uint64_t offset) {
   return read == 1 && last != '\n';
 }
 
+// `line`, with a line feed before it (in `joined`) when, written at `offset`, it would run on from a cut line.
+std::string_view onALineOfItsOwn(int fd, uint64_t offset, std::string_view line, std::string& joined) {
+  if (!cutLineBefore(fd, offset)) return line;
+  joined.reserve(line.size() + 1);
+  joined = '\n';
+  joined += line;
+  return joined;
+}
+
 void lockFile(int fd) {
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
@@ -44,6 +53,7 @@ void LineFile::close() {
   if (watch_ >= 0) ::close(watch_);
   fd_ = -1;
   watch_ = -1;
+  watched_.clear();
   verified_ = false;
   created_ = false;
   end_.reset();
@@ -100,19 +110,34 @@ Expected<void> LineFile::open(const Path& path) {
 }
 
 void LineFile::watch() {
+  watched_.clear();
   watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ < 0) return;  // the user's instances used up: the path is looked up for every line
-  const Path folder = path_.parent_path();
-  // The file by its descriptor, so it is the file held that is watched whatever its name is now.
-  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
+  // Every folder on the path, each for its own moves and removal and for the entries of the name the path goes
+  // on with: the path stops naming the file when any of them changes, the folder right above the file or one
+  // further up (a person moving ~/Library/Logs aside), and a name replaced by a link is an entry too.
   constexpr uint32_t kFolderEvents =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+  bool watching = true;
+  Path child = path_.filename();
+  for (Path folder = path_.parent_path();; folder = folder.parent_path()) {
+    const int watched = ::inotify_add_watch(watch_, folder.empty() ? "." : folder.c_str(), kFolderEvents);
+    if (watched < 0) {
+      watching = false;
+      break;
+    }
+    watched_.emplace_back(watched, child.native());
+    if (folder.empty() || folder == folder.parent_path()) break;
+    child = folder.filename();
+  }
+  // The file by its descriptor, so it is the file held that is watched whatever its name is now.
+  const std::string held = "/proc/self/fd/" + std::to_string(fd_);
   constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
-  folderWatch_ = ::inotify_add_watch(watch_, folder.empty() ? "." : folder.c_str(), kFolderEvents);
-  fileWatch_ = folderWatch_ < 0 ? -1 : ::inotify_add_watch(watch_, held.c_str(), kFileEvents);
-  if (fileWatch_ < 0) {
+  if (!watching || ::inotify_add_watch(watch_, held.c_str(), kFileEvents) < 0) {
+    // Not every folder could be watched (the user's watches used up): the path is looked up for every line.
     ::close(watch_);
     watch_ = -1;
+    watched_.clear();
   }
   // Whatever happened between the open and the watch is seen by the first line's look-up.
   verified_ = false;
@@ -123,16 +148,21 @@ bool LineFile::unchanged() {
   int pending = 0;
   if (verified_ && ::ioctl(watch_, FIONREAD, &pending) == 0 && pending == 0) return true;
   // The events are read before the look-up, so one that comes after it is seen by the next line. Only those
-  // that concern the file call for one: the folder of the plain log is the machine's temporary folder, where
+  // that concern the path call for one: the folder of the plain log is the machine's temporary folder, where
   // other programs make and remove files all the time.
   bool concerned = !verified_ || pending <= 0;
   alignas(struct inotify_event) char events[4096];
   for (ssize_t length; (length = ::read(watch_, events, sizeof events)) > 0;) {
     for (ssize_t at = 0; at < length;) {
       const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-      const bool ofAnotherName = event->wd == folderWatch_ && event->len > 0 &&
-                                 std::string_view(event->name) != path_.filename().native();
-      concerned |= !ofAnotherName;  // the file's own, the folder's own (moved, removed), an overflow
+      // An entry of a watched folder concerns the path only under the name the path goes on with there; the
+      // rest (a folder's own move or removal, the file's own events, an overflow) always does.
+      bool ofAnotherName = event->len > 0;
+      for (const auto& [folder, name] : watched_) {
+        if (ofAnotherName && folder == event->wd && std::string_view(event->name) == name)
+          ofAnotherName = false;
+      }
+      concerned |= !ofAnotherName;
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
   }
@@ -214,13 +244,8 @@ Expected<void> LineFile::writeUnderLock(uint64_t size, std::string_view line) {
   // Every appender holds the lock from this question to its write, so none decides on a stale end. When the
   // file ends where our last line did, that line's line feed is its last byte: nothing to read.
   std::string joined;
-  std::string_view bytes = line;
-  if (lineRule_ && !line.empty() && end_ != size && cutLineBefore(fd_, size)) {
-    joined.reserve(line.size() + 1);
-    joined += '\n';
-    joined += line;
-    bytes = joined;
-  }
+  const std::string_view bytes =
+      lineRule_ && !line.empty() && end_ != size ? onALineOfItsOwn(fd_, size, line, joined) : line;
   if (auto written = writeAll(fd_, bytes, faultable_); !written) {
     // Cut back to where the line began, so nothing of it is left for the next line to run on from; a file
     // that this line was to begin goes again.
@@ -253,25 +278,37 @@ Expected<void> LineFile::writeThenCheck(std::string_view line) {
     if (end < 0) return filesError(errno);
     return static_cast<uint64_t>(end);
   };
-  auto end = write(line);
+  // First the file's end: when it is not where our last line ended, another writer came between, and the
+  // byte before the end tells whether its line was cut there (killed in the middle of it, a full disk): ours
+  // then starts with a line feed. One lseek when nothing came between.
+  std::string joined;
+  std::string_view bytes = line;
+  std::optional<uint64_t> looked;
+  if (lineRule_ && !line.empty()) {
+    if (const off_t at = ::lseek(fd_, 0, SEEK_END); at >= 0) looked = static_cast<uint64_t>(at);
+    if (looked && end_ != looked) bytes = onALineOfItsOwn(fd_, *looked, line, joined);
+  }
+  auto end = write(bytes);
   if (!end) {
     end_.reset();
     return end.error();
   }
   created_ = false;
-  const uint64_t start = *end - line.size();
-  // Right after our last line, nothing came between; otherwise the byte before ours tells whether another
-  // writer's line was cut there (killed in the middle of it), which ours now runs on from: written again on
-  // a line of its own, which reads (the first copy stays with the cut line, which readers skip).
-  if (lineRule_ && end_ != start && cutLineBefore(fd_, start)) {
+  const uint64_t start = *end - bytes.size();
+  // Without the lock another writer may still have come between the look and the write: where the line did
+  // not land at the end looked at, the byte before it tells whether that writer's line was cut there, which
+  // ours now runs on from (unless a line feed went first anyway). Written again on a line of its own, which
+  // reads (the first copy stays with the cut line, which readers skip). Only a writer killed in that moment
+  // makes a second copy.
+  if (lineRule_ && bytes.size() == line.size() && start != looked && end_ != start) {
     std::string again;
-    again.reserve(line.size() + 1);
-    again += '\n';
-    again += line;
-    end = write(again);
-    if (!end) {
-      end_.reset();
-      return end.error();
+    if (const std::string_view alone = onALineOfItsOwn(fd_, start, line, again);
+        alone.size() != line.size()) {
+      end = write(alone);
+      if (!end) {
+        end_.reset();
+        return end.error();
+      }
     }
   }
   end_ = *end;

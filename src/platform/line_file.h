@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/error.h"
 #include "platform/files.h"
@@ -21,8 +23,8 @@ namespace tavik::platform::files {
 //   a line always goes to the file the path names; a file given another mode since gets `mode` again. A
 //   held file is watched (inotify: its folder's entries and the folder itself, the file's links and mode),
 //   and the path is looked up only after something happened there: looking it up for every line cost more
-//   than the rest of the line. (A folder further up moved as a whole is not seen.) Without a watch (none to
-//   be had, or a one-shot append) the path is looked up for every line;
+//   than the rest of the line. Every folder on the path is watched, so one further up moved or replaced is
+//   seen too. Without a watch (none to be had, or a one-shot append) the path is looked up for every line;
 // - starts the line on a line of its own: when the file does not end with a line feed (a writer killed in the
 //   middle of its line, a full disk, a truncation), one goes first, so the cut line stays on its own (readers
 //   skip it) and never swallows this one;
@@ -31,8 +33,10 @@ namespace tavik::platform::files {
 // feed is decided from the length under the lock (its last byte is read only when the file does not end
 // where this object's last line did), a failed write is cut back, and a rotation (`append`'s
 // `rotationLimit`, done under the same lock) never falls between the question and the write. Without it (the
-// plain log, written for every decision), a line is written first and then checked where it landed: when
-// another writer's cut line came just before it, the line is written again on a line of its own.
+// plain log, written for every decision), the file's end is looked at before the line (its last byte read
+// only when another writer came since our last line) and the line checked where it landed: when another
+// writer's cut line came just before it all the same (killed between the look and the write), the line is
+// written again on a line of its own.
 // Not thread-safe: one thread at a time (the owner's lock).
 class LineFile {
  public:
@@ -76,8 +80,8 @@ class LineFile {
   Path path_;
   int fd_ = -1;
   int watch_ = -1;  // the inotify descriptor, or -1
-  int folderWatch_ = -1;
-  int fileWatch_ = -1;
+  // Each folder of the path watched, with the name the path goes on with in it.
+  std::vector<std::pair<int, std::string>> watched_;
   bool verified_ = false;  // the path was looked up since the watch began
   bool created_ = false;   // created by this object and not written yet: a failed first write removes it
   uint64_t device_ = 0;

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/diagnostics.h"
+#include "core/log.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 #include "platform/notifications.h"
@@ -105,6 +106,7 @@ void FnExclusiveOwnershipController::recoverAbandonedOwnership(const std::string
 
 void FnExclusiveOwnershipController::acquire(
     const std::map<TavikShortcutAction, TavikDictationShortcut>& shortcuts, const std::string& reason) {
+  if (!acquired_ && !settingsRead(reason)) return;
   if (!acquired_) recoverAbandonedOwnership(reason);
   bool needsFn = false;
   for (const auto& [action, shortcut] : shortcuts) {
@@ -165,6 +167,28 @@ void FnExclusiveOwnershipController::acquire(
       kEnforceToleranceSeconds);
 }
 
+bool FnExclusiveOwnershipController::settingsRead(const std::string& reason) {
+  // Our record of a crashed run's value and the system's value both have to be read before anything is
+  // written: unread, they read as absent, and the record (or the user's value) would be lost for good.
+  if (platform::UserDefaults::standard().valuesKnown() &&
+      platform::PreferenceDomain(kHIToolboxDomain).valuesKnown()) {
+    if (retryTimer_) retryTimer_->invalidate();
+    retryTimer_.reset();
+    return true;
+  }
+  // Said once for a wait (a file that stays unreadable is tried every 2 s).
+  if (!retryTimer_) debugLog("fn exclusive acquire deferred, settings not read reason=" + reason);
+  if (retryTimer_) retryTimer_->invalidate();
+  std::weak_ptr<FnExclusiveOwnershipController> weak = weak_from_this();
+  retryTimer_ =
+      platform::Timer::scheduledTimer(kEnforceIntervalSeconds, false, [weak, reason](platform::Timer&) {
+        // The shortcuts as the settings say once they read.
+        if (auto self = weak.lock(); self && !self->acquired_)
+          self->acquire(activeShortcutsByAction(), reason);
+      });
+  return false;
+}
+
 void FnExclusiveOwnershipController::reenforce(const std::string& reason) {
   if (!acquired_) return;
   StoredUsage previous = readAppleFnUsageType();
@@ -183,6 +207,8 @@ void FnExclusiveOwnershipController::reenforce(const std::string& reason) {
 }
 
 void FnExclusiveOwnershipController::release(const std::string& reason) {
+  if (retryTimer_) retryTimer_->invalidate();  // an acquisition waiting for the settings is not wanted now
+  retryTimer_.reset();
   if (!acquired_) {
     recordDiagnosticEvent("fn_exclusive_release_skipped", DiagnosticLevel::info, std::nullopt,
                           {{"reason", reason}, {"state", "not-acquired"}});

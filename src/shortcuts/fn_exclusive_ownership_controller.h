@@ -5,7 +5,9 @@
 //
 // Two guards beyond that: an acquisition that fails puts back the value it may already have written; and the
 // saved value is also kept in our own defaults while ownership is held, so that a launch after a crash (which
-// released nothing) restores it before acquiring again, instead of saving our own 0 as the user's value.
+// released nothing) restores it before acquiring again, instead of saving our own 0 as the user's value. For
+// that, nothing is acquired while our settings or the system's could not be read yet (both would read as
+// absent): the acquisition is tried again every 2.0 s until they read.
 //
 // Main thread only (launch, the shortcut-change observer, termination and the timer). Failures are reported
 // as diagnostics events; nothing is returned.
@@ -58,10 +60,13 @@ class FnExclusiveOwnershipController : public std::enable_shared_from_this<FnExc
   FnExclusiveOwnershipController() = default;
   // Gives back a value saved by an earlier process that ended while holding ownership.
   void recoverAbandonedOwnership(const std::string& reason);
+  // Whether our settings and the system's were both read; if not, the acquisition is tried again later.
+  bool settingsRead(const std::string& reason);
 
   bool acquired_ = false;
   std::optional<StoredUsage> originalUsage_;
   std::unique_ptr<platform::Timer> enforceTimer_;
+  std::unique_ptr<platform::Timer> retryTimer_;
 };
 
 }  // namespace tavik

@@ -324,7 +324,21 @@ std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChan
   return std::nullopt;
 }
 
+namespace {
+
+// A migration decides on its flag and the user's choices; read from a settings file that could not be read
+// yet they all look unset, and the migration would clear choices it never saw once the file reads again. It
+// waits for a launch that reads the file.
+bool settingsUnread(const char* migration) {
+  if (defaults().valuesKnown()) return false;
+  debugLog(std::string("shortcut migration deferred, settings not read migration=") + migration);
+  return true;
+}
+
+}  // namespace
+
 void applyShortcutDefaultBaselineMigration() {
+  if (settingsUnread("baseline")) return;
   if (defaults().boolean(kShortcutDefaultBaselineMigrationKey).value_or(false)) return;
   // Every action on, on its default: the defaults never clash, so the rule lets it through.
   ShortcutSettingChanges baseline;
@@ -336,6 +350,7 @@ void applyShortcutDefaultBaselineMigration() {
 }
 
 void applyCipherShortcutDefaultMigration() {
+  if (settingsUnread("cipher")) return;
   if (defaults().boolean(kCipherShortcutMigrationKey).value_or(false)) return;
   const TavikShortcutAction cipher = TavikShortcutAction::cipher;
   // The earlier cipher default, an Fn triple tap; any other stored choice is the user's and stays. So does

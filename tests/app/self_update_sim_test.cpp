@@ -19,6 +19,7 @@
 #include "standin/service.h"
 #include "support/kept_files.h"
 #include "support/sim_mac.h"
+#include "support/temp_home.h"
 
 namespace tavik {
 namespace {
@@ -275,6 +276,31 @@ TEST_F(SelfUpdateTest, BusyUserIsAskedEveryFiveSecondsForTenMinutes) {
   EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), 1u);
 }
 
+// Settings that could not be read yet say nothing of the version's once-only flag: the automatic install
+// waits for them, as for a busy user, and once they read the flag holds (or, unset, the install goes on).
+TEST_F(SelfUpdateTest, AnUnreadSettingsFileHoldsTheInstallUntilItsFlagIsKnown) {
+  const Path settings =
+      home.path() / "Library" / "Preferences" / (platform::UserDefaults::standard().domain() + ".json");
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started);
+    ASSERT_TRUE(files::remove(settings) || !files::exists(settings));
+    ASSERT_TRUE(files::createDirectories(settings));
+    {
+      testing::TemporaryHome elsewhere;
+      (void)platform::UserDefaults::standard().valuesKnown();
+    }
+    publish("2.0.0");
+    check();
+    sim::runFor(20);
+    EXPECT_TRUE(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").empty());
+    ASSERT_TRUE(files::remove(settings));
+    ASSERT_TRUE(
+        files::atomicReplace(settings, started ? R"({"tavik.update.autoStarted.2.0.0":true})" : "{}", 0600));
+    sim::runFor(5.1);
+    EXPECT_EQ(mac.network().exchanges("/downloads/Tavik-2.0.0.dmg").size(), started ? 0u : 1u);
+  }
+}
+
 TEST_F(SelfUpdateTest, NewerVersionIsDownloadedAssessedAndInstalled) {
   publish("2.0.0");
   check();
@@ -341,6 +367,23 @@ TEST_F(SelfUpdateTest, AnInstallLogThatIsNotARegularFileIsRefusedAndTheInstallGo
                                      installLog.string() + " is not a regular file of this user: a FIFO")
                 .size(),
             1u);
+}
+
+// The download replaces an older image of the same version, and nothing else: a folder at the image's name
+// (with the user's files in it) is not emptied; the install fails and says why.
+TEST_F(SelfUpdateTest, AFolderAtTheImagesNameIsNotEmptied) {
+  const Path image = home.path() / "Library" / "Caches" / "Tavik" / "Updates" / "Tavik-2.0.0.dmg";
+  ASSERT_TRUE(files::createDirectories(image));
+  ASSERT_TRUE(files::atomicReplace(image / "kept.txt", "the user's", 0600));
+  publish("2.0.0");
+  check();
+  sim::runUntilIdle();
+  EXPECT_EQ(files::readAll(image / "kept.txt").valueOr(""), "the user's");
+  const json::Json failed = lastValues("update_install_failed");
+  const std::string message = failed.is_object() ? failed.value("message", "") : "";
+  EXPECT_TRUE(message.starts_with("安装更新失败：")) << message;
+  EXPECT_NE(message.find("is not a regular file of this user: a folder"), std::string::npos) << message;
+  EXPECT_TRUE(launcher.launches.empty());
 }
 
 TEST_F(SelfUpdateTest, RefusedImageOrFailedDownloadLeavesTheVersionOpen) {

@@ -347,12 +347,23 @@ TEST_F(JournalTest, JournalRotatesOnlyBeyondItsLimit) {
 TEST_F(JournalTest, TheNextEventFollowsTheJournalWhateverHappenedToTheFile) {
   const platform::Path journalFile = journalPath(kDiagnosticsJournalName);
   const platform::Path backup = journalPath("diagnostics.jsonl.1");
+  // Folders further up, and where they are moved to.
+  const platform::Path logs = logsDirectory().parent_path();
+  const platform::Path library = logs.parent_path();
+  const platform::Path logsMoved = library / "Logs-moved";
+  const platform::Path libraryMoved = library.parent_path() / "Library-moved";
   struct Row {
     const char* what;
     std::function<void()> change;
   };
   const std::vector<Row> rows = {
       {"removed", [&] { ASSERT_TRUE(platform::files::remove(journalFile)); }},
+      {"a folder further up moved", [&] { ASSERT_TRUE(platform::files::move(logs, logsMoved)); }},
+      {"a folder two further up moved, and one made in its place",
+       [&] {
+         ASSERT_TRUE(platform::files::move(library, libraryMoved));
+         ASSERT_TRUE(platform::files::createDirectories(library));
+       }},
       {"renamed",
        [&] { ASSERT_TRUE(platform::files::move(journalFile, journalPath("renamed.jsonl"), true)); }},
       {"its folder removed", [&] { ASSERT_TRUE(platform::files::remove(logsDirectory())); }},
@@ -378,9 +389,15 @@ TEST_F(JournalTest, TheNextEventFollowsTheJournalWhateverHappenedToTheFile) {
     EXPECT_EQ(platform::files::readAll(backup).valueOr("").find("\"after\""), std::string::npos);
     EXPECT_EQ(platform::files::readAll(journalPath("renamed.jsonl")).valueOr("").find("\"after\""),
               std::string::npos);
+    for (const platform::Path& movedUp : {logsMoved / "Tavik", libraryMoved / "Logs" / "Tavik"}) {
+      EXPECT_EQ(platform::files::readAll(movedUp / kDiagnosticsJournalName).valueOr("").find("\"after\""),
+                std::string::npos);
+    }
     // Nobody rotated anything in this process.
     EXPECT_EQ(plainLog().find("rotated log", logBefore.size()), std::string::npos);
     ASSERT_TRUE(platform::files::remove(journalFile));
+    (void)platform::files::remove(logsMoved);
+    (void)platform::files::remove(libraryMoved);
   }
 }
 

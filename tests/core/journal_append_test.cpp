@@ -241,21 +241,34 @@ class LineFileTest : public ::testing::TestWithParam<LineFileCase> {
 };
 
 // The file ends in the middle of a line, whatever cut it (a writer killed mid-line, a full disk, a truncation):
-// the next line starts on a line of its own and reads; the cut one stays cut.
+// the next line starts on a line of its own and reads, and is there once; the cut one stays cut. (Each line's
+// padding is as long as only its own, so a copy of it glued to the cut line would be seen.)
 TEST_P(LineFileTest, TheLineAfterACutOneStartsOnALineOfItsOwn) {
   const Path file = GetParam().file(home_.path());
-  ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, 10)));
-  ASSERT_TRUE(GetParam().append(home_.path(), lineText(2, 10)));
+  auto padding = [](uint64_t number) { return 10 + 2 * number; };
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(1, padding(1))));
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(2, padding(2))));
   auto size = files::size(file);
   ASSERT_TRUE(size);
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(*size - 8)), 0);
-  ASSERT_TRUE(GetParam().append(home_.path(), lineText(3, 10)));
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(3, padding(3))));
   ASSERT_TRUE(files::append(file, "{\"n\":4,\"pad\":\"xx"));  // a writer killed in the middle of its line
-  ASSERT_TRUE(GetParam().append(home_.path(), lineText(5, 10)));
+  ASSERT_TRUE(GetParam().append(home_.path(), lineText(5, padding(5))));
 
   const FileLines lines = readLines(file, GetParam().number);
   EXPECT_EQ(lines.numbers, (std::vector<uint64_t>{1, 3, 5}));
   EXPECT_EQ(lines.damaged, 2u);
+  const std::string text = files::readAll(file).valueOr("");
+  for (uint64_t number : {1, 3, 5}) {
+    size_t copies = 0;
+    for (size_t at = 0; (at = text.find(std::string(padding(number), 'x'), at)) != std::string::npos;) {
+      const size_t end = at + padding(number);
+      if ((at == 0 || text[at - 1] != 'x') && (end == text.size() || text[end] != 'x')) ++copies;
+      at = text.find_first_not_of('x', at);
+      if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(copies, 1u) << "line " << number;
+  }
 }
 
 // Every line file holds what the user dictated, typed or had on screen: it is made for the user only whatever

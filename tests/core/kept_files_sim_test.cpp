@@ -4,6 +4,7 @@
 // that is there but could not be read (every descriptor in use) is kept, and what was to be written waits or
 // is refused; a damaged owner mark keeps the account's data reachable; aside copies are bounded.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,9 +14,11 @@
 #include <tuple>
 #include <vector>
 
+#include "audio/audio_archive.h"
 #include "base/hash.h"
 #include "cloud/store_fixture.h"
 #include "context/context_collector.h"
+#include "core/developer_diagnostics_store.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
 #include "core/log.h"
@@ -133,6 +136,9 @@ TEST_P(KeptFileKindTest, IsNeitherReadNorWrittenThroughNorWaitedOnNorReplaced) {
   if (kind == OtherKind::linkElsewhere) {
     EXPECT_EQ(files::readAll(elsewhere).valueOr(""), kept);
   }
+  if (kind == OtherKind::anotherUsersFile) {
+    EXPECT_EQ(files::readAll(path).valueOr(""), kept) << "written into another user's file";
+  }
   if (fifo >= 0) {
     char byte = 0;
     EXPECT_LT(::read(fifo, &byte, 1), 0) << "written through the FIFO";
@@ -179,6 +185,72 @@ class KeptFileTest : public testing::StoreTest {
     return texts;
   }
 };
+
+// The readers of the line files (the dashboard's history and feedback, the developer reports' journals) open
+// them as the appenders do: something other than a regular file of ours is neither read through nor waited
+// on. Nothing holds the FIFO open here, so a reader that opened it for reading used to wait for ever (and
+// the data queue, and the main thread waiting on it, with it).
+TEST_F(KeptFileTest, LineFileReadersNeverWaitOnNorReadThroughAPathThatIsNotARegularFile) {
+  struct Reader {
+    const char* name;
+    Path path;
+    std::function<size_t()> read;  // how many records it found
+  };
+  const std::string line = encodeRecord(testing::historyEntry("h", 1)).value() + "\n";
+  const std::vector<Reader> readers = {
+      {"history", support() / kHistoryFileName,
+       [&] { return store->performSync([&] { return store->historyEntries(10); }).size(); }},
+      {"feedback", support() / kFeedbackFileName,
+       [&] { return store->performSync([&] { return store->snapshot(); }).feedback.size(); }},
+      {"diagnosticsJournal", logsDirectory() / kDiagnosticsJournalName,
+       [&] { return readJSONLines(logsDirectory() / kDiagnosticsJournalName, 10).size(); }},
+  };
+  for (const Reader& reader : readers) {
+    for (OtherKind kind : testing::allOtherKinds()) {
+      SCOPED_TRACE(std::string(reader.name) + " " + ::testing::PrintToString(kind));
+      const Path elsewhere = home.path() / "elsewhere";
+      ASSERT_TRUE(testing::makeOtherKind(reader.path, kind, elsewhere, line));
+      EXPECT_TRUE(testing::finishesInAChild([&] { ::_exit(reader.read() == 0 ? 0 : 1); }, 20));
+      EXPECT_TRUE(testing::stillOtherKind(reader.path, kind, elsewhere));
+      ASSERT_TRUE(files::remove(reader.path));
+    }
+  }
+}
+
+// The whole files that hold what the user said or wrote are the user's only, like the line files beside
+// them, whatever the umask and whatever mode an earlier version left: the recordings and the dictionary were
+// made 0644.
+TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
+  struct Row {
+    const char* name;
+    std::function<std::optional<Path>()> write;
+  };
+  AudioArchive archive;
+  const std::vector<Row> rows = {
+      {"recording",
+       [&]() -> std::optional<Path> {
+         archive.reset();
+         archive.append(std::string(3200, 'x'), 100);
+         return archive.write("turn-1");
+       }},
+      {"dictionary",
+       [&]() -> std::optional<Path> {
+         store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+         return support() / kDictionaryFileName;
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const mode_t umask = ::umask(022);
+    const std::optional<Path> made = row.write();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(files::permissions(*made).valueOr(0), 0600u);
+    ASSERT_TRUE(files::setPermissions(*made, 0644));
+    ASSERT_TRUE(row.write());
+    ::umask(umask);
+    EXPECT_EQ(files::permissions(*made).valueOr(0), 0600u);
+  }
+}
 
 // A dictionary that could not be read (every descriptor in use) is not an empty one: the term added meanwhile
 // is not saved over it, nothing is moved aside, and once it reads the next term joins what it holds. It used

@@ -129,6 +129,25 @@ TEST_F(PlainLogTest, TheNextLineFollowsThePathWhateverHappenedToTheFile) {
   }
 }
 
+// The path goes through a folder that is a link (as /tmp is on the Mac) and the link is pointed at another
+// folder: the path names the file in that folder now, and the next line goes there, not to the file held.
+TEST_F(PlainLogTest, TheNextLineFollowsALinkFurtherUpPointedElsewhere) {
+  const platform::Path first = home_.path() / "first";
+  const platform::Path second = home_.path() / "second";
+  const platform::Path via = home_.path() / "via";
+  ASSERT_TRUE(files::createDirectories(first));
+  ASSERT_TRUE(files::createDirectories(second));
+  ASSERT_EQ(::symlink(first.c_str(), via.c_str()), 0);
+  setPlainLogPathForTesting(via / "plain.log");
+  debugLog("before");
+  const platform::Path repointed = home_.path() / "via.new";
+  ASSERT_EQ(::symlink(second.c_str(), repointed.c_str()), 0);
+  ASSERT_TRUE(files::move(repointed, via, true));
+  debugLog("after");
+  EXPECT_EQ(files::readAll(first / "plain.log").valueOr("").find("after"), std::string::npos);
+  EXPECT_NE(files::readAll(second / "plain.log").valueOr("").find(" after\n"), std::string::npos);
+}
+
 TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {
   const platform::Path journal = home_.path() / "diagnostics.jsonl";
   const platform::Path backup = home_.path() / "diagnostics.jsonl.1";

@@ -208,6 +208,38 @@ TEST_F(DashboardTest, OnboardingIsOfferedOnceAfterShowing) {
   EXPECT_TRUE(isVisibleSection(*controller_, Section::account));
 }
 
+// While the settings file could not be read yet (here: a folder at its path from the first look on), its
+// "seen" flags read as unset without being so: the offer waits for the file instead of bringing back a guide
+// the user has seen; once the file reads, its flags decide.
+class DashboardUnreadSettingsTest : public DashboardTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DashboardUnreadSettingsTest, OnboardingWaitsUntilTheSettingsFileReads) {
+  const bool seen = GetParam();
+  const platform::Path settings =
+      mac.home().path() / "Library" / "Preferences" / (platform::UserDefaults::standard().domain() + ".json");
+  ASSERT_TRUE(platform::files::createDirectories(settings));
+  int shown = 0;
+  signIn("writer@tavik.invalid");
+  DashboardCollaborators collaborators;
+  collaborators.makeOnboardingPanel = [&shown] { return std::make_unique<RecordedSheet>(shown); };
+  makeController(std::move(collaborators));
+  controller_->presentOnboarding(false);
+  sim::runFor(3);
+  EXPECT_EQ(shown, 0);
+  const std::string log = platform::files::readAll(mac.home().path() / "plain.log").valueOr("");
+  EXPECT_NE(log.find("onboarding deferred settings=unread"), std::string::npos);
+  EXPECT_EQ(log.find("onboarding deferred settings=unread"), log.rfind("onboarding deferred settings=unread"))
+      << "said once while tried every second";
+  ASSERT_TRUE(platform::files::remove(settings));
+  ASSERT_TRUE(platform::files::atomicReplace(
+      settings, seen ? R"({"tavik.onboarding.v3.seen.global":true})" : "{}", 0600));
+  sim::runFor(1.5);
+  EXPECT_EQ(shown, seen ? 0 : 1);
+  if (shown > 0) RecordedSheet::last->end();
+}
+
+INSTANTIATE_TEST_SUITE_P(SeenOrNot, DashboardUnreadSettingsTest, ::testing::Bool());
+
 TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
   signIn("writer@tavik.invalid");
   makeController();

@@ -9,6 +9,7 @@
 #include "learning/back_case_report.h"
 #include "learning/learning_fixture.h"
 #include "platform/files.h"
+#include "support/kept_files.h"
 
 namespace tavik::testing {
 namespace {
@@ -100,6 +101,26 @@ TEST_F(BackCaseTest, PreparationErrors) {
   EXPECT_EQ(deleted->code, -2);
   EXPECT_TRUE(text::startsWith(deleted->message, "读取本次录音失败："));
   EXPECT_GT(deleted->message.size(), std::string("读取本次录音失败：").size());
+  EXPECT_TRUE(bodies("/api/v1/account/back-cases").empty());
+}
+
+// A recording path that names something other than a regular file of ours (a FIFO, a folder, a link to a
+// file elsewhere) fails the preparation instead of holding its queue: a FIFO used to block it for ever. In a
+// child, bounded.
+TEST_F(BackCaseTest, ARecordingThatIsNotARegularFileFailsAndIsNotWaitedOn) {
+  signIn();
+  const platform::Path path = mac.home().path() / "turn.wav";
+  for (testing::OtherKind kind : testing::allOtherKinds()) {
+    SCOPED_TRACE(::testing::PrintToString(kind));
+    ASSERT_TRUE(testing::makeOtherKind(path, kind, mac.home().path() / "elsewhere.wav", "RIFF"));
+    EXPECT_TRUE(testing::finishesInAChild(
+        [&] {
+          std::optional<platform::Error> error = submit(entry(path.string()), "", true);
+          if (!error || error->code != -2 || !text::startsWith(error->message, "读取本次录音失败："))
+            ::_exit(1);
+        },
+        20));
+  }
   EXPECT_TRUE(bodies("/api/v1/account/back-cases").empty());
 }
 

@@ -384,6 +384,87 @@ TEST(UserDefaultsTest, AFileThatCouldNotBeReadIsKeptAndTheChangeWaitsUntilItRead
   }
 }
 
+// A change whose write failed (descriptors used up after the file was read) stays the process's own until a
+// write of it succeeds: another writer's version of the file, read meanwhile, goes under it instead of undoing
+// it. It used to be lost at that read, and the next write then stored the other version without it.
+TEST(UserDefaultsTest, AChangeWhoseWriteFailedOutlivesAnotherWritersVersion) {
+  TemporaryHome home;
+  const Path file = preferencesFile(home);
+  ASSERT_TRUE(files::createDirectories(file.parent_path()));
+  ASSERT_TRUE(files::atomicReplace(file, R"({"guideSeen":true,"style":"a"})", 0600));
+  UserDefaults d(kDomain);
+  EXPECT_EQ(d.string("style"), "a");
+  {
+    testing::DescriptorsUsedUp used;
+    ASSERT_TRUE(used.active());
+    d.setString("style", "b");
+    d.remove("guideSeen");
+  }
+  UserDefaults(kDomain).setString("target", "英语");
+  EXPECT_EQ(d.string("style"), "b");
+  EXPECT_EQ(d.boolean("guideSeen"), std::nullopt);
+  EXPECT_EQ(d.string("target"), "英语");
+  EXPECT_EQ(json::parse(files::readAll(file).valueOr("null"), nullptr, false),
+            (json{{"style", "b"}, {"target", "英语"}}));
+}
+
+// Whether the values are the file's: not while a file that is there has never been read (a reader must not
+// take its absent values for the user's), and again once it reads. Values read once stay known; a missing
+// file and a corrupt one are known to hold nothing; a new home starts unknown again.
+TEST(UserDefaultsTest, ValuesAreKnownOnlyOnceTheFileWasRead) {
+  TemporaryHome home;
+  const Path file = preferencesFile(home);
+  const Path elsewhere = home.path() / "elsewhere.json";
+  UserDefaults d(kDomain);
+  EXPECT_TRUE(d.valuesKnown()) << "no file";
+  ASSERT_TRUE(testing::makeOtherKind(file, testing::OtherKind::fifo, elsewhere));
+  ASSERT_TRUE(d.synchronize() == false);
+  EXPECT_TRUE(d.valuesKnown()) << "what was read (nothing) is still what is known";
+
+  UserDefaults fresh(kDomain);
+  EXPECT_FALSE(fresh.valuesKnown());
+  EXPECT_EQ(fresh.boolean("guideSeen"), std::nullopt);
+  fresh.setString("style", "b");
+  EXPECT_FALSE(fresh.valuesKnown()) << "a change made meanwhile is not the file's content";
+  EXPECT_FALSE(PreferenceDomain(kDomain).valuesKnown());
+  ASSERT_TRUE(files::remove(file));
+  ASSERT_TRUE(files::atomicReplace(file, R"({"guideSeen":true})", 0600));
+  EXPECT_TRUE(fresh.valuesKnown());
+  EXPECT_EQ(fresh.boolean("guideSeen"), true);
+  EXPECT_TRUE(PreferenceDomain(kDomain).valuesKnown());
+
+  ASSERT_TRUE(files::atomicReplace(file, "{not json", 0600));
+  EXPECT_TRUE(UserDefaults(kDomain).valuesKnown()) << "corrupt: read, and known to hold nothing";
+
+  TemporaryHome other;
+  ASSERT_TRUE(testing::makeOtherKind(preferencesFile(other), testing::OtherKind::folder, elsewhere));
+  EXPECT_FALSE(fresh.valuesKnown()) << "another home's file has not been read";
+}
+
+// A settings file whose folder may not be looked into (its mode taken away) is not a missing one: the values
+// are not known and nothing is written. Run as another user in a child, so the permissions apply (the tests
+// run as root, which may give files away; elsewhere there is no such user to be).
+TEST(UserDefaultsTest, AFileInAFolderThatMayNotBeLookedIntoIsNotMissing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TemporaryHome home;
+  const Path file = preferencesFile(home);
+  const std::string stored = R"({"guideSeen":true})";
+  ASSERT_TRUE(files::createDirectories(file.parent_path()));
+  ASSERT_TRUE(files::atomicReplace(file, stored, 0600));
+  for (const Path& path : {home.path(), home.path() / "Library", file.parent_path(), file})
+    ASSERT_EQ(::chown(path.c_str(), testing::kAnotherUser, testing::kAnotherUser), 0);
+  ASSERT_EQ(::chmod(file.parent_path().c_str(), 0), 0);
+  EXPECT_TRUE(testing::finishesInAChild([] {
+    if (::setgid(testing::kAnotherUser) != 0 || ::setuid(testing::kAnotherUser) != 0) ::_exit(2);
+    UserDefaults d(kDomain);
+    if (d.valuesKnown() || d.boolean("guideSeen")) ::_exit(3);
+    d.setString("style", "b");
+    if (d.valuesKnown()) ::_exit(4);
+  }));
+  ASSERT_EQ(::chmod(file.parent_path().c_str(), 0700), 0);
+  EXPECT_EQ(files::readAll(file).valueOr(""), stored);
+}
+
 // Something other than a regular file of ours at the settings path (a FIFO, a folder, a link to a file
 // elsewhere) is never read through, waited on, moved or replaced: the values are those of an empty file, a
 // change stays in memory, and it is logged. Each row runs in a child: a FIFO used to block the first read.

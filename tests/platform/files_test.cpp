@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_home.h"
@@ -272,6 +274,34 @@ TEST_F(FilesTest, APrivateFolderIsMade0700AndOnlyAFolderOfOursWith0700Passes) {
     EXPECT_EQ(checked.error().code, EACCES);
     EXPECT_NE(checked.error().message.find(c.problem), std::string::npos) << checked.error().message;
   }
+}
+
+// Only the copies "<name>.<tag>-<ms>[-<n>]" count: a file beside them whose name merely looks like one (the
+// user's own backup, another tool's file) is never pruned, however many copies are made.
+TEST_F(FilesTest, PruningAsideCopiesRemovesOnlyAsideCopies) {
+  const Path file = dir / "dictionary.json";
+  const std::vector<std::string> lookalikes = {
+      "dictionary.json.corrupt--5",     "dictionary.json.corrupt-5--3",  "dictionary.json.corrupt-+5",
+      "dictionary.json.corrupt- 5",     "dictionary.json.corrupt-5 ",    "dictionary.json.corrupt-5.bak",
+      "dictionary.json.corrupt-5-",     "dictionary.json.corrupt-5-1-2", "dictionary.json.corrupt-",
+      "dictionary.json.corrupt-backup", "dictionary.json.corrupted-5",   "dictionary.json.unreadable-5",
+      "xdictionary.json.corrupt-5",     "dictionary.json.corrupt-0x5",   "dictionary.json.corrupt-5e3",
+      "dictionary.json.corrupt-5-0x1",  "dictionary.json.corrupt-5--0",  "dictionary.json.corrupt-٥",
+  };
+  for (const std::string& name : lookalikes)
+    ASSERT_TRUE(files::atomicReplace(dir / name, name, 0600)) << name;
+  for (int corruption = 0; corruption < 12; ++corruption) {
+    ASSERT_TRUE(files::atomicReplace(file, "broken " + std::to_string(corruption), 0600));
+    ASSERT_TRUE(files::moveAside(file, "corrupt"));
+  }
+  std::vector<std::string> left;
+  for (const std::string& name : namesIn(dir)) {
+    if (std::find(lookalikes.begin(), lookalikes.end(), name) == lookalikes.end())
+      left.push_back(files::readAll(dir / name).valueOr("?"));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"broken 10", "broken 11", "broken 7", "broken 8", "broken 9"}));
+  for (const std::string& name : lookalikes) EXPECT_EQ(files::readAll(dir / name).valueOr(""), name) << name;
 }
 
 TEST(FilesTemporaryDirectory, IsFreshAndUsesThePrefix) {

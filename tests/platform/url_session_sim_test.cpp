@@ -1,5 +1,10 @@
 // URL loading through the simulated network, in virtual time: completions, streaming order, time-outs,
 // cancel, drops, the plain-http rule, downloads and WebSocket tasks.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -231,6 +236,42 @@ TEST_F(SimTransportTest, DownloadHandsOverATemporaryFileThatIsRemovedAfterTheCom
   ASSERT_TRUE(location);
   EXPECT_EQ(content, testing::patternBytes(100000));
   EXPECT_FALSE(platform::files::exists(*location));
+}
+
+// The temporary file lies in the shared temporary folder: whatever another user put at a name the task
+// could be expected to use (a link to one of the user's files, a file of their own) is neither written
+// through nor handed over, and the file handed over is a new one, the user's only.
+TEST_F(SimTransportTest, ADownloadIsWrittenOnlyToAFileItMadeItself) {
+  const platform::Path folder = std::filesystem::temp_directory_path();
+  auto guessable = [&](uint64_t task, const std::string& suffix) {
+    return folder / ("tavik-download-" + std::to_string(::getpid()) + "-" + std::to_string(task) + suffix);
+  };
+  const platform::Path victim = folder / ("tavik-download-victim-" + std::to_string(::getpid()));
+  ASSERT_TRUE(platform::files::atomicReplace(victim, "the user's own file", 0600));
+  auto task = URLSession::shared()->downloadTask(
+      request("https://api.tavik.invalid/bytes?n=300"), [&](Expected<platform::DownloadTaskResult> result) {
+        ASSERT_TRUE(result) << result.error().message;
+        struct stat info {};
+        ASSERT_EQ(::lstat(result->location.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(platform::files::readAll(result->location).valueOr(""), testing::patternBytes(300));
+      });
+  const uint64_t id = task->taskIdentifier();
+  std::vector<platform::Path> planted;
+  for (const char* suffix : {".tmp", "-000000.tmp"}) {
+    planted.push_back(guessable(id, suffix));
+    ASSERT_EQ(::symlink(victim.c_str(), planted.back().c_str()), 0);
+  }
+  task->resume();
+  sim::runUntilIdle();
+  EXPECT_EQ(platform::files::readAll(victim).valueOr(""), "the user's own file");
+  for (const platform::Path& link : planted) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+    (void)::unlink(link.c_str());
+  }
+  (void)::unlink(victim.c_str());
 }
 
 TEST_F(SimTransportTest, WebSocketSendsInOrderReceivesOneAtATimeAndClosesWithACode) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "platform/bundle.h"
+#include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/notifications.h"
 #include "shortcuts/shortcut_fixture.h"
 
@@ -114,6 +117,39 @@ TEST_F(FnOwnershipTest, TheNextLaunchAfterACrashRestoresTheSavedValue) {
   relaunched->acquire(activeShortcutsByAction(), "launch");
   // Recovered first, so the value saved again is the user's 2, not our own 0.
   EXPECT_EQ(relaunched->originalUsage(), (StoredUsage{true, 2}));
+  relaunched->release("application-will-terminate");
+  EXPECT_EQ(usage(), nlohmann::json(2));
+}
+
+// A launch after a crash whose settings file cannot be read yet: the record of the user's value reads as
+// absent, and the value in the system's settings is our own 0. Nothing is acquired (nor written) until the
+// file reads; then the user's value is given back and saved again, instead of our 0 being saved as the
+// user's and the record lost.
+TEST_F(FnOwnershipTest, ALaunchWaitsForSettingsThatCouldNotBeRead) {
+  setUsage(nlohmann::json(0));
+  const platform::Path settings =
+      home_ / "Library" / "Preferences" / (platform::UserDefaults::standard().domain() + ".json");
+  ASSERT_TRUE(platform::files::createDirectories(settings));
+  auto relaunched = FnExclusiveOwnershipController::make();
+  relaunched->acquire(activeShortcutsByAction(), "launch");
+  wait(5);
+  EXPECT_FALSE(relaunched->acquired());
+  EXPECT_EQ(usage(), nlohmann::json(0));
+  EXPECT_TRUE(diagnosticNames().empty());
+  const std::vector<std::string> lines = logLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "fn exclusive acquire deferred, settings not read reason=launch"),
+            1)
+      << "said once while tried every 2 s";
+
+  ASSERT_TRUE(platform::files::remove(settings));
+  ASSERT_TRUE(platform::files::atomicReplace(
+      settings, R"({"tavik.fnOwnership.savedUsage.v1":{"exists":true,"value":2}})", 0600));
+  wait(2.1);
+  ASSERT_TRUE(relaunched->acquired());
+  EXPECT_EQ(relaunched->originalUsage(), (StoredUsage{true, 2}));
+  EXPECT_EQ(platform::UserDefaults::standard().object(kFnOwnershipSavedUsageKey),
+            (nlohmann::json{{"exists", true}, {"value", 2}}));
   relaunched->release("application-will-terminate");
   EXPECT_EQ(usage(), nlohmann::json(2));
 }

@@ -6,6 +6,7 @@
 #include "platform/defaults.h"
 #include "platform/files.h"
 #include "platform/notifications.h"
+#include "support/kept_files.h"
 #include "support/temp_home.h"
 
 namespace tavik {
@@ -350,6 +351,37 @@ TEST_F(ShortcutSettingsTest, BaselineMigrationClearsEverySettingOnce) {
   applyShortcutDefaultBaselineMigration();
   EXPECT_EQ(Action(Action::translation).storedShortcut(), choice);
   EXPECT_EQ(notifications_, 1);
+}
+
+// A launch whose settings file could not be read (every descriptor in use) sees both flags and every choice
+// as unset: the migrations wait for a launch that reads the file, instead of clearing the user's choices
+// once it reads again.
+TEST_F(ShortcutSettingsTest, MigrationsWaitForASettingsFileThatCouldNotBeRead) {
+  const S choice = shortcut(Kind::modifierMultiTap, S::kControl, std::nullopt, 2);
+  const S oldCipherDefault = shortcut(Kind::modifierMultiTap, S::kFunction, std::nullopt, 3);
+  for (Action action : Action::allCases())
+    store(action, action == Action::cipher ? oldCipherDefault : choice);
+  defaults().setBool(Action(Action::translation).disabledKey(), true);
+  defaults().setBool(kShortcutDefaultBaselineMigrationKey, true);
+  defaults().setBool(kCipherShortcutMigrationKey, true);
+  const platform::Path file = home_.path() / "Library" / "Preferences" / (defaults().domain() + ".json");
+  const std::string before = platform::files::readAll(file).valueOr("");
+  {
+    // Another home looked at, so the next look at this home's file is a first one again, as at a launch.
+    testing::TemporaryHome elsewhere;
+    EXPECT_TRUE(defaults().valuesKnown());
+  }
+  {
+    testing::DescriptorsUsedUp used;
+    ASSERT_TRUE(used.active());
+    applyDatedShortcutMigrations();
+  }
+  EXPECT_EQ(platform::files::readAll(file).valueOr(""), before);
+  for (Action action : Action::allCases())
+    EXPECT_EQ(stored(action), (action == Action::cipher ? oldCipherDefault : choice).toJSON())
+        << action.rawValue();
+  EXPECT_EQ(defaults().boolean(Action(Action::translation).disabledKey()), true);
+  EXPECT_EQ(notifications_, 0);
 }
 
 TEST_F(ShortcutSettingsTest, CipherMigrationRemovesOnlyTheOldTripleTapDefault) {

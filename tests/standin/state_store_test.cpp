@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "standin/service.h"
 #include "standin/state_store.h"
+#include "support/kept_files.h"
 
 namespace tavik {
 namespace {
@@ -55,6 +56,29 @@ TEST_F(StateStoreTest, AJournalCutByAKillKeepsEveryWholeLineAndADamagedOneIsRefu
   EXPECT_NE(damaged.error().message.find("damaged at line 2"), std::string::npos);
   EXPECT_EQ(platform::files::readAll(journal_).value(), "{\"op\":\"a\",\"seq\":1}\nnot json\n{\"seq\":3}\n")
       << "never overwritten";
+}
+
+// Something other than a regular file at the snapshot's or the journal's path (a FIFO, a folder, a link) is
+// refused with an error, never read through or waited on: a FIFO used to hold the start for ever. Each try
+// runs in a child, bounded.
+TEST_F(StateStoreTest, APathThatIsNotARegularFileIsRefusedNotWaitedOn) {
+  for (const platform::Path& path : {file_, journal_}) {
+    for (testing::OtherKind kind : testing::allOtherKinds()) {
+      SCOPED_TRACE(path.filename().string() + " " + ::testing::PrintToString(kind));
+      (void)platform::files::remove(file_);
+      (void)platform::files::remove(journal_);
+      const platform::Path elsewhere = folder_ / "elsewhere.json";
+      ASSERT_TRUE(testing::makeOtherKind(path, kind, elsewhere, "{\"seq\":1}\n"));
+      EXPECT_TRUE(testing::finishesInAChild(
+          [&] {
+            StateStore::Contents contents;
+            auto store = StateStore::open(file_, contents);
+            if (store || !platform::files::isNotARegularFile(store.error())) ::_exit(1);
+          },
+          10));
+      EXPECT_TRUE(testing::stillOtherKind(path, kind, elsewhere));
+    }
+  }
 }
 
 TEST_F(StateStoreTest, TheSnapshotFoldsTheJournalInAndEntriesAfterItAreReplayed) {

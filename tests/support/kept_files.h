@@ -59,15 +59,23 @@ class DescriptorsUsedUp {
   std::vector<int> held_;
 };
 
-// What a kept file's path can hold instead of a regular file of ours.
-enum class OtherKind { fifo, folder, linkElsewhere };
+// What a kept file's path can hold instead of a regular file of ours: another user's file is a regular file
+// holding the content, owned by kAnotherUser (made only where the tests run as root, which may give files
+// away).
+enum class OtherKind { fifo, folder, linkElsewhere, anotherUsersFile };
+inline constexpr uid_t kAnotherUser = 4242;
 
 inline void PrintTo(OtherKind kind, std::ostream* out) {
-  *out << (kind == OtherKind::fifo ? "fifo" : kind == OtherKind::folder ? "folder" : "linkElsewhere");
+  *out << (kind == OtherKind::fifo            ? "fifo"
+           : kind == OtherKind::folder        ? "folder"
+           : kind == OtherKind::linkElsewhere ? "linkElsewhere"
+                                              : "anotherUsersFile");
 }
 
 inline std::vector<OtherKind> allOtherKinds() {
-  return {OtherKind::fifo, OtherKind::folder, OtherKind::linkElsewhere};
+  std::vector<OtherKind> kinds = {OtherKind::fifo, OtherKind::folder, OtherKind::linkElsewhere};
+  if (::geteuid() == 0) kinds.push_back(OtherKind::anotherUsersFile);
+  return kinds;
 }
 
 // Makes `path` (its folder made) hold `kind`; a link points at `elsewhere`, a regular file holding `content`.
@@ -83,6 +91,9 @@ inline bool makeOtherKind(const platform::Path& path, OtherKind kind, const plat
     case OtherKind::linkElsewhere:
       return platform::files::atomicReplace(elsewhere, content, 0600) &&
              ::symlink(elsewhere.c_str(), path.c_str()) == 0;
+    case OtherKind::anotherUsersFile:
+      return platform::files::atomicReplace(path, content, 0644) &&
+             ::chown(path.c_str(), kAnotherUser, kAnotherUser) == 0;
   }
   return false;
 }
@@ -98,6 +109,8 @@ inline bool stillOtherKind(const platform::Path& path, OtherKind kind, const pla
       return S_ISDIR(info.st_mode);
     case OtherKind::linkElsewhere:
       return S_ISLNK(info.st_mode) && platform::Path(std::filesystem::read_symlink(path)) == elsewhere;
+    case OtherKind::anotherUsersFile:
+      return S_ISREG(info.st_mode) && info.st_uid == kAnotherUser;
   }
   return false;
 }

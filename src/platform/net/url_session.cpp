@@ -1,5 +1,7 @@
 #include "platform/net/url_session.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,14 +41,31 @@ std::optional<Error> checkLoadable(TaskKind kind, const URL& url) {
 
 // The temporary file of a download task; removed when the last reference goes (after the completion).
 struct TaskCore::DownloadFile {
-  std::filesystem::path path;
+  std::filesystem::path path;  // empty until a file of ours was made
   std::FILE* file = nullptr;
   bool failed = false;
+
+  // Made in the shared temporary folder, where anyone may have put something at any name we could guess (a
+  // link to a file of the user's that our bytes would overwrite, a file of theirs whose content they could
+  // change after our checks): a new, unguessable name, created exclusively (never through a link, never an
+  // existing file) and readable by the user only.
+  void create(uint64_t task) {
+    std::error_code code;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(code);
+    std::string name =
+        (code ? std::filesystem::path("/tmp") : folder) /
+        ("tavik-download-" + std::to_string(::getpid()) + "-" + std::to_string(task) + "-XXXXXX.tmp");
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0) return;
+    path = name;
+    file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+  }
 
   ~DownloadFile() {
     if (file) std::fclose(file);
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    if (!path.empty()) std::filesystem::remove(path, ignored);
   }
 };
 
@@ -180,9 +199,7 @@ void TaskCore::didReceiveResponse(URLResponse response) {
     core.response_ = response;
     if (core.kind == TaskKind::download) {
       auto file = std::make_shared<DownloadFile>();
-      file->path = std::filesystem::temp_directory_path() / ("tavik-download-" + std::to_string(::getpid()) +
-                                                             "-" + std::to_string(core.identifier) + ".tmp");
-      file->file = std::fopen(file->path.c_str(), "wb");
+      file->create(core.identifier);
       file->failed = file->file == nullptr;
       core.download_ = std::move(file);
     }
