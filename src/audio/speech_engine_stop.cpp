@@ -193,8 +193,16 @@ void SpeechEngine::handleCutoffFlush(uint64_t turn, std::shared_ptr<TavikASRRela
   value(turn_value::asrCutoffFlushBytes, bytes);
   std::weak_ptr<SpeechEngine> engine = weak();
   auto finishRelay = [engine, turn, relay, completion] {
-    relay->finish([engine, turn, relay, completion](const std::string& text) {
-      if (auto self = engine.lock()) self->handleRelayFinish(turn, relay, text, completion);
+    // The relay keeps this completion until its finish ends: holding the relay from here would keep it,
+    // its socket and everything the socket reaches alive for good when that finish never ends (the app quit).
+    // While the turn is current the engine holds the relay; once it is gone the turn has moved on.
+    std::weak_ptr<TavikASRRelayClient> weakRelay = relay;
+    relay->finish([engine, turn, weakRelay, completion](const std::string& text) {
+      auto self = engine.lock();
+      if (!self) return;
+      auto relay = weakRelay.lock();
+      if (!relay) return completion("");
+      self->handleRelayFinish(turn, relay, text, completion);
     });
   };
   if (std::shared_ptr<FFmpegSpeechNormalizer> normalizer = asrSpeechNormalizer()) {

@@ -1,7 +1,7 @@
 // The speech engine end to end on the simulated Mac against the service stand-in, in virtual time: a
 // capture from a WAV microphone to the final text and its archive, the start's failures and the engine
-// rebuild, every way a turn can end (cancel in each phase, a failing relay, a dropped socket), and that a
-// cancelled turn's late answers never decide a newer turn.
+// rebuild, every way a turn can end (cancel in each phase, a failing relay, a dropped socket, the engine
+// dropped mid-finish), and that a cancelled turn's late answers never decide a newer turn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -174,6 +174,26 @@ TEST_F(SpeechEngineTest, CancelInEveryPhaseCallsEachStopCompletionOnceAndNeverDe
   ASSERT_EQ(completionsOf(4), 1);
   EXPECT_EQ(textOf(4), "第四个回合");
   EXPECT_EQ(engine->provider(), "tavik-asr-relay");
+}
+
+TEST_F(SpeechEngineTest, AnEngineDroppedWhileItsRelayFinishesTakesTheRelayAndItsSocketAlong) {
+  // The app quits while the relay waits for a final that is a minute away: nothing of the turn may keep the
+  // relay (and through its socket the network) alive once the engine is gone, not even the finish's timers.
+  queue("一二三四五六", {{"finalDelayMs", 60000}});
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  sim::runFor(2);
+  stop(1);
+  sim::runFor(1);
+  ASSERT_TRUE(metrics.hasMark("asrRelayFinishSent"));
+  ASSERT_EQ(completionsOf(1), 0);
+  std::weak_ptr<TavikASRRelayClient> relay = engine->asrRelay();
+  ASSERT_FALSE(relay.expired());
+  mac.clock().dropPendingWork();
+  engine.reset();
+  EXPECT_TRUE(relay.expired());
+  sim::runFor(1);
+  EXPECT_EQ(relaySession()["closed"], true);
+  EXPECT_EQ(completionsOf(1), 0);
 }
 
 TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallbackIsRefused) {
