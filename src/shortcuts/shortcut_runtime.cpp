@@ -248,10 +248,15 @@ void expectStopGestureRelease(uint64_t heldAtStop) {
   j.stopReleasedAt = kDistantPast;
 }
 
+void noteRecordingEnded() {
+  ModifierJournal& j = journal();
+  if (j.flags) j.stopGesture = j.gestureSequence;
+}
+
 bool belongsToStopGesture(uint64_t family) {
   ModifierJournal& j = journal();
   j.endStopGestureWhenOver(shortcutNow());
-  return (heldModifiers(family) & j.stopKeys) != 0;
+  return (heldModifiers(family) & j.stopKeys) != 0 || (j.flags && j.stopGesture == j.gestureSequence);
 }
 
 void clearModifierSuppressionsForTesting() {

@@ -214,8 +214,13 @@ class ModifierPress {
 // the stop are expected by nothing, so a tap of another key right after the stop counts as usual.
 inline constexpr double kStopGestureTapWindow = 0.22;
 void expectStopGestureRelease(uint64_t heldAtStop);
+// The turn stopped recording just now, however it was asked to (a delayed stop, the menu, Escape, silence):
+// the gesture going on, if a modifier is held, was begun during the turn, and no tap or key combination
+// completed in it starts anything.
+void noteRecordingEnded();
 // True when a gesture of `family` completing now (a tap's release, a key combination's key pressed while
-// the stop's keys are still held) belongs to the stopping gesture.
+// the stop's keys are still held, or in the gesture during which the turn stopped) belongs to the stopping
+// gesture.
 bool belongsToStopGesture(uint64_t family);
 void clearModifierSuppressionsForTesting();
 

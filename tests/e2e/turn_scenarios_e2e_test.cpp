@@ -34,7 +34,8 @@
 // "copyPanelCopy")
 // press the panels' buttons; "fault" (the fields of a stand-in fault) makes the service fail from then on;
 // "recordShortcut" {"action": "translation"} opens the dashboard and presses that row's "设置" (the capture of
-// a new shortcut, which takes the keys typed next).
+// a new shortcut, which takes the keys typed next); "menu" {"item": "Cancel Recording"} chooses an item of the
+// action menu.
 #include "e2e/e2e_world.h"
 
 #include <filesystem>
@@ -44,6 +45,7 @@
 #include "platform/files.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/media.h"
+#include "shell/app_deliveries.h"
 #include "shortcuts/shortcut_action.h"
 
 namespace tavik {
@@ -91,6 +93,8 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       delegate().dashboard().recordShortcutPressed(std::string(action->rawValue()));
       return true;
     }
+    // The action menu's items, the Dock icon, quit: as the desktop's window delivers them.
+    if (shell::playAppEvent(*app, event, nullptr)) return true;
     if (event.kind == "fault") {
       // The service starts failing mid-scenario: the fields of a fault of the stand-in's control route.
       auto fault = standin::Fault::fromJSON(event.fields);
