@@ -147,6 +147,7 @@ void RecordingStopShortcutMonitor::logProtectedKey(bool fromMonitor, const std::
 
 platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint32_t type,
                                                                             platform::KeyboardEvent& event) {
+  noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) {
       eventTap_->setEnabled(true);
@@ -154,7 +155,6 @@ platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint
     }
     return platform::TapVerdict::pass;
   }
-  noteInput(ShortcutInput::of(type, event));
   if (type == eventtype::flagsChanged) {
     const uint64_t flags = heldModifiers(event.flags);
     const uint64_t previous = lastFlags_;
