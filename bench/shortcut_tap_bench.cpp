@@ -8,6 +8,8 @@
 // - FnSuppressor/*: the Fn suppressor with the default Fn shortcuts; KeyUp is heard since every input is
 //   noted, KeyDownInsideAPress is a key pressed while Fn is held (noted in the press's gesture).
 // - StyleMonitor/KeyDown: the style key monitor with a key-down while no style modifier is held.
+// Each case starts from an empty input journal: the modifiers an earlier case left held would make every
+// key of the next one a key inside a gesture.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include "platform/sim/mac.h"
 #include "shortcuts/control_style_key_monitor.h"
 #include "shortcuts/custom_action_shortcut_manager.h"
+#include "shortcuts/shortcut_runtime.h"
 #include "shortcuts/system_fn_shortcut_suppressor.h"
 
 namespace {
@@ -33,6 +36,7 @@ KeyboardEvent event(uint32_t type, uint16_t keyCode, uint64_t flags) {
 
 void modifierDetector(benchmark::State& state, uint32_t type, uint16_t keyCode, uint64_t flags) {
   tavik::sim::Mac mac;
+  tavik::clearModifierSuppressionsForTesting();
   auto detector = tavik::CustomActionShortcutManager::make(tavik::TavikShortcutAction::editExisting);
   detector->reload();
   KeyboardEvent prepared = event(type, keyCode, flags);
@@ -55,6 +59,7 @@ void BM_ModifierDetector_MouseDown(benchmark::State& state) {
 
 void BM_KeyComboDetector_KeyDown(benchmark::State& state) {
   tavik::sim::Mac mac;
+  tavik::clearModifierSuppressionsForTesting();
   auto detector = tavik::CustomActionShortcutManager::make(tavik::TavikShortcutAction::quickAsk);
   detector->reload();
   KeyboardEvent prepared = event(eventtype::keyDown, 0, 0);
@@ -66,6 +71,7 @@ void BM_KeyComboDetector_KeyDown(benchmark::State& state) {
 
 void fnSuppressor(benchmark::State& state, uint32_t type, uint64_t flags, uint16_t keyCode = 56) {
   tavik::sim::Mac mac;
+  tavik::clearModifierSuppressionsForTesting();
   auto suppressor = tavik::SystemFnShortcutSuppressor::make();
   suppressor->configure(tavik::activeShortcutsByAction());
   tavik::SystemFnShortcutSuppressor::EventTapContext context;
@@ -97,6 +103,7 @@ void BM_FnSuppressor_KeyDownInsideAPress(benchmark::State& state) {
 
 void BM_StyleMonitor_KeyDown(benchmark::State& state) {
   tavik::sim::Mac mac;
+  tavik::clearModifierSuppressionsForTesting();
   auto monitor = tavik::ControlStyleKeyMonitor::make();
   monitor->shouldHandle = [] { return true; };
   monitor->reloadShortcut();

@@ -48,7 +48,11 @@ uint64_t eventSourceFlagsState() {
 }
 
 void postEvent(const KeyboardEvent& event, EventTapLocation location) {
-  if (auto backend = keyboard()) backend->postEvent(event, location);
+  auto backend = keyboard();
+  if (!backend) return;
+  KeyboardEvent ours = event;
+  ours.sourceUserData = kOwnEventMarker;
+  backend->postEvent(ours, location);
 }
 
 uint32_t carbonModifiersFromFlags(uint64_t flags) {

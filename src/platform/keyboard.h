@@ -76,8 +76,9 @@ class EventTap {
 // The event source's "flags state now" of the HID system state: the modifier flags held at this moment.
 uint64_t eventSourceFlagsState();
 
-// Posts a synthetic event into the stream at `location` (at the HID level it passes every tap). It reaches no
-// raw HID listener and does not change the held modifier flags.
+// Posts a synthetic event into the stream at `location` (at the HID level it passes every tap), marked as
+// ours (`kOwnEventMarker` in its source user data). It reaches no raw HID listener and does not change the
+// held modifier flags.
 void postEvent(const KeyboardEvent& event, EventTapLocation location = EventTapLocation::hid);
 
 // Hot keys (the platform's Carbon hot-key service on the application event target).

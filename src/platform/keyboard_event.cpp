@@ -34,6 +34,7 @@ std::optional<AppKitEvent> KeyboardEvent::appKitEvent() const {
   event.subtype = subtype;
   event.data1 = data1;
   event.data2 = data2;
+  event.sourceUserData = sourceUserData;
   return event;
 }
 

@@ -21,15 +21,24 @@ inline constexpr uint32_t leftMouseDown = 1;
 inline constexpr uint32_t leftMouseUp = 2;
 inline constexpr uint32_t rightMouseDown = 3;
 inline constexpr uint32_t rightMouseUp = 4;
+inline constexpr uint32_t mouseMoved = 5;
+inline constexpr uint32_t leftMouseDragged = 6;
+inline constexpr uint32_t rightMouseDragged = 7;
 inline constexpr uint32_t keyDown = 10;
 inline constexpr uint32_t keyUp = 11;
 inline constexpr uint32_t flagsChanged = 12;
 inline constexpr uint32_t systemDefined = 14;
 inline constexpr uint32_t applicationDefined = 15;
 inline constexpr uint32_t periodic = 16;
+inline constexpr uint32_t rotate = 18;  // trackpad gestures: rotate, magnify, swipe, smart magnify
 inline constexpr uint32_t scrollWheel = 22;
 inline constexpr uint32_t otherMouseDown = 25;
 inline constexpr uint32_t otherMouseUp = 26;
+inline constexpr uint32_t otherMouseDragged = 27;
+inline constexpr uint32_t gesture = 29;  // a touch on the trackpad (also while it only moves the pointer)
+inline constexpr uint32_t magnify = 30;
+inline constexpr uint32_t swipe = 31;
+inline constexpr uint32_t smartMagnify = 32;
 inline constexpr uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
 }  // namespace eventtype
@@ -43,6 +52,10 @@ inline constexpr int16_t kSystemDefinedAuxControlButtons = 8;
 inline constexpr int16_t kSystemDefinedAuxMouseButtons = 7;
 // The Caps Lock state in event flags (a toggle, not a held modifier).
 inline constexpr uint64_t kEventFlagMaskAlphaShift = 0x10000;
+// The source user data of every event this process posts (`postEvent`, `postSystemDefinedEvent` set it), by
+// which its own taps and monitors tell what it posted (a paste's Command-V, a click, the play/pause key)
+// from what the user did.
+inline constexpr int64_t kOwnEventMarker = 0x5441564B;
 
 // Virtual key codes (ANSI layout) the system names.
 namespace keycode {
@@ -87,7 +100,8 @@ struct AppKitEvent {
   int16_t subtype = 0;     // system-, application-defined and periodic events
   int64_t data1 = 0;
   int64_t data2 = 0;
-  bool isARepeat = false;  // an auto-repeated key-down
+  bool isARepeat = false;      // an auto-repeated key-down
+  int64_t sourceUserData = 0;  // of the event it was made from (`kOwnEventMarker` on ours)
 };
 
 // A tap event.
@@ -99,7 +113,7 @@ struct KeyboardEvent {
   int64_t keyboardType = 0;
   int64_t sourcePID = 0;
   int64_t targetPID = 0;
-  // Set by whoever posted the event; synthetic events of our own carry a marker here.
+  // Set by whoever posted the event; synthetic events of our own carry `kOwnEventMarker` here.
   int64_t sourceUserData = 0;
   // Host time of the event in nanoseconds.
   uint64_t timestamp = 0;

@@ -188,6 +188,7 @@ struct SystemDefinedEvent {
   int64_t data1 = 0;
   int64_t data2 = -1;
   uint64_t modifierFlags = 0;
+  int64_t sourceUserData = 0;  // the event source's user data (`kOwnEventMarker` on ours)
 };
 
 // The result of an in-process AppleScript: not compiled, an execution error, or the result's string value.

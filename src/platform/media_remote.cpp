@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/keyboard_event.h"
 
 namespace tavik::platform {
 
@@ -118,7 +119,11 @@ AppleScriptOutcome runAppleScript(const std::string& source) {
 }
 
 void postSystemDefinedEvent(const SystemDefinedEvent& event) {
-  if (auto backend = media()) backend->postSystemDefinedEvent(event);
+  auto backend = media();
+  if (!backend) return;
+  SystemDefinedEvent ours = event;
+  ours.sourceUserData = kOwnEventMarker;
+  backend->postSystemDefinedEvent(ours);
 }
 
 }  // namespace tavik::platform

@@ -66,7 +66,7 @@ namespace tavik::platform {
 
 // NSAppleScript: compile and execute `source` in-process.
 AppleScriptOutcome runAppleScript(const std::string& source);
-// CGEventPost at the HID event tap.
+// CGEventPost at the HID event tap, marked as ours (`kOwnEventMarker`): every tap there hears it.
 void postSystemDefinedEvent(const SystemDefinedEvent& event);
 
 }  // namespace tavik::platform

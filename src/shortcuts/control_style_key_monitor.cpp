@@ -90,17 +90,16 @@ void ControlStyleKeyMonitor::start() {
 
 platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
                                                                  platform::KeyboardEvent& event) {
+  noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) eventTap_->setEnabled(true);
     debugLog("style key event tap re-enabled");
     return platform::TapVerdict::pass;
   }
-  const ShortcutInput input = ShortcutInput::of(type, event);
-  if (input.kind == ShortcutInput::Kind::modifier) {
-    releaseStyleDigit(input);
+  if (type == eventtype::flagsChanged) {
+    releaseStyleDigit(ShortcutInput::of(type, event));
     return platform::TapVerdict::pass;
   }
-  noteInput(input);
   if (type != eventtype::keyDown) return platform::TapVerdict::pass;
   const auto keyCode =
       static_cast<uint16_t>(event.integerValueField(platform::EventField::keyboardEventKeycode));
@@ -111,9 +110,8 @@ platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
 }
 
 void ControlStyleKeyMonitor::handleMonitorEvent(const platform::AppKitEvent& event, bool* withhold) {
-  const ShortcutInput input = ShortcutInput::of(event);
-  if (input.kind == ShortcutInput::Kind::modifier) return releaseStyleDigit(input);
-  noteInput(input);
+  noteInput(event);
+  if (event.type == eventtype::flagsChanged) return releaseStyleDigit(ShortcutInput::of(event));
   if (!shortcutEnabled_ || expectedModifierFlags_ == 0 || event.type != eventtype::keyDown) return;
   const bool selected =
       selectStyleDigit(event.keyCode, heldModifiers(event.modifierFlags), event.isARepeat, true, "monitor");
@@ -121,7 +119,7 @@ void ControlStyleKeyMonitor::handleMonitorEvent(const platform::AppKitEvent& eve
 }
 
 bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat,
-                                              bool fromMonitor, const std::string& source) {
+                                              bool fromMonitor, const char* source) {
   const uint64_t expected = expectedModifierFlags_;
   if (!shortcutEnabled_ || expected == 0) return false;
   if (fromMonitor && !press_.isDown()) return false;

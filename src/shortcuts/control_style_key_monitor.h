@@ -51,9 +51,8 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   void start();
   void reloadShortcut();
   // True when the key chose (or, repeating, keeps) a style digit: the caller withholds the key.
-  bool selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat, bool fromMonitor,
-                        const std::string& source);
-  // A modifier change: may show the palette, or end the press and start what it chose.
+  bool selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat, bool fromMonitor, const char* source);
+  // A flags change: may show the palette, or end the press and start what it chose.
   void releaseStyleDigit(const ShortcutInput& input);
   void handleLeftControlTap();
   void hidePaletteIfVisible();

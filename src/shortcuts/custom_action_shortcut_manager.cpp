@@ -150,25 +150,28 @@ void CustomActionShortcutManager::installEventTap(const TavikDictationShortcut&)
 
 platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t type,
                                                                       platform::KeyboardEvent& event) {
+  const bool modifierShortcut = shortcut_ && shortcut_->kind != TavikDictationShortcut::Kind::keyCombo;
+  // A flags change moves the press on (which notes it). During a capture the press is still fed: the
+  // journal learns that its gesture was the capture's.
+  if (type == eventtype::flagsChanged && modifierShortcut) {
+    if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
+        !isRecordingShortcut()) {
+      std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
+      platform::DispatchQueue::main().async([weak] {
+        if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
+      });
+    }
+    return platform::TapVerdict::pass;
+  }
+  // Noted whatever the shortcut: a combination's key this tap swallows is input of the gesture going on.
+  noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) eventTap_->setEnabled(true);
     debugLog("custom action event tap re-enabled action=" + std::string(action_.rawValue()));
     return platform::TapVerdict::pass;
   }
-  if (!shortcut_) return platform::TapVerdict::pass;
-  if (shortcut_->kind == TavikDictationShortcut::Kind::keyCombo) {
-    if (isRecordingShortcut()) return platform::TapVerdict::pass;
-    return handleKeyComboTapEvent(type, event) ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
-  }
-  // During a capture the press is still fed: the journal learns that its gesture was the capture's.
-  if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
-      !isRecordingShortcut()) {
-    std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-    platform::DispatchQueue::main().async([weak] {
-      if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
-    });
-  }
-  return platform::TapVerdict::pass;
+  if (!shortcut_ || modifierShortcut) return platform::TapVerdict::pass;
+  return handleKeyComboTapEvent(type, event) ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
 }
 
 bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
@@ -176,7 +179,9 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   if (type != eventtype::keyDown || !shortcut_->keyCode) return false;
   const auto keyCode =
       static_cast<uint16_t>(event.integerValueField(platform::EventField::keyboardEventKeycode));
-  if (keyCode != *shortcut_->keyCode || heldModifiers(event.flags) != modifierFamily(*shortcut_))
+  // During the capture of a new shortcut the combination is the recorder's.
+  if (keyCode != *shortcut_->keyCode || heldModifiers(event.flags) != modifierFamily(*shortcut_) ||
+      isRecordingShortcut())
     return false;
   if (isOnboardingShortcutPracticeActive()) {
     if (event.autoRepeat) return false;
@@ -220,6 +225,8 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
 
 void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::AppKitEvent& event,
                                                              uint64_t family) {
+  noteInput(event);
+  if (event.type != eventtype::flagsChanged) return;
   if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap");
 }
 

@@ -1,6 +1,7 @@
 #include "shortcuts/recording_stop_shortcut_monitor.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/event_diagnostics.h"
@@ -60,6 +61,7 @@ bool isProtectedKey(uint16_t keyCode) {
 
 void RecordingStopShortcutMonitor::start() {
   if (eventTap_ || fallbackGlobalMonitor_ || fallbackLocalMonitor_) return;
+  watching_ = true;
   const double now = shortcutNow();
   lastFlags_ = heldModifiers(platform::eventSourceFlagsState());
   armed_ = false;
@@ -112,6 +114,9 @@ void RecordingStopShortcutMonitor::startFallbackMonitors() {
 }
 
 void RecordingStopShortcutMonitor::stop() {
+  // However the turn was stopped (its shortcut's tap after a delay, the menu, Escape, silence), keys held
+  // now were pressed while it recorded: their release starts nothing.
+  if (std::exchange(watching_, false)) noteRecordingEnded();
   stopHeadTap(eventTap_);
   fallbackGlobalMonitor_.reset();
   fallbackLocalMonitor_.reset();
@@ -142,6 +147,7 @@ void RecordingStopShortcutMonitor::logProtectedKey(bool fromMonitor, const std::
 
 platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint32_t type,
                                                                             platform::KeyboardEvent& event) {
+  noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) {
       eventTap_->setEnabled(true);
@@ -149,7 +155,6 @@ platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint
     }
     return platform::TapVerdict::pass;
   }
-  noteInput(ShortcutInput::of(type, event));
   if (type == eventtype::flagsChanged) {
     const uint64_t flags = heldModifiers(event.flags);
     const uint64_t previous = lastFlags_;

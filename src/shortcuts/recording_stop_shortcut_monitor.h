@@ -3,7 +3,9 @@
 // active tap (HID level, else session level; failing both, application event monitors) and arms only after
 // 0.75 s and once every watched modifier of the start gesture has been seen released. A stop request blocks
 // the stopping gesture's modifier families in the other detectors for 0.75 s. Escape goes to the Escape
-// monitor's handlers; Escape and the arrow keys are logged as protected keys.
+// monitor's handlers; Escape and the arrow keys are logged as protected keys. The turn's capture ends with
+// `stop` (the turn stopped, was cancelled or failed, whoever asked): a gesture going on then was begun
+// during the turn, and nothing completed in it starts a turn (`noteRecordingEnded`).
 //
 // This is the application delegate's part: the turn's state comes from `turnState`, the stop goes to
 // `stopRecording` (force false), state events to `logState`. Main thread only; the global fallback monitor
@@ -74,6 +76,7 @@ class RecordingStopShortcutMonitor : public std::enable_shared_from_this<Recordi
   std::unique_ptr<platform::EventMonitor> fallbackGlobalMonitor_;
   std::unique_ptr<platform::EventMonitor> fallbackLocalMonitor_;
   uint64_t lastFlags_ = 0;
+  bool watching_ = false;  // between `start` and `stop`
   bool armed_ = false;
   bool startGestureReleased_ = false;
   double armAt_;

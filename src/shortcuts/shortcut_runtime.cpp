@@ -58,8 +58,9 @@ struct ModifierJournal {
     for (uint64_t bit = pressed; bit; bit &= bit - 1) pressedAt[bit & -bit] = sequence;
   }
 
-  // Input other than modifiers, in the gesture going on.
-  void noteInGesture(std::optional<uint16_t> key) {
+  // Input other than modifiers, in the gesture going on. Inline: a key typed while a modifier is held (an
+  // arrow with Shift, a letter with Command) comes here from every detector.
+  [[gnu::always_inline]] void noteInGesture(std::optional<uint16_t> key) {
     if (inputGesture != gestureSequence) {
       inputGesture = gestureSequence;
       keys.reset();
@@ -195,6 +196,26 @@ void noteInGesture(const ShortcutInput& input) {
                                                                 : std::nullopt);
 }
 
+namespace {
+
+// `noteInput` with the gesture's note made here, not through another call.
+[[gnu::always_inline]] inline void noteClassified(const ShortcutInput& input) {
+  if (input.kind == ShortcutInput::Kind::modifier) return noteModifierChange(input);
+  if (input.kind == ShortcutInput::Kind::none || !heldNoted) return;
+  gJournal.noteInGesture(input.kind == ShortcutInput::Kind::key ? std::optional(input.keyCode)
+                                                                : std::nullopt);
+}
+
+}  // namespace
+
+void noteEvent(uint32_t type, const platform::KeyboardEvent& event) {
+  noteClassified(ShortcutInput::of(type, event));
+}
+
+void noteEvent(const platform::AppKitEvent& event) {
+  noteClassified(ShortcutInput::of(event));
+}
+
 }  // namespace journal_detail
 
 void noteShortcutCapture() {
@@ -248,10 +269,15 @@ void expectStopGestureRelease(uint64_t heldAtStop) {
   j.stopReleasedAt = kDistantPast;
 }
 
+void noteRecordingEnded() {
+  ModifierJournal& j = journal();
+  if (j.flags) j.stopGesture = j.gestureSequence;
+}
+
 bool belongsToStopGesture(uint64_t family) {
   ModifierJournal& j = journal();
   j.endStopGestureWhenOver(shortcutNow());
-  return (heldModifiers(family) & j.stopKeys) != 0;
+  return (heldModifiers(family) & j.stopKeys) != 0 || (j.flags && j.stopGesture == j.gestureSequence);
 }
 
 void clearModifierSuppressionsForTesting() {

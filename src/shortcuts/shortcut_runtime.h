@@ -78,21 +78,24 @@ inline bool isTapDisabledEvent(uint32_t type) {
 // One input event as the journal reads it, whoever saw it: a tap's event, a monitor's application event, a
 // key-down that a hot key took before any monitor could see it. Its kind decides what it does to the gesture
 // it falls in (from the first modifier down to every modifier up again): a modifier change moves the gesture
-// on; every other input of the user's — a key down, repeating or up, Caps Lock, a mouse button down or up,
-// the scroll wheel, a media, volume or brightness key — makes that gesture a tap of nothing; moving the
-// pointer and the system's own events are no input.
+// on; every other input of the user's — a key down, repeating or up, Caps Lock, a mouse button down, dragged
+// or up, the scroll wheel, a trackpad's pinch, rotation or swipe, a media, volume or brightness key — makes
+// that gesture a tap of nothing, and so does a tap the system disabled (it missed what came meanwhile);
+// moving the pointer, the system's own events and what this process posted itself are no input.
 struct ShortcutInput {
   enum class Kind : uint8_t { none, modifier, key, other };
   uint64_t flags = 0;    // the event's flags: the modifiers held after it
   uint16_t keyCode = 0;  // the key of a modifier change or key event (Caps Lock is a key)
   Kind kind = Kind::none;
 
-  static constexpr ShortcutInput classify(uint32_t type, uint64_t flags, uint16_t keyCode, int16_t subtype);
+  static constexpr ShortcutInput classify(uint32_t type, uint64_t flags, uint16_t keyCode, int16_t subtype,
+                                          int64_t sourceUserData);
   static ShortcutInput of(uint32_t type, const platform::KeyboardEvent& event) {
-    return classify(type, event.flags, event.keyCode, event.subtype);
+    return classify(type, event.flags, event.keyCode, event.subtype, event.sourceUserData);
   }
   static ShortcutInput of(const platform::AppKitEvent& event) {
-    return classify(static_cast<uint32_t>(event.type), event.modifierFlags, event.keyCode, event.subtype);
+    return classify(static_cast<uint32_t>(event.type), event.modifierFlags, event.keyCode, event.subtype,
+                    event.sourceUserData);
   }
   // The key-down of a hot key: the hot-key service takes it before any monitor sees it.
   static ShortcutInput hotKeyPressed() { return {0, 0, Kind::other}; }
@@ -104,13 +107,20 @@ inline constexpr uint64_t kShortcutInputEventMask =
     platform::eventMaskBit(platform::eventtype::leftMouseUp) |
     platform::eventMaskBit(platform::eventtype::rightMouseDown) |
     platform::eventMaskBit(platform::eventtype::rightMouseUp) |
+    platform::eventMaskBit(platform::eventtype::leftMouseDragged) |
+    platform::eventMaskBit(platform::eventtype::rightMouseDragged) |
     platform::eventMaskBit(platform::eventtype::keyDown) |
     platform::eventMaskBit(platform::eventtype::keyUp) |
     platform::eventMaskBit(platform::eventtype::flagsChanged) |
     platform::eventMaskBit(platform::eventtype::systemDefined) |
     platform::eventMaskBit(platform::eventtype::scrollWheel) |
     platform::eventMaskBit(platform::eventtype::otherMouseDown) |
-    platform::eventMaskBit(platform::eventtype::otherMouseUp);
+    platform::eventMaskBit(platform::eventtype::otherMouseUp) |
+    platform::eventMaskBit(platform::eventtype::otherMouseDragged) |
+    platform::eventMaskBit(platform::eventtype::rotate) |
+    platform::eventMaskBit(platform::eventtype::magnify) |
+    platform::eventMaskBit(platform::eventtype::swipe) |
+    platform::eventMaskBit(platform::eventtype::smartMagnify);
 // A system-defined event of this subtype carries a key or button of its own (a media, volume or brightness
 // key; the mouse buttons): the user's input, which the system must receive. Other system-defined events
 // (those the Fn key itself makes) are no input.
@@ -119,8 +129,11 @@ constexpr bool isSystemDefinedInput(int16_t subtype) {
          subtype == platform::kSystemDefinedAuxMouseButtons;
 }
 constexpr ShortcutInput ShortcutInput::classify(uint32_t type, uint64_t flags, uint16_t keyCode,
-                                                int16_t subtype) {
+                                                int16_t subtype, int64_t sourceUserData) {
   namespace eventtype = platform::eventtype;
+  // A paste's Command-V, a click on a field, the play/pause key of a paused player: none of it is the user's
+  // (a press the user made across our paste is still a tap).
+  if (sourceUserData == platform::kOwnEventMarker) return {flags, keyCode, Kind::none};
   // Tested in the order of how often each comes: key events while typing, then the modifiers. A key event
   // of a modifier's own key (some keyboards send one for Fn beside its flags change) is that modifier's:
   // its flags change tells all there is.
@@ -131,10 +144,15 @@ constexpr ShortcutInput ShortcutInput::classify(uint32_t type, uint64_t flags, u
     return {flags, keyCode, keyCode == platform::keycode::capsLock ? Kind::key : Kind::modifier};
   if (type == eventtype::systemDefined)
     return {flags, 0, isSystemDefinedInput(subtype) ? Kind::other : Kind::none};
-  const bool button = (type >= eventtype::leftMouseDown && type <= eventtype::rightMouseUp) ||
-                      type == eventtype::otherMouseDown || type == eventtype::otherMouseUp ||
-                      type == eventtype::scrollWheel;
-  return {flags, 0, button ? Kind::other : Kind::none};
+  // A button down, dragged or up, the scroll wheel, a pinch, rotation or swipe on the trackpad; and a tap the
+  // system disabled, which may have missed any of it.
+  const bool other = (type >= eventtype::leftMouseDown && type <= eventtype::rightMouseDragged &&
+                      type != eventtype::mouseMoved) ||
+                     (type >= eventtype::otherMouseDown && type <= eventtype::otherMouseDragged) ||
+                     (type >= eventtype::magnify && type <= eventtype::smartMagnify) ||
+                     type == eventtype::rotate || type == eventtype::scrollWheel ||
+                     type == eventtype::tapDisabledByTimeout || type == eventtype::tapDisabledByUserInput;
+  return {flags, 0, other ? Kind::other : Kind::none};
 }
 namespace journal_detail {
 // The modifiers the journal holds as held, 0 between gestures. Every input event of the machine is checked
@@ -142,6 +160,9 @@ namespace journal_detail {
 inline uint64_t heldNoted = 0;
 void noteModifierChange(const ShortcutInput& input);
 void noteInGesture(const ShortcutInput& input);
+// The door's classifying half for a tap's or a monitor's event.
+void noteEvent(uint32_t type, const platform::KeyboardEvent& event);
+void noteEvent(const platform::AppKitEvent& event);
 }  // namespace journal_detail
 // The journal's door: every detector notes every input event it sees (several noting one event is
 // harmless). A modifier change is read from the event itself: its key and whether that key's flag is set
@@ -152,6 +173,19 @@ inline void noteInput(const ShortcutInput& input) {
   // Input between gestures belongs to none: typing, then a tap of Fn, is a tap.
   if (input.kind != ShortcutInput::Kind::none && journal_detail::heldNoted)
     journal_detail::noteInGesture(input);
+}
+// The door for the event a detector's tap or monitor hears, whatever its type (the "tap disabled"
+// pseudo-event too, before the tap is enabled again). Between gestures (no modifier held) only a flags change
+// can matter, so a key typed or a button clicked then, the most of what every detector hears, costs two
+// compares and is not even classified. Forced inline: the detectors are compiled for size, and every input
+// event of the machine passes here several times.
+[[gnu::always_inline]] inline void noteInput(uint32_t type, const platform::KeyboardEvent& event) {
+  if (type == platform::eventtype::flagsChanged || journal_detail::heldNoted)
+    journal_detail::noteEvent(type, event);
+}
+[[gnu::always_inline]] inline void noteInput(const platform::AppKitEvent& event) {
+  if (event.type == platform::eventtype::flagsChanged || journal_detail::heldNoted)
+    journal_detail::noteEvent(event);
 }
 // A shortcut capture began or ended. The capture's tap swallows the keys it takes, so the detectors never
 // see how the held modifiers came to be: they are read from the HID state, and the gesture going on belongs
@@ -214,8 +248,13 @@ class ModifierPress {
 // the stop are expected by nothing, so a tap of another key right after the stop counts as usual.
 inline constexpr double kStopGestureTapWindow = 0.22;
 void expectStopGestureRelease(uint64_t heldAtStop);
+// The turn stopped recording just now, however it was asked to (a delayed stop, the menu, Escape, silence):
+// the gesture going on, if a modifier is held, was begun during the turn, and no tap or key combination
+// completed in it starts anything.
+void noteRecordingEnded();
 // True when a gesture of `family` completing now (a tap's release, a key combination's key pressed while
-// the stop's keys are still held) belongs to the stopping gesture.
+// the stop's keys are still held, or in the gesture during which the turn stopped) belongs to the stopping
+// gesture.
 bool belongsToStopGesture(uint64_t family);
 void clearModifierSuppressionsForTesting();
 

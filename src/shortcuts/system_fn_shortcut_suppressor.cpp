@@ -111,19 +111,27 @@ void SystemFnShortcutSuppressor::resetModifierStates() {
 
 platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContext* context, uint32_t type,
                                                                   platform::KeyboardEvent& event) {
+  // Typing and clicking, by far the most of what passes here, are noted (a compare between gestures) and
+  // passed: only a flags change or a system-defined event can be Fn's.
+  if (type != eventtype::flagsChanged && type != eventtype::systemDefined && !isTapDisabledEvent(type)) {
+    noteInput(type, event);
+    return platform::TapVerdict::pass;
+  }
+  return handleFnTapEvent(context, type, event);
+}
+
+platform::TapVerdict SystemFnShortcutSuppressor::handleFnTapEvent(EventTapContext* context, uint32_t type,
+                                                                  platform::KeyboardEvent& event) {
+  // Noted before this tap swallows anything (or, disabled, missed anything): the detectors behind it must
+  // still learn of every input.
+  noteInput(type, event);
   if (!context || context->suppressor.expired()) return platform::TapVerdict::pass;
   if (isTapDisabledEvent(type)) {
     for (auto& tap : eventTaps_) tap->setEnabled(true);
     debugLog("system Fn suppressor event taps re-enabled source=" + context->locationLabel);
     return platform::TapVerdict::pass;
   }
-  const ShortcutInput input = ShortcutInput::of(type, event);
-  // Noted before this tap swallows anything: the detectors behind it must still learn of every input.
-  noteInput(input);
-  // Typing and clicking, by far the most of what passes here, take no more than that.
-  if (input.kind == ShortcutInput::Kind::key || input.kind == ShortcutInput::Kind::other)
-    return platform::TapVerdict::pass;
-  return handleFnEvent(*context, type, event, input);
+  return handleFnEvent(*context, type, event, ShortcutInput::of(type, event));
 }
 
 platform::TapVerdict SystemFnShortcutSuppressor::handleFnEvent(EventTapContext& context, uint32_t type,
@@ -164,9 +172,8 @@ platform::TapVerdict SystemFnShortcutSuppressor::handleFnEvent(EventTapContext& 
     return platform::TapVerdict::swallow;
   }
   // Only Fn's own system-defined events are swallowed: a media, volume or brightness key pressed with Fn
-  // held (Fn+F1 on a keyboard whose F-keys are standard keys) is the user's input (passed above), and
-  // reaches the system.
-  if (type == eventtype::systemDefined) {
+  // held (Fn+F1 on a keyboard whose F-keys are standard keys) is the user's input, and reaches the system.
+  if (type == eventtype::systemDefined && !isSystemDefinedInput(event.subtype)) {
     const uint64_t flags = heldModifiers(event.flags);
     if (!containsFnTapShortcut(shortcuts) || !(flags & kFn)) return platform::TapVerdict::pass;
     DiagnosticValues values = withEvent(type, event, label);

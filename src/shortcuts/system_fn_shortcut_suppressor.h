@@ -69,6 +69,9 @@ class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnS
  private:
   SystemFnShortcutSuppressor() = default;
   bool installTap(platform::EventTapLocation location, const std::string& label);
+  // What is not a key or a button: a flags change, a system-defined event, the "tap disabled" pseudo-event.
+  platform::TapVerdict handleFnTapEvent(EventTapContext* context, uint32_t type,
+                                        platform::KeyboardEvent& event);
   // A modifier change or a system-defined event of Fn's own: swallowed when it involves Fn.
   platform::TapVerdict handleFnEvent(EventTapContext& context, uint32_t type, platform::KeyboardEvent& event,
                                      const ShortcutInput& input);

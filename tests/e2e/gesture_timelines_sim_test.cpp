@@ -12,9 +12,10 @@
 // gaps from 0.02 to 0.5 s, while idle, while a dictation records and while one is processing: a turn starts
 // only from a completed gesture (keys from all up to all up) that is a configured tap shortcut and that began
 // while no turn was starting or recording, in that shortcut's mode; the keys of a stop never start one.
-// And every other input (a key, Caps Lock, a media key, a mouse button, the scroll wheel, a shortcut capture)
-// at every position before, inside and after a press of each detector's tap shortcut: a press it joined
-// starts nothing, a clean one starts its turn.
+// And every other input (a key, Caps Lock, a media key, a mouse button, a drag, the scroll wheel, a pinch, a
+// shortcut capture) at every position before, inside and after a press of each detector's tap shortcut: a
+// press it joined starts nothing, a clean one starts its turn; what the app posts itself (a paste's keys, the
+// play/pause key of a player it paused) joins no press.
 #include <fstream>
 #include <functional>
 #include <map>
@@ -26,8 +27,10 @@
 #include "platform/keyboard_event.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/keyboard.h"
+#include "platform/sim/media.h"
 #include "platform/sim/network.h"
 #include "shortcuts/shortcut_action.h"
+#include "support/own_events.h"
 
 namespace tavik {
 namespace {
@@ -318,6 +321,50 @@ TEST_F(GestureTimelinesTest, RandomKeyTimelinesStartOnlyWhatTheUserAskedForAndEn
   std::cout << "turns asked for: " << starts << "\n";
 }
 
+// --- What the app posts itself ---
+
+// Fn pressed while a dictation processes and held until the app has posted its own events (the paste's
+// Command-V, and the play/pause key that resumes a player whose MediaRemote command was refused), released
+// once the turn is over: a press of the user's alone, which starts the next dictation.
+TEST_F(GestureTimelinesTest, APressAcrossWhatTheAppPostsIsStillATap) {
+  startOnTheEditor();
+  sim::Media& media = mac.media();
+  media.setOutputVolume(std::nullopt);
+  media.setSendCommandAccepted(false);
+  sim::MediaPlayer player;
+  player.playing = true;
+  media.setPlayer(player);
+  run(1.5);
+  for (const char* text : {"第一句", "第二句"}) {
+    standin::Transcript transcript;
+    transcript.text = text;
+    transcript.finalDelaySeconds = 1;
+    service->queueTranscript(transcript);
+  }
+  auto& keys = mac.keyboard();
+  keys.tap(keycode::function);
+  run(1.5);
+  keys.tap(keycode::function);
+  run(0.3);
+  ASSERT_TRUE(state().isProcessing) << recentEvents(20);
+  const size_t posted = keys.posted().size();
+  const size_t mediaKeys = media.records(sim::MediaRecord::Kind::mediaKey).size();
+  (void)newEvents();
+  keys.press(keycode::function);
+  auto bothPosted = [&] {
+    return keys.posted().size() >= posted + 4 &&
+           media.records(sim::MediaRecord::Kind::mediaKey).size() >= mediaKeys + 2;
+  };
+  for (double waited = 0; waited < 10 && !bothPosted(); waited += 0.05) run(0.05);
+  ASSERT_TRUE(bothPosted()) << "the paste and the resume key were posted while Fn was held"
+                            << recentEvents(40);
+  ASSERT_TRUE(state().isIdle()) << recentEvents(20);
+  keys.release(keycode::function);
+  run(0.6);
+  EXPECT_EQ(newEvents().startedModes, std::vector<std::string>{"dictation"}) << recentEvents(40);
+  settle();
+}
+
 // --- Every order of Fn with other modifiers ---
 
 // Where the order is played: idle, while a turn of one of the tap shortcuts records (dictation, the cipher,
@@ -511,9 +558,23 @@ INSTANTIATE_TEST_SUITE_P(Phases, GestureOrdersTest,
 
 // What the user does during a press besides its modifiers, as the keyboard, the mouse and the system deliver
 // it: a key (A) down and up, Caps Lock (its press is its one event), the brightness key (a system-defined
-// event), a left, right or other mouse button down and up, the scroll wheel (one event), and the capture of
-// a new shortcut in the dashboard's settings (begun and ended).
-enum class Input { key, capsLock, mediaKey, leftClick, rightClick, otherClick, scroll, capture };
+// event), a left, right or other mouse button down and up, the pointer dragged with a button held since
+// before the press, the scroll wheel, a pinch on the trackpad (each one event), and the capture of a new
+// shortcut in the dashboard's settings (begun and ended). And what the app posts itself, which is none of the
+// user's: the key A and the play/pause key, down and up.
+enum class Input {
+  key,
+  capsLock,
+  mediaKey,
+  leftClick,
+  rightClick,
+  otherClick,
+  drag,
+  scroll,
+  pinch,
+  capture,
+  ownEvents
+};
 void PrintTo(Input input, std::ostream* out) {
   *out << static_cast<int>(input);
 }
@@ -564,8 +625,14 @@ class PressInputsTest : public GestureTimelinesTest, public ::testing::WithParam
                                                            : platform::eventtype::otherMouseDown;
         return down ? keys.pressButton(type) : keys.releaseButton(type);
       }
+      case Input::drag:
+        return keys.drag();
       case Input::scroll:
         return keys.scroll();
+      case Input::pinch:
+        return keys.trackpadGesture(platform::eventtype::magnify);
+      case Input::ownEvents:
+        return testing::postOwnKeyAndPlayPause(kKeyA, down);
       case Input::capture:
         if (down) return delegate().dashboard().recordShortcutPressed(std::string(action.rawValue()));
         // The user clicks away: the dashboard stops being the key window.
@@ -582,7 +649,7 @@ class PressInputsTest : public GestureTimelinesTest, public ::testing::WithParam
 TEST_P(PressInputsTest, NoTurnStartsFromAPressThatOtherInputJoined) {
   const Input input = GetParam();
   startOnTheEditor();
-  const bool oneEvent = input == Input::scroll;
+  const bool oneEvent = input == Input::drag || input == Input::scroll || input == Input::pinch;
   std::mt19937 random(20261213 + static_cast<int>(input));
   std::uniform_real_distribution<double> gaps(0.02, 0.12);
   int cases = 0;
@@ -623,8 +690,9 @@ TEST_P(PressInputsTest, NoTurnStartsFromAPressThatOtherInputJoined) {
         auto inside = [n](int at) { return at >= 1 && at <= n - 1; };
         bool spoiled = inside(first) || (!oneEvent && input != Input::capsLock && inside(second));
         if (input == Input::capture) spoiled = first <= n - 1 && second >= 1;
-        const bool heldAcross =
-            !oneEvent && input != Input::capsLock && input != Input::capture && first == 0 && second == n;
+        if (input == Input::ownEvents) spoiled = false;
+        const bool heldAcross = !oneEvent && input != Input::capsLock && input != Input::capture &&
+                                input != Input::ownEvents && first == 0 && second == n;
         if (spoiled) {
           ASSERT_TRUE(events.startedModes.empty())
               << where << ": started " << events.startedModes.front() << recentEvents(60);
@@ -643,15 +711,15 @@ TEST_P(PressInputsTest, NoTurnStartsFromAPressThatOtherInputJoined) {
 }
 
 std::string inputName(const ::testing::TestParamInfo<Input>& info) {
-  static const char* const names[] = {"Key",        "CapsLock",   "MediaKey", "LeftClick",
-                                      "RightClick", "OtherClick", "Scroll",   "Capture"};
+  static const char* const names[] = {"Key",  "CapsLock", "MediaKey", "LeftClick", "RightClick", "OtherClick",
+                                      "Drag", "Scroll",   "Pinch",    "Capture",   "OwnEvents"};
   return names[static_cast<int>(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, PressInputsTest,
                          ::testing::Values(Input::key, Input::capsLock, Input::mediaKey, Input::leftClick,
-                                           Input::rightClick, Input::otherClick, Input::scroll,
-                                           Input::capture),
+                                           Input::rightClick, Input::otherClick, Input::drag, Input::scroll,
+                                           Input::pinch, Input::capture, Input::ownEvents),
                          inputName);
 
 }  // namespace

@@ -36,7 +36,8 @@
 // first practice page and puts the keyboard focus in its practice field; "fault" (the fields of a stand-in
 // fault) makes the service fail from then on; "quit" quits the application, "terminate" ends it at once as the
 // system does (tests/e2e/e2e_world.h); "recordShortcut" {"action": "translation"} opens the dashboard and presses
-// that row's "设置" (the capture of a new shortcut, which takes the keys typed next).
+// that row's "设置" (the capture of a new shortcut, which takes the keys typed next); "menu" {"item": "Cancel
+// Recording"} chooses an item of the action menu.
 #include "e2e/e2e_world.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@
 #include "platform/files.h"
 #include "platform/sim/keyboard.h"
 #include "platform/sim/media.h"
+#include "shell/app_deliveries.h"
 #include "shortcuts/shortcut_action.h"
 
 namespace tavik {
@@ -106,6 +108,8 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       QApplication::processEvents();
       return true;
     }
+    // The action menu's items, the Dock icon, quit: as the desktop's window delivers them.
+    if (shell::playAppEvent(*app, event, nullptr)) return true;
     if (event.kind == "fault") {
       // The service starts failing mid-scenario: the fields of a fault of the stand-in's control route.
       auto fault = standin::Fault::fromJSON(event.fields);

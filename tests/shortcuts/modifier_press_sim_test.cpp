@@ -14,11 +14,13 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/sim/keyboard.h"
 #include "shortcuts/control_style_key_monitor.h"
 #include "shortcuts/custom_action_shortcut_manager.h"
 #include "shortcuts/hot_key_manager.h"
 #include "shortcuts/shortcut_fixture.h"
 #include "shortcuts/system_fn_shortcut_suppressor.h"
+#include "support/own_events.h"
 
 namespace tavik {
 namespace {
@@ -75,7 +77,10 @@ void PrintTo(Detector detector, std::ostream* out) {
 
 // One order: 'K' the detector's own key, 'X' and 'Y' the other two; 'A' the key A, 'C' the left mouse
 // button, 'M' the brightness key (a system-defined event), 'L' Caps Lock; upper case down, lower case up;
-// 'W' the scroll wheel; 'R' a shortcut capture begins (its tap takes every key-down and modifier change
+// 'W' the scroll wheel, 'G' the pointer dragged with the button held (since before the press), 'Z' a pinch
+// on the trackpad; 'T' the key A typed while the system had disabled every tap (timed out: the pseudo-event
+// comes after what they missed); 'O' / 'o' the key A down / up and the play/pause key posted by this
+// process itself (a paste's keys, a paused player's media key); 'R' a shortcut capture begins (its tap takes every key-down and modifier change
 // from then on), 'r' it ends; 'P' / 'p' a capture that could make no tap (it listens through the application's
 // monitors, after every detector); 'S' / 's' another application's tap that takes every modifier change; 'E' /
 // 'e' a key-down / key-up of the own key's code (some keyboards send one for Fn beside its flags change).
@@ -104,6 +109,11 @@ const Order kOrders[] = {
     {"MediaKeyInside", "KMmk", 0},
     {"CapsLockInside", "KLlk", 0},
     {"ScrollInside", "KWk", 0},
+    {"DragInside", "KGk", 0},
+    {"PinchInside", "KZk", 0},
+    {"KeyMissedWhileTheTapsWereDisabled", "KTk", 0},
+    // What this process posts is no input of the user's: a press across it is still a tap.
+    {"OurOwnPostedEventsInside", "KOok", 1},
     {"OwnKeyAlsoSendsKeyEvents", "KEek", 1},
     // The capture of a new shortcut takes its keys: their releases after it ends are no tap, and the next
     // press is a fresh one.
@@ -169,6 +179,20 @@ class ModifierPressFixture : public testing::ShortcutSimTest {
         case 'W':
           keyboard.scroll();
           break;
+        case 'G':
+          keyboard.drag();
+          break;
+        case 'Z':
+          keyboard.trackpadGesture(platform::eventtype::magnify);
+          break;
+        case 'T':
+          keyboard.press(kKeyA);
+          keyboard.release(kKeyA);
+          for (const sim::TapInfo& tap : keyboard.taps()) keyboard.disableTap(tap.id);
+          break;
+        case 'O':
+          testing::postOwnKeyAndPlayPause(kKeyA, down);
+          break;
         case 'R':
         case 'P':
           down ? beginCapture(upper == 'R') : endCapture();
@@ -178,7 +202,7 @@ class ModifierPressFixture : public testing::ShortcutSimTest {
           own.type = down ? platform::eventtype::keyDown : platform::eventtype::keyUp;
           own.keyCode = keys.own;
           own.flags = keyboard.heldFlags();
-          platform::postEvent(own);
+          keyboard.postEvent(own, platform::EventTapLocation::hid);  // as the keyboard sends it, unmarked
           break;
         }
         case 'S':

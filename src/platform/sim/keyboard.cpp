@@ -274,8 +274,19 @@ void Keyboard::click(uint32_t downType, platform::Point at) {
   releaseButton(downType, at);
 }
 
+void Keyboard::drag(uint32_t downType, platform::Point at) {
+  button(downType == eventtype::leftMouseDown    ? eventtype::leftMouseDragged
+         : downType == eventtype::rightMouseDown ? eventtype::rightMouseDragged
+                                                 : eventtype::otherMouseDragged,
+         at);
+}
+
 void Keyboard::scroll(platform::Point at) {
   button(eventtype::scrollWheel, at);
+}
+
+void Keyboard::trackpadGesture(uint32_t type) {
+  button(type, {});
 }
 
 void Keyboard::systemDefined(int16_t subtype, int64_t data1) {

@@ -3,7 +3,8 @@
 // Scripting plays the user's hands: `press` and `release` of a key (a modifier key gives a flags-changed
 // event with the held flags, any other key a key-down or key-up carrying them and its characters; Caps Lock
 // is a toggle: each press turns it on or off and gives one flags-changed event, its release none), `repeat`
-// (an auto-repeated key-down), `pressButton` / `releaseButton` / `click` of a mouse button, `scroll`, and the
+// (an auto-repeated key-down), `pressButton` / `releaseButton` / `click` / `drag` of a mouse button, `scroll`,
+// `trackpadGesture`, and the
 // keys of the media and display row (`pressMediaKey` / `releaseMediaKey`, system-defined events of subtype 8,
 // as `systemDefined` makes any). Each physical event updates the HID system's held flags at once and is
 // queued on the main queue, where it travels the route platform/keyboard.h describes: raw HID listeners
@@ -93,7 +94,11 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void pressButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void releaseButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void click(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
+  // The pointer moved with that button held (it does not press the button).
+  void drag(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void scroll(platform::Point at = {});
+  // A trackpad gesture's event: rotate, magnify, swipe, smart magnify, or a touch (`gesture`).
+  void trackpadGesture(uint32_t type);
   void systemDefined(int16_t subtype, int64_t data1);
   // A key of the media and display row by its key type (0 volume up, 1 volume down, 2 brightness up,
   // 3 brightness down, 7 mute, 16 play/pause, 17 next, 18 previous).

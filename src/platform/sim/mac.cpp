@@ -26,6 +26,20 @@ Mac::Mac(MacOptions options)
       keyboard_(std::make_shared<Keyboard>(clock_)),
       permissions_(std::make_shared<Permissions>(clock_, accessibility_)) {
   assert(!platform::installedMachine() && "one simulated Mac at a time");
+  // An event posted at the HID tap passes every tap there, as the user's own do.
+  media_->setEventRoute(
+      [keyboard = std::weak_ptr<Keyboard>(keyboard_)](const platform::SystemDefinedEvent& posted) {
+        auto to = keyboard.lock();
+        if (!to) return;
+        platform::KeyboardEvent event;
+        event.type = static_cast<uint32_t>(posted.type);
+        event.subtype = static_cast<int16_t>(posted.subtype);
+        event.data1 = posted.data1;
+        event.data2 = posted.data2;
+        event.flags = posted.modifierFlags;
+        event.sourceUserData = posted.sourceUserData;
+        to->postEvent(event, platform::EventTapLocation::hid);
+      });
   if (options.virtualTime) {
     clock_->useVirtualTime(options.wallStart);  // installs the machine with its executor
   } else {

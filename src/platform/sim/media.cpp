@@ -345,13 +345,23 @@ platform::AppleScriptOutcome Media::runAppleScript(const std::string& source) {
   return outcome;
 }
 
-void Media::postSystemDefinedEvent(const platform::SystemDefinedEvent& event) {
+void Media::setEventRoute(std::function<void(const platform::SystemDefinedEvent&)> route) {
   std::lock_guard lock(mutex_);
-  recordLocked(MediaRecord::Kind::mediaKey, std::to_string(event.data1), static_cast<int>(event.data1));
-  if (event.type == 14 && event.subtype == 8 && event.data1 == kPlayPauseKeyDown && player_ &&
-      player_->player.obeysMediaKey) {
-    applyLocked(2);
+  eventRoute_ = std::move(route);
+}
+
+void Media::postSystemDefinedEvent(const platform::SystemDefinedEvent& event) {
+  std::function<void(const platform::SystemDefinedEvent&)> route;
+  {
+    std::lock_guard lock(mutex_);
+    recordLocked(MediaRecord::Kind::mediaKey, std::to_string(event.data1), static_cast<int>(event.data1));
+    if (event.type == 14 && event.subtype == 8 && event.data1 == kPlayPauseKeyDown && player_ &&
+        player_->player.obeysMediaKey) {
+      applyLocked(2);
+    }
+    route = eventRoute_;
   }
+  if (route) route(event);
 }
 
 }  // namespace tavik::sim

@@ -11,8 +11,8 @@
 // or runs past its time-out, AppleScript errors and an unreadable volume.
 //
 // The output-volume scripts are answered here until the scripting-bridge facility answers them for every
-// caller; posted events are recorded here until the HID event routing delivers them (then the player should
-// listen there).
+// caller. A posted event is recorded and acted on here, and travels the keyboard's route from the HID level
+// as well (`setEventRoute`, which the Mac wires), so every tap hears it as on a Mac.
 //
 // Everything done to the media is recorded with virtual timestamps. Thread: any (one lock); completions run
 // on the facility's own queue (at once on the asking thread where a latency is 0, as on a Mac in real time).
@@ -98,6 +98,9 @@ class Media : public platform::MediaBackend {
   std::optional<int> outputVolume();
   // Every AppleScript fails with this description (nullopt: they work again).
   void setAppleScriptError(std::optional<std::string> description);
+  // Where a posted system-defined event goes besides the player: called outside the lock, on the posting
+  // thread.
+  void setEventRoute(std::function<void(const platform::SystemDefinedEvent&)> route);
 
   // --- Inspection ---
   std::vector<MediaRecord> records();
@@ -136,6 +139,7 @@ class Media : public platform::MediaBackend {
   std::mutex mutex_;
   std::optional<PlayerState> player_;
   std::optional<nlohmann::json> infoOverride_;
+  std::function<void(const platform::SystemDefinedEvent&)> eventRoute_;
   bool loadable_ = true;
   std::set<std::string> missingSymbols_;
   std::map<std::string, std::optional<std::string>> constants_;
