@@ -79,6 +79,21 @@ void TavikLineLimitedLabel::setElideMode(Qt::TextElideMode mode) {
 }
 
 QString TavikLineLimitedLabel::shownAt(int width, int height) const {
+  const QString whole = text();
+  const QFont& drawn = font();
+  for (const Cut& cut : cuts_) {
+    if (cut.width == width && cut.height == height && cut.wraps == wordWrap() && cut.mode == elideMode_ &&
+        cut.whole == whole && cut.font == drawn) {
+      return cut.shown;
+    }
+  }
+  Cut& cut = cuts_[nextCut_];
+  nextCut_ = (nextCut_ + 1) % cuts_.size();
+  cut = Cut{whole, drawn, width, height, wordWrap(), elideMode_, cutAt(width, height)};
+  return cut.shown;
+}
+
+QString TavikLineLimitedLabel::cutAt(int width, int height) const {
   if (maxLines == 1 && elideMode_ != Qt::ElideRight) {
     return width <= 0 ? text() : fontMetrics().elidedText(text(), elideMode_, width);
   }
@@ -100,8 +115,18 @@ int TavikLineLimitedLabel::heightForWidth(int width) const {
 }
 
 QSize TavikLineLimitedLabel::sizeHint() const {
-  const QSize hint = QLabel::sizeHint();
-  return {hint.width(), wordWrap() ? heightForWidth(hint.width()) : hint.height()};
+  if (!wordWrap()) return QLabel::sizeHint();
+  // As wide as the lines shown at most 80 average characters apart (the room a wrapping label asks for), and
+  // as tall as they are there. Measured on what is shown, not the whole text: a label's own hint lays the
+  // whole text out at several widths, and a list rebuilds every row's label.
+  const QMargins margins = contentsMargins();
+  const int room = std::min(fontMetrics().averageCharWidth() * 80, maximumWidth());
+  const int inner = std::max(1, room - margins.left() - margins.right());
+  const QString shown = shownAt(inner, INT_MAX);
+  const QRect drawn =
+      QFontMetrics(font()).boundingRect(QRect(0, 0, inner, kUnbounded), Qt::TextWordWrap, shown);
+  const int width = drawn.width() + margins.left() + margins.right();
+  return {width, heightForWidth(width)};
 }
 
 QSize TavikLineLimitedLabel::minimumSizeHint() const {

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 
+#include <array>
 #include <climits>
 #include <string>
 
@@ -52,9 +53,23 @@ class TavikLineLimitedLabel : public QLabel {
 
  private:
   QString shownAt(int width, int height) const;
+  QString cutAt(int width, int height) const;
   void updateToolTip(const QString& shown);
 
   Qt::TextElideMode elideMode_ = Qt::ElideRight;
+  // The last cuts made: a layout asks the height for one width several times, and a paint asks again what a
+  // resize just cut. Each is kept with everything it was cut from.
+  struct Cut {
+    QString whole;
+    QFont font;
+    int width = -1;
+    int height = -1;
+    bool wraps = false;
+    Qt::TextElideMode mode = Qt::ElideRight;
+    QString shown;
+  };
+  mutable std::array<Cut, 2> cuts_;
+  mutable size_t nextCut_ = 0;
 };
 
 // A line-limited label in the windows' type: `points` of `weight` in `color`.
