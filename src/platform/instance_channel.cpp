@@ -68,8 +68,9 @@ Path canonicalHome() {
   return canonical;
 }
 
-Path instanceFolder() {
-  return canonicalHome() / "Library" / "Caches" / "com.dorvanthel.app";
+// Of `home` as `canonicalHome` gives it.
+Path instanceFolder(const Path& home) {
+  return home / "Library" / "Caches" / "com.dorvanthel.app";
 }
 
 // Makes `folder` (when missing) and checks that no other user can create, enter or replace anything in it.
@@ -229,7 +230,7 @@ Expected<BoundSocket> bindListeningSocket(const Path& path, bool privateFolder) 
 
 Expected<Path> instanceSocketPath() {
   const Path home = canonicalHome();
-  Path path = instanceFolder() / "instance.sock";
+  Path path = instanceFolder(home) / "instance.sock";
   if (path.string().size() < sizeof(sockaddr_un{}.sun_path)) return path;
   auto folder = privateRuntimeFolder();
   if (!folder) return folder.error();
@@ -449,7 +450,7 @@ Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(
   impl->self = self;
   impl->onMessage = std::move(onMessage);
   impl->path = *path;
-  impl->privateFolder = path->parent_path() != instanceFolder();
+  impl->privateFolder = path->parent_path() != instanceFolder(canonicalHome());
   auto bound = bindListeningSocket(impl->path, impl->privateFolder);
   if (!bound) return bound.error();
   impl->socket = *bound;
