@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/context_probe.h"
+#include "base/text.h"
 
 namespace tavik::shell {
 
@@ -21,17 +22,8 @@ platform::Error commandLineError(std::string message) {
   return platform::Error{"CommandLine", 1, std::move(message)};
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.rfind(prefix, 0) == 0;
-}
-
 bool isScenarioFile(const std::string& argument) {
-  return !startsWith(argument, "-") && endsWith(argument, ".json");
+  return !text::startsWith(argument, "-") && text::endsWith(argument, ".json");
 }
 
 enum class Option { home, openURL, serviceHost, standinControl, freshHome, noDesktopWindow, checkArguments };
@@ -77,7 +69,7 @@ bool isProbeFlag(const std::string& argument) {
 // "~" and "~/DIR" as the shell expands them in "--home ~/DIR": in "--home=~/DIR" it does not, and the home
 // would be a folder named "~" in the current one.
 std::string expandTilde(const std::string& value) {
-  if (value != "~" && !startsWith(value, "~/")) return value;
+  if (value != "~" && !text::startsWith(value, "~/")) return value;
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return value;
   return home + value.substr(1);
@@ -85,7 +77,7 @@ std::string expandTilde(const std::string& value) {
 
 // The platform's launch services add the process serial number to an application's arguments.
 bool isProcessSerialNumber(const std::string& argument) {
-  return startsWith(argument, "-psn_");
+  return text::startsWith(argument, "-psn_");
 }
 
 }  // namespace
@@ -112,14 +104,15 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
       line.probeArguments.push_back(flag);
       if (equals != std::string::npos) {
         const std::string target = argument.substr(equals + 1);
-        if (target.empty() || startsWith(target, "-"))
+        if (target.empty() || text::startsWith(target, "-"))
           return commandLineError(flag + " needs a bundle identifier after \"=\"");
         line.probeArguments.push_back(target);
         continue;
       }
       // A probe's target follows its flag, unless that is a scenario or an option (a bundle identifier
       // never begins with "-", and an option taken for one would never be refused).
-      if (i + 1 < arguments.size() && !isScenarioFile(arguments[i + 1]) && !startsWith(arguments[i + 1], "-"))
+      if (i + 1 < arguments.size() && !isScenarioFile(arguments[i + 1]) &&
+          !text::startsWith(arguments[i + 1], "-"))
         line.probeArguments.push_back(arguments[++i]);
       continue;
     }
@@ -134,7 +127,7 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
     }
     const auto [named, attached] = nameOption(argument);
     if (!named) {
-      if (startsWith(argument, "-")) return commandLineError("unknown option " + argument);
+      if (text::startsWith(argument, "-")) return commandLineError("unknown option " + argument);
       return commandLineError("unknown argument " + argument + " (a scenario is a file ending in .json)");
     }
     const std::string name = named->name;
