@@ -54,6 +54,13 @@ inline std::string describe(const QRect& r) {
          " × " + std::to_string(r.height()) + ")";
 }
 
+// The findings as one text, a line each, for an assertion that there are none.
+inline std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
+}
+
 // Where a label's text is drawn, in the label's own coordinates, and whether that is inside its contents.
 struct LabelText {
   QRect drawn;
