@@ -62,11 +62,7 @@ std::set<std::string> labelTexts(const QWidget& root) {
   return texts;
 }
 
-std::string joined(const std::vector<std::string>& faults) {
-  std::string text;
-  for (const std::string& fault : faults) text += "\n  " + fault;
-  return text;
-}
+using testing::joined;
 
 class HistoryViewsTest : public testing::SimMacTest {
  protected:

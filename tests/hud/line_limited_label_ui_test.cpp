@@ -7,25 +7,12 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QTextLayout>
 
 #include "support/qt_offscreen.h"
+#include "support/render_check.h"
 
 namespace tavik {
 namespace {
-
-// Lines as drawn: a line break starts one.
-int linesOf(const QString& text, const QFont& font, int width) {
-  QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font);
-  layout.beginLayout();
-  int lines = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width);
-    ++lines;
-  }
-  layout.endLayout();
-  return lines;
-}
 
 TEST(LineLimitedLabelTest, ShowsWholeLinesOfWhatItsSizeHolds) {
   testing::qtApplication();
@@ -68,7 +55,7 @@ TEST(LineLimitedLabelTest, ShowsWholeLinesOfWhatItsSizeHolds) {
     QApplication::processEvents();
     const QString shown = label->shownText();
     EXPECT_EQ(label->text().toStdString(), c.text) << "the text stays whole";
-    EXPECT_EQ(linesOf(shown, label->font(), c.width), c.expectLines) << shown.toStdString();
+    EXPECT_EQ(testing::drawnLines(shown, label->font(), c.width), c.expectLines) << shown.toStdString();
     EXPECT_EQ(label->isCut(), c.expectCut);
     EXPECT_EQ(shown.endsWith(QStringLiteral("…")), c.expectCut);
     EXPECT_EQ(label->toolTip().toStdString(), c.expectCut ? c.text : "");

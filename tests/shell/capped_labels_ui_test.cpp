@@ -43,6 +43,7 @@ namespace {
 
 using testing::cutFaults;
 using testing::hudTextFaults;
+using testing::joined;
 using testing::textFaults;
 
 const std::string kLatinTerm = "KubernetesHorizontalPodAutoscalerMetrics";  // 40 characters, no blank
@@ -80,12 +81,6 @@ std::vector<TavikLineLimitedLabel*> limitedLabels(QWidget& root) {
   for (QLabel* label : root.findChildren<QLabel*>())
     if (auto* limited = dynamic_cast<TavikLineLimitedLabel*>(label)) found.push_back(limited);
   return found;
-}
-
-std::string joined(const std::vector<std::string>& faults) {
-  std::string text;
-  for (const std::string& fault : faults) text += "\n  " + fault;
-  return text;
 }
 
 // One capped label in its place: the text it holds, and whether that must be cut there (unset: either).

@@ -39,14 +39,9 @@ namespace {
 
 using testing::frontFaults;
 using testing::hudTextFaults;
+using testing::joined;
 using testing::offScreenFaults;
 using testing::textFaults;
-
-std::string joined(const std::vector<std::string>& faults) {
-  std::string text;
-  for (const std::string& fault : faults) text += "\n  " + fault;
-  return text;
-}
 
 // A turn with the longest texts a row and the detail show: a long CJK sentence with emoji and Latin words.
 TavikHistoryEntry longEntry(int i) {

@@ -54,6 +54,13 @@ inline std::string describe(const QRect& r) {
          " × " + std::to_string(r.height()) + ")";
 }
 
+// The findings as one text, a line each, for an assertion that there are none.
+inline std::string joined(const std::vector<std::string>& faults) {
+  std::string text;
+  for (const std::string& fault : faults) text += "\n  " + fault;
+  return text;
+}
+
 // Where a label's text is drawn, in the label's own coordinates, and whether that is inside its contents.
 struct LabelText {
   QRect drawn;
@@ -180,6 +187,19 @@ inline std::vector<std::string> textFaults(QWidget& root) {
   return faults;
 }
 
+// The lines `text` takes when drawn `width` wide: a line break starts one.
+inline int drawnLines(const QString& text, const QFont& font, int width) {
+  QTextLayout layout(QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator), font);
+  layout.beginLayout();
+  int lines = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return lines;
+}
+
 // A line-limited label holding `whole`, as a person sees it: its text is the whole text, the lines it shows
 // fit its rectangle whole and are no more than its limit, they end in "…" exactly when they are not the whole
 // text (the rest being the start of it, or its start and end for a middle cut), and while cut the whole text
@@ -194,15 +214,8 @@ inline std::vector<std::string> cutFaults(const TavikLineLimitedLabel& label, co
                      std::to_string(text.needed.height()) + " in " + describe(label.contentsRect()));
   }
   const QString shown = label.shownText();
-  // Counted as drawn: a line break starts a line.
-  QTextLayout layout(QString(shown).replace(QLatin1Char('\n'), QChar::LineSeparator), label.font());
-  layout.beginLayout();
-  int lines = 0;
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(label.wordWrap() ? label.contentsRect().width() : 1 << 20);
-    ++lines;
-  }
-  layout.endLayout();
+  const int lines =
+      drawnLines(shown, label.font(), label.wordWrap() ? label.contentsRect().width() : 1 << 20);
   if (lines > label.maxLines)
     faults.push_back(name + ": shows " + std::to_string(lines) + " lines, more than " +
                      std::to_string(label.maxLines));
