@@ -97,8 +97,10 @@ void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteRe
   }
 }
 
-// The insertion in flight is done with the pasteboard; the next waiting one starts.
-void insertionDone(const std::shared_ptr<TextInserter::Insertion>& insertion) {
+// The insertion in flight completes with `result` and is done with the pasteboard; the next waiting one
+// starts.
+void insertionDone(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteResult result) {
+  complete(insertion, result);
   if (insertionInFlight != insertion) return;
   insertionInFlight.reset();
   if (waitingInsertions.empty()) return;
@@ -275,8 +277,7 @@ bool TextInserter::keysAllowed(const std::shared_ptr<Insertion>& insertion, cons
                         {{"reason", writeResultName(result)}, {"chars", chars}});
   // Nothing more is sent: the user's pasteboard comes back now, and the caller learns it at once.
   restorePendingPasteboard();
-  complete(insertion, result);
-  insertionDone(insertion);
+  insertionDone(insertion, result);
   return false;
 }
 
@@ -332,10 +333,8 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
     recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
     DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
-    DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
-      complete(insertion, WriteResult::written);
-      insertionDone(insertion);
-    });
+    DispatchQueue::main().asyncAfter(kCompletionDelay,
+                                     [insertion] { insertionDone(insertion, WriteResult::written); });
   };
   auto clickTargetThenPaste = [insertion, chars, clickPoint, sendPasteShortcut, guard] {
     if (insertion->ended) return;
@@ -403,10 +402,8 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
     insertion->putBackSelection = nullptr;
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}});
-    DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
-      complete(insertion, WriteResult::written);
-      insertionDone(insertion);
-    });
+    DispatchQueue::main().asyncAfter(kCompletionDelay,
+                                     [insertion] { insertionDone(insertion, WriteResult::written); });
   });
   DispatchQueue::main().asyncAfter(kReplaceAllRestoreDelay, restore);
 }
@@ -508,8 +505,7 @@ void TextInserter::replaceRangeByKeys(const std::string& text, const WriteGuard&
     if (!selected) {
       recordDiagnosticEvent("replace_range_select_failed", DiagnosticLevel::warning, std::nullopt,
                             {{"status", statusOf(selected)}});
-      complete(self, WriteResult::unavailable);
-      insertionDone(self);
+      insertionDone(self, WriteResult::unavailable);
       return;
     }
     self->putBackSelection = std::move(putBack);
