@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "app/install_failure_report.h"
+#include "base/text.h"
 #include "platform/bundle.h"
 
 namespace tavik {
@@ -48,21 +49,15 @@ std::string quotedValue(const std::string& text) {
   return isPlainShellText(text) ? "\"" + text + "\"" : singleQuoted(text);
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 // `text` with "@<tool name>@" replaced by the tool's path and "@out@" by `output`, where the script sends
 // what its tools print.
 std::string filled(std::string text, const ScriptPaths& paths, const std::string& output) {
   for (SystemTool tool : kTools) {
-    replaceAll(text, "@" + std::string(platform::systemToolName(tool)) + "@", shellWord(paths.tool(tool)));
+    text = text::replaceAll(text, "@" + std::string(platform::systemToolName(tool)) + "@",
+                            shellWord(paths.tool(tool)));
   }
-  replaceAll(text, "@identifier@", quotedValue(platform::kBundleIdentifier));
-  replaceAll(text, "@out@", output);
-  return text;
+  text = text::replaceAll(text, "@identifier@", quotedValue(platform::kBundleIdentifier));
+  return text::replaceAll(text, "@out@", output);
 }
 
 // The names both scripts share: the destination, the copy beside it and the old copy while they are swapped,

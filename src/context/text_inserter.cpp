@@ -71,6 +71,19 @@ void startOrWait(const std::shared_ptr<TextInserter::Insertion>& insertion) {
   insertion->start();
 }
 
+// Queues an insertion that completes through `completion`; `begin` runs when its turn comes, unless a quit
+// dropped it first.
+void queueInsertion(TextInserter::PasteCompletion completion,
+                    std::function<void(const std::shared_ptr<TextInserter::Insertion>&)> begin) {
+  auto insertion = std::make_shared<TextInserter::Insertion>();
+  insertion->completion = std::move(completion);
+  std::weak_ptr<TextInserter::Insertion> weak = insertion;
+  insertion->start = [weak, begin = std::move(begin)] {
+    if (auto self = weak.lock()) begin(self);
+  };
+  startOrWait(insertion);
+}
+
 // Completes the insertion once, with how it went.
 void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteResult result) {
   if (insertion->ended) return;
@@ -84,8 +97,10 @@ void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteRe
   }
 }
 
-// The insertion in flight is done with the pasteboard; the next waiting one starts.
-void insertionDone(const std::shared_ptr<TextInserter::Insertion>& insertion) {
+// The insertion in flight completes with `result` and is done with the pasteboard; the next waiting one
+// starts.
+void insertionDone(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteResult result) {
+  complete(insertion, result);
   if (insertionInFlight != insertion) return;
   insertionInFlight.reset();
   if (waitingInsertions.empty()) return;
@@ -262,8 +277,7 @@ bool TextInserter::keysAllowed(const std::shared_ptr<Insertion>& insertion, cons
                         {{"reason", writeResultName(result)}, {"chars", chars}});
   // Nothing more is sent: the user's pasteboard comes back now, and the caller learns it at once.
   restorePendingPasteboard();
-  complete(insertion, result);
-  insertionDone(insertion);
+  insertionDone(insertion, result);
   return false;
 }
 
@@ -275,13 +289,10 @@ void TextInserter::paste(const std::string& text, const std::optional<std::strin
     if (completion) completion(WriteOutcome{});
     return;
   }
-  auto insertion = std::make_shared<Insertion>();
-  insertion->completion = std::move(completion);
-  std::weak_ptr<Insertion> weak = insertion;
-  insertion->start = [weak, text, targetBundleIdentifier, clickPoint, guard = std::move(guard)] {
-    if (auto self = weak.lock()) startPaste(self, text, targetBundleIdentifier, clickPoint, guard);
-  };
-  startOrWait(insertion);
+  queueInsertion(std::move(completion), [text, targetBundleIdentifier, clickPoint,
+                                         guard = std::move(guard)](const std::shared_ptr<Insertion>& self) {
+    startPaste(self, text, targetBundleIdentifier, clickPoint, guard);
+  });
 }
 
 void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const std::string& text,
@@ -322,10 +333,8 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
     recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}, {"activationDelayMs", activationDelayMs}});
     DispatchQueue::main().asyncAfter(kRestoreDelay, restore);
-    DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
-      complete(insertion, WriteResult::written);
-      insertionDone(insertion);
-    });
+    DispatchQueue::main().asyncAfter(kCompletionDelay,
+                                     [insertion] { insertionDone(insertion, WriteResult::written); });
   };
   auto clickTargetThenPaste = [insertion, chars, clickPoint, sendPasteShortcut, guard] {
     if (insertion->ended) return;
@@ -360,13 +369,10 @@ void TextInserter::queueReplaceAll(const std::string& text, WriteGuard guard, Pa
     if (completion) completion(WriteOutcome{});
     return;
   }
-  auto insertion = std::make_shared<Insertion>();
-  insertion->completion = std::move(completion);
-  std::weak_ptr<Insertion> weak = insertion;
-  insertion->start = [weak, text, guard = std::move(guard)] {
-    if (auto self = weak.lock()) startReplaceAll(self, text, guard);
-  };
-  startOrWait(insertion);
+  queueInsertion(std::move(completion),
+                 [text, guard = std::move(guard)](const std::shared_ptr<Insertion>& self) {
+                   startReplaceAll(self, text, guard);
+                 });
 }
 
 void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, const std::string& text,
@@ -396,10 +402,8 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
     insertion->putBackSelection = nullptr;
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
                           {{"chars", chars}});
-    DispatchQueue::main().asyncAfter(kCompletionDelay, [insertion] {
-      complete(insertion, WriteResult::written);
-      insertionDone(insertion);
-    });
+    DispatchQueue::main().asyncAfter(kCompletionDelay,
+                                     [insertion] { insertionDone(insertion, WriteResult::written); });
   });
   DispatchQueue::main().asyncAfter(kReplaceAllRestoreDelay, restore);
 }
@@ -494,26 +498,19 @@ void TextInserter::replaceRangeByKeys(const std::string& text, const WriteGuard&
   // on their way to the field, and would land over the selection.
   const AXElement element = *guard.field;
   const TextRange range = *guard.replaces->range;
-  auto insertion = std::make_shared<Insertion>();
-  insertion->completion = std::move(keys);
-  std::weak_ptr<Insertion> weak = insertion;
-  insertion->start = [weak, text, guard, element, range] {
-    auto self = weak.lock();
-    if (!self) return;
+  queueInsertion(std::move(keys), [text, guard, element, range](const std::shared_ptr<Insertion>& self) {
     if (!keysAllowed(self, guard, range, "replace_range_refused", charCount(text))) return;
     std::function<void()> putBack = selectionPutBack(element, range);
     auto selected = platform::ax::setAttributeValue(element, "AXSelectedTextRange", range);
     if (!selected) {
       recordDiagnosticEvent("replace_range_select_failed", DiagnosticLevel::warning, std::nullopt,
                             {{"status", statusOf(selected)}});
-      complete(self, WriteResult::unavailable);
-      insertionDone(self);
+      insertionDone(self, WriteResult::unavailable);
       return;
     }
     self->putBackSelection = std::move(putBack);
     startPaste(self, text, std::nullopt, std::nullopt, guard);
-  };
-  startOrWait(insertion);
+  });
 }
 
 bool TextInserter::isIdle() {
