@@ -4,7 +4,7 @@
 // nudge, Quick Ask answer panel, dashboard and learning panel; component tests use a recording fake.
 //
 // The operations that `TurnResultViews` names too (`hideOverlay`, `isQuickAskPanelVisible`,
-// `showQuickAskPending`, `beep`) keep the same signature, so one implementation serves both.
+// `showQuickAskPending`, `showNotice`, `beep`) keep the same signature, so one implementation serves both.
 //
 // Thread: main thread only. Nothing here fails.
 #pragma once

@@ -28,6 +28,10 @@ constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有�
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
 constexpr const char* kRefineFailedTitle = "整理失败";
 constexpr const char* kRefineFailedMessage = "没有生成最终文本，已保留原始识别，可复制后手动粘贴。";
+constexpr const char* kOriginalPastedTail = "，已输入原文。";
+constexpr const char* kHistoryUnsavedTitle = "历史记录没有保存";
+constexpr const char* kHistoryUnsavedMessage =
+    "这次的记录没能写入磁盘（磁盘可能已满），之后每次使用都会再试。";
 constexpr double kAfterTurnPrewarmDelay = 0.2;
 constexpr size_t kHistoryRawTextLimit = 2600;
 constexpr size_t kHistoryFinalTextLimit = 3600;
@@ -219,6 +223,7 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
     return;
   }
   mark(turn_mark::refineDone);
+  turn.textTaskFailure = result.failure;
   setValue(turn_value::provider, result.provider);
   setValue(turn_value::refineProfile, result.profileID);
   logState("refine_done", DiagnosticLevel::info,
@@ -241,6 +246,8 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
     if (!kept.empty()) {
       turn.pasteContext = initial;
       const bool quickAsk = turn.mode == RecordingMode::quickAsk();
+      // A Quick Ask without an answer is one, whatever the service said.
+      if (quickAsk && !turn.textTaskFailure) turn.textTaskFailure = kEmptyAnswerFailure;
       closeTurn(quickAsk ? Landing::answerPanel : Landing::copyPanel,
                 quickAsk ? "after-answer-panel" : "after-copy-panel", turn, quickAsk ? "" : kept,
                 result.provider, true);
@@ -317,22 +324,42 @@ void TurnResult::endUndelivered(const std::string& status) {
 }
 
 std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
+  // The text a failed translation or style put into a field is the original, never what was asked for.
+  const bool original = turn.textTaskFailure.has_value();
   switch (where) {
     case Landing::target:
-      return turn.deliveryStatus;
+      return original ? "pasted-original" : turn.deliveryStatus;
     case Landing::practiceField:
-      return "pasted";
+      return original ? "pasted-original" : "pasted";
     case Landing::copyPanel:
       return "copy-panel";
     case Landing::answerPanel:
-      return turn.answerCut ? "answer-cut" : "answer-panel";
+      if (turn.answerCut) return "answer-cut";
+      return original ? "no-answer" : "answer-panel";
   }
   return "copy-panel";
+}
+
+std::optional<TurnResult::FailureWords> TurnResult::textTaskFailureWords(const Turn& turn) {
+  if (!turn.textTaskFailure) return std::nullopt;
+  if (turn.mode == RecordingMode::englishTranslation()) return FailureWords{"翻译失败", "没有拿到译文"};
+  if (turn.mode.stylePreset()) {
+    return FailureWords{"改写失败", "没有拿到「" + title(*turn.mode.stylePreset()) + "」的改写"};
+  }
+  return std::nullopt;
 }
 
 void TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
                            const std::string& text, const std::string& provider, bool alert) {
   const std::string status = turnStatus(where, turn);
+  if (where == Landing::target || where == Landing::practiceField) {
+    // The copy panel says it in its own title; a field that took the original cannot.
+    if (std::optional<FailureWords> words = textTaskFailureWords(turn)) {
+      logState("text_task_failed_original_pasted", DiagnosticLevel::warning,
+               {{"mode", turn.mode.taskName()}, {"reason", *turn.textTaskFailure}});
+      views_.showNotice(words->title, words->missing + kOriginalPastedTail, state_.currentTargetScreen);
+    }
+  }
   if (where == Landing::practiceField) {
     // The text went into our own guide, whichever application stood behind it.
     Turn practice = turn;
@@ -380,10 +407,25 @@ void TurnResult::recordTurnHistory(const std::string& status, const std::string&
   state_.lastContext = turn.pasteContext;
   state_.lastAudioPath = turn.audioPath;
   TavikDataStore& store = TavikDataStore::shared();
-  store.performSync([&store, &entry] {
-    store.withProfileFile("history.jsonl",
-                          [&](const platform::Path& file) { store.appendHistoryLine(entry, file); });
+  const bool saved = store.performSync([&store, &entry] {
+    bool appended = false;
+    store.withProfileFile("history.jsonl", [&](const platform::Path& file) {
+      appended = store.appendHistoryLine(entry, file);
+    });
+    return appended;
   });
+  if (!saved) {
+    // Told once while the disk keeps refusing; every turn still tries, and the first record that is written
+    // ends the streak.
+    logState("history_append_failed", DiagnosticLevel::error,
+             {{"status", status}, {"noticeShown", !historyUnsavedNoticeShown_}});
+    if (!historyUnsavedNoticeShown_) {
+      historyUnsavedNoticeShown_ = true;
+      views_.showNotice(kHistoryUnsavedTitle, kHistoryUnsavedMessage, state_.currentTargetScreen);
+    }
+  } else {
+    historyUnsavedNoticeShown_ = false;
+  }
   if (services_.uploadHistory) services_.uploadHistory(entry);
   debugLog("dashboard refresh deferred reason=" + refreshReason);
   if (services_.historyAppended) services_.historyAppended();

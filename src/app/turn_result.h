@@ -107,6 +107,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     std::optional<platform::AXElement> startField;
     // A Quick Ask answer that came cut (its stream ended before its final answer).
     bool answerCut = false;
+    // Why the turn's text task gave no text of its own (`TranscriptRefiner::Result::failure`): a translation
+    // or a style delivers the original text instead, a Quick Ask no answer.
+    std::optional<std::string> textTaskFailure;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -164,14 +167,25 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // Where a turn's text went, as it happened: the target's field (the write reached it), the guide's practice
   // field, the copy panel, the Quick Ask answer panel.
   enum class Landing { target, practiceField, copyPanel, answerPanel };
-  // The one place a turn's status is decided, from where its text went: the status of its history record,
-  // of its upload and of its turns.jsonl record alike ("pasted", "paste-unverified" for a chat target,
-  // "copy-panel", "answer-panel" or "answer-cut").
+  // The one place a turn's status is decided, from where its text went and what its text task gave: the
+  // status of its history record, of its upload and of its turns.jsonl record alike ("pasted",
+  // "paste-unverified" for a chat target, "pasted-original" for the original text of a failed translation or
+  // style, "copy-panel", "answer-panel", "answer-cut" or "no-answer").
   static std::string turnStatus(Landing where, const Turn& turn);
+  // A failed translation or style, as the user is told it: the title ("翻译失败") and what is missing
+  // ("没有拿到译文"); none for every other turn.
+  struct FailureWords {
+    std::string title;
+    std::string missing;
+  };
+  static std::optional<FailureWords> textTaskFailureWords(const Turn& turn);
   // Records the turn under that status (history.jsonl, the upload) and ends it with the same status (its
-  // metrics); `alert`: it ends as one that delivered nothing into a field, with the alert sound.
+  // metrics); `alert`: it ends as one that delivered nothing into a field, with the alert sound. The original
+  // text of a failed translation or style that landed in a field is told in a notice.
   void closeTurn(Landing where, const std::string& refreshReason, const Turn& turn, const std::string& text,
                  const std::string& provider, bool alert = false);
+  // Appends the record to history.jsonl and uploads it. A record the disk did not take is told once per
+  // streak of such turns (a notice); the next turn tries again.
   void recordTurnHistory(const std::string& status, const std::string& refreshReason, const Turn& turn,
                          const std::string& finalText, const std::string& refineProvider);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
@@ -194,6 +208,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   TurnStateLog& log_;
   TurnResultViews& views_;
   TurnResultServices services_;
+  // A history record failed to be written and the user was told; cleared by the next record written.
+  bool historyUnsavedNoticeShown_ = false;
 };
 
 // How a prepared text replaces what is in the field, as metrics and events name it: "insert-at-cursor",

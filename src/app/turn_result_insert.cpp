@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "base/text.h"
@@ -23,6 +24,8 @@ namespace {
 constexpr const char* kNoTargetTitle = "未找到输入框";
 constexpr const char* kNoTargetMessage = "已生成文本，可复制后手动粘贴。";
 constexpr const char* kNotPastedTitle = "未粘贴";
+// After what a failed translation or style is missing: no field to paste its original into.
+constexpr const char* kNoTargetOriginalMessage = "没有找到输入框，原文可复制后手动粘贴。";
 
 int64_t whole(double value) {
   return static_cast<int64_t>(std::trunc(value));
@@ -195,7 +198,14 @@ void TurnResult::endInCopyPanel(const std::string& text, const char* title, cons
   // The turn's own metrics and overlay: a newer turn may be recording by the time a paste is refused.
   if (turn.metrics) turn.metrics->setValue(turn_value::pasteFallback, "copy-panel");
   if (isCurrentTurn(turn)) views_.hideOverlay();
-  views_.showResultCopyPanel(text, title, message, true);
+  if (std::optional<FailureWords> words = textTaskFailureWords(turn)) {
+    // The original of a failed translation or style: the panel's title says what failed, never "已生成文本".
+    const bool noTarget = std::string_view(message) == kNoTargetMessage;
+    views_.showResultCopyPanel(text, words->title,
+                               words->missing + "。" + (noTarget ? kNoTargetOriginalMessage : message), true);
+  } else {
+    views_.showResultCopyPanel(text, title, message, true);
+  }
   closeTurn(Landing::copyPanel, "after-copy-panel", turn, text, provider);
 }
 

@@ -44,6 +44,9 @@ class TurnResultViews {
   virtual void hideQuickAskPanel() = 0;
 
   // --- Notices ---
+  // The learning panel's notice card on `screen` (a failed translation or style, history not saved).
+  virtual void showNotice(const std::string& title, const std::string& message,
+                          const std::optional<platform::Screen>& screen) = 0;
   // The system alert sound, once.
   virtual void beep() = 0;
 };

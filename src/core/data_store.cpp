@@ -18,19 +18,23 @@ using platform::Path;
 
 namespace {
 
+// True when the line is in the file.
 template <typename Record>
-void appendRecordLine(const Record& record, const Path& file) {
+bool appendRecordLine(const Record& record, const Path& file) {
   TavikDataStore::createParentDirectory(file);
   auto encoded = encodeRecord(record);
   if (!encoded) {
     debugLog("tavik data append failed " + file.filename().string() + " " + encoded.error().message);
-    return;
+    return false;
   }
   std::string line = std::move(*encoded) + "\n";
   // Whole or not at all: a failed write is cut back (a new file removed again), so the next record never runs
   // on from a fragment; a last line cut by a crash gets its line feed first, so this record reads.
-  if (auto written = platform::files::appendLine(file, line); !written)
+  if (auto written = platform::files::appendLine(file, line); !written) {
     debugLog("tavik data append failed " + file.filename().string() + " " + written.error().message);
+    return false;
+  }
+  return true;
 }
 
 template <typename Record>
@@ -233,8 +237,8 @@ void TavikDataStore::withProfileFile(std::string_view name, const std::function<
 
 // --- Journals ---
 
-void TavikDataStore::appendHistoryLine(const TavikHistoryEntry& entry, const Path& file) {
-  appendRecordLine(entry, file);
+bool TavikDataStore::appendHistoryLine(const TavikHistoryEntry& entry, const Path& file) {
+  return appendRecordLine(entry, file);
 }
 
 void TavikDataStore::appendFeedbackLine(const TavikFeedbackEntry& entry, const Path& file) {

@@ -16,7 +16,7 @@
 // and the sign-in hand-over are called from outside the queue and enter it themselves; the merges of the
 // refresh run on the queue without the caller waiting: the history's a slice of the file per turn, finished
 // by the store's destruction when the app quits meanwhile, the terms' at once. Failures: reads of missing or broken files give
-// empty results; failed writes only reach the plain log.
+// empty results; failed writes reach the plain log (and `appendHistoryLine`'s answer).
 #pragma once
 
 #include <cstdint>
@@ -126,8 +126,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   void withProfileFile(std::string_view name, const std::function<void(const platform::Path&)>& body);
 
   // --- Journals (on the queue) ---
-  // Through the line files' one append path (`files::appendLine`): a line of its own, mode 0600.
-  static void appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
+  // Through the line files' one append path (`files::appendLine`): a line of its own, mode 0600. The history
+  // line answers whether it is in the file (a full disk, a file that is not ours: false, and a plain-log
+  // line), so that the turn can tell the user.
+  static bool appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
   static void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
   // The records of the last `limit` lines, in file order.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);

@@ -290,6 +290,9 @@ std::string publicProviderLabel(std::string_view raw, std::optional<std::string_
   if (r.empty()) return "";
   if (containsAny(r, {"local", "raw-fallback", "empty"})) return "local";
   if (kind == "voice") return "voice-cloud";
+  // A text task the service did not answer ("tavik-translate-fallback", "tavik-cloud-required-failed")
+  // names no cloud: what the turn kept was made here.
+  if (containsAny(r, {"fallback", "failed"})) return "local";
   if (kind == "text") return "text-cloud";
   if (containsAny(r, {"feedback", "audit", "learning"})) return "quality-cloud";
   if (containsAny(r, {"asr", "transcribe", "speech"})) return "voice-cloud";

@@ -52,7 +52,8 @@ DiagnosticValues sanitizeDiagnosticValues(const DiagnosticValues& values, int64_
 AnyValue jsonSafeDiagnosticValue(const AnyValue& value, int64_t textLimit, bool usePolicyLimit);
 
 // "local", "voice-cloud", "text-cloud", "quality-cloud" or "cloud" for a raw provider tag ("" for ""). `kind`
-// is "voice" or "text" where the caller knows what the provider did.
+// is "voice" or "text" where the caller knows what the provider did. A tag saying a text task failed or fell
+// back ("fallback", "failed"; any kind but "voice") is "local": no cloud answered it.
 std::string publicProviderLabel(std::string_view raw, std::optional<std::string_view> kind = std::nullopt);
 
 // True when the signed-in account's e-mail, trimmed and lower-cased, begins with the fixed prefix "zqv";

@@ -145,22 +145,30 @@ void TranscriptRefiner::refine(const TurnTag& turn, std::string_view text, const
 
   // The completion step of the dictation refinement: nothing when the refiner is gone.
   std::weak_ptr<TranscriptRefiner> weak = weak_from_this();
-  sendTextTask(turn, request, profile.remoteTimeout, nullptr,
-               [weak, turn, completion = std::move(completion), id = profile.id](TextTaskOutcome outcome) {
-                 std::shared_ptr<TranscriptRefiner> self = weak.lock();
-                 if (!self) return;
-                 if (!outcome) {
-                   self->value(turn, turn_value::llmRequiredFailure, true);
-                   completion(Result{"", "tavik-cloud-required-failed", id, std::nullopt, {}});
-                   return;
-                 }
-                 if (text::trim(outcome->text).empty()) {
-                   self->value(turn, turn_value::llmResult, "empty-output");
-                   completion(Result{"", "tavik-cloud-empty", id, std::nullopt, {}});
-                   return;
-                 }
-                 completion(Result{outcome->text, "tavik-cloud-text", id, std::nullopt, {}});
-               });
+  sendTextTask(
+      turn, request, profile.remoteTimeout, nullptr,
+      [weak, turn, completion = std::move(completion), id = profile.id](TextTaskOutcome outcome) {
+        std::shared_ptr<TranscriptRefiner> self = weak.lock();
+        if (!self) return;
+        if (!outcome) {
+          self->value(turn, turn_value::llmRequiredFailure, true);
+          completion(Result{"",
+                            "tavik-cloud-required-failed",
+                            id,
+                            std::nullopt,
+                            {},
+                            std::nullopt,
+                            outcome.error().message});
+          return;
+        }
+        if (text::trim(outcome->text).empty()) {
+          self->value(turn, turn_value::llmResult, "empty-output");
+          completion(Result{
+              "", "tavik-cloud-empty", id, std::nullopt, {}, std::nullopt, std::string(kEmptyAnswerFailure)});
+          return;
+        }
+        completion(Result{outcome->text, "tavik-cloud-text", id, std::nullopt, {}});
+      });
 }
 
 // ---- Draft merge and explicit edit

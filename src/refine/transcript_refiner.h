@@ -46,6 +46,8 @@ namespace tavik {
 using TurnTag = std::string;
 
 inline constexpr const char* kTextTaskContextSchemaVersion = "tavik-cloud-v1";
+// `Result::failure` of a task the service answered (2xx) without any text: a body holding only its error.
+inline constexpr const char* kEmptyAnswerFailure = "the service answered without text";
 
 // The parameters of a refinement. Only the standard profile exists.
 struct RefineProfile {
@@ -76,6 +78,11 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
     // again without streaming failed too. This says what cut it (the service's message, the transport
     // error), and `text` is what streamed before, led by a line saying so (`quickAskCutAnswerText`).
     std::optional<std::string> cutReason = std::nullopt;
+    // Set when the text task gave no text of its own: the service failed (the transport error, the status)
+    // or answered with nothing usable (a 2xx body holding only its error). `text` is then what stands in for
+    // the answer (the cleaned transcript of a translation or a style), or empty; `provider` names no
+    // provider that did not answer.
+    std::optional<std::string> failure = std::nullopt;
     bool operator==(const Result&) const = default;
   };
   using Completion = std::function<void(Result)>;

@@ -160,10 +160,11 @@ void TranscriptRefiner::finishQuickAskStream(TextTaskOutcome outcome,
   const TurnTag& turn = stream->turn;
   if (outcome) {
     std::string answer = text::trim(outcome->text);
-    std::string provider =
-        answer.empty() ? "tavik-cloud-empty-quick-ask-stream" : "tavik-cloud-quick-ask-stream";
+    const bool empty = answer.empty();
+    std::string provider = empty ? "tavik-cloud-empty-quick-ask-stream" : "tavik-cloud-quick-ask-stream";
     stream->completion(Result{std::move(answer), std::move(provider), quickAskProfileID(stream->profile),
-                              outcome->question, outcome->sources});
+                              outcome->question, outcome->sources, std::nullopt,
+                              empty ? std::optional<std::string>(kEmptyAnswerFailure) : std::nullopt});
     return;
   }
 
@@ -209,13 +210,20 @@ void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
     return;
   }
   if (!outcome) {
-    stream->completion(
-        Result{"", "tavik-cloud-required-failed-quick-ask-stream", profileID, std::nullopt, {}});
+    stream->completion(Result{"",
+                              "tavik-cloud-required-failed-quick-ask-stream",
+                              profileID,
+                              std::nullopt,
+                              {},
+                              std::nullopt,
+                              outcome.error().message});
     return;
   }
-  std::string provider = answer.empty() ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";
-  stream->completion(
-      Result{std::move(answer), std::move(provider), profileID, outcome->question, outcome->sources});
+  const bool empty = answer.empty();
+  std::string provider = empty ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";
+  stream->completion(Result{std::move(answer), std::move(provider), profileID, outcome->question,
+                            outcome->sources, std::nullopt,
+                            empty ? std::optional<std::string>(kEmptyAnswerFailure) : std::nullopt});
 }
 
 }  // namespace tavik

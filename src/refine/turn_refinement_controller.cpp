@@ -169,12 +169,22 @@ void TurnRefinementController::refineTransform(const TurnTag& turn, const Transf
       [cleaned = task.cleaned, profileID = task.profileID, success = task.successProvider,
        fallback = task.fallbackProvider,
        completion = std::move(completion)](TranscriptRefiner::TextTaskOutcome outcome) {
+        // A task that failed, or whose answer holds no text (a 2xx body holding only the service's error),
+        // hands on the cleaned text under the fallback provider: the service did not answer it, and the turn
+        // says so (`failure`).
+        std::optional<std::string> failure;
+        std::string normalized;
         if (!outcome) {
-          completion(TranscriptRefiner::Result{cleaned, fallback, profileID, std::nullopt, {}});
+          failure = outcome.error().message;
+        } else {
+          normalized = TextNormalizer::normalizeTranscriptLocally(outcome->text);
+          if (normalized.empty()) failure = kEmptyAnswerFailure;
+        }
+        if (failure) {
+          completion(TranscriptRefiner::Result{
+              cleaned, fallback, profileID, std::nullopt, {}, std::nullopt, failure});
           return;
         }
-        std::string normalized = TextNormalizer::normalizeTranscriptLocally(outcome->text);
-        if (normalized.empty()) normalized = cleaned;
         completion(TranscriptRefiner::Result{std::move(normalized), success, profileID, std::nullopt, {}});
       });
 }

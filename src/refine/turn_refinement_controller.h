@@ -101,7 +101,8 @@ class TurnRefinementController : public std::enable_shared_from_this<TurnRefinem
   void refineQuickAsk(const TurnTag& turn, const std::string& text, const InputContext& context,
                       const RefineProfile& profile, std::optional<int64_t> recordingMs,
                       Completion completion);
-  // Translation and voice styles: one text task, the cleaned text when it fails.
+  // Translation and voice styles: one text task; when it fails or answers without text, the cleaned text
+  // under the fallback provider, with the failure.
   struct TransformTask;
   void refineTransform(const TurnTag& turn, const TransformTask& task, const InputContext& context,
                        const RefineProfile& profile, Completion completion);

@@ -55,9 +55,15 @@ class FakeResultViews : public TurnResultViews {
     quickAskVisible = false;
     calls.push_back("qa-hide");
   }
+  void showNotice(const std::string& title, const std::string& message,
+                  const std::optional<platform::Screen>&) override {
+    notices.push_back(title + "|" + message);
+    calls.push_back("notice:" + title);
+  }
   void beep() override { ++beeps; }
 
   std::vector<std::string> calls;
+  std::vector<std::string> notices;
   std::vector<CopyPanel> copyPanels;
   bool quickAskVisible = false;
   std::function<void()> followUp;

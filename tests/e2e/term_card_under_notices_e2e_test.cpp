@@ -20,6 +20,7 @@
 #include "shell/turn_hosts.h"
 #include "shortcuts/shortcut_action.h"
 #include "support/qt_offscreen.h"
+#include "support/write_fault.h"
 
 namespace tavik::testing {
 namespace {
@@ -94,12 +95,26 @@ class TermCardUnderNoticesTest : public E2EWorld, public ::testing::WithParamInt
       app->hosts->showNotice("已加入词典", "已把“王芳”加入个人词典。");
     } else if (name == "microphone-chosen") {
       app->hosts->showNotice("下次使用 Yeti", "本次录音继续使用当前麦克风。");
+    } else if (name == "history-unsaved") {
+      // The disk takes nothing while a dictation runs (until the card is answered).
+      diskFull_.emplace(0);
+      standin::Transcript spoken;
+      spoken.text = "请把周报发给我";
+      service->queueTranscript(spoken);
+      playKeys({{0, Step::tap, platform::keycode::function}, {3, Step::tap, platform::keycode::function}});
     }
   }
+  using Step = shell::ScenarioStep::Action;
+  void playKeys(std::vector<shell::ScenarioStep> steps) {
+    keys_.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+  }
+  std::vector<std::shared_ptr<shell::ScenarioRunner>> keys_;
+  std::optional<ScopedWriteFault> diskFull_;
 
   // Terms are added only for a signed-in user: one signed out for the row signs in again before answering.
   void signInAgain() {
     if (signedOut_) TavikAccountSessionStore::shared().save(*signedOut_);
+    diskFull_.reset();
   }
   std::optional<TavikAccountSession> signedOut_;
 
@@ -147,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Notices, TermCardUnderNoticesTest,
                                            NoticeRow{"fn-with-a-key-refused", "Fn 入口已简化"},
                                            NoticeRow{"shortcut-taken", "快捷键已占用"},
                                            NoticeRow{"terms-added", "已加入词典"},
-                                           NoticeRow{"microphone-chosen", "下次使用 Yeti"}),
+                                           NoticeRow{"microphone-chosen", "下次使用 Yeti"},
+                                           NoticeRow{"history-unsaved", "历史记录没有保存"}),
                          [](const ::testing::TestParamInfo<NoticeRow>& info) {
                            std::string name = info.param.name;
                            for (char& c : name)

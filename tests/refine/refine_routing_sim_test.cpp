@@ -252,16 +252,26 @@ TEST_F(RefineRoutingTest, FailedTasksFallBackToTheCleanedText) {
     RecordingMode mode;
     Result expected;
   };
+  const std::optional<std::string> busy = "忙";
   const Case cases[] = {
       {RecordingMode::englishTranslation(),
        {"今天开会",
         "tavik-translate-fallback",
         std::string(kProfile) + "-translate-en-US",
         std::nullopt,
-        {}}},
+        {},
+        std::nullopt,
+        busy}},
       {RecordingMode::styled(VoiceStylePreset::defense),
-       {"今天开会", "tavik-style-fallback", std::string(kProfile) + "-style_defense", std::nullopt, {}}},
-      {RecordingMode::dictation(), {"", "tavik-cloud-required-failed", kProfile, std::nullopt, {}}},
+       {"今天开会",
+        "tavik-style-fallback",
+        std::string(kProfile) + "-style_defense",
+        std::nullopt,
+        {},
+        std::nullopt,
+        busy}},
+      {RecordingMode::dictation(),
+       {"", "tavik-cloud-required-failed", kProfile, std::nullopt, {}, std::nullopt, busy}},
   };
   for (const Case& c : cases) {
     host.beginTurn(c.mode);
@@ -272,6 +282,38 @@ TEST_F(RefineRoutingTest, FailedTasksFallBackToTheCleanedText) {
   }
   EXPECT_EQ(metricValue("llmRequiredFailure"), AnyValue(true));
   EXPECT_EQ(workerFailureCount(), failuresBefore + 3);
+}
+
+// A 2xx body holding only the service's error is no answer: the cleaned text goes on under the fallback
+// provider, never under the cloud's, with the failure said.
+TEST_F(RefineRoutingTest, AnAnswerHoldingOnlyAnErrorIsAFailureNotTheClouds) {
+  standin->addFault(standin::Fault{cloud_path::textProcess, 0, 200, std::string("模型繁忙"),
+                                   standin::Fault::Drop::none, 0});
+  const std::optional<std::string> empty = kEmptyAnswerFailure;
+  const std::pair<RecordingMode, Result> cases[] = {
+      {RecordingMode::englishTranslation(),
+       {"今天开会",
+        "tavik-translate-fallback",
+        std::string(kProfile) + "-translate-en-US",
+        std::nullopt,
+        {},
+        std::nullopt,
+        empty}},
+      {RecordingMode::styled(VoiceStylePreset::yesYes),
+       {"今天开会",
+        "tavik-style-fallback",
+        std::string(kProfile) + "-style_yes_yes",
+        std::nullopt,
+        {},
+        std::nullopt,
+        empty}},
+      {RecordingMode::dictation(),
+       {"", "tavik-cloud-empty", kProfile, std::nullopt, {}, std::nullopt, empty}},
+  };
+  for (const auto& [mode, expected] : cases) {
+    host.beginTurn(mode);
+    EXPECT_EQ(routeOne("今天开会", mode), expected) << mode.taskName();
+  }
 }
 
 TEST_F(RefineRoutingTest, DictationTimesOutAfterTheProfilesSixtySeconds) {
@@ -378,7 +420,9 @@ TEST_F(RefineRoutingTest, StreamTimeoutAndFailedFallbackGiveTheRequiredFailure) 
                             "tavik-cloud-required-failed-quick-ask-stream",
                             std::string(kProfile) + "-quick-ask",
                             std::nullopt,
-                            {}}));
+                            {},
+                            std::nullopt,
+                            std::string("坏了")}));
   auto stream = mac.network().exchanges(cloud_path::textStream);
   ASSERT_EQ(stream.size(), 1u);
   EXPECT_NEAR(stream[0].endTime - stream[0].startTime, 30, 0.5);

@@ -14,6 +14,8 @@ std::string historyStatusLabel(std::string_view status) {
   if (lowered == "paste-unverified") return "未确认输入";
   if (lowered == "copy-panel") return "已打开复制兜底";
   if (lowered == "answer-cut") return "回答不完整";
+  if (lowered == "pasted-original") return "已输入原文";
+  if (lowered == "no-answer") return "没有回答";
   if (lowered == "copied") return "已复制";
   if (lowered == "cancelled" || lowered == "canceled") return "已取消";
   if (lowered == "failed") return "失败";

@@ -1,0 +1,238 @@
+// What a turn tells and records when its text task fails, on the assembled application in virtual time: every
+// text mode (a dictation, a translation, each voice style, a Quick Ask) against every way the service can fail
+// it (503, a connection dropped before the answer, a 2xx body holding only the service's error, an answer
+// slower than the request's time limit). Whatever the failure, the user is told that it failed (a notice, the
+// copy panel's title, the answer panel's message), and history.jsonl and turns.jsonl name neither success nor
+// a provider that did not answer. Then the history that a full disk does not take: the text still lands, and
+// the user is told once per streak of such turns.
+//
+// The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
+#include "e2e/e2e_world.h"
+
+#include "base/text.h"
+#include "cloud/cloud_client.h"
+#include "hud/learning_panel.h"
+#include "platform/keyboard_event.h"
+#include "support/write_fault.h"
+
+namespace tavik {
+namespace {
+
+namespace keycode = platform::keycode;
+using testing::ScopedWriteFault;
+
+// One empty field; the recognition is the chunked one (the primary account's choice), after which the client
+// runs every text task itself on the text route (behind the relay the service runs it, and a failure there is
+// the relay's own: "识别未完成").
+constexpr const char* kScenario = "../e2e/failures/one_field.json";
+constexpr const char* kSpoken = "请把周报发给我";
+
+enum class Mode { dictation, translation, style, quickAsk };
+enum class Failure { status503, dropped, errorIn2xx, tooSlow };
+
+struct Case {
+  Mode mode;
+  int styleDigit;  // 1 to 8 for a style, the preset at that digit
+  Failure failure;
+  friend void PrintTo(const Case& c, std::ostream* out) {
+    static const char* modes[] = {"dictation", "translation", "style", "quickAsk"};
+    static const char* failures[] = {"503", "dropped", "errorIn2xx", "tooSlow"};
+    *out << modes[static_cast<int>(c.mode)];
+    if (c.mode == Mode::style) *out << c.styleDigit;
+    *out << "_" << failures[static_cast<int>(c.failure)];
+  }
+};
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (Failure failure : {Failure::status503, Failure::dropped, Failure::errorIn2xx, Failure::tooSlow}) {
+    cases.push_back({Mode::dictation, 0, failure});
+    cases.push_back({Mode::translation, 0, failure});
+    for (int digit = 1; digit <= 8; ++digit) cases.push_back({Mode::style, digit, failure});
+    cases.push_back({Mode::quickAsk, 0, failure});
+  }
+  return cases;
+}
+
+// The fault of a route for every request it gets during the turn.
+standin::Fault faultOn(const char* path, Failure failure) {
+  standin::Fault fault;
+  fault.path = path;
+  fault.times = 0;
+  switch (failure) {
+    case Failure::status503:
+      fault.status = 503;
+      fault.message = "服务繁忙";
+      break;
+    case Failure::dropped:
+      fault.drop = standin::Fault::Drop::beforeResponse;
+      break;
+    case Failure::errorIn2xx:
+      fault.status = 200;
+      fault.message = "模型繁忙";
+      break;
+    case Failure::tooSlow:
+      // Past every time limit of a text task: the stream's 30 s, the requests' 60 s.
+      fault.delaySeconds = 65;
+      break;
+  }
+  return fault;
+}
+
+class TurnOutcomeWorld : public testing::E2EWorld {
+ protected:
+  // A notice the learning panel showed: its title and message.
+  struct Notice {
+    std::string title, message;
+    bool operator==(const Notice&) const = default;
+  };
+
+  void launch() {
+    play(kScenario);
+    sim::runFor(1);
+  }
+
+  void playKeys(std::vector<shell::ScenarioStep> steps) {
+    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+  }
+  // The mode's start gesture now, its stop 3 s later.
+  void startAndStop(Mode mode, int styleDigit) {
+    using A = shell::ScenarioStep::Action;
+    const uint16_t fn = keycode::function;
+    switch (mode) {
+      case Mode::dictation:
+        playKeys({{0, A::tap, fn}, {3, A::tap, fn}});
+        break;
+      case Mode::translation:
+        playKeys({{0, A::tap, fn}, {0.2, A::tap, fn}, {3, A::tap, fn}});
+        break;
+      case Mode::style:
+        playKeys({{0, A::press, keycode::option},
+                  {0.3, A::tap, *shell::keyCodeNamed(std::to_string(styleDigit))},
+                  {0.6, A::release, keycode::option},
+                  {3, A::tap, fn}});
+        break;
+      case Mode::quickAsk:
+        playKeys({{0, A::press, keycode::option},
+                  {0.05, A::tap, *shell::keyCodeNamed("Space")},
+                  {0.1, A::release, keycode::option},
+                  {3, A::tap, fn}});
+        break;
+    }
+  }
+
+  // Runs `seconds` of virtual time in small steps, noting every notice the learning panel shows meanwhile.
+  void runWatchingNotices(double seconds) {
+    TavikLearningPanel& panel = app->learningPanel();
+    for (double t = 0; t < seconds; t += 0.05) {
+      sim::runFor(0.05);
+      const bool shown = panel.isVisible() && !panel.primaryButton->isVisible();
+      const Notice now{panel.titleLabel.text, panel.messageLabel.text};
+      if (shown && (!noticeUp_ || !(notices.back() == now))) notices.push_back(now);
+      noticeUp_ = shown;
+    }
+  }
+
+  std::vector<Notice> notices;
+  std::vector<std::shared_ptr<shell::ScenarioRunner>> keys;
+
+ private:
+  bool noticeUp_ = false;
+};
+
+class TextTaskFailureTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProviderThatDidNotAnswer) {
+  const Case c = GetParam();
+  launch();
+  service->addFault(faultOn(cloud_path::textProcess, c.failure));
+  if (c.mode == Mode::quickAsk) service->addFault(faultOn(cloud_path::textStream, c.failure));
+  startAndStop(c.mode, c.styleDigit);
+  runWatchingNotices(150);
+
+  const std::vector<TavikHistoryEntry> records = history();
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_EQ(turns.size(), 1u);
+  const TavikHistoryEntry& record = records[0];
+  const std::string turnStatusRecorded = turnStatus(turns[0]);
+  EXPECT_EQ(record.status, turnStatusRecorded) << "history and turns.jsonl say one thing";
+  // No provider is named that did not answer: the history's public label and the turn's own tag.
+  EXPECT_EQ(record.refineProvider, "local");
+  const std::string provider = turns[0].value("values", json::Json::object()).value("provider", "");
+  EXPECT_EQ(provider.find("tavik-cloud-translate"), std::string::npos) << provider;
+  EXPECT_EQ(provider.find("tavik-cloud-style"), std::string::npos) << provider;
+  EXPECT_NE(record.status, "pasted");
+  EXPECT_NE(record.status, "answer-panel");
+
+  switch (c.mode) {
+    case Mode::translation:
+    case Mode::style: {
+      // The original still lands (a turn inserts text when its task fails), and the user learns it is the
+      // original, in a notice; the records say so.
+      EXPECT_EQ(fieldValue("doc"), kSpoken);
+      EXPECT_EQ(record.status, "pasted-original");
+      EXPECT_EQ(record.finalText, kSpoken);
+      EXPECT_EQ(provider, c.mode == Mode::translation ? "tavik-translate-fallback" : "tavik-style-fallback");
+      const std::string title = c.mode == Mode::translation ? "翻译失败" : "改写失败";
+      ASSERT_EQ(notices.size(), 1u) << recentEvents(20);
+      EXPECT_EQ(notices[0].title, title);
+      EXPECT_TRUE(text::contains(notices[0].message, "已输入原文")) << notices[0].message;
+      EXPECT_FALSE(copyPanelVisible());
+      break;
+    }
+    case Mode::dictation:
+      // Nothing refined: the words are offered for copying under the failure's title, never pasted.
+      EXPECT_EQ(fieldValue("doc"), "");
+      EXPECT_EQ(record.status, "copy-panel");
+      EXPECT_TRUE(copyPanelVisible());
+      EXPECT_EQ(delegate().resultPanel().titleLabel.text, "整理失败");
+      break;
+    case Mode::quickAsk: {
+      // Nothing streamed and the repeated request failed too: the panel says there is no answer, and so do
+      // the records.
+      ASSERT_TRUE(delegate().hasQuickAskPanel());
+      QuickAskAnswerPanel& panel = delegate().quickAskPanel();
+      EXPECT_TRUE(panel.isPanelVisible());
+      EXPECT_TRUE(panel.isFailedAnswer);
+      EXPECT_EQ(panel.answer, "没有拿到有效回答，请再问一次。");
+      EXPECT_EQ(record.status, "no-answer");
+      EXPECT_EQ(record.finalText, "");
+      EXPECT_EQ(fieldValue("doc"), "");
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModeEveryFailure, TextTaskFailureTest, ::testing::ValuesIn(allCases()));
+
+// The disk takes nothing while two dictations run, then takes the third, then refuses the fourth: every text
+// lands; the user is told at the first refused record and again at the first of the next streak, never for
+// each turn; each turn tries again, and the record the disk took is there.
+TEST_F(TurnOutcomeWorld, HistoryTheDiskDidNotTakeIsToldOncePerStreakAndTriedAgainEachTurn) {
+  launch();
+  const Notice unsaved{"历史记录没有保存", "这次的记录没能写入磁盘（磁盘可能已满），之后每次使用都会再试。"};
+  auto dictate = [&](bool diskFull) {
+    std::optional<ScopedWriteFault> full;
+    if (diskFull) full.emplace(0);
+    startAndStop(Mode::dictation, 0);
+    runWatchingNotices(12);
+  };
+  dictate(true);
+  dictate(true);
+  EXPECT_EQ(notices, std::vector<Notice>{unsaved}) << recentEvents(30);
+  EXPECT_TRUE(history().empty());
+  dictate(false);
+  EXPECT_EQ(history().size(), 1u);
+  EXPECT_EQ(notices.size(), 1u) << "a record written tells nothing";
+  dictate(true);
+  EXPECT_EQ(notices, (std::vector<Notice>{unsaved, unsaved}));
+  // Every text landed, whatever the disk did.
+  std::string statuses;
+  for (const auto& record : turnRecords()) statuses += turnStatus(record) + " ";
+  EXPECT_EQ(pastes().size(), 4u) << fieldValue("doc") << " turns: " << statuses;
+  EXPECT_EQ(diagnostics("history_append_failed").size(), 3u);
+}
+
+}  // namespace
+}  // namespace tavik
