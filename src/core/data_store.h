@@ -128,7 +128,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // --- Journals (on the queue) ---
   // Through the line files' one append path (`files::appendLine`): a line of its own, mode 0600.
   static void appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
-  static void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
+  // A feedback line answers whether it was written (the notice of a record made by hand tells the user).
+  [[nodiscard]] static platform::Expected<void> appendFeedbackLine(const TavikFeedbackEntry& entry,
+                                                                   const platform::Path& file);
   // The records of the last `limit` lines, in file order.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
