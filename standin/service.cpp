@@ -125,6 +125,7 @@ std::optional<Fault> Fault::fromJSON(const json::Json& value) {
   if (auto delayMs = json::getDouble(value, "delayMs")) fault.delaySeconds = std::max(0.0, *delayMs / 1000);
   if (auto status = json::getInt(value, "status")) fault.status = static_cast<int>(*status);
   fault.message = json::getString(value, "message");
+  if (value.is_object() && value.contains("body")) fault.body = value.at("body");
   std::string drop = json::getString(value, "drop").value_or("none");
   if (drop == "before-response") {
     fault.drop = Drop::beforeResponse;
@@ -548,6 +549,8 @@ ServiceReply Service::handle(const ServiceRequest& request) {
   if (control) return handleControl(*this, state, request, lock);
 
   std::optional<Fault> fault = takeFault(state, path);
+  if (fault && fault->body)
+    return applyFault(*fault, ServiceReply::json(fault->status.value_or(200), json::encode(*fault->body)));
   if (fault && fault->status) {
     ServiceReply failed = fault->message
                               ? errorReply(*fault->status, *fault->message)

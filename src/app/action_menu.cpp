@@ -159,13 +159,23 @@ std::optional<TavikFeedbackEntry> recordLastResultFeedback(
   if (lastFinalText.empty() || lastRawText.empty()) return std::nullopt;
   TavikFeedbackEntry entry =
       lastResultFeedbackEntry(lastRawText, lastFinalText, lastAudioPath, appName, scene);
+  platform::Expected<void> recorded = platform::Error{};
   store.performSync([&] {
-    store.withProfileFile(kFeedbackFileName,
-                          [&](const platform::Path& file) { store.appendFeedbackLine(entry, file); });
+    store.withProfileFile(kFeedbackFileName, [&](const platform::Path& file) {
+      recorded = store.appendFeedbackLine(entry, file);
+    });
   });
   client.uploadLearningItem(entry, sessions.currentSession());
   if (refreshDashboard) refreshDashboard();
-  if (showNotice) showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。");
+  // The notice says what the file took: a line that was not written is no sample on the feedback page.
+  if (showNotice) {
+    if (recorded) {
+      showNotice(kLastResultRecordedTitle, "这条样本会出现在 Tavik 看板的反馈页。");
+    } else {
+      showNotice(kLastResultNotRecordedTitle, "写入本机反馈文件失败：" + recorded.error().message);
+    }
+  }
+  if (!recorded) return std::nullopt;
   return entry;
 }
 

@@ -72,9 +72,14 @@ TavikFeedbackEntry lastResultFeedbackEntry(const std::string& lastRawText, const
 // Puts the text on the general pasteboard; false (and nothing changed) when it is empty.
 bool copyLastText(const std::string& lastFinalText);
 
+inline constexpr const char* kLastResultRecordedTitle = "已记录到本机反馈";
+inline constexpr const char* kLastResultNotRecordedTitle = "未能记录到本机反馈";
+
 // Records the last result: appends the entry to the profile's feedback.jsonl, uploads it when signed in,
-// then `refreshDashboard` and `showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。")`. Does
-// nothing (and answers none) unless both texts are non-empty.
+// then `refreshDashboard` and the notice of what the file took: `kLastResultRecordedTitle` ("这条样本会出现
+// 在 Tavik 看板的反馈页。") when the line was written, else `kLastResultNotRecordedTitle` with the reason
+// ("写入本机反馈文件失败：<the error's message>"), answering none. Does nothing (and answers none) unless
+// both texts are non-empty.
 std::optional<TavikFeedbackEntry> recordLastResultFeedback(
     const std::string& lastRawText, const std::string& lastFinalText,
     const std::optional<std::string>& lastAudioPath, const std::string& appName, const std::string& scene,

@@ -16,7 +16,7 @@ BrowserSignInStates& BrowserSignInStates::shared() {
   return states;
 }
 
-std::string BrowserSignInStates::issue() {
+std::string BrowserSignInStates::issue(uint64_t signInTicket) {
   std::random_device device;  // the kernel's random source
   static const char* digits = "0123456789abcdef";
   std::string value;
@@ -30,22 +30,23 @@ std::string BrowserSignInStates::issue() {
   std::lock_guard lock(mutex_);
   double now = platform::Clock::now();
   // Forget what can no longer be accepted, so the maps stay small however often the page is opened.
-  std::erase_if(issued_, [now](const auto& entry) { return now - entry.second > kLifetime; });
+  std::erase_if(issued_, [now](const auto& entry) { return now - entry.second.time > kLifetime; });
   std::erase_if(used_, [now](const auto& entry) { return now - entry.second > kLifetime; });
-  issued_[value] = now;
+  issued_[value] = Issued{now, signInTicket};
   return value;
 }
 
-BrowserSignInStates::Verdict BrowserSignInStates::consume(const std::optional<std::string>& state) {
-  if (!state || state->empty()) return Verdict::missing;
+BrowserSignInStates::Consumed BrowserSignInStates::consume(const std::optional<std::string>& state) {
+  if (!state || state->empty()) return {Verdict::missing};
   std::lock_guard lock(mutex_);
   double now = platform::Clock::now();
   auto found = issued_.find(*state);
-  if (found == issued_.end()) return used_.count(*state) ? Verdict::used : Verdict::unknown;
-  double issuedAt = found->second;
+  if (found == issued_.end()) return {used_.count(*state) ? Verdict::used : Verdict::unknown};
+  const Issued issued = found->second;
   issued_.erase(found);
   used_[*state] = now;
-  return now - issuedAt <= kLifetime ? Verdict::accepted : Verdict::expired;
+  if (now - issued.time > kLifetime) return {Verdict::expired};
+  return {Verdict::accepted, issued.signInTicket};
 }
 
 void BrowserSignInStates::reset() {
@@ -88,9 +89,13 @@ void handleAuthCallbackURL(const std::optional<std::string>& text, TavikAccountS
   if (items.empty() || !token || !isUsableSessionToken(*token) || !id || id->empty() || !email ||
       email->find('@') == std::string::npos)
     return debugLog("auth url missing required fields");
-  auto verdict = states.consume(value("state"));
-  if (verdict != BrowserSignInStates::Verdict::accepted)
-    return debugLog(std::string("auth url ignored state=") + verdictText(verdict));
+  const BrowserSignInStates::Consumed consumed = states.consume(value("state"));
+  if (consumed.verdict != BrowserSignInStates::Verdict::accepted)
+    return debugLog(std::string("auth url ignored state=") + verdictText(consumed.verdict));
+  // The page was opened as a sign-in of its own: a sign-in the user began since (or a sign-out, or another
+  // sign-in that ended) overtook it, as it would an e-mail sign-in's answer.
+  if (!sessions.isNewestSignIn(consumed.signInTicket))
+    return debugLog("auth url ignored: a newer sign-in started or ended");
   auto provider = value("provider");
   TavikAccountSession session;
   session.userID = *id;

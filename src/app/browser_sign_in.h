@@ -6,14 +6,21 @@
 // switch the user to an account of its choosing. A refused callback changes nothing and only writes
 // "auth url ignored state=<missing|unknown|expired|used>" to the plain log.
 //
-// An accepted callback saves the session (replacing any earlier one), starts the data store's sign-in
-// hand-over, shows the dashboard, the notice "已登录 Tavik" and prewarms the relay 0.1 s later. The user
-// completes it in the browser the moment it arrives, so it is the newest sign-in: an e-mail sign-in still
-// waiting for its answer no longer acts (TavikAccountSessionStore::save).
+// A sign-in begins when the user opens the page: the state value is issued with a new sign-in ticket of the
+// session store (TavikAccountSessionStore::beginSignIn), so the browser's answer is one of the sign-ins
+// whose answers may cross, held to the same rule as the e-mail ones: it acts only while its ticket is the
+// newest. An e-mail sign-in begun after the page was opened wins whichever answers first; one begun before
+// no longer acts. A callback whose sign-in was overtaken changes nothing and writes "auth url ignored: a
+// newer sign-in started or ended" to the plain log.
+//
+// An accepted callback saves the session (replacing any earlier one; the save makes every sign-in begun
+// before it stale), starts the data store's sign-in hand-over, shows the dashboard, the notice "已登录
+// Tavik" and prewarms the relay 0.1 s later.
 //
 // Thread: main thread (the callback arrives as an Apple event); `BrowserSignInStates` from any thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,17 +37,25 @@ class BrowserSignInStates {
 
   static BrowserSignInStates& shared();
   // A fresh random state value (64 lower-case hexadecimal digits, 256 random bits), remembered with the time
-  // it was issued.
-  std::string issue();
+  // it was issued and the sign-in ticket the page was opened under.
+  std::string issue(uint64_t signInTicket);
   enum class Verdict { accepted, missing, unknown, expired, used };
+  struct Consumed {
+    Verdict verdict = Verdict::missing;
+    uint64_t signInTicket = 0;  // the issued value's ticket; 0 unless accepted
+  };
   // Accepts a value issued here, unused and younger than 10 minutes; any verdict uses the value up.
-  Verdict consume(const std::optional<std::string>& state);
+  Consumed consume(const std::optional<std::string>& state);
   void reset();
 
  private:
+  struct Issued {
+    double time = 0;
+    uint64_t signInTicket = 0;
+  };
   std::mutex mutex_;
-  std::map<std::string, double> issued_;  // value -> issue time
-  std::map<std::string, double> used_;
+  std::map<std::string, Issued> issued_;
+  std::map<std::string, double> used_;  // value -> time used
 };
 
 const char* verdictText(BrowserSignInStates::Verdict verdict);

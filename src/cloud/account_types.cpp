@@ -31,6 +31,7 @@ template <WireSelf<BackCaseResponse> S, typename V>
 void fields(S& r, V& v) {
   v("ok", r.ok);
   v("id", r.id);
+  v("error", r.error);
 }
 
 TAVIK_WIRE_RECORD_JSON(CloudAuthUser)

@@ -52,6 +52,7 @@ struct HistoryResponse {
 struct BackCaseResponse {
   bool ok = false;
   std::optional<std::string> id;
+  std::optional<std::string> error;  // why the service did not take the report ("ok" false)
 
   platform::Expected<json::Json> toJSON() const;
   static platform::Expected<BackCaseResponse> fromJSON(const json::Json& object);

@@ -18,23 +18,22 @@ using platform::Path;
 
 namespace {
 
-// True when the line is in the file.
+// Nothing, when the line is in the file; else why not.
 template <typename Record>
-bool appendRecordLine(const Record& record, const Path& file) {
+platform::Expected<void> appendRecordLine(const Record& record, const Path& file) {
   TavikDataStore::createParentDirectory(file);
   auto encoded = encodeRecord(record);
   if (!encoded) {
     debugLog("tavik data append failed " + file.filename().string() + " " + encoded.error().message);
-    return false;
+    return encoded.error();
   }
   std::string line = std::move(*encoded) + "\n";
   // Whole or not at all: a failed write is cut back (a new file removed again), so the next record never runs
   // on from a fragment; a last line cut by a crash gets its line feed first, so this record reads.
-  if (auto written = platform::files::appendLine(file, line); !written) {
+  auto written = platform::files::appendLine(file, line);
+  if (!written)
     debugLog("tavik data append failed " + file.filename().string() + " " + written.error().message);
-    return false;
-  }
-  return true;
+  return written;
 }
 
 template <typename Record>
@@ -238,11 +237,12 @@ void TavikDataStore::withProfileFile(std::string_view name, const std::function<
 // --- Journals ---
 
 bool TavikDataStore::appendHistoryLine(const TavikHistoryEntry& entry, const Path& file) {
-  return appendRecordLine(entry, file);
+  return appendRecordLine(entry, file).has_value();
 }
 
-void TavikDataStore::appendFeedbackLine(const TavikFeedbackEntry& entry, const Path& file) {
-  appendRecordLine(entry, file);
+platform::Expected<void> TavikDataStore::appendFeedbackLine(const TavikFeedbackEntry& entry,
+                                                            const Path& file) {
+  return appendRecordLine(entry, file);
 }
 
 std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file, size_t limit) {

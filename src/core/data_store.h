@@ -130,7 +130,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // line answers whether it is in the file (a full disk, a file that is not ours: false, and a plain-log
   // line), so that the turn can tell the user.
   static bool appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
-  static void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
+  // A feedback line answers whether it was written (the notice of a record made by hand tells the user).
+  [[nodiscard]] static platform::Expected<void> appendFeedbackLine(const TavikFeedbackEntry& entry,
+                                                                   const platform::Path& file);
   // The records of the last `limit` lines, in file order.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);

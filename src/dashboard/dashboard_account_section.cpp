@@ -270,7 +270,7 @@ void TavikDashboardWindowController::handleVerificationCodeResult(platform::Expe
 }
 
 void TavikDashboardWindowController::openGoogleSignIn() {
-  if (auto url = googleSignInURL(cloudClient())) platform::Workspace::shared().openURL(*url);
+  if (auto url = googleSignInURL(cloudClient(), sessions())) platform::Workspace::shared().openURL(*url);
 }
 
 void TavikDashboardWindowController::openTavikWebsite() {

@@ -81,13 +81,22 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
   client_->submitBackCase(request, session,
                           [self = shared_from_this(), entry, note, audioAttached,
                            completion](platform::Expected<BackCaseResponse> result) {
-                            if (!result) {
-                              completion(result.error());
+                            if (std::optional<platform::Error> error = uploadOutcome(result)) {
+                              completion(std::move(error));
                               return;
                             }
                             self->recordSubmittedBackCase(entry, note, audioAttached);
                             completion(std::nullopt);
                           });
+}
+
+std::optional<platform::Error> TavikBackCaseReporter::uploadOutcome(
+    const platform::Expected<BackCaseResponse>& result) {
+  if (!result) return result.error();
+  if (result->ok) return std::nullopt;
+  // A refusal the service gave no words for still says what happened, never "已提交".
+  const std::string reason = text::trim(result->error.value_or(""));
+  return backCaseError(kBackCaseRefusedCode, reason.empty() ? "服务没有接受这条反馈，请稍后再试。" : reason);
 }
 
 TavikBackCaseRequest TavikBackCaseReporter::makeRequest(const TavikHistoryEntry& entry,
@@ -185,8 +194,9 @@ void TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& ent
   record.confidence = 1.0;
   record.status = "history-back-case-submitted";
   store_.performSync([&] {
-    store_.withProfileFile(kFeedbackFileName,
-                           [&](const platform::Path& file) { store_.appendFeedbackLine(record, file); });
+    store_.withProfileFile(kFeedbackFileName, [&](const platform::Path& file) {
+      (void)store_.appendFeedbackLine(record, file);
+    });
   });
 }
 

@@ -6,8 +6,13 @@
 // Threads: `submitHistoryBackCase` returns at once from the caller's (main) thread; the preparation runs on a
 // serial queue of utility quality of service; the completion runs exactly once, on the main queue, with
 // either success or the error (domain "TavikBackCase": 404 no recording, -2 the recording unreadable, 413 the
-// recording over 4,000,000 bytes; or the cloud client's error unchanged). Nothing is uploaded or recorded
-// when the preparation fails, nothing is recorded when the upload fails.
+// recording over 4,000,000 bytes; -3 the service answered but did not take the report; or the cloud
+// client's error unchanged). Nothing is uploaded or recorded when the preparation fails, nothing is
+// recorded when the upload fails.
+//
+// The report counts as submitted only when the service said so: an answer is success only with "ok" true
+// (`uploadOutcome`, the one place that reads the service's answer). A 2xx answer with "ok" false is the
+// service's refusal, shown with its "error" text and recorded nowhere, like a failed upload.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "cloud/account_types.h"
 #include "core/back_case_request.h"
 #include "core/history_entry.h"
 #include "platform/error.h"
@@ -30,6 +36,7 @@ class TavikAccountSessionStore;
 class TavikDeveloperDiagnosticsStore;
 
 inline constexpr const char* kBackCaseErrorDomain = "TavikBackCase";
+inline constexpr int kBackCaseRefusedCode = -3;
 inline constexpr uint64_t kMaxBackCaseAudioBytes = 4'000'000;
 inline constexpr size_t kMaxBackCaseDiagnosticsCharacters = 300'000;
 inline constexpr size_t kMaxBackCaseNoteCharacters = 4000;
@@ -61,6 +68,8 @@ class TavikBackCaseReporter : public std::enable_shared_from_this<TavikBackCaseR
   void recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note, bool audioAttached);
 
   static platform::Error backCaseError(int code, std::string message);
+  // What the upload's answer means for the report: none when the service took it, else the error shown.
+  static std::optional<platform::Error> uploadOutcome(const platform::Expected<BackCaseResponse>& result);
 
  private:
   TavikDataStore& store_;

@@ -184,7 +184,7 @@ std::vector<std::string> TavikEditLearning::termsContainedIn(const std::vector<s
 void TavikEditLearning::appendAndUpload(const TavikFeedbackEntry& entry) {
   store_.performSync([&] {
     store_.withProfileFile(kFeedbackFileName,
-                           [&](const platform::Path& file) { store_.appendFeedbackLine(entry, file); });
+                           [&](const platform::Path& file) { (void)store_.appendFeedbackLine(entry, file); });
   });
   client_->uploadLearningItem(entry, sessions_.currentSession());
 }

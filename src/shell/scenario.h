@@ -22,7 +22,7 @@
 //   "transcripts": [...]   the stand-in's recognition script (standin/README.md, "Recognition script"): the
 //       final text of each recording, its speed, a slow final, relay errors, drops. The same file can be
 //       given to `tavik-standin --transcripts`.
-//   "faults": [{"path": "...", "delayMs": n, "status": n, "message": "...", "drop": "...", "times": n}]
+//   "faults": [{"path": "...", "delayMs": n, "status": n, "message": "...", "body": {...}, "drop": "...", "times": n}]
 //       faults of the stand-in's routes (standin/README.md, "Control routes").
 //   "streams": [{"error": "...", "afterDeltas": n, "final": false, "pieceDelayMs": n}]
 //       the stand-in's next Quick Ask streams, one script each, in order (standin/README.md, "Control routes").

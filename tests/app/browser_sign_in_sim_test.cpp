@@ -2,6 +2,10 @@
 // once, within 10 minutes; the URL checks and the steps of an accepted sign-in.
 #include "app/browser_sign_in.h"
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "app_fixture.h"
 
 namespace tavik {
@@ -20,7 +24,10 @@ class BrowserSignInTest : public testing::AppTest {
     };
   }
   void handle(const std::string& url) { handleAuthCallbackURL(url, sessions, hooks, states); }
-  std::string withState(const std::string& url) { return url + "&state=" + states.issue(); }
+  // The page opened as the dashboard opens it: a state value carrying a new sign-in ticket.
+  std::string withState(const std::string& url) {
+    return url + "&state=" + states.issue(sessions.beginSignIn());
+  }
 
   BrowserSignInStates states;
   BrowserSignInHooks hooks;
@@ -49,12 +56,43 @@ TEST_F(BrowserSignInTest, AnIssuedStateSignsInOnce) {
   EXPECT_TRUE(logged("auth url ignored state=used"));
 }
 
+// The page's sign-in is overtaken by whatever the user began or ended after opening it.
+TEST_F(BrowserSignInTest, ACallbackOvertakenByANewerSignInChangesNothing) {
+  const std::function<void()> overtakers[] = {
+      [this] { (void)sessions.beginSignIn(); },  // an e-mail sign-in begun since
+      [this] {
+        sessions.save({"u2", "o@b.c", "email", "t2", 1});
+      },                                                                     // one that ended since
+      [this] { sessions.clear(); },                                          // a sign-out
+      [this] { (void)withState("tavik://auth?token=t&id=u&email=x@y.z"); },  // the page opened again
+  };
+  for (const auto& overtake : overtakers) {
+    sessions.clear();
+    const std::string url = withState("tavik://auth?token=t1&id=u1&email=a@b.c");
+    overtake();
+    auto signedIn = [this] {
+      const std::optional<TavikAccountSession> session = sessions.currentSession();
+      return session ? session->userID : std::string("(nobody)");
+    };
+    const std::string before = signedIn();
+    steps.clear();
+    handle(url);
+    EXPECT_EQ(signedIn(), before);
+    EXPECT_TRUE(steps.empty());
+  }
+  EXPECT_TRUE(logged("auth url ignored: a newer sign-in started or ended"));
+  // Nothing begun since: it signs in.
+  handle(withState("tavik://auth?token=t1&id=u1&email=a@b.c"));
+  ASSERT_TRUE(sessions.currentSession());
+  EXPECT_EQ(sessions.currentSession()->userID, "u1");
+}
+
 TEST_F(BrowserSignInTest, ACallbackWithoutProofOfTheRequestIsIgnored) {
   struct Case {
     std::string url;
     std::string line;
   };
-  states.issue();
+  states.issue(sessions.beginSignIn());
   const Case cases[] = {
       {"tavik://auth?token=t&id=u&email=x@y.z", "auth url ignored state=missing"},
       {"tavik://auth?token=t&id=u&email=x@y.z&state=", "auth url ignored state=missing"},

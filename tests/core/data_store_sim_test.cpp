@@ -207,7 +207,8 @@ TEST_F(DataStoreTest, AFailedAppendKeepsTheJournalAndIsLogged) {
 
   TavikFeedbackEntry feedback;
   feedback.confidence = std::nan("");
-  store->performSync([&] { store->appendFeedbackLine(feedback, support() / "feedback.jsonl"); });
+  store->performSync(
+      [&] { EXPECT_FALSE(store->appendFeedbackLine(feedback, support() / "feedback.jsonl")); });
   EXPECT_FALSE(platform::files::exists(support() / "feedback.jsonl"));
   EXPECT_EQ(log.messagesStartingWith("tavik data append failed feedback.jsonl ").size(), 1u);
 }

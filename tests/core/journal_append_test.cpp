@@ -199,8 +199,7 @@ std::vector<LineFileCase> lineFileCases() {
        [](const Path& home, const std::string& text) {
          TavikFeedbackEntry entry;
          entry.finalText = text;
-         TavikDataStore::appendFeedbackLine(entry, home / kFeedbackFileName);
-         return true;
+         return TavikDataStore::appendFeedbackLine(entry, home / kFeedbackFileName).hasValue();
        },
        [](std::string_view line) { return fieldNumber(line, "finalText"); }},
       // Switched on by its marker, which the test's home holds.

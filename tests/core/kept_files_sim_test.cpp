@@ -102,7 +102,7 @@ std::vector<KeptFile> keptFiles() {
        }},
       {"feedback", [](const Path& home) { return supportIn(home) / kFeedbackFileName; },
        [](World& test) {
-         test.store.appendFeedbackLine(TavikFeedbackEntry{}, test.support / kFeedbackFileName);
+         (void)test.store.appendFeedbackLine(TavikFeedbackEntry{}, test.support / kFeedbackFileName);
        }},
       {"contextJournal", [](const Path&) { return logsDirectory() / "context-debug.jsonl"; },
        [](World& test) {

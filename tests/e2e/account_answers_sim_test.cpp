@@ -14,7 +14,10 @@
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "platform/dispatch.h"
 #include "platform/files.h"
+#include "platform/net/url.h"
+#include "platform/sim/workspace.h"
 #include "shell/app_deliveries.h"
 
 namespace tavik {
@@ -137,10 +140,13 @@ class URLBeforeLaunchTest : public testing::E2EWorld,
 TEST_P(URLBeforeLaunchTest, TheBrowsersSignInActsOnceLaunched) {
   const std::string email = "browser@tavik.invalid";
   const json::Json account = service->createAccount(email, "password123");
-  const std::string url = "tavik://auth?token=" + account["token"].get<std::string>() +
-                          "&id=" + account["id"].get<std::string>() + "&email=" + email +
-                          "&state=" + BrowserSignInStates::shared().issue();
-  start(GetParam().scenario, {}, [&] { shell::handleInstanceMessage(*app, shell::kOpenURLMessage + url); });
+  start(GetParam().scenario, {}, [&] {
+    // The page was opened from this instance (its state value and sign-in ticket are this store's).
+    const std::string url = "tavik://auth?token=" + account["token"].get<std::string>() +
+                            "&id=" + account["id"].get<std::string>() + "&email=" + email + "&state=" +
+                            BrowserSignInStates::shared().issue(app->root.sessions->beginSignIn());
+    shell::handleInstanceMessage(*app, shell::kOpenURLMessage + url);
+  });
   sim::runFor(2);
 
   const std::optional<TavikAccountSession> session = app->root.sessions->currentSession();
@@ -161,7 +167,9 @@ enum class SignInPath { login, registration, code, browser };
 struct SignInStep {
   SignInPath path;
   const char* email;
-  double answerDelay = 0;  // how long the service takes to answer (none for the browser's callback)
+  // How long the service takes to answer; for the browser, how long after the page opened its callback
+  // comes (none: at once).
+  double answerDelay = 0;
 };
 
 struct CrossingCase {
@@ -189,6 +197,18 @@ const CrossingCase kCrossingCases[] = {
      .first = {SignInPath::browser, "first@tavik.invalid"},
      .second = {SignInPath::login, "second@tavik.invalid", 2},
      .profiles = 2},
+    // The browser's sign-in begins when its page opens: a sign-in begun after it wins whichever answers
+    // first, and one begun before it no longer acts.
+    {"BrowserAnsweredAfterANewerLogin", {SignInPath::browser, "first@tavik.invalid", 3}, kSecondLogin},
+    {"BrowserAnsweredBeforeANewerLogin",
+     {SignInPath::browser, "first@tavik.invalid", 1},
+     {SignInPath::login, "second@tavik.invalid", 2}},
+    {"LoginAnsweredBeforeANewerBrowser",
+     {SignInPath::login, "first@tavik.invalid", 1},
+     {SignInPath::browser, "second@tavik.invalid", 2}},
+    {"BrowserAnsweredAfterANewerBrowser",
+     {SignInPath::browser, "first@tavik.invalid", 3},
+     {SignInPath::browser, "second@tavik.invalid", 1}},
     {"RefusedLoginAnsweredLate", {SignInPath::login, "unknown@tavik.invalid", 3}, kSecondLogin},
     {"CodeAnsweredAfterALogin", {SignInPath::code, "first@tavik.invalid", 3}, kSecondLogin},
     {"CodeAnsweredAfterTheBrowser",
@@ -233,7 +253,7 @@ class CrossingSignInsTest : public testing::E2EWorld, public ::testing::WithPara
         {SignInPath::login, "/api/auth/email/login"},
         {SignInPath::registration, "/api/auth/email/register"},
         {SignInPath::code, "/api/auth/email/code"}};
-    if (step.answerDelay > 0) {
+    if (step.answerDelay > 0 && step.path != SignInPath::browser) {
       standin::Fault slow;
       slow.path = paths.at(step.path);
       slow.delaySeconds = step.answerDelay;
@@ -253,11 +273,23 @@ class CrossingSignInsTest : public testing::E2EWorld, public ::testing::WithPara
         dashboard().sendAccountVerificationCode();
         break;
       case SignInPath::browser: {
+        // The user opens the sign-in page from the account section; the page calls back with its state.
+        const size_t opened = mac.workspace().openedURLs().size();
+        dashboard().openGoogleSignIn();
+        const std::vector<sim::OpenedURL> urls = mac.workspace().openedURLs();
+        ASSERT_EQ(urls.size(), opened + 1) << "the sign-in page was not opened";
+        const std::optional<platform::URL> page = platform::URL::parse(urls.back().url);
+        ASSERT_TRUE(page);
+        std::string state;
+        for (const auto& item : page->queryItems())
+          if (item.name == "state") state = item.value.value_or("");
         const json::Json& account = accounts[step.email];
+        const std::string callback = "tavik://auth?token=" + account["token"].get<std::string>() +
+                                     "&id=" + account["id"].get<std::string>() + "&email=" + step.email +
+                                     "&state=" + state;
         ASSERT_TRUE(app->urlHandler);
-        app->urlHandler("tavik://auth?token=" + account["token"].get<std::string>() +
-                        "&id=" + account["id"].get<std::string>() + "&email=" + step.email +
-                        "&state=" + BrowserSignInStates::shared().issue());
+        platform::DispatchQueue::main().asyncAfter(
+            step.answerDelay, [handler = app->urlHandler, callback] { handler(callback); });
         break;
       }
     }

@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <optional>
+
 #include "app/action_menu.h"
 #include "core/data_store.h"
 #include "hud/learning_panel.h"
@@ -16,6 +18,7 @@
 #include "shell/app_deliveries.h"
 #include "shell/ui/desktop_window.h"
 #include "shortcuts/shortcut_action.h"
+#include "support/kept_files.h"
 
 namespace tavik::testing {
 namespace {
@@ -239,6 +242,76 @@ TEST_F(ActionMenuTest, AScenarioChoosesMenuItemsClicksTheDockAndQuits) {
   EXPECT_EQ(diagnostics("app_reopen").size(), 1u);
   EXPECT_EQ(terminations, 1);
 }
+
+// "Record Last Result Feedback" says what feedback.jsonl took: every way the disk can refuse the line
+// (something other than a regular file of ours at its path, a full disk) gives the notice that it was not
+// recorded, with the reason, and leaves what is at the path as it was.
+struct FeedbackFileCase {
+  const char* name;
+  std::optional<OtherKind> kind;  // what the path holds; none: a regular file or none yet
+  bool diskFull = false;
+  friend void PrintTo(const FeedbackFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+std::vector<FeedbackFileCase> feedbackFileCases() {
+  std::vector<FeedbackFileCase> cases = {{"Writable", std::nullopt}, {"DiskFull", std::nullopt, true}};
+  for (OtherKind kind : allOtherKinds()) {
+    const char* name = kind == OtherKind::fifo            ? "Fifo"
+                       : kind == OtherKind::folder        ? "Folder"
+                       : kind == OtherKind::linkElsewhere ? "LinkElsewhere"
+                                                          : "AnotherUsersFile";
+    cases.push_back({name, kind});
+  }
+  return cases;
+}
+
+class RecordLastResultTest : public ActionMenuTest, public ::testing::WithParamInterface<FeedbackFileCase> {};
+
+TEST_P(RecordLastResultTest, TheNoticeSaysWhetherTheLineWasWritten) {
+  const FeedbackFileCase& c = GetParam();
+  open();
+  ASSERT_TRUE(choose("Start Dictation"));
+  sim::runFor(2.5);
+  ASSERT_TRUE(choose("Stop Recording"));
+  sim::runFor(6);
+  ASSERT_TRUE(state().isIdle());
+  TavikDataStore& store = TavikDataStore::shared();
+  const platform::Path file = store.performSync([&store] { return store.profileFileURL(kFeedbackFileName); });
+  const platform::Path elsewhere = mac.home().path() / "elsewhere.jsonl";
+  if (c.kind) {
+    ASSERT_TRUE(makeOtherKind(file, *c.kind, elsewhere, ""));
+  }
+  {
+    std::optional<DiskFull> full;
+    if (c.diskFull) {
+      ASSERT_TRUE(full.emplace().active());
+    }
+    ASSERT_TRUE(choose("Record Last Result Feedback"));
+  }
+  sim::runFor(0.1);
+
+  ASSERT_TRUE(app->hasLearningPanel());
+  const TavikLearningPanel& panel = app->learningPanel();
+  EXPECT_TRUE(panel.isVisible());
+  const bool writable = !c.kind && !c.diskFull;
+  if (writable) {
+    EXPECT_EQ(std::string(panel.titleLabel.text), kLastResultRecordedTitle);
+    ASSERT_EQ(feedback().size(), 1u);
+    return;
+  }
+  EXPECT_EQ(std::string(panel.titleLabel.text), kLastResultNotRecordedTitle);
+  EXPECT_TRUE(std::string(panel.messageLabel.text).starts_with("写入本机反馈文件失败："))
+      << panel.messageLabel.text;
+  EXPECT_TRUE(feedback().empty());
+  if (c.kind) {
+    EXPECT_TRUE(stillOtherKind(file, *c.kind, elsewhere));
+  }
+  if (c.kind == OtherKind::linkElsewhere) {
+    EXPECT_EQ(platform::files::readAll(elsewhere).valueOr("?"), "") << "nothing written through the link";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FeedbackFiles, RecordLastResultTest, ::testing::ValuesIn(feedbackFileCases()));
 
 }  // namespace
 }  // namespace tavik::testing

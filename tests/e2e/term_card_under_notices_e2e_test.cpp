@@ -62,7 +62,8 @@ class TermCardUnderNoticesTest : public E2EWorld, public ::testing::WithParamInt
       // The browser hands back the sign-in the user started from the app.
       const std::optional<TavikAccountSession> session = TavikAccountSessionStore::shared().currentSession();
       ASSERT_TRUE(session);
-      const std::string state = BrowserSignInStates::shared().issue();
+      const std::string state =
+          BrowserSignInStates::shared().issue(TavikAccountSessionStore::shared().beginSignIn());
       ASSERT_TRUE(shell::deliverURLEvent(*app, "tavik://auth?token=" + session->token +
                                                    "&id=" + session->userID + "&email=" + session->email +
                                                    "&state=" + state));

@@ -11,10 +11,12 @@
 #include "core/turn_metrics.h"
 #include "devices/microphone_device.h"
 #include "devices/microphone_probe_coordinator.h"
+#include "history/back_case_sheet.h"
 #include "hud/overlay_window.h"
 #include "platform/files.h"
 #include "refine/transcript_refiner.h"
 #include "shell/ui/history_list.h"
+#include "standin/service.h"
 
 namespace tavik {
 
@@ -113,6 +115,101 @@ TEST_F(DictationRoadTest, TheDashboardListsTheTurnAndReportsItAsABadCase) {
   ASSERT_TRUE(outcome.has_value()) << "the report completed";
   EXPECT_FALSE(outcome->has_value()) << (*outcome ? (*outcome)->message : "");
 }
+
+// The history row's 反馈 against every answer the service can give: the sheet's result and the local record
+// say "submitted" only when the service took the report ({"ok": true}); every failure shows as 提交失败 with
+// what the service (or the connection) said, and leaves no "history-back-case-submitted" record.
+struct BackCaseAnswer {
+  const char* name;
+  std::optional<standin::Fault> fault;  // on /api/v1/account/back-cases; none: answered as the service does
+  const char* shown;                    // the result's title
+  const char* informative;              // its text; "" where it is the transport's own words
+  friend void PrintTo(const BackCaseAnswer& a, std::ostream* out) { *out << a.name; }
+};
+
+standin::Fault backCaseFault(std::optional<int> status, std::optional<std::string> message = std::nullopt,
+                             std::optional<json::Json> body = std::nullopt,
+                             standin::Fault::Drop drop = standin::Fault::Drop::none) {
+  standin::Fault fault;
+  fault.path = "/api/v1/account/back-cases";
+  fault.status = status;
+  fault.message = std::move(message);
+  fault.body = std::move(body);
+  fault.drop = drop;
+  return fault;
+}
+
+std::vector<BackCaseAnswer> backCaseAnswers() {
+  using Drop = standin::Fault::Drop;
+  return {
+      {"Accepted", std::nullopt, "已提交", "这条记录已经进入反馈样本库。"},
+      {"Unavailable", backCaseFault(503, "服务维护中"), "提交失败", "服务维护中"},
+      {"UnavailableWithoutText", backCaseFault(503), "提交失败", "账号服务返回异常：HTTP 503。"},
+      {"DroppedBeforeTheAnswer",
+       backCaseFault(std::nullopt, std::nullopt, std::nullopt, Drop::beforeResponse), "提交失败", ""},
+      {"DroppedMidBody", backCaseFault(std::nullopt, std::nullopt, std::nullopt, Drop::midBody), "提交失败",
+       ""},
+      {"RefusedWithItsText",
+       backCaseFault(200, std::nullopt, json::Json{{"ok", false}, {"error", "反馈样本库已满"}}), "提交失败",
+       "反馈样本库已满"},
+      {"RefusedWithoutText", backCaseFault(200, std::nullopt, json::Json{{"ok", false}}), "提交失败",
+       "服务没有接受这条反馈，请稍后再试。"},
+      {"RefusedWithABlankText", backCaseFault(200, std::nullopt, json::Json{{"ok", false}, {"error", "  "}}),
+       "提交失败", "服务没有接受这条反馈，请稍后再试。"},
+      {"TwoHundredHoldingOnlyAnError", backCaseFault(200, "稍后再试"), "提交失败",
+       "因为数据缺失，所以未能读取数据。"},
+      {"TwoHundredThatIsNoObject", backCaseFault(200, std::nullopt, json::Json("好的")), "提交失败",
+       "未能读取数据，因为它的格式不正确。"},
+  };
+}
+
+class BackCaseAnswerTest : public DictationRoadTest, public ::testing::WithParamInterface<BackCaseAnswer> {
+ protected:
+  std::vector<TavikFeedbackEntry> feedback() {
+    TavikDataStore& store = TavikDataStore::shared();
+    return store.performSync(
+        [&store] { return store.readFeedbackLines(store.profileFileURL(kFeedbackFileName), 10); });
+  }
+};
+
+TEST_P(BackCaseAnswerTest, TheSheetAndTheRecordSaySubmittedOnlyWhenTheServiceTookIt) {
+  const BackCaseAnswer& answer = GetParam();
+  start("editor.json");
+  runOneTurn();
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.refreshHistory();
+  sim::runFor(1);
+  auto* shown = dynamic_cast<shell::HistoryList*>(dashboard.historyListView);
+  ASSERT_NE(shown, nullptr);
+  TavikHistoryListView& list = shown->list();
+  ASSERT_EQ(list.entries().size(), 1u);
+  if (answer.fault) service->addFault(*answer.fault);
+
+  // The row's 反馈, a note, 提交.
+  list.showFeedback(list.rowView(0)->feedbackButton);
+  ASSERT_TRUE(list.backCaseSheet);
+  list.backCaseSheet->noteTextView->setPlainText("识别错了");
+  list.backCaseSheet->accept();
+  sim::runFor(25);  // past the request's 20 s limit
+
+  ASSERT_TRUE(list.lastBackCaseResult) << "the report ended without a result";
+  EXPECT_EQ(list.lastBackCaseResult->first, answer.shown);
+  if (*answer.informative != '\0') {
+    EXPECT_EQ(list.lastBackCaseResult->second, answer.informative);
+  } else {
+    EXPECT_FALSE(list.lastBackCaseResult->second.empty()) << "a failure says why";
+  }
+  const std::vector<TavikFeedbackEntry> records = feedback();
+  if (std::string(answer.shown) == "已提交") {
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].status, "history-back-case-submitted");
+    EXPECT_EQ(records[0].editedText, "识别错了");
+  } else {
+    EXPECT_TRUE(records.empty()) << "a report the service did not take is kept as not submitted";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BackCaseAnswerTest, ::testing::ValuesIn(backCaseAnswers()));
 
 // The dashboard stays open on a section while the user dictates elsewhere: the finished turn shows there as
 // it ends, without switching sections.

@@ -356,7 +356,8 @@ class RunningInstanceTest : public testing::AppWorld {
 TEST_F(RunningInstanceTest, OpenURLHandsTheBrowsersSignInToTheRunningInstance) {
   // The browser's callback comes from the service's own sign-in page, so its token is one the service knows
   // (an unknown one would be refused by the first account request and sign the user out again).
-  const std::string state = BrowserSignInStates::shared().issue();
+  const std::string state =
+      BrowserSignInStates::shared().issue(TavikAccountSessionStore::shared().beginSignIn());
   platform::ServiceRequest page;
   page.method = "GET";
   page.url = *platform::URL::parse(std::string(testing::kWorldServiceHost) +

@@ -115,6 +115,34 @@ inline bool stillOtherKind(const platform::Path& path, OtherKind kind, const pla
   return false;
 }
 
+// Every write that would make a file longer fails while it lives, as on a disk with no room left: the
+// process's file-size limit is lowered to 0 (a write then fails with EFBIG; SIGXFSZ, which would end the
+// process, is ignored meanwhile). Process-wide, like `DescriptorsUsedUp`: only for a scope in which every
+// thread that writes is the test's own.
+class DiskFull {
+ public:
+  DiskFull() {
+    previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = 0;
+    lowered_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~DiskFull() {
+    if (lowered_) (void)::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, previousHandler_);
+  }
+  DiskFull(const DiskFull&) = delete;
+  DiskFull& operator=(const DiskFull&) = delete;
+
+  bool active() const { return lowered_; }
+
+ private:
+  struct rlimit saved_ {};
+  bool lowered_ = false;
+  sighandler_t previousHandler_ = SIG_DFL;
+};
+
 // Runs `body` in a child process and says whether it finished (exit status 0). A body that waits on a FIFO
 // would never finish: the child is ended after `seconds` (a bound, not a measurement), so the test fails
 // instead of hanging.

@@ -13,6 +13,8 @@ TavikCloudClient& sharedCloudClient() {
 
 namespace {
 
+constexpr const char* kGoogleSignInPath = "/api/auth/google/start";
+
 // `completion`, run only while `ticket` is still the newest sign-in of `sessions` (which outlives it).
 template <typename Result>
 std::function<void(Result)> ifNewest(TavikAccountSessionStore& sessions, uint64_t ticket, const char* what,
@@ -40,10 +42,14 @@ void requestEmailVerificationCode(TavikCloudClient& client, TavikAccountSessionS
                           ifNewest(sessions, sessions.currentSignInTicket(), "code", std::move(completion)));
 }
 
-std::optional<std::string> googleSignInURL(const TavikCloudClient& client) {
-  // The one-time state value proves to the callback that this application asked for the sign-in.
-  auto url =
-      client.endpointURL("/api/auth/google/start?desktop=1&state=" + BrowserSignInStates::shared().issue());
+std::optional<std::string> googleSignInURL(const TavikCloudClient& client,
+                                           TavikAccountSessionStore& sessions) {
+  // No sign-in begins (and none in flight is overtaken) when there is no page to open.
+  if (!client.endpointURL(kGoogleSignInPath)) return std::nullopt;
+  // The one-time state value proves to the callback that this application asked for the sign-in; the
+  // ticket it carries makes the page's answer one of the sign-ins whose answers may cross.
+  auto url = client.endpointURL(std::string(kGoogleSignInPath) + "?desktop=1&state=" +
+                                BrowserSignInStates::shared().issue(sessions.beginSignIn()));
   return url ? std::optional<std::string>(url->string()) : std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 // the plain log, so a late answer neither signs in an account the user has moved on from nor overwrites
 // what the newer attempt shows. A sign-in or sign-up starts a new attempt; asking for the code starts none
 // (the sign-up it serves may be on its way) and is answered only while no sign-in started or ended since.
+// Opening the browser's sign-in page starts one too (`googleSignInURL`; its callback is held to the same
+// ticket in `handleAuthCallbackURL`).
 // `sessions` outlives the request, as the process-wide store does.
 #pragma once
 
@@ -35,8 +37,10 @@ void requestEmailVerificationCode(TavikCloudClient& client, TavikAccountSessionS
                                   const std::string& email,
                                   std::function<void(platform::Expected<void>)> completion);
 // "/api/auth/google/start?desktop=1&state=<a fresh one-time state value>" and the root of the service host;
-// none when the base URL cannot form them.
-std::optional<std::string> googleSignInURL(const TavikCloudClient& client);
+// none when the base URL cannot form them. The sign-in page's address begins a sign-in (a new ticket of
+// `sessions`, carried by its state value): the user opens it to sign in.
+std::optional<std::string> googleSignInURL(const TavikCloudClient& client,
+                                           TavikAccountSessionStore& sessions);
 std::optional<std::string> serviceWebsiteURL(const TavikCloudClient& client);
 
 }  // namespace tavik
