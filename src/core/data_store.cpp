@@ -237,7 +237,7 @@ void TavikDataStore::withProfileFile(std::string_view name, const std::function<
 // --- Journals ---
 
 bool TavikDataStore::appendHistoryLine(const TavikHistoryEntry& entry, const Path& file) {
-  return appendRecordLine(entry, file).has_value();
+  return appendRecordLine(entry, file).hasValue();
 }
 
 platform::Expected<void> TavikDataStore::appendFeedbackLine(const TavikFeedbackEntry& entry,
