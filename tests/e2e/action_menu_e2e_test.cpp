@@ -310,8 +310,10 @@ TEST_P(RecordLastResultTest, TheNoticeSaysWhetherTheLineWasWritten) {
     return;
   }
   EXPECT_EQ(std::string(panel.titleLabel.text), kLastResultNotRecordedTitle);
-  EXPECT_TRUE(std::string(panel.messageLabel.text).starts_with("写入本机反馈文件失败："))
-      << panel.messageLabel.text;
+  const std::string reasonPrefix = "写入本机反馈文件失败：";
+  const std::string message = panel.messageLabel.text;
+  EXPECT_TRUE(message.starts_with(reasonPrefix) && message.size() > reasonPrefix.size())
+      << "the notice names the reason: " << message;
   // A full disk keeps the line written before, whole; nothing of the refused one.
   EXPECT_EQ(feedback().size(), c.lineBefore && c.diskFull ? 1u : 0u);
   if (c.kind) {

@@ -220,9 +220,10 @@ TEST_P(BackCaseAnswerTest, TheSheetAndTheRecordSaySubmittedOnlyWhenTheServiceToo
   ASSERT_TRUE(list.lastBackCaseResult) << "the report ended without a result";
   EXPECT_EQ(list.lastBackCaseResult->first, answer.shown);
   if (answer.feedbackFile) {
-    EXPECT_TRUE(
-        list.lastBackCaseResult->second.starts_with("这条记录已经进入反馈样本库；写入本机反馈文件失败："))
-        << list.lastBackCaseResult->second;
+    const std::string prefix = "这条记录已经进入反馈样本库；写入本机反馈文件失败：";
+    EXPECT_TRUE(list.lastBackCaseResult->second.starts_with(prefix) &&
+                list.lastBackCaseResult->second.size() > prefix.size())
+        << "the result names the reason: " << list.lastBackCaseResult->second;
   } else if (*answer.informative != '\0') {
     EXPECT_EQ(list.lastBackCaseResult->second, answer.informative);
   } else {
