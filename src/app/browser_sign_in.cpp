@@ -17,6 +17,12 @@ BrowserSignInStates& BrowserSignInStates::shared() {
 }
 
 std::string BrowserSignInStates::issue(uint64_t signInTicket) {
+  std::string value = freshValue();
+  remember(value, signInTicket);
+  return value;
+}
+
+std::string BrowserSignInStates::freshValue() {
   std::random_device device;  // the kernel's random source
   static const char* digits = "0123456789abcdef";
   std::string value;
@@ -27,13 +33,16 @@ std::string BrowserSignInStates::issue(uint64_t signInTicket) {
       value += digits[(word >> (j * 8)) & 0xF];
     }
   }
+  return value;
+}
+
+void BrowserSignInStates::remember(const std::string& value, uint64_t signInTicket) {
   std::lock_guard lock(mutex_);
   double now = platform::Clock::now();
   // Forget what can no longer be accepted, so the maps stay small however often the page is opened.
   std::erase_if(issued_, [now](const auto& entry) { return now - entry.second.time > kLifetime; });
   std::erase_if(used_, [now](const auto& entry) { return now - entry.second > kLifetime; });
   issued_[value] = Issued{now, signInTicket};
-  return value;
 }
 
 BrowserSignInStates::Consumed BrowserSignInStates::consume(const std::optional<std::string>& state) {

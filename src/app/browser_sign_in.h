@@ -6,8 +6,9 @@
 // switch the user to an account of its choosing. A refused callback changes nothing and only writes
 // "auth url ignored state=<missing|unknown|expired|used>" to the plain log.
 //
-// A sign-in begins when the user opens the page: the state value is issued with a new sign-in ticket of the
-// session store (TavikAccountSessionStore::beginSignIn), so the browser's answer is one of the sign-ins
+// A sign-in begins when the page opened: the state value is issued with a new sign-in ticket of the
+// session store (TavikAccountSessionStore::beginSignIn) once the browser took the page (a page that did not
+// open begins nothing and overtakes no sign-in in flight), so the browser's answer is one of the sign-ins
 // whose answers may cross, held to the same rule as the e-mail ones: it acts only while its ticket is the
 // newest. An e-mail sign-in begun after the page was opened wins whichever answers first; one begun before
 // no longer acts. A callback whose sign-in was overtaken changes nothing and writes "auth url ignored: a
@@ -39,6 +40,10 @@ class BrowserSignInStates {
   // A fresh random state value (64 lower-case hexadecimal digits, 256 random bits), remembered with the time
   // it was issued and the sign-in ticket the page was opened under.
   std::string issue(uint64_t signInTicket);
+  // The same in two steps, for a page whose sign-in begins only once it opened: a value no callback can
+  // use yet, then `remember` it with the ticket.
+  static std::string freshValue();
+  void remember(const std::string& value, uint64_t signInTicket);
   enum class Verdict { accepted, missing, unknown, expired, used };
   struct Consumed {
     Verdict verdict = Verdict::missing;

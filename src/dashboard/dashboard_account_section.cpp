@@ -270,7 +270,9 @@ void TavikDashboardWindowController::handleVerificationCodeResult(platform::Expe
 }
 
 void TavikDashboardWindowController::openGoogleSignIn() {
-  if (auto url = googleSignInURL(cloudClient(), sessions())) platform::Workspace::shared().openURL(*url);
+  (void)tavik::openGoogleSignIn(cloudClient(), sessions(), [](const std::string& url) {
+    return platform::Workspace::shared().openURL(url);
+  });
 }
 
 void TavikDashboardWindowController::openTavikWebsite() {

@@ -26,6 +26,7 @@
 #include "history/history_detail_view_controller.h"
 #include "history/history_palette.h"
 #include "hud/screen_area.h"
+#include "learning/back_case_report.h"
 #include "platform/dispatch.h"
 #include "platform/pasteboard.h"
 
@@ -530,8 +531,14 @@ void TavikHistoryListView::backCaseSheetDidEnd(int response, TavikBackCaseSheet&
 }
 
 void TavikHistoryListView::showBackCaseResult(const std::optional<platform::Error>& error) {
-  const std::string message = error ? "提交失败" : "已提交";
-  const std::string informative = error ? error->message : "这条记录已经进入反馈样本库。";
+  // Taken by the service but not kept on this machine: submitted, and the user learns the local line is
+  // missing (the feedback page will not list it).
+  const bool notKept =
+      error && error->domain == kBackCaseErrorDomain && error->code == kBackCaseNotRecordedCode;
+  const std::string message = !error ? "已提交" : notKept ? "已提交，但本机记录未保存" : "提交失败";
+  const std::string informative = !error    ? "这条记录已经进入反馈样本库。"
+                                  : notKept ? "这条记录已经进入反馈样本库；" + error->message
+                                            : error->message;
   lastBackCaseResult = {message, informative};
   auto* alert = new QMessageBox(error ? QMessageBox::Warning : QMessageBox::Information, qs(message),
                                 qs(message), QMessageBox::NoButton, this);

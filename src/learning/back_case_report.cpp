@@ -85,7 +85,14 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
                               completion(std::move(error));
                               return;
                             }
-                            self->recordSubmittedBackCase(entry, note, audioAttached);
+                            // Taken by the service: what is left to say is whether this machine kept it.
+                            platform::Expected<void> kept =
+                                self->recordSubmittedBackCase(entry, note, audioAttached);
+                            if (!kept) {
+                              completion(backCaseError(kBackCaseNotRecordedCode,
+                                                       "写入本机反馈文件失败：" + kept.error().message));
+                              return;
+                            }
                             completion(std::nullopt);
                           });
 }
@@ -93,9 +100,11 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
 std::optional<platform::Error> TavikBackCaseReporter::uploadOutcome(
     const platform::Expected<BackCaseResponse>& result) {
   if (!result) return result.error();
-  if (result->ok) return std::nullopt;
-  // A refusal the service gave no words for still says what happened, never "已提交".
+  // An error text is the service's word that something went wrong, even beside "ok" true: the report is
+  // shown and kept as not taken (a second report is harmless, a false "已提交" is not).
   const std::string reason = text::trim(result->error.value_or(""));
+  if (result->ok && reason.empty()) return std::nullopt;
+  // A refusal the service gave no words for still says what happened, never "已提交".
   return backCaseError(kBackCaseRefusedCode, reason.empty() ? "服务没有接受这条反馈，请稍后再试。" : reason);
 }
 
@@ -177,8 +186,9 @@ std::string TavikBackCaseReporter::backCaseDiagnosticsJSON(const TavikHistoryEnt
   return boundedDiagnosticsJSON(std::move(base), events, kMaxBackCaseDiagnosticsCharacters);
 }
 
-void TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note,
-                                                    bool audioAttached) {
+platform::Expected<void> TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& entry,
+                                                                        const std::string& note,
+                                                                        bool audioAttached) {
   TavikFeedbackEntry record;
   record.id = makeUUIDString();
   record.turnID = entry.id;
@@ -193,11 +203,13 @@ void TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& ent
                                             : "用户从历史记录提交了 bad case。";
   record.confidence = 1.0;
   record.status = "history-back-case-submitted";
+  platform::Expected<void> kept = platform::Error{};
   store_.performSync([&] {
     store_.withProfileFile(kFeedbackFileName, [&](const platform::Path& file) {
-      (void)store_.appendFeedbackLine(record, file);
+      kept = store_.appendFeedbackLine(record, file);
     });
   });
+  return kept;
 }
 
 }  // namespace tavik

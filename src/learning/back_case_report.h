@@ -6,13 +6,15 @@
 // Threads: `submitHistoryBackCase` returns at once from the caller's (main) thread; the preparation runs on a
 // serial queue of utility quality of service; the completion runs exactly once, on the main queue, with
 // either success or the error (domain "TavikBackCase": 404 no recording, -2 the recording unreadable, 413 the
-// recording over 4,000,000 bytes; -3 the service answered but did not take the report; or the cloud
-// client's error unchanged). Nothing is uploaded or recorded when the preparation fails, nothing is
-// recorded when the upload fails.
+// recording over 4,000,000 bytes; -3 the service answered but did not take the report; -4 the service took
+// it but its line could not be written to feedback.jsonl; or the cloud client's error unchanged). Nothing is
+// uploaded or recorded when the preparation fails, nothing is recorded when the upload fails.
 //
 // The report counts as submitted only when the service said so: an answer is success only with "ok" true
-// (`uploadOutcome`, the one place that reads the service's answer). A 2xx answer with "ok" false is the
-// service's refusal, shown with its "error" text and recorded nowhere, like a failed upload.
+// and no "error" text (`uploadOutcome`, the one place that reads the service's answer). A 2xx answer with
+// "ok" false, or with an error text, is the service's refusal, shown with that text and recorded nowhere,
+// like a failed upload. A report taken whose local line the disk refused (`appendFeedbackLine`'s answer)
+// ends in -4: the list shows it as submitted but not kept here.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,8 @@ class TavikDeveloperDiagnosticsStore;
 
 inline constexpr const char* kBackCaseErrorDomain = "TavikBackCase";
 inline constexpr int kBackCaseRefusedCode = -3;
+// The service took the report but feedback.jsonl did not take its line: submitted, not kept on this machine.
+inline constexpr int kBackCaseNotRecordedCode = -4;
 inline constexpr uint64_t kMaxBackCaseAudioBytes = 4'000'000;
 inline constexpr size_t kMaxBackCaseDiagnosticsCharacters = 300'000;
 inline constexpr size_t kMaxBackCaseNoteCharacters = 4000;
@@ -64,8 +68,9 @@ class TavikBackCaseReporter : public std::enable_shared_from_this<TavikBackCaseR
   // for that keeps its first events whole and says in "omittedEventCount" how many were left out, so the text
   // always stays valid JSON.
   std::string backCaseDiagnosticsJSON(const TavikHistoryEntry& entry);
-  // Appends the learning record of an accepted report (not uploaded).
-  void recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note, bool audioAttached);
+  // Appends the learning record of an accepted report (not uploaded); answers whether the line was written.
+  platform::Expected<void> recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note,
+                                                   bool audioAttached);
 
   static platform::Error backCaseError(int code, std::string message);
   // What the upload's answer means for the report: none when the service took it, else the error shown.

@@ -170,6 +170,7 @@ struct SignInStep {
   // How long the service takes to answer; for the browser, how long after the page opened its callback
   // comes (none: at once).
   double answerDelay = 0;
+  bool pageFails = false;  // the browser: no application took the sign-in page, so no callback comes
 };
 
 struct CrossingCase {
@@ -209,6 +210,11 @@ const CrossingCase kCrossingCases[] = {
     {"BrowserAnsweredAfterANewerBrowser",
      {SignInPath::browser, "first@tavik.invalid", 3},
      {SignInPath::browser, "second@tavik.invalid", 1}},
+    // A page that did not open began no sign-in: the login sent before it still signs in.
+    {.name = "LoginAnsweredAfterABrowserPageThatDidNotOpen",
+     .first = kFirstLogin,
+     .second = {SignInPath::browser, "second@tavik.invalid", 0, true},
+     .signedInAs = "first@tavik.invalid"},
     {"RefusedLoginAnsweredLate", {SignInPath::login, "unknown@tavik.invalid", 3}, kSecondLogin},
     {"CodeAnsweredAfterALogin", {SignInPath::code, "first@tavik.invalid", 3}, kSecondLogin},
     {"CodeAnsweredAfterTheBrowser",
@@ -275,9 +281,13 @@ class CrossingSignInsTest : public testing::E2EWorld, public ::testing::WithPara
       case SignInPath::browser: {
         // The user opens the sign-in page from the account section; the page calls back with its state.
         const size_t opened = mac.workspace().openedURLs().size();
+        mac.workspace().setOpenFails(step.pageFails);
         dashboard().openGoogleSignIn();
+        mac.workspace().setOpenFails(false);
         const std::vector<sim::OpenedURL> urls = mac.workspace().openedURLs();
-        ASSERT_EQ(urls.size(), opened + 1) << "the sign-in page was not opened";
+        ASSERT_EQ(urls.size(), opened + 1) << "the sign-in page was not asked for";
+        ASSERT_EQ(urls.back().opened, !step.pageFails);
+        if (step.pageFails) break;
         const std::optional<platform::URL> page = platform::URL::parse(urls.back().url);
         ASSERT_TRUE(page);
         std::string state;

@@ -250,6 +250,7 @@ struct FeedbackFileCase {
   const char* name;
   std::optional<OtherKind> kind;  // what the path holds; none: a regular file or none yet
   bool diskFull = false;
+  bool lineBefore = false;  // the item was chosen once (and its line written) before the path changed
   friend void PrintTo(const FeedbackFileCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -262,6 +263,9 @@ std::vector<FeedbackFileCase> feedbackFileCases() {
                                                           : "AnotherUsersFile";
     cases.push_back({name, kind});
   }
+  // The disk filling, or the file swapped for a FIFO, between two records: the second says it took nothing.
+  cases.push_back({"DiskFullAfterALine", std::nullopt, true, true});
+  cases.push_back({"FifoAfterALine", OtherKind::fifo, false, true});
   return cases;
 }
 
@@ -278,6 +282,12 @@ TEST_P(RecordLastResultTest, TheNoticeSaysWhetherTheLineWasWritten) {
   TavikDataStore& store = TavikDataStore::shared();
   const platform::Path file = store.performSync([&store] { return store.profileFileURL(kFeedbackFileName); });
   const platform::Path elsewhere = mac.home().path() / "elsewhere.jsonl";
+  if (c.lineBefore) {
+    ASSERT_TRUE(choose("Record Last Result Feedback"));
+    sim::runFor(0.1);
+    ASSERT_EQ(feedback().size(), 1u);
+    ASSERT_EQ(std::string(app->learningPanel().titleLabel.text), kLastResultRecordedTitle);
+  }
   if (c.kind) {
     ASSERT_TRUE(makeOtherKind(file, *c.kind, elsewhere, ""));
   }
@@ -300,9 +310,12 @@ TEST_P(RecordLastResultTest, TheNoticeSaysWhetherTheLineWasWritten) {
     return;
   }
   EXPECT_EQ(std::string(panel.titleLabel.text), kLastResultNotRecordedTitle);
-  EXPECT_TRUE(std::string(panel.messageLabel.text).starts_with("写入本机反馈文件失败："))
-      << panel.messageLabel.text;
-  EXPECT_TRUE(feedback().empty());
+  const std::string reasonPrefix = "写入本机反馈文件失败：";
+  const std::string message = panel.messageLabel.text;
+  EXPECT_TRUE(message.starts_with(reasonPrefix) && message.size() > reasonPrefix.size())
+      << "the notice names the reason: " << message;
+  // A full disk keeps the line written before, whole; nothing of the refused one.
+  EXPECT_EQ(feedback().size(), c.lineBefore && c.diskFull ? 1u : 0u);
   if (c.kind) {
     EXPECT_TRUE(stillOtherKind(file, *c.kind, elsewhere));
   }

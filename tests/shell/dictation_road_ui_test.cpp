@@ -17,6 +17,7 @@
 #include "refine/transcript_refiner.h"
 #include "shell/ui/history_list.h"
 #include "standin/service.h"
+#include "support/kept_files.h"
 
 namespace tavik {
 
@@ -124,6 +125,8 @@ struct BackCaseAnswer {
   std::optional<standin::Fault> fault;  // on /api/v1/account/back-cases; none: answered as the service does
   const char* shown;                    // the result's title
   const char* informative;              // its text; "" where it is the transport's own words
+  // What feedback.jsonl's path holds when the answer comes (none: a file of ours, or none yet).
+  std::optional<testing::OtherKind> feedbackFile = std::nullopt;
   friend void PrintTo(const BackCaseAnswer& a, std::ostream* out) { *out << a.name; }
 };
 
@@ -160,6 +163,21 @@ std::vector<BackCaseAnswer> backCaseAnswers() {
        "因为数据缺失，所以未能读取数据。"},
       {"TwoHundredThatIsNoObject", backCaseFault(200, std::nullopt, json::Json("好的")), "提交失败",
        "未能读取数据，因为它的格式不正确。"},
+      // "ok" true beside an error text: the service's own word that something went wrong.
+      {"AcceptedWithAnError",
+       backCaseFault(200, std::nullopt, json::Json{{"ok", true}, {"error", "录音未保存"}}), "提交失败",
+       "录音未保存"},
+      // "ok" only as JSON's true: a string or a number is no answer the report can be counted on.
+      {"OkAsAString", backCaseFault(200, std::nullopt, json::Json{{"ok", "true"}}), "提交失败",
+       "未能读取数据，因为它的格式不正确。"},
+      {"OkAsANumber", backCaseFault(200, std::nullopt, json::Json{{"ok", 1}}), "提交失败",
+       "未能读取数据，因为它的格式不正确。"},
+      {"RefusedAsAString", backCaseFault(200, std::nullopt, json::Json{{"ok", "false"}}), "提交失败",
+       "未能读取数据，因为它的格式不正确。"},
+      // Taken by the service, but this machine's feedback.jsonl takes no line: submitted, not kept here.
+      {"AcceptedButNotKeptHereFifo", std::nullopt, "已提交，但本机记录未保存", "", testing::OtherKind::fifo},
+      {"AcceptedButNotKeptHereFolder", std::nullopt, "已提交，但本机记录未保存", "",
+       testing::OtherKind::folder},
   };
 }
 
@@ -184,6 +202,13 @@ TEST_P(BackCaseAnswerTest, TheSheetAndTheRecordSaySubmittedOnlyWhenTheServiceToo
   TavikHistoryListView& list = shown->list();
   ASSERT_EQ(list.entries().size(), 1u);
   if (answer.fault) service->addFault(*answer.fault);
+  const platform::Path elsewhere = mac.home().path() / "elsewhere.jsonl";
+  if (answer.feedbackFile) {
+    TavikDataStore& store = TavikDataStore::shared();
+    const platform::Path file =
+        store.performSync([&store] { return store.profileFileURL(kFeedbackFileName); });
+    ASSERT_TRUE(testing::makeOtherKind(file, *answer.feedbackFile, elsewhere, ""));
+  }
 
   // The row's 反馈, a note, 提交.
   list.showFeedback(list.rowView(0)->feedbackButton);
@@ -194,7 +219,12 @@ TEST_P(BackCaseAnswerTest, TheSheetAndTheRecordSaySubmittedOnlyWhenTheServiceToo
 
   ASSERT_TRUE(list.lastBackCaseResult) << "the report ended without a result";
   EXPECT_EQ(list.lastBackCaseResult->first, answer.shown);
-  if (*answer.informative != '\0') {
+  if (answer.feedbackFile) {
+    const std::string prefix = "这条记录已经进入反馈样本库；写入本机反馈文件失败：";
+    EXPECT_TRUE(list.lastBackCaseResult->second.starts_with(prefix) &&
+                list.lastBackCaseResult->second.size() > prefix.size())
+        << "the result names the reason: " << list.lastBackCaseResult->second;
+  } else if (*answer.informative != '\0') {
     EXPECT_EQ(list.lastBackCaseResult->second, answer.informative);
   } else {
     EXPECT_FALSE(list.lastBackCaseResult->second.empty()) << "a failure says why";

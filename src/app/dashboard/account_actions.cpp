@@ -42,15 +42,17 @@ void requestEmailVerificationCode(TavikCloudClient& client, TavikAccountSessionS
                           ifNewest(sessions, sessions.currentSignInTicket(), "code", std::move(completion)));
 }
 
-std::optional<std::string> googleSignInURL(const TavikCloudClient& client,
-                                           TavikAccountSessionStore& sessions) {
-  // No sign-in begins (and none in flight is overtaken) when there is no page to open.
-  if (!client.endpointURL(kGoogleSignInPath)) return std::nullopt;
+bool openGoogleSignIn(const TavikCloudClient& client, TavikAccountSessionStore& sessions,
+                      const std::function<bool(const std::string&)>& open) {
   // The one-time state value proves to the callback that this application asked for the sign-in; the
-  // ticket it carries makes the page's answer one of the sign-ins whose answers may cross.
-  auto url = client.endpointURL(std::string(kGoogleSignInPath) + "?desktop=1&state=" +
-                                BrowserSignInStates::shared().issue(sessions.beginSignIn()));
-  return url ? std::optional<std::string>(url->string()) : std::nullopt;
+  // ticket it is remembered with makes the page's answer one of the sign-ins whose answers may cross. The
+  // sign-in begins only once the page opened: a page the browser never showed overtakes nothing in flight.
+  // (The callback comes as an event on this thread, so none can arrive before the value is remembered.)
+  const std::string state = BrowserSignInStates::freshValue();
+  const auto url = client.endpointURL(std::string(kGoogleSignInPath) + "?desktop=1&state=" + state);
+  if (!url || !open(url->string())) return false;
+  BrowserSignInStates::shared().remember(state, sessions.beginSignIn());
+  return true;
 }
 
 std::optional<std::string> serviceWebsiteURL(const TavikCloudClient& client) {

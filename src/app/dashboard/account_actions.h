@@ -9,7 +9,7 @@
 // the plain log, so a late answer neither signs in an account the user has moved on from nor overwrites
 // what the newer attempt shows. A sign-in or sign-up starts a new attempt; asking for the code starts none
 // (the sign-up it serves may be on its way) and is answered only while no sign-in started or ended since.
-// Opening the browser's sign-in page starts one too (`googleSignInURL`; its callback is held to the same
+// Opening the browser's sign-in page starts one too, once it opened (`openGoogleSignIn`; its callback is held to the same
 // ticket in `handleAuthCallbackURL`).
 // `sessions` outlives the request, as the process-wide store does.
 #pragma once
@@ -36,11 +36,13 @@ void submitEmailAuth(TavikCloudClient& client, TavikAccountSessionStore& session
 void requestEmailVerificationCode(TavikCloudClient& client, TavikAccountSessionStore& sessions,
                                   const std::string& email,
                                   std::function<void(platform::Expected<void>)> completion);
-// "/api/auth/google/start?desktop=1&state=<a fresh one-time state value>" and the root of the service host;
-// none when the base URL cannot form them. The sign-in page's address begins a sign-in (a new ticket of
-// `sessions`, carried by its state value): the user opens it to sign in.
-std::optional<std::string> googleSignInURL(const TavikCloudClient& client,
-                                           TavikAccountSessionStore& sessions);
+// Opens "/api/auth/google/start?desktop=1&state=<a fresh one-time state value>" through `open` (false: the
+// page did not open). The sign-in begins (a new ticket of `sessions`, carried by the state value) only once
+// the page opened; false, and nothing begun, when the base URL cannot form the address or the page did not
+// open.
+bool openGoogleSignIn(const TavikCloudClient& client, TavikAccountSessionStore& sessions,
+                      const std::function<bool(const std::string&)>& open);
+// The root of the service host; none when the base URL cannot form it.
 std::optional<std::string> serviceWebsiteURL(const TavikCloudClient& client);
 
 }  // namespace tavik
