@@ -29,7 +29,7 @@
 #include "shell/scenario_events.h"
 #include "shell/scenario_setup.h"
 #include "shell/ui/desktop_window.h"
-#include "shell/window_arrangement.h"
+#include "shell/ui/display_follower.h"
 
 #include <QApplication>
 
@@ -171,9 +171,9 @@ int main(int argc, char** argv) {
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
-  // The app places its windows on the simulated screen: make it no larger than the real one they show on.
-  if (auto display = shell::realDisplayArea())
-    shell::fitScreensToDisplay(*mac, *display, shell::otherRealDisplayAreas());
+  // The app places its windows on the simulated screen: make it no larger than the real one they show on, now
+  // and whenever that display changes.
+  shell::DisplayFollower display(*mac);
 
   // Later starts wait for this instance to answer: it listens as soon as the main queue can take what they
   // hand it. What arrives before the app has launched (and can take a URL event) waits for the launch.

@@ -7,10 +7,6 @@
 namespace tavik::shell {
 namespace {
 
-bool inside(const platform::Rect& frame, const platform::Rect& area) {
-  return frame.x >= area.x && frame.y >= area.y && frame.maxX() <= area.maxX() && frame.maxY() <= area.maxY();
-}
-
 platform::Rect intersection(const platform::Rect& a, const platform::Rect& b) {
   const double x = std::max(a.x, b.x);
   const double y = std::max(a.y, b.y);
@@ -64,11 +60,10 @@ std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen
   return fitted;
 }
 
-void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display,
-                         const std::vector<platform::Rect>& otherDisplays) {
-  const std::vector<platform::Screen> screens = mac.screens().desktop().screens;
+void fitScreensToDisplay(sim::Mac& mac, const std::vector<platform::Screen>& screens,
+                         const platform::Rect& display, const std::vector<platform::Rect>& otherDisplays) {
   const std::vector<platform::Screen> fitted = screensFittedTo(screens, display, otherDisplays);
-  for (const platform::Screen& screen : screens) {
+  for (const platform::Screen& screen : mac.screens().desktop().screens) {
     auto kept = std::find_if(fitted.begin(), fitted.end(),
                              [&](const platform::Screen& fit) { return fit.id == screen.id; });
     if (kept == fitted.end()) {
@@ -105,6 +100,19 @@ SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const p
   return placed;
 }
 
+bool within(const platform::Rect& frame, const platform::Rect& area) {
+  return frame.x >= area.x && frame.y >= area.y && frame.maxX() <= area.maxX() && frame.maxY() <= area.maxY();
+}
+
+platform::Rect keptWithin(const platform::Rect& frame, double minimumWidth, double minimumHeight,
+                          const platform::Rect& area) {
+  if (within(frame, area)) return frame;
+  const double width = std::max(std::min(frame.width, area.width), std::min(minimumWidth, frame.width));
+  const double height = std::max(std::min(frame.height, area.height), std::min(minimumHeight, frame.height));
+  return {std::max(area.x, std::min(frame.x, area.maxX() - width)),
+          std::max(area.y, std::min(frame.y, area.maxY() - height)), width, height};
+}
+
 bool overlaps(const platform::Rect& a, const platform::Rect& b) {
   return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
 }
@@ -121,7 +129,7 @@ platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstac
       {obstacle.x - kWindowGap - frame.width, centredY, frame.width, frame.height},
   };
   for (const platform::Rect& candidate : candidates)
-    if (inside(candidate, area)) return candidate;
+    if (within(candidate, area)) return candidate;
   return frame;
 }
 

@@ -26,9 +26,12 @@ namespace tavik::shell {
 std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen>& screens,
                                               const platform::Rect& display,
                                               const std::vector<platform::Rect>& otherDisplays = {});
-// The same, applied to `mac`'s screens (main thread, before the app places a window): a screen left out is
-// detached, as a display unplugged is.
-void fitScreensToDisplay(sim::Mac& mac, const platform::Rect& display,
+// The same, applied to `mac`'s screens (main thread): `screens` (the screens as the scenario made them, in
+// the same order) are fitted, and each of `mac`'s screens takes its fitted frame, a screen grown back to its
+// own size once the display is large enough again. A screen left out is detached, as a display unplugged is,
+// and stays so.
+void fitScreensToDisplay(sim::Mac& mac, const std::vector<platform::Screen>& screens,
+                         const platform::Rect& display,
                          const std::vector<platform::Rect>& otherDisplays = {});
 
 // The gap left between two windows put side by side.
@@ -49,6 +52,15 @@ struct SideBySide {
 SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const platform::Rect& desktop,
                       double desktopMinimumWidth, double desktopMinimumHeight, const platform::Rect& area);
 
+// `frame` (a window's, its decorations included) kept on `area` as a window system keeps a window on a
+// display that shrank: where it is larger than the area it gives up what it must, never below its minimum
+// size, and it then moves the least that puts it inside, or, larger than the area even at its minimum, at the
+// area's top left. `frame` as it is when it lies in the area already.
+platform::Rect keptWithin(const platform::Rect& frame, double minimumWidth, double minimumHeight,
+                          const platform::Rect& area);
+
+// Whether `frame` lies wholly in `area`.
+bool within(const platform::Rect& frame, const platform::Rect& area);
 // Whether two frames share any area.
 bool overlaps(const platform::Rect& a, const platform::Rect& b);
 

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/sim_mac.h"
 
 namespace tavik::shell {
 namespace {
@@ -97,6 +101,45 @@ TEST(ScreensFittedToTest, TheSimulatedScreenLiesOnTheDisplay) {
       EXPECT_EQ(fitted[1].frame.width, reachesTheDisplay ? 1120 : 1920);
       EXPECT_EQ(fitted[1].frame.height, 1080);
     }
+  }
+}
+
+// A window on a display that shrank to 1024 × 736 below a 32 px panel (minimum size 400 × 300).
+TEST(KeptWithinTest, ShrinksToTheDisplayDownToItsMinimumAndMovesTheLeast) {
+  const platform::Rect area{0, 32, 1024, 736};
+  struct Case {
+    const char* name;
+    platform::Rect frame, want;
+  };
+  const Case cases[] = {
+      {"on the display already", {100, 100, 600, 400}, {100, 100, 600, 400}},
+      {"partly off the right and bottom", {800, 600, 600, 400}, {424, 368, 600, 400}},
+      {"wholly off to the right", {1500, 200, 520, 300}, {504, 200, 520, 300}},
+      {"above the panel", {-50, 0, 600, 400}, {0, 32, 600, 400}},
+      {"wider and taller than the display", {130, 110, 1180, 790}, {0, 32, 1024, 736}},
+      {"the display smaller than its minimum", {0, 0, 1500, 1000}, {0, 32, 1024, 736}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keptWithin(c.frame, 400, 300, area), c.want);
+  }
+  // Its minimum larger than the display: at the display's top left, no smaller than its minimum.
+  EXPECT_EQ(keptWithin({300, 300, 1300, 900}, 1100, 800, area), (platform::Rect{0, 32, 1100, 800}));
+}
+
+// Fitted from the screens as the scenario made them, a screen cut to a smaller display grows back with it.
+class FitScreensToDisplayTest : public testing::SimMacTest {};
+
+TEST_F(FitScreensToDisplayTest, TheScreenFollowsTheDisplayBothWays) {
+  mac.screens().attachWithMenuBar({0, 0, 1440, 900});
+  const std::vector<platform::Screen> scenario = mac.screens().desktop().screens;
+  for (auto [width, height] :
+       {std::pair{1024.0, 768.0}, {1280.0, 800.0}, {2560.0, 1440.0}, {1024.0, 768.0}}) {
+    fitScreensToDisplay(mac, scenario, {0, 0, width, height});
+    const auto screens = mac.screens().desktop().screens;
+    ASSERT_EQ(screens.size(), 1u);
+    EXPECT_EQ(screens[0].frame, (platform::Rect{0, 0, std::min(width, 1440.0), std::min(height, 900.0)}))
+        << width << "x" << height;
   }
 }
 

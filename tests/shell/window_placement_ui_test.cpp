@@ -1,7 +1,7 @@
 // The windows of a run on real displays of several sizes, the simulated screen (1440 × 900) fitted to each
 // as main does it: the dashboard, the first launch's guide, the recording HUD and the desktop's window all
 // lie on the display, and the desktop's window stands beside the dashboard and the guide where the display
-// has the room, and above them where it has not. A turn in an application on a second simulated screen shows
+// has the room, and over the sidebar's foot where it has not. A turn in an application on a second simulated screen shows
 // its HUD on the display too, whether the display reaches that screen or not.
 #include "app_world.h"
 
@@ -60,7 +60,8 @@ TEST_P(WindowPlacementTest, EveryWindowIsOnTheDisplayAndTheDesktopsWindowUncover
   static const char* const scenarios[] = {"guide.json", "menu.json", "second_screen.json"};
   start(scenarios[static_cast<int>(c.moment)], {}, [&] {
     fitScreensToDisplay(
-        mac, {double(display.x()), double(display.y()), double(display.width()), double(display.height())});
+        mac, mac.screens().desktop().screens,
+        {double(display.x()), double(display.y()), double(display.width()), double(display.height())});
     window = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
     window->show();
   });
@@ -102,16 +103,12 @@ TEST_P(WindowPlacementTest, EveryWindowIsOnTheDisplayAndTheDesktopsWindowUncover
     EXPECT_FALSE(desk.intersects(at)) << control->objectName().toStdString() << " at " << describe(at)
                                       << " under the desktop's window at " << describe(desk);
   }
+  // Where they must share the display, the desktop's window (the Mac's keyboard and screen) stays above them:
+  // window_stacking_ui_test.cpp reads that from a real X server.
   for (QWidget* cover : {&app->delegate->dashboard().window(), guide}) {
-    if (cover == nullptr) continue;
-    if (c.roomBeside) {
-      EXPECT_FALSE(desk.intersects(cover->frameGeometry()))
-          << "desktop " << describe(desk) << " under " << describe(cover->frameGeometry());
-    } else {
-      // Where they must share the display, the desktop's window (the Mac's keyboard and screen) stays above.
-      EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-      EXPECT_FALSE(cover->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    }
+    if (cover == nullptr || !c.roomBeside) continue;
+    EXPECT_FALSE(desk.intersects(cover->frameGeometry()))
+        << "desktop " << describe(desk) << " under " << describe(cover->frameGeometry());
   }
 }
 

@@ -111,6 +111,13 @@ std::optional<uint16_t> macKeyCode(int qtKey) {
   return found->second;
 }
 
+// A menu, a combo box's list, a popover or a tooltip: up until the next click, which closes it, and above
+// every window while it is.
+bool transient(const QWidget& window) {
+  const Qt::WindowType type = window.windowType();
+  return type == Qt::Popup || type == Qt::ToolTip;
+}
+
 }  // namespace
 
 struct DesktopWindow::Watch {
@@ -163,6 +170,8 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
     mac_.applications().activate(apps_->itemData(index).toInt());
     refresh();
   });
+  // Every window of the process passes here, so no window the app shows can come up over this one.
+  qApp->installEventFilter(this);
   // The desktop says when it changed (an application came to the front, a field's value changed) instead of
   // being read four times a second, so an idle desktop costs the window nothing.
   watch_ = std::make_shared<Watch>();
@@ -217,6 +226,7 @@ void DesktopWindow::setFnHeld(bool held) {
 }
 
 void DesktopWindow::standBeside(QWidget& appWindow) {
+  partner_ = &appWindow;
   const std::optional<platform::Screen> screen = platform::mainScreen();
   const std::vector<platform::Screen> screens = platform::screens();
   if (!screen || screens.empty()) return;
@@ -236,7 +246,8 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
                                        frameOf(*this), minimumSizeHint().width() + decoration.width(),
                                        minimumSizeHint().height() + decoration.height(), area);
   // On a screen too narrow for the pair the two must share some of it: this window, which stands for the
-  // Mac's keyboard and screen (its Fn button drives the guide's practice), then stays above the app's.
+  // Mac's keyboard and screen (its Fn button drives the guide's practice), then stays above the app's. The hint
+  // serves a window manager; `restack` does it where there is none.
   const bool shared = overlaps(placed.app, placed.desktop);
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != shared) {
     const bool visible = isVisible();
@@ -250,6 +261,34 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   };
   place(appWindow, placed.app, appDecoration);
   place(*this, placed.desktop, decoration);
+  restack();
+}
+
+void DesktopWindow::standBesideAgain() {
+  if (partner_ != nullptr && partner_->isVisible()) standBeside(*partner_);
+}
+
+bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) return false;
+  if (!watched->isWidgetType() || watched == this || restackQueued_) return false;
+  const auto* window = static_cast<QWidget*>(watched);
+  if (!window->isWindow() || transient(*window)) return false;
+  restackQueued_ = true;
+  // After the window system has put that window up: a window is mapped after its show event.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        restackQueued_ = false;
+        restack();
+      },
+      Qt::QueuedConnection);
+  return false;
+}
+
+void DesktopWindow::restack() {
+  if (!isVisible()) return;
+  raise();
 }
 
 DesktopWindow* DesktopWindow::shown() {

@@ -15,6 +15,7 @@
 // Thread: main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -53,8 +54,17 @@ class DesktopWindow : public QWidget {
 
   // Puts `appWindow` (the dashboard) and this window side by side on the simulated Mac's main screen
   // (shell/window_arrangement.h), this one on the right; nothing without a screen. Where the screen is too
-  // narrow for both, this window overlaps the dashboard and stays above it (and the guide over it).
+  // narrow for both, this window overlaps the dashboard in the foot of its sidebar.
   void standBeside(QWidget& appWindow);
+  // The same again beside the window it last stood beside, while that one is shown (after a display change).
+  void standBesideAgain();
+
+  // This window stays above every window of the app (the dashboard, its sheets, the panels and the HUD), as
+  // the Mac's keyboard and screen are never under one: whenever another top-level window of the process is
+  // shown, raised or activated, this one is raised after it (once for a burst, from the event loop). Menus,
+  // popovers and tooltips, which the next click closes, stay above it while they are up. Without a window
+  // manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable there.
+  void restack();
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();
 
@@ -79,6 +89,7 @@ class DesktopWindow : public QWidget {
 
  protected:
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
@@ -91,6 +102,8 @@ class DesktopWindow : public QWidget {
   sim::Mac& mac_;
   std::vector<platform::Path> wavs_;
   bool fnHeld_ = false;
+  bool restackQueued_ = false;
+  QPointer<QWidget> partner_;  // the window this one stood beside
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
   void releaseHeldKeys();

@@ -1,0 +1,37 @@
+// The simulated screens and the app's windows kept on the real display while it changes: fitted to it when
+// made (as main makes it, before the app places a window), and again whenever a real screen comes, goes or
+// changes its size or its panels (once for a burst of such changes, from the event loop). A refit cuts the
+// scenario's screens to the display anew (shell/window_arrangement.h), so a display that grows back gives
+// them back their size; it then keeps every shown window of the process on the display (`keptWithin`; a
+// minimum size larger than the display gives way to it), the desktop's window beside the dashboard again.
+// Thread: main thread only, with the QApplication made.
+#pragma once
+
+#include <QObject>
+
+#include <vector>
+
+#include "platform/screen.h"
+#include "platform/sim/mac.h"
+
+class QScreen;
+
+namespace tavik::shell {
+
+class DisplayFollower : public QObject {
+ public:
+  explicit DisplayFollower(sim::Mac& mac);
+
+  // Fits the screens and the windows to the display as it is now (nothing on a platform without one).
+  void refit();
+
+ private:
+  void follow(QScreen* screen);
+  void refitSoon();
+
+  sim::Mac& mac_;
+  std::vector<platform::Screen> scenarioScreens_;
+  bool queued_ = false;
+};
+
+}  // namespace tavik::shell

@@ -1,0 +1,284 @@
+// What a person sees on a real X server without a window manager (an Xvfb of this program's own), where no
+// stays-on-top hint is obeyed and a window is above another only because it was raised after it: the
+// desktop's window, which stands for the Mac's keyboard and screen, stays above every window the app shows
+// or raises over it, so its Fn button is the window under the pointer there. The display's size changes
+// under the running app (xrandr, as a person changes the resolution): the simulated screen and every window
+// follow it, the desktop's window still reachable.
+//
+// The program starts its X server before Qt connects; where none can be started it says so and skips.
+#include "app_world.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dashboard/dashboard_window_controller.h"
+#include "devices/ui/microphone_selection_panel.h"
+#include "history/back_case_sheet.h"
+#include "onboarding/onboarding_panel.h"
+#include "shell/ui/desktop_window.h"
+#include "shell/ui/display_follower.h"
+
+namespace tavik::shell {
+namespace {
+
+// The X server of this program: an Xvfb on a display number it picks itself, its framebuffer large enough
+// for every display size a test sets. It ends with the program (it is killed when its parent dies). Empty
+// `display` and a reason when it could not be started.
+struct XServer {
+  std::string display;
+  std::string failure;
+};
+
+const XServer& xServer() {
+  static const XServer server = [] {
+    XServer started;
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) return XServer{"", "no pipe"};
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) return XServer{"", "no fork"};
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      ::close(pipeEnds[0]);
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDOUT_FILENO);
+      ::dup2(devNull, STDERR_FILENO);
+      const std::string fd = std::to_string(pipeEnds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    pollfd wait{pipeEnds[0], POLLIN, 0};
+    char buffer[16];
+    while (::poll(&wait, 1, 20000) > 0) {
+      const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      number.append(buffer, static_cast<size_t>(got));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(pipeEnds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) return XServer{"", "Xvfb could not be started (scripts/setup installs the xvfb package)"};
+    started.display = ":" + number;
+    setenv("DISPLAY", started.display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return started;
+  }();
+  return server;
+}
+
+// Runs Qt's event loop in real time (the X server answers there) until `done` or `seconds` have passed.
+bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents();
+    if (done && done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  QApplication::processEvents();
+  return done && done();
+}
+void settle() {
+  settleUntil(nullptr, 0.3);
+}
+
+std::string describe(const QRect& rect) {
+  return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
+         "x" + std::to_string(rect.height());
+}
+
+class WindowStackingTest : public testing::AppWorld {
+ protected:
+  static void SetUpTestSuite() { xServer(); }
+  void SetUp() override {
+    if (xServer().display.empty()) GTEST_SKIP() << "no X server for the stacking tests: " << xServer().failure;
+    if (std::system("command -v xrandr >/dev/null") != 0)
+      GTEST_SKIP() << "no xrandr to size the X server's display (scripts/setup installs x11-xserver-utils)";
+  }
+  ~WindowStackingTest() override {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window != desktop.get()) window->hide();
+    desktop.reset();
+    follower.reset();
+  }
+
+  // The real display becomes `size`, as a change of resolution makes it; Qt hears of it from the server.
+  void setDisplay(QSize size) {
+    // A monitor of another name takes the output's place (one of the same name cannot be changed).
+    static int changes = 0;
+    const std::string command = "xrandr --setmonitor tavik" + std::to_string(++changes) + " " +
+                                std::to_string(size.width()) + "/300x" +
+                                std::to_string(size.height()) + "/200+0+0 screen >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(settleUntil([&] {
+      QScreen* primary = QGuiApplication::primaryScreen();
+      return primary != nullptr && primary->geometry().size() == size;
+    })) << "the display did not become " << size.width() << "x" << size.height();
+  }
+
+  // Started as main starts it: the display followed, the desktop's window up before the launch.
+  void launch(const std::string& scenario, QSize display) {
+    setDisplay(display);
+    start(scenario, {}, [&] {
+      follower = std::make_unique<DisplayFollower>(mac);
+      desktop = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
+      desktop->show();
+    });
+    sim::runFor(1);
+    settle();
+  }
+
+  TavikDashboardWindowController& dashboard() { return app->delegate->dashboard(); }
+
+  QPoint fnCentre() { return desktop->fnButton().mapToGlobal(desktop->fnButton().rect().center()); }
+  // What a click on the Fn button's middle reaches: the button, or the window over it.
+  std::string underFn() {
+    QWidget* hit = QApplication::widgetAt(fnCentre());
+    if (hit == &desktop->fnButton()) return "Fn";
+    if (hit == nullptr) return "nothing";
+    return "a window " + std::string(hit->window()->metaObject()->className()) + " \"" +
+           hit->window()->windowTitle().toStdString() + "\"";
+  }
+
+  std::unique_ptr<DisplayFollower> follower;
+  std::unique_ptr<DesktopWindow> desktop;
+};
+
+// At 1024 × 768 the desktop's window stands in the dashboard's bottom left corner. The launch's dashboard
+// and the guide come up over it, and so does every window the app shows or raises there later: none stays
+// over its Fn button.
+TEST_F(WindowStackingTest, NoWindowTheAppShowsOrRaisesCoversTheDesktopWindow) {
+  launch("guide.json", {1024, 768});
+  ASSERT_TRUE(dashboard().window().isVisible());
+  const QRect board = dashboard().window().frameGeometry();
+  ASSERT_TRUE(board.contains(desktop->frameGeometry()))
+      << "the desktop's window " << describe(desktop->frameGeometry()) << " is not over the dashboard "
+      << describe(board) << ": nothing here to cover it";
+  auto* guide = dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get());
+  ASSERT_NE(guide, nullptr) << "a first launch shows the guide";
+  EXPECT_EQ(underFn(), "Fn") << "after the launch";
+
+  // The places that show or raise a window the app has: each brings its window forward over the Fn button
+  // as that place does it.
+  TavikHistoryEntry entry;
+  entry.id = "entry";
+  entry.finalText = "今天下午三点开会";
+  TavikBackCaseSheet sheet(entry, &dashboard().window());
+  TavikMicrophoneSelectionPanel microphones;
+  QWidget plain;  // any window added later
+  plain.setWindowTitle(QStringLiteral("later"));
+  QDialog dialog(&dashboard().window());
+  dialog.setWindowTitle(QStringLiteral("dialog"));
+  dialog.setMinimumSize(320, 200);
+  struct Place {
+    const char* name;
+    QWidget* window;  // moved over the Fn button first; null: where the app puts it
+    std::function<void()> bringForward;
+  };
+  const Place places[] = {
+      {"dashboard shown again (the Dock icon)", nullptr, [&] { dashboard().showDashboard(); }},
+      {"guide raised over the dashboard", guide, [&] { dashboard().keepSheetInFront(); }},
+      {"guide raised itself", guide,
+       [&] {
+         guide->raise();
+         guide->activateWindow();
+       }},
+      {"microphone panel brought forward", &microphones, [&] { microphones.makeKeyAndOrderFront(); }},
+      {"a plain window shown", &plain, [&] { plain.show(); }},
+      {"a hidden window shown again", &plain,
+       [&] {
+         plain.hide();
+         settle();
+         plain.show();
+       }},
+      {"back-case sheet opened", &sheet, [&] { sheet.open(); }},
+      {"a window-modal dialog opened", &dialog, [&] { dialog.open(); }},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    if (place.window != nullptr) {
+      place.window->adjustSize();
+      place.window->move(fnCentre() - QPoint(40, 40));
+    }
+    place.bringForward();
+    settle();
+    EXPECT_EQ(underFn(), "Fn");
+    if (place.window != nullptr) {
+      // It did come forward: what of it lies outside the desktop's window is seen.
+      const QPoint beside(desktop->frameGeometry().right() + 10, fnCentre().y());
+      if (place.window->frameGeometry().contains(beside)) {
+        QWidget* seen = QApplication::widgetAt(beside);
+        EXPECT_EQ(seen != nullptr ? seen->window() : nullptr, place.window);
+      }
+    }
+  }
+  sheet.reject();
+  dialog.reject();
+
+  // A menu, which the next click closes, stays above it while it is up.
+  QMenu menu;
+  menu.addAction(QStringLiteral("一项"));
+  menu.popup(fnCentre() - QPoint(10, 10));
+  settle();
+  EXPECT_EQ(QApplication::widgetAt(fnCentre()), &menu);
+  menu.close();
+  settle();
+  EXPECT_EQ(underFn(), "Fn");
+}
+
+// The display changes under the running app, 1440 × 900 to 1024 × 768 to 1280 × 800 and back: the simulated
+// screen is cut to each (and grows back), every shown window lies on it, and the desktop's window is beside
+// the dashboard where there is room and over its sidebar's foot, reachable, where there is not.
+TEST_F(WindowStackingTest, ADisplayChangeFitsTheScreenAndTheWindowsAgain) {
+  launch("menu.json", {1440, 900});
+  ASSERT_TRUE(dashboard().window().isVisible());
+  struct Step {
+    QSize display;
+    bool roomBeside;
+  };
+  for (const Step& step : {Step{{1024, 768}, false}, Step{{1280, 800}, true}, Step{{1440, 900}, true},
+                           Step{{1024, 768}, false}}) {
+    SCOPED_TRACE(std::to_string(step.display.width()) + "x" + std::to_string(step.display.height()));
+    setDisplay(step.display);
+    const QRect shown(QPoint(0, 0), step.display);
+    settleUntil([&] { return shown.contains(desktop->frameGeometry()); });
+    settle();
+    const auto screens = mac.screens().desktop().screens;
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens.front().frame,
+              (platform::Rect{0, 0, double(step.display.width()), double(step.display.height())}));
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (!window->isVisible()) continue;
+      EXPECT_TRUE(shown.contains(window->frameGeometry()))
+          << window->metaObject()->className() << " at " << describe(window->frameGeometry());
+    }
+    const QRect board = dashboard().window().frameGeometry();
+    EXPECT_EQ(!desktop->frameGeometry().intersects(board), step.roomBeside)
+        << "dashboard " << describe(board) << ", desktop " << describe(desktop->frameGeometry());
+    EXPECT_EQ(underFn(), "Fn");
+  }
+}
+
+}  // namespace
+}  // namespace tavik::shell
