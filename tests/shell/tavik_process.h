@@ -227,6 +227,15 @@ class TavikProcessTest : public ::testing::Test {
     return true;
   }
 
+  // The app on the test's home, left to run for a minute, once it took Fn; null when it did not.
+  std::unique_ptr<platform::Process> runUntilFnTaken() {
+    auto process = platform::Process::spawn(
+        tavik({scenario("end.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--home",
+               home.string(), "--no-desktop-window"}));
+    if (!process || !waitForEvent("fn_exclusive_acquired")) return nullptr;
+    return std::move(*process);
+  }
+
   // The system's Fn setting ("AppleFnUsageType" of com.apple.HIToolbox) in the home: nullopt when not set.
   std::optional<int64_t> fnUsageType() {
     auto domain = json::parse(

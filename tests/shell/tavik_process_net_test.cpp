@@ -357,18 +357,15 @@ INSTANTIATE_TEST_SUITE_P(Ways, TavikEndingTest,
 // A second signal while the quit runs ends the process at once: here both come while it is stopped, so the
 // quit never got to run.
 TEST_F(TavikProcessTest, ASecondSignalWhileTheQuitRunsEndsTheProcessAtOnce) {
-  auto process = platform::Process::spawn(
-      tavik({scenario("end.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--home",
-             home.string(), "--no-desktop-window"}));
+  auto process = runUntilFnTaken();
   ASSERT_TRUE(process);
-  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
-  const int pid = (*process)->pid();
+  const int pid = process->pid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   ASSERT_TRUE(waitUntilStopped(pid));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  auto result = (*process)->wait(kRunLimit);
+  auto result = process->wait(kRunLimit);
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->terminationSignal == SIGTERM || result->terminationSignal == SIGINT)
       << result->terminationSignal << " " << result->standardError;
@@ -378,13 +375,10 @@ TEST_F(TavikProcessTest, ASecondSignalWhileTheQuitRunsEndsTheProcessAtOnce) {
 
 // SIGKILL runs nothing: the Fn setting the app took stays taken until the next launch gives it back first.
 TEST_F(TavikProcessTest, AKilledAppLeavesFnTakenAndTheNextLaunchGivesItBack) {
-  auto process = platform::Process::spawn(
-      tavik({scenario("end.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--home",
-             home.string(), "--no-desktop-window"}));
+  auto process = runUntilFnTaken();
   ASSERT_TRUE(process);
-  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
-  (*process)->kill(SIGKILL);
-  ASSERT_TRUE((*process)->wait(kRunLimit));
+  process->kill(SIGKILL);
+  ASSERT_TRUE(process->wait(kRunLimit));
   EXPECT_EQ(fnUsageType(), 0) << "nothing ran";
   EXPECT_EQ(count("fn_exclusive_restored"), 0u);
 
