@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 namespace tavik::shell {
 namespace {
@@ -46,6 +47,7 @@ struct QuitSignals::Impl {
   std::unique_ptr<QSocketNotifier> notifier;
   std::function<void(int)> onSignal;
   bool delivered = false;
+  std::vector<int> taken;  // the signals whose handler is ours
 
   ~Impl() {
     notifier.reset();
@@ -78,7 +80,13 @@ std::unique_ptr<QuitSignals> QuitSignals::install(std::function<void(int signal)
   sigemptyset(&action.sa_mask);
   // The calls the main thread is in when the signal comes (the main loop's poll) go on; the pipe wakes it.
   action.sa_flags = SA_RESTART;
-  for (int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  for (int signal : kSignals) {
+    // A signal ignored when the process started stays ignored (`nohup`, a background job of a script): whoever
+    // started it asked that this signal not end it.
+    struct sigaction was {};
+    if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, nullptr) == 0) impl->taken.push_back(signal);
+  }
   return std::unique_ptr<QuitSignals>(new QuitSignals(std::move(impl)));
 }
 
@@ -88,7 +96,7 @@ QuitSignals::~QuitSignals() {
   // Before the process tears down what the quit path uses, a further signal ends it as it would by default,
   // unless one was taken: then a second one still ends it at once through the handler.
   if (takenSignal.load() == 0)
-    for (int signal : kSignals) ::signal(signal, SIG_DFL);
+    for (int signal : impl_->taken) ::signal(signal, SIG_DFL);
 }
 
 int QuitSignals::received() {

@@ -3,7 +3,8 @@
 // once: the handler only writes the signal's number into a pipe (a self-pipe; nothing else is safe in a
 // handler), and the main loop, woken by the pipe, calls `onSignal` on the main thread, which starts the quit
 // the menu's Quit starts. A second such signal while that quit runs (its bounded wait for a paste in flight,
-// the termination after it) ends the process at once, by that signal, from the handler itself.
+// the termination after it) ends the process at once, by that signal, from the handler itself. A signal the
+// process started with ignored (`nohup`, a script's background job) stays ignored.
 //
 // Main thread: `install` and `onSignal`. One instance per process; its destruction gives the signals their
 // default action back (a signal arriving after it ends the process as it would have). After the quit, the

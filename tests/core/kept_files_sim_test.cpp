@@ -220,7 +220,7 @@ TEST_F(KeptFileTest, TheLaunchSweepRemovesWhatKilledSavesLeftBesideEveryWholeFil
     const std::string name = file.filename().string();
     left.push_back(file.parent_path() / ("." + name + ".tavik-tmp-Q1w2E3"));
     // A user's files beside it, under names close to ours.
-    users.push_back(file.parent_path() / (name + ".tavik-tmp-Q1w2E3"));
+    users.push_back(file.parent_path() / ("." + name + ".tavik-tmp-Q1w2E3.bak"));
     users.push_back(file.parent_path() / ("." + name + ".tmp-Q1w2E3.mine"));
   }
   for (const Path& file : left) write(file, "older content");

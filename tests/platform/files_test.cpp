@@ -180,7 +180,6 @@ TEST_F(FilesTest, TheSweepRemovesOnlyStaleTemporariesOfOurs) {
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   EXPECT_EQ(files::removeStaleTemporaries(audio, /*recursive=*/true), 2u);
-  ::close(held);
   for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(audio / name))) << name;
   EXPECT_FALSE(files::exists(audio / stale));
   EXPECT_FALSE(files::exists(deeper / stale));
@@ -188,6 +187,10 @@ TEST_F(FilesTest, TheSweepRemovesOnlyStaleTemporariesOfOurs) {
   // Not recursive: the sub-folder's stays.
   ASSERT_TRUE(files::append(deeper / stale, "RIFF"));
   EXPECT_EQ(files::removeStaleTemporaries(audio), 0u);
+  // The save ended without its rename (killed): its temporary goes at the next sweep.
+  ::close(held);
+  EXPECT_EQ(files::removeStaleTemporaries(audio), 1u);
+  EXPECT_FALSE(files::exists(audio / ".held.wav.tavik-tmp-Ab12Cd"));
   EXPECT_EQ(files::removeStaleTemporaries(dir / "missing", true), 0u);
 }
 

@@ -373,6 +373,27 @@ TEST_F(TavikProcessTest, ASecondSignalWhileTheQuitRunsEndsTheProcessAtOnce) {
   EXPECT_EQ(fnUsageType(), 0);
 }
 
+// A signal the app was started with ignored (`nohup`, the stand-in's start in scripts/run, a script's
+// background job) stays ignored: here a SIGHUP and a SIGINT change nothing, and the SIGTERM after them runs
+// the quit (had either been taken, the process would have ended by it).
+TEST_F(TavikProcessTest, ASignalIgnoredAtItsStartStaysIgnored) {
+  platform::Process::Options options =
+      tavik({scenario("end.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--home",
+             home.string(), "--no-desktop-window"});
+  options.arguments.insert(options.arguments.begin(),
+                           {"-c", "trap '' HUP INT; exec \"$0\" \"$@\"", options.executable.string()});
+  options.executable = "/bin/sh";
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(::kill((*process)->pid(), signal), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+}
+
 // SIGKILL runs nothing: the Fn setting the app took stays taken until the next launch gives it back first.
 TEST_F(TavikProcessTest, AKilledAppLeavesFnTakenAndTheNextLaunchGivesItBack) {
   auto process = runUntilFnTaken();
@@ -418,7 +439,9 @@ TEST_F(TavikProcessTest, ASignalDuringAPasteLetsItFinishRecordTheTurnAndGiveTheC
         << "the user's clipboard came back";
     EXPECT_EQ(count("paste_inserter_restore_skipped_user_changed"), 0u);
     EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
-    EXPECT_EQ(history(), std::vector<std::string>{"信号来时的话"});
+    // The account on the shared stand-in brings the earlier tests' turns along: this one is recorded once.
+    const auto texts = history();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "信号来时的话"), 1) << "the turn is recorded";
     EXPECT_EQ(count("fn_exclusive_restored"), 1u);
     return;
   }
