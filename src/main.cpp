@@ -6,11 +6,14 @@
 // duplicate, writing nothing. The instance listens for later processes on the home, sets the stand-in up for
 // the scenario, assembles the application (shell/app_assembly.h), shows the simulated desktop's window with
 // the action menu and the Dock icon, plays the scenario's keys and events and runs Qt's main loop with the
-// real executor until the application terminates or that window is closed.
+// real executor until the application terminates or that window is closed. SIGTERM, SIGHUP and SIGINT take
+// the same quit as the menu's Quit (shell/quit_signals.h); the process then ends by the signal it took.
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
 #include "context/context_collector.h"
+#include "core/diagnostics.h"
+#include "core/kept_temporaries.h"
 #include "core/log.h"
 #include "core/process_settings.h"
 #include "hud/qt_main_loop.h"
@@ -25,6 +28,7 @@
 #include "shell/app_deliveries.h"
 #include "shell/command_line.h"
 #include "shell/qt_platform.h"
+#include "shell/quit_signals.h"
 #include "shell/scenario.h"
 #include "shell/scenario_events.h"
 #include "shell/scenario_setup.h"
@@ -82,9 +86,7 @@ void warnWhenOpenToOthers(const platform::Path& home) {
   debugLog(warning);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runTavik(int argc, char** argv) {
   setProcessSettings(
       ProcessSettings::atStartup(platform::windowLevelForKey(platform::WindowLevelKey::screenSaver) + 1));
   const std::vector<std::string> arguments(argv, argv + argc);
@@ -160,6 +162,8 @@ int main(int argc, char** argv) {
   }
   // What the home held when this start won it: an empty one takes the scenario's settings and account.
   const bool newHome = isNewHome(mac->home().path());
+  // No save of this home is in flight (its instance is this process): what a killed one left goes.
+  removeStaleKeptTemporaries();
   if (keptHomeExisted) warnWhenOpenToOthers(mac->home().path());
   auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
@@ -230,6 +234,14 @@ int main(int argc, char** argv) {
     window->showDockIcon();
     window->show();
   }
+  // A logout, the terminal closed or Ctrl-C in it end the app as its Quit does; a second one ends it at once.
+  auto quitSignals = shell::QuitSignals::install([&app](int signal) {
+    const std::string name = shell::signalName(signal);
+    debugLog(std::string("terminating on ") + name);
+    recordDiagnosticEvent("app_terminate_signal", DiagnosticLevel::info, std::nullopt, {{"signal", name}});
+    app->delegate->terminateApplication();
+  });
+  if (!quitSignals) debugLog("signals end the app at once: no pipe for them");
   std::shared_ptr<shell::ScenarioRunner> runner;
   std::shared_ptr<shell::ScenarioEventPlayer> player;
   platform::DispatchQueue::main().async([&] {
@@ -238,9 +250,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> waiting = *std::exchange(beforeLaunch, std::nullopt);
     for (const std::string& message : waiting) shell::handleInstanceMessage(*app, message);
     runner = shell::ScenarioRunner::start(mac->keyboard(), scenario->timeline);
-    player = shell::ScenarioEventPlayer::start(
-        *mac, *desktop, *events,
-        [&](const shell::ScenarioEvent& event) { return shell::playAppEvent(*app, event, window.get()); });
+    player =
+        shell::ScenarioEventPlayer::start(*mac, *desktop, *events, [&](const shell::ScenarioEvent& event) {
+          // The user closes the desktop's window (with --no-desktop-window there is none to close).
+          if (event.kind == "close-desktop-window") {
+            if (window) window->close();
+            return true;
+          }
+          return shell::playAppEvent(*app, event, window.get());
+        });
   });
   platform::runMainLoop();
   app->delegate->applicationWillTerminate();
@@ -253,4 +271,13 @@ int main(int argc, char** argv) {
   window.reset();
   app.reset();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = runTavik(argc, argv);
+  // Ended by a signal: everything is torn down (a fresh home removed), so the process ends by that signal.
+  if (const int signal = tavik::shell::QuitSignals::received()) tavik::shell::QuitSignals::endBy(signal);
+  return status;
 }

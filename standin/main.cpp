@@ -102,8 +102,12 @@ int main(int argc, char** argv) {
   // Block the stop signals before any thread starts, so that only sigwait below receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
+  // One ignored when it started stays ignored (scripts/run starts it so for a Ctrl-C and the terminal's
+  // closing, which its app takes into its quit): a blocked signal reaches sigwait even when ignored.
+  for (int stop : {SIGINT, SIGTERM}) {
+    struct sigaction was {};
+    if (sigaction(stop, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&stopSignals, stop);
+  }
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   std::optional<std::string> controlToken = options.controlToken;

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "base/text.h"
 #include "platform/dispatch.h"
@@ -133,8 +135,19 @@ void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {
   if (*size <= maxBytes) return;
 
   platform::Path backup = file.parent_path() / (file.filename().string() + ".1");
-  // Only a backup of ours goes: a folder planted at its name is not emptied (the move then fails, logged).
-  (void)platform::files::removeKept(backup);
+  // The backup name passes the check of every replace: only a backup of ours is replaced. Anything else
+  // there (another user's file, a FIFO, a link, a folder) stays, and the file is not rotated (said once).
+  if (auto kept = platform::files::checkKept(backup); !kept) {
+    static std::mutex mutex;
+    static std::set<std::string> refused;
+    bool first = false;
+    {
+      std::lock_guard lock(mutex);
+      first = refused.insert(backup.string()).second;
+    }
+    if (first) debugLog("log rotation refused " + file.string() + ": " + kept.error().message);
+    return;
+  }
   if (auto moved = platform::files::move(file, backup, /*replace=*/true); !moved) {
     debugLog("log rotation failed " + file.string() + " " + moved.error().message);
     return;

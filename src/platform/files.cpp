@@ -148,10 +148,20 @@ class FileDescriptor {
     return result;
   }
   void reset() { (void)close(); }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+// Calls `visit` with the name of every entry of `folder` (none when it cannot be listed).
+template <typename Visit>
+void forEachName(const Path& folder, Visit visit) {
+  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (directory == nullptr) return;
+  while (const struct dirent* entry = ::readdir(directory)) visit(std::string_view(entry->d_name));
+  ::closedir(directory);
+}
 
 Expected<struct stat> statPath(const Path& path) {
   struct stat info {};
@@ -170,9 +180,46 @@ void syncDirectory(const Path& folder) {
   if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
-// ".<name>.tmp-": the temporary files of `atomicReplace` for `path`.
-std::string temporaryPrefix(const Path& path) {
-  return "." + path.filename().string() + ".tmp-";
+// ".<name>.tavik-tmp-": the temporary files of `atomicReplace` for `path`; ".<name>.tmp-" was the name of
+// older builds, still removed beside that one file.
+constexpr std::string_view kTemporaryMark = ".tavik-tmp-";
+constexpr std::string_view kOlderTemporaryMark = ".tmp-";
+constexpr size_t kTemporaryRandom = 6;  // mkostemp replaces exactly six X's
+std::string temporaryPrefix(const Path& path, std::string_view mark = kTemporaryMark) {
+  return "." + path.filename().string() + std::string(mark);
+}
+
+bool isTemporaryRandom(std::string_view text) {
+  return text.size() == kTemporaryRandom && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
+}
+
+// Whether `name` is an `atomicReplace` temporary of some file: ".<name>.tavik-tmp-XXXXXX".
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 2 + kTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return false;
+  const std::string_view rest = name.substr(name.size() - kTemporaryRandom - kTemporaryMark.size());
+  return rest.starts_with(kTemporaryMark) && isTemporaryRandom(rest.substr(kTemporaryMark.size()));
+}
+
+// Same file, by device and inode.
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary `folder`/`name` when no writer holds it: a regular file of this user whose lock
+// (taken by `atomicReplace` from its creation until its rename) is free and that still bears the name.
+// A writer that locks only after this removal sees its file gone from the name and makes another.
+bool removeIfStaleTemporary(const Path& folder, const std::string& name) {
+  const Path path = folder / name;
+  struct stat info {};
+  auto opened = openKept(path, O_RDONLY, /*soleName=*/true, info);
+  if (!opened) return false;
+  FileDescriptor fd(*opened);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;  // a live writer's
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !sameFile(info, named)) return false;
+  return ::unlink(path.c_str()) == 0;
 }
 
 // A copy's place among the copies "<name>.<tag>-<ms>" and "<name>.<tag>-<ms>-<n>" (several in one
@@ -273,9 +320,26 @@ bool isDirectory(const Path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+namespace {
+// Whether `path` is `folder` or lies inside it, read lexically.
+bool isWithin(const Path& path, const Path& folder) {
+  const Path inside = path.lexically_normal(), outer = folder.lexically_normal();
+  auto at = inside.begin();
+  for (auto part = outer.begin(); part != outer.end(); ++part, ++at) {
+    if (part->empty() && std::next(part) == outer.end()) break;  // "DIR/"
+    if (at == inside.end() || *at != *part) return false;
+  }
+  return true;
+}
+}  // namespace
+
 Expected<void> createDirectories(const Path& path) {
   // The common case (every journal append asks): the folder is there already, one stat.
   if (isDirectory(path)) return {};
+  // A home removed under the running app is made again as it was made first: its user's alone, whatever
+  // write under it comes first (a journal line, a setting).
+  if (const Path home = homeDirectory(); !home.empty() && !isDirectory(home) && isWithin(path, home))
+    if (auto made = createPrivateDirectory(home); !made) return made;
   std::error_code code;
   std::filesystem::create_directories(path, code);
   // Another process may create one of the folders between the library's look and its creation, which then
@@ -405,19 +469,54 @@ void removeOldAsideCopies(const Path& path, std::string_view tag, size_t keep) {
 
 size_t removeTemporaryCopies(const Path& path) {
   const Path folder = path.parent_path();
-  const std::string prefix = temporaryPrefix(path);
-  DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (directory == nullptr) return 0;
   std::vector<std::string> stale;
-  while (const struct dirent* entry = ::readdir(directory)) {
-    const std::string_view name(entry->d_name);
-    // mkostemp replaces exactly six X's.
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) stale.emplace_back(name);
-  }
-  ::closedir(directory);
+  const std::string prefixes[] = {temporaryPrefix(path), temporaryPrefix(path, kOlderTemporaryMark)};
+  forEachName(folder, [&](std::string_view name) {
+    for (const std::string& prefix : prefixes)
+      if (name.starts_with(prefix) && isTemporaryRandom(name.substr(prefix.size()))) stale.emplace_back(name);
+  });
   size_t removed = 0;
-  for (const std::string& name : stale) removed += ::unlink((folder / name).c_str()) == 0 ? 1 : 0;
+  for (const std::string& name : stale) removed += removeIfStaleTemporary(folder, name) ? 1 : 0;
   return removed;
+}
+
+size_t removeStaleTemporaries(const Path& folder, bool recursive) {
+  std::vector<std::string> stale, folders;
+  forEachName(folder, [&](std::string_view name) {
+    if (isTemporaryName(name))
+      stale.emplace_back(name);
+    else if (recursive && name != "." && name != "..")
+      folders.emplace_back(name);
+  });
+  size_t removed = 0;
+  for (const std::string& name : stale) removed += removeIfStaleTemporary(folder, name) ? 1 : 0;
+  for (const std::string& name : folders) {
+    // Only real folders: a link to elsewhere is not followed out of the folder swept.
+    struct stat info {};
+    if (::lstat((folder / name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      removed += removeStaleTemporaries(folder / name, true);
+  }
+  return removed;
+}
+
+// A new temporary for `path`, created exclusively and locked, still bearing its name once locked (a sweep
+// between the creation and the lock removes it: then another is made). The descriptor and the name.
+Expected<std::pair<int, Path>> createLockedTemporary(const Path& path) {
+  for (int attempt = 0;; ++attempt) {
+    std::string pattern = (path.parent_path() / (temporaryPrefix(path) + "XXXXXX")).string();
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0) return filesError(errno);
+    struct stat held {
+    }, named{};
+    if (::flock(fd.get(), LOCK_EX) != 0) {
+      const int code = errno;
+      (void)::unlink(pattern.c_str());
+      return filesError(code);
+    }
+    if (::fstat(fd.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && sameFile(held, named))
+      return std::pair<int, Path>(fd.release(), Path(pattern));
+    if (attempt == 3) return filesError(EAGAIN);
+  }
 }
 
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode) {
@@ -426,23 +525,23 @@ Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned m
   // ours to replace, and a folder would fail the rename half-way).
   if (auto kept = checkKept(path); !kept) return kept;
   // A save killed before its rename left its temporary file behind; it may hold an older content (a bearer
-  // token, for one). Saves of one file are serialised by their owner, so none of these is in flight.
+  // token, for one). A save in flight holds its temporary's lock, so only stale ones go.
   (void)removeTemporaryCopies(path);
-  std::string pattern = (folder / (temporaryPrefix(path) + "XXXXXX")).string();
-  FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.get() < 0) return filesError(errno);
-  const Path temporary(pattern);
+  auto temporary = createLockedTemporary(path);
+  if (!temporary) return temporary.error();
+  FileDescriptor fd(temporary->first);
+  const Path& made = temporary->second;
   auto fail = [&](int code) -> Expected<void> {
-    fd.reset();
-    (void)::unlink(temporary.c_str());
+    (void)::unlink(made.c_str());
     return filesError(code);
   };
   // mkostemp creates 0600; the caller's mode is applied exactly, independent of umask.
   if (::fchmod(fd.get(), mode & 07777) != 0) return fail(errno);
   if (auto written = writeAll(fd.get(), data); !written) return fail(written.error().code);
   if (::fsync(fd.get()) != 0) return fail(errno);
-  if (fd.close() != 0) return fail(errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno);
+  // Renamed while still open and locked: closed first, a launch's sweep could take it for a killed save's.
+  // (fsync said the content is on the disk, which is what a close's error would have told.)
+  if (::rename(made.c_str(), path.c_str()) != 0) return fail(errno);
   syncDirectory(folder);
   return {};
 }

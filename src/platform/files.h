@@ -77,15 +77,21 @@ inline constexpr size_t kKeptAsideCopies = 5;
 // Removes the copies "<name>.<tag>-<ms>[-<n>]" of `path` beyond the newest `keep`.
 void removeOldAsideCopies(const Path& path, std::string_view tag, size_t keep = kKeptAsideCopies);
 
-// Writes a temporary file ".<name>.tmp-XXXXXX" in the same folder, flushes it and renames it over `path`. On
-// any failure the old content survives and the temporary file is removed; temporary files of `path` that an
-// interrupted earlier save left behind are removed first (saves of one file are serialised by their owner).
-// A path that holds something other than a regular file of this user (a FIFO, a folder, a symbolic link) is
-// refused (`isNotARegularFile`) and left as it is.
+// Writes a temporary file ".<name>.tavik-tmp-XXXXXX" in the same folder, locked (flock) from its creation
+// until it is renamed, flushes it and renames it over `path`. On any failure the old content survives and the
+// temporary file is removed; stale temporary files of `path` (left by an interrupted earlier save) are removed
+// first. A path that holds something other than a regular file of this user (a FIFO, a folder, a symbolic
+// link) is refused (`isNotARegularFile`) and left as it is.
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = 0644);
 // Removes the temporary files that interrupted `atomicReplace` calls of `path` left behind (they may hold an
-// older content, a token for one). Returns how many were removed.
+// older content, a token for one), also under the name older builds gave them (".<name>.tmp-XXXXXX").
+// Returns how many were removed.
 size_t removeTemporaryCopies(const Path& path);
+// Removes the stale temporaries of `atomicReplace` in `folder` (and, `recursive`, the folders under it, never
+// through a link): only names ".<name>.tavik-tmp-XXXXXX" that are regular files of this user of one name and
+// that no live writer holds (its lock). A user's file, however named, and a save in flight are left. Returns
+// how many were removed.
+size_t removeStaleTemporaries(const Path& folder, bool recursive = false);
 Expected<uint64_t> size(const Path& path);
 Expected<int64_t> modificationTimeMs(const Path& path);
 // Renames; fails when the destination exists and `replace` is false.

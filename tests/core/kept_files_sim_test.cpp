@@ -21,6 +21,7 @@
 #include "core/developer_diagnostics_store.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
+#include "core/kept_temporaries.h"
 #include "core/log.h"
 #include "core/record_json.h"
 #include "core/turn_metrics.h"
@@ -93,6 +94,18 @@ std::vector<KeptFile> keptFiles() {
       {"turnsJournal", [](const Path&) { return logsDirectory() / kTurnMetricsJournalName; },
        [](World&) {
          writeTurnMetrics({{"id", std::string("t")}});
+       }},
+      // The journals' backups: a journal past its limit is rotated to "<name>.1", which a rotation replaces
+      // only when it is a file of ours.
+      {"diagnosticsBackup",
+       [](const Path&) { return logsDirectory() / (std::string(kDiagnosticsJournalName) + ".1"); },
+       [](World&) {
+         for (int i = 0; i < 2; ++i) ASSERT_TRUE(appendJournalText(kDiagnosticsJournalName, 4, "{\"a\":1}"));
+       }},
+      {"turnsBackup",
+       [](const Path&) { return logsDirectory() / (std::string(kTurnMetricsJournalName) + ".1"); },
+       [](World&) {
+         for (int i = 0; i < 2; ++i) ASSERT_TRUE(appendJournalText(kTurnMetricsJournalName, 4, "{\"a\":1}"));
        }},
       {"plainLog", [](const Path& home) { return home / "plain.log"; }, [](World&) { debugLog("a line"); },
        false},
@@ -185,6 +198,38 @@ class KeptFileTest : public testing::StoreTest {
     return texts;
   }
 };
+
+// A save killed between its temporary's creation and its rename leaves ".<name>.tavik-tmp-XXXXXX" beside the
+// file; a recording is never saved again under its name, so nothing but the launch's sweep removes it. The
+// sweep covers the folder of every file written whole, and leaves what is not ours.
+TEST_F(KeptFileTest, TheLaunchSweepRemovesWhatKilledSavesLeftBesideEveryWholeFile) {
+  const Path at = home.path();
+  const std::vector<Path> wholeFiles = {
+      at / "Library" / "Preferences" / "com.dorvanthel.app.json",
+      at / "Library" / "Preferences" / "com.apple.HIToolbox.json",
+      supportIn(at) / kDictionaryFileName,
+      supportIn(at) / (std::string(kDictionaryFileName) + ".corrupt-1700000000000"),
+      supportIn(at) / "account-session.json",
+      supportIn(at) / "users" / "u-1" / kProfileOwnerFileName,
+      supportIn(at) / "users" / "u-1" / kDictionaryFileName,
+      at / kAudioArchiveFolder / "5B0C2A4E-0D1B-4C55-9E0A-2F1D3C4B5A69.wav",
+      at / "Library" / "Caches" / "Tavik" / "Updates" / "install-tavik-update.sh",
+  };
+  std::vector<Path> left, users;
+  for (const Path& file : wholeFiles) {
+    const std::string name = file.filename().string();
+    left.push_back(file.parent_path() / ("." + name + ".tavik-tmp-Q1w2E3"));
+    // A user's files beside it, under names close to ours.
+    users.push_back(file.parent_path() / ("." + name + ".tavik-tmp-Q1w2E3.bak"));
+    users.push_back(file.parent_path() / ("." + name + ".tmp-Q1w2E3.mine"));
+  }
+  for (const Path& file : left) write(file, "older content");
+  for (const Path& file : users) write(file, "the user's");
+
+  EXPECT_EQ(removeStaleKeptTemporaries(), left.size());
+  for (const Path& file : left) EXPECT_FALSE(files::exists(file)) << file;
+  for (const Path& file : users) EXPECT_EQ(read(file), "the user's") << file;
+}
 
 // The readers of the line files (the dashboard's history and feedback, the developer reports' journals) open
 // them as the appenders do: something other than a regular file of ours is neither read through nor waited

@@ -168,7 +168,7 @@ TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {
             std::string::npos);
 }
 
-// A folder at the backup's name is not ours to empty: the rotation fails, says so, and the journal stays.
+// A folder at the backup's name is not ours to empty: the rotation is refused, says so, and the journal stays.
 TEST_F(PlainLogTest, ABackupNameHoldingAFolderIsNotEmptied) {
   const platform::Path journal = home_.path() / "diagnostics.jsonl";
   const platform::Path backup = home_.path() / "diagnostics.jsonl.1";
@@ -178,7 +178,7 @@ TEST_F(PlainLogTest, ABackupNameHoldingAFolderIsNotEmptied) {
   rotateLogFileIfNeeded(journal, 10);
   EXPECT_EQ(files::readAll(backup / "someone's").valueOr(""), "kept");
   EXPECT_EQ(files::size(journal).valueOr(0), 20u);
-  EXPECT_NE(contents().find("log rotation failed " + journal.string() + " "), std::string::npos);
+  EXPECT_NE(contents().find("log rotation refused " + journal.string() + ": "), std::string::npos);
 }
 
 TEST_F(PlainLogTest, RotatingAMissingFileDoesNothing) {

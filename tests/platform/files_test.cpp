@@ -1,9 +1,14 @@
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,7 @@ namespace {
 
 using testing::ScopedWriteFault;
 using testing::TemporaryHome;
+namespace fs = std::filesystem;
 
 std::vector<std::string> namesIn(const Path& folder, bool recursive = false) {
   std::vector<std::string> names;
@@ -126,7 +132,7 @@ TEST_F(FilesTest, AppendLineStartsOnANewLineAfterACutLastLine) {
 
 TEST_F(FilesTest, AtomicReplaceRemovesTheTemporaryFilesAnInterruptedSaveLeft) {
   const Path file = dir / "account-session.json";
-  for (const char* name : {".account-session.json.tmp-Ab12Cd", ".account-session.json.tmp-zzzzzz",
+  for (const char* name : {".account-session.json.tavik-tmp-Ab12Cd", ".account-session.json.tmp-zzzzzz",
                            ".account-session.json.tmp-longer-name", ".other.json.tmp-Ab12Cd"}) {
     ASSERT_TRUE(files::append(dir / name, "{\"token\":\"old\"}"));
   }
@@ -135,6 +141,86 @@ TEST_F(FilesTest, AtomicReplaceRemovesTheTemporaryFilesAnInterruptedSaveLeft) {
                                                     ".other.json.tmp-Ab12Cd", "account-session.json"}));
   EXPECT_EQ(files::removeTemporaryCopies(dir / "other.json"), 1u);
   EXPECT_EQ(files::removeTemporaryCopies(dir / "missing" / "x.json"), 0u);
+}
+
+// A save killed between its temporary's creation and its rename leaves the temporary for good when the file
+// is never saved again (every recording has a new name): the launch's sweep removes our own stale ones only.
+TEST_F(FilesTest, TheSweepRemovesOnlyStaleTemporariesOfOurs) {
+  const Path audio = dir / "audio";
+  const Path deeper = audio / "old";
+  ASSERT_TRUE(files::createDirectories(deeper));
+  const std::string stale = ".1F2E.wav.tavik-tmp-Ab12Cd";
+  for (const Path& folder : {audio, deeper}) ASSERT_TRUE(files::append(folder / stale, "RIFF"));
+  // Names of the user's that look like ours but are not, and what is not a regular file of ours.
+  const std::vector<std::string> kept = {
+      "notes.txt.tavik-tmp-Ab12Cd",       // no leading dot
+      ".notes.txt.tavik-tmp-Ab12C",       // five characters
+      ".notes.txt.tavik-tmp-Ab12Cd.bak",  // something after
+      ".notes.txt.tavik-tmp-Ab_2Cd",      // not what mkostemp makes
+      ".notes.txt.tmp-Ab12Cd",            // another program's
+      ".held.wav.tavik-tmp-Ab12Cd",       // a save in flight (its lock held)
+      ".linked.wav.tavik-tmp-Ab12Cd",     // a second name of the user's file
+      ".link.wav.tavik-tmp-Ab12Cd",       // a link
+      ".folder.wav.tavik-tmp-Ab12Cd",     // a folder
+      "linked-original",                  //
+  };
+  for (const std::string& name : kept) {
+    if (name.starts_with(".link.") || name.starts_with(".folder.") || name.starts_with(".linked.")) continue;
+    ASSERT_TRUE(files::append(audio / name, "the user's"));
+  }
+  ASSERT_EQ(::link((audio / "linked-original").c_str(), (audio / ".linked.wav.tavik-tmp-Ab12Cd").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (audio / ".link.wav.tavik-tmp-Ab12Cd").c_str()), 0);
+  ASSERT_TRUE(files::createDirectories(audio / ".folder.wav.tavik-tmp-Ab12Cd"));
+  // A folder reached by a link is not swept through it.
+  const Path outside = dir / "outside";
+  ASSERT_TRUE(files::createDirectories(outside));
+  ASSERT_TRUE(files::append(outside / stale, "RIFF"));
+  ASSERT_EQ(::symlink(outside.c_str(), (audio / "to-outside").c_str()), 0);
+  const int held = ::open((audio / ".held.wav.tavik-tmp-Ab12Cd").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  EXPECT_EQ(files::removeStaleTemporaries(audio, /*recursive=*/true), 2u);
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(audio / name))) << name;
+  EXPECT_FALSE(files::exists(audio / stale));
+  EXPECT_FALSE(files::exists(deeper / stale));
+  EXPECT_TRUE(files::exists(outside / stale));
+  // Not recursive: the sub-folder's stays.
+  ASSERT_TRUE(files::append(deeper / stale, "RIFF"));
+  EXPECT_EQ(files::removeStaleTemporaries(audio), 0u);
+  // The save ended without its rename (killed): its temporary goes at the next sweep.
+  ::close(held);
+  EXPECT_EQ(files::removeStaleTemporaries(audio), 1u);
+  EXPECT_FALSE(files::exists(audio / ".held.wav.tavik-tmp-Ab12Cd"));
+  EXPECT_EQ(files::removeStaleTemporaries(dir / "missing", true), 0u);
+}
+
+TEST_F(FilesTest, AReplaceLeavesNoTemporaryAndASweepWhileSavesRunTakesNoneOfTheirs) {
+  const Path file = dir / "dictionary.json";
+  std::atomic<bool> done = false;
+  std::atomic<int> failures = 0;
+  std::thread saver([&] {
+    for (int i = 0; i < 300; ++i)
+      if (!files::atomicReplace(file, "{\"terms\":[" + std::to_string(i) + "]}", 0600)) ++failures;
+    done = true;
+  });
+  while (!done) (void)files::removeStaleTemporaries(dir);
+  saver.join();
+  EXPECT_EQ(failures, 0) << "a sweep took a live save's temporary";
+  EXPECT_EQ(files::readAll(file).valueOr(""), "{\"terms\":[299]}");
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"dictionary.json"});
+}
+
+TEST_F(FilesTest, AHomeRemovedUnderTheAppIsMadeAgainPrivateByTheFirstWriteUnderIt) {
+  const Path kept = dir / "kept-home";
+  setHomeDirectory(kept);  // missing: removed under the app
+  ASSERT_TRUE(files::append(kept / "Library" / "Logs" / "Tavik" / "turns.jsonl", "{}\n", 0600));
+  EXPECT_EQ(files::permissions(kept).valueOr(0), 0700u);
+  // A folder outside the home is made as the umask says.
+  const ::mode_t previous = ::umask(022);
+  ASSERT_TRUE(files::createDirectories(dir / "beside" / "inner"));
+  ::umask(previous);
+  EXPECT_EQ(files::permissions(dir / "beside").valueOr(0), 0755u);
+  setHomeDirectory(dir);
 }
 
 TEST_F(FilesTest, MissingPathsAreReportedAsNotFound) {

@@ -215,10 +215,35 @@ class TavikProcessTest : public ::testing::Test {
 
   // Until `launches` runs have launched on `on`: false after a minute.
   bool waitForLaunch(const platform::Path& on, size_t launches = 1) {
+    return waitForEvent("app_launched", launches, on);
+  }
+  // Until the runs on `on` (the test's home) have written `event` `times` times: false after a minute.
+  bool waitForEvent(const std::string& event, size_t times = 1,
+                    const std::optional<platform::Path>& on = std::nullopt,
+                    std::chrono::milliseconds every = std::chrono::milliseconds(50)) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (; count("app_launched", on) < launches; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    for (; count(event, on) < times; std::this_thread::sleep_for(every))
       if (std::chrono::steady_clock::now() >= deadline) return false;
     return true;
+  }
+
+  // The app on the test's home, left to run for a minute, once it took Fn; null when it did not.
+  std::unique_ptr<platform::Process> runUntilFnTaken() {
+    auto process = platform::Process::spawn(
+        tavik({scenario("end.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--home",
+               home.string(), "--no-desktop-window"}));
+    if (!process || !waitForEvent("fn_exclusive_acquired")) return nullptr;
+    return std::move(*process);
+  }
+
+  // The system's Fn setting ("AppleFnUsageType" of com.apple.HIToolbox) in the home: nullopt when not set.
+  std::optional<int64_t> fnUsageType() {
+    auto domain = json::parse(
+        platform::files::readAll(home / "Library" / "Preferences" / "com.apple.HIToolbox.json").valueOr(""));
+    if (!domain || !domain->is_object() || !domain->contains("AppleFnUsageType")) return std::nullopt;
+    return (*domain)["AppleFnUsageType"].is_number_integer()
+               ? std::optional<int64_t>((*domain)["AppleFnUsageType"].get<int64_t>())
+               : std::optional<int64_t>(-1);
   }
 
   // What the app keeps in `on`'s settings as the service's address.

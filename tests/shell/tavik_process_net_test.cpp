@@ -308,6 +308,161 @@ TEST_F(TavikProcessTest, AURLOpenedWithoutARunningInstanceReachesTheNewOne) {
   EXPECT_NE(plainLogSince(logged).find("auth url ignored state=missing"), std::string::npos);
 }
 
+// Every way a person or the system ends the running app runs the quit path (the menu's Quit: the paste in
+// flight finishes, then the termination gives the Fn setting back and ends what is left): a scenario's "quit"
+// (the menu), the desktop's window closed, a logout's SIGTERM, the terminal's SIGHUP, a Ctrl-C's SIGINT. A
+// signal's process ends by that signal once the quit ran, so whoever started it sees how it ended.
+struct Ending {
+  const char* name;
+  int signal = 0;               // sent once the app took Fn; 0: the scenario's event ends it
+  const char* event = nullptr;  // the scenario's event that ends it
+  bool desktopWindow = false;
+  friend void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+};
+
+class TavikEndingTest : public TavikProcessTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TavikEndingTest, RunsTheQuitPathAndGivesTheFnSettingBack) {
+  const Ending& ending = GetParam();
+  Json events = Json::array();
+  events.push_back({{"at", ending.event ? 3.0 : 60.0}, {"do", ending.event ? ending.event : "quit"}});
+  std::vector<std::string> arguments = {scenario("end.json", {{"events", events}}).string(), "--home",
+                                        home.string()};
+  if (!ending.desktopWindow) arguments.push_back("--no-desktop-window");
+  auto process = platform::Process::spawn(tavik(arguments));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
+  if (ending.signal) {
+    EXPECT_EQ(fnUsageType(), 0) << "the app took Fn from the system";
+    ASSERT_EQ(::kill((*process)->pid(), ending.signal), 0);
+  }
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+  EXPECT_EQ(result->terminationSignal, ending.signal) << result->standardError;
+  if (!ending.signal) {
+    EXPECT_EQ(result->exitStatus, 0) << result->standardError;
+  }
+  EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+  EXPECT_EQ(count("app_terminate_signal"), ending.signal ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TavikEndingTest,
+                         ::testing::Values(Ending{"QuitEvent", 0, "quit"},
+                                           Ending{"DesktopWindowClosed", 0, "close-desktop-window", true},
+                                           Ending{"Sigterm", SIGTERM}, Ending{"Sighup", SIGHUP},
+                                           Ending{"Sigint", SIGINT}),
+                         [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// A second signal while the quit runs ends the process at once: here both come while it is stopped, so the
+// quit never got to run.
+TEST_F(TavikProcessTest, ASecondSignalWhileTheQuitRunsEndsTheProcessAtOnce) {
+  auto process = runUntilFnTaken();
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  auto result = process->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->terminationSignal == SIGTERM || result->terminationSignal == SIGINT)
+      << result->terminationSignal << " " << result->standardError;
+  EXPECT_EQ(count("fn_exclusive_restored"), 0u) << "the quit path ran";
+  EXPECT_EQ(fnUsageType(), 0);
+}
+
+// A signal the app was started with ignored (`nohup`, the stand-in's start in scripts/run, a script's
+// background job) stays ignored: here a SIGHUP and a SIGINT change nothing, and the SIGTERM after them runs
+// the quit (had either been taken, the process would have ended by it).
+TEST_F(TavikProcessTest, ASignalIgnoredAtItsStartStaysIgnored) {
+  platform::Process::Options options =
+      tavik({scenario("end.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--home",
+             home.string(), "--no-desktop-window"});
+  options.arguments.insert(options.arguments.begin(),
+                           {"-c", "trap '' HUP INT; exec \"$0\" \"$@\"", options.executable.string()});
+  options.executable = "/bin/sh";
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
+  for (int signal : {SIGHUP, SIGINT, SIGTERM}) ASSERT_EQ(::kill((*process)->pid(), signal), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+}
+
+// SIGKILL runs nothing: the Fn setting the app took stays taken until the next launch gives it back first.
+TEST_F(TavikProcessTest, AKilledAppLeavesFnTakenAndTheNextLaunchGivesItBack) {
+  auto process = runUntilFnTaken();
+  ASSERT_TRUE(process);
+  process->kill(SIGKILL);
+  ASSERT_TRUE(process->wait(kRunLimit));
+  EXPECT_EQ(fnUsageType(), 0) << "nothing ran";
+  EXPECT_EQ(count("fn_exclusive_restored"), 0u);
+
+  auto next = run({scenario("quit.json", {{"events", {{{"at", 1.0}, {"do", "quit"}}}}}).string(), "--home",
+                   home.string(), "--no-desktop-window"});
+  EXPECT_EQ(next.exitStatus, 0) << next.standardError;
+  EXPECT_EQ(count("fn_exclusive_crash_restored"), 1u);
+  EXPECT_EQ(fnUsageType(), std::nullopt);
+}
+
+// A logout while the dictated text is being pasted: the paste finishes (its Command-V, the turn's record),
+// the user's clipboard comes back, then the app ends. The signal is sent from here the moment the journal
+// shows the Command-V went out; the restore follows 0.35 s later, and a signal that came after it (a loaded
+// machine) makes the run go again.
+TEST_F(TavikProcessTest, ASignalDuringAPasteLetsItFinishRecordTheTurnAndGiveTheClipboardBack) {
+  const Json turn = {
+      {"transcripts", {"信号来时的话"}},
+      {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+      {"events",
+       {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
+        {{"at", 60}, {"do", "quit"}}}}};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    home = folder() / ("paste-" + std::to_string(attempt));
+    auto process = platform::Process::spawn(tavik(withStandin({scenario("paste.json", turn).string()})));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+    ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+    auto result = (*process)->wait(kRunLimit);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+    const auto names = events();
+    const auto at = [&](const char* event) {
+      return std::find(names.begin(), names.end(), event) - names.begin();
+    };
+    if (at("paste_inserter_restored_pasteboard") < at("app_terminate_signal")) continue;  // too late
+    EXPECT_LT(at("paste_inserter_restored_pasteboard"), static_cast<ptrdiff_t>(names.size()))
+        << "the user's clipboard came back";
+    EXPECT_EQ(count("paste_inserter_restore_skipped_user_changed"), 0u);
+    EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
+    // The account on the shared stand-in brings the earlier tests' turns along: this one is recorded once.
+    const auto texts = history();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "信号来时的话"), 1) << "the turn is recorded";
+    EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+    return;
+  }
+  FAIL() << "every signal came after the paste's restore";
+}
+
+// A save killed at its rename leaves its temporary: the next launch removes it, and nothing of the user's.
+TEST_F(TavikProcessTest, ALaunchRemovesTheTemporariesKilledSavesLeft) {
+  const platform::Path audio = home / "Library" / "Application Support" / "Tavik" / "audio";
+  const platform::Path stale = audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tavik-tmp-Xy12Zw";
+  const platform::Path users = audio / "8C1D2E3F.wav.tavik-tmp-Xy12Zw";
+  ASSERT_TRUE(platform::files::createDirectories(audio));
+  ASSERT_TRUE(platform::files::append(stale, "RIFF"));
+  ASSERT_TRUE(platform::files::append(users, "the user's"));
+  auto result = run({scenario("quit.json", {{"events", {{{"at", 0.5}, {"do", "quit"}}}}}).string(), "--home",
+                     home.string(), "--no-desktop-window"});
+  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_FALSE(platform::files::exists(stale));
+  EXPECT_TRUE(platform::files::exists(users));
+}
+
 // The assembled app of this process runs on the simulated Mac's home and listens there as main does.
 class RunningInstanceTest : public testing::AppWorld {
  protected:
