@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/path_watch.h"
 
 namespace tavik::platform {
 
@@ -35,7 +37,7 @@ constexpr size_t kMaxLine = 64 * 1024;
 constexpr double kConnectionSeconds = 2;
 // Connections served at once; more wait in the backlog until one ends.
 constexpr size_t kMaxConnections = 32;
-// How often the listener looks whether its socket is still there.
+// How often the listener looks whether its socket is still there when its path cannot be watched.
 constexpr double kSocketCheckSeconds = 0.5;
 
 Error instanceError(int code, const std::string& what) {
@@ -336,6 +338,8 @@ struct InstanceListener::Impl {
   Path path;
   bool privateFolder = false;  // the socket lives in the private runtime folder, not in the home
   BoundSocket socket;
+  // What the socket's path names: the socket is looked at when that changes, not at intervals.
+  PathWatch watch;
   int wake[2] = {-1, -1};
   std::thread thread;
 
@@ -387,7 +391,8 @@ struct InstanceListener::Impl {
 
   // A clean-up that removed the socket (or its folder), or a file put in its place, would leave this
   // instance unreachable: every later start would wait for it in vain. The socket is made again; another
-  // socket at its path (someone listening there) is left alone.
+  // socket at its path (someone listening there) is left alone. Called when the watch on the path saw it
+  // change (or, without a watch, every `kSocketCheckSeconds`).
   void keepSocketInPlace() {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
@@ -405,18 +410,30 @@ struct InstanceListener::Impl {
     return static_cast<int>(std::ceil(std::max(0.0, secondsUntil(deadline)) * 1000));
   }
 
+  // Watches the socket's path, then looks at it: what happened before the watch began is seen by the look,
+  // what happens after it wakes the listener. A folder made again by the look is seen by the watch of the
+  // one above it, and the next round watches it too.
+  void watchSocketInPlace() {
+    (void)watch.watch(path);
+    keepSocketInPlace();
+  }
+
   void serve() {
+    constexpr size_t kFirstConnection = 3;
     std::vector<Connection> connections;
     std::vector<pollfd> entries;
+    watchSocketInPlace();
     auto nextCheck = deadlineIn(kSocketCheckSeconds);
     for (;;) {
-      entries.assign({{wake[0], POLLIN, 0}, {socket.fd, 0, 0}});
+      entries.assign({{wake[0], POLLIN, 0}, {socket.fd, 0, 0}, {watch.descriptor(), POLLIN, 0}});
       if (connections.size() < kMaxConnections) entries[1].events = POLLIN;
-      int timeout = millisecondsUntil(nextCheck);
+      // Idle, a listener with a watch sleeps until a start connects or the path changes.
+      int timeout = watch.descriptor() >= 0 ? -1 : millisecondsUntil(nextCheck);
       for (const Connection& connection : connections) {
         entries.push_back(
             {connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
-        timeout = std::min(timeout, millisecondsUntil(connection.deadline));
+        const int left = millisecondsUntil(connection.deadline);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
       }
       if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
@@ -426,15 +443,18 @@ struct InstanceListener::Impl {
       const size_t polled = connections.size();
       for (size_t i = 0; i < polled; ++i) {
         Connection& connection = connections[i];
-        if (!advance(connection, entries[i + 2].revents) || SteadyClock::now() >= connection.deadline) {
+        if (!advance(connection, entries[i + kFirstConnection].revents) ||
+            SteadyClock::now() >= connection.deadline) {
           ::close(connection.fd);
           connection.fd = -1;
         }
       }
       std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
       if ((entries[1].revents & POLLIN) != 0) accept(connections);
-      if (SteadyClock::now() >= nextCheck) {
-        keepSocketInPlace();
+      if (entries[2].revents != 0 && watch.concerned()) {
+        watchSocketInPlace();
+      } else if (watch.descriptor() < 0 && SteadyClock::now() >= nextCheck) {
+        watchSocketInPlace();  // tries for a watch again too
         nextCheck = deadlineIn(kSocketCheckSeconds);
       }
     }
@@ -457,7 +477,11 @@ Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(
   if (::pipe2(impl->wake, O_CLOEXEC) != 0) return instanceError(errno, "pipe");
   std::unique_ptr<InstanceListener> listener(new InstanceListener(std::move(impl)));
   Impl* running = listener->impl_.get();
-  running->thread = std::thread([running] { running->serve(); });
+  running->thread = std::thread([running] {
+    // Named, so a figure per thread (bench/app_idle_bench.cpp, top) tells it from the main thread.
+    (void)::pthread_setname_np(::pthread_self(), "tavik-instance");
+    running->serve();
+  });
   return listener;
 }
 

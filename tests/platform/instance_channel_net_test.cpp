@@ -34,7 +34,7 @@ class InstanceChannelTest : public testing::SimMacTest {
     ASSERT_TRUE(testing::leaveStaleSocket(socketPath().string())) << std::strerror(errno);
   }
 
-  // Until an instance answers on the home's socket (its listener puts it back every 0.5 s).
+  // Until an instance answers on the home's socket (its listener puts it back when its watch sees it go).
   static void waitForAnswer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!identifyRunningInstance(1) && std::chrono::steady_clock::now() < deadline)
@@ -97,7 +97,9 @@ TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
 TEST_F(InstanceChannelTest, AClearedCacheTakesNeitherTheHomeNorTheWayToItsInstance) {
   auto lock = InstanceLock::acquire().value();
   auto listener = listen(*lock, {7, 1});
-  for (const char* removed : {"Library/Caches/com.dorvanthel.app/instance.lock", "Library/Caches"}) {
+  for (const char* removed :
+       {"Library/Caches/com.dorvanthel.app/instance.lock", "Library/Caches/com.dorvanthel.app/instance.sock",
+        "Library/Caches/com.dorvanthel.app", "Library/Caches", "Library"}) {
     std::filesystem::remove_all(mac.home().path() / removed);
     auto second = InstanceLock::acquire();
     ASSERT_FALSE(second) << removed << ": a second instance of the home";
@@ -314,6 +316,10 @@ TEST_F(InstanceChannelTest, AHomeWithALongPathMeetsInAFolderOfThisUserAlone) {
   auto lock = InstanceLock::acquire().value();
   auto listener = listen(*lock, {9, 1});
   EXPECT_EQ(identifyRunningInstance().value().pid, 9);
+  // Its socket removed from the shared folder is put back there.
+  ASSERT_EQ(::unlink(path->c_str()), 0);
+  waitForAnswer();
+  EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 9);
   listener.reset();
   setHomeDirectory(mac.home().path());
 }
