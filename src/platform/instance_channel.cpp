@@ -410,25 +410,29 @@ struct InstanceListener::Impl {
     return static_cast<int>(std::ceil(std::max(0.0, secondsUntil(deadline)) * 1000));
   }
 
-  // Watches the socket's path, then looks at it: what happened before the watch began is seen by the look,
-  // what happens after it wakes the listener. A folder made again by the look is seen by the watch of the
-  // one above it, and the next round watches it too.
-  void watchSocketInPlace() {
-    (void)watch.watch(path);
+  // Looks at the socket's path, then watches it: what happens after the watch began wakes the listener. The
+  // look first makes the folders again (a watch needs them); what happened between the two is seen by a
+  // look after the watch. False when the path cannot be watched or holds no socket (the folders could not
+  // be made): it is looked at again every `kSocketCheckSeconds`.
+  bool watchSocketInPlace() {
     keepSocketInPlace();
+    if (!watch.watch(path)) return false;
+    keepSocketInPlace();
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
   }
 
   void serve() {
     constexpr size_t kFirstConnection = 3;
     std::vector<Connection> connections;
     std::vector<pollfd> entries;
-    watchSocketInPlace();
+    bool watching = watchSocketInPlace();
     auto nextCheck = deadlineIn(kSocketCheckSeconds);
     for (;;) {
       entries.assign({{wake[0], POLLIN, 0}, {socket.fd, 0, 0}, {watch.descriptor(), POLLIN, 0}});
       if (connections.size() < kMaxConnections) entries[1].events = POLLIN;
       // Idle, a listener with a watch sleeps until a start connects or the path changes.
-      int timeout = watch.descriptor() >= 0 ? -1 : millisecondsUntil(nextCheck);
+      int timeout = watching ? -1 : millisecondsUntil(nextCheck);
       for (const Connection& connection : connections) {
         entries.push_back(
             {connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
@@ -452,9 +456,10 @@ struct InstanceListener::Impl {
       std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
       if ((entries[1].revents & POLLIN) != 0) accept(connections);
       if (entries[2].revents != 0 && watch.concerned()) {
-        watchSocketInPlace();
-      } else if (watch.descriptor() < 0 && SteadyClock::now() >= nextCheck) {
-        watchSocketInPlace();  // tries for a watch again too
+        watching = watchSocketInPlace();
+        nextCheck = deadlineIn(kSocketCheckSeconds);
+      } else if (!watching && SteadyClock::now() >= nextCheck) {
+        watching = watchSocketInPlace();
         nextCheck = deadlineIn(kSocketCheckSeconds);
       }
     }

@@ -12,19 +12,20 @@ bool PathWatch::watch(const Path& path) {
   close();
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return false;
-  constexpr uint32_t kFolderEvents =
-      IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-  Path child = path.filename();
+  // The path's own folder for its entries; every folder above only for its own move or removal, so files
+  // made and removed beside them (the home, the shared temporary folder) wake nobody.
+  constexpr uint32_t kSelfEvents = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+  constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+  uint32_t events = kSelfEvents | kEntryEvents;
   for (Path folder = path.parent_path();; folder = folder.parent_path()) {
-    const int watched = ::inotify_add_watch(fd_, folder.empty() ? "." : folder.c_str(), kFolderEvents);
-    if (watched >= 0) {
-      watched_.emplace_back(watched, child.native());
-    } else if (errno != ENOENT && errno != ENOTDIR) {
+    const int watched = ::inotify_add_watch(fd_, folder.empty() ? "." : folder.c_str(), events);
+    if (watched < 0) {
       close();
       return false;
     }
+    if (events & kEntryEvents) watched_.emplace_back(watched, path.filename().native());
+    events = kSelfEvents;
     if (folder.empty() || folder == folder.parent_path()) break;
-    child = folder.filename();
   }
   return true;
 }

@@ -1,5 +1,5 @@
-// A watch (inotify) on what a path names: an event comes when the entry at the path, or at any folder on it,
-// is created, removed, renamed or replaced, so a holder of the path can wait on a descriptor instead of
+// A watch (inotify) on what a path names: an event comes when the entry at the path is created, removed,
+// renamed or replaced, or a folder on the path is moved or removed, so a holder of the path can wait on a descriptor instead of
 // looking the path up at intervals.
 #pragma once
 
@@ -24,9 +24,10 @@ class PathWatch {
   PathWatch(const PathWatch&) = delete;
   PathWatch& operator=(const PathWatch&) = delete;
 
-  // Watches every folder on `path` that is there now (the nearest one there sees the next made), for its own
-  // move or removal and for the entries of the name the path goes on with in it. False when no watch could be
-  // had (the user's instances or watches used up): the caller then looks the path up at intervals.
+  // Watches the folder of `path` for the entries of its name, and every folder above it for its own move or
+  // removal (a folder removed with what is in it removes the entry first). False when no watch could be had
+  // (a folder on the path missing, the user's instances or watches used up): the caller then looks the path
+  // up at intervals, and tries again.
   bool watch(const Path& path);
   void close();
 

@@ -100,7 +100,13 @@ TEST_F(InstanceChannelTest, AClearedCacheTakesNeitherTheHomeNorTheWayToItsInstan
   for (const char* removed :
        {"Library/Caches/com.dorvanthel.app/instance.lock", "Library/Caches/com.dorvanthel.app/instance.sock",
         "Library/Caches/com.dorvanthel.app", "Library/Caches", "Library"}) {
-    std::filesystem::remove_all(mac.home().path() / removed);
+    // Moved aside, then removed: the listener, which puts its socket back at once, would race a removal
+    // from the inside out and leave it with "directory not empty".
+    const Path gone = mac.home().path() / removed;
+    const Path aside = gone.string() + ".removed";
+    std::error_code missing;  // the lock file no longer is where an older build kept it
+    std::filesystem::rename(gone, aside, missing);
+    std::filesystem::remove_all(aside);
     auto second = InstanceLock::acquire();
     ASSERT_FALSE(second) << removed << ": a second instance of the home";
     EXPECT_EQ(second.error().code, EADDRINUSE);
@@ -268,9 +274,11 @@ TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIs
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->pid, 7);
 
-  // Another file took the path meanwhile: the listener ends without removing it.
-  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
-  leaveStaleSocket();
+  // Another socket took the path meanwhile (renamed over it in one step: the listener puts its own back at
+  // once when the path is left empty): the listener leaves it there and ends without removing it.
+  const std::string other = socketPath().string() + ".other";
+  ASSERT_TRUE(testing::leaveStaleSocket(other)) << std::strerror(errno);
+  ASSERT_EQ(::rename(other.c_str(), socketPath().c_str()), 0);
   listener.reset();
   EXPECT_TRUE(files::exists(socketPath()));
 }

@@ -1,7 +1,6 @@
 // The watch on what a path names: each change that makes the path name something else (the entry itself or
 // a folder on the way made, removed, moved, replaced) is an event that concerns it; entries of other names
-// beside them are read and passed over; folders missing when the watch began are seen made through the
-// nearest folder there.
+// beside the path's own are read and passed over, and beside a folder further up are not seen at all.
 #include "platform/path_watch.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +38,17 @@ TEST_F(PathWatchTest, WhatChangesThePathConcernsItAndOtherNamesDoNot) {
       {"the entry removed", [](const Path& p) { fs::remove(p); }, true},
       {"the entry replaced by a rename", [](const Path& p) { (void)files::atomicReplace(p, "x"); }, true},
       {"its folder removed", [](const Path& p) { fs::remove_all(p.parent_path()); }, true},
-      {"a folder further up moved", [](const Path& p) { fs::rename(p.parent_path().parent_path(),
-                                                                   p.parent_path().parent_path().string() + "~"); },
-       true},
-      {"another name made beside it", [](const Path& p) { (void)files::atomicReplace(p.string() + "2", "x"); },
-       false},
-      {"another name beside a folder on the way", [](const Path& p) {
-         fs::create_directories(p.parent_path().parent_path() / "c");
+      {"a folder further up moved",
+       [](const Path& p) {
+         fs::rename(p.parent_path().parent_path(), p.parent_path().parent_path().string() + "~");
        },
-       false},
+       true},
+      {"another name made beside it",
+       [](const Path& p) { (void)files::atomicReplace(p.string() + "2", "x"); }, false},
+      {"another name beside a folder on the way",
+       [](const Path& p) { fs::create_directories(p.parent_path().parent_path() / "c"); }, false},
+      {"a folder further up removed", [](const Path& p) { fs::remove_all(p.parent_path().parent_path()); },
+       true},
       {"the entry's contents written", [](const Path& p) { (void)files::appendLine(p, "line"); }, false},
   };
   for (const Case& c : cases) {
@@ -64,15 +65,12 @@ TEST_F(PathWatchTest, WhatChangesThePathConcernsItAndOtherNamesDoNot) {
   }
 }
 
-TEST_F(PathWatchTest, AFolderMissingWhenTheWatchBeganIsSeenMade) {
+TEST_F(PathWatchTest, AMissingFolderIsNoWatch) {
   std::filesystem::remove_all(root());
   ASSERT_TRUE(files::createDirectories(root()));
   PathWatch watch;
-  ASSERT_TRUE(watch.watch(target()));
-  EXPECT_FALSE(watch.concerned());
-  ASSERT_TRUE(files::createDirectories(target().parent_path()));
-  EXPECT_TRUE(readable(watch));
-  EXPECT_TRUE(watch.concerned());
+  EXPECT_FALSE(watch.watch(target())) << "the caller looks at the path at intervals instead";
+  EXPECT_EQ(watch.descriptor(), -1);
 }
 
 }  // namespace
