@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/path_watch.h"
 
 namespace tavik::platform {
 
@@ -35,7 +37,7 @@ constexpr size_t kMaxLine = 64 * 1024;
 constexpr double kConnectionSeconds = 2;
 // Connections served at once; more wait in the backlog until one ends.
 constexpr size_t kMaxConnections = 32;
-// How often the listener looks whether its socket is still there.
+// How often the listener looks whether its socket is still there when its path cannot be watched.
 constexpr double kSocketCheckSeconds = 0.5;
 
 Error instanceError(int code, const std::string& what) {
@@ -336,6 +338,8 @@ struct InstanceListener::Impl {
   Path path;
   bool privateFolder = false;  // the socket lives in the private runtime folder, not in the home
   BoundSocket socket;
+  // What the socket's path names: the socket is looked at when that changes, not at intervals.
+  PathWatch watch;
   int wake[2] = {-1, -1};
   std::thread thread;
 
@@ -387,7 +391,8 @@ struct InstanceListener::Impl {
 
   // A clean-up that removed the socket (or its folder), or a file put in its place, would leave this
   // instance unreachable: every later start would wait for it in vain. The socket is made again; another
-  // socket at its path (someone listening there) is left alone.
+  // socket at its path (someone listening there) is left alone. Called when the watch on the path saw it
+  // change (or, without a watch, every `kSocketCheckSeconds`).
   void keepSocketInPlace() {
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
@@ -405,18 +410,34 @@ struct InstanceListener::Impl {
     return static_cast<int>(std::ceil(std::max(0.0, secondsUntil(deadline)) * 1000));
   }
 
+  // Looks at the socket's path, then watches it: what happens after the watch began wakes the listener. The
+  // look first makes the folders again (a watch needs them); what happened between the two is seen by a
+  // look after the watch. False when the path cannot be watched or holds no socket (the folders could not
+  // be made): it is looked at again every `kSocketCheckSeconds`.
+  bool watchSocketInPlace() {
+    keepSocketInPlace();
+    if (!watch.watch(path)) return false;
+    keepSocketInPlace();
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  }
+
   void serve() {
+    constexpr size_t kFirstConnection = 3;
     std::vector<Connection> connections;
     std::vector<pollfd> entries;
+    bool watching = watchSocketInPlace();
     auto nextCheck = deadlineIn(kSocketCheckSeconds);
     for (;;) {
-      entries.assign({{wake[0], POLLIN, 0}, {socket.fd, 0, 0}});
+      entries.assign({{wake[0], POLLIN, 0}, {socket.fd, 0, 0}, {watch.descriptor(), POLLIN, 0}});
       if (connections.size() < kMaxConnections) entries[1].events = POLLIN;
-      int timeout = millisecondsUntil(nextCheck);
+      // Idle, a listener with a watch sleeps until a start connects or the path changes.
+      int timeout = watching ? -1 : millisecondsUntil(nextCheck);
       for (const Connection& connection : connections) {
         entries.push_back(
             {connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
-        timeout = std::min(timeout, millisecondsUntil(connection.deadline));
+        const int left = millisecondsUntil(connection.deadline);
+        timeout = timeout < 0 ? left : std::min(timeout, left);
       }
       if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
@@ -426,15 +447,19 @@ struct InstanceListener::Impl {
       const size_t polled = connections.size();
       for (size_t i = 0; i < polled; ++i) {
         Connection& connection = connections[i];
-        if (!advance(connection, entries[i + 2].revents) || SteadyClock::now() >= connection.deadline) {
+        if (!advance(connection, entries[i + kFirstConnection].revents) ||
+            SteadyClock::now() >= connection.deadline) {
           ::close(connection.fd);
           connection.fd = -1;
         }
       }
       std::erase_if(connections, [](const Connection& connection) { return connection.fd < 0; });
       if ((entries[1].revents & POLLIN) != 0) accept(connections);
-      if (SteadyClock::now() >= nextCheck) {
-        keepSocketInPlace();
+      if (entries[2].revents != 0 && watch.concerned()) {
+        watching = watchSocketInPlace();
+        nextCheck = deadlineIn(kSocketCheckSeconds);
+      } else if (!watching && SteadyClock::now() >= nextCheck) {
+        watching = watchSocketInPlace();
         nextCheck = deadlineIn(kSocketCheckSeconds);
       }
     }
@@ -457,7 +482,11 @@ Expected<std::unique_ptr<InstanceListener>> InstanceListener::listen(
   if (::pipe2(impl->wake, O_CLOEXEC) != 0) return instanceError(errno, "pipe");
   std::unique_ptr<InstanceListener> listener(new InstanceListener(std::move(impl)));
   Impl* running = listener->impl_.get();
-  running->thread = std::thread([running] { running->serve(); });
+  running->thread = std::thread([running] {
+    // Named, so a figure per thread (bench/app_idle_bench.cpp, top) tells it from the main thread.
+    (void)::pthread_setname_np(::pthread_self(), "tavik-instance");
+    running->serve();
+  });
   return listener;
 }
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/files_internal.h"
+#include "platform/path_watch.h"
 
 namespace tavik::platform::files {
 
@@ -151,21 +152,7 @@ bool LineFile::unchanged() {
   // that concern the path call for one: the folder of the plain log is the machine's temporary folder, where
   // other programs make and remove files all the time.
   bool concerned = !verified_ || pending <= 0;
-  alignas(struct inotify_event) char events[4096];
-  for (ssize_t length; (length = ::read(watch_, events, sizeof events)) > 0;) {
-    for (ssize_t at = 0; at < length;) {
-      const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-      // An entry of a watched folder concerns the path only under the name the path goes on with there; the
-      // rest (a folder's own move or removal, the file's own events, an overflow) always does.
-      bool ofAnotherName = event->len > 0;
-      for (const auto& [folder, name] : watched_) {
-        if (ofAnotherName && folder == event->wd && std::string_view(event->name) == name)
-          ofAnotherName = false;
-      }
-      concerned |= !ofAnotherName;
-      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-    }
-  }
+  concerned |= readEventsConcerningPath(watch_, watched_);
   verified_ = true;
   return !concerned;
 }

@@ -34,7 +34,7 @@ class InstanceChannelTest : public testing::SimMacTest {
     ASSERT_TRUE(testing::leaveStaleSocket(socketPath().string())) << std::strerror(errno);
   }
 
-  // Until an instance answers on the home's socket (its listener puts it back every 0.5 s).
+  // Until an instance answers on the home's socket (its listener puts it back when its watch sees it go).
   static void waitForAnswer() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!identifyRunningInstance(1) && std::chrono::steady_clock::now() < deadline)
@@ -97,8 +97,16 @@ TEST_F(InstanceChannelTest, TheListeningInstanceAnswersAndTakesMessages) {
 TEST_F(InstanceChannelTest, AClearedCacheTakesNeitherTheHomeNorTheWayToItsInstance) {
   auto lock = InstanceLock::acquire().value();
   auto listener = listen(*lock, {7, 1});
-  for (const char* removed : {"Library/Caches/com.dorvanthel.app/instance.lock", "Library/Caches"}) {
-    std::filesystem::remove_all(mac.home().path() / removed);
+  for (const char* removed :
+       {"Library/Caches/com.dorvanthel.app/instance.lock", "Library/Caches/com.dorvanthel.app/instance.sock",
+        "Library/Caches/com.dorvanthel.app", "Library/Caches", "Library"}) {
+    // Moved aside, then removed: the listener, which puts its socket back at once, would race a removal
+    // from the inside out and leave it with "directory not empty".
+    const Path gone = mac.home().path() / removed;
+    const Path aside = gone.string() + ".removed";
+    std::error_code missing;  // the lock file no longer is where an older build kept it
+    std::filesystem::rename(gone, aside, missing);
+    std::filesystem::remove_all(aside);
     auto second = InstanceLock::acquire();
     ASSERT_FALSE(second) << removed << ": a second instance of the home";
     EXPECT_EQ(second.error().code, EADDRINUSE);
@@ -266,9 +274,11 @@ TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIs
   ASSERT_TRUE(identity);
   EXPECT_EQ(identity->pid, 7);
 
-  // Another file took the path meanwhile: the listener ends without removing it.
-  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
-  leaveStaleSocket();
+  // Another socket took the path meanwhile (renamed over it in one step: the listener puts its own back at
+  // once when the path is left empty): the listener leaves it there and ends without removing it.
+  const std::string other = socketPath().string() + ".other";
+  ASSERT_TRUE(testing::leaveStaleSocket(other)) << std::strerror(errno);
+  ASSERT_EQ(::rename(other.c_str(), socketPath().c_str()), 0);
   listener.reset();
   EXPECT_TRUE(files::exists(socketPath()));
 }
@@ -314,6 +324,10 @@ TEST_F(InstanceChannelTest, AHomeWithALongPathMeetsInAFolderOfThisUserAlone) {
   auto lock = InstanceLock::acquire().value();
   auto listener = listen(*lock, {9, 1});
   EXPECT_EQ(identifyRunningInstance().value().pid, 9);
+  // Its socket removed from the shared folder is put back there.
+  ASSERT_EQ(::unlink(path->c_str()), 0);
+  waitForAnswer();
+  EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 9);
   listener.reset();
   setHomeDirectory(mac.home().path());
 }
