@@ -23,6 +23,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -357,8 +358,12 @@ TEST_F(WindowStackingTest, EveryControlOfTheGuideAndTheDashboardStaysReachableBe
       sidebar.push_back(button->objectName().toStdString() + " at " + describe(at));
   }
   EXPECT_EQ(sidebar, std::vector<std::string>{}) << "with the guide done";
-  EXPECT_TRUE(dashboard().window().frameGeometry().intersects(desktop->frameGeometry()))
-      << "the desktop's window went back over the sidebar's foot";
+  // Back over the sidebar's foot, off the dashboard's pages (whose controls reach down to their bottom).
+  int sidebarRight = 0;
+  for (const auto& [section, button] : dashboard().sidebarButtons)
+    sidebarRight = std::max(sidebarRight, button->mapToGlobal(QPoint(button->width(), 0)).x());
+  EXPECT_LE(desktop->frameGeometry().right(), sidebarRight + 20)
+      << "the desktop's window at " << describe(desktop->frameGeometry()) << " is not over the sidebar";
   EXPECT_EQ(underFn(), "Fn") << "with the guide done";
 }
 
