@@ -94,8 +94,9 @@ SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const p
   if (desktopX + desktopWidth <= area.maxX()) {
     placed.desktop = {desktopX, app.y, desktopWidth, app.height};
   } else {
-    const double height = std::min(desktopMinimumHeight, app.height);
-    placed.desktop = {left, app.maxY() - height, desktopWidth, height};
+    placed.app.y = area.y;
+    const double height = std::min(desktopMinimumHeight, area.height);
+    placed.desktop = {left, area.maxY() - height, desktopWidth, height};
   }
   return placed;
 }

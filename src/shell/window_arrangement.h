@@ -47,8 +47,10 @@ struct SideBySide {
 // Each keeps the width it has where the screen is wide enough for both, the pair centred; where it is not,
 // the desktop's window narrows first, down to its minimum, then the app's window, down to its minimum, the
 // pair filling the width. On a screen narrower than both minimums the two must overlap: the app's window at
-// the left edge, the desktop's window at its minimum size in the app window's bottom left corner, over the
-// foot of the dashboard's sidebar, where neither the dashboard nor the guide over it has a control.
+// the area's top left (a sheet dropping from its top then leaves the most room below it), the desktop's window
+// at its minimum size at the area's bottom, its left edge on the app window's, over the foot of the
+// dashboard's sidebar, where the dashboard has no control (`DesktopWindow::restack` moves it clear of the
+// guide while the guide is up).
 SideBySide sideBySide(const platform::Rect& app, double appMinimumWidth, const platform::Rect& desktop,
                       double desktopMinimumWidth, double desktopMinimumHeight, const platform::Rect& area);
 

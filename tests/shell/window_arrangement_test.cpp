@@ -21,6 +21,7 @@ struct SideBySideCase {
   double appX, appWidth;          // the dashboard as it opened (minimum 1040)
   double desktopWidth;            // the desktop's window as it wants to be (minimum 200)
   double wantAppX, wantAppWidth;  // where they go
+  double wantAppY;
   platform::Rect wantDesktop;
 };
 
@@ -37,7 +38,7 @@ TEST_P(SideBySideTest, PlacesThePair) {
       sideBySide({c.appX, 110, c.appWidth, 700}, 1040, {0, 0, c.desktopWidth, 300}, 200, 240, area);
   EXPECT_DOUBLE_EQ(placed.app.x, c.wantAppX);
   EXPECT_DOUBLE_EQ(placed.app.width, c.wantAppWidth);
-  EXPECT_DOUBLE_EQ(placed.app.y, 110) << "the dashboard keeps its height on the screen";
+  EXPECT_DOUBLE_EQ(placed.app.y, c.wantAppY);
   EXPECT_EQ(placed.desktop, c.wantDesktop);
 }
 
@@ -46,14 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Room for both as they are: the pair centred, the gap between them, both at the dashboard's top and
         // as tall.
-        SideBySideCase{"Wide", 1920, 370, 1180, 520, 106, 1180, {1294, 110, 520, 700}},
+        SideBySideCase{"Wide", 1920, 370, 1180, 520, 106, 1180, 110, {1294, 110, 520, 700}},
         // 1440: the desktop's window narrows to what is left beside the whole dashboard.
-        SideBySideCase{"Mac1440", 1440, 130, 1180, 520, 0, 1180, {1188, 110, 252, 700}},
+        SideBySideCase{"Mac1440", 1440, 130, 1180, 520, 0, 1180, 110, {1188, 110, 252, 700}},
         // The desktop's window at its minimum; the dashboard gives up the rest, down to its own minimum.
-        SideBySideCase{"Narrow", 1280, 50, 1180, 520, 0, 1072, {1080, 110, 200, 700}},
-        // Narrower than both minimums: the desktop's window at its minimum size in the dashboard's bottom left
-        // corner, over the foot of its sidebar.
-        SideBySideCase{"TooNarrow", 1100, 0, 1180, 520, 0, 1040, {0, 570, 200, 240}}),
+        SideBySideCase{"Narrow", 1280, 50, 1180, 520, 0, 1072, 110, {1080, 110, 200, 700}},
+        // Narrower than both minimums: the dashboard at the area's top, the desktop's window at its minimum
+        // size at the area's bottom left, over the foot of the dashboard's sidebar (a sheet dropping from the
+        // dashboard's top leaves it the most room below).
+        SideBySideCase{"TooNarrow", 1100, 0, 1180, 520, 0, 1040, 25, {0, 660, 200, 240}}),
     [](const ::testing::TestParamInfo<SideBySideCase>& info) { return info.param.name; });
 
 // The simulated 1440 × 900 screen (a 25 pt menu bar) on real displays whose own panel takes their top 32 px:

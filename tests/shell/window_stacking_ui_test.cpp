@@ -8,6 +8,8 @@
 // The program starts its X server before Qt connects; where none can be started it says so and skips.
 #include "app_world.h"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
 #include <QMenu>
@@ -21,6 +23,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +31,11 @@
 #include <string>
 #include <thread>
 
+#include "app/action_menu.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "devices/ui/microphone_selection_panel.h"
 #include "history/back_case_sheet.h"
+#include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/ui/display_follower.h"
@@ -79,7 +84,8 @@ const XServer& xServer() {
     }
     ::close(pipeEnds[0]);
     while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) return XServer{"", "Xvfb could not be started (scripts/setup installs the xvfb package)"};
+    if (number.empty())
+      return XServer{"", "Xvfb could not be started (scripts/setup installs the xvfb package)"};
     started.display = ":" + number;
     setenv("DISPLAY", started.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -112,7 +118,8 @@ class WindowStackingTest : public testing::AppWorld {
  protected:
   static void SetUpTestSuite() { xServer(); }
   void SetUp() override {
-    if (xServer().display.empty()) GTEST_SKIP() << "no X server for the stacking tests: " << xServer().failure;
+    if (xServer().display.empty())
+      GTEST_SKIP() << "no X server for the stacking tests: " << xServer().failure;
     if (std::system("command -v xrandr >/dev/null") != 0)
       GTEST_SKIP() << "no xrandr to size the X server's display (scripts/setup installs x11-xserver-utils)";
   }
@@ -128,13 +135,14 @@ class WindowStackingTest : public testing::AppWorld {
     // A monitor of another name takes the output's place (one of the same name cannot be changed).
     static int changes = 0;
     const std::string command = "xrandr --setmonitor tavik" + std::to_string(++changes) + " " +
-                                std::to_string(size.width()) + "/300x" +
-                                std::to_string(size.height()) + "/200+0+0 screen >/dev/null 2>&1";
+                                std::to_string(size.width()) + "/300x" + std::to_string(size.height()) +
+                                "/200+0+0 screen >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_TRUE(settleUntil([&] {
       QScreen* primary = QGuiApplication::primaryScreen();
       return primary != nullptr && primary->geometry().size() == size;
-    })) << "the display did not become " << size.width() << "x" << size.height();
+    })) << "the display did not become "
+        << size.width() << "x" << size.height();
   }
 
   // Started as main starts it: the display followed, the desktop's window up before the launch.
@@ -143,6 +151,9 @@ class WindowStackingTest : public testing::AppWorld {
     start(scenario, {}, [&] {
       follower = std::make_unique<DisplayFollower>(mac);
       desktop = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
+      // As main shows it: the status menu in its menu bar, the Dock icon at its foot.
+      desktop->showDockIcon();
+      desktop->showActionMenu(buildActionMenu({}));
       desktop->show();
     });
     sim::runFor(1);
@@ -161,6 +172,25 @@ class WindowStackingTest : public testing::AppWorld {
            hit->window()->windowTitle().toStdString() + "\"";
   }
 
+  // The controls of `window` a person clicks or types into (shown ones): buttons, text fields, the guide's
+  // shortcut rows. Each that the desktop's window covers, or whose middle reaches another widget, is named.
+  std::vector<std::string> unreachableControls(QWidget& window) {
+    std::vector<std::string> unreachable;
+    for (QWidget* control : window.findChildren<QWidget*>()) {
+      const bool clicked = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                           qobject_cast<QAbstractScrollArea*>(control) != nullptr ||
+                           dynamic_cast<TavikOnboardingShortcutDemoView*>(control) != nullptr;
+      if (!clicked || !control->isVisible()) continue;
+      const QRect at(control->mapToGlobal(QPoint(0, 0)), control->size());
+      QWidget* hit = QApplication::widgetAt(at.center());
+      const bool reached = hit == control || (hit != nullptr && control->isAncestorOf(hit));
+      if (!reached || at.intersects(desktop->frameGeometry()))
+        unreachable.push_back(std::string(control->metaObject()->className()) + " \"" +
+                              control->property("text").toString().toStdString() + "\" at " + describe(at));
+    }
+    return unreachable;
+  }
+
   std::unique_ptr<DisplayFollower> follower;
   std::unique_ptr<DesktopWindow> desktop;
 };
@@ -172,7 +202,7 @@ TEST_F(WindowStackingTest, NoWindowTheAppShowsOrRaisesCoversTheDesktopWindow) {
   launch("guide.json", {1024, 768});
   ASSERT_TRUE(dashboard().window().isVisible());
   const QRect board = dashboard().window().frameGeometry();
-  ASSERT_TRUE(board.contains(desktop->frameGeometry()))
+  ASSERT_TRUE(board.intersects(desktop->frameGeometry()))
       << "the desktop's window " << describe(desktop->frameGeometry()) << " is not over the dashboard "
       << describe(board) << ": nothing here to cover it";
   auto* guide = dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get());
@@ -226,7 +256,10 @@ TEST_F(WindowStackingTest, NoWindowTheAppShowsOrRaisesCoversTheDesktopWindow) {
     EXPECT_EQ(underFn(), "Fn");
     if (place.window != nullptr) {
       // It did come forward: what of it lies outside the desktop's window is seen.
-      const QPoint beside(desktop->frameGeometry().right() + 10, fnCentre().y());
+      const QRect desk = desktop->frameGeometry();
+      const QRect display = QGuiApplication::primaryScreen()->geometry();
+      const QPoint beside(desk.right() + 10 < display.right() ? desk.right() + 10 : desk.left() - 10,
+                          fnCentre().y());
       if (place.window->frameGeometry().contains(beside)) {
         QWidget* seen = QApplication::widgetAt(beside);
         EXPECT_EQ(seen != nullptr ? seen->window() : nullptr, place.window);
@@ -239,9 +272,10 @@ TEST_F(WindowStackingTest, NoWindowTheAppShowsOrRaisesCoversTheDesktopWindow) {
   // A menu, which the next click closes, stays above it while it is up.
   QMenu menu;
   menu.addAction(QStringLiteral("一项"));
-  menu.popup(fnCentre() - QPoint(10, 10));
+  menu.popup(fnCentre() - QPoint(menu.sizeHint().width() / 2, menu.sizeHint().height() / 2));
   settle();
-  EXPECT_EQ(QApplication::widgetAt(fnCentre()), &menu);
+  EXPECT_EQ(QApplication::widgetAt(fnCentre()), &menu)
+      << describe(menu.frameGeometry()) << " Fn at " << fnCentre().x() << "," << fnCentre().y();
   menu.close();
   settle();
   EXPECT_EQ(underFn(), "Fn");
@@ -278,6 +312,59 @@ TEST_F(WindowStackingTest, ADisplayChangeFitsTheScreenAndTheWindowsAgain) {
         << "dashboard " << describe(board) << ", desktop " << describe(desktop->frameGeometry());
     EXPECT_EQ(underFn(), "Fn");
   }
+}
+
+// At 1024 × 768 the desktop's window must share the display with the dashboard and the first launch's guide:
+// on every page of the guide each of its controls (steps, exit, shortcut rows, practice field, back and next)
+// is reachable and uncovered, and so is the Fn button; with the guide done, each of the dashboard's sidebar
+// buttons. Typing in the practice field keeps its focus while the app brings another window forward.
+TEST_F(WindowStackingTest, EveryControlOfTheGuideAndTheDashboardStaysReachableBesideTheDesktopWindow) {
+  launch("guide.json", {1024, 768});
+  auto* guide = dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get());
+  ASSERT_NE(guide, nullptr) << "a first launch shows the guide";
+  ASSERT_TRUE(guide->frameGeometry().intersects(desktop->frameGeometry())) << "no need to share the display";
+  TavikMicrophoneSelectionPanel microphones;
+  for (size_t page = 0; page < guide->stepButtons.size(); ++page) {
+    SCOPED_TRACE("guide page " + std::to_string(page + 1));
+    guide->stepPressed(static_cast<int>(page));
+    settle();
+    if (std::getenv("TAVIK_STACKING_SHOTS") != nullptr)
+      QGuiApplication::primaryScreen()->grabWindow(0).save(
+          QString("%1/guide%2.png").arg(std::getenv("TAVIK_STACKING_SHOTS")).arg(page));
+    EXPECT_EQ(unreachableControls(*guide), std::vector<std::string>{});
+    EXPECT_EQ(underFn(), "Fn");
+    if (QWidget* field = guide->livePracticeTextView.data(); field != nullptr && page == 1) {
+      // The person types into the practice field; a panel the app brings forward meanwhile leaves it the keys.
+      guide->activateWindow();
+      field->setFocus();
+      settleUntil([&] { return QApplication::focusWidget() == field; });
+      microphones.move(fnCentre() - QPoint(40, 40));
+      microphones.orderFrontRegardless();
+      settle();
+      EXPECT_EQ(underFn(), "Fn");
+      EXPECT_EQ(QApplication::focusWidget(), field) << "the practice field lost the keys";
+      microphones.hide();
+      settle();
+    }
+  }
+  guide->finish();
+  settleUntil([&] { return !guide->isVisible(); });
+  settle();
+  std::vector<std::string> sidebar;
+  for (const auto& [section, button] : dashboard().sidebarButtons) {
+    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+    QWidget* hit = QApplication::widgetAt(at.center());
+    if ((hit != button && !button->isAncestorOf(hit)) || at.intersects(desktop->frameGeometry()))
+      sidebar.push_back(button->objectName().toStdString() + " at " + describe(at));
+  }
+  EXPECT_EQ(sidebar, std::vector<std::string>{}) << "with the guide done";
+  // Back over the sidebar's foot, off the dashboard's pages (whose controls reach down to their bottom).
+  int sidebarRight = 0;
+  for (const auto& [section, button] : dashboard().sidebarButtons)
+    sidebarRight = std::max(sidebarRight, button->mapToGlobal(QPoint(button->width(), 0)).x());
+  EXPECT_LE(desktop->frameGeometry().right(), sidebarRight + 20)
+      << "the desktop's window at " << describe(desktop->frameGeometry()) << " is not over the sidebar";
+  EXPECT_EQ(underFn(), "Fn") << "with the guide done";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "hud/key_window.h"
+#include "onboarding/onboarding_panel.h"
 #include "platform/keyboard_event.h"
 #include "platform/screen.h"
 #include "shell/window_arrangement.h"
@@ -116,6 +117,17 @@ std::optional<uint16_t> macKeyCode(int qtKey) {
 bool transient(const QWidget& window) {
   const Qt::WindowType type = window.windowType();
   return type == Qt::Popup || type == Qt::ToolTip;
+}
+
+// The main screen's visible frame in Qt's coordinates; none without a screen.
+std::optional<platform::Rect> mainScreenArea() {
+  const std::optional<platform::Screen> screen = platform::mainScreen();
+  const std::vector<platform::Screen> screens = platform::screens();
+  if (!screen || screens.empty()) return std::nullopt;
+  // The screens' coordinates have their origin at the bottom left of the primary screen; Qt's at its top left.
+  const double primaryHeight = screens.front().frame.height;
+  const platform::Rect visible = screen->visibleFrame;
+  return platform::Rect{visible.x, primaryHeight - visible.maxY(), visible.width, visible.height};
 }
 
 }  // namespace
@@ -227,13 +239,9 @@ void DesktopWindow::setFnHeld(bool held) {
 
 void DesktopWindow::standBeside(QWidget& appWindow) {
   partner_ = &appWindow;
-  const std::optional<platform::Screen> screen = platform::mainScreen();
-  const std::vector<platform::Screen> screens = platform::screens();
-  if (!screen || screens.empty()) return;
-  // The screens' coordinates have their origin at the bottom left of the primary screen; Qt's at its top left.
-  const double primaryHeight = screens.front().frame.height;
-  const platform::Rect visible = screen->visibleFrame;
-  const platform::Rect area{visible.x, primaryHeight - visible.maxY(), visible.width, visible.height};
+  const std::optional<platform::Rect> mainArea = mainScreenArea();
+  if (!mainArea) return;
+  const platform::Rect area = *mainArea;
   auto frameOf = [](const QWidget& window) {
     const QRect frame = window.frameGeometry();
     return platform::Rect{double(frame.x()), double(frame.y()), double(frame.width()),
@@ -249,6 +257,7 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   // Mac's keyboard and screen (its Fn button drives the guide's practice), then stays above the app's. The hint
   // serves a window manager; `restack` does it where there is none.
   const bool shared = overlaps(placed.app, placed.desktop);
+  sharing_ = shared;
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != shared) {
     const bool visible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, shared);  // hides the window
@@ -270,7 +279,9 @@ void DesktopWindow::standBesideAgain() {
 
 bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type != QEvent::Show && type != QEvent::ZOrderChange && type != QEvent::WindowActivate) return false;
+  if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::ZOrderChange &&
+      type != QEvent::WindowActivate)
+    return false;
   if (!watched->isWidgetType() || watched == this || restackQueued_) return false;
   const auto* window = static_cast<QWidget*>(watched);
   if (!window->isWindow() || transient(*window)) return false;
@@ -288,7 +299,25 @@ bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void DesktopWindow::restack() {
   if (!isVisible()) return;
+  if (sharing_ && partner_ != nullptr && partner_->isVisible()) {
+    // Over the foot of the dashboard's sidebar; while the guide is up, whose page column (its shortcut rows)
+    // reaches down there, at its right, under the guide's footer left of its buttons: the practice field
+    // above ends higher (the dashboard, and so the guide dropping from its top, stands at the area's top).
+    int left = partner_->frameGeometry().left();
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      const auto* guide = dynamic_cast<TavikOnboardingPanel*>(window);
+      if (guide != nullptr && guide->isVisible() && guide->frameGeometry().intersects(frameGeometry()))
+        left = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+    }
+    if (const std::optional<platform::Rect> area = mainScreenArea())
+      move(
+          std::clamp(left, int(area->x), std::max(int(area->x), int(area->maxX()) - frameGeometry().width())),
+          int(area->maxY()) - frameGeometry().height());
+  }
   raise();
+  // A menu or tooltip opened since the raise was queued stays above until the next click closes it.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible() && transient(*window)) window->raise();
 }
 
 DesktopWindow* DesktopWindow::shown() {

@@ -61,9 +61,12 @@ class DesktopWindow : public QWidget {
 
   // This window stays above every window of the app (the dashboard, its sheets, the panels and the HUD), as
   // the Mac's keyboard and screen are never under one: whenever another top-level window of the process is
-  // shown, raised or activated, this one is raised after it (once for a burst, from the event loop). Menus,
-  // popovers and tooltips, which the next click closes, stay above it while they are up. Without a window
-  // manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable there.
+  // shown, hidden, raised or activated, this one is raised after it (once for a burst, from the event loop).
+  // Menus, popovers and tooltips, which the next click closes, stay above it while they are up. Without a
+  // window manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable
+  // there. Where it shares the screen with the dashboard it also takes the spot that covers no control of
+  // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, right of the guide's
+  // page column, under its footer's empty left part.
   void restack();
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();
@@ -103,6 +106,7 @@ class DesktopWindow : public QWidget {
   std::vector<platform::Path> wavs_;
   bool fnHeld_ = false;
   bool restackQueued_ = false;
+  bool sharing_ = false;       // whether this window shares the screen with the one it stands beside
   QPointer<QWidget> partner_;  // the window this one stood beside
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;

@@ -21,7 +21,8 @@ platform::Rect rectOf(const QRect& rect) {
 
 }  // namespace
 
-DisplayFollower::DisplayFollower(sim::Mac& mac) : mac_(mac), scenarioScreens_(mac.screens().desktop().screens) {
+DisplayFollower::DisplayFollower(sim::Mac& mac)
+    : mac_(mac), scenarioScreens_(mac.screens().desktop().screens) {
   for (QScreen* screen : QGuiApplication::screens()) follow(screen);
   connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
     follow(screen);
@@ -62,7 +63,8 @@ void DisplayFollower::refit() {
       continue;  // on another display, which did not change under it
     const QSize decoration = window->frameGeometry().size() - window->size();
     // A minimum larger than the display gives way to it, as the dashboard's does when it opens there.
-    const QSize room = QSize(static_cast<int>(display->width), static_cast<int>(display->height)) - decoration;
+    const QSize room =
+        QSize(static_cast<int>(display->width), static_cast<int>(display->height)) - decoration;
     if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
       window->setMinimumSize(window->minimumSize().boundedTo(room));
     const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint()) + decoration;
