@@ -1,15 +1,26 @@
 #include "platform/path_watch.h"
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
 namespace tavik::platform {
 
+namespace {
+std::atomic<bool> watchFails{false};
+}  // namespace
+
+void setPathWatchFailsForTesting(bool fails) {
+  watchFails = fails;
+}
+
 bool PathWatch::watch(const Path& path) {
   close();
+  if (watchFails) return false;
   fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return false;
   // The path's own folder for its entries; every folder above only for its own move or removal, so files
@@ -18,6 +29,13 @@ bool PathWatch::watch(const Path& path) {
   constexpr uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
   uint32_t events = kSelfEvents | kEntryEvents;
   for (Path folder = path.parent_path();; folder = folder.parent_path()) {
+    // A watch follows a symbolic link to its target: the link's own removal or replacement is an entry of
+    // the folder above, which is watched only for its own move. Such a path is looked at at intervals.
+    struct stat info {};
+    if (!folder.empty() && ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      close();
+      return false;
+    }
     const int watched = ::inotify_add_watch(fd_, folder.empty() ? "." : folder.c_str(), events);
     if (watched < 0) {
       close();

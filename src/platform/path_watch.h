@@ -17,6 +17,9 @@ namespace tavik::platform {
 // watch on `fd`, a watch ended, lost events). Entries of other names are passed over.
 bool readEventsConcerningPath(int fd, const std::vector<std::pair<int, std::string>>& watched);
 
+// While set, every `PathWatch::watch` fails as with the user's watches used up (tests of the fallback).
+void setPathWatchFailsForTesting(bool fails);
+
 class PathWatch {
  public:
   PathWatch() = default;
@@ -26,7 +29,7 @@ class PathWatch {
 
   // Watches the folder of `path` for the entries of its name, and every folder above it for its own move or
   // removal (a folder removed with what is in it removes the entry first). False when no watch could be had
-  // (a folder on the path missing, the user's instances or watches used up): the caller then looks the path
+  // (a folder on the path missing or a symbolic link, the user's instances or watches used up): the caller then looks the path
   // up at intervals, and tries again.
   bool watch(const Path& path);
   void close();

@@ -5,6 +5,7 @@
 // between two users.
 #include "platform/instance_channel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,9 +15,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 
+#include "platform/path_watch.h"
 #include "platform/sim/virtual_time.h"
 #include "support/local_socket.h"
 #include "support/other_user.h"
@@ -281,6 +284,84 @@ TEST_F(InstanceChannelTest, ASocketLeftByADeadInstanceIsTakenOverAndOnlyItsOwnIs
   ASSERT_EQ(::rename(other.c_str(), socketPath().c_str()), 0);
   listener.reset();
   EXPECT_TRUE(files::exists(socketPath()));
+}
+
+// Whatever takes the socket's path away, the listener finds it again, with its watch or, where the path
+// cannot be watched, by looking at intervals; then takes the socket away once more, so the watch it ended
+// with is seen to work too.
+TEST_F(InstanceChannelTest, TheSocketIsPutBackWhereverItsPathWasTakenAway) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const Path& home, const Path& folder)> takeAway;
+  };
+  const Case cases[] = {
+      {"the watches used up",
+       [](const Path&, const Path& folder) {
+         setPathWatchFailsForTesting(true);
+         fs::remove(folder / "instance.sock");
+       }},
+      {"its folder moved away and another made in its place",
+       [](const Path&, const Path& folder) {
+         fs::rename(folder, folder.string() + ".old");
+         fs::create_directories(folder);
+         fs::remove_all(folder.string() + ".old");
+       }},
+      // Exchanged in one step: the listener would make the folder again before a link could take its name.
+      {"Library made a symbolic link, which is then removed",
+       [](const Path& home, const Path&) {
+         fs::create_directory_symlink(home / "Library.real", home / "Library.link");
+         ASSERT_EQ(::renameat2(AT_FDCWD, (home / "Library").c_str(), AT_FDCWD,
+                               (home / "Library.link").c_str(), RENAME_EXCHANGE),
+                   0)
+             << std::strerror(errno);
+         fs::rename(home / "Library.link", home / "Library.real");
+         waitForAnswer();
+         fs::remove(home / "Library");
+       }},
+      {"the home renamed",
+       [](const Path& home, const Path&) {
+         fs::rename(home, home.string() + ".moved");
+         fs::remove_all(home.string() + ".moved");
+       }},
+  };
+  const Path home = mac.home().path();
+  const Path folder = socketPath().parent_path();
+  for (const Case& c : cases) {
+    auto lock = InstanceLock::acquire().value();
+    auto listener = listen(*lock, {7, 1});
+    c.takeAway(home, folder);
+    waitForAnswer();
+    setPathWatchFailsForTesting(false);
+    EXPECT_EQ(identifyRunningInstance(1).valueOr(InstanceIdentity{}).pid, 7) << c.what;
+    fs::remove(folder / "instance.sock");
+    waitForAnswer();
+    EXPECT_EQ(identifyRunningInstance(1).valueOr(InstanceIdentity{}).pid, 7) << c.what << ", then its socket";
+    listener.reset();
+    lock.reset();
+    fs::remove_all(home / "Library.real");
+  }
+}
+
+// Many changes to the path, and one still unread when the listener ends, leave no descriptor open.
+TEST_F(InstanceChannelTest, AListenerLeavesNoDescriptorBehind) {
+  const auto open = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = open();
+  {
+    auto lock = InstanceLock::acquire().value();
+    auto listener = listen(*lock, {7, 1});
+    for (int i = 0; i < 50; ++i) {
+      std::filesystem::remove(socketPath());
+      waitForAnswer();
+    }
+    ASSERT_TRUE(identifyRunningInstance(1));
+    for (int i = 0; i < 1000; ++i) {
+      const std::string beside = socketPath().string() + std::to_string(i);
+      ::close(::open(beside.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    }
+    std::filesystem::remove(socketPath());
+  }
+  EXPECT_EQ(open(), before);
 }
 
 TEST_F(InstanceChannelTest, AFileInPlaceOfTheSocketIsReplacedByIt) {

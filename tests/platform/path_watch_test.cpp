@@ -3,10 +3,15 @@
 // beside the path's own are read and passed over, and beside a folder further up are not seen at all.
 #include "platform/path_watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "platform/files.h"
@@ -65,12 +70,54 @@ TEST_F(PathWatchTest, WhatChangesThePathConcernsItAndOtherNamesDoNot) {
   }
 }
 
-TEST_F(PathWatchTest, AMissingFolderIsNoWatch) {
-  std::filesystem::remove_all(root());
-  ASSERT_TRUE(files::createDirectories(root()));
+// The caller then looks at the path at intervals, so each of these must say so rather than watch in vain.
+TEST_F(PathWatchTest, WhatCannotBeWatchedIsNoWatch) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a folder on the way missing", [] {}},
+      // A watch would follow the link: its removal, an entry of the folder above, would wake nobody.
+      {"a folder on the way a symbolic link",
+       [this] {
+         ASSERT_TRUE(files::createDirectories(root() / "real" / "b"));
+         fs::create_directory_symlink(root() / "real", root() / "a");
+       }},
+      {"the watches used up",
+       [this] {
+         ASSERT_TRUE(files::createDirectories(target().parent_path()));
+         setPathWatchFailsForTesting(true);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root());
+    ASSERT_TRUE(files::createDirectories(root()));
+    c.make();
+    PathWatch watch;
+    EXPECT_FALSE(watch.watch(target())) << c.what;
+    EXPECT_EQ(watch.descriptor(), -1) << c.what;
+    setPathWatchFailsForTesting(false);
+  }
+}
+
+// More events than the queue holds (a burst of files beside the path) lose some: the loss concerns the path.
+TEST_F(PathWatchTest, LostEventsConcernThePath) {
+  ASSERT_TRUE(files::createDirectories(target().parent_path()));
   PathWatch watch;
-  EXPECT_FALSE(watch.watch(target())) << "the caller looks at the path at intervals instead";
-  EXPECT_EQ(watch.descriptor(), -1);
+  ASSERT_TRUE(watch.watch(target()));
+  std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+  int queued = 16384;
+  limit >> queued;
+  for (int i = 0; i <= queued; ++i) {
+    const std::string name = (target().parent_path() / ("f" + std::to_string(i))).string();
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  EXPECT_TRUE(watch.concerned());
+  EXPECT_FALSE(readable(watch));
 }
 
 }  // namespace
