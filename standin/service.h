@@ -72,9 +72,9 @@ struct Fault {
   double delaySeconds = 0;    // answer this much later (a slow route)
   std::optional<int> status;  // answer this status instead (body {"error": message} when a message is set)
   std::optional<std::string> message;
-  std::optional<json::Json> body;  // answer this JSON instead (with the status, 200 without one)
   Drop drop = Drop::none;          // cut the connection
   int times = 1;                   // requests it applies to; 0 or less: until cleared
+  std::optional<json::Json> body;  // answer this JSON instead (with the status, 200 without one)
 
   static std::optional<Fault> fromJSON(const json::Json& value);
 };
