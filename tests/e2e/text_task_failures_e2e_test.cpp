@@ -9,6 +9,8 @@
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
 
+#include <functional>
+
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "hud/learning_panel.h"
@@ -166,6 +168,16 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
   if (HasFatalFailure()) return;
   const std::string turnStatusRecorded = turnStatus(turn);
   EXPECT_EQ(record.status, turnStatusRecorded) << "history and turns.jsonl say one thing";
+  // The upload says the same, and the service keeps the status as sent.
+  std::vector<std::string> uploaded;
+  std::function<void(const json::Json&)> collect = [&](const json::Json& value) {
+    if (value.is_object() && value.contains("status") && value.contains("finalText"))
+      uploaded.push_back(value.value("status", ""));
+    if (value.is_object() || value.is_array())
+      for (const auto& member : value) collect(member);
+  };
+  collect(service->snapshot()["history"]);
+  EXPECT_EQ(uploaded, std::vector<std::string>{record.status});
   // No provider is named that did not answer: the history's public label and the turn's own tag.
   EXPECT_EQ(record.refineProvider, "local");
   const std::string provider = turn.value("values", json::Json::object()).value("provider", "");
