@@ -29,6 +29,18 @@ bool isControlPath(const std::string& path) {
   return path.rfind("/standin/", 0) == 0;
 }
 
+// The first fault that applies to `path`, used up by one request.
+std::optional<Fault> takeFault(Service::State& state, const std::string& path) {
+  if (isControlPath(path)) return std::nullopt;
+  for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
+    if (it->path != path && it->path != "*") continue;
+    Fault fault = *it;
+    if (it->times > 0 && --it->times == 0) state.faults.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
 ServiceReply applyFault(const Fault& fault, ServiceReply reply) {
   reply.delayBeforeHead += fault.delaySeconds;
   if (fault.drop == Fault::Drop::beforeResponse) reply.dropBeforeHead = true;
@@ -46,17 +58,6 @@ std::optional<std::string> queryValue(const ServiceRequest& request, const std::
 }  // namespace
 
 // --- Shared helpers ---
-
-std::optional<Fault> takeFault(Service::State& state, const std::string& path, bool everyRoute) {
-  if (isControlPath(path)) return std::nullopt;
-  for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
-    if (it->path != path && !(everyRoute && it->path == "*")) continue;
-    Fault fault = *it;
-    if (it->times > 0 && --it->times == 0) state.faults.erase(it);
-    return fault;
-  }
-  return std::nullopt;
-}
 
 ServiceReply jsonReply(int status, const json::Json& body) {
   return ServiceReply::json(status, json::encode(body));
@@ -113,6 +114,7 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
     transcript.finalDelaySeconds = *delay / 1000;
   }
   transcript.dropAt = json::getString(value, "dropAt");
+  transcript.cloudTextFailure = json::getString(value, "cloudTextFailure");
   return transcript;
 }
 

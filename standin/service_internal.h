@@ -113,10 +113,6 @@ struct Service::State {
 // request is answered only once its changes are on disk.
 uint64_t& requestJournalSequence();
 
-// The first fault that applies to `path` (none for a control route), used up by one request; `everyRoute`:
-// one set on "*" applies too.
-std::optional<Fault> takeFault(Service::State& state, const std::string& path, bool everyRoute = true);
-
 // A JSON array of strings.
 bool isStringList(const json::Json& value);
 

@@ -18,7 +18,6 @@ namespace {
 constexpr double kPCMBytesPerSecond = 32000;
 // Between the messages that answer a finish.
 constexpr double kFinishStepDelay = 0.02;
-constexpr const char* kTextProcessPath = "/api/v1/text/process";
 
 // The first member of a chunk request that is missing or of the wrong type.
 std::optional<std::string> invalidChunkMember(const json::Json& body) {
@@ -190,14 +189,6 @@ class RelaySocket : public platform::ServiceSocket {
     return {SocketAction::drop()};
   }
 
-  // Whether the text route's next fault of its own fails a request (a status or a drop).
-  bool failingTextFaultAhead() const {
-    for (const Fault& fault : state_.faults) {
-      if (fault.path == kTextProcessPath) return fault.status || fault.drop != Fault::Drop::none;
-    }
-    return false;
-  }
-
   std::vector<SocketAction> finish(const json::Json& request) {
     if (finishing_ || failed_ || dropped_) return {};
     finishing_ = true;
@@ -222,14 +213,11 @@ class RelaySocket : public platform::ServiceSocket {
                        {"forwardedAudioChunks", receivedFrames_},
                        {"watermarkSatisfied", receivedBytes_ >= finishBytes},
                        {"reason", "finish-complete"}};
-    // The server runs the interpret payload as the text route's task: a failing fault set on that route (not
-    // one on every route, nor one that only delays) fails it here too. A status, a dropped upstream or a 2xx
-    // holding only an error all end the same way: the recognised text unprocessed, and said so.
-    const bool textFailed = payload && failingTextFaultAhead();
+    // The server's text task failing (the script says so): the recognised text unprocessed, and said so.
+    const bool textFailed = payload && spoken.cloudTextFailure;
     if (textFailed) {
-      takeFault(state_, kTextProcessPath, false);
       done["cloudTextApplied"] = false;
-      done["cloudTextStatus"] = "failed";
+      done["cloudTextStatus"] = *spoken.cloudTextFailure;
     } else if (payload) {
       json::Json task = *payload;
       task["rawTranscript"] = spoken.text;

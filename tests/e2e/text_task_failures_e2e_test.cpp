@@ -94,10 +94,10 @@ class TurnOutcomeWorld : public testing::E2EWorld {
     sim::runFor(1);
   }
 
-  // One turn of the case's mode on the scenario, the text routes failing as the case says, run to its end:
-  // its one history record and its one turns.jsonl record.
-  void playFailingTurn(const char* scenario, const Case& c, TavikHistoryEntry& record, json::Json& turn) {
-    launch(scenario);
+  // One turn of the case's mode, the text routes failing as the case says, run to its end: its one history
+  // record and its one turns.jsonl record.
+  void playFailingTurn(const Case& c, TavikHistoryEntry& record, json::Json& turn) {
+    launch();
     service->addFault(faultOn(cloud_path::textProcess, c.failure));
     if (c.mode == Mode::quickAsk) service->addFault(faultOn(cloud_path::textStream, c.failure));
     startAndStop(c.mode, c.styleDigit);
@@ -164,7 +164,7 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
   const Case c = GetParam();
   TavikHistoryEntry record;
   json::Json turn;
-  playFailingTurn(kScenario, c, record, turn);
+  playFailingTurn(c, record, turn);
   if (HasFatalFailure()) return;
   const std::string turnStatusRecorded = turnStatus(turn);
   EXPECT_EQ(record.status, turnStatusRecorded) << "history and turns.jsonl say one thing";
@@ -228,49 +228,67 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
 INSTANTIATE_TEST_SUITE_P(EveryModeEveryFailure, TextTaskFailureTest, ::testing::ValuesIn(allCases()));
 
 // Behind the relay (every account but the primary one's chunked choice) the service runs the text task of a
-// dictation, a translation or a style itself, inside the finish, and answers "done" with the text unprocessed
-// when it fails there. Strict as ever, nothing is pasted: the recognised words are offered for copying. But
-// the service answered, so nothing was cut: the panel names what failed (整理失败, 翻译失败, 改写失败), as the
-// chunked road's does, never "网络中断"; the records say the copy panel and name no cloud that did not answer.
-class RelayTextTaskFailureTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<Case> {};
+// dictation, a translation or a style itself, inside the finish, and answers "done" without its text
+// ("cloudTextApplied": false) when that fails. Strict as ever, nothing is pasted: the recognised words are
+// offered for copying. But the service answered, so nothing was cut: the panel names what failed (整理失败,
+// 翻译失败, 改写失败), as the chunked road's does, never "网络中断"; the records say the copy panel and name no
+// cloud that did not answer. Whatever status the service gives its failure.
+struct RelayCase {
+  Mode mode;
+  int styleDigit;
+  const char* cloudTextStatus;
+  friend void PrintTo(const RelayCase& c, std::ostream* out) {
+    PrintTo(Case{c.mode, c.styleDigit, Failure::status503}, out);
+    *out << "_" << c.cloudTextStatus;
+  }
+};
 
-std::vector<Case> relayCases() {
-  std::vector<Case> cases;
-  for (Failure failure : {Failure::status503, Failure::dropped, Failure::errorIn2xx}) {
-    cases.push_back({Mode::dictation, 0, failure});
-    cases.push_back({Mode::translation, 0, failure});
-    cases.push_back({Mode::style, 1, failure});
-    cases.push_back({Mode::style, 8, failure});
+class RelayTextTaskFailureTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<RelayCase> {};
+
+std::vector<RelayCase> relayCases() {
+  std::vector<RelayCase> cases;
+  for (const char* status : {"failed", "upstream_timeout"}) {
+    cases.push_back({Mode::dictation, 0, status});
+    cases.push_back({Mode::translation, 0, status});
+    cases.push_back({Mode::style, 1, status});
+    cases.push_back({Mode::style, 8, status});
   }
   return cases;
 }
 
 TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsNamedAndTheWordsOffered) {
-  const Case c = GetParam();
-  TavikHistoryEntry record;
-  json::Json turn;
-  playFailingTurn("../e2e/failures/one_field_relay.json", c, record, turn);
-  if (HasFatalFailure()) return;
+  const RelayCase c = GetParam();
+  launch("../e2e/failures/one_field_relay.json");
+  standin::Transcript spoken;
+  spoken.text = kSpoken;
+  spoken.cloudTextFailure = c.cloudTextStatus;
+  service->queueTranscript(spoken);
+  startAndStop(c.mode, c.styleDigit);
+  runWatchingNotices(60);
+
+  const std::vector<TavikHistoryEntry> records = history();
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_EQ(turns.size(), 1u);
+  const TavikHistoryEntry& record = records[0];
   EXPECT_EQ(fieldValue("doc"), "") << "a text the service did not finish is never pasted";
   EXPECT_TRUE(pastes().empty());
   EXPECT_EQ(record.status, "copy-panel");
-  EXPECT_EQ(turnStatus(turn), "copy-panel");
+  EXPECT_EQ(turnStatus(turns[0]), "copy-panel");
   EXPECT_EQ(record.finalText, kSpoken);
   EXPECT_TRUE(record.refineProvider.empty() || record.refineProvider == "local") << record.refineProvider;
   ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
   ResultCopyPanel& panel = delegate().resultPanel();
   EXPECT_EQ(panel.text, kSpoken);
-  const std::string title = panel.titleLabel.text;
-  const std::string message = panel.messageLabel.text;
   const char* failed = c.mode == Mode::dictation     ? "整理失败"
                        : c.mode == Mode::translation ? "翻译失败"
                                                      : "改写失败";
-  EXPECT_EQ(title, failed) << message;
-  EXPECT_FALSE(text::contains(message, "网络中断")) << message;
+  EXPECT_EQ(panel.titleLabel.text, failed) << panel.messageLabel.text;
+  EXPECT_FALSE(text::contains(panel.messageLabel.text, "网络中断")) << panel.messageLabel.text;
   EXPECT_TRUE(notices.empty()) << notices[0].title;
 }
 
-INSTANTIATE_TEST_SUITE_P(RelayModesEveryFailure, RelayTextTaskFailureTest, ::testing::ValuesIn(relayCases()));
+INSTANTIATE_TEST_SUITE_P(RelayModes, RelayTextTaskFailureTest, ::testing::ValuesIn(relayCases()));
 
 // The disk takes nothing while two dictations run, then takes the third, then refuses the fourth: every text
 // lands; the user is told at the first refused record and again at the first of the next streak, never for
