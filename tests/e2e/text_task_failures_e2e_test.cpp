@@ -102,6 +102,10 @@ class TurnOutcomeWorld : public testing::E2EWorld {
     if (c.mode == Mode::quickAsk) service->addFault(faultOn(cloud_path::textStream, c.failure));
     startAndStop(c.mode, c.styleDigit);
     runWatchingNotices(150);
+    onlyRecords(record, turn);
+  }
+  // The one history record and the one turns.jsonl record of the turn played.
+  void onlyRecords(TavikHistoryEntry& record, json::Json& turn) {
     const std::vector<TavikHistoryEntry> records = history();
     const std::vector<json::Json> turns = turnRecords();
     ASSERT_EQ(records.size(), 1u) << recentEvents(30);
@@ -266,15 +270,14 @@ TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsNamedAndTheWordsOffered)
   startAndStop(c.mode, c.styleDigit);
   runWatchingNotices(60);
 
-  const std::vector<TavikHistoryEntry> records = history();
-  const std::vector<json::Json> turns = turnRecords();
-  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
-  ASSERT_EQ(turns.size(), 1u);
-  const TavikHistoryEntry& record = records[0];
+  TavikHistoryEntry record;
+  json::Json turn;
+  onlyRecords(record, turn);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(fieldValue("doc"), "") << "a text the service did not finish is never pasted";
   EXPECT_TRUE(pastes().empty());
   EXPECT_EQ(record.status, "copy-panel");
-  EXPECT_EQ(turnStatus(turns[0]), "copy-panel");
+  EXPECT_EQ(turnStatus(turn), "copy-panel");
   EXPECT_EQ(record.finalText, kSpoken);
   EXPECT_TRUE(record.refineProvider.empty() || record.refineProvider == "local") << record.refineProvider;
   ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
