@@ -114,6 +114,7 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
     transcript.finalDelaySeconds = *delay / 1000;
   }
   transcript.dropAt = json::getString(value, "dropAt");
+  transcript.cloudTextFailure = json::getString(value, "cloudTextFailure");
   return transcript;
 }
 

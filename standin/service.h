@@ -61,6 +61,9 @@ struct Transcript {
   // The relay cuts the connection without a close frame instead of answering: "audio" at the first audio,
   // "finish" at the finish message.
   std::optional<std::string> dropAt = std::nullopt;
+  // The server's own text task of the finish's interpret payload fails with this "cloudTextStatus": "done"
+  // then says `"cloudTextApplied": false` and carries the recognised text unprocessed.
+  std::optional<std::string> cloudTextFailure = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };

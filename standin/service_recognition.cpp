@@ -213,7 +213,12 @@ class RelaySocket : public platform::ServiceSocket {
                        {"forwardedAudioChunks", receivedFrames_},
                        {"watermarkSatisfied", receivedBytes_ >= finishBytes},
                        {"reason", "finish-complete"}};
-    if (payload) {
+    // The server's text task failing (the script says so): the recognised text unprocessed, and said so.
+    const bool textFailed = payload && spoken.cloudTextFailure;
+    if (textFailed) {
+      done["cloudTextApplied"] = false;
+      done["cloudTextStatus"] = *spoken.cloudTextFailure;
+    } else if (payload) {
       json::Json task = *payload;
       task["rawTranscript"] = spoken.text;
       finalText = json::getString(answerTextTask(task), "text").value_or(spoken.text);

@@ -19,6 +19,7 @@ namespace tavik {
 namespace {
 
 constexpr const char* kRelayCloudTextProvider = "tavik-cloud-text-via-asr-relay";
+constexpr const char* kRelayServerTextFailedProvider = "tavik-asr-relay-server-text-failed";
 constexpr const char* kNoQuestionMessage = "没有识别到问题，请重新问一次。";
 constexpr const char* kNoTextTitle = "没有识别到文字";
 constexpr const char* kNoTextMessage = "这次没有拿到可用文本，请重新说一遍。";
@@ -145,6 +146,13 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     turn.transcript = unconfirmed;
     turn.rawText = unconfirmed;
     turn.pasteContext = state_.currentContext;
+    // The relay's "done" came without the text the service was to make: its text task failed, nothing was
+    // cut. Told as the failed refinement, translation or style it is.
+    if (facts.provider == kRelayServerTextFailedProvider && !facts.relayCloudTextStatus.empty()) {
+      turn.textTaskFailure = "relay cloud text " + facts.relayCloudTextStatus;
+      endInCopyPanel(unconfirmed, kRefineFailedTitle, kRefineFailedMessage, "", turn);
+      return;
+    }
     endInCopyPanel(unconfirmed, kUnconfirmedTitle, kUnconfirmedMessage, "", turn);
     return;
   }

@@ -53,6 +53,9 @@ struct SpeechStopFacts {
   // What the recognition heard but never confirmed whole (the relay's unconfirmed text, the chunked text
   // around a failed chunk), refused as the final transcript; empty otherwise.
   std::string relayDiscardedTranscript;
+  // The relay's "cloudTextStatus": set only when its "done" came, so a strict failure with it set is the
+  // service's text task failing, not the connection.
+  std::string relayCloudTextStatus;
 };
 
 // What the result half uses of the rest of the application. Every member is optional: a missing hook does

@@ -162,6 +162,9 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // around a chunk that failed; empty otherwise. Kept so the user can still copy it; cleared at the next
   // start and at cancel.
   std::string lastASRRelayDiscardedTranscript();
+  // The "cloudTextStatus" of the last finish's "done" ("applied", or what the service's own text task came
+  // to); empty when no "done" came (a timeout, a relay error, a dropped connection).
+  std::string lastASRRelayCloudTextStatus();
   TavikASRPipelineMode activeASRPipelineMode();
 
   // Inspection (tests).

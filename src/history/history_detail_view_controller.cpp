@@ -27,6 +27,9 @@ QColor withAlpha(QColor color, double alpha) {
   return color;
 }
 
+// What is not a success: a stage that fell back, a status that is no success.
+const QColor kSystemOrange(255, 149, 0);
+
 // A wrapping, selectable, read-only label.
 QLabel* makeBodyLabel(const std::string& text, double points, FontWeight weight, const QColor& color) {
   QLabel* label = makeLabel(text.empty() ? std::string("-") : text, points, weight, color, true);
@@ -129,15 +132,17 @@ QWidget* TavikHistoryDetailViewController::makeHeader() const {
   meta->addWidget(makeLabel(formatHistoryTimestamp(entry.createdAtMs) + " · " + app, 12, FontWeight::medium,
                             paletteMutedInkColor(), true),
                   0, Qt::AlignVCenter);
-  auto* badge = new TavikCardView(withAlpha(paletteSuccessGreenColor(), 0.12), 8);
+  // Green only for a success: a failed outcome ("已输入原文", "没有回答") never looks like one.
+  const QColor& statusColor =
+      historyStatusIsSuccess(entry.status) ? paletteSuccessGreenColor() : kSystemOrange;
+  auto* badge = new TavikCardView(withAlpha(statusColor, 0.12), 8);
   badge->borderColor = Qt::transparent;
   badge->shadowOpacity = 0;
   badge->setFixedHeight(24);
   badge->setMinimumWidth(62);
   auto* badgeLayout = new QHBoxLayout(badge);
   badgeLayout->setContentsMargins(10, 0, 10, 0);
-  QLabel* status =
-      makeLabel(historyStatusLabel(entry.status), 11, FontWeight::semibold, paletteSuccessGreenColor());
+  QLabel* status = makeLabel(historyStatusLabel(entry.status), 11, FontWeight::semibold, statusColor);
   status->setAlignment(Qt::AlignCenter);
   badgeLayout->addWidget(status, 0, Qt::AlignVCenter);
   meta->addWidget(badge, 0, Qt::AlignVCenter);
@@ -245,7 +250,6 @@ TavikCardView* TavikHistoryDetailViewController::makeDeveloperStageCell(const st
 QWidget* TavikHistoryDetailViewController::makeDeveloperPipelineSummaryCard(
     const AnyValue::Map& metrics) const {
   const DeveloperPipelineSummary summary = developerPipelineSummary(entry, metrics);
-  const QColor orange(255, 149, 0);  // the system orange
   auto* card = new TavikCardView(whiteWithAlpha(0.6), 14);
   auto* layout = new QVBoxLayout(card);
   layout->setContentsMargins(16, 14, 16, 12);
@@ -260,16 +264,16 @@ QWidget* TavikHistoryDetailViewController::makeDeveloperPipelineSummaryCard(
   grid->setHorizontalSpacing(10);
   grid->setVerticalSpacing(10);
   grid->addWidget(makeDeveloperStageCell("ASR", summary.asrStatus, summary.asrDetail,
-                                         summary.asrOK ? paletteSuccessGreenColor() : orange),
+                                         summary.asrOK ? paletteSuccessGreenColor() : kSystemOrange),
                   0, 0);
   grid->addWidget(makeDeveloperStageCell("大模型", summary.llmStatus, summary.llmDetail,
-                                         summary.llmOK ? paletteSuccessGreenColor() : orange),
+                                         summary.llmOK ? paletteSuccessGreenColor() : kSystemOrange),
                   0, 1);
   grid->addWidget(makeDeveloperStageCell("词典", summary.dictionaryStatus, summary.dictionaryDetail,
                                          paletteAccentBlueColor()),
                   0, 2);
   grid->addWidget(makeDeveloperStageCell("粘贴", summary.pasteStatus, summary.pasteDetail,
-                                         summary.pasteOK ? paletteSuccessGreenColor() : orange),
+                                         summary.pasteOK ? paletteSuccessGreenColor() : kSystemOrange),
                   0, 3);
   for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, 1);
   layout->addLayout(grid);

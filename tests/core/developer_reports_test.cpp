@@ -255,6 +255,16 @@ TEST(PipelineSummaryTest, RecordValuesDecideTheStages) {
   EXPECT_EQ(s.dictionaryDetail, "已传入后处理");
   EXPECT_EQ(s.pasteDetail, "paste · ax");
 
+  // A text task that failed or came back empty was tried, never adopted: not green, whatever its tag.
+  for (const char* provider :
+       {"tavik-cloud-required-failed", "tavik-cloud-empty", "tavik-cloud-required-failed-quick-ask-stream",
+        "tavik-cloud-empty-quick-ask", "tavik-translate-fallback"}) {
+    s = summaryOf(
+        (std::string(R"({"provider":")") + provider + R"(","llmProviderAttempt":"tavik-cloud"})").c_str());
+    EXPECT_FALSE(s.llmOK) << provider;
+    EXPECT_EQ(s.llmStatus, "已尝试") << provider;
+  }
+
   TavikHistoryEntry quiet = entryWith("T");
   quiet.refineProvider = "";
   const auto none = developerPipelineSummary(quiet, {});

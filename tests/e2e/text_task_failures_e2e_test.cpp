@@ -9,6 +9,8 @@
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
 
+#include <functional>
+
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "hud/learning_panel.h"
@@ -87,9 +89,29 @@ class TurnOutcomeWorld : public testing::E2EWorld {
     bool operator==(const Notice&) const = default;
   };
 
-  void launch() {
-    play(kScenario);
+  void launch(const char* scenario = kScenario) {
+    play(scenario);
     sim::runFor(1);
+  }
+
+  // One turn of the case's mode, the text routes failing as the case says, run to its end: its one history
+  // record and its one turns.jsonl record.
+  void playFailingTurn(const Case& c, TavikHistoryEntry& record, json::Json& turn) {
+    launch();
+    service->addFault(faultOn(cloud_path::textProcess, c.failure));
+    if (c.mode == Mode::quickAsk) service->addFault(faultOn(cloud_path::textStream, c.failure));
+    startAndStop(c.mode, c.styleDigit);
+    runWatchingNotices(150);
+    onlyRecords(record, turn);
+  }
+  // The one history record and the one turns.jsonl record of the turn played.
+  void onlyRecords(TavikHistoryEntry& record, json::Json& turn) {
+    const std::vector<TavikHistoryEntry> records = history();
+    const std::vector<json::Json> turns = turnRecords();
+    ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+    ASSERT_EQ(turns.size(), 1u);
+    record = records[0];
+    turn = turns[0];
   }
 
   void playKeys(std::vector<shell::ScenarioStep> steps) {
@@ -144,22 +166,25 @@ class TextTaskFailureTest : public TurnOutcomeWorld, public ::testing::WithParam
 
 TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProviderThatDidNotAnswer) {
   const Case c = GetParam();
-  launch();
-  service->addFault(faultOn(cloud_path::textProcess, c.failure));
-  if (c.mode == Mode::quickAsk) service->addFault(faultOn(cloud_path::textStream, c.failure));
-  startAndStop(c.mode, c.styleDigit);
-  runWatchingNotices(150);
-
-  const std::vector<TavikHistoryEntry> records = history();
-  const std::vector<json::Json> turns = turnRecords();
-  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
-  ASSERT_EQ(turns.size(), 1u);
-  const TavikHistoryEntry& record = records[0];
-  const std::string turnStatusRecorded = turnStatus(turns[0]);
+  TavikHistoryEntry record;
+  json::Json turn;
+  playFailingTurn(c, record, turn);
+  if (HasFatalFailure()) return;
+  const std::string turnStatusRecorded = turnStatus(turn);
   EXPECT_EQ(record.status, turnStatusRecorded) << "history and turns.jsonl say one thing";
+  // The upload says the same, and the service keeps the status as sent.
+  std::vector<std::string> uploaded;
+  std::function<void(const json::Json&)> collect = [&](const json::Json& value) {
+    if (value.is_object() && value.contains("status") && value.contains("finalText"))
+      uploaded.push_back(value.value("status", ""));
+    if (value.is_object() || value.is_array())
+      for (const auto& member : value) collect(member);
+  };
+  collect(service->snapshot()["history"]);
+  EXPECT_EQ(uploaded, std::vector<std::string>{record.status});
   // No provider is named that did not answer: the history's public label and the turn's own tag.
   EXPECT_EQ(record.refineProvider, "local");
-  const std::string provider = turns[0].value("values", json::Json::object()).value("provider", "");
+  const std::string provider = turn.value("values", json::Json::object()).value("provider", "");
   EXPECT_EQ(provider.find("tavik-cloud-translate"), std::string::npos) << provider;
   EXPECT_EQ(provider.find("tavik-cloud-style"), std::string::npos) << provider;
   EXPECT_NE(record.status, "pasted");
@@ -205,6 +230,68 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModeEveryFailure, TextTaskFailureTest, ::testing::ValuesIn(allCases()));
+
+// Behind the relay (every account but the primary one's chunked choice) the service runs the text task of a
+// dictation, a translation or a style itself, inside the finish, and answers "done" without its text
+// ("cloudTextApplied": false) when that fails. Strict as ever, nothing is pasted: the recognised words are
+// offered for copying. But the service answered, so nothing was cut: the panel names what failed (整理失败,
+// 翻译失败, 改写失败), as the chunked road's does, never "网络中断"; the records say the copy panel and name no
+// cloud that did not answer. Whatever status the service gives its failure.
+struct RelayCase {
+  Mode mode;
+  int styleDigit;
+  const char* cloudTextStatus;
+  friend void PrintTo(const RelayCase& c, std::ostream* out) {
+    PrintTo(Case{c.mode, c.styleDigit, Failure::status503}, out);
+    *out << "_" << c.cloudTextStatus;
+  }
+};
+
+class RelayTextTaskFailureTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<RelayCase> {};
+
+std::vector<RelayCase> relayCases() {
+  std::vector<RelayCase> cases;
+  for (const char* status : {"failed", "upstream_timeout"}) {
+    cases.push_back({Mode::dictation, 0, status});
+    cases.push_back({Mode::translation, 0, status});
+    cases.push_back({Mode::style, 1, status});
+    cases.push_back({Mode::style, 8, status});
+  }
+  return cases;
+}
+
+TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsNamedAndTheWordsOffered) {
+  const RelayCase c = GetParam();
+  launch("../e2e/failures/one_field_relay.json");
+  standin::Transcript spoken;
+  spoken.text = kSpoken;
+  spoken.cloudTextFailure = c.cloudTextStatus;
+  service->queueTranscript(spoken);
+  startAndStop(c.mode, c.styleDigit);
+  runWatchingNotices(60);
+
+  TavikHistoryEntry record;
+  json::Json turn;
+  onlyRecords(record, turn);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(fieldValue("doc"), "") << "a text the service did not finish is never pasted";
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(record.status, "copy-panel");
+  EXPECT_EQ(turnStatus(turn), "copy-panel");
+  EXPECT_EQ(record.finalText, kSpoken);
+  EXPECT_TRUE(record.refineProvider.empty() || record.refineProvider == "local") << record.refineProvider;
+  ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
+  ResultCopyPanel& panel = delegate().resultPanel();
+  EXPECT_EQ(panel.text, kSpoken);
+  const char* failed = c.mode == Mode::dictation     ? "整理失败"
+                       : c.mode == Mode::translation ? "翻译失败"
+                                                     : "改写失败";
+  EXPECT_EQ(panel.titleLabel.text, failed) << panel.messageLabel.text;
+  EXPECT_FALSE(text::contains(panel.messageLabel.text, "网络中断")) << panel.messageLabel.text;
+  EXPECT_TRUE(notices.empty()) << notices[0].title;
+}
+
+INSTANTIATE_TEST_SUITE_P(RelayModes, RelayTextTaskFailureTest, ::testing::ValuesIn(relayCases()));
 
 // The disk takes nothing while two dictations run, then takes the third, then refuses the fourth: every text
 // lands; the user is told at the first refused record and again at the first of the next streak, never for

@@ -22,11 +22,13 @@
 #include <set>
 
 #include "core/account_session_store.h"
+#include "core/developer_reports/history_texts.h"
 #include "core/display_formats.h"
 #include "core/log.h"
 #include "history/back_case_sheet.h"
 #include "history/history_detail_view_controller.h"
 #include "history/history_list_view.h"
+#include "hud/dashboard_palette.h"
 #include "platform/files.h"
 #include "support/qt_offscreen.h"
 #include "support/render_check.h"
@@ -377,6 +379,29 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
   ASSERT_TRUE(platform::files::atomicReplace(*entry.audioPath, "RIFF").hasValue());
   TavikHistoryDetailViewController kept(entry, false, &store);
   EXPECT_TRUE(labelTexts(kept).contains("已保存在本机"));
+}
+
+// The detail's status badge is green only for a text that went where it was meant to: a failed translation's
+// original, a Quick Ask without an answer, a copy panel or a status this build does not know never look like
+// a success.
+TEST_F(HistoryViewsTest, DetailBadgeIsGreenOnlyForASuccess) {
+  const std::pair<const char*, bool> cases[] = {
+      {"pasted", true},     {"answer-panel", true}, {"copied", true},      {"pasted-original", false},
+      {"no-answer", false}, {"answer-cut", false},  {"copy-panel", false}, {"paste-unverified", false},
+      {"failed", false},    {"cancelled", false},   {"", false},           {"from-a-newer-build", false},
+  };
+  for (const auto& [status, success] : cases) {
+    TavikHistoryEntry entry = entryAt(0);
+    entry.status = status;
+    TavikHistoryDetailViewController detail(entry, false, &store);
+    const QLabel* badge = nullptr;
+    for (const QLabel* label : detail.findChildren<QLabel*>()) {
+      if (label->text().toStdString() == historyStatusLabel(status)) badge = label;
+    }
+    ASSERT_TRUE(badge) << status;
+    const bool green = badge->palette().color(QPalette::WindowText) == paletteSuccessGreenColor();
+    EXPECT_EQ(green, success) << "status \"" << status << "\"";
+  }
 }
 
 TEST_F(HistoryViewsTest, PrimaryAccountDetailLoadsTheDeveloperCards) {

@@ -207,6 +207,7 @@ TurnResultServices AppDelegate::resultServices() {
              facts.relayCloudTextApplied = target->lastASRRelayCloudTextApplied();
              facts.relayRawTranscript = target->lastASRRelayRawTranscript();
              facts.relayDiscardedTranscript = target->lastASRRelayDiscardedTranscript();
+             facts.relayCloudTextStatus = target->lastASRRelayCloudTextStatus();
            }
            return facts;
          }));

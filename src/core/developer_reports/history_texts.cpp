@@ -23,6 +23,11 @@ std::string historyStatusLabel(std::string_view status) {
   return std::string(status);
 }
 
+bool historyStatusIsSuccess(std::string_view status) {
+  const std::string lowered = text::lowercase(status);
+  return lowered == "pasted" || lowered == "answer-panel" || lowered == "copied";
+}
+
 std::string historyModeDisplayName(std::string_view mode) {
   const std::string lowered = text::lowercase(mode);
   if (lowered == "dictation" || lowered.empty()) return "普通输入";

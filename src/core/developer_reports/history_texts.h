@@ -14,6 +14,10 @@ namespace tavik {
 // "已输入", "未确认输入", "已打开复制兜底", "已复制", "已取消", "失败" by the lower-cased status, "已记录"
 // for an empty one, else the status as stored.
 std::string historyStatusLabel(std::string_view status);
+// Whether the status reads as a success (the detail's green badge): the text went where it was meant to
+// ("pasted", "answer-panel", "copied"). Everything else, an unknown or empty status included, does not: a
+// failed outcome ("pasted-original", "no-answer", "answer-cut", "copy-panel", …) never looks like one.
+bool historyStatusIsSuccess(std::string_view status);
 // "普通输入" (dictation or empty), "翻译", "加密" by the lower-cased mode, else the mode as stored.
 std::string historyModeDisplayName(std::string_view mode);
 // The application ("当前应用" when unnamed), then " · " and the scene when there is one.

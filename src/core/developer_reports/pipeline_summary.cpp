@@ -59,7 +59,8 @@ DeveloperPipelineSummary developerPipelineSummary(const TavikHistoryEntry& entry
   const bool attempted =
       !attempt.empty() || containsAnyIgnoringCase(rawProvider, {"cloud", "streaming-prefetch"});
   const bool usedModel = containsAnyIgnoringCase(rawProvider, {"cloud-text", "cloud-style", "cloud-draft"});
-  const bool isFallback = containsAnyIgnoringCase(rawProvider, {"fallback"});
+  // A task the service failed or answered without text is no model result either: never green.
+  const bool isFallback = containsAnyIgnoringCase(rawProvider, {"fallback", "failed", "empty"});
   const auto llmMs = llmStageDurationMs(values, durations);
   const auto timeoutMs = integerAt(values, "llmTimeoutMs");
   const bool hasPasteTarget =
