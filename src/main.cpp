@@ -160,6 +160,11 @@ int runTavik(int argc, char** argv) {
     debugLog(duplicate);
     return 0;
   }
+  // From here the start makes things (the scenario's settings, a fresh home's content, the assembled app): a
+  // signal from now on ends it through its quit, or, before the main loop runs, once the start has been torn
+  // down (a fresh home removed). Until here it ended by the signal's default action: the election's wait
+  // (up to 30 s on a home whose instance does not answer) holds nothing, and a Ctrl-C then ends it at once.
+  auto quitSignals = shell::QuitSignals::install();
   // What the home held when this start won it: an empty one takes the scenario's settings and account.
   const bool newHome = isNewHome(mac->home().path());
   // No save of this home is in flight (its instance is this process): what a killed one left goes.
@@ -235,13 +240,18 @@ int runTavik(int argc, char** argv) {
     window->show();
   }
   // A logout, the terminal closed or Ctrl-C in it end the app as its Quit does; a second one ends it at once.
-  auto quitSignals = shell::QuitSignals::install([&app](int signal) {
-    const std::string name = shell::signalName(signal);
-    debugLog(std::string("terminating on ") + name);
-    recordDiagnosticEvent("app_terminate_signal", DiagnosticLevel::info, std::nullopt, {{"signal", name}});
-    app->delegate->terminateApplication();
-  });
-  if (!quitSignals) debugLog("signals end the app at once: no pipe for them");
+  // (One taken during the assembly above waits for the main loop.)
+  std::unique_ptr<QObject> signalWatch;
+  if (quitSignals) {
+    signalWatch = quitSignals->watch([&app](int signal) {
+      const std::string name = shell::signalName(signal);
+      debugLog(std::string("terminating on ") + name);
+      recordDiagnosticEvent("app_terminate_signal", DiagnosticLevel::info, std::nullopt, {{"signal", name}});
+      app->delegate->terminateApplication();
+    });
+  } else {
+    debugLog("signals end the app at once: no pipe for them");
+  }
   std::shared_ptr<shell::ScenarioRunner> runner;
   std::shared_ptr<shell::ScenarioEventPlayer> player;
   platform::DispatchQueue::main().async([&] {
@@ -265,6 +275,7 @@ int runTavik(int argc, char** argv) {
   if (player)
     for (const std::string& failure : player->failures())
       std::fprintf(stderr, "tavik: %s\n", failure.c_str());
+  signalWatch.reset();
   listener.reset();
   player.reset();
   runner.reset();

@@ -3,7 +3,8 @@
 // beside them), and the one launch-time sweep that removes the temporaries a killed save left there. A save
 // killed between its temporary's creation and its rename leaves ".<name>.tavik-tmp-XXXXXX" for good when the
 // file is never saved again (every recording has a new name); the sweep takes only such names that are
-// regular files of this user and that no live save holds (files::removeStaleTemporaries).
+// regular files of this user and that no live save holds (files::removeStaleTemporaries), and in the
+// recordings' folder the older builds' ".<UUID>.wav.tmp-XXXXXX" too.
 //
 // Any thread; the sweep reads folders and may take a while on a large archive of recordings.
 #pragma once
@@ -18,6 +19,8 @@ namespace tavik {
 struct KeptFileFolder {
   platform::Path relative;  // to the home
   bool recursive = false;   // its sub-folders too (the profiles, the recordings)
+  // The files whose temporaries under the older builds' name ".<name>.tmp-XXXXXX" go too.
+  platform::files::OlderTemporaryOwner olderTemporaryOwner = nullptr;
 };
 
 const std::vector<KeptFileFolder>& keptFileFolders();

@@ -134,18 +134,34 @@ void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes) {
   if (!size) return;
   if (*size <= maxBytes) return;
 
-  platform::Path backup = file.parent_path() / (file.filename().string() + ".1");
-  // The backup name passes the check of every replace: only a backup of ours is replaced. Anything else
-  // there (another user's file, a FIFO, a link, a folder) stays, and the file is not rotated (said once).
-  if (auto kept = platform::files::checkKept(backup); !kept) {
-    static std::mutex mutex;
-    static std::set<std::string> refused;
-    bool first = false;
-    {
-      std::lock_guard lock(mutex);
-      first = refused.insert(backup.string()).second;
+  // The backup name passes the check of every replace: only a backup of ours is replaced. Anything else there
+  // (another user's file, a FIFO, a link, a folder) stays, and the journal goes to the second name instead.
+  // With neither free, the journal is not rotated until it holds twice the limit, then it starts afresh: it
+  // never takes more room than a journal and its backup do (said once).
+  platform::Path backup;
+  for (const char* suffix : {".1", ".2"}) {
+    platform::Path candidate = file.parent_path() / (file.filename().string() + suffix);
+    if (auto kept = platform::files::checkKept(candidate); !kept) {
+      static std::mutex mutex;
+      static std::set<std::string> refused;
+      bool first = false;
+      {
+        std::lock_guard lock(mutex);
+        first = refused.insert(candidate.string()).second;
+      }
+      if (first) debugLog("log rotation refused " + file.string() + ": " + kept.error().message);
+      continue;
     }
-    if (first) debugLog("log rotation refused " + file.string() + ": " + kept.error().message);
+    backup = std::move(candidate);
+    break;
+  }
+  if (backup.empty()) {
+    if (*size <= 2 * maxBytes) return;
+    if (auto removed = platform::files::removeKept(file); !removed) {
+      debugLog("log rotation failed " + file.string() + " " + removed.error().message);
+      return;
+    }
+    debugLog("dropped log " + file.string() + " bytes=" + std::to_string(*size) + ": no backup name is free");
     return;
   }
   if (auto moved = platform::files::move(file, backup, /*replace=*/true); !moved) {

@@ -202,6 +202,18 @@ bool isTemporaryName(std::string_view name) {
   return rest.starts_with(kTemporaryMark) && isTemporaryRandom(rest.substr(kTemporaryMark.size()));
 }
 
+// Whether `name` in `folder` is ".<file>.tmp-XXXXXX", the temporary older builds gave a save of `file`, and
+// `isOurs` says that file is one of ours (the older name alone is too plain to take a file for ours).
+bool isOlderTemporaryName(const Path& folder, std::string_view name,
+                          const files::OlderTemporaryOwner& isOurs) {
+  if (name.size() < 2 + kOlderTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return false;
+  const size_t mark = name.size() - kTemporaryRandom - kOlderTemporaryMark.size();
+  if (!name.substr(mark).starts_with(kOlderTemporaryMark) ||
+      !isTemporaryRandom(name.substr(mark + kOlderTemporaryMark.size())))
+    return false;
+  return isOurs(folder / std::string(name.substr(1, mark - 1)));
+}
+
 // Same file, by device and inode.
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -480,10 +492,10 @@ size_t removeTemporaryCopies(const Path& path) {
   return removed;
 }
 
-size_t removeStaleTemporaries(const Path& folder, bool recursive) {
+size_t removeStaleTemporaries(const Path& folder, bool recursive, const OlderTemporaryOwner& olderOwner) {
   std::vector<std::string> stale, folders;
   forEachName(folder, [&](std::string_view name) {
-    if (isTemporaryName(name))
+    if (isTemporaryName(name) || (olderOwner && isOlderTemporaryName(folder, name, olderOwner)))
       stale.emplace_back(name);
     else if (recursive && name != "." && name != "..")
       folders.emplace_back(name);
@@ -494,7 +506,7 @@ size_t removeStaleTemporaries(const Path& folder, bool recursive) {
     // Only real folders: a link to elsewhere is not followed out of the folder swept.
     struct stat info {};
     if (::lstat((folder / name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-      removed += removeStaleTemporaries(folder / name, true);
+      removed += removeStaleTemporaries(folder / name, true, olderOwner);
   }
   return removed;
 }

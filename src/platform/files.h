@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,7 +92,11 @@ size_t removeTemporaryCopies(const Path& path);
 // through a link): only names ".<name>.tavik-tmp-XXXXXX" that are regular files of this user of one name and
 // that no live writer holds (its lock). A user's file, however named, and a save in flight are left. Returns
 // how many were removed.
-size_t removeStaleTemporaries(const Path& folder, bool recursive = false);
+// `olderOwner`, when given, also takes ".<name>.tmp-XXXXXX" (the temporaries of older builds) for each file
+// `folder`/<name> it says is ours; the same checks apply.
+using OlderTemporaryOwner = std::function<bool(const Path& file)>;
+size_t removeStaleTemporaries(const Path& folder, bool recursive = false,
+                              const OlderTemporaryOwner& olderOwner = nullptr);
 Expected<uint64_t> size(const Path& path);
 Expected<int64_t> modificationTimeMs(const Path& path);
 // Renames; fails when the destination exists and `replace` is false.

@@ -44,36 +44,22 @@ const int QuitSignals::kSignals[3] = {SIGTERM, SIGHUP, SIGINT};
 struct QuitSignals::Impl {
   int readEnd = -1;
   int writeEnd = -1;
-  std::unique_ptr<QSocketNotifier> notifier;
-  std::function<void(int)> onSignal;
   bool delivered = false;
   std::vector<int> taken;  // the signals whose handler is ours
 
   ~Impl() {
-    notifier.reset();
     if (readEnd >= 0) ::close(readEnd);
     // The write end stays open: a handler may still run on another thread until the default action is
     // back, and a write into a pipe nobody reads is harmless.
   }
 };
 
-std::unique_ptr<QuitSignals> QuitSignals::install(std::function<void(int signal)> onSignal) {
+std::unique_ptr<QuitSignals> QuitSignals::install() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->readEnd = ends[0];
   impl->writeEnd = ends[1];
-  impl->onSignal = std::move(onSignal);
-  impl->notifier = std::make_unique<QSocketNotifier>(impl->readEnd, QSocketNotifier::Read);
-  Impl* raw = impl.get();
-  QObject::connect(impl->notifier.get(), &QSocketNotifier::activated, [raw] {
-    char bytes[16];
-    while (::read(raw->readEnd, bytes, sizeof bytes) > 0) {
-    }
-    if (raw->delivered) return;
-    raw->delivered = true;
-    raw->onSignal(takenSignal.load());
-  });
   pipeWriteEnd.store(impl->writeEnd);
   struct sigaction action {};
   action.sa_handler = handleSignal;
@@ -91,6 +77,21 @@ std::unique_ptr<QuitSignals> QuitSignals::install(std::function<void(int signal)
 }
 
 QuitSignals::QuitSignals(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<QObject> QuitSignals::watch(std::function<void(int signal)> onSignal) {
+  // A signal taken before (its byte waits in the pipe) is delivered once the main loop runs.
+  auto notifier = std::make_unique<QSocketNotifier>(impl_->readEnd, QSocketNotifier::Read);
+  Impl* raw = impl_.get();
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, [raw, onSignal = std::move(onSignal)] {
+    char bytes[16];
+    while (::read(raw->readEnd, bytes, sizeof bytes) > 0) {
+    }
+    if (raw->delivered) return;
+    raw->delivered = true;
+    onSignal(takenSignal.load());
+  });
+  return notifier;
+}
 
 QuitSignals::~QuitSignals() {
   // Before the process tears down what the quit path uses, a further signal ends it as it would by default,

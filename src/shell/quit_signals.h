@@ -6,13 +6,15 @@
 // the termination after it) ends the process at once, by that signal, from the handler itself. A signal the
 // process started with ignored (`nohup`, a script's background job) stays ignored.
 //
-// Main thread: `install` and `onSignal`. One instance per process; its destruction gives the signals their
+// Main thread: `install`, `watch` and `onSignal`. One instance per process; its destruction gives the signals their
 // default action back (a signal arriving after it ends the process as it would have). After the quit, the
 // process should end by the signal it took (`endBy`), so whoever started it sees how it ended.
 #pragma once
 
 #include <functional>
 #include <memory>
+
+class QObject;
 
 namespace tavik::shell {
 
@@ -21,9 +23,12 @@ class QuitSignals {
   // The signals taken: SIGTERM, SIGHUP, SIGINT.
   static const int kSignals[3];
 
-  // Installs the handlers; `onSignal` runs on the main thread for the first signal. Null when the pipe
+  // Installs the handlers (no Qt needed yet: a signal taken from now on waits in the pipe). Null when the pipe
   // could not be made (the signals then keep their default action).
-  static std::unique_ptr<QuitSignals> install(std::function<void(int signal)> onSignal);
+  static std::unique_ptr<QuitSignals> install();
+  // `onSignal` runs on the main thread, from Qt's main loop, for the first signal, also one taken before.
+  // Once, after the QApplication is made; the watch (to end before the QApplication) is returned.
+  std::unique_ptr<QObject> watch(std::function<void(int signal)> onSignal);
   ~QuitSignals();
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;

@@ -223,6 +223,17 @@ TEST_F(KeptFileTest, TheLaunchSweepRemovesWhatKilledSavesLeftBesideEveryWholeFil
     users.push_back(file.parent_path() / ("." + name + ".tavik-tmp-Q1w2E3.bak"));
     users.push_back(file.parent_path() / ("." + name + ".tmp-Q1w2E3.mine"));
   }
+  // Older builds named the temporary ".<name>.tmp-XXXXXX": a recording's (never saved again) goes too, and
+  // only a recording's: the plain older name elsewhere, or beside a name the app never gives, is the user's.
+  const Path audio = at / kAudioArchiveFolder;
+  const std::string recording = "5B0C2A4E-0D1B-4C55-9E0A-2F1D3C4B5A69.wav";
+  left.push_back(audio / ("." + recording + ".tmp-a1B2c3"));
+  for (const Path& name :
+       {audio / ("." + recording + ".tmp-a1B2c"), audio / ".notes.wav.tmp-a1B2c3",
+        audio / ".5b0c2a4e-0d1b-4c55-9e0a-2f1d3c4b5a69.wav.tmp-a1B2c3",
+        audio / ("." + recording + ".txt.tmp-a1B2c3"), supportIn(at) / ("." + recording + ".tmp-a1B2c3"),
+        at / "Library" / "Preferences" / ".com.other.app.json.tmp-a1B2c3"})
+    users.push_back(name);
   for (const Path& file : left) write(file, "older content");
   for (const Path& file : users) write(file, "the user's");
 

@@ -168,17 +168,31 @@ TEST_F(PlainLogTest, RotatesOnlyFilesStrictlyLargerThanTheLimit) {
             std::string::npos);
 }
 
-// A folder at the backup's name is not ours to empty: the rotation is refused, says so, and the journal stays.
-TEST_F(PlainLogTest, ABackupNameHoldingAFolderIsNotEmptied) {
+// A folder at the backup's name is not ours to empty: the journal goes to the second backup name instead, and
+// with that one taken too it grows to twice the limit, then starts afresh (never without bound).
+TEST_F(PlainLogTest, ABackupNameHoldingAFolderIsNotEmptiedAndTheJournalStillKeepsItsBound) {
   const platform::Path journal = home_.path() / "diagnostics.jsonl";
-  const platform::Path backup = home_.path() / "diagnostics.jsonl.1";
+  const platform::Path first = home_.path() / "diagnostics.jsonl.1",
+                       second = home_.path() / "diagnostics.jsonl.2";
+  for (const platform::Path& backup : {first, second}) {
+    ASSERT_TRUE(files::createDirectories(backup));
+    ASSERT_TRUE(files::atomicReplace(backup / "someone's", "kept"));
+  }
+  // Both taken: up to twice the limit it stays, past it the journal starts afresh.
   ASSERT_TRUE(files::atomicReplace(journal, std::string(20, 'x')));
-  ASSERT_TRUE(files::createDirectories(backup));
-  ASSERT_TRUE(files::atomicReplace(backup / "someone's", "kept"));
   rotateLogFileIfNeeded(journal, 10);
-  EXPECT_EQ(files::readAll(backup / "someone's").valueOr(""), "kept");
   EXPECT_EQ(files::size(journal).valueOr(0), 20u);
   EXPECT_NE(contents().find("log rotation refused " + journal.string() + ": "), std::string::npos);
+  ASSERT_TRUE(files::atomicReplace(journal, std::string(21, 'x')));
+  rotateLogFileIfNeeded(journal, 10);
+  EXPECT_FALSE(files::exists(journal));
+  // The second name free: the journal goes there.
+  ASSERT_TRUE(files::remove(second));
+  ASSERT_TRUE(files::atomicReplace(journal, std::string(11, 'y')));
+  rotateLogFileIfNeeded(journal, 10);
+  EXPECT_FALSE(files::exists(journal));
+  EXPECT_EQ(files::readAll(second).valueOr(""), std::string(11, 'y'));
+  EXPECT_EQ(files::readAll(first / "someone's").valueOr(""), "kept");
 }
 
 TEST_F(PlainLogTest, RotatingAMissingFileDoesNothing) {

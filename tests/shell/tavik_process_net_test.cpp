@@ -448,19 +448,73 @@ TEST_F(TavikProcessTest, ASignalDuringAPasteLetsItFinishRecordTheTurnAndGiveTheC
   FAIL() << "every signal came after the paste's restore";
 }
 
+// A start waiting in the election for an instance that does not answer (here: stopped) holds nothing of the
+// home: a Ctrl-C or a SIGTERM then ends it at once, by the signal, not after the 30 s wait.
+TEST_F(TavikProcessTest, ASignalToAStartWaitingForTheElectionEndsItAtOnce) {
+  auto running = runUntilFnTaken();
+  ASSERT_TRUE(running);
+  ASSERT_EQ(::kill(running->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(running->pid()));
+  auto waiting = platform::Process::spawn(
+      tavik({scenario("dup.json", Json::object()).string(), "--home", home.string(), "--no-desktop-window"}));
+  ASSERT_TRUE(waiting);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int sent = ::kill((*waiting)->pid(), SIGINT);
+  auto result = (*waiting)->wait(20);  // the election would wait 30 s
+  ASSERT_EQ(sent, 0) << (result ? result->standardError : std::string());
+  ASSERT_EQ(::kill(running->pid(), SIGCONT), 0);
+  ASSERT_TRUE(result) << "the start waited the election out";
+  EXPECT_EQ(result->terminationSignal, SIGINT) << result->standardError;
+  running->kill(SIGKILL);
+  (void)running->wait(kRunLimit);
+}
+
+// A signal once the start has begun to make things (the fresh home's settings written) but before the main loop
+// runs waits for it, then ends the start through its quit: the fresh home goes with it, not left in the
+// temporary folder as the signal's default action left it.
+TEST_F(TavikProcessTest, ASignalDuringTheAssemblyEndsTheStartAndRemovesItsFreshHome) {
+  const platform::Path temporary = folder() / "tmp";
+  ASSERT_TRUE(platform::files::createDirectories(temporary));
+  platform::Process::Options options = tavik(
+      {scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--no-desktop-window"});
+  options.environment.emplace_back("TMPDIR", temporary.string());
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  const auto freshHomeWritten = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary, error))
+      if (entry.path().filename().string().starts_with("tavik-home") &&
+          !fs::is_empty(entry.path() / "Library" / "Preferences", error) && !error)
+        return true;
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!freshHomeWritten() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(temporary, error))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("tavik-home")) << entry.path() << " left";
+}
+
 // A save killed at its rename leaves its temporary: the next launch removes it, and nothing of the user's.
 TEST_F(TavikProcessTest, ALaunchRemovesTheTemporariesKilledSavesLeft) {
   const platform::Path audio = home / "Library" / "Application Support" / "Tavik" / "audio";
-  const platform::Path stale = audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tavik-tmp-Xy12Zw";
-  const platform::Path users = audio / "8C1D2E3F.wav.tavik-tmp-Xy12Zw";
+  // This build's temporary and the one older builds named ".<name>.tmp-XXXXXX".
+  const platform::Path stale[] = {audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tavik-tmp-Xy12Zw",
+                                  audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tmp-Xy12Zw"};
+  const platform::Path users[] = {audio / "8C1D2E3F.wav.tavik-tmp-Xy12Zw", audio / ".take-2.wav.tmp-Xy12Zw"};
   ASSERT_TRUE(platform::files::createDirectories(audio));
-  ASSERT_TRUE(platform::files::append(stale, "RIFF"));
-  ASSERT_TRUE(platform::files::append(users, "the user's"));
+  for (const platform::Path& file : stale) ASSERT_TRUE(platform::files::append(file, "RIFF"));
+  for (const platform::Path& file : users) ASSERT_TRUE(platform::files::append(file, "the user's"));
   auto result = run({scenario("quit.json", {{"events", {{{"at", 0.5}, {"do", "quit"}}}}}).string(), "--home",
                      home.string(), "--no-desktop-window"});
   EXPECT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_FALSE(platform::files::exists(stale));
-  EXPECT_TRUE(platform::files::exists(users));
+  for (const platform::Path& file : stale) EXPECT_FALSE(platform::files::exists(file)) << file;
+  for (const platform::Path& file : users) EXPECT_TRUE(platform::files::exists(file)) << file;
 }
 
 // The assembled app of this process runs on the simulated Mac's home and listens there as main does.
