@@ -183,10 +183,14 @@ void TavikDashboardWindowController::addDictionaryTerm() {
     status("先输入一个词。", paletteMutedInkColor());
     return;
   }
-  const std::optional<TavikDictionaryTerm> stored =
+  const platform::Expected<TavikDictionaryTerm> stored =
       dataStore().addDictionaryTerm(term, "manual", std::string("用户在 Tavik 面板手动添加"));
   if (!stored) {
-    status("这个词太短、太常见或格式不适合加入词典。", paletteMutedInkColor());
+    // Not saved: the field keeps the term for another try, and the line says why.
+    status(stored.error().code == kDictionaryNotSaved
+               ? "没能加入：" + term + "，词典没有保存（" + stored.error().message + "）。请稍后再试。"
+               : "这个词太短、太常见或格式不适合加入词典。",
+           paletteMutedInkColor());
     if (collaborators_.beep) collaborators_.beep();
     return;
   }

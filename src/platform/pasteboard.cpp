@@ -70,6 +70,11 @@ bool Pasteboard::setString(const std::string& text, const std::string& type) {
   return pasteboard && pasteboard->setString(text, type);
 }
 
+bool Pasteboard::copyPlainText(const std::string& text) {
+  clearContents();
+  return setString(text, kPasteboardTypeString) && stringForType(kPasteboardTypeString) == text;
+}
+
 bool Pasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
   auto pasteboard = backend();
   return pasteboard && pasteboard->writeObjects(items);

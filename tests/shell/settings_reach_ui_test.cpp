@@ -189,6 +189,50 @@ TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
   setPlainLogPathForTesting({});
 }
 
+// A settings file an older build left gives 翻译 ⌥ Space, 问答's key: at launch 问答 is switched off. The
+// person is told so once, where the shortcuts are shown: not on the overview, on the settings section, and
+// no more after a relaunch; a new clash (another process giving 加密 ⌃) is told again, while the rows show.
+TEST_F(SettingsReachTest, AClashPutRightAtLaunchIsToldOnceWhereTheShortcutsAreShown) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
+  defaults.setBool(kCipherShortcutMigrationKey, true);
+  defaults.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
+                   TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 49,
+                                          TavikDictationShortcut::kOption, std::nullopt}
+                       .toJSON());
+  const std::string told = "问答原来的快捷键 ⌥ + Space 与翻译冲突，已禁用问答，可重新设置后启用。";
+  startIdle();
+  ASSERT_TRUE(dashboard().window().isVisible());
+  dashboard().selectSection(TavikDashboardSection::overview);
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "") << "not where the shortcuts are not shown";
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), told);
+
+  // A relaunch on the same home: the settings show without the news.
+  runner.reset();
+  app.reset();
+  shell::AppAssemblyOptions options;
+  options.ownPid = 4242;
+  app = shell::assembleApp(mac, std::move(options));
+  app->delegate->applicationDidFinishLaunching();
+  sim::runFor(1);
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "") << "told once, across launches";
+
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(TavikShortcutAction(TavikShortcutAction::cipher).storageKey(),
+                         TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
+                                                TavikDictationShortcut::kControl, 1}
+                             .toJSON());
+  (void)activeShortcutsByAction();  // as a detector reads on every tap
+  sim::runFor(0.1);
+  EXPECT_EQ(row(TavikShortcutAction::editExisting), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel),
+            "改写原来的快捷键 ⌃ 与加密冲突，已禁用改写，可重新设置后启用。");
+}
+
 // A key combination of the style modifiers and a digit is the style's: recorded for 问答, it is refused and
 // names 语气; ⌥ 1 still chooses the first style rather than starting Quick Ask.
 TEST_F(SettingsReachTest, ADigitWithTheStyleModifiersStaysTheStyles) {

@@ -83,7 +83,9 @@ TavikShortcutRecorder::TavikShortcutRecorder(ShortcutRecorderView& view,
   // announced when read. A running capture keeps its row; its end refreshes them all.
   settingsObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
       tavikDictationShortcutChanged, [this](const platform::Notification&) {
-        if (!action_) showShortcutRows();
+        if (action_) return;
+        showShortcutRows();
+        tellResolvedConflicts();
       });
 }
 
@@ -391,6 +393,23 @@ void TavikShortcutRecorder::toggleShortcutDisabled(TavikShortcutAction action) {
 void TavikShortcutRecorder::refreshShortcutRows(const std::string& status) {
   showShortcutRows();
   view_.showSettingsStatus(status);
+}
+
+void TavikShortcutRecorder::tellResolvedConflicts() {
+  if (action_ || !view_.settingsShown()) return;
+  std::string told;
+  for (const ShortcutConflictResolution& lost : takeShortcutConflictResolutions()) {
+    const std::string title(shortcutActionTitle(lost.action));
+    if (!told.empty()) told += " ";
+    told += title + "原来的快捷键 " + lost.shortcut + " 与" + std::string(shortcutActionTitle(lost.holder)) +
+            "冲突，" +
+            (lost.disabled ? "已禁用" + title + "，可重新设置后启用。"
+                           : "已恢复默认：" + std::string(lost.action.defaultDisplayText()) + "。");
+  }
+  if (told.empty()) return;
+  debugLog("shortcut conflict resolution shown " + told);
+  showShortcutRows();
+  view_.showSettingsStatus(told);
 }
 
 void TavikShortcutRecorder::showShortcutRows() {

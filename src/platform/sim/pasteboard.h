@@ -55,6 +55,9 @@ class Pasteboard : public platform::PasteboardBackend {
 
   // Data of these types reads as unreadable from now on (empty set: every type readable again).
   void setUnreadableTypes(std::set<std::string> types);
+  // Our application's writes are refused from now on (false: taken again): they answer false and leave the
+  // pasteboard as it was, as a pasteboard that another process holds may.
+  void setRefusesOwnWrites(bool refuses);
 
   // Inspection without recording a read.
   std::optional<std::string> currentString();
