@@ -41,7 +41,7 @@ class TavikDashboardWindowController::RecorderRows : public ShortcutRecorderView
     owner_.collaborators_.showNotice(title, message, screen);
   }
   bool settingsShown() const override {
-    return owner_.window_->isVisible() && owner_.selectedSection == TavikDashboardSection::settings &&
+    return owner_.window().isVisible() && owner_.selectedSection == TavikDashboardSection::settings &&
            owner_.currentSession().has_value();
   }
 

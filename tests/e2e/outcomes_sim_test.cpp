@@ -16,6 +16,7 @@
 #include "dashboard/dashboard_window_controller.h"
 #include "hud/learning_panel.h"
 #include "platform/files.h"
+#include "platform/keyboard_event.h"
 #include "shell/app_deliveries.h"
 #include "support/qt_offscreen.h"
 
@@ -25,7 +26,8 @@ namespace {
 enum class Failure { unavailable, dropped, errorIn2xx, timedOut, diskFull, notARegularFile };
 
 void PrintTo(Failure failure, std::ostream* out) {
-  constexpr const char* kNames[] = {"503", "dropped", "errorIn2xx", "timedOut", "diskFull", "notARegularFile"};
+  constexpr const char* kNames[] = {"503",      "dropped",  "errorIn2xx",
+                                    "timedOut", "diskFull", "notARegularFile"};
   *out << kNames[static_cast<int>(failure)];
 }
 
@@ -39,13 +41,13 @@ constexpr Failure kDiskFailures[] = {Failure::diskFull, Failure::notARegularFile
 
 // One place that reports an outcome.
 enum class Place {
-  dictionaryAdd,        // the dashboard's 添加 of a dictionary term
-  termCardAccept,       // 加入词典 on a term card
-  verificationCode,     // 发送验证码 in the account section
-  translationTask,      // a translation whose text task fails (history's provider, the failure shown)
-  quickAskFallback,     // a Quick Ask that streamed nothing and whose fallback failed (history)
-  lastResultFeedback,   // the menu's Record Last Result Feedback (feedback.jsonl)
-  turnRecords,          // a turn's history line and turn record
+  dictionaryAdd,       // the dashboard's 添加 of a dictionary term
+  termCardAccept,      // 加入词典 on a term card
+  verificationCode,    // 发送验证码 in the account section
+  translationTask,     // a translation whose text task fails (history's provider, the failure shown)
+  quickAskFallback,    // a Quick Ask that streamed nothing and whose fallback failed (history)
+  lastResultFeedback,  // the menu's Record Last Result Feedback (feedback.jsonl)
+  turnRecords,         // a turn's history line and turn record
 };
 
 struct Row {
@@ -76,7 +78,8 @@ std::vector<Row> rows() {
   std::vector<Row> table;
   for (const PlaceRow& place : places) {
     std::vector<Failure> failures;
-    if (place.service) failures.insert(failures.end(), std::begin(kServiceFailures), std::end(kServiceFailures));
+    if (place.service)
+      failures.insert(failures.end(), std::begin(kServiceFailures), std::end(kServiceFailures));
     if (place.disk) failures.insert(failures.end(), std::begin(kDiskFailures), std::end(kDiskFailures));
     for (Failure failure : failures) {
       std::ostringstream name;
@@ -157,7 +160,8 @@ class OutcomesTest : public E2EWorld, public ::testing::WithParamInterface<Row> 
 
   bool inDictionary(const std::string& term) {
     TavikDataStore& store = TavikDataStore::shared();
-    for (const TavikDictionaryTerm& entry : store.performSync([&store] { return store.sortedDictionaryTerms(); }))
+    for (const TavikDictionaryTerm& entry :
+         store.performSync([&store] { return store.sortedDictionaryTerms(); }))
       if (entry.term == term) return true;
     return false;
   }
@@ -166,17 +170,31 @@ class OutcomesTest : public E2EWorld, public ::testing::WithParamInterface<Row> 
       if (entry.dump().find(term) != std::string::npos) return true;
     return false;
   }
+  // The editor scenario's dictation: its timeline's Fn starts it, a second tap stops it, and it ends.
+  // `whileRecording` runs before the stop.
+  void dictateOnce(const std::function<void()>& whileRecording = nullptr) {
+    play("editor.json");
+    runNotingNotices(2.6);
+    if (whileRecording) whileRecording();
+    mac.keyboard().tap(platform::keycode::function);
+    runNotingNotices(6.5);
+    ASSERT_TRUE(state().isIdle());
+  }
   // Runs for `seconds`, noting the title of every notice the learning panel shows meanwhile.
   void runNotingNotices(double seconds) {
     for (double ran = 0; ran < seconds; ran += 0.05) {
       sim::runFor(0.05);
       if (!app->hasLearningPanel() || !panel().isVisible()) continue;
-      if (noticesShown.empty() || noticesShown.back() != panel().titleLabel.text)
-        noticesShown.push_back(panel().titleLabel.text);
+      const Notice shown{panel().titleLabel.text, panel().messageLabel.text};
+      if (noticesShown.empty() || noticesShown.back() != shown) noticesShown.push_back(shown);
     }
   }
 
-  std::vector<std::string> noticesShown;
+  struct Notice {
+    std::string title, message;
+    bool operator==(const Notice&) const = default;
+  };
+  std::vector<Notice> noticesShown;
 };
 
 TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
@@ -266,23 +284,21 @@ TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
       break;
     }
     case Place::lastResultFeedback: {
-      play("editor.json");
-      sim::runFor(8);
-      ASSERT_TRUE(state().isIdle());
+      dictateOnce();
+      ASSERT_FALSE(state().lastFinalText.empty());
       fail(kFeedbackFileName);
       delegate().performMenuCommand(ActionMenuCommand::recordLastResultFeedback);
       runNotingNotices(0.5);
       diskBack();
-      for (const std::string& title : noticesShown) EXPECT_NE(title, "已记录到本机反馈");
+      for (const Notice& notice : noticesShown) EXPECT_NE(notice.title, "已记录到本机反馈");
       break;
     }
     case Place::turnRecords: {
-      play("editor.json");
-      fail(kHistoryFileName);
-      runNotingNotices(8);
+      dictateOnce([this] { fail(kHistoryFileName); });
       diskBack();
       bool told = false;
-      for (const std::string& title : noticesShown) told = told || title.find("历史") != std::string::npos;
+      for (const Notice& notice : noticesShown)
+        told = told || (notice.title + notice.message).find("历史") != std::string::npos;
       EXPECT_TRUE(told) << "the person is told that the history could not be saved";
       break;
     }
