@@ -63,8 +63,9 @@ class Pasteboard {
   std::vector<PasteboardItem> pasteboardItems() const;
 
   // A copy the user asked for (a copy button, a menu's copy, Command-C): clears, puts `text` as plain text,
-  // and answers true only when the pasteboard took it and reads it back. What tells the user "已复制" asks
-  // this, so a refused write is never reported as copied.
+  // and answers true only when the pasteboard took it and reads it back (or another application cleared it
+  // after our write: ours was taken). What tells the user "已复制" asks this, so a refused write is never
+  // reported as copied.
   bool copyPlainText(const std::string& text);
 
  private:

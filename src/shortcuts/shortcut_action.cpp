@@ -320,7 +320,7 @@ std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingCha
 }
 
 std::vector<ShortcutConflictResolution> takeShortcutConflictResolutions() {
-  (void)resolvedSettings();  // whatever the settings hold now is resolved first
+  const ResolvedSettings settings = resolvedSettings();  // whatever the settings hold now is resolved first
   std::vector<ShortcutConflictResolution> untold;
   for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
     const std::string key = conflictResolutionKey(action);
@@ -334,9 +334,14 @@ std::vector<ShortcutConflictResolution> takeShortcutConflictResolutions() {
     const std::optional<TavikShortcutAction> holder =
         TavikShortcutAction::fromRawValue(value["holder"].get<std::string>());
     if (!holder) continue;
-    untold.push_back(ShortcutConflictResolution{
-        action, *holder, value["shortcut"].get<std::string>(),
-        value.contains("disabled") && value["disabled"].is_boolean() && value["disabled"].get<bool>()});
+    const bool disabled =
+        value.contains("disabled") && value["disabled"].is_boolean() && value["disabled"].get<bool>();
+    // Told only while still so: an action set anew since (by hand in the settings file, by another process)
+    // is off or on its default no more, and the notice would say what is not.
+    const ResolvedSetting& now = resolvedSetting(settings, action);
+    if (now.disabled != disabled || (!disabled && now.stored)) continue;
+    untold.push_back(
+        ShortcutConflictResolution{action, *holder, value["shortcut"].get<std::string>(), disabled});
   }
   return untold;
 }

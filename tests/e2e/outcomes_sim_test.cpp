@@ -7,6 +7,7 @@
 // Rows whose place another branch mends carry `untilMerged` and are skipped until that branch is merged.
 #include "e2e/e2e_world.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 #include <sstream>
@@ -303,6 +304,23 @@ TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
       break;
     }
   }
+}
+
+// A dictionary file that is there but cannot be read (here a folder in its place) is no empty dictionary: the
+// section says it could not be read, never "还没有词典词" nor a count of none.
+using DictionaryShownTest = OutcomesTest;
+TEST_F(DictionaryShownTest, AnUnreadDictionaryIsNotShownAsEmpty) {
+  play("editor.json");
+  sim::runFor(1);
+  const platform::Path file = profileFile(kDictionaryFileName);
+  (void)platform::files::remove(file);
+  ASSERT_TRUE(platform::files::createDirectories(file / "in-the-way"));
+  dashboard().selectSection(TavikDashboardSection::dictionary);
+  sim::runFor(1);
+  const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
+  EXPECT_TRUE(status.starts_with("词典文件读不出来")) << status;
+  for (const QLabel* label : dashboard().dictionaryGrid->findChildren<QLabel*>())
+    EXPECT_FALSE(label->text().startsWith(QString::fromUtf8("还没有词典词"))) << label->text().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(PlacesAndFailures, OutcomesTest, ::testing::ValuesIn(rows()),

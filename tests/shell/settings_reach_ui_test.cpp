@@ -12,6 +12,7 @@
 #include "core/recording_mode.h"
 #include "devices/microphone_device.h"
 #include "devices/ui/microphone_selection_panel.h"
+#include "hud/line_limited_label.h"
 #include "platform/files.h"
 #include "platform/keyboard_event.h"
 #include "shortcuts/shortcut_recording_flag.h"
@@ -231,6 +232,82 @@ TEST_F(SettingsReachTest, AClashPutRightAtLaunchIsToldOnceWhereTheShortcutsAreSh
   EXPECT_EQ(row(TavikShortcutAction::editExisting), "已禁用");
   EXPECT_EQ(text(dashboard().settingsStatusLabel),
             "改写原来的快捷键 ⌃ 与加密冲突，已禁用改写，可重新设置后启用。");
+}
+
+// Two clashes in one settings file: both actions are named, and the status line shows the whole of it.
+TEST_F(SettingsReachTest, TwoClashesAtLaunchAreBothToldWhole) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
+  defaults.setBool(kCipherShortcutMigrationKey, true);
+  defaults.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
+                   TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 49,
+                                          TavikDictationShortcut::kOption, std::nullopt}
+                       .toJSON());
+  defaults.setData(TavikShortcutAction(TavikShortcutAction::cipher).storageKey(),
+                   TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
+                                          TavikDictationShortcut::kControl, 1}
+                       .toJSON());
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  sim::runFor(0.1);
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(row(TavikShortcutAction::editExisting), "已禁用");
+  const std::string told = text(dashboard().settingsStatusLabel);
+  EXPECT_NE(told.find("问答的 ⌥ + Space 归翻译，已禁用"), std::string::npos) << told;
+  EXPECT_NE(told.find("改写的 ⌃ 归加密，已禁用"), std::string::npos) << told;
+  const auto* line = dynamic_cast<const TavikLineLimitedLabel*>(dashboard().settingsStatusLabel);
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isCut()) << "shown: " << line->shownText().toStdString();
+}
+
+// Another process leaves a clash while the person records a shortcut: the capture keeps its row and the
+// status line; the notice follows the capture's own word once it ends.
+TEST_F(SettingsReachTest, AClashPutRightWhileRecordingIsToldWhenTheCaptureEnds) {
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  dashboard().recordShortcutPressed("quickAsk");
+  ASSERT_TRUE(isRecordingShortcut());
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(TavikShortcutAction(TavikShortcutAction::cipher).storageKey(),
+                         TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
+                                                TavikDictationShortcut::kControl, 1}
+                             .toJSON());
+  (void)activeShortcutsByAction();
+  sim::runFor(0.1);
+  EXPECT_EQ(text(dashboard().shortcutValueLabels.at(TavikShortcutAction::quickAsk)), "等待输入");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel).find("冲突"), std::string::npos) << "not over the capture";
+  mac.keyboard().tap(platform::keycode::escape);
+  sim::runFor(0.1);
+  ASSERT_FALSE(isRecordingShortcut());
+  EXPECT_EQ(text(dashboard().settingsStatusLabel),
+            "已取消录制。 改写原来的快捷键 ⌃ 与加密冲突，已禁用改写，可重新设置后启用。");
+}
+
+// The clash put right at launch, then set anew by hand in the settings file before the settings were opened
+// (问答 on again, on a key of its own): the notice would say 问答 is off, which it is no more, so none is told.
+TEST_F(SettingsReachTest, AClashSetRightByHandBeforeTheSettingsOpenIsNotTold) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
+  defaults.setBool(kCipherShortcutMigrationKey, true);
+  defaults.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
+                   TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 49,
+                                          TavikDictationShortcut::kOption, std::nullopt}
+                       .toJSON());
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::overview);
+  platform::UserDefaults byHand("com.dorvanthel.app");
+  const TavikShortcutAction quickAsk(TavikShortcutAction::quickAsk);
+  byHand.remove(quickAsk.disabledKey());
+  byHand.setData(
+      quickAsk.storageKey(),
+      TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 12,
+                             TavikDictationShortcut::kOption | TavikDictationShortcut::kControl, std::nullopt}
+          .toJSON());
+  (void)activeShortcutsByAction();
+  sim::runFor(0.1);
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_NE(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "") << "no notice of what is no longer so";
 }
 
 // A key combination of the style modifiers and a digit is the style's: recorded for 问答, it is refused and

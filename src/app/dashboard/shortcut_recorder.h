@@ -113,6 +113,9 @@ class TavikShortcutRecorder {
   // when settings another writer left were put right, and why (`takeShortcutConflictResolutions`); each is
   // said once, across launches.
   void tellResolvedConflicts();
+  // The text `tellResolvedConflicts` says (empty while a capture runs or the rows are not shown, or when
+  // nothing is untold); taking it marks it told. Every refresh of the rows adds it after its own status.
+  std::string takeConflictNews();
 
   std::optional<TavikShortcutAction> shortcutRecordingAction() const { return action_; }
   int64_t shortcutRecordingTapCount() const { return tapCount_; }

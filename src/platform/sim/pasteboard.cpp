@@ -18,6 +18,7 @@ struct Pasteboard::State {
   int64_t changeCount = 0;
   std::set<std::string> unreadable;
   bool refusesOwnWrites = false;
+  std::function<void()> afterOwnWrite;
   std::vector<PasteboardEvent> log;
 
   void record(PasteboardEvent::Kind kind, const std::string& actor, const std::string& type,
@@ -72,11 +73,16 @@ int64_t Pasteboard::clear(const std::string& actor) {
 
 bool Pasteboard::setString(const std::string& text, const std::string& type, const std::string& actor) {
   State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  if (s.refusesOwnWrites && actor == kOwnApp) return false;
-  if (s.items.empty()) s.items.emplace_back();
-  s.items.front().setData(type, text);
-  s.record(PasteboardEvent::Kind::write, actor, type, text);
+  std::function<void()> then;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.refusesOwnWrites && actor == kOwnApp) return false;
+    if (s.items.empty()) s.items.emplace_back();
+    s.items.front().setData(type, text);
+    s.record(PasteboardEvent::Kind::write, actor, type, text);
+    if (actor == kOwnApp) std::swap(then, s.afterOwnWrite);
+  }
+  if (then) then();
   return true;
 }
 
@@ -127,6 +133,12 @@ void Pasteboard::setRefusesOwnWrites(bool refuses) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
   s.refusesOwnWrites = refuses;
+}
+
+void Pasteboard::afterNextOwnWrite(std::function<void()> then) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.afterOwnWrite = std::move(then);
 }
 
 void Pasteboard::setUnreadableTypes(std::set<std::string> types) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,9 @@ class Pasteboard : public platform::PasteboardBackend {
   // Our application's writes are refused from now on (false: taken again): they answer false and leave the
   // pasteboard as it was, as a pasteboard that another process holds may.
   void setRefusesOwnWrites(bool refuses);
+  // Runs `then` once, right after our application's next write was taken (outside the pasteboard's lock): as
+  // another application that copies in the moment after ours.
+  void afterNextOwnWrite(std::function<void()> then);
 
   // Inspection without recording a read.
   std::optional<std::string> currentString();
