@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/process_wide.h"
+#include "base/text.h"
 #include "cloud/wire_record.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
@@ -231,6 +232,10 @@ void TavikCloudClient::requestEmailCode(const std::string& email, Completion<voi
   auto self = shared_from_this();
   run(std::move(request), [self, completion](Expected<DataTaskResult> result) {
     if (!result) return self->post<void>(completion, result.error());
+    // Any 2xx body is a sent code, except one that holds the service's error: no code was sent then, and the
+    // user is told why rather than "验证码已发送".
+    if (auto message = extractServerErrorMessage(result->body); message && !text::trim(*message).empty())
+      return self->post<void>(completion, clientError(result->response.statusCode, *message));
     self->post<void>(completion, Expected<void>());
   });
 }

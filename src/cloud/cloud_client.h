@@ -122,6 +122,8 @@ class TavikCloudClient : public TavikAccountSyncClient,
   void authenticateWithEmail(const std::string& path, const std::string& email, const std::string& password,
                              const std::optional<std::string>& code,
                              Completion<TavikAccountSession> completion);
+  // Success for a 2xx answer, unless its body holds the service's "error" text (that text is the error, code
+  // the status): a code that was not sent is never reported as sent.
   void requestEmailCode(const std::string& email, Completion<void> completion);
   static TavikAccountSession accountSession(const AuthResponse& response);
 

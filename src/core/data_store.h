@@ -48,6 +48,10 @@ inline constexpr const char* kDataQueueLabel = "com.dorvanthel.app.data";
 inline constexpr const char* kHistoryFileName = "history.jsonl";
 inline constexpr const char* kFeedbackFileName = "feedback.jsonl";
 inline constexpr const char* kDictionaryFileName = "dictionary.json";
+// Codes of the "TavikDictionary" errors an add answers: the term was refused (signed out, not a valid term),
+// or it was not saved (the message says why).
+inline constexpr int kDictionaryTermRefused = 1;
+inline constexpr int kDictionaryNotSaved = 2;
 // The user id of the signed-out profile.
 inline constexpr const char* kLocalProfileID = "local";
 inline constexpr const char* kProfileOwnerFileName = ".profile-owner.json";
@@ -151,18 +155,23 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   DictionaryFile loadDictionary();
   // On the queue: writes dictionary.json atomically. An existing file that was read and does not decode is
   // first moved aside to "dictionary.json.corrupt-<ms>" (the newest five kept), never overwritten; one that
-  // could not be read (now or at the last load) is kept and the save refused.
-  void saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
-                      const std::map<std::string, int64_t>& candidates);
+  // could not be read (now or at the last load) is kept and the save refused. The error (code
+  // `kDictionaryNotSaved`) says why nothing was written.
+  platform::Expected<void> saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
+                                          const std::map<std::string, int64_t>& candidates);
   // On the queue: most recently updated first; equal times keep file order.
   std::vector<TavikDictionaryTerm> sortedDictionaryTerms();
-  // Outside the queue: the guarded entry for adding a term (refused while signed out or when the cleaned
-  // term is not valid).
-  std::optional<TavikDictionaryTerm> addDictionaryTerm(const std::string& term, const std::string& source,
-                                                       const std::optional<std::string>& reason);
-  // On the queue: inserts or updates one (already cleaned) term; a new term is uploaded when signed in.
-  TavikDictionaryTerm upsertDictionaryTerm(const std::string& term, const std::string& source,
-                                           const std::optional<std::string>& reason);
+  // Outside the queue: the guarded entry for adding a term: refused (`kDictionaryTermRefused`) while signed
+  // out or when the cleaned term is not valid, else `upsertDictionaryTerm`.
+  platform::Expected<TavikDictionaryTerm> addDictionaryTerm(const std::string& term,
+                                                            const std::string& source,
+                                                            const std::optional<std::string>& reason);
+  // On the queue: inserts or updates one (already cleaned) term; a new term is uploaded when signed in. A new
+  // term whose save failed is not added (nor uploaded): the save's error (`kDictionaryNotSaved`) is answered,
+  // so no caller can say "added" for it.
+  platform::Expected<TavikDictionaryTerm> upsertDictionaryTerm(const std::string& term,
+                                                               const std::string& source,
+                                                               const std::optional<std::string>& reason);
   // Outside the queue: the term texts for recognition, most recently updated first (`cleanedTermList`).
   std::vector<std::string> recognitionTerms(size_t limit);
   // On the queue: the cleaned suggestions (at most eight) the dictionary does not hold yet.
@@ -212,7 +221,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
 
   // The dictionary of one profile file (hygiene applied) and its save.
   DictionaryFile loadDictionaryAt(const platform::Path& file);
-  void saveDictionaryAt(const platform::Path& file, const DictionaryFile& dictionary);
+  platform::Expected<void> saveDictionaryAt(const platform::Path& file, const DictionaryFile& dictionary);
   void mergeTermsInto(const platform::Path& file, const std::vector<TavikDictionaryTerm>& incoming);
   int64_t mergeHistoryInto(const platform::Path& file, const std::vector<TavikHistoryEntry>& entries);
   // The history refresh's merge: started on the main queue, read on the queue a slice at a time, so the

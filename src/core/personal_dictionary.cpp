@@ -111,45 +111,42 @@ TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file
   return loaded;
 }
 
-void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& dictionary) {
+platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
+                                                          const DictionaryFile& dictionary) {
+  auto failed = [&file](const std::string& why) {
+    debugLog("dictionary save failed " + why);
+    return platform::Error{"TavikDictionary", kDictionaryNotSaved, why.empty() ? file.string() : why};
+  };
   createParentDirectory(file);
   auto encoded = dictionary.encode();
-  if (!encoded) {
-    debugLog("dictionary save failed " + encoded.error().message);
-    return;
-  }
+  if (!encoded) return failed(encoded.error().message);
   // What is saved was made from the last load: when that could not read the file, it lacks what the file
   // holds, and the file is kept as it is.
   if (unreadDictionaries_.count(file.native()) != 0) {
     debugLog("dictionary save failed " + file.string() + " could not be read and is kept");
-    return;
+    return platform::Error{"TavikDictionary", kDictionaryNotSaved, "词典文件读不出来，已原样保留"};
   }
   // A file that was read and does not decode loaded as an empty dictionary; writing over it would lose
   // whatever it still holds, so it is moved aside first (the newest few such copies kept; the file is kept
   // when even that fails). Of a file that decodes, only the terms and candidates that did not read are set
   // aside, in a file of the same form. One that cannot be read now is kept.
   auto existing = platform::files::readKept(file);
-  if (!existing) {
-    debugLog("dictionary save failed " + existing.error().message);
-    return;
-  }
+  if (!existing) return failed(existing.error().message);
   if (*existing) {
     auto decoded = DictionaryFile::decode(**existing);
     if (!decoded) {
       auto aside = platform::files::moveAside(file, "corrupt");
-      if (!aside) {
-        debugLog("dictionary save failed " + aside.error().message);
-        return;
-      }
+      if (!aside) return failed(aside.error().message);
       debugLog("dictionary file undecodable moved aside path=" + aside->string());
     } else if (decoded->unreadableCount() > 0 && !setAsideUnreadable(file, *decoded)) {
-      return;
+      return platform::Error{"TavikDictionary", kDictionaryNotSaved,
+                             "词典里读不出的条目没能另存，词典文件已原样保留"};
     }
   }
   // The user's own words (names, projects): readable by the user only, like the history beside it.
-  if (auto written = platform::files::atomicReplace(file, *encoded, 0600); !written) {
-    debugLog("dictionary save failed " + written.error().message);
-  }
+  if (auto written = platform::files::atomicReplace(file, *encoded, 0600); !written)
+    return failed(written.error().message);
+  return {};
 }
 
 TavikDataStore::DictionaryFile TavikDataStore::loadDictionary() {
@@ -157,10 +154,10 @@ TavikDataStore::DictionaryFile TavikDataStore::loadDictionary() {
   return loadDictionaryAt(profileFileURL(kDictionaryFileName));
 }
 
-void TavikDataStore::saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
-                                    const std::map<std::string, int64_t>& candidates) {
+platform::Expected<void> TavikDataStore::saveDictionary(const std::vector<TavikDictionaryTerm>& terms,
+                                                        const std::map<std::string, int64_t>& candidates) {
   TAVIK_ASSERT_ON_QUEUE(queue_);
-  saveDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryFile{terms, candidates});
+  return saveDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryFile{terms, candidates});
 }
 
 // --- Term lists ---
@@ -175,19 +172,20 @@ std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
   return terms;
 }
 
-std::optional<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
+platform::Expected<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
     const std::string& term, const std::string& source, const std::optional<std::string>& reason) {
   if (!sessions_.currentSession()) {
     debugLog("dictionary add blocked unauthenticated source=" + source);
-    return std::nullopt;
+    return platform::Error{"TavikDictionary", kDictionaryTermRefused, "请先登录"};
   }
   std::string cleaned = cleanDictionaryTerm(term);
-  if (!isValidDictionaryCandidate(cleaned)) return std::nullopt;
+  if (!isValidDictionaryCandidate(cleaned))
+    return platform::Error{"TavikDictionary", kDictionaryTermRefused, "这个词不适合加入词典"};
   return performSync([&] { return upsertDictionaryTerm(cleaned, source, reason); });
 }
 
-TavikDictionaryTerm TavikDataStore::upsertDictionaryTerm(const std::string& term, const std::string& source,
-                                                         const std::optional<std::string>& reason) {
+platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
+    const std::string& term, const std::string& source, const std::optional<std::string>& reason) {
   TAVIK_ASSERT_ON_QUEUE(queue_);
   DictionaryFile dictionary = loadDictionary();
   int64_t now = static_cast<int64_t>(platform::Clock::now() * 1000);
@@ -199,14 +197,20 @@ TavikDictionaryTerm TavikDataStore::upsertDictionaryTerm(const std::string& term
     found->updatedAtMs = now;
     if (reason && !reason->empty()) found->reason = reason;
     TavikDictionaryTerm updated = *found;
-    saveDictionary(dictionary.terms, dictionary.candidates);
+    // The term is in the dictionary either way; only a count and a time were not kept.
+    (void)saveDictionary(dictionary.terms, dictionary.candidates);
     return updated;
   }
   TavikDictionaryTerm added{term, source, reason, 1, now, now};
   dictionary.terms.push_back(added);
   int64_t& candidate = dictionary.candidates[term];
   candidate = std::max<int64_t>(candidate, 1);
-  saveDictionary(dictionary.terms, dictionary.candidates);
+  // A term that did not reach the file is not in the dictionary: nothing is uploaded, and the caller says
+  // it was not added.
+  if (auto saved = saveDictionary(dictionary.terms, dictionary.candidates); !saved) {
+    debugLog("dictionary term not added term=" + term + " source=" + source);
+    return saved.error();
+  }
   debugLog("dictionary term added term=" + term + " source=" + source);
   if (auto session = sessions_.currentSession()) client_->uploadDictionaryTerm(added, session);
   return added;

@@ -283,7 +283,8 @@ void TavikDataStore::mergeTermsClosure(const std::vector<TavikDictionaryTerm>& i
 void TavikDataStore::mergeTermsInto(const Path& file, const std::vector<TavikDictionaryTerm>& incoming) {
   DictionaryFile local = loadDictionaryAt(file);
   // Written even when nothing was taken: the file then holds the loaded, cleaned dictionary.
-  saveDictionaryAt(file, mergeDictionaryTerms(local.terms, local.candidates, incoming));
+  // The next refresh merges again: what did not reach the file now is fetched once more.
+  (void)saveDictionaryAt(file, mergeDictionaryTerms(local.terms, local.candidates, incoming));
 }
 
 TavikDataStore::DictionaryFile TavikDataStore::mergeDictionaryTerms(

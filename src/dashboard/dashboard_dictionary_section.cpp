@@ -6,6 +6,7 @@
 #include <QScrollArea>
 
 #include <algorithm>
+#include <memory>
 
 #include "base/text.h"
 #include "core/account_session_store.h"
@@ -14,6 +15,7 @@
 #include "dashboard/dictionary_term_button.h"
 #include "hud/dashboard_palette.h"
 #include "hud/line_limited_label.h"
+#include "platform/files.h"
 
 namespace tavik {
 namespace {
@@ -112,11 +114,43 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
 void TavikDashboardWindowController::renderDictionary() {
   // Read on the store's queue like the figures and the list: the terms wait there behind whatever read is
   // under way (at launch, the figures' read far back in a long history), and the window must not.
+  // A file that is there but could not be read loads as no terms: whether it read is asked beside the terms,
+  // so an unread dictionary is never shown as an empty one.
+  auto unread = std::make_shared<bool>(false);
   readInBackground<std::vector<TavikDictionaryTerm>>(
       &TavikDashboardWindowController::dictionaryReadGeneration_,
-      [](TavikDataStore& store) { return store.sortedDictionaryTerms(); },
-      [](TavikDashboardWindowController& self, const TavikAccountSession&,
-         std::vector<TavikDictionaryTerm> terms) { self.showDictionaryTerms(terms); });
+      [unread](TavikDataStore& store) {
+        std::vector<TavikDictionaryTerm> terms = store.sortedDictionaryTerms();
+        store.withProfileFile(kDictionaryFileName, [&](const platform::Path& file) {
+          *unread = !platform::files::readKept(file).hasValue();
+        });
+        return terms;
+      },
+      [unread](TavikDashboardWindowController& self, const TavikAccountSession&,
+               std::vector<TavikDictionaryTerm> terms) {
+        if (!*unread) {
+          self.showDictionaryTerms(terms);
+          return;
+        }
+        self.showUnreadDictionary();
+      });
+}
+
+void TavikDashboardWindowController::showUnreadDictionary() {
+  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
+    if (item->widget() != nullptr) delete item->widget();
+    delete item;
+  }
+  const std::string why = "词典文件读不出来，已原样保留；这里暂时显示不了其中的词，请稍后再试。";
+  // In place of a count (which would be none) or nothing; what an add just said stays.
+  const std::string current = dictionaryStatusLabel->text().toStdString();
+  if (dictionaryStatusAcceptsCount(current) || current == dictionaryCountStatus(0) ||
+      text::startsWith(current, "已加载 ")) {
+    dictionaryStatusLabel->setText(qs(why));
+    setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
+  }
+  dictionaryGridStack->addWidget(makeLabel(why, 13, FontWeight::regular, paletteMutedInkColor(), true));
+  dictionaryGridStack->addStretch(1);
 }
 
 void TavikDashboardWindowController::showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms) {
@@ -183,10 +217,14 @@ void TavikDashboardWindowController::addDictionaryTerm() {
     status("先输入一个词。", paletteMutedInkColor());
     return;
   }
-  const std::optional<TavikDictionaryTerm> stored =
+  const platform::Expected<TavikDictionaryTerm> stored =
       dataStore().addDictionaryTerm(term, "manual", std::string("用户在 Tavik 面板手动添加"));
   if (!stored) {
-    status("这个词太短、太常见或格式不适合加入词典。", paletteMutedInkColor());
+    // Not saved: the field keeps the term for another try, and the line says why.
+    status(stored.error().code == kDictionaryNotSaved
+               ? "没能加入：" + term + "，词典没有保存（" + stored.error().message + "）。请稍后再试。"
+               : "这个词太短、太常见或格式不适合加入词典。",
+           paletteMutedInkColor());
     if (collaborators_.beep) collaborators_.beep();
     return;
   }

@@ -40,6 +40,10 @@ class TavikDashboardWindowController::RecorderRows : public ShortcutRecorderView
     std::optional<platform::Screen> screen = platform::mainScreen();
     owner_.collaborators_.showNotice(title, message, screen);
   }
+  bool settingsShown() const override {
+    return owner_.window().isVisible() && owner_.selectedSection == TavikDashboardSection::settings &&
+           owner_.currentSession().has_value();
+  }
 
  private:
   TavikDashboardWindowController& owner_;
@@ -105,6 +109,8 @@ void TavikDashboardWindowController::renderSettingsSection() {
     recorderRows_->showRecordButtonTitle(*action, "设置中...");
     recorderRows_->showShortcutValue(*action, "等待输入");
   }
+  // A shortcut that a settings file left clashing lost its place: said here, where the person sees the rows.
+  recorder_->tellResolvedConflicts();
 }
 
 void TavikDashboardWindowController::addSettingsCard(QWidget* card) {

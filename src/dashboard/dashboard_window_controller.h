@@ -215,6 +215,8 @@ class TavikDashboardWindowController {
   void applyOverviewStats(const TavikDashboardStats& stats);
   void applyHistory(const TavikAccountSession& session, std::vector<TavikHistoryEntry> read);
   void showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms);
+  // In place of the terms: the dictionary file could not be read (kept as it is), so nothing is known of them.
+  void showUnreadDictionary();
   // Runs `read` on the data store's queue and hands its result to `apply` on the main thread, provided the
   // request is still the latest of its kind and the same account is signed in.
   template <typename Result>

@@ -391,13 +391,10 @@ void TavikHistoryListView::selectRow(int index) {
 bool TavikHistoryListView::copyFinalText(const TavikHistoryEntry& entry) {
   const std::string text = text::trim(entry.finalText);
   if (text.empty()) return false;
-  platform::Pasteboard& pasteboard = platform::Pasteboard::general();
-  pasteboard.clearContents();
-  const bool ok = pasteboard.setString(text, platform::kPasteboardTypeString);
-  const bool verified = pasteboard.stringForType(platform::kPasteboardTypeString) == text;
+  const bool copied = platform::Pasteboard::general().copyPlainText(text);
   debugLog("history final text copied chars=" + std::to_string(text::graphemeCount(text)) +
-           " ok=" + (ok ? "true" : "false") + " verified=" + (verified ? "true" : "false"));
-  return ok && verified;
+           " ok=" + (copied ? "true" : "false"));
+  return copied;
 }
 
 bool TavikHistoryListView::copySelectedWithCommandC(QKeyEvent* event) {

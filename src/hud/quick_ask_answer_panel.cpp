@@ -332,10 +332,7 @@ std::optional<std::string> QuickAskAnswerPanel::currentSelection() {
 }
 
 void QuickAskAnswerPanel::copy(const std::string& value) {
-  platform::Pasteboard& pasteboard = platform::Pasteboard::general();
-  pasteboard.clearContents();
-  pasteboard.setString(value);
-  setButtonTitles("已复制");
+  setButtonTitles(platform::Pasteboard::general().copyPlainText(value) ? "已复制" : "复制失败");
 }
 
 void QuickAskAnswerPanel::copyPressed() {

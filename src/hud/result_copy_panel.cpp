@@ -120,9 +120,11 @@ void ResultCopyPanel::show(const std::string& value, const std::string& title, c
 }
 
 void ResultCopyPanel::copyPressed() {
-  platform::Pasteboard& pasteboard = platform::Pasteboard::general();
-  pasteboard.clearContents();
-  pasteboard.setString(text);
+  if (!platform::Pasteboard::general().copyPlainText(text)) {
+    // The text is not on the pasteboard: the card stays, so it is not lost, and says so.
+    setCopyButtonTitle("复制失败");
+    return;
+  }
   setCopyButtonTitle("已复制");
   // Dropped when the card was shown again meanwhile, so a newer card is never closed by this copy.
   afterDelay(kCloseAfterCopy, [this] { close(); });

@@ -296,6 +296,8 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
   const std::string reason = text::join(reasonParts, "；");
 
   std::vector<std::string> added;
+  std::vector<std::string> unsaved;
+  std::string unsavedWhy;
   for (const std::string& term : kept) {
     if (!sessions_.currentSession()) {
       debugLog("dictionary add blocked unauthenticated source=llm-edit-confirmed");
@@ -303,14 +305,26 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
     }
     const std::string cleaned = cleanDictionaryTerm(term);
     if (!isValidDictionaryCandidate(cleaned)) continue;
-    TavikDictionaryTerm stored = store_.performSync(
+    platform::Expected<TavikDictionaryTerm> stored = store_.performSync(
         [&] { return store_.upsertDictionaryTerm(cleaned, "llm-edit-confirmed", reason); });
+    if (!stored) {
+      unsaved.push_back(cleaned);
+      unsavedWhy = stored.error().message;
+      continue;
+    }
     bool repeated = false;
     for (const std::string& text : added)
-      repeated = repeated || text::equalsCaseInsensitive(text, stored.term);
-    if (!repeated) added.push_back(stored.term);
+      repeated = repeated || text::equalsCaseInsensitive(text, stored->term);
+    if (!repeated) added.push_back(stored->term);
   }
-  if (added.empty()) return std::nullopt;
+  // What did not reach the dictionary is said so, never counted as added.
+  const std::string notAdded = unsaved.empty() ? ""
+                                               : "没能加入词典：" + text::join(unsaved, ", ") +
+                                                     "（词典没有保存：" + unsavedWhy + "）。";
+  if (added.empty()) {
+    if (unsaved.empty()) return std::nullopt;
+    return TavikLearningResult{"", notAdded, analysis.confidence};
+  }
 
   const std::string learned = text::join(added, ", ");
   TavikFeedbackEntry entry = learningEntry(edit, pasted, edited);
@@ -321,7 +335,8 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
   entry.confidence = analysis.confidence;
   entry.status = "llm-edit-dictionary-confirmed";
   appendAndUpload(entry);
-  return TavikLearningResult{learned, "已加入词典：" + learned, analysis.confidence};
+  return TavikLearningResult{learned, "已加入词典：" + learned + (notAdded.empty() ? "" : " " + notAdded),
+                             analysis.confidence};
 }
 
 }  // namespace tavik

@@ -74,7 +74,8 @@ class TavikEditLearning {
   // Whether terms can be added now: a signed-in account's dictionary takes them, a signed-out user has none.
   bool canAddTerms() const;
   // After the user's click: adds the terms still missing and contained in B, records the confirmation (nothing
-  // once another account is signed in).
+  // once another account is signed in). Terms whose save failed are not added: the message says so, and a
+  // result with an empty `learnedTerm` means none was (no record is written then).
   std::optional<TavikLearningResult> confirmLLMTerms(const std::vector<std::string>& proposed,
                                                      const ObservedEdit& edit);
   // Whether B only recites the personal dictionary (`terms` absent: the profile's dictionary).

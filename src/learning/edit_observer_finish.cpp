@@ -260,6 +260,13 @@ void EditObserver::confirmSuggestedTerms(const std::vector<std::string>& terms, 
   }
   std::optional<TavikLearningResult> result = learning_->confirmLLMTerms(terms, edit);
   if (!result) return;
+  if (result->learnedTerm.empty()) {
+    // Nothing reached the dictionary: the card is offered again behind a notice that says why.
+    offerSuggestedTerms(terms, edit);
+    host_.showNotice("没能加入词典", result->message);
+    debugLog("post paste edit observer terms not saved turn=" + edit.turnID.value_or(""));
+    return;
+  }
   host_.refreshDashboard();
   host_.showNotice(text::contains(result->learnedTerm, ",") ? "已加入多个词" : "已加入词典", result->message);
   const std::string provider = edit.analysis ? edit.analysis->provider : "none";

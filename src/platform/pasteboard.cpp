@@ -70,6 +70,14 @@ bool Pasteboard::setString(const std::string& text, const std::string& type) {
   return pasteboard && pasteboard->setString(text, type);
 }
 
+bool Pasteboard::copyPlainText(const std::string& text) {
+  const int64_t ours = clearContents();
+  if (!setString(text, kPasteboardTypeString)) return false;
+  // Read back while the pasteboard is still ours. Another application that cleared it since (its change count
+  // moved on) copied after us: ours was taken, and what it put there is its own copy, not our failure.
+  return changeCount() != ours || stringForType(kPasteboardTypeString) == text;
+}
+
 bool Pasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
   auto pasteboard = backend();
   return pasteboard && pasteboard->writeObjects(items);

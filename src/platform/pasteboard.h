@@ -62,6 +62,12 @@ class Pasteboard {
   // A copy of every item in pasteboard order, with unreadable data left out (the type is still listed).
   std::vector<PasteboardItem> pasteboardItems() const;
 
+  // A copy the user asked for (a copy button, a menu's copy, Command-C): clears, puts `text` as plain text,
+  // and answers true only when the pasteboard took it and reads it back (or another application cleared it
+  // after our write: ours was taken). What tells the user "已复制" asks this, so a refused write is never
+  // reported as copied.
+  bool copyPlainText(const std::string& text);
+
  private:
   Pasteboard() = default;
 };

@@ -1,6 +1,8 @@
 #include "shortcuts/shortcut_action.h"
 
 #include <mutex>
+
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/text.h"
@@ -84,6 +86,24 @@ void logConflictResolved(TavikShortcutAction action, TavikShortcutAction holder,
            " outcome=" + std::string(outcome));
 }
 
+// Where an action's resolution waits until the user has been told of it.
+std::string conflictResolutionKey(TavikShortcutAction action) {
+  return "tavik.shortcut." + std::string(action.rawValue()) + ".conflictResolution.v1";
+}
+
+// Kept for the user with what they lost: the shortcut the writer left (its display text), the action that
+// holds it, and whether the action is now off or back on its default. A later resolution of the same action
+// replaces it, so a new clash is told again.
+void keepConflictResolution(TavikShortcutAction action, TavikShortcutAction holder,
+                            const TavikDictationShortcut& lost, bool disabled) {
+  defaults().setObject(
+      conflictResolutionKey(action),
+      nlohmann::json{
+          {"holder", std::string(holder.rawValue())},
+          {"shortcut", action == TavikShortcutAction::style ? lost.styleDisplayText() : lost.displayText()},
+          {"disabled", disabled}});
+}
+
 // The settings in case order under the rule, read once. Whatever wrote the user defaults, an action that
 // clashes with an earlier one loses: its stored shortcut is removed (the default applies) and, when the
 // default clashes too, it is switched off; the fix is written back so it is logged once. Dictation, the first,
@@ -98,7 +118,11 @@ ResolvedSettings resolveStoredSettings() {
     setting.stored = validStoredShortcut(action);
     setting.effective = setting.stored.value_or(action.defaultShortcut());
     std::optional<TavikShortcutAction> holder = conflictingHolder(settings, action, setting.effective, i);
-    if (holder && setting.stored) {
+    if (!holder) continue;
+    // What the user had, and who took it, is what they are told, whatever the default then does.
+    const TavikDictationShortcut lost = setting.effective;
+    const TavikShortcutAction takenBy = *holder;
+    if (setting.stored) {
       defaults().remove(action.storageKey());
       logConflictResolved(action, *holder, *setting.stored, "default");
       setting.stored.reset();
@@ -110,6 +134,7 @@ ResolvedSettings resolveStoredSettings() {
       logConflictResolved(action, *holder, setting.effective, "disabled");
       setting.disabled = true;
     }
+    keepConflictResolution(action, takenBy, lost, setting.disabled);
   }
   return settings;
 }
@@ -294,6 +319,33 @@ std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingCha
   return std::nullopt;
 }
 
+std::vector<ShortcutConflictResolution> takeShortcutConflictResolutions() {
+  const ResolvedSettings settings = resolvedSettings();  // whatever the settings hold now is resolved first
+  std::vector<ShortcutConflictResolution> untold;
+  for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
+    const std::string key = conflictResolutionKey(action);
+    const std::optional<nlohmann::json> kept = defaults().object(key);
+    if (!kept) continue;
+    defaults().remove(key);
+    const nlohmann::json& value = *kept;
+    if (!value.is_object() || !value.contains("holder") || !value["holder"].is_string() ||
+        !value.contains("shortcut") || !value["shortcut"].is_string())
+      continue;
+    const std::optional<TavikShortcutAction> holder =
+        TavikShortcutAction::fromRawValue(value["holder"].get<std::string>());
+    if (!holder) continue;
+    const bool disabled =
+        value.contains("disabled") && value["disabled"].is_boolean() && value["disabled"].get<bool>();
+    // Told only while still so: an action set anew since (by hand in the settings file, by another process)
+    // is off or on its default no more, and the notice would say what is not.
+    const ResolvedSetting& now = resolvedSetting(settings, action);
+    if (now.disabled != disabled || (!disabled && now.stored)) continue;
+    untold.push_back(
+        ShortcutConflictResolution{action, *holder, value["shortcut"].get<std::string>(), disabled});
+  }
+  return untold;
+}
+
 void logShortcutChangeRefused(const ShortcutConflict& conflict, std::string_view source) {
   debugLog("shortcut change refused action=" + std::string(conflict.action.rawValue()) +
            " holder=" + std::string(conflict.holder.rawValue()) +
@@ -307,6 +359,8 @@ std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChan
     return conflict;
   }
   for (const auto& [action, change] : changes) {
+    // The user (or a migration) sets this action anew: what an earlier read did to it is no news any more.
+    defaults().remove(conflictResolutionKey(action));
     const bool off = change.disabled && action != TavikShortcutAction::dictation;
     if (off) {
       defaults().setBool(action.disabledKey(), true);

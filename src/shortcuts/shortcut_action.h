@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shortcuts/dictation_shortcut.h"
 
@@ -88,9 +89,10 @@ std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcutsByAction();
 //     process) is put right when read: every reader above sees the settings resolved in case order, an
 //     earlier action keeping its shortcut and a later one that clashes with it going back to its default, or,
 //     when that clashes too, being switched off. The fix is written back and logged ("shortcut conflict
-//     resolved ...") once. Settings that come out otherwise than at the last read, changed by anything but
-//     the one writer (another process writing the settings file while the app runs), are announced with
-//     `tavikDictationShortcutChanged` on the main queue: the detectors reload and hold what is shown.
+//     resolved ...") once, and kept for the user (`takeShortcutConflictResolutions`). Settings that come
+//     out otherwise than at the last read, changed by anything but the one writer (another process writing
+//     the settings file while the app runs), are announced with `tavikDictationShortcutChanged` on the main
+//     queue: the detectors reload and hold what is shown.
 
 // Whether one press could start both `a` holding `first` and `b` holding `second` (or, as it happens, only
 // one of them): shortcuts that conflict (`TavikDictationShortcut::conflictsWith`); for the style entry, whose
@@ -126,6 +128,21 @@ std::optional<ShortcutConflict> shortcutSettingConflict(const ShortcutSettingCha
 // once. Dictation cannot be switched off: its `disabled` is ignored.
 std::optional<ShortcutConflict> changeShortcutSettings(const ShortcutSettingChanges& changes,
                                                        std::string_view source);
+// An action that lost its shortcut when settings another writer left were put right (a settings file an
+// older build left, read at launch; another process): the shortcut it had (display text), the action holding
+// it, and whether it is now switched off (else back on its default). Kept in the user defaults until taken, so
+// a relaunch does not lose it; a later resolution of the same action replaces it, and a change made through
+// `changeShortcutSettings` drops it (the action was set anew).
+struct ShortcutConflictResolution {
+  TavikShortcutAction action;
+  TavikShortcutAction holder;
+  std::string shortcut;
+  bool disabled = false;
+  bool operator==(const ShortcutConflictResolution&) const = default;
+};
+// The resolutions not taken yet, in case order; taking them removes them, so each is told once.
+std::vector<ShortcutConflictResolution> takeShortcutConflictResolutions();
+
 // The log line of a refusal; for a caller that asked `shortcutSettingConflict` before changing anything.
 void logShortcutChangeRefused(const ShortcutConflict& conflict, std::string_view source);
 

@@ -41,9 +41,11 @@ class RecordedRows : public ShortcutRecorderView {
   void showSettingsNotice(const std::string& title, const std::string& message) override {
     notices.push_back(title + "|" + message);
   }
+  bool settingsShown() const override { return shown; }
 
   std::map<TavikShortcutAction, std::string> values, recordTitles, disableTitles;
   std::string status;
+  bool shown = true;
   std::vector<std::string> notices;
 };
 

@@ -241,6 +241,28 @@ TEST_P(ShortcutSettingRuleTest, EveryPathKeepsTheRule) {
       ASSERT_TRUE(defaults.synchronize());
       (void)activeShortcutsByAction();
       EXPECT_EQ(plainLog(), once);
+      // The person is told once, where the rows are shown, which action lost what to whom; until the rows
+      // are shown the settings file keeps it for a later launch.
+      const std::string kept =
+          "tavik.shortcut." + std::string(row.action.rawValue()) + ".conflictResolution.v1";
+      rows_.shown = false;
+      recorder_.tellResolvedConflicts();
+      EXPECT_EQ(rows_.status, "");
+      EXPECT_TRUE(platform::UserDefaults("com.dorvanthel.app").contains(kept)) << "kept for the next launch";
+      rows_.shown = true;
+      recorder_.tellResolvedConflicts();
+      const std::string lost =
+          row.action == Action::style ? row.shortcut.styleDisplayText() : row.shortcut.displayText();
+      const std::string actionTitle(shortcutActionTitle(row.action));
+      EXPECT_EQ(rows_.status,
+                actionTitle + "原来的快捷键 " + lost + " 与" + title + "冲突，" +
+                    (off ? "已禁用" + actionTitle + "，可重新设置后启用。"
+                         : "已恢复默认：" + std::string(row.action.defaultDisplayText()) + "。"));
+      EXPECT_EQ(rows_.values[row.action], row.action.displayText());
+      rows_.status.clear();
+      recorder_.tellResolvedConflicts();
+      EXPECT_EQ(rows_.status, "") << "told once";
+      EXPECT_FALSE(platform::UserDefaults("com.dorvanthel.app").contains(kept)) << "nor at the next launch";
       break;
     }
     case Outcome::applied:

@@ -73,6 +73,8 @@ TEST_F(CloudClientTest, StatusesMapToSuccessOrTheClientError) {
       {300, R"({"terms":[]})", false, false},
       {199, "", false, false},
       {500, R"({"error":"x"})", false, false},
+      // A 2xx holding only the service's error sent no code.
+      {200, R"({"error":"邮件发送失败"})", false, false},
   };
   for (const Case& c : cases) {
     service->replyJSON("/api/auth/email/code", c.status, c.body);
@@ -87,6 +89,9 @@ TEST_F(CloudClientTest, StatusesMapToSuccessOrTheClientError) {
     EXPECT_EQ(terms.results[0].hasValue(), c.fetchSucceeds) << c.status;
     if (!c.codeSucceeds) {
       EXPECT_EQ(code.results[0].error().code, c.status);
+      if (c.status == 200) {
+        EXPECT_EQ(code.results[0].error().message, "邮件发送失败");
+      }
     }
     if (c.status == 204) {
       EXPECT_EQ(terms.results[0].error().domain, "NSCocoaErrorDomain");

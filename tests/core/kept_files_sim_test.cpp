@@ -71,7 +71,8 @@ std::vector<KeptFile> keptFiles() {
        }},
       {"dictionary", [](const Path& home) { return supportIn(home) / kDictionaryFileName; },
        [](World& test) {
-         test.store.performSync([&] { test.store.upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+         test.store.performSync(
+             [&] { (void)test.store.upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
        }},
       {"session", [](const Path& home) { return supportIn(home) / "account-session.json"; },
        [](World&) {
@@ -291,7 +292,7 @@ TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
        }},
       {"dictionary",
        [&]() -> std::optional<Path> {
-         store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+         store->performSync([&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
          return support() / kDictionaryFileName;
        }},
   };
@@ -313,8 +314,8 @@ TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
 // to be moved aside, and the save failing too, no dictionary was left.
 TEST_F(KeptFileTest, ADictionaryThatCouldNotBeReadIsKeptAndNotSavedOver) {
   store->performSync([&] {
-    store->upsertDictionaryTerm("语音输入", "manual", std::nullopt);
-    store->upsertDictionaryTerm("词典", "manual", std::nullopt);
+    (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt);
+    (void)store->upsertDictionaryTerm("词典", "manual", std::nullopt);
   });
   const Path file = support() / kDictionaryFileName;
   const std::string stored = read(file);
@@ -327,14 +328,14 @@ TEST_F(KeptFileTest, ADictionaryThatCouldNotBeReadIsKeptAndNotSavedOver) {
       EXPECT_TRUE(loaded.terms.empty());
       if (freedBeforeTheSave) used.release();
       loaded.terms.push_back({"新词", "manual", std::nullopt, 1, 1, 1});
-      store->saveDictionary(loaded.terms, loaded.candidates);
+      EXPECT_FALSE(store->saveDictionary(loaded.terms, loaded.candidates)) << "the save says it was refused";
     });
     EXPECT_EQ(read(file), stored);
     EXPECT_TRUE(namesBeside(file, ".").empty());
   }
   EXPECT_EQ(log.messagesStartingWith("dictionary file could not be read, kept path=" + file.string()).size(),
             1u);
-  store->performSync([&] { store->upsertDictionaryTerm("第三个", "manual", std::nullopt); });
+  store->performSync([&] { (void)store->upsertDictionaryTerm("第三个", "manual", std::nullopt); });
   EXPECT_EQ(termTexts(), (std::vector<std::string>{"语音输入", "词典", "第三个"}));
 }
 
@@ -446,10 +447,10 @@ TEST_F(KeptFileTest, OnlyTheNewestFiveCopiesOfADamagedDictionaryAreKept) {
   const Path file = support() / kDictionaryFileName;
   for (int n = 0; n < 40; ++n) {
     ASSERT_NO_FATAL_FAILURE(write(file, "{broken " + std::to_string(n)));
-    store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+    store->performSync([&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
     ASSERT_NO_FATAL_FAILURE(write(file, R"({"candidates":{},"terms":[{"term":)" + std::to_string(n) +
                                             "}]}"));  // a term that does not read
-    store->performSync([&] { store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+    store->performSync([&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
   }
   std::vector<std::string> corrupt;
   for (const std::string& name : namesBeside(file, ".corrupt-")) corrupt.push_back(read(support() / name));

@@ -6,6 +6,7 @@
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
 #include "core/record_json.h"
+#include "support/write_fault.h"
 
 namespace tavik {
 namespace {
@@ -35,7 +36,7 @@ class PersonalDictionaryTest : public testing::StoreTest {
   }
   TavikDictionaryTerm upsert(const std::string& term,
                              const std::optional<std::string>& reason = std::nullopt) {
-    return store->performSync([&] { return store->upsertDictionaryTerm(term, "manual", reason); });
+    return store->performSync([&] { return store->upsertDictionaryTerm(term, "manual", reason).value(); });
   }
   static std::vector<std::string> texts(const std::vector<TavikDictionaryTerm>& terms) {
     std::vector<std::string> result;
@@ -162,6 +163,31 @@ TEST_F(PersonalDictionaryTest, ANewTermIsAppendedCountedAndUploaded) {
   EXPECT_EQ(uploads[0].method, "POST");
   EXPECT_EQ(uploads[0].headers.value("Authorization"), "Bearer token-a@example.com");
   EXPECT_EQ(uploads[0].body, encodeRecord(added).value());
+}
+
+// A new term whose save fails (a folder where the file goes, a full disk) is not in the dictionary: the add
+// answers why, nothing is uploaded, and so no caller can say "已加入".
+TEST_F(PersonalDictionaryTest, ATermThatCouldNotBeSavedIsNotAddedNorUploaded) {
+  signIn("u", "a@example.com");
+  const Path file = support() / "users" / "u" / "dictionary.json";
+  ASSERT_TRUE(platform::files::createDirectories(file / "in-the-way"));
+  auto refused = store->addDictionaryTerm("好词语", "manual", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, kDictionaryNotSaved);
+  ASSERT_TRUE(platform::files::remove(file));
+  {
+    testing::ScopedWriteFault full(0);
+    auto unsaved = store->addDictionaryTerm("好词语", "manual", std::nullopt);
+    ASSERT_FALSE(unsaved);
+    EXPECT_EQ(unsaved.error().code, kDictionaryNotSaved);
+  }
+  EXPECT_TRUE(load().terms.empty());
+  sim::runUntilIdle();
+  EXPECT_TRUE(service->requests("/api/v1/account/terms").empty());
+
+  auto added = store->addDictionaryTerm("好词语", "manual", std::nullopt);
+  ASSERT_TRUE(added) << "once the file can be written";
+  EXPECT_EQ(texts(load().terms), std::vector<std::string>{"好词语"});
 }
 
 TEST_F(PersonalDictionaryTest, AddingIsRefusedWhileSignedOutOrForAnInvalidTerm) {

@@ -107,7 +107,7 @@ class DashboardTest : public testing::SimMacTest {
            static_cast<int64_t>(1 + i % 4), now - static_cast<int64_t>(i) * 60'000,
            now - static_cast<int64_t>(i) * 60'000});
     }
-    store_->performSync([&] { store_->saveDictionary(terms, {}); });
+    store_->performSync([&] { (void)store_->saveDictionary(terms, {}); });
   }
 
   void makeController(DashboardCollaborators collaborators = {}) {

@@ -240,12 +240,16 @@ TEST_F(HistoryViewsTest, CopyFinalTextReportsWhatReadsBack) {
   entry.finalText = "  结果文本\n";
   EXPECT_TRUE(list->copyFinalText(entry));
   EXPECT_EQ(mac.pasteboard().currentString(), "结果文本");
-  EXPECT_NE(plainLog().find("history final text copied chars=4 ok=true verified=true"), std::string::npos);
+  EXPECT_NE(plainLog().find("history final text copied chars=4 ok=true"), std::string::npos);
+  // Another application copies in the moment after ours: the copy was taken, its own is no failure of ours.
+  mac.pasteboard().afterNextOwnWrite([this] { mac.pasteboard().copyStringAsApp("别处", "com.apple.Notes"); });
+  EXPECT_TRUE(list->copyFinalText(entry));
+  EXPECT_EQ(mac.pasteboard().currentString(), "别处");
 
   // Another application's promise stands on the pasteboard: the write is answered, the read back is not.
   mac.pasteboard().setUnreadableTypes({platform::kPasteboardTypeString});
   EXPECT_FALSE(list->copyFinalText(entry));
-  EXPECT_NE(plainLog().find("history final text copied chars=4 ok=true verified=false"), std::string::npos);
+  EXPECT_NE(plainLog().find("history final text copied chars=4 ok=false"), std::string::npos);
   // Command-C on the selected row is then passed on.
   list->selectRow(1);
   QKeyEvent commandC(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, "c");

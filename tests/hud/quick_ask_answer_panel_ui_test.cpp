@@ -182,6 +182,10 @@ TEST_F(QuickAskAnswerPanelTest, AFailedAnswerKeepsFollowUpDisabled) {
 
 TEST_F(QuickAskAnswerPanelTest, CopyTakesTheSelectionOrTheWholeAnswer) {
   showAnswer();
+  mac.pasteboard().setRefusesOwnWrites(true);
+  panel_->copyPressed();
+  EXPECT_EQ(panel_->copyButton->title(), "复制失败") << "a refused write is no copy";
+  mac.pasteboard().setRefusesOwnWrites(false);
   panel_->copyPressed();
   EXPECT_EQ(mac.pasteboard().currentString(), panel_->answer);
   EXPECT_EQ(panel_->copyButton->title(), "已复制");

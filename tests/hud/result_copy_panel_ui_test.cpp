@@ -159,6 +159,34 @@ TEST_F(ResultCopyPanelTest, CopyPutsTheWholeTextOnThePasteboardThenCloses) {
   EXPECT_EQ(panel_->copyButton->title(), "复制");
 }
 
+// A pasteboard that refuses the write (another application holds it): the button says the copy failed and
+// the card stays with the text, which the next press copies once the pasteboard takes it.
+TEST_F(ResultCopyPanelTest, ACopyThePasteboardRefusedSaysSoAndKeepsTheCard) {
+  mac.pasteboard().copyStringAsApp("旧内容", "com.apple.Notes");
+  panel_->show("没粘贴上的话", "未粘贴", "m", true);
+  sim::runFor(1);
+  mac.pasteboard().setRefusesOwnWrites(true);
+  panel_->copyPressed();
+  EXPECT_EQ(panel_->copyButton->title(), "复制失败");
+  sim::runFor(2);
+  EXPECT_TRUE(panel_->isVisible());
+  mac.pasteboard().setRefusesOwnWrites(false);
+  panel_->copyPressed();
+  EXPECT_EQ(mac.pasteboard().currentString(), "没粘贴上的话");
+  EXPECT_EQ(panel_->copyButton->title(), "已复制");
+}
+
+// Another application copies in the moment after ours (before the read back): ours was taken, so the button
+// says so; what the other put there is its own copy, no failure of ours.
+TEST_F(ResultCopyPanelTest, AnotherApplicationsCopyRightAfterOursIsNoFailure) {
+  panel_->show("没粘贴上的话", "未粘贴", "m", true);
+  sim::runFor(1);
+  mac.pasteboard().afterNextOwnWrite([this] { mac.pasteboard().copyStringAsApp("别处", "com.apple.Notes"); });
+  panel_->copyPressed();
+  EXPECT_EQ(panel_->copyButton->title(), "已复制");
+  EXPECT_EQ(mac.pasteboard().currentString(), "别处");
+}
+
 TEST_F(ResultCopyPanelTest, ClickingTheButtonsCopiesAndCloses) {
   panel_->show("点一下", "t", "m", true);
   sim::runFor(0.2);

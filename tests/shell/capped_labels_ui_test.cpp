@@ -119,7 +119,7 @@ class CappedLabelsTest : public testing::RenderCheckWorld {
     TavikAccountSessionStore::shared().save({"user-1", kEmail, "email", "token-1", 1767225600000});
     store = TavikDataStore::make(client, TavikAccountSessionStore::shared());
     store->performSync([&] {
-      store->saveDictionary(
+      (void)store->saveDictionary(
           {{kLatinTerm, "manual", kServiceReason, 3, 1767225600000, 1767229200000},
            {kTwoLineTerm, "llm-edit-confirmed", kServiceReason, 1, 1767225600000, 1767225600000}},
           {});

@@ -12,6 +12,7 @@
 #include "core/recording_mode.h"
 #include "devices/microphone_device.h"
 #include "devices/ui/microphone_selection_panel.h"
+#include "hud/line_limited_label.h"
 #include "platform/files.h"
 #include "platform/keyboard_event.h"
 #include "shortcuts/shortcut_recording_flag.h"
@@ -54,6 +55,20 @@ class SettingsReachTest : public testing::AppWorld {
     ASSERT_TRUE(app->delegate->state().isIdle());
   }
   std::string row(TavikShortcutAction action) { return text(dashboard().shortcutValueLabels.at(action)); }
+  // A settings file an older build left (its migrations done): `action` holds `shortcut`.
+  static void leaveSetting(TavikShortcutAction action, const TavikDictationShortcut& shortcut) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
+    defaults.setBool(kCipherShortcutMigrationKey, true);
+    defaults.setData(action.storageKey(), shortcut.toJSON());
+  }
+  // 翻译 on ⌥ Space (问答's default); 加密 on a tap of ⌃ (改写's).
+  static TavikDictationShortcut optionSpace() {
+    return {TavikDictationShortcut::Kind::keyCombo, 49, TavikDictationShortcut::kOption, std::nullopt};
+  }
+  static TavikDictationShortcut controlTap() {
+    return {TavikDictationShortcut::Kind::modifierTap, std::nullopt, TavikDictationShortcut::kControl, 1};
+  }
   RecordingMode mode() { return app->delegate->state().currentRecordingMode; }
 };
 
@@ -187,6 +202,105 @@ TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
       log.find("shortcut conflict resolved action=translation holder=dictation shortcut=Fn outcome=default"),
       std::string::npos);
   setPlainLogPathForTesting({});
+}
+
+// A settings file an older build left gives 翻译 ⌥ Space, 问答's key: at launch 问答 is switched off. The
+// person is told so once, where the shortcuts are shown: not on the overview, on the settings section, and
+// no more after a relaunch; a new clash (another process giving 加密 ⌃) is told again, while the rows show.
+TEST_F(SettingsReachTest, AClashPutRightAtLaunchIsToldOnceWhereTheShortcutsAreShown) {
+  leaveSetting(TavikShortcutAction::translation, optionSpace());
+  const std::string told = "问答原来的快捷键 ⌥ + Space 与翻译冲突，已禁用问答，可重新设置后启用。";
+  startIdle();
+  ASSERT_TRUE(dashboard().window().isVisible());
+  dashboard().selectSection(TavikDashboardSection::overview);
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "") << "not where the shortcuts are not shown";
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), told);
+
+  // A relaunch on the same home: the settings show without the news.
+  runner.reset();
+  app.reset();
+  shell::AppAssemblyOptions options;
+  options.ownPid = 4242;
+  app = shell::assembleApp(mac, std::move(options));
+  app->delegate->applicationDidFinishLaunching();
+  sim::runFor(1);
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "") << "told once, across launches";
+
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(TavikShortcutAction(TavikShortcutAction::cipher).storageKey(),
+                         TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
+                                                TavikDictationShortcut::kControl, 1}
+                             .toJSON());
+  (void)activeShortcutsByAction();  // as a detector reads on every tap
+  sim::runFor(0.1);
+  EXPECT_EQ(row(TavikShortcutAction::editExisting), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel),
+            "改写原来的快捷键 ⌃ 与加密冲突，已禁用改写，可重新设置后启用。");
+}
+
+// Two clashes in one settings file: both actions are named, and the status line shows the whole of it.
+TEST_F(SettingsReachTest, TwoClashesAtLaunchAreBothToldWhole) {
+  leaveSetting(TavikShortcutAction::translation, optionSpace());
+  leaveSetting(TavikShortcutAction::cipher, controlTap());
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  sim::runFor(0.1);
+  EXPECT_EQ(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(row(TavikShortcutAction::editExisting), "已禁用");
+  const std::string told = text(dashboard().settingsStatusLabel);
+  EXPECT_NE(told.find("问答的 ⌥ + Space 归翻译，已禁用"), std::string::npos) << told;
+  EXPECT_NE(told.find("改写的 ⌃ 归加密，已禁用"), std::string::npos) << told;
+  const auto* line = dynamic_cast<const TavikLineLimitedLabel*>(dashboard().settingsStatusLabel);
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isCut()) << "shown: " << line->shownText().toStdString();
+}
+
+// Another process leaves a clash while the person records a shortcut: the capture keeps its row and the
+// status line; the notice follows the capture's own word once it ends.
+TEST_F(SettingsReachTest, AClashPutRightWhileRecordingIsToldWhenTheCaptureEnds) {
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  dashboard().recordShortcutPressed("quickAsk");
+  ASSERT_TRUE(isRecordingShortcut());
+  platform::UserDefaults anotherProcess("com.dorvanthel.app");
+  anotherProcess.setData(TavikShortcutAction(TavikShortcutAction::cipher).storageKey(),
+                         TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
+                                                TavikDictationShortcut::kControl, 1}
+                             .toJSON());
+  (void)activeShortcutsByAction();
+  sim::runFor(0.1);
+  EXPECT_EQ(text(dashboard().shortcutValueLabels.at(TavikShortcutAction::quickAsk)), "等待输入");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel).find("冲突"), std::string::npos) << "not over the capture";
+  mac.keyboard().tap(platform::keycode::escape);
+  sim::runFor(0.1);
+  ASSERT_FALSE(isRecordingShortcut());
+  EXPECT_EQ(text(dashboard().settingsStatusLabel),
+            "已取消录制。 改写原来的快捷键 ⌃ 与加密冲突，已禁用改写，可重新设置后启用。");
+}
+
+// The clash put right at launch, then set anew by hand in the settings file before the settings were opened
+// (问答 on again, on a key of its own): the notice would say 问答 is off, which it is no more, so none is told.
+TEST_F(SettingsReachTest, AClashSetRightByHandBeforeTheSettingsOpenIsNotTold) {
+  leaveSetting(TavikShortcutAction::translation, optionSpace());
+  startIdle();
+  dashboard().selectSection(TavikDashboardSection::overview);
+  platform::UserDefaults byHand("com.dorvanthel.app");
+  const TavikShortcutAction quickAsk(TavikShortcutAction::quickAsk);
+  byHand.remove(quickAsk.disabledKey());
+  byHand.setData(
+      quickAsk.storageKey(),
+      TavikDictationShortcut{TavikDictationShortcut::Kind::keyCombo, 12,
+                             TavikDictationShortcut::kOption | TavikDictationShortcut::kControl, std::nullopt}
+          .toJSON());
+  (void)activeShortcutsByAction();
+  sim::runFor(0.1);
+  dashboard().selectSection(TavikDashboardSection::settings);
+  EXPECT_NE(row(TavikShortcutAction::quickAsk), "已禁用");
+  EXPECT_EQ(text(dashboard().settingsStatusLabel), "") << "no notice of what is no longer so";
 }
 
 // A key combination of the style modifiers and a digit is the style's: recorded for 问答, it is refused and

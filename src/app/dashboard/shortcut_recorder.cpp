@@ -1,6 +1,7 @@
 #include "app/dashboard/shortcut_recorder.h"
 
 #include "app/dashboard/dashboard_settings.h"
+#include "base/text.h"
 #include "core/log.h"
 #include "platform/keyboard.h"
 #include "shortcuts/shortcut_recording_flag.h"
@@ -83,7 +84,9 @@ TavikShortcutRecorder::TavikShortcutRecorder(ShortcutRecorderView& view,
   // announced when read. A running capture keeps its row; its end refreshes them all.
   settingsObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
       tavikDictationShortcutChanged, [this](const platform::Notification&) {
-        if (!action_) showShortcutRows();
+        if (action_) return;
+        showShortcutRows();
+        tellResolvedConflicts();
       });
 }
 
@@ -390,7 +393,40 @@ void TavikShortcutRecorder::toggleShortcutDisabled(TavikShortcutAction action) {
 
 void TavikShortcutRecorder::refreshShortcutRows(const std::string& status) {
   showShortcutRows();
-  view_.showSettingsStatus(status);
+  // A resolution that came while a capture ran is told after the capture's own word.
+  const std::string news = takeConflictNews();
+  view_.showSettingsStatus(news.empty() ? status : status.empty() ? news : status + " " + news);
+}
+
+void TavikShortcutRecorder::tellResolvedConflicts() {
+  const std::string news = takeConflictNews();
+  if (news.empty()) return;
+  showShortcutRows();
+  view_.showSettingsStatus(news);
+}
+
+std::string TavikShortcutRecorder::takeConflictNews() {
+  if (action_ || !view_.settingsShown()) return "";
+  const std::vector<ShortcutConflictResolution> lost = takeShortcutConflictResolutions();
+  std::string told;
+  if (lost.size() == 1) {
+    const std::string title(shortcutActionTitle(lost[0].action));
+    told = title + "原来的快捷键 " + lost[0].shortcut + " 与" +
+           std::string(shortcutActionTitle(lost[0].holder)) + "冲突，" +
+           (lost[0].disabled ? "已禁用" + title + "，可重新设置后启用。"
+                             : "已恢复默认：" + std::string(lost[0].action.defaultDisplayText()) + "。");
+  } else if (!lost.empty()) {
+    // Several at once, in the short form, so the two-line status holds every one of them.
+    std::vector<std::string> parts;
+    for (const ShortcutConflictResolution& one : lost)
+      parts.push_back(
+          std::string(shortcutActionTitle(one.action)) + "的 " + one.shortcut + " 归" +
+          std::string(shortcutActionTitle(one.holder)) + "，" +
+          (one.disabled ? "已禁用" : "已恢复默认 " + std::string(one.action.defaultDisplayText())));
+    told = "快捷键冲突已处理：" + text::join(parts, "；") + "。";
+  }
+  if (!told.empty()) debugLog("shortcut conflict resolution shown " + told);
+  return told;
 }
 
 void TavikShortcutRecorder::showShortcutRows() {

@@ -42,6 +42,8 @@ class ShortcutRecorderView {
   virtual void showSettingsStatus(const std::string& status) = 0;
   // The short notice card (title, message) on the dashboard window's screen.
   virtual void showSettingsNotice(const std::string& title, const std::string& message) = 0;
+  // Whether the person sees the rows and the status line now (the window shown on the settings section).
+  virtual bool settingsShown() const = 0;
 };
 
 // The keyboard access of a capture: an active (filtering) event tap for key-down and flags-changed events,
@@ -107,6 +109,13 @@ class TavikShortcutRecorder {
   void resetShortcutRecordingTapState();
   // Every row shows its action's text and button titles; the status line shows `status`.
   void refreshShortcutRows(const std::string& status);
+  // While the rows are shown and no capture runs: the status line says which actions lost their shortcut
+  // when settings another writer left were put right, and why (`takeShortcutConflictResolutions`); each is
+  // said once, across launches.
+  void tellResolvedConflicts();
+  // The text `tellResolvedConflicts` says (empty while a capture runs or the rows are not shown, or when
+  // nothing is untold); taking it marks it told. Every refresh of the rows adds it after its own status.
+  std::string takeConflictNews();
 
   std::optional<TavikShortcutAction> shortcutRecordingAction() const { return action_; }
   int64_t shortcutRecordingTapCount() const { return tapCount_; }

@@ -17,6 +17,8 @@ struct Pasteboard::State {
   std::vector<PasteboardItem> items;
   int64_t changeCount = 0;
   std::set<std::string> unreadable;
+  bool refusesOwnWrites = false;
+  std::function<void()> afterOwnWrite;
   std::vector<PasteboardEvent> log;
 
   void record(PasteboardEvent::Kind kind, const std::string& actor, const std::string& type,
@@ -71,10 +73,16 @@ int64_t Pasteboard::clear(const std::string& actor) {
 
 bool Pasteboard::setString(const std::string& text, const std::string& type, const std::string& actor) {
   State& s = *state_;
-  std::lock_guard lock(s.mutex);
-  if (s.items.empty()) s.items.emplace_back();
-  s.items.front().setData(type, text);
-  s.record(PasteboardEvent::Kind::write, actor, type, text);
+  std::function<void()> then;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.refusesOwnWrites && actor == kOwnApp) return false;
+    if (s.items.empty()) s.items.emplace_back();
+    s.items.front().setData(type, text);
+    s.record(PasteboardEvent::Kind::write, actor, type, text);
+    if (actor == kOwnApp) std::swap(then, s.afterOwnWrite);
+  }
+  if (then) then();
   return true;
 }
 
@@ -82,6 +90,7 @@ bool Pasteboard::write(const std::vector<PasteboardItem>& items, const std::stri
   if (items.empty()) return false;
   State& s = *state_;
   std::lock_guard lock(s.mutex);
+  if (s.refusesOwnWrites && actor == kOwnApp) return false;
   for (const PasteboardItem& item : items) {
     s.items.push_back(item);
     s.record(PasteboardEvent::Kind::write, actor, "", item.stringForType());
@@ -118,6 +127,18 @@ std::optional<std::string> Pasteboard::paste(const std::string& destination) {
   std::optional<std::string> text = s.string(platform::kPasteboardTypeString);
   s.record(PasteboardEvent::Kind::paste, destination, platform::kPasteboardTypeString, text);
   return text;
+}
+
+void Pasteboard::setRefusesOwnWrites(bool refuses) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.refusesOwnWrites = refuses;
+}
+
+void Pasteboard::afterNextOwnWrite(std::function<void()> then) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  s.afterOwnWrite = std::move(then);
 }
 
 void Pasteboard::setUnreadableTypes(std::set<std::string> types) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,12 @@ class Pasteboard : public platform::PasteboardBackend {
 
   // Data of these types reads as unreadable from now on (empty set: every type readable again).
   void setUnreadableTypes(std::set<std::string> types);
+  // Our application's writes are refused from now on (false: taken again): they answer false and leave the
+  // pasteboard as it was, as a pasteboard that another process holds may.
+  void setRefusesOwnWrites(bool refuses);
+  // Runs `then` once, right after our application's next write was taken (outside the pasteboard's lock): as
+  // another application that copies in the moment after ours.
+  void afterNextOwnWrite(std::function<void()> then);
 
   // Inspection without recording a read.
   std::optional<std::string> currentString();

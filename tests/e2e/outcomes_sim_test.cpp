@@ -1,0 +1,330 @@
+// Every place that tells the person or a record how something went, on the assembled app, under every failure
+// the service and the disk can give it (tests/README.md, "Rule: an outcome shown or recorded is decided from
+// what happened"): the service answering 503, dropping the connection, answering 2xx with only its error, or
+// not answering within the time-out; the disk full, or the file not a regular one. The oracle is the same for
+// every row: nothing shown or recorded afterwards says it went well, and the place said that it did not.
+//
+// Rows whose place another branch mends carry `untilMerged` and are skipped until that branch is merged.
+#include "e2e/e2e_world.h"
+
+#include <QLabel>
+#include <QLineEdit>
+
+#include <sstream>
+
+#include "app/action_menu.h"
+#include "base/text.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "hud/learning_panel.h"
+#include "platform/files.h"
+#include "platform/keyboard_event.h"
+#include "shell/app_deliveries.h"
+#include "support/qt_offscreen.h"
+
+namespace tavik::testing {
+namespace {
+
+enum class Failure { unavailable, dropped, errorIn2xx, timedOut, diskFull, notARegularFile };
+
+void PrintTo(Failure failure, std::ostream* out) {
+  constexpr const char* kNames[] = {"503",      "dropped",  "errorIn2xx",
+                                    "timedOut", "diskFull", "notARegularFile"};
+  *out << kNames[static_cast<int>(failure)];
+}
+
+bool isServiceFailure(Failure failure) {
+  return failure != Failure::diskFull && failure != Failure::notARegularFile;
+}
+
+constexpr Failure kServiceFailures[] = {Failure::unavailable, Failure::dropped, Failure::errorIn2xx,
+                                        Failure::timedOut};
+constexpr Failure kDiskFailures[] = {Failure::diskFull, Failure::notARegularFile};
+
+// One place that reports an outcome.
+enum class Place {
+  dictionaryAdd,       // the dashboard's 添加 of a dictionary term
+  termCardAccept,      // 加入词典 on a term card
+  verificationCode,    // 发送验证码 in the account section
+  translationTask,     // a translation whose text task fails (history's provider, the failure shown)
+  quickAskFallback,    // a Quick Ask that streamed nothing and whose fallback failed (history)
+  lastResultFeedback,  // the menu's Record Last Result Feedback (feedback.jsonl)
+  turnRecords,         // a turn's history line and turn record
+};
+
+struct Row {
+  Place place;
+  Failure failure;
+  std::string name;
+  const char* untilMerged = nullptr;  // the item another branch mends
+  friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+};
+
+std::vector<Row> rows() {
+  struct PlaceRow {
+    Place place;
+    const char* name;
+    bool service;
+    bool disk;
+    const char* untilMerged;
+  };
+  const PlaceRow places[] = {
+      {Place::dictionaryAdd, "dictionaryAdd", false, true, nullptr},
+      {Place::termCardAccept, "termCardAccept", false, true, nullptr},
+      {Place::verificationCode, "verificationCode", true, false, nullptr},
+      {Place::translationTask, "translationTask", true, false, "translation or style whose text task fails"},
+      {Place::quickAskFallback, "quickAskFallback", true, false, "Quick Ask that streamed nothing"},
+      {Place::lastResultFeedback, "lastResultFeedback", false, true, "Record Last Result Feedback"},
+      {Place::turnRecords, "turnRecords", false, true, "a turn whose records could not be written"},
+  };
+  std::vector<Row> table;
+  for (const PlaceRow& place : places) {
+    std::vector<Failure> failures;
+    if (place.service)
+      failures.insert(failures.end(), std::begin(kServiceFailures), std::end(kServiceFailures));
+    if (place.disk) failures.insert(failures.end(), std::begin(kDiskFailures), std::end(kDiskFailures));
+    for (Failure failure : failures) {
+      std::ostringstream name;
+      name << place.name << "_";
+      PrintTo(failure, &name);
+      table.push_back({place.place, failure, name.str(), place.untilMerged});
+    }
+  }
+  return table;
+}
+
+class OutcomesTest : public E2EWorld, public ::testing::WithParamInterface<Row> {
+ protected:
+  ~OutcomesTest() override { platform::files::setWriteFaultAfterBytesForTesting(std::nullopt); }
+
+  TavikDashboardWindowController& dashboard() { return delegate().dashboard(); }
+  TavikLearningPanel& panel() { return app->learningPanel(); }
+
+  // The service fails every request of `path` as the row says, until the test ends.
+  void failService(const std::string& path) {
+    standin::Fault fault;
+    fault.path = path;
+    fault.times = 0;
+    switch (GetParam().failure) {
+      case Failure::unavailable:
+        fault.status = 503;
+        fault.message = "服务暂时不可用";
+        break;
+      case Failure::dropped:
+        fault.drop = standin::Fault::Drop::beforeResponse;
+        break;
+      case Failure::errorIn2xx:
+        fault.status = 200;
+        fault.message = "服务内部错误";
+        break;
+      case Failure::timedOut:
+        fault.delaySeconds = 120;  // past every request's time-out
+        break;
+      default:
+        return;
+    }
+    service->addFault(fault);
+  }
+
+  // The disk fails as the row says: every write from now on, or `file` (a profile file) is a folder.
+  void failDisk(const std::string& file) {
+    if (GetParam().failure == Failure::diskFull) {
+      platform::files::setWriteFaultAfterBytesForTesting(0);
+      return;
+    }
+    const platform::Path path = profileFile(file);
+    ASSERT_FALSE(path.empty());
+    (void)platform::files::remove(path);
+    ASSERT_TRUE(platform::files::createDirectories(path / "in-the-way"));
+  }
+  void fail(const std::string& pathOrFile) {
+    if (isServiceFailure(GetParam().failure)) {
+      failService(pathOrFile);
+    } else {
+      failDisk(pathOrFile);
+    }
+  }
+  // Undoes a full disk before the oracle reads the files.
+  void diskBack() { platform::files::setWriteFaultAfterBytesForTesting(std::nullopt); }
+  // The disk as it was: the folder in the way of `file` gone as well.
+  void diskRepaired(const std::string& file) {
+    diskBack();
+    if (GetParam().failure == Failure::notARegularFile) (void)platform::files::remove(profileFile(file));
+  }
+  platform::Path profileFile(const std::string& file) {
+    TavikDataStore& store = TavikDataStore::shared();
+    return store.performSync([&] {
+      platform::Path found;
+      store.withProfileFile(file, [&](const platform::Path& at) { found = at; });
+      return found;
+    });
+  }
+
+  bool inDictionary(const std::string& term) {
+    TavikDataStore& store = TavikDataStore::shared();
+    for (const TavikDictionaryTerm& entry :
+         store.performSync([&store] { return store.sortedDictionaryTerms(); }))
+      if (entry.term == term) return true;
+    return false;
+  }
+  bool onTheService(const std::string& term) {
+    for (const json::Json& entry : service->snapshot().value("terms", json::Json::array()))
+      if (entry.dump().find(term) != std::string::npos) return true;
+    return false;
+  }
+  // The editor scenario's dictation: its timeline's Fn starts it, a second tap stops it, and it ends.
+  // `whileRecording` runs before the stop.
+  void dictateOnce(const std::function<void()>& whileRecording = nullptr) {
+    play("editor.json");
+    runNotingNotices(2.6);
+    if (whileRecording) whileRecording();
+    mac.keyboard().tap(platform::keycode::function);
+    runNotingNotices(6.5);
+    ASSERT_TRUE(state().isIdle());
+  }
+  // Runs for `seconds`, noting the title of every notice the learning panel shows meanwhile.
+  void runNotingNotices(double seconds) {
+    for (double ran = 0; ran < seconds; ran += 0.05) {
+      sim::runFor(0.05);
+      if (!app->hasLearningPanel() || !panel().isVisible()) continue;
+      const Notice shown{panel().titleLabel.text, panel().messageLabel.text};
+      if (noticesShown.empty() || noticesShown.back() != shown) noticesShown.push_back(shown);
+    }
+  }
+
+  struct Notice {
+    std::string title, message;
+    bool operator==(const Notice&) const = default;
+  };
+  std::vector<Notice> noticesShown;
+};
+
+TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
+  const Row& row = GetParam();
+  if (row.untilMerged) GTEST_SKIP() << "until merged: " << row.untilMerged;
+  switch (row.place) {
+    case Place::dictionaryAdd: {
+      play("editor.json");
+      sim::runFor(1);
+      fail(kDictionaryFileName);
+      dashboard().selectSection(TavikDashboardSection::dictionary);
+      dashboard().dictionaryField->setText(QString::fromUtf8("章玮"));
+      dashboard().addDictionaryTermPressed();
+      sim::runFor(1);
+      diskBack();
+      const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
+      EXPECT_FALSE(status.starts_with("已加入")) << status;
+      EXPECT_TRUE(status.starts_with("没能加入：章玮")) << status;
+      EXPECT_FALSE(inDictionary("章玮"));
+      EXPECT_FALSE(onTheService("章玮")) << "a term that is not in the dictionary is not uploaded";
+      EXPECT_EQ(dashboard().dictionaryField->text().toStdString(), "章玮") << "kept for another try";
+      break;
+    }
+    case Place::termCardAccept: {
+      play("term_card.json",
+           [this](const shell::ScenarioEvent& event) { return shell::playAppEvent(*app, event, nullptr); });
+      for (int i = 0; i < 400 && panel().titleLabel.text != "加入这个词？"; ++i) sim::runFor(0.05);
+      ASSERT_EQ(panel().titleLabel.text, "加入这个词？") << recentEvents(20);
+      sim::runFor(0.6);  // the card's click delay
+      fail(kDictionaryFileName);
+      click(panel().primaryButton);
+      sim::runFor(0.3);
+      const std::string title = panel().titleLabel.text;
+      diskBack();
+      EXPECT_NE(title, "已加入词典");
+      EXPECT_NE(title, "已加入多个词");
+      EXPECT_EQ(title, "没能加入词典");
+      EXPECT_FALSE(inDictionary("章玮"));
+      EXPECT_EQ(diagnostics("edit_observer_llm_terms_confirmed").size(), 0u);
+      // Nothing offered is lost: the card comes back and adds the term once the dictionary can be written.
+      diskRepaired(kDictionaryFileName);
+      for (int i = 0; i < 200 && panel().titleLabel.text != "加入这个词？"; ++i) sim::runFor(0.05);
+      ASSERT_EQ(panel().titleLabel.text, "加入这个词？");
+      sim::runFor(0.6);
+      click(panel().primaryButton);
+      sim::runFor(0.3);
+      EXPECT_EQ(panel().titleLabel.text, "已加入词典");
+      EXPECT_TRUE(inDictionary("章玮"));
+      break;
+    }
+    case Place::verificationCode: {
+      play("signed_out.json");
+      sim::runFor(1);
+      fail("/api/auth/email/code");
+      dashboard().selectSection(TavikDashboardSection::account);
+      dashboard().accountEmailField->setText(QString::fromUtf8("new@tavik.invalid"));
+      dashboard().sendAccountVerificationCode();
+      sim::runFor(25);
+      const std::string status = dashboard().accountStatusLabel->text().toStdString();
+      EXPECT_NE(status, "验证码已发送，10 分钟内有效。");
+      EXPECT_NE(status, "正在发送验证码...") << "the answer, or its absence, was told";
+      EXPECT_FALSE(status.empty());
+      break;
+    }
+    case Place::translationTask: {
+      play("../e2e/translation.json");
+      fail("/api/v1/text/process");
+      sim::runFor(25);
+      ASSERT_FALSE(history().empty());
+      const TavikHistoryEntry last = history().back();
+      EXPECT_EQ(last.refineProvider.find("cloud"), std::string::npos)
+          << "names a provider that did not answer: " << last.refineProvider;
+      break;
+    }
+    case Place::quickAskFallback: {
+      play("../outcomes/quick_ask.json");
+      standin::StreamScript cut;
+      cut.errorMessage = "模型繁忙";
+      cut.errorAfterDeltas = 0;
+      cut.sendFinal = false;
+      service->scriptNextStream(cut);
+      fail("/api/v1/text/process");
+      sim::runFor(40);
+      for (const TavikHistoryEntry& entry : history())
+        EXPECT_FALSE(entry.status == "answer-panel" && text::trim(entry.finalText).empty())
+            << "an empty answer recorded as answered";
+      break;
+    }
+    case Place::lastResultFeedback: {
+      dictateOnce();
+      ASSERT_FALSE(state().lastFinalText.empty());
+      fail(kFeedbackFileName);
+      delegate().performMenuCommand(ActionMenuCommand::recordLastResultFeedback);
+      runNotingNotices(0.5);
+      diskBack();
+      for (const Notice& notice : noticesShown) EXPECT_NE(notice.title, "已记录到本机反馈");
+      break;
+    }
+    case Place::turnRecords: {
+      dictateOnce([this] { fail(kHistoryFileName); });
+      diskBack();
+      bool told = false;
+      for (const Notice& notice : noticesShown)
+        told = told || (notice.title + notice.message).find("历史") != std::string::npos;
+      EXPECT_TRUE(told) << "the person is told that the history could not be saved";
+      break;
+    }
+  }
+}
+
+// A dictionary file that is there but cannot be read (here a folder in its place) is no empty dictionary: the
+// section says it could not be read, never "还没有词典词" nor a count of none.
+using DictionaryShownTest = OutcomesTest;
+TEST_F(DictionaryShownTest, AnUnreadDictionaryIsNotShownAsEmpty) {
+  play("editor.json");
+  sim::runFor(1);
+  const platform::Path file = profileFile(kDictionaryFileName);
+  (void)platform::files::remove(file);
+  ASSERT_TRUE(platform::files::createDirectories(file / "in-the-way"));
+  dashboard().selectSection(TavikDashboardSection::dictionary);
+  sim::runFor(1);
+  const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
+  EXPECT_TRUE(status.starts_with("词典文件读不出来")) << status;
+  for (const QLabel* label : dashboard().dictionaryGrid->findChildren<QLabel*>())
+    EXPECT_FALSE(label->text().startsWith(QString::fromUtf8("还没有词典词"))) << label->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlacesAndFailures, OutcomesTest, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavik::testing
