@@ -3,8 +3,6 @@
 // what happened"): the service answering 503, dropping the connection, answering 2xx with only its error, or
 // not answering within the time-out; the disk full, or the file not a regular one. The oracle is the same for
 // every row: nothing shown or recorded afterwards says it went well, and the place said that it did not.
-//
-// Rows whose place another branch mends carry `untilMerged` and are skipped until that branch is merged.
 #include "e2e/e2e_world.h"
 
 #include <QLabel>
@@ -55,7 +53,6 @@ struct Row {
   Place place;
   Failure failure;
   std::string name;
-  const char* untilMerged = nullptr;  // the item another branch mends
   friend void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 };
 
@@ -65,16 +62,15 @@ std::vector<Row> rows() {
     const char* name;
     bool service;
     bool disk;
-    const char* untilMerged;
   };
   const PlaceRow places[] = {
-      {Place::dictionaryAdd, "dictionaryAdd", false, true, nullptr},
-      {Place::termCardAccept, "termCardAccept", false, true, nullptr},
-      {Place::verificationCode, "verificationCode", true, false, nullptr},
-      {Place::translationTask, "translationTask", true, false, "translation or style whose text task fails"},
-      {Place::quickAskFallback, "quickAskFallback", true, false, "Quick Ask that streamed nothing"},
-      {Place::lastResultFeedback, "lastResultFeedback", false, true, "Record Last Result Feedback"},
-      {Place::turnRecords, "turnRecords", false, true, "a turn whose records could not be written"},
+      {Place::dictionaryAdd, "dictionaryAdd", false, true},
+      {Place::termCardAccept, "termCardAccept", false, true},
+      {Place::verificationCode, "verificationCode", true, false},
+      {Place::translationTask, "translationTask", true, false},
+      {Place::quickAskFallback, "quickAskFallback", true, false},
+      {Place::lastResultFeedback, "lastResultFeedback", false, true},
+      {Place::turnRecords, "turnRecords", false, true},
   };
   std::vector<Row> table;
   for (const PlaceRow& place : places) {
@@ -86,7 +82,7 @@ std::vector<Row> rows() {
       std::ostringstream name;
       name << place.name << "_";
       PrintTo(failure, &name);
-      table.push_back({place.place, failure, name.str(), place.untilMerged});
+      table.push_back({place.place, failure, name.str()});
     }
   }
   return table;
@@ -200,7 +196,6 @@ class OutcomesTest : public E2EWorld, public ::testing::WithParamInterface<Row> 
 
 TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
   const Row& row = GetParam();
-  if (row.untilMerged) GTEST_SKIP() << "until merged: " << row.untilMerged;
   switch (row.place) {
     case Place::dictionaryAdd: {
       play("editor.json");
