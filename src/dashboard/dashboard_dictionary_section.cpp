@@ -11,6 +11,7 @@
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "dashboard/dictionary_grid_view.h"
 #include "dashboard/dictionary_term_button.h"
 #include "hud/dashboard_palette.h"
 #include "hud/line_limited_label.h"
@@ -97,12 +98,10 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  dictionaryGrid = new QWidget;
-  dictionaryGrid->setStyleSheet(QStringLiteral("background: transparent;"));
-  dictionaryGridStack = new QVBoxLayout(dictionaryGrid);
-  dictionaryGridStack->setContentsMargins(18, 18, 18, 18);
-  dictionaryGridStack->setSpacing(10);
-  scroll->setWidget(dictionaryGrid);
+  dictionaryGrid = new TavikDictionaryGridView(*scroll);
+  dictionaryGrid->onTermPressed = [this](const TavikDictionaryTerm& term, QWidget& button) {
+    showDictionaryTermReason(term, button);
+  };
   scroll->viewport()->setAutoFillBackground(false);
   frameLayout->addWidget(scroll);
   layout->addWidget(frame, 1);
@@ -111,49 +110,26 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
 
 void TavikDashboardWindowController::renderDictionary() {
   // Read on the store's queue like the figures and the list: the terms wait there behind whatever read is
-  // under way (at launch, the figures' read far back in a long history), and the window must not.
-  readInBackground<std::vector<TavikDictionaryTerm>>(
+  // under way (at launch, the figures' read far back in a long history), and the window must not. The store
+  // hands back the same terms while the dictionary does not change, and the grid then makes nothing.
+  readInBackground<std::shared_ptr<const TavikDataStore::DictionaryTerms>>(
       &TavikDashboardWindowController::dictionaryReadGeneration_,
-      [](TavikDataStore& store) { return store.sortedDictionaryTerms(); },
+      [](TavikDataStore& store) { return store.dictionaryTerms(); },
       [](TavikDashboardWindowController& self, const TavikAccountSession&,
-         std::vector<TavikDictionaryTerm> terms) { self.showDictionaryTerms(terms); });
+         std::shared_ptr<const TavikDataStore::DictionaryTerms> terms) {
+        self.showDictionaryTerms(std::move(terms));
+      });
 }
 
-void TavikDashboardWindowController::showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms) {
-  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
-    if (item->widget() != nullptr) delete item->widget();
-    delete item;
-  }
-  updateDictionaryStatus(terms.size());
-  if (terms.empty()) {
-    dictionaryGridStack->addWidget(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。",
-                                             13, FontWeight::regular, paletteMutedInkColor(), true));
-    dictionaryGridStack->addStretch(1);
+void TavikDashboardWindowController::showDictionaryTerms(
+    std::shared_ptr<const TavikDataStore::DictionaryTerms> terms) {
+  updateDictionaryStatus(terms->terms.size());
+  if (terms->terms.empty()) {
+    dictionaryGrid->showMessage(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。", 13,
+                                          FontWeight::regular, paletteMutedInkColor(), true));
     return;
   }
-  for (size_t i = 0; i < terms.size(); i += 3) {
-    auto* row = new QWidget;
-    row->setFixedHeight(42);
-    auto* cells = new QHBoxLayout(row);
-    cells->setContentsMargins(0, 0, 0, 0);
-    cells->setSpacing(10);
-    for (size_t j = i; j < i + 3; ++j) {
-      QWidget* cell = nullptr;
-      if (j < terms.size()) {
-        auto* button = new TavikDictionaryTermButton(terms[j]);
-        QObject::connect(button, &QPushButton::clicked, button, [this, button] {
-          if (button->dictionaryTerm) showDictionaryTermReason(*button->dictionaryTerm, *button);
-        });
-        cell = button;
-      } else {
-        cell = new QWidget;  // keeps a short last row's buttons a third wide
-      }
-      cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-      cells->addWidget(cell, 1);
-    }
-    dictionaryGridStack->addWidget(row);
-  }
-  dictionaryGridStack->addStretch(1);
+  dictionaryGrid->setTerms(std::move(terms));
 }
 
 void TavikDashboardWindowController::updateDictionaryStatus(size_t termCount) {

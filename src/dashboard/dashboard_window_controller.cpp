@@ -441,13 +441,8 @@ void TavikDashboardWindowController::refreshSignedOut() {
   dictionaryField->clear();
   dictionaryStatusLabel->setText(QStringLiteral("请先登录。登录后才能维护你的个人词典。"));
   setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
-  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
-    if (item->widget() != nullptr) delete item->widget();
-    delete item;
-  }
-  dictionaryGridStack->addWidget(
+  dictionaryGrid->showMessage(
       makeLabel("登录后才能查看你的个人词典。", 13, FontWeight::regular, paletteMutedInkColor(), true));
-  dictionaryGridStack->addStretch(1);
   if (selectedSection != TavikDashboardSection::account) setVisibleSection(TavikDashboardSection::account);
 }
 

@@ -86,6 +86,18 @@ Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned m
 // Removes the temporary files that interrupted `atomicReplace` calls of `path` left behind (they may hold an
 // older content, a token for one). Returns how many were removed.
 size_t removeTemporaryCopies(const Path& path);
+// What tells one state of a file from another without reading it: which file it is (device, inode: an
+// atomic replace makes a new one), its size and its modification and status-change times to the nanosecond.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of what is at `path` (not followed); nullopt when nothing is there.
+Expected<std::optional<FileStamp>> stamp(const Path& path);
 Expected<uint64_t> size(const Path& path);
 Expected<int64_t> modificationTimeMs(const Path& path);
 // Renames; fails when the destination exists and `replace` is false.

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
 #include "core/record_json.h"
+#include "platform/sim/virtual_time.h"
 
 namespace tavik {
 namespace {
@@ -184,6 +186,68 @@ TEST_F(PersonalDictionaryTest, RecognitionTermsAreTheMostRecentlyUpdated) {
   ASSERT_EQ(terms.size(), 300u);
   EXPECT_EQ(terms.front(), "术语399");
   EXPECT_EQ(terms.back(), "术语100");
+}
+
+// The file is read again only when it changed: every turn and every refresh of the dashboard asks for the
+// terms, and a large dictionary read each time costs a turn half a second. Each step changes the file (or
+// not) the way one writer does and says whether the next ask reads it and what it gives.
+TEST_F(PersonalDictionaryTest, TheTermsAreReadOnlyWhenTheFileChanged) {
+  storeDictionary({{term("Grafana", 2), term("灰度发布", 1)}, {}});
+  auto ask = [&] { return store->performSync([&] { return store->dictionaryTerms(); }); };
+  auto first = ask();
+  EXPECT_EQ(first->texts, (std::vector<std::string>{"Grafana", "灰度发布"}));
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    bool reads;
+    std::vector<std::string> texts;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}, false, {"Grafana", "灰度发布"}},
+      {"our own save", [&] { upsert("飞书文档"); }, false, {"飞书文档", "Grafana", "灰度发布"}},
+      {"another writer replaces it",
+       [&] {
+         storeDictionary({{term("Kubernetes", 5)}, {}});
+       },
+       true,
+       {"Kubernetes"}},
+      {"it is removed", [&] { ASSERT_TRUE(platform::files::remove(localFile()).hasValue()); }, true, {}},
+      {"it comes back",
+       [&] {
+         storeDictionary({{term("Tavik", 1)}, {}});
+       },
+       true,
+       {"Tavik"}},
+  };
+  auto previous = first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    const uint64_t readsBefore = store->dictionaryFileReadCount();
+    step.make();
+    auto terms = ask();
+    EXPECT_EQ(store->dictionaryFileReadCount() - readsBefore, step.reads ? 1u : 0u);
+    EXPECT_EQ(terms->texts, step.texts);
+    EXPECT_EQ(terms == previous, std::string(step.change) == "nothing")
+        << "one object per content: what a reader derived from it stays valid while it comes back";
+    EXPECT_EQ(ask(), terms) << "asked again, unchanged";
+    previous = terms;
+  }
+  EXPECT_EQ(store->recognitionTerms(300), (std::vector<std::string>{"Tavik"}));
+}
+
+// A read the main thread runs or waits for is counted apart: the app keeps that count at zero.
+TEST_F(PersonalDictionaryTest, AReadTheMainThreadWaitsForIsCounted) {
+  storeDictionary({{term("Grafana")}, {}});
+  store->queue().async([&] { store->dictionaryTerms(); });
+  sim::runFor(0);
+  EXPECT_EQ(store->dictionaryFileReadCount(), 1u);
+  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 0u) << "read on the store's queue alone";
+  store->performSync([&] { store->dictionaryTerms(); });
+  EXPECT_EQ(store->dictionaryFileReadCount(), 1u) << "unchanged: not read again";
+  storeDictionary({{term("灰度发布")}, {}});
+  store->performSync([&] { store->dictionaryTerms(); });
+  EXPECT_EQ(store->dictionaryFileReadCount(), 2u);
+  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 1u) << "the main thread waited for that read";
 }
 
 TEST_F(PersonalDictionaryTest, CleanedTermList) {
