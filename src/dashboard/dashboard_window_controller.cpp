@@ -582,11 +582,10 @@ void TavikDashboardWindowController::readInBackground(
 }
 
 // The dictionary section (its own file) reads its terms this way too.
-template void TavikDashboardWindowController::readInBackground<std::vector<TavikDictionaryTerm>>(
-    uint64_t TavikDashboardWindowController::*,
-    std::function<std::vector<TavikDictionaryTerm>(TavikDataStore&)>,
-    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&,
-                       std::vector<TavikDictionaryTerm>)>);
+using SharedDictionaryTerms = std::shared_ptr<const TavikDataStore::DictionaryTerms>;
+template void TavikDashboardWindowController::readInBackground<SharedDictionaryTerms>(
+    uint64_t TavikDashboardWindowController::*, std::function<SharedDictionaryTerms(TavikDataStore&)>,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&, SharedDictionaryTerms)>);
 
 void TavikDashboardWindowController::renderOverviewMetrics() {
   readInBackground<TavikDashboardStats>(

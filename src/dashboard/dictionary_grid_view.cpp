@@ -64,8 +64,8 @@ void TavikDictionaryGridView::resizeEvent(QResizeEvent* event) {
 void TavikDictionaryGridView::placeRows() {
   const size_t count = rowCount();
   if (count == 0) return;
-  const int viewport = scroll_.viewport()->height();
-  const int extent = viewport > 1 ? viewport : kUnlaidViewportHeight;
+  // A small window still makes a large window's rows: a few dozen buttons at most, whatever the size.
+  const int extent = std::max(scroll_.viewport()->height(), kMinimumExtent);
   const int top = std::max(0, scroll_.verticalScrollBar()->value() - extent / 2);
   const int bottom = scroll_.verticalScrollBar()->value() + extent + extent / 2;
   constexpr int kPitch = kRowHeight + kRowSpacing;

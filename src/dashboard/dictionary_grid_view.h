@@ -47,9 +47,9 @@ class TavikDictionaryGridView : public QWidget {
   static constexpr int kMargin = 18;
   static constexpr int kRowHeight = 42;
   static constexpr int kRowSpacing = 10;
-  // The height the rows are made for while the scroll area has none yet (the section not shown): about
-  // the tallest the grid's area gets on a large display.
-  static constexpr int kUnlaidViewportHeight = 900;
+  // The least height the rows in view are made for (also while the section is not shown and the scroll
+  // area has no height yet): about the tallest the grid's area gets on a large display.
+  static constexpr int kMinimumExtent = 900;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -90,7 +90,7 @@ TEST_F(LargeDictionaryTest, TurnsAndTheDashboardReadTheFileOnceAndMakeOnlyTheRow
   std::vector<std::string> shown = shownTerms();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), "术语2999") << "most recently updated first";
-  EXPECT_LT(grid().rowsShown(), 40u) << "of " << kTerms / 3 << " rows, only those in view and near it";
+  EXPECT_LT(grid().rowsShown(), 50u) << "of " << kTerms / 3 << " rows, only those in view and near it";
   EXPECT_EQ(dashboard.dictionaryStatusLabel->text().toStdString(),
             "已加载 3000 个词，最新加入的词会排在最前面。");
 
@@ -108,7 +108,7 @@ TEST_F(LargeDictionaryTest, TurnsAndTheDashboardReadTheFileOnceAndMakeOnlyTheRow
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.back(), "术语0");
   EXPECT_EQ(std::count(shown.begin(), shown.end(), "术语2999"), 0);
-  EXPECT_LT(grid().rowsShown(), 40u);
+  EXPECT_LT(grid().rowsShown(), 50u);
 
   // A term added by hand: saved, shown first, and the file not read again for it.
   dashboard.dictionaryField->setText("飞书文档");
@@ -117,7 +117,7 @@ TEST_F(LargeDictionaryTest, TurnsAndTheDashboardReadTheFileOnceAndMakeOnlyTheRow
   shown = shownTerms();
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), "飞书文档");
-  EXPECT_LT(grid().rowsShown(), 40u);
+  EXPECT_LT(grid().rowsShown(), 50u);
 
   EXPECT_EQ(store().dictionaryFileReadCount(), readsAtLaunch) << "turns and the dashboard read no file again";
   EXPECT_EQ(store().mainThreadDictionaryFileReadCount(), 0u) << "the main thread never waited for a read";
