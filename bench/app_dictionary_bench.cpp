@@ -1,8 +1,8 @@
 // What a large dictionary costs a dictation turn, at 100, 1,000 and 10,000 terms in the signed-in account's
 // dictionary.json, on the assembled application (src/shell/app_assembly.h) in virtual time with the service
-// stand-in in-process, an editor in front and the dashboard open on its dictionary section:
+// stand-in in-process, an editor in front and the dashboard made on its dictionary section:
 //
-// - BM_ClientCpuPerTurnWithDictionary: one 4-second dictation turn after another. The figure is the client's
+// - BM_ClientCpuPerTurnWithDictionary: one 10-second dictation turn after another. The figure is the client's
 //   own CPU time per turn: the whole turn's CPU time minus what the stand-in's handlers spent. Counters:
 //   "delivered" (turns whose text reached the field), "fileReads" (reads of dictionary.json per turn) and
 //   "mainThreadReads" (those the main thread ran or waited for, over the whole run; -1 where the store does
@@ -146,8 +146,8 @@ struct World {
     app->delegate->applicationDidFinishLaunching();
     sim::runFor(2);
     TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+    // Made and on its dictionary section, not shown: a shown window would take the editor's focus.
     dashboard.window().resize(1280, 800);
-    dashboard.window().show();
     dashboard.selectSection(TavikDashboardSection::dictionary);
     sim::runFor(0.5);
     QApplication::processEvents();
@@ -157,16 +157,16 @@ struct World {
     auto [pid, element] = handles.elements.at("doc");
     return mac.accessibility().fieldValue(pid, element).value_or("");
   }
-  // One turn: 4 s of speech, then the stop and whatever follows until the app is idle again.
+  // One turn: 10 s of speech, then the stop and whatever follows until the app is idle again.
   bool turn() {
     standin::Transcript transcript;
     transcript.text = "今天下午三点在二号会议室开会";
     service->queueTranscript(transcript);
-    mac.audio().setDeviceSignal(sim::kBuiltInMicrophoneUID, {sim::SignalSegment::silence(0.2),
-                                                             sim::SignalSegment::noise(0.2, 5, 3)});
+    mac.audio().setDeviceSignal("usb-mic",
+                                {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 11, 3)});
     const size_t before = field().size();
     mac.keyboard().tap(platform::keycode::function);
-    sim::runFor(4);
+    sim::runFor(10);
     mac.keyboard().tap(platform::keycode::function);
     for (int i = 0; i < 240 && !app->delegate->state().isIdle(); ++i) sim::runFor(0.25);
     sim::runFor(1.5);

@@ -25,8 +25,8 @@ std::string dictionaryText(size_t terms, int64_t newest) {
   for (size_t i = 0; i < terms; ++i) {
     const int64_t at = newest - static_cast<int64_t>(terms - i) * 1000;
     dictionary.terms.push_back({"术语" + std::to_string(i) + (i % 3 == 0 ? " Release" : ""),
-                                i % 2 == 0 ? "manual" : "llm-edit-confirmed", std::string("用户在面板手动添加"),
-                                1, at, at});
+                                i % 2 == 0 ? "manual" : "llm-edit-confirmed",
+                                std::string("用户在面板手动添加"), 1, at, at});
   }
   return dictionary.encode().value();
 }
@@ -54,8 +54,8 @@ const TavikDictionaryTermButton* firstButton(TavikDashboardWindowController& con
 void refreshDictionary(benchmark::State& state, bool changed) {
   const size_t terms = static_cast<size_t>(state.range(0));
   const int64_t now = platform::Clock::nowMs();
+  DashboardBench dashboard(200, 600'000);  // makes the home the file goes into
   writeDictionary(dictionaryText(terms, now - 60'000));
-  DashboardBench dashboard(200, 600'000);
   TavikDashboardWindowController& controller = dashboard.controller();
   controller.selectSection(TavikDashboardSection::dictionary);
   dashboard.waitUntil([&] { return firstButton(controller) != nullptr; });
