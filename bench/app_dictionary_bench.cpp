@@ -110,6 +110,10 @@ double fileReads(Store& store) {
   }
 }
 
+// Nothing here calls QApplication::processEvents: the Qt events it delivers outside the virtual clock leave
+// the guide's keyboard practice holding its tap, which then takes the Fn key (no turn starts). The dashboard's
+// work runs on the main queue all the same.
+//
 // The editor of scenarios/editor.json with an empty field, a signed-in account whose dictionary holds
 // `terms` terms, the app launched and its dashboard open on the dictionary section.
 struct World {
@@ -150,7 +154,6 @@ struct World {
     dashboard.window().resize(1280, 800);
     dashboard.selectSection(TavikDashboardSection::dictionary);
     sim::runFor(0.5);
-    QApplication::processEvents();
   }
   ~World() { app.reset(); }
   std::string field() {
@@ -162,7 +165,7 @@ struct World {
     standin::Transcript transcript;
     transcript.text = "今天下午三点在二号会议室开会";
     service->queueTranscript(transcript);
-    mac.audio().setDeviceSignal("usb-mic",
+    mac.audio().setDeviceSignal(sim::kBuiltInMicrophoneUID,
                                 {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 11, 3)});
     const size_t before = field().size();
     mac.keyboard().tap(platform::keycode::function);
@@ -170,7 +173,6 @@ struct World {
     mac.keyboard().tap(platform::keycode::function);
     for (int i = 0; i < 240 && !app->delegate->state().isIdle(); ++i) sim::runFor(0.25);
     sim::runFor(1.5);
-    QApplication::processEvents();
     return field().size() > before;
   }
 

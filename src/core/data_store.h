@@ -245,8 +245,15 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     bool decodedWhole = false;
     std::shared_ptr<const DictionaryTerms> sorted;
   };
+  // Who asks: a reader may be handed the last content while the main thread waits for it (the read is then
+  // made on the queue right after); a read before a save needs what is on disk.
+  enum class DictionaryAsk { reader, beforeSave };
   // The file's content after hygiene, from the cache while its stamp is unchanged.
-  std::shared_ptr<const DictionaryFile> cachedDictionaryAt(const platform::Path& file);
+  std::shared_ptr<const DictionaryFile> cachedDictionaryAt(const platform::Path& file,
+                                                           DictionaryAsk ask = DictionaryAsk::beforeSave);
+  // Whether the cache holds `file` as it is now (its stamp taken and equal).
+  bool dictionaryCacheHolds(const platform::Path& file,
+                            const platform::Expected<std::optional<platform::files::FileStamp>>& stamp) const;
   // Reads the file whole (counted); what `readKept` gives.
   platform::Expected<std::optional<std::string>> readDictionaryFile(const platform::Path& file);
   // Makes `content` the cached content of `file` under `stamp` (none: nothing cached) and a new generation.
@@ -278,6 +285,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
   std::optional<DictionaryCache> dictionaryCache_;  // on the queue
+  bool dictionaryRereadQueued_ = false;             // on the queue
   uint64_t dictionaryGeneration_ = 0;               // on the queue
   // The last recognition list (on the queue): made from `recognitionSource_` with `recognitionLimit_`.
   std::shared_ptr<const DictionaryTerms> recognitionSource_;

@@ -127,12 +127,32 @@ std::shared_ptr<const TavikDataStore::DictionaryFile> TavikDataStore::rememberDi
   return shared;
 }
 
-std::shared_ptr<const TavikDataStore::DictionaryFile> TavikDataStore::cachedDictionaryAt(const Path& file) {
+bool TavikDataStore::dictionaryCacheHolds(
+    const Path& file, const platform::Expected<std::optional<platform::files::FileStamp>>& stamp) const {
+  return stamp && dictionaryCache_ && dictionaryCache_->path == file.native() &&
+         dictionaryCache_->stamp == *stamp;
+}
+
+std::shared_ptr<const TavikDataStore::DictionaryFile> TavikDataStore::cachedDictionaryAt(const Path& file,
+                                                                                         DictionaryAsk ask) {
   auto stamp = platform::files::stamp(file);
-  if (stamp && dictionaryCache_ && dictionaryCache_->path == file.native() &&
-      dictionaryCache_->stamp == *stamp)
+  if (dictionaryCacheHolds(file, stamp)) return dictionaryCache_->file;
+  const bool samePath = dictionaryCache_ && dictionaryCache_->path == file.native();
+  // The main thread waits for this ask (the text task's terms at a turn's stop): it gets the terms as last
+  // read (at this turn's start, at the latest), and the file is read on the queue once it is free.
+  const bool mainWaits =
+      platform::DispatchQueue::main().isCurrent() || mainThreadWaits_.load(std::memory_order_relaxed) > 0;
+  if (ask == DictionaryAsk::reader && mainWaits && samePath) {
+    if (!std::exchange(dictionaryRereadQueued_, true)) {
+      queue_.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->dictionaryRereadQueued_ = false;
+          self->dictionaryTerms();
+        }
+      });
+    }
     return dictionaryCache_->file;
-  dictionaryCache_.reset();
+  }
   auto data = readDictionaryFile(file);
   // A file that is there but could not be read counts as empty here, and its saves are refused until it
   // reads again: what it holds is the user's, and a save would replace it with next to nothing.
@@ -184,9 +204,8 @@ void TavikDataStore::saveDictionaryAt(const Path& file, const DictionaryFile& di
   // aside, in a file of the same form. One that cannot be read now is kept.
   // The file as last read or saved, unchanged since and decoded whole, has nothing to set aside: it is not
   // read again.
-  auto stamp = platform::files::stamp(file);
-  const bool knownWhole = stamp && dictionaryCache_ && dictionaryCache_->path == file.native() &&
-                          dictionaryCache_->stamp == *stamp && dictionaryCache_->decodedWhole;
+  const bool knownWhole =
+      dictionaryCacheHolds(file, platform::files::stamp(file)) && dictionaryCache_->decodedWhole;
   auto existing =
       knownWhole ? platform::Expected<std::optional<std::string>>(std::nullopt) : readDictionaryFile(file);
   if (!existing) {
@@ -243,7 +262,8 @@ std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::Dictionar
 
 std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::dictionaryTerms() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
-  std::shared_ptr<const DictionaryFile> file = cachedDictionaryAt(profileFileURL(kDictionaryFileName));
+  std::shared_ptr<const DictionaryFile> file =
+      cachedDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryAsk::reader);
   if (!dictionaryCache_ || dictionaryCache_->file != file) return DictionaryTerms::make(file->terms);
   if (!dictionaryCache_->sorted)
     dictionaryCache_->sorted = DictionaryTerms::make(file->terms, dictionaryGeneration_);

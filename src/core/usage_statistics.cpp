@@ -186,7 +186,8 @@ TavikDashboardStats TavikDataStore::dashboardStats() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
   auto history = readHistoryLines(profileFileURL(kHistoryFileName), kStatisticsLinesConsidered);
   auto feedback = readFeedbackLines(profileFileURL(kFeedbackFileName), kStatisticsLinesConsidered);
-  const size_t terms = cachedDictionaryAt(profileFileURL(kDictionaryFileName))->terms.size();
+  const size_t terms =
+      cachedDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryAsk::reader)->terms.size();
   return computeDashboardStats(history, static_cast<int64_t>(feedback.size()), static_cast<int64_t>(terms),
                                platform::Clock::nowMs());
 }
