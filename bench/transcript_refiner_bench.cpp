@@ -44,7 +44,8 @@ BENCHMARK(BM_DictionaryContextTerms)->Arg(300)->Arg(3000);
 
 void BM_BuildTextTaskRequest(benchmark::State& state) {
   tavik::TranscriptRefiner::Services services;
-  const auto terms = dictionary(300);
+  // The same terms at every request, as the store hands them back while the dictionary does not change.
+  const auto terms = tavik::TavikDataStore::DictionaryTerms::make(dictionary(300));
   services.sortedDictionaryTerms = [&terms] { return terms; };
   auto refiner = tavik::TranscriptRefiner::create(services);
   const tavik::InputContext context = notesField();

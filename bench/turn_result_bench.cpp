@@ -103,7 +103,7 @@ void runTurns(benchmark::State& benchState, bool relayText) {
   TranscriptRefiner::Services refineServices;
   refineServices.client = client;
   refineServices.currentSession = [&sessions] { return sessions.currentSession(); };
-  refineServices.sortedDictionaryTerms = [] { return std::vector<TavikDictionaryTerm>{}; };
+  refineServices.sortedDictionaryTerms = [] { return TavikDataStore::DictionaryTerms::make({}); };
   auto controller = TurnRefinementController::create(TranscriptRefiner::create(refineServices), host);
   TurnResultServices services;
   services.refinement = controller;

@@ -36,11 +36,7 @@ TurnCaptureServices TurnCaptureServices::defaults() {
   services.recognitionTerms = [](size_t limit) { return TavikDataStore::shared().recognitionTerms(limit); };
   services.sortedDictionaryTerms = [] {
     TavikDataStore& store = TavikDataStore::shared();
-    return store.performSync([&store] {
-      std::vector<std::string> terms;
-      for (const auto& term : store.sortedDictionaryTerms()) terms.push_back(term.term);
-      return terms;
-    });
+    return store.performSync([&store] { return store.dictionaryTerms()->texts; });
   };
   services.isPrimaryAccount = [] { return tavik::isPrimaryAccount(); };
   return services;

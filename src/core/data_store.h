@@ -19,6 +19,7 @@
 // empty results; failed writes reach the plain log (and `appendHistoryLine`'s answer).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -75,6 +76,17 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     size_t unreadableCount() const { return unreadableTerms.size() + unreadableCandidates.size(); }
     bool operator==(const DictionaryFile&) const = default;
   };
+  // The current profile's terms, most recently updated first (equal times in file order), and their texts in
+  // that order. One is made per content of the file and never changed after: whoever holds one may keep
+  // what it derived from it for as long as it holds that same object (`generation` names the content).
+  struct DictionaryTerms {
+    uint64_t generation = 0;
+    std::vector<TavikDictionaryTerm> terms;
+    std::vector<std::string> texts;
+    // Sorts `terms` and takes their texts.
+    static std::shared_ptr<const DictionaryTerms> make(std::vector<TavikDictionaryTerm> terms,
+                                                       uint64_t generation = 0);
+  };
   struct Snapshot {
     std::vector<TavikDictionaryTerm> terms;
     std::vector<TavikHistoryEntry> history;
@@ -101,6 +113,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   template <typename F>
   auto performSync(F&& body) -> decltype(body()) {
     if (queue_.isCurrent()) return body();
+    MainThreadWait wait(*this);
     if constexpr (std::is_void_v<decltype(body())>) {
       queue_.sync(body);
     } else {
@@ -161,6 +174,19 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
                                           const std::map<std::string, int64_t>& candidates);
   // On the queue: most recently updated first; equal times keep file order.
   std::vector<TavikDictionaryTerm> sortedDictionaryTerms();
+  // On the queue: the same terms, shared. The file is read again only when its stamp (files::stamp) is not
+  // the one of the last read or save, or the profile changed: a turn, a refresh of the dashboard, a learning
+  // step read no file while the dictionary stays as it was.
+  std::shared_ptr<const DictionaryTerms> dictionaryTerms();
+  // On the queue: whether the profile's dictionary.json is there but could not be read at the last look (its
+  // terms then read as none, and no save goes over it).
+  bool dictionaryFileUnread();
+  // Any thread. How many times dictionary.json was read, and how many of those reads the main thread ran or
+  // waited for (through `performSync`): a read of a large dictionary there freezes every window.
+  uint64_t dictionaryFileReadCount() const { return dictionaryFileReads_.load(std::memory_order_relaxed); }
+  uint64_t mainThreadDictionaryFileReadCount() const {
+    return mainThreadDictionaryFileReads_.load(std::memory_order_relaxed);
+  }
   // Outside the queue: the guarded entry for adding a term: refused (`kDictionaryTermRefused`) while signed
   // out or when the cleaned term is not valid, else `upsertDictionaryTerm`.
   platform::Expected<TavikDictionaryTerm> addDictionaryTerm(const std::string& term,
@@ -218,6 +244,38 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
 
  private:
   struct PendingHistoryMerge;
+  // While the main thread waits in `performSync`, what the queue reads counts as read on the main thread.
+  struct MainThreadWait {
+    explicit MainThreadWait(TavikDataStore& store);
+    ~MainThreadWait();
+    TavikDataStore& store;
+    bool onMain;
+  };
+  // The last dictionary file read or saved (on the queue): its stamp then, what it held after hygiene,
+  // whether it decoded whole (then a save need not read it again to keep what did not decode), and the
+  // sorted terms made from it on first use.
+  struct DictionaryCache {
+    std::string path;
+    std::optional<platform::files::FileStamp> stamp;
+    std::shared_ptr<const DictionaryFile> file;
+    bool decodedWhole = false;
+    std::shared_ptr<const DictionaryTerms> sorted;
+  };
+  // Who asks: a reader may be handed the last content while the main thread waits for it (the read is then
+  // made on the queue right after); a read before a save needs what is on disk.
+  enum class DictionaryAsk { reader, beforeSave };
+  // The file's content after hygiene, from the cache while its stamp is unchanged.
+  std::shared_ptr<const DictionaryFile> cachedDictionaryAt(const platform::Path& file,
+                                                           DictionaryAsk ask = DictionaryAsk::beforeSave);
+  // Whether the cache holds `file` as it is now (its stamp taken and equal).
+  bool dictionaryCacheHolds(const platform::Path& file,
+                            const platform::Expected<std::optional<platform::files::FileStamp>>& stamp) const;
+  // Reads the file whole (counted); what `readKept` gives.
+  platform::Expected<std::optional<std::string>> readDictionaryFile(const platform::Path& file);
+  // Makes `content` the cached content of `file` under `stamp` (none: nothing cached) and a new generation.
+  std::shared_ptr<const DictionaryFile> rememberDictionary(
+      const platform::Path& file, const platform::Expected<std::optional<platform::files::FileStamp>>& stamp,
+      DictionaryFile content, bool decodedWhole);
 
   // The dictionary of one profile file (hygiene applied) and its save.
   DictionaryFile loadDictionaryAt(const platform::Path& file);
@@ -242,6 +300,16 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   TavikAccountSessionStore& sessions_;
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
+  std::optional<DictionaryCache> dictionaryCache_;  // on the queue
+  bool dictionaryRereadQueued_ = false;             // on the queue
+  uint64_t dictionaryGeneration_ = 0;               // on the queue
+  // The last recognition list (on the queue): made from `recognitionSource_` with `recognitionLimit_`.
+  std::shared_ptr<const DictionaryTerms> recognitionSource_;
+  size_t recognitionLimit_ = 0;
+  std::vector<std::string> recognitionList_;
+  std::atomic<uint64_t> dictionaryFileReads_{0};
+  std::atomic<uint64_t> mainThreadDictionaryFileReads_{0};
+  std::atomic<int> mainThreadWaits_{0};
   std::mutex pendingHistoryMergesLock_;
   std::vector<std::shared_ptr<PendingHistoryMerge>> pendingHistoryMerges_;  // under the lock
 };

@@ -52,6 +52,21 @@ bool setAsideUnreadable(const Path& file, const TavikDataStore::DictionaryFile& 
   return true;
 }
 
+// The hygiene every loaded dictionary passes: terms cleaned, those that are no valid term left out, and
+// the candidates filtered the same way. Nothing of what did not decode is carried.
+TavikDataStore::DictionaryFile withHygiene(TavikDataStore::DictionaryFile stored) {
+  TavikDataStore::DictionaryFile loaded;
+  loaded.terms.reserve(stored.terms.size());
+  for (TavikDictionaryTerm& term : stored.terms) {
+    std::string cleaned = cleanDictionaryTerm(term.term);
+    if (!isValidDictionaryCandidate(cleaned)) continue;
+    term.term = std::move(cleaned);
+    loaded.terms.push_back(std::move(term));
+  }
+  loaded.candidates = filterValidCandidates(stored.candidates);
+  return loaded;
+}
+
 }  // namespace
 
 // --- dictionary.json ---
@@ -83,32 +98,91 @@ platform::Expected<TavikDataStore::DictionaryFile> TavikDataStore::DictionaryFil
   return file;
 }
 
-TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file) {
-  DictionaryFile loaded;
-  auto data = platform::files::readKept(file);
+TavikDataStore::MainThreadWait::MainThreadWait(TavikDataStore& store)
+    : store(store), onMain(platform::DispatchQueue::main().isCurrent()) {
+  if (onMain) store.mainThreadWaits_.fetch_add(1, std::memory_order_relaxed);
+}
+
+TavikDataStore::MainThreadWait::~MainThreadWait() {
+  if (onMain) store.mainThreadWaits_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+platform::Expected<std::optional<std::string>> TavikDataStore::readDictionaryFile(const Path& file) {
+  dictionaryFileReads_.fetch_add(1, std::memory_order_relaxed);
+  if (platform::DispatchQueue::main().isCurrent() || mainThreadWaits_.load(std::memory_order_relaxed) > 0)
+    mainThreadDictionaryFileReads_.fetch_add(1, std::memory_order_relaxed);
+  return platform::files::readKept(file);
+}
+
+std::shared_ptr<const TavikDataStore::DictionaryFile> TavikDataStore::rememberDictionary(
+    const Path& file, const platform::Expected<std::optional<platform::files::FileStamp>>& stamp,
+    DictionaryFile content, bool decodedWhole) {
+  ++dictionaryGeneration_;
+  auto shared = std::make_shared<const DictionaryFile>(std::move(content));
+  if (stamp) {
+    dictionaryCache_ = DictionaryCache{file.native(), *stamp, shared, decodedWhole, nullptr};
+  } else {
+    dictionaryCache_.reset();  // no stamp, nothing to tell a later change by
+  }
+  return shared;
+}
+
+bool TavikDataStore::dictionaryCacheHolds(
+    const Path& file, const platform::Expected<std::optional<platform::files::FileStamp>>& stamp) const {
+  return stamp && dictionaryCache_ && dictionaryCache_->path == file.native() &&
+         dictionaryCache_->stamp == *stamp;
+}
+
+std::shared_ptr<const TavikDataStore::DictionaryFile> TavikDataStore::cachedDictionaryAt(const Path& file,
+                                                                                         DictionaryAsk ask) {
+  auto stamp = platform::files::stamp(file);
+  if (dictionaryCacheHolds(file, stamp)) return dictionaryCache_->file;
+  const bool samePath = dictionaryCache_ && dictionaryCache_->path == file.native();
+  // The main thread waits for this ask (the text task's terms at a turn's stop): it gets the terms as last
+  // read (at this turn's start, at the latest), and the file is read on the queue once it is free.
+  const bool mainWaits =
+      platform::DispatchQueue::main().isCurrent() || mainThreadWaits_.load(std::memory_order_relaxed) > 0;
+  if (ask == DictionaryAsk::reader && mainWaits && samePath) {
+    if (!std::exchange(dictionaryRereadQueued_, true)) {
+      queue_.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->dictionaryRereadQueued_ = false;
+          self->dictionaryTerms();
+        }
+      });
+    }
+    return dictionaryCache_->file;
+  }
+  auto data = readDictionaryFile(file);
   // A file that is there but could not be read counts as empty here, and its saves are refused until it
   // reads again: what it holds is the user's, and a save would replace it with next to nothing.
   if (!data) {
     if (unreadDictionaries_.insert(file.native()).second)
       debugLog("dictionary file could not be read, kept path=" + file.string() + " " + data.error().message);
-    return loaded;
+    return rememberDictionary(file, platform::Error{}, {}, false);
   }
   unreadDictionaries_.erase(file.native());
-  if (!*data) return loaded;
-  auto stored = DictionaryFile::decode(**data);
-  if (!stored) return loaded;
-  if (stored->unreadableCount() > 0) {
-    debugLog("dictionary entries unreadable count=" + std::to_string(stored->unreadableCount()) +
-             " kept=" + std::to_string(stored->terms.size()) + " path=" + file.string());
+  DictionaryFile loaded;
+  bool decodedWhole = true;
+  if (*data) {
+    auto stored = DictionaryFile::decode(**data);
+    if (!stored) {
+      decodedWhole = false;
+    } else {
+      decodedWhole = stored->unreadableCount() == 0;
+      if (!decodedWhole) {
+        debugLog("dictionary entries unreadable count=" + std::to_string(stored->unreadableCount()) +
+                 " kept=" + std::to_string(stored->terms.size()) + " path=" + file.string());
+      }
+      loaded = withHygiene(std::move(*stored));
+    }
   }
-  for (TavikDictionaryTerm& term : stored->terms) {
-    std::string cleaned = cleanDictionaryTerm(term.term);
-    if (!isValidDictionaryCandidate(cleaned)) continue;
-    term.term = std::move(cleaned);
-    loaded.terms.push_back(std::move(term));
-  }
-  loaded.candidates = filterValidCandidates(stored->candidates);
-  return loaded;
+  // Remembered under the stamp taken before the read: a write meanwhile shows as a new stamp next time.
+  return rememberDictionary(file, stamp, std::move(loaded), decodedWhole);
+}
+
+TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file) {
+  return *cachedDictionaryAt(file);
 }
 
 platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
@@ -130,7 +204,12 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
   // whatever it still holds, so it is moved aside first (the newest few such copies kept; the file is kept
   // when even that fails). Of a file that decodes, only the terms and candidates that did not read are set
   // aside, in a file of the same form. One that cannot be read now is kept.
-  auto existing = platform::files::readKept(file);
+  // The file as last read or saved, unchanged since and decoded whole, has nothing to set aside: it is not
+  // read again.
+  const bool knownWhole =
+      dictionaryCacheHolds(file, platform::files::stamp(file)) && dictionaryCache_->decodedWhole;
+  auto existing =
+      knownWhole ? platform::Expected<std::optional<std::string>>(std::nullopt) : readDictionaryFile(file);
   if (!existing) return failed(existing.error().message);
   if (*existing) {
     auto decoded = DictionaryFile::decode(**existing);
@@ -146,6 +225,7 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
   // The user's own words (names, projects): readable by the user only, like the history beside it.
   if (auto written = platform::files::atomicReplace(file, *encoded, 0600); !written)
     return failed(written.error().message);
+  rememberDictionary(file, platform::files::stamp(file), withHygiene(dictionary), true);
   return {};
 }
 
@@ -162,14 +242,37 @@ platform::Expected<void> TavikDataStore::saveDictionary(const std::vector<TavikD
 
 // --- Term lists ---
 
-std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
-  TAVIK_ASSERT_ON_QUEUE(queue_);
-  auto terms = loadDictionary().terms;
-  std::stable_sort(terms.begin(), terms.end(),
+std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::DictionaryTerms::make(
+    std::vector<TavikDictionaryTerm> terms, uint64_t generation) {
+  auto made = std::make_shared<DictionaryTerms>();
+  made->generation = generation;
+  made->terms = std::move(terms);
+  std::stable_sort(made->terms.begin(), made->terms.end(),
                    [](const TavikDictionaryTerm& a, const TavikDictionaryTerm& b) {
                      return a.updatedAtMs > b.updatedAtMs;
                    });
-  return terms;
+  made->texts.reserve(made->terms.size());
+  for (const TavikDictionaryTerm& term : made->terms) made->texts.push_back(term.term);
+  return made;
+}
+
+std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::dictionaryTerms() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  std::shared_ptr<const DictionaryFile> file =
+      cachedDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryAsk::reader);
+  if (!dictionaryCache_ || dictionaryCache_->file != file) return DictionaryTerms::make(file->terms);
+  if (!dictionaryCache_->sorted)
+    dictionaryCache_->sorted = DictionaryTerms::make(file->terms, dictionaryGeneration_);
+  return dictionaryCache_->sorted;
+}
+
+bool TavikDataStore::dictionaryFileUnread() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  return unreadDictionaries_.count(profileFileURL(kDictionaryFileName).native()) != 0;
+}
+
+std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
+  return dictionaryTerms()->terms;
 }
 
 platform::Expected<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
@@ -217,17 +320,21 @@ platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
 }
 
 std::vector<std::string> TavikDataStore::recognitionTerms(size_t limit) {
-  auto terms = performSync([this] { return sortedDictionaryTerms(); });
-  std::vector<std::string> texts;
-  texts.reserve(terms.size());
-  for (const TavikDictionaryTerm& term : terms) texts.push_back(term.term);
-  return cleanedTermList(texts, limit);
+  return performSync([this, limit] {
+    std::shared_ptr<const DictionaryTerms> terms = dictionaryTerms();
+    if (terms != recognitionSource_ || limit != recognitionLimit_) {
+      recognitionList_ = cleanedTermList(terms->texts, limit);
+      recognitionSource_ = std::move(terms);
+      recognitionLimit_ = limit;
+    }
+    return recognitionList_;
+  });
 }
 
 std::vector<std::string> TavikDataStore::termsMissingFromDictionary(
     const std::vector<std::string>& candidates) {
   TAVIK_ASSERT_ON_QUEUE(queue_);
-  auto terms = loadDictionary().terms;
+  const std::vector<TavikDictionaryTerm>& terms = dictionaryTerms()->terms;
   std::vector<std::string> missing;
   for (const std::string& candidate : cleanCandidateTerms(candidates)) {
     bool known = std::any_of(terms.begin(), terms.end(), [&](const TavikDictionaryTerm& term) {

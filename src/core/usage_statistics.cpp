@@ -186,9 +186,10 @@ TavikDashboardStats TavikDataStore::dashboardStats() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
   auto history = readHistoryLines(profileFileURL(kHistoryFileName), kStatisticsLinesConsidered);
   auto feedback = readFeedbackLines(profileFileURL(kFeedbackFileName), kStatisticsLinesConsidered);
-  auto dictionary = loadDictionary();
-  return computeDashboardStats(history, static_cast<int64_t>(feedback.size()),
-                               static_cast<int64_t>(dictionary.terms.size()), platform::Clock::nowMs());
+  const size_t terms =
+      cachedDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryAsk::reader)->terms.size();
+  return computeDashboardStats(history, static_cast<int64_t>(feedback.size()), static_cast<int64_t>(terms),
+                               platform::Clock::nowMs());
 }
 
 }  // namespace tavik

@@ -12,6 +12,7 @@
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "dashboard/dictionary_grid_view.h"
 #include "dashboard/dictionary_term_button.h"
 #include "hud/dashboard_palette.h"
 #include "hud/line_limited_label.h"
@@ -99,12 +100,10 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-  dictionaryGrid = new QWidget;
-  dictionaryGrid->setStyleSheet(QStringLiteral("background: transparent;"));
-  dictionaryGridStack = new QVBoxLayout(dictionaryGrid);
-  dictionaryGridStack->setContentsMargins(18, 18, 18, 18);
-  dictionaryGridStack->setSpacing(10);
-  scroll->setWidget(dictionaryGrid);
+  dictionaryGrid = new TavikDictionaryGridView(*scroll);
+  dictionaryGrid->onTermPressed = [this](const TavikDictionaryTerm& term, QWidget& button) {
+    showDictionaryTermReason(term, button);
+  };
   scroll->viewport()->setAutoFillBackground(false);
   frameLayout->addWidget(scroll);
   layout->addWidget(frame, 1);
@@ -113,23 +112,22 @@ QWidget* TavikDashboardWindowController::buildDictionarySection() {
 
 void TavikDashboardWindowController::renderDictionary() {
   // Read on the store's queue like the figures and the list: the terms wait there behind whatever read is
-  // under way (at launch, the figures' read far back in a long history), and the window must not.
+  // under way (at launch, the figures' read far back in a long history), and the window must not. The store
+  // hands back the same terms while the dictionary does not change, and the grid then makes nothing.
   // A file that is there but could not be read loads as no terms: whether it read is asked beside the terms,
   // so an unread dictionary is never shown as an empty one.
   auto unread = std::make_shared<bool>(false);
-  readInBackground<std::vector<TavikDictionaryTerm>>(
+  readInBackground<std::shared_ptr<const TavikDataStore::DictionaryTerms>>(
       &TavikDashboardWindowController::dictionaryReadGeneration_,
       [unread](TavikDataStore& store) {
-        std::vector<TavikDictionaryTerm> terms = store.sortedDictionaryTerms();
-        store.withProfileFile(kDictionaryFileName, [&](const platform::Path& file) {
-          *unread = !platform::files::readKept(file).hasValue();
-        });
+        auto terms = store.dictionaryTerms();
+        *unread = store.dictionaryFileUnread();
         return terms;
       },
       [unread](TavikDashboardWindowController& self, const TavikAccountSession&,
-               std::vector<TavikDictionaryTerm> terms) {
+               std::shared_ptr<const TavikDataStore::DictionaryTerms> terms) {
         if (!*unread) {
-          self.showDictionaryTerms(terms);
+          self.showDictionaryTerms(std::move(terms));
           return;
         }
         self.showUnreadDictionary();
@@ -137,10 +135,6 @@ void TavikDashboardWindowController::renderDictionary() {
 }
 
 void TavikDashboardWindowController::showUnreadDictionary() {
-  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
-    if (item->widget() != nullptr) delete item->widget();
-    delete item;
-  }
   const std::string why = "词典文件读不出来，已原样保留；这里暂时显示不了其中的词，请稍后再试。";
   // In place of a count (which would be none) or nothing; what an add just said stays.
   const std::string current = dictionaryStatusLabel->text().toStdString();
@@ -149,45 +143,18 @@ void TavikDashboardWindowController::showUnreadDictionary() {
     dictionaryStatusLabel->setText(qs(why));
     setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
   }
-  dictionaryGridStack->addWidget(makeLabel(why, 13, FontWeight::regular, paletteMutedInkColor(), true));
-  dictionaryGridStack->addStretch(1);
+  dictionaryGrid->showMessage(makeLabel(why, 13, FontWeight::regular, paletteMutedInkColor(), true));
 }
 
-void TavikDashboardWindowController::showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms) {
-  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
-    if (item->widget() != nullptr) delete item->widget();
-    delete item;
-  }
-  updateDictionaryStatus(terms.size());
-  if (terms.empty()) {
-    dictionaryGridStack->addWidget(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。",
-                                             13, FontWeight::regular, paletteMutedInkColor(), true));
-    dictionaryGridStack->addStretch(1);
+void TavikDashboardWindowController::showDictionaryTerms(
+    std::shared_ptr<const TavikDataStore::DictionaryTerms> terms) {
+  updateDictionaryStatus(terms->terms.size());
+  if (terms->terms.empty()) {
+    dictionaryGrid->showMessage(makeLabel("还没有词典词。你可以先手动添加几个最常说、最容易被听错的词。", 13,
+                                          FontWeight::regular, paletteMutedInkColor(), true));
     return;
   }
-  for (size_t i = 0; i < terms.size(); i += 3) {
-    auto* row = new QWidget;
-    row->setFixedHeight(42);
-    auto* cells = new QHBoxLayout(row);
-    cells->setContentsMargins(0, 0, 0, 0);
-    cells->setSpacing(10);
-    for (size_t j = i; j < i + 3; ++j) {
-      QWidget* cell = nullptr;
-      if (j < terms.size()) {
-        auto* button = new TavikDictionaryTermButton(terms[j]);
-        QObject::connect(button, &QPushButton::clicked, button, [this, button] {
-          if (button->dictionaryTerm) showDictionaryTermReason(*button->dictionaryTerm, *button);
-        });
-        cell = button;
-      } else {
-        cell = new QWidget;  // keeps a short last row's buttons a third wide
-      }
-      cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-      cells->addWidget(cell, 1);
-    }
-    dictionaryGridStack->addWidget(row);
-  }
-  dictionaryGridStack->addStretch(1);
+  dictionaryGrid->setTerms(std::move(terms));
 }
 
 void TavikDashboardWindowController::updateDictionaryStatus(size_t termCount) {

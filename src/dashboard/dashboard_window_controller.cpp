@@ -441,13 +441,8 @@ void TavikDashboardWindowController::refreshSignedOut() {
   dictionaryField->clear();
   dictionaryStatusLabel->setText(QStringLiteral("请先登录。登录后才能维护你的个人词典。"));
   setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
-  while (QLayoutItem* item = dictionaryGridStack->takeAt(0)) {
-    if (item->widget() != nullptr) delete item->widget();
-    delete item;
-  }
-  dictionaryGridStack->addWidget(
+  dictionaryGrid->showMessage(
       makeLabel("登录后才能查看你的个人词典。", 13, FontWeight::regular, paletteMutedInkColor(), true));
-  dictionaryGridStack->addStretch(1);
   if (selectedSection != TavikDashboardSection::account) setVisibleSection(TavikDashboardSection::account);
 }
 
@@ -587,11 +582,10 @@ void TavikDashboardWindowController::readInBackground(
 }
 
 // The dictionary section (its own file) reads its terms this way too.
-template void TavikDashboardWindowController::readInBackground<std::vector<TavikDictionaryTerm>>(
-    uint64_t TavikDashboardWindowController::*,
-    std::function<std::vector<TavikDictionaryTerm>(TavikDataStore&)>,
-    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&,
-                       std::vector<TavikDictionaryTerm>)>);
+using SharedDictionaryTerms = std::shared_ptr<const TavikDataStore::DictionaryTerms>;
+template void TavikDashboardWindowController::readInBackground<SharedDictionaryTerms>(
+    uint64_t TavikDashboardWindowController::*, std::function<SharedDictionaryTerms(TavikDataStore&)>,
+    std::function<void(TavikDashboardWindowController&, const TavikAccountSession&, SharedDictionaryTerms)>);
 
 void TavikDashboardWindowController::renderOverviewMetrics() {
   readInBackground<TavikDashboardStats>(

@@ -38,9 +38,11 @@
 #include "app/dashboard/history_feed.h"
 #include "app/dashboard/shortcut_recorder.h"
 #include "core/account_session.h"
+#include "core/data_store.h"
 #include "core/dictionary_term.h"
 #include "core/usage_statistics.h"
 #include "dashboard/dashboard_history_list.h"
+#include "dashboard/dictionary_grid_view.h"
 #include "dashboard/trend_chart_view.h"
 #include "hud/dashboard_palette.h"
 #include "platform/screen.h"
@@ -157,8 +159,7 @@ class TavikDashboardWindowController {
   QWidget* contentContainer = nullptr;
   TavikTrendChartView* chartView = nullptr;
   DashboardHistoryList* historyListView = nullptr;
-  QVBoxLayout* dictionaryGridStack = nullptr;
-  QWidget* dictionaryGrid = nullptr;
+  TavikDictionaryGridView* dictionaryGrid = nullptr;
   QLineEdit* dictionaryField = nullptr;
   QLabel* dictionaryStatusLabel = nullptr;
   QLineEdit* accountEmailField = nullptr;
@@ -214,7 +215,7 @@ class TavikDashboardWindowController {
   void refreshSignedOut();
   void applyOverviewStats(const TavikDashboardStats& stats);
   void applyHistory(const TavikAccountSession& session, std::vector<TavikHistoryEntry> read);
-  void showDictionaryTerms(const std::vector<TavikDictionaryTerm>& terms);
+  void showDictionaryTerms(std::shared_ptr<const TavikDataStore::DictionaryTerms> terms);
   // In place of the terms: the dictionary file could not be read (kept as it is), so nothing is known of them.
   void showUnreadDictionary();
   // Runs `read` on the data store's queue and hands its result to `apply` on the main thread, provided the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_set>
 
 #include "base/hash.h"
 #include "base/text.h"
@@ -136,17 +137,21 @@ bool TavikEditLearning::isInsertionOnlyEdit(const std::string& pasted, const std
   return text::trim(oldSegment).empty() && !text::trim(newSegment).empty();
 }
 
-bool TavikEditLearning::recitesTerms(const std::string& text, const std::vector<std::string>& terms) {
-  const std::string textKey = echoKey(text);
-  const size_t textLength = text::graphemeCount(textKey);
-  if (textLength < kMinEchoKeyLength) return false;
+std::vector<std::string> TavikEditLearning::echoKeys(const std::vector<std::string>& terms) {
   std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
   for (const std::string& term : terms) {
     std::string key = echoKey(term);
-    if (text::graphemeCount(key) < 2) continue;
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    if (text::graphemeCount(key) < 2 || !seen.insert(key).second) continue;
+    keys.push_back(std::move(key));
   }
-  if (keys.size() < 3) return false;
+  return keys;
+}
+
+bool TavikEditLearning::recitesKeys(const std::string& text, const std::vector<std::string>& keys) {
+  const std::string textKey = echoKey(text);
+  const size_t textLength = text::graphemeCount(textKey);
+  if (textLength < kMinEchoKeyLength || keys.size() < 3) return false;
   size_t matched = 0;
   size_t matchedLength = 0;
   for (const std::string& key : keys) {
@@ -160,15 +165,21 @@ bool TavikEditLearning::recitesTerms(const std::string& text, const std::vector<
          kMinEchoCoverage;
 }
 
+bool TavikEditLearning::recitesTerms(const std::string& text, const std::vector<std::string>& terms) {
+  return recitesKeys(text, echoKeys(terms));
+}
+
 bool TavikEditLearning::isPersonalDictionaryEcho(const std::string& text,
                                                  const std::optional<std::vector<std::string>>& terms) {
   if (terms) return recitesTerms(text, *terms);
-  std::vector<std::string> dictionary = store_.performSync([this] {
-    std::vector<std::string> out;
-    for (const TavikDictionaryTerm& term : store_.sortedDictionaryTerms()) out.push_back(term.term);
-    return out;
-  });
-  return recitesTerms(text, dictionary);
+  auto dictionary = store_.performSync([this] { return store_.dictionaryTerms(); });
+  std::lock_guard guard(echoKeysLock_);
+  // A key is the term's text through a regular expression: made once per content of the dictionary.
+  if (dictionary != echoKeysSource_) {
+    echoKeys_ = echoKeys(dictionary->texts);
+    echoKeysSource_ = std::move(dictionary);
+  }
+  return recitesKeys(text, echoKeys_);
 }
 
 std::vector<std::string> TavikEditLearning::termsContainedIn(const std::vector<std::string>& terms,
@@ -255,7 +266,8 @@ std::optional<TavikLearningResult> TavikEditLearning::recordEditLearning(const O
 std::vector<std::string> TavikEditLearning::suggestableTerms(const std::vector<std::string>& proposed,
                                                              const std::string& editedText) {
   return store_.performSync([&] {
-    std::vector<TavikDictionaryTerm> existing = store_.loadDictionary().terms;
+    std::shared_ptr<const TavikDataStore::DictionaryTerms> dictionary = store_.dictionaryTerms();
+    const std::vector<TavikDictionaryTerm>& existing = dictionary->terms;
     const std::string editedKey = draftMergeCompareKey(editedText);
     std::vector<std::string> kept;
     for (const std::string& term : cleanCandidateTerms(proposed)) {

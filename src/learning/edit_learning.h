@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "context/input_context.h"
+#include "core/data_store.h"
 #include "core/feedback_entry.h"
 #include "learning/feedback_analyzer.h"
 
@@ -100,8 +102,15 @@ class TavikEditLearning {
   static std::vector<std::string> termsContainedIn(const std::vector<std::string>& terms,
                                                    const std::string& edited);
   void appendAndUpload(const TavikFeedbackEntry& entry);
+  // The echo keys of `terms`: each of at least 2 characters, once, in order.
+  static std::vector<std::string> echoKeys(const std::vector<std::string>& terms);
+  static bool recitesKeys(const std::string& text, const std::vector<std::string>& keys);
 
   TavikDataStore& store_;
+  // The echo keys of the last dictionary read, kept while the store hands back the same terms.
+  std::mutex echoKeysLock_;
+  std::shared_ptr<const TavikDataStore::DictionaryTerms> echoKeysSource_;
+  std::vector<std::string> echoKeys_;
   std::shared_ptr<TavikCloudClient> client_;
   TavikAccountSessionStore& sessions_;
 };

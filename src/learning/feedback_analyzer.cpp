@@ -95,11 +95,7 @@ TextTaskRequest TavikFeedbackAnalyzer::makeRequest(const std::string& rawTranscr
 void TavikFeedbackAnalyzer::analyze(const std::string& source, const std::string& rawTranscript,
                                     const std::string& pastedText, const std::string& editedText,
                                     const InputContext& context, Completion completion) {
-  std::vector<std::string> terms = store_.performSync([this] {
-    std::vector<std::string> out;
-    for (const TavikDictionaryTerm& term : store_.sortedDictionaryTerms()) out.push_back(term.term);
-    return out;
-  });
+  std::vector<std::string> terms = store_.performSync([this] { return store_.dictionaryTerms()->texts; });
   TextTaskRequest request = makeRequest(rawTranscript, pastedText, editedText, context, std::move(terms));
   debugLog("feedback analyzer start provider=tavik-cloud task=" + source +
            " raw=" + std::to_string(text::graphemeCount(rawTranscript)) +

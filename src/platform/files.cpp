@@ -564,6 +564,18 @@ Expected<uint64_t> size(const Path& path) {
   return static_cast<uint64_t>(info->st_size);
 }
 
+Expected<std::optional<FileStamp>> stamp(const Path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>();
+    return filesError(errno);
+  }
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return std::optional<FileStamp>(
+      FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                static_cast<uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)});
+}
+
 Expected<int64_t> modificationTimeMs(const Path& path) {
   auto info = statPath(path);
   if (!info) return info.error();

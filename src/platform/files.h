@@ -97,6 +97,18 @@ size_t removeTemporaryCopies(const Path& path);
 using OlderTemporaryOwner = std::function<bool(const Path& file)>;
 size_t removeStaleTemporaries(const Path& folder, bool recursive = false,
                               const OlderTemporaryOwner& olderOwner = nullptr);
+// What tells one state of a file from another without reading it: which file it is (device, inode: an
+// atomic replace makes a new one), its size and its modification and status-change times to the nanosecond.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of what is at `path` (not followed); nullopt when nothing is there.
+Expected<std::optional<FileStamp>> stamp(const Path& path);
 Expected<uint64_t> size(const Path& path);
 Expected<int64_t> modificationTimeMs(const Path& path);
 // Renames; fails when the destination exists and `replace` is false.

@@ -76,7 +76,7 @@ TranscriptRefiner::Services TranscriptRefiner::Services::shared() {
   services.currentSession = [] { return TavikAccountSessionStore::shared().currentSession(); };
   services.sortedDictionaryTerms = [] {
     TavikDataStore& store = TavikDataStore::shared();
-    return store.performSync([&store] { return store.sortedDictionaryTerms(); });
+    return store.performSync([&store] { return store.dictionaryTerms(); });
   };
   return services;
 }
@@ -270,7 +270,16 @@ std::vector<std::string> TranscriptRefiner::dictionaryContextTerms(
 
 std::vector<std::string> TranscriptRefiner::dictionaryContextTerms() const {
   if (!services_.sortedDictionaryTerms) return {};
-  return dictionaryContextTerms(services_.sortedDictionaryTerms());
+  std::shared_ptr<const TavikDataStore::DictionaryTerms> terms = services_.sortedDictionaryTerms();
+  if (!terms) return {};
+  std::lock_guard guard(dictionaryContextLock_);
+  // Every term is cleaned and compared to pick the 80 sent: with thousands of terms that is most of a
+  // turn's work, so it is done once per content of the dictionary.
+  if (terms != dictionaryContextSource_) {
+    dictionaryContextTerms_ = dictionaryContextTerms(terms->terms);
+    dictionaryContextSource_ = std::move(terms);
+  }
+  return dictionaryContextTerms_;
 }
 
 TextTaskRequest TranscriptRefiner::buildTextTaskRequest(const TurnTag& turn, const RequestParts& parts,

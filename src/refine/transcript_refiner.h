@@ -36,6 +36,7 @@
 #include "context/input_context.h"
 #include "core/account_session.h"
 #include "core/any_value.h"
+#include "core/data_store.h"
 #include "core/dictionary_term.h"
 #include "platform/error.h"
 #include "platform/net/url.h"
@@ -100,7 +101,9 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
   struct Services {
     std::shared_ptr<TavikCloudClient> client;
     std::function<std::optional<TavikAccountSession>()> currentSession;
-    std::function<std::vector<TavikDictionaryTerm>()> sortedDictionaryTerms;
+    // The profile's terms, most recently updated first (`TavikDataStore::dictionaryTerms`): one shared object
+    // per content, so what the refiner derives from one is kept while the same one comes back.
+    std::function<std::shared_ptr<const TavikDataStore::DictionaryTerms>()> sortedDictionaryTerms;
     // The shared client, session store and data store.
     static Services shared();
   };
@@ -202,6 +205,10 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
                                      const std::shared_ptr<StreamContext>& stream);
 
   Services services_;
+  // The context terms of the last dictionary read, kept while the store hands back the same terms.
+  mutable std::mutex dictionaryContextLock_;
+  mutable std::shared_ptr<const TavikDataStore::DictionaryTerms> dictionaryContextSource_;
+  mutable std::vector<std::string> dictionaryContextTerms_;
   mutable std::mutex quickAskStreamGenerationLock_;
   int64_t quickAskStreamGeneration_ = 0;
 };

@@ -126,7 +126,7 @@ class TurnResultTest : public AppTest {
     TranscriptRefiner::Services services;
     services.client = TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
     services.currentSession = [this] { return sessions.currentSession(); };
-    services.sortedDictionaryTerms = [] { return std::vector<TavikDictionaryTerm>{}; };
+    services.sortedDictionaryTerms = [] { return TavikDataStore::DictionaryTerms::make({}); };
     refiner = TranscriptRefiner::create(services);
     controller = TurnRefinementController::create(refiner, host);
     result = TurnResult::create(state, log, views, makeServices());

@@ -321,6 +321,8 @@ TEST_F(KeptFileTest, ADictionaryThatCouldNotBeReadIsKeptAndNotSavedOver) {
   const std::string stored = read(file);
   for (bool freedBeforeTheSave : {false, true}) {
     SCOPED_TRACE(freedBeforeTheSave ? "descriptors back before the save" : "no descriptors throughout");
+    // As another writer left it: the store has not read this file and must read it now.
+    ASSERT_TRUE(files::atomicReplace(file, stored, 0600));
     store->performSync([&] {
       testing::DescriptorsUsedUp used;
       ASSERT_TRUE(used.active());

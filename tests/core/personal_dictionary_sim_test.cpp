@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
 #include "core/record_json.h"
+#include "platform/sim/virtual_time.h"
 #include "support/write_fault.h"
 
 namespace tavik {
@@ -210,6 +212,121 @@ TEST_F(PersonalDictionaryTest, RecognitionTermsAreTheMostRecentlyUpdated) {
   ASSERT_EQ(terms.size(), 300u);
   EXPECT_EQ(terms.front(), "术语399");
   EXPECT_EQ(terms.back(), "术语100");
+}
+
+// The file is read again only when it changed: every turn and every refresh of the dashboard asks for the
+// terms, and a large dictionary read each time costs a turn half a second. Each step changes the file (or
+// not) the way one writer does and says whether the next ask reads it and what it gives.
+TEST_F(PersonalDictionaryTest, TheTermsAreReadOnlyWhenTheFileChanged) {
+  storeDictionary({{term("Grafana", 2), term("灰度发布", 1)}, {}});
+  // Asked on the queue, as a turn's start and the dashboard ask (the main thread waiting gets the last terms).
+  auto ask = [&] {
+    std::shared_ptr<const TavikDataStore::DictionaryTerms> terms;
+    store->queue().async([&] { terms = store->dictionaryTerms(); });
+    sim::runFor(0);
+    return terms;
+  };
+  auto first = ask();
+  EXPECT_EQ(first->texts, (std::vector<std::string>{"Grafana", "灰度发布"}));
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    bool reads;
+    std::vector<std::string> texts;
+  };
+  const Step steps[] = {
+      {"nothing", [] {}, false, {"Grafana", "灰度发布"}},
+      {"our own save", [&] { upsert("飞书文档"); }, false, {"飞书文档", "Grafana", "灰度发布"}},
+      {"another writer replaces it",
+       [&] {
+         storeDictionary({{term("Kubernetes", 5)}, {}});
+       },
+       true,
+       {"Kubernetes"}},
+      {"it is removed", [&] { ASSERT_TRUE(platform::files::remove(localFile()).hasValue()); }, true, {}},
+      {"it comes back",
+       [&] {
+         storeDictionary({{term("Tavik", 1)}, {}});
+       },
+       true,
+       {"Tavik"}},
+  };
+  auto previous = first;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    const uint64_t readsBefore = store->dictionaryFileReadCount();
+    step.make();
+    auto terms = ask();
+    EXPECT_EQ(store->dictionaryFileReadCount() - readsBefore, step.reads ? 1u : 0u);
+    EXPECT_EQ(terms->texts, step.texts);
+    EXPECT_EQ(terms == previous, std::string(step.change) == "nothing")
+        << "one object per content: what a reader derived from it stays valid while it comes back";
+    EXPECT_EQ(ask(), terms) << "asked again, unchanged";
+    previous = terms;
+  }
+  EXPECT_EQ(store->recognitionTerms(300), (std::vector<std::string>{"Tavik"}));
+}
+
+// A read the main thread runs or waits for is counted apart, and a reader it waits for (the text task's terms
+// at a turn's stop) is handed the terms as last read: the file that changed is read on the queue after.
+TEST_F(PersonalDictionaryTest, TheMainThreadWaitsForNoRead) {
+  storeDictionary({{term("Grafana")}, {}});
+  store->queue().async([&] { store->dictionaryTerms(); });
+  sim::runFor(0);
+  EXPECT_EQ(store->dictionaryFileReadCount(), 1u);
+  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 0u) << "read on the store's queue alone";
+  store->performSync([&] { store->dictionaryTerms(); });
+  EXPECT_EQ(store->dictionaryFileReadCount(), 1u) << "unchanged: not read again";
+
+  storeDictionary({{term("灰度发布")}, {}});  // another writer
+  auto served = store->performSync([&] { return store->dictionaryTerms(); });
+  EXPECT_EQ(served->texts, (std::vector<std::string>{"Grafana"})) << "the last terms, no read";
+  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 0u);
+  sim::runFor(0);
+  EXPECT_EQ(store->dictionaryFileReadCount(), 2u) << "read on the queue right after";
+  EXPECT_EQ(store->performSync([&] { return store->dictionaryTerms(); })->texts,
+            (std::vector<std::string>{"灰度发布"}));
+
+  // A save reads what is on disk, whoever waits: another writer's term is kept.
+  storeDictionary({{term("灰度发布"), term("Kubernetes")}, {}});
+  upsert("飞书文档");
+  EXPECT_EQ(texts(fileContent(localFile())->terms),
+            (std::vector<std::string>{"灰度发布", "Kubernetes", "飞书文档"}));
+  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 1u) << "the save's own read, counted";
+
+  // The first ask of a profile has nothing to hand back: it reads, whoever waits.
+  signIn("u2", "b@example.com");
+  writeFile(TavikDataStore::profileFile("u2", kDictionaryFileName),
+            DictionaryFile{{term("Jenkins")}, {}}.encode().value());
+  EXPECT_EQ(store->performSync([&] { return store->dictionaryTerms(); })->texts,
+            (std::vector<std::string>{"Jenkins"}));
+}
+
+// One cache for every profile: what it holds is another profile's file, never handed to this one, even
+// where both files are alike in size and time, and back again after a sign-out.
+TEST_F(PersonalDictionaryTest, AProfileNeverGetsAnotherProfilesTerms) {
+  struct Profile {
+    const char* userID;
+    const char* term;
+  };
+  const Profile profiles[] = {{"ua", "甲乙丙丁"}, {"ub", "戊己庚辛"}};  // same length: same file size
+  for (const Profile& profile : profiles)
+    writeFile(TavikDataStore::profileFile(profile.userID, kDictionaryFileName),
+              DictionaryFile{{term(profile.term)}, {}}.encode().value());
+  for (int round = 0; round < 2; ++round) {
+    for (const Profile& profile : profiles) {
+      SCOPED_TRACE(profile.userID);
+      signIn(profile.userID, std::string(profile.userID) + "@example.com");
+      EXPECT_EQ(store->performSync([&] { return store->dictionaryTerms(); })->texts,
+                (std::vector<std::string>{profile.term}));
+      EXPECT_EQ(store->recognitionTerms(300), (std::vector<std::string>{profile.term}));
+      // The main thread waiting right after the switch: this profile's terms too.
+      EXPECT_EQ(store->performSync([&] { return store->dictionaryTerms(); })->texts,
+                (std::vector<std::string>{profile.term}));
+    }
+    sessions.clear();
+    EXPECT_TRUE(store->performSync([&] { return store->dictionaryTerms(); })->texts.empty()) << "signed out";
+  }
 }
 
 TEST_F(PersonalDictionaryTest, CleanedTermList) {

@@ -124,7 +124,7 @@ class RefineTestBase : public SimMacTest {
     TranscriptRefiner::Services services;
     services.client = TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
     services.currentSession = [] { return TavikAccountSessionStore::shared().currentSession(); };
-    services.sortedDictionaryTerms = [this] { return dictionary; };
+    services.sortedDictionaryTerms = [this] { return TavikDataStore::DictionaryTerms::make(dictionary); };
     return services;
   }
 

@@ -1,0 +1,235 @@
+// What a large dictionary costs a dictation turn, at 100, 1,000 and 10,000 terms in the signed-in account's
+// dictionary.json, on the assembled application (src/shell/app_assembly.h) in virtual time with the service
+// stand-in in-process, an editor in front and the dashboard made on its dictionary section:
+//
+// - BM_ClientCpuPerTurnWithDictionary: one 10-second dictation turn after another. The figure is the client's
+//   own CPU time per turn: the whole turn's CPU time minus what the stand-in's handlers spent. Counters:
+//   "delivered" (turns whose text reached the field), "fileReads" (reads of dictionary.json per turn) and
+//   "mainThreadReads" (those the main thread ran or waited for, over the whole run; -1 where the store does
+//   not count them).
+// - BM_HeapPerTerm: the heap the application holds after its launch, two turns and the dictionary section
+//   shown, less the same with an empty dictionary, per term ("bytesPerTerm"; malloc's own count of the bytes
+//   in use, so nothing the allocator keeps cached counts).
+#include "cloud/cloud_client.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "app/ui/app_delegate.h"
+#include "core/account_session_store.h"
+#include "core/data_store.h"
+#include "dashboard/dashboard_window_controller.h"
+#include "platform/defaults.h"
+#include "platform/files.h"
+#include "platform/keyboard_event.h"
+#include "platform/sim/accessibility.h"
+#include "platform/sim/audio.h"
+#include "platform/sim/mac.h"
+#include "platform/sim/virtual_time.h"
+#include "shell/app_assembly.h"
+#include "shell/scenario.h"
+#include "shell/scenario_setup.h"
+#include "standin/service.h"
+
+namespace {
+
+using namespace tavik;
+
+constexpr const char* kToken = "00000000000000000000000000000000";
+constexpr const char* kHost = "http://127.0.0.1:8787";
+
+QApplication& application() {
+  static QApplication* app = [] {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    static int argc = 1;
+    static char name[] = "bench_app_dictionary";
+    static char* argv[] = {name, nullptr};
+    return new QApplication(argc, argv);  // kept for the life of the program
+  }();
+  return *app;
+}
+
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The stand-in with the CPU time of every request into it counted (this benchmark's turns use the chunked
+// and text routes; a relay socket's time counts as the client's, the same on both sides of a comparison).
+class TimedService final : public platform::ServiceHandler {
+ public:
+  explicit TimedService(std::shared_ptr<standin::Service> inner) : inner_(std::move(inner)) {}
+  platform::ServiceReply handle(const platform::ServiceRequest& request) override {
+    const double start = threadCpuSeconds();
+    platform::ServiceReply reply = inner_->handle(request);
+    cpu += threadCpuSeconds() - start;
+    return reply;
+  }
+  SocketOpening openSocket(const platform::ServiceRequest& request) override {
+    return inner_->openSocket(request);
+  }
+  uint64_t maxBodyBytes(const std::string& method, const platform::URL& url) const override {
+    return inner_->maxBodyBytes(method, url);
+  }
+  double cpu = 0;
+
+ private:
+  std::shared_ptr<standin::Service> inner_;
+};
+
+template <typename Store>
+double mainThreadReads(Store& store) {
+  if constexpr (requires { store.mainThreadDictionaryFileReadCount(); }) {
+    return static_cast<double>(store.mainThreadDictionaryFileReadCount());
+  } else {
+    return -1;
+  }
+}
+template <typename Store>
+double fileReads(Store& store) {
+  if constexpr (requires { store.dictionaryFileReadCount(); }) {
+    return static_cast<double>(store.dictionaryFileReadCount());
+  } else {
+    return -1;
+  }
+}
+
+// Nothing here calls QApplication::processEvents: the Qt events it delivers outside the virtual clock leave
+// the guide's keyboard practice holding its tap, which then takes the Fn key (no turn starts). The dashboard's
+// work runs on the main queue all the same.
+//
+// The editor of scenarios/editor.json with an empty field, a signed-in account whose dictionary holds
+// `terms` terms, the app launched and its dashboard open on the dictionary section.
+struct World {
+  World(size_t terms) {
+    standin::Service::Options options;
+    options.controlToken = kToken;
+    options.passwordHashIterations = 1;
+    service = standin::Service::create(std::move(options)).value();
+    timed = std::make_shared<TimedService>(service);
+    auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
+    if (!scenario) std::abort();
+    scenario->transcripts = json::Json::array();
+    auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
+    if (!desktop) std::abort();
+    handles = *desktop;
+    json::Json account = service->createAccount("bench@tavik.invalid", "bench-secret");
+    const std::string userID = account["id"];
+    TavikAccountSessionStore sessions;
+    sessions.save({userID, "bench@tavik.invalid", "email", account["token"], platform::Clock::nowMs()});
+    TavikDataStore::DictionaryFile dictionary;
+    const int64_t now = platform::Clock::nowMs();
+    for (size_t i = 0; i < terms; ++i) {
+      const int64_t at = now - static_cast<int64_t>(terms - i) * 1000;
+      dictionary.terms.push_back({"术语" + std::to_string(i) + (i % 3 == 0 ? " Release" : ""),
+                                  i % 2 == 0 ? "manual" : "llm-edit-confirmed",
+                                  std::string("用户在 Tavik 面板手动添加"), 1, at, at});
+    }
+    const platform::Path file = TavikDataStore::profileFile(userID, kDictionaryFileName);
+    TavikDataStore::createParentDirectory(file);
+    if (!platform::files::atomicReplace(file, dictionary.encode().value(), 0600)) std::abort();
+    mac.network().install(timed);
+    platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, kHost);
+    app = shell::assembleApp(mac);
+    app->delegate->applicationDidFinishLaunching();
+    sim::runFor(2);
+    TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+    // Made and on its dictionary section, not shown: a shown window would take the editor's focus.
+    dashboard.window().resize(1280, 800);
+    dashboard.selectSection(TavikDashboardSection::dictionary);
+    sim::runFor(0.5);
+  }
+  ~World() { app.reset(); }
+  std::string field() {
+    auto [pid, element] = handles.elements.at("doc");
+    return mac.accessibility().fieldValue(pid, element).value_or("");
+  }
+  // One turn: 10 s of speech, then the stop and whatever follows until the app is idle again.
+  bool turn() {
+    standin::Transcript transcript;
+    transcript.text = "今天下午三点在二号会议室开会";
+    service->queueTranscript(transcript);
+    mac.audio().setDeviceSignal(sim::kBuiltInMicrophoneUID,
+                                {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 11, 3)});
+    const size_t before = field().size();
+    mac.keyboard().tap(platform::keycode::function);
+    sim::runFor(10);
+    mac.keyboard().tap(platform::keycode::function);
+    for (int i = 0; i < 240 && !app->delegate->state().isIdle(); ++i) sim::runFor(0.25);
+    sim::runFor(1.5);
+    return field().size() > before;
+  }
+
+  sim::Mac mac;
+  std::shared_ptr<standin::Service> service;
+  std::shared_ptr<TimedService> timed;
+  sim::DesktopHandles handles;
+  std::unique_ptr<shell::AssembledApp> app;
+};
+
+void BM_ClientCpuPerTurnWithDictionary(benchmark::State& state) {
+  application();
+  World world(static_cast<size_t>(state.range(0)));
+  world.turn();  // the first turn makes the overlay and warms what every later turn reuses
+  TavikDataStore& store = *world.app->root.data;
+  const double readsBefore = fileReads(store);
+  int delivered = 0;
+  for (auto _ : state) {
+    const double cpuStart = processCpuSeconds();
+    const double serverStart = world.timed->cpu;
+    delivered += world.turn() ? 1 : 0;
+    state.SetIterationTime(processCpuSeconds() - cpuStart - (world.timed->cpu - serverStart));
+  }
+  const double turns = static_cast<double>(state.iterations());
+  state.counters["delivered"] = delivered;
+  state.counters["fileReads"] = readsBefore < 0 ? -1 : (fileReads(store) - readsBefore) / turns;
+  state.counters["mainThreadReads"] = mainThreadReads(store);
+}
+BENCHMARK(BM_ClientCpuPerTurnWithDictionary)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+size_t heapInUse() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The heap an application holds after its launch, two turns and the dictionary section shown.
+double heapHeld(size_t terms) {
+  const size_t before = heapInUse();
+  World world(terms);
+  world.turn();
+  world.turn();
+  return static_cast<double>(heapInUse()) - static_cast<double>(before);
+}
+
+void BM_HeapPerTerm(benchmark::State& state) {
+  application();
+  const size_t terms = static_cast<size_t>(state.range(0));
+  double perTerm = 0;
+  for (auto _ : state) perTerm += (heapHeld(terms) - heapHeld(0)) / static_cast<double>(terms);
+  state.counters["bytesPerTerm"] = perTerm / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_HeapPerTerm)->Arg(1000)->Arg(10000)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,119 @@
+// What a large dictionary costs the dashboard's main thread, at 100, 1,000 and 10,000 terms (dictionary.json
+// of the signed-in profile, the window at 1280 × 800 on the dictionary section, the real executor):
+//   - BM_DictionaryRefreshUnchanged: a refresh of the dashboard (as every turn's end and every showing makes)
+//     while the dictionary stays as it was, until its figures show again;
+//   - BM_DictionaryRefreshChanged: the same after another term was added to the file (a learning step),
+//     until the grid shows it first.
+// The time is the main thread's busy time per refresh (manual time, dashboard_bench_fixture.h), painting
+// included; "longestMs" the longest single stretch the main thread spent on it (the request or one block of
+// main-queue work): what the window is frozen for at once.
+#include "dashboard_bench_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <utility>
+
+#include "dashboard/dictionary_term_button.h"
+
+namespace {
+
+using namespace tavik;
+using bench::DashboardBench;
+
+std::string dictionaryText(size_t terms, int64_t newest) {
+  TavikDataStore::DictionaryFile dictionary;
+  for (size_t i = 0; i < terms; ++i) {
+    const int64_t at = newest - static_cast<int64_t>(terms - i) * 1000;
+    dictionary.terms.push_back({"术语" + std::to_string(i) + (i % 3 == 0 ? " Release" : ""),
+                                i % 2 == 0 ? "manual" : "llm-edit-confirmed",
+                                std::string("用户在面板手动添加"), 1, at, at});
+  }
+  return dictionary.encode().value();
+}
+
+void writeDictionary(const std::string& text) {
+  const platform::Path file = TavikDataStore::profileFile("bench-user", kDictionaryFileName);
+  TavikDataStore::createParentDirectory(file);
+  if (!platform::files::atomicReplace(file, text, 0600)) std::abort();
+}
+
+// The button at the grid's top left.
+const TavikDictionaryTermButton* firstButton(TavikDashboardWindowController& controller) {
+  const TavikDictionaryTermButton* first = nullptr;
+  auto at = [&](const QWidget* button) {
+    const QPoint point = button->mapTo(controller.dictionaryGrid, QPoint(0, 0));
+    return std::make_pair(point.y(), point.x());
+  };
+  for (const TavikDictionaryTermButton* button :
+       controller.dictionaryGrid->findChildren<TavikDictionaryTermButton*>()) {
+    if (first == nullptr || at(button) < at(first)) first = button;
+  }
+  return first;
+}
+
+void refreshDictionary(benchmark::State& state, bool changed) {
+  const size_t terms = static_cast<size_t>(state.range(0));
+  const int64_t now = platform::Clock::nowMs();
+  DashboardBench dashboard(200, 600'000);  // makes the home the file goes into
+  writeDictionary(dictionaryText(terms, now - 60'000));
+  TavikDashboardWindowController& controller = dashboard.controller();
+  controller.selectSection(TavikDashboardSection::dictionary);
+  dashboard.waitUntil([&] { return firstButton(controller) != nullptr; });
+  int round = 0;
+  double longest = 0;
+  std::string newest;
+  dashboard.measure(
+      state,
+      [&] {
+        controller.metricLabels[0]->clear();
+        if (changed) {
+          newest = "新词" + std::to_string(++round);
+          TavikDataStore::DictionaryFile file =
+              TavikDataStore::DictionaryFile::decode(dictionaryText(terms, now - 60'000)).value();
+          file.terms.push_back({newest, "llm-edit-confirmed", std::nullopt, 1, now + round, now + round});
+          writeDictionary(file.encode().value());
+        }
+        bench::mainLoop().longestSeconds = 0;
+      },
+      [&] {
+        const double start = bench::wallSeconds();
+        controller.refresh();
+        longest = std::max(longest, bench::wallSeconds() - start);
+      },
+      [&] {
+        if (controller.metricLabels[0]->text().isEmpty()) return false;
+        if (changed) {
+          const TavikDictionaryTermButton* first = firstButton(controller);
+          if (first == nullptr || first->dictionaryTerm->term != newest) return false;
+        }
+        longest = std::max(longest, bench::mainLoop().longestSeconds);
+        return true;
+      });
+  state.counters["longestMs"] = longest * 1000;
+  state.counters["buttons"] =
+      static_cast<double>(controller.dictionaryGrid->findChildren<TavikDictionaryTermButton*>().size());
+}
+
+void BM_DictionaryRefreshUnchanged(benchmark::State& state) {
+  refreshDictionary(state, false);
+}
+BENCHMARK(BM_DictionaryRefreshUnchanged)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+void BM_DictionaryRefreshChanged(benchmark::State& state) {
+  refreshDictionary(state, true);
+}
+BENCHMARK(BM_DictionaryRefreshChanged)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
