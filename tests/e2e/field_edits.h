@@ -39,7 +39,8 @@ inline void queueSpokenTurn(sim::Mac& mac, standin::Service& service, const std:
   transcript.text = words;
   transcript.charactersPerSecond = 8;
   service.queueTranscript(transcript);
-  service.addFault({kTextProcessPath, textDelay, std::nullopt, std::nullopt, standin::Fault::Drop::none, 2});
+  service.addFault(
+      {kTextProcessPath, textDelay, std::nullopt, std::nullopt, standin::Fault::Drop::none, 2, std::nullopt});
   mac.audio().setDeviceSignal(microphone,
                               {sim::SignalSegment::silence(0.2), sim::SignalSegment::noise(0.2, 3, 7)});
 }

@@ -180,7 +180,8 @@ class GestureTimelinesTest : public testing::E2EWorld {
       transcript.relayError = standin::Transcript::RelayError{"recognize", "upstream busy", "finish"};
     if (fault == Fault::slowFinal) transcript.finalDelaySeconds = 2.5;
     if (fault == Fault::textServerError)
-      service->addFault({"/api/v1/text/process", 0, 503, "busy", standin::Fault::Drop::none, 1});
+      service->addFault(
+          {"/api/v1/text/process", 0, 503, "busy", standin::Fault::Drop::none, 1, std::nullopt});
     service->queueTranscript(transcript);
   }
 

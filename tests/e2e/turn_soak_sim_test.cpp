@@ -129,13 +129,15 @@ class TurnSoakTest : public testing::E2EWorld {
         transcript.finalDelaySeconds = 2.5;
         break;
       case Fault::textServerError:
-        service->addFault({kTextProcess, 0, 503, "busy", standin::Fault::Drop::none, 1});
+        service->addFault({kTextProcess, 0, 503, "busy", standin::Fault::Drop::none, 1, std::nullopt});
         break;
       case Fault::textSlow:
-        service->addFault({kTextProcess, 7, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
+        service->addFault(
+            {kTextProcess, 7, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1, std::nullopt});
         break;
       case Fault::textCutOff:
-        service->addFault({kTextProcess, 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1});
+        service->addFault(
+            {kTextProcess, 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1, std::nullopt});
         break;
       default:
         break;

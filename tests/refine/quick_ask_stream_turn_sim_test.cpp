@@ -103,8 +103,8 @@ TEST_F(QuickAskTurnTest, ANewerStreamSilencesTheOlderOne) {
 // land in the new turn.
 TEST_F(QuickAskTurnTest, FallbackReportsOfACancelledTurnStayOutOfTheNextTurn) {
   standin->scriptNextStream(standin::StreamScript{std::string("上游错误"), 0, true, 0.05});
-  standin->addFault(
-      standin::Fault{cloud_path::textProcess, 5, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
+  standin->addFault(standin::Fault{cloud_path::textProcess, 5, std::nullopt, std::nullopt,
+                                   standin::Fault::Drop::none, 1, std::nullopt});
   ask("明天几点开会");
   sim::runFor(1);  // the stream has failed; the fallback waits for its slow answer
   ASSERT_EQ(mac.network().exchanges(cloud_path::textProcess).size(), 1u);
@@ -126,8 +126,8 @@ TEST_F(QuickAskTurnTest, FallbackReportsOfACancelledTurnStayOutOfTheNextTurn) {
 }
 
 TEST_F(QuickAskTurnTest, ALateDictationAnswerIsNotRecordedInTheNextTurn) {
-  standin->addFault(
-      standin::Fault{cloud_path::textProcess, 3, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
+  standin->addFault(standin::Fault{cloud_path::textProcess, 3, std::nullopt, std::nullopt,
+                                   standin::Fault::Drop::none, 1, std::nullopt});
   host.beginTurn(RecordingMode::dictation());
   controller->refineFinalTranscript("今天开会", InputContext::empty(), RecordingMode::dictation(),
                                     std::nullopt, [this](Result result) { results.push_back(result); });

@@ -245,8 +245,8 @@ TEST_F(RefineRoutingTest, LocalOutcomesAnswerAtOnceWithoutTheNetwork) {
 }
 
 TEST_F(RefineRoutingTest, FailedTasksFallBackToTheCleanedText) {
-  standin->addFault(
-      standin::Fault{cloud_path::textProcess, 0, 503, std::string("忙"), standin::Fault::Drop::none, 0});
+  standin->addFault(standin::Fault{cloud_path::textProcess, 0, 503, std::string("忙"),
+                                   standin::Fault::Drop::none, 0, std::nullopt});
   const int64_t failuresBefore = workerFailureCount();
   struct Case {
     RecordingMode mode;
@@ -288,7 +288,7 @@ TEST_F(RefineRoutingTest, FailedTasksFallBackToTheCleanedText) {
 // provider, never under the cloud's, with the failure said.
 TEST_F(RefineRoutingTest, AnAnswerHoldingOnlyAnErrorIsAFailureNotTheClouds) {
   standin->addFault(standin::Fault{cloud_path::textProcess, 0, 200, std::string("模型繁忙"),
-                                   standin::Fault::Drop::none, 0});
+                                   standin::Fault::Drop::none, 0, std::nullopt});
   const std::optional<std::string> empty = kEmptyAnswerFailure;
   const std::pair<RecordingMode, Result> cases[] = {
       {RecordingMode::englishTranslation(),
@@ -317,8 +317,8 @@ TEST_F(RefineRoutingTest, AnAnswerHoldingOnlyAnErrorIsAFailureNotTheClouds) {
 }
 
 TEST_F(RefineRoutingTest, DictationTimesOutAfterTheProfilesSixtySeconds) {
-  standin->addFault(
-      standin::Fault{cloud_path::textProcess, 65, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
+  standin->addFault(standin::Fault{cloud_path::textProcess, 65, std::nullopt, std::nullopt,
+                                   standin::Fault::Drop::none, 1, std::nullopt});
   const double start = sim::elapsed();
   Result result = routeOne("今天开会", RecordingMode::dictation());
   EXPECT_EQ(result.provider, "tavik-cloud-required-failed");
@@ -369,8 +369,8 @@ TEST_F(RefineRoutingTest, ACutStreamIsAskedAgainAndShownAsCutOnlyWhenThatFailsTo
       {"error event after a piece", standin::StreamScript{std::string("模型繁忙"), 1, false, 0.05},
        std::nullopt, "模型繁忙"},
       {"dropped mid-body", std::nullopt,
-       standin::Fault{cloud_path::textStream, 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody,
-                      1},
+       standin::Fault{cloud_path::textStream, 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1,
+                      std::nullopt},
        "网络连接已中断。"},
       {"one event every 8 s", standin::StreamScript{std::nullopt, 0, true, 8}, std::nullopt, "请求超时。"},
   };
@@ -381,7 +381,7 @@ TEST_F(RefineRoutingTest, ACutStreamIsAskedAgainAndShownAsCutOnlyWhenThatFailsTo
       if (cut.fault) standin->addFault(*cut.fault);
       if (fallbackFails) {
         standin->addFault(standin::Fault{cloud_path::textProcess, 0, 503, std::string("服务暂时不可用"),
-                                         standin::Fault::Drop::none, 1});
+                                         standin::Fault::Drop::none, 1, std::nullopt});
       }
       recordedTurn(RecordingMode::quickAsk());
       Result result = routeOne(question, RecordingMode::quickAsk());
@@ -410,10 +410,10 @@ TEST_F(RefineRoutingTest, ACutStreamIsAskedAgainAndShownAsCutOnlyWhenThatFailsTo
 }
 
 TEST_F(RefineRoutingTest, StreamTimeoutAndFailedFallbackGiveTheRequiredFailure) {
-  standin->addFault(
-      standin::Fault{cloud_path::textStream, 40, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
-  standin->addFault(
-      standin::Fault{cloud_path::textProcess, 0, 500, std::string("坏了"), standin::Fault::Drop::none, 1});
+  standin->addFault(standin::Fault{cloud_path::textStream, 40, std::nullopt, std::nullopt,
+                                   standin::Fault::Drop::none, 1, std::nullopt});
+  standin->addFault(standin::Fault{cloud_path::textProcess, 0, 500, std::string("坏了"),
+                                   standin::Fault::Drop::none, 1, std::nullopt});
   const int64_t failuresBefore = workerFailureCount();
   Result result = routeOne("明天几点开会", RecordingMode::quickAsk());
   EXPECT_EQ(result, (Result{"",

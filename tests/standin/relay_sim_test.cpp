@@ -165,7 +165,8 @@ TEST_F(StandinSimTest, RelayErrorsRefusalsAndDropsOnRequest) {
   EXPECT_EQ(stranger->messages[0]["code"], URLError::badServerResponse);
   EXPECT_EQ(mac.network().exchanges("/api/v1/voice/live").back().statusCode, 401);
 
-  service_->addFault({"/api/v1/voice/live", 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1});
+  service_->addFault(
+      {"/api/v1/voice/live", 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1, std::nullopt});
   auto dropped = openRelay(token_);
   sim::runFor(1);
   ASSERT_EQ(dropped->messages.size(), 2u);
@@ -243,7 +244,8 @@ TEST_F(StandinSimTest, QuickAskEventsArriveOneByOneAndASlowRouteRunsIntoTheClien
   }
   EXPECT_NE(events->body.find("event: final\n"), std::string::npos);
 
-  service_->addFault({"/api/v1/voice/chunk", 7, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1});
+  service_->addFault(
+      {"/api/v1/voice/chunk", 7, std::nullopt, std::nullopt, standin::Fault::Drop::none, 1, std::nullopt});
   URLRequest chunk(URL::parse("https://api.tavik.invalid/api/v1/voice/chunk").value(), 5);
   chunk.httpMethod = "POST";
   chunk.headers.set("Authorization", "Bearer " + token_);

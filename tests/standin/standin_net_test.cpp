@@ -263,13 +263,13 @@ TEST_F(StandinNetTest, ADroppedAnswerAndAFailingStatusReachTheClient) {
   std::string token = service_->createAccount("drop@tavik.invalid", "secret1")["token"];
   json::Json term = {
       {"count", 1}, {"createdAtMs", 1}, {"source", "manual"}, {"term", "Kept"}, {"updatedAtMs", 1}};
-  service_->addFault(
-      {"/api/v1/account/terms", 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1});
+  service_->addFault({"/api/v1/account/terms", 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody,
+                      1, std::nullopt});
   auto dropped = load(post(base_, "/api/v1/account/terms", term, token));
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().code, platform::URLError::networkConnectionLost);
 
-  service_->addFault({"/api/v1/account/terms", 0, 500, "坏了", standin::Fault::Drop::none, 1});
+  service_->addFault({"/api/v1/account/terms", 0, 500, "坏了", standin::Fault::Drop::none, 1, std::nullopt});
   auto failed = load(post(base_, "/api/v1/account/terms", term, token));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->response.statusCode, 500);
