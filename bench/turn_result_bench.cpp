@@ -46,6 +46,7 @@ class QuietViews : public TurnResultViews {
                           std::function<void()>, const std::optional<platform::Screen>&) override {}
   void showQuickAskMessage(const std::string&, const std::optional<platform::Screen>&) override {}
   void hideQuickAskPanel() override {}
+  void showNotice(const std::string&, const std::string&, const std::optional<platform::Screen>&) override {}
   void beep() override {}
 };
 
