@@ -37,6 +37,7 @@
 #include "core/dictionary_term.h"
 #include "core/feedback_entry.h"
 #include "core/history_entry.h"
+#include "core/status_correction.h"
 #include "core/usage_statistics.h"
 #include "platform/dispatch.h"
 #include "platform/error.h"
@@ -129,7 +130,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // Through the line files' one append path (`files::appendLine`): a line of its own, mode 0600.
   static void appendHistoryLine(const TavikHistoryEntry& entry, const platform::Path& file);
   static void appendFeedbackLine(const TavikFeedbackEntry& entry, const platform::Path& file);
-  // The records of the last `limit` lines, in file order.
+  // A correction of a turn's status after its history line (status_correction.h).
+  static void appendStatusCorrection(const TavikStatusCorrection& correction, const platform::Path& file);
+  // The records of the last `limit` lines, in file order; a history record with the corrections of its
+  // status that follow it within those lines merged in.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
   // The current profile's last `limit` history records, the last line first.
