@@ -106,9 +106,8 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   // The guide's practice field (our own view, the live target only while it is first responder of the key
   // window of the active application) takes the text directly, within the same check as every other field;
   // the record says so, not the application behind the guide.
-  const std::optional<WriteResult> practice = insertIntoOwnTextView(
-      text, delivery,
-      WriteGuard::inOwnView(turn.practiceRead, delivery == PreparedTextDelivery::insertAtCursor));
+  const std::optional<WriteResult> practice =
+      insertIntoOwnTextView(text, delivery, WriteGuard::inOwnView(turn.practiceRead, delivery));
   if (practice && *practice != WriteResult::written) {
     handlePasteDone(WriteOutcome{*practice, std::nullopt, std::nullopt},
                     std::make_shared<std::string>("onboarding-practice-target"), text, delivery, turn,

@@ -33,8 +33,9 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
   turn.answerCut = cut;
   // The answer replaces the practice field's draft only while it stands as the turn read it; else it is
   // shown in the answer panel.
-  const std::optional<WriteResult> practice = insertIntoOwnTextView(
-      answer, PreparedTextDelivery::replaceAllDraft, WriteGuard::inOwnView(turn.practiceRead, false));
+  const std::optional<WriteResult> practice =
+      insertIntoOwnTextView(answer, PreparedTextDelivery::replaceAllDraft,
+                            WriteGuard::inOwnView(turn.practiceRead, PreparedTextDelivery::replaceAllDraft));
   if (practice && *practice != WriteResult::written) {
     logState("quick_ask_onboarding_practice_refused", DiagnosticLevel::warning,
              {{"answerChars", answerChars}, {"reason", writeResultName(*practice)}});

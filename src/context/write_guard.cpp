@@ -68,11 +68,12 @@ WriteGuard WriteGuard::atCaret(const InputContext& target, std::optional<AXEleme
   return guard;
 }
 
-WriteGuard WriteGuard::inOwnView(std::optional<OwnView> read, bool caretAllowed) {
+WriteGuard WriteGuard::inOwnView(std::optional<OwnView> read, PreparedTextDelivery delivery) {
   WriteGuard guard;
-  guard.caretAllowed = caretAllowed;
+  guard.caretAllowed = delivery == PreparedTextDelivery::insertAtCursor;
+  const bool wholeDraft = delivery == PreparedTextDelivery::replaceAllDraft;
   // Nothing read (the field was not the live target then): only a caret takes the text.
-  if (read) guard.replaces = Replaced{std::nullopt, std::nullopt, read->text, true, !caretAllowed};
+  if (read) guard.replaces = Replaced{std::nullopt, std::nullopt, read->text, true, wholeDraft};
   guard.ownView = read ? std::move(*read) : OwnView{};
   return guard;
 }
@@ -172,8 +173,9 @@ WriteResult WriteGuard::checkOwnView() const {
   const std::string value = view->string();
   if (!caretAllowed) {
     // An edit (or an answer that replaces the draft) replaces what it read, which must stand as it was.
-    return replaces && value == ownView->text && now == ownView->selection ? WriteResult::written
-                                                                           : WriteResult::fieldChanged;
+    const bool same =
+        replaces && value == ownView->text && (replaces->wholeValue || now == ownView->selection);
+    return same ? WriteResult::written : WriteResult::fieldChanged;
   }
   if (now.length == 0) return WriteResult::written;
   const bool same = replaces && now == ownView->selection &&

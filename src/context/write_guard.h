@@ -108,8 +108,10 @@ struct WriteGuard {
                             bool wholeValue);
 
   // The guide's practice field's: what the turn read of it (`read`: none when it was not the live target then,
-  // which leaves only a caret to write at). An edit (`caretAllowed` false) replaces only what it read.
-  static WriteGuard inOwnView(std::optional<OwnView> read, bool caretAllowed);
+  // which leaves only a caret to write at). A dictation inserts at a caret or over the selection read; an
+  // edit replaces only what it read (the selection, or the whole draft: then the selection does not matter),
+  // which must still hold the text read.
+  static WriteGuard inOwnView(std::optional<OwnView> read, PreparedTextDelivery delivery);
   // The practice field as it stands, when it is the live target.
   static std::optional<OwnView> readOwnView();
 

@@ -8,10 +8,8 @@
 namespace tavik {
 
 json::Json TavikStatusCorrection::toJSON() const {
-  return {{"correctsID", correctsID},
-          {"status", status},
-          {"reason", reason},
-          {"correctedAtMs", correctedAtMs}};
+  return {
+      {"correctsID", correctsID}, {"status", status}, {"reason", reason}, {"correctedAtMs", correctedAtMs}};
 }
 
 platform::Expected<TavikStatusCorrection> TavikStatusCorrection::fromJSON(const json::Json& object) {
@@ -25,10 +23,8 @@ platform::Expected<TavikStatusCorrection> TavikStatusCorrection::fromJSON(const 
 }
 
 AnyValue::Map TavikStatusCorrection::toMap() const {
-  return {{"correctsID", correctsID},
-          {"status", status},
-          {"reason", reason},
-          {"correctedAtMs", correctedAtMs}};
+  return {
+      {"correctsID", correctsID}, {"status", status}, {"reason", reason}, {"correctedAtMs", correctedAtMs}};
 }
 
 void writeTurnStatusCorrection(const TavikStatusCorrection& correction) {

@@ -395,8 +395,12 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       platform::DispatchQueue::main().asyncAfter(actionDelay * (textDelay + 0.3), act);
     if (quits && quitMoment == Moment::processing)
       platform::DispatchQueue::main().asyncAfter(quitAt * (textDelay + 0.3), quit);
+    // Into the guide the text goes in right as the stop completes (no pasteboard, no keys): the moments that
+    // follow the text on its way are the instants right after the stop gesture.
+    const bool afterStop = moment == Moment::onItsWay || moment == Moment::selectAllGap;
+    if (intoGuide(route) && afterStop) platform::DispatchQueue::main().asyncAfter(0.04 * actionDelay, act);
     // The moments that follow the text on its way: fine steps until they come.
-    bool actionDue = moment == Moment::onItsWay || moment == Moment::selectAllGap;
+    bool actionDue = !intoGuide(route) && afterStop;
     bool quitDue = quits && quitMoment != Moment::processing;
     for (double waited = 0; waited < 60 && !processEnded && (!state().isIdle() || waited < 0.5);) {
       const double step = actionDue || quitDue ? 0.005 : 0.1;

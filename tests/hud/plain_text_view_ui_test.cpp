@@ -209,6 +209,21 @@ TEST_F(OwnTextViewAccessTest, TheTextReplacesOnlyWhatTheTurnReadThere) {
        D::replaceAllDraft,
        WriteResult::written,
        "词"},
+      {"a draft selected since", std::pair{4, 0}, {0, 2}, "", D::replaceAllDraft, WriteResult::written, "词"},
+      {"an edit of another selection than the one read",
+       std::pair{0, 2},
+       {2, 2},
+       "",
+       D::replaceSelection,
+       WriteResult::fieldChanged,
+       "练习原文"},
+      {"an edit of the selection read",
+       std::pair{0, 2},
+       {0, 2},
+       "",
+       D::replaceSelection,
+       WriteResult::written,
+       "词原文"},
       {"a draft typed into since",
        std::pair{4, 0},
        {5, 0},
@@ -236,9 +251,7 @@ TEST_F(OwnTextViewAccessTest, TheTextReplacesOnlyWhatTheTurnReadThere) {
     }
     if (!c.textNow.empty()) setText(c.textNow, c.selectionNow.first);
     select(c.selectionNow.first, c.selectionNow.first + c.selectionNow.second);
-    EXPECT_EQ(
-        insertIntoOwnTextView("词", c.delivery, WriteGuard::inOwnView(read, c.delivery == D::insertAtCursor)),
-        c.result);
+    EXPECT_EQ(insertIntoOwnTextView("词", c.delivery, WriteGuard::inOwnView(read, c.delivery)), c.result);
     EXPECT_EQ(text(), c.after);
   }
 }

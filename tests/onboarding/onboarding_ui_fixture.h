@@ -36,9 +36,7 @@ class OnboardingUiTest : public SimMacTest {
 
 // A turn's insertion into the practice field, the field read right before it (as at the turn's stop).
 inline std::optional<WriteResult> insertReadingFirst(const std::string& text, PreparedTextDelivery delivery) {
-  return insertIntoOwnTextView(
-      text, delivery,
-      WriteGuard::inOwnView(WriteGuard::readOwnView(), delivery == PreparedTextDelivery::insertAtCursor));
+  return insertIntoOwnTextView(text, delivery, WriteGuard::inOwnView(WriteGuard::readOwnView(), delivery));
 }
 
 }  // namespace tavik::testing
