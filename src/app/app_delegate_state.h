@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/input_context.h"
+#include "context/write_guard.h"
 #include "core/recording_mode.h"
 #include "core/turn_metrics.h"
 #include "core/uuid.h"
@@ -57,6 +58,10 @@ struct AppDelegateState {
   // The focused element as the turn's first recording-time collection found it: the field the user started
   // in. A paste goes into a password field only when it is this one.
   std::optional<platform::AXElement> turnStartField;
+  // The guide's practice field as it stood when the user asked the turn to stop (none when it was not the
+  // live target): what a text may replace there, as a recording-time collection is for another application's
+  // field. Taken by the turn at its stop completion.
+  std::optional<WriteGuard::OwnView> practiceAtStop;
   std::optional<double> speechStartedAt;
   bool pendingStopBeforeSpeechStart = false;
   std::shared_ptr<platform::WorkItem> delayedStopWorkItem;

@@ -439,6 +439,7 @@ void DictationTurn::stopRecording(bool force) {
   }
   if (services_.clearCustomShortcutRuntimeState) services_.clearCustomShortcutRuntimeState();
   mark(turn_mark::userStopRequested);
+  state_.practiceAtStop = WriteGuard::readOwnView();
 
   if (!force) {
     if (state_.isStartingRecording && !state_.isRecording) {

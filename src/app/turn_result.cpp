@@ -128,6 +128,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   turn.metrics = state_.currentMetrics;
   turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
   turn.startField = state_.turnStartField;
+  turn.practiceRead = std::exchange(state_.practiceAtStop, std::nullopt);
   if (services_.writeAudioArchive) {
     if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
   }
@@ -357,9 +358,10 @@ std::optional<TurnResult::FailureWords> TurnResult::textTaskFailureWords(const T
   return std::nullopt;
 }
 
-void TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
-                           const std::string& text, const std::string& provider, bool alert) {
+TavikHistoryEntry TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
+                                        const std::string& text, const std::string& provider, bool alert) {
   const std::string status = turnStatus(where, turn);
+  TavikHistoryEntry recorded;
   if (where == Landing::target || where == Landing::practiceField) {
     // The copy panel says it in its own title; a field that took the original cannot.
     if (std::optional<FailureWords> words = textTaskFailureWords(turn)) {
@@ -372,20 +374,21 @@ void TurnResult::closeTurn(Landing where, const std::string& refreshReason, cons
     // The text went into our own guide, whichever application stood behind it.
     Turn practice = turn;
     practice.pasteContext = practiceFieldContext();
-    recordTurnHistory(status, refreshReason, practice, text, provider);
+    recorded = recordTurnHistory(status, refreshReason, practice, text, provider);
   } else {
-    recordTurnHistory(status, refreshReason, turn, text, provider);
+    recorded = recordTurnHistory(status, refreshReason, turn, text, provider);
   }
   if (alert) {
     endUndelivered(status);
   } else {
     endTurn(status, turn);
   }
+  return recorded;
 }
 
-void TurnResult::recordTurnHistory(const std::string& status, const std::string& refreshReason,
-                                   const Turn& turn, const std::string& finalText,
-                                   const std::string& refineProvider) {
+TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const std::string& refreshReason,
+                                                const Turn& turn, const std::string& finalText,
+                                                const std::string& refineProvider) {
   const SpeechStopFacts facts = services_.speechFacts ? services_.speechFacts() : SpeechStopFacts{};
   TavikHistoryEntry entry;
   entry.id = turn.turnID;
@@ -437,6 +440,7 @@ void TurnResult::recordTurnHistory(const std::string& status, const std::string&
   if (services_.uploadHistory) services_.uploadHistory(entry);
   debugLog("dashboard refresh deferred reason=" + refreshReason);
   if (services_.historyAppended) services_.historyAppended();
+  return entry;
 }
 
 void TurnResult::endTurn(const std::string& status, const Turn& turn) {

@@ -113,6 +113,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // Why the turn's text task gave no text of its own (`TranscriptRefiner::Result::failure`): a translation
     // or a style delivers the original text instead, a Quick Ask no answer.
     std::optional<std::string> textTaskFailure;
+    // The guide's practice field as it stood when the user asked the turn to stop, when it was the live
+    // target: what a text may replace there.
+    std::optional<WriteGuard::OwnView> practiceRead;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -165,8 +168,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void handlePasteDone(const WriteOutcome& outcome, const std::shared_ptr<std::string>& insertMethod,
                        const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
                        const std::string& provider);
+  // `over`: the selection the paste's Command-V replaced, when the check read it.
   void finishDelivery(const std::string& insertMethod, const std::string& finalText,
-                      PreparedTextDelivery delivery, const Turn& turn, const std::string& provider);
+                      PreparedTextDelivery delivery, const Turn& turn, const std::string& provider,
+                      std::optional<platform::TextRange> over = std::nullopt);
   // Where a turn's text went, as it happened: the target's field (the write reached it), the guide's practice
   // field, the copy panel, the Quick Ask answer panel.
   enum class Landing { target, practiceField, copyPanel, answerPanel };
@@ -184,13 +189,20 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   static std::optional<FailureWords> textTaskFailureWords(const Turn& turn);
   // Records the turn under that status (history.jsonl, the upload) and ends it with the same status (its
   // metrics); `alert`: it ends as one that delivered nothing into a field, with the alert sound. The original
-  // text of a failed translation or style that landed in a field is told in a notice.
-  void closeTurn(Landing where, const std::string& refreshReason, const Turn& turn, const std::string& text,
-                 const std::string& provider, bool alert = false);
+  // text of a failed translation or style that landed in a field is told in a notice. Returns the history
+  // record as written.
+  TavikHistoryEntry closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
+                              const std::string& text, const std::string& provider, bool alert = false);
   // Appends the record to history.jsonl and uploads it. A record the disk did not take is told once per
   // streak of such turns (a notice); the next turn tries again.
-  void recordTurnHistory(const std::string& status, const std::string& refreshReason, const Turn& turn,
-                         const std::string& finalText, const std::string& refineProvider);
+  TavikHistoryEntry recordTurnHistory(const std::string& status, const std::string& refreshReason,
+                                      const Turn& turn, const std::string& finalText,
+                                      const std::string& refineProvider);
+  // What happened proved other than the turn recorded (`recorded`): its text is `where` after all. Every
+  // record the turn wrote gets the status decided for that (`turnStatus`): a correcting line after its
+  // history line and after its turns.jsonl record, the corrected entry uploaded in place of the first.
+  void correctTurnStatus(TavikHistoryEntry recorded, const Turn& turn, Landing where,
+                         const std::string& reason);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);
   // A turn that ends without a paste (nothing recognised, nothing refined, edit empty): the alert sound, the

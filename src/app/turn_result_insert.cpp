@@ -9,13 +9,16 @@
 #include "base/text.h"
 #include "context/context_collector.h"
 #include "context/text_inserter.h"
+#include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/status_correction.h"
 #include "core/turn_vocabulary.h"
 #include "learning/edit_observer.h"
 #include "learning/paste_verification_handoff.h"
 #include "platform/accessibility.h"
 #include "platform/bundle.h"
+#include "platform/dispatch.h"
 
 namespace tavik {
 
@@ -46,6 +49,8 @@ const char* notPastedMessage(WriteResult result) {
       return "粘贴前剪贴板被换成了别的内容，文本没有粘贴，可复制后手动粘贴。";
     case WriteResult::quit:
       return "Tavik 在粘贴前退出了，文本没有粘贴，可复制后手动粘贴。";
+    case WriteResult::noField:
+      return "没有输入框处于输入焦点，文本没有粘贴，可复制后手动粘贴。";
     case WriteResult::written:
     case WriteResult::unavailable:
       break;
@@ -102,9 +107,17 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   setValue(turn_value::preparedTextDelivery, deliveryLabel(delivery));
 
   // The guide's practice field (our own view, the live target only while it is first responder of the key
-  // window of the active application) takes the text directly; the record says so, not the application
-  // behind the guide.
-  if (insertIntoOwnTextView(text, delivery)) {
+  // window of the active application) takes the text directly, within the same check as every other field;
+  // the record says so, not the application behind the guide.
+  const std::optional<WriteResult> practice =
+      insertIntoOwnTextView(text, delivery, WriteGuard::inOwnView(turn.practiceRead, delivery));
+  if (practice && *practice != WriteResult::written) {
+    handlePasteDone(WriteOutcome{*practice, std::nullopt, std::nullopt},
+                    std::make_shared<std::string>("onboarding-practice-target"), text, delivery, turn,
+                    provider);
+    return;
+  }
+  if (practice) {
     const char* method = "onboarding-practice-target";
     setValue(turn_value::insertMethod, method);
     setValue(turn_value::pasteFallback, "onboarding-practice");
@@ -290,10 +303,10 @@ void TurnResult::handlePasteDone(const WriteOutcome& outcome,
     if (outcome.into && read && !(*outcome.into == *read)) {
       Turn moved = turn;
       moved.pasteContext = contextOfFieldTaken(turn.pasteContext, *outcome.into);
-      finishDelivery(*insertMethod, finalText, delivery, moved, provider);
+      finishDelivery(*insertMethod, finalText, delivery, moved, provider, outcome.over);
       return;
     }
-    finishDelivery(*insertMethod, finalText, delivery, turn, provider);
+    finishDelivery(*insertMethod, finalText, delivery, turn, provider, outcome.over);
     return;
   }
   // Nothing was written (the guard refused it when it was due, or the field could not be written): the text
@@ -319,8 +332,8 @@ void TurnResult::handlePasteDone(const WriteOutcome& outcome,
 }
 
 void TurnResult::finishDelivery(const std::string& insertMethod, const std::string& finalText,
-                                PreparedTextDelivery delivery, const Turn& turn,
-                                const std::string& provider) {
+                                PreparedTextDelivery delivery, const Turn& turn, const std::string& provider,
+                                std::optional<platform::TextRange> over) {
   // The turn's own metrics: a newer turn may have started while the paste was in flight, and its metrics are
   // not this turn's to mark.
   if (turn.metrics) {
@@ -342,10 +355,45 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
     services_.editObserver->startPostPasteEditObserver(turn.turnID, turn.rawText, finalText,
                                                        turn.pasteContext, turn.audioPath);
   }
+  const TavikHistoryEntry recorded = closeTurn(Landing::target, "after-turn", turn, finalText, provider);
   if (services_.pasteVerification) {
-    schedulePasteVerification(services_.pasteVerification, turn.turnID, finalText, turn.pasteContext);
+    // A paste the field never showed (it dropped it, or the keys reached nothing) ends in the copy panel the
+    // check shows: the records say so too.
+    // The check reads the field around where the paste ended, wherever the user moved the caret since.
+    std::optional<PasteEnd> pasteEnd;
+    if (over && turn.pasteContext.focusedElement) {
+      pasteEnd = PasteEnd{*turn.pasteContext.focusedElement,
+                          over->location + static_cast<int64_t>(text::utf16Length(finalText))};
+    }
+    std::weak_ptr<TurnResult> weak = weak_from_this();
+    schedulePasteVerification(
+        services_.pasteVerification, turn.turnID, finalText, turn.pasteContext,
+        [weak, recorded, turn] {
+          if (auto self = weak.lock())
+            self->correctTurnStatus(recorded, turn, Landing::copyPanel, "paste-not-confirmed");
+        },
+        pasteEnd);
   }
-  closeTurn(Landing::target, "after-turn", turn, finalText, provider);
+}
+
+void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, const Turn& turn, Landing where,
+                                   const std::string& reason) {
+  const std::string status = turnStatus(where, turn);
+  if (status == recorded.status) return;
+  const TavikStatusCorrection correction{recorded.id, status, reason, platform::Clock::nowMs()};
+  recordDiagnosticEvent("turn_status_corrected", DiagnosticLevel::warning, turn.turnID,
+                        {{"status", status}, {"statusAsWritten", recorded.status}, {"reason", reason}});
+  TavikDataStore& store = TavikDataStore::shared();
+  store.performSync([&store, &correction] {
+    store.withProfileFile(kHistoryFileName, [&](const platform::Path& file) {
+      TavikDataStore::appendStatusCorrection(correction, file);
+    });
+  });
+  if (turn.metrics) writeTurnStatusCorrection(correction);
+  // The account keeps one record per turn: the corrected one takes the place of the first.
+  recorded.status = status;
+  if (services_.uploadHistory) services_.uploadHistory(recorded);
+  if (services_.historyAppended) services_.historyAppended();
 }
 
 }  // namespace tavik

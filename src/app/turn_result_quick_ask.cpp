@@ -31,7 +31,16 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
   if (question && !question->empty()) setValue(turn_value::quickAskDisplayQuestion, *question);
 
   turn.answerCut = cut;
-  if (insertIntoOwnTextView(answer, PreparedTextDelivery::replaceAllDraft)) {
+  // The answer replaces the practice field's draft only while it stands as the turn read it; else it is
+  // shown in the answer panel.
+  const std::optional<WriteResult> practice =
+      insertIntoOwnTextView(answer, PreparedTextDelivery::replaceAllDraft,
+                            WriteGuard::inOwnView(turn.practiceRead, PreparedTextDelivery::replaceAllDraft));
+  if (practice && *practice != WriteResult::written) {
+    logState("quick_ask_onboarding_practice_refused", DiagnosticLevel::warning,
+             {{"answerChars", answerChars}, {"reason", writeResultName(*practice)}});
+  }
+  if (practice == WriteResult::written) {
     setValue(turn_value::pasteFallback, "onboarding-practice");
     setValue(turn_value::insertMethod, "onboarding-practice-target");
     mark(turn_mark::pasteStart);

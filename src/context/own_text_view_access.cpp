@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "context/onboarding_practice_target.h"
+#include "context/write_guard.h"
 
 namespace tavik {
 namespace {
@@ -11,7 +12,9 @@ std::weak_ptr<OwnTextView>& storedPracticeTextView() {
   return view;
 }
 
-std::shared_ptr<OwnTextView> liveTarget() {
+}  // namespace
+
+std::shared_ptr<OwnTextView> livePracticeTextView() {
   std::shared_ptr<OwnTextView> view = activePracticeTextView();
   if (!view || !view->isInWindow() || !view->isWindowVisible() || !view->isApplicationActive() ||
       !view->isWindowKey() || !view->isFirstResponder()) {
@@ -19,6 +22,8 @@ std::shared_ptr<OwnTextView> liveTarget() {
   }
   return view;
 }
+
+namespace {
 
 std::string unifyLineEnds(const std::string& text) {
   return text::replaceAll(text::replaceAll(text, "\r\n", "\n"), "\r", "\n");
@@ -53,7 +58,7 @@ std::string normalizeOwnTextViewText(const std::string& text) {
 }
 
 std::optional<std::string> ownTextViewSnapshot() {
-  std::shared_ptr<OwnTextView> view = liveTarget();
+  std::shared_ptr<OwnTextView> view = livePracticeTextView();
   if (!view) return std::nullopt;
   const std::string whole = view->string();
   const Utf16Range selection = view->selectedRange();
@@ -67,12 +72,15 @@ std::optional<std::string> ownTextViewSnapshot() {
   return full;
 }
 
-bool insertIntoOwnTextView(const std::string& text, PreparedTextDelivery delivery) {
-  std::shared_ptr<OwnTextView> view = liveTarget();
-  if (!view) return false;
+std::optional<WriteResult> insertIntoOwnTextView(const std::string& text, PreparedTextDelivery delivery,
+                                                 const WriteGuard& guard) {
+  std::shared_ptr<OwnTextView> view = livePracticeTextView();
+  if (!view) return std::nullopt;
   const std::string lineEnds = unifyLineEnds(text);
   const std::string trimmed = text::trim(lineEnds);
-  if (trimmed.empty()) return false;
+  if (trimmed.empty()) return std::nullopt;
+  // What the text replaces there is what the turn read of it, as in every other field.
+  if (const WriteResult allowed = guard.check(); allowed != WriteResult::written) return allowed;
   std::string candidate =
       delivery == PreparedTextDelivery::insertAtCursor ? leadingLineFeeds(lineEnds) + trimmed : trimmed;
   view->makeFirstResponder();
@@ -96,7 +104,7 @@ bool insertIntoOwnTextView(const std::string& text, PreparedTextDelivery deliver
   }
   view->insertText(candidate, range);
   view->scrollRangeToVisible(view->selectedRange());
-  return true;
+  return WriteResult::written;
 }
 
 }  // namespace tavik

@@ -16,6 +16,9 @@
 
 namespace tavik {
 
+struct WriteGuard;
+enum class WriteResult;
+
 // How the turn delivers a prepared text.
 enum class PreparedTextDelivery { insertAtCursor, replaceAllDraft, replaceSelection };
 
@@ -50,6 +53,9 @@ class OwnTextView {
 std::shared_ptr<OwnTextView> activePracticeTextView();
 void setActivePracticeTextView(std::weak_ptr<OwnTextView> view);
 
+// The practice field when it is the live target; none otherwise.
+std::shared_ptr<OwnTextView> livePracticeTextView();
+
 // Normalises a text for the snapshot: "\r\n" → "\n", runs of tabs and spaces → one space, trimmed.
 std::string normalizeOwnTextViewText(const std::string& text);
 
@@ -57,8 +63,11 @@ std::string normalizeOwnTextViewText(const std::string& text);
 // practice field is the live target.
 std::optional<std::string> ownTextViewSnapshot();
 
-// Types `text` into the practice field; false (and no change) unless the field is the live target and the
-// text holds more than white space.
-bool insertIntoOwnTextView(const std::string& text, PreparedTextDelivery delivery);
+// Types `text` into the practice field within `guard` (`WriteGuard::inOwnView`, checked right before the text
+// goes in): none (and no change) unless the field is the live target and the text holds more than white
+// space, so the caller goes on with its other paths; else how the write went (`written`, or why nothing of it
+// went in: the user selected or changed something there since the turn read it).
+std::optional<WriteResult> insertIntoOwnTextView(const std::string& text, PreparedTextDelivery delivery,
+                                                 const WriteGuard& guard);
 
 }  // namespace tavik

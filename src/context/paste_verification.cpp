@@ -37,7 +37,7 @@ bool isChatTargetBundleIdentifier(std::string_view bundleIdentifier) {
   return std::find(kChatTargets.begin(), kChatTargets.end(), bundleIdentifier) != kChatTargets.end();
 }
 
-void pasteVerificationCheck(PasteVerificationHost& host, const PasteVerificationEvidence& evidence) {
+bool pasteVerificationCheck(PasteVerificationHost& host, const PasteVerificationEvidence& evidence) {
   const InputContext& baseline = evidence.baselineContext;
   const InputContext& front = evidence.frontContext;
   const std::string baselineReason = reasonText(baseline);
@@ -60,7 +60,7 @@ void pasteVerificationCheck(PasteVerificationHost& host, const PasteVerification
                    {"reason", reasonText(*evidence.verifiedContext)},
                    {"baselineInput", evidence.baselineInput},
                    {"verifiedChars", chars(evidence.finalText)}});
-    return;
+    return false;
   }
 
   host.logState("paste_verification_mismatch", DiagnosticLevel::warning,
@@ -79,24 +79,28 @@ void pasteVerificationCheck(PasteVerificationHost& host, const PasteVerification
                                     {"baselineApp", baseline.appName},
                                     {"frontApp", front.appName}};
   const std::string reason = text::lowercase(baseline.pasteTargetReason().value_or(""));
+  if (evidence.targetUnreadable && front.bundleIdentifier == baseline.bundleIdentifier) {
+    host.logState("paste_verification_secure_field_unreadable_suppressed", DiagnosticLevel::info, chatValues);
+    return false;
+  }
   if (reason == "codex-ai-chat" || reason == "claude-ai-chat" || reason == "wechat-chat") {
     if (front.bundleIdentifier == baseline.bundleIdentifier) {
       host.logState("paste_verification_chat_mismatch_unreadable_suppressed", DiagnosticLevel::info,
                     chatValues);
-      return;
+      return false;
     }
     host.logState("paste_verification_chat_mismatch_actionable", DiagnosticLevel::warning, chatValues);
   } else if (isChatTargetBundleIdentifier(baseline.bundleIdentifier) &&
              front.bundleIdentifier == baseline.bundleIdentifier) {
     host.logState("paste_verification_chat_bundle_mismatch_unreadable_suppressed", DiagnosticLevel::info,
                   chatValues);
-    return;
+    return false;
   } else if (!mismatchIsActionable(baseline, front)) {
     host.logState("paste_verification_mismatch_not_actionable", DiagnosticLevel::info,
                   {{"observedTurnID", evidence.turnID},
                    {"baselineReason", baselineReason},
                    {"frontReason", frontReason}});
-    return;
+    return false;
   }
 
   host.logState("copy_panel_fallback_after_paste_mismatch", DiagnosticLevel::warning,
@@ -106,9 +110,11 @@ void pasteVerificationCheck(PasteVerificationHost& host, const PasteVerification
                  {"baselineReason", baselineReason},
                  {"frontReason", frontReason}});
   host.showResultCopyPanel(evidence.finalText, kPasteMismatchTitle, kPasteMismatchMessage, true);
+  return true;
 }
 
-std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, int64_t unitsAfter) {
+std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, int64_t unitsAfter,
+                                              const std::optional<PasteEnd>& caretAt) {
   const platform::AXElement application = platform::AXElement::application(pid);
   application.setMessagingTimeout(ContextCollector::kMessagingTimeout);
   std::optional<platform::AXElement> focused =
@@ -117,7 +123,10 @@ std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, 
   std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", *focused);
   if (!value || value->empty()) return std::nullopt;
   const int64_t length = static_cast<int64_t>(text::utf16Length(*value));
-  std::optional<platform::TextRange> range = ContextCollector::selectedTextRange(*focused);
+  std::optional<platform::TextRange> range =
+      caretAt && caretAt->field == *focused
+          ? std::optional<platform::TextRange>(platform::TextRange{caretAt->caret, 0})
+          : ContextCollector::selectedTextRange(*focused);
   const int64_t caret = range ? std::clamp<int64_t>(range->location, 0, length) : length;
   const int64_t selectionEnd =
       range ? std::clamp<int64_t>(caret + std::max<int64_t>(range->length, 0), caret, length) : length;

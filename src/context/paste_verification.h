@@ -19,6 +19,7 @@
 #include "context/input_context.h"
 #include "core/any_value.h"
 #include "core/diagnostics.h"
+#include "platform/accessibility.h"
 
 namespace tavik::platform {
 class DispatchQueue;
@@ -58,14 +59,26 @@ struct PasteVerificationEvidence {
   InputContext baselineContext;
   InputContext frontContext;
   double verificationDelay = kPasteVerificationDelay;
+  // The paste went into a password field (the one the user started in), whose text is never read: nothing
+  // there can show it.
+  bool targetUnreadable = false;
 };
 
-void pasteVerificationCheck(PasteVerificationHost& host, const PasteVerificationEvidence& evidence);
+// True when it found the text missing where it was pasted and offered it in the copy panel: the turn's
+// records, which said it was pasted, are then corrected by the caller.
+bool pasteVerificationCheck(PasteVerificationHost& host, const PasteVerificationEvidence& evidence);
 
 // The focused field's text of the application around its caret: up to `unitsBefore` UTF-16 units before the
 // caret (or the selection's start) and `unitsAfter` after it (or the selection's end), read afresh with the
 // collector's messaging time-out. A long paste leaves its beginning far before the caret, beyond what a
-// context keeps; this is how the verification sees all of it. nullopt when there is no readable value.
-std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, int64_t unitsAfter);
+// context keeps; this is how the verification sees all of it. `caretAt`, when given and its field is the
+// focused one, stands for the caret: where the paste ended (the user may have moved the caret far away
+// since). nullopt when there is no readable value.
+struct PasteEnd {
+  platform::AXElement field;
+  int64_t caret = 0;  // UTF-16 units
+};
+std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, int64_t unitsAfter,
+                                              const std::optional<PasteEnd>& caretAt = std::nullopt);
 
 }  // namespace tavik

@@ -51,8 +51,9 @@ struct TextInserter::Insertion {
   // Puts back the selection this insertion made (Command-A, a selected range) while its Command-V has not
   // gone out; empty when it made none.
   std::function<void()> putBackSelection;
-  // The element the check found focused when the Command-V went out.
+  // The element the check found focused when the Command-V went out, and the selection it read there.
   std::optional<AXElement> into;
+  std::optional<TextRange> over;
 };
 
 namespace {
@@ -92,8 +93,9 @@ void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteRe
   if (!insertion->keysSent && insertion->putBackSelection) insertion->putBackSelection();
   insertion->putBackSelection = nullptr;
   if (insertion->completion) {
-    insertion->completion(
-        WriteOutcome{result, result == WriteResult::written ? insertion->into : std::nullopt});
+    insertion->completion(result == WriteResult::written
+                              ? WriteOutcome{result, insertion->into, insertion->over}
+                              : WriteOutcome{result, std::nullopt, std::nullopt});
   }
 }
 
@@ -264,13 +266,15 @@ void TextInserter::postLeftClick(platform::Point point) {
 bool TextInserter::keysAllowed(const std::shared_ptr<Insertion>& insertion, const WriteGuard& guard,
                                std::optional<TextRange> range, const std::string& event, int64_t chars) {
   std::optional<AXElement> focused;
-  WriteResult result = guard.check(range, &focused);
+  std::optional<TextRange> selected;
+  WriteResult result = guard.check(range, &focused, &selected);
   if (result == WriteResult::written && insertion->pasteboardWrite &&
       Pasteboard::general().changeCount() != *insertion->pasteboardWrite) {
     result = WriteResult::pasteboardChanged;
   }
   if (result == WriteResult::written) {
     insertion->into = std::move(focused);
+    insertion->over = selected;
     return true;
   }
   recordDiagnosticEvent(event, DiagnosticLevel::warning, std::nullopt,
@@ -411,7 +415,7 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
 void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard,
                                 RangeCompletion completion) {
   auto done = [&completion](RangeWrite how, WriteResult result) {
-    if (completion) completion(how, WriteOutcome{result, std::nullopt});
+    if (completion) completion(how, WriteOutcome{result, std::nullopt, std::nullopt});
   };
   if (text.empty() || !platform::ax::isProcessTrusted() || !guard.field || !guard.replaces ||
       !guard.replaces->range) {

@@ -1,7 +1,12 @@
 #include "context/write_guard.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "base/text.h"
 #include "context/context_collector.h"
+#include "context/paste_verification.h"
 #include "platform/applications.h"
 
 namespace tavik {
@@ -36,6 +41,8 @@ const char* writeResultName(WriteResult result) {
       return "unavailable";
     case WriteResult::quit:
       return "quit";
+    case WriteResult::noField:
+      return "no-field";
   }
   return "written";
 }
@@ -50,7 +57,31 @@ WriteGuard WriteGuard::atCaret(const InputContext& target, std::optional<AXEleme
   if (selected || !text::trim(target.selectedText).empty()) {
     guard.replaces = Replaced{target.focusedElement, target.selectedRange, target.selectedText};
   }
+  // A chat input's window may take keys with nothing focused; every other target needs a focused element.
+  static constexpr std::string_view kChatReasons[] = {"wechat-chat", "work-chat", "claude-ai-chat",
+                                                      "codex-ai-chat"};
+  const std::string reason = text::lowercase(target.pasteTargetReason().value_or(""));
+  const bool chat =
+      std::find(std::begin(kChatReasons), std::end(kChatReasons), reason) != std::end(kChatReasons) ||
+      isChatTargetBundleIdentifier(target.bundleIdentifier);
+  guard.focusRequired = !chat;
   return guard;
+}
+
+WriteGuard WriteGuard::inOwnView(std::optional<OwnView> read, PreparedTextDelivery delivery) {
+  WriteGuard guard;
+  guard.caretAllowed = delivery == PreparedTextDelivery::insertAtCursor;
+  const bool wholeDraft = delivery == PreparedTextDelivery::replaceAllDraft;
+  // Nothing read (the field was not the live target then): only a caret takes the text.
+  if (read) guard.replaces = Replaced{std::nullopt, std::nullopt, read->text, true, wholeDraft};
+  guard.ownView = read ? std::move(*read) : OwnView{};
+  return guard;
+}
+
+std::optional<WriteGuard::OwnView> WriteGuard::readOwnView() {
+  std::shared_ptr<OwnTextView> view = livePracticeTextView();
+  if (!view) return std::nullopt;
+  return OwnView{view->selectedRange(), view->string()};
 }
 
 WriteGuard WriteGuard::exactly(const AXElement& field, TextRange range, std::string expected,
@@ -62,11 +93,14 @@ WriteGuard WriteGuard::exactly(const AXElement& field, TextRange range, std::str
   return guard;
 }
 
-WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXElement>* focusedNow) const {
+WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXElement>* focusedNow,
+                              std::optional<TextRange>* selectedNow) const {
+  if (ownView) return checkOwnView();
   const std::string bundle = text::trim(bundleIdentifier);
   std::optional<platform::RunningApplication> front = platform::apps::frontmostApplication();
   if (!bundle.empty() && (!front || front->bundleIdentifier != bundle)) return WriteResult::focusMoved;
   std::optional<AXElement> focused;
+  bool saysNothingFocused = false;  // the application answered that no element holds its focus
   if (front) {
     const AXElement application = AXElement::application(front->pid);
     application.setMessagingTimeout(ContextCollector::kMessagingTimeout);
@@ -75,6 +109,7 @@ WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXEl
     // text. (One that answers that nothing is focused takes keys nowhere, as a chat window may.)
     if (!answer && platform::axErrorCode(answer.error()) == platform::AXErrorCode::cannotComplete)
       return WriteResult::unavailable;
+    saysNothingFocused = !answer && platform::axErrorCode(answer.error()) == platform::AXErrorCode::noValue;
     if (const AXElement* element = answer ? std::get_if<AXElement>(&*answer) : nullptr) {
       element->setMessagingTimeout(ContextCollector::kMessagingTimeout);
       focused = *element;
@@ -84,8 +119,13 @@ WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXEl
   // A field that no longer answers cannot be confirmed: nothing is written into it.
   if (field && !focused) return WriteResult::unavailable;
   if (field && !(*focused == *field)) return WriteResult::focusMoved;
-  // Nothing has the focus: keys reach no field, and there is nothing to replace.
-  if (!focused) return range ? WriteResult::focusMoved : WriteResult::written;
+  // Nothing has the focus: keys reach no field (a chat input's window aside), and there is nothing to
+  // replace. (An application that cannot say where its focus is, without Accessibility trust or without the
+  // attribute, is taken at its word no more than before: its keys go as they always did.)
+  if (!focused) {
+    if (range) return WriteResult::focusMoved;
+    return focusRequired && saysNothingFocused ? WriteResult::noField : WriteResult::written;
+  }
   if (ContextCollector::isSecureTextElement(*focused)) {
     return secureField && *focused == *secureField ? WriteResult::written : WriteResult::secureField;
   }
@@ -93,8 +133,8 @@ WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXEl
   // What the write would replace now: the given range, or the selection Command-V pastes over.
   const WriteResult mismatch = range ? WriteResult::fieldChanged : WriteResult::selectionChanged;
   std::optional<TextRange> span = range ? range : ContextCollector::selectedTextRange(*focused);
-  if (!span)
-    return caretAllowed ? WriteResult::written : mismatch;  // a dictation cannot tell: as it always did
+  if (selectedNow) *selectedNow = span;
+  if (!span) return withoutRange(*focused);
   if (span->length == 0 && caretAllowed) return WriteResult::written;
   if (!replaces) return mismatch;
   if (replaces->in && !(*replaces->in == *focused)) return mismatch;
@@ -109,6 +149,39 @@ WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXEl
   const bool same =
       replaces->exact ? there == replaces->text : !there.empty() && asContextKeepsIt(there) == replaces->text;
   return same ? WriteResult::written : mismatch;
+}
+
+WriteResult WriteGuard::withoutRange(const AXElement& focused) const {
+  // An edit replaces only a range it can confirm.
+  if (!caretAllowed) return WriteResult::selectionChanged;
+  std::optional<std::string> selected = ContextCollector::copyStringAttribute("AXSelectedText", focused);
+  if (!selected) {
+    // Nothing of the selection can be read: a caret the turn read goes as it always did (nothing tells a
+    // selection made since from a caret); a selection it read cannot be confirmed.
+    return replaces ? WriteResult::selectionChanged : WriteResult::written;
+  }
+  if (selected->empty()) return WriteResult::written;  // a caret, wherever the user moved it
+  if (!replaces || (replaces->in && !(*replaces->in == focused))) return WriteResult::selectionChanged;
+  // A selection of blanks the turn saw reads trimmed to nothing, as the context keeps it.
+  return asContextKeepsIt(*selected) == replaces->text ? WriteResult::written : WriteResult::selectionChanged;
+}
+
+WriteResult WriteGuard::checkOwnView() const {
+  std::shared_ptr<OwnTextView> view = livePracticeTextView();
+  if (!view) return WriteResult::focusMoved;
+  const Utf16Range now = view->selectedRange();
+  const std::string value = view->string();
+  if (!caretAllowed) {
+    // An edit (or an answer that replaces the draft) replaces what it read, which must stand as it was.
+    const bool same =
+        replaces && value == ownView->text && (replaces->wholeValue || now == ownView->selection);
+    return same ? WriteResult::written : WriteResult::fieldChanged;
+  }
+  if (now.length == 0) return WriteResult::written;
+  const bool same = replaces && now == ownView->selection &&
+                    text::utf16Substring(value, now.location, now.length) ==
+                        text::utf16Substring(ownView->text, now.location, now.length);
+  return same ? WriteResult::written : WriteResult::selectionChanged;
 }
 
 }  // namespace tavik

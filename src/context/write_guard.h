@@ -4,11 +4,19 @@
 // what the user chose to replace:
 //   - never into a password field other than the one the user started in;
 //   - only while the application the text is for is in front, and, for a write bound to a field (an edit),
-//     only while that field holds the focus;
+//     only while that field holds the focus; keys for a target that is not a chat input only while some
+//     element holds the focus (with nothing focused they would reach no field);
 //   - what the write replaces (the focused element's selection for keys, the given range for a value write)
 //     must be what the turn read there: for a dictation nothing (a caret, wherever the user moved it) or the
 //     selection it saw, the same range holding the same text; for an edit exactly the range it sent, still
-//     holding exactly the text it sent.
+//     holding exactly the text it sent. A field that does not say where its selection is (no
+//     "AXSelectedTextRange") is judged by what it does say: its selected text against the one the turn read
+//     (none for a caret). Where it says nothing of its selection either, a dictation the turn read at a caret
+//     goes as it always did (nothing there tells a selection from a caret, and the paste check looks again
+//     afterwards); one that read a selection, and every edit, is refused: what it would replace cannot be
+//     confirmed;
+//   - the guide's practice field (our own view, `ownView`) is held to the same: it must be the live target,
+//     and what the text replaces there is what the turn read of it.
 // The focus, the selection and the value may change at any moment before the write (while the turn
 // processes, while the target comes forward or is clicked, between Command-A and Command-V), so the check is
 // made again right before each step that sends keys or sets a value, never earlier on its behalf.
@@ -23,6 +31,7 @@
 #include <string>
 
 #include "context/input_context.h"
+#include "context/own_text_view_access.h"
 #include "platform/accessibility.h"
 
 namespace tavik {
@@ -38,10 +47,11 @@ enum class WriteResult {
   fieldChanged,
   pasteboardChanged,
   unavailable,
-  quit
+  quit,
+  noField
 };
 // "written", "secure-field", "focus-moved", "selection-changed", "field-changed", "pasteboard-changed",
-// "unavailable", "quit".
+// "unavailable", "quit", "no-field" (nothing held the focus: keys would have reached no field).
 const char* writeResultName(WriteResult result);
 
 // How a write went, and the element that took it: the focused element its Command-V went to, or the field
@@ -49,6 +59,9 @@ const char* writeResultName(WriteResult result);
 struct WriteOutcome {
   WriteResult result = WriteResult::written;
   std::optional<platform::AXElement> into;
+  // The selection its Command-V pasted over, as the check read it right before (where the text went in that
+  // field, wherever the user moves the caret afterwards); none when unknown.
+  std::optional<platform::TextRange> over;
   // Reads as its result, for callers that only ask how it went.
   operator WriteResult() const { return result; }  // NOLINT(google-explicit-constructor)
 };
@@ -75,6 +88,16 @@ struct WriteGuard {
   // Whether an empty selection (a caret) may take the text: a dictation inserts at the caret; an edit only
   // ever replaces `replaces`.
   bool caretAllowed = true;
+  // Whether keys need an element holding the focus: every target but a chat input (whose window may take
+  // them with nothing focused, after the click that precedes its paste).
+  bool focusRequired = false;
+  // The guide's practice field as the turn read it (its selection and its whole text), when the write goes
+  // there instead of into another application.
+  struct OwnView {
+    Utf16Range selection;
+    std::string text;
+  };
+  std::optional<OwnView> ownView;
 
   // A dictation's: into the focused field of the target's application, at its caret or over the selection
   // the target showed when it was read (`startField`: the password field the user started in, if any).
@@ -84,11 +107,26 @@ struct WriteGuard {
   static WriteGuard exactly(const platform::AXElement& field, platform::TextRange range, std::string expected,
                             bool wholeValue);
 
-  // The check, against the frontmost application's focused element now. `range`: the range a value write
+  // The guide's practice field's: what the turn read of it (`read`: none when it was not the live target then,
+  // which leaves only a caret to write at). A dictation inserts at a caret or over the selection read; an
+  // edit replaces only what it read (the selection, or the whole draft: then the selection does not matter),
+  // which must still hold the text read.
+  static WriteGuard inOwnView(std::optional<OwnView> read, PreparedTextDelivery delivery);
+  // The practice field as it stands, when it is the live target.
+  static std::optional<OwnView> readOwnView();
+
+  // The check, against the frontmost application's focused element now (the practice field, for `ownView`). `range`: the range a value write
   // replaces; none: the write replaces the focused element's selection (keys). `focusedNow`, when given,
-  // receives the element the check found focused (the one keys sent now would reach).
+  // receives the element the check found focused (the one keys sent now would reach); `selectedNow` the
+  // selection it read there (the one keys would replace), when it could.
   WriteResult check(std::optional<platform::TextRange> range = std::nullopt,
-                    std::optional<platform::AXElement>* focusedNow = nullptr) const;
+                    std::optional<platform::AXElement>* focusedNow = nullptr,
+                    std::optional<platform::TextRange>* selectedNow = nullptr) const;
+
+ private:
+  // The keys' check where the focused field does not say where its selection is.
+  WriteResult withoutRange(const platform::AXElement& focused) const;
+  WriteResult checkOwnView() const;
 };
 
 }  // namespace tavik

@@ -246,7 +246,27 @@ platform::Expected<void> TavikDataStore::appendFeedbackLine(const TavikFeedbackE
 }
 
 std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file, size_t limit) {
-  return readRecordLines<TavikHistoryEntry>(file, limit);
+  std::vector<TavikHistoryEntry> records;
+  std::map<std::string, size_t> newest;  // a turn's identifier → its newest record read so far
+  forEachLastLine(file, limit, [&](std::string_view line) {
+    auto object = parseRecordObject(line);
+    if (!object) return;
+    if (auto record = TavikHistoryEntry::fromJSON(*object)) {
+      newest[record->id] = records.size();
+      records.push_back(std::move(*record));
+      return;
+    }
+    // A later word on a turn's status (status_correction.h) goes into the record it follows.
+    if (auto correction = TavikStatusCorrection::fromJSON(*object)) {
+      if (auto found = newest.find(correction->correctsID); found != newest.end())
+        records[found->second].status = correction->status;
+    }
+  });
+  return records;
+}
+
+void TavikDataStore::appendStatusCorrection(const TavikStatusCorrection& correction, const Path& file) {
+  (void)appendRecordLine(correction, file);
 }
 
 std::vector<TavikFeedbackEntry> TavikDataStore::readFeedbackLines(const Path& file, size_t limit) {

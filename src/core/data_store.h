@@ -38,6 +38,7 @@
 #include "core/dictionary_term.h"
 #include "core/feedback_entry.h"
 #include "core/history_entry.h"
+#include "core/status_correction.h"
 #include "core/usage_statistics.h"
 #include "platform/dispatch.h"
 #include "platform/error.h"
@@ -150,7 +151,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // A feedback line answers whether it was written (the notice of a record made by hand tells the user).
   [[nodiscard]] static platform::Expected<void> appendFeedbackLine(const TavikFeedbackEntry& entry,
                                                                    const platform::Path& file);
-  // The records of the last `limit` lines, in file order.
+  // A correction of a turn's status after its history line (status_correction.h).
+  static void appendStatusCorrection(const TavikStatusCorrection& correction, const platform::Path& file);
+  // The records of the last `limit` lines, in file order; a history record with the corrections of its
+  // status that follow it within those lines merged in.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
   // The current profile's last `limit` history records, the last line first.

@@ -118,10 +118,27 @@ std::optional<AnyValue::Map> TavikDeveloperDiagnosticsStore::turnRecord(const st
   // Only lines that name the turn are parsed: a full journal holds megabytes of other turns.
   auto records =
       readJSONLines(logsDirectory() / kTurnMetricsJournalName, kTurnRecordWindowLines, journalSearchText(id));
-  // Newest first: when one id was written twice, the later record stands.
+  // Newest first: when one id was written twice, the later record stands, with the newest correction of its
+  // status written after it (status_correction.h) merged in.
+  const std::string* correctedStatus = nullptr;
   for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    const std::string* corrects = textField(*it, "correctsID");
+    if (corrects && *corrects == id) {
+      if (!correctedStatus) correctedStatus = textField(*it, "status");
+      continue;
+    }
     const std::string* recordID = textField(*it, "id");
-    if (recordID && *recordID == id) return std::move(*it);
+    if (!recordID || *recordID != id) continue;
+    AnyValue::Map record = std::move(*it);
+    if (correctedStatus) {
+      const AnyValue* values = field(record, "values");
+      AnyValue::Map corrected = values && values->mapValue() ? *values->mapValue() : AnyValue::Map{};
+      if (const AnyValue* status = field(corrected, "status"); status && status->textValue())
+        corrected["statusAsWritten"] = *status;
+      corrected["status"] = *correctedStatus;
+      record["values"] = std::move(corrected);
+    }
+    return record;
   }
   return std::nullopt;
 }

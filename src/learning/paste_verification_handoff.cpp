@@ -36,7 +36,8 @@ std::optional<InputContext> firstContextShowing(const std::vector<InputContext>&
 }
 
 void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
-                               const std::string& finalText, const InputContext& pasteContext) {
+                               const std::string& finalText, const InputContext& pasteContext,
+                               std::function<void()> whenNotPasted, std::optional<PasteEnd> pasteEnd) {
   const std::string finalKey = draftMergeCompareKey(finalText);
   if (text::graphemeCount(finalKey) < 2) return;
   const std::string baselineInput = pasteContext.inputBoxIdentifier();
@@ -47,14 +48,15 @@ void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& hos
     if (!strong) return;
     strong->contextQueue().async([=] {
       verifyPaste(weakHost, bundleIdentifier, finalKey, finalText, turnID, baselineInput, pasteContext,
-                  kPasteVerificationDelay);
+                  kPasteVerificationDelay, whenNotPasted, pasteEnd);
     });
   });
 }
 
 void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,
                  const std::string& finalKey, const std::string& finalText, const std::string& turnID,
-                 const std::string& baselineInput, const InputContext& pasteContext, double delay) {
+                 const std::string& baselineInput, const InputContext& pasteContext, double delay,
+                 std::function<void()> whenNotPasted, std::optional<PasteEnd> pasteEnd) {
   std::shared_ptr<PasteVerificationHost> strong = host.lock();
   if (!strong) return;
 
@@ -70,7 +72,8 @@ void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::st
     auto running = platform::apps::runningApplications(bundleIdentifier);
     if (!running.empty()) {
       contexts.push_back(ContextCollector::collect(running.front(), false));
-      fieldTexts.push_back(fieldTextNearCaret(running.front().pid, unitsBefore, kFieldUnitsAfterCaret));
+      fieldTexts.push_back(
+          fieldTextNearCaret(running.front().pid, unitsBefore, kFieldUnitsAfterCaret, pasteEnd));
     }
   }
 
@@ -98,8 +101,12 @@ void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::st
   evidence.baselineContext = pasteContext;
   evidence.frontContext = contexts.front();
   evidence.verificationDelay = delay;
+  evidence.targetUnreadable =
+      pasteContext.focusedElement && ContextCollector::isSecureTextElement(*pasteContext.focusedElement);
   platform::DispatchQueue::main().async(
-      [strong, evidence = std::move(evidence)] { pasteVerificationCheck(*strong, evidence); });
+      [strong, evidence = std::move(evidence), whenNotPasted = std::move(whenNotPasted)] {
+        if (pasteVerificationCheck(*strong, evidence) && whenNotPasted) whenNotPasted();
+      });
 }
 
 }  // namespace tavik

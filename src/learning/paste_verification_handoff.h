@@ -13,6 +13,7 @@
 // strongly until the check has run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +24,20 @@
 
 namespace tavik {
 
-// Does nothing when A's comparison key has fewer than 2 characters.
+// Does nothing when A's comparison key has fewer than 2 characters. `whenNotPasted` runs on the main queue
+// right after the check offered the text in the copy panel (the paste did not show where it went).
+// `pasteEnd`: where in its field the paste ended, when known: the target's field is read around it.
 void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
-                               const std::string& finalText, const InputContext& pasteContext);
+                               const std::string& finalText, const InputContext& pasteContext,
+                               std::function<void()> whenNotPasted = {},
+                               std::optional<PasteEnd> pasteEnd = std::nullopt);
 
-// The gathering, on the context queue: posts `pasteVerificationCheck` to the main queue.
+// The gathering, on the context queue: posts `pasteVerificationCheck` (then `whenNotPasted`, when it offered
+// the text for copying) to the main queue.
 void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,
                  const std::string& finalKey, const std::string& finalText, const std::string& turnID,
-                 const std::string& baselineInput, const InputContext& pasteContext, double delay);
+                 const std::string& baselineInput, const InputContext& pasteContext, double delay,
+                 std::function<void()> whenNotPasted = {}, std::optional<PasteEnd> pasteEnd = std::nullopt);
 
 // The first context whose text near the caret, selection and visible text show the key (nullopt when none);
 // `fieldTexts` are the fresh field reads of the same contexts, used where the context does not show it.

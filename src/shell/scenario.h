@@ -36,7 +36,8 @@
 //   "defaults": {"key": value, ...}
 //       User defaults written before the app launches (strings, numbers, Booleans, lists and objects as
 //       they stand), e.g. {"tavik.onboarding.v3.seen.global": true} to skip the onboarding guide.
-//   "events": [{"at": seconds, "do": "copy" | "unplug" | "network" | "hang" | "focus" | "select" |
+//   "events": [{"at": seconds, "do": "copy" | "unplug" | "network" | "hang" | "focus" |
+//               "focusNothing" | "select" |
 //               "permission" | "type" | "activate" | "media", ...}]
 //       Changes of the world at their time (shell/scenario_events.h).
 //

@@ -102,6 +102,12 @@ std::optional<std::string> ScenarioEventPlayer::apply(const ScenarioEvent& event
     mac_.accessibility().setHung(*pid, json::getBool(e, "hung").value_or(true));
     return std::nullopt;
   }
+  if (event.kind == "focusNothing") {
+    auto pid = pidOf("app");
+    if (!pid) return "\"focusNothing\" names no application of the desktop";
+    mac_.accessibility().focus(*pid, 0);
+    return std::nullopt;
+  }
   if (event.kind == "focus") {
     auto element = json::getString(e, "element");
     auto found = element ? handles_.elements.find(*element) : handles_.elements.end();

@@ -10,6 +10,7 @@
 //     "network"     {"offline": true}                  the network goes away (false: it comes back)
 //     "hang"        {"app": "bundle", "hung": true}    the application stops answering (false: it recovers)
 //     "focus"       {"element": "id"}                  the user moves the keyboard focus to another element
+//     "focusNothing" {"app": "bundle"}                 the user clicks where nothing takes the focus
 //     "select"      {"element": "id", "range": [location, length]}
 //                                                      the user selects a range of a field (UTF-16 units)
 //     "permission"  {"microphone": "denied" | ..., "accessibility": false}

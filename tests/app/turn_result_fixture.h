@@ -173,6 +173,7 @@ class TurnResultTest : public AppTest {
     state.currentContext = context ? *context : collectFront();
   }
   void stop(const std::string& transcript) {
+    state.practiceAtStop = WriteGuard::readOwnView();  // as the stop gesture reads it (`stopRecording`)
     result->handleSpeechStopped(state.sessionID, transcript, state.currentRecordingMode);
   }
   // Stops and runs every consequence (network, paste, restore, verification) in virtual time.

@@ -360,6 +360,10 @@ TEST_F(TextInserterTest, AGuardedPasteLandsOnlyWhereItMay) {
   sawSelection.selectedText = "你好";
   sawSelection.selectedRange = platform::TextRange{0, 2};
   const WriteGuard overSeenSelection = WriteGuard::atCaret(sawSelection, std::nullopt);
+  InputContext sawCaret = sawSelection;
+  sawCaret.selectedText.clear();
+  sawCaret.selectedRange = platform::TextRange{4, 0};
+  const WriteGuard atNotesCaret = WriteGuard::atCaret(sawCaret, std::nullopt);
   struct Case {
     const char* name;
     WriteGuard guard;
@@ -397,6 +401,11 @@ TEST_F(TextInserterTest, AGuardedPasteLandsOnlyWhereItMay) {
          select({0, 2})();
        },
        WriteResult::selectionChanged, "您好世界", "pw"},
+      // Keys with nothing focused reach no field: refused but for a chat input's window, which may take them.
+      {"nothing focused", atNotesCaret, [&] { mac.accessibility().focus(notes, 0); }, WriteResult::noField,
+       "你好世界", "pw"},
+      {"nothing focused, a chat input's window", inNotes, [&] { mac.accessibility().focus(notes, 0); },
+       WriteResult::written, "你好世界", "pw"},
       {"an edit in its own field", WriteGuard::exactly(notesField, {0, 2}, "你好", false), select({0, 2}),
        WriteResult::written, "文字世界", "pw"},
       {"an edit whose field lost the focus", WriteGuard::exactly(notesField, {0, 2}, "你好", false),
@@ -438,7 +447,7 @@ TEST_F(TextInserterTest, AGuardedPasteLandsOnlyWhereItMay) {
     EXPECT_EQ(mac.accessibility().fieldValue(notes, desk.element("secret")).value_or(""), c.secret);
     EXPECT_EQ(mac.pasteboard().currentItems(), userClipboard());
   }
-  EXPECT_EQ(events("paste_inserter_refused").size(), 6u);
+  EXPECT_EQ(events("paste_inserter_refused").size(), 7u);
   EXPECT_EQ(events("paste_inserter_refused").front()["reason"], "secure-field");
 }
 

@@ -161,6 +161,46 @@ TEST_F(DataStoreTest, MergingFetchedHistoryAddsOnlyNewIdentifiersInTimeOrder) {
   EXPECT_EQ(read(support() / "history.jsonl"), before);
 }
 
+// A correction of a turn's status is one more line after its record: the reader merges it into the record it
+// follows (the newest wins; one before the record, or naming a turn the file does not hold, changes nothing),
+// and a reader of whole records alone (an older build's, the history merge's) finds no record in it.
+TEST_F(DataStoreTest, AStatusCorrectionGoesIntoTheRecordItFollowsAndIsNoRecordOfItsOwn) {
+  auto correction = [](const char* id, const char* status) {
+    return TavikStatusCorrection{id, status, "paste-not-confirmed", 9};
+  };
+  const Path file = support() / "history.jsonl";
+  store->performSync([&] {
+    TavikDataStore::appendStatusCorrection(correction("a", "early"), file);
+    store->appendHistoryLine(historyEntry("a", 1), file);
+    store->appendHistoryLine(historyEntry("b", 2), file);
+    TavikDataStore::appendStatusCorrection(correction("a", "paste-unverified"), file);
+    TavikDataStore::appendStatusCorrection(correction("a", "copy-panel"), file);
+    TavikDataStore::appendStatusCorrection(correction("gone", "copy-panel"), file);
+  });
+  const auto records = store->performSync([&] { return store->readHistoryLines(file, 100); });
+  ASSERT_EQ(ids(records), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(records[0].status, "copy-panel");
+  EXPECT_EQ(records[1].status, "pasted");
+  EXPECT_EQ(history().front().id, "b") << "the dashboard's list reads the same";
+  EXPECT_EQ(history().back().status, "copy-panel");
+
+  const std::string contents = read(file);
+  size_t corrections = 0;
+  for (size_t start = 0, end; (end = contents.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string_view text(contents.data() + start, end - start);
+    if (decodeRecord<TavikStatusCorrection>(text)) {
+      ++corrections;
+      EXPECT_FALSE(decodeRecord<TavikHistoryEntry>(text)) << text;
+    }
+  }
+  EXPECT_EQ(corrections, 4u);
+  // The merge counts only whole records as held: "gone" is named by a correction alone.
+  EXPECT_EQ(store->performSync([&] {
+    return store->mergeCloudHistory({historyEntry("gone", 3), historyEntry("a", 1)});
+  }),
+            1);
+}
+
 // The merge reads the file a slice at a time while other work appends to it: the identifiers it counts as held
 // are those of the file's last lines when it finishes, the lines appended meanwhile first, as for a merge
 // begun then. A line that does not decode holds none.

@@ -40,6 +40,28 @@ class DeveloperStoreTest : public ::testing::Test {
   TavikDeveloperDiagnosticsStore store{logs};
 };
 
+// A correction written after a turn's record (core/status_correction.h) gives the record the status it names,
+// keeping the one written; one written before the newest record, or for another turn, does not.
+TEST_F(DeveloperStoreTest, ACorrectionAfterTheTurnRecordGivesItsStatus) {
+  auto correction = [](const std::string& id, const char* status) {
+    return R"({"correctedAtMs":9,"correctsID":")" + id + R"(","reason":"paste-not-confirmed","status":")" +
+           status + R"("})";
+  };
+  auto withStatus = [](const std::string& id, const char* status) {
+    return R"({"id":")" + id + R"(","createdAtMs":1,"marks":{},"durationsMs":{},"values":{"status":")" +
+           status + R"("}})";
+  };
+  write(kTurnMetricsJournalName,
+        {withStatus("T", "pasted"), correction("T", "copy-panel"), withStatus("U", "pasted"),
+         correction("V", "copy-panel"), withStatus("V", "pasted")});
+  auto values = [&](const std::string& id) { return *store.turnRecord(id)->at("values").mapValue(); };
+  EXPECT_EQ(values("T").at("status"), AnyValue("copy-panel"));
+  EXPECT_EQ(values("T").at("statusAsWritten"), AnyValue("pasted"));
+  EXPECT_EQ(values("U").at("status"), AnyValue("pasted"));
+  EXPECT_EQ(values("V").at("status"), AnyValue("pasted")) << "a correction before the record it names";
+  EXPECT_EQ(values("V").count("statusAsWritten"), 0u);
+}
+
 TEST_F(DeveloperStoreTest, NoJournalsGiveAnEmptyResult) {
   const TavikTurnDiagnostics diagnostics = store.load("T");
   EXPECT_TRUE(diagnostics.metrics.empty());

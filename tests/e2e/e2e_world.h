@@ -101,14 +101,16 @@ class E2EWorld : public AppWorld {
     return entries;
   }
 
-  // The current profile's last `count` history records, oldest first.
+  // The current profile's last `count` history records, oldest first (a correction of a record's status
+  // takes a line of the file, not a record).
   std::vector<TavikHistoryEntry> historyTail(size_t count) {
-    TavikDataStore& store = TavikDataStore::shared();
-    auto entries = store.performSync([&store, count] { return store.historyEntries(count); });
-    std::reverse(entries.begin(), entries.end());
+    std::vector<TavikHistoryEntry> entries = history();
+    entries.erase(entries.begin(),
+                  entries.end() - static_cast<std::ptrdiff_t>(std::min(count, entries.size())));
     return entries;
   }
-  // The turns.jsonl records written since the last call.
+  // The turns.jsonl records written since the last call, each with the corrections of its status written
+  // after it merged in (a correction of an earlier record is left out).
   std::vector<json::Json> newTurnRecords() {
     std::vector<json::Json> records;
     auto contents = platform::files::readAll(logsDirectory() / kTurnMetricsJournalName);
@@ -116,6 +118,24 @@ class E2EWorld : public AppWorld {
     for (size_t end; (end = contents->find('\n', turnsRead_)) != std::string::npos; turnsRead_ = end + 1) {
       if (auto parsed = json::parse(contents->substr(turnsRead_, end - turnsRead_)))
         records.push_back(*parsed);
+    }
+    return withCorrections(std::move(records));
+  }
+  // Journal records with the status corrections among them (core/status_correction.h) merged into the records
+  // they name, as the readers merge them.
+  static std::vector<json::Json> withCorrections(std::vector<json::Json> lines) {
+    std::vector<json::Json> records;
+    for (json::Json& line : lines) {
+      const std::string corrects = line.value("correctsID", "");
+      if (corrects.empty()) {
+        records.push_back(std::move(line));
+        continue;
+      }
+      for (auto it = records.rbegin(); it != records.rend(); ++it) {
+        if (it->value("id", "") != corrects) continue;
+        (*it)["values"]["status"] = line.value("status", "");
+        break;
+      }
     }
     return records;
   }
@@ -130,7 +150,7 @@ class E2EWorld : public AppWorld {
     }
     return records;
   }
-  static std::vector<json::Json> turnRecords() { return journal(kTurnMetricsJournalName); }
+  static std::vector<json::Json> turnRecords() { return withCorrections(journal(kTurnMetricsJournalName)); }
   static std::vector<json::Json> diagnostics(const std::string& event) {
     std::vector<json::Json> found;
     for (auto& record : journal(kDiagnosticsJournalName))
@@ -158,5 +178,15 @@ class E2EWorld : public AppWorld {
  private:
   size_t turnsRead_ = 0;
 };
+
+// Selects `length` UTF-16 units from `location` in a text view of ours (the guide's practice field), as the
+// user's mouse would. A template so this header needs no Qt (its users include the view).
+template <typename View>
+void selectInPlainTextView(View& view, int location, int length) {
+  auto cursor = view.textCursor();
+  cursor.setPosition(location);
+  cursor.setPosition(location + length, decltype(cursor)::KeepAnchor);
+  view.setTextCursor(cursor);
+}
 
 }  // namespace tavik::testing

@@ -1,12 +1,14 @@
 // Every route that writes text into another application, on the assembled application in virtual time, from a
 // fixed seed: a dictation, an edit of a selection, of a whole field and of the stretch around the caret of a long
 // one, a translation, a voice style and the cipher (each into a field that takes its value, one that only takes
-// keys and one that reports a value written and keeps its text), the guide's practice and a Quick Ask
-// answered into it. The field may start with a caret, a
+// keys and one that reports a value written and keeps its text; a dictation and its kin also into a field
+// that does not say where its selection is and one that drops what Command-V pastes), the guide's practice
+// and a Quick Ask answered into it. The field may start with a caret, a
 // selection or a selection of blanks. In each turn the user may select, type, click elsewhere in the same field,
-// copy something in another application, or move the focus to another field, a password field or another
-// application: while the turn records, while it processes, while its text is on its way (the target coming
-// forward before Command-V), or between a select-all's Command-A and its Command-V. Now and
+// copy something in another application, move the focus to another field, a password field or another
+// application, or click where nothing takes the focus: while the turn records, while it processes, while its
+// text is on its way (the target coming forward before Command-V), or between a select-all's Command-A and its
+// Command-V; into the guide, the user selects the practice field's text. Now and
 // then the user quits the application at such a moment (the next turn starts it again on the same home).
 //
 // After every turn, what the user left is theirs:
@@ -17,8 +19,10 @@
 //   - every other field keeps the selection the user left in it;
 //   - the record says where the text went: "pasted" in history.jsonl and turns.jsonl, naming that field (its
 //     application and input box) or the guide, when a field took it;
-//     "copy-panel", with the text in the copy panel, when none did. A turn the user left alone lands. Only a
-//     turn the quit cut off before its text was on its way may leave no record, and then nothing of it landed;
+//     "copy-panel", with the text in the copy panel, when none did (also when the field dropped the paste: the
+//     paste check's correction follows its record). A turn the user left alone lands, but in a field that
+//     drops it. Only a turn the quit cut off before its text was on its way may leave no record, and then
+//     nothing of it landed;
 //   - the password fields never change, and the clipboard is what the user copied last.
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
@@ -74,10 +78,21 @@ bool intoGuide(Route route) {
   return route == Route::guidePractice || route == Route::quickAskPractice;
 }
 
-enum class Action { none, select, type, click, copy, focusOther, focusPassword, otherApp, count };
+enum class Action {
+  none,
+  select,
+  type,
+  click,
+  copy,
+  focusOther,
+  focusPassword,
+  otherApp,
+  focusNothing,
+  count
+};
 const char* actionName(Action action) {
-  static const char* names[] = {"none", "select",     "type",          "click",
-                                "copy", "focusOther", "focusPassword", "otherApp"};
+  static const char* names[] = {"none",       "select",        "type",     "click",       "copy",
+                                "focusOther", "focusPassword", "otherApp", "focusNothing"};
   return names[static_cast<int>(action)];
 }
 
@@ -102,7 +117,10 @@ bool insertedOnce(const std::string& before, const std::string& inserted, const 
 
 class TextRoutesTest : public testing::E2EWorld, public ::testing::WithParamInterface<Route> {
  protected:
-  const std::vector<std::string> kFields = {"doc", "keysdoc", "webdoc", "other", "password", "notesfield"};
+  const std::vector<std::string> kFields = {"doc",     "keysdoc", "webdoc",   "rangelessdoc",
+                                            "dropdoc", "other",   "password", "notesfield"};
+  // What the guide's practice field holds when a turn starts.
+  const std::string kPracticeText = "练习区原有的字";
 
   const char* appOf(const std::string& id) { return id == "notesfield" ? "备忘录" : "文本编辑"; }
   // The input box a record names for a field, as the context collector reads it.
@@ -111,6 +129,8 @@ class TextRoutesTest : public testing::E2EWorld, public ::testing::WithParamInte
         {"doc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|正文"},
         {"keysdoc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|摘要"},
         {"webdoc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|网页"},
+        {"rangelessdoc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|无范围"},
+        {"dropdoc", "com.apple.TextEdit|文本编辑|文档|AXTextArea|吞粘贴"},
         {"other", "com.apple.TextEdit|文本编辑|文档|AXTextArea|备注"}};
     auto found = boxes.find(id);
     return found == boxes.end() ? "" : found->second;
@@ -210,9 +230,12 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
 
   for (int turn = 0; turn < 24; ++turn) {
     // The field the turn is for, what it holds and where its caret or selection stands: one that takes its
-    // value, one that takes keys only, or a web field that keeps its own copy of what is written to its value.
-    const std::string target = std::vector<std::string>{
-        "doc", "keysdoc", "webdoc"}[std::uniform_int_distribution<size_t>(0, 2)(random)];
+    // value, one that takes keys only, or a web field that keeps its own copy of what is written to its value;
+    // a dictation and its kin also one that does not say where its selection is, and one that drops a paste.
+    const size_t kinds = isEdit(route) || intoGuide(route) ? 3 : 5;
+    const std::string target =
+        std::vector<std::string>{"doc", "keysdoc", "webdoc", "rangelessdoc",
+                                 "dropdoc"}[std::uniform_int_distribution<size_t>(0, kinds - 1)(random)];
     std::string value;
     if (route == Route::longFieldStretch) {
       value = testing::randomFieldText(random, 1850, 2300);
@@ -263,11 +286,16 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
 
     // The desktop as the user left it before the turn.
     if (copyPanelVisible()) delegate().resultPanel().closePressed();
-    if (TavikPlainTextView* practice = practiceField()) practice->setPlainText("");
+    if (TavikPlainTextView* practice = practiceField()) {
+      practice->setPlainText(QString::fromStdString(kPracticeText));
+      testing::selectInPlainTextView(*practice, 0, 0);
+    }
     mac.network().clearExchanges();
     std::map<std::string, std::string> before = {
-        {"doc", "文档里原有的字"},         {"keysdoc", "只收按键的输入框"},  {"webdoc", "网页输入框里的字"},
-        {"other", "另一个输入框里的内容"}, {"password", "Tr0ub4dorZebra77"}, {"notesfield", "备忘录里的字"}};
+        {"doc", "文档里原有的字"},        {"keysdoc", "只收按键的输入框"},
+        {"webdoc", "网页输入框里的字"},   {"rangelessdoc", "不说选区的输入框"},
+        {"dropdoc", "吞掉粘贴的输入框"},  {"other", "另一个输入框里的内容"},
+        {"password", "Tr0ub4dorZebra77"}, {"notesfield", "备忘录里的字"}};
     before[target] = value;
     for (const std::string& id : kFields)
       setField(id, before[id], id == target ? selection : platform::TextRange{0, 0});
@@ -292,10 +320,20 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
     auto selectedByUser = std::make_shared<std::optional<platform::TextRange>>();
     auto selectedAt = std::make_shared<double>(0);
     auto userSelection = std::make_shared<platform::TextRange>(selection);
-    auto act = [this, action, target, typedAt, acted, over, selectedByUser, selectedAt, userSelection,
-                clipboardNow, turn, typedFraction, clickFraction, selectFraction] {
+    auto practiceSelected = std::make_shared<bool>(false);
+    auto act = [this, route, action, target, typedAt, acted, over, selectedByUser, selectedAt, userSelection,
+                practiceSelected, clipboardNow, turn, typedFraction, clickFraction, selectFraction] {
       if (processEnded || *over) return;
       const auto [pid, handle] = element(target);
+      if (intoGuide(route) && action == Action::select) {
+        // Into the guide, the user selects what its practice field holds.
+        TavikPlainTextView* practice = practiceField();
+        if (!practice) return;
+        testing::selectInPlainTextView(*practice, 0, static_cast<int>(practice->toPlainText().size()));
+        *practiceSelected = true;
+        *acted = true;
+        return;
+      }
       const std::vector<int64_t> now = clusterBoundaries(fieldValue(target));
       auto at = [&](double fraction) {
         return now[static_cast<size_t>(fraction * static_cast<double>(now.size() - 1))];
@@ -335,6 +373,9 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
         case Action::otherApp:
           mac.applications().activate(element("notesfield").first);
           break;
+        case Action::focusNothing:
+          mac.accessibility().focus(pid, 0);
+          break;
         default:
           *acted = false;
           break;
@@ -354,8 +395,12 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       platform::DispatchQueue::main().asyncAfter(actionDelay * (textDelay + 0.3), act);
     if (quits && quitMoment == Moment::processing)
       platform::DispatchQueue::main().asyncAfter(quitAt * (textDelay + 0.3), quit);
+    // Into the guide the text goes in right as the stop completes (no pasteboard, no keys): the moments that
+    // follow the text on its way are the instants right after the stop gesture.
+    const bool afterStop = moment == Moment::onItsWay || moment == Moment::selectAllGap;
+    if (intoGuide(route) && afterStop) platform::DispatchQueue::main().asyncAfter(0.04 * actionDelay, act);
     // The moments that follow the text on its way: fine steps until they come.
-    bool actionDue = moment == Moment::onItsWay || moment == Moment::selectAllGap;
+    bool actionDue = !intoGuide(route) && afterStop;
     bool quitDue = quits && quitMoment != Moment::processing;
     for (double waited = 0; waited < 60 && !processEnded && (!state().isIdle() || waited < 0.5);) {
       const double step = actionDue || quitDue ? 0.005 : 0.1;
@@ -381,7 +426,9 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       if (actionDue && due(moment, actionDelay, act)) actionDue = false;
       if (quitDue && due(quitMoment, quitAt, quit)) quitDue = false;
     }
-    if (!processEnded) sim::runFor(1.5);  // the user's clipboard comes back 0.35 s (a select-all: 0.95 s) on
+    // The user's clipboard comes back 0.35 s (a select-all: 0.95 s) on, and the paste check looks 1.8 s after
+    // the paste.
+    if (!processEnded) sim::runFor(2.2);
     service->clearFaults();
 
     // What the user left, and what the record says.
@@ -436,20 +483,50 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
       if (intoGuide(route)) {
         ASSERT_TRUE(changed.empty()) << where << ": the guide's practice never writes into "
                                      << changed.front();
-        EXPECT_EQ(record.status, "pasted") << where;
-        EXPECT_EQ(record.appName, "Tavik") << where;
         ASSERT_NE(practiceField(), nullptr);
-        EXPECT_EQ(practiceField()->toPlainText().toStdString(), written) << where;
+        const std::string practiceNow = practiceField()->toPlainText().toStdString();
+        // A selection the user made there before the stop is one the turn read; one made since is not.
+        const bool selectionRead = *practiceSelected && moment == Moment::recording;
+        if (record.status == "pasted") {
+          EXPECT_EQ(record.appName, "Tavik") << where;
+          // A Quick Ask's answer in place of the draft; a dictation at the caret beside the practice text (the
+          // page may start it on a line of its own), or over the whole text when the turn read it selected.
+          if (route == Route::quickAskPractice) {
+            EXPECT_EQ(practiceNow, written) << where << ": the practice field";
+          } else {
+            EXPECT_TRUE(text::contains(practiceNow, written)) << where << ": the practice field";
+            EXPECT_EQ(text::contains(practiceNow, kPracticeText), !selectionRead)
+                << where << ": the practice field " << practiceNow;
+          }
+        } else {
+          EXPECT_EQ(record.status, route == Route::quickAskPractice ? "answer-panel" : "copy-panel") << where;
+          EXPECT_EQ(practiceNow, kPracticeText) << where << ": recorded as not pasted";
+          EXPECT_TRUE(*practiceSelected && !selectionRead)
+              << where << ": only a selection made since the turn read the practice field keeps it out"
+              << recentEvents(30);
+        }
       } else if (record.status == "copy-panel") {
         EXPECT_TRUE(changed.empty()) << where << ": recorded as not pasted, yet " << changed.front()
                                      << " changed";
-        // Nothing the user did (or a quit) stood in its way: the text lands.
-        EXPECT_TRUE(*acted || processEnded) << where << ": a turn left alone lands" << recentEvents(30);
+        // Nothing the user did (or a quit) stood in its way: the text lands; but a field that drops the
+        // paste, and a selection of blanks where nothing says where the selection is (it reads as nothing:
+        // what the paste would replace cannot be confirmed).
+        const bool blanksUnread =
+            target == "rangelessdoc" && selection.length > 0 &&
+            text::trim(text::utf16Substring(value, static_cast<size_t>(selection.location),
+                                            static_cast<size_t>(selection.length)))
+                .empty();
+        EXPECT_TRUE(*acted || processEnded || target == "dropdoc" || blanksUnread)
+            << where << ": a turn left alone lands" << recentEvents(30);
         selectionsKept("");
         if (!processEnded) {
           EXPECT_TRUE(copyPanelVisible()) << where;
           EXPECT_EQ(delegate().resultPanel().text, exchange ? exchange->second : written) << where;
         }
+      } else if (changed.empty() && target == "dropdoc" && processEnded) {
+        // The field dropped the paste and the application ended before its paste check (1.8 s on) could
+        // look: the record says what was known when it was written.
+        EXPECT_EQ(record.status, "pasted") << where;
       } else {
         ASSERT_EQ(changed.size(), 1u) << where << ": recorded as pasted";
         const std::string& landed = changed.front();

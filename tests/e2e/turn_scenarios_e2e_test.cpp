@@ -33,7 +33,8 @@
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
 // "copyPanelCopy") press the panels' buttons; "guidePractice" turns the guide (shown at a first launch) to its
-// first practice page and puts the keyboard focus in its practice field; "fault" (the fields of a stand-in
+// first practice page and puts the keyboard focus in its practice field; "practiceText" {"text": "...",
+// "range": [location, length]} writes the practice field's text (when given) and selects the range; "fault" (the fields of a stand-in
 // fault) makes the service fail from then on; "quit" quits the application, "terminate" ends it at once as the
 // system does (tests/e2e/e2e_world.h); "recordShortcut" {"action": "translation"} opens the dashboard and presses
 // that row's "设置" (the capture of a new shortcut, which takes the keys typed next); "menu" {"item": "Cancel
@@ -106,6 +107,17 @@ class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamIn
       QApplication::setActiveWindow(panel->window());
       panel->livePracticeTextView->setFocus();
       QApplication::processEvents();
+      return true;
+    }
+    if (event.kind == "practiceText") {
+      TavikOnboardingPanel* panel = guide();
+      if (panel == nullptr || !panel->livePracticeTextView) return false;
+      if (auto text = json::getString(event.fields, "text"))
+        panel->livePracticeTextView->setPlainText(QString::fromStdString(*text));
+      const json::Json range = event.fields.value("range", json::Json());
+      if (range.is_array() && range.size() == 2)
+        testing::selectInPlainTextView(*panel->livePracticeTextView, range[0].get<int>(),
+                                       range[1].get<int>());
       return true;
     }
     // The action menu's items, the Dock icon, quit: as the desktop's window delivers them.

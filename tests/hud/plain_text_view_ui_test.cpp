@@ -139,21 +139,121 @@ TEST_F(OwnTextViewAccessTest, OnlyTheFocusedFieldOfTheActiveKeyWindowIsATarget) 
   // Another control of the window has the focus.
   other->setFocus();
   EXPECT_EQ(ownTextViewSnapshot(), std::nullopt);
-  EXPECT_FALSE(insertIntoOwnTextView("词", PreparedTextDelivery::insertAtCursor));
+  EXPECT_EQ(testing::insertReadingFirst("词", PreparedTextDelivery::insertAtCursor), std::nullopt);
   field->setFocus();
   // Another application is in front: the window is visible but not key.
   deactivateApplication();
   EXPECT_EQ(ownTextViewSnapshot(), std::nullopt);
-  EXPECT_FALSE(insertIntoOwnTextView("词", PreparedTextDelivery::insertAtCursor));
+  EXPECT_EQ(testing::insertReadingFirst("词", PreparedTextDelivery::insertAtCursor), std::nullopt);
   activate(window);
   field->setFocus();
-  EXPECT_TRUE(insertIntoOwnTextView("词", PreparedTextDelivery::insertAtCursor));
+  EXPECT_EQ(testing::insertReadingFirst("词", PreparedTextDelivery::insertAtCursor), WriteResult::written);
   EXPECT_EQ(text(), "草稿词");
   // The field is gone: the reference empties itself.
   delete field;
   field = nullptr;
   EXPECT_EQ(activePracticeTextView(), nullptr);
   EXPECT_EQ(ownTextViewSnapshot(), std::nullopt);
+}
+
+// The practice field is held to the same check as every other field: what the text replaces there is what the
+// turn read of it; anything else keeps the field as the user left it and says why.
+TEST_F(OwnTextViewAccessTest, TheTextReplacesOnlyWhatTheTurnReadThere) {
+  using D = PreparedTextDelivery;
+  struct Case {
+    const char* name;
+    // Location and length (UTF-16 units); none: the field was not read (it was not the live target).
+    std::optional<std::pair<int, int>> readSelection;
+    std::pair<int, int> selectionNow;
+    std::string textNow;  // "" : as read
+    D delivery;
+    WriteResult result;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"the caret read", std::pair{4, 0}, {4, 0}, "", D::insertAtCursor, WriteResult::written, "练习原文词"},
+      {"the caret moved", std::pair{4, 0}, {1, 0}, "", D::insertAtCursor, WriteResult::written, "练词习原文"},
+      {"a selection made since",
+       std::pair{4, 0},
+       {0, 2},
+       "",
+       D::insertAtCursor,
+       WriteResult::selectionChanged,
+       "练习原文"},
+      {"the selection read", std::pair{0, 2}, {0, 2}, "", D::insertAtCursor, WriteResult::written, "词原文"},
+      {"another selection than the one read",
+       std::pair{0, 2},
+       {2, 2},
+       "",
+       D::insertAtCursor,
+       WriteResult::selectionChanged,
+       "练习原文"},
+      {"nothing read, a caret",
+       std::nullopt,
+       {4, 0},
+       "",
+       D::insertAtCursor,
+       WriteResult::written,
+       "练习原文词"},
+      {"nothing read, a selection",
+       std::nullopt,
+       {0, 2},
+       "",
+       D::insertAtCursor,
+       WriteResult::selectionChanged,
+       "练习原文"},
+      {"a draft replaced as read",
+       std::pair{4, 0},
+       {4, 0},
+       "",
+       D::replaceAllDraft,
+       WriteResult::written,
+       "词"},
+      {"a draft selected since", std::pair{4, 0}, {0, 2}, "", D::replaceAllDraft, WriteResult::written, "词"},
+      {"an edit of another selection than the one read",
+       std::pair{0, 2},
+       {2, 2},
+       "",
+       D::replaceSelection,
+       WriteResult::fieldChanged,
+       "练习原文"},
+      {"an edit of the selection read",
+       std::pair{0, 2},
+       {0, 2},
+       "",
+       D::replaceSelection,
+       WriteResult::written,
+       "词原文"},
+      {"a draft typed into since",
+       std::pair{4, 0},
+       {5, 0},
+       "练习原文又",
+       D::replaceAllDraft,
+       WriteResult::fieldChanged,
+       "练习原文又"},
+      {"a draft with nothing read",
+       std::nullopt,
+       {4, 0},
+       "",
+       D::replaceAllDraft,
+       WriteResult::fieldChanged,
+       "练习原文"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TavikOnboardingPracticeTarget::setCurrent(std::nullopt);
+    setText("练习原文", 4);
+    std::optional<WriteGuard::OwnView> read;
+    if (c.readSelection) {
+      select(c.readSelection->first, c.readSelection->first + c.readSelection->second);
+      read = WriteGuard::readOwnView();
+      ASSERT_TRUE(read);
+    }
+    if (!c.textNow.empty()) setText(c.textNow, c.selectionNow.first);
+    select(c.selectionNow.first, c.selectionNow.first + c.selectionNow.second);
+    EXPECT_EQ(insertIntoOwnTextView("词", c.delivery, WriteGuard::inOwnView(read, c.delivery)), c.result);
+    EXPECT_EQ(text(), c.after);
+  }
 }
 
 TEST_F(OwnTextViewAccessTest, SnapshotNormalisesSelectionThenWholeText) {
@@ -198,11 +298,11 @@ TEST_F(OwnTextViewAccessTest, InsertionKeepsLeadingLineFeedsAndThePracticePrefix
             : std::nullopt);
     setText(c.before, c.caret);
     if (c.selection) select(c.selection->first, c.selection->second);
-    EXPECT_TRUE(insertIntoOwnTextView(c.inserted, c.delivery));
+    EXPECT_EQ(testing::insertReadingFirst(c.inserted, c.delivery), WriteResult::written);
     EXPECT_EQ(text(), c.after);
   }
   setText("原文", 2);
-  EXPECT_FALSE(insertIntoOwnTextView(" \r\n\t ", D::insertAtCursor));
+  EXPECT_EQ(testing::insertReadingFirst(" \r\n\t ", D::insertAtCursor), std::nullopt);
   EXPECT_EQ(text(), "原文");
 }
 

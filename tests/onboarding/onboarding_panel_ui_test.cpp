@@ -252,8 +252,9 @@ TEST_F(OnboardingPanelTest, PracticeFieldFocusEditsAndTheTurnsText) {
   EXPECT_EQ(panel->focusWidget(), field);
   // A dictation turn types into the field and begins on a new line, as the page expects.
   EXPECT_EQ(ownTextViewSnapshot(), "1. 先完成本地回归。\n2. 再验证线上部署。");
-  EXPECT_TRUE(
-      insertIntoOwnTextView("3. 上线前确认官网安装包版本同步。", PreparedTextDelivery::insertAtCursor));
+  EXPECT_EQ(
+      testing::insertReadingFirst("3. 上线前确认官网安装包版本同步。", PreparedTextDelivery::insertAtCursor),
+      WriteResult::written);
   EXPECT_EQ(field->toPlainText().toStdString(),
             "1. 先完成本地回归。\n2. 再验证线上部署。\n3. 上线前确认官网安装包版本同步。");
   EXPECT_EQ(panel->nextButton->text().toStdString(), "下一步");
@@ -271,7 +272,7 @@ TEST_F(OnboardingPanelTest, PracticeFieldFocusEditsAndTheTurnsText) {
   // After the finish a turn no longer reaches the field.
   panel->finish();
   EXPECT_FALSE(Target::current().has_value());
-  EXPECT_FALSE(insertIntoOwnTextView("词", PreparedTextDelivery::insertAtCursor));
+  EXPECT_EQ(testing::insertReadingFirst("词", PreparedTextDelivery::insertAtCursor), std::nullopt);
 }
 
 TEST_F(OnboardingPanelTest, EmptySampleTextAndOutsideTheBasicPlane) {

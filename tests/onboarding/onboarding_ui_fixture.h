@@ -6,6 +6,11 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <optional>
+#include <string>
+
+#include "context/own_text_view_access.h"
+#include "context/write_guard.h"
 #include "support/qt_offscreen.h"
 #include "support/sim_mac.h"
 
@@ -28,5 +33,10 @@ class OnboardingUiTest : public SimMacTest {
     QApplication::processEvents();
   }
 };
+
+// A turn's insertion into the practice field, the field read right before it (as at the turn's stop).
+inline std::optional<WriteResult> insertReadingFirst(const std::string& text, PreparedTextDelivery delivery) {
+  return insertIntoOwnTextView(text, delivery, WriteGuard::inOwnView(WriteGuard::readOwnView(), delivery));
+}
 
 }  // namespace tavik::testing

@@ -549,6 +549,7 @@ bool Accessibility::edit(int32_t pid, uint64_t element, FieldAction action, cons
       std::lock_guard lock(state_->mutex);
       Node* n = state_->node(pid, element);
       if (!n || n->spec.field == FieldKind::none) return false;
+      if (n->spec.dropsPastes) return true;
     }
     // Read outside our lock: the pasteboard records the paste under its own.
     pasted = pasteboard_->paste(destination);

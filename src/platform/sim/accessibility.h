@@ -65,6 +65,9 @@ struct ElementSpec {
   // A field whose value writes report success and change nothing (a web field whose page keeps its own
   // copy of the text); keys still edit it.
   bool ignoresValueWrites = false;
+  // A field that drops what Command-V would paste (a page that swallows the key): the key is taken, nothing
+  // is pasted, the pasteboard records no paste.
+  bool dropsPastes = false;
 };
 
 enum class FieldAction { typeText, selectAll, paste, deleteBackward, returnKey };

@@ -76,6 +76,7 @@ class Loader {
                                              : BoundsMode::layout;
     spec.unsupported = stringSet(e, "unsupported");
     spec.ignoresValueWrites = json::getBool(e, "ignoresValueWrites").value_or(false);
+    spec.dropsPastes = json::getBool(e, "dropsPastes").value_or(false);
     std::optional<platform::Rect> frame = spec.frame;
     std::string title = json::getString(e, "title").value_or("");
     uint64_t id = mac_.accessibility().addElement(pid, parent, std::move(spec), asContent);

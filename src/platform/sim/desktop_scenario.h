@@ -17,6 +17,7 @@
 //   "placeholder", "selectedText", "selectedRange": [location, length], "settable": ["AXValue", ...],
 //   "frame": [...], "field": "plain" | "chat", "visibleChildren": true, "bounds": "layout" | "none" |
 //   "noEmptyRange", "unsupported": [...], "hung": true, "responseDelay": seconds, "ignoresValueWrites": true,
+//   "dropsPastes": true (Command-V pastes nothing there),
 //   "attributes": {"AXName": string, number or Boolean}, "children": [element, ...],
 //   "contents": [element, ...]}.
 // A window is an element whose role defaults to "AXWindow"; it is also listed by the window server with its
