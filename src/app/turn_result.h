@@ -168,10 +168,11 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void handlePasteDone(const WriteOutcome& outcome, const std::shared_ptr<std::string>& insertMethod,
                        const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
                        const std::string& provider);
-  // `over`: the selection the paste's Command-V replaced, when the check read it.
+  // `outcome`: how the keys went (the selection they replaced, the field's value as they went out), when
+  // they did.
   void finishDelivery(const std::string& insertMethod, const std::string& finalText,
                       PreparedTextDelivery delivery, const Turn& turn, const std::string& provider,
-                      std::optional<platform::TextRange> over = std::nullopt);
+                      const WriteOutcome* outcome = nullptr);
   // Where a turn's text went, as it happened: the target's field (the write reached it), the guide's practice
   // field, the copy panel, the Quick Ask answer panel.
   enum class Landing { target, practiceField, copyPanel, answerPanel };

@@ -112,7 +112,7 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
   const std::optional<WriteResult> practice =
       insertIntoOwnTextView(text, delivery, WriteGuard::inOwnView(turn.practiceRead, delivery));
   if (practice && *practice != WriteResult::written) {
-    handlePasteDone(WriteOutcome{*practice, std::nullopt, std::nullopt},
+    handlePasteDone(WriteOutcome{*practice, std::nullopt, std::nullopt, std::nullopt},
                     std::make_shared<std::string>("onboarding-practice-target"), text, delivery, turn,
                     provider);
     return;
@@ -303,10 +303,10 @@ void TurnResult::handlePasteDone(const WriteOutcome& outcome,
     if (outcome.into && read && !(*outcome.into == *read)) {
       Turn moved = turn;
       moved.pasteContext = contextOfFieldTaken(turn.pasteContext, *outcome.into);
-      finishDelivery(*insertMethod, finalText, delivery, moved, provider, outcome.over);
+      finishDelivery(*insertMethod, finalText, delivery, moved, provider, &outcome);
       return;
     }
-    finishDelivery(*insertMethod, finalText, delivery, turn, provider, outcome.over);
+    finishDelivery(*insertMethod, finalText, delivery, turn, provider, &outcome);
     return;
   }
   // Nothing was written (the guard refused it when it was due, or the field could not be written): the text
@@ -333,7 +333,7 @@ void TurnResult::handlePasteDone(const WriteOutcome& outcome,
 
 void TurnResult::finishDelivery(const std::string& insertMethod, const std::string& finalText,
                                 PreparedTextDelivery delivery, const Turn& turn, const std::string& provider,
-                                std::optional<platform::TextRange> over) {
+                                const WriteOutcome* outcome) {
   // The turn's own metrics: a newer turn may have started while the paste was in flight, and its metrics are
   // not this turn's to mark.
   if (turn.metrics) {
@@ -361,9 +361,11 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
     // check shows: the records say so too.
     // The check reads the field around where the paste ended, wherever the user moved the caret since.
     std::optional<PasteEnd> pasteEnd;
-    if (over && turn.pasteContext.focusedElement) {
-      pasteEnd = PasteEnd{*turn.pasteContext.focusedElement,
-                          over->location + static_cast<int64_t>(text::utf16Length(finalText))};
+    if (const std::optional<platform::AXElement>& field = turn.pasteContext.focusedElement) {
+      int64_t end = -1;  // unknown
+      if (outcome && outcome->over)
+        end = outcome->over->location + static_cast<int64_t>(text::utf16Length(finalText));
+      pasteEnd = PasteEnd{*field, end, outcome ? outcome->valueAtKeys : std::nullopt};
     }
     std::weak_ptr<TurnResult> weak = weak_from_this();
     schedulePasteVerification(

@@ -124,7 +124,7 @@ std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, 
   if (!value || value->empty()) return std::nullopt;
   const int64_t length = static_cast<int64_t>(text::utf16Length(*value));
   std::optional<platform::TextRange> range =
-      caretAt && caretAt->field == *focused
+      caretAt && caretAt->caret >= 0 && caretAt->field == *focused
           ? std::optional<platform::TextRange>(platform::TextRange{caretAt->caret, 0})
           : ContextCollector::selectedTextRange(*focused);
   const int64_t caret = range ? std::clamp<int64_t>(range->location, 0, length) : length;

@@ -62,6 +62,12 @@ struct PasteVerificationEvidence {
   // The paste went into a password field (the one the user started in), whose text is never read: nothing
   // there can show it.
   bool targetUnreadable = false;
+  // The field the paste went into (read afresh, whole) holds nothing of it and is, unchanged, what it was as
+  // the keys went out: the paste did not land there. (A paste the user removed at once, leaving the field as
+  // it was, cannot be told from one dropped.) Only then does a mismatch
+  // correct the turn's records: the check's own window can miss a paste the user moved away from, edited or
+  // sent on (Return in a message field), and a record must not say "not pasted" of text that landed.
+  bool absentFromField = false;
 };
 
 // True when it found the text missing where it was pasted and offered it in the copy panel: the turn's
@@ -74,9 +80,11 @@ bool pasteVerificationCheck(PasteVerificationHost& host, const PasteVerification
 // context keeps; this is how the verification sees all of it. `caretAt`, when given and its field is the
 // focused one, stands for the caret: where the paste ended (the user may have moved the caret far away
 // since). nullopt when there is no readable value.
+// Where a paste ended in the field it went into, and that field's value as the keys went out.
 struct PasteEnd {
   platform::AXElement field;
-  int64_t caret = 0;  // UTF-16 units
+  int64_t caret = -1;  // UTF-16 units; -1: unknown
+  std::optional<std::string> valueAtKeys;
 };
 std::optional<std::string> fieldTextNearCaret(int32_t pid, int64_t unitsBefore, int64_t unitsAfter,
                                               const std::optional<PasteEnd>& caretAt = std::nullopt);

@@ -54,11 +54,19 @@ struct TextInserter::Insertion {
   // The element the check found focused when the Command-V went out, and the selection it read there.
   std::optional<AXElement> into;
   std::optional<TextRange> over;
+  std::optional<std::string> valueAtKeys;
 };
 
 namespace {
 
 std::shared_ptr<TextInserter::Insertion> insertionInFlight;
+
+// The value of the field the keys went to, as they went out (the paste check's evidence that a field stands as
+// it did then); none for a password field or a field that cannot be read.
+void noteValueAtKeys(TextInserter::Insertion& insertion) {
+  if (!insertion.into || ContextCollector::isSecureTextElement(*insertion.into)) return;
+  insertion.valueAtKeys = ContextCollector::copyStringAttribute("AXValue", *insertion.into);
+}
 std::deque<std::shared_ptr<TextInserter::Insertion>> waitingInsertions;
 // Value writes done and not yet read back (`replaceRange`): a quit completes them as written.
 std::vector<std::shared_ptr<TextInserter::Insertion>> valueWritesReadingBack;
@@ -94,8 +102,8 @@ void complete(const std::shared_ptr<TextInserter::Insertion>& insertion, WriteRe
   insertion->putBackSelection = nullptr;
   if (insertion->completion) {
     insertion->completion(result == WriteResult::written
-                              ? WriteOutcome{result, insertion->into, insertion->over}
-                              : WriteOutcome{result, std::nullopt, std::nullopt});
+                              ? WriteOutcome{result, insertion->into, insertion->over, insertion->valueAtKeys}
+                              : WriteOutcome{result, std::nullopt, std::nullopt, std::nullopt});
   }
 }
 
@@ -332,6 +340,7 @@ void TextInserter::startPaste(const std::shared_ptr<Insertion>& insertion, const
     if (insertion->ended) return;
     if (!keysAllowed(insertion, guard, std::nullopt, "paste_inserter_refused", chars)) return;
     pasteChord(kKeyCodeV);
+    noteValueAtKeys(*insertion);
     insertion->keysSent = true;
     insertion->putBackSelection = nullptr;
     recordDiagnosticEvent("paste_inserter_sent_command_v", DiagnosticLevel::info, std::nullopt,
@@ -402,6 +411,7 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
     // Command-V replaces the selection Command-A made: the whole field still, holding what it held.
     if (!keysAllowed(insertion, guard, std::nullopt, "replace_all_refused", chars)) return;
     pasteChord(kKeyCodeV);
+    noteValueAtKeys(*insertion);
     insertion->keysSent = true;
     insertion->putBackSelection = nullptr;
     recordDiagnosticEvent("replace_all_sent_command_av", DiagnosticLevel::info, std::nullopt,
@@ -415,7 +425,7 @@ void TextInserter::startReplaceAll(const std::shared_ptr<Insertion>& insertion, 
 void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard,
                                 RangeCompletion completion) {
   auto done = [&completion](RangeWrite how, WriteResult result) {
-    if (completion) completion(how, WriteOutcome{result, std::nullopt, std::nullopt});
+    if (completion) completion(how, WriteOutcome{result, std::nullopt, std::nullopt, std::nullopt});
   };
   if (text.empty() || !platform::ax::isProcessTrusted() || !guard.field || !guard.replaces ||
       !guard.replaces->range) {
@@ -455,6 +465,7 @@ void TextInserter::replaceRange(const std::string& text, const WriteGuard& guard
         auto reading = std::make_shared<Insertion>();
         reading->keysSent = true;
         reading->into = element;
+        reading->over = range;
         reading->completion = [completion](const WriteOutcome& outcome) {
           if (completion) completion(RangeWrite::value, outcome);
         };

@@ -62,6 +62,8 @@ struct WriteOutcome {
   // The selection its Command-V pasted over, as the check read it right before (where the text went in that
   // field, wherever the user moves the caret afterwards); none when unknown.
   std::optional<platform::TextRange> over;
+  // That field's value read as the keys went out, when it could be read (no password field).
+  std::optional<std::string> valueAtKeys;
   // Reads as its result, for callers that only ask how it went.
   operator WriteResult() const { return result; }  // NOLINT(google-explicit-constructor)
 };

@@ -103,9 +103,19 @@ void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::st
   evidence.verificationDelay = delay;
   evidence.targetUnreadable =
       pasteContext.focusedElement && ContextCollector::isSecureTextElement(*pasteContext.focusedElement);
+  if (pasteEnd && pasteEnd->valueAtKeys && !evidence.targetUnreadable) {
+    pasteEnd->field.setMessagingTimeout(ContextCollector::kMessagingTimeout);
+    std::optional<std::string> whole = ContextCollector::copyStringAttribute("AXValue", pasteEnd->field);
+    // Only a field that stands as it was when the keys went out, without the paste, never took it: one changed
+    // since (the paste edited, sent on with Return, typed into) might have.
+    // (An empty field tells nothing: it reads the same after a paste sent on and cleared.)
+    evidence.absentFromField = whole && !whole->empty() && *whole == *pasteEnd->valueAtKeys &&
+                               draftMergeCompareKey(*whole).find(finalKey) == std::string::npos;
+  }
   platform::DispatchQueue::main().async(
       [strong, evidence = std::move(evidence), whenNotPasted = std::move(whenNotPasted)] {
-        if (pasteVerificationCheck(*strong, evidence) && whenNotPasted) whenNotPasted();
+        if (pasteVerificationCheck(*strong, evidence) && evidence.absentFromField && whenNotPasted)
+          whenNotPasted();
       });
 }
 

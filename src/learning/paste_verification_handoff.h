@@ -25,7 +25,8 @@
 namespace tavik {
 
 // Does nothing when A's comparison key has fewer than 2 characters. `whenNotPasted` runs on the main queue
-// right after the check offered the text in the copy panel (the paste did not show where it went).
+// right after the check offered the text in the copy panel, when the field the paste went into surely never
+// took it (`PasteVerificationEvidence::absentFromField`).
 // `pasteEnd`: where in its field the paste ended, when known: the target's field is read around it.
 void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
                                const std::string& finalText, const InputContext& pasteContext,
