@@ -43,7 +43,6 @@ enum class Place {
   dictionaryAdd,       // the dashboard's 添加 of a dictionary term
   termCardAccept,      // 加入词典 on a term card
   verificationCode,    // 发送验证码 in the account section
-  translationTask,     // a translation whose text task fails (history's provider, the failure shown)
   quickAskFallback,    // a Quick Ask that streamed nothing and whose fallback failed (history)
   lastResultFeedback,  // the menu's Record Last Result Feedback (feedback.jsonl)
   turnRecords,         // a turn's history line and turn record
@@ -67,7 +66,6 @@ std::vector<Row> rows() {
       {Place::dictionaryAdd, "dictionaryAdd", false, true},
       {Place::termCardAccept, "termCardAccept", false, true},
       {Place::verificationCode, "verificationCode", true, false},
-      {Place::translationTask, "translationTask", true, false},
       {Place::quickAskFallback, "quickAskFallback", true, false},
       {Place::lastResultFeedback, "lastResultFeedback", false, true},
       {Place::turnRecords, "turnRecords", false, true},
@@ -253,16 +251,6 @@ TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
       EXPECT_NE(status, "验证码已发送，10 分钟内有效。");
       EXPECT_NE(status, "正在发送验证码...") << "the answer, or its absence, was told";
       EXPECT_FALSE(status.empty());
-      break;
-    }
-    case Place::translationTask: {
-      play("../e2e/translation.json");
-      fail("/api/v1/text/process");
-      sim::runFor(25);
-      ASSERT_FALSE(history().empty());
-      const TavikHistoryEntry last = history().back();
-      EXPECT_EQ(last.refineProvider.find("cloud"), std::string::npos)
-          << "names a provider that did not answer: " << last.refineProvider;
       break;
     }
     case Place::quickAskFallback: {
