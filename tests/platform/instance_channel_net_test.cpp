@@ -167,7 +167,11 @@ TEST_F(InstanceChannelTest, AnInstanceAnsweringOnTheHomesSocketIsItsInstanceWhat
         InstanceListener::listen(*lock, {7, 1}, [&](std::string message) { received.push_back(message); });
     ASSERT_TRUE(listener);
     if (homeRemoved) {
-      std::filesystem::remove_all(mac.home().path());
+      // Moved aside, then removed: the listener puts its socket back at once and would race a removal from
+      // the inside out.
+      const Path aside = mac.home().path().string() + ".removed";
+      std::filesystem::rename(mac.home().path(), aside);
+      std::filesystem::remove_all(aside);
     } else {
       lock.reset();
     }
