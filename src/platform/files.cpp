@@ -513,8 +513,12 @@ size_t removeStaleTemporaries(const Path& folder, bool recursive, const OlderTem
 
 // A new temporary for `path`, created exclusively and locked, still bearing its name once locked (a sweep
 // between the creation and the lock removes it: then another is made). The descriptor and the name.
+// Only a sweep running at that very moment takes one, but a sweeper in a loop on a loaded machine can win
+// that race a few times running (the writer wakes from the sweeper's lock behind it): the bound is far
+// beyond what a real sweep does and only stops a writer that something keeps robbing for good.
+constexpr int kTemporaryAttempts = 64;
 Expected<std::pair<int, Path>> createLockedTemporary(const Path& path) {
-  for (int attempt = 0;; ++attempt) {
+  for (int attempt = 1;; ++attempt) {
     std::string pattern = (path.parent_path() / (temporaryPrefix(path) + "XXXXXX")).string();
     FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0) return filesError(errno);
@@ -527,7 +531,7 @@ Expected<std::pair<int, Path>> createLockedTemporary(const Path& path) {
     }
     if (::fstat(fd.get(), &held) == 0 && ::lstat(pattern.c_str(), &named) == 0 && sameFile(held, named))
       return std::pair<int, Path>(fd.release(), Path(pattern));
-    if (attempt == 3) return filesError(EAGAIN);
+    if (attempt == kTemporaryAttempts) return filesError(EAGAIN);
   }
 }
 
