@@ -116,9 +116,15 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     if (queue_.isCurrent()) return body();
     MainThreadWait wait(*this);
     if constexpr (std::is_void_v<decltype(body())>) {
-      queue_.sync(body);
+      queue_.sync([&] {
+        MainThreadAsk ask(*this, wait.onMain);
+        body();
+      });
     } else {
-      return queue_.syncResult(body);
+      return queue_.syncResult([&] {
+        MainThreadAsk ask(*this, wait.onMain);
+        return body();
+      });
     }
   }
 
@@ -255,6 +261,14 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     TavikDataStore& store;
     bool onMain;
   };
+  // On the queue, while the block the main thread waits for runs (not the blocks queued before it, which the
+  // main thread waits behind but which ask for themselves: the dashboard's read, a turn's start).
+  struct MainThreadAsk {
+    MainThreadAsk(TavikDataStore& store, bool onMain);
+    ~MainThreadAsk();
+    TavikDataStore& store;
+    bool previous;
+  };
   // The last dictionary file read or saved (on the queue): its stamp then, what it held after hygiene,
   // whether it decoded whole (then a save need not read it again to keep what did not decode), and the
   // sorted terms made from it on first use.
@@ -306,6 +320,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   std::set<std::string> unreadDictionaries_;
   std::optional<DictionaryCache> dictionaryCache_;  // on the queue
   bool dictionaryRereadQueued_ = false;             // on the queue
+  bool answeringMainThread_ = false;                // on the queue: `MainThreadAsk`
   uint64_t dictionaryGeneration_ = 0;               // on the queue
   // The last recognition list (on the queue): made from `recognitionSource_` with `recognitionLimit_`.
   std::shared_ptr<const DictionaryTerms> recognitionSource_;

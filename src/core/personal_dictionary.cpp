@@ -107,6 +107,15 @@ TavikDataStore::MainThreadWait::~MainThreadWait() {
   if (onMain) store.mainThreadWaits_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+TavikDataStore::MainThreadAsk::MainThreadAsk(TavikDataStore& store, bool onMain)
+    : store(store), previous(store.answeringMainThread_) {
+  if (onMain) store.answeringMainThread_ = true;
+}
+
+TavikDataStore::MainThreadAsk::~MainThreadAsk() {
+  store.answeringMainThread_ = previous;
+}
+
 platform::Expected<std::optional<std::string>> TavikDataStore::readDictionaryFile(const Path& file) {
   dictionaryFileReads_.fetch_add(1, std::memory_order_relaxed);
   if (platform::DispatchQueue::main().isCurrent() || mainThreadWaits_.load(std::memory_order_relaxed) > 0)
@@ -137,11 +146,17 @@ std::shared_ptr<const TavikDataStore::DictionaryFile> TavikDataStore::cachedDict
                                                                                          DictionaryAsk ask) {
   auto stamp = platform::files::stamp(file);
   if (dictionaryCacheHolds(file, stamp)) return dictionaryCache_->file;
+  // Nothing there: no terms, and nothing to read (whoever waits: never the terms of a file that is gone).
+  if (stamp && !*stamp) {
+    unreadDictionaries_.erase(file.native());
+    return rememberDictionary(file, stamp, {}, true);
+  }
   const bool samePath = dictionaryCache_ && dictionaryCache_->path == file.native();
-  // The main thread waits for this ask (the text task's terms at a turn's stop): it gets the terms as last
-  // read (at this turn's start, at the latest), and the file is read on the queue once it is free.
-  const bool mainWaits =
-      platform::DispatchQueue::main().isCurrent() || mainThreadWaits_.load(std::memory_order_relaxed) > 0;
+  // The main thread waits for this very ask (the text task's terms at a turn's stop): it gets the terms as
+  // last read (at this turn's start, at the latest), and the file is read on the queue once it is free. An
+  // ask the main thread merely waits behind (queued before its own) reads: nothing would hand it the new
+  // terms later.
+  const bool mainWaits = platform::DispatchQueue::main().isCurrent() || answeringMainThread_;
   if (ask == DictionaryAsk::reader && mainWaits && samePath) {
     if (!std::exchange(dictionaryRereadQueued_, true)) {
       queue_.async([weak = weak_from_this()] {

@@ -35,6 +35,7 @@ inline TavikHistoryEntry historyEntry(std::string id, int64_t createdAtMs, std::
 class StoreTest : public SimMacTest {
  protected:
   StoreTest() { mac.network().install(service); }
+  explicit StoreTest(sim::MacOptions options) : SimMacTest(options) { mac.network().install(service); }
 
   void makeStore() { store = TavikDataStore::make(client, sessions); }
   void SetUp() override { makeStore(); }

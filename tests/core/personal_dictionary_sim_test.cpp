@@ -1,8 +1,15 @@
 // The personal dictionary file and its term lists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
@@ -243,7 +250,10 @@ TEST_F(PersonalDictionaryTest, TheTermsAreReadOnlyWhenTheFileChanged) {
        },
        true,
        {"Kubernetes"}},
-      {"it is removed", [&] { ASSERT_TRUE(platform::files::remove(localFile()).hasValue()); }, true, {}},
+      {"it is removed (nothing there to read)",
+       [&] { ASSERT_TRUE(platform::files::remove(localFile()).hasValue()); },
+       false,
+       {}},
       {"it comes back",
        [&] {
          storeDictionary({{term("Tavik", 1)}, {}});
@@ -327,6 +337,171 @@ TEST_F(PersonalDictionaryTest, AProfileNeverGetsAnotherProfilesTerms) {
     sessions.clear();
     EXPECT_TRUE(store->performSync([&] { return store->dictionaryTerms(); })->texts.empty()) << "signed out";
   }
+}
+
+// Whatever happens to the file, the next ask on the queue (the dashboard's, a turn's start) gives what is on
+// disk now: never the terms it held before, nor terms a failed save did not write. Alike sizes and times hide
+// no change (the stamp has the file's identity and its status-change time, which no writer sets back); what
+// is there but cannot be read gives no terms and is told apart from an empty dictionary.
+TEST_F(PersonalDictionaryTest, EveryChangeOnDiskIsSeenByTheNextAsk) {
+  // Terms of one length: the files of these steps are all of one size.
+  auto dictionaryOf = [](const char* first) {
+    return DictionaryFile{{term(first, 2), term("灰度发布", 1)}, {}};
+  };
+  const Path aside = support() / "elsewhere.json";
+  auto ask = [&](bool& unread) {
+    std::shared_ptr<const TavikDataStore::DictionaryTerms> terms;
+    store->queue().async([&] {
+      terms = store->dictionaryTerms();
+      unread = store->dictionaryFileUnread();
+    });
+    sim::runFor(0);
+    return terms->texts;
+  };
+  storeDictionary(dictionaryOf("Grafana"));
+  bool unread = false;
+  ASSERT_EQ(ask(unread), (std::vector<std::string>{"Grafana", "灰度发布"}));
+  struct Step {
+    const char* change;
+    std::function<void()> make;
+    std::vector<std::string> texts;
+    bool unread = false;
+    bool mainThreadToo = false;  // the main thread's own ask gets them too (no read needed)
+  };
+  const std::vector<std::string> grafana{"Grafana", "灰度发布"};
+  const Step steps[] = {
+      {"a save that fails half-way (a full disk)",
+       [&] {
+         testing::ScopedWriteFault full(40);
+         EXPECT_FALSE(
+             store->performSync([&] { return store->upsertDictionaryTerm("飞书文档", "manual", {}); }));
+       },
+       grafana},
+      {"a save that fails at once",
+       [&] {
+         testing::ScopedWriteFault full(0);
+         EXPECT_FALSE(
+             store->performSync([&] { return store->upsertDictionaryTerm("飞书文档", "manual", {}); }));
+       },
+       grafana},
+      {"renamed away",
+       [&] { ASSERT_TRUE(platform::files::move(localFile(), aside).hasValue()); },
+       {},
+       false,
+       true},
+      {"renamed back", [&] { ASSERT_TRUE(platform::files::move(aside, localFile()).hasValue()); }, grafana},
+      {"rewritten in place, same size, its modification time set back",
+       [&] {
+         struct stat before {};
+         ASSERT_EQ(::stat(localFile().c_str(), &before), 0);
+         const std::string text = dictionaryOf("Jenkins").encode().value();
+         ASSERT_EQ(static_cast<off_t>(text.size()), before.st_size);
+         const int fd = ::open(localFile().c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         EXPECT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       },
+       {"Jenkins", "灰度发布"}},
+      {"removed", [&] { ASSERT_TRUE(platform::files::remove(localFile()).hasValue()); }, {}, false, true},
+      {"the whole folder removed and made again, a file of the same size in it",
+       [&] {
+         storeDictionary(dictionaryOf("Grafana"));
+         ask(unread);
+         std::filesystem::remove_all(support());
+         storeDictionary(dictionaryOf("Postman"));
+       },
+       {"Postman", "灰度发布"}},
+      {"a FIFO in its place",
+       [&] {
+         ASSERT_TRUE(platform::files::remove(localFile()).hasValue());
+         ASSERT_EQ(::mkfifo(localFile().c_str(), 0600), 0);
+       },
+       {},
+       true},
+      {"a symbolic link to a good file in its place",
+       [&] {
+         ASSERT_TRUE(platform::files::remove(localFile()).hasValue());
+         writeFile(aside, dictionaryOf("Ansible").encode().value());
+         ASSERT_EQ(::symlink(aside.c_str(), localFile().c_str()), 0);
+       },
+       {},
+       true},
+      {"a folder in its place",
+       [&] {
+         ASSERT_TRUE(platform::files::remove(localFile()).hasValue());
+         ASSERT_TRUE(platform::files::createDirectories(localFile()).hasValue());
+       },
+       {},
+       true},
+      {"a good file again",
+       [&] {
+         std::filesystem::remove_all(localFile());
+         storeDictionary(dictionaryOf("Grafana"));
+       },
+       grafana},
+      {"a file that does not decode (counts as empty, nothing was kept from reading)",
+       [&] { writeFile(localFile(), "{\"terms\":"); },
+       {}},
+      {"another store on this home adds a term",
+       [&] {
+         storeDictionary(dictionaryOf("Grafana"));
+         ask(unread);
+         auto other = TavikDataStore::make(client, sessions);
+         other->performSync([&] { return other->upsertDictionaryTerm("飞书文档", "manual", {}).value(); });
+       },
+       {"飞书文档", "Grafana", "灰度发布"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    step.make();
+    if (step.mainThreadToo) {
+      EXPECT_EQ(store->performSync([&] { return store->dictionaryTerms(); })->texts, step.texts);
+    }
+    EXPECT_EQ(ask(unread), step.texts);
+    EXPECT_EQ(unread, step.unread);
+    EXPECT_EQ(store->recognitionTerms(300), step.texts);
+  }
+}
+
+// Real threads: the main thread waits for the store's queue while a reader queued before its ask (the
+// dashboard's read, a turn's start) runs. That reader is no ask of the main thread: handed the last terms,
+// nothing would bring it the new ones, so it reads the file that changed. The main thread's own ask then
+// gets them too.
+class RealTimeDictionaryTest : public testing::StoreTest {
+ protected:
+  RealTimeDictionaryTest() : StoreTest(testing::realTime()) {}
+};
+
+TEST_F(RealTimeDictionaryTest, AReaderTheMainThreadWaitsBehindReadsTheChangedFile) {
+  const Path file = support() / "dictionary.json";
+  auto save = [&](const char* text) {
+    ASSERT_TRUE(platform::files::createDirectories(support()).hasValue());
+    ASSERT_TRUE(
+        platform::files::atomicReplace(file, DictionaryFile{{term(text)}, {}}.encode().value()).hasValue());
+  };
+  save("Grafana");
+  EXPECT_EQ(store->performSync([&] { return store->dictionaryTerms(); })->texts,
+            (std::vector<std::string>{"Grafana"}));
+  save("Jenkins");  // another writer
+
+  std::promise<void> opened;
+  std::shared_future<void> gate = opened.get_future().share();
+  store->queue().async([gate] { gate.wait(); });  // holds the queue until the main thread waits
+  std::shared_ptr<const TavikDataStore::DictionaryTerms> queuedBefore;
+  store->queue().async([&] { queuedBefore = store->dictionaryTerms(); });
+  const uint64_t syncs = store->queue().mainThreadSyncCount();
+  std::thread opener([&] {
+    while (store->queue().mainThreadSyncCount() == syncs) std::this_thread::yield();
+    opened.set_value();
+  });
+  auto own = store->performSync([&] { return store->dictionaryTerms(); });
+  opener.join();
+  ASSERT_TRUE(queuedBefore);
+  EXPECT_EQ(queuedBefore->texts, (std::vector<std::string>{"Jenkins"}));
+  EXPECT_EQ(own->texts, (std::vector<std::string>{"Jenkins"}));
+  EXPECT_EQ(store->dictionaryFileReadCount(), 2u) << "one read for the change";
 }
 
 TEST_F(PersonalDictionaryTest, CleanedTermList) {
