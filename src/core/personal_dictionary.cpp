@@ -238,9 +238,12 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
     }
   }
   // The user's own words (names, projects): readable by the user only, like the history beside it.
-  if (auto written = platform::files::atomicReplace(file, *encoded, 0600); !written)
+  // Remembered under the stamp of the file this save made: another writer's file put there right after
+  // shows as a new stamp at the next ask.
+  platform::files::FileStamp savedStamp;
+  if (auto written = platform::files::atomicReplace(file, *encoded, 0600, &savedStamp); !written)
     return failed(written.error().message);
-  rememberDictionary(file, platform::files::stamp(file), withHygiene(dictionary), true);
+  rememberDictionary(file, std::optional<platform::files::FileStamp>(savedStamp), withHygiene(dictionary), true);
   return {};
 }
 

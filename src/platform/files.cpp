@@ -535,7 +535,21 @@ Expected<std::pair<int, Path>> createLockedTemporary(const Path& path) {
   }
 }
 
+namespace {
+
+FileStamp stampOf(const struct stat& info) {
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                   static_cast<uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+}  // namespace
+
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode) {
+  return atomicReplace(path, data, mode, nullptr);
+}
+
+Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode, FileStamp* written) {
   const Path folder = path.parent_path();
   // Only a regular file of ours is replaced: a link, a FIFO or a folder planted at the path stays (it is not
   // ours to replace, and a folder would fail the rename half-way).
@@ -558,6 +572,13 @@ Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned m
   // Renamed while still open and locked: closed first, a launch's sweep could take it for a killed save's.
   // (fsync said the content is on the disk, which is what a close's error would have told.)
   if (::rename(made.c_str(), path.c_str()) != 0) return fail(errno);
+  // The stamp of the file this save put in place (the rename changed its status time), taken from the open
+  // file: a stat of the path could already see another writer's file that replaced it since.
+  if (written != nullptr) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return filesError(errno);
+    *written = stampOf(info);
+  }
   syncDirectory(folder);
   return {};
 }
@@ -574,10 +595,7 @@ Expected<std::optional<FileStamp>> stamp(const Path& path) {
     if (errno == ENOENT) return std::optional<FileStamp>();
     return filesError(errno);
   }
-  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return std::optional<FileStamp>(
-      FileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                static_cast<uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)});
+  return std::optional<FileStamp>(stampOf(info));
 }
 
 Expected<int64_t> modificationTimeMs(const Path& path) {

@@ -78,12 +78,25 @@ inline constexpr size_t kKeptAsideCopies = 5;
 // Removes the copies "<name>.<tag>-<ms>[-<n>]" of `path` beyond the newest `keep`.
 void removeOldAsideCopies(const Path& path, std::string_view tag, size_t keep = kKeptAsideCopies);
 
+// What tells one state of a file from another without reading it: which file it is (device, inode: an
+// atomic replace makes a new one), its size and its modification and status-change times to the nanosecond.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
 // Writes a temporary file ".<name>.tavik-tmp-XXXXXX" in the same folder, locked (flock) from its creation
 // until it is renamed, flushes it and renames it over `path`. On any failure the old content survives and the
 // temporary file is removed; stale temporary files of `path` (left by an interrupted earlier save) are removed
 // first. A path that holds something other than a regular file of this user (a FIFO, a folder, a symbolic
 // link) is refused (`isNotARegularFile`) and left as it is.
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = 0644);
+// The same, giving in `written` the stamp of the file it put in place (what `stamp` gave right after, unless
+// another writer replaced it since).
+Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode, FileStamp* written);
 // Removes the temporary files that interrupted `atomicReplace` calls of `path` left behind (they may hold an
 // older content, a token for one), also under the name older builds gave them (".<name>.tmp-XXXXXX").
 // Returns how many were removed.
@@ -97,16 +110,6 @@ size_t removeTemporaryCopies(const Path& path);
 using OlderTemporaryOwner = std::function<bool(const Path& file)>;
 size_t removeStaleTemporaries(const Path& folder, bool recursive = false,
                               const OlderTemporaryOwner& olderOwner = nullptr);
-// What tells one state of a file from another without reading it: which file it is (device, inode: an
-// atomic replace makes a new one), its size and its modification and status-change times to the nanosecond.
-struct FileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modifiedNs = 0;
-  int64_t changedNs = 0;
-  bool operator==(const FileStamp&) const = default;
-};
 // The stamp of what is at `path` (not followed); nullopt when nothing is there.
 Expected<std::optional<FileStamp>> stamp(const Path& path);
 Expected<uint64_t> size(const Path& path);

@@ -194,6 +194,21 @@ TEST_F(FilesTest, TheSweepRemovesOnlyStaleTemporariesOfOurs) {
   EXPECT_EQ(files::removeStaleTemporaries(dir / "missing", true), 0u);
 }
 
+TEST_F(FilesTest, AReplaceGivesTheStampOfTheFileItPutInPlace) {
+  const Path file = dir / "dictionary.json";
+  files::FileStamp ours;
+  ASSERT_TRUE(files::atomicReplace(file, "{\"terms\":[1]}", 0600, &ours));
+  EXPECT_EQ(files::stamp(file).valueOr(std::nullopt), ours);
+  // Another writer's file put there right after is not ours, whatever its size.
+  ASSERT_TRUE(files::atomicReplace(file, "{\"terms\":[2]}", 0600));
+  EXPECT_NE(files::stamp(file).valueOr(std::nullopt), ours);
+  // A failed save gives nothing: the stamp passed stays as it was.
+  files::FileStamp untouched{1, 2, 3, 4, 5};
+  ASSERT_TRUE(files::append(dir / "plain", "a file, not a folder"));
+  EXPECT_FALSE(files::atomicReplace(dir / "plain" / "x.json", "{}", 0600, &untouched));
+  EXPECT_EQ(untouched, (files::FileStamp{1, 2, 3, 4, 5}));
+}
+
 TEST_F(FilesTest, AReplaceLeavesNoTemporaryAndASweepWhileSavesRunTakesNoneOfTheirs) {
   const Path file = dir / "dictionary.json";
   std::atomic<bool> done = false;
