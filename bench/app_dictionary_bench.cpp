@@ -17,58 +17,27 @@
 #include <QApplication>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/ui/app_delegate.h"
-#include "core/account_session_store.h"
+#include "app_bench_world.h"
 #include "core/data_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "dictionary_bench_data.h"
 #include "platform/defaults.h"
-#include "platform/files.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/audio.h"
 #include "platform/sim/mac.h"
 #include "platform/sim/virtual_time.h"
 #include "shell/app_assembly.h"
-#include "shell/scenario.h"
-#include "shell/scenario_setup.h"
 #include "standin/service.h"
 
 namespace {
 
 using namespace tavik;
-
-constexpr const char* kToken = "00000000000000000000000000000000";
-constexpr const char* kHost = "http://127.0.0.1:8787";
-
-QApplication& application() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    static int argc = 1;
-    static char name[] = "bench_app_dictionary";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);  // kept for the life of the program
-  }();
-  return *app;
-}
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // The stand-in with the CPU time of every request into it counted (this benchmark's turns use the chunked
 // and text routes; a relay socket's time counts as the client's, the same on both sides of a comparison).
@@ -76,9 +45,9 @@ class TimedService final : public platform::ServiceHandler {
  public:
   explicit TimedService(std::shared_ptr<standin::Service> inner) : inner_(std::move(inner)) {}
   platform::ServiceReply handle(const platform::ServiceRequest& request) override {
-    const double start = threadCpuSeconds();
+    const double start = bench::threadCpuSeconds();
     platform::ServiceReply reply = inner_->handle(request);
-    cpu += threadCpuSeconds() - start;
+    cpu += bench::threadCpuSeconds() - start;
     return reply;
   }
   SocketOpening openSocket(const platform::ServiceRequest& request) override {
@@ -118,34 +87,14 @@ double fileReads(Store& store) {
 // `terms` terms, the app launched and its dashboard open on the dictionary section.
 struct World {
   World(size_t terms) {
-    standin::Service::Options options;
-    options.controlToken = kToken;
-    options.passwordHashIterations = 1;
-    service = standin::Service::create(std::move(options)).value();
+    bench::EditorWithNewAccount editor = bench::prepareEditorWithNewAccount(mac);
+    service = editor.service;
+    handles = editor.handles;
     timed = std::make_shared<TimedService>(service);
-    auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
-    if (!scenario) std::abort();
-    scenario->transcripts = json::Json::array();
-    auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
-    if (!desktop) std::abort();
-    handles = *desktop;
-    json::Json account = service->createAccount("bench@tavik.invalid", "bench-secret");
-    const std::string userID = account["id"];
-    TavikAccountSessionStore sessions;
-    sessions.save({userID, "bench@tavik.invalid", "email", account["token"], platform::Clock::nowMs()});
-    TavikDataStore::DictionaryFile dictionary;
-    const int64_t now = platform::Clock::nowMs();
-    for (size_t i = 0; i < terms; ++i) {
-      const int64_t at = now - static_cast<int64_t>(terms - i) * 1000;
-      dictionary.terms.push_back({"术语" + std::to_string(i) + (i % 3 == 0 ? " Release" : ""),
-                                  i % 2 == 0 ? "manual" : "llm-edit-confirmed",
-                                  std::string("用户在 Tavik 面板手动添加"), 1, at, at});
-    }
-    const platform::Path file = TavikDataStore::profileFile(userID, kDictionaryFileName);
-    TavikDataStore::createParentDirectory(file);
-    if (!platform::files::atomicReplace(file, dictionary.encode().value(), 0600)) std::abort();
+    bench::writeDictionary(
+        editor.userID, bench::dictionaryText(terms, platform::Clock::nowMs(), "用户在 Tavik 面板手动添加"));
     mac.network().install(timed);
-    platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, kHost);
+    platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, bench::kStandinHost);
     app = shell::assembleApp(mac);
     app->delegate->applicationDidFinishLaunching();
     sim::runFor(2);
@@ -184,30 +133,24 @@ struct World {
 };
 
 void BM_ClientCpuPerTurnWithDictionary(benchmark::State& state) {
-  application();
+  bench::quietApplication("bench_app_dictionary");
   World world(static_cast<size_t>(state.range(0)));
   world.turn();  // the first turn makes the overlay and warms what every later turn reuses
   TavikDataStore& store = *world.app->root.data;
   const double readsBefore = fileReads(store);
   int delivered = 0;
   for (auto _ : state) {
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = bench::processCpuSeconds();
     const double serverStart = world.timed->cpu;
     delivered += world.turn() ? 1 : 0;
-    state.SetIterationTime(processCpuSeconds() - cpuStart - (world.timed->cpu - serverStart));
+    state.SetIterationTime(bench::processCpuSeconds() - cpuStart - (world.timed->cpu - serverStart));
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["delivered"] = delivered;
   state.counters["fileReads"] = readsBefore < 0 ? -1 : (fileReads(store) - readsBefore) / turns;
   state.counters["mainThreadReads"] = mainThreadReads(store);
 }
-BENCHMARK(BM_ClientCpuPerTurnWithDictionary)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_ClientCpuPerTurnWithDictionary)->Apply(bench::atDictionarySizes);
 
 size_t heapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -224,7 +167,7 @@ double heapHeld(size_t terms) {
 }
 
 void BM_HeapPerTerm(benchmark::State& state) {
-  application();
+  bench::quietApplication("bench_app_dictionary");
   const size_t terms = static_cast<size_t>(state.range(0));
   double perTerm = 0;
   for (auto _ : state) perTerm += (heapHeld(terms) - heapHeld(0)) / static_cast<double>(terms);

@@ -25,7 +25,6 @@
 
 #include <QApplication>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,30 +55,11 @@ using namespace tavik;
 
 double gIdleSeconds = 20;
 
-QApplication& application() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    static int argc = 1;
-    static char name[] = "bench_app_idle";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);  // kept for the life of the program
-  }();
-  return *app;
-}
-
 double residentMegabytes() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The waits that ended so far (voluntary context switches) of each thread of this process, by thread id.
@@ -124,7 +104,7 @@ int panelsMade(AppDelegate& delegate, shell::AssembledApp& app) {
 }
 
 void BM_IdleOnTheRealExecutor(benchmark::State& state) {
-  application();
+  bench::quietApplication("bench_app_idle");
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
   for (auto _ : state) {
     const double bareMB = residentMegabytes();
@@ -147,11 +127,11 @@ void BM_IdleOnTheRealExecutor(benchmark::State& state) {
     // A second to settle (the launch's delayed work, first paints), then the idle window. Measured before
     // the loop quits: quitting closes every window (Qt 6), and the figures are those of the app as shown.
     platform::DispatchQueue::main().asyncAfter(1.0, [&] {
-      cpuStart = processCpuSeconds();
+      cpuStart = bench::processCpuSeconds();
       wakeupsStart = wakeupsByThread();
     });
     platform::DispatchQueue::main().asyncAfter(1.0 + gIdleSeconds, [&] {
-      cpu = processCpuSeconds() - cpuStart;
+      cpu = bench::processCpuSeconds() - cpuStart;
       wakeups = wakeupsBetween(wakeupsStart, wakeupsByThread());
       idleMB = residentMegabytes();
       platform::quitMainLoop();
@@ -172,7 +152,7 @@ void BM_IdleOnTheRealExecutor(benchmark::State& state) {
 BENCHMARK(BM_IdleOnTheRealExecutor)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_LaunchToReady(benchmark::State& state) {
-  application();
+  bench::quietApplication("bench_app_idle");
   int panels = 0;
   bool ready = true;
   for (auto _ : state) {

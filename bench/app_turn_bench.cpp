@@ -16,16 +16,13 @@
 
 #include <QApplication>
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "app/ui/app_delegate.h"
-#include "core/account_session_store.h"
+#include "app_bench_world.h"
 #include "hud/qt_main_loop.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
@@ -36,50 +33,21 @@
 #include "platform/sim/mac.h"
 #include "platform/sim/virtual_time.h"
 #include "shell/app_assembly.h"
-#include "shell/scenario.h"
-#include "shell/scenario_setup.h"
 #include "standin/service.h"
 
 namespace {
 
 using namespace tavik;
 
-constexpr const char* kToken = "00000000000000000000000000000000";
-constexpr const char* kHost = "http://127.0.0.1:8787";
 constexpr const char* kText = "今天下午三点在二号会议室开会";
-
-QApplication& application() {
-  static QApplication* app = [] {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    static int argc = 1;
-    static char name[] = "bench_app_turn";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);  // kept for the life of the program
-  }();
-  return *app;
-}
-
-double processCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // Adds the CPU time of the calling thread spent in `body` to `total`.
 template <typename Body>
 auto timed(std::atomic<double>& total, Body&& body) {
   struct Add {
     std::atomic<double>& total;
-    double start = threadCpuSeconds();
-    ~Add() { total = total + (threadCpuSeconds() - start); }
+    double start = bench::threadCpuSeconds();
+    ~Add() { total = total + (bench::threadCpuSeconds() - start); }
   } add{total};
   return body();
 }
@@ -127,20 +95,9 @@ class TimedService final : public platform::ServiceHandler {
 // The editor of scenarios/editor.json with an empty field, its microphone and a signed-in account.
 struct World {
   explicit World(sim::Mac& mac) : mac(mac) {
-    standin::Service::Options options;
-    options.controlToken = kToken;
-    options.passwordHashIterations = 1;
-    service = standin::Service::create(std::move(options)).value();
-    auto scenario = shell::readScenario(platform::Path(TAVIK_SCENARIO_DIR) / "editor.json");
-    if (!scenario) std::abort();
-    scenario->transcripts = json::Json::array();
-    auto desktop = shell::loadScenarioIntoMac(mac, *scenario);
-    if (!desktop) std::abort();
-    handles = *desktop;
-    json::Json account = service->createAccount("bench@tavik.invalid", "bench-secret");
-    TavikAccountSessionStore sessions;
-    sessions.save(
-        {account["id"], "bench@tavik.invalid", "email", account["token"], platform::Clock::nowMs()});
+    bench::EditorWithNewAccount editor = bench::prepareEditorWithNewAccount(mac);
+    service = editor.service;
+    handles = editor.handles;
   }
   std::string field() {
     auto [pid, element] = handles.elements.at("doc");
@@ -162,12 +119,12 @@ struct World {
 };
 
 void BM_ClientCpuPerDictationTurn(benchmark::State& state) {
-  application();
+  bench::quietApplication("bench_app_turn");
   sim::Mac mac;
   World world(mac);
   auto timedService = std::make_shared<TimedService>(world.service);
   mac.network().install(timedService);
-  platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, kHost);
+  platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, bench::kStandinHost);
   auto app = shell::assembleApp(mac);
   app->delegate->applicationDidFinishLaunching();
   sim::runFor(2);
@@ -177,7 +134,7 @@ void BM_ClientCpuPerDictationTurn(benchmark::State& state) {
     world.queueTurn();
     world.speakFor(11);
     const size_t before = world.field().size();
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = bench::processCpuSeconds();
     const double serverStart = timedService->cpu;
     mac.keyboard().tap(platform::keycode::function);
     sim::runFor(10);
@@ -185,7 +142,7 @@ void BM_ClientCpuPerDictationTurn(benchmark::State& state) {
     for (int i = 0; i < 240 && !app->delegate->state().isIdle(); ++i) sim::runFor(0.25);
     sim::runFor(1.5);
     const double server = timedService->cpu - serverStart;
-    state.SetIterationTime(processCpuSeconds() - cpuStart - server);
+    state.SetIterationTime(bench::processCpuSeconds() - cpuStart - server);
     serverTotal += server;
     delivered += world.field().size() > before ? 1 : 0;
   }
@@ -196,7 +153,7 @@ void BM_ClientCpuPerDictationTurn(benchmark::State& state) {
 BENCHMARK(BM_ClientCpuPerDictationTurn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_StopToTextOnTheRealExecutor(benchmark::State& state) {
-  application();
+  bench::quietApplication("bench_app_turn");
   platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
   sim::Mac mac(sim::MacOptions{.virtualTime = false});
   World world(mac);

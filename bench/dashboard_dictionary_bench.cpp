@@ -14,28 +14,15 @@
 #include <utility>
 
 #include "dashboard/dictionary_term_button.h"
+#include "dictionary_bench_data.h"
 
 namespace {
 
 using namespace tavik;
 using bench::DashboardBench;
+using bench::dictionaryText;
 
-std::string dictionaryText(size_t terms, int64_t newest) {
-  TavikDataStore::DictionaryFile dictionary;
-  for (size_t i = 0; i < terms; ++i) {
-    const int64_t at = newest - static_cast<int64_t>(terms - i) * 1000;
-    dictionary.terms.push_back({"术语" + std::to_string(i) + (i % 3 == 0 ? " Release" : ""),
-                                i % 2 == 0 ? "manual" : "llm-edit-confirmed",
-                                std::string("用户在面板手动添加"), 1, at, at});
-  }
-  return dictionary.encode().value();
-}
-
-void writeDictionary(const std::string& text) {
-  const platform::Path file = TavikDataStore::profileFile("bench-user", kDictionaryFileName);
-  TavikDataStore::createParentDirectory(file);
-  if (!platform::files::atomicReplace(file, text, 0600)) std::abort();
-}
+constexpr const char* kReason = "用户在面板手动添加";
 
 // The button at the grid's top left.
 const TavikDictionaryTermButton* firstButton(TavikDashboardWindowController& controller) {
@@ -55,7 +42,7 @@ void refreshDictionary(benchmark::State& state, bool changed) {
   const size_t terms = static_cast<size_t>(state.range(0));
   const int64_t now = platform::Clock::nowMs();
   DashboardBench dashboard(200, 600'000);  // makes the home the file goes into
-  writeDictionary(dictionaryText(terms, now - 60'000));
+  bench::writeDictionary("bench-user", dictionaryText(terms, now - 60'000, kReason));
   TavikDashboardWindowController& controller = dashboard.controller();
   controller.selectSection(TavikDashboardSection::dictionary);
   dashboard.waitUntil([&] { return firstButton(controller) != nullptr; });
@@ -69,9 +56,9 @@ void refreshDictionary(benchmark::State& state, bool changed) {
         if (changed) {
           newest = "新词" + std::to_string(++round);
           TavikDataStore::DictionaryFile file =
-              TavikDataStore::DictionaryFile::decode(dictionaryText(terms, now - 60'000)).value();
+              TavikDataStore::DictionaryFile::decode(dictionaryText(terms, now - 60'000, kReason)).value();
           file.terms.push_back({newest, "llm-edit-confirmed", std::nullopt, 1, now + round, now + round});
-          writeDictionary(file.encode().value());
+          bench::writeDictionary("bench-user", file.encode().value());
         }
         bench::mainLoop().longestSeconds = 0;
       },
@@ -97,23 +84,11 @@ void refreshDictionary(benchmark::State& state, bool changed) {
 void BM_DictionaryRefreshUnchanged(benchmark::State& state) {
   refreshDictionary(state, false);
 }
-BENCHMARK(BM_DictionaryRefreshUnchanged)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_DictionaryRefreshUnchanged)->Apply(bench::atDictionarySizes);
 
 void BM_DictionaryRefreshChanged(benchmark::State& state) {
   refreshDictionary(state, true);
 }
-BENCHMARK(BM_DictionaryRefreshChanged)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_DictionaryRefreshChanged)->Apply(bench::atDictionarySizes);
 
 }  // namespace

@@ -8,8 +8,7 @@
 namespace tavik {
 
 json::Json TavikStatusCorrection::toJSON() const {
-  return {
-      {"correctsID", correctsID}, {"status", status}, {"reason", reason}, {"correctedAtMs", correctedAtMs}};
+  return anyValueMapToJSON(toMap());
 }
 
 platform::Expected<TavikStatusCorrection> TavikStatusCorrection::fromJSON(const json::Json& object) {

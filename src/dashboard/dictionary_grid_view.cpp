@@ -25,7 +25,7 @@ TavikDictionaryGridView::TavikDictionaryGridView(QScrollArea& scroll) : scroll_(
 }
 
 size_t TavikDictionaryGridView::rowCount() const {
-  return terms_ ? (terms_->terms.size() + 2) / 3 : 0;
+  return terms_ ? (terms_->terms.size() + kColumns - 1) / kColumns : 0;
 }
 
 void TavikDictionaryGridView::clear() {
@@ -94,7 +94,7 @@ QWidget* TavikDictionaryGridView::makeRow(size_t row) {
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setSpacing(kRowSpacing);
   const std::vector<TavikDictionaryTerm>& terms = terms_->terms;
-  for (size_t j = row * 3; j < row * 3 + 3; ++j) {
+  for (size_t j = row * kColumns; j < (row + 1) * kColumns; ++j) {
     QWidget* cell = nullptr;
     if (j < terms.size()) {
       auto* button = new TavikDictionaryTermButton(terms[j]);

@@ -44,6 +44,7 @@ class TavikDictionaryGridView : public QWidget {
   // How many rows exist now.
   size_t rowsShown() const { return rows_.size(); }
 
+  static constexpr size_t kColumns = 3;  // terms to a row
   static constexpr int kMargin = 18;
   static constexpr int kRowHeight = 42;
   static constexpr int kRowSpacing = 10;

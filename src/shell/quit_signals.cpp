@@ -18,20 +18,23 @@ std::atomic<int> takenSignal{0};
 std::atomic<int> pipeWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// Ends the process by `signal`'s default action. Safe in a handler: inside its own handler the signal is
+// blocked, so it is let through first.
+[[noreturn]] void endBySignal(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the default action of these three ends the process
+}
+
 void handleSignal(int signal) {
   const int savedErrno = errno;
   int expected = 0;
-  if (!takenSignal.compare_exchange_strong(expected, signal)) {
-    // The second: the quit is already under way and this one wants the process gone now. The signal is
-    // blocked while its handler runs: let the raised one through.
-    ::signal(signal, SIG_DFL);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-    ::raise(signal);
-    ::_exit(128 + signal);  // not reached: the default action of these three ends the process
-  }
+  // The second: the quit is already under way and this one wants the process gone now.
+  if (!takenSignal.compare_exchange_strong(expected, signal)) endBySignal(signal);
   const char byte = static_cast<char>(signal);
   (void)!::write(pipeWriteEnd.load(), &byte, 1);
   errno = savedErrno;
@@ -107,9 +110,7 @@ int QuitSignals::received() {
 void QuitSignals::endBy(int signal) {
   std::fflush(stdout);
   std::fflush(stderr);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-  ::_exit(128 + signal);
+  endBySignal(signal);
 }
 
 const char* signalName(int signal) {

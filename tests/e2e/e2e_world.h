@@ -179,6 +179,35 @@ class E2EWorld : public AppWorld {
   size_t turnsRead_ = 0;
 };
 
+// The ways a service route fails a request in the tables of cases: a 503, the connection dropped before the
+// answer, a 2xx whose body holds only the service's error, an answer later than the request waits.
+enum class ServiceFailure { status503, dropped, errorIn2xx, tooSlow };
+
+// The fault that fails every request of `path` as `failure` says until the service's faults are cleared; a
+// slow answer comes `slowSeconds` late (past the time limit of what the test sends there).
+inline standin::Fault serviceFault(const std::string& path, ServiceFailure failure, double slowSeconds) {
+  standin::Fault fault;
+  fault.path = path;
+  fault.times = 0;
+  switch (failure) {
+    case ServiceFailure::status503:
+      fault.status = 503;
+      fault.message = "服务繁忙";
+      break;
+    case ServiceFailure::dropped:
+      fault.drop = standin::Fault::Drop::beforeResponse;
+      break;
+    case ServiceFailure::errorIn2xx:
+      fault.status = 200;
+      fault.message = "模型繁忙";
+      break;
+    case ServiceFailure::tooSlow:
+      fault.delaySeconds = slowSeconds;
+      break;
+  }
+  return fault;
+}
+
 // Selects `length` UTF-16 units from `location` in a text view of ours (the guide's practice field), as the
 // user's mouse would. A template so this header needs no Qt (its users include the view).
 template <typename View>

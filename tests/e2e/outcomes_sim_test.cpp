@@ -22,7 +22,12 @@
 namespace tavik::testing {
 namespace {
 
+// The service's failures first, as ServiceFailure orders them.
 enum class Failure { unavailable, dropped, errorIn2xx, timedOut, diskFull, notARegularFile };
+static_assert(static_cast<int>(Failure::unavailable) == static_cast<int>(ServiceFailure::status503) &&
+              static_cast<int>(Failure::dropped) == static_cast<int>(ServiceFailure::dropped) &&
+              static_cast<int>(Failure::errorIn2xx) == static_cast<int>(ServiceFailure::errorIn2xx) &&
+              static_cast<int>(Failure::timedOut) == static_cast<int>(ServiceFailure::tooSlow));
 
 void PrintTo(Failure failure, std::ostream* out) {
   constexpr const char* kNames[] = {"503",      "dropped",  "errorIn2xx",
@@ -93,30 +98,10 @@ class OutcomesTest : public E2EWorld, public ::testing::WithParamInterface<Row> 
   TavikDashboardWindowController& dashboard() { return delegate().dashboard(); }
   TavikLearningPanel& panel() { return app->learningPanel(); }
 
-  // The service fails every request of `path` as the row says, until the test ends.
+  // The service fails every request of `path` as the row says, until the test ends; a slow answer is past
+  // every request's time-out.
   void failService(const std::string& path) {
-    standin::Fault fault;
-    fault.path = path;
-    fault.times = 0;
-    switch (GetParam().failure) {
-      case Failure::unavailable:
-        fault.status = 503;
-        fault.message = "服务暂时不可用";
-        break;
-      case Failure::dropped:
-        fault.drop = standin::Fault::Drop::beforeResponse;
-        break;
-      case Failure::errorIn2xx:
-        fault.status = 200;
-        fault.message = "服务内部错误";
-        break;
-      case Failure::timedOut:
-        fault.delaySeconds = 120;  // past every request's time-out
-        break;
-      default:
-        return;
-    }
-    service->addFault(fault);
+    service->addFault(serviceFault(path, static_cast<ServiceFailure>(GetParam().failure), 120));
   }
 
   // The disk fails as the row says: every write from now on, or `file` (a profile file) is a folder.

@@ -30,7 +30,7 @@ constexpr const char* kScenario = "../e2e/failures/one_field.json";
 constexpr const char* kSpoken = "请把周报发给我";
 
 enum class Mode { dictation, translation, style, quickAsk };
-enum class Failure { status503, dropped, errorIn2xx, tooSlow };
+using Failure = testing::ServiceFailure;
 
 struct Case {
   Mode mode;
@@ -56,29 +56,10 @@ std::vector<Case> allCases() {
   return cases;
 }
 
-// The fault of a route for every request it gets during the turn.
+// The fault of a route for every request it gets during the turn; a slow one is past every time limit of a
+// text task: the stream's 30 s, the requests' 60 s.
 standin::Fault faultOn(const char* path, Failure failure) {
-  standin::Fault fault;
-  fault.path = path;
-  fault.times = 0;
-  switch (failure) {
-    case Failure::status503:
-      fault.status = 503;
-      fault.message = "服务繁忙";
-      break;
-    case Failure::dropped:
-      fault.drop = standin::Fault::Drop::beforeResponse;
-      break;
-    case Failure::errorIn2xx:
-      fault.status = 200;
-      fault.message = "模型繁忙";
-      break;
-    case Failure::tooSlow:
-      // Past every time limit of a text task: the stream's 30 s, the requests' 60 s.
-      fault.delaySeconds = 65;
-      break;
-  }
-  return fault;
+  return testing::serviceFault(path, failure, 65);
 }
 
 class TurnOutcomeWorld : public testing::E2EWorld {
