@@ -243,7 +243,8 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
   platform::files::FileStamp savedStamp;
   if (auto written = platform::files::atomicReplace(file, *encoded, 0600, &savedStamp); !written)
     return failed(written.error().message);
-  rememberDictionary(file, std::optional<platform::files::FileStamp>(savedStamp), withHygiene(dictionary), true);
+  rememberDictionary(file, std::optional<platform::files::FileStamp>(savedStamp), withHygiene(dictionary),
+                     true);
   return {};
 }
 

@@ -195,23 +195,27 @@ bool isTemporaryRandom(std::string_view text) {
          });
 }
 
+// Where the file's own name ends in `name` when it is ".<file><mark>XXXXXX" (the six characters of
+// mkostemp), nullopt for any other name.
+std::optional<size_t> temporaryNameEnd(std::string_view name, std::string_view mark) {
+  if (name.size() < 2 + mark.size() + kTemporaryRandom || name.front() != '.') return std::nullopt;
+  const size_t end = name.size() - kTemporaryRandom - mark.size();
+  if (!name.substr(end).starts_with(mark) || !isTemporaryRandom(name.substr(end + mark.size())))
+    return std::nullopt;
+  return end;
+}
+
 // Whether `name` is an `atomicReplace` temporary of some file: ".<name>.tavik-tmp-XXXXXX".
 bool isTemporaryName(std::string_view name) {
-  if (name.size() < 2 + kTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return false;
-  const std::string_view rest = name.substr(name.size() - kTemporaryRandom - kTemporaryMark.size());
-  return rest.starts_with(kTemporaryMark) && isTemporaryRandom(rest.substr(kTemporaryMark.size()));
+  return temporaryNameEnd(name, kTemporaryMark).has_value();
 }
 
 // Whether `name` in `folder` is ".<file>.tmp-XXXXXX", the temporary older builds gave a save of `file`, and
 // `isOurs` says that file is one of ours (the older name alone is too plain to take a file for ours).
 bool isOlderTemporaryName(const Path& folder, std::string_view name,
                           const files::OlderTemporaryOwner& isOurs) {
-  if (name.size() < 2 + kOlderTemporaryMark.size() + kTemporaryRandom || name.front() != '.') return false;
-  const size_t mark = name.size() - kTemporaryRandom - kOlderTemporaryMark.size();
-  if (!name.substr(mark).starts_with(kOlderTemporaryMark) ||
-      !isTemporaryRandom(name.substr(mark + kOlderTemporaryMark.size())))
-    return false;
-  return isOurs(folder / std::string(name.substr(1, mark - 1)));
+  const auto end = temporaryNameEnd(name, kOlderTemporaryMark);
+  return end && isOurs(folder / std::string(name.substr(1, *end - 1)));
 }
 
 // Same file, by device and inode.
@@ -232,6 +236,13 @@ bool removeIfStaleTemporary(const Path& folder, const std::string& name) {
   struct stat named {};
   if (::lstat(path.c_str(), &named) != 0 || !sameFile(info, named)) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+// `removeIfStaleTemporary` for each of `names` in `folder`: how many went.
+size_t removeIfStaleTemporaries(const Path& folder, const std::vector<std::string>& names) {
+  size_t removed = 0;
+  for (const std::string& name : names) removed += removeIfStaleTemporary(folder, name) ? 1 : 0;
+  return removed;
 }
 
 // A copy's place among the copies "<name>.<tag>-<ms>" and "<name>.<tag>-<ms>-<n>" (several in one
@@ -487,9 +498,7 @@ size_t removeTemporaryCopies(const Path& path) {
     for (const std::string& prefix : prefixes)
       if (name.starts_with(prefix) && isTemporaryRandom(name.substr(prefix.size()))) stale.emplace_back(name);
   });
-  size_t removed = 0;
-  for (const std::string& name : stale) removed += removeIfStaleTemporary(folder, name) ? 1 : 0;
-  return removed;
+  return removeIfStaleTemporaries(folder, stale);
 }
 
 size_t removeStaleTemporaries(const Path& folder, bool recursive, const OlderTemporaryOwner& olderOwner) {
@@ -500,8 +509,7 @@ size_t removeStaleTemporaries(const Path& folder, bool recursive, const OlderTem
     else if (recursive && name != "." && name != "..")
       folders.emplace_back(name);
   });
-  size_t removed = 0;
-  for (const std::string& name : stale) removed += removeIfStaleTemporary(folder, name) ? 1 : 0;
+  size_t removed = removeIfStaleTemporaries(folder, stale);
   for (const std::string& name : folders) {
     // Only real folders: a link to elsewhere is not followed out of the folder swept.
     struct stat info {};
