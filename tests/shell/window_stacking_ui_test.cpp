@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,10 @@ void settle() {
 std::string describe(const QRect& rect) {
   return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
          "x" + std::to_string(rect.height());
+}
+
+std::string describe(QSize size) {
+  return std::to_string(size.width()) + "x" + std::to_string(size.height());
 }
 
 class WindowStackingTest : public testing::AppWorld {
@@ -311,7 +316,7 @@ TEST_F(WindowStackingTest, ADisplayChangeFitsTheScreenAndTheWindowsAgain) {
   for (const Step& step :
        {Step{{1024, 768}, false, false}, Step{{1280, 800}, true, false}, Step{{2560, 1440}, true, true},
         Step{{1440, 900}, true, false}, Step{{1024, 768}, false, false}, Step{{2560, 1440}, true, true}}) {
-    SCOPED_TRACE(std::to_string(step.display.width()) + "x" + std::to_string(step.display.height()));
+    SCOPED_TRACE(describe(step.display));
     setDisplay(step.display);
     const QRect shown(QPoint(0, 0), step.display);
     settleUntil([&] { return shown.contains(desktop->frameGeometry()); });
@@ -328,7 +333,8 @@ TEST_F(WindowStackingTest, ADisplayChangeFitsTheScreenAndTheWindowsAgain) {
       EXPECT_TRUE(shown.contains(window->frameGeometry()))
           << window->metaObject()->className() << " at " << describe(window->frameGeometry());
     }
-    EXPECT_EQ(dashboard().window().minimumSize(), launchMinimum.boundedTo(step.display));
+    EXPECT_EQ(describe(dashboard().window().minimumSize()), describe(launchMinimum.boundedTo(step.display)))
+        << "the dashboard's minimum";
     const QRect board = dashboard().window().frameGeometry();
     EXPECT_EQ(!desktop->frameGeometry().intersects(board), step.roomBeside)
         << "dashboard " << describe(board) << ", desktop " << describe(desktop->frameGeometry());
@@ -346,6 +352,10 @@ struct DisplayTour {
   QSize launched;
   std::vector<QSize> changes;  // the last is `launched` again
 };
+
+void PrintTo(const DisplayTour& tour, std::ostream* out) {
+  *out << tour.name;
+}
 
 class GuideDisplayTourTest : public WindowStackingTest, public ::testing::WithParamInterface<DisplayTour> {};
 
@@ -366,7 +376,7 @@ TEST_P(GuideDisplayTourTest, TheGuideAndTheDashboardStandAsALaunchThereWouldPutT
   };
   const Frames atLaunch = frames();
   for (const QSize& display : GetParam().changes) {
-    SCOPED_TRACE(std::to_string(display.width()) + "x" + std::to_string(display.height()));
+    SCOPED_TRACE(describe(display));
     setDisplay(display);
     settleUntil([&] { return QRect(QPoint(0, 0), display).contains(desktop->frameGeometry()); });
     settle();
