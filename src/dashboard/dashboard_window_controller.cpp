@@ -138,22 +138,26 @@ TavikDashboardWindowController::TavikDashboardWindowController(DashboardCollabor
   QObject::connect(dictionaryField, &QLineEdit::returnPressed, dictionaryField,
                    [this] { addDictionaryTermPressed(); });
 
-  // Window: centred in the main screen's visible frame.
+  window_->setWindowTitle(QStringLiteral("Tavik · 说话，不要打字"));
+  initialContentRect_ = placeDashboardWindowAsOpened(*window_);
+  buildInterface();
+}
+
+platform::Rect placeDashboardWindowAsOpened(QWidget& window) {
+  // Centred in the main screen's visible frame.
   const std::optional<platform::Screen> screen = platform::mainScreen();
-  initialContentRect_ =
+  const platform::Rect content =
       dashboardWindowContentRect(screen ? std::optional<platform::Rect>(screen->visibleFrame) : std::nullopt);
   const double primaryHeight =
       screen ? platform::screens().front().frame.height : kDashboardFallbackVisibleFrame.height;
-  window_->setWindowTitle(QStringLiteral("Tavik · 说话，不要打字"));
   // The minimum holds what the person may shrink the window to. On a screen too small for it the window
   // opens at the size it chose, as a window's content minimum does not grow a frame set explicitly: Qt's
   // would, and push the window off the screen.
-  window_->setMinimumSize(static_cast<int>(std::min(kDashboardMinimumWidth, initialContentRect_.width)),
-                          static_cast<int>(std::min(kDashboardMinimumHeight, initialContentRect_.height)));
-  window_->setGeometry(
-      static_cast<int>(initialContentRect_.x), static_cast<int>(primaryHeight - initialContentRect_.maxY()),
-      static_cast<int>(initialContentRect_.width), static_cast<int>(initialContentRect_.height));
-  buildInterface();
+  window.setMinimumSize(static_cast<int>(std::min(kDashboardMinimumWidth, content.width)),
+                        static_cast<int>(std::min(kDashboardMinimumHeight, content.height)));
+  window.setGeometry(static_cast<int>(content.x), static_cast<int>(primaryHeight - content.maxY()),
+                     static_cast<int>(content.width), static_cast<int>(content.height));
+  return content;
 }
 
 TavikDashboardWindowController::~TavikDashboardWindowController() {

@@ -54,6 +54,11 @@ class TavikAccountSessionStore;
 class TavikCloudClient;
 class TavikDataStore;
 
+// The dashboard's window at the frame it opens with on the main screen as it is now
+// (`dashboardWindowContentRect`), with the minimum size it opens with there: the content minimum, no larger
+// than that frame. Returns the frame's content rectangle in screen coordinates.
+platform::Rect placeDashboardWindowAsOpened(QWidget& window);
+
 // The onboarding guide as the dashboard presents it: a sheet over the window.
 class DashboardOnboardingSheet {
  public:

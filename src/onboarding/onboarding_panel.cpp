@@ -301,16 +301,19 @@ void TavikOnboardingPanel::beginSheet(QWidget& window, std::function<void()> fin
     handle->setTransientParent(window.windowHandle());
   }
   setWindowModality(Qt::WindowModal);
-  // Centred on the window's top, as a sheet drops from it, but never off the screen: on a small one the
-  // window may be narrower than the guide.
-  const QRect parentFrame = window.geometry();
+  placeOnSheetParent();
+  show();
+  raise();
+  activateWindow();
+}
+
+void TavikOnboardingPanel::placeOnSheetParent() {
+  if (sheetParent == nullptr) return;
+  const QRect parentFrame = sheetParent->geometry();
   const QRect area = availableScreenArea(parentFrame.center());
   move(std::clamp(parentFrame.center().x() - width() / 2, area.left(),
                   std::max(area.left(), area.right() + 1 - width())),
        std::clamp(parentFrame.top(), area.top(), std::max(area.top(), area.bottom() + 1 - height())));
-  show();
-  raise();
-  activateWindow();
 }
 
 // ---- Practice field

@@ -47,6 +47,9 @@ class TavikOnboardingPanel : public QWidget, public DashboardOnboardingSheet, pr
 
   // DashboardOnboardingSheet: shows the panel as a sheet over `window`.
   void beginSheet(QWidget& window, std::function<void()> finish, std::function<void()> ended) override;
+  // Where a sheet drops from its window: centred on the window's top, moved into the screen's available area
+  // (on a small screen the window may be narrower than the guide). Nothing while the panel is no sheet.
+  void placeOnSheetParent();
 
   // ---- Actions
   void finish();

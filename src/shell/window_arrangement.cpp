@@ -64,14 +64,15 @@ void fitScreensToDisplay(sim::Mac& mac, const std::vector<platform::Screen>& scr
                          const platform::Rect& display, const std::vector<platform::Rect>& otherDisplays) {
   const std::vector<platform::Screen> fitted = screensFittedTo(screens, display, otherDisplays);
   for (const platform::Screen& screen : mac.screens().desktop().screens) {
-    auto kept = std::find_if(fitted.begin(), fitted.end(),
-                             [&](const platform::Screen& fit) { return fit.id == screen.id; });
-    if (kept == fitted.end()) {
-      // As if unplugged: the app then puts what it would have shown there on a screen that is seen.
+    // As if unplugged: the app then puts what it would have shown there on a screen that is seen.
+    if (std::none_of(fitted.begin(), fitted.end(),
+                     [&](const platform::Screen& fit) { return fit.id == screen.id; }))
       mac.screens().detach(screen.id);
-    } else {
-      mac.screens().resize(kept->id, kept->frame, kept->visibleFrame);
-    }
+  }
+  for (size_t index = 0; index < fitted.size(); ++index) {
+    const platform::Screen& fit = fitted[index];
+    // A screen left out before comes back, as a display plugged in again, in its place among the others.
+    if (!mac.screens().resize(fit.id, fit.frame, fit.visibleFrame)) mac.screens().reattach(fit, index);
   }
 }
 

@@ -29,7 +29,7 @@ std::vector<platform::Screen> screensFittedTo(const std::vector<platform::Screen
 // The same, applied to `mac`'s screens (main thread): `screens` (the screens as the scenario made them, in
 // the same order) are fitted, and each of `mac`'s screens takes its fitted frame, a screen grown back to its
 // own size once the display is large enough again. A screen left out is detached, as a display unplugged is,
-// and stays so.
+// and attached again (its id, its place in the order) once the display shows it again.
 void fitScreensToDisplay(sim::Mac& mac, const std::vector<platform::Screen>& screens,
                          const platform::Rect& display,
                          const std::vector<platform::Rect>& otherDisplays = {});

@@ -129,19 +129,34 @@ TEST(KeptWithinTest, ShrinksToTheDisplayDownToItsMinimumAndMovesTheLeast) {
   EXPECT_EQ(keptWithin({300, 300, 1300, 900}, 1100, 800, area), (platform::Rect{0, 32, 1100, 800}));
 }
 
-// Fitted from the screens as the scenario made them, a screen cut to a smaller display grows back with it.
+// Fitted from the screens as the scenario made them, a screen cut to a smaller display grows back with it; the
+// second screen, right of the primary, is unplugged while no display shows it and plugged in again (its id,
+// its name, after the primary, the main screen staying the primary) once one does.
 class FitScreensToDisplayTest : public testing::SimMacTest {};
 
-TEST_F(FitScreensToDisplayTest, TheScreenFollowsTheDisplayBothWays) {
-  mac.screens().attachWithMenuBar({0, 0, 1440, 900});
+TEST_F(FitScreensToDisplayTest, TheScreensFollowTheDisplayBothWays) {
+  const platform::ScreenID primary = mac.screens().attachWithMenuBar({0, 0, 1440, 900});
+  const platform::ScreenID second = mac.screens().attach({1440, -180, 1920, 1080}, std::nullopt, "外接");
   const std::vector<platform::Screen> scenario = mac.screens().desktop().screens;
-  for (auto [width, height] :
-       {std::pair{1024.0, 768.0}, {1280.0, 800.0}, {2560.0, 1440.0}, {1024.0, 768.0}}) {
+  for (auto [width, height] : {std::pair{1024.0, 768.0},
+                               {1280.0, 800.0},
+                               {2560.0, 1440.0},
+                               {1024.0, 768.0},
+                               {1440.0, 900.0},
+                               {3840.0, 2160.0}}) {
+    SCOPED_TRACE(std::to_string(int(width)) + "x" + std::to_string(int(height)));
     fitScreensToDisplay(mac, scenario, {0, 0, width, height});
-    const auto screens = mac.screens().desktop().screens;
-    ASSERT_EQ(screens.size(), 1u);
-    EXPECT_EQ(screens[0].frame, (platform::Rect{0, 0, std::min(width, 1440.0), std::min(height, 900.0)}))
-        << width << "x" << height;
+    const platform::Desktop desktop = mac.screens().desktop();
+    const auto& screens = desktop.screens;
+    ASSERT_EQ(screens.size(), width > 1440 ? 2u : 1u);
+    EXPECT_EQ(screens[0].id, primary);
+    EXPECT_EQ(desktop.mainID, std::optional<platform::ScreenID>(primary));
+    EXPECT_EQ(screens[0].frame, (platform::Rect{0, 0, std::min(width, 1440.0), std::min(height, 900.0)}));
+    if (screens.size() == 2) {
+      EXPECT_EQ(screens[1].id, second);
+      EXPECT_EQ(screens[1].name, "外接");
+      EXPECT_EQ(screens[1].frame, (platform::Rect{1440, -180, std::min(width, 3360.0) - 1440, 1080}));
+    }
   }
 }
 

@@ -28,8 +28,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/action_menu.h"
 #include "dashboard/dashboard_window_controller.h"
@@ -114,6 +116,10 @@ std::string describe(const QRect& rect) {
          "x" + std::to_string(rect.height());
 }
 
+std::string describe(QSize size) {
+  return std::to_string(size.width()) + "x" + std::to_string(size.height());
+}
+
 class WindowStackingTest : public testing::AppWorld {
  protected:
   static void SetUpTestSuite() { xServer(); }
@@ -187,6 +193,18 @@ class WindowStackingTest : public testing::AppWorld {
       if (!reached || at.intersects(desktop->frameGeometry()))
         unreachable.push_back(std::string(control->metaObject()->className()) + " \"" +
                               control->property("text").toString().toStdString() + "\" at " + describe(at));
+    }
+    return unreachable;
+  }
+
+  // The dashboard's sidebar buttons that the desktop's window covers or whose middle reaches another widget.
+  std::vector<std::string> unreachableSidebarButtons() {
+    std::vector<std::string> unreachable;
+    for (const auto& [section, button] : dashboard().sidebarButtons) {
+      const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+      QWidget* hit = QApplication::widgetAt(at.center());
+      if ((hit != button && !button->isAncestorOf(hit)) || at.intersects(desktop->frameGeometry()))
+        unreachable.push_back(button->objectName().toStdString() + " at " + describe(at));
     }
     return unreachable;
   }
@@ -281,38 +299,109 @@ TEST_F(WindowStackingTest, NoWindowTheAppShowsOrRaisesCoversTheDesktopWindow) {
   EXPECT_EQ(underFn(), "Fn");
 }
 
-// The display changes under the running app, 1440 × 900 to 1024 × 768 to 1280 × 800 and back: the simulated
-// screen is cut to each (and grows back), every shown window lies on it, and the desktop's window is beside
-// the dashboard where there is room and over its sidebar's foot, reachable, where there is not.
+// The display changes under the running app, 1440 × 900 to 1024 × 768 to 1280 × 800, to 2560 × 1440 and back:
+// the simulated screens are cut to each (and grow back; the second screen, which only the widest display
+// shows, comes and goes with it), every shown window lies on it, the dashboard's minimum gives way to a small
+// display and is its own again on a larger one, and the desktop's window is beside the dashboard where there
+// is room and over its sidebar's foot, every sidebar button and the Fn button reachable, where there is not.
 TEST_F(WindowStackingTest, ADisplayChangeFitsTheScreenAndTheWindowsAgain) {
-  launch("menu.json", {1440, 900});
+  launch("second_screen.json", {1440, 900});
   ASSERT_TRUE(dashboard().window().isVisible());
+  const QSize launchMinimum = dashboard().window().minimumSize();
   struct Step {
     QSize display;
     bool roomBeside;
+    bool secondScreen;  // a part of the scenario's second screen (right of the primary) on the display
   };
-  for (const Step& step : {Step{{1024, 768}, false}, Step{{1280, 800}, true}, Step{{1440, 900}, true},
-                           Step{{1024, 768}, false}}) {
-    SCOPED_TRACE(std::to_string(step.display.width()) + "x" + std::to_string(step.display.height()));
+  for (const Step& step :
+       {Step{{1024, 768}, false, false}, Step{{1280, 800}, true, false}, Step{{2560, 1440}, true, true},
+        Step{{1440, 900}, true, false}, Step{{1024, 768}, false, false}, Step{{2560, 1440}, true, true}}) {
+    SCOPED_TRACE(describe(step.display));
     setDisplay(step.display);
     const QRect shown(QPoint(0, 0), step.display);
     settleUntil([&] { return shown.contains(desktop->frameGeometry()); });
     settle();
     const auto screens = mac.screens().desktop().screens;
-    ASSERT_FALSE(screens.empty());
-    EXPECT_EQ(screens.front().frame,
-              (platform::Rect{0, 0, double(step.display.width()), double(step.display.height())}));
+    ASSERT_EQ(screens.size(), step.secondScreen ? 2u : 1u);
+    EXPECT_EQ(screens.front().frame, (platform::Rect{0, 0, std::min(double(step.display.width()), 1440.0),
+                                                     std::min(double(step.display.height()), 900.0)}));
+    if (step.secondScreen) {
+      EXPECT_EQ(screens[1].frame, (platform::Rect{1440, -180, double(step.display.width()) - 1440, 1080}));
+    }
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (!window->isVisible()) continue;
       EXPECT_TRUE(shown.contains(window->frameGeometry()))
           << window->metaObject()->className() << " at " << describe(window->frameGeometry());
     }
+    EXPECT_EQ(describe(dashboard().window().minimumSize()), describe(launchMinimum.boundedTo(step.display)))
+        << "the dashboard's minimum";
     const QRect board = dashboard().window().frameGeometry();
     EXPECT_EQ(!desktop->frameGeometry().intersects(board), step.roomBeside)
         << "dashboard " << describe(board) << ", desktop " << describe(desktop->frameGeometry());
+    EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{});
     EXPECT_EQ(underFn(), "Fn");
   }
 }
+
+// The display changes while the first launch's guide is up. After each change every control of the guide is
+// reachable on every page, beside the desktop's window; back on the display it was launched on, the dashboard,
+// the guide and the desktop's window stand where that launch put them (so the guide overhangs the dashboard
+// only where it did then). Each display starts one tour, so each is seen as launched and as changed to.
+struct DisplayTour {
+  const char* name;
+  QSize launched;
+  std::vector<QSize> changes;  // the last is `launched` again
+};
+
+void PrintTo(const DisplayTour& tour, std::ostream* out) {
+  *out << tour.name;
+}
+
+class GuideDisplayTourTest : public WindowStackingTest, public ::testing::WithParamInterface<DisplayTour> {};
+
+TEST_P(GuideDisplayTourTest, TheGuideAndTheDashboardStandAsALaunchThereWouldPutThem) {
+  launch("guide.json", GetParam().launched);
+  auto* guide = dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get());
+  ASSERT_NE(guide, nullptr) << "a first launch shows the guide";
+  struct Frames {
+    QRect board, guide, desktop;
+    bool operator==(const Frames&) const = default;
+  };
+  auto frames = [&] {
+    return Frames{dashboard().window().frameGeometry(), guide->frameGeometry(), desktop->frameGeometry()};
+  };
+  auto describeFrames = [](const Frames& f) {
+    return "dashboard " + describe(f.board) + ", guide " + describe(f.guide) + ", desktop " +
+           describe(f.desktop);
+  };
+  const Frames atLaunch = frames();
+  for (const QSize& display : GetParam().changes) {
+    SCOPED_TRACE(describe(display));
+    setDisplay(display);
+    settleUntil([&] { return QRect(QPoint(0, 0), display).contains(desktop->frameGeometry()); });
+    settle();
+    ASSERT_TRUE(guide->isVisible());
+    EXPECT_TRUE(QRect(QPoint(0, 0), display).contains(guide->frameGeometry()))
+        << describe(guide->frameGeometry());
+    for (size_t page = 0; page < guide->stepButtons.size(); ++page) {
+      SCOPED_TRACE("guide page " + std::to_string(page + 1));
+      guide->stepPressed(static_cast<int>(page));
+      settle();
+      EXPECT_EQ(unreachableControls(*guide), std::vector<std::string>{});
+      EXPECT_EQ(underFn(), "Fn");
+    }
+    guide->stepPressed(0);
+    settle();
+  }
+  EXPECT_EQ(describeFrames(frames()), describeFrames(atLaunch)) << "back on the display it was launched on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, GuideDisplayTourTest,
+    ::testing::Values(DisplayTour{"from1440x900", {1440, 900}, {{1024, 768}, {1280, 800}, {1440, 900}}},
+                      DisplayTour{"from1024x768", {1024, 768}, {{1440, 900}, {1280, 800}, {1024, 768}}},
+                      DisplayTour{"from1280x800", {1280, 800}, {{1024, 768}, {1440, 900}, {1280, 800}}}),
+    [](const ::testing::TestParamInfo<DisplayTour>& info) { return std::string(info.param.name); });
 
 // At 1024 × 768 the desktop's window must share the display with the dashboard and the first launch's guide:
 // on every page of the guide each of its controls (steps, exit, shortcut rows, practice field, back and next)
@@ -350,14 +439,7 @@ TEST_F(WindowStackingTest, EveryControlOfTheGuideAndTheDashboardStaysReachableBe
   guide->finish();
   settleUntil([&] { return !guide->isVisible(); });
   settle();
-  std::vector<std::string> sidebar;
-  for (const auto& [section, button] : dashboard().sidebarButtons) {
-    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
-    QWidget* hit = QApplication::widgetAt(at.center());
-    if ((hit != button && !button->isAncestorOf(hit)) || at.intersects(desktop->frameGeometry()))
-      sidebar.push_back(button->objectName().toStdString() + " at " + describe(at));
-  }
-  EXPECT_EQ(sidebar, std::vector<std::string>{}) << "with the guide done";
+  EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{}) << "with the guide done";
   // Back over the sidebar's foot, off the dashboard's pages (whose controls reach down to their bottom).
   int sidebarRight = 0;
   for (const auto& [section, button] : dashboard().sidebarButtons)

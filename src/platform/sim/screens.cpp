@@ -1,6 +1,7 @@
 #include "platform/sim/screens.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 
@@ -50,6 +51,16 @@ bool Screens::detach(platform::ScreenID id) {
   if (desktop_.mainID == id) {
     desktop_.mainID = list.empty() ? std::nullopt : std::optional<platform::ScreenID>(list.front().id);
   }
+  return true;
+}
+
+bool Screens::reattach(const platform::Screen& screen, size_t index) {
+  std::lock_guard lock(mutex_);
+  if (find(desktop_, screen.id)) return false;
+  auto& list = desktop_.screens;
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(index, list.size())), screen);
+  if (!desktop_.mainID) desktop_.mainID = screen.id;
+  nextID_ = std::max(nextID_, screen.id + 1);
   return true;
 }
 

@@ -30,6 +30,9 @@ class Screens : public platform::ScreensBackend {
   bool detach(platform::ScreenID id);
   // Every display unplugged (ids are not reused).
   void detachAll();
+  // A screen detached before plugged in again, with its id, name and frames, at `index` in the order (at the
+  // end past it); the main screen stays the one it is. False when a screen has that id.
+  bool reattach(const platform::Screen& screen, size_t index);
   bool resize(platform::ScreenID id, platform::Rect frame, std::optional<platform::Rect> visibleFrame);
   bool setMain(platform::ScreenID id);
   void moveMouse(platform::Point location);

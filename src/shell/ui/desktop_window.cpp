@@ -250,8 +250,13 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   // The window system's decorations around each window's contents.
   const QSize appDecoration = appWindow.frameGeometry().size() - appWindow.size();
   const QSize decoration = frameGeometry().size() - size();
+  // This window asks for the size it had before it first stood beside, which it narrowed to share the screen:
+  // on a display that grew back it stands as it did at launch there.
+  if (!ownSize_.isValid()) ownSize_ = size();
+  platform::Rect own = frameOf(*this);
+  own.width = ownSize_.width() + decoration.width();
   const SideBySide placed = sideBySide(frameOf(appWindow), appWindow.minimumWidth() + appDecoration.width(),
-                                       frameOf(*this), minimumSizeHint().width() + decoration.width(),
+                                       own, minimumSizeHint().width() + decoration.width(),
                                        minimumSizeHint().height() + decoration.height(), area);
   // On a screen too narrow for the pair the two must share some of it: this window, which stands for the
   // Mac's keyboard and screen (its Fn button drives the guide's practice), then stays above the app's. The hint

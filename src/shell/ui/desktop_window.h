@@ -108,6 +108,7 @@ class DesktopWindow : public QWidget {
   bool restackQueued_ = false;
   bool sharing_ = false;       // whether this window shares the screen with the one it stands beside
   QPointer<QWidget> partner_;  // the window this one stood beside
+  QSize ownSize_;              // this window's size before it first stood beside another
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
   void releaseHeldKeys();

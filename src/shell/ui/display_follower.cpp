@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
 #include <utility>
 
+#include "dashboard/dashboard_window_controller.h"
+#include "onboarding/onboarding_panel.h"
 #include "shell/qt_platform.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/window_arrangement.h"
@@ -17,6 +20,18 @@ namespace {
 
 platform::Rect rectOf(const QRect& rect) {
   return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+
+// A window's minimum size that a refit lowered to the display: the size it had, and the one it was given.
+constexpr const char* kOwnMinimum = "tavikOwnMinimumSize";
+constexpr const char* kLoweredMinimum = "tavikLoweredMinimumSize";
+
+// The minimum size `window` asks for: the one it had before a refit lowered it, unless it set another since.
+QSize ownMinimum(const QWidget& window) {
+  const QVariant lowered = window.property(kLoweredMinimum);
+  if (lowered.isValid() && lowered.toSize() == window.minimumSize())
+    return window.property(kOwnMinimum).toSize();
+  return window.minimumSize();
 }
 
 }  // namespace
@@ -57,24 +72,44 @@ void DisplayFollower::refit() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
       continue;
-    const platform::Rect frame = rectOf(window->frameGeometry());
-    if (std::any_of(others.begin(), others.end(),
-                    [&](const platform::Rect& other) { return within(frame, other); }))
+    if (std::any_of(others.begin(), others.end(), [&](const platform::Rect& other) {
+          return within(rectOf(window->frameGeometry()), other);
+        }))
       continue;  // on another display, which did not change under it
     const QSize decoration = window->frameGeometry().size() - window->size();
-    // A minimum larger than the display gives way to it, as the dashboard's does when it opens there.
+    // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
+    // the window's own again once the display has the room.
     const QSize room =
         QSize(static_cast<int>(display->width), static_cast<int>(display->height)) - decoration;
-    if (window->minimumWidth() > room.width() || window->minimumHeight() > room.height())
-      window->setMinimumSize(window->minimumSize().boundedTo(room));
-    const QSize minimum = window->minimumSize().expandedTo(window->minimumSizeHint()) + decoration;
+    const QSize own = ownMinimum(*window);
+    const QSize allowed = own.boundedTo(room);
+    if (window->minimumSize() != allowed) window->setMinimumSize(allowed);  // grows a smaller window
+    const bool lowered = allowed != own;
+    window->setProperty(kOwnMinimum, lowered ? QVariant(own) : QVariant());
+    window->setProperty(kLoweredMinimum, lowered ? QVariant(allowed) : QVariant());
+    const platform::Rect frame = rectOf(window->frameGeometry());
+    const QSize minimum = allowed.expandedTo(window->minimumSizeHint()) + decoration;
     const platform::Rect kept = keptWithin(frame, minimum.width(), minimum.height(), *display);
     if (kept == frame) continue;
     window->move(static_cast<int>(kept.x), static_cast<int>(kept.y));
     window->resize(static_cast<int>(kept.width) - decoration.width(),
                    static_cast<int>(kept.height) - decoration.height());
   }
-  if (DesktopWindow* desktop = DesktopWindow::shown()) desktop->standBesideAgain();
+  // While the guide is up the dashboard under it opens again on this display, the desktop's window stands
+  // beside it and the guide drops from its top, as at a launch here: the guide overhangs the dashboard only
+  // where it does then, and the desktop's window takes the spot clear of their controls.
+  TavikOnboardingPanel* guide = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* panel = dynamic_cast<TavikOnboardingPanel*>(window);
+    if (panel == nullptr || !panel->isVisible() || panel->sheetParent == nullptr) continue;
+    guide = panel;
+    placeDashboardWindowAsOpened(*panel->sheetParent);
+  }
+  DesktopWindow* desktop = DesktopWindow::shown();
+  if (desktop != nullptr) desktop->standBesideAgain();
+  if (guide == nullptr) return;
+  guide->placeOnSheetParent();
+  if (desktop != nullptr) desktop->restack();
 }
 
 }  // namespace tavik::shell

@@ -2,8 +2,10 @@
 // made (as main makes it, before the app places a window), and again whenever a real screen comes, goes or
 // changes its size or its panels (once for a burst of such changes, from the event loop). A refit cuts the
 // scenario's screens to the display anew (shell/window_arrangement.h), so a display that grows back gives
-// them back their size; it then keeps every shown window of the process on the display (`keptWithin`; a
-// minimum size larger than the display gives way to it), the desktop's window beside the dashboard again.
+// them back their size and a screen it stopped showing; it then keeps every shown window of the process on
+// the display (`keptWithin`; a minimum size larger than the display gives way to it, and is the window's own
+// again once the display has the room), the desktop's window beside the dashboard again. While the guide is
+// up, the dashboard, the desktop's window and the guide stand as a launch on that display puts them.
 // Thread: main thread only, with the QApplication made.
 #pragma once
 
