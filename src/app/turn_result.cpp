@@ -338,6 +338,8 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
   switch (where) {
     case Landing::target:
       return original ? "pasted-original" : turn.deliveryStatus;
+    case Landing::targetUnconfirmed:
+      return "paste-unverified";  // the original text of a failed task too: whether it landed is unknown
     case Landing::practiceField:
       return original ? "pasted-original" : "pasted";
     case Landing::copyPanel:

@@ -174,12 +174,14 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
                       PreparedTextDelivery delivery, const Turn& turn, const std::string& provider,
                       const WriteOutcome* outcome = nullptr);
   // Where a turn's text went, as it happened: the target's field (the write reached it), the guide's practice
-  // field, the copy panel, the Quick Ask answer panel.
-  enum class Landing { target, practiceField, copyPanel, answerPanel };
+  // field, the copy panel, the Quick Ask answer panel; `targetUnconfirmed`: its keys went to the target's field,
+  // whose paste check did not find the text there afterwards and offered it for copying.
+  enum class Landing { target, targetUnconfirmed, practiceField, copyPanel, answerPanel };
   // The one place a turn's status is decided, from where its text went and what its text task gave: the
   // status of its history record, of its upload and of its turns.jsonl record alike ("pasted",
-  // "paste-unverified" for a chat target, "pasted-original" for the original text of a failed translation or
-  // style, "copy-panel", "answer-panel", "answer-cut" or "no-answer").
+  // "paste-unverified" for a chat target and for a paste its check did not find, "pasted-original" for the
+  // original text of a failed translation or style, "copy-panel", "answer-panel", "answer-cut" or
+  // "no-answer").
   static std::string turnStatus(Landing where, const Turn& turn);
   // A failed translation or style, as the user is told it: the title ("翻译失败") and what is missing
   // ("没有拿到译文"); none for every other turn.

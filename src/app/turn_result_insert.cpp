@@ -358,7 +358,9 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
   const TavikHistoryEntry recorded = closeTurn(Landing::target, "after-turn", turn, finalText, provider);
   if (services_.pasteVerification) {
     // A paste the field never showed (it dropped it, or the keys reached nothing) ends in the copy panel the
-    // check shows: the records say so too.
+    // check shows: the records say so too. Where the field changed since the keys went out (the user typed,
+    // edited, sent it on), the check cannot tell a dropped paste from one edited away: the records say what the
+    // panel says, that it may not have landed ("paste-unverified"), never that it surely did.
     // The check reads the field around where the paste ended, wherever the user moved the caret since.
     std::optional<PasteEnd> pasteEnd;
     if (const std::optional<platform::AXElement>& field = turn.pasteContext.focusedElement) {
@@ -370,9 +372,11 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
     std::weak_ptr<TurnResult> weak = weak_from_this();
     schedulePasteVerification(
         services_.pasteVerification, turn.turnID, finalText, turn.pasteContext,
-        [weak, recorded, turn] {
-          if (auto self = weak.lock())
-            self->correctTurnStatus(recorded, turn, Landing::copyPanel, "paste-not-confirmed");
+        [weak, recorded, turn](bool dropped) {
+          if (auto self = weak.lock()) {
+            self->correctTurnStatus(recorded, turn, dropped ? Landing::copyPanel : Landing::targetUnconfirmed,
+                                    dropped ? "paste-not-confirmed" : "paste-not-found");
+          }
         },
         pasteEnd);
   }

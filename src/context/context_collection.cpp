@@ -227,6 +227,7 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   std::optional<AXElement> focused = copyAttribute("AXFocusedUIElement", appElement);
   std::optional<AXElement> window = resolveWindow(appElement, focused);
   std::string role, title, fieldText, selectedText;
+  std::optional<std::string> value;
   bool settable = false;
   std::optional<TextRange> range;
   bool secure = false;
@@ -237,7 +238,8 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
     // A password field's text never enters the record: nothing of it reaches a request, a journal or the
     // edit observer.
     if (!secure) {
-      fieldText = copyStringAttribute("AXValue", *focused).value_or("");
+      value = copyStringAttribute("AXValue", *focused);
+      fieldText = value.value_or("");
       selectedText = copyStringAttribute("AXSelectedText", *focused).value_or("");
       range = selectedTextRange(*focused);
     }
@@ -343,6 +345,8 @@ InputContext ContextCollector::collect(const platform::RunningApplication& appli
   context.focusedElement = focused;
   context.selectedText = first1200(selectedText);
   context.selectedRange = range;
+  if (!secure && !range && !selectedText.empty())
+    context.unplacedSelection = InputContext::UnplacedSelection{selectedText, value};
   context.textBeforeCursor = before;
   context.textAfterCursor = after;
   context.visibleText = text::suffixGraphemes(normalizeContextText(visible), 3600);

@@ -37,6 +37,15 @@ struct InputContext {
   std::string selectedText;
   // Where the selection stood in the focused element's value (UTF-16 units), when it could be read.
   std::optional<platform::TextRange> selectedRange;
+  // A selection in a field that does not say where it stands (no "AXSelectedTextRange"), as read: its text and
+  // the field's whole value, untrimmed and uncut (the value none when unread), all the write check has to
+  // confirm it by. None for a caret, for a field that gives its range and for a password field.
+  struct UnplacedSelection {
+    std::string text;
+    std::optional<std::string> value;
+    bool operator==(const UnplacedSelection&) const = default;
+  };
+  std::optional<UnplacedSelection> unplacedSelection;
   std::string textBeforeCursor;
   std::string textAfterCursor;
   std::string visibleText;  // text visible in the window around the field

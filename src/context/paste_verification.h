@@ -64,9 +64,10 @@ struct PasteVerificationEvidence {
   bool targetUnreadable = false;
   // The field the paste went into (read afresh, whole) holds nothing of it and is, unchanged, what it was as
   // the keys went out: the paste did not land there. (A paste the user removed at once, leaving the field as
-  // it was, cannot be told from one dropped.) Only then does a mismatch
-  // correct the turn's records: the check's own window can miss a paste the user moved away from, edited or
-  // sent on (Return in a message field), and a record must not say "not pasted" of text that landed.
+  // it was, cannot be told from one dropped.) Only then does a mismatch correct the turn's records to "not
+  // pasted": the check's own window can miss a paste the user moved away from, edited or sent on (Return in a
+  // message field), and a record must not say "not pasted" of text that landed. Any other mismatch that
+  // offers the text for copying leaves it unconfirmed, as its panel says.
   bool absentFromField = false;
 };
 

@@ -53,9 +53,12 @@ WriteGuard WriteGuard::atCaret(const InputContext& target, std::optional<AXEleme
   guard.bundleIdentifier = target.bundleIdentifier;
   // A selection of blanks only (spaces, a line break) is a selection too: the context keeps its text trimmed
   // to nothing, its range says it was there.
-  const bool selected = target.selectedRange && target.selectedRange->length > 0;
-  if (selected || !text::trim(target.selectedText).empty()) {
+  // Where the field does not say where its selection is, the selection as read (blanks too) stands for it.
+  const bool selected = (target.selectedRange && target.selectedRange->length > 0) ||
+                        !text::trim(target.selectedText).empty() || target.unplacedSelection;
+  if (selected) {
     guard.replaces = Replaced{target.focusedElement, target.selectedRange, target.selectedText};
+    guard.replaces->unplaced = target.unplacedSelection;
   }
   // A chat input's window may take keys with nothing focused; every other target needs a focused element.
   static constexpr std::string_view kChatReasons[] = {"wechat-chat", "work-chat", "claude-ai-chat",
@@ -162,8 +165,16 @@ WriteResult WriteGuard::withoutRange(const AXElement& focused) const {
   }
   if (selected->empty()) return WriteResult::written;  // a caret, wherever the user moved it
   if (!replaces || (replaces->in && !(*replaces->in == focused))) return WriteResult::selectionChanged;
-  // A selection of blanks the turn saw reads trimmed to nothing, as the context keeps it.
-  return asContextKeepsIt(*selected) == replaces->text ? WriteResult::written : WriteResult::selectionChanged;
+  // The selection the turn read (blanks included, as read), in a field whose whole value is still the one
+  // read then, and where that text stands only once: the same text selected at another of its places, or
+  // the field changed around it, reads no different through the selected text alone.
+  const std::optional<InputContext::UnplacedSelection>& read = replaces->unplaced;
+  if (!read || !read->value || *selected != read->text) return WriteResult::selectionChanged;
+  const std::optional<std::string> value = ContextCollector::copyStringAttribute("AXValue", focused);
+  if (!value || *value != *read->value) return WriteResult::selectionChanged;
+  const size_t first = value->find(*selected);
+  const bool once = first != std::string::npos && value->find(*selected, first + 1) == std::string::npos;
+  return once ? WriteResult::written : WriteResult::selectionChanged;
 }
 
 WriteResult WriteGuard::checkOwnView() const {

@@ -11,10 +11,11 @@
 //     selection it saw, the same range holding the same text; for an edit exactly the range it sent, still
 //     holding exactly the text it sent. A field that does not say where its selection is (no
 //     "AXSelectedTextRange") is judged by what it does say: its selected text against the one the turn read
-//     (none for a caret). Where it says nothing of its selection either, a dictation the turn read at a caret
-//     goes as it always did (nothing there tells a selection from a caret, and the paste check looks again
-//     afterwards); one that read a selection, and every edit, is refused: what it would replace cannot be
-//     confirmed;
+//     (none for a caret); over a selection, also its whole value against the one read then, where that text
+//     stands only once (so the selection can stand nowhere else). Where it says nothing of its selection
+//     either, a dictation the turn read at a caret goes as it always did (nothing there tells a selection
+//     from a caret, and the paste check looks again afterwards); one that read a selection, and every edit,
+//     is refused: what it would replace cannot be confirmed;
 //   - the guide's practice field (our own view, `ownView`) is held to the same: it must be the live target,
 //     and what the text replaces there is what the turn read of it.
 // The focus, the selection and the value may change at any moment before the write (while the turn
@@ -77,6 +78,9 @@ struct WriteGuard {
     bool exact =
         false;  // compared byte for byte (an edit's); else as a context keeps a selection (trimmed, cut)
     bool wholeValue = false;  // the range was the field's whole value, which must still be just that
+    // Where the field did not say where the selection stood: the selection and the field's whole value as
+    // read then (`InputContext::unplacedSelection`).
+    std::optional<InputContext::UnplacedSelection> unplaced = std::nullopt;
   };
 
   // The password field the user started the turn in, when they did: the only one text may go into.

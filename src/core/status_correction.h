@@ -1,5 +1,6 @@
 // `TavikStatusCorrection`: a later word on a finished turn's status, for when what its records say proves
-// untrue (the paste check found the pasted text absent from the field and offered it for copying). The
+// untrue or unsure (the paste check found the pasted text absent from the field, or did not find it there,
+// and offered it for copying: "copy-panel", "paste-unverified"). The
 // records are only ever appended to, so the turn's own record stays as it was written and a correction is one
 // more line after it, of this one kind in history.jsonl and in turns.jsonl alike:
 //   {"correctedAtMs": ms, "correctsID": the turn's identifier, "reason": why, "status": the status it now has}

@@ -37,7 +37,8 @@ std::optional<InputContext> firstContextShowing(const std::vector<InputContext>&
 
 void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
                                const std::string& finalText, const InputContext& pasteContext,
-                               std::function<void()> whenNotPasted, std::optional<PasteEnd> pasteEnd) {
+                               std::function<void(bool dropped)> whenNotPasted,
+                               std::optional<PasteEnd> pasteEnd) {
   const std::string finalKey = draftMergeCompareKey(finalText);
   if (text::graphemeCount(finalKey) < 2) return;
   const std::string baselineInput = pasteContext.inputBoxIdentifier();
@@ -56,7 +57,7 @@ void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& hos
 void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,
                  const std::string& finalKey, const std::string& finalText, const std::string& turnID,
                  const std::string& baselineInput, const InputContext& pasteContext, double delay,
-                 std::function<void()> whenNotPasted, std::optional<PasteEnd> pasteEnd) {
+                 std::function<void(bool dropped)> whenNotPasted, std::optional<PasteEnd> pasteEnd) {
   std::shared_ptr<PasteVerificationHost> strong = host.lock();
   if (!strong) return;
 
@@ -114,8 +115,8 @@ void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::st
   }
   platform::DispatchQueue::main().async(
       [strong, evidence = std::move(evidence), whenNotPasted = std::move(whenNotPasted)] {
-        if (pasteVerificationCheck(*strong, evidence) && evidence.absentFromField && whenNotPasted)
-          whenNotPasted();
+        if (pasteVerificationCheck(*strong, evidence) && whenNotPasted)
+          whenNotPasted(evidence.absentFromField);
       });
 }
 

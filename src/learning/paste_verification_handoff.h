@@ -25,12 +25,13 @@
 namespace tavik {
 
 // Does nothing when A's comparison key has fewer than 2 characters. `whenNotPasted` runs on the main queue
-// right after the check offered the text in the copy panel, when the field the paste went into surely never
-// took it (`PasteVerificationEvidence::absentFromField`).
+// right after the check offered the text in the copy panel; its argument says whether the field the paste
+// went into surely never took it (`PasteVerificationEvidence::absentFromField`), else only that the check
+// did not find it there.
 // `pasteEnd`: where in its field the paste ended, when known: the target's field is read around it.
 void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& host, const std::string& turnID,
                                const std::string& finalText, const InputContext& pasteContext,
-                               std::function<void()> whenNotPasted = {},
+                               std::function<void(bool dropped)> whenNotPasted = {},
                                std::optional<PasteEnd> pasteEnd = std::nullopt);
 
 // The gathering, on the context queue: posts `pasteVerificationCheck` (then `whenNotPasted`, when it offered
@@ -38,7 +39,8 @@ void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& hos
 void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,
                  const std::string& finalKey, const std::string& finalText, const std::string& turnID,
                  const std::string& baselineInput, const InputContext& pasteContext, double delay,
-                 std::function<void()> whenNotPasted = {}, std::optional<PasteEnd> pasteEnd = std::nullopt);
+                 std::function<void(bool dropped)> whenNotPasted = {},
+                 std::optional<PasteEnd> pasteEnd = std::nullopt);
 
 // The first context whose text near the caret, selection and visible text show the key (nullopt when none);
 // `fieldTexts` are the fresh field reads of the same contexts, used where the context does not show it.

@@ -177,7 +177,13 @@ TEST_F(EditTimelinesTest, AnEditChangesWhatWasSentAndNothingElse) {
     };
     const std::u16string before = u16(value);
     const std::u16string after = u16(fieldValue(id));
-    if (status == "pasted") {
+    // "paste-unverified": the keys went out, and the paste check, not finding the answer where it looked (the
+    // user typed into it), offered it for copying; the records say what the panel says.
+    if (status == "paste-unverified") {
+      ASSERT_TRUE(copyPanelVisible()) << where;
+      ASSERT_EQ(delegate().resultPanel().text, answer) << where;
+    }
+    if (status == "pasted" || status == "paste-unverified") {
       const std::u16string sent16 = u16(sent), answer16 = u16(answer), typed = u16(kTyped);
       // The user's typing came first (or there was none), and the edit replaced what was sent in that text.
       bool edited = replacedOnce(users(before), sent16, answer16, after);

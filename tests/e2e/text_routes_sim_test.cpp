@@ -509,14 +509,14 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
         EXPECT_TRUE(changed.empty()) << where << ": recorded as not pasted, yet " << changed.front()
                                      << " changed";
         // Nothing the user did (or a quit) stood in its way: the text lands; but a field that drops the
-        // paste, and a selection of blanks where nothing says where the selection is (it reads as nothing:
-        // what the paste would replace cannot be confirmed).
-        const bool blanksUnread =
-            target == "rangelessdoc" && selection.length > 0 &&
-            text::trim(text::utf16Substring(value, static_cast<size_t>(selection.location),
-                                            static_cast<size_t>(selection.length)))
-                .empty();
-        EXPECT_TRUE(*acted || processEnded || target == "dropdoc" || blanksUnread)
+        // paste, and a selection where nothing says where the selection is whose text stands more than once
+        // in the field (which of its places the paste would replace cannot be confirmed).
+        const std::string selectedText = text::utf16Substring(value, static_cast<size_t>(selection.location),
+                                                              static_cast<size_t>(selection.length));
+        const size_t first = value.find(selectedText);
+        const bool unplaceable = target == "rangelessdoc" && selection.length > 0 &&
+                                 value.find(selectedText, first + 1) != std::string::npos;
+        EXPECT_TRUE(*acted || processEnded || target == "dropdoc" || unplaceable)
             << where << ": a turn left alone lands" << recentEvents(30);
         selectionsKept("");
         if (!processEnded) {

@@ -33,7 +33,8 @@
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
 // "copyPanelCopy") press the panels' buttons; "guidePractice" turns the guide (shown at a first launch) to its
-// first practice page and puts the keyboard focus in its practice field; "practiceText" {"text": "...",
+// first practice page and puts the keyboard focus in its practice field (the page itself puts the caret at the
+// end of its text 0.12 s later: a selection the scenario makes comes after that); "practiceText" {"text": "...",
 // "range": [location, length]} writes the practice field's text (when given) and selects the range; "fault" (the fields of a stand-in
 // fault) makes the service fail from then on; "quit" quits the application, "terminate" ends it at once as the
 // system does (tests/e2e/e2e_world.h); "recordShortcut" {"action": "translation"} opens the dashboard and presses
