@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/action_menu.h"
+#include "app/ui/app_delegate.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "devices/ui/microphone_selection_panel.h"
 #include "history/back_case_sheet.h"
@@ -138,17 +139,32 @@ class WindowStackingTest : public testing::AppWorld {
 
   // The real display becomes `size`, as a change of resolution makes it; Qt hears of it from the server.
   void setDisplay(QSize size) {
+    ASSERT_NO_FATAL_FAILURE(changeDisplay(size));
+    ASSERT_TRUE(settleUntil([&] {
+      QScreen* primary = QGuiApplication::primaryScreen();
+      return primary != nullptr && primary->geometry().size() == size;
+    })) << "the display did not become "
+        << size.width() << "x" << size.height();
+  }
+
+  // The server's display becomes `size`, before Qt has heard of it.
+  static void changeDisplay(QSize size) {
     // A monitor of another name takes the output's place (one of the same name cannot be changed).
     static int changes = 0;
     const std::string command = "xrandr --setmonitor tavik" + std::to_string(++changes) + " " +
                                 std::to_string(size.width()) + "/300x" + std::to_string(size.height()) +
                                 "/200+0+0 screen >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    ASSERT_TRUE(settleUntil([&] {
-      QScreen* primary = QGuiApplication::primaryScreen();
-      return primary != nullptr && primary->geometry().size() == size;
-    })) << "the display did not become "
-        << size.width() << "x" << size.height();
+  }
+
+  // The shown windows of the process not wholly on a display of `size`.
+  static std::vector<std::string> windowsOffDisplay(QSize size) {
+    std::vector<std::string> off;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && !QRect(QPoint(0, 0), size).contains(window->frameGeometry()))
+        off.push_back(std::string(window->metaObject()->className()) + " at " +
+                      describe(window->frameGeometry()));
+    return off;
   }
 
   // Started as main starts it: the display followed, the desktop's window up before the launch.
@@ -328,11 +344,7 @@ TEST_F(WindowStackingTest, ADisplayChangeFitsTheScreenAndTheWindowsAgain) {
     if (step.secondScreen) {
       EXPECT_EQ(screens[1].frame, (platform::Rect{1440, -180, double(step.display.width()) - 1440, 1080}));
     }
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      if (!window->isVisible()) continue;
-      EXPECT_TRUE(shown.contains(window->frameGeometry()))
-          << window->metaObject()->className() << " at " << describe(window->frameGeometry());
-    }
+    EXPECT_EQ(windowsOffDisplay(step.display), std::vector<std::string>{});
     EXPECT_EQ(describe(dashboard().window().minimumSize()), describe(launchMinimum.boundedTo(step.display)))
         << "the dashboard's minimum";
     const QRect board = dashboard().window().frameGeometry();
@@ -447,6 +459,153 @@ TEST_F(WindowStackingTest, EveryControlOfTheGuideAndTheDashboardStaysReachableBe
   EXPECT_LE(desktop->frameGeometry().right(), sidebarRight + 20)
       << "the desktop's window at " << describe(desktop->frameGeometry()) << " is not over the sidebar";
   EXPECT_EQ(underFn(), "Fn") << "with the guide done";
+}
+
+// A window the app has up while the display changes under the guide, 1440 × 900 to 1024 × 768, to 640 × 480
+// (smaller than the dashboard's and the guide's minimums) and back: every shown window lies on each display,
+// the Fn button is reachable, the guide's controls too while it is up (it is on a later page, or closed right
+// after the first change), and back on the launch display the dashboard asks for its own minimum again.
+enum class UpDuringChange {
+  guideOnLastPage,
+  guideClosedAfterChange,
+  guideClosedOnTheSmallDisplay,
+  microphones,
+  backCase,
+  dialog,
+  gate
+};
+
+struct WindowUp {
+  const char* name;
+  UpDuringChange what;
+};
+
+void PrintTo(const WindowUp& up, std::ostream* out) {
+  *out << up.name;
+}
+
+class WindowUpDuringDisplayChangeTest : public WindowStackingTest,
+                                        public ::testing::WithParamInterface<WindowUp> {};
+
+TEST_P(WindowUpDuringDisplayChangeTest, EveryWindowStaysOnTheDisplayAndFnReachable) {
+  launch("guide.json", {1440, 900});
+  auto* guide = dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get());
+  ASSERT_NE(guide, nullptr) << "a first launch shows the guide";
+  const QSize launchMinimum = dashboard().window().minimumSize();
+  TavikHistoryEntry entry;
+  entry.id = "entry";
+  entry.finalText = "今天下午三点开会";
+  TavikBackCaseSheet sheet(entry, &dashboard().window());
+  TavikMicrophoneSelectionPanel microphones;
+  QDialog dialog(&dashboard().window());
+  dialog.setWindowTitle(QStringLiteral("dialog"));
+  dialog.setMinimumSize(320, 200);
+  QWidget* up = nullptr;  // the window that must stay up
+  switch (GetParam().what) {
+    case UpDuringChange::guideOnLastPage:
+      guide->stepPressed(static_cast<int>(guide->stepButtons.size()) - 1);
+      break;
+    case UpDuringChange::guideClosedAfterChange:
+    case UpDuringChange::guideClosedOnTheSmallDisplay:
+      break;
+    case UpDuringChange::microphones:
+      microphones.makeKeyAndOrderFront();
+      up = &microphones;
+      break;
+    case UpDuringChange::backCase:
+      sheet.open();
+      up = &sheet;
+      break;
+    case UpDuringChange::dialog:
+      dialog.open();
+      up = &dialog;
+      break;
+    case UpDuringChange::gate:
+      app->delegate->gates().showPermissionGate(std::nullopt, "test");
+      break;
+  }
+  settle();
+  for (const QSize& display : {QSize(1024, 768), QSize(640, 480), QSize(1440, 900)}) {
+    SCOPED_TRACE(describe(display));
+    setDisplay(display);
+    // Right after the change, before the app has heard of it.
+    if ((GetParam().what == UpDuringChange::guideClosedAfterChange ||
+         (GetParam().what == UpDuringChange::guideClosedOnTheSmallDisplay && display.width() < 800)) &&
+        guide->isVisible())
+      guide->finish();
+    settleUntil([&] { return QRect(QPoint(0, 0), display).contains(desktop->frameGeometry()); });
+    settle();
+    EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+    EXPECT_EQ(underFn(), "Fn");
+    if (up != nullptr) {
+      EXPECT_TRUE(up->isVisible()) << up->metaObject()->className() << " closed";
+    }
+    if (GetParam().what == UpDuringChange::guideOnLastPage && display.width() >= 800) {
+      EXPECT_TRUE(guide->isVisible());
+      EXPECT_EQ(unreachableControls(*guide), std::vector<std::string>{});
+    }
+    if (!guide->isVisible() && display.width() >= 800) {
+      EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(describe(dashboard().window().minimumSize()), describe(launchMinimum))
+      << "the dashboard's minimum";
+  EXPECT_EQ(describe(guide->minimumSize()),
+            describe(QSize(TavikOnboardingPanel::kContentWidth, TavikOnboardingPanel::kContentHeight)))
+      << "the guide's minimum";
+  sheet.reject();
+  dialog.reject();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, WindowUpDuringDisplayChangeTest,
+    ::testing::Values(WindowUp{"guideOnLastPage", UpDuringChange::guideOnLastPage},
+                      WindowUp{"guideClosedAfterChange", UpDuringChange::guideClosedAfterChange},
+                      WindowUp{"guideClosedOnTheSmallDisplay", UpDuringChange::guideClosedOnTheSmallDisplay},
+                      WindowUp{"microphonePanel", UpDuringChange::microphones},
+                      WindowUp{"backCaseSheet", UpDuringChange::backCase},
+                      WindowUp{"windowModalDialog", UpDuringChange::dialog},
+                      WindowUp{"permissionGate", UpDuringChange::gate}),
+    [](const ::testing::TestParamInfo<WindowUp>& info) { return std::string(info.param.name); });
+
+// Without the guide. Two display changes with no pass of the event loop between them end as the last alone
+// would; a dashboard the person moved stays where they put it while it lies on the display; a minimum the app
+// set itself while the display was small is the one it keeps once the display grows.
+TEST_F(WindowStackingTest, ADisplayChangeLeavesWhatThePersonAndTheAppChose) {
+  launch("second_screen.json", {1440, 900});
+  QWidget& board = dashboard().window();
+  const QSize launchMinimum = board.minimumSize();
+
+  ASSERT_NO_FATAL_FAILURE(changeDisplay({640, 480}));
+  setDisplay({1280, 800});
+  settle();
+  EXPECT_EQ(mac.screens().desktop().screens.front().frame, (platform::Rect{0, 0, 1280, 800}));
+  EXPECT_EQ(windowsOffDisplay({1280, 800}), std::vector<std::string>{});
+  EXPECT_EQ(describe(board.minimumSize()), describe(launchMinimum)) << "after two quick changes";
+  EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{});
+  EXPECT_EQ(underFn(), "Fn");
+
+  // Lower, clear of the desktop's window beside it.
+  ASSERT_FALSE(board.frameGeometry().intersects(desktop->frameGeometry()));
+  board.move(board.x(), board.y() + 30);
+  settle();
+  const QRect moved = board.frameGeometry();
+  for (const QSize& display : {QSize(2560, 1440), QSize(1440, 900)}) {
+    SCOPED_TRACE(describe(display));
+    setDisplay(display);
+    settle();
+    EXPECT_EQ(describe(board.frameGeometry()), describe(moved)) << "the dashboard the person moved";
+    EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+    EXPECT_EQ(underFn(), "Fn");
+  }
+
+  setDisplay({640, 480});
+  settle();
+  board.setMinimumSize(600, 400);
+  setDisplay({1440, 900});
+  settle();
+  EXPECT_EQ(describe(board.minimumSize()), "600x400")
+      << "the minimum the app set while the display was small";
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ class DesktopWindow : public QWidget {
   void standBeside(QWidget& appWindow);
   // The same again beside the window it last stood beside, while that one is shown (after a display change).
   void standBesideAgain();
+  // The window this one last stood beside, while it exists.
+  QWidget* partner() const { return partner_; }
 
   // This window stays above every window of the app (the dashboard, its sheets, the panels and the HUD), as
   // the Mac's keyboard and screen are never under one: whenever another top-level window of the process is

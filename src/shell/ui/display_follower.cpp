@@ -34,6 +34,42 @@ QSize ownMinimum(const QWidget& window) {
   return window.minimumSize();
 }
 
+// `window`'s minimum is now the one it has; `own` is the one it asks for where the display has the room.
+void rememberMinimum(QWidget& window, QSize own) {
+  const bool lowered = window.minimumSize() != own;
+  window.setProperty(kOwnMinimum, lowered ? QVariant(own) : QVariant());
+  window.setProperty(kLoweredMinimum, lowered ? QVariant(window.minimumSize()) : QVariant());
+}
+
+// Keeps every shown window of the process that is not on another display on `display`.
+void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Rect>& others) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
+      continue;
+    if (std::any_of(others.begin(), others.end(), [&](const platform::Rect& other) {
+          return within(rectOf(window->frameGeometry()), other);
+        }))
+      continue;  // on another display, which did not change under it
+    const QSize decoration = window->frameGeometry().size() - window->size();
+    // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
+    // the window's own again once the display has the room.
+    const QSize room = QSize(static_cast<int>(display.width), static_cast<int>(display.height)) - decoration;
+    const QSize own = ownMinimum(*window);
+    const QSize allowed = own.boundedTo(room);
+    if (window->minimumSize() != allowed) window->setMinimumSize(allowed);  // grows a smaller window
+    rememberMinimum(*window, own);
+    const platform::Rect frame = rectOf(window->frameGeometry());
+    // Its contents' minimum too, but on a display smaller than that the window still lies on it (its contents
+    // cut where they do not fit), as a window system keeps it there.
+    const QSize minimum = allowed.expandedTo(window->minimumSizeHint()).boundedTo(room) + decoration;
+    const platform::Rect kept = keptWithin(frame, minimum.width(), minimum.height(), display);
+    if (kept == frame) continue;
+    window->move(static_cast<int>(kept.x), static_cast<int>(kept.y));
+    window->resize(static_cast<int>(kept.width) - decoration.width(),
+                   static_cast<int>(kept.height) - decoration.height());
+  }
+}
+
 }  // namespace
 
 DisplayFollower::DisplayFollower(sim::Mac& mac)
@@ -69,32 +105,7 @@ void DisplayFollower::refit() {
   if (!display) return;
   const std::vector<platform::Rect> others = otherRealDisplayAreas();
   fitScreensToDisplay(mac_, scenarioScreens_, *display, others);
-  for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
-      continue;
-    if (std::any_of(others.begin(), others.end(), [&](const platform::Rect& other) {
-          return within(rectOf(window->frameGeometry()), other);
-        }))
-      continue;  // on another display, which did not change under it
-    const QSize decoration = window->frameGeometry().size() - window->size();
-    // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
-    // the window's own again once the display has the room.
-    const QSize room =
-        QSize(static_cast<int>(display->width), static_cast<int>(display->height)) - decoration;
-    const QSize own = ownMinimum(*window);
-    const QSize allowed = own.boundedTo(room);
-    if (window->minimumSize() != allowed) window->setMinimumSize(allowed);  // grows a smaller window
-    const bool lowered = allowed != own;
-    window->setProperty(kOwnMinimum, lowered ? QVariant(own) : QVariant());
-    window->setProperty(kLoweredMinimum, lowered ? QVariant(allowed) : QVariant());
-    const platform::Rect frame = rectOf(window->frameGeometry());
-    const QSize minimum = allowed.expandedTo(window->minimumSizeHint()) + decoration;
-    const platform::Rect kept = keptWithin(frame, minimum.width(), minimum.height(), *display);
-    if (kept == frame) continue;
-    window->move(static_cast<int>(kept.x), static_cast<int>(kept.y));
-    window->resize(static_cast<int>(kept.width) - decoration.width(),
-                   static_cast<int>(kept.height) - decoration.height());
-  }
+  keepOnDisplay(*display, others);
   // While the guide is up the dashboard under it opens again on this display, the desktop's window stands
   // beside it and the guide drops from its top, as at a launch here: the guide overhangs the dashboard only
   // where it does then, and the desktop's window takes the spot clear of their controls.
@@ -103,12 +114,23 @@ void DisplayFollower::refit() {
     auto* panel = dynamic_cast<TavikOnboardingPanel*>(window);
     if (panel == nullptr || !panel->isVisible() || panel->sheetParent == nullptr) continue;
     guide = panel;
+    // Which opens with the minimum that display allows: the window's own is still the one it had.
+    const QSize own = ownMinimum(*panel->sheetParent);
     placeDashboardWindowAsOpened(*panel->sheetParent);
+    rememberMinimum(*panel->sheetParent, own);
   }
+  // Without the guide the dashboard stays where the person put it while the desktop's window is clear of it:
+  // the two stand side by side again only where they overlap (the display had no room beside it, or has
+  // taken some away).
   DesktopWindow* desktop = DesktopWindow::shown();
-  if (desktop != nullptr) desktop->standBesideAgain();
-  if (guide == nullptr) return;
-  guide->placeOnSheetParent();
+  const QWidget* partner = desktop != nullptr ? desktop->partner() : nullptr;
+  if (desktop != nullptr && (guide != nullptr || (partner != nullptr && partner->frameGeometry().intersects(
+                                                                            desktop->frameGeometry()))))
+    desktop->standBesideAgain();
+  if (guide != nullptr) guide->placeOnSheetParent();
+  // Placed on the simulated main screen, which may reach past the real display's available area (its own
+  // panels): kept on it again, the desktop's window above them.
+  keepOnDisplay(*display, others);
   if (desktop != nullptr) desktop->restack();
 }
 

@@ -5,7 +5,9 @@
 // them back their size and a screen it stopped showing; it then keeps every shown window of the process on
 // the display (`keptWithin`; a minimum size larger than the display gives way to it, and is the window's own
 // again once the display has the room), the desktop's window beside the dashboard again. While the guide is
-// up, the dashboard, the desktop's window and the guide stand as a launch on that display puts them.
+// up, the dashboard, the desktop's window and the guide stand as a launch on that display puts them; without
+// it the dashboard stays where the person put it unless the desktop's window overlaps it. A display smaller
+// than a window's contents cuts them: the window still lies on it.
 // Thread: main thread only, with the QApplication made.
 #pragma once
 
