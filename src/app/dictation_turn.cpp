@@ -43,7 +43,7 @@ void TurnCaptureServices::bindSpeechEngine(const std::shared_ptr<SpeechEngine>& 
     if (!target) return platform::Error{kCaptureErrorDomain, 0, "语音引擎不可用。"};
     return target->startRecording(hotwords, context);
   };
-  stopSpeech = [weak](const InputContext& context, std::optional<json::Json> payload, double tail,
+  stopSpeech = [weak](const InputContext& context, std::optional<ASRInterpretPayload> payload, double tail,
                       std::function<void(const std::string&)> completion) {
     auto target = weak.lock();
     if (!target) return completion("");
@@ -507,7 +507,7 @@ void DictationTurn::stopRecording(bool force) {
   if (state_.currentMetrics)
     recordingMs = state_.currentMetrics->duration(turn_mark::recordingShown, turn_mark::stopRequested);
 
-  std::optional<json::Json> payload = interpretPayload(state_.currentContext, mode, recordingMs);
+  std::optional<ASRInterpretPayload> payload = interpretPayload(state_.currentContext, mode, recordingMs);
   value(turn_value::asrRelayCloudTextPayloadPrepared, payload.has_value());
 
   std::weak_ptr<DictationTurn> weak = weak_from_this();

@@ -25,6 +25,7 @@
 #include "app/turn_capture_views.h"
 #include "app/turn_entries.h"
 #include "app/turn_state_log.h"
+#include "audio/asr_relay_protocol.h"
 #include "base/json.h"
 #include "context/recording_context_refresh.h"
 #include "platform/applications.h"
@@ -46,7 +47,8 @@ struct TurnCaptureServices {
   std::function<platform::Expected<void>(const std::vector<std::string>& hotwords,
                                          const InputContext& context)>
       startSpeech;  // missing: the start fails
-  std::function<void(const InputContext& context, std::optional<json::Json> payload, double tailSeconds,
+  std::function<void(const InputContext& context, std::optional<ASRInterpretPayload> payload,
+                     double tailSeconds,
                      std::function<void(const std::string& text)> completion)>
       stopSpeech;  // missing: completes at once with ""
   std::function<void()> cancelCapture;
@@ -88,7 +90,9 @@ struct TurnCaptureServices {
 
   // --- Stores and settings ---
   std::function<std::vector<std::string>(size_t limit)> recognitionTerms;
-  std::function<std::vector<std::string>()> sortedDictionaryTerms;
+  // The dictionary's terms, most recently updated first, as the JSON array the interpret payload sends
+  // (shared per content of the dictionary; missing or none: an empty list is sent).
+  std::function<std::shared_ptr<const std::string>()> dictionaryTermsJSON;
   std::function<bool()> isPrimaryAccount;
   // Writes the stored translation target into the turn's metrics (missing: the store's target is written).
   std::function<void()> recordTranslationTargetValues;
@@ -187,8 +191,8 @@ class DictationTurn final : public TurnEntries,
   InputContext applyBestRecordingContextAtStop(const InputContext& context);
   InputContext applyQuickAskFollowUpContext(const InputContext& context);
   // The interpret payload the relay cleans the text with; none for edit, cipher and Quick Ask.
-  std::optional<json::Json> interpretPayload(const InputContext& context, const RecordingMode& mode,
-                                             std::optional<int64_t> recordingMs);
+  std::optional<ASRInterpretPayload> interpretPayload(const InputContext& context, const RecordingMode& mode,
+                                                      std::optional<int64_t> recordingMs);
 
   // --- RecordingContextHost ---
   std::string sessionID() override { return state_.sessionID; }

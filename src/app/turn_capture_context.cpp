@@ -210,9 +210,9 @@ InputContext DictationTurn::applyQuickAskFollowUpContext(const InputContext& con
   return result;
 }
 
-std::optional<json::Json> DictationTurn::interpretPayload(const InputContext& context,
-                                                          const RecordingMode& mode,
-                                                          std::optional<int64_t> recordingMs) {
+std::optional<ASRInterpretPayload> DictationTurn::interpretPayload(const InputContext& context,
+                                                                   const RecordingMode& mode,
+                                                                   std::optional<int64_t> recordingMs) {
   const char* task = nullptr;
   if (mode == RecordingMode::dictation()) task = "dictation";
   if (mode.isStyled()) task = "style_transform";
@@ -234,16 +234,15 @@ std::optional<json::Json> DictationTurn::interpretPayload(const InputContext& co
     clientMetadata["chainDebugSurface"] = "history-detail";
   }
 
-  json::Json terms = json::Json::array();
-  if (services_.sortedDictionaryTerms)
-    for (const auto& term : services_.sortedDictionaryTerms()) terms.push_back(term);
+  static const auto kNoTerms = std::make_shared<const std::string>("[]");
+  std::shared_ptr<const std::string> terms;
+  if (services_.dictionaryTermsJSON) terms = services_.dictionaryTermsJSON();
 
   json::Json payload = json::Json::object();
   payload["task"] = task;
   payload["profile"] = kInterpretProfile;
   payload["postProcessMode"] = "balanced";
   payload["context"] = std::move(items);
-  payload["dictionaryTerms"] = std::move(terms);
   payload["appContext"] = toJSON(cloudContextPayload(context));
   payload["audioContext"] = toJSON(structuredContextPayload(context));
   payload["modeMetadata"] = toJSON(modeMetadataPayload(context));
@@ -258,7 +257,7 @@ std::optional<json::Json> DictationTurn::interpretPayload(const InputContext& co
   }
   if (recordingMs) payload["recordingMs"] = *recordingMs;
   value(turn_value::llmCleanupModelClientSetting, TavikLLMCleanupModel::clientSettingMetricValue());
-  return payload;
+  return ASRInterpretPayload{std::move(payload), terms ? std::move(terms) : kNoTerms};
 }
 
 }  // namespace tavik

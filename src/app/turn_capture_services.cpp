@@ -34,9 +34,10 @@ TurnCaptureServices TurnCaptureServices::defaults() {
   };
   services.focusedWindowScreen = [] { return ContextCollector::focusedWindowScreen(); };
   services.recognitionTerms = [](size_t limit) { return TavikDataStore::shared().recognitionTerms(limit); };
-  services.sortedDictionaryTerms = [] {
+  services.dictionaryTermsJSON = [] {
     TavikDataStore& store = TavikDataStore::shared();
-    return store.performSync([&store] { return store.dictionaryTerms()->texts; });
+    return TavikDataStore::DictionaryTerms::textsJSON(
+        store.performSync([&store] { return store.dictionaryTerms(); }));
   };
   services.isPrimaryAccount = [] { return tavik::isPrimaryAccount(); };
   return services;

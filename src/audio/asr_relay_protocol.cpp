@@ -168,14 +168,25 @@ json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContex
                     {"asrBrowserHost", urlHost(context.browserURL)}};
 }
 
-json::Json asrFinishMessage(int64_t audioBytes, int64_t audioChunks,
-                            const std::optional<json::Json>& interpretPayload) {
+std::string ASRInterpretPayload::encode() const {
+  if (!dictionaryTermsJSON) return json::encode(fields);
+  return json::encodeWithMember(fields, "dictionaryTerms", *dictionaryTermsJSON);
+}
+
+void to_json(json::Json& out, const ASRInterpretPayload& payload) {
+  out = payload.fields;
+  if (payload.dictionaryTermsJSON)
+    out["dictionaryTerms"] = json::parse(*payload.dictionaryTermsJSON).value_or(json::Json::array());
+}
+
+std::string encodeASRFinishMessage(int64_t audioBytes, int64_t audioChunks,
+                                   const std::optional<ASRInterpretPayload>& interpretPayload) {
   json::Json message{{"type", "finish"},
                      {"audioBytes", audioBytes},
                      {"audioChunks", audioChunks},
                      {"sampleRate", kASRRelaySampleRate}};
-  if (interpretPayload) message["interpretPayload"] = *interpretPayload;
-  return message;
+  if (!interpretPayload) return json::encode(message);
+  return json::encodeWithMember(message, "interpretPayload", interpretPayload->encode());
 }
 
 json::Json asrCancelMessage() {

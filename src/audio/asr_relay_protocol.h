@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,9 +70,21 @@ std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(const ASRRelayO
 // The items and what the turn's input context says of the focused field: application, bundle, window, scene,
 // and the browser tab's host ("" when the URL is empty, does not parse or has no host).
 json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContext& context);
-// "interpretPayload" only when the turn asked for cleaned text.
-json::Json asrFinishMessage(int64_t audioBytes, int64_t audioChunks,
-                            const std::optional<json::Json>& interpretPayload);
+// The text task a finish asks the service for ("interpretPayload"): its members, and the dictionary's terms
+// as the ready JSON text of their array, sent as "dictionaryTerms". The text is made once per content of the
+// dictionary and shared, so a turn neither copies nor writes the list again, however long it is.
+struct ASRInterpretPayload {
+  json::Json fields = json::Json::object();
+  std::shared_ptr<const std::string> dictionaryTermsJSON;  // none: no "dictionaryTerms" member
+  // The payload as json::encode writes the whole of it.
+  std::string encode() const;
+};
+// The payload as one JSON value (the terms read back from their text): for whoever inspects it.
+void to_json(json::Json& out, const ASRInterpretPayload& payload);
+// The finish message's text (what json::encode writes for it); "interpretPayload" only when the turn asked
+// for cleaned text.
+std::string encodeASRFinishMessage(int64_t audioBytes, int64_t audioChunks,
+                                   const std::optional<ASRInterpretPayload>& interpretPayload);
 json::Json asrCancelMessage();
 
 // --- Server messages ---

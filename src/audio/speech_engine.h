@@ -127,7 +127,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // --- Turn (speech queue) ---
   platform::Expected<void> startRecording(const std::vector<std::string>& hotwords,
                                           const InputContext& context);
-  void stopRecording(const InputContext& context, std::optional<json::Json> interpretPayload,
+  void stopRecording(const InputContext& context, std::optional<ASRInterpretPayload> interpretPayload,
                      double tailCaptureSeconds, StopCompletion completion);
   void cancelCapture();
   // The turn's archive as "<id>.wav"; the caller's thread. Its figures ("audioArchiveBytes",
@@ -229,10 +229,10 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // --- Stop, finish, decision (speech_engine_stop.cpp) ---
   // The end of the drain: finishes once the audio past the cut-off was captured (or the extension ran out).
   void finishAfterDrain(uint64_t turn, int64_t cutoffMs, const InputContext& context,
-                        std::optional<json::Json> interpretPayload, StopCompletion completion,
+                        std::optional<ASRInterpretPayload> interpretPayload, StopCompletion completion,
                         double extended);
   void finishCapture(uint64_t turn, int64_t cutoffMs, const InputContext& context,
-                     std::optional<json::Json> interpretPayload, StopCompletion completion);
+                     std::optional<ASRInterpretPayload> interpretPayload, StopCompletion completion);
   void releaseAudioInput(const std::string& reason);
   void notifyAudioInputStopped(const std::string& reason);
   void handleCutoffFlush(uint64_t turn, std::shared_ptr<TavikASRRelayClient> relay, int full, int trimmed,

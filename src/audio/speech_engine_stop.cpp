@@ -19,7 +19,8 @@ FileASRFallbackCheck checkFileASRFallbackAudio(size_t pcmBytes) {
   return {std::nullopt, durationMs};
 }
 
-void SpeechEngine::stopRecording(const InputContext& context, std::optional<json::Json> interpretPayload,
+void SpeechEngine::stopRecording(const InputContext& context,
+                                 std::optional<ASRInterpretPayload> interpretPayload,
                                  double tailCaptureSeconds, StopCompletion completion) {
   const uint64_t turn = generation();
   const double tail = std::max(tailCaptureSeconds, 0.0);
@@ -55,8 +56,8 @@ void SpeechEngine::stopRecording(const InputContext& context, std::optional<json
 }
 
 void SpeechEngine::finishAfterDrain(uint64_t turn, int64_t cutoffMs, const InputContext& context,
-                                    std::optional<json::Json> interpretPayload, StopCompletion completion,
-                                    double extended) {
+                                    std::optional<ASRInterpretPayload> interpretPayload,
+                                    StopCompletion completion, double extended) {
   if (!isCurrent(turn)) return completion("");
   // A microphone whose buffers are longer than the drain (64 ms at 16 kHz) may not yet have delivered the
   // buffer that holds the cut-off: finishing now would lose the audio before it.
@@ -84,7 +85,8 @@ void SpeechEngine::finishAfterDrain(uint64_t turn, int64_t cutoffMs, const Input
 }
 
 void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputContext& context,
-                                 std::optional<json::Json> interpretPayload, StopCompletion completion) {
+                                 std::optional<ASRInterpretPayload> interpretPayload,
+                                 StopCompletion completion) {
   (void)context;
   mark(turn_mark::audioStopStart);
   int64_t count = 0;

@@ -185,7 +185,7 @@ void TavikASRRelayClient::markWarmReused(int64_t ageMs, bool readyAtStart) {
   });
 }
 
-void TavikASRRelayClient::setFinishInterpretPayload(std::optional<json::Json> payload) {
+void TavikASRRelayClient::setFinishInterpretPayload(std::optional<ASRInterpretPayload> payload) {
   onState([payload = std::move(payload)](TavikASRRelayClient& self) {
     self.finishInterpretPayload_ = payload;
     self.value(turn_value::asrRelayCloudTextRequested, payload.has_value());
@@ -290,10 +290,14 @@ void TavikASRRelayClient::sendStartConfig(const ASRContextItems& items, const In
 }
 
 void TavikASRRelayClient::sendControlMessage(const json::Json& object) {
+  sendControlText(json::encode(object));
+}
+
+void TavikASRRelayClient::sendControlText(std::string text) {
   if (!socket_) return;
-  socket_->sendReportingFailure(
-      WebSocketMessage::text(json::encode(object)),
-      [](const platform::Error& error) { debugLog("asr relay send control error " + error.message); });
+  socket_->sendReportingFailure(WebSocketMessage::text(std::move(text)), [](const platform::Error& error) {
+    debugLog("asr relay send control error " + error.message);
+  });
 }
 
 void TavikASRRelayClient::sendPacket(std::string bytes) {

@@ -66,7 +66,7 @@ ASRRelayFinishCatchup asrRelayFinishCatchup(int backlogBuffers, double readyAgeS
 std::optional<int64_t> interpretPayloadRecordingMs(const json::Json& payload);
 
 // The longest wait for the final answer after "finish".
-double asrRelayFinalizeWaitSeconds(const std::optional<json::Json>& interpretPayload,
+double asrRelayFinalizeWaitSeconds(const std::optional<ASRInterpretPayload>& interpretPayload,
                                    bool doubaoNonstreamFinalEnabled, int backlogBuffers, bool warmReused);
 
 // Server words as metric key pieces: "audio_catchup_start" → "AudioCatchupStart"; "" → "Unknown".
@@ -147,7 +147,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // packets complete save a hop per buffer.
   static constexpr size_t kOutboundPacketBytes = 6400;
   void markWarmReused(int64_t ageMs, bool readyAtStart);
-  void setFinishInterpretPayload(std::optional<json::Json> payload);
+  void setFinishInterpretPayload(std::optional<ASRInterpretPayload> payload);
   void finish(FinishCompletion completion);
   void cancelRelay();
 
@@ -200,6 +200,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // --- Connection and audio (state queue) ---
   void sendStartConfig(const ASRContextItems& items, const InputContext& context);
   void sendControlMessage(const json::Json& object);
+  void sendControlText(std::string text);
   void sendPacket(std::string bytes);
   void sendAudio(std::string bytes);
   void armReceive();
@@ -265,7 +266,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   int pendingFlushBuffersAtReady_ = 0;
   bool wasWarmReusedForTurn_ = false;
   int64_t warmReuseAgeMs_ = 0;
-  std::optional<json::Json> finishInterpretPayload_;
+  std::optional<ASRInterpretPayload> finishInterpretPayload_;
   bool cloudTextApplied_ = false;
   std::string cloudRawText_;
   std::string cloudTextStatus_;

@@ -72,10 +72,10 @@ std::optional<int64_t> interpretPayloadRecordingMs(const json::Json& payload) {
   return std::nullopt;
 }
 
-double asrRelayFinalizeWaitSeconds(const std::optional<json::Json>& payload, bool doubaoEnabled, int backlog,
-                                   bool warmReused) {
+double asrRelayFinalizeWaitSeconds(const std::optional<ASRInterpretPayload>& payload, bool doubaoEnabled,
+                                   int backlog, bool warmReused) {
   if (payload) {
-    std::optional<int64_t> recordingMs = interpretPayloadRecordingMs(*payload);
+    std::optional<int64_t> recordingMs = interpretPayloadRecordingMs(payload->fields);
     return recordingMs && *recordingMs >= 60000 ? 45.0 : 18.0;
   }
   if (doubaoEnabled) return 9.0;
@@ -175,7 +175,8 @@ void TavikASRRelayClient::sendFinish(int generation) {
       asrRelayFinalizeWaitSeconds(finishInterpretPayload_, doubaoNonstreamFinalEnabledFromServer_,
                                   pendingFlushBuffersAtReady_, wasWarmReusedForTurn_);
   value(turn_value::asrRelayMaxFinalizeWaitMs, static_cast<int64_t>(std::llround(wait * 1000)));
-  sendControlMessage(asrFinishMessage(audioWatermarkBytes_, audioWatermarkChunks_, finishInterpretPayload_));
+  sendControlText(
+      encodeASRFinishMessage(audioWatermarkBytes_, audioWatermarkChunks_, finishInterpretPayload_));
   armTimer(wait, [generation](TavikASRRelayClient& self) {
     self.completeFinish(generation, "hard-timeout", false);
   });

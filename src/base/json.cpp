@@ -63,6 +63,37 @@ void appendEncoded(std::string& out, const Json& value) {
   out += encode(value);
 }
 
+std::string encodeWithMember(const Json& object, const std::string& key, std::string_view encodedValue) {
+  std::string out;
+  out.reserve(encodedValue.size() + 512);
+  out += '{';
+  bool first = true;
+  auto name = [&](std::string_view text) {
+    if (!first) out += ',';
+    first = false;
+    appendEncodedString(out, text);
+    out += ':';
+  };
+  bool placed = false;
+  // The members in the order `encode` writes them (the object's own, sorted by key).
+  for (const auto& member : object.items()) {
+    if (member.key() == key) continue;
+    if (!placed && key < member.key()) {
+      name(key);
+      out += encodedValue;
+      placed = true;
+    }
+    name(member.key());
+    appendEncoded(out, member.value());
+  }
+  if (!placed) {
+    name(key);
+    out += encodedValue;
+  }
+  out += '}';
+  return out;
+}
+
 void appendEncodedString(std::string& out, std::string_view text) {
   // nlohmann copies well-formed UTF-8 as it is and replaces ill-formed bytes by its own rules: a text with
   // any ill-formed byte is left to it, so both paths write the same bytes.

@@ -26,6 +26,10 @@ std::string encodePretty(const Json& value);
 // event): each appends exactly what `encode` writes for that value.
 void appendEncodedString(std::string& out, std::string_view text);
 void appendEncoded(std::string& out, const Json& value);
+// What `encode` writes for `object` with the member `key` set to a value given as the text `encode` wrote for
+// it: a large value encoded once (a dictionary's term list) goes into many documents without being built
+// and written again for each. A member `key` that `object` holds is replaced.
+std::string encodeWithMember(const Json& object, const std::string& key, std::string_view encodedValue);
 // The deepest nesting of arrays and objects accepted from any text: every record the system reads is far
 // shallower, and deeper input (hostile or corrupt) is refused before anything recurses over it.
 inline constexpr int kMaxNestingDepth = 64;

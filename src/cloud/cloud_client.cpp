@@ -364,7 +364,7 @@ void TavikCloudClient::processText(const TextTaskRequest& request,
   auto url = endpointURL(cloud_path::textProcess);
   if (!url) return;
   URLRequest urlRequest = makeRequest(*url, "POST", timeout, session->token);
-  urlRequest.httpBody = encodeBody(request.toJSON());
+  if (auto body = request.encode()) urlRequest.httpBody = std::move(*body);
   fetchJSON<TextTaskResponse, TextTaskResponse>(
       std::move(urlRequest), [](TextTaskResponse&& response) { return std::move(response); },
       std::move(completion));

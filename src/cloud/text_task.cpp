@@ -125,6 +125,13 @@ void fields(S& r, V& v) {
   v("searchDecision", r.searchDecision);
 }
 
+platform::Expected<std::string> TextTaskRequest::encode() const {
+  auto object = toJSON();
+  if (!object) return object.error();
+  if (!dictionaryTermsJSON) return json::encode(*object);
+  return json::encodeWithMember(*object, "dictionaryTerms", *dictionaryTermsJSON);
+}
+
 const std::optional<std::string>& TextTaskResponse::answer() const {
   for (const std::optional<std::string>* candidate : {&text, &cleanedSourceText, &translatedText}) {
     if (*candidate) return *candidate;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +48,14 @@ struct TextTaskRequest {
   std::optional<JSONValue::Object> diffHint;
   std::optional<std::string> tavikOutput;
   std::optional<std::string> userEditedOutput;
+  // When set, the "dictionaryTerms" sent in place of `dictionaryTerms`: a whole dictionary's list as the
+  // ready JSON text its store keeps per content (no wire member of its own; `encode` splices it in).
+  std::shared_ptr<const std::string> dictionaryTermsJSON;
 
   // Fails when a number inside one of the free-form maps is not finite.
   platform::Expected<json::Json> toJSON() const;
+  // The request's text, as json::encode writes `toJSON()` with the terms of `dictionaryTermsJSON`.
+  platform::Expected<std::string> encode() const;
   static platform::Expected<TextTaskRequest> fromJSON(const json::Json& object);
   bool operator==(const TextTaskRequest&) const = default;
 };

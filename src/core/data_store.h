@@ -87,6 +87,15 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     // Sorts `terms` and takes their texts.
     static std::shared_ptr<const DictionaryTerms> make(std::vector<TavikDictionaryTerm> terms,
                                                        uint64_t generation = 0);
+    // `texts` as the JSON array a request sends them in (what json::encode writes), made on first use and
+    // kept: every turn's request takes this one text, never a list built and written again. Any thread.
+    const std::string& textsJSON() const;
+    // The same text, held as long as whoever holds it keeps it (it keeps `terms` alive).
+    static std::shared_ptr<const std::string> textsJSON(std::shared_ptr<const DictionaryTerms> terms);
+
+   private:
+    mutable std::once_flag textsJSONOnce_;
+    mutable std::string textsJSON_;
   };
   struct Snapshot {
     std::vector<TavikDictionaryTerm> terms;

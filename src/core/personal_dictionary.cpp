@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "core/data_store.h"
 #include "core/dictionary_term_hygiene.h"
@@ -273,6 +274,28 @@ std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::Dictionar
   made->texts.reserve(made->terms.size());
   for (const TavikDictionaryTerm& term : made->terms) made->texts.push_back(term.term);
   return made;
+}
+
+const std::string& TavikDataStore::DictionaryTerms::textsJSON() const {
+  std::call_once(textsJSONOnce_, [this] {
+    size_t bytes = 2;
+    for (const std::string& text : texts) bytes += text.size() + 3;
+    textsJSON_.reserve(bytes);
+    textsJSON_ += '[';
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) textsJSON_ += ',';
+      json::appendEncodedString(textsJSON_, texts[i]);
+    }
+    textsJSON_ += ']';
+  });
+  return textsJSON_;
+}
+
+std::shared_ptr<const std::string> TavikDataStore::DictionaryTerms::textsJSON(
+    std::shared_ptr<const DictionaryTerms> terms) {
+  if (!terms) return nullptr;
+  const std::string& text = terms->textsJSON();
+  return std::shared_ptr<const std::string>(std::move(terms), &text);
 }
 
 std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::dictionaryTerms() {

@@ -66,7 +66,7 @@ std::pair<std::string, std::string> TavikFeedbackAnalyzer::changedSegments(std::
 TextTaskRequest TavikFeedbackAnalyzer::makeRequest(const std::string& rawTranscript,
                                                    const std::string& pastedText,
                                                    const std::string& editedText, const InputContext& context,
-                                                   std::vector<std::string> dictionaryTerms) {
+                                                   std::shared_ptr<const std::string> dictionaryTermsJSON) {
   auto [oldSegment, newSegment] = changedSegments(pastedText, editedText);
   const bool isInsertionOnly = text::trim(oldSegment).empty() && !text::trim(newSegment).empty();
   TextTaskRequest request;
@@ -75,7 +75,7 @@ TextTaskRequest TavikFeedbackAnalyzer::makeRequest(const std::string& rawTranscr
   request.profile = "quality-learning-v1";
   request.postProcessMode = "";
   request.context = flatContextPayload(context);
-  request.dictionaryTerms = std::move(dictionaryTerms);
+  request.dictionaryTermsJSON = std::move(dictionaryTermsJSON);
   request.appContext = jsonValueDictionary(cloudContextPayload(context));
   request.audioContext = jsonValueDictionary(structuredContextPayload(context));
   request.modeMetadata = jsonValueDictionary(modeMetadataPayload(context));
@@ -95,7 +95,9 @@ TextTaskRequest TavikFeedbackAnalyzer::makeRequest(const std::string& rawTranscr
 void TavikFeedbackAnalyzer::analyze(const std::string& source, const std::string& rawTranscript,
                                     const std::string& pastedText, const std::string& editedText,
                                     const InputContext& context, Completion completion) {
-  std::vector<std::string> terms = store_.performSync([this] { return store_.dictionaryTerms()->texts; });
+  // Every term goes with the request, as the text the dictionary's content keeps: nothing is copied.
+  std::shared_ptr<const std::string> terms = TavikDataStore::DictionaryTerms::textsJSON(
+      store_.performSync([this] { return store_.dictionaryTerms(); }));
   TextTaskRequest request = makeRequest(rawTranscript, pastedText, editedText, context, std::move(terms));
   debugLog("feedback analyzer start provider=tavik-cloud task=" + source +
            " raw=" + std::to_string(text::graphemeCount(rawTranscript)) +

@@ -67,7 +67,7 @@ class TavikFeedbackAnalyzer {
   // The request of one edit (pure apart from its inputs).
   static TextTaskRequest makeRequest(const std::string& rawTranscript, const std::string& pastedText,
                                      const std::string& editedText, const InputContext& context,
-                                     std::vector<std::string> dictionaryTerms);
+                                     std::shared_ptr<const std::string> dictionaryTermsJSON);
   // The analysis made of an answer, or nullopt for a failure; writes the plain-log line either way.
   static std::optional<TavikFeedbackAnalysis> handleResult(
       const std::string& source, const platform::Expected<TextTaskResponse>& result);

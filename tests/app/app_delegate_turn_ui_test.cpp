@@ -45,7 +45,7 @@ class AppDelegateTurnTest : public testing::AppTest {
       if (startError) return *startError;
       return {};
     };
-    env.capture.stopSpeech = [this](const InputContext&, std::optional<json::Json>, double,
+    env.capture.stopSpeech = [this](const InputContext&, std::optional<ASRInterpretPayload>, double,
                                     std::function<void(const std::string&)> completion) {
       ++engineStops;
       completion(transcript);

@@ -69,10 +69,10 @@ class DictationTurnTest : public testing::AppTest {
       if (startError) return *startError;
       return {};
     };
-    s.stopSpeech = [this](const InputContext& context, std::optional<json::Json> payload, double tail,
-                          std::function<void(const std::string&)> completion) {
+    s.stopSpeech = [this](const InputContext& context, std::optional<ASRInterpretPayload> payload,
+                          double tail, std::function<void(const std::string&)> completion) {
       stopContext = context;
-      stopPayload = std::move(payload);
+      stopPayload = payload ? std::optional<json::Json>(*payload) : std::nullopt;
       stopTail = tail;
       completion("你好");
     };
@@ -105,7 +105,7 @@ class DictationTurnTest : public testing::AppTest {
       for (size_t i = 0; i < dictionarySize && i < limit; ++i) terms.push_back("term" + std::to_string(i));
       return terms;
     };
-    s.sortedDictionaryTerms = [] { return std::vector<std::string>{"Tavik", "嘴替"}; };
+    s.dictionaryTermsJSON = [] { return std::make_shared<const std::string>(R"(["Tavik","嘴替"])"); };
     s.isPrimaryAccount = [] { return false; };
     s.schedulePrewarm = [this](const std::string& reason, double delay) {
       prewarms.push_back(reason + "@" + std::to_string(std::llround(delay * 1000)));

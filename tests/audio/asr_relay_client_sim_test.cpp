@@ -143,7 +143,8 @@ TEST_F(RelayClientTest, InterpretPayloadWaitsForDoneWithCloudText) {
   relay->startRelay();
   sim::runFor(0.2);
   feed(*relay, 30);
-  relay->setFinishInterpretPayload(json::Json{{"task", "dictation"}, {"recordingMs", "60000"}});
+  relay->setFinishInterpretPayload(
+      ASRInterpretPayload{{{"task", "dictation"}, {"recordingMs", "60000"}}, nullptr});
   finish(*relay);
   sim::runFor(30);
   ASSERT_EQ(completions.size(), 1u);
@@ -167,7 +168,7 @@ TEST_F(RelayClientTest, ThePrimaryAccountGetsTheDebugTraceAndTheTexts) {
   relay->startRelay();
   sim::runFor(0.2);
   feed(*relay, 20);
-  relay->setFinishInterpretPayload(json::Json{{"task", "dictation"}});
+  relay->setFinishInterpretPayload(ASRInterpretPayload{{{"task", "dictation"}}, nullptr});
   finish(*relay);
   sim::runFor(30);
   ASSERT_EQ(completions.size(), 1u);

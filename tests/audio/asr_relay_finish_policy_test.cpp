@@ -49,7 +49,7 @@ TEST(ASRRelayFinishCatchupTest, FinalizeWaitFollowsPayloadDoubaoBacklogAndWarmRe
   const auto payload = [](json::Json recordingMs) {
     json::Json p = {{"mode", "dictation"}};
     if (!recordingMs.is_null()) p["recordingMs"] = recordingMs;
-    return std::optional<json::Json>(p);
+    return std::optional<ASRInterpretPayload>(ASRInterpretPayload{p, nullptr});
   };
   EXPECT_EQ(asrRelayFinalizeWaitSeconds(std::nullopt, false, 10, false), 4.8);
   EXPECT_EQ(asrRelayFinalizeWaitSeconds(std::nullopt, false, 20, false), 5.6);

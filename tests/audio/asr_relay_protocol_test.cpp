@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data_store.h"
+
 namespace tavik {
 namespace {
 
@@ -95,13 +97,43 @@ TEST(ASRRelayClientMessagesTest, StartConfigFinishAndCancel) {
     EXPECT_EQ(asrStartConfigMessage({}, context)["asrBrowserHost"], "") << url;
   }
 
-  EXPECT_EQ(json::encode(asrFinishMessage(64000, 12, std::nullopt)),
+  EXPECT_EQ(encodeASRFinishMessage(64000, 12, std::nullopt),
             R"({"audioBytes":64000,"audioChunks":12,"sampleRate":16000,"type":"finish"})");
-  const json::Json payload{{"task", "dictation"}, {"recordingMs", 2300}};
-  EXPECT_EQ(json::encode(asrFinishMessage(0, 0, payload)),
+  const ASRInterpretPayload payload{{{"task", "dictation"}, {"recordingMs", 2300}}, nullptr};
+  EXPECT_EQ(encodeASRFinishMessage(0, 0, payload),
             R"({"audioBytes":0,"audioChunks":0,"interpretPayload":{"recordingMs":2300,"task":"dictation"},)"
             R"("sampleRate":16000,"type":"finish"})");
   EXPECT_EQ(json::encode(asrCancelMessage()), R"({"type":"cancel"})");
+}
+
+// The finish with the dictionary's terms spliced in from the text its store keeps is, byte for byte, the
+// message built whole with the term list in its payload and encoded, for any dictionary: none, escapes,
+// slashes, controls, Chinese, emoji and combining marks, and bytes that are no UTF-8.
+TEST(ASRRelayClientMessagesTest, FinishWithTheKeptTermTextIsTheMessageBuiltWhole) {
+  const json::Json fields{{"task", "dictation"},
+                          {"context", json::Json::array({{{"type", "app"}, {"text", "Docs / Notes"}}})},
+                          {"inputBoxIdentifier", "doc"},
+                          {"appContext", {{"url", "https://a.invalid/x"}}},
+                          {"recordingMs", 2300}};
+  const std::vector<std::vector<std::string>> dictionaries = {
+      {},
+      {"Tavik"},
+      {"say \"hi\"", "back\\slash", "a/b//c", "tab\there", "line\nbreak", std::string("nul\0x", 5),
+       "\x01\x1f"},
+      {"嘴替", "二号会议室", "Zoë", "e\u0301", "👩‍💻 dev", "中文 Release"},
+      {std::string("bad\xff"), std::string("\xe4\xb8")},
+  };
+  for (const auto& texts : dictionaries) {
+    std::vector<TavikDictionaryTerm> terms;
+    for (const std::string& text : texts) terms.push_back({text, "manual", std::nullopt, 1, 1000, 1000});
+    const auto kept = TavikDataStore::DictionaryTerms::make(terms);
+    json::Json whole{{"type", "finish"}, {"audioBytes", 64000}, {"audioChunks", 12}, {"sampleRate", 16000}};
+    whole["interpretPayload"] = fields;
+    whole["interpretPayload"]["dictionaryTerms"] = kept->texts;
+    const ASRInterpretPayload payload{fields, TavikDataStore::DictionaryTerms::textsJSON(kept)};
+    EXPECT_EQ(encodeASRFinishMessage(64000, 12, payload), json::encode(whole)) << texts.size() << " terms";
+    EXPECT_EQ(json::encode(json::Json(payload)), json::encode(whole["interpretPayload"]));
+  }
 }
 
 template <typename T>

@@ -48,7 +48,7 @@ class SpeechEngineTest : public testing::RecognitionTest {
     service->queueTranscript(*standin::Transcript::fromJSON(extra));
   }
   // Stops and collects the completion under `turn`.
-  void stop(int turn, std::optional<json::Json> payload = std::nullopt) {
+  void stop(int turn, std::optional<ASRInterpretPayload> payload = std::nullopt) {
     engine->stopRecording(InputContext::empty(), std::move(payload), 0,
                           [this, turn](const std::string& text) {
                             completions.push_back({turn, text});
@@ -233,7 +233,7 @@ TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
   queue("一二三四五六七八", {{"dropAt", "finish"}});
   ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
   sim::runFor(2);
-  stop(1, json::Json{{"task", "dictation"}, {"recordingMs", 2000}});
+  stop(1, ASRInterpretPayload{{{"task", "dictation"}, {"recordingMs", 2000}}, nullptr});
   sim::runFor(30);
   ASSERT_EQ(completionsOf(1), 1);
   EXPECT_EQ(textOf(1), "");

@@ -18,6 +18,28 @@ TEST(JsonEncodeTest, EscapesControlsKeepsUnicodeAndReplacesInvalidUTF8) {
             "b\"");
 }
 
+// A member spliced in as ready text lands where `encode` would put it, among sorted keys, replacing one of
+// the same name; the document is the one `encode` writes for the object holding that member.
+TEST(JsonEncodeTest, MemberGivenAsTextIsSplicedWhereEncodeWritesIt) {
+  const Json value = {{"list", {"a/b", "中文", "q\"\n"}}, {"n", 3}};
+  const std::string text = encode(value);
+  struct Case {
+    Json object;
+    std::string key;
+  };
+  for (const Case& c : {
+           Case{Json::object(), "only"}, Case{{{"b", 1}, {"c", "x/y"}}, "a"},  // first
+           Case{{{"a", 1}, {"c", {{"k", nullptr}}}}, "b"},                     // between
+           Case{{{"a", 1}, {"b", 2}}, "c"},                                    // last
+           Case{{{"a", 1}, {"b", "old"}}, "b"},                                // replaces
+           Case{{{"B", 1}, {"b\"/", 2}, {"é", 3}}, "b"},                       // byte order, escaped key
+       }) {
+    Json whole = c.object;
+    whole[c.key] = value;
+    EXPECT_EQ(encodeWithMember(c.object, c.key, text), encode(whole)) << c.key << " in " << encode(c.object);
+  }
+}
+
 TEST(JsonEncodeTest, PrettyUsesSortedKeysAndSpacedColons) {
   Json value = {{"b", "x: y/z"}, {"a", {1, 2}}};
   EXPECT_EQ(encodePretty(value), "{\n  \"a\" : [\n    1,\n    2\n  ],\n  \"b\" : \"x: y\\/z\"\n}");

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "core/data_store.h"
 #include "learning/back_case_report.h"
 #include "learning/chat_shadow_text.h"
 #include "learning/edit_learning.h"
@@ -46,7 +47,7 @@ TEST(FeedbackAnalyzer, RequestCarriesTheDiffHint) {
   InputContext context;
   context.appName = "备忘录";
   TextTaskRequest request = TavikFeedbackAnalyzer::makeRequest("raw", "今天下午三点开会",
-                                                               "今天下午三点开会 谢谢", context, {"Tavik"});
+                                                               "今天下午三点开会 谢谢", context, nullptr);
   EXPECT_EQ(request.task, "feedback_analysis");
   EXPECT_EQ(request.profile, "quality-learning-v1");
   EXPECT_EQ(request.contextSchemaVersion, "tavik-quality-v1");
@@ -57,7 +58,33 @@ TEST(FeedbackAnalyzer, RequestCarriesTheDiffHint) {
   EXPECT_EQ(request.diffHint->at("oldSegment"), JSONValue(""));
   EXPECT_EQ(request.diffHint->at("newSegment"), JSONValue("谢谢"));
   EXPECT_EQ(request.userEditedOutput, "今天下午三点开会 谢谢");
-  EXPECT_EQ(request.dictionaryTerms, std::vector<std::string>{"Tavik"});
+}
+
+// The analysis sends the whole dictionary as the text its store keeps; the body is, byte for byte, the one
+// of the same request holding the list itself, for any dictionary (none, escapes, Chinese, emoji, bad bytes).
+TEST(FeedbackAnalyzer, BodyWithTheKeptTermTextIsTheBodyOfTheListItself) {
+  InputContext context;
+  context.appName = "备忘录";
+  context.browserURL = "https://docs.invalid/a/b";
+  const std::vector<std::vector<std::string>> dictionaries = {
+      {},
+      {"Tavik", "a/b", "say \"hi\"", "tab\tline\n", "\x01"},
+      {"嘴替", "Zoë", "e\u0301", "👩‍💻 dev"},
+      {std::string("bad\xff")},
+  };
+  for (const auto& texts : dictionaries) {
+    std::vector<TavikDictionaryTerm> terms;
+    for (const std::string& text : texts) terms.push_back({text, "manual", std::nullopt, 1, 1000, 1000});
+    const auto kept = TavikDataStore::DictionaryTerms::make(terms);
+    TextTaskRequest request = TavikFeedbackAnalyzer::makeRequest(
+        "raw", "今天开会", "今天下午开会", context, TavikDataStore::DictionaryTerms::textsJSON(kept));
+    TextTaskRequest listed = request;
+    listed.dictionaryTermsJSON = nullptr;
+    listed.dictionaryTerms = kept->texts;
+    auto body = request.encode();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, json::encode(*listed.toJSON())) << texts.size() << " terms";
+  }
 }
 
 TEST(FeedbackAnalyzer, AnswerDefaultsAndClamp) {

@@ -46,7 +46,7 @@ void fillCaptureServices(TurnCaptureServices& s, const TurnCaptureServices& d) {
   fill(s.collectFrontmostContext, d.collectFrontmostContext);
   fill(s.focusedWindowScreen, d.focusedWindowScreen);
   fill(s.recognitionTerms, d.recognitionTerms);
-  fill(s.sortedDictionaryTerms, d.sortedDictionaryTerms);
+  fill(s.dictionaryTermsJSON, d.dictionaryTermsJSON);
   fill(s.isPrimaryAccount, d.isPrimaryAccount);
   fill(s.recordTranslationTargetValues, d.recordTranslationTargetValues);
   fill(s.schedulePrewarm, d.schedulePrewarm);
