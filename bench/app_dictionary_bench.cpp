@@ -3,7 +3,7 @@
 // stand-in in-process, an editor in front and the dashboard made on its dictionary section:
 //
 // - BM_ClientCpuPerTurnWithDictionary: one 10-second dictation turn after another. The figure is the client's
-//   own CPU time per turn: the whole turn's CPU time minus what the stand-in's handlers spent. Counters:
+//   own CPU time per turn: the whole turn's CPU time minus what the stand-in's handlers and relay sockets spent. Counters:
 //   "delivered" (turns whose text reached the field), "fileReads" (reads of dictionary.json per turn) and
 //   "mainThreadReads" (those the main thread ran or waited for, over the whole run; -1 where the store does
 //   not count them).
@@ -20,6 +20,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include "app/ui/app_delegate.h"
 #include "app_bench_world.h"
@@ -39,19 +40,18 @@ namespace {
 
 using namespace tavik;
 
-// The stand-in with the CPU time of every request into it counted (this benchmark's turns use the chunked
-// and text routes; a relay socket's time counts as the client's, the same on both sides of a comparison).
+// The stand-in with the CPU time of every request and relay message into it counted: the service's own work
+// on a turn (it reads every term of the request) is not the client's.
 class TimedService final : public platform::ServiceHandler {
  public:
   explicit TimedService(std::shared_ptr<standin::Service> inner) : inner_(std::move(inner)) {}
   platform::ServiceReply handle(const platform::ServiceRequest& request) override {
-    const double start = bench::threadCpuSeconds();
-    platform::ServiceReply reply = inner_->handle(request);
-    cpu += bench::threadCpuSeconds() - start;
-    return reply;
+    return timed([&] { return inner_->handle(request); });
   }
   SocketOpening openSocket(const platform::ServiceRequest& request) override {
-    return inner_->openSocket(request);
+    SocketOpening opening = inner_->openSocket(request);
+    if (opening.socket) opening.socket = std::make_shared<TimedSocket>(std::move(opening.socket), *this);
+    return opening;
   }
   uint64_t maxBodyBytes(const std::string& method, const platform::URL& url) const override {
     return inner_->maxBodyBytes(method, url);
@@ -59,6 +59,34 @@ class TimedService final : public platform::ServiceHandler {
   double cpu = 0;
 
  private:
+  template <class Work>
+  auto timed(Work&& work) {
+    const double start = bench::threadCpuSeconds();
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      cpu += bench::threadCpuSeconds() - start;
+    } else {
+      auto result = work();
+      cpu += bench::threadCpuSeconds() - start;
+      return result;
+    }
+  }
+  // A relay socket of the stand-in, its messages timed as the service's.
+  struct TimedSocket final : platform::ServiceSocket {
+    TimedSocket(std::shared_ptr<platform::ServiceSocket> inner, TimedService& service)
+        : inner(std::move(inner)), service(service) {}
+    std::vector<platform::SocketAction> opened() override {
+      return service.timed([&] { return inner->opened(); });
+    }
+    std::vector<platform::SocketAction> received(const platform::WebSocketMessage& message) override {
+      return service.timed([&] { return inner->received(message); });
+    }
+    void closed() override {
+      service.timed([&] { inner->closed(); });
+    }
+    std::shared_ptr<platform::ServiceSocket> inner;
+    TimedService& service;
+  };
   std::shared_ptr<standin::Service> inner_;
 };
 

@@ -36,9 +36,9 @@ TEST_F(RangelessWriteGuardTest, ASelectionIsConfirmedOnlyWhereTheFieldStillPlace
   const std::string kBlanks = "甲方案需要修改。  乙方案保持不变。";
   struct Case {
     const char* name;
-    std::string value;                 // what the field shows when the turn reads it
-    platform::TextRange selection;     // and its selection then
-    std::function<void()> whileBusy;   // what the user does before the Command-V
+    std::string value;                // what the field shows when the turn reads it
+    platform::TextRange selection;    // and its selection then
+    std::function<void()> whileBusy;  // what the user does before the Command-V
     WriteResult result;
   };
   auto select = [&](platform::TextRange range) {
@@ -52,19 +52,37 @@ TEST_F(RangelessWriteGuardTest, ASelectionIsConfirmedOnlyWhereTheFieldStillPlace
   const std::vector<Case> cases = {
       {"the selection it read, left alone", kPlans, {0, 3}, [] {}, WriteResult::written},
       {"another text selected", kPlans, {0, 3}, select({8, 3}), WriteResult::selectionChanged},
-      {"the same text selected at its other place", kTwice, {0, 3}, select({8, 3}),
+      {"the same text selected at its other place",
+       kTwice,
+       {0, 3},
+       select({8, 3}),
        WriteResult::selectionChanged},
-      {"a text that stands twice, left alone: which one is unknown", kTwice, {0, 3}, [] {},
+      {"a text that stands twice, left alone: which one is unknown",
+       kTwice,
+       {0, 3},
+       [] {},
        WriteResult::selectionChanged},
       {"blanks it read, left alone", kBlanks, {8, 2}, [] {}, WriteResult::written},
       {"blanks it read, the caret put elsewhere", kBlanks, {8, 2}, select({3, 0}), WriteResult::written},
-      {"the field rewritten so the same text stands elsewhere, selected there", kPlans, {0, 3},
-       rewrite("丁方案需要修改。甲方案保持不变。", {8, 3}), WriteResult::selectionChanged},
-      {"the field changed beside the selection", kPlans, {0, 3}, rewrite(kPlans + "补充", {0, 3}),
+      {"the field rewritten so the same text stands elsewhere, selected there",
+       kPlans,
+       {0, 3},
+       rewrite("丁方案需要修改。甲方案保持不变。", {8, 3}),
        WriteResult::selectionChanged},
-      {"a caret it read, the field typed into", kPlans, {16, 0}, rewrite(kPlans + "补充", {18, 0}),
+      {"the field changed beside the selection",
+       kPlans,
+       {0, 3},
+       rewrite(kPlans + "补充", {0, 3}),
+       WriteResult::selectionChanged},
+      {"a caret it read, the field typed into",
+       kPlans,
+       {16, 0},
+       rewrite(kPlans + "补充", {18, 0}),
        WriteResult::written},
-      {"a caret it read, blanks selected since", kBlanks, {18, 0}, select({8, 2}),
+      {"a caret it read, blanks selected since",
+       kBlanks,
+       {18, 0},
+       select({8, 2}),
        WriteResult::selectionChanged},
   };
   for (const Case& c : cases) {
