@@ -137,7 +137,7 @@ WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXEl
   const WriteResult mismatch = range ? WriteResult::fieldChanged : WriteResult::selectionChanged;
   std::optional<TextRange> span = range ? range : ContextCollector::selectedTextRange(*focused);
   if (selectedNow) *selectedNow = span;
-  if (!span) return withoutRange(*focused);
+  if (!span) return withoutRange(*focused, selectedNow);
   if (span->length == 0 && caretAllowed) return WriteResult::written;
   if (!replaces) return mismatch;
   if (replaces->in && !(*replaces->in == *focused)) return mismatch;
@@ -154,7 +154,7 @@ WriteResult WriteGuard::check(std::optional<TextRange> range, std::optional<AXEl
   return same ? WriteResult::written : mismatch;
 }
 
-WriteResult WriteGuard::withoutRange(const AXElement& focused) const {
+WriteResult WriteGuard::withoutRange(const AXElement& focused, std::optional<TextRange>* placed) const {
   // An edit replaces only a range it can confirm.
   if (!caretAllowed) return WriteResult::selectionChanged;
   std::optional<std::string> selected = ContextCollector::copyStringAttribute("AXSelectedText", focused);
@@ -174,7 +174,14 @@ WriteResult WriteGuard::withoutRange(const AXElement& focused) const {
   if (!value || *value != *read->value) return WriteResult::selectionChanged;
   const size_t first = value->find(*selected);
   const bool once = first != std::string::npos && value->find(*selected, first + 1) == std::string::npos;
-  return once ? WriteResult::written : WriteResult::selectionChanged;
+  if (!once) return WriteResult::selectionChanged;
+  // Standing once, the selection is placed after all: where the paste goes (and so where the paste check
+  // looks for it afterwards, not at the field's end).
+  if (placed) {
+    *placed = TextRange{static_cast<int64_t>(text::utf16Length(std::string_view(*value).substr(0, first))),
+                        static_cast<int64_t>(text::utf16Length(*selected))};
+  }
+  return WriteResult::written;
 }
 
 WriteResult WriteGuard::checkOwnView() const {

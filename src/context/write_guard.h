@@ -124,14 +124,17 @@ struct WriteGuard {
   // The check, against the frontmost application's focused element now (the practice field, for `ownView`). `range`: the range a value write
   // replaces; none: the write replaces the focused element's selection (keys). `focusedNow`, when given,
   // receives the element the check found focused (the one keys sent now would reach); `selectedNow` the
-  // selection it read there (the one keys would replace), when it could.
+  // selection it read there (the one keys would replace), when it could, or where a selection it confirmed in
+  // a field that gives no range stands.
   WriteResult check(std::optional<platform::TextRange> range = std::nullopt,
                     std::optional<platform::AXElement>* focusedNow = nullptr,
                     std::optional<platform::TextRange>* selectedNow = nullptr) const;
 
  private:
-  // The keys' check where the focused field does not say where its selection is.
-  WriteResult withoutRange(const platform::AXElement& focused) const;
+  // The keys' check where the focused field does not say where its selection is; `placed` receives where a
+  // selection it confirmed stands in the field's value.
+  WriteResult withoutRange(const platform::AXElement& focused,
+                           std::optional<platform::TextRange>* placed) const;
   WriteResult checkOwnView() const;
 };
 

@@ -20,6 +20,21 @@ std::string contextTextsKey(const InputContext& context) {
                               context.visibleText);
 }
 
+// Whether `now` is `before` with `text` put in at one place: a paste at a caret, wherever the caret stood
+// (a field that gives no range says nothing of where that was).
+bool holdsTextPutIn(std::string_view before, std::string_view now, std::string_view text) {
+  if (text.empty() || now.size() != before.size() + text.size()) return false;
+  size_t prefix = 0;  // bytes `now` begins with as `before` does
+  while (prefix < before.size() && now[prefix] == before[prefix]) ++prefix;
+  size_t suffix = 0;  // bytes `now` ends with as `before` does
+  while (suffix < before.size() && now[now.size() - 1 - suffix] == before[before.size() - 1 - suffix])
+    ++suffix;
+  for (size_t at = before.size() - suffix; at <= prefix; ++at) {
+    if (now.compare(at, text.size(), text) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<InputContext> firstContextShowing(const std::vector<InputContext>& contexts,
@@ -112,6 +127,12 @@ void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::st
     // (An empty field tells nothing: it reads the same after a paste sent on and cleared.)
     evidence.absentFromField = whole && !whole->empty() && *whole == *pasteEnd->valueAtKeys &&
                                draftMergeCompareKey(*whole).find(finalKey) == std::string::npos;
+    // The field is, whole, what it was as the keys went out with the text put in at one place: the paste is
+    // there, however far from the place the reads around the caret look.
+    if (!evidence.verifiedContext && !targets.empty() && whole &&
+        holdsTextPutIn(*pasteEnd->valueAtKeys, *whole, finalText)) {
+      evidence.verifiedContext = targets.back();
+    }
   }
   platform::DispatchQueue::main().async(
       [strong, evidence = std::move(evidence), whenNotPasted = std::move(whenNotPasted)] {
