@@ -378,8 +378,11 @@ TEST_F(InstanceChannelTest, AFileInPlaceOfTheSocketIsReplacedByIt) {
   ASSERT_TRUE(listener);
   EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 7);
 
-  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
-  ASSERT_TRUE(files::atomicReplace(socketPath(), "not a socket"));
+  // Renamed over the socket in one step: after an unlink the listener may put its socket back before a
+  // file is written there, and a save refuses to replace a socket.
+  const Path file = socketPath().string() + ".file";
+  ASSERT_TRUE(files::atomicReplace(file, "not a socket"));
+  ASSERT_EQ(::rename(file.c_str(), socketPath().c_str()), 0) << std::strerror(errno);
   waitForAnswer();
   EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 7);
 }
