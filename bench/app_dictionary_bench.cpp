@@ -45,6 +45,19 @@ using namespace tavik;
 class TimedService final : public platform::ServiceHandler {
  public:
   explicit TimedService(std::shared_ptr<standin::Service> inner) : inner_(std::move(inner)) {}
+  // Runs `work`, its CPU time counted as the service's.
+  template <class Work>
+  auto timed(Work&& work) {
+    const double start = bench::threadCpuSeconds();
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      cpu += bench::threadCpuSeconds() - start;
+    } else {
+      auto result = work();
+      cpu += bench::threadCpuSeconds() - start;
+      return result;
+    }
+  }
   platform::ServiceReply handle(const platform::ServiceRequest& request) override {
     return timed([&] { return inner_->handle(request); });
   }
@@ -59,18 +72,6 @@ class TimedService final : public platform::ServiceHandler {
   double cpu = 0;
 
  private:
-  template <class Work>
-  auto timed(Work&& work) {
-    const double start = bench::threadCpuSeconds();
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      cpu += bench::threadCpuSeconds() - start;
-    } else {
-      auto result = work();
-      cpu += bench::threadCpuSeconds() - start;
-      return result;
-    }
-  }
   // A relay socket of the stand-in, its messages timed as the service's.
   struct TimedSocket final : platform::ServiceSocket {
     TimedSocket(std::shared_ptr<platform::ServiceSocket> inner, TimedService& service)
