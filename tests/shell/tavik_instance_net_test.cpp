@@ -71,9 +71,10 @@ class TavikInstanceTest : public TavikProcessTest {
 };
 
 TEST_F(TavikInstanceTest, ACleanUpThatRemovesTheLockOrItsFoldersElectsNoSecondInstance) {
-  // Cache cleaners remove the instance's folder in the caches, or all of them; a person the whole home,
-  // which the running instance makes again as it writes (its socket first).
-  const char* const removals[] = {"Library/Caches/com.dorvanthel.app/instance.lock",
+  // Cache cleaners remove the instance's socket or its folder in the caches, or all of them; a person the
+  // whole home, which the running instance makes again as it writes (its socket first). The lock is held on
+  // the home folder itself, which none of them can take away.
+  const char* const removals[] = {"Library/Caches/com.dorvanthel.app/instance.sock",
                                   "Library/Caches/com.dorvanthel.app", "Library/Caches", "."};
   for (const char* removed : removals) {
     const platform::Path on = folder() / ("home-" + fs::path(removed).filename().string());
@@ -81,7 +82,13 @@ TEST_F(TavikInstanceTest, ACleanUpThatRemovesTheLockOrItsFoldersElectsNoSecondIn
     ASSERT_TRUE(first);
     ASSERT_TRUE(waitForInstance(on, first->pid())) << removed;
     ASSERT_TRUE(waitForLaunch(on)) << removed;
-    fs::remove_all(std::string(removed) == "." ? on : on / removed);
+    // Moved aside, then removed: the instance puts its folders and socket back at once and would race a
+    // removal from the inside out ("Directory not empty").
+    const fs::path gone = std::string(removed) == "." ? fs::path(on) : fs::path(on / removed);
+    const fs::path aside = gone.string() + ".removed";
+    ASSERT_TRUE(fs::exists(fs::symlink_status(gone))) << removed;
+    fs::rename(gone, aside);
+    fs::remove_all(aside);
     ASSERT_TRUE(waitForInstance(on, first->pid())) << removed << ": the instance puts its socket back";
     const size_t launched = count("app_launched", on);
 
