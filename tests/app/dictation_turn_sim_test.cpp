@@ -73,6 +73,7 @@ class DictationTurnTest : public testing::AppTest {
                           double tail, std::function<void(const std::string&)> completion) {
       stopContext = context;
       stopPayload = payload ? std::optional<json::Json>(*payload) : std::nullopt;
+      stopSent = payload;
       stopTail = tail;
       completion("你好");
     };
@@ -105,7 +106,7 @@ class DictationTurnTest : public testing::AppTest {
       for (size_t i = 0; i < dictionarySize && i < limit; ++i) terms.push_back("term" + std::to_string(i));
       return terms;
     };
-    s.dictionaryTermsJSON = [] { return std::make_shared<const std::string>(R"(["Tavik","嘴替"])"); };
+    s.dictionaryTermsJSON = [this] { return keptTermsJSON; };
     s.isPrimaryAccount = [] { return false; };
     s.schedulePrewarm = [this](const std::string& reason, double delay) {
       prewarms.push_back(reason + "@" + std::to_string(std::llround(delay * 1000)));
@@ -172,6 +173,9 @@ class DictationTurnTest : public testing::AppTest {
   std::vector<std::string> startHotwords;
   InputContext startContext, stopContext;
   std::optional<json::Json> stopPayload;
+  std::optional<ASRInterpretPayload> stopSent;
+  std::shared_ptr<const std::string> keptTermsJSON =
+      std::make_shared<const std::string>(R"(["Tavik","嘴替"])");
   double stopTail = -1;
   std::vector<std::string> prewarms;
   bool prewarmPending = false;
@@ -482,6 +486,30 @@ TEST_F(DictationTurnTest, InterpretPayloadFollowsTheMode) {
     state.isProcessing = false;
   }
   platform::UserDefaults::standard().remove(TavikTranslationTargetStore::kDefaultsKey);
+}
+
+// The relay's finish carries the dictionary's terms as the payload built whole would: the kept list, and an
+// empty list (never a missing member) when the store hands no terms or an empty dictionary.
+TEST_F(DictationTurnTest, TheFinishSendsTheTermsAsTheWholePayloadWould) {
+  for (const auto& [kept, terms] : std::vector<std::pair<std::shared_ptr<const std::string>, json::Json>>{
+           {keptTermsJSON, json::Json::array({"Tavik", "嘴替"})},
+           {nullptr, json::Json::array()},
+           {std::make_shared<const std::string>("[]"), json::Json::array()},
+       }) {
+    keptTermsJSON = kept;
+    startRecording(RecordingMode::dictation());
+    sim::runFor(1);
+    turn->stopRecording(false);
+    sim::runFor(0.01);
+    ASSERT_TRUE(stopSent);
+    json::Json whole = stopSent->fields;
+    whole["dictionaryTerms"] = terms;
+    EXPECT_EQ(encodeASRFinishMessage(6400, 2, stopSent),
+              encodeASRFinishMessage(6400, 2, ASRInterpretPayload{whole, nullptr}))
+        << terms.dump();
+    state.isProcessing = false;
+    stopSent.reset();
+  }
 }
 
 // --- Cancel ---

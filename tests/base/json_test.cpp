@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tavik::json {
 namespace {
 
@@ -28,11 +30,25 @@ TEST(JsonEncodeTest, MemberGivenAsTextIsSplicedWhereEncodeWritesIt) {
     std::string key;
   };
   for (const Case& c : {
-           Case{Json::object(), "only"}, Case{{{"b", 1}, {"c", "x/y"}}, "a"},  // first
-           Case{{{"a", 1}, {"c", {{"k", nullptr}}}}, "b"},                     // between
-           Case{{{"a", 1}, {"b", 2}}, "c"},                                    // last
-           Case{{{"a", 1}, {"b", "old"}}, "b"},                                // replaces
-           Case{{{"B", 1}, {"b\"/", 2}, {"é", 3}}, "b"},                       // byte order, escaped key
+           Case{Json::object(), "only"},
+           Case{{{"b", 1}, {"c", "x/y"}}, "a"},             // first
+           Case{{{"a", 1}, {"c", {{"k", nullptr}}}}, "b"},  // between
+           Case{{{"a", 1}, {"b", 2}}, "c"},                 // last
+           Case{{{"a", 1}, {"b", "old"}}, "b"},             // replaces
+           Case{{{"B", 1}, {"b\"/", 2}, {"é", 3}}, "b"},    // byte order, escaped key
+           // The same name deeper down is left; numbers of every kind and a non-finite one (null) as
+           // `encode` writes them; keys that are no ASCII, bad bytes, NUL, and the key itself escaped.
+           Case{{{"m", {{"list", "deep"}, {"z", {{"list", 1}}}}}, {"a", {{"list", 2}}}}, "list"},
+           Case{{{"f", 0.1},
+                 {"g", -1e-300},
+                 {"h", 1.5e300},
+                 {"i", -9223372036854775807LL - 1},
+                 {"u", 18446744073709551615ULL},
+                 {"w", std::nan("")},
+                 {"x", 2.0}},
+                "n"},
+           Case{{{"中文", 1}, {std::string("k\xff"), "v\xfe"}, {std::string("\0a", 2), 2}}, "\u00e9/\t"},
+           Case{{{"list", 1}}, std::string("li\xffst")},
        }) {
     Json whole = c.object;
     whole[c.key] = value;

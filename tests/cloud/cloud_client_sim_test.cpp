@@ -238,6 +238,30 @@ TEST_F(CloudClientTest, TheTextTaskFoldsTimingHeaders) {
   EXPECT_EQ(sent.headers.value("Authorization"), "Bearer tok");
 }
 
+// A request holding a dictionary's kept term text sends those terms on both text routes, in place of its
+// own list, byte for byte the body of the request holding them as a list.
+TEST_F(CloudClientTest, BothTextRoutesSendTheKeptTermText) {
+  TextTaskRequest request;
+  request.task = "feedback_analysis";
+  request.dictionaryTerms = {"stale"};
+  request.dictionaryTermsJSON = std::make_shared<const std::string>(R"(["Tavik","a\/b","嘴替"])");
+  TextTaskRequest listed = request;
+  listed.dictionaryTermsJSON = nullptr;
+  listed.dictionaryTerms = {"Tavik", "a/b", "嘴替"};
+  const std::string expected = json::encode(listed.toJSON().value());
+  service->replyJSON("/api/v1/text/process", 200, R"({"text":"好"})");
+  ServiceReply stream =
+      ServiceReply::make(200, "text/event-stream", "event: final\ndata: {\"text\":\"好\"}\n\n");
+  service->reply("/api/v1/text/stream", stream);
+  call<TextTaskResponse>([&](auto done) { client->processText(request, session, 12, done); });
+  call<TextTaskResponse>([&](auto done) {
+    client->streamText(
+        request, session, [](QuickAskStreamEvent) {}, done, 30);
+  });
+  EXPECT_EQ(service->requests("/api/v1/text/process").at(0).body, expected);
+  EXPECT_EQ(service->requests("/api/v1/text/stream").at(0).body, expected);
+}
+
 TEST_F(CloudClientTest, TheQuickAskStreamDeliversEventsAndOneResult) {
   ServiceReply reply = ServiceReply::make(200, "text/event-stream", "");
   reply.streamed = true;

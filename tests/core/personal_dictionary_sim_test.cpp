@@ -47,6 +47,18 @@ class PersonalDictionaryTest : public testing::StoreTest {
                              const std::optional<std::string>& reason = std::nullopt) {
     return store->performSync([&] { return store->upsertDictionaryTerm(term, "manual", reason).value(); });
   }
+  // Writes `text` (of the file's size) over the file in place and sets its modification time back.
+  void rewriteInPlaceKeepingItsTime(const std::string& text) {
+    struct stat before {};
+    ASSERT_EQ(::stat(localFile().c_str(), &before), 0);
+    ASSERT_EQ(static_cast<off_t>(text.size()), before.st_size);
+    const int fd = ::open(localFile().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    EXPECT_EQ(::futimens(fd, times), 0);
+    ::close(fd);
+  }
   static std::vector<std::string> texts(const std::vector<TavikDictionaryTerm>& terms) {
     std::vector<std::string> result;
     for (const auto& term : terms) result.push_back(term.term);
@@ -265,8 +277,14 @@ TEST_F(PersonalDictionaryTest, TheTermsAreReadOnlyWhenTheFileChanged) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.change);
     const uint64_t readsBefore = store->dictionaryFileReadCount();
+    // A request made before the change (a turn's payload in flight) keeps the text of the terms it was made
+    // with; the next one gets the text of the terms now.
+    const auto sentBefore = TavikDataStore::DictionaryTerms::textsJSON(previous);
+    const std::string textBefore = *sentBefore;
     step.make();
     auto terms = ask();
+    EXPECT_EQ(*sentBefore, textBefore);
+    EXPECT_EQ(*TavikDataStore::DictionaryTerms::textsJSON(terms), json::encode(json::Json(step.texts)));
     EXPECT_EQ(store->dictionaryFileReadCount() - readsBefore, step.reads ? 1u : 0u);
     EXPECT_EQ(terms->texts, step.texts);
     EXPECT_EQ(terms == previous, std::string(step.change) == "nothing")
@@ -356,6 +374,8 @@ TEST_F(PersonalDictionaryTest, EveryChangeOnDiskIsSeenByTheNextAsk) {
       unread = store->dictionaryFileUnread();
     });
     sim::runFor(0);
+    // The term text a request sends is that of the terms now, never one kept from an earlier content.
+    EXPECT_EQ(terms->textsJSON(), json::encode(json::Json(terms->texts)));
     return terms->texts;
   };
   storeDictionary(dictionaryOf("Grafana"));
@@ -391,19 +411,22 @@ TEST_F(PersonalDictionaryTest, EveryChangeOnDiskIsSeenByTheNextAsk) {
        true},
       {"renamed back", [&] { ASSERT_TRUE(platform::files::move(aside, localFile()).hasValue()); }, grafana},
       {"rewritten in place, same size, its modification time set back",
-       [&] {
-         struct stat before {};
-         ASSERT_EQ(::stat(localFile().c_str(), &before), 0);
-         const std::string text = dictionaryOf("Jenkins").encode().value();
-         ASSERT_EQ(static_cast<off_t>(text.size()), before.st_size);
-         const int fd = ::open(localFile().c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-         const timespec times[2] = {before.st_atim, before.st_mtim};
-         EXPECT_EQ(::futimens(fd, times), 0);
-         ::close(fd);
-       },
+       [&] { rewriteInPlaceKeepingItsTime(dictionaryOf("Jenkins").encode().value()); },
        {"Jenkins", "灰度发布"}},
+      {"our own save, then rewritten in place at once, same size, its modification time set back",
+       [&] {
+         storeDictionary(dictionaryOf("Grafana"));
+         ask(unread);
+         // Saved by the store: remembered under the stamp its replace gave, not read back.
+         upsert("飞书文档");
+         const DictionaryFile saved = fileContent(localFile()).value();
+         std::string text = saved.encode().value();
+         const size_t at = text.find("Grafana");
+         ASSERT_NE(at, std::string::npos);
+         text.replace(at, 7, "Jenkins");
+         rewriteInPlaceKeepingItsTime(text);
+       },
+       {"飞书文档", "Jenkins", "灰度发布"}},
       {"removed", [&] { ASSERT_TRUE(platform::files::remove(localFile()).hasValue()); }, {}, false, true},
       {"the whole folder removed and made again, a file of the same size in it",
        [&] {
