@@ -582,10 +582,11 @@ Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned m
   if (::rename(made.c_str(), path.c_str()) != 0) return fail(errno);
   // The stamp of the file this save put in place (the rename changed its status time), taken from the open
   // file: a stat of the path could already see another writer's file that replaced it since.
+  // The file is in place whatever fstat says: when it cannot say, the stamp given matches no file (no file
+  // has inode 0), so the next ask reads it.
   if (written != nullptr) {
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return filesError(errno);
-    *written = stampOf(info);
+    *written = ::fstat(fd.get(), &info) == 0 ? stampOf(info) : FileStamp{};
   }
   syncDirectory(folder);
   return {};
