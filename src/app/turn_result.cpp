@@ -420,10 +420,11 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   state_.lastContext = turn.pasteContext;
   state_.lastAudioPath = turn.audioPath;
   TavikDataStore& store = TavikDataStore::shared();
-  const bool saved = store.performSync([&store, &entry] {
+  const bool saved = store.performSync([this, &store, &entry] {
     bool appended = false;
     store.withProfileFile("history.jsonl", [&](const platform::Path& file) {
       appended = store.appendHistoryLine(entry, file);
+      lastRecordPlace_ = RecordPlace{file, store.currentProfileID()};
     });
     return appended;
   });

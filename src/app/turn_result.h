@@ -204,8 +204,14 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // What happened proved other than the turn recorded (`recorded`): its text is `where` after all. Every
   // record the turn wrote gets the status decided for that (`turnStatus`): a correcting line after its
   // history line and after its turns.jsonl record, the corrected entry uploaded in place of the first.
-  void correctTurnStatus(TavikHistoryEntry recorded, const Turn& turn, Landing where,
-                         const std::string& reason);
+  // Where the last record went: the history file and the profile current as it was written. A correction
+  // goes to that file whoever is signed in since, and is uploaded only while that profile is still current.
+  struct RecordPlace {
+    platform::Path historyFile;
+    std::string profileID;
+  };
+  void correctTurnStatus(TavikHistoryEntry recorded, const RecordPlace& place, const Turn& turn,
+                         Landing where, const std::string& reason);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);
   // A turn that ends without a paste (nothing recognised, nothing refined, edit empty): the alert sound, the
@@ -228,6 +234,7 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   TurnResultServices services_;
   // A history record failed to be written and the user was told; cleared by the next record written.
   bool historyUnsavedNoticeShown_ = false;
+  RecordPlace lastRecordPlace_;
 };
 
 // How a prepared text replaces what is in the field, as metrics and events name it: "insert-at-cursor",

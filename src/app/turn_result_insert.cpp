@@ -372,9 +372,10 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
     std::weak_ptr<TurnResult> weak = weak_from_this();
     schedulePasteVerification(
         services_.pasteVerification, turn.turnID, finalText, turn.pasteContext,
-        [weak, recorded, turn](bool dropped) {
+        [weak, recorded, place = lastRecordPlace_, turn](bool dropped) {
           if (auto self = weak.lock()) {
-            self->correctTurnStatus(recorded, turn, dropped ? Landing::copyPanel : Landing::targetUnconfirmed,
+            self->correctTurnStatus(recorded, place, turn,
+                                    dropped ? Landing::copyPanel : Landing::targetUnconfirmed,
                                     dropped ? "paste-not-confirmed" : "paste-not-found");
           }
         },
@@ -382,23 +383,25 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
   }
 }
 
-void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, const Turn& turn, Landing where,
-                                   const std::string& reason) {
+void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, const RecordPlace& place, const Turn& turn,
+                                   Landing where, const std::string& reason) {
   const std::string status = turnStatus(where, turn);
   if (status == recorded.status) return;
   const TavikStatusCorrection correction{recorded.id, status, reason, platform::Clock::nowMs()};
   recordDiagnosticEvent("turn_status_corrected", DiagnosticLevel::warning, turn.turnID,
                         {{"status", status}, {"statusAsWritten", recorded.status}, {"reason", reason}});
+  // Into the file the record went to, whoever signed in or out since the paste: a line in another profile's
+  // history would correct nothing there and leave the record it follows saying "pasted".
   TavikDataStore& store = TavikDataStore::shared();
-  store.performSync([&store, &correction] {
-    store.withProfileFile(kHistoryFileName, [&](const platform::Path& file) {
-      TavikDataStore::appendStatusCorrection(correction, file);
-    });
+  const bool sameProfile = store.performSync([&store, &correction, &place] {
+    TavikDataStore::appendStatusCorrection(correction, place.historyFile);
+    return store.currentProfileID() == place.profileID;
   });
   if (turn.metrics) writeTurnStatusCorrection(correction);
-  // The account keeps one record per turn: the corrected one takes the place of the first.
+  // The account keeps one record per turn: the corrected one takes the place of the first — in that account
+  // only (another one signed in since would be sent a turn that is not its own).
   recorded.status = status;
-  if (services_.uploadHistory) services_.uploadHistory(recorded);
+  if (services_.uploadHistory && sameProfile) services_.uploadHistory(recorded);
   if (services_.historyAppended) services_.historyAppended();
 }
 

@@ -7,6 +7,7 @@
 //              "pastes": ["text Command-V delivered", ...],
 //              "copyPanel": {"title": "...", "text": "...", "message": "..."} | false,
 //              "history": [{"status", "finalText", "mode", "app"} (each key optional), ...] (oldest first),
+//              "signedOutAccountHistory": [{"status"}, ...]: the history of the account a "signOut" event left,
 //              "turns": ["status of each turns.jsonl record", ...],
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
@@ -32,7 +33,7 @@
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
 // played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
-// "copyPanelCopy") press the panels' buttons; "guidePractice" turns the guide (shown at a first launch) to its
+// "copyPanelCopy") press the panels' buttons; "signOut" signs out from the dashboard's account section; "guidePractice" turns the guide (shown at a first launch) to its
 // first practice page and puts the keyboard focus in its practice field (the page itself puts the caret at the
 // end of its text 0.12 s later: a selection the scenario makes comes after that); "practiceText" {"text": "...",
 // "range": [location, length]} writes the practice field's text (when given) and selects the range; "fault" (the fields of a stand-in
@@ -76,7 +77,18 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info) {
 
 class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamInterface<std::string> {
  protected:
+  // The account a "signOut" event left.
+  std::optional<std::string> signedOutUserID;
+
   bool panelAction(const shell::ScenarioEvent& event) {
+    if (event.kind == "signOut") {
+      auto session = TavikAccountSessionStore::shared().currentSession();
+      if (!session) return false;
+      signedOutUserID = session->userID;
+      delegate().openDashboard();
+      delegate().dashboard().logoutAccountPressed();
+      return true;
+    }
     if (event.kind == "followUp") {
       delegate().quickAskPanel().followUpPressed();
       return true;
@@ -211,6 +223,15 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
         EXPECT_EQ(shown.messageLabel.text, *message);
       }
     }
+  }
+  if (auto wanted = expect.find("signedOutAccountHistory"); wanted != expect.end()) {
+    ASSERT_TRUE(signedOutUserID) << "no signOut event played";
+    TavikDataStore& store = TavikDataStore::shared();
+    const platform::Path file = TavikDataStore::profileFile(*signedOutUserID, "history.jsonl");
+    auto records = store.performSync([&] { return store.readHistoryLines(file, 100000); });
+    ASSERT_EQ(records.size(), wanted->size()) << "signed-out account's history records";
+    for (size_t i = 0; i < records.size(); ++i)
+      EXPECT_EQ(records[i].status, json::getString((*wanted)[i], "status").value_or("")) << "history " << i;
   }
   if (auto wanted = expect.find("history"); wanted != expect.end()) {
     auto records = history();
