@@ -69,8 +69,126 @@ TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
   sim::runFor(0.01);
   EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
   QCoreApplication::sendEvent(&window, &release);
-  sim::runFor(0.01);
+  sim::runFor(DesktopWindow::kRepeatPairWaitSeconds + 0.01);  // the release waits for a repeat's press
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+}
+
+// A key standing for Fn or a modifier held down while the window system repeats it: X sends a release and a
+// press for each repeat, stamped alike and mostly not marked as a repeat. However long it is held, the
+// simulated keyboard sees one press and one release; two real presses stay two, also when they come quickly;
+// a release held back goes out before the next other key, so the keys keep their order. Each key of the table,
+// its scan code known or not, its stamps known or not.
+TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWindowSystemsRepeat) {
+  DesktopWindow window(mac, {});
+  window.show();
+  struct Held {
+    const char* name;
+    Qt::Key key;
+    quint32 scanCode;  // the X key code
+    uint16_t code;     // the simulated key
+  };
+  const Held keys[] = {{"`", Qt::Key_QuoteLeft, 49, platform::keycode::function},
+                       {"Shift", Qt::Key_Shift, 50, platform::keycode::shift},
+                       {"Ctrl", Qt::Key_Control, 37, platform::keycode::control},
+                       {"Alt", Qt::Key_Alt, 64, platform::keycode::option},
+                       {"AltGr", Qt::Key_AltGr, 92, platform::keycode::rightOption},
+                       {"Meta", Qt::Key_Meta, 133, platform::keycode::command},
+                       {"Super_L", Qt::Key_Super_L, 133, platform::keycode::command},
+                       {"Super_R", Qt::Key_Super_R, 134, platform::keycode::rightCommand}};
+  unsigned long now = 1000;  // the window system's clock, ms
+  auto send = [&](QEvent::Type type, const Held& held, bool scanKnown, bool stamped, bool marked = false) {
+    QKeyEvent event(type, held.key, Qt::NoModifier, scanKnown ? held.scanCode : 0, 0, 0, QString(), marked);
+    event.setTimestamp(stamped ? now : 0);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  // The flags-changed events of `code` the simulated keyboard delivered since `from`.
+  auto edges = [&](uint16_t code, size_t from) {
+    const auto all = mac.keyboard().deliveries();
+    size_t count = 0;
+    for (size_t i = from; i < all.size(); ++i)
+      count += all[i].event.type == platform::eventtype::flagsChanged && all[i].event.keyCode == code;
+    return count;
+  };
+  for (const Held& held : keys) {
+    for (const bool scanKnown : {true, false}) {
+      for (const bool stamped : {true, false}) {
+        SCOPED_TRACE(std::string(held.name) + (scanKnown ? ", scan code known" : ", scan code 0") +
+                     (stamped ? ", stamped" : ", stamp 0"));
+        const size_t from = mac.keyboard().deliveries().size();
+        send(QEvent::KeyPress, held, scanKnown, stamped);
+        // Held for 2 s: the first repeat after 0.2 s, then 30 a second, one of them marked by Qt.
+        now += 200;
+        sim::runFor(0.2);
+        for (int repeat = 0; repeat < 54; ++repeat) {
+          send(QEvent::KeyRelease, held, scanKnown, stamped, repeat == 7);
+          send(QEvent::KeyPress, held, scanKnown, stamped, repeat == 7);
+          now += 33;
+          sim::runFor(0.033);
+        }
+        EXPECT_EQ(edges(held.code, from), 1u) << "down once while held";
+        send(QEvent::KeyRelease, held, scanKnown, stamped);
+        now += 500;
+        sim::runFor(0.5);
+        EXPECT_EQ(edges(held.code, from), 2u) << "and up once at the end";
+        EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+
+        // A double tap, 0.1 s between the taps: two presses.
+        const size_t tapsFrom = mac.keyboard().deliveries().size();
+        for (int tap = 0; tap < 2; ++tap) {
+          send(QEvent::KeyPress, held, scanKnown, stamped);
+          now += 60;
+          sim::runFor(0.06);
+          send(QEvent::KeyRelease, held, scanKnown, stamped);
+          now += 100;
+          sim::runFor(0.1);
+        }
+        EXPECT_EQ(edges(held.code, tapsFrom), 4u) << "a double tap";
+      }
+    }
+  }
+  // Two real presses closer than the wait are told apart by their stamps (as `xdotool key` types them).
+  const size_t quickFrom = mac.keyboard().deliveries().size();
+  for (int tap = 0; tap < 2; ++tap) {
+    send(QEvent::KeyPress, keys[0], true, true);
+    now += 12;
+    send(QEvent::KeyRelease, keys[0], true, true);
+    now += 12;
+  }
+  sim::runFor(0.2);
+  EXPECT_EQ(edges(platform::keycode::function, quickFrom), 4u) << "two quick taps of `";
+
+  // Shift let go and "a" typed at once: Shift is up before the "a" goes down.
+  const size_t orderFrom = mac.keyboard().deliveries().size();
+  send(QEvent::KeyPress, keys[1], true, true);
+  now += 100;
+  send(QEvent::KeyRelease, keys[1], true, true);
+  QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+  letter.setTimestamp(now);
+  QCoreApplication::sendEvent(&window, &letter);
+  QKeyEvent letterUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+  QCoreApplication::sendEvent(&window, &letterUp);
+  sim::runFor(0.2);
+  std::vector<std::string> order;
+  const auto all = mac.keyboard().deliveries();
+  for (size_t i = orderFrom; i < all.size(); ++i)
+    order.push_back(std::to_string(all[i].event.type) + ":" + std::to_string(all[i].event.keyCode));
+  EXPECT_EQ(order, (std::vector<std::string>{"12:56", "12:56", "10:0", "11:0"}))
+      << "Shift down, Shift up, a down, a up";
+
+  // A character held under the same repeat is typed once for each repeat.
+  QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+  QCoreApplication::sendEvent(&window, &k);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+    QCoreApplication::sendEvent(&window, &up);
+    QCoreApplication::sendEvent(&window, &down);
+  }
+  QKeyEvent kUp(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+  QCoreApplication::sendEvent(&window, &kUp);
+  sim::runFor(0.2);
+  window.refresh();
+  EXPECT_EQ(window.field().toPlainText().toStdString(), "abcakkkk");
 }
 
 // What is typed into the window is typed on the simulated keyboard: the front field gets the characters
@@ -280,6 +398,37 @@ TEST_P(GuidePracticeFromTheDesktopTest, FnReachesTheShortcutsPageAndThePracticeF
 INSTANTIATE_TEST_SUITE_P(Routes, GuidePracticeFromTheDesktopTest,
                          ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::macKeyboard),
                          [](const ::testing::TestParamInfo<FnRoute>& info) { return routeName(info.param); });
+
+// In the assembled app, ` held under the window system's repeat (unmarked release and press pairs, as X sends
+// them) for 0.3, 1 and 3 s, then tapped to end the recording: each time one dictation, never a translation
+// (which a double tap of Fn would start).
+TEST_F(DesktopWindowInAppTest, GraveHeldUnderTheWindowSystemsRepeatIsOneDictation) {
+  launch("editor.json");
+  clickDesktopWindow();
+  unsigned long now = 1000;  // the window system's clock, ms
+  auto send = [&](QEvent::Type type, double seconds) {
+    QKeyEvent event(type, Qt::Key_QuoteLeft, Qt::NoModifier, 49, 0, 0, QStringLiteral("`"));
+    event.setTimestamp(now);
+    QCoreApplication::sendEvent(window.get(), &event);
+    now += static_cast<unsigned long>(seconds * 1000);
+    sim::runFor(seconds);
+  };
+  for (const double held : {0.3, 1.0, 3.0}) {
+    SCOPED_TRACE("held " + std::to_string(held) + " s");
+    send(QEvent::KeyPress, 0.2);
+    for (double at = 0.2; at < held; at += 1.0 / 30) {
+      send(QEvent::KeyRelease, 0);
+      send(QEvent::KeyPress, 1.0 / 30);
+    }
+    send(QEvent::KeyRelease, 1.5);
+    EXPECT_TRUE(dictating()) << "no recording after the hold";
+    send(QEvent::KeyPress, 0.05);
+    send(QEvent::KeyRelease, 8);
+    EXPECT_FALSE(dictating());
+    EXPECT_EQ(editor().find("[en"), std::string::npos) << editor();
+  }
+  EXPECT_NE(editor().find("今天下午三点开会"), std::string::npos) << editor();
+}
 
 // A shortcut capture hears what is typed into the desktop's window, modifiers included, and keeps running
 // while that window is used; its Fn button is the recorder's then, not dictation's.

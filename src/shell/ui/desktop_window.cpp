@@ -112,6 +112,14 @@ std::optional<uint16_t> macKeyCode(int qtKey) {
   return found->second;
 }
 
+// The simulated key of a key this window stands in for Fn (`) or a modifier; none for the other keys.
+std::optional<uint16_t> heldKeyCode(int qtKey) {
+  if (qtKey == Qt::Key_QuoteLeft) return platform::keycode::function;
+  const std::optional<uint16_t> code = macKeyCode(qtKey);
+  if (code && *code >= platform::keycode::rightCommand && *code <= platform::keycode::function) return code;
+  return std::nullopt;
+}
+
 // A menu, a combo box's list, a popover or a tooltip: up until the next click, which closes it, and above
 // every window while it is.
 bool transient(const QWidget& window) {
@@ -173,8 +181,14 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
     child->setFocusPolicy(Qt::NoFocus);
   setFocusPolicy(Qt::StrongFocus);
 
-  connect(fnButton_, &QPushButton::pressed, this, [this] { setFnHeld(true); });
-  connect(fnButton_, &QPushButton::released, this, [this] { setFnHeld(false); });
+  connect(fnButton_, &QPushButton::pressed, this, [this] {
+    deliverHeldRelease();
+    setFnHeld(true);
+  });
+  connect(fnButton_, &QPushButton::released, this, [this] {
+    deliverHeldRelease();
+    setFnHeld(false);
+  });
   connect(wavChoice_, &QComboBox::activated, this, [this](int index) {
     if (index >= 0 && index < static_cast<int>(wavs_.size())) chooseWav(wavs_[static_cast<size_t>(index)]);
   });
@@ -290,8 +304,14 @@ bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
   if (!watched->isWidgetType() || watched == this || restackQueued_) return false;
   const auto* window = static_cast<QWidget*>(watched);
   if (!window->isWindow() || transient(*window)) return false;
-  restackQueued_ = true;
   // After the window system has put that window up: a window is mapped after its show event.
+  queueRestack();
+  return false;
+}
+
+void DesktopWindow::queueRestack() {
+  if (restackQueued_) return;
+  restackQueued_ = true;
   QMetaObject::invokeMethod(
       this,
       [this] {
@@ -299,7 +319,6 @@ bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
         restack();
       },
       Qt::QueuedConnection);
-  return false;
 }
 
 void DesktopWindow::restack() {
@@ -355,31 +374,75 @@ bool DesktopWindow::event(QEvent* event) {
 }
 
 void DesktopWindow::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_QuoteLeft) {
-    if (!event->isAutoRepeat()) setFnHeld(true);
-    return;
-  }
+  if (const std::optional<uint16_t> held = heldKeyCode(event->key())) return pairRepeats(*event, *held, true);
+  deliverHeldRelease();
   const std::optional<uint16_t> code = macKeyCode(event->key());
   if (!code) return QWidget::keyPressEvent(event);
   if (!heldKeys_.insert(*code).second) {
-    // A key already down: the window system's auto-repeat, which a modifier (codes 54 to 63) never has.
-    const bool modifier = *code >= platform::keycode::rightCommand && *code <= platform::keycode::function;
-    if (event->isAutoRepeat() && !modifier) mac_.keyboard().repeat(*code);
+    // A key already down: the window system's auto-repeat.
+    if (event->isAutoRepeat()) mac_.keyboard().repeat(*code);
     return;
   }
   mac_.keyboard().press(*code);
 }
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_QuoteLeft) {
-    if (!event->isAutoRepeat()) setFnHeld(false);
-    return;
-  }
+  if (const std::optional<uint16_t> held = heldKeyCode(event->key()))
+    return pairRepeats(*event, *held, false);
+  deliverHeldRelease();
   const std::optional<uint16_t> code = macKeyCode(event->key());
   if (!code) return QWidget::keyReleaseEvent(event);
   // An auto-repeat comes as a release and a press; the key stays down.
   if (event->isAutoRepeat() || heldKeys_.erase(*code) == 0) return;
   mac_.keyboard().release(*code);
+}
+
+void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down) {
+  if (down) {
+    if (heldRelease_ && heldRelease_->code == code) {
+      const uint32_t scanCode = event.nativeScanCode();
+      const bool sameKey = scanCode == 0 || heldRelease_->scanCode == 0 || scanCode == heldRelease_->scanCode;
+      const unsigned long stamp = event.timestamp();
+      const unsigned long apart =
+          stamp > heldRelease_->stamp ? stamp - heldRelease_->stamp : heldRelease_->stamp - stamp;
+      const bool atOnce = stamp == 0 || heldRelease_->stamp == 0 || apart <= kRepeatPairStampMilliseconds;
+      if (sameKey && (atOnce || event.isAutoRepeat())) {
+        // Half of an auto-repeat, as the release before it: the key stays down.
+        heldRelease_.reset();
+        releaseWait_->cancel();
+        return;
+      }
+    }
+    deliverHeldRelease();
+    if (!event.isAutoRepeat()) pressKey(code);
+    return;
+  }
+  deliverHeldRelease();
+  if (event.isAutoRepeat()) return;  // marked as half of a repeat: the key stays down
+  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp()};
+  QPointer<DesktopWindow> self(this);
+  releaseWait_ = platform::WorkItem::make([self] {
+    if (self) self->deliverHeldRelease();
+  });
+  platform::DispatchQueue::main().asyncAfter(kRepeatPairWaitSeconds, releaseWait_);
+}
+
+void DesktopWindow::deliverHeldRelease() {
+  if (!heldRelease_) return;
+  const uint16_t code = heldRelease_->code;
+  heldRelease_.reset();
+  releaseWait_->cancel();
+  releaseKey(code);
+}
+
+void DesktopWindow::pressKey(uint16_t code) {
+  if (code == platform::keycode::function) return setFnHeld(true);
+  if (heldKeys_.insert(code).second) mac_.keyboard().press(code);
+}
+
+void DesktopWindow::releaseKey(uint16_t code) {
+  if (code == platform::keycode::function) return setFnHeld(false);
+  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code);
 }
 
 void DesktopWindow::focusOutEvent(QFocusEvent* event) {
@@ -389,6 +452,8 @@ void DesktopWindow::focusOutEvent(QFocusEvent* event) {
 }
 
 void DesktopWindow::releaseHeldKeys() {
+  heldRelease_.reset();
+  if (releaseWait_) releaseWait_->cancel();
   for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
   heldKeys_.clear();
   if (fnHeld_) setFnHeld(false);
@@ -397,6 +462,13 @@ void DesktopWindow::releaseHeldKeys() {
 void DesktopWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();  // notices that came while hidden were not followed
+}
+
+void DesktopWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Grown by what its layout added after it was placed (the menu bar): where it shares the screen, its spot
+  // at the screen's bottom is taken again with the new size.
+  if (sharing_) queueRestack();
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {

@@ -8,7 +8,9 @@
 // into it never takes key status from them (hud/key_window.h), and the keys typed while it has the focus are
 // pressed and released on the simulated keyboard, modifiers as flags-changed events: Shift is Shift, Ctrl is
 // Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key
-// left of 1) is Fn. Keys still held when the window loses the focus are released then. It also stands for
+// left of 1) is Fn. A key standing for Fn or a modifier is one press and one release however long it is held
+// (the window system's auto-repeat of it is dropped); the other keys repeat. Keys still held when the window
+// loses the focus are released then. It also stands for
 // what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
@@ -17,6 +19,9 @@
 
 #include <QPointer>
 #include <QWidget>
+
+#include <cstdint>
+#include <optional>
 
 #include <functional>
 #include <memory>
@@ -29,6 +34,7 @@
 #include "platform/sim/mac.h"
 
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QMenuBar;
@@ -43,6 +49,13 @@ class DesktopWindow : public QWidget {
   // `wavs`: the files the microphone can play (the first is playing now, when any).
   DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs);
   ~DesktopWindow() override;
+
+  // How long the release of a key standing for Fn or a modifier waits for a press of the same key that makes
+  // it an auto-repeat: X repeats a held key as a release and a press at once, often not marked as a repeat.
+  static constexpr double kRepeatPairWaitSeconds = 0.05;
+  // A press stamped this much later than the release it follows is a new press, not a repeat (X stamps the
+  // two of a repeat alike); a zero stamp is unknown.
+  static constexpr unsigned long kRepeatPairStampMilliseconds = 5;
 
   // Reads the front application and its field again (also after each change notice of the simulated
   // desktop while shown, and when shown).
@@ -102,6 +115,8 @@ class DesktopWindow : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Its size is final only once its layout has run (the menu bar comes later): placed again then.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   sim::Mac& mac_;
@@ -114,6 +129,22 @@ class DesktopWindow : public QWidget {
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
   void releaseHeldKeys();
+  // The release of a key standing for Fn or a modifier, held back until it is known not to be half of an
+  // auto-repeat (`kRepeatPairWaitSeconds`).
+  struct HeldRelease {
+    uint16_t code;        // the simulated key (function for `)
+    uint32_t scanCode;    // the window system's key; 0 unknown
+    unsigned long stamp;  // the window system's time in ms; 0 unknown
+  };
+  std::optional<HeldRelease> heldRelease_;
+  std::shared_ptr<platform::WorkItem> releaseWait_;
+  // The one check every key standing for Fn or a modifier passes, down or up.
+  void pairRepeats(const QKeyEvent& event, uint16_t code, bool down);
+  // Lets go of the held-back release now (before any other key event, so the keys stay in order).
+  void deliverHeldRelease();
+  void pressKey(uint16_t code);
+  void releaseKey(uint16_t code);
+  void queueRestack();
   QComboBox* apps_ = nullptr;
   QLabel* status_ = nullptr;
   QPlainTextEdit* field_ = nullptr;

@@ -1,0 +1,322 @@
+// build/tavik with its desktop window on a real X server without a window manager (an Xvfb of the test's
+// own, key repeat on as every X server has it), against the stand-in, as a person runs it on Linux: keys held
+// with xdotool in the desktop window, and where the window stands once the launch has settled.
+//
+// Skipped, saying why, where Xvfb, xdotool or xset is missing (scripts/setup installs them).
+#include "tavik_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ostream>
+#include <sstream>
+
+namespace tavik::testing {
+namespace {
+
+// An Xvfb of `width` × `height` on a display number it picks itself; killed when it goes (and when this
+// program dies). Empty `display` and a reason when it could not be started.
+class Xvfb {
+ public:
+  Xvfb(int width, int height) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+      failure = "no pipe";
+      return;
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      failure = "no fork";
+      return;
+    }
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      ::close(pipeEnds[0]);
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDOUT_FILENO);
+      ::dup2(devNull, STDERR_FILENO);
+      const std::string fd = std::to_string(pipeEnds[1]);
+      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    // The server writes its display number once it takes connections.
+    std::string number;
+    pollfd wait{pipeEnds[0], POLLIN, 0};
+    char buffer[16];
+    while (::poll(&wait, 1, 20000) > 0) {
+      const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      number.append(buffer, static_cast<size_t>(got));
+      if (number.find('\n') != std::string::npos) break;
+    }
+    ::close(pipeEnds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) {
+      failure = "Xvfb could not be started (scripts/setup installs the xvfb package)";
+      return;
+    }
+    display = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Xvfb(const Xvfb&) = delete;
+  Xvfb& operator=(const Xvfb&) = delete;
+
+  // What `command` prints on this display; nullopt when it fails.
+  std::optional<std::string> run(const std::string& command) const {
+    const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    std::string out;
+    char buffer[256];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
+  }
+
+  std::string display;
+  std::string failure;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool haveTools() {
+  return std::system(
+             "command -v Xvfb >/dev/null && command -v xdotool >/dev/null && "
+             "command -v xset >/dev/null") == 0;
+}
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+class DesktopWindowOnXTest : public TavikProcessTest {
+ protected:
+  void SetUp() override {
+    if (!haveTools()) GTEST_SKIP() << "no Xvfb, xdotool or xset (scripts/setup installs them)";
+    ASSERT_FALSE(standin().url.empty()) << "the stand-in did not start";
+  }
+  ~DesktopWindowOnXTest() override {
+    if (app) {
+      ::kill(app->pid(), SIGTERM);
+      (void)app->wait(kRunLimit);
+    }
+  }
+
+  // build/tavik on `x` with its desktop window, on the stand-in, the editor scenario with `changes`.
+  void launch(const Xvfb& x, const Json& changes) {
+    Json world = {{"events", {{{"at", 600}, {"do", "quit"}}}}};
+    world.merge_patch(changes);
+    auto options = tavik({scenario("x.json", world).string(), "--service-host", standin().url,
+                          "--standin-control", standin().token, "--home", home.string()});
+    for (auto& [name, value] : options.environment)
+      if (name == "QT_QPA_PLATFORM") value = "xcb";
+    options.environment.emplace_back("DISPLAY", x.display);
+    auto process = platform::Process::spawn(options);
+    ASSERT_TRUE(process);
+    app = std::move(*process);
+    ASSERT_TRUE(waitForLaunch(home)) << "no launch";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+      window = x.run("xdotool search --name '^模拟桌面$'").value_or("");
+      if (const size_t end = window.find('\n'); end != std::string::npos) window.resize(end);
+      if (!window.empty()) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no desktop window on " << x.display;
+    }
+  }
+
+  // The desktop window's frame as the X server has it.
+  Geometry geometry(const Xvfb& x) {
+    Geometry g;
+    std::istringstream lines(x.run("xdotool getwindowgeometry --shell " + window).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find('=');
+      if (at == std::string::npos) continue;
+      const std::string name = line.substr(0, at);
+      const int value = std::atoi(line.c_str() + at + 1);
+      if (name == "X") g.x = value;
+      if (name == "Y") g.y = value;
+      if (name == "WIDTH") g.width = value;
+      if (name == "HEIGHT") g.height = value;
+    }
+    return g;
+  }
+
+  // The diagnostics lines of `event` the run wrote so far.
+  std::vector<Json> lines(const std::string& event) {
+    std::vector<Json> found;
+    auto text = platform::files::readAll(home / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl");
+    size_t start = 0;
+    for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+      if (auto line = json::parse(text->substr(start, end - start)))
+        if (json::getString(*line, "event").value_or("") == event) found.push_back(*line);
+    return found;
+  }
+
+  std::unique_ptr<Xvfb> server;  // outlives the app, which the destructor ends first
+  std::unique_ptr<platform::Process> app;
+  std::string window;  // the desktop window's X id
+};
+
+// Every key the window stands in for Fn or a modifier (` and each modifier of the table), held while the X
+// server repeats, is one press and one release on the simulated keyboard: the Fn suppressor sees each
+// change of Fn's flags, and a held ` gives two (down, up), a modifier held with ` (before it or after, so
+// that either is the key X repeats) two more. Held alone, ` is one dictation each time, never a translation.
+TEST_F(DesktopWindowOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt) {
+  server = std::make_unique<Xvfb>(1440, 900);
+  const Xvfb& x = *server;
+  if (x.display.empty()) GTEST_SKIP() << x.failure;
+  // Xvfb repeats a held key after 660 ms, 25 times a second (it keeps that rate whatever xset asks), the
+  // modifiers not at all; a ` held with a modifier goes on repeating.
+  ASSERT_TRUE(x.run("xset r on")) << "key repeat";
+  const std::vector<double> holds = {0.3, 1, 3, 10};
+  Json transcripts = Json::array();
+  for (size_t i = 0; i < holds.size(); ++i)
+    transcripts.push_back("按住说的第" + std::to_string(i + 1) + "句");
+  ASSERT_NO_FATAL_FAILURE(launch(x, {{"transcripts", transcripts}}));
+  auto focus = [&] { return x.run("xdotool windowfocus --sync " + window).has_value(); };
+  ASSERT_TRUE(focus());
+  auto fnChanges = [&] { return lines("system_fn_shortcut_suppressed").size(); };
+  auto hold = [&](const std::string& keys, double seconds) {
+    std::string down, up;
+    std::istringstream names(keys);
+    std::vector<std::string> each;
+    for (std::string name; names >> name;) each.push_back(name);
+    for (const std::string& name : each) down += " keydown " + name;
+    for (auto it = each.rbegin(); it != each.rend(); ++it) up += " keyup " + *it;
+    ASSERT_TRUE(focus());
+    ASSERT_TRUE(x.run("xdotool" + down + " && sleep " + std::to_string(seconds) + " && xdotool" + up));
+  };
+  // Until the suppressor has seen `count` changes of Fn and no more come for 0.5 s.
+  auto settledAt = [&](size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    size_t last = fnChanges();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const size_t now = fnChanges();
+      if (now != last) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      } else if (now >= count && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500)) {
+        break;
+      }
+    }
+    return last;
+  };
+
+  for (size_t i = 0; i < holds.size(); ++i) {
+    SCOPED_TRACE("` held " + std::to_string(holds[i]) + " s");
+    const size_t before = fnChanges();
+    ASSERT_NO_FATAL_FAILURE(hold("grave", holds[i]));
+    EXPECT_EQ(settledAt(before + 2), before + 2) << "changes of Fn";
+    // The dictation records; a tap of ` ends it, well after the double tap's time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_NO_FATAL_FAILURE(hold("grave", 0.05));
+    EXPECT_EQ(settledAt(before + 4), before + 4) << "changes of Fn with the tap that ends it";
+    ASSERT_TRUE(waitForEvent("turn_finished", i + 1)) << "no turn";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  std::vector<std::string> modes;
+  for (const Json& line : lines("turn_finished"))
+    modes.push_back(json::getString(line.value("values", Json::object()), "recordingMode").value_or("?"));
+  EXPECT_EQ(modes, std::vector<std::string>(holds.size(), "dictation"));
+
+  // Each modifier with `, both orders, and Shift with Control: every Fn change is the suppressor's.
+  const char* const modifiers[] = {"Shift_L", "Control_L", "Alt_L", "ISO_Level3_Shift", "Super_L", "Super_R"};
+  for (const char* modifier : modifiers) {
+    for (const bool fnFirst : {true, false}) {
+      // Shift held first turns ` into ~, a character.
+      if (!fnFirst && std::string(modifier) == "Shift_L") continue;
+      for (const double seconds : {0.3, 1.5}) {
+        SCOPED_TRACE(std::string(fnFirst ? "` then " : "") + modifier + (fnFirst ? "" : " then `") +
+                     " held " + std::to_string(seconds) + " s");
+        const size_t before = fnChanges();
+        ASSERT_NO_FATAL_FAILURE(
+            hold(fnFirst ? std::string("grave ") + modifier : std::string(modifier) + " grave", seconds));
+        // Fn down and up, and, while Fn is down, the modifier's own down and up when it came after.
+        const size_t expected = before + (fnFirst ? 4 : 2);
+        EXPECT_EQ(settledAt(expected), expected);
+      }
+    }
+  }
+  const size_t before = fnChanges();
+  ASSERT_NO_FATAL_FAILURE(hold("grave Shift_L Control_L", 3));
+  EXPECT_EQ(settledAt(before + 6), before + 6) << "` then Shift then Control held 3 s";
+}
+
+// Where the desktop window stands once the launch has settled, on a bare X server of each size the README
+// names, at a launch with the guide done and with it up: wholly on the screen.
+struct PlacementCase {
+  int width, height;
+  bool guideDone;
+  friend void PrintTo(const PlacementCase& c, std::ostream* out) {
+    *out << c.width << "x" << c.height << (c.guideDone ? "_guideDone" : "_guideUp");
+  }
+};
+
+class DesktopWindowPlacementOnXTest : public DesktopWindowOnXTest,
+                                      public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(DesktopWindowPlacementOnXTest, TheDesktopWindowLiesWhollyOnTheScreen) {
+  const PlacementCase& c = GetParam();
+  server = std::make_unique<Xvfb>(c.width, c.height);
+  const Xvfb& x = *server;
+  if (x.display.empty()) GTEST_SKIP() << x.failure;
+  ASSERT_NO_FATAL_FAILURE(launch(x, {{"defaults", {{"tavik.onboarding.v3.seen.global", c.guideDone}}}}));
+  if (!c.guideDone) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!x.run("xdotool search --onlyvisible --name '^Tavik 入门$'")) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no guide";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  // Until the frame has stayed the same for 2 s.
+  Geometry frame = geometry(x);
+  auto since = std::chrono::steady_clock::now();
+  const auto deadline = since + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::chrono::steady_clock::now() - since < std::chrono::seconds(2)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Geometry now = geometry(x);
+    if (!(now == frame)) {
+      frame = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  EXPECT_GT(frame.width, 0);
+  EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= c.width &&
+              frame.y + frame.height <= c.height)
+      << "the desktop window at " << frame << " on a " << c.width << "x" << c.height << " screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindowPlacementOnXTest,
+                         ::testing::Values(PlacementCase{1024, 768, true}, PlacementCase{1024, 768, false},
+                                           PlacementCase{1280, 800, true}, PlacementCase{1280, 800, false},
+                                           PlacementCase{1440, 900, true}, PlacementCase{1440, 900, false},
+                                           PlacementCase{2560, 1440, true}, PlacementCase{2560, 1440, false}),
+                         [](const ::testing::TestParamInfo<PlacementCase>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
+
+}  // namespace
+}  // namespace tavik::testing
