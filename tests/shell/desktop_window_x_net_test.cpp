@@ -76,7 +76,7 @@ class Xvfb {
 
   // What `command` prints on this display; nullopt when it fails.
   std::optional<std::string> run(const std::string& command) const {
-    const std::string line = "DISPLAY=" + display + " " + command + " 2>/dev/null";
+    const std::string line = "(export DISPLAY=" + display + "; " + command + ") 2>/dev/null";
     FILE* pipe = ::popen(line.c_str(), "r");
     if (pipe == nullptr) return std::nullopt;
     std::string out;
@@ -134,18 +134,23 @@ class DesktopWindowOnXTest : public TavikProcessTest {
     app = std::move(*process);
     ASSERT_TRUE(waitForLaunch(home)) << "no launch";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
-      window = x.run("xdotool search --name '^模拟桌面$'").value_or("");
-      if (const size_t end = window.find('\n'); end != std::string::npos) window.resize(end);
-      if (!window.empty()) break;
+    while (findWindow(x).empty()) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no desktop window on " << x.display;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+  }
+
+  // The desktop window's X id, or empty; asked each time, as Qt makes the window again when its flags change.
+  std::string findWindow(const Xvfb& x) {
+    std::string found = x.run("xdotool search --onlyvisible --name '^模拟桌面$'").value_or("");
+    if (const size_t end = found.find('\n'); end != std::string::npos) found.resize(end);
+    return found;
   }
 
   // The desktop window's frame as the X server has it.
   Geometry geometry(const Xvfb& x) {
     Geometry g;
-    std::istringstream lines(x.run("xdotool getwindowgeometry --shell " + window).value_or(""));
+    std::istringstream lines(x.run("xdotool getwindowgeometry --shell " + findWindow(x)).value_or(""));
     for (std::string line; std::getline(lines, line);) {
       const size_t at = line.find('=');
       if (at == std::string::npos) continue;
@@ -172,7 +177,6 @@ class DesktopWindowOnXTest : public TavikProcessTest {
 
   std::unique_ptr<Xvfb> server;  // outlives the app, which the destructor ends first
   std::unique_ptr<platform::Process> app;
-  std::string window;  // the desktop window's X id
 };
 
 // Every key the window stands in for Fn or a modifier (` and each modifier of the table), held while the X
@@ -191,7 +195,7 @@ TEST_F(DesktopWindowOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt) {
   for (size_t i = 0; i < holds.size(); ++i)
     transcripts.push_back("按住说的第" + std::to_string(i + 1) + "句");
   ASSERT_NO_FATAL_FAILURE(launch(x, {{"transcripts", transcripts}}));
-  auto focus = [&] { return x.run("xdotool windowfocus --sync " + window).has_value(); };
+  auto focus = [&] { return x.run("xdotool windowfocus --sync " + findWindow(x)).has_value(); };
   ASSERT_TRUE(focus());
   auto fnChanges = [&] { return lines("system_fn_shortcut_suppressed").size(); };
   auto hold = [&](const std::string& keys, double seconds) {
