@@ -8,6 +8,10 @@
 // - FnSuppressor/*: the Fn suppressor with the default Fn shortcuts; KeyUp is heard since every input is
 //   noted, KeyDownInsideAPress is a key pressed while Fn is held (noted in the press's gesture).
 // - StyleMonitor/KeyDown: the style key monitor with a key-down while no style modifier is held.
+// - JournalDoor/{Old,New}/*: the input journal's door alone, which every detector passes every event through
+//   (several times per event), side by side: the door as it was before it noted Escape presses (kept here
+//   for the comparison) and the door in force, for a typed key, a Shift change and an Escape press (each
+//   iteration a new press, as the first detector to hear one sees it).
 // Each case starts from an empty input journal: the modifiers an earlier case left held would make every
 // key of the next one a key inside a gesture.
 #include <benchmark/benchmark.h>
@@ -114,8 +118,57 @@ void BM_StyleMonitor_KeyDown(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The door before it noted Escape presses.
+[[gnu::always_inline]] inline void oldDoor(uint32_t type, const KeyboardEvent& event) {
+  if (type == eventtype::flagsChanged || tavik::journal_detail::heldNoted)
+    tavik::journal_detail::noteEvent(type, event);
+}
+
+template <bool Old>
+void journalDoor(benchmark::State& state, uint32_t type, uint16_t keyCode, uint64_t flags) {
+  tavik::sim::Mac mac;
+  tavik::clearModifierSuppressionsForTesting();
+  KeyboardEvent prepared = event(type, keyCode, flags);
+  prepared.timestamp = 1;
+  for (auto _ : state) {
+    ++prepared.timestamp;
+    if constexpr (Old) {
+      oldDoor(type, prepared);
+    } else {
+      tavik::noteInput(type, prepared);
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_JournalDoor_Old_KeyDown(benchmark::State& state) {
+  journalDoor<true>(state, eventtype::keyDown, 0, 0);
+}
+void BM_JournalDoor_New_KeyDown(benchmark::State& state) {
+  journalDoor<false>(state, eventtype::keyDown, 0, 0);
+}
+void BM_JournalDoor_Old_ShiftChange(benchmark::State& state) {
+  journalDoor<true>(state, eventtype::flagsChanged, 56, 0x20002);
+}
+void BM_JournalDoor_New_ShiftChange(benchmark::State& state) {
+  journalDoor<false>(state, eventtype::flagsChanged, 56, 0x20002);
+}
+void BM_JournalDoor_Old_EscapeDown(benchmark::State& state) {
+  journalDoor<true>(state, eventtype::keyDown, 53, 0);
+}
+void BM_JournalDoor_New_EscapeDown(benchmark::State& state) {
+  journalDoor<false>(state, eventtype::keyDown, 53, 0);
+}
+
 }  // namespace
 
+BENCHMARK(BM_JournalDoor_Old_KeyDown);
+BENCHMARK(BM_JournalDoor_New_KeyDown);
+BENCHMARK(BM_JournalDoor_Old_ShiftChange);
+BENCHMARK(BM_JournalDoor_New_ShiftChange);
+BENCHMARK(BM_JournalDoor_Old_EscapeDown);
+BENCHMARK(BM_JournalDoor_New_EscapeDown);
 BENCHMARK(BM_ModifierDetector_KeyDown);
 BENCHMARK(BM_ModifierDetector_FlagsChanged);
 BENCHMARK(BM_ModifierDetector_MouseDown);

@@ -47,6 +47,13 @@ struct AppDelegateState {
   bool isRecording = false;          // speech started; no stop accepted yet
   bool isReady = false;              // microphone and Accessibility were both found granted
   bool isProcessing = false;         // a stop was accepted; the result is not delivered yet
+  // Host times (nanoseconds). The press that a shortcut's report is about, while the routing judges it (a
+  // start taken from the menu has none); the press that started the running turn (its start time when it
+  // had none): every Escape pressed from then on cancels it; the last Escape press counted, whichever
+  // listener heard it (one press is counted once).
+  std::optional<uint64_t> reportedStartPressAt;
+  uint64_t recordingStartPressAt = 0;
+  uint64_t lastEscapePressAt = 0;
   double lastToggleAt = kAppDistantPast;
   std::string sessionID = makeUUIDString();
   std::shared_ptr<TurnMetrics> currentMetrics;

@@ -7,6 +7,7 @@
 #include "core/diagnostics.h"
 #include "core/log.h"
 #include "core/turn_vocabulary.h"
+#include "platform/audio.h"
 #include "refine/translation_target_store.h"
 
 namespace tavik {
@@ -302,6 +303,10 @@ void DictationTurn::startRecording(const RecordingMode& mode) {
   // Commit: from here on the start is not refused.
   state_.sessionID = makeUUIDString();
   state_.isStartingRecording = true;
+  // Every Escape from the press that started this turn cancels it, also one made before the turn's start
+  // got to run; a start from the menu has no press, and counts from now.
+  state_.recordingStartPressAt = state_.reportedStartPressAt.value_or(platform::currentHostTime());
+  state_.reportedStartPressAt.reset();
   state_.pendingStopBeforeSpeechStart = false;
   cancelDelayedStop();
   stopSilenceAutoStop();
@@ -355,7 +360,7 @@ void DictationTurn::startRecording(const RecordingMode& mode) {
     views_.showOverlayPreparing(kPreparingText);
   }
 
-  if (services_.startEscapeCancelMonitor) services_.startEscapeCancelMonitor();
+  if (services_.startEscapeCancelMonitor) services_.startEscapeCancelMonitor(state_.recordingStartPressAt);
   if (services_.startRecordingStopShortcutMonitor) services_.startRecordingStopShortcutMonitor();
 
   mark(turn_mark::micPreparingShown);

@@ -103,7 +103,9 @@ struct TurnCaptureServices {
   std::function<bool()> cancelPendingPrewarm;
 
   // --- Shortcuts, refiner, result ---
-  std::function<void()> startEscapeCancelMonitor, stopEscapeCancelMonitor;
+  // `since`: the host time of the press that started the turn (Escape presses from then on cancel it).
+  std::function<void(uint64_t since)> startEscapeCancelMonitor;
+  std::function<void()> stopEscapeCancelMonitor;
   std::function<void()> startRecordingStopShortcutMonitor, stopRecordingStopShortcutMonitor;
   std::function<void()> clearCustomShortcutRuntimeState;
   std::function<void()> advanceQuickAskStreamGeneration;

@@ -35,7 +35,7 @@ void KeyboardShortcutDetectors::startLegacyHotKeys(std::function<void()> onHotKe
   hotKeys_->start(activeShortcutsByAction());
 }
 
-void KeyboardShortcutDetectors::setRawEscapeHandler(std::function<void()> onEscapeDown) {
+void KeyboardShortcutDetectors::setRawEscapeHandler(std::function<void(uint64_t pressedAt)> onEscapeDown) {
   rawEscape_->onEscapeDown = std::move(onEscapeDown);
 }
 

@@ -48,7 +48,7 @@ class ShortcutDetectors {
   virtual void releaseFnOwnership(const std::string& reason) = 0;
   // Sets `onHotKey`, installs the hot-key handler and registers the three fixed hot keys.
   virtual void startLegacyHotKeys(std::function<void()> onHotKey) = 0;
-  virtual void setRawEscapeHandler(std::function<void()> onEscapeDown) = 0;
+  virtual void setRawEscapeHandler(std::function<void(uint64_t pressedAt)> onEscapeDown) = 0;
   // Sets the manager's callbacks, installs its hot-key handler when it has none, and reloads it.
   virtual void startCustomShortcutManager(TavikShortcutAction action, ManagerCallbacks callbacks) = 0;
   virtual void reloadCustomShortcutManagers() = 0;
@@ -66,7 +66,7 @@ class KeyboardShortcutDetectors final : public ShortcutDetectors {
   void acquireFnOwnership(const ActiveShortcutMap& shortcuts, const std::string& reason) override;
   void releaseFnOwnership(const std::string& reason) override;
   void startLegacyHotKeys(std::function<void()> onHotKey) override;
-  void setRawEscapeHandler(std::function<void()> onEscapeDown) override;
+  void setRawEscapeHandler(std::function<void(uint64_t pressedAt)> onEscapeDown) override;
   void startCustomShortcutManager(TavikShortcutAction action, ManagerCallbacks callbacks) override;
   void reloadCustomShortcutManagers() override;
   void setFnSuppressorHandler(std::function<void(TavikShortcutAction)> onShortcut) override;

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "platform/defaults.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -194,6 +195,27 @@ bool ShortcutRouting::isIdleForAutomaticUpdate() const {
 
 // --- Presses ---
 
+namespace {
+
+// While the routing judges a shortcut's report, the turn it starts knows the press it came from: the last
+// press the detectors' input journal heard (a report is judged before the next press is heard, unless the
+// main thread lags behind two presses).
+class ReportedStart {
+ public:
+  explicit ReportedStart(AppDelegateState& state) : state_(state), previous_(state.reportedStartPressAt) {
+    state_.reportedStartPressAt = lastShortcutPressAt();
+  }
+  ~ReportedStart() { state_.reportedStartPressAt = previous_; }
+  ReportedStart(const ReportedStart&) = delete;
+  ReportedStart& operator=(const ReportedStart&) = delete;
+
+ private:
+  AppDelegateState& state_;
+  std::optional<uint64_t> previous_;
+};
+
+}  // namespace
+
 void ShortcutRouting::customShortcutPressed(TavikShortcutAction action) {
   debugLog("custom action shortcut pressed action=" + std::string(action.rawValue()));
   std::weak_ptr<ShortcutRouting> weak = weak_from_this();
@@ -203,6 +225,7 @@ void ShortcutRouting::customShortcutPressed(TavikShortcutAction action) {
 }
 
 void ShortcutRouting::handleCustomShortcut(TavikShortcutAction action) {
+  ReportedStart reported(state_);
   log_.logState("custom_shortcut_pressed", DiagnosticLevel::info, {{"action", action.rawValue()}});
   double now = platform::Clock::now();
   if (shouldIgnoreResidualStart(action, now)) return;
@@ -338,14 +361,27 @@ void ShortcutRouting::handleLegacyHotKey() {
     if (!self) return;
     if (self->onboardingPractice()) return debugLog("hotkey ignored onboarding demo");
     if (self->recordingShortcut()) return debugLog("hotkey ignored shortcut recording");
+    ReportedStart reported(self->state_);
     self->log_.logState("hotkey_pressed_legacy", DiagnosticLevel::info);
     self->turn_.toggleRecording(RecordingMode::dictation());
   });
 }
 
-void ShortcutRouting::escapeCancelRequested(const std::string& source) {
+void ShortcutRouting::escapeCancelRequested(const std::string& source, uint64_t pressedAt) {
+  if (pressedAt <= state_.lastEscapePressAt) {
+    debugLog("escape cancel duplicate ignored source=" + source);
+    return;
+  }
+  state_.lastEscapePressAt = pressedAt;
   if (!state_.isBusy()) {
     log_.logState("escape_cancel_ignored_not_recording", DiagnosticLevel::warning, {{"source", source}});
+    return;
+  }
+  if (pressedAt < state_.recordingStartPressAt) {
+    log_.logState(
+        "escape_cancel_ignored_before_start", DiagnosticLevel::info,
+        {{"source", source},
+         {"beforeStartMs", static_cast<int64_t>((state_.recordingStartPressAt - pressedAt) / 1000000)}});
     return;
   }
   debugLog("escape cancel requested source=" + source);
@@ -356,6 +392,7 @@ void ShortcutRouting::escapeCancelRequested(const std::string& source) {
 // --- Mode entries ---
 
 void ShortcutRouting::startEnglishTranslationShortcut() {
+  ReportedStart reported(state_);
   if (state_.isProcessing) return debugLog("option double tap ignored processing");
   if (state_.isBusy()) {
     if (state_.currentRecordingMode == RecordingMode::englishTranslation()) {
@@ -377,6 +414,7 @@ void ShortcutRouting::startEnglishTranslationShortcut() {
 }
 
 void ShortcutRouting::startMorseCipherShortcut() {
+  ReportedStart reported(state_);
   if (state_.isProcessing) {
     debugLog("option triple tap ignored processing");
     return log_.logState("option_triple_tap_ignored_processing", DiagnosticLevel::warning);
@@ -419,6 +457,7 @@ void ShortcutRouting::showStylePaletteShortcut() {
 // --- Style digits and modifier taps ---
 
 void ShortcutRouting::handleStyleDigit(int digit) {
+  ReportedStart reported(state_);
   std::string digitText = std::to_string(digit);
   if (onboardingPractice()) {
     debugLog("style digit ignored onboarding demo digit=" + digitText);
@@ -475,6 +514,7 @@ void ShortcutRouting::handleControlSingleTap() {
 }
 
 void ShortcutRouting::handleControlDoubleTap() {
+  ReportedStart reported(state_);
   if (onboardingPractice()) {
     debugLog("left control double tap ignored onboarding demo");
     return notifyOnboardingShortcutTriggered(TavikShortcutAction::translation);

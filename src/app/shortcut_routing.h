@@ -74,7 +74,10 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
   bool upgradeActiveTapShortcut(TavikShortcutAction trigger);
   void handleSystemFnShortcut(TavikShortcutAction action);
   void handleLegacyHotKey();
-  void escapeCancelRequested(const std::string& source);
+  // The one check every Escape passes, whoever heard it (the event tap, the fallback monitors, the raw HID
+  // monitor, the input journal read when the monitor is armed): a press at or after the press that started
+  // the running turn cancels it; each press (its host time) counts once.
+  void escapeCancelRequested(const std::string& source, uint64_t pressedAt);
   // The per-action managers' predicates.
   bool shouldTriggerImmediately(TavikShortcutAction action) const;
   bool shouldSuppressAfterImmediateTrigger(TavikShortcutAction action) const;

@@ -186,6 +186,7 @@ struct HIDValue {
   uint32_t usagePage = 0;
   uint32_t usage = 0;
   int64_t integerValue = 0;
+  uint64_t timestamp = 0;  // host time in nanoseconds: the key event of the same press carries the same
 };
 using HIDInputValueCallback = std::function<void(int32_t result, const HIDValue& value)>;
 

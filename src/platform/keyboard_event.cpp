@@ -35,6 +35,7 @@ std::optional<AppKitEvent> KeyboardEvent::appKitEvent() const {
   event.data1 = data1;
   event.data2 = data2;
   event.sourceUserData = sourceUserData;
+  event.timestamp = timestamp;
   return event;
 }
 

@@ -102,6 +102,7 @@ struct AppKitEvent {
   int64_t data2 = 0;
   bool isARepeat = false;      // an auto-repeated key-down
   int64_t sourceUserData = 0;  // of the event it was made from (`kOwnEventMarker` on ours)
+  uint64_t timestamp = 0;      // host time in nanoseconds, as the tap event's
 };
 
 // A tap event.

@@ -246,6 +246,7 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   }
   // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
   noteInput(ShortcutInput::hotKeyPressed());
+  noteHotKeyPress();
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak] {
     if (auto self = weak.lock()) self->handleCarbonHotKey();

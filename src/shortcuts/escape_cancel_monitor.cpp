@@ -2,6 +2,7 @@
 
 #include "core/event_diagnostics.h"
 #include "core/log.h"
+#include "platform/audio.h"
 #include "platform/dispatch.h"
 #include "shortcuts/shortcut_runtime.h"
 
@@ -76,14 +77,15 @@ void RawEscapeCancelMonitor::handleInputValue(int32_t result, const platform::HI
                         {{"usagePage", "7"}, {"usage", "41"}, {"pressed", pressed}});
   if (!pressed) return;
   // The manager is scheduled on the main run loop, so this already runs on the main thread.
+  const uint64_t pressedAt = value.timestamp ? value.timestamp : platform::currentHostTime();
   if (platform::isMainThread() || platform::DispatchQueue::main().isCurrent()) {
-    if (onEscapeDown) onEscapeDown();
+    if (onEscapeDown) onEscapeDown(pressedAt);
     return;
   }
   std::weak_ptr<RawEscapeCancelMonitor> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
+  platform::DispatchQueue::main().async([weak, pressedAt] {
     auto self = weak.lock();
-    if (self && self->onEscapeDown) self->onEscapeDown();
+    if (self && self->onEscapeDown) self->onEscapeDown(pressedAt);
   });
 }
 
@@ -92,11 +94,20 @@ std::shared_ptr<EscapeCancelMonitor> EscapeCancelMonitor::make(
   return std::shared_ptr<EscapeCancelMonitor>(new EscapeCancelMonitor(std::move(rawMonitor)));
 }
 
-void EscapeCancelMonitor::start() {
+void EscapeCancelMonitor::start(uint64_t since) {
+  std::weak_ptr<EscapeCancelMonitor> weak = weak_from_this();
+  // Queued before any live report can be: a press the journal heard comes first, as it came first.
+  for (uint64_t pressedAt : escapePressesSince(since)) {
+    recordDiagnosticEvent("escape_cancel_key_event", DiagnosticLevel::info, std::nullopt,
+                          {{"path", "input-journal"}, {"timestamp", std::to_string(pressedAt)}});
+    platform::DispatchQueue::main().async([weak, pressedAt] {
+      auto self = weak.lock();
+      if (self && self->escapeCancelRequested) self->escapeCancelRequested("input-journal", pressedAt);
+    });
+  }
   if (escapeCancelEventTap_ || escapeCancelFallbackGlobalMonitor_ || escapeCancelFallbackLocalMonitor_)
     return;
   rawEscapeCancelMonitor_->start();
-  std::weak_ptr<EscapeCancelMonitor> weak = weak_from_this();
   HeadTap made = startHeadTap(platform::EventTapLocation::session, platform::eventMaskBit(eventtype::keyDown),
                               [weak](uint32_t type, platform::KeyboardEvent& event) {
                                 auto self = weak.lock();
@@ -159,9 +170,10 @@ bool EscapeCancelMonitor::handleEscapeTapEvent(uint32_t type, const platform::Ke
   values["path"] = source;
   recordDiagnosticEvent("escape_cancel_key_event", DiagnosticLevel::info, std::nullopt, values);
   std::weak_ptr<EscapeCancelMonitor> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, source] {
+  const uint64_t pressedAt = event.timestamp ? event.timestamp : platform::currentHostTime();
+  platform::DispatchQueue::main().async([weak, source, pressedAt] {
     auto self = weak.lock();
-    if (self && self->escapeCancelRequested) self->escapeCancelRequested(source);
+    if (self && self->escapeCancelRequested) self->escapeCancelRequested(source, pressedAt);
   });
   return true;
 }
@@ -172,7 +184,8 @@ bool EscapeCancelMonitor::handleEscapeMonitorEvent(const platform::AppKitEvent& 
   DiagnosticValues values;
   for (auto& [key, value] : nsEventDiagnosticValues(event, source, source)) values[key] = value;
   recordDiagnosticEvent("escape_cancel_key_event", DiagnosticLevel::info, std::nullopt, values);
-  if (escapeCancelRequested) escapeCancelRequested(source);
+  if (escapeCancelRequested)
+    escapeCancelRequested(source, event.timestamp ? event.timestamp : platform::currentHostTime());
   return true;
 }
 

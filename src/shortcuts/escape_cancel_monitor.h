@@ -1,8 +1,11 @@
 // The Escape cancel monitors of a running turn: a raw HID monitor of the physical key (it only observes) and
 // an active session-level tap that reports and swallows an Escape press; when that tap cannot be made, a
-// global and a local event monitor take its place. Every path reports to `escapeCancelRequested` with its
-// source name; the receiver cancels the turn or ignores a report when no turn is starting or recording, so
-// the several reports of one press give one cancel.
+// global and a local event monitor take its place. A turn's start comes late under load (the press that
+// starts it handled half a second after it was made): an Escape made meanwhile passed before any of these
+// was armed, so `start` first reads the Escape presses the shortcut detectors' input journal heard since the
+// press that started the turn. Every path reports to `escapeCancelRequested` with its source name and the
+// press's host time; the receiver (the one check, `ShortcutRouting::escapeCancelRequested`) counts each press
+// once by that time, so the several reports of one press give one cancel.
 //
 // `EscapeCancelMonitor` holds the application delegate's part (tap, fallback monitors, the two handlers that
 // the recording stop-shortcut monitor uses too); `RawEscapeCancelMonitor` the HID part. Main thread only;
@@ -35,7 +38,7 @@ class RawEscapeCancelMonitor : public std::enable_shared_from_this<RawEscapeCanc
   static std::shared_ptr<RawEscapeCancelMonitor> make();
   ~RawEscapeCancelMonitor();
 
-  std::function<void()> onEscapeDown;
+  std::function<void(uint64_t pressedAt)> onEscapeDown;  // the press's host time
 
   void start();
   void stop();
@@ -53,11 +56,14 @@ class EscapeCancelMonitor : public std::enable_shared_from_this<EscapeCancelMoni
 
   static std::shared_ptr<EscapeCancelMonitor> make(std::shared_ptr<RawEscapeCancelMonitor> rawMonitor);
 
-  std::function<void(const std::string& source)> escapeCancelRequested;
+  // An Escape press (its host time in nanoseconds) heard by `source`.
+  std::function<void(const std::string& source, uint64_t pressedAt)> escapeCancelRequested;
   StateEventWriter logState;
 
-  // `AppDelegate.startEscapeCancelMonitor` / `stopEscapeCancelMonitor`.
-  void start();
+  // `AppDelegate.startEscapeCancelMonitor` / `stopEscapeCancelMonitor`. `since`: the host time of the press
+  // that started the turn; the journal's Escape presses from then on are reported ("input-journal") on the
+  // main queue before the monitors report any live one.
+  void start(uint64_t since);
   void stop();
   // True for an Escape press (not a repeat), which has then been reported; the caller swallows it.
   bool handleEscapeTapEvent(uint32_t type, const platform::KeyboardEvent& event, const std::string& source);

@@ -72,6 +72,7 @@ int32_t HotKeyManager::carbonEventHandler(const platform::HotKeyEvent* event) {
     return platform::kEventNotHandledErr;
   // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
   noteInput(ShortcutInput::hotKeyPressed());
+  noteHotKeyPress();
   // Pressed with the keys that just stopped a turn still held: part of that stop, it starts nothing.
   if (belongsToStopGesture(heldModifiers(platform::eventSourceFlagsState()))) {
     debugLog("hotkey ignored stop gesture");

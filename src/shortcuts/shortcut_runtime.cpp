@@ -1,9 +1,12 @@
 #include "shortcuts/shortcut_runtime.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <utility>
 
+#include "platform/audio.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 
@@ -39,6 +42,12 @@ struct ModifierJournal {
   std::bitset<128> keys;    // the keys (by key code) that went down, repeated or up
   bool otherInput = false;  // any input that is not a key of its own code (a button, a media key, a capture)
 
+  // The host time of the last press that can start a turn, and of the user's last few Escape presses (a
+  // ring, oldest overwritten first; host times rise, so a press several detectors note is kept once).
+  uint64_t lastPressAt = 0;
+  std::array<uint64_t, 16> escapes{};
+  size_t escapeCount = 0;
+
   uint64_t stopKeys = 0;                // the keys held at the last stop whose gesture is still going on
   std::optional<uint64_t> stopGesture;  // `gestureSequence` of the gesture during which the last stop came
   double stopAt = kDistantPast;
@@ -52,8 +61,11 @@ struct ModifierJournal {
     if (clockWentBack || (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow)) stopKeys = 0;
   }
 
-  void notePresses(uint64_t pressed) {
+  void markPress(uint64_t at) { lastPressAt = at ? at : platform::currentHostTime(); }
+
+  void notePresses(uint64_t pressed, uint64_t at) {
     if (!pressed) return;
+    markPress(at);
     ++sequence;
     for (uint64_t bit = pressed; bit; bit &= bit - 1) pressedAt[bit & -bit] = sequence;
   }
@@ -74,20 +86,20 @@ struct ModifierJournal {
   }
 
   // The held modifiers are now `held`; `key` is the modifier bit of the key that changed (0 when unknown).
-  void noteModifiers(uint64_t held, uint64_t key, double now) {
+  void noteModifiers(uint64_t held, uint64_t key, double now, uint64_t at) {
     endStopGestureWhenOver(now);
     if (key && (held & key)) {
       // This key alone held: every other key the journal held went up unseen, and their gesture with them.
-      if (held == key && (flags & ~key)) noteModifiers(0, 0, now);
+      if (held == key && (flags & ~key)) noteModifiers(0, 0, now, at);
     } else if (key) {
       // A release of keys whose presses were never seen (a tap before the detectors swallowed them): they
       // went down in this gesture, and the held set is reached by this release.
       if (const uint64_t unseen = (held | key) & ~flags) {
-        notePresses(unseen);
+        notePresses(unseen, at);
         flags |= unseen;
       }
     }
-    notePresses(held & ~flags);
+    notePresses(held & ~flags, at);
     // Several detectors note one change: only a change of the held set moves the previous one on.
     if (held != flags) {
       previousFlags = flags;
@@ -186,7 +198,7 @@ void noteModifierChange(const ShortcutInput& input) {
   const std::pair<uint64_t, uint16_t> change{input.flags, input.keyCode};
   if (j.lastModifierChange == change) return;
   j.lastModifierChange = change;
-  j.noteModifiers(heldModifiers(input.flags), modifierKeyBit(input.keyCode), shortcutNow());
+  j.noteModifiers(heldModifiers(input.flags), modifierKeyBit(input.keyCode), shortcutNow(), input.at);
   // A capture takes every key of its gesture: none of them makes a tap.
   if (j.flags && isRecordingShortcut()) j.noteInGesture(std::nullopt);
 }
@@ -209,19 +221,62 @@ namespace {
 }  // namespace
 
 void noteEvent(uint32_t type, const platform::KeyboardEvent& event) {
-  noteClassified(ShortcutInput::of(type, event));
+  const ShortcutInput input = ShortcutInput::of(type, event);
+  // A key going down inside a gesture may complete a key combination: the press that starts its turn.
+  if (input.kind == ShortcutInput::Kind::key && type == platform::eventtype::keyDown && !event.autoRepeat &&
+      heldNoted)
+    gJournal.markPress(input.at);
+  noteClassified(input);
 }
 
 void noteEvent(const platform::AppKitEvent& event) {
-  noteClassified(ShortcutInput::of(event));
+  const ShortcutInput input = ShortcutInput::of(event);
+  if (input.kind == ShortcutInput::Kind::key && event.type == platform::eventtype::keyDown &&
+      !event.isARepeat && heldNoted)
+    gJournal.markPress(input.at);
+  noteClassified(input);
+}
+
+void noteEscape(bool repeat, int64_t sourceUserData, uint64_t at) {
+  if (repeat || sourceUserData == platform::kOwnEventMarker) return;
+  ModifierJournal& j = gJournal;
+  if (!at) at = platform::currentHostTime();
+  const uint64_t last = j.escapeCount ? j.escapes[(j.escapeCount - 1) % j.escapes.size()] : 0;
+  if (at == last) return;  // the same press, from the next detector that hears it
+  // A clock set back (a fresh simulated one) leaves no press from "the future" behind.
+  if (at < last) j.escapeCount = 0;
+  j.escapes[j.escapeCount++ % j.escapes.size()] = at;
 }
 
 }  // namespace journal_detail
 
+void noteHotKeyPress() {
+  gJournal.markPress(0);
+}
+
+uint64_t lastShortcutPressAt() {
+  return gJournal.lastPressAt;
+}
+
+std::vector<uint64_t> escapePressesSince(uint64_t since) {
+  const ModifierJournal& j = gJournal;
+  std::vector<uint64_t> presses;
+  constexpr uint64_t kOneInstant = 1000000;  // 1 ms
+  const uint64_t now = platform::currentHostTime();
+  const size_t kept = std::min(j.escapeCount, j.escapes.size());
+  for (size_t i = j.escapeCount - kept; i < j.escapeCount; ++i) {
+    const uint64_t at = j.escapes[i % j.escapes.size()];
+    // A press stamped later than now (beyond the nanoseconds that keep one instant's events apart) is
+    // from a clock set back since.
+    if (at >= since && at <= now + kOneInstant) presses.push_back(at);
+  }
+  return presses;
+}
+
 void noteShortcutCapture() {
   ModifierJournal& j = journal();
   j.lastModifierChange.reset();
-  j.noteModifiers(heldModifiers(platform::eventSourceFlagsState()), 0, shortcutNow());
+  j.noteModifiers(heldModifiers(platform::eventSourceFlagsState()), 0, shortcutNow(), 0);
   if (j.flags) j.noteInGesture(std::nullopt);
 }
 

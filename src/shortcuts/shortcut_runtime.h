@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/keyboard.h"
 #include "shortcuts/dictation_shortcut.h"
@@ -87,15 +88,20 @@ struct ShortcutInput {
   uint64_t flags = 0;    // the event's flags: the modifiers held after it
   uint16_t keyCode = 0;  // the key of a modifier change or key event (Caps Lock is a key)
   Kind kind = Kind::none;
+  uint64_t at = 0;  // the event's host time (nanoseconds), 0 when unknown
 
   static constexpr ShortcutInput classify(uint32_t type, uint64_t flags, uint16_t keyCode, int16_t subtype,
                                           int64_t sourceUserData);
   static ShortcutInput of(uint32_t type, const platform::KeyboardEvent& event) {
-    return classify(type, event.flags, event.keyCode, event.subtype, event.sourceUserData);
+    ShortcutInput input = classify(type, event.flags, event.keyCode, event.subtype, event.sourceUserData);
+    input.at = event.timestamp;
+    return input;
   }
   static ShortcutInput of(const platform::AppKitEvent& event) {
-    return classify(static_cast<uint32_t>(event.type), event.modifierFlags, event.keyCode, event.subtype,
-                    event.sourceUserData);
+    ShortcutInput input = classify(static_cast<uint32_t>(event.type), event.modifierFlags, event.keyCode,
+                                   event.subtype, event.sourceUserData);
+    input.at = event.timestamp;
+    return input;
   }
   // The key-down of a hot key: the hot-key service takes it before any monitor sees it.
   static ShortcutInput hotKeyPressed() { return {0, 0, Kind::other}; }
@@ -163,6 +169,8 @@ void noteInGesture(const ShortcutInput& input);
 // The door's classifying half for a tap's or a monitor's event.
 void noteEvent(uint32_t type, const platform::KeyboardEvent& event);
 void noteEvent(const platform::AppKitEvent& event);
+// An Escape key-down (repeat or not, ours or the user's: the callee tells).
+void noteEscape(bool repeat, int64_t sourceUserData, uint64_t at);
 }  // namespace journal_detail
 // The journal's door: every detector notes every input event it sees (several noting one event is
 // harmless). A modifier change is read from the event itself: its key and whether that key's flag is set
@@ -179,14 +187,28 @@ inline void noteInput(const ShortcutInput& input) {
 // can matter, so a key typed or a button clicked then, the most of what every detector hears, costs two
 // compares and is not even classified. Forced inline: the detectors are compiled for size, and every input
 // event of the machine passes here several times.
+// An Escape press is noted whenever it comes (a compare of the key code for every other event): the Escape
+// cancel monitor, armed only once a turn starts, reads the presses it came too late to hear.
 [[gnu::always_inline]] inline void noteInput(uint32_t type, const platform::KeyboardEvent& event) {
+  if (event.keyCode == platform::keycode::escape && type == platform::eventtype::keyDown)
+    journal_detail::noteEscape(event.autoRepeat, event.sourceUserData, event.timestamp);
   if (type == platform::eventtype::flagsChanged || journal_detail::heldNoted)
     journal_detail::noteEvent(type, event);
 }
 [[gnu::always_inline]] inline void noteInput(const platform::AppKitEvent& event) {
+  if (event.keyCode == platform::keycode::escape && event.type == platform::eventtype::keyDown)
+    journal_detail::noteEscape(event.isARepeat, event.sourceUserData, event.timestamp);
   if (event.type == platform::eventtype::flagsChanged || journal_detail::heldNoted)
     journal_detail::noteEvent(event);
 }
+// A key-down a hot key took (`ShortcutInput::hotKeyPressed`), now: a press that may start a turn.
+void noteHotKeyPress();
+// The host time of the last press the journal heard that can start a turn: a modifier going down, a key
+// going down while a modifier is held (a key combination's), a hot key's key-down. 0 before any.
+uint64_t lastShortcutPressAt();
+// The host times of the user's Escape presses (repeats and our own posted events left out) at or after
+// `since`, oldest first: the most recent few only, which is all a turn's start can be late by.
+std::vector<uint64_t> escapePressesSince(uint64_t since);
 // A shortcut capture began or ended. The capture's tap swallows the keys it takes, so the detectors never
 // see how the held modifiers came to be: they are read from the HID state, and the gesture going on belongs
 // to the capture: it is a tap of nothing, and its keys' releases start nothing.

@@ -36,7 +36,7 @@ class RecordingDetectors final : public ShortcutDetectors {
     hotKey = std::move(onHotKey);
     calls.push_back("hot-keys");
   }
-  void setRawEscapeHandler(std::function<void()> handler) override {
+  void setRawEscapeHandler(std::function<void(uint64_t)> handler) override {
     escape = std::move(handler);
     calls.push_back("escape");
   }
@@ -57,7 +57,8 @@ class RecordingDetectors final : public ShortcutDetectors {
   void reloadStyleMonitorShortcut() override { calls.push_back("reload style"); }
 
   std::vector<std::string> calls;
-  std::function<void()> hotKey, escape;
+  std::function<void()> hotKey;
+  std::function<void(uint64_t)> escape;
   std::function<void(TavikShortcutAction)> fnHandler;
   std::map<TavikShortcutAction, ManagerCallbacks> managers;
   StyleMonitorCallbacks style;
@@ -355,7 +356,7 @@ TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {
   EXPECT_TRUE(logged("custom action shortcut pressed action=dictation"));
   EXPECT_FALSE(
       detectors->managers[TavikShortcutAction::style].shouldTriggerImmediately(TavikShortcutAction::style));
-  detectors->escape();
+  detectors->escape(1);
   EXPECT_EQ(lastValues("escape_cancel_ignored_not_recording")["source"], "raw-hid-escape");
   detectors->style.onStyleDigit(1);
   sim::runUntilIdle(0.1);

@@ -254,16 +254,32 @@ TEST_F(RoutingTest, AFinishedTurnsShortcutStopsWatchingTheNextTurn) {
 }
 
 TEST_F(RoutingTest, EscapeCancelsOnlyAStartingOrRecordingTurn) {
-  routing->escapeCancelRequested("raw-hid-escape");
+  routing->escapeCancelRequested("raw-hid-escape", 1);
   state.isProcessing = true;
-  routing->escapeCancelRequested("raw-hid-escape");
+  routing->escapeCancelRequested("raw-hid-escape", 2);
   EXPECT_EQ(events("escape_cancel_ignored_not_recording").size(), 2u);
   EXPECT_TRUE(turn.calls().empty());
   state.isProcessing = false;
   state.isStartingRecording = true;
-  routing->escapeCancelRequested("raw-hid-escape");
+  routing->escapeCancelRequested("raw-hid-escape", 3);
   EXPECT_EQ(lastCall(), "cancel source=raw-hid-escape");
   EXPECT_TRUE(logged("escape cancel requested source=raw-hid-escape"));
+}
+
+TEST_F(RoutingTest, AnEscapeCountsOnceFromThePressThatStartedTheTurn) {
+  state.isStartingRecording = true;
+  state.recordingStartPressAt = 100;
+  // Before the press: no cancel. At or after it: a cancel, once per press, whichever listener heard it.
+  routing->escapeCancelRequested("input-journal", 99);
+  EXPECT_TRUE(turn.calls().empty());
+  EXPECT_EQ(events("escape_cancel_ignored_before_start").size(), 1u);
+  routing->escapeCancelRequested("input-journal", 100);
+  EXPECT_EQ(turn.calls(), std::vector<std::string>{"cancel source=input-journal"});
+  routing->escapeCancelRequested("escape-event-tap", 100);
+  routing->escapeCancelRequested("raw-hid-escape", 100);
+  EXPECT_EQ(turn.calls().size(), 1u) << "one press heard three times is one press";
+  routing->escapeCancelRequested("global-monitor", 101);
+  EXPECT_EQ(turn.calls().size(), 2u);
 }
 
 TEST_F(RoutingTest, LegacyHotKeysToggleDictationUnlessPracticeOrRecording) {

@@ -21,6 +21,7 @@
 #include "shell/app_assembly.h"
 #include "shell/scenario.h"
 #include "shell/scenario_setup.h"
+#include "shortcuts/shortcut_runtime.h"
 #include "standin/service.h"
 #include "support/qt_offscreen.h"
 #include "support/sim_mac.h"
@@ -34,6 +35,8 @@ inline constexpr const char* kWorldServiceHost = "http://127.0.0.1:8787";
 class AppWorld : public SimMacTest {
  protected:
   AppWorld() {
+    // The shortcut detectors' input journal is process-wide: an earlier test's keys are not this one's.
+    clearModifierSuppressionsForTesting();
     qtApplication();
     standin::Service::Options options;
     options.controlToken = kWorldControlToken;

@@ -308,6 +308,26 @@ TEST_F(TavikProcessTest, AURLOpenedWithoutARunningInstanceReachesTheNewOne) {
   EXPECT_NE(plainLogSince(logged).find("auth url ignored state=missing"), std::string::npos);
 }
 
+TEST_F(TavikProcessTest, AnEscapeRightAfterTheFnTapThatStartsATurnCancelsIt) {
+  // Four turns, each started by an Fn tap and escaped 0, 10, 50 and 100 ms later: the scenario's keys go
+  // through the app's own main loop, so the Fn tap is handled after the Escape was made whenever that loop
+  // is late, as it is under load.
+  Json timeline = Json::array();
+  const double gaps[] = {0.0, 0.01, 0.05, 0.1};
+  for (size_t i = 0; i < std::size(gaps); ++i) {
+    const double at = 1.0 + 1.5 * static_cast<double>(i);
+    timeline.push_back({{"at", at}, {"tap", "Fn"}});
+    timeline.push_back({{"at", at + gaps[i]}, {"tap", "Escape"}});
+  }
+  auto result = run(withStandin(
+      {scenario("escape.json", {{"timeline", timeline}, {"events", {{{"at", 7.5}, {"do", "quit"}}}}})
+           .string()}));
+  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), std::size(gaps));
+  EXPECT_EQ(count("recording_cancelled"), std::size(gaps)) << "a turn went on after its Escape";
+  EXPECT_EQ(count("stop_requested"), 0u);
+}
+
 // Every way a person or the system ends the running app runs the quit path (the menu's Quit: the paste in
 // flight finishes, then the termination gives the Fn setting back and ends what is left): a scenario's "quit"
 // (the menu), the desktop's window closed, a logout's SIGTERM, the terminal's SIGHUP, a Ctrl-C's SIGINT. A

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/dispatch.h"
 #include "shortcuts/escape_cancel_monitor.h"
 #include "shortcuts/recording_stop_shortcut_monitor.h"
@@ -27,16 +28,18 @@ class TurnMonitorsTest : public testing::ShortcutSimTest {
     turn.activeCustomShortcut = shortcut;
     if (shortcut) turn.activeCustomShortcutActivatedAt = shortcutNow();
     raw = RawEscapeCancelMonitor::make();
-    raw->onEscapeDown = [this] { escapeCancelRequested("raw-hid-escape"); };
+    raw->onEscapeDown = [this](uint64_t) { escapeCancelRequested("raw-hid-escape"); };
     escape_ = EscapeCancelMonitor::make(raw);
-    escape_->escapeCancelRequested = [this](const std::string& source) { escapeCancelRequested(source); };
+    escape_->escapeCancelRequested = [this](const std::string& source, uint64_t) {
+      escapeCancelRequested(source);
+    };
     stop_ = RecordingStopShortcutMonitor::make(escape_);
     stop_->turnState = [this] { return turn; };
     stop_->stopRecording = [this] {
       ++stops;
       endTurn();
     };
-    escape_->start();
+    escape_->start(platform::currentHostTime());
     stop_->start();
   }
   void endTurn() {

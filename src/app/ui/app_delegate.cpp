@@ -484,8 +484,8 @@ void AppDelegate::wireShortcuts() {
 
   step("escape");
   if (detectors)
-    detectors->setRawEscapeHandler([routing] {
-      if (auto r = routing.lock()) r->escapeCancelRequested("raw-hid-escape");
+    detectors->setRawEscapeHandler([routing](uint64_t pressedAt) {
+      if (auto r = routing.lock()) r->escapeCancelRequested("raw-hid-escape", pressedAt);
     });
 
   step("custom-shortcuts");

@@ -91,8 +91,8 @@ void AppDelegate::buildTurn() {
   };
   if (env_.escapeMonitor) {
     env_.escapeMonitor->logState = writer;
-    env_.escapeMonitor->escapeCancelRequested = [weak](const std::string& source) {
-      if (auto self = weak.lock()) self->routing_->escapeCancelRequested(source);
+    env_.escapeMonitor->escapeCancelRequested = [weak](const std::string& source, uint64_t pressedAt) {
+      if (auto self = weak.lock()) self->routing_->escapeCancelRequested(source, pressedAt);
     };
   }
   if (env_.stopShortcutMonitor) {
@@ -153,7 +153,7 @@ TurnCaptureServices AppDelegate::captureServices() {
     };
   }
   if (auto escape = env_.escapeMonitor) {
-    own.startEscapeCancelMonitor = [escape] { escape->start(); };
+    own.startEscapeCancelMonitor = [escape](uint64_t since) { escape->start(since); };
     own.stopEscapeCancelMonitor = [escape] { escape->stop(); };
   }
   if (auto stop = env_.stopShortcutMonitor) {

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/audio.h"
 #include "platform/dispatch.h"
 
 namespace tavik::sim {
@@ -172,6 +173,7 @@ struct Keyboard::State {
   bool capsLock = false;
   std::vector<KeyDelivery> deliveries;
   std::vector<PostedEvent> posted;
+  uint64_t lastTimestamp = 0;
 
   uint64_t heldFlagsLocked() const {
     uint64_t flags = 0;
@@ -212,7 +214,13 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
       }
     }
   }
-  event.timestamp = static_cast<uint64_t>(clock_->elapsed() * 1e9);
+  // Host time, as the platform stamps events: strictly increasing, so two events made in one instant (a
+  // tap's press and release, keys a script presses at once) still tell which came first and are never one.
+  {
+    std::lock_guard lock(state_->mutex);
+    event.timestamp = std::max(platform::currentHostTime(), state_->lastTimestamp + 1);
+    state_->lastTimestamp = event.timestamp;
+  }
   return event;
 }
 
@@ -601,13 +609,14 @@ void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_
   // The HID manager's source hears the physical key in its own turn of the main run loop, right after the
   // event's.
   if (hidUsage && hidValue) {
-    platform::DispatchQueue::main().async([weak, usage = *hidUsage, value = *hidValue] {
-      if (auto self = weak.lock()) self->notifyHIDListeners(usage, value);
+    const uint64_t timestamp = event ? event->timestamp : platform::currentHostTime();
+    platform::DispatchQueue::main().async([weak, usage = *hidUsage, value = *hidValue, timestamp] {
+      if (auto self = weak.lock()) self->notifyHIDListeners(usage, value, timestamp);
     });
   }
 }
 
-void Keyboard::notifyHIDListeners(uint32_t usage, int64_t value) {
+void Keyboard::notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp) {
   std::vector<std::shared_ptr<HIDEntry>> listeners;
   {
     std::lock_guard lock(state_->mutex);
@@ -626,7 +635,7 @@ void Keyboard::notifyHIDListeners(uint32_t usage, int64_t value) {
       if (listener->removed || !listener->open) continue;
     }
     listener->callback(platform::kIOReturnSuccess,
-                       platform::HIDValue{platform::kHIDPageKeyboardOrKeypad, usage, value});
+                       platform::HIDValue{platform::kHIDPageKeyboardOrKeypad, usage, value, timestamp});
   }
 }
 

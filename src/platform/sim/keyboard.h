@@ -165,7 +165,7 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void enqueue(std::optional<platform::KeyboardEvent> event, std::optional<uint32_t> hidUsage,
                std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from);
   void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from);
-  void notifyHIDListeners(uint32_t usage, int64_t value);
+  void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
   platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat);
   void button(uint32_t type, platform::Point at);
