@@ -32,6 +32,13 @@ namespace tavik {
 // The time before every other: a gap from it exceeds every window.
 inline constexpr double kAppDistantPast = -std::numeric_limits<double>::infinity();
 
+// A title and a message that say what became of a turn's text ("翻译失败" / "没有拿到译文，原文已输入到「备忘录」。").
+struct LastTextWords {
+  std::string title;
+  std::string message;
+  bool operator==(const LastTextWords&) const = default;
+};
+
 // The tap shortcut that started the current turn, or that the turn was last upgraded to.
 struct CustomShortcutRecentStart {
   TavikShortcutAction action = TavikShortcutAction::dictation;
@@ -74,6 +81,9 @@ struct AppDelegateState {
   std::shared_ptr<platform::WorkItem> delayedStopWorkItem;
   std::string latestStreamingTranscript;
   // The last delivered turn, for the action menu's copy, show and feedback commands.
+  std::string lastTurnID;
+  // What "Show Last Text" says over the last text: what became of it (`TurnResult::lastTextWords`).
+  LastTextWords lastTextWords;
   std::string lastFinalText;
   std::string lastRawText;
   InputContext lastContext;

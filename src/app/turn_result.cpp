@@ -259,7 +259,7 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
       if (quickAsk && !turn.textTaskFailure) turn.textTaskFailure = kEmptyAnswerFailure;
       closeTurn(quickAsk ? Landing::answerPanel : Landing::copyPanel,
                 quickAsk ? "after-answer-panel" : "after-copy-panel", turn, quickAsk ? "" : kept,
-                result.provider, true);
+                result.provider, true, LastTextWords{kRefineFailedTitle, kRefineFailedMessage});
       return;
     }
     endUndelivered("empty-final");
@@ -360,8 +360,39 @@ std::optional<TurnResult::FailureWords> TurnResult::textTaskFailureWords(const T
   return std::nullopt;
 }
 
+LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
+  const std::string app =
+      where == Landing::practiceField ? std::string("新手引导") : turn.pasteContext.appName;
+  const std::string place = app.empty() ? std::string("输入框") : "「" + app + "」";
+  if (std::optional<FailureWords> words = textTaskFailureWords(turn)) {
+    switch (where) {
+      case Landing::target:
+      case Landing::practiceField:
+        return {words->title, words->missing + "，原文已输入到" + place + "。"};
+      case Landing::targetUnconfirmed:
+        return {words->title, words->missing + "，原文可能没有输入到" + place + "，可复制后手动粘贴。"};
+      case Landing::copyPanel:
+      case Landing::answerPanel:
+        return {words->title, words->missing + "，原文没有输入，可复制后手动粘贴。"};
+    }
+  }
+  switch (where) {
+    case Landing::target:
+    case Landing::practiceField:
+      return {"已输入", "这段文字已输入到" + place + "，可复制后再次使用。"};
+    case Landing::targetUnconfirmed:
+      return {"可能没有粘贴成功", "这段文字可能没有输入到" + place + "，可复制后手动粘贴。"};
+    case Landing::answerPanel:
+      return {"上次的回答", "可复制后使用。"};
+    case Landing::copyPanel:
+      break;
+  }
+  return {"未粘贴", "这段文字没有输入，可复制后手动粘贴。"};
+}
+
 TavikHistoryEntry TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
-                                        const std::string& text, const std::string& provider, bool alert) {
+                                        const std::string& text, const std::string& provider, bool alert,
+                                        const std::optional<LastTextWords>& shown) {
   const std::string status = turnStatus(where, turn);
   TavikHistoryEntry recorded;
   if (where == Landing::target || where == Landing::practiceField) {
@@ -380,6 +411,8 @@ TavikHistoryEntry TurnResult::closeTurn(Landing where, const std::string& refres
   } else {
     recorded = recordTurnHistory(status, refreshReason, turn, text, provider);
   }
+  state_.lastTurnID = turn.turnID;
+  state_.lastTextWords = shown ? *shown : lastTextWords(where, turn);
   if (alert) {
     endUndelivered(status);
   } else {
@@ -421,29 +454,43 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   state_.lastAudioPath = turn.audioPath;
   TavikDataStore& store = TavikDataStore::shared();
   const bool saved = store.performSync([this, &store, &entry] {
+    const bool correctionsWritten = writeKeptCorrections();
     bool appended = false;
     store.withProfileFile("history.jsonl", [&](const platform::Path& file) {
       appended = store.appendHistoryLine(entry, file);
       lastRecordPlace_ = RecordPlace{file, store.currentProfileID()};
     });
-    return appended;
+    return appended && correctionsWritten;
   });
-  if (!saved) {
-    // Told once while the disk keeps refusing; every turn still tries, and the first record that is written
-    // ends the streak.
-    logState("history_append_failed", DiagnosticLevel::error,
-             {{"status", status}, {"noticeShown", !historyUnsavedNoticeShown_}});
-    if (!historyUnsavedNoticeShown_) {
-      historyUnsavedNoticeShown_ = true;
-      views_.showNotice(kHistoryUnsavedTitle, kHistoryUnsavedMessage, state_.currentTargetScreen);
-    }
-  } else {
-    historyUnsavedNoticeShown_ = false;
-  }
+  noteHistoryWrite(saved, status);
   if (services_.uploadHistory) services_.uploadHistory(entry);
   debugLog("dashboard refresh deferred reason=" + refreshReason);
   if (services_.historyAppended) services_.historyAppended();
   return entry;
+}
+
+void TurnResult::noteHistoryWrite(bool taken, const std::string& status) {
+  if (taken) {
+    historyUnsavedNoticeShown_ = false;
+    return;
+  }
+  // Told once while the disk keeps refusing; every turn still tries, and the first write taken ends the
+  // streak.
+  logState("history_append_failed", DiagnosticLevel::error,
+           {{"status", status},
+            {"noticeShown", !historyUnsavedNoticeShown_},
+            {"correctionsKept", static_cast<int64_t>(keptCorrections_.size())}});
+  if (!historyUnsavedNoticeShown_) {
+    historyUnsavedNoticeShown_ = true;
+    views_.showNotice(kHistoryUnsavedTitle, kHistoryUnsavedMessage, state_.currentTargetScreen);
+  }
+}
+
+bool TurnResult::writeKeptCorrections() {
+  std::erase_if(keptCorrections_, [](const KeptCorrection& kept) {
+    return TavikDataStore::appendStatusCorrection(kept.correction, kept.historyFile);
+  });
+  return keptCorrections_.empty();
 }
 
 void TurnResult::endTurn(const std::string& status, const Turn& turn) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_delegate_state.h"
 #include "app/target_field.h"
@@ -33,6 +34,7 @@
 #include "context/write_guard.h"
 #include "core/history_entry.h"
 #include "core/recording_mode.h"
+#include "core/status_correction.h"
 #include "core/turn_metrics.h"
 #include "platform/files.h"
 #include "platform/screen.h"
@@ -190,12 +192,19 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     std::string missing;
   };
   static std::optional<FailureWords> textTaskFailureWords(const Turn& turn);
+  // What "Show Last Text" says over the turn's text, decided from where it went and what its text task gave:
+  // a failed translation or style says what failed and where its original went; a text in a field names the
+  // application; a text only offered for copying says so (a copy panel's own words, when it showed some, are
+  // passed to `closeTurn` in place of these).
+  static LastTextWords lastTextWords(Landing where, const Turn& turn);
   // Records the turn under that status (history.jsonl, the upload) and ends it with the same status (its
   // metrics); `alert`: it ends as one that delivered nothing into a field, with the alert sound. The original
   // text of a failed translation or style that landed in a field is told in a notice. Returns the history
   // record as written.
+  // `shown`: the words of the copy panel the turn ended in, which "Show Last Text" says again.
   TavikHistoryEntry closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
-                              const std::string& text, const std::string& provider, bool alert = false);
+                              const std::string& text, const std::string& provider, bool alert = false,
+                              const std::optional<LastTextWords>& shown = std::nullopt);
   // Appends the record to history.jsonl and uploads it. A record the disk did not take is told once per
   // streak of such turns (a notice); the next turn tries again.
   TavikHistoryEntry recordTurnHistory(const std::string& status, const std::string& refreshReason,
@@ -232,8 +241,23 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   TurnStateLog& log_;
   TurnResultViews& views_;
   TurnResultServices services_;
+  // Every write into a history file (a turn's record, a status correction) answers here: one the disk did
+  // not take is told once per streak ("历史记录没有保存"), and the first write taken ends the streak.
+  void noteHistoryWrite(bool taken, const std::string& status);
+  // On the data queue: writes the corrections the disk did not take before, oldest first, each into its own
+  // history file; true when none is left.
+  bool writeKeptCorrections();
+
   // A history record failed to be written and the user was told; cleared by the next record written.
   bool historyUnsavedNoticeShown_ = false;
+  // Status corrections the disk did not take, with the history file each belongs in, oldest first: written
+  // before the next history write (a turn's record or another correction), so the record they follow stops
+  // saying what did not happen once the disk takes lines again.
+  struct KeptCorrection {
+    TavikStatusCorrection correction;
+    platform::Path historyFile;
+  };
+  std::vector<KeptCorrection> keptCorrections_;
   RecordPlace lastRecordPlace_;
 };
 

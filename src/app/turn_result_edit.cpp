@@ -126,7 +126,8 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
     views_.showResultCopyPanel(target.text, kEditFailedTitle, kEditFailedMessage, true);
     // The spoken instruction is kept in history; the field keeps its text.
     if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
-    closeTurn(Landing::copyPanel, "after-copy-panel", turn, instruction, baseProvider, true);
+    closeTurn(Landing::copyPanel, "after-copy-panel", turn, instruction, baseProvider, true,
+              LastTextWords{kEditFailedTitle, kEditFailedMessage});
     return;
   }
   turn.editTarget = target;

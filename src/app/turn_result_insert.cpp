@@ -211,15 +211,14 @@ void TurnResult::endInCopyPanel(const std::string& text, const char* title, cons
   // The turn's own metrics and overlay: a newer turn may be recording by the time a paste is refused.
   if (turn.metrics) turn.metrics->setValue(turn_value::pasteFallback, "copy-panel");
   if (isCurrentTurn(turn)) views_.hideOverlay();
+  LastTextWords shown{title, message};
   if (std::optional<FailureWords> words = textTaskFailureWords(turn)) {
     // The original of a failed translation or style: the panel's title says what failed, never "已生成文本".
     const bool noTarget = std::string_view(message) == kNoTargetMessage;
-    views_.showResultCopyPanel(text, words->title,
-                               words->missing + "。" + (noTarget ? kNoTargetOriginalMessage : message), true);
-  } else {
-    views_.showResultCopyPanel(text, title, message, true);
+    shown = {words->title, words->missing + "。" + (noTarget ? kNoTargetOriginalMessage : message)};
   }
-  closeTurn(Landing::copyPanel, "after-copy-panel", turn, text, provider);
+  views_.showResultCopyPanel(text, shown.title, shown.message, true);
+  closeTurn(Landing::copyPanel, "after-copy-panel", turn, text, provider, false, shown);
 }
 
 std::optional<platform::Point> TurnResult::pasteFocusPoint(const InputContext& context,
@@ -393,11 +392,22 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, const RecordPlace
   // Into the file the record went to, whoever signed in or out since the paste: a line in another profile's
   // history would correct nothing there and leave the record it follows saying "pasted".
   TavikDataStore& store = TavikDataStore::shared();
-  const bool sameProfile = store.performSync([&store, &correction, &place] {
-    TavikDataStore::appendStatusCorrection(correction, place.historyFile);
+  // A correction the disk does not take is kept and written before the next history write, and told as a
+  // record the disk did not take is.
+  bool written = false;
+  const bool sameProfile = store.performSync([this, &store, &correction, &place, &written] {
+    const bool keptWritten = writeKeptCorrections();
+    if (TavikDataStore::appendStatusCorrection(correction, place.historyFile)) {
+      written = keptWritten;
+    } else {
+      keptCorrections_.push_back(KeptCorrection{correction, place.historyFile});
+    }
     return store.currentProfileID() == place.profileID;
   });
+  noteHistoryWrite(written, status);
   if (turn.metrics) writeTurnStatusCorrection(correction);
+  // "Show Last Text" says what became of the text after all, while it is still this turn's.
+  if (state_.lastTurnID == turn.turnID) state_.lastTextWords = lastTextWords(where, turn);
   // The account keeps one record per turn: the corrected one takes the place of the first — in that account
   // only (another one signed in since would be sent a turn that is not its own).
   recorded.status = status;

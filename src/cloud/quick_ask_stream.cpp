@@ -150,8 +150,7 @@ void QuickAskStreamDelegate::handleSSEEvent(std::string_view eventText) {
     if (auto message = TavikCloudClient::extractServerErrorMessage(data))
       return finish(TavikCloudClient::clientError(-3, *message));
     auto response = decodeEventData<TextTaskResponse>(data);
-    if (response && response->answer() && !text::trim(*response->answer()).empty())
-      finalResponse_ = std::move(*response);
+    if (response && !response->unusableReason("quick_ask")) finalResponse_ = std::move(*response);
   } else if (name == "error") {
     auto message = TavikCloudClient::extractServerErrorMessage(data);
     if (!message) return;

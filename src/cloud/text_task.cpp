@@ -1,5 +1,6 @@
 #include "cloud/text_task.h"
 
+#include "base/text.h"
 #include "cloud/wire_record.h"
 
 namespace tavik {
@@ -111,6 +112,7 @@ void fields(S& r, V& v) {
   v("timing", r.timing);
   v("quickAsk", r.quickAsk);
   v("debugTrace", r.debugTrace);
+  v("error", r.error);
 }
 
 template <WireSelf<QuickAskStreamTextEvent> S, typename V>
@@ -137,6 +139,23 @@ const std::optional<std::string>& TextTaskResponse::answer() const {
     if (*candidate) return *candidate;
   }
   return translatedText;  // none of them is present
+}
+
+std::optional<std::string> TextTaskResponse::unusableReason(std::string_view task) const {
+  auto blank = [](const std::optional<std::string>& value) { return !value || text::trim(*value).empty(); };
+  bool holdsAnswer = false;
+  if (task == "feedback_analysis") {
+    holdsAnswer = !blank(summary) || !blank(strategy);
+    for (const std::string& term : dictionaryTerms.value_or(std::vector<std::string>{}))
+      holdsAnswer = holdsAnswer || !text::trim(term).empty();
+  } else if (task == "dictation") {
+    holdsAnswer = !blank(text);  // a dictation's answer is its "text" alone
+  } else {
+    holdsAnswer = !blank(answer());
+  }
+  if (!blank(error)) return text::trim(*error);
+  if (!holdsAnswer) return std::string(kEmptyAnswerFailure);
+  return std::nullopt;
 }
 
 TAVIK_WIRE_RECORD_JSON(TextTaskRequest)

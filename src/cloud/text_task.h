@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -22,6 +23,9 @@
 #include "platform/error.h"
 
 namespace tavik {
+
+// Why a task the service answered (2xx) gave nothing usable, when the service said no reason of its own.
+inline constexpr const char* kEmptyAnswerFailure = "the service answered without text";
 
 // One context item of a text task: {"type", "text"} (context_payloads.h builds them).
 using TextTaskContextItem = std::map<std::string, std::string>;
@@ -145,10 +149,18 @@ struct TextTaskResponse {
   std::optional<TextTaskTiming> timing;
   std::optional<QuickAskResponse> quickAsk;
   std::optional<JSONValue::Object> debugTrace;
+  // The service's own word that it could not do the task ("模型繁忙"), sent in a 2xx body in place of the answer.
+  std::optional<std::string> error;
 
   // The answer as sent: the first present of `text`, `cleanedSourceText` and `translatedText` (nothing when
   // none is).
   const std::optional<std::string>& answer() const;
+  // The one decision whether this answer to `task` is usable, for every caller of a text task: nothing when it
+  // is, else why not. Usable is an answer without an "error" text that holds what the task asks for: for the
+  // analysis of an edit ("feedback_analysis") a summary, a strategy or a proposed term that is not blank; for a
+  // dictation a "text" that is not blank; for every other task an `answer()` that is not blank. Why not: the service's "error" text when it sent one
+  // (a 2xx body holding only its error), else `kEmptyAnswerFailure` (`{}`, blank texts).
+  std::optional<std::string> unusableReason(std::string_view task) const;
 
   platform::Expected<json::Json> toJSON() const;
   static platform::Expected<TextTaskResponse> fromJSON(const json::Json& object);

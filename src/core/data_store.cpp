@@ -265,8 +265,8 @@ std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file
   return records;
 }
 
-void TavikDataStore::appendStatusCorrection(const TavikStatusCorrection& correction, const Path& file) {
-  (void)appendRecordLine(correction, file);
+bool TavikDataStore::appendStatusCorrection(const TavikStatusCorrection& correction, const Path& file) {
+  return appendRecordLine(correction, file).hasValue();
 }
 
 std::vector<TavikFeedbackEntry> TavikDataStore::readFeedbackLines(const Path& file, size_t limit) {

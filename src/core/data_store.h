@@ -166,8 +166,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // A feedback line answers whether it was written (the notice of a record made by hand tells the user).
   [[nodiscard]] static platform::Expected<void> appendFeedbackLine(const TavikFeedbackEntry& entry,
                                                                    const platform::Path& file);
-  // A correction of a turn's status after its history line (status_correction.h).
-  static void appendStatusCorrection(const TavikStatusCorrection& correction, const platform::Path& file);
+  // A correction of a turn's status after its history line (status_correction.h); false when the line was not
+  // written (written whole or not at all).
+  [[nodiscard]] static bool appendStatusCorrection(const TavikStatusCorrection& correction,
+                                                   const platform::Path& file);
   // The records of the last `limit` lines, in file order; a history record with the corrections of its
   // status that follow it within those lines merged in.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);

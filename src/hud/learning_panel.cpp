@@ -141,16 +141,26 @@ void TavikLearningPanel::cancelNoticeDismissal() {
 
 void TavikLearningPanel::showNotice(const std::string& title, const std::string& message,
                                     const std::optional<platform::Screen>& screen) {
+  WaitingNotice notice{title, message, screen};
+  // A notice on screen is not cut short by the next one: that one waits its turn.
+  if (showing_ == Showing::notice) {
+    waitingNotices_.push_back(std::move(notice));
+    return;
+  }
+  presentNotice(notice);
+}
+
+void TavikLearningPanel::presentNotice(const WaitingNotice& notice) {
   // A card on screen is not answered by being covered: it stays first in line and comes back after this.
   showing_ = Showing::notice;
   confirmAction = nullptr;
   dismissAction = nullptr;
-  titleLabel.text = title;
-  messageLabel.text = message;
+  titleLabel.text = notice.title;
+  messageLabel.text = notice.message;
   primaryButton->setVisible(false);
   secondaryButton->setVisible(false);
   layoutContent();
-  position(screen);
+  position(notice.screen);
   presentWithFadeIn();
   // Dropped when cancelled or when the panel is shown again meanwhile (its show generation).
   noticeDismissal_ = afterDelay(kNoticeDuration, [this] {
@@ -162,8 +172,9 @@ void TavikLearningPanel::showNotice(const std::string& title, const std::string&
 void TavikLearningPanel::showConfirmCard(TavikConfirmCard card,
                                          const std::optional<platform::Screen>& screen) {
   offeredCards_.push_back(OfferedCard{std::move(card), screen});
-  // A card waits only for the cards offered before it; a notice on screen gives way to it at once.
-  if (offeredCards_.size() == 1) showFirstCard();
+  // A card waits for the cards offered before it and for notices waiting; a notice on screen with none
+  // waiting behind it gives way to it at once.
+  if (offeredCards_.size() == 1 && waitingNotices_.empty()) showFirstCard();
 }
 
 void TavikLearningPanel::showFirstCard() {
@@ -208,7 +219,14 @@ void TavikLearningPanel::dismiss(bool confirm) {
   // own.
   runFade(hudFadeOutAnimation);
   if (chosen) chosen();
-  if (showing_ == Showing::nothing) showFirstCard();
+  if (showing_ != Showing::nothing) return;
+  if (!waitingNotices_.empty()) {
+    const WaitingNotice next = std::move(waitingNotices_.front());
+    waitingNotices_.pop_front();
+    presentNotice(next);
+    return;
+  }
+  showFirstCard();
 }
 
 }  // namespace tavik

@@ -12,8 +12,11 @@
 // click (or the close button) runs `dismissAction`. A card waits for the user, so nothing else may take it
 // away unanswered: a notice shown over it is shown at once, and the card comes back, with its buttons armed
 // afresh, when the notice goes; a card offered while another one waits is shown after that one is answered
-// (cards in the order offered). A notice waits for nothing: shown over a card it covers it, and a card
-// offered while a notice shows and no card waits replaces the notice at once. A notice's 2.4 s dismissal belongs to that notice: showing
+// (cards in the order offered). A notice waits only for a notice: shown over a card it covers it, shown while
+// another notice is up it waits until that one has gone (notices in the order shown, each for its whole
+// time), so two notices of one moment both reach the user. A card offered while a notice shows, no card waits
+// and no notice waits behind it replaces the notice at once; with notices waiting, it comes after them. A
+// notice's 2.4 s dismissal belongs to that notice: showing
 // anything afterwards cancels it, and the panel's show generation drops it (and an older fade-out) even if it
 // is already due, so an old notice can never close a newer card or run its callbacks; a notice or card shown
 // from a dismissal callback (the accepted-suggestion notice) stays on screen through the previous fade-out.
@@ -65,7 +68,8 @@ class TavikLearningPanel : public HudPanel {
   TavikLearningPanel();
   ~TavikLearningPanel() override;
 
-  // Shown at once; a card it covers waits and comes back after it.
+  // Shown at once, unless a notice is up: then after it (and after the notices waiting before it). A card it
+  // covers waits and comes back after it.
   void showNotice(const std::string& title, const std::string& message,
                   const std::optional<platform::Screen>& screen = std::nullopt);
   // Offers a card: shown at once unless cards offered before it are still unanswered, then after them.
@@ -90,6 +94,8 @@ class TavikLearningPanel : public HudPanel {
   bool noticeDismissalPending() const { return noticeDismissal_ && !noticeDismissal_->isCancelled(); }
   // Cards offered and not answered yet, the one on screen included.
   size_t waitingCardCount() const { return offeredCards_.size(); }
+  // Notices waiting for the one on screen to go.
+  size_t waitingNoticeCount() const { return waitingNotices_.size(); }
 
  protected:
   void layoutContent() override;
@@ -99,7 +105,15 @@ class TavikLearningPanel : public HudPanel {
     TavikConfirmCard card;
     std::optional<platform::Screen> screen;
   };
+  struct WaitingNotice {
+    std::string title;
+    std::string message;
+    std::optional<platform::Screen> screen;
+  };
   enum class Showing { nothing, notice, card };
+
+  // Puts the notice on screen for its 2.4 s.
+  void presentNotice(const WaitingNotice& notice);
 
   // Closes what is shown. A card's confirm (true) or dismiss callback runs and the card is answered; the
   // other callback is dropped. Then the next waiting card is shown, unless the callback showed something.
@@ -111,6 +125,8 @@ class TavikLearningPanel : public HudPanel {
   std::shared_ptr<platform::WorkItem> noticeDismissal_;
   // Every card offered and not answered, in the order offered; the first is the one shown or to be shown.
   std::deque<OfferedCard> offeredCards_;
+  // Notices shown while another notice was up, in the order shown.
+  std::deque<WaitingNotice> waitingNotices_;
   Showing showing_ = Showing::nothing;
 };
 

@@ -118,6 +118,12 @@ std::optional<TavikFeedbackAnalysis> TavikFeedbackAnalyzer::handleResult(
     return std::nullopt;
   }
   const TextTaskResponse& response = *result;
+  // A 2xx holding only the service's error, or nothing to go on, is no analysis: the edit is kept as one
+  // without ("captured-edit-feedback-no-llm"), as after a refusal.
+  if (std::optional<std::string> unusable = response.unusableReason(kFeedbackAnalysisTask)) {
+    debugLog("feedback analyzer no usable answer " + *unusable);
+    return std::nullopt;
+  }
   TavikFeedbackAnalysis analysis;
   analysis.provider = "tavik-cloud-" + source;
   analysis.summary = response.summary.value_or("");

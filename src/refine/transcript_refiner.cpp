@@ -161,10 +161,9 @@ void TranscriptRefiner::refine(const TurnTag& turn, std::string_view text, const
                             outcome.error().message});
           return;
         }
-        if (text::trim(outcome->text).empty()) {
+        if (outcome->failure) {
           self->value(turn, turn_value::llmResult, "empty-output");
-          completion(Result{
-              "", "tavik-cloud-empty", id, std::nullopt, {}, std::nullopt, std::string(kEmptyAnswerFailure)});
+          completion(Result{"", "tavik-cloud-empty", id, std::nullopt, {}, std::nullopt, outcome->failure});
           return;
         }
         completion(Result{outcome->text, "tavik-cloud-text", id, std::nullopt, {}});
@@ -219,7 +218,7 @@ void TranscriptRefiner::mergeDraft(const TurnTag& turn, std::string_view existin
           return;
         }
         std::string merged = std::move(outcome->text);
-        if (text::trim(merged).empty()) merged.clear();
+        if (outcome->failure) merged.clear();
         std::string provider = merged.empty() ? "tavik-cloud-empty-draft-merge" : "tavik-cloud-draft-merge";
         completion(Result{std::move(merged), std::move(provider), profileID, std::nullopt, {}});
       });
@@ -396,6 +395,7 @@ void TranscriptRefiner::handleTextTaskResult(const platform::Expected<TextTaskRe
 
   TextTaskAnswer answer;
   answer.text = answerText(response, task);
+  answer.failure = response.unusableReason(task);
   if (!asked.empty()) answer.question = asked;
   answer.sources = quickAskSources(response.quickAsk ? response.quickAsk->webSearch : std::nullopt);
   handler(std::move(answer));

@@ -47,8 +47,6 @@ namespace tavik {
 using TurnTag = std::string;
 
 inline constexpr const char* kTextTaskContextSchemaVersion = "tavik-cloud-v1";
-// `Result::failure` of a task the service answered (2xx) without any text: a body holding only its error.
-inline constexpr const char* kEmptyAnswerFailure = "the service answered without text";
 
 // The parameters of a refinement. Only the standard profile exists.
 struct RefineProfile {
@@ -93,6 +91,8 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
     std::string text;
     std::optional<std::string> question;
     std::vector<QuickAskSearchResult> sources;
+    // Set when the answer is no use to the task (`TextTaskResponse::unusableReason`): why.
+    std::optional<std::string> failure;
   };
   using TextTaskOutcome = platform::Expected<TextTaskAnswer>;
   using OutcomeHandler = std::function<void(TextTaskOutcome)>;

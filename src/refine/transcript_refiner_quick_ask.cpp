@@ -148,6 +148,7 @@ void TranscriptRefiner::handleQuickAskStreamResult(const platform::Expected<Text
 
   TextTaskAnswer answer;
   answer.text = answerText(response, "quick_ask");
+  answer.failure = response.unusableReason("quick_ask");
   if (!asked.empty()) answer.question = asked;
   answer.sources = quickAskSources(response.quickAsk ? response.quickAsk->webSearch : std::nullopt);
   finishQuickAskStream(std::move(answer), stream);
@@ -159,12 +160,11 @@ void TranscriptRefiner::finishQuickAskStream(TextTaskOutcome outcome,
   if (!self) return;
   const TurnTag& turn = stream->turn;
   if (outcome) {
-    std::string answer = text::trim(outcome->text);
-    const bool empty = answer.empty();
-    std::string provider = empty ? "tavik-cloud-empty-quick-ask-stream" : "tavik-cloud-quick-ask-stream";
+    std::string answer = outcome->failure ? std::string() : text::trim(outcome->text);
+    std::string provider =
+        outcome->failure ? "tavik-cloud-empty-quick-ask-stream" : "tavik-cloud-quick-ask-stream";
     stream->completion(Result{std::move(answer), std::move(provider), quickAskProfileID(stream->profile),
-                              outcome->question, outcome->sources, std::nullopt,
-                              empty ? std::optional<std::string>(kEmptyAnswerFailure) : std::nullopt});
+                              outcome->question, outcome->sources, std::nullopt, outcome->failure});
     return;
   }
 
@@ -192,7 +192,7 @@ void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
                                                const std::shared_ptr<StreamContext>& stream) {
   if (!refiner->isCurrentQuickAskGeneration(stream->generation)) return;
   const std::string profileID = quickAskProfileID(stream->profile);
-  std::string answer = outcome ? text::trim(outcome->text) : std::string();
+  std::string answer = outcome && !outcome->failure ? text::trim(outcome->text) : std::string();
   std::string shown = text::trim(stream->streamedAnswer);
   if (answer.empty() && !shown.empty()) {
     // Nothing whole came back: the repeated request failed, or answered with nothing (a 2xx body holding only
@@ -219,11 +219,9 @@ void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
                               outcome.error().message});
     return;
   }
-  const bool empty = answer.empty();
-  std::string provider = empty ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";
+  std::string provider = outcome->failure ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";
   stream->completion(Result{std::move(answer), std::move(provider), profileID, outcome->question,
-                            outcome->sources, std::nullopt,
-                            empty ? std::optional<std::string>(kEmptyAnswerFailure) : std::nullopt});
+                            outcome->sources, std::nullopt, outcome->failure});
 }
 
 }  // namespace tavik

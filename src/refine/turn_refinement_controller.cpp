@@ -176,9 +176,11 @@ void TurnRefinementController::refineTransform(const TurnTag& turn, const Transf
         std::string normalized;
         if (!outcome) {
           failure = outcome.error().message;
+        } else if (outcome->failure) {
+          failure = outcome->failure;
         } else {
           normalized = TextNormalizer::normalizeTranscriptLocally(outcome->text);
-          if (normalized.empty()) failure = kEmptyAnswerFailure;
+          if (normalized.empty()) failure = kEmptyAnswerFailure;  // only marks the local rules removed
         }
         if (failure) {
           completion(TranscriptRefiner::Result{

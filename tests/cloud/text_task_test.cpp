@@ -90,6 +90,40 @@ TEST(TextTaskResponseTest, AMemberOfTheWrongTypeFailsTheWholeDocument) {
   }
 }
 
+// The one decision every caller of a text task passes: what its task asks for, and no error beside it.
+TEST(TextTaskResponseTest, AnAnswerIsUsableOnlyWhenItHoldsWhatItsTaskAsksForAndNoError) {
+  const std::optional<std::string> none;
+  const std::optional<std::string> empty = std::string(kEmptyAnswerFailure);
+  const std::optional<std::string> busy = std::string("模型繁忙");
+  struct Row {
+    const char* body;
+    const char* task;
+    std::optional<std::string> expected;
+  } rows[] = {
+      {R"({"text":"好"})", "dictation", none},
+      {R"({"cleanedSourceText":"好"})", "dictation", empty},  // a dictation's answer is its "text"
+      {R"({"translatedText":"Fine"})", "translate", none},
+      {R"({"text":" \n "})", "translate", empty},
+      {R"({})", "quick_ask", empty},
+      {R"({"error":"模型繁忙"})", "dictation", busy},
+      {R"({"error":" 模型繁忙 ","text":"好"})", "draft_merge", busy},
+      {R"({"error":" ","text":"好"})", "dictation", none},  // a blank error says nothing
+      {R"({"summary":"专有名词"})", "feedback_analysis", none},
+      {R"({"strategy":"加词"})", "feedback_analysis", none},
+      {R"({"dictionary_terms":["","章玮"]})", "feedback_analysis", none},
+      {R"({})", "feedback_analysis", empty},
+      {R"({"error":"模型繁忙"})", "feedback_analysis", busy},
+      {R"({"summary":" ","dictionary_terms":[" "],"likely_issue":"other","confidence":0.9})",
+       "feedback_analysis", empty},
+      {R"({"text":"好"})", "feedback_analysis", empty},  // an edit's analysis is no text
+  };
+  for (const Row& row : rows) {
+    auto response = readResponse(row.body);
+    ASSERT_TRUE(response.hasValue()) << row.body;
+    EXPECT_EQ(response->unusableReason(row.task), row.expected) << row.task << " " << row.body;
+  }
+}
+
 TEST(TextTaskResponseTest, ReadsNestedQuickAskPartsAndSnakeCaseKeysOnly) {
   auto response = readResponse(
       R"({"text":"答","likely_issue":"x","dictionary_terms":["a"],"likelyIssue":"ignored","confidence":1,)"

@@ -170,12 +170,12 @@ TEST_F(DataStoreTest, AStatusCorrectionGoesIntoTheRecordItFollowsAndIsNoRecordOf
   };
   const Path file = support() / "history.jsonl";
   store->performSync([&] {
-    TavikDataStore::appendStatusCorrection(correction("a", "early"), file);
+    EXPECT_TRUE(TavikDataStore::appendStatusCorrection(correction("a", "early"), file));
     store->appendHistoryLine(historyEntry("a", 1), file);
     store->appendHistoryLine(historyEntry("b", 2), file);
-    TavikDataStore::appendStatusCorrection(correction("a", "paste-unverified"), file);
-    TavikDataStore::appendStatusCorrection(correction("a", "copy-panel"), file);
-    TavikDataStore::appendStatusCorrection(correction("gone", "copy-panel"), file);
+    EXPECT_TRUE(TavikDataStore::appendStatusCorrection(correction("a", "paste-unverified"), file));
+    EXPECT_TRUE(TavikDataStore::appendStatusCorrection(correction("a", "copy-panel"), file));
+    EXPECT_TRUE(TavikDataStore::appendStatusCorrection(correction("gone", "copy-panel"), file));
   });
   const auto records = store->performSync([&] { return store->readHistoryLines(file, 100); });
   ASSERT_EQ(ids(records), (std::vector<std::string>{"a", "b"}));

@@ -266,6 +266,42 @@ TEST_F(LearningPanelTest, CardsWaitTheirTurnInTheOrderOffered) {
   EXPECT_EQ(answers, (std::vector<std::string>{"A 忽略", "B 加入"}));
 }
 
+// Notices of one moment wait for each other: each is shown in the order shown, for its whole time (or until
+// its close button), and a card offered meanwhile comes after them; a notice over a card still covers it at
+// once.
+TEST_F(LearningPanelTest, NoticesOfOneMomentAreEachShownInOrderForTheirWholeTime) {
+  int confirms = 0;
+  int dismisses = 0;
+  panel_.showNotice("翻译失败", "没有拿到译文，已输入原文。");
+  panel_.showNotice("历史记录没有保存", "这次的记录没能写入磁盘（磁盘可能已满），之后每次使用都会再试。");
+  panel_.showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。");
+  EXPECT_EQ(panel_.titleLabel.text, "翻译失败");
+  EXPECT_EQ(panel_.waitingNoticeCount(), 2u);
+  panel_.showConfirmCard(card(&confirms, &dismisses));  // waits for the notices
+  mac.clock().runFor(2.3);
+  EXPECT_EQ(panel_.titleLabel.text, "翻译失败");
+  mac.clock().runFor(0.2);
+  EXPECT_EQ(panel_.titleLabel.text, "历史记录没有保存");
+  EXPECT_TRUE(panel_.isVisible());
+  mac.clock().runFor(0.5);
+  click(panel_.closeButton);  // closed early: the next one comes at once
+  EXPECT_EQ(panel_.titleLabel.text, "已记录到本机反馈");
+  EXPECT_EQ(panel_.waitingNoticeCount(), 0u);
+  mac.clock().runFor(2.5);
+  EXPECT_EQ(panel_.titleLabel.text, "建议下次使用 Yeti");
+  EXPECT_TRUE(panel_.primaryButton->isVisible());
+  // Over the card, a notice shows at once; a second waits for it; then the card comes back unanswered.
+  mac.clock().runFor(1.0);
+  panel_.showNotice("A", "a");
+  panel_.showNotice("B", "b");
+  EXPECT_EQ(panel_.titleLabel.text, "A");
+  mac.clock().runFor(2.5);
+  EXPECT_EQ(panel_.titleLabel.text, "B");
+  mac.clock().runFor(2.5);
+  EXPECT_EQ(panel_.titleLabel.text, "建议下次使用 Yeti");
+  EXPECT_EQ(confirms + dismisses, 0);
+}
+
 TEST_F(LearningPanelTest, NoticeShownByTheAcceptCallbackStaysForItsOwnTime) {
   int dismisses = 0;
   int laterConfirms = 0;

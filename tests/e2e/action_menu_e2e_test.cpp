@@ -298,7 +298,8 @@ TEST_P(RecordLastResultTest, TheNoticeSaysWhetherTheLineWasWritten) {
     }
     ASSERT_TRUE(choose("Record Last Result Feedback"));
   }
-  sim::runFor(0.1);
+  // After a line written just before, its notice goes first, for its whole time.
+  sim::runFor(c.lineBefore ? TavikLearningPanel::kNoticeDuration + 0.1 : 0.1);
 
   ASSERT_TRUE(app->hasLearningPanel());
   const TavikLearningPanel& panel = app->learningPanel();

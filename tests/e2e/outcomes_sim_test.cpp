@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <functional>
 #include <sstream>
 
 #include "app/action_menu.h"
@@ -290,6 +291,88 @@ TEST_F(DictionaryShownTest, AnUnreadDictionaryIsNotShownAsEmpty) {
   for (const QLabel* label : dashboard().dictionaryGrid->findChildren<QLabel*>())
     EXPECT_FALSE(label->text().startsWith(QString::fromUtf8("还没有词典词"))) << label->text().toStdString();
 }
+
+// The analysis of the user's edit (the term card scenario: 张伟 changed to 章玮, then another application):
+// whatever the service answers to it, the edit's feedback record, and its upload, claim an analysis only when
+// the answer held one (`TextTaskResponse::unusableReason`). A 2xx holding only the service's error, nothing,
+// blank texts or only a kind and a confidence is no analysis: "captured-edit-feedback-no-llm", as after a 503,
+// with no "Tavik 分析" note and no card.
+struct AnalysisAnswer {
+  const char* name;
+  std::optional<int> status;  // a refusal's status; none: 200 with `body`
+  json::Json body;
+  bool usable;
+  friend void PrintTo(const AnalysisAnswer& answer, std::ostream* out) { *out << answer.name; }
+};
+
+class EditAnalysisAnswerTest : public E2EWorld, public ::testing::WithParamInterface<AnalysisAnswer> {};
+
+TEST_P(EditAnalysisAnswerTest, TheEditsRecordClaimsAnAnalysisOnlyWhenTheAnswerHeldOne) {
+  const AnalysisAnswer& answer = GetParam();
+  play("term_card.json");
+  sim::runFor(6.5);  // the dictation is pasted; the edit and the switch come at 7 s and 9 s
+  standin::Fault fault;
+  fault.path = "/api/v1/text/process";
+  fault.times = 0;
+  fault.status = answer.status.value_or(200);
+  if (answer.status) {
+    fault.message = "服务繁忙";
+  } else {
+    fault.body = answer.body;
+  }
+  service->addFault(fault);
+  bool cardShown = false;
+  for (double t = 0; t < 20; t += 0.05) {
+    sim::runFor(0.05);
+    cardShown = cardShown || (app->hasLearningPanel() && app->learningPanel().isVisible() &&
+                              app->learningPanel().titleLabel.text == "加入这个词？");
+  }
+  TavikDataStore& store = TavikDataStore::shared();
+  const std::vector<TavikFeedbackEntry> lines = store.performSync([&store] {
+    std::vector<TavikFeedbackEntry> read;
+    store.withProfileFile(kFeedbackFileName,
+                          [&](const platform::Path& file) { read = store.readFeedbackLines(file, 100); });
+    return read;
+  });
+  ASSERT_EQ(lines.size(), 1u) << recentEvents(30);
+  std::vector<std::string> uploaded;
+  std::function<void(const json::Json&)> collect = [&](const json::Json& value) {
+    if (value.is_object() && value.contains("status") && value.contains("editedText"))
+      uploaded.push_back(value.value("status", ""));
+    if (value.is_object() || value.is_array())
+      for (const auto& member : value) collect(member);
+  };
+  collect(service->snapshot()["learning"]);
+  EXPECT_EQ(uploaded, std::vector<std::string>{lines[0].status});
+  if (answer.usable) {
+    EXPECT_NE(lines[0].status, "captured-edit-feedback-no-llm");
+    EXPECT_TRUE(text::contains(lines[0].strategySuggestion, "Tavik 分析")) << lines[0].strategySuggestion;
+    return;
+  }
+  EXPECT_EQ(lines[0].status, "captured-edit-feedback-no-llm");
+  EXPECT_FALSE(text::contains(lines[0].strategySuggestion, "Tavik 分析：")) << lines[0].strategySuggestion;
+  EXPECT_FALSE(text::contains(lines[0].strategySuggestion, "Tavik 已分析")) << lines[0].strategySuggestion;
+  EXPECT_FALSE(cardShown) << "no term is proposed without an analysis";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, EditAnalysisAnswerTest,
+    ::testing::Values(
+        AnalysisAnswer{"refused503", 503, {}, false},
+        AnalysisAnswer{"onlyAnError", std::nullopt, {{"error", "模型繁忙"}}, false},
+        AnalysisAnswer{"emptyObject", std::nullopt, json::Json::object(), false},
+        AnalysisAnswer{"blankTexts",
+                       std::nullopt,
+                       {{"summary", " "}, {"strategy", ""}, {"dictionary_terms", {" ", ""}}},
+                       false},
+        AnalysisAnswer{"onlyAKindAndAConfidence",
+                       std::nullopt,
+                       {{"likely_issue", "proper-noun"}, {"confidence", 0.9}},
+                       false},
+        AnalysisAnswer{
+            "anErrorBesideASummary", std::nullopt, {{"error", "模型繁忙"}, {"summary", "专有名词"}}, false},
+        AnalysisAnswer{"aSummary", std::nullopt, {{"summary", "专有名词"}, {"confidence", 0.6}}, true}),
+    [](const ::testing::TestParamInfo<AnalysisAnswer>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(PlacesAndFailures, OutcomesTest, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "app/action_menu.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "hud/learning_panel.h"
@@ -131,12 +132,23 @@ class TurnOutcomeWorld : public testing::E2EWorld {
       sim::runFor(0.05);
       const bool shown = panel.isVisible() && !panel.primaryButton->isVisible();
       const Notice now{panel.titleLabel.text, panel.messageLabel.text};
-      if (shown && (!noticeUp_ || !(notices.back() == now))) notices.push_back(now);
+      if (shown && (!noticeUp_ || !(notices.back() == now))) {
+        notices.push_back(now);
+        noticeTimes.push_back(platform::Clock::monotonic());
+      }
       noticeUp_ = shown;
     }
   }
 
+  // "Show Last Text" from the menu: the copy panel it opens.
+  ResultCopyPanel& showLastText() {
+    delegate().performMenuCommand(ActionMenuCommand::showLastText);
+    sim::runFor(0.5);
+    return delegate().resultPanel();
+  }
+
   std::vector<Notice> notices;
+  std::vector<double> noticeTimes;  // when each notice came on screen
   std::vector<std::shared_ptr<shell::ScenarioRunner>> keys;
 
  private:
@@ -185,15 +197,28 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
       EXPECT_EQ(notices[0].title, title);
       EXPECT_TRUE(text::contains(notices[0].message, "已输入原文")) << notices[0].message;
       EXPECT_FALSE(copyPanelVisible());
+      // "Show Last Text" says the same afterwards: what failed and where the original went, never that no
+      // field was found.
+      const ResultCopyPanel& last = showLastText();
+      EXPECT_EQ(last.text, kSpoken);
+      EXPECT_EQ(last.titleLabel.text, title);
+      EXPECT_TRUE(text::contains(last.messageLabel.text, "原文已输入到「文本编辑」"))
+          << last.messageLabel.text;
       break;
     }
-    case Mode::dictation:
+    case Mode::dictation: {
       // Nothing refined: the words are offered for copying under the failure's title, never pasted.
       EXPECT_EQ(fieldValue("doc"), "");
       EXPECT_EQ(record.status, "copy-panel");
       EXPECT_TRUE(copyPanelVisible());
       EXPECT_EQ(delegate().resultPanel().titleLabel.text, "整理失败");
+      const std::string message = delegate().resultPanel().messageLabel.text;
+      delegate().resultPanel().orderOut();
+      const ResultCopyPanel& last = showLastText();
+      EXPECT_EQ(last.titleLabel.text, "整理失败") << "the panel's own words, again";
+      EXPECT_EQ(last.messageLabel.text, message);
       break;
+    }
     case Mode::quickAsk: {
       // Nothing streamed and the repeated request failed too: the panel says there is no answer, and so do
       // the records.
@@ -211,6 +236,40 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryModeEveryFailure, TextTaskFailureTest, ::testing::ValuesIn(allCases()));
+
+// A translation or style that fails while the disk takes no history: two notices at one moment ("翻译失败" and
+// "历史记录没有保存"), and the user sees both, in that order, the first for its whole time before the second.
+class FailureOnAFullDiskTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(FailureOnAFullDiskTest, BothNoticesReachTheUserInOrderEachForItsWholeTime) {
+  const Case c = GetParam();
+  launch();
+  service->addFault(faultOn(cloud_path::textProcess, c.failure));
+  {
+    ScopedWriteFault full(0);
+    startAndStop(c.mode, c.styleDigit);
+    runWatchingNotices(30);
+  }
+  EXPECT_EQ(fieldValue("doc"), kSpoken) << "the original still lands";
+  ASSERT_EQ(notices.size(), 2u) << recentEvents(30);
+  EXPECT_EQ(notices[0].title, c.mode == Mode::translation ? "翻译失败" : "改写失败");
+  EXPECT_EQ(notices[1].title, "历史记录没有保存");
+  EXPECT_GE(noticeTimes[1] - noticeTimes[0], TavikLearningPanel::kNoticeDuration - 0.05);
+  EXPECT_FALSE(app->learningPanel().isVisible()) << "both went by themselves";
+  EXPECT_EQ(app->learningPanel().waitingNoticeCount(), 0u);
+}
+
+std::vector<Case> fullDiskCases() {
+  std::vector<Case> cases;
+  for (Failure failure : {Failure::status503, Failure::errorIn2xx}) {
+    cases.push_back({Mode::translation, 0, failure});
+    cases.push_back({Mode::style, 1, failure});
+    cases.push_back({Mode::style, 8, failure});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(TranslationAndStyles, FailureOnAFullDiskTest, ::testing::ValuesIn(fullDiskCases()));
 
 // Behind the relay (every account but the primary one's chunked choice) the service runs the text task of a
 // dictation, a translation or a style itself, inside the finish, and answers "done" without its text
@@ -301,6 +360,46 @@ TEST_F(TurnOutcomeWorld, HistoryTheDiskDidNotTakeIsToldOncePerStreakAndTriedAgai
   EXPECT_EQ(pastes().size(), 4u) << fieldValue("doc") << " turns: " << statuses;
   EXPECT_EQ(diagnostics("history_append_failed").size(), 3u);
 }
+
+// A paste the field dropped, whose correction the disk does not take (full between the history line and the
+// paste check): the user is told as for a history the disk did not take, the correction is kept, and once the
+// disk takes lines again the next turn's write puts it in before its own record, so the first record no longer
+// says "pasted". Played twice: the disk back at the next turn, and the disk still full at the next turn too
+// (told once for the streak) and back at the one after.
+class DroppedPasteOnAFullDiskTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DroppedPasteOnAFullDiskTest, TheCorrectionIsToldKeptAndWrittenWhenTheDiskTakesItAgain) {
+  const int fullTurnsAfter = GetParam();
+  launch("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  std::optional<ScopedWriteFault> full;
+  for (int i = 0; i < 200 && history().empty(); ++i) runWatchingNotices(0.05);
+  ASSERT_EQ(history().size(), 1u) << recentEvents(30);
+  EXPECT_EQ(history()[0].status, "pasted") << "the check has not run yet";
+  full.emplace(0);
+  runWatchingNotices(6);
+  ASSERT_EQ(diagnostics("turn_status_corrected").size(), 1u) << recentEvents(30);
+  const Notice unsaved{"历史记录没有保存", "这次的记录没能写入磁盘（磁盘可能已满），之后每次使用都会再试。"};
+  EXPECT_EQ(notices, std::vector<Notice>{unsaved}) << "the correction the disk refused is told";
+  auto dictate = [&] {
+    standin::Transcript spoken;
+    spoken.text = "明天上午十点开会";
+    service->queueTranscript(spoken);
+    startAndStop(Mode::dictation, 0);
+    runWatchingNotices(12);
+  };
+  for (int i = 0; i < fullTurnsAfter; ++i) dictate();
+  EXPECT_EQ(notices, std::vector<Notice>{unsaved}) << "one streak, told once";
+  full.reset();
+  dictate();
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, "copy-panel") << "the kept correction is in the file now";
+  EXPECT_EQ(records[0].finalText, "今天下午三点开会");
+  // The refused correction, and on each full turn its record and its own correction.
+  EXPECT_EQ(diagnostics("history_append_failed").size(), static_cast<size_t>(1 + 2 * fullTurnsAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(TurnsOnAFullDiskAfter, DroppedPasteOnAFullDiskTest, ::testing::Values(0, 1));
 
 }  // namespace
 }  // namespace tavik

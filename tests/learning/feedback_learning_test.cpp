@@ -98,14 +98,23 @@ TEST(FeedbackAnalyzer, AnswerDefaultsAndClamp) {
 
   TextTaskResponse low;
   low.confidence = 0.0;
+  low.summary = "专有名词";
   EXPECT_DOUBLE_EQ(TavikFeedbackAnalyzer::handleResult("x", low)->confidence, 0.1);
 
-  auto empty = TavikFeedbackAnalyzer::handleResult("x", TextTaskResponse{});
-  ASSERT_TRUE(empty);
-  EXPECT_DOUBLE_EQ(empty->confidence, 0.5);
-  EXPECT_EQ(empty->likelyIssue, "other");
-  EXPECT_TRUE(empty->dictionaryTerms.empty());
-  EXPECT_EQ(empty->summaryText(), "类型：other");
+  TextTaskResponse summaryOnly;
+  summaryOnly.summary = "专有名词";
+  auto defaults = TavikFeedbackAnalyzer::handleResult("x", summaryOnly);
+  ASSERT_TRUE(defaults);
+  EXPECT_DOUBLE_EQ(defaults->confidence, 0.5);
+  EXPECT_EQ(defaults->likelyIssue, "other");
+  EXPECT_TRUE(defaults->dictionaryTerms.empty());
+  EXPECT_EQ(defaults->summaryText(), "结论：专有名词；类型：other");
+
+  // An answer with nothing to go on, or holding the service's error, is no analysis.
+  EXPECT_FALSE(TavikFeedbackAnalyzer::handleResult("x", TextTaskResponse{}));
+  TextTaskResponse busy;
+  busy.error = "模型繁忙";
+  EXPECT_FALSE(TavikFeedbackAnalyzer::handleResult("x", busy));
 
   EXPECT_FALSE(TavikFeedbackAnalyzer::handleResult("x", platform::Error{"d", 500, "boom"}));
 }

@@ -285,11 +285,11 @@ TEST_F(RefineRoutingTest, FailedTasksFallBackToTheCleanedText) {
 }
 
 // A 2xx body holding only the service's error is no answer: the cleaned text goes on under the fallback
-// provider, never under the cloud's, with the failure said.
+// provider, never under the cloud's, with the failure said in the service's own words.
 TEST_F(RefineRoutingTest, AnAnswerHoldingOnlyAnErrorIsAFailureNotTheClouds) {
   standin->addFault(standin::Fault{cloud_path::textProcess, 0, 200, std::string("模型繁忙"),
                                    standin::Fault::Drop::none, 0, std::nullopt});
-  const std::optional<std::string> empty = kEmptyAnswerFailure;
+  const std::optional<std::string> empty = std::string("模型繁忙");
   const std::pair<RecordingMode, Result> cases[] = {
       {RecordingMode::englishTranslation(),
        {"今天开会",

@@ -66,7 +66,8 @@ void AppDelegate::performMenuCommand(ActionMenuCommand command) {
       break;
     case ActionMenuCommand::showLastText:
       if (!state_.lastFinalText.empty())
-        showResultCopyPanel(state_.lastFinalText, "未找到输入框", "已生成文本，可复制后手动粘贴。", true);
+        showResultCopyPanel(state_.lastFinalText, state_.lastTextWords.title, state_.lastTextWords.message,
+                            true);
       break;
     case ActionMenuCommand::recordLastResultFeedback: {
       std::weak_ptr<AppDelegate> weak = weak_from_this();
