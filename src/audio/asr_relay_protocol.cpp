@@ -163,9 +163,20 @@ std::optional<size_t> asrRelayOpeningHeadBytes(const ASRRelayOpeningRequest& req
 
 std::optional<ASRRelayOpeningFit> fitASRRelayOpeningRequest(const ASRRelayOpeningParameters& parameters,
                                                             size_t maxHeadBytes) {
+  ASRRelayOpeningFit fit;
+  // Most dictionaries fit whole: the request as made, measured once.
+  std::optional<ASRRelayOpeningRequest> whole = makeASRRelayOpeningRequest(parameters);
+  if (!whole) return std::nullopt;
+  std::optional<size_t> wholeBytes = asrRelayOpeningHeadBytes(*whole);
+  if (!wholeBytes) return std::nullopt;
+  if (*wholeBytes <= maxHeadBytes) {
+    fit.request = std::move(*whole);
+    fit.headBytes = *wholeBytes;
+    fit.hotwordsSent = parameters.hotwords.size();
+    return fit;
+  }
   ASRRelayOpeningParameters fitted = parameters;
   fitted.hotwords.clear();
-  ASRRelayOpeningFit fit;
   // The head without hot words; context items go from the last while even that is too long.
   for (;;) {
     std::optional<ASRRelayOpeningRequest> bare = makeASRRelayOpeningRequest(fitted);

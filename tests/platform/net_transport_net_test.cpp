@@ -324,7 +324,7 @@ TEST_F(WebSocketNetTest, AHeadAtTheServicesLimitIsServedAndTheServerCountsTheWho
       receive(*over, 1),
       (std::vector<std::string>{"error " + std::to_string(platform::URLError::dataLengthExceedsMaximum)}));
 
-  for (size_t bytes : {kLimit, kLimit + 1}) {
+  for (size_t bytes : {kLimit - 1, kLimit, kLimit + 1, kLimit + 2, kLimit + 100}) {
     SCOPED_TRACE(bytes);
     const std::string start = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
     const std::string head = start + std::string(bytes - start.size() - 4, 'p') + "\r\n\r\n";
@@ -332,7 +332,7 @@ TEST_F(WebSocketNetTest, AHeadAtTheServicesLimitIsServedAndTheServerCountsTheWho
     testing::RawConnection connection(server->port());
     connection.send(head);
     const std::string answer = connection.readToEnd();
-    EXPECT_EQ(answer.substr(0, 12), bytes == kLimit ? "HTTP/1.1 200" : "HTTP/1.1 431")
+    EXPECT_EQ(answer.substr(0, 12), bytes <= kLimit ? "HTTP/1.1 200" : "HTTP/1.1 431")
         << answer.substr(0, 200);
   }
 }

@@ -301,9 +301,11 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
                      {"timeline", timeline},
                      {"events", {{{"at", 3.0 + 4.0 * static_cast<double>(texts.size())}, {"do", "quit"}}}}});
   };
+  std::vector<std::string> expected = history();
   auto first = run(withStandin({turns("first.json", {"第一次的话"}).string()}));
   ASSERT_EQ(first.exitStatus, 0) << first.standardError;
-  ASSERT_EQ(history(), std::vector<std::string>{"第一次的话"});
+  expected.push_back("第一次的话");
+  ASSERT_EQ(history(), expected);
   platform::Path profile;
   std::error_code error;
   for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
@@ -321,8 +323,8 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
   const auto logged = plainLogSize();
   auto second = run(withStandin({turns("second.json", {"第二次的话", "第三次的话"}).string()}));
   ASSERT_EQ(second.exitStatus, 0) << second.standardError;
-  EXPECT_EQ(history(), (std::vector<std::string>{"第一次的话", "第二次的话", "第三次的话"}))
-      << plainLogSince(logged);
+  expected.insert(expected.end(), {"第二次的话", "第三次的话"});
+  EXPECT_EQ(history(), expected) << plainLogSince(logged);
   const std::string log = plainLogSince(logged);
   EXPECT_NE(log.find("asr relay opening fitted to 8192 bytes"), std::string::npos) << log;
   EXPECT_EQ(log.find("服务器响应错误"), std::string::npos) << log;

@@ -23,6 +23,9 @@ constexpr const char* kServerErrorDomain = "TavikLoopbackServer";
 // When accepting fails for want of descriptors or memory, the next attempt waits this long: the pending
 // connection stays in the backlog, and retrying at once would spin.
 constexpr double kAcceptPause = 0.1;
+// Beyond the head limit, what the parser may read before it gives up on a head (it counts fewer bytes than
+// the head has): the exact check is made on the head it read.
+constexpr size_t kHeadLimitSlack = 64;
 // What a refusal reads and throws away at a time while the client finishes sending its body.
 constexpr size_t kDrainChunkBytes = 64 * 1024;
 
@@ -229,12 +232,15 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     // (readBody). Beast's default limit (1 MiB) would otherwise fail the read of every head that announces
     // more, on routes that take 8 or 32 MB, and leave the client without an answer.
     head_->body_limit(boost::none);
-    // The parser counts the whole head against it: the request line, then the fields and the empty line
-    // within what the line left.
-    head_->header_limit(static_cast<std::uint32_t>(ServiceLimits::maxHeadBytes));
+    // The limit is on the whole head, request line to the empty line, as the client measures it
+    // (`requestHeadBytes`). The parser's own limit leaves out some of the line ends, so it only stops a head
+    // that goes on and on; the bytes the parser took for the head are checked against the limit exactly.
+    head_->header_limit(static_cast<std::uint32_t>(ServiceLimits::maxHeadBytes + kHeadLimitSlack));
     http::async_read_header(stream_, buffer_, *head_,
-                            [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
+                            [self = this->shared_from_this()](const ErrorCode& ec, size_t headBytes) {
                               if (ec) return self->unreadable(ec);
+                              if (headBytes > ServiceLimits::maxHeadBytes)
+                                return self->refuseBody(headTooLargeRefusal());
                               self->readBody();
                             });
   }
