@@ -167,7 +167,11 @@ std::optional<ASRRelayOpeningFit> fitASRRelayOpeningRequest(const ASRRelayOpenin
   // Most dictionaries fit whole: the request as made, measured once.
   std::optional<ASRRelayOpeningRequest> whole = makeASRRelayOpeningRequest(parameters);
   if (!whole) return std::nullopt;
-  std::optional<size_t> wholeBytes = asrRelayOpeningHeadBytes(*whole);
+  // The request target alone (the URL after its authority) over the limit needs no measuring.
+  const size_t authority = parameters.scheme.size() + 3 + parameters.host.size();
+  std::optional<size_t> wholeBytes = whole->url.size() > maxHeadBytes + authority
+                                         ? std::optional<size_t>(SIZE_MAX)
+                                         : asrRelayOpeningHeadBytes(*whole);
   if (!wholeBytes) return std::nullopt;
   if (*wholeBytes <= maxHeadBytes) {
     fit.request = std::move(*whole);
