@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "platform/net/service_limits.h"
 #include "standin/service_internal.h"
 
 namespace tavik::standin {
@@ -18,10 +19,10 @@ constexpr const char* kRelayPath = "/api/v1/voice/live";
 constexpr double kRelayReadyDelay = 0.05;
 // Body limits by route: a recognition chunk is about 200 KB of base64, a bad case may carry minutes of audio,
 // a relay message is a frame of audio or a small JSON message; everything else is a small JSON object.
-constexpr uint64_t kDefaultBodyLimit = 1024 * 1024;
-constexpr uint64_t kChunkBodyLimit = 8 * 1024 * 1024;
-constexpr uint64_t kBackCaseBodyLimit = 32 * 1024 * 1024;
-constexpr uint64_t kRelayMessageLimit = 1024 * 1024;
+constexpr uint64_t kDefaultBodyLimit = platform::ServiceLimits::maxBodyBytes;
+constexpr uint64_t kChunkBodyLimit = platform::ServiceLimits::maxChunkBodyBytes;
+constexpr uint64_t kBackCaseBodyLimit = platform::ServiceLimits::maxBackCaseBodyBytes;
+constexpr uint64_t kRelayMessageLimit = platform::ServiceLimits::maxRelayMessageBytes;
 // Finished relay sessions kept for the state view; older ones are released.
 constexpr size_t kFinishedRelaySessionsKept = 50;
 

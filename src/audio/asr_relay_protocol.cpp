@@ -1,5 +1,6 @@
 #include "audio/asr_relay_protocol.h"
 
+#include "base/json_within.h"
 #include "base/text.h"
 #include "context/web_url.h"
 
@@ -152,6 +153,68 @@ std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(
   return request;
 }
 
+std::optional<size_t> asrRelayOpeningHeadBytes(const ASRRelayOpeningRequest& request) {
+  std::optional<platform::URL> url = platform::URL::parse(request.url);
+  if (!url) return std::nullopt;
+  platform::URLRequest task(std::move(*url), request.timeoutSeconds);
+  for (const auto& [name, value] : request.headers) task.headers.set(name, value);
+  return platform::requestHeadBytes(task, true);
+}
+
+std::optional<ASRRelayOpeningFit> fitASRRelayOpeningRequest(const ASRRelayOpeningParameters& parameters,
+                                                            size_t maxHeadBytes) {
+  ASRRelayOpeningFit fit;
+  // Most dictionaries fit whole: the request as made, measured once.
+  std::optional<ASRRelayOpeningRequest> whole = makeASRRelayOpeningRequest(parameters);
+  if (!whole) return std::nullopt;
+  // The request target alone (the URL after its authority) over the limit needs no measuring.
+  const size_t authority = parameters.scheme.size() + 3 + parameters.host.size();
+  std::optional<size_t> wholeBytes = whole->url.size() > maxHeadBytes + authority
+                                         ? std::optional<size_t>(SIZE_MAX)
+                                         : asrRelayOpeningHeadBytes(*whole);
+  if (!wholeBytes) return std::nullopt;
+  if (*wholeBytes <= maxHeadBytes) {
+    fit.request = std::move(*whole);
+    fit.headBytes = *wholeBytes;
+    fit.hotwordsSent = parameters.hotwords.size();
+    return fit;
+  }
+  ASRRelayOpeningParameters fitted = parameters;
+  fitted.hotwords.clear();
+  // The head without hot words; context items go from the last while even that is too long.
+  for (;;) {
+    std::optional<ASRRelayOpeningRequest> bare = makeASRRelayOpeningRequest(fitted);
+    if (!bare) return std::nullopt;
+    std::optional<size_t> bytes = asrRelayOpeningHeadBytes(*bare);
+    if (!bytes) return std::nullopt;
+    fit.request = std::move(*bare);
+    fit.headBytes = *bytes;
+    if (fit.headBytes <= maxHeadBytes || fitted.contextItems.empty()) break;
+    fitted.contextItems.pop_back();
+    ++fit.contextItemsLeftOut;
+  }
+  // The "hotwords" item adds its name, "=" and one separator to the query, and each word its encoding, with
+  // an encoded line feed ("%0A") before every word but the first. Nothing else of the head changes.
+  size_t bytes = fit.headBytes + std::char_traits<char>::length("hotwords=&");
+  size_t taken = 0;
+  for (const std::string& word : parameters.hotwords) {
+    bytes += percentEncodeQueryComponent(word).size() + (taken > 0 ? 3 : 0);
+    if (bytes > maxHeadBytes) break;
+    ++taken;
+  }
+  if (taken > 0) {
+    fitted.hotwords.assign(parameters.hotwords.begin(), parameters.hotwords.begin() + taken);
+    std::optional<ASRRelayOpeningRequest> request = makeASRRelayOpeningRequest(fitted);
+    std::optional<size_t> headBytes = request ? asrRelayOpeningHeadBytes(*request) : std::nullopt;
+    if (!headBytes) return std::nullopt;
+    fit.request = std::move(*request);
+    fit.headBytes = *headBytes;
+  }
+  fit.hotwordsSent = taken;
+  fit.hotwordsLeftOut = parameters.hotwords.size() - taken;
+  return fit;
+}
+
 json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContext& context) {
   json::Json list = json::Json::array();
   for (const ASRContextItem& item : items) {
@@ -168,9 +231,11 @@ json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContex
                     {"asrBrowserHost", urlHost(context.browserURL)}};
 }
 
-std::string ASRInterpretPayload::encode() const {
+std::string ASRInterpretPayload::encode(size_t maxBytes, size_t* termsLeftOut) const {
+  if (termsLeftOut) *termsLeftOut = 0;
   if (!dictionaryTermsJSON) return json::encode(fields);
-  return json::encodeWithMember(fields, "dictionaryTerms", *dictionaryTermsJSON);
+  return json::encodeWithArrayMemberWithin(fields, "dictionaryTerms", *dictionaryTermsJSON, maxBytes,
+                                           termsLeftOut);
 }
 
 void to_json(json::Json& out, const ASRInterpretPayload& payload) {
@@ -180,13 +245,19 @@ void to_json(json::Json& out, const ASRInterpretPayload& payload) {
 }
 
 std::string encodeASRFinishMessage(int64_t audioBytes, int64_t audioChunks,
-                                   const std::optional<ASRInterpretPayload>& interpretPayload) {
+                                   const std::optional<ASRInterpretPayload>& interpretPayload,
+                                   size_t* termsLeftOut) {
+  if (termsLeftOut) *termsLeftOut = 0;
   json::Json message{{"type", "finish"},
                      {"audioBytes", audioBytes},
                      {"audioChunks", audioChunks},
                      {"sampleRate", kASRRelaySampleRate}};
   if (!interpretPayload) return json::encode(message);
-  return json::encodeWithMember(message, "interpretPayload", interpretPayload->encode());
+  // The payload gets what the message's other members leave of the relay's message limit.
+  const size_t rest = json::encodeWithMember(message, "interpretPayload", "").size();
+  const size_t limit = platform::ServiceLimits::maxRelayMessageBytes;
+  return json::encodeWithMember(message, "interpretPayload",
+                                interpretPayload->encode(limit > rest ? limit - rest : 0, termsLeftOut));
 }
 
 json::Json asrCancelMessage() {

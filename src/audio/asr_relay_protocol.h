@@ -18,6 +18,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "audio/asr_context_item.h"
 #include "base/json.h"
 #include "context/input_context.h"
+#include "platform/net/service_limits.h"
 
 namespace tavik {
 
@@ -64,6 +66,25 @@ std::string percentEncodeQueryComponent(std::string_view text);
 QueryItems asrRelayQueryItems(const ASRRelayOpeningParameters& parameters);
 // nullopt when the host is empty or not a plain authority (the caller logs "asr relay invalid url").
 std::optional<ASRRelayOpeningRequest> makeASRRelayOpeningRequest(const ASRRelayOpeningParameters& parameters);
+// The bytes of the head the opening request goes out with (platform::requestHeadBytes of the WebSocket
+// task); nullopt when its URL does not parse.
+std::optional<size_t> asrRelayOpeningHeadBytes(const ASRRelayOpeningRequest& request);
+
+// The opening request fitted within the service's head limit. The hot words go in the query, so a dictionary
+// of a few hundred terms would make a head the service refuses (431) and every turn would go unrecognised:
+// the hot words are taken in their order (the most recently updated first) while the whole head, URL and
+// fields, stays within `maxHeadBytes`; the rest are left out. Should the head not fit without any hot word
+// (context items near their caps in a script that encodes long), context items are left out from the last.
+struct ASRRelayOpeningFit {
+  ASRRelayOpeningRequest request;
+  size_t headBytes = 0;
+  size_t hotwordsSent = 0;
+  size_t hotwordsLeftOut = 0;
+  size_t contextItemsLeftOut = 0;
+};
+// nullopt as `makeASRRelayOpeningRequest`.
+std::optional<ASRRelayOpeningFit> fitASRRelayOpeningRequest(
+    const ASRRelayOpeningParameters& parameters, size_t maxHeadBytes = platform::ServiceLimits::maxHeadBytes);
 
 // --- Client messages (serialise with json::encode, one text frame each) ---
 
@@ -76,15 +97,18 @@ json::Json asrStartConfigMessage(const ASRContextItems& items, const InputContex
 struct ASRInterpretPayload {
   json::Json fields = json::Json::object();
   std::shared_ptr<const std::string> dictionaryTermsJSON;  // none: no "dictionaryTerms" member
-  // The payload as json::encode writes the whole of it.
-  std::string encode() const;
+  // The payload as json::encode writes the whole of it, held to `maxBytes`: beyond it the terms keep the
+  // leading ones (the most recently updated) that fit, and `termsLeftOut` gets how many were left out.
+  std::string encode(size_t maxBytes = SIZE_MAX, size_t* termsLeftOut = nullptr) const;
 };
 // The payload as one JSON value (the terms read back from their text): for whoever inspects it.
 void to_json(json::Json& out, const ASRInterpretPayload& payload);
 // The finish message's text (what json::encode writes for it); "interpretPayload" only when the turn asked
-// for cleaned text.
+// for cleaned text. Held to the relay's message limit (`ServiceLimits::maxRelayMessageBytes`): a dictionary
+// too large for it sends the terms that fit, and `termsLeftOut` gets how many it left out.
 std::string encodeASRFinishMessage(int64_t audioBytes, int64_t audioChunks,
-                                   const std::optional<ASRInterpretPayload>& interpretPayload);
+                                   const std::optional<ASRInterpretPayload>& interpretPayload,
+                                   size_t* termsLeftOut = nullptr);
 json::Json asrCancelMessage();
 
 // --- Server messages ---

@@ -103,11 +103,18 @@ void TavikASRRelayClient::startRelay() {
   parameters.doubaoNonstreamFinal = doubaoQueryValue_;
   parameters.llmCleanupModel = cleanupQueryValue_;
   parameters.token = session_.token;
-  std::optional<ASRRelayOpeningRequest> opening = makeASRRelayOpeningRequest(parameters);
-  if (!opening) {
+  std::optional<ASRRelayOpeningFit> fit = fitASRRelayOpeningRequest(parameters);
+  if (!fit) {
     debugLog("asr relay invalid url");
     return;
   }
+  if (fit->hotwordsLeftOut > 0 || fit->contextItemsLeftOut > 0) {
+    debugLog("asr relay opening fitted to " + std::to_string(platform::ServiceLimits::maxHeadBytes) +
+             " bytes: hotwords sent=" + std::to_string(fit->hotwordsSent) +
+             " leftOut=" + std::to_string(fit->hotwordsLeftOut) + " contextItemsLeftOut=" +
+             std::to_string(fit->contextItemsLeftOut) + " headBytes=" + std::to_string(fit->headBytes));
+  }
+  const std::optional<ASRRelayOpeningRequest> opening = std::move(fit->request);
   std::optional<platform::URL> url = platform::URL::parse(opening->url);
   if (!url) {
     debugLog("asr relay invalid url with hotwords");
@@ -132,9 +139,9 @@ void TavikASRRelayClient::startRelay() {
   value(turn_value::doubaoNonstreamFinalClientSetting, doubaoQueryValue_.value_or("unavailable"));
   value(turn_value::doubaoNonstreamFinalClientEnabled, doubaoQueryValue_ == "1");
   value(turn_value::llmCleanupModelClientSetting, cleanupQueryValue_.value_or("unavailable"));
-  value(turn_value::asrHotwordsCount, static_cast<int64_t>(asrHotwords_.size()));
+  value(turn_value::asrHotwordsCount, static_cast<int64_t>(fit->hotwordsSent));
   std::string preview;
-  for (size_t i = 0; i < asrHotwords_.size() && i < 20; ++i) preview += (i ? ", " : "") + asrHotwords_[i];
+  for (size_t i = 0; i < fit->hotwordsSent && i < 20; ++i) preview += (i ? ", " : "") + asrHotwords_[i];
   value(turn_value::asrHotwordsPreview, preview);
   value(turn_value::asrCloudHotwordIDs, parameters.hotwordID);
   value(turn_value::asrContextItemsCount, static_cast<int64_t>(parameters.contextItems.size()));

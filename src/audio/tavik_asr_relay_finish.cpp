@@ -175,8 +175,13 @@ void TavikASRRelayClient::sendFinish(int generation) {
       asrRelayFinalizeWaitSeconds(finishInterpretPayload_, doubaoNonstreamFinalEnabledFromServer_,
                                   pendingFlushBuffersAtReady_, wasWarmReusedForTurn_);
   value(turn_value::asrRelayMaxFinalizeWaitMs, static_cast<int64_t>(std::llround(wait * 1000)));
-  sendControlText(
-      encodeASRFinishMessage(audioWatermarkBytes_, audioWatermarkChunks_, finishInterpretPayload_));
+  size_t termsLeftOut = 0;
+  sendControlText(encodeASRFinishMessage(audioWatermarkBytes_, audioWatermarkChunks_, finishInterpretPayload_,
+                                         &termsLeftOut));
+  if (termsLeftOut > 0) {
+    debugLog("asr relay finish fitted to " + std::to_string(platform::ServiceLimits::maxRelayMessageBytes) +
+             " bytes: dictionary terms left out=" + std::to_string(termsLeftOut));
+  }
   armTimer(wait, [generation](TavikASRRelayClient& self) {
     self.completeFinish(generation, "hard-timeout", false);
   });

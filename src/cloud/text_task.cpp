@@ -1,7 +1,9 @@
 #include "cloud/text_task.h"
 
+#include "base/json_within.h"
 #include "base/text.h"
 #include "cloud/wire_record.h"
+#include "platform/net/service_limits.h"
 
 namespace tavik {
 
@@ -131,7 +133,9 @@ platform::Expected<std::string> TextTaskRequest::encode() const {
   auto object = toJSON();
   if (!object) return object.error();
   if (!dictionaryTermsJSON) return json::encode(*object);
-  return json::encodeWithMember(*object, "dictionaryTerms", *dictionaryTermsJSON);
+  // Every term goes, as far as the service's body limit takes them: the most recently updated first.
+  return json::encodeWithArrayMemberWithin(*object, "dictionaryTerms", *dictionaryTermsJSON,
+                                           platform::ServiceLimits::maxBodyBytes);
 }
 
 const std::optional<std::string>& TextTaskResponse::answer() const {

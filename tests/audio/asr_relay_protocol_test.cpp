@@ -78,6 +78,92 @@ TEST(ASRRelayOpeningTest, HostsThatAreNoPlainAuthorityAreRefused) {
   EXPECT_FALSE(makeASRRelayOpeningRequest(p));
 }
 
+// The head the opening goes out with is fitted to the service's limit: hot words are taken in their order
+// while the whole head fits, exactly at the limit included, and the rest left out.
+TEST(ASRRelayOpeningTest, HotWordsAreTakenInOrderWhileTheWholeHeadFits) {
+  ASRRelayOpeningParameters p = baseParameters();
+  p.contextItems = {{{"type", "window_title"}, {"text", "会议纪要"}}};
+  auto bare = fitASRRelayOpeningRequest(p);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->headBytes, asrRelayOpeningHeadBytes(*makeASRRelayOpeningRequest(p)));
+  constexpr size_t kLimit = platform::ServiceLimits::maxHeadBytes;
+  const size_t room = kLimit - bare->headBytes - std::string("hotwords=&").size();
+  // n words of `w` encoded bytes with n-1 line feeds (3 bytes each) fill `room` exactly: ASCII words whose
+  // lengths are chosen so, the last one taking what is left.
+  std::vector<std::string> words;
+  size_t used = 0;
+  while (room - used > 3 + 60) {
+    words.push_back("w" + std::to_string(words.size()) + std::string(20, 'x'));
+    used += words.back().size() + (words.size() > 1 ? 3 : 0);
+  }
+  words.push_back(std::string(room - used - 3, 'z'));
+  p.hotwords = words;
+  auto exact = fitASRRelayOpeningRequest(p);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->headBytes, kLimit) << "a head of exactly the limit is kept whole";
+  EXPECT_EQ(exact->hotwordsSent, words.size());
+  EXPECT_EQ(exact->hotwordsLeftOut, 0u);
+  EXPECT_EQ(asrRelayOpeningHeadBytes(exact->request), kLimit);
+  EXPECT_EQ(exact->request.url, makeASRRelayOpeningRequest(p)->url) << "nothing else of the request changes";
+
+  // One byte more, in the last word: that word is left out, the others stay in their order.
+  p.hotwords.back() += "z";
+  auto over = fitASRRelayOpeningRequest(p);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->hotwordsSent, words.size() - 1);
+  EXPECT_EQ(over->hotwordsLeftOut, 1u);
+  EXPECT_LE(over->headBytes, kLimit);
+  ASRRelayOpeningParameters kept = p;
+  kept.hotwords.pop_back();
+  EXPECT_EQ(over->request.url, makeASRRelayOpeningRequest(kept)->url);
+
+  // A word too long is where the list stops: later, shorter words are not taken around it (the order is the
+  // user's most recent first).
+  p.hotwords = {"早", std::string(kLimit, 'y'), "晚"};
+  auto stopped = fitASRRelayOpeningRequest(p);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->hotwordsSent, 1u);
+  EXPECT_EQ(stopped->hotwordsLeftOut, 2u);
+}
+
+// What the dictionary holds decides how many fit; none of them makes a head over the limit. Context items
+// near their caps in a script that encodes long leave room for no hot word: they go from the last.
+TEST(ASRRelayOpeningTest, EveryDictionaryGivesAHeadWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::string (*term)(size_t);
+  };
+  const Case cases[] = {
+      {"chinese", [](size_t i) { return "术语" + std::to_string(i); }},
+      {"longest chinese",
+       [](size_t i) { return std::string("很长的专业术语名称用来测试上限") + std::to_string(i % 1000); }},
+      {"ascii", [](size_t i) { return "Release " + std::to_string(i); }},
+      {"emoji", [](size_t i) { return "👨‍👩‍👧‍👦家" + std::to_string(i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASRRelayOpeningParameters p = baseParameters();
+    for (size_t i = 0; i < 300; ++i) p.hotwords.push_back(c.term(i));
+    auto fit = fitASRRelayOpeningRequest(p);
+    ASSERT_TRUE(fit);
+    EXPECT_LE(fit->headBytes, platform::ServiceLimits::maxHeadBytes);
+    EXPECT_GT(fit->hotwordsSent, 0u);
+    EXPECT_EQ(fit->hotwordsSent + fit->hotwordsLeftOut, 300u);
+    EXPECT_EQ(fit->contextItemsLeftOut, 0u);
+  }
+  ASRRelayOpeningParameters p = baseParameters();
+  p.hotwords = {"术语"};
+  for (const char* type : {"window_title", "browser_title", "selected_text", "near_cursor"})
+    p.contextItems.push_back({{"type", type}, {"text", std::string(900, 'a') + "👨‍👩‍👧‍👦"}});
+  p.contextItems.push_back({{"type", "near_cursor"}, {"text", std::string(150, 'b')}});
+  for (int i = 0; i < 60; ++i) p.contextItems.back()["text"] += "汉字汉字汉字汉字汉字";
+  auto fit = fitASRRelayOpeningRequest(p);
+  ASSERT_TRUE(fit);
+  EXPECT_LE(fit->headBytes, platform::ServiceLimits::maxHeadBytes);
+  EXPECT_GE(fit->contextItemsLeftOut, 1u);
+  EXPECT_EQ(fit->hotwordsSent, 1u);
+}
+
 TEST(ASRRelayClientMessagesTest, StartConfigFinishAndCancel) {
   const ASRContextItems items = {{{"type", "active_app"}, {"text", "Safari"}},
                                  {{"type", "near_cursor"}, {"text", "hi"}}};
@@ -142,6 +228,35 @@ T parseAs(std::string_view frame) {
   EXPECT_TRUE(message) << frame;
   EXPECT_TRUE(message && std::holds_alternative<T>(*message)) << frame;
   return message && std::holds_alternative<T>(*message) ? std::get<T>(*message) : T{};
+}
+
+// A dictionary too large for the relay's message limit sends the terms that fit, newest first, and says how
+// many it left out; one that fits goes whole.
+TEST(ASRRelayClientMessagesTest, TheFinishIsHeldToTheRelaysMessageLimit) {
+  json::Json terms = json::Json::array();
+  for (int i = 0; i < 10000; ++i) terms.push_back("Q" + std::to_string(i) + std::string(37 * 3, 'x'));
+  ASRInterpretPayload payload{{{"task", "dictation"}},
+                              std::make_shared<const std::string>(json::encode(terms))};
+  ASSERT_GT(payload.dictionaryTermsJSON->size(), platform::ServiceLimits::maxRelayMessageBytes);
+  size_t leftOut = 0;
+  const std::string finish = encodeASRFinishMessage(64000, 12, payload, &leftOut);
+  EXPECT_LE(finish.size(), platform::ServiceLimits::maxRelayMessageBytes);
+  EXPECT_GT(leftOut, 0u);
+  auto parsed = json::parse(finish);
+  ASSERT_TRUE(parsed);
+  const json::Json& sent = (*parsed)["interpretPayload"]["dictionaryTerms"];
+  EXPECT_EQ(sent.size() + leftOut, 10000u);
+  EXPECT_EQ(sent[0], terms[0]);
+  EXPECT_GT(finish.size() + 200, platform::ServiceLimits::maxRelayMessageBytes) << "as many as fit";
+
+  terms.erase(terms.begin() + 1000, terms.end());
+  payload.dictionaryTermsJSON = std::make_shared<const std::string>(json::encode(terms));
+  EXPECT_EQ(
+      encodeASRFinishMessage(64000, 12, payload, &leftOut),
+      json::encodeWithMember(
+          json::Json{{"audioBytes", 64000}, {"audioChunks", 12}, {"sampleRate", 16000}, {"type", "finish"}},
+          "interpretPayload", payload.encode()));
+  EXPECT_EQ(leftOut, 0u);
 }
 
 TEST(ASRRelayServerMessagesTest, FramesThatAreNoMessageAreIgnored) {

@@ -15,6 +15,7 @@
 #include "learning/edit_learning.h"
 #include "learning/feedback_analyzer.h"
 #include "learning/wecom_post_send.h"
+#include "platform/net/service_limits.h"
 
 namespace tavik {
 namespace {
@@ -85,6 +86,31 @@ TEST(FeedbackAnalyzer, BodyWithTheKeptTermTextIsTheBodyOfTheListItself) {
     ASSERT_TRUE(body);
     EXPECT_EQ(*body, json::encode(*listed.toJSON())) << texts.size() << " terms";
   }
+}
+
+// A dictionary too large for the service's body limit sends the newest terms that fit: the body is within the
+// limit and still a body of the same request.
+TEST(FeedbackAnalyzer, ADictionaryOverTheBodyLimitSendsTheNewestTermsThatFit) {
+  std::vector<TavikDictionaryTerm> terms;
+  for (int64_t i = 0; i < 10000; ++i) {
+    std::string text = "Q" + std::to_string(i);
+    while (text.size() < 110) text += "汉";
+    terms.push_back({text, "manual", std::nullopt, 1, 1000, 1000 + i});
+  }
+  const auto kept = TavikDataStore::DictionaryTerms::make(terms);
+  ASSERT_GT(kept->textsJSON().size(), platform::ServiceLimits::maxBodyBytes);
+  TextTaskRequest request = TavikFeedbackAnalyzer::makeRequest(
+      "raw", "今天开会", "今天下午开会", InputContext{}, TavikDataStore::DictionaryTerms::textsJSON(kept));
+  auto body = request.encode();
+  ASSERT_TRUE(body);
+  EXPECT_LE(body->size(), platform::ServiceLimits::maxBodyBytes);
+  auto parsed = json::parse(*body);
+  ASSERT_TRUE(parsed);
+  const json::Json& sent = (*parsed)["dictionaryTerms"];
+  ASSERT_GT(sent.size(), 1000u);
+  EXPECT_LT(sent.size(), 10000u);
+  EXPECT_EQ(sent[0], kept->texts[0]) << "the most recently updated first";
+  EXPECT_EQ((*parsed)["userEditedOutput"], "今天下午开会");
 }
 
 TEST(FeedbackAnalyzer, AnswerDefaultsAndClamp) {

@@ -11,8 +11,10 @@
 #include "base/json.h"
 #include "platform/files.h"
 #include "platform/net/loopback_server.h"
+#include "platform/net/service_limits.h"
 #include "platform/net/url_session.h"
 #include "support/echo_service.h"
+#include "support/raw_connection.h"
 #include "support/test_data.h"
 
 namespace tavik {
@@ -287,6 +289,52 @@ TEST_F(WebSocketNetTest, ServerCloseEndsReceivingAndSecureSocketsWork) {
   EXPECT_EQ(receive(*refused, 1), (std::vector<std::string>{"error -1011"}));
   EXPECT_EQ(refused->responseStatusCode(), 403) << "the refusal's status stays readable on the task";
   EXPECT_EQ(socket->responseStatusCode(), std::nullopt) << "an accepted opening has no answer of its own";
+}
+
+// The head the client measures is the head its transports write, or more: a request measured at exactly the
+// service's limit is served over real sockets, HTTP and WebSocket alike; one byte more never leaves. The server
+// counts the whole head, request line to the empty line: 8,192 bytes pass, 8,193 are answered 431.
+TEST_F(WebSocketNetTest, AHeadAtTheServicesLimitIsServedAndTheServerCountsTheWholeHead) {
+  constexpr size_t kLimit = platform::ServiceLimits::maxHeadBytes;
+  auto server = startServer();
+  const std::string base = "127.0.0.1:" + std::to_string(server->port());
+  auto padded = [](URLRequest req, size_t bytes, bool webSocket) {
+    req.headers.set("Authorization", "Bearer abc");
+    req.headers.set("X-Padding", "");
+    req.headers.set("X-Padding", std::string(bytes - platform::requestHeadBytes(req, webSocket), 'p'));
+    return req;
+  };
+  URLRequest post(URL::parse("http://" + base + "/echo?q=1").value(), 15);
+  post.httpMethod = "POST";
+  post.httpBody = "{}";
+  Expected<DataTaskResult> atLimit = load(padded(post, kLimit, false));
+  ASSERT_TRUE(atLimit) << atLimit.error().message;
+  EXPECT_EQ(atLimit->response.statusCode, 200);
+  EXPECT_EQ(errorCode(load(padded(post, kLimit + 1, false))), platform::URLError::dataLengthExceedsMaximum);
+
+  auto socket = URLSession::shared()->webSocketTask(
+      padded(URLRequest(URL::parse("ws://" + base + "/ws?hotwords=a").value(), 15), kLimit, true));
+  socket->resume();
+  EXPECT_EQ(receive(*socket, 1), (std::vector<std::string>{"text hello"}));
+  socket->cancel(platform::WebSocketCloseCode::goingAway);
+  auto over = URLSession::shared()->webSocketTask(
+      padded(URLRequest(URL::parse("ws://" + base + "/ws?hotwords=a").value(), 15), kLimit + 1, true));
+  over->resume();
+  EXPECT_EQ(
+      receive(*over, 1),
+      (std::vector<std::string>{"error " + std::to_string(platform::URLError::dataLengthExceedsMaximum)}));
+
+  for (size_t bytes : {kLimit - 1, kLimit, kLimit + 1, kLimit + 2, kLimit + 100}) {
+    SCOPED_TRACE(bytes);
+    const std::string start = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
+    const std::string head = start + std::string(bytes - start.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(head.size(), bytes);
+    testing::RawConnection connection(server->port());
+    connection.send(head);
+    const std::string answer = connection.readToEnd();
+    EXPECT_EQ(answer.substr(0, 12), bytes <= kLimit ? "HTTP/1.1 200" : "HTTP/1.1 431")
+        << answer.substr(0, 200);
+  }
 }
 
 }  // namespace

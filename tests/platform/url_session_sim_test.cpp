@@ -1,5 +1,5 @@
 // URL loading through the simulated network, in virtual time: completions, streaming order, time-outs,
-// cancel, drops, the plain-http rule, downloads and WebSocket tasks.
+// cancel, drops, the plain-http rule, downloads, WebSocket tasks and the service's limits.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "platform/dispatch.h"
 #include "platform/files.h"
+#include "platform/net/net_internal.h"
+#include "platform/net/service_limits.h"
 #include "platform/net/url_session.h"
 #include "support/echo_service.h"
 #include "support/sim_mac.h"
@@ -369,6 +372,105 @@ TEST_F(SimTransportTest, WebSocketReceiveFailsOnceTheServerClosedOrRefused) {
   sim::runUntilIdle();
   EXPECT_EQ(code, URLError::badServerResponse);
   EXPECT_EQ(refused->responseStatusCode(), 403) << "the refusal's status stays readable on the task";
+}
+
+// The echo service with small body limits, so that a test can go past them.
+class SmallLimitsService : public testing::EchoService {
+ public:
+  uint64_t maxBodyBytes(const std::string&, const URL&) const override { return 64; }
+};
+
+// `request` padded with a header field until the head its transport writes is `bytes` long.
+URLRequest withHeadOf(URLRequest request, size_t bytes, bool webSocket) {
+  request.headers.set("X-Padding", "");
+  const size_t bare = platform::requestHeadBytes(request, webSocket);
+  request.headers.set("X-Padding", std::string(bytes - bare, 'p'));
+  EXPECT_EQ(platform::requestHeadBytes(request, webSocket), bytes);
+  return request;
+}
+
+// The in-process network holds every request to the service's limits as the loopback server does: a head up
+// to the limit is served, one byte more is never sent by the client (refused with a clear error, nothing on
+// the network), and one sent around the client's check meets 431; a body over its route's limit meets 413, a
+// WebSocket message over it ends the connection.
+TEST_F(SimTransportTest, TheServiceLimitsHoldInProcess) {
+  constexpr size_t kLimit = platform::ServiceLimits::maxHeadBytes;
+  for (bool webSocket : {false, true}) {
+    SCOPED_TRACE(webSocket ? "websocket" : "http");
+    mac.network().clearExchanges();
+    const URLRequest base =
+        request(webSocket ? "wss://api.tavik.invalid/ws" : "https://api.tavik.invalid/echo");
+    const URLRequest atLimit = withHeadOf(base, kLimit, webSocket);
+    const URLRequest over = withHeadOf(base, kLimit + 1, webSocket);
+    std::optional<int> code;
+    auto send = [&](const URLRequest& req) {
+      code.reset();
+      if (webSocket) {
+        auto task = URLSession::shared()->webSocketTask(req);
+        task->resume();
+        task->receive(
+            [&](Expected<WebSocketMessage> message) { code = message ? 101 : message.error().code; });
+        sim::runUntilIdle();
+        task->cancel(platform::WebSocketCloseCode::normalClosure);
+      } else {
+        Expected<DataTaskResult> result = load(req);
+        code = result ? result->response.statusCode : result.error().code;
+      }
+      sim::runUntilIdle();
+    };
+    send(atLimit);
+    EXPECT_EQ(code, webSocket ? 101 : 200) << "a head of exactly the limit is served";
+    ASSERT_EQ(mac.network().exchanges().size(), 1u);
+
+    send(over);
+    EXPECT_EQ(code, platform::URLError::dataLengthExceedsMaximum);
+    EXPECT_EQ(mac.network().exchanges().size(), 1u) << "a head over the limit never leaves the client";
+
+    // Around the client's check, straight to the machine's transport.
+    auto session = std::make_shared<platform::net_detail::SessionCore>(
+        URLSession::Configuration{}, std::make_shared<platform::DispatchQueue>("t"));
+    auto core = std::make_shared<platform::net_detail::TaskCore>(
+        webSocket ? platform::net_detail::TaskKind::webSocket : platform::net_detail::TaskKind::data, over,
+        session);
+    core->dataCompletion = [](Expected<DataTaskResult>) {};
+    auto connection = mac.network().transport()->start(core);
+    sim::runUntilIdle();
+    ASSERT_EQ(mac.network().exchanges().size(), 2u);
+    EXPECT_EQ(mac.network().exchanges()[1].statusCode, 431);
+    connection->cancel(platform::urlError(URLError::cancelled));
+    sim::runUntilIdle();
+  }
+
+  auto small = std::make_shared<SmallLimitsService>();
+  mac.network().install(small);
+  URLRequest post = request("https://api.tavik.invalid/echo");
+  post.httpMethod = "POST";
+  post.httpBody = std::string(64, 'b');
+  Expected<DataTaskResult> within = load(post);
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->response.statusCode, 200);
+  post.httpBody->push_back('b');
+  Expected<DataTaskResult> tooLarge = load(post);
+  ASSERT_TRUE(tooLarge);
+  EXPECT_EQ(tooLarge->response.statusCode, 413);
+  EXPECT_TRUE(small->socketMessages().empty());
+
+  auto socket = URLSession::shared()->webSocketTask(request("wss://api.tavik.invalid/ws"));
+  socket->resume();
+  socket->send(WebSocketMessage::text(std::string(64, 'm')), [](std::optional<Error>) {});
+  socket->send(WebSocketMessage::text(std::string(65, 'm')), [](std::optional<Error>) {});
+  std::vector<std::string> outcomes;
+  std::function<void()> receiveNext = [&] {
+    socket->receive([&](Expected<WebSocketMessage> message) {
+      outcomes.push_back(message ? message->content.substr(0, 5) : std::to_string(message.error().code));
+      if (message) receiveNext();
+    });
+  };
+  receiveNext();
+  sim::runUntilIdle();
+  ASSERT_FALSE(outcomes.empty());
+  EXPECT_EQ(outcomes.back(), std::to_string(URLError::networkConnectionLost));
+  EXPECT_EQ(small->socketMessages().size(), 1u) << "the message over the limit never reached the service";
 }
 
 }  // namespace

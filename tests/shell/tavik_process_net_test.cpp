@@ -12,6 +12,7 @@
 #include "app/browser_sign_in.h"
 #include "base/hash.h"
 #include "core/account_session_store.h"
+#include "core/data_store.h"
 #include "shell/app_deliveries.h"
 #include "shell/tavik_process.h"
 #include "support/local_socket.h"
@@ -283,6 +284,51 @@ TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome
       platform::files::readAll(home / "Library" / "Preferences" / "com.dorvanthel.app.json").valueOr(""));
   ASSERT_TRUE(settings);
   EXPECT_EQ(json::getString(*settings, "tavik.test.name"), "first.json");
+}
+
+TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
+  // A first run makes the account's profile; its dictionary then holds 1,000 terms (the newest first, as
+  // learning leaves them), whose hot words alone would make the relay's opening head several times what the
+  // stand-in's server takes. Every turn of the next run, and its keep-warm relays, are still recognised.
+  auto turns = [&](const std::string& name, const std::vector<std::string>& texts) {
+    Json timeline = Json::array();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      timeline.push_back({{"at", 1.0 + 4.0 * static_cast<double>(i)}, {"tap", "Fn"}});
+      timeline.push_back({{"at", 2.5 + 4.0 * static_cast<double>(i)}, {"tap", "Fn"}});
+    }
+    return scenario(name,
+                    {{"transcripts", texts},
+                     {"timeline", timeline},
+                     {"events", {{{"at", 3.0 + 4.0 * static_cast<double>(texts.size())}, {"do", "quit"}}}}});
+  };
+  // The stand-in is shared: the account's history may hold earlier tests' records, which a sign-in brings.
+  auto first = run(withStandin({turns("first.json", {"第一次的话"}).string()}));
+  ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+  std::vector<std::string> expected = history();
+  ASSERT_FALSE(expected.empty());
+  ASSERT_EQ(expected.back(), "第一次的话");
+  platform::Path profile;
+  std::error_code error;
+  for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
+    if (entry.path().filename() == "history.jsonl") profile = entry.path().parent_path();
+  }
+  ASSERT_FALSE(profile.empty());
+  TavikDataStore::DictionaryFile dictionary;
+  for (int64_t i = 0; i < 1000; ++i) {
+    dictionary.terms.push_back(
+        {"很长的专业术语" + std::to_string(i), "manual", std::nullopt, 1, 1767225600000, 1767225600000 + i});
+  }
+  ASSERT_TRUE(
+      platform::files::atomicReplace(profile / kDictionaryFileName, dictionary.encode().value()).hasValue());
+
+  const auto logged = plainLogSize();
+  auto second = run(withStandin({turns("second.json", {"第二次的话", "第三次的话"}).string()}));
+  ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+  expected.insert(expected.end(), {"第二次的话", "第三次的话"});
+  EXPECT_EQ(history(), expected) << plainLogSince(logged);
+  const std::string log = plainLogSince(logged);
+  EXPECT_NE(log.find("asr relay opening fitted to 8192 bytes"), std::string::npos) << log;
+  EXPECT_EQ(log.find("服务器响应错误"), std::string::npos) << log;
 }
 
 TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {

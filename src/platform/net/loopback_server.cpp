@@ -23,6 +23,9 @@ constexpr const char* kServerErrorDomain = "TavikLoopbackServer";
 // When accepting fails for want of descriptors or memory, the next attempt waits this long: the pending
 // connection stays in the backlog, and retrying at once would spin.
 constexpr double kAcceptPause = 0.1;
+// Beyond the head limit, what the parser may read before it gives up on a head (it counts fewer bytes than
+// the head has): the exact check is made on the head it read.
+constexpr size_t kHeadLimitSlack = 64;
 // What a refusal reads and throws away at a time while the client finishes sending its body.
 constexpr size_t kDrainChunkBytes = 64 * 1024;
 
@@ -114,19 +117,13 @@ std::string headText(const ServiceReply& reply, size_t bodyLength) {
   return head;
 }
 
-ServiceReply limitReply(int status, const std::string& message) {
-  ServiceReply reply = ServiceReply::json(status, json::encode({{"error", message}}));
-  if (status == 503) reply.headers.set("Retry-After", "1");
-  return reply;
-}
-
 // The answer to a request that cannot be read as HTTP, or nothing when the connection failed instead (closed,
 // timed out, reset): a client that is gone or stalled is owed no answer. A head over its limit is 431; a head
 // or chunked body that is not well-formed (a Content-Length that is not one number, two that disagree, a bad
 // start line, field or chunk) is 400. Closing without a status would leave the client guessing why.
-std::optional<ServiceReply> unreadableRequestReply(const ErrorCode& ec, size_t maxHeadBytes) {
+std::optional<ServiceReply> unreadableRequestReply(const ErrorCode& ec) {
   if (ec == http::error::header_limit) {
-    return limitReply(431, "the request head is larger than " + std::to_string(maxHeadBytes) + " bytes");
+    return headTooLargeRefusal();
   }
   static const http::error kMalformed[] = {
       http::error::bad_line_ending,
@@ -143,7 +140,7 @@ std::optional<ServiceReply> unreadableRequestReply(const ErrorCode& ec, size_t m
       http::error::bad_obs_fold,
   };
   for (http::error malformed : kMalformed) {
-    if (ec == malformed) return limitReply(400, "malformed request: " + ec.message());
+    if (ec == malformed) return limitRefusal(400, "malformed request: " + ec.message());
   }
   return std::nullopt;
 }
@@ -180,13 +177,13 @@ std::optional<ServiceReply> transferEncodingReply(const http::request_header<>& 
   }
   if (!present) return std::nullopt;
   if (head.version() < 11)
-    return limitReply(400, "malformed request: Transfer-Encoding in an HTTP/1.0 request");
+    return limitRefusal(400, "malformed request: Transfer-Encoding in an HTTP/1.0 request");
   if (codings.empty() || codings.back() != "chunked" ||
       std::count(codings.begin(), codings.end(), "chunked") > 1) {
-    return limitReply(400, "malformed request: a Transfer-Encoding must end in one chunked coding");
+    return limitRefusal(400, "malformed request: a Transfer-Encoding must end in one chunked coding");
   }
   if (codings.size() > 1)
-    return limitReply(501, "transfer coding " + codings.front() + " is not implemented");
+    return limitRefusal(501, "transfer coding " + codings.front() + " is not implemented");
   return std::nullopt;
 }
 
@@ -235,10 +232,15 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     // (readBody). Beast's default limit (1 MiB) would otherwise fail the read of every head that announces
     // more, on routes that take 8 or 32 MB, and leave the client without an answer.
     head_->body_limit(boost::none);
-    head_->header_limit(static_cast<std::uint32_t>(shared_->limits.maxHeadBytes));
+    // The limit is on the whole head, request line to the empty line, as the client measures it
+    // (`requestHeadBytes`). The parser's own limit leaves out some of the line ends, so it only stops a head
+    // that goes on and on; the bytes the parser took for the head are checked against the limit exactly.
+    head_->header_limit(static_cast<std::uint32_t>(ServiceLimits::maxHeadBytes + kHeadLimitSlack));
     http::async_read_header(stream_, buffer_, *head_,
-                            [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
+                            [self = this->shared_from_this()](const ErrorCode& ec, size_t headBytes) {
                               if (ec) return self->unreadable(ec);
+                              if (headBytes > ServiceLimits::maxHeadBytes)
+                                return self->refuseBody(headTooLargeRefusal());
                               self->readBody();
                             });
   }
@@ -247,8 +249,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   // thrown away, as for a refused body); a failed connection is closed.
   void unreadable(const ErrorCode& ec) {
     reservation_.release();
-    if (auto reply = unreadableRequestReply(ec, shared_->limits.maxHeadBytes))
-      return refuseBody(std::move(*reply));
+    if (auto reply = unreadableRequestReply(ec)) return refuseBody(std::move(*reply));
     closeSocket();
   }
 
@@ -262,7 +263,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
     if (length && *length > limit) return tooLarge(limit);
     uint64_t reserved = length ? *length : (head_->chunked() ? limit : 0);
     if (!reservation_.take(*shared_, reserved))
-      return refuseBody(limitReply(503, "the server is receiving too much at once; try again shortly"));
+      return refuseBody(limitRefusal(503, "the server is receiving too much at once; try again shortly"));
     parser_.emplace(std::move(*head_));
     head_.reset();
     parser_->body_limit(limit);
@@ -277,7 +278,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
 
   void tooLarge(uint64_t limit) {
     reservation_.release();
-    refuseBody(limitReply(413, "the request body is larger than " + std::to_string(limit) + " bytes"));
+    refuseBody(bodyTooLargeRefusal(limit));
   }
 
   // Answers a request whose body is not read, then takes in and throws away what the client still sends
@@ -578,7 +579,7 @@ struct LoopbackServer::Impl {
     bool full = shared->connections.load() >= shared->limits.maxConnections;
     auto answer = [&](auto connection) {
       if (full) {
-        connection->refuse(limitReply(503, "too many connections; try again shortly"));
+        connection->refuse(limitRefusal(503, "too many connections; try again shortly"));
       } else {
         connection->start();
       }

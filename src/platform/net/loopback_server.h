@@ -10,7 +10,8 @@
 // It is held to a server's limits (Options): connections beyond the maximum, or beyond what the descriptor
 // limit leaves, are answered 503 and closed; a request must arrive whole within a time-out, a WebSocket that
 // receives nothing for a while is closed, a write the client does not take in time cuts the connection (a
-// client that never reads); a head over its limit is answered 431, and a request that is not well-formed
+// client that never reads); a head over `ServiceLimits::maxHeadBytes` (the whole head: request line, every
+// field and the empty line, as `requestHeadBytes` measures it) is answered 431, and a request that is not well-formed
 // HTTP (a Content-Length that is not one number, two that disagree, a bad chunk) 400; each route's body
 // limit comes from `ServiceHandler::maxBodyBytes`, checked on the head (413 beyond it, before the body is
 // read), and the bodies in memory at once stay within a budget (503 beyond it). A request refused so is taken
@@ -31,6 +32,7 @@
 #include "platform/error.h"
 #include "platform/files.h"
 #include "platform/net/service_handler.h"
+#include "platform/net/service_limits.h"
 #include "platform/net/url.h"
 
 namespace tavik::platform {
@@ -44,10 +46,8 @@ class LoopbackServer {
     std::optional<Path> privateKeyFile;
     // Connections open at once (WebSockets included); one more is answered 503 and closed. Never more than
     // the process's descriptor limit (RLIMIT_NOFILE, read at start) leaves after `descriptorReserve`.
-    size_t maxConnections = 1024;
+    size_t maxConnections = ServiceLimits::maxConnections;
     size_t descriptorReserve = 64;
-    // A request's head, start line included; a longer one is answered 431.
-    size_t maxHeadBytes = 8 * 1024;
     // Reading one request, head and body (and the TLS handshake before it), from the connection's start.
     double requestTimeout = 30;
     // A WebSocket that receives nothing for this long is closed.
@@ -57,7 +57,7 @@ class LoopbackServer {
     double writeTimeout = 30;
     // Request bodies in memory at once, all connections together (a chunked body counts at its route's
     // limit).
-    uint64_t bodyBudget = 256ull * 1024 * 1024;
+    uint64_t bodyBudget = ServiceLimits::bodyBudget;
     // Threads that run the handler, and threads that run the sockets.
     size_t handlerThreads = 16;
     size_t networkThreads = 2;

@@ -21,6 +21,7 @@
 
 #include "platform/error.h"
 #include "platform/net/net_internal.h"
+#include "platform/net/service_limits.h"
 
 namespace tavik::platform::net_detail {
 
@@ -70,8 +71,6 @@ bool isHTTPParseError(const ErrorCode& ec);
 Error tlsError(SSL* ssl, const ErrorCode& ec);
 
 // The "Host" field for a URL: the host (an IPv6 literal in brackets) and the port unless it is the default.
-std::string hostField(const URL& url);
-
 // Resolves the URL's host, connects and, for TLS, hands the host to SNI and the verifier and runs the
 // handshake. `stream` is a PlainStream or a TLSStream; it must outlive the operation (the caller's object
 // holds it, and `keepAlive` holds the caller). `done` runs on the network thread with nullopt or the failure.

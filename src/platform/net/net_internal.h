@@ -137,7 +137,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 };
 
 // The checks every task passes before it reaches a backend: a URL of a scheme the task kind supports, a host,
-// and TLS unless the host is a loopback host. nullopt when the URL may be loaded.
-std::optional<Error> checkLoadable(TaskKind kind, const URL& url);
+// TLS unless the host is a loopback host, and a head the service takes (`checkRequestHead`,
+// service_limits.h). nullopt when the request may be sent.
+std::optional<Error> checkLoadable(TaskKind kind, const URLRequest& request);
 
 }  // namespace tavik::platform::net_detail

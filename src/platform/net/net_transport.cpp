@@ -144,14 +144,6 @@ Error tlsError(SSL* ssl, const ErrorCode& ec) {
   return urlError(URLError::secureConnectionFailed);
 }
 
-std::string hostField(const URL& url) {
-  std::string host = url.host().find(':') != std::string::npos ? "[" + url.host() + "]" : url.host();
-  if (url.port() && url.port() != (url.scheme() == "https" || url.scheme() == "wss" ? 443 : 80)) {
-    host += ":" + std::to_string(*url.port());
-  }
-  return host;
-}
-
 void resolveAndConnect(beast::tcp_stream& stream, const URL& url, double timeout,
                        std::shared_ptr<void> keepAlive, std::function<void(std::optional<Error>)> done) {
   auto resolver = std::make_shared<tcp::resolver>(stream.get_executor());

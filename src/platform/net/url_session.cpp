@@ -11,6 +11,7 @@
 
 #include "platform/machine.h"
 #include "platform/net/net_internal.h"
+#include "platform/net/service_limits.h"
 
 namespace tavik::platform {
 
@@ -27,7 +28,8 @@ uint64_t nextSessionNumber() {
   return gNextSessionNumber++;
 }
 
-std::optional<Error> checkLoadable(TaskKind kind, const URL& url) {
+std::optional<Error> checkLoadable(TaskKind kind, const URLRequest& request) {
+  const URL& url = request.url;
   const std::string& scheme = url.scheme();
   bool webSocket = kind == TaskKind::webSocket;
   bool secure = scheme == "https" || (webSocket && scheme == "wss");
@@ -36,7 +38,7 @@ std::optional<Error> checkLoadable(TaskKind kind, const URL& url) {
   if (url.host().empty()) return urlError(URLError::badURL);
   // Plain text only to this machine: the stand-in on loopback. Everything else must be TLS.
   if (plain && !url.isLoopback()) return urlError(URLError::appTransportSecurityRequiresSecureConnection);
-  return std::nullopt;
+  return checkRequestHead(request, kind == TaskKind::webSocket);
 }
 
 // The temporary file of a download task; removed when the last reference goes (after the completion).
@@ -88,7 +90,7 @@ void TaskCore::resume() {
   std::unique_lock lock(mutex_);
   if (state_ != URLSessionTask::State::suspended) return;
   state_ = URLSessionTask::State::running;
-  std::optional<Error> refusal = checkLoadable(kind, request.url);
+  std::optional<Error> refusal = checkLoadable(kind, request);
   if (!refusal && session->isInvalidated()) refusal = urlError(URLError::cancelled);
   if (refusal) {
     finishLocked(std::move(refusal));

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch.h"
 #include "platform/net/net_internal.h"
+#include "platform/net/service_limits.h"
 
 namespace tavik::sim {
 
@@ -44,6 +45,9 @@ struct Network::State {
   uint64_t generation = 0;
   // Raised when the record is cleared: running exchanges go on but no longer write into it.
   uint64_t logEpoch = 0;
+  // Exchanges the service is serving (a connection open on the server's side), held to
+  // `ServiceLimits::maxConnections`.
+  size_t connections = 0;
 };
 
 namespace {
@@ -134,9 +138,38 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
         service = s.service;
       }
       if (!service) return finish(urlError(URLError::cannotConnectToHost));
+      if (std::optional<ServiceReply> refusal = limitRefusal(*service)) return refuse(std::move(*refusal));
       serve(service);
     });
   }
+
+  // The service's limits, as the loopback server holds a request to them before any route sees it: the
+  // connections open at once (503), the head as the client's transport writes it (431), the body against its
+  // route's limit (413).
+  std::optional<ServiceReply> limitRefusal(const ServiceHandler& service) {
+    const platform::URLRequest& request = core_->request;
+    const bool webSocket = core_->kind == TaskKind::webSocket;
+    {
+      NetworkState& s = *network_;
+      std::lock_guard lock(s.mutex);
+      if (s.connections >= platform::ServiceLimits::maxConnections) {
+        return platform::limitRefusal(503, "too many connections; try again shortly");
+      }
+      ++s.connections;
+      holdsConnection_ = true;
+    }
+    if (platform::requestHeadBytes(request, webSocket) > platform::ServiceLimits::maxHeadBytes) {
+      return platform::headTooLargeRefusal();
+    }
+    const uint64_t bodyLimit = service.maxBodyBytes(webSocket ? "GET" : request.httpMethod, request.url);
+    if (!webSocket && request.httpBody && request.httpBody->size() > bodyLimit) {
+      return platform::bodyTooLargeRefusal(bodyLimit);
+    }
+    return std::nullopt;
+  }
+
+  // The service answers with `reply` instead of serving the request.
+  virtual void refuse(ServiceReply reply) = 0;
 
   ServiceRequest serviceRequest() const {
     const platform::URLRequest& request = core_->request;
@@ -193,6 +226,11 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
 
   void stop() {
     stopped_ = true;
+    if (holdsConnection_) {
+      holdsConnection_ = false;
+      std::lock_guard lock(network_->mutex);
+      --network_->connections;
+    }
     for (const auto& item : pending_) item->cancel();
     pending_.clear();
     disarmInactivity();
@@ -215,6 +253,7 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
   double latency_ = 0;
   bool offline_ = false;
   bool stopped_ = false;
+  bool holdsConnection_ = false;
   std::vector<std::shared_ptr<WorkItem>> pending_;
   std::shared_ptr<WorkItem> inactivity_;
 };
@@ -225,7 +264,11 @@ class SimHTTPExchange : public SimExchange {
 
  private:
   void serve(const std::shared_ptr<ServiceHandler>& service) override {
-    reply_ = service->handle(serviceRequest());
+    refuse(service->handle(serviceRequest()));
+  }
+
+  void refuse(ServiceReply reply) override {
+    reply_ = std::move(reply);
     record([&](NetworkExchange& entry) { entry.statusCode = reply_.statusCode; });
     after(reply_.delayBeforeHead + latency_, [this] { head(); });
   }
@@ -290,17 +333,8 @@ class SimWebSocketExchange : public SimExchange {
   void serve(const std::shared_ptr<ServiceHandler>& service) override {
     if (closedByClient_) return;  // closed before the opening request arrived
     ServiceHandler::SocketOpening opening = service->openSocket(serviceRequest());
-    if (!opening.socket) {
-      ServiceReply refusal = std::move(opening.refusal);
-      record([&](NetworkExchange& entry) { entry.statusCode = refusal.statusCode; });
-      bool dropped = refusal.dropBeforeHead;
-      const int status = refusal.statusCode;
-      return after(refusal.delayBeforeHead + latency_, [this, dropped, status] {
-        if (!dropped && !stopped_)
-          core_->didReceiveResponse(platform::URLResponse{core_->request.url, status, {}});
-        finish(urlError(dropped ? URLError::networkConnectionLost : URLError::badServerResponse));
-      });
-    }
+    if (!opening.socket) return refuse(std::move(opening.refusal));
+    messageLimit_ = service->maxBodyBytes("GET", core_->request.url);
     socket_ = std::move(opening.socket);
     record([&](NetworkExchange& entry) { entry.statusCode = 101; });
     serverOpen_ = true;
@@ -312,6 +346,17 @@ class SimWebSocketExchange : public SimExchange {
       auto early = std::move(early_);
       early_.clear();
       for (auto& [message, id] : early) clientSend(message, id);
+    });
+  }
+
+  void refuse(ServiceReply refusal) override {
+    record([&](NetworkExchange& entry) { entry.statusCode = refusal.statusCode; });
+    bool dropped = refusal.dropBeforeHead;
+    const int status = refusal.statusCode;
+    after(refusal.delayBeforeHead + latency_, [this, dropped, status] {
+      if (!dropped && !stopped_)
+        core_->didReceiveResponse(platform::URLResponse{core_->request.url, status, {}});
+      finish(urlError(dropped ? URLError::networkConnectionLost : URLError::badServerResponse));
     });
   }
 
@@ -327,7 +372,15 @@ class SimWebSocketExchange : public SimExchange {
     });
     core_->didSend(sendID, std::nullopt);
     after(latency_, [this, message] {
-      if (socket_ && !serverEnded_) enqueue(socket_->received(message));
+      if (!socket_ || serverEnded_) return;
+      // A message over the route's limit ends the connection, as the loopback server's reader does.
+      if (message.content.size() > messageLimit_) {
+        serverSideEnded();
+        return after(latency_, [this] {
+          if (!closedByClient_) finish(urlError(URLError::networkConnectionLost));
+        });
+      }
+      enqueue(socket_->received(message));
     });
   }
 
@@ -389,6 +442,7 @@ class SimWebSocketExchange : public SimExchange {
   }
 
   std::shared_ptr<platform::ServiceSocket> socket_;
+  uint64_t messageLimit_ = platform::ServiceLimits::maxRelayMessageBytes;
   std::vector<std::pair<WebSocketMessage, uint64_t>> early_;
   std::deque<SocketAction> actions_;
   bool busy_ = false;

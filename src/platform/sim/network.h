@@ -5,7 +5,10 @@
 // the request is handed to `ServiceHandler::handle` (or `openSocket` for a WebSocket task) after the network
 // latency, and the reply is played back as a server would send it, with its delays, parts and drops, against
 // the Mac's clock (sim::VirtualTime). The client-side rules hold as on real sockets: the plain-http rule, the
-// inactivity and resource time-outs, cancel, one completion per task.
+// inactivity and resource time-outs, cancel, one completion per task. So do the service's limits, as the
+// loopback server applies them (`ServiceLimits`, platform/net/service_limits.h): a head over its limit is
+// answered 431, a body over its route's limit 413, a connection beyond the maximum 503, and a WebSocket
+// message over the route's limit ends the connection.
 //
 // Faults of the network itself: a latency per direction, and an offline machine (every new task fails with
 // `URLError::notConnectedToInternet`). Faults of the service (a slow route, an error status, an answer cut in
