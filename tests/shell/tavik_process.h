@@ -31,16 +31,17 @@ constexpr double kRunLimit = 60;
 // What a start that finds its home's instance running says before it ends.
 constexpr const char* kDuplicate = "another instance exists; terminating this instance";
 
-// tavik-standin --port 0 --control, shared by the tests of this file and stopped when the program ends.
+// tavik-standin --port 0 --control as its own process, killed when the value goes.
 struct Standin {
   std::unique_ptr<platform::Process> process;
   std::string url;
   std::string token;
 };
 
-inline Standin& standin() {
-  static Standin running = [] {
-    Standin started;
+// A new stand-in (a test that sets faults no other test may meet runs its own); no process when it did not
+// start.
+inline Standin startStandin() {
+  Standin started;
     Standin* s = &started;
     auto mutex = std::make_shared<std::mutex>();
     auto changed = std::make_shared<std::condition_variable>();
@@ -67,7 +68,11 @@ inline Standin& standin() {
     s->url = after("tavik-standin listening on ");
     s->token = after("tavik-standin control token: ");
     return started;
-  }();
+}
+
+// The stand-in shared by the tests of this file, stopped when the program ends.
+inline Standin& standin() {
+  static Standin running = startStandin();
   return running;
 }
 
