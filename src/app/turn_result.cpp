@@ -226,8 +226,8 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
     // Told as the failure it is, never as silence; the recording stays in history for another try.
     const RecognitionFailure& failure = *turn.recognitionFailure;
     title = kRecognitionFailedTitle;
-    message = failure.userReason() + "，这次没有识别。" +
-              (turn.audioPath ? "录音已保存在历史记录里，" : "") + (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。");
+    message = failure.userReason() + "，这次没有识别。" + (turn.audioPath ? "录音已保存在历史记录里，" : "") +
+              (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。");
     setValue(turn_value::recognitionFailure, failure.label());
     logState("recognition_failed", DiagnosticLevel::error,
              {{"asrProvider", asrProvider},

@@ -4,7 +4,8 @@
 // slower than the request's time limit). Whatever the failure, the user is told that it failed (a notice, the
 // copy panel's title, the answer panel's message), and history.jsonl and turns.jsonl name neither success nor
 // a provider that did not answer. Then the history that a full disk does not take: the text still lands, and
-// the user is told once per streak of such turns.
+// the user is told once per streak of such turns. Last, the recognition itself failing (the relay refused or
+// not reached): told as a failure, recorded with its recording, never as a turn in which nothing was said.
 //
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
@@ -313,26 +314,35 @@ TEST_F(TurnOutcomeWorld, HistoryTheDiskDidNotTakeIsToldOncePerStreakAndTriedAgai
 // the first transcript. The user is told that the recognition failed and why, never that nothing was heard;
 // the recording is kept, and history.jsonl, turns.jsonl and the account's copy say "recognition-failed". A
 // relay that listened and heard nothing is still "没有识别到文字", with no record.
-enum class Opening { refused503, refused429, refused431, refused500, offline, closedBeforeReady, readyLate,
-                     closedAfterReady, heardNothing };
+enum class Opening {
+  refused503,
+  refused429,
+  refused431,
+  refused500,
+  offline,
+  closedBeforeReady,
+  readyLate,
+  closedAfterReady,
+  heardNothing
+};
 
 struct OpeningCase {
   Mode mode;
   Opening opening;
   friend void PrintTo(const OpeningCase& c, std::ostream* out) {
     static const char* modes[] = {"dictation", "translation", "style", "quickAsk", "edit"};
-    static const char* openings[] = {"refused503",        "refused429", "refused431",
-                                     "refused500",        "offline",    "closedBeforeReady",
-                                     "readyLate",         "closedAfterReady", "heardNothing"};
+    static const char* openings[] = {"refused503", "refused429",       "refused431",
+                                     "refused500", "offline",          "closedBeforeReady",
+                                     "readyLate",  "closedAfterReady", "heardNothing"};
     *out << modes[static_cast<int>(c.mode)] << "_" << openings[static_cast<int>(c.opening)];
   }
 };
 
 std::vector<OpeningCase> openingCases() {
   std::vector<OpeningCase> cases;
-  for (Opening opening : {Opening::refused503, Opening::refused429, Opening::refused431, Opening::refused500,
-                          Opening::offline, Opening::closedBeforeReady, Opening::readyLate,
-                          Opening::closedAfterReady, Opening::heardNothing}) {
+  for (Opening opening :
+       {Opening::refused503, Opening::refused429, Opening::refused431, Opening::refused500, Opening::offline,
+        Opening::closedBeforeReady, Opening::readyLate, Opening::closedAfterReady, Opening::heardNothing}) {
     for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk})
       cases.push_back({mode, opening});
   }
@@ -497,7 +507,8 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   EXPECT_EQ(records[0].finalText, "");
   ASSERT_TRUE(records[0].audioPath.has_value());
   EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath))) << *records[0].audioPath;
-  if (c.opening != Opening::offline) EXPECT_EQ(uploadedStatuses(), std::vector<std::string>{"recognition-failed"});
+  if (c.opening != Opening::offline)
+    EXPECT_EQ(uploadedStatuses(), std::vector<std::string>{"recognition-failed"});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOpeningEveryMode, RecognitionFailureTest, ::testing::ValuesIn(openingCases()));

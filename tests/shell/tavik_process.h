@@ -42,32 +42,32 @@ struct Standin {
 // start.
 inline Standin startStandin() {
   Standin started;
-    Standin* s = &started;
-    auto mutex = std::make_shared<std::mutex>();
-    auto changed = std::make_shared<std::condition_variable>();
-    auto output = std::make_shared<std::string>();
-    platform::Process::Options options;
-    options.executable = testing::buildPath("tavik-standin");
-    options.arguments = {"--port", "0", "--control"};
-    auto process = platform::Process::spawn(options, [=](std::string_view text) {
-      std::lock_guard lock(*mutex);
-      *output += text;
-      changed->notify_all();
-    });
-    if (!process) return started;
-    s->process = std::move(*process);
-    std::unique_lock lock(*mutex);
-    changed->wait_for(lock, std::chrono::seconds(30),
-                      [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
-    auto after = [&](const std::string& prefix) {
-      auto at = output->find(prefix);
-      if (at == std::string::npos) return std::string();
-      at += prefix.size();
-      return output->substr(at, output->find('\n', at) - at);
-    };
-    s->url = after("tavik-standin listening on ");
-    s->token = after("tavik-standin control token: ");
-    return started;
+  Standin* s = &started;
+  auto mutex = std::make_shared<std::mutex>();
+  auto changed = std::make_shared<std::condition_variable>();
+  auto output = std::make_shared<std::string>();
+  platform::Process::Options options;
+  options.executable = testing::buildPath("tavik-standin");
+  options.arguments = {"--port", "0", "--control"};
+  auto process = platform::Process::spawn(options, [=](std::string_view text) {
+    std::lock_guard lock(*mutex);
+    *output += text;
+    changed->notify_all();
+  });
+  if (!process) return started;
+  s->process = std::move(*process);
+  std::unique_lock lock(*mutex);
+  changed->wait_for(lock, std::chrono::seconds(30),
+                    [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
+  auto after = [&](const std::string& prefix) {
+    auto at = output->find(prefix);
+    if (at == std::string::npos) return std::string();
+    at += prefix.size();
+    return output->substr(at, output->find('\n', at) - at);
+  };
+  s->url = after("tavik-standin listening on ");
+  s->token = after("tavik-standin control token: ");
+  return started;
 }
 
 // The stand-in shared by the tests of this file, stopped when the program ends.
