@@ -425,14 +425,15 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
 void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   if (isCancelled_) return;
   debugLog("asr relay receive error " + error.message);
-  const std::optional<int> status = socket_ ? socket_->responseStatusCode() : std::nullopt;
+  // 0 when no answer's head came.
+  const int status = socket_ ? socket_->responseStatusCode().value_or(0) : 0;
   // The service refused the opening because of the session: it has ended (for every route, not only this one).
   if (status == 401) TavikAccountSessionStore::shared().rejectToken(session_.token, kLoginRequiredMessage);
   RecognitionFailure failure;
   failure.detail = error.message;
-  if (status && *status != 101) {
+  if (status != 0 && status != 101) {
     failure.kind = RecognitionFailure::Kind::refused;
-    failure.status = *status;
+    failure.status = status;
   } else if (sessionConfigured_) {
     failure.kind = RecognitionFailure::Kind::closedBeforeTranscript;
   } else if (error.domain == platform::kURLErrorDomain &&

@@ -343,8 +343,11 @@ std::vector<OpeningCase> openingCases() {
   for (Opening opening :
        {Opening::refused503, Opening::refused429, Opening::refused431, Opening::refused500, Opening::offline,
         Opening::closedBeforeReady, Opening::readyLate, Opening::closedAfterReady, Opening::heardNothing}) {
-    for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk})
+    for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk}) {
+      // The stand-in translates even an empty transcript ("[en-US]"): nothing heard is played untranslated.
+      if (opening == Opening::heardNothing && mode == Mode::translation) continue;
       cases.push_back({mode, opening});
+    }
   }
   return cases;
 }
@@ -463,8 +466,13 @@ class RecognitionFailureTest : public RecognitionFailureWorld,
 
 TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   const OpeningCase c = GetParam();
-  failTheRelay(c.opening);
-  launch(kRelayScenario);
+  // The stand-in's faults are in place before the launch; the machine goes offline once the scenario has
+  // set up its account, before anything of the app reached the network.
+  const bool offline = c.opening == Opening::offline;
+  if (!offline) failTheRelay(c.opening);
+  play(kRelayScenario);
+  if (offline) failTheRelay(c.opening);
+  sim::runFor(1);
   if (c.mode == Mode::edit) setField("doc", "原来的一段文字", {0, 7});
   // What the service would have heard, had it listened.
   if (c.opening != Opening::heardNothing) {
@@ -494,7 +502,9 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
     return;
   }
   // Told as the failure it is, never as silence.
-  if (c.mode != Mode::quickAsk) EXPECT_EQ(title, "识别失败") << message;
+  if (c.mode != Mode::quickAsk) {
+    EXPECT_EQ(title, "识别失败") << message;
+  }
   EXPECT_TRUE(text::contains(message, expectedReason(c.opening))) << message << recentEvents(30);
   EXPECT_TRUE(text::contains(message, "录音已保存")) << message;
   EXPECT_FALSE(text::contains(message, "没有识别到")) << message;
@@ -507,8 +517,9 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   EXPECT_EQ(records[0].finalText, "");
   ASSERT_TRUE(records[0].audioPath.has_value());
   EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath))) << *records[0].audioPath;
-  if (c.opening != Opening::offline)
+  if (c.opening != Opening::offline) {
     EXPECT_EQ(uploadedStatuses(), std::vector<std::string>{"recognition-failed"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOpeningEveryMode, RecognitionFailureTest, ::testing::ValuesIn(openingCases()));
@@ -529,8 +540,10 @@ TEST_F(RecognitionFailureWorld, AFailedTurnLeavesTheLastTextAndTheSpeakingFigure
   const TavikDashboardStats before = store.performSync([&store] { return store.dashboardStats(); });
   ASSERT_GT(before.speakingCharsPerMinute, 0);
 
-  failTheRelay(Opening::refused503);
-  service->queueTranscript(spoken);
+  // The relay kept warm since the first turn takes this one and drops at its first audio, before any text.
+  standin::Transcript cut = spoken;
+  cut.dropAt = "audio";
+  service->queueTranscript(cut);
   startAndStop(Mode::dictation, 0);
   runWatchingNotices(20);
   ASSERT_EQ(history().size(), 2u) << recentEvents(30);
