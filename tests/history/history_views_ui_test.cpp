@@ -413,8 +413,9 @@ TEST_F(HistoryViewsTest, DetailBadgeIsGreenOnlyForASuccess) {
       if (label->text().toStdString() == historyStatusLabel(status)) badge = label;
     }
     ASSERT_TRUE(badge) << status;
-    if (std::string_view(status) == kRecognitionFailedStatus)
+    if (std::string_view(status) == kRecognitionFailedStatus) {
       EXPECT_EQ(historyStatusLabel(status), "识别失败");
+    }
     const bool green = badge->palette().color(QPalette::WindowText) == paletteSuccessGreenColor();
     EXPECT_EQ(green, success) << "status \"" << status << "\"";
   }
