@@ -24,6 +24,7 @@ constexpr const char* kNoQuestionMessage = "没有识别到问题，请重新问
 constexpr const char* kNoTextTitle = "没有识别到文字";
 constexpr const char* kNoTextMessage = "这次没有拿到可用文本，请重新说一遍。";
 constexpr const char* kSignInRequiredTitle = "请先登录 Tavik";
+constexpr const char* kRecognitionFailedTitle = "识别失败";
 constexpr const char* kUnconfirmedTitle = "识别未完成";
 constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
@@ -129,6 +130,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
   turn.startField = state_.turnStartField;
   turn.practiceRead = std::exchange(state_.practiceAtStop, std::nullopt);
+  turn.recognitionFailure = facts.recognitionFailure;
   if (services_.writeAudioArchive) {
     if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
   }
@@ -158,21 +160,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     return;
   }
   if (finalTranscript.empty()) {
-    logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", facts.provider}});
-    views_.hideOverlay();
-    state_.isProcessing = false;
-    if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
-    state_.currentRecordingMode = RecordingMode::dictation();
-    const std::optional<std::string> signIn =
-        services_.signInRequiredMessage ? services_.signInRequiredMessage() : std::nullopt;
-    if (mode == RecordingMode::quickAsk()) {
-      views_.showQuickAskMessage(signIn.value_or(kNoQuestionMessage), state_.currentTargetScreen);
-      state_.pendingQuickAskFollowUpContext.clear();
-    } else {
-      views_.showResultCopyPanel("", signIn ? kSignInRequiredTitle : kNoTextTitle,
-                                 signIn.value_or(kNoTextMessage), false);
-    }
-    endUndelivered(signIn ? "login-required" : "empty-transcript");
+    endWithoutTranscript(std::move(turn), facts.provider);
     return;
   }
 
@@ -217,6 +205,49 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     continuation(
         TranscriptRefiner::Result{finalTranscript, preRefinedProvider.value_or("unrefined"), "", {}, {}});
   }
+}
+
+void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider) {
+  views_.hideOverlay();
+  state_.isProcessing = false;
+  if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
+  state_.currentRecordingMode = RecordingMode::dictation();
+  const std::optional<std::string> signIn =
+      services_.signInRequiredMessage ? services_.signInRequiredMessage() : std::nullopt;
+  turn.signInRequired = signIn.has_value();
+  const std::string status = turnStatus(Landing::nowhere, turn);
+  const bool quickAsk = turn.mode == RecordingMode::quickAsk();
+  std::string title = kNoTextTitle;
+  std::string message = quickAsk ? kNoQuestionMessage : kNoTextMessage;
+  if (signIn) {
+    title = kSignInRequiredTitle;
+    message = *signIn;
+  } else if (status == kRecognitionFailedStatus) {
+    // Told as the failure it is, never as silence; the recording stays in history for another try.
+    const RecognitionFailure& failure = *turn.recognitionFailure;
+    title = kRecognitionFailedTitle;
+    message = failure.userReason() + "，这次没有识别。" + (turn.audioPath ? "录音已保存在历史记录里，" : "") +
+              (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。");
+    setValue(turn_value::recognitionFailure, failure.label());
+    logState("recognition_failed", DiagnosticLevel::error,
+             {{"asrProvider", asrProvider},
+              {"failure", failure.label()},
+              {"detail", failure.detail},
+              {"audioKept", turn.audioPath.has_value()}});
+  } else {
+    logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", asrProvider}});
+  }
+  if (quickAsk) {
+    views_.showQuickAskMessage(message, state_.currentTargetScreen);
+    state_.pendingQuickAskFollowUpContext.clear();
+  } else {
+    views_.showResultCopyPanel("", title, message, false);
+  }
+  if (status == kRecognitionFailedStatus) {
+    turn.pasteContext = state_.currentContext;
+    recordTurnHistory(status, "recognition-failed", turn, "", "");
+  }
+  endUndelivered(status);
 }
 
 // ---- Refine result
@@ -347,6 +378,9 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
     case Landing::answerPanel:
       if (turn.answerCut) return "answer-cut";
       return original ? "no-answer" : "answer-panel";
+    case Landing::nowhere:
+      if (turn.signInRequired) return "login-required";
+      return turn.recognitionFailure ? kRecognitionFailedStatus : "empty-transcript";
   }
   return "copy-panel";
 }
@@ -448,10 +482,13 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   }
   entry.finalChars = chars(finalText);
 
-  state_.lastFinalText = finalText;
-  state_.lastRawText = turn.rawText;
-  state_.lastContext = turn.pasteContext;
-  state_.lastAudioPath = turn.audioPath;
+  // A turn that was never listened to has no text: the last text stays the one the user last had.
+  if (!turn.recognitionFailure) {
+    state_.lastFinalText = finalText;
+    state_.lastRawText = turn.rawText;
+    state_.lastContext = turn.pasteContext;
+    state_.lastAudioPath = turn.audioPath;
+  }
   TavikDataStore& store = TavikDataStore::shared();
   const bool saved = store.performSync([this, &store, &entry] {
     const bool correctionsWritten = writeKeptCorrections();

@@ -29,6 +29,7 @@
 #include "app/target_field.h"
 #include "app/turn_result_views.h"
 #include "app/turn_state_log.h"
+#include "cloud/recognition_failure.h"
 #include "context/input_context.h"
 #include "context/own_text_view_access.h"
 #include "context/write_guard.h"
@@ -58,6 +59,9 @@ struct SpeechStopFacts {
   // The relay's "cloudTextStatus": set only when its "done" came, so a strict failure with it set is the
   // service's text task failing, not the connection.
   std::string relayCloudTextStatus;
+  // Why the recognition gave no transcript because the service refused it or could not be reached; none when
+  // it listened (an empty transcript then means nothing was heard).
+  std::optional<RecognitionFailure> recognitionFailure;
 };
 
 // What the result half uses of the rest of the application. Every member is optional: a missing hook does
@@ -118,6 +122,11 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // The guide's practice field as it stood when the user asked the turn to stop, when it was the live
     // target: what a text may replace there.
     std::optional<WriteGuard::OwnView> practiceRead;
+    // The recognition failed in its opening (`SpeechStopFacts::recognitionFailure`): the turn has no text
+    // because nothing was listened to, never because nothing was said.
+    std::optional<RecognitionFailure> recognitionFailure;
+    // The service ended the session and nobody has signed in since: a turn without text says so.
+    bool signInRequired = false;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -177,13 +186,15 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
                       const WriteOutcome* outcome = nullptr);
   // Where a turn's text went, as it happened: the target's field (the write reached it), the guide's practice
   // field, the copy panel, the Quick Ask answer panel; `targetUnconfirmed`: its keys went to the target's field,
-  // whose paste check did not find the text there afterwards and offered it for copying.
-  enum class Landing { target, targetUnconfirmed, practiceField, copyPanel, answerPanel };
-  // The one place a turn's status is decided, from where its text went and what its text task gave: the
-  // status of its history record, of its upload and of its turns.jsonl record alike ("pasted",
+  // whose paste check did not find the text there afterwards and offered it for copying; `nowhere`: the turn
+  // had no transcript.
+  enum class Landing { target, targetUnconfirmed, practiceField, copyPanel, answerPanel, nowhere };
+  // The one place a turn's status is decided, from where its text went and what its recognition and text task
+  // gave: the status of its history record, of its upload and of its turns.jsonl record alike ("pasted",
   // "paste-unverified" for a chat target and for a paste its check did not find, "pasted-original" for the
   // original text of a failed translation or style, "copy-panel", "answer-panel", "answer-cut" or
-  // "no-answer").
+  // "no-answer"; without a transcript "recognition-failed" when the recognition failed, "login-required"
+  // when the session ended, else "empty-transcript"). A recognition that failed is never an empty one.
   static std::string turnStatus(Landing where, const Turn& turn);
   // A failed translation or style, as the user is told it: the title ("翻译失败") and what is missing
   // ("没有拿到译文"); none for every other turn.
@@ -221,6 +232,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   };
   void correctTurnStatus(TavikHistoryEntry recorded, const RecordPlace& place, const Turn& turn,
                          Landing where, const std::string& reason);
+  // The turn has no transcript: it says why (the recognition failed and how, the session ended, or nothing
+  // was heard), records a failed recognition with its recording, and ends with the alert sound.
+  void endWithoutTranscript(Turn turn, const std::string& asrProvider);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);
   // A turn that ends without a paste (nothing recognised, nothing refined, edit empty): the alert sound, the

@@ -87,6 +87,7 @@ TAVIK_TURN_READ(bool, lastASRRelayCloudTextApplied, lastASRRelayCloudTextApplied
 TAVIK_TURN_READ(std::string, lastASRRelayRawTranscript, lastASRRelayRawTranscript_)
 TAVIK_TURN_READ(std::string, lastASRRelayDiscardedTranscript, lastASRRelayDiscardedTranscript_)
 TAVIK_TURN_READ(std::string, lastASRRelayCloudTextStatus, lastASRRelayCloudTextStatus_)
+TAVIK_TURN_READ(std::optional<RecognitionFailure>, lastRecognitionFailure, lastRecognitionFailure_)
 TAVIK_TURN_READ(TavikASRPipelineMode, activeASRPipelineMode, activeASRPipelineMode_)
 TAVIK_TURN_READ(std::shared_ptr<TavikASRRelayClient>, asrRelay, asrRelay_)
 TAVIK_TURN_READ(std::shared_ptr<TavikChunkedNonstreamASRSession>, chunkedASRSession, chunkedASRSession_)
@@ -207,6 +208,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     lastASRRelayFinishSucceeded_ = false;
     lastASRRelayFinishReason_.clear();
     lastASRRelayCloudTextStatus_.clear();
+    lastRecognitionFailure_.reset();
   }
   tearDownRecognisers("restart");
   resetPerTurnState();

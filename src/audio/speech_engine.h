@@ -165,6 +165,10 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // The "cloudTextStatus" of the last finish's "done" ("applied", or what the service's own text task came
   // to); empty when no "done" came (a timeout, a relay error, a dropped connection).
   std::string lastASRRelayCloudTextStatus();
+  // Why the last stop's relay gave no text because it failed in its opening (refused, unreachable, closed or
+  // timed out before "ready", closed before its first transcript); none when it listened. Cleared at the
+  // next start.
+  std::optional<RecognitionFailure> lastRecognitionFailure();
   TavikASRPipelineMode activeASRPipelineMode();
 
   // Inspection (tests).
@@ -285,6 +289,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   bool lastASRRelayFinishSucceeded_ = false;
   std::string lastASRRelayFinishReason_;
   std::string lastASRRelayCloudTextStatus_;
+  std::optional<RecognitionFailure> lastRecognitionFailure_;
   TavikASRPipelineMode activeASRPipelineMode_ = TavikASRPipelineMode::streamingRelay;
   AudioEnhancer asrEnhancer_;
 

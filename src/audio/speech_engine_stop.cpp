@@ -231,6 +231,7 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
     lastASRRelayFinishSucceeded_ = result.finishSucceeded;
     lastASRRelayFinishReason_ = result.finishReason;
     lastASRRelayCloudTextStatus_ = result.cloudTextStatus;
+    lastRecognitionFailure_ = result.recognitionFailure;
     if (!text::trim(text).empty()) {
       asrTranscript_ = result.cloudTextApplied ? TextNormalizer::normalizeLineWhitespace(text)
                                                : TextNormalizer::cleanTranscript(text);

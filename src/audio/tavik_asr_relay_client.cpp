@@ -263,7 +263,8 @@ std::string TavikASRRelayClient::currentText() {
 TavikASRRelayClient::FinishResult TavikASRRelayClient::finishResult() {
   return stateQueue_->syncResult([&] {
     return FinishResult{cloudTextApplied_, cloudRawText_, finishInterpretPayload_.has_value(),
-                        finishSucceeded_,  finishReason_, cloudTextStatus_};
+                        finishSucceeded_,  finishReason_, cloudTextStatus_,
+                        openingFailure_};
   });
 }
 
@@ -431,16 +432,42 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
 void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   if (isCancelled_) return;
   debugLog("asr relay receive error " + error.message);
+  // 0 when no answer's head came.
+  const int status = socket_ ? socket_->responseStatusCode().value_or(0) : 0;
   // The service refused the opening because of the session: it has ended (for every route, not only this one).
-  if (socket_ && socket_->responseStatusCode() == 401) {
-    TavikAccountSessionStore::shared().rejectToken(session_.token, kLoginRequiredMessage);
+  if (status == 401) TavikAccountSessionStore::shared().rejectToken(session_.token, kLoginRequiredMessage);
+  RecognitionFailure failure;
+  failure.detail = error.message;
+  if (status != 0 && status != 101) {
+    failure.kind = RecognitionFailure::Kind::refused;
+    failure.status = status;
+  } else if (sessionConfigured_) {
+    failure.kind = RecognitionFailure::Kind::closedBeforeTranscript;
+  } else if (error.domain == platform::kURLErrorDomain &&
+             (error.code == platform::URLError::cannotConnectToHost ||
+              error.code == platform::URLError::notConnectedToInternet ||
+              error.code == platform::URLError::cannotFindHost ||
+              error.code == platform::URLError::secureConnectionFailed)) {
+    failure.kind = RecognitionFailure::Kind::unreachable;
+  } else if (error.domain == platform::kURLErrorDomain && error.code == platform::URLError::timedOut) {
+    failure.kind = RecognitionFailure::Kind::readyTimedOut;
+  } else {
+    failure.kind = RecognitionFailure::Kind::closedBeforeReady;
   }
+  noteOpeningFailure(std::move(failure));
   value(turn_value::asrRelayReceiveError, error.message);
   if (isFinishing_) return completeFinish(std::nullopt, "receive-error", false);
   value(turn_value::asrRelayCancelledReason, "receive-error");
   isCancelled_ = true;
   socket_.reset();
   disarmTimers();
+}
+
+void TavikASRRelayClient::noteOpeningFailure(RecognitionFailure failure) {
+  if (openingFailure_ || !currentTextOnQueue().empty()) return;
+  value(turn_value::recognitionFailure, failure.label());
+  debugLog("asr relay failed before any text: " + failure.label() + " " + failure.detail);
+  openingFailure_ = std::move(failure);
 }
 
 }  // namespace tavik

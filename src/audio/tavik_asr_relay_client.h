@@ -17,7 +17,8 @@
 // (any thread) and may be changed while the client runs.
 //
 // Finish: `finish`'s completion runs exactly once, on the main queue, with the final text or "" on failure
-// (the reason in `finishResult().finishReason`). Every timer carries the finish generation it was armed
+// (the reason in `finishResult().finishReason`; a failure of the opening, before any text, also in
+// `finishResult().recognitionFailure`). Every timer carries the finish generation it was armed
 // with and is disarmed when the finish completes or the client is cancelled; a cancel while a finish is
 // pending completes it at once with "cancelled-during-finish", so a cancelled client never answers late.
 //
@@ -37,6 +38,7 @@
 #include "audio/asr_relay_protocol.h"
 #include "audio/pcm16_packet_aggregator.h"
 #include "base/json.h"
+#include "cloud/recognition_failure.h"
 #include "context/input_context.h"
 #include "core/account_session.h"
 #include "platform/dispatch.h"
@@ -120,6 +122,9 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
     bool finishSucceeded = false;
     std::string finishReason;
     std::string cloudTextStatus;
+    // Why the relay never gave a transcript, when it failed in its opening (a refused upgrade, no connection,
+    // a close or time-out before "ready", a close before the first transcript); none when it listened.
+    std::optional<RecognitionFailure> recognitionFailure;
   };
 
   static std::shared_ptr<TavikASRRelayClient> create(TavikAccountSession session, bool serverVAD,
@@ -208,6 +213,9 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   void handleRelayMessage(std::string_view text);
   void handleSessionConfigured(const ASRRelayReadyMessage& ready);
   void handleReceiveError(const platform::Error& error);
+  // Keeps why the relay failed before it gave any text; the first cause stays, and a relay that has given
+  // text (it listened) keeps none.
+  void noteOpeningFailure(RecognitionFailure failure);
   void closeSocket(bool sendCancelFirst);
 
   // --- Finish (state queue; relay_client_finish.cpp) ---
@@ -272,6 +280,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::string cloudTextStatus_;
   std::string finishReason_;
   bool finishSucceeded_ = false;
+  std::optional<RecognitionFailure> openingFailure_;
   bool doubaoNonstreamFinalEnabledFromServer_ = false;
   int outboundPackets_ = 0;
   int outboundFlushPackets_ = 0;

@@ -115,6 +115,7 @@ void TavikASRRelayClient::finishRelay(FinishCompletion completion) {
   value(turn_value::asrRelayNotReadyMaxWaitMs, truncatedMs(kASRRelayNotReadyMaxWaitSeconds));
   notReadyTimer_ = armTimer(kASRRelayNotReadyMaxWaitSeconds, [generation](TavikASRRelayClient& self) {
     if (generation == self.finishGeneration_ && !self.didSendFinish_ && !self.didCompleteFinish_) {
+      self.noteOpeningFailure({RecognitionFailure::Kind::readyTimedOut, 0, "no ready after the stop"});
       self.completeFinish(generation, "not-ready-timeout", false);
     }
   });

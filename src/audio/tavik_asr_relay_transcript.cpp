@@ -148,6 +148,12 @@ void TavikASRRelayClient::handleRelayError(const ASRRelayErrorMessage& message) 
   value(turn_value::asrRelayErrorReason, message.reason);
   debugLog("asr relay error stage=" + message.stage + " reason=" + message.reason);
   const std::string reason = "relay-error-" + camelKeyComponent(message.stage);
+  // The service's own refusal before it listened is told as one; after "ready" it is a failure like a close.
+  RecognitionFailure failure;
+  failure.kind = sessionConfigured_ ? RecognitionFailure::Kind::closedBeforeTranscript
+                                    : RecognitionFailure::Kind::refused;
+  failure.detail = message.stage + " " + message.reason;
+  if (!isCancelled_) noteOpeningFailure(std::move(failure));
   if (isFinishing_) return completeFinish(std::nullopt, reason, false);
   if (isCancelled_) return;
   value(turn_value::asrRelayCancelledReason, reason);

@@ -15,6 +15,10 @@
 
 namespace tavik {
 
+// The status of a turn whose recognition failed (the service refused it or could not be reached): its
+// recording is kept, it has no text, and it counts in no usage figure.
+inline constexpr const char* kRecognitionFailedStatus = "recognition-failed";
+
 struct TavikHistoryEntry {
   std::string id;
   int64_t createdAtMs = 0;

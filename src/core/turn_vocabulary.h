@@ -300,6 +300,7 @@ namespace tavik {
   X(preparedTextDelivery)                                               \
   X(provider)                                                           \
   X(rawChars)                                                           \
+  X(recognitionFailure)                                                 \
   X(recordingMode)                                                      \
   X(refinePath)                                                         \
   X(refineProfile)                                                      \

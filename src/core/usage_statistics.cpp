@@ -104,6 +104,12 @@ struct Sums {
   int64_t savedMs() const { return savedTimeMs(chars, recordingMs, processingMs); }
 };
 
+// A turn whose recognition failed has recording time and no text: counted, it would make every figure read
+// as if the user spoke slower and saved less.
+bool countsInUsage(const TavikHistoryEntry& entry) {
+  return entry.status != kRecognitionFailedStatus;
+}
+
 }  // namespace
 
 int64_t typingTimeMs(int64_t chars) {
@@ -134,6 +140,7 @@ std::vector<TavikDailyUsage> dailyUsage(const std::vector<TavikHistoryEntry>& en
     days.push_back(TavikDailyUsage{dates.back().label()});
   }
   for (const TavikHistoryEntry& entry : entries) {
+    if (!countsInUsage(entry)) continue;
     const CalendarDate date = calendarDate(*calendar, entry.createdAtMs);
     for (size_t i = 0; i < days.size(); ++i) {
       if (dates[i] != date) continue;
@@ -161,11 +168,14 @@ TavikDashboardStats computeDashboardStats(const std::vector<TavikHistoryEntry>& 
   Sums today;
   auto calendar = makeCalendar(timeZoneID);
   int64_t startOfToday = calendar ? startOfDayMs(*calendar, nowMs) : nowMs;
+  int64_t counted = 0;
   for (const TavikHistoryEntry& entry : history) {
+    if (!countsInUsage(entry)) continue;
+    ++counted;
     total.add(entry);
     if (entry.createdAtMs >= startOfToday) today.add(entry);
   }
-  stats.turnCount = static_cast<int64_t>(history.size());
+  stats.turnCount = counted;
   stats.totalRecordingMs = total.recordingMs;
   stats.totalChars = total.chars;
   stats.estimatedSavedMs = total.savedMs();

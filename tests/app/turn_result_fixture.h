@@ -214,7 +214,7 @@ class TurnResultTest : public AppTest {
   std::shared_ptr<TurnRefinementController> controller;
   std::shared_ptr<TextInserter> inserter = std::make_shared<TextInserter>();
   std::shared_ptr<TurnResult> result;
-  SpeechStopFacts facts{"tavik-asr-relay", false, "", "", ""};
+  SpeechStopFacts facts{"tavik-asr-relay", false, "", "", "", std::nullopt};
   std::vector<std::string> archived;
   std::vector<std::string> prewarms;
   int turnsEnded = 0;

@@ -256,7 +256,7 @@ TEST_F(TurnResultFlowTest, ResultsOfAnOlderTurnAreDropped) {
 }
 
 TEST_F(TurnResultFlowTest, RelayTextIsTakenOverWithoutAnotherRequest) {
-  facts = {"tavik-asr-relay", true, "  ", "", "applied"};
+  facts = {"tavik-asr-relay", true, "  ", "", "applied", std::nullopt};
   beginTurn(RecordingMode::dictation());
   stop("已清理的文本");  // runs synchronously up to the paste
   EXPECT_FALSE(state.isProcessing);

@@ -48,6 +48,19 @@ TEST(UsageStatisticsTest, OneTurnToday) {
   EXPECT_EQ(one.dailyUsage.back(), (TavikDailyUsage{"3/10", 1, 100, 5000, 113000}));
 }
 
+TEST(UsageStatisticsTest, AFailedRecognitionCountsInNoFigure) {
+  TavikHistoryEntry failed = turn(kNow - 500, 0, 8000, 9000);
+  failed.status = kRecognitionFailedStatus;
+  auto withFailed = stats({turn(kNow - 1000, 100, 5000, 7000), failed});
+  auto without = stats({turn(kNow - 1000, 100, 5000, 7000)});
+  EXPECT_EQ(withFailed.turnCount, 1);
+  EXPECT_EQ(withFailed.speakingCharsPerMinute, without.speakingCharsPerMinute);
+  EXPECT_EQ(withFailed.totalRecordingMs, without.totalRecordingMs);
+  EXPECT_EQ(withFailed.todayRecordingMs, without.todayRecordingMs);
+  EXPECT_EQ(withFailed.estimatedSavedMs, without.estimatedSavedMs);
+  EXPECT_EQ(withFailed.dailyUsage.back(), without.dailyUsage.back());
+}
+
 TEST(UsageStatisticsTest, SavedTimeClampsPerEntryForDaysAndOnceForTotals) {
   EXPECT_EQ(stats({turn(kNow, 10, 20000, 20000)}).estimatedSavedMs, 0);
   // 20 characters save 24000 − 14000 = 10000 ms; 5 characters lose 6000 − 10000 = −4000 ms.

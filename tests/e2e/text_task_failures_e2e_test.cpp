@@ -4,7 +4,8 @@
 // slower than the request's time limit). Whatever the failure, the user is told that it failed (a notice, the
 // copy panel's title, the answer panel's message), and history.jsonl and turns.jsonl name neither success nor
 // a provider that did not answer. Then the history that a full disk does not take: the text still lands, and
-// the user is told once per streak of such turns.
+// the user is told once per streak of such turns. Last, the recognition itself failing (the relay refused or
+// not reached): told as a failure, recorded with its recording, never as a turn in which nothing was said.
 //
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
@@ -30,7 +31,7 @@ using testing::ScopedWriteFault;
 constexpr const char* kScenario = "../e2e/failures/one_field.json";
 constexpr const char* kSpoken = "请把周报发给我";
 
-enum class Mode { dictation, translation, style, quickAsk };
+enum class Mode { dictation, translation, style, quickAsk, edit };
 using Failure = testing::ServiceFailure;
 
 struct Case {
@@ -38,7 +39,7 @@ struct Case {
   int styleDigit;  // 1 to 8 for a style, the preset at that digit
   Failure failure;
   friend void PrintTo(const Case& c, std::ostream* out) {
-    static const char* modes[] = {"dictation", "translation", "style", "quickAsk"};
+    static const char* modes[] = {"dictation", "translation", "style", "quickAsk", "edit"};
     static const char* failures[] = {"503", "dropped", "errorIn2xx", "tooSlow"};
     *out << modes[static_cast<int>(c.mode)];
     if (c.mode == Mode::style) *out << c.styleDigit;
@@ -121,6 +122,9 @@ class TurnOutcomeWorld : public testing::E2EWorld {
                   {0.05, A::tap, *shell::keyCodeNamed("Space")},
                   {0.1, A::release, keycode::option},
                   {3, A::tap, fn}});
+        break;
+      case Mode::edit:
+        playKeys({{0, A::tap, keycode::control}, {3, A::tap, keycode::control}});
         break;
     }
   }
@@ -232,6 +236,9 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
       EXPECT_EQ(fieldValue("doc"), "");
       break;
     }
+    case Mode::edit:
+      ADD_FAILURE() << "no edit case in this table";
+      break;
   }
 }
 
@@ -400,6 +407,251 @@ TEST_P(DroppedPasteOnAFullDiskTest, TheCorrectionIsToldKeptAndWrittenWhenTheDisk
 }
 
 INSTANTIATE_TEST_SUITE_P(TurnsOnAFullDiskAfter, DroppedPasteOnAFullDiskTest, ::testing::Values(0, 1));
+// The relay's opening failing, every way it can, in every mode that records through it: the service refusing
+// the upgrade with a status, no connection at all, a close or no "ready" in time, a close after "ready" before
+// the first transcript. The user is told that the recognition failed and why, never that nothing was heard;
+// the recording is kept, and history.jsonl, turns.jsonl and the account's copy say "recognition-failed". A
+// relay that listened and heard nothing is still "没有识别到文字", with no record.
+enum class Opening {
+  refused503,
+  refused429,
+  refused431,
+  refused500,
+  offline,
+  closedBeforeReady,
+  readyLate,
+  closedAfterReady,
+  heardNothing
+};
+
+struct OpeningCase {
+  Mode mode;
+  Opening opening;
+  friend void PrintTo(const OpeningCase& c, std::ostream* out) {
+    static const char* modes[] = {"dictation", "translation", "style", "quickAsk", "edit"};
+    static const char* openings[] = {"refused503", "refused429",       "refused431",
+                                     "refused500", "offline",          "closedBeforeReady",
+                                     "readyLate",  "closedAfterReady", "heardNothing"};
+    *out << modes[static_cast<int>(c.mode)] << "_" << openings[static_cast<int>(c.opening)];
+  }
+};
+
+std::vector<OpeningCase> openingCases() {
+  std::vector<OpeningCase> cases;
+  for (Opening opening :
+       {Opening::refused503, Opening::refused429, Opening::refused431, Opening::refused500, Opening::offline,
+        Opening::closedBeforeReady, Opening::readyLate, Opening::closedAfterReady, Opening::heardNothing}) {
+    for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk}) {
+      // The stand-in translates even an empty transcript ("[en-US]"): nothing heard is played untranslated.
+      if (opening == Opening::heardNothing && mode == Mode::translation) continue;
+      cases.push_back({mode, opening});
+    }
+  }
+  return cases;
+}
+
+class RecognitionFailureWorld : public TurnOutcomeWorld {
+ protected:
+  static constexpr const char* kRelayScenario = "../e2e/failures/one_field_relay.json";
+  static constexpr const char* kEarlier = "今天下午三点开会";
+
+  // The relay fails as `opening` says from before launch (so the relay kept warm fails alike) until the test
+  // ends; `heardNothing`: it listens and is given nothing to hear.
+  void failTheRelay(Opening opening) {
+    auto refuse = [&](int status) {
+      standin::Fault fault;
+      fault.path = "/api/v1/voice/live";
+      fault.status = status;
+      fault.message = "服务繁忙";
+      fault.times = 0;
+      service->addFault(fault);
+    };
+    standin::Fault fault;
+    fault.path = "/api/v1/voice/live";
+    fault.times = 0;
+    switch (opening) {
+      case Opening::refused503:
+        return refuse(503);
+      case Opening::refused429:
+        return refuse(429);
+      case Opening::refused431:
+        return refuse(431);
+      case Opening::refused500:
+        return refuse(500);
+      case Opening::offline:
+        return mac.network().setOffline(true);
+      case Opening::closedBeforeReady:
+        fault.drop = standin::Fault::Drop::beforeResponse;
+        return service->addFault(fault);
+      case Opening::readyLate:
+        fault.delaySeconds = 120;
+        return service->addFault(fault);
+      case Opening::closedAfterReady:
+        fault.drop = standin::Fault::Drop::midBody;
+        return service->addFault(fault);
+      case Opening::heardNothing:
+        return;
+    }
+  }
+  static std::string expectedLabel(Opening opening) {
+    switch (opening) {
+      case Opening::refused503:
+        return "refused-503";
+      case Opening::refused429:
+        return "refused-429";
+      case Opening::refused431:
+        return "refused-431";
+      case Opening::refused500:
+        return "refused-500";
+      case Opening::offline:
+        return "unreachable";
+      case Opening::closedBeforeReady:
+        return "closed-before-ready";
+      case Opening::readyLate:
+        return "ready-timed-out";
+      case Opening::closedAfterReady:
+        return "closed-before-transcript";
+      case Opening::heardNothing:
+        return "";
+    }
+    return "";
+  }
+  static std::string expectedReason(Opening opening) {
+    switch (opening) {
+      case Opening::refused503:
+      case Opening::refused429:
+      case Opening::refused431:
+      case Opening::refused500:
+        return "识别服务拒绝了这次识别（HTTP " + expectedLabel(opening).substr(8) + "）";
+      case Opening::offline:
+        return "连不上识别服务（网络不可用）";
+      case Opening::closedBeforeReady:
+        return "识别服务在准备好之前断开了连接（网络中断）";
+      case Opening::readyLate:
+        return "识别服务没有及时响应（网络超时）";
+      case Opening::closedAfterReady:
+        return "识别服务在返回文字之前断开了连接（网络中断）";
+      case Opening::heardNothing:
+        return "";
+    }
+    return "";
+  }
+  // What the turn told: the copy panel's title and message, or the Quick Ask panel's message.
+  std::pair<std::string, std::string> told(Mode mode) {
+    if (mode == Mode::quickAsk) {
+      if (!delegate().hasQuickAskPanel()) return {"<no panel>", ""};
+      return {"", delegate().quickAskPanel().answer};
+    }
+    if (!copyPanelVisible()) return {"<no copy panel>", ""};
+    return {delegate().resultPanel().titleLabel.text, delegate().resultPanel().messageLabel.text};
+  }
+  // The history records of the service's copy of the account, by status.
+  std::vector<std::string> uploadedStatuses() {
+    std::vector<std::string> uploaded;
+    std::function<void(const json::Json&)> collect = [&](const json::Json& value) {
+      if (value.is_object() && value.contains("status") && value.contains("finalText"))
+        uploaded.push_back(value.value("status", ""));
+      if (value.is_object() || value.is_array())
+        for (const auto& member : value) collect(member);
+    };
+    collect(service->snapshot()["history"]);
+    return uploaded;
+  }
+};
+
+class RecognitionFailureTest : public RecognitionFailureWorld,
+                               public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
+  const OpeningCase c = GetParam();
+  // The stand-in's faults are in place before the launch; the machine goes offline once the scenario has
+  // set up its account, before anything of the app reached the network.
+  const bool offline = c.opening == Opening::offline;
+  if (!offline) failTheRelay(c.opening);
+  play(kRelayScenario);
+  if (offline) failTheRelay(c.opening);
+  sim::runFor(1);
+  if (c.mode == Mode::edit) setField("doc", "原来的一段文字", {0, 7});
+  // What the service would have heard, had it listened.
+  if (c.opening != Opening::heardNothing) {
+    standin::Transcript spoken;
+    spoken.text = c.mode == Mode::edit ? "改得正式一点" : kSpoken;
+    service->queueTranscript(spoken);
+  }
+  startAndStop(c.mode, 0);
+  runWatchingNotices(40);
+
+  const std::vector<TavikHistoryEntry> records = history();
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(fieldValue("doc"), c.mode == Mode::edit ? "原来的一段文字" : "");
+  const auto [title, message] = told(c.mode);
+
+  if (c.opening == Opening::heardNothing) {
+    // It listened: nothing heard is told as such, and leaves no record.
+    EXPECT_EQ(turnStatus(turns[0]), "empty-transcript");
+    EXPECT_TRUE(records.empty());
+    if (c.mode == Mode::quickAsk) {
+      EXPECT_EQ(message, "没有识别到问题，请重新问一次。");
+    } else {
+      EXPECT_EQ(title, "没有识别到文字");
+    }
+    return;
+  }
+  // Told as the failure it is, never as silence.
+  if (c.mode != Mode::quickAsk) {
+    EXPECT_EQ(title, "识别失败") << message;
+  }
+  EXPECT_TRUE(text::contains(message, expectedReason(c.opening))) << message << recentEvents(30);
+  EXPECT_TRUE(text::contains(message, "录音已保存")) << message;
+  EXPECT_FALSE(text::contains(message, "没有识别到")) << message;
+  // Recorded as one, with its recording, wherever the turn's records go.
+  EXPECT_EQ(turnStatus(turns[0]), "recognition-failed");
+  EXPECT_EQ(turns[0].value("values", json::Json::object()).value("recognitionFailure", ""),
+            expectedLabel(c.opening));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].status, "recognition-failed");
+  EXPECT_EQ(records[0].finalText, "");
+  ASSERT_TRUE(records[0].audioPath.has_value());
+  EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath))) << *records[0].audioPath;
+  if (c.opening != Opening::offline) {
+    EXPECT_EQ(uploadedStatuses(), std::vector<std::string>{"recognition-failed"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOpeningEveryMode, RecognitionFailureTest, ::testing::ValuesIn(openingCases()));
+
+// A failed turn keeps what the user had: "Show Last Text" still shows the last text, and the speaking speed
+// and the turn count are those of the turns that were heard.
+TEST_F(RecognitionFailureWorld, AFailedTurnLeavesTheLastTextAndTheSpeakingFiguresAsTheyWere) {
+  launch(kRelayScenario);
+  standin::Transcript spoken;
+  spoken.text = kEarlier;
+  service->queueTranscript(spoken);
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  ASSERT_EQ(history().size(), 1u) << recentEvents(30);
+  const std::string lastText = state().lastFinalText;
+  ASSERT_FALSE(lastText.empty());
+  TavikDataStore& store = TavikDataStore::shared();
+  const TavikDashboardStats before = store.performSync([&store] { return store.dashboardStats(); });
+  ASSERT_GT(before.speakingCharsPerMinute, 0);
+
+  // The relay kept warm since the first turn takes this one and drops at its first audio, before any text.
+  standin::Transcript cut = spoken;
+  cut.dropAt = "audio";
+  service->queueTranscript(cut);
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  ASSERT_EQ(history().size(), 2u) << recentEvents(30);
+  EXPECT_EQ(history().back().status, "recognition-failed");
+  EXPECT_EQ(state().lastFinalText, lastText);
+  const TavikDashboardStats after = store.performSync([&store] { return store.dashboardStats(); });
+  EXPECT_EQ(after.speakingCharsPerMinute, before.speakingCharsPerMinute);
+  EXPECT_EQ(after.totalRecordingMs, before.totalRecordingMs);
+  EXPECT_EQ(after.turnCount, before.turnCount);
+}
 
 }  // namespace
 }  // namespace tavik

@@ -259,6 +259,15 @@ TEST_F(TurnSoakTest, AThousandTurnsWithFaultsLoseNoWords) {
         ASSERT_EQ(fieldValue("doc"), before) << where;
         delegate().resultPanel().closePressed();
       }
+    } else if (status == "recognition-failed") {
+      // A relay that failed before any text (here: dropped at the first audio): the turn is recorded as the
+      // failure, with no text and its recording.
+      ASSERT_EQ(entries.size(), 1u) << where << ": one history record";
+      ASSERT_EQ(entries.front().status, status) << where;
+      ASSERT_EQ(entries.front().finalText, "") << where;
+      lastHistoryID = entries.front().id;
+      ASSERT_EQ(mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size(), pastesBefore) << where;
+      ASSERT_EQ(fieldValue("doc"), before) << where;
     } else {
       ASSERT_TRUE(entries.empty()) << where << ": status " << status;
       ASSERT_EQ(mac.pasteboard().events(sim::PasteboardEvent::Kind::paste).size(), pastesBefore) << where;

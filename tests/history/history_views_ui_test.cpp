@@ -390,9 +390,19 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
 // a success.
 TEST_F(HistoryViewsTest, DetailBadgeIsGreenOnlyForASuccess) {
   const std::pair<const char*, bool> cases[] = {
-      {"pasted", true},     {"answer-panel", true}, {"copied", true},      {"pasted-original", false},
-      {"no-answer", false}, {"answer-cut", false},  {"copy-panel", false}, {"paste-unverified", false},
-      {"failed", false},    {"cancelled", false},   {"", false},           {"from-a-newer-build", false},
+      {"pasted", true},
+      {"answer-panel", true},
+      {"copied", true},
+      {"pasted-original", false},
+      {"no-answer", false},
+      {"answer-cut", false},
+      {"copy-panel", false},
+      {"paste-unverified", false},
+      {"failed", false},
+      {"cancelled", false},
+      {"", false},
+      {"from-a-newer-build", false},
+      {"recognition-failed", false},
   };
   for (const auto& [status, success] : cases) {
     TavikHistoryEntry entry = entryAt(0);
@@ -403,6 +413,9 @@ TEST_F(HistoryViewsTest, DetailBadgeIsGreenOnlyForASuccess) {
       if (label->text().toStdString() == historyStatusLabel(status)) badge = label;
     }
     ASSERT_TRUE(badge) << status;
+    if (std::string_view(status) == kRecognitionFailedStatus) {
+      EXPECT_EQ(historyStatusLabel(status), "识别失败");
+    }
     const bool green = badge->palette().color(QPalette::WindowText) == paletteSuccessGreenColor();
     EXPECT_EQ(green, success) << "status \"" << status << "\"";
   }

@@ -31,43 +31,48 @@ constexpr double kRunLimit = 60;
 // What a start that finds its home's instance running says before it ends.
 constexpr const char* kDuplicate = "another instance exists; terminating this instance";
 
-// tavik-standin --port 0 --control, shared by the tests of this file and stopped when the program ends.
+// tavik-standin --port 0 --control as its own process, killed when the value goes.
 struct Standin {
   std::unique_ptr<platform::Process> process;
   std::string url;
   std::string token;
 };
 
+// A new stand-in (a test that sets faults no other test may meet runs its own); no process when it did not
+// start.
+inline Standin startStandin() {
+  Standin started;
+  Standin* s = &started;
+  auto mutex = std::make_shared<std::mutex>();
+  auto changed = std::make_shared<std::condition_variable>();
+  auto output = std::make_shared<std::string>();
+  platform::Process::Options options;
+  options.executable = testing::buildPath("tavik-standin");
+  options.arguments = {"--port", "0", "--control"};
+  auto process = platform::Process::spawn(options, [=](std::string_view text) {
+    std::lock_guard lock(*mutex);
+    *output += text;
+    changed->notify_all();
+  });
+  if (!process) return started;
+  s->process = std::move(*process);
+  std::unique_lock lock(*mutex);
+  changed->wait_for(lock, std::chrono::seconds(30),
+                    [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
+  auto after = [&](const std::string& prefix) {
+    auto at = output->find(prefix);
+    if (at == std::string::npos) return std::string();
+    at += prefix.size();
+    return output->substr(at, output->find('\n', at) - at);
+  };
+  s->url = after("tavik-standin listening on ");
+  s->token = after("tavik-standin control token: ");
+  return started;
+}
+
+// The stand-in shared by the tests of this file, stopped when the program ends.
 inline Standin& standin() {
-  static Standin running = [] {
-    Standin started;
-    Standin* s = &started;
-    auto mutex = std::make_shared<std::mutex>();
-    auto changed = std::make_shared<std::condition_variable>();
-    auto output = std::make_shared<std::string>();
-    platform::Process::Options options;
-    options.executable = testing::buildPath("tavik-standin");
-    options.arguments = {"--port", "0", "--control"};
-    auto process = platform::Process::spawn(options, [=](std::string_view text) {
-      std::lock_guard lock(*mutex);
-      *output += text;
-      changed->notify_all();
-    });
-    if (!process) return started;
-    s->process = std::move(*process);
-    std::unique_lock lock(*mutex);
-    changed->wait_for(lock, std::chrono::seconds(30),
-                      [&] { return std::count(output->begin(), output->end(), '\n') >= 2; });
-    auto after = [&](const std::string& prefix) {
-      auto at = output->find(prefix);
-      if (at == std::string::npos) return std::string();
-      at += prefix.size();
-      return output->substr(at, output->find('\n', at) - at);
-    };
-    s->url = after("tavik-standin listening on ");
-    s->token = after("tavik-standin control token: ");
-    return started;
-  }();
+  static Standin running = startStandin();
   return running;
 }
 

@@ -208,6 +208,7 @@ TurnResultServices AppDelegate::resultServices() {
              facts.relayRawTranscript = target->lastASRRelayRawTranscript();
              facts.relayDiscardedTranscript = target->lastASRRelayDiscardedTranscript();
              facts.relayCloudTextStatus = target->lastASRRelayCloudTextStatus();
+             facts.recognitionFailure = target->lastRecognitionFailure();
            }
            return facts;
          }));

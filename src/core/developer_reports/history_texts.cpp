@@ -16,6 +16,7 @@ std::string historyStatusLabel(std::string_view status) {
   if (lowered == "answer-cut") return "回答不完整";
   if (lowered == "pasted-original") return "已输入原文";
   if (lowered == "no-answer") return "没有回答";
+  if (lowered == kRecognitionFailedStatus) return "识别失败";
   if (lowered == "copied") return "已复制";
   if (lowered == "cancelled" || lowered == "canceled") return "已取消";
   if (lowered == "failed") return "失败";
