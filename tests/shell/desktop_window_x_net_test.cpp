@@ -168,6 +168,23 @@ class DesktopWindowOnXTest : public TavikProcessTest {
     return g;
   }
 
+  // The desktop window's frame once it has stayed the same for 2 s.
+  Geometry settledGeometry(const Xvfb& x) {
+    Geometry frame = geometry(x);
+    auto since = std::chrono::steady_clock::now();
+    const auto deadline = since + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - since < std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Geometry now = geometry(x);
+      if (!(now == frame)) {
+        frame = now;
+        since = std::chrono::steady_clock::now();
+      }
+    }
+    return frame;
+  }
+
   // The diagnostics lines of `event` the run wrote so far.
   std::vector<Json> lines(const std::string& event) {
     std::vector<Json> found;
@@ -329,23 +346,28 @@ TEST_P(DesktopWindowPlacementOnXTest, TheDesktopWindowLiesWhollyOnTheScreen) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  // Until the frame has stayed the same for 2 s.
-  Geometry frame = geometry(x);
-  auto since = std::chrono::steady_clock::now();
-  const auto deadline = since + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline &&
-         std::chrono::steady_clock::now() - since < std::chrono::seconds(2)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const Geometry now = geometry(x);
-    if (!(now == frame)) {
-      frame = now;
-      since = std::chrono::steady_clock::now();
-    }
-  }
+  const Geometry frame = settledGeometry(x);
   EXPECT_GT(frame.width, 0);
   EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= c.width &&
               frame.y + frame.height <= c.height)
       << "the desktop window at " << frame << " on a " << c.width << "x" << c.height << " screen";
+}
+
+// Made taller by the person (xdotool windowsize, as a window manager's border drag) on a screen it shares: it
+// keeps the size they gave it and still lies wholly on the screen.
+TEST_F(DesktopWindowOnXTest, ResizedByThePersonItKeepsTheirSizeOnTheScreen) {
+  server = std::make_unique<Xvfb>(1024, 768);
+  const Xvfb& x = *server;
+  if (x.display.empty()) GTEST_SKIP() << x.failure;
+  ASSERT_NO_FATAL_FAILURE(launch(x, {{"defaults", {{"tavik.onboarding.v3.seen.global", true}}}}));
+  const Geometry placed = settledGeometry(x);
+  ASSERT_TRUE(x.run("xdotool windowsize " + findWindow(x) + " " + std::to_string(placed.width + 100) + " " +
+                    std::to_string(placed.height + 150)));
+  const Geometry frame = settledGeometry(x);
+  EXPECT_EQ(frame.width, placed.width + 100) << frame;
+  EXPECT_EQ(frame.height, placed.height + 150) << frame;
+  EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1024 && frame.y + frame.height <= 768)
+      << "the desktop window at " << frame << " after the person made it taller";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindowPlacementOnXTest,
