@@ -191,6 +191,105 @@ TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWin
   EXPECT_EQ(window.field().toPlainText().toStdString(), "abcakkkk");
 }
 
+// A key down is the key it was pressed as, whatever the modifiers pressed since turn it into: with Shift held
+// X repeats and lets go of the ` key as ~ (and of Alt as Meta), which must neither type "~" nor leave Fn down.
+// A hold cut short by the focus leaving or the window hiding lets go of the key.
+TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
+  DesktopWindow window(mac, {});
+  window.show();
+  unsigned long now = 5000;
+  auto send = [&](QEvent::Type type, Qt::Key key, quint32 scanCode, const QString& text = {},
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QKeyEvent event(type, key, modifiers, scanCode, 0, 0, text);
+    event.setTimestamp(now);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  auto edges = [&](uint16_t code, size_t from) {
+    const auto all = mac.keyboard().deliveries();
+    size_t count = 0;
+    for (size_t i = from; i < all.size(); ++i)
+      count += all[i].event.type == platform::eventtype::flagsChanged && all[i].event.keyCode == code;
+    return count;
+  };
+  const QString tilde = QStringLiteral("~");
+  for (const bool graveLetGoFirst : {true, false}) {
+    SCOPED_TRACE(graveLetGoFirst ? "` let go before Shift" : "Shift let go before `");
+    const size_t from = mac.keyboard().deliveries().size();
+    send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+    now += 100;
+    send(QEvent::KeyPress, Qt::Key_Shift, 50, {}, Qt::ShiftModifier);
+    now += 660;
+    sim::runFor(0.76);
+    // X's repeats of the ` key, read with Shift as ~: 25 a second, or as fast as X goes (one each 4 ms).
+    const unsigned long interval = graveLetGoFirst ? 40 : 4;
+    for (int repeat = 0; repeat < 250; repeat += int(interval) / 4) {
+      send(QEvent::KeyRelease, Qt::Key_AsciiTilde, 49, tilde, Qt::ShiftModifier);
+      send(QEvent::KeyPress, Qt::Key_AsciiTilde, 49, tilde, Qt::ShiftModifier);
+      now += interval;
+      sim::runFor(double(interval) / 1000);
+    }
+    if (graveLetGoFirst) {
+      send(QEvent::KeyRelease, Qt::Key_AsciiTilde, 49, tilde, Qt::ShiftModifier);
+      now += 100;
+      sim::runFor(0.1);
+      send(QEvent::KeyRelease, Qt::Key_Shift, 50);
+    } else {
+      send(QEvent::KeyRelease, Qt::Key_Shift, 50);
+      now += 100;
+      sim::runFor(0.1);
+      send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+    }
+    sim::runFor(0.2);
+    window.refresh();
+    EXPECT_EQ(window.field().toPlainText().toStdString(), "abc") << "nothing typed";
+    EXPECT_EQ(edges(platform::keycode::function, from), 2u) << "Fn down and up once";
+    EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "nothing left down";
+  }
+  {
+    SCOPED_TRACE("Alt, then Shift, Alt let go as Meta");
+    const size_t from = mac.keyboard().deliveries().size();
+    send(QEvent::KeyPress, Qt::Key_Alt, 64, {}, Qt::AltModifier);
+    send(QEvent::KeyPress, Qt::Key_Shift, 50, {}, Qt::AltModifier | Qt::ShiftModifier);
+    now += 100;
+    send(QEvent::KeyRelease, Qt::Key_Meta, 64, {}, Qt::AltModifier | Qt::ShiftModifier);
+    send(QEvent::KeyRelease, Qt::Key_Shift, 50, {}, Qt::ShiftModifier);
+    sim::runFor(0.2);
+    EXPECT_EQ(edges(platform::keycode::option, from), 2u);
+    EXPECT_EQ(edges(platform::keycode::command, from), 0u);
+    EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+  }
+  // A hold cut short, also while a release waits for its repeat's press: the key is let go once, and what
+  // comes back with the window is a new press.
+  for (const bool hide : {false, true}) {
+    for (const bool releaseWaiting : {false, true}) {
+      SCOPED_TRACE(std::string(hide ? "window hidden" : "focus gone") +
+                   (releaseWaiting ? " between a repeat's release and press" : ""));
+      const size_t from = mac.keyboard().deliveries().size();
+      now += 1000;
+      send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+      sim::runFor(0.7);
+      if (releaseWaiting) send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+      if (hide) {
+        window.hide();
+      } else {
+        QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+        QCoreApplication::sendEvent(&window, &focusOut);
+      }
+      sim::runFor(0.1);
+      EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "Fn let go";
+      EXPECT_EQ(edges(platform::keycode::function, from), 2u);
+      window.show();
+      send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+      sim::runFor(0.1);
+      EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u) << "down again";
+      send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+      sim::runFor(0.2);
+      EXPECT_EQ(edges(platform::keycode::function, from), 4u);
+      EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+    }
+  }
+}
+
 // What is typed into the window is typed on the simulated keyboard: the front field gets the characters
 // (punctuation and Tab too, Shift's symbols, an auto-repeat once more), and a key still held when the window
 // loses the focus is let go.

@@ -5,6 +5,8 @@
 // Skipped, saying why, where Xvfb, xdotool or xset is missing (scripts/setup installs them).
 #include "tavik_process.h"
 
+#include "platform/keyboard_event.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,11 +20,12 @@
 namespace tavik::testing {
 namespace {
 
-// An Xvfb of `width` × `height` on a display number it picks itself; killed when it goes (and when this
-// program dies). Empty `display` and a reason when it could not be started.
+// An Xvfb of `width` × `height` on a display number it picks itself, repeating a held key after
+// `repeatDelayMs`, one each `repeatIntervalMs` (its own default 660 and 40; xset cannot change them); killed
+// when it goes (and when this program dies). Empty `display` and a reason when it could not be started.
 class Xvfb {
  public:
-  Xvfb(int width, int height) {
+  Xvfb(int width, int height, int repeatDelayMs = 660, int repeatIntervalMs = 40) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
       failure = "no pipe";
@@ -43,8 +46,9 @@ class Xvfb {
       ::dup2(devNull, STDERR_FILENO);
       const std::string fd = std::to_string(pipeEnds[1]);
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      const std::string delay = std::to_string(repeatDelayMs), interval = std::to_string(repeatIntervalMs);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-ardelay", delay.c_str(), "-arinterval", interval.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(pipeEnds[1]);
@@ -164,6 +168,23 @@ class DesktopWindowOnXTest : public TavikProcessTest {
     return g;
   }
 
+  // The desktop window's frame once it has stayed the same for 2 s.
+  Geometry settledGeometry(const Xvfb& x) {
+    Geometry frame = geometry(x);
+    auto since = std::chrono::steady_clock::now();
+    const auto deadline = since + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline &&
+           std::chrono::steady_clock::now() - since < std::chrono::seconds(2)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Geometry now = geometry(x);
+      if (!(now == frame)) {
+        frame = now;
+        since = std::chrono::steady_clock::now();
+      }
+    }
+    return frame;
+  }
+
   // The diagnostics lines of `event` the run wrote so far.
   std::vector<Json> lines(const std::string& event) {
     std::vector<Json> found;
@@ -183,12 +204,22 @@ class DesktopWindowOnXTest : public TavikProcessTest {
 // server repeats, is one press and one release on the simulated keyboard: the Fn suppressor sees each
 // change of Fn's flags, and a held ` gives two (down, up), a modifier held with ` (before it or after, so
 // that either is the key X repeats) two more. Held alone, ` is one dictation each time, never a translation.
-TEST_F(DesktopWindowOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt) {
-  server = std::make_unique<Xvfb>(1440, 900);
+// At X's own rate and at the fastest a person sets (after 100 ms, 200 a second).
+struct RepeatRate {
+  int delayMs, intervalMs;
+  friend void PrintTo(const RepeatRate& r, std::ostream* out) {
+    *out << "after" << r.delayMs << "ms_every" << r.intervalMs << "ms";
+  }
+};
+
+class DesktopWindowKeysOnXTest : public DesktopWindowOnXTest,
+                                 public ::testing::WithParamInterface<RepeatRate> {};
+
+TEST_P(DesktopWindowKeysOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt) {
+  server = std::make_unique<Xvfb>(1440, 900, GetParam().delayMs, GetParam().intervalMs);
   const Xvfb& x = *server;
   if (x.display.empty()) GTEST_SKIP() << x.failure;
-  // Xvfb repeats a held key after 660 ms, 25 times a second (it keeps that rate whatever xset asks), the
-  // modifiers not at all; a ` held with a modifier goes on repeating.
+  // Xvfb repeats no modifier; a ` held with a modifier goes on repeating.
   ASSERT_TRUE(x.run("xset r on")) << "key repeat";
   const std::vector<double> holds = {0.3, 1, 3, 10};
   Json transcripts = Json::array();
@@ -264,7 +295,30 @@ TEST_F(DesktopWindowOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt) {
   const size_t before = fnChanges();
   ASSERT_NO_FATAL_FAILURE(hold("grave Shift_L Control_L", 3));
   EXPECT_EQ(settledAt(before + 6), before + 6) << "` then Shift then Control held 3 s";
+
+  // ` then Shift, ` let go first: with Shift down X repeats the ` key and lets go of it as ~, still Fn's key.
+  const size_t beforeTilde = fnChanges();
+  ASSERT_TRUE(focus());
+  ASSERT_TRUE(
+      x.run("xdotool keydown grave keydown Shift_L && sleep 1.5 && xdotool keyup grave && sleep 0.3 && "
+            "xdotool keyup Shift_L"));
+  // Fn down, Shift down, Fn up (Shift's release, Fn up, is none of the suppressor's).
+  EXPECT_EQ(settledAt(beforeTilde + 3), beforeTilde + 3);
+  const std::vector<Json> last = lines("system_fn_shortcut_suppressed");
+  ASSERT_FALSE(last.empty());
+  const std::string flags =
+      json::getString(last.back().value("values", Json::object()), "flags").value_or("");
+  EXPECT_EQ(std::stoull(flags.empty() ? "0" : flags) & platform::kEventFlagMaskSecondaryFn, 0u)
+      << "Fn let go with the ` key under Shift";
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, DesktopWindowKeysOnXTest,
+                         ::testing::Values(RepeatRate{660, 40}, RepeatRate{100, 5}),
+                         [](const ::testing::TestParamInfo<RepeatRate>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 // Where the desktop window stands once the launch has settled, on a bare X server of each size the README
 // names, at a launch with the guide done and with it up: wholly on the screen.
@@ -292,23 +346,28 @@ TEST_P(DesktopWindowPlacementOnXTest, TheDesktopWindowLiesWhollyOnTheScreen) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
-  // Until the frame has stayed the same for 2 s.
-  Geometry frame = geometry(x);
-  auto since = std::chrono::steady_clock::now();
-  const auto deadline = since + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline &&
-         std::chrono::steady_clock::now() - since < std::chrono::seconds(2)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const Geometry now = geometry(x);
-    if (!(now == frame)) {
-      frame = now;
-      since = std::chrono::steady_clock::now();
-    }
-  }
+  const Geometry frame = settledGeometry(x);
   EXPECT_GT(frame.width, 0);
   EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= c.width &&
               frame.y + frame.height <= c.height)
       << "the desktop window at " << frame << " on a " << c.width << "x" << c.height << " screen";
+}
+
+// Made taller by the person (xdotool windowsize, as a window manager's border drag) on a screen it shares: it
+// keeps the size they gave it and still lies wholly on the screen.
+TEST_F(DesktopWindowOnXTest, ResizedByThePersonItKeepsTheirSizeOnTheScreen) {
+  server = std::make_unique<Xvfb>(1024, 768);
+  const Xvfb& x = *server;
+  if (x.display.empty()) GTEST_SKIP() << x.failure;
+  ASSERT_NO_FATAL_FAILURE(launch(x, {{"defaults", {{"tavik.onboarding.v3.seen.global", true}}}}));
+  const Geometry placed = settledGeometry(x);
+  ASSERT_TRUE(x.run("xdotool windowsize " + findWindow(x) + " " + std::to_string(placed.width + 100) + " " +
+                    std::to_string(placed.height + 150)));
+  const Geometry frame = settledGeometry(x);
+  EXPECT_EQ(frame.width, placed.width + 100) << frame;
+  EXPECT_EQ(frame.height, placed.height + 150) << frame;
+  EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1024 && frame.y + frame.height <= 768)
+      << "the desktop window at " << frame << " after the person made it taller";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindowPlacementOnXTest,

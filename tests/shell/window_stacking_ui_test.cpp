@@ -452,6 +452,7 @@ TEST_F(WindowStackingTest, EveryControlOfTheGuideAndTheDashboardStaysReachableBe
   settleUntil([&] { return !guide->isVisible(); });
   settle();
   EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{}) << "with the guide done";
+  EXPECT_EQ(windowsOffDisplay(QSize(1024, 768)), std::vector<std::string>{}) << "with the guide done";
   // Back over the sidebar's foot, off the dashboard's pages (whose controls reach down to their bottom).
   int sidebarRight = 0;
   for (const auto& [section, button] : dashboard().sidebarButtons)

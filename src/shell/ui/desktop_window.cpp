@@ -373,8 +373,16 @@ bool DesktopWindow::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+std::optional<uint16_t> DesktopWindow::heldKeyOf(const QKeyEvent& event) const {
+  // While down, a key is the one it was pressed as, whatever the modifiers held since make of it (with Shift
+  // the X server repeats and lets go of ` as ~).
+  if (const uint32_t scanCode = event.nativeScanCode(); scanCode != 0)
+    if (auto down = heldScanCodes_.find(scanCode); down != heldScanCodes_.end()) return down->second;
+  return heldKeyCode(event.key());
+}
+
 void DesktopWindow::keyPressEvent(QKeyEvent* event) {
-  if (const std::optional<uint16_t> held = heldKeyCode(event->key())) return pairRepeats(*event, *held, true);
+  if (const std::optional<uint16_t> held = heldKeyOf(*event)) return pairRepeats(*event, *held, true);
   deliverHeldRelease();
   const std::optional<uint16_t> code = macKeyCode(event->key());
   if (!code) return QWidget::keyPressEvent(event);
@@ -387,8 +395,7 @@ void DesktopWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
-  if (const std::optional<uint16_t> held = heldKeyCode(event->key()))
-    return pairRepeats(*event, *held, false);
+  if (const std::optional<uint16_t> held = heldKeyOf(*event)) return pairRepeats(*event, *held, false);
   deliverHeldRelease();
   const std::optional<uint16_t> code = macKeyCode(event->key());
   if (!code) return QWidget::keyReleaseEvent(event);
@@ -414,7 +421,9 @@ void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down
       }
     }
     deliverHeldRelease();
-    if (!event.isAutoRepeat()) pressKey(code);
+    if (event.isAutoRepeat()) return;
+    if (event.nativeScanCode() != 0) heldScanCodes_[event.nativeScanCode()] = code;
+    pressKey(code);
     return;
   }
   deliverHeldRelease();
@@ -430,6 +439,7 @@ void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down
 void DesktopWindow::deliverHeldRelease() {
   if (!heldRelease_) return;
   const uint16_t code = heldRelease_->code;
+  heldScanCodes_.erase(heldRelease_->scanCode);
   heldRelease_.reset();
   releaseWait_->cancel();
   releaseKey(code);
@@ -454,6 +464,7 @@ void DesktopWindow::focusOutEvent(QFocusEvent* event) {
 void DesktopWindow::releaseHeldKeys() {
   heldRelease_.reset();
   if (releaseWait_) releaseWait_->cancel();
+  heldScanCodes_.clear();
   for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
   heldKeys_.clear();
   if (fnHeld_) setFnHeld(false);
@@ -462,6 +473,13 @@ void DesktopWindow::releaseHeldKeys() {
 void DesktopWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   refresh();  // notices that came while hidden were not followed
+}
+
+void DesktopWindow::hideEvent(QHideEvent* event) {
+  // Hidden (also for a moment, as when its flags change), it gets no releases, and may not lose the focus
+  // first: let go of the keys held now.
+  releaseHeldKeys();
+  QWidget::hideEvent(event);
 }
 
 void DesktopWindow::resizeEvent(QResizeEvent* event) {

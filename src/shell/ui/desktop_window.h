@@ -10,7 +10,7 @@
 // Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key
 // left of 1) is Fn. A key standing for Fn or a modifier is one press and one release however long it is held
 // (the window system's auto-repeat of it is dropped); the other keys repeat. Keys still held when the window
-// loses the focus are released then. It also stands for
+// loses the focus or hides are released then. It also stands for
 // what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
@@ -24,6 +24,7 @@
 #include <optional>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -115,6 +116,7 @@ class DesktopWindow : public QWidget {
   bool focusNextPrevChild(bool) override { return false; }
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   // Its size is final only once its layout has run (the menu bar comes later): placed again then.
   void resizeEvent(QResizeEvent* event) override;
 
@@ -138,6 +140,11 @@ class DesktopWindow : public QWidget {
   };
   std::optional<HeldRelease> heldRelease_;
   std::shared_ptr<platform::WorkItem> releaseWait_;
+  // The window system's keys (scan codes) standing for Fn or a modifier that are down now, and what each
+  // was pressed as.
+  std::map<uint32_t, uint16_t> heldScanCodes_;
+  // What `event` is when its key stands for Fn or a modifier (a key down is what it was pressed as); none else.
+  std::optional<uint16_t> heldKeyOf(const QKeyEvent& event) const;
   // The one check every key standing for Fn or a modifier passes, down or up.
   void pairRepeats(const QKeyEvent& event, uint16_t code, bool down);
   // Lets go of the held-back release now (before any other key event, so the keys stay in order).
