@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "shell/tavik_process.h"
 
 extern char** environ;
@@ -98,14 +100,9 @@ std::string describe(int status) {
   return "exit " + std::to_string(WEXITSTATUS(status));
 }
 
-// The source tree, and whether the build these tests run is the one scripts/run builds (build/ in it): only
-// then do they run the script, which would otherwise configure and build a second tree.
+// The source tree.
 platform::Path sourceRoot() {
   return (platform::Path(TAVIK_TEST_DATA_DIR) / ".." / "..").lexically_normal();
-}
-bool scriptsRunBuildsThisBuild() {
-  std::error_code error;
-  return fs::equivalent(sourceRoot() / "build", testing::buildPath("tavik").parent_path(), error);
 }
 
 // --- A reader that has gone ---
@@ -128,23 +125,24 @@ TEST_P(ClosedOutputTest, TheAppGoesOnAndEndsThroughItsQuit) {
   const ClosedOutput& c = GetParam();
   // The account on the shared stand-in brings the other cases' turns along: each dictates its own words.
   const std::string words = std::string("读者走了以后的话 ") + c.name;
-  const Json turn = {
-      {"transcripts", {words}},
-      {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
-      {"events",
-       {{{"at", 0.1}, {"do", "no-such-event"}},
-        {{"at", 0.5}, {"do", "copy"}, {"text", "用户的剪贴板"}, {"app", "com.apple.finder"}},
-        {{"at", 60}, {"do", "quit"}}}}};
+  const Json turn = {{"transcripts", {words}},
+                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+                     {"events",
+                      {{{"at", 0.1}, {"do", "no-such-event"}},
+                       {{"at", 0.5}, {"do", "copy"}, {"text", "用户的剪贴板"}, {"app", "com.apple.finder"}},
+                       {{"at", 60}, {"do", "quit"}}}}};
   PipedRun run(tavik(withStandin({scenario("closed.json", turn).string()})));
   ASSERT_GT(run.pid(), 0);
   switch (c.moment) {
     case Moment::beforeLaunch:
       break;
     case Moment::duringATurn:
-      ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+      ASSERT_TRUE(
+          waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
       break;
     case Moment::inThePasteWindow:
-      ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+      ASSERT_TRUE(
+          waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
       break;
   }
   for (int stream : c.streams) run.closeReading(stream);
@@ -160,14 +158,14 @@ TEST_P(ClosedOutputTest, TheAppGoesOnAndEndsThroughItsQuit) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, ClosedOutputTest,
-    ::testing::Values(ClosedOutput{"StdoutBeforeLaunch", {1}, Moment::beforeLaunch},
-                      ClosedOutput{"StderrBeforeLaunch", {2}, Moment::beforeLaunch},
-                      ClosedOutput{"StdoutDuringATurn", {1}, Moment::duringATurn},
-                      ClosedOutput{"StderrDuringATurn", {2}, Moment::duringATurn},
-                      ClosedOutput{"BothInThePasteWindow", {1, 2}, Moment::inThePasteWindow}),
-    [](const ::testing::TestParamInfo<ClosedOutput>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
+                         ::testing::Values(ClosedOutput{"StdoutBeforeLaunch", {1}, Moment::beforeLaunch},
+                                           ClosedOutput{"StderrBeforeLaunch", {2}, Moment::beforeLaunch},
+                                           ClosedOutput{"StdoutDuringATurn", {1}, Moment::duringATurn},
+                                           ClosedOutput{"StderrDuringATurn", {2}, Moment::duringATurn},
+                                           ClosedOutput{
+                                               "BothInThePasteWindow", {1, 2}, Moment::inThePasteWindow}),
+                         [](const ::testing::TestParamInfo<ClosedOutput>& info) { return info.param.name; });
 
 // A command line it cannot read, told to nobody: the usage goes nowhere and the status is still 64.
 TEST_F(TavikProcessTest, ARefusedCommandLineWithItsOutputClosedEndsWith64) {
@@ -183,10 +181,27 @@ TEST_F(TavikProcessTest, ARefusedCommandLineWithItsOutputClosedEndsWith64) {
 
 // --- scripts/run ---
 
+// scripts/run as it is, from a tree of its own in the test's folder whose build/ is this test's build, and
+// whose setup, configure and build steps (scripts/setup, scripts/configure, cmake) only print a few lines,
+// on stdout and stderr: the app these tests start is the one the other tests run, whatever tree they build,
+// and the script neither installs nor configures nor builds beside them.
 class ScriptsRunTest : public TavikProcessTest {
  protected:
   void SetUp() override {
-    if (!scriptsRunBuildsThisBuild()) GTEST_SKIP() << "scripts/run builds " << sourceRoot() / "build";
+    const platform::Path tree = folder() / "tree";
+    fs::create_directories(tree / "scripts");
+    fs::create_directories(tree / "bin");
+    for (const char* kept : {"run", "run_arguments.bash"})
+      fs::create_symlink(sourceRoot() / "scripts" / kept, tree / "scripts" / kept);
+    fs::create_directory_symlink(testing::buildPath("tavik").parent_path(), tree / "build");
+    for (const platform::Path& step :
+         {tree / "scripts" / "setup", tree / "scripts" / "configure", tree / "bin" / "cmake"}) {
+      std::ofstream(step)
+          << "#!/bin/sh\necho \"$0 $*: done\"\necho \"$0: nothing to do\"\necho \"$0: a warning\" >&2\n";
+      fs::permissions(step, fs::perms::owner_all);
+    }
+    script_ = tree / "scripts" / "run";
+    path_ = (tree / "bin").string() + ":" + std::getenv("PATH");
   }
   // `command` in bash with the script's path as $0 and this test's scenario (an app quitting after
   // `quitAt` seconds) and home as $1 and $2.
@@ -194,9 +209,9 @@ class ScriptsRunTest : public TavikProcessTest {
     platform::Process::Options options;
     options.executable = "/bin/bash";
     const Json events = {{"events", {{{"at", quitAt}, {"do", "quit"}}}}};
-    options.arguments = {"-c", command, (sourceRoot() / "scripts" / "run").string(),
-                         scenario("script.json", events).string(), home.string()};
-    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}};
+    options.arguments = {"-c", command, script_.string(), scenario("script.json", events).string(),
+                         home.string()};
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
     return options;
   }
   // The pid of the app scripts/run started on the test's home, once it took Fn: 0 when it did not.
@@ -205,13 +220,15 @@ class ScriptsRunTest : public TavikProcessTest {
     auto identity = identify(home);
     return identity ? identity->pid : 0;
   }
+  platform::Path script_;
+  std::string path_;
 };
 
 // Whoever reads the script's output stops after a line: the script, its build steps and the app go on, and
 // the app ends through its own quit (the scenario's, after a few seconds).
 TEST_F(ScriptsRunTest, ItsOutputReadByHeadRunsUntilTheAppsQuit) {
-  auto result = platform::Process::run(script(
-      "\"$0\" \"$1\" --home \"$2\" --no-desktop-window 2>&1 | head -1; exit \"${PIPESTATUS[0]}\"", 4));
+  auto result = platform::Process::run(
+      script("\"$0\" \"$1\" --home \"$2\" --no-desktop-window 2>&1 | head -1; exit \"${PIPESTATUS[0]}\"", 4));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->exitStatus, 0) << result->standardOutput << result->standardError;
   EXPECT_EQ(count("app_launched"), 1u);
@@ -222,8 +239,7 @@ TEST_F(ScriptsRunTest, ItsOutputReadByHeadRunsUntilTheAppsQuit) {
 // A supervisor stops the script by its pid alone: the app takes the signal into its quit, the script waits
 // for it and ends with the app's status (128 + 15).
 TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
-  auto running = platform::Process::spawn(
-      script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
+  auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
   ASSERT_TRUE(running);
   const int app = appPid();
   ASSERT_GT(app, 0);
@@ -239,8 +255,7 @@ TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
 
 // The script killed outright (SIGKILL: nothing of it runs) takes the app with it, through the app's quit.
 TEST_F(ScriptsRunTest, AKilledScriptTakesTheAppWithItThroughItsQuit) {
-  auto running = platform::Process::spawn(
-      script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
+  auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
   ASSERT_TRUE(running);
   const int app = appPid();
   ASSERT_GT(app, 0);
@@ -263,8 +278,8 @@ TEST_F(ScriptsRunTest, AKilledScriptTakesTheAppWithItThroughItsQuit) {
 class ModalAlertTest : public TavikProcessTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
-    volume_ = platform::Path("/Volumes") / ("tavik-endings-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(GetParam()));
+    volume_ = platform::Path("/Volumes") /
+              ("tavik-endings-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
     std::error_code error;
     fs::create_directories(volume_, error);
     if (error) GTEST_SKIP() << "no " << volume_ << ": " << error.message();
@@ -281,8 +296,8 @@ class ModalAlertTest : public TavikProcessTest, public ::testing::WithParamInter
 };
 
 TEST_P(ModalAlertTest, ASignalWhileTheMoveOfferIsUpEndsItsLoopAndTheApp) {
-  platform::Process::Options options =
-      tavik({scenario("alert.json", Json::object()).string(), "--home", home.string(), "--no-desktop-window"});
+  platform::Process::Options options = tavik(
+      {scenario("alert.json", Json::object()).string(), "--home", home.string(), "--no-desktop-window"});
   options.executable = volume_ / "tavik";
   auto process = platform::Process::spawn(options);
   ASSERT_TRUE(process);
@@ -318,7 +333,8 @@ std::vector<std::string> openFoldersIn(const platform::Path& on) {
   std::vector<std::string> open;
   std::vector<platform::Path> folders = {on};
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(on, error); !error && it != fs::end(it); it.increment(error))
+  for (auto it = fs::recursive_directory_iterator(on, error); !error && it != fs::end(it);
+       it.increment(error))
     if (it->is_directory(error) && !it->is_symlink(error)) folders.push_back(it->path());
   for (const platform::Path& folder : folders) {
     struct stat info {};
@@ -334,10 +350,9 @@ std::vector<std::string> openFoldersIn(const platform::Path& on) {
 // the home and every folder in it come back 0700 whoever writes first, under the umask a shell gives (022).
 TEST_P(RemovedHomeTest, EveryFolderComesBackPrivate) {
   const RemovedHome& r = GetParam();
-  const Json turn = {
-      {"transcripts", {"家被删掉以后的话"}},
-      {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
-      {"events", {{{"at", 60}, {"do", "quit"}}}}};
+  const Json turn = {{"transcripts", {"家被删掉以后的话"}},
+                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+                     {"events", {{{"at", 60}, {"do", "quit"}}}}};
   platform::Process::Options options = tavik(withStandin({scenario("removed.json", turn).string()}));
   options.arguments.insert(options.arguments.begin(),
                            {"-c", "umask 022; exec \"$0\" \"$@\"", options.executable.string()});
@@ -349,10 +364,12 @@ TEST_P(RemovedHomeTest, EveryFolderComesBackPrivate) {
       ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
       break;
     case Removal::duringRecording:
-      ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+      ASSERT_TRUE(
+          waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
       break;
     case Removal::duringThePaste:
-      ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+      ASSERT_TRUE(
+          waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
       break;
     case Removal::afterTheTurn:
       ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard"));
