@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/folder_modes.h"
 #include "support/temp_home.h"
 #include "support/test_data.h"
 #include "support/write_fault.h"
@@ -20,6 +21,7 @@
 namespace tavik::platform {
 namespace {
 
+using testing::openFoldersIn;
 using testing::ScopedWriteFault;
 using testing::TemporaryHome;
 namespace fs = std::filesystem;
@@ -225,21 +227,6 @@ TEST_F(FilesTest, AReplaceLeavesNoTemporaryAndASweepWhileSavesRunTakesNoneOfThei
   EXPECT_EQ(failures, 0) << "a sweep took a live save's temporary";
   EXPECT_EQ(files::readAll(file).valueOr(""), "{\"terms\":[299]}");
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"dictionary.json"});
-}
-
-// Every folder under `on` (itself included) whose mode is not 0700, with its mode.
-std::vector<std::string> openFoldersIn(const Path& on) {
-  std::vector<std::string> open;
-  std::vector<Path> folders = {on};
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(on, error); !error && it != fs::end(it);
-       it.increment(error))
-    if (it->is_directory(error)) folders.push_back(it->path());
-  for (const Path& folder : folders) {
-    const unsigned mode = files::permissions(folder).valueOr(0);
-    if (mode != 0700) open.push_back(folder.string() + " " + std::to_string(mode));
-  }
-  return open;
 }
 
 TEST_F(FilesTest, AHomeRemovedUnderTheAppIsMadeAgainPrivateByTheFirstWriteUnderIt) {

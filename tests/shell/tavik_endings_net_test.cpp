@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "shell/tavik_process.h"
+#include "support/folder_modes.h"
 
 extern char** environ;
 
@@ -327,23 +328,6 @@ struct RemovedHome {
 };
 
 class RemovedHomeTest : public TavikProcessTest, public ::testing::WithParamInterface<RemovedHome> {};
-
-// Every folder under `on` (itself included) whose mode is not 0700.
-std::vector<std::string> openFoldersIn(const platform::Path& on) {
-  std::vector<std::string> open;
-  std::vector<platform::Path> folders = {on};
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(on, error); !error && it != fs::end(it);
-       it.increment(error))
-    if (it->is_directory(error) && !it->is_symlink(error)) folders.push_back(it->path());
-  for (const platform::Path& folder : folders) {
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) continue;
-    if ((info.st_mode & 07777) != 0700)
-      open.push_back(folder.string() + " " + std::to_string(info.st_mode & 07777));
-  }
-  return open;
-}
 
 // The home removed (rm -rf) at a moment of the run, then the turn's writers (journals, the recording's
 // archive, the history, settings, the instance's socket, the quit's Fn setting) make what they need again:
