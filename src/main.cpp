@@ -22,6 +22,7 @@
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/instance_channel.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/sim/mac.h"
 #include "shell/app_assembly.h"
@@ -287,6 +288,8 @@ int runTavik(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can write: a launcher that stops reading our output must not end us by SIGPIPE.
+  tavik::platform::ignoreBrokenPipes();
   const int status = runTavik(argc, argv);
   // Ended by a signal: everything is torn down (a fresh home removed), so the process ends by that signal.
   if (const int signal = tavik::shell::QuitSignals::received()) tavik::shell::QuitSignals::endBy(signal);

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "platform/files.h"
 #include "platform/net/loopback_server.h"
+#include "platform/process.h"
 #include "standin/service.h"
 
 namespace {
@@ -66,6 +67,8 @@ std::string makeControlToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A log reader that has gone (its pipe closed) must not end the service by SIGPIPE.
+  tavik::platform::ignoreBrokenPipes();
   uint16_t port = kDefaultPort;
   tavik::standin::Service::Options options;
   std::optional<tavik::platform::URL> publicURL;

@@ -155,7 +155,7 @@ std::string finishFunction(const std::string& before, const std::string& stopped
          "    code=1\n"
          "  fi\n" +
          stopped +
-         "  mkdir -p \"$(dirname \"$REPORT\")\" || true\n"
+         "  (umask 077 && mkdir -p \"$(dirname \"$REPORT\")\") || true\n"
          "  printf 'status=%s\\nstep=%s\\nversion=%s\\n' \"$code\" \"$STEP\" \"$VERSION\" > \"$REPORT\" || "
          "true\n"
          "  sleep 1 || true\n"
@@ -239,7 +239,7 @@ std::string installScriptText(const ScriptPaths& paths) {
           "  fi\n",
           "  echo \"$(date) update stopped with status $code at $STEP\" >> \"$LOG\" || true\n") +
       "sleep 1\n"
-      "mkdir -p \"$(dirname \"$LOG\")\"\n"
+      "(umask 077 && mkdir -p \"$(dirname \"$LOG\")\")\n"
       "echo \"$(date) starting update from $DMG\" >> \"$LOG\"\n"
       "exec 2>>\"$LOG\"\n"
       "MOUNT=\"/tmp/tavik-update-$(uuidgen)\"\n"

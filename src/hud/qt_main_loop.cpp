@@ -242,9 +242,11 @@ void QtMainLoopBackend::run() {
 }
 
 void QtMainLoopBackend::quit() {
-  // Queued, so a quit from another thread (or before `run`) ends the loop once it is running.
+  // Queued, so a quit from another thread (or before `run`) ends the loop once it is running. `exit` ends
+  // every loop running on the GUI thread, a modal alert's nested one too, and asks no window first: Qt's
+  // `quit` would ask each to close, and an alert with no escape button refuses, which cancelled the quit.
   QMetaObject::invokeMethod(
-      state_->receiver, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      state_->receiver, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 }  // namespace tavik

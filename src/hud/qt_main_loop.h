@@ -40,7 +40,8 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   void postCoalesced(double leeway, std::function<void()> block) override;
   // Runs with the first pass after `delaySeconds` (a timer, a post), or `leeway` after that at the latest.
   void postWithin(double delaySeconds, double leeway, std::function<void()> block) override;
-  // QApplication::exec() until `quit`. A quit posted before `run` ends the next run at once.
+  // QApplication::exec() until `quit`. A quit posted before `run` ends the next run at once; one while a
+  // modal dialog runs its own loop ends that loop as well as the main one.
   void run() override;
   void quit() override;
 

@@ -356,19 +356,26 @@ bool isWithin(const Path& path, const Path& folder) {
 }
 }  // namespace
 
-Expected<void> createDirectories(const Path& path) {
+Expected<void> createDirectories(const Path& given) {
   // The common case (every journal append asks): the folder is there already, one stat.
+  if (isDirectory(given)) return {};
+  Path path = given.lexically_normal();
+  if (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  // Each missing folder is made by its own mkdir, from the top down. The home and every folder in it are
+  // its user's alone (0700, whatever the umask leaves of it), whichever write comes first after the home
+  // was removed under the running app: a library's `create_directories` made them as the umask allows (0755),
+  // and a home removed between a look for it and that call came back so.
+  const Path home = homeDirectory();
+  Path at;
+  for (const Path& part : path) {
+    at /= part;
+    if (part.empty() || at == at.root_path() || isDirectory(at)) continue;
+    const mode_t mode = !home.empty() && isWithin(at, home) ? 0700 : 0777;
+    // Another thread or process may make it between the look and the mkdir: what counts is that it is there.
+    if (::mkdir(at.c_str(), mode) != 0 && errno != EEXIST) return filesError(errno);
+  }
   if (isDirectory(path)) return {};
-  // A home removed under the running app is made again as it was made first: its user's alone, whatever
-  // write under it comes first (a journal line, a setting).
-  if (const Path home = homeDirectory(); !home.empty() && !isDirectory(home) && isWithin(path, home))
-    if (auto made = createPrivateDirectory(home); !made) return made;
-  std::error_code code;
-  std::filesystem::create_directories(path, code);
-  // Another process may create one of the folders between the library's look and its creation, which then
-  // fails with EEXIST: what counts is that the folder is there.
-  if (isDirectory(path)) return {};
-  return code ? filesErrorOf(code) : filesError(ENOTDIR);
+  return filesError(ENOTDIR);
 }
 
 Expected<void> createPrivateDirectory(const Path& given) {

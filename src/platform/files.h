@@ -32,6 +32,9 @@ namespace files {
 
 bool exists(const Path& path);
 bool isDirectory(const Path& path);
+// Makes the folder `path` and its missing parents, one mkdir each: the home and every folder in it with mode
+// 0700, others as the umask allows. The one place the app makes a folder (tests/README: the home stays
+// private), so a home removed under the running app comes back its user's alone, whoever writes first.
 Expected<void> createDirectories(const Path& path);
 // Creates the folder `path` with mode 0700 when it is missing (missing parents as the umask allows); a folder
 // already there is left as it is. The path is read lexically: "DIR/", "DIR/." and "DIR/x/.." are DIR.

@@ -65,12 +65,6 @@ bool isExecutableFile(const Path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// See the header: SIGPIPE is ignored process-wide from the first spawn on.
-void ignoreSigpipeOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
-}
-
 std::vector<std::string> childEnvironment(const std::vector<std::pair<std::string, std::string>>& additions) {
   std::vector<std::string> result;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -205,7 +199,7 @@ struct Process::Impl {
 Expected<std::unique_ptr<Process>> Process::spawn(Options options,
                                                   std::function<void(std::string_view)> onStdout,
                                                   std::function<void(std::string_view)> onStderr) {
-  ignoreSigpipeOnce();
+  ignoreBrokenPipes();
 
   Path executable = options.executable;
   if (executable.string().find('/') == std::string::npos) {
@@ -408,6 +402,11 @@ void Process::detach() {
   impl_->readers[0].detach();
   impl_->readers[1].detach();
   impl_->waiter.detach();
+}
+
+void ignoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
 }
 
 std::optional<Path> findExecutable(const std::string& name, const std::optional<std::string>& searchPath) {

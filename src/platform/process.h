@@ -5,8 +5,9 @@
 // Errors carry domain "TavikProcess" and the errno as code (ENOENT: no such executable).
 // Threads: each child has two reader threads (stdout, stderr) that drain the pipes as data arrives, so a
 // child can never block on a full pipe whatever the caller does, and a waiter thread that reaps it. The
-// methods of one Process may be called from any thread. SIGPIPE: the first spawn sets SIGPIPE to SIG_IGN for
-// the whole process (once), so that a write to a closed pipe or socket anywhere fails with EPIPE instead of
+// methods of one Process may be called from any thread. SIGPIPE: `ignoreBrokenPipes` (the first line of every
+// executable's `main`, and again the first spawn) sets SIGPIPE to SIG_IGN for the whole process, so that a
+// write to a closed pipe or socket anywhere (our own stdout and stderr included) fails with EPIPE instead of
 // killing us; children get the default disposition back. Children inherit no descriptor but the three pipes
 // (every descriptor above 2 is closed in the child).
 #pragma once
@@ -79,6 +80,11 @@ class Process {
   explicit Process(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Sets SIGPIPE to SIG_IGN for the whole process (idempotent, any thread): from then on a write to a pipe,
+// socket or terminal whose reader has gone fails with EPIPE. Called first thing in `main`, before anything
+// can write: a launcher that stops reading our output (`… | head -1`) must not end us without our quit.
+void ignoreBrokenPipes();
 
 // Locates an executable by name in a ":"-separated search path (nullopt: $PATH).
 std::optional<Path> findExecutable(const std::string& name,

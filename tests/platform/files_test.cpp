@@ -8,16 +8,20 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/folder_modes.h"
 #include "support/temp_home.h"
+#include "support/test_data.h"
 #include "support/write_fault.h"
 
 namespace tavik::platform {
 namespace {
 
+using testing::openFoldersIn;
 using testing::ScopedWriteFault;
 using testing::TemporaryHome;
 namespace fs = std::filesystem;
@@ -228,14 +232,93 @@ TEST_F(FilesTest, AReplaceLeavesNoTemporaryAndASweepWhileSavesRunTakesNoneOfThei
 TEST_F(FilesTest, AHomeRemovedUnderTheAppIsMadeAgainPrivateByTheFirstWriteUnderIt) {
   const Path kept = dir / "kept-home";
   setHomeDirectory(kept);  // missing: removed under the app
-  ASSERT_TRUE(files::append(kept / "Library" / "Logs" / "Tavik" / "turns.jsonl", "{}\n", 0600));
-  EXPECT_EQ(files::permissions(kept).valueOr(0), 0700u);
-  // A folder outside the home is made as the umask says.
   const ::mode_t previous = ::umask(022);
+  // Each way a write makes its folder: an append, a replace's folder made first, a folder asked for.
+  ASSERT_TRUE(files::append(kept / "Library" / "Logs" / "Tavik" / "turns.jsonl", "{}\n", 0600));
+  ASSERT_TRUE(files::createDirectories(kept / "Library" / "Application Support" / "Tavik" / "audio" / "."));
+  ASSERT_TRUE(files::createPrivateDirectory(kept / "Library" / "Caches" / "com.dorvanthel.app"));
+  EXPECT_EQ(openFoldersIn(kept), std::vector<std::string>{}) << "the home and every folder in it are 0700";
+  // A folder outside the home is made as the umask says.
   ASSERT_TRUE(files::createDirectories(dir / "beside" / "inner"));
   ::umask(previous);
   EXPECT_EQ(files::permissions(dir / "beside").valueOr(0), 0755u);
+  EXPECT_EQ(files::permissions(dir / "beside" / "inner").valueOr(0), 0755u);
   setHomeDirectory(dir);
+}
+
+// Writers on several threads while the home is removed again and again under them: whichever makes a folder
+// first, the home and every folder in it come back 0700 (a look for the home, then a library call that made
+// the rest, brought it back 0755 when the removal fell between the two).
+TEST_F(FilesTest, AHomeRemovedWhileWritersRunComesBackPrivateWhoeverMakesItFirst) {
+  const Path kept = dir / "raced-home";
+  setHomeDirectory(kept);
+  const ::mode_t previous = ::umask(022);
+  const std::vector<Path> folders = {kept / "Library" / "Logs" / "Tavik",
+                                     kept / "Library" / "Application Support" / "Tavik" / "audio",
+                                     kept / "Library" / "Preferences", kept / "Library" / "Caches" / "x"};
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<bool> go{false};
+    std::vector<std::thread> writers;
+    for (const Path& folder : folders)
+      writers.emplace_back([&, folder] {
+        while (!go) std::this_thread::yield();
+        (void)files::append(folder / "lines.jsonl", "{}\n", 0600);
+      });
+    go = true;
+    std::error_code ignored;
+    fs::remove_all(kept, ignored);
+    for (auto& writer : writers) writer.join();
+    for (const Path& folder : folders) ASSERT_TRUE(files::createDirectories(folder));
+    ASSERT_EQ(openFoldersIn(kept), std::vector<std::string>{}) << "round " << round;
+  }
+  ::umask(previous);
+  setHomeDirectory(dir);
+}
+
+// The one place that makes a folder: a folder made elsewhere (a library's `create_directories`, a raw
+// `mkdir`, Qt's `mkpath`) would be made as the umask allows, so a home removed under the app could come back
+// open to others. Allowed besides: the private runtime folder of the instance's socket (outside any home,
+// checked private) and the temporary folders `makeTemporaryDirectory` makes (mkdtemp: 0700).
+TEST(FilesSourceTest, NoOtherCodeMakesAFolder) {
+  const Path root = (Path(TAVIK_TEST_DATA_DIR) / ".." / "..").lexically_normal();
+  const std::vector<std::string> makers = {"mkdir",          "create_directory", "create_directories",
+                                           "mkpath",         "mkdtemp",          "QDir",
+                                           "QStandardPaths", "QSettings",        "QSaveFile"};
+  const std::map<std::string, std::vector<std::string>> allowed = {
+      {"src/platform/files.cpp", {"mkdir", "mkdtemp", "create_directories"}},
+      {"src/platform/files.h", {"mkdir"}},
+      {"src/platform/instance_channel.cpp", {"mkdir"}},
+  };
+  std::vector<std::string> found;
+  size_t scanned = 0;
+  for (const char* top : {"src", "standin"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension != ".cpp" && extension != ".h") continue;
+      ++scanned;
+      const std::string relative = entry.path().lexically_relative(root).string();
+      const std::string text = files::readAll(entry.path()).valueOr("");
+      size_t start = 0, number = 0;
+      for (size_t end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        ++number;
+        const std::string line = text.substr(start, end - start);
+        for (const std::string& maker : makers) {
+          if (line.find(maker) == std::string::npos) continue;
+          auto kept = allowed.find(relative);
+          if (kept != allowed.end() &&
+              std::find(kept->second.begin(), kept->second.end(), maker) != kept->second.end())
+            continue;
+          // A script the app runs makes its report's folder with the user's-alone umask.
+          if (maker == "mkdir" && line.find("(umask 077 && mkdir -p") != std::string::npos) continue;
+          found.push_back(relative + ":" + std::to_string(number) + ": " + line);
+        }
+      }
+    }
+  }
+  EXPECT_GT(scanned, 100u) << "the sources were not found under " << root;
+  EXPECT_EQ(found, std::vector<std::string>{});
 }
 
 TEST_F(FilesTest, MissingPathsAreReportedAsNotFound) {

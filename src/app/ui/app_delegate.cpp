@@ -308,6 +308,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   step("move-offer");
   if (env_.offerMoveToApplications && env_.offerMoveToApplications()) return;
+  // A quit while the offer's alert was up ended its loop: the launch stops here, taking nothing more.
+  if (terminating_) return;
 
   step("shortcut-migrations");
   applyDatedShortcutMigrations();
@@ -645,6 +647,7 @@ void AppDelegate::openDashboard() {
 
 void AppDelegate::terminateApplication() {
   if (!env_.terminate) return;
+  terminating_ = true;
   // A paste in flight finishes first (its Command-V, the turn's record in its completion, the user's
   // pasteboard coming back): ending in its middle would lose the turn and leave the dictated text on the
   // user's clipboard. Its steps are due within a second; past the wait the application ends anyway, and the

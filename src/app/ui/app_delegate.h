@@ -295,6 +295,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   // of turn state leave the menu as it is.
   std::optional<std::pair<ActionMenuState, uint64_t>> presentedStatusMenuInputs_;
   std::vector<std::string> launchSteps_;
+  // `terminateApplication` ran: a launch that was waiting (an alert) goes no further.
+  bool terminating_ = false;
   // The service's message when it ended the session; said while nobody has signed in again.
   std::optional<std::string> sessionRejectedMessage_;
   bool dashboardOwedAfterTurn_ = false;

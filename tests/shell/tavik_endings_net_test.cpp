@@ -1,0 +1,385 @@
+// The endings of build/tavik that come from outside it, on real processes: its output read by someone who
+// stops reading, a signal while a modal alert runs its own loop, scripts/run told to stop or killed, and its
+// home removed under it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "shell/tavik_process.h"
+#include "support/folder_modes.h"
+
+extern char** environ;
+
+namespace tavik::testing {
+namespace {
+
+// A child whose stdout and stderr are pipes this test reads and can close the reading end of, so the child's
+// next write meets a reader that has gone. It starts with every signal's default action, SIGPIPE's too (the
+// test program ignores it), as a child of a shell does.
+class PipedRun {
+ public:
+  explicit PipedRun(const platform::Process::Options& options) {
+    std::vector<std::string> arguments = {options.executable.string()};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    for (const auto& [name, value] : options.environment) variables.push_back(name + "=" + value);
+    auto pointers = [](std::vector<std::string>& strings) {
+      std::vector<char*> list;
+      for (auto& text : strings) list.push_back(text.data());
+      list.push_back(nullptr);
+      return list;
+    };
+    auto argv = pointers(arguments);
+    auto envp = pointers(variables);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    ::close(err[1]);
+    reading_[0] = out[0];
+    reading_[1] = err[0];
+  }
+  ~PipedRun() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : reading_)
+      if (fd >= 0) ::close(fd);
+  }
+  int pid() const { return pid_; }
+  // Closes the reading end of stdout (1) or stderr (2).
+  void closeReading(int stream) {
+    int& fd = reading_[stream - 1];
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // The wait status once the child ended, nullopt after `seconds`.
+  std::optional<int> wait(double seconds = kRunLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int reading_[2] = {-1, -1};
+  std::optional<int> status_;
+};
+
+std::string describe(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// The source tree.
+platform::Path sourceRoot() {
+  return (platform::Path(TAVIK_TEST_DATA_DIR) / ".." / "..").lexically_normal();
+}
+
+// --- A reader that has gone ---
+
+enum class Moment { beforeLaunch, duringATurn, inThePasteWindow };
+struct ClosedOutput {
+  const char* name;
+  std::vector<int> streams;  // 1: stdout, 2: stderr
+  Moment moment;
+  friend void PrintTo(const ClosedOutput& c, std::ostream* out) { *out << c.name; }
+};
+
+class ClosedOutputTest : public TavikProcessTest, public ::testing::WithParamInterface<ClosedOutput> {};
+
+// The output's reader goes at a moment of the run; the app writes after it (an event of the scenario it
+// cannot play is told on stderr at its end, Qt says what its platform cannot do) and goes on: the turn is
+// pasted and recorded, and a SIGTERM then runs the quit, which gives the Fn setting back. Killed by SIGPIPE,
+// it ended without its quit, the Fn setting left taken.
+TEST_P(ClosedOutputTest, TheAppGoesOnAndEndsThroughItsQuit) {
+  const ClosedOutput& c = GetParam();
+  // The account on the shared stand-in brings the other cases' turns along: each dictates its own words.
+  const std::string words = std::string("读者走了以后的话 ") + c.name;
+  const Json turn = {{"transcripts", {words}},
+                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+                     {"events",
+                      {{{"at", 0.1}, {"do", "no-such-event"}},
+                       {{"at", 0.5}, {"do", "copy"}, {"text", "用户的剪贴板"}, {"app", "com.apple.finder"}},
+                       {{"at", 60}, {"do", "quit"}}}}};
+  PipedRun run(tavik(withStandin({scenario("closed.json", turn).string()})));
+  ASSERT_GT(run.pid(), 0);
+  switch (c.moment) {
+    case Moment::beforeLaunch:
+      break;
+    case Moment::duringATurn:
+      ASSERT_TRUE(
+          waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+      break;
+    case Moment::inThePasteWindow:
+      ASSERT_TRUE(
+          waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+      break;
+  }
+  for (int stream : c.streams) run.closeReading(stream);
+  ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard")) << "the turn was pasted";
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  auto status = run.wait();
+  ASSERT_TRUE(status) << "still runs";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << describe(*status);
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+  EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+  const auto texts = history();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
+                         ::testing::Values(ClosedOutput{"StdoutBeforeLaunch", {1}, Moment::beforeLaunch},
+                                           ClosedOutput{"StderrBeforeLaunch", {2}, Moment::beforeLaunch},
+                                           ClosedOutput{"StdoutDuringATurn", {1}, Moment::duringATurn},
+                                           ClosedOutput{"StderrDuringATurn", {2}, Moment::duringATurn},
+                                           ClosedOutput{
+                                               "BothInThePasteWindow", {1, 2}, Moment::inThePasteWindow}),
+                         [](const ::testing::TestParamInfo<ClosedOutput>& info) { return info.param.name; });
+
+// A command line it cannot read, told to nobody: the usage goes nowhere and the status is still 64.
+TEST_F(TavikProcessTest, ARefusedCommandLineWithItsOutputClosedEndsWith64) {
+  PipedRun run(tavik({"--no-such-option", "--home", home.string()}));
+  ASSERT_GT(run.pid(), 0);
+  run.closeReading(1);
+  run.closeReading(2);
+  auto status = run.wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 64) << describe(*status);
+  EXPECT_FALSE(platform::files::exists(home));
+}
+
+// --- scripts/run ---
+
+// scripts/run as it is, from a tree of its own in the test's folder whose build/ is this test's build, and
+// whose setup, configure and build steps (scripts/setup, scripts/configure, cmake) only print a few lines,
+// on stdout and stderr: the app these tests start is the one the other tests run, whatever tree they build,
+// and the script neither installs nor configures nor builds beside them.
+class ScriptsRunTest : public TavikProcessTest {
+ protected:
+  void SetUp() override {
+    const platform::Path tree = folder() / "tree";
+    fs::create_directories(tree / "scripts");
+    fs::create_directories(tree / "bin");
+    for (const char* kept : {"run", "run_arguments.bash"})
+      fs::create_symlink(sourceRoot() / "scripts" / kept, tree / "scripts" / kept);
+    fs::create_directory_symlink(testing::buildPath("tavik").parent_path(), tree / "build");
+    for (const platform::Path& step :
+         {tree / "scripts" / "setup", tree / "scripts" / "configure", tree / "bin" / "cmake"}) {
+      std::ofstream(step)
+          << "#!/bin/sh\necho \"$0 $*: done\"\necho \"$0: nothing to do\"\necho \"$0: a warning\" >&2\n";
+      fs::permissions(step, fs::perms::owner_all);
+    }
+    script_ = tree / "scripts" / "run";
+    path_ = (tree / "bin").string() + ":" + std::getenv("PATH");
+  }
+  // `command` in bash with the script's path as $0 and this test's scenario (an app quitting after
+  // `quitAt` seconds) and home as $1 and $2.
+  platform::Process::Options script(const std::string& command, double quitAt) {
+    platform::Process::Options options;
+    options.executable = "/bin/bash";
+    const Json events = {{"events", {{{"at", quitAt}, {"do", "quit"}}}}};
+    options.arguments = {"-c", command, script_.string(), scenario("script.json", events).string(),
+                         home.string()};
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
+    return options;
+  }
+  // The pid of the app scripts/run started on the test's home, once it took Fn: 0 when it did not.
+  int appPid() {
+    if (!waitForEvent("fn_exclusive_acquired")) return 0;
+    auto identity = identify(home);
+    return identity ? identity->pid : 0;
+  }
+  platform::Path script_;
+  std::string path_;
+};
+
+// Whoever reads the script's output stops after a line: the script, its build steps and the app go on, and
+// the app ends through its own quit (the scenario's, after a few seconds).
+TEST_F(ScriptsRunTest, ItsOutputReadByHeadRunsUntilTheAppsQuit) {
+  auto result = platform::Process::run(
+      script("\"$0\" \"$1\" --home \"$2\" --no-desktop-window 2>&1 | head -1; exit \"${PIPESTATUS[0]}\"", 4));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->exitStatus, 0) << result->standardOutput << result->standardError;
+  EXPECT_EQ(count("app_launched"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u) << "the app's quit ran";
+  EXPECT_EQ(fnUsageType(), std::nullopt);
+}
+
+// A supervisor stops the script by its pid alone: the app takes the signal into its quit, the script waits
+// for it and ends with the app's status (128 + 15).
+TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
+  auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
+  ASSERT_TRUE(running);
+  const int app = appPid();
+  ASSERT_GT(app, 0);
+  ASSERT_EQ(::kill((*running)->pid(), SIGTERM), 0);
+  auto result = (*running)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "the script still runs";
+  EXPECT_EQ(result->exitStatus, 128 + SIGTERM) << result->standardError;
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+  EXPECT_EQ(fnUsageType(), std::nullopt);
+  EXPECT_NE(::kill(app, 0), 0) << "the app outlived the script";
+}
+
+// The script killed outright (SIGKILL: nothing of it runs) takes the app with it, through the app's quit.
+TEST_F(ScriptsRunTest, AKilledScriptTakesTheAppWithItThroughItsQuit) {
+  auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
+  ASSERT_TRUE(running);
+  const int app = appPid();
+  ASSERT_GT(app, 0);
+  (*running)->kill(SIGKILL);
+  ASSERT_TRUE((*running)->wait(kRunLimit));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::kill(app, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(::kill(app, 0), 0) << "the app outlived its script";
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+}
+
+// --- A modal alert's own loop ---
+
+// Started from a disk image (its executable under /Volumes), the app offers to move itself to the
+// Applications folder in an alert that runs its own loop and refuses to be closed (no escape button). A
+// SIGTERM or SIGINT then ends the alert's loop as the menu's Quit would: the launch goes no further (Fn is
+// never taken) and the process ends by the signal. Qt's own quit asked the alert to close and gave up.
+class ModalAlertTest : public TavikProcessTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    volume_ = platform::Path("/Volumes") /
+              ("tavik-endings-" + std::to_string(::getpid()) + "-" + std::to_string(GetParam()));
+    std::error_code error;
+    fs::create_directories(volume_, error);
+    if (error) GTEST_SKIP() << "no " << volume_ << ": " << error.message();
+    fs::create_hard_link(testing::buildPath("tavik"), volume_ / "tavik", error);
+    if (error) fs::copy_file(testing::buildPath("tavik"), volume_ / "tavik", error);
+    fs::create_directory_symlink(testing::buildPath("resources"), volume_ / "resources", error);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!volume_.empty()) fs::remove_all(volume_, ignored);
+    if (fs::is_empty("/Volumes", ignored)) fs::remove("/Volumes", ignored);
+  }
+  platform::Path volume_;
+};
+
+TEST_P(ModalAlertTest, ASignalWhileTheMoveOfferIsUpEndsItsLoopAndTheApp) {
+  platform::Process::Options options = tavik(
+      {scenario("alert.json", Json::object()).string(), "--home", home.string(), "--no-desktop-window"});
+  options.executable = volume_ / "tavik";
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForLaunch(home));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the alert's loop runs
+  ASSERT_EQ(count("fn_exclusive_acquired"), 0u) << "the launch went past the offer";
+  ASSERT_EQ(::kill((*process)->pid(), GetParam()), 0);
+  auto result = (*process)->wait(30);
+  ASSERT_TRUE(result) << "the alert held the quit";
+  EXPECT_EQ(result->terminationSignal, GetParam()) << result->standardError;
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_acquired"), 0u) << "the launch went on after the quit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ModalAlertTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
+                         });
+
+// --- The home removed under the app ---
+
+enum class Removal { afterLaunch, duringRecording, duringThePaste, afterTheTurn };
+struct RemovedHome {
+  const char* name;
+  Removal when;
+  friend void PrintTo(const RemovedHome& r, std::ostream* out) { *out << r.name; }
+};
+
+class RemovedHomeTest : public TavikProcessTest, public ::testing::WithParamInterface<RemovedHome> {};
+
+// The home removed (rm -rf) at a moment of the run, then the turn's writers (journals, the recording's
+// archive, the history, settings, the instance's socket, the quit's Fn setting) make what they need again:
+// the home and every folder in it come back 0700 whoever writes first, under the umask a shell gives (022).
+TEST_P(RemovedHomeTest, EveryFolderComesBackPrivate) {
+  const RemovedHome& r = GetParam();
+  const Json turn = {{"transcripts", {"家被删掉以后的话"}},
+                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+                     {"events", {{{"at", 60}, {"do", "quit"}}}}};
+  platform::Process::Options options = tavik(withStandin({scenario("removed.json", turn).string()}));
+  options.arguments.insert(options.arguments.begin(),
+                           {"-c", "umask 022; exec \"$0\" \"$@\"", options.executable.string()});
+  options.executable = "/bin/sh";
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  switch (r.when) {
+    case Removal::afterLaunch:
+      ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
+      break;
+    case Removal::duringRecording:
+      ASSERT_TRUE(
+          waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+      break;
+    case Removal::duringThePaste:
+      ASSERT_TRUE(
+          waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+      break;
+    case Removal::afterTheTurn:
+      ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard"));
+      break;
+  }
+  std::error_code ignored;
+  fs::remove_all(home, ignored);
+  // What follows writes again: the rest of the turn (or a turn of its own), then the quit.
+  if (r.when == Removal::afterLaunch || r.when == Removal::afterTheTurn)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  else
+    waitForEvent("paste_inserter_restored_pasteboard");
+  ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  ASSERT_TRUE(fs::is_directory(home)) << "nothing was written after the removal";
+  EXPECT_EQ(openFoldersIn(home), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RemovedHomeTest,
+                         ::testing::Values(RemovedHome{"AfterLaunch", Removal::afterLaunch},
+                                           RemovedHome{"DuringRecording", Removal::duringRecording},
+                                           RemovedHome{"DuringThePaste", Removal::duringThePaste},
+                                           RemovedHome{"AfterTheTurn", Removal::afterTheTurn}),
+                         [](const ::testing::TestParamInfo<RemovedHome>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavik::testing
