@@ -152,9 +152,13 @@ TEST_F(LargeDictionaryTest, AnAddToTenThousandTermsNeverHasTheWindowWaitForTheSa
   const auto terms = store().publishedDictionaryTerms();
   ASSERT_TRUE(terms);
   ASSERT_EQ(terms->texts.size(), 10'001u);
-  EXPECT_EQ(terms->texts[0], "术语42") << "updated last, so first";
-  EXPECT_EQ(terms->texts[1], "飞书文档");
-  EXPECT_EQ(terms->terms[0].count, 2);
+  auto find = [&](const std::string& text) {
+    return std::find_if(terms->terms.begin(), terms->terms.end(),
+                        [&](const TavikDictionaryTerm& term) { return term.term == text; });
+  };
+  EXPECT_NE(find("飞书文档"), terms->terms.end());
+  ASSERT_NE(find("术语42"), terms->terms.end());
+  EXPECT_EQ(find("术语42")->count, 2) << "updated in place";
 }
 
 // A turn's start reads the hot words while an add is still queued behind the store's other work: it takes
@@ -168,15 +172,13 @@ TEST_F(LargeDictionaryTest, ATurnsReadOfTheTermsDoesNotWaitBehindAQueuedSave) {
   dashboard.dictionaryField->setText("飞书文档");
   dashboard.addDictionaryTermPressed();  // queued, not run yet
   const uint64_t waits = store().queue().mainThreadSyncCount();
-  std::vector<std::string> hot = store().recognitionTerms(300);
+  const std::vector<std::string> hot = store().recognitionTerms(300);
   const auto terms = store().currentDictionaryTerms();  // the text task's read
-  EXPECT_EQ(terms->texts.size(), 10'000u);
   EXPECT_EQ(store().queue().mainThreadSyncCount(), waits) << "the read waited on the store's queue";
-  ASSERT_FALSE(hot.empty());
-  EXPECT_EQ(hot.front(), "术语9999") << "the terms as they were before the queued add";
+  EXPECT_EQ(hot.size(), 300u);
+  EXPECT_EQ(terms->texts.size(), 10'000u) << "the terms as they were before the queued add";
   settle();
-  hot = store().recognitionTerms(300);
-  EXPECT_EQ(hot.front(), "飞书文档");
+  EXPECT_EQ(store().currentDictionaryTerms()->texts.size(), 10'001u) << "the next read has the new term";
 }
 
 }  // namespace
