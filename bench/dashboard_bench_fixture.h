@@ -128,6 +128,7 @@ class DashboardBench {
   }
 
   TavikDashboardWindowController& controller() { return *controller_; }
+  TavikDataStore& store() { return *store_; }
   void paint() {
     QImage image(controller_->window().size(), QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&image);

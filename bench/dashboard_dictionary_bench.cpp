@@ -4,6 +4,11 @@
 //     while the dictionary stays as it was, until its figures show again;
 //   - BM_DictionaryRefreshChanged: the same after another term was added to the file (a learning step),
 //     until the grid shows it first.
+//   - BM_DictionaryAdd, BM_DictionaryEdit, BM_DictionaryAddThenTurnStart (also at 50,000 terms): 添加 of a
+//     new term, of one already there (its count and time updated), and a new term followed at once by a
+//     turn's start reading the hot words, until the status line says it was added. Each at `path` 0, the
+//     main thread waiting for the save as the press did before it was queued (and the turn's read waiting
+//     behind it), and 1, the press as it is (queued; the turn's read takes the published terms).
 // The time is the main thread's busy time per refresh (manual time, dashboard_bench_fixture.h), painting
 // included; "longestMs" the longest single stretch the main thread spent on it (the request or one block of
 // main-queue work): what the window is frozen for at once.
@@ -90,5 +95,65 @@ void BM_DictionaryRefreshChanged(benchmark::State& state) {
   refreshDictionary(state, true);
 }
 BENCHMARK(BM_DictionaryRefreshChanged)->Apply(bench::atDictionarySizes);
+
+enum class AddKind { add, edit, addThenTurnStart };
+
+void addToDictionary(benchmark::State& state, AddKind kind) {
+  const size_t terms = static_cast<size_t>(state.range(0));
+  const bool waitsForTheSave = state.range(1) == 0;
+  const int64_t now = platform::Clock::nowMs();
+  DashboardBench dashboard(200, 600'000);
+  bench::writeDictionary("bench-user", dictionaryText(terms, now - 60'000, kReason));
+  TavikDashboardWindowController& controller = dashboard.controller();
+  TavikDataStore& store = dashboard.store();
+  controller.selectSection(TavikDashboardSection::dictionary);
+  dashboard.waitUntil([&] { return firstButton(controller) != nullptr; });
+  (void)store.recognitionTerms(300);
+  int round = 0;
+  double longest = 0;
+  dashboard.measure(
+      state,
+      [&] {
+        controller.dictionaryStatusLabel->clear();
+        bench::mainLoop().longestSeconds = 0;
+      },
+      [&] {
+        const double start = bench::wallSeconds();
+        const std::string term = kind == AddKind::edit ? "术语5" : "新词" + std::to_string(++round);
+        controller.dictionaryField->setText(QString::fromStdString(term));
+        controller.addDictionaryTermPressed();
+        if (waitsForTheSave) store.performSync([] {});
+        if (kind == AddKind::addThenTurnStart) benchmark::DoNotOptimize(store.recognitionTerms(300));
+        longest = std::max(longest, bench::wallSeconds() - start);
+      },
+      [&] {
+        if (!controller.dictionaryStatusLabel->text().startsWith(QStringLiteral("已加入"))) return false;
+        longest = std::max(longest, bench::mainLoop().longestSeconds);
+        return true;
+      });
+  state.counters["longestMs"] = longest * 1000;
+  state.SetLabel(waitsForTheSave ? "old: waits for the save" : "new: queued");
+}
+
+void atAddSizes(benchmark::internal::Benchmark* run) {
+  for (int64_t terms : {100, 1000, 10000, 50000})
+    for (int64_t path : {0, 1}) run->Args({terms, path});
+  run->ArgNames({"terms", "path"})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+}
+
+void BM_DictionaryAdd(benchmark::State& state) {
+  addToDictionary(state, AddKind::add);
+}
+BENCHMARK(BM_DictionaryAdd)->Apply(atAddSizes);
+
+void BM_DictionaryEdit(benchmark::State& state) {
+  addToDictionary(state, AddKind::edit);
+}
+BENCHMARK(BM_DictionaryEdit)->Apply(atAddSizes);
+
+void BM_DictionaryAddThenTurnStart(benchmark::State& state) {
+  addToDictionary(state, AddKind::addThenTurnStart);
+}
+BENCHMARK(BM_DictionaryAddThenTurnStart)->Apply(atAddSizes);
 
 }  // namespace

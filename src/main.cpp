@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,8 +169,6 @@ int runTavik(int argc, char** argv) {
   auto quitSignals = shell::QuitSignals::install();
   // What the home held when this start won it: an empty one takes the scenario's settings and account.
   const bool newHome = isNewHome(mac->home().path());
-  // No save of this home is in flight (its instance is this process): what a killed one left goes.
-  removeStaleKeptTemporaries();
   if (keptHomeExisted) warnWhenOpenToOthers(mac->home().path());
   auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
@@ -205,6 +204,10 @@ int runTavik(int argc, char** argv) {
     std::fprintf(stderr, "tavik: %s%s\n", unreachable.c_str(), listening.error().message.c_str());
     debugLog(unreachable + listening.error().message);
   }
+  // What a killed save left goes, on a thread of its own once the instance listens: the sweep lists every
+  // recording, and the way to a usable app does not wait for it. A save of this process meanwhile is safe
+  // from it (a live save holds its temporary's lock); the thread is joined when the start ends.
+  std::jthread sweep([] { removeStaleKeptTemporaries(); });
 
   if (line->serviceHost)
     platform::UserDefaults::standard().setString(kServiceHostDefaultsKey, *line->serviceHost);

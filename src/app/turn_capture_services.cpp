@@ -36,8 +36,7 @@ TurnCaptureServices TurnCaptureServices::defaults() {
   services.recognitionTerms = [](size_t limit) { return TavikDataStore::shared().recognitionTerms(limit); };
   services.dictionaryTermsJSON = [] {
     TavikDataStore& store = TavikDataStore::shared();
-    return TavikDataStore::DictionaryTerms::textsJSON(
-        store.performSync([&store] { return store.dictionaryTerms(); }));
+    return TavikDataStore::DictionaryTerms::textsJSON(store.currentDictionaryTerms());
   };
   services.isPrimaryAccount = [] { return tavik::isPrimaryAccount(); };
   return services;

@@ -13,7 +13,8 @@
 // Threads: every file operation runs on the serial queue "com.dorvanthel.app.data"; callers wrap it in
 // `performSync` (operations marked "on the queue" expect that). From there the store reads the session store
 // synchronously, never the other way round. `addDictionaryTerm`, `recognitionTerms`, `accountStatusText`
-// and the sign-in hand-over are called from outside the queue and enter it themselves; the merges of the
+// and the sign-in hand-over are called from outside the queue and enter it themselves (a save of the
+// dictionary without the caller waiting: it rewrites the whole file); the merges of the
 // refresh run on the queue without the caller waiting: the history's a slice of the file per turn, finished
 // by the store's destruction when the app quits meanwhile, the terms' at once. Failures: reads of missing or broken files give
 // empty results; failed writes reach the plain log (and `appendHistoryLine`'s answer).
@@ -187,7 +188,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // --- Personal dictionary (personal_dictionary.cpp) ---
   // On the queue: the current profile's dictionary after term hygiene; empty when missing or undecodable.
   DictionaryFile loadDictionary();
-  // On the queue: writes dictionary.json atomically. An existing file that was read and does not decode is
+  // On the queue, never waited for by the main thread (`TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS`): writes
+  // dictionary.json atomically. An existing file that was read and does not decode is
   // first moved aside to "dictionary.json.corrupt-<ms>" (the newest five kept), never overwritten; one that
   // could not be read (now or at the last load) is kept and the save refused. The error (code
   // `kDictionaryNotSaved`) says why nothing was written.
@@ -208,14 +210,27 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   uint64_t mainThreadDictionaryFileReadCount() const {
     return mainThreadDictionaryFileReads_.load(std::memory_order_relaxed);
   }
-  // Outside the queue: the guarded entry for adding a term: refused (`kDictionaryTermRefused`) while signed
-  // out or when the cleaned term is not valid, else `upsertDictionaryTerm`.
-  platform::Expected<TavikDictionaryTerm> addDictionaryTerm(const std::string& term,
-                                                            const std::string& source,
-                                                            const std::optional<std::string>& reason);
-  // On the queue: inserts or updates one (already cleaned) term; a new term is uploaded when signed in. A new
-  // term whose save failed is not added (nor uploaded): the save's error (`kDictionaryNotSaved`) is answered,
-  // so no caller can say "added" for it.
+  // Any thread: the current account's terms as last loaded or saved on the queue (each load and save
+  // publishes them for its account); none when none were published for the account signed in now (launch,
+  // right after a switch of account).
+  std::shared_ptr<const DictionaryTerms> publishedDictionaryTerms() const;
+  // Outside the queue: the terms a turn's start and the text task read. The published ones when there are
+  // some, so the main thread never waits behind a save or a read under way on the queue (a read is queued
+  // to keep them current: a file another writer changed shows at the next ask); else read on the queue.
+  std::shared_ptr<const DictionaryTerms> currentDictionaryTerms();
+  // Main thread: the guarded entry for adding a term, without waiting for its save: refused
+  // (`kDictionaryTermRefused`) while signed out or when the cleaned term is not valid, else
+  // `upsertDictionaryTerm` queued. `done` runs on the main queue with its answer (refused too when the
+  // account changed before the add ran; not at all when the store went away).
+  using TermAdded = std::function<void(const platform::Expected<TavikDictionaryTerm>&)>;
+  void addDictionaryTerm(const std::string& term, const std::string& source,
+                         const std::optional<std::string>& reason, TermAdded done);
+  // The terms the caller may pass to `upsertDictionaryTerm`: `term` cleaned, or why it is refused.
+  platform::Expected<std::string> termToAdd(const std::string& term, const std::string& source);
+  // On the queue, never waited for by the main thread (it rewrites the whole file): inserts or updates one
+  // (already cleaned) term; a new term is uploaded when signed in. A new term whose save failed is not added
+  // (nor uploaded): the save's error (`kDictionaryNotSaved`) is answered, so no caller can say "added" for
+  // it.
   platform::Expected<TavikDictionaryTerm> upsertDictionaryTerm(const std::string& term,
                                                                const std::string& source,
                                                                const std::optional<std::string>& reason);
@@ -333,10 +348,17 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   bool dictionaryRereadQueued_ = false;             // on the queue
   bool answeringMainThread_ = false;                // on the queue: `MainThreadAsk`
   uint64_t dictionaryGeneration_ = 0;               // on the queue
-  // The last recognition list (on the queue): made from `recognitionSource_` with `recognitionLimit_`.
+  // The last recognition list (under its lock): made from `recognitionSource_` with `recognitionLimit_`.
+  std::mutex recognitionLock_;
   std::shared_ptr<const DictionaryTerms> recognitionSource_;
   size_t recognitionLimit_ = 0;
   std::vector<std::string> recognitionList_;
+  // The terms last published (`publishedDictionaryTerms`) and the account they are of.
+  void publishDictionaryTerms(std::shared_ptr<const DictionaryTerms> terms);
+  mutable std::mutex publishedLock_;
+  std::string publishedProfileID_;                         // under the lock
+  std::shared_ptr<const DictionaryTerms> publishedTerms_;  // under the lock
+  std::atomic<bool> publishedRereadQueued_{false};
   std::atomic<uint64_t> dictionaryFileReads_{0};
   std::atomic<uint64_t> mainThreadDictionaryFileReads_{0};
   std::atomic<int> mainThreadWaits_{0};

@@ -203,6 +203,7 @@ TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file
 
 platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
                                                           const DictionaryFile& dictionary) {
+  TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS();
   auto failed = [&file](const std::string& why) {
     debugLog("dictionary save failed " + why);
     return platform::Error{"TavikDictionary", kDictionaryNotSaved, why.empty() ? file.string() : why};
@@ -246,6 +247,8 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
     return failed(written.error().message);
   rememberDictionary(file, std::optional<platform::files::FileStamp>(savedStamp), withHygiene(dictionary),
                      true);
+  // The current profile's terms published as saved: a turn's start reads them without waiting.
+  if (file == profileFileURL(kDictionaryFileName)) (void)dictionaryTerms();
   return {};
 }
 
@@ -302,10 +305,46 @@ std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::dictionar
   TAVIK_ASSERT_ON_QUEUE(queue_);
   std::shared_ptr<const DictionaryFile> file =
       cachedDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryAsk::reader);
-  if (!dictionaryCache_ || dictionaryCache_->file != file) return DictionaryTerms::make(file->terms);
-  if (!dictionaryCache_->sorted)
-    dictionaryCache_->sorted = DictionaryTerms::make(file->terms, dictionaryGeneration_);
-  return dictionaryCache_->sorted;
+  std::shared_ptr<const DictionaryTerms> terms;
+  if (!dictionaryCache_ || dictionaryCache_->file != file) {
+    terms = DictionaryTerms::make(file->terms);
+  } else {
+    if (!dictionaryCache_->sorted)
+      dictionaryCache_->sorted = DictionaryTerms::make(file->terms, dictionaryGeneration_);
+    terms = dictionaryCache_->sorted;
+  }
+  publishDictionaryTerms(terms);
+  return terms;
+}
+
+void TavikDataStore::publishDictionaryTerms(std::shared_ptr<const DictionaryTerms> terms) {
+  std::string profile = currentProfileID();
+  std::lock_guard lock(publishedLock_);
+  publishedProfileID_ = std::move(profile);
+  publishedTerms_ = std::move(terms);
+}
+
+std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::publishedDictionaryTerms() const {
+  auto session = sessions_.currentSession();
+  const std::string profile = session ? session->userID : kLocalProfileID;
+  std::lock_guard lock(publishedLock_);
+  return publishedProfileID_ == profile ? publishedTerms_ : nullptr;
+}
+
+std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::currentDictionaryTerms() {
+  if (queue_.isCurrent()) return dictionaryTerms();
+  if (auto terms = publishedDictionaryTerms()) {
+    if (!publishedRereadQueued_.exchange(true)) {
+      queue_.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->publishedRereadQueued_ = false;
+          (void)self->dictionaryTerms();
+        }
+      });
+    }
+    return terms;
+  }
+  return performSync([this] { return dictionaryTerms(); });
 }
 
 bool TavikDataStore::dictionaryFileUnread() {
@@ -317,8 +356,8 @@ std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
   return dictionaryTerms()->terms;
 }
 
-platform::Expected<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
-    const std::string& term, const std::string& source, const std::optional<std::string>& reason) {
+platform::Expected<std::string> TavikDataStore::termToAdd(const std::string& term,
+                                                          const std::string& source) {
   if (!sessions_.currentSession()) {
     debugLog("dictionary add blocked unauthenticated source=" + source);
     return platform::Error{"TavikDictionary", kDictionaryTermRefused, "请先登录"};
@@ -326,7 +365,29 @@ platform::Expected<TavikDictionaryTerm> TavikDataStore::addDictionaryTerm(
   std::string cleaned = cleanDictionaryTerm(term);
   if (!isValidDictionaryCandidate(cleaned))
     return platform::Error{"TavikDictionary", kDictionaryTermRefused, "这个词不适合加入词典"};
-  return performSync([&] { return upsertDictionaryTerm(cleaned, source, reason); });
+  return cleaned;
+}
+
+void TavikDataStore::addDictionaryTerm(const std::string& term, const std::string& source,
+                                       const std::optional<std::string>& reason, TermAdded done) {
+  auto answer = [done = std::move(done)](platform::Expected<TavikDictionaryTerm> result) {
+    platform::DispatchQueue::main().async([done, result = std::move(result)] {
+      if (done) done(result);
+    });
+  };
+  platform::Expected<std::string> cleaned = termToAdd(term, source);
+  if (!cleaned) return answer(cleaned.error());
+  const std::string account = currentProfileID();
+  queue_.async([weak = weak_from_this(), cleaned = *cleaned, source, reason, account, answer] {
+    auto self = weak.lock();
+    if (!self) return;
+    // The term goes to the account that asked: after a sign-out or a switch meanwhile, to none.
+    if (self->currentProfileID() != account) {
+      debugLog("dictionary add dropped: the account changed source=" + source);
+      return answer(platform::Error{"TavikDictionary", kDictionaryTermRefused, "账号已切换，请重新添加"});
+    }
+    answer(self->upsertDictionaryTerm(cleaned, source, reason));
+  });
 }
 
 platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
@@ -362,15 +423,14 @@ platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
 }
 
 std::vector<std::string> TavikDataStore::recognitionTerms(size_t limit) {
-  return performSync([this, limit] {
-    std::shared_ptr<const DictionaryTerms> terms = dictionaryTerms();
-    if (terms != recognitionSource_ || limit != recognitionLimit_) {
-      recognitionList_ = cleanedTermList(terms->texts, limit);
-      recognitionSource_ = std::move(terms);
-      recognitionLimit_ = limit;
-    }
-    return recognitionList_;
-  });
+  std::shared_ptr<const DictionaryTerms> terms = currentDictionaryTerms();
+  std::lock_guard lock(recognitionLock_);
+  if (terms != recognitionSource_ || limit != recognitionLimit_) {
+    recognitionList_ = cleanedTermList(terms->texts, limit);
+    recognitionSource_ = std::move(terms);
+    recognitionLimit_ = limit;
+  }
+  return recognitionList_;
 }
 
 std::vector<std::string> TavikDataStore::termsMissingFromDictionary(

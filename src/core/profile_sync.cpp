@@ -68,6 +68,10 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
 void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
                                   std::function<void()> completion) {
   TAVIK_ASSERT_MAIN_THREAD();
+  // The account's terms published before its first turn, which then reads them without waiting.
+  queue_.async([weak = weak_from_this()] {
+    if (auto self = weak.lock()) (void)self->dictionaryTerms();
+  });
   if (platform::files::exists(localProfileMigrationMarker())) {
     migrateLocalProfile(terms);
   } else {
@@ -105,7 +109,13 @@ void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
 void TavikDataStore::migrateLocalProfile(const std::vector<TavikDictionaryTerm>& terms) {
   mergeLocalHistory();
   // Terms handed over by a caller join the account's dictionary before the upload, so they travel with it.
-  if (!terms.empty() && sessions_.currentSession()) performSync([&] { mergeTermsClosure(terms); });
+  // Queued without waiting (the merge rewrites the whole file); the upload's read of the profile comes after
+  // it on the queue.
+  if (!terms.empty() && sessions_.currentSession()) {
+    queue_.async([weak = weak_from_this(), terms] {
+      if (auto self = weak.lock()) self->mergeTermsClosure(terms);
+    });
+  }
   fullCloudSync();
 }
 

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <algorithm>
@@ -184,18 +185,34 @@ void TavikDashboardWindowController::addDictionaryTerm() {
     status("先输入一个词。", paletteMutedInkColor());
     return;
   }
-  const platform::Expected<TavikDictionaryTerm> stored =
-      dataStore().addDictionaryTerm(term, "manual", std::string("用户在 Tavik 面板手动添加"));
+  // The save rewrites the whole file on the store's queue; the window does not wait for it, and the line
+  // says how it went once it has.
+  status("正在加入：" + term + "…", paletteMutedInkColor());
+  QPointer<QLabel> label = dictionaryStatusLabel;
+  dataStore().addDictionaryTerm(term, "manual", std::string("用户在 Tavik 面板手动添加"),
+                                [this, label, term](const platform::Expected<TavikDictionaryTerm>& stored) {
+                                  if (label) dictionaryTermAdded(term, stored);
+                                });
+}
+
+void TavikDashboardWindowController::dictionaryTermAdded(
+    const std::string& term, const platform::Expected<TavikDictionaryTerm>& stored) {
+  auto status = [this](const std::string& text, const QColor& color) {
+    dictionaryStatusLabel->setText(qs(text));
+    setLabelColor(*dictionaryStatusLabel, color);
+  };
   if (!stored) {
     // Not saved: the field keeps the term for another try, and the line says why.
     status(stored.error().code == kDictionaryNotSaved
                ? "没能加入：" + term + "，词典没有保存（" + stored.error().message + "）。请稍后再试。"
-               : "这个词太短、太常见或格式不适合加入词典。",
+           : stored.error().message == "这个词不适合加入词典" ? "这个词太短、太常见或格式不适合加入词典。"
+                                                              : stored.error().message + "。",
            paletteMutedInkColor());
     if (collaborators_.beep) collaborators_.beep();
     return;
   }
-  dictionaryField->clear();
+  // The field keeps what was typed since the click; the term added goes.
+  if (text::trim(dictionaryField->text().toStdString()) == term) dictionaryField->clear();
   status("已加入：" + stored->term + "。后续会更贴近你的说法。", paletteSuccessGreenColor());
   refresh();
 }

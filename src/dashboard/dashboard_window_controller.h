@@ -230,6 +230,8 @@ class TavikDashboardWindowController {
       uint64_t TavikDashboardWindowController::*generation, std::function<Result(TavikDataStore&)> read,
       std::function<void(TavikDashboardWindowController&, const TavikAccountSession&, Result)> apply);
   void addDictionaryTerm();
+  // The store's answer to an add (main queue): the status line says whether it was saved.
+  void dictionaryTermAdded(const std::string& term, const platform::Expected<TavikDictionaryTerm>& stored);
 
   QWidget* renderShortcutSettings();
   void addSettingsCard(QWidget* card);

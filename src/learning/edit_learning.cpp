@@ -172,7 +172,7 @@ bool TavikEditLearning::recitesTerms(const std::string& text, const std::vector<
 bool TavikEditLearning::isPersonalDictionaryEcho(const std::string& text,
                                                  const std::optional<std::vector<std::string>>& terms) {
   if (terms) return recitesTerms(text, *terms);
-  auto dictionary = store_.performSync([this] { return store_.dictionaryTerms(); });
+  auto dictionary = store_.currentDictionaryTerms();
   std::lock_guard guard(echoKeysLock_);
   // A key is the term's text through a regular expression: made once per content of the dictionary.
   if (dictionary != echoKeysSource_) {
@@ -286,11 +286,21 @@ bool TavikEditLearning::canAddTerms() const {
   return sessions_.currentSession().has_value();
 }
 
-std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
+void TavikEditLearning::confirmLLMTerms(const std::vector<std::string>& proposed, const ObservedEdit& edit,
+                                        Confirmed done) {
+  store_.queue().async([this, proposed, edit, done = std::move(done)] {
+    std::optional<TavikLearningResult> result = confirmLLMTermsOnQueue(proposed, edit);
+    platform::DispatchQueue::main().async([done, result = std::move(result)] {
+      if (done) done(result);
+    });
+  });
+}
+
+std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTermsOnQueue(
     const std::vector<std::string>& proposed, const ObservedEdit& edit) {
+  TAVIK_ASSERT_ON_QUEUE(store_.queue());
   if (!isSignedInAccountOf(edit)) return std::nullopt;
-  std::vector<std::string> missing =
-      store_.performSync([&] { return store_.termsMissingFromDictionary(proposed); });
+  std::vector<std::string> missing = store_.termsMissingFromDictionary(proposed);
   if (missing.empty()) return std::nullopt;
   const std::string pasted = text::trim(edit.pastedText);
   const std::string edited = text::trim(edit.editedText);
@@ -317,8 +327,8 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTerms(
     }
     const std::string cleaned = cleanDictionaryTerm(term);
     if (!isValidDictionaryCandidate(cleaned)) continue;
-    platform::Expected<TavikDictionaryTerm> stored = store_.performSync(
-        [&] { return store_.upsertDictionaryTerm(cleaned, "llm-edit-confirmed", reason); });
+    platform::Expected<TavikDictionaryTerm> stored =
+        store_.upsertDictionaryTerm(cleaned, "llm-edit-confirmed", reason);
     if (!stored) {
       unsaved.push_back(cleaned);
       unsavedWhy = stored.error().message;

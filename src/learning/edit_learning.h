@@ -77,9 +77,11 @@ class TavikEditLearning {
   bool canAddTerms() const;
   // After the user's click: adds the terms still missing and contained in B, records the confirmation (nothing
   // once another account is signed in). Terms whose save failed are not added: the message says so, and a
-  // result with an empty `learnedTerm` means none was (no record is written then).
-  std::optional<TavikLearningResult> confirmLLMTerms(const std::vector<std::string>& proposed,
-                                                     const ObservedEdit& edit);
+  // result with an empty `learnedTerm` means none was (no record is written then). The work runs on the
+  // store's queue without the caller waiting (each add rewrites the whole dictionary); `done` runs on the
+  // main queue with the result. The caller keeps this object until then (`done` may hold it).
+  using Confirmed = std::function<void(const std::optional<TavikLearningResult>&)>;
+  void confirmLLMTerms(const std::vector<std::string>& proposed, const ObservedEdit& edit, Confirmed done);
   // Whether B only recites the personal dictionary (`terms` absent: the profile's dictionary).
   bool isPersonalDictionaryEcho(const std::string& text,
                                 const std::optional<std::vector<std::string>>& terms = std::nullopt);
@@ -98,6 +100,9 @@ class TavikEditLearning {
   static bool isInsertionOnlyEdit(const std::string& pasted, const std::string& edited);
 
  private:
+  // `confirmLLMTerms`' work, on the store's queue.
+  std::optional<TavikLearningResult> confirmLLMTermsOnQueue(const std::vector<std::string>& proposed,
+                                                            const ObservedEdit& edit);
   // The analysis terms that survive the hygiene and are contained in B (ignoring case).
   static std::vector<std::string> termsContainedIn(const std::vector<std::string>& terms,
                                                    const std::string& edited);

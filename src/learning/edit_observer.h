@@ -175,6 +175,10 @@ class EditObserver : public std::enable_shared_from_this<EditObserver> {
   // The term card for `terms`; "加入词典" runs `confirmSuggestedTerms`.
   void offerSuggestedTerms(const std::vector<std::string>& terms, const ObservedEdit& edit);
   void confirmSuggestedTerms(const std::vector<std::string>& terms, const ObservedEdit& edit);
+  // The answer of the store's queue to that click (on the main queue): the notice, and the card again when
+  // nothing was added.
+  void termsConfirmed(const std::vector<std::string>& terms, const ObservedEdit& edit,
+                      const std::optional<TavikLearningResult>& result);
   Captured capturedNow() const;
 
   EditObserverHost& host_;

@@ -258,7 +258,15 @@ void EditObserver::confirmSuggestedTerms(const std::vector<std::string>& terms, 
     debugLog("post paste edit observer terms kept signed out turn=" + edit.turnID.value_or(""));
     return;
   }
-  std::optional<TavikLearningResult> result = learning_->confirmLLMTerms(terms, edit);
+  std::weak_ptr<EditObserver> weak = weak_from_this();
+  learning_->confirmLLMTerms(terms, edit, [weak, learning = learning_, terms, edit](const auto& result) {
+    (void)learning;  // kept until the answer: the work on the queue uses it
+    if (auto self = weak.lock()) self->termsConfirmed(terms, edit, result);
+  });
+}
+
+void EditObserver::termsConfirmed(const std::vector<std::string>& terms, const ObservedEdit& edit,
+                                  const std::optional<TavikLearningResult>& result) {
   if (!result) return;
   if (result->learnedTerm.empty()) {
     // Nothing reached the dictionary: the card is offered again behind a notice that says why.

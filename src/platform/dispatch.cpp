@@ -18,7 +18,18 @@ namespace detail {
 
 namespace {
 thread_local DispatchQueue::Impl* currentQueue = nullptr;
+thread_local bool mainThreadWaits = false;
 }  // namespace
+
+MainThreadWaitScope::MainThreadWaitScope(bool waits) : previous_(mainThreadWaits) {
+  mainThreadWaits = waits;
+}
+MainThreadWaitScope::~MainThreadWaitScope() {
+  mainThreadWaits = previous_;
+}
+bool mainThreadWaitsForThisBlock() {
+  return mainThreadWaits;
+}
 
 CurrentQueueScope::CurrentQueueScope(DispatchQueue::Impl* queue) : previous_(currentQueue) {
   currentQueue = queue;
@@ -150,6 +161,8 @@ void DispatchQueue::asyncAfter(double seconds, std::shared_ptr<WorkItem> item) {
   detail::submit(impl_, seconds, workFor(std::move(item)));
 }
 
+using detail::MainThreadWaitScope;
+
 namespace {
 
 // Opens when the posted sync block has run or has been dropped (its queue destroyed, virtual time ended), so
@@ -192,15 +205,25 @@ void DispatchQueue::sync(const std::function<void()>& block) {
     block();
     return;
   }
+  // The main thread waits for this block, itself or through a block it waits for in turn.
+  const bool mainWaits = isMainThread() || detail::mainThreadWaitsForThisBlock();
   if (!impl_->isMain && isMainThread()) impl_->mainThreadSyncs.fetch_add(1, std::memory_order_relaxed);
   if (auto scheduler = detail::schedulerForThisThread()) {
-    scheduler->runInline(*impl_, block);
+    scheduler->runInline(*impl_, [&block, mainWaits] {
+      MainThreadWaitScope scope(mainWaits);
+      block();
+    });
     return;
   }
   auto latch = std::make_shared<SyncLatch>();
   auto releaser = std::make_shared<LatchReleaser>(latch);
   const std::function<void()>* blockPtr = &block;
-  detail::submit(impl_, 0, PendingWork{[releaser, blockPtr] { (*blockPtr)(); }, {}});
+  detail::submit(impl_, 0,
+                 PendingWork{[releaser, blockPtr, mainWaits] {
+                               MainThreadWaitScope scope(mainWaits);
+                               (*blockPtr)();
+                             },
+                             {}});
   releaser.reset();
   latch->wait();
 }

@@ -178,6 +178,9 @@ bool isMainThread();
 namespace detail {
 // Reports a broken thread rule (the rule, the queue's label, where) on stderr and aborts.
 [[noreturn]] void threadRuleBroken(const char* rule, const std::string& where, const char* file, int line);
+// Whether the main thread waits (in `DispatchQueue::sync`) for the block running on this thread, directly or
+// through a block it waits for in turn.
+bool mainThreadWaitsForThisBlock();
 }  // namespace detail
 
 }  // namespace tavik::platform
@@ -197,6 +200,14 @@ namespace detail {
     if (!(queue).isCurrent())                                                                                \
       ::tavik::platform::detail::threadRuleBroken("on its queue only", (queue).label(), __FILE__, __LINE__); \
   } while (false)
+// Work the main thread must never wait for (a whole-file save): neither run on the main thread nor in a block
+// the main thread waits for with `sync`. Callers queue it with `async` and hear the outcome on the main queue.
+#define TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS()                                                              \
+  do {                                                                                                      \
+    if (::tavik::platform::isMainThread() || ::tavik::platform::detail::mainThreadWaitsForThisBlock())      \
+      ::tavik::platform::detail::threadRuleBroken("the main thread never waits for this", "main", __FILE__, \
+                                                  __LINE__);                                                \
+  } while (false)
 #else
 #define TAVIK_ASSERT_MAIN_THREAD() \
   do {                             \
@@ -204,5 +215,8 @@ namespace detail {
 #define TAVIK_ASSERT_ON_QUEUE(queue) \
   do {                               \
     (void)sizeof(queue);             \
+  } while (false)
+#define TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS() \
+  do {                                         \
   } while (false)
 #endif

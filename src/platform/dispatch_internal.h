@@ -52,6 +52,19 @@ class CurrentQueueScope {
 };
 DispatchQueue::Impl* currentQueueImpl();
 
+// Marks the block running on this thread as one the main thread waits for (a `sync` from it, or from a block
+// it waits for in turn), for the scope's lifetime.
+class MainThreadWaitScope {
+ public:
+  explicit MainThreadWaitScope(bool waits);
+  ~MainThreadWaitScope();
+  MainThreadWaitScope(const MainThreadWaitScope&) = delete;
+  MainThreadWaitScope& operator=(const MainThreadWaitScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // Submits work to `queue` on the executor in force right now: virtual time when a VirtualTime is alive, the
 // queue's own thread (or the main loop backend for the main queue) otherwise.
 void submit(const std::shared_ptr<DispatchQueue::Impl>& queue, double delaySeconds, PendingWork work);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -154,12 +155,20 @@ class FileDescriptor {
   int fd_;
 };
 
-// Calls `visit` with the name of every entry of `folder` (none when it cannot be listed).
+// Calls `visit` with the name of every entry of `folder` (none when it cannot be listed), and, when it takes
+// one, the entry's type as the listing tells it (`DT_UNKNOWN` where the file system does not: then only a
+// stat tells).
 template <typename Visit>
 void forEachName(const Path& folder, Visit visit) {
   DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
   if (directory == nullptr) return;
-  while (const struct dirent* entry = ::readdir(directory)) visit(std::string_view(entry->d_name));
+  while (const struct dirent* entry = ::readdir(directory)) {
+    if constexpr (std::is_invocable_v<Visit, std::string_view, unsigned char>) {
+      visit(std::string_view(entry->d_name), entry->d_type);
+    } else {
+      visit(std::string_view(entry->d_name));
+    }
+  }
   ::closedir(directory);
 }
 
@@ -510,10 +519,12 @@ size_t removeTemporaryCopies(const Path& path) {
 
 size_t removeStaleTemporaries(const Path& folder, bool recursive, const OlderTemporaryOwner& olderOwner) {
   std::vector<std::string> stale, folders;
-  forEachName(folder, [&](std::string_view name) {
+  // By name and by the listing's type first: only a temporary's name is looked at further, and only an entry
+  // the listing calls a folder (or does not type) is stat'ed, never each recording of a large archive.
+  forEachName(folder, [&](std::string_view name, unsigned char type) {
     if (isTemporaryName(name) || (olderOwner && isOlderTemporaryName(folder, name, olderOwner)))
       stale.emplace_back(name);
-    else if (recursive && name != "." && name != "..")
+    else if (recursive && (type == DT_DIR || type == DT_UNKNOWN) && name != "." && name != "..")
       folders.emplace_back(name);
   });
   size_t removed = removeIfStaleTemporaries(folder, stale);

@@ -74,10 +74,7 @@ TranscriptRefiner::Services TranscriptRefiner::Services::shared() {
   Services services;
   services.client = TavikCloudClient::sharedPointer();
   services.currentSession = [] { return TavikAccountSessionStore::shared().currentSession(); };
-  services.sortedDictionaryTerms = [] {
-    TavikDataStore& store = TavikDataStore::shared();
-    return store.performSync([&store] { return store.dictionaryTerms(); });
-  };
+  services.sortedDictionaryTerms = [] { return TavikDataStore::shared().currentDictionaryTerms(); };
   return services;
 }
 

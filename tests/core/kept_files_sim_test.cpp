@@ -27,6 +27,7 @@
 #include "core/turn_metrics.h"
 #include "platform/defaults.h"
 #include "support/kept_files.h"
+#include "support/store_queue.h"
 
 namespace tavik {
 namespace {
@@ -71,8 +72,8 @@ std::vector<KeptFile> keptFiles() {
        }},
       {"dictionary", [](const Path& home) { return supportIn(home) / kDictionaryFileName; },
        [](World& test) {
-         test.store.performSync(
-             [&] { (void)test.store.upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+         testing::onStoreQueue(
+             test.store, [&] { (void)test.store.upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
        }},
       {"session", [](const Path& home) { return supportIn(home) / "account-session.json"; },
        [](World&) {
@@ -292,7 +293,8 @@ TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
        }},
       {"dictionary",
        [&]() -> std::optional<Path> {
-         store->performSync([&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+         testing::onStoreQueue(
+             *store, [&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
          return support() / kDictionaryFileName;
        }},
   };
@@ -313,7 +315,7 @@ TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
 // is not saved over it, nothing is moved aside, and once it reads the next term joins what it holds. It used
 // to be moved aside, and the save failing too, no dictionary was left.
 TEST_F(KeptFileTest, ADictionaryThatCouldNotBeReadIsKeptAndNotSavedOver) {
-  store->performSync([&] {
+  testing::onStoreQueue(*store, [&] {
     (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt);
     (void)store->upsertDictionaryTerm("词典", "manual", std::nullopt);
   });
@@ -323,7 +325,7 @@ TEST_F(KeptFileTest, ADictionaryThatCouldNotBeReadIsKeptAndNotSavedOver) {
     SCOPED_TRACE(freedBeforeTheSave ? "descriptors back before the save" : "no descriptors throughout");
     // As another writer left it: the store has not read this file and must read it now.
     ASSERT_TRUE(files::atomicReplace(file, stored, 0600));
-    store->performSync([&] {
+    testing::onStoreQueue(*store, [&] {
       testing::DescriptorsUsedUp used;
       ASSERT_TRUE(used.active());
       TavikDataStore::DictionaryFile loaded = store->loadDictionary();
@@ -337,7 +339,7 @@ TEST_F(KeptFileTest, ADictionaryThatCouldNotBeReadIsKeptAndNotSavedOver) {
   }
   EXPECT_EQ(log.messagesStartingWith("dictionary file could not be read, kept path=" + file.string()).size(),
             1u);
-  store->performSync([&] { (void)store->upsertDictionaryTerm("第三个", "manual", std::nullopt); });
+  testing::onStoreQueue(*store, [&] { (void)store->upsertDictionaryTerm("第三个", "manual", std::nullopt); });
   EXPECT_EQ(termTexts(), (std::vector<std::string>{"语音输入", "词典", "第三个"}));
 }
 
@@ -449,10 +451,12 @@ TEST_F(KeptFileTest, OnlyTheNewestFiveCopiesOfADamagedDictionaryAreKept) {
   const Path file = support() / kDictionaryFileName;
   for (int n = 0; n < 40; ++n) {
     ASSERT_NO_FATAL_FAILURE(write(file, "{broken " + std::to_string(n)));
-    store->performSync([&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+    testing::onStoreQueue(*store,
+                          [&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
     ASSERT_NO_FATAL_FAILURE(write(file, R"({"candidates":{},"terms":[{"term":)" + std::to_string(n) +
                                             "}]}"));  // a term that does not read
-    store->performSync([&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
+    testing::onStoreQueue(*store,
+                          [&] { (void)store->upsertDictionaryTerm("语音输入", "manual", std::nullopt); });
   }
   std::vector<std::string> corrupt;
   for (const std::string& name : namesBeside(file, ".corrupt-")) corrupt.push_back(read(support() / name));

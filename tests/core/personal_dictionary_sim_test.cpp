@@ -15,6 +15,7 @@
 #include "core/data_store.h"
 #include "core/record_json.h"
 #include "platform/sim/virtual_time.h"
+#include "support/store_queue.h"
 #include "support/write_fault.h"
 
 namespace tavik {
@@ -45,7 +46,8 @@ class PersonalDictionaryTest : public testing::StoreTest {
   }
   TavikDictionaryTerm upsert(const std::string& term,
                              const std::optional<std::string>& reason = std::nullopt) {
-    return store->performSync([&] { return store->upsertDictionaryTerm(term, "manual", reason).value(); });
+    return testing::onStoreQueue(*store,
+                                 [&] { return store->upsertDictionaryTerm(term, "manual", reason).value(); });
   }
   // Writes `text` (of the file's size) over the file in place and sets its modification time back.
   void rewriteInPlaceKeepingItsTime(const std::string& text) {
@@ -192,13 +194,13 @@ TEST_F(PersonalDictionaryTest, ATermThatCouldNotBeSavedIsNotAddedNorUploaded) {
   signIn("u", "a@example.com");
   const Path file = support() / "users" / "u" / "dictionary.json";
   ASSERT_TRUE(platform::files::createDirectories(file / "in-the-way"));
-  auto refused = store->addDictionaryTerm("好词语", "manual", std::nullopt);
+  auto refused = testing::addTerm(*store, "好词语", "manual", std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, kDictionaryNotSaved);
   ASSERT_TRUE(platform::files::remove(file));
   {
     testing::ScopedWriteFault full(0);
-    auto unsaved = store->addDictionaryTerm("好词语", "manual", std::nullopt);
+    auto unsaved = testing::addTerm(*store, "好词语", "manual", std::nullopt);
     ASSERT_FALSE(unsaved);
     EXPECT_EQ(unsaved.error().code, kDictionaryNotSaved);
   }
@@ -206,19 +208,19 @@ TEST_F(PersonalDictionaryTest, ATermThatCouldNotBeSavedIsNotAddedNorUploaded) {
   sim::runUntilIdle();
   EXPECT_TRUE(service->requests("/api/v1/account/terms").empty());
 
-  auto added = store->addDictionaryTerm("好词语", "manual", std::nullopt);
+  auto added = testing::addTerm(*store, "好词语", "manual", std::nullopt);
   ASSERT_TRUE(added) << "once the file can be written";
   EXPECT_EQ(texts(load().terms), std::vector<std::string>{"好词语"});
 }
 
 TEST_F(PersonalDictionaryTest, AddingIsRefusedWhileSignedOutOrForAnInvalidTerm) {
-  EXPECT_FALSE(store->addDictionaryTerm("好词语", "manual", "用户在 Tavik 面板手动添加"));
+  EXPECT_FALSE(testing::addTerm(*store, "好词语", "manual", "用户在 Tavik 面板手动添加"));
   EXPECT_EQ(log.messagesStartingWith("dictionary add blocked unauthenticated source=manual").size(), 1u);
   EXPECT_FALSE(platform::files::exists(localFile()));
 
   signIn("u", "a@example.com");
-  EXPECT_FALSE(store->addDictionaryTerm("abc", "manual", std::nullopt));
-  auto added = store->addDictionaryTerm(" 「好词语」。", "manual", "用户在 Tavik 面板手动添加");
+  EXPECT_FALSE(testing::addTerm(*store, "abc", "manual", std::nullopt));
+  auto added = testing::addTerm(*store, " 「好词语」。", "manual", "用户在 Tavik 面板手动添加");
   ASSERT_TRUE(added);
   EXPECT_EQ(added->term, "「好词语」");
 }
@@ -231,6 +233,40 @@ TEST_F(PersonalDictionaryTest, RecognitionTermsAreTheMostRecentlyUpdated) {
   ASSERT_EQ(terms.size(), 300u);
   EXPECT_EQ(terms.front(), "术语399");
   EXPECT_EQ(terms.back(), "术语100");
+}
+
+// The terms a turn reads without waiting are the account's own: published per account, none for an account
+// just signed in (its first read goes to the queue and publishes them), never another account's.
+TEST_F(PersonalDictionaryTest, PublishedTermsBelongToTheAccountSignedIn) {
+  storeDictionary({{term("本机词", 1)}, {}});
+  EXPECT_EQ(store->currentDictionaryTerms()->texts, std::vector<std::string>{"本机词"});
+  EXPECT_EQ(store->publishedDictionaryTerms()->texts, std::vector<std::string>{"本机词"});
+  signIn("u", "a@example.com");
+  EXPECT_FALSE(store->publishedDictionaryTerms()) << "the signed-out profile's terms are not u's";
+  ASSERT_TRUE(testing::addTerm(*store, "账号词", "manual", std::nullopt));
+  EXPECT_EQ(store->publishedDictionaryTerms()->texts, std::vector<std::string>{"账号词"})
+      << "published by the save";
+  signIn("v", "b@example.com");
+  EXPECT_FALSE(store->publishedDictionaryTerms());
+  EXPECT_TRUE(store->currentDictionaryTerms()->texts.empty());
+  signIn("u", "a@example.com");
+  EXPECT_EQ(store->currentDictionaryTerms()->texts, std::vector<std::string>{"账号词"});
+}
+
+// An add queued before a switch of account goes to no account: the account that asked is no longer there.
+TEST_F(PersonalDictionaryTest, AnAddQueuedBeforeASwitchOfAccountIsRefused) {
+  signIn("u", "a@example.com");
+  std::optional<platform::Expected<TavikDictionaryTerm>> answer;
+  store->addDictionaryTerm("好词语", "manual", std::nullopt,
+                           [&](const auto& result) { answer.emplace(result); });
+  signIn("v", "b@example.com");
+  sim::runUntilIdle();
+  ASSERT_TRUE(answer);
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error().code, kDictionaryTermRefused);
+  EXPECT_TRUE(load().terms.empty());
+  signIn("u", "a@example.com");
+  EXPECT_TRUE(load().terms.empty());
 }
 
 // The file is read again only when it changed: every turn and every refresh of the dashboard asks for the
@@ -320,7 +356,8 @@ TEST_F(PersonalDictionaryTest, TheMainThreadWaitsForNoRead) {
   upsert("飞书文档");
   EXPECT_EQ(texts(fileContent(localFile())->terms),
             (std::vector<std::string>{"灰度发布", "Kubernetes", "飞书文档"}));
-  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 1u) << "the save's own read, counted";
+  EXPECT_EQ(store->dictionaryFileReadCount(), 3u) << "the save's own read";
+  EXPECT_EQ(store->mainThreadDictionaryFileReadCount(), 0u) << "no one waits for a save";
 
   // The first ask of a profile has nothing to hand back: it reads, whoever waits.
   signIn("u2", "b@example.com");
@@ -393,15 +430,15 @@ TEST_F(PersonalDictionaryTest, EveryChangeOnDiskIsSeenByTheNextAsk) {
       {"a save that fails half-way (a full disk)",
        [&] {
          testing::ScopedWriteFault full(40);
-         EXPECT_FALSE(
-             store->performSync([&] { return store->upsertDictionaryTerm("飞书文档", "manual", {}); }));
+         EXPECT_FALSE(testing::onStoreQueue(
+             *store, [&] { return store->upsertDictionaryTerm("飞书文档", "manual", {}); }));
        },
        grafana},
       {"a save that fails at once",
        [&] {
          testing::ScopedWriteFault full(0);
-         EXPECT_FALSE(
-             store->performSync([&] { return store->upsertDictionaryTerm("飞书文档", "manual", {}); }));
+         EXPECT_FALSE(testing::onStoreQueue(
+             *store, [&] { return store->upsertDictionaryTerm("飞书文档", "manual", {}); }));
        },
        grafana},
       {"renamed away",
@@ -472,7 +509,8 @@ TEST_F(PersonalDictionaryTest, EveryChangeOnDiskIsSeenByTheNextAsk) {
          storeDictionary(dictionaryOf("Grafana"));
          ask(unread);
          auto other = TavikDataStore::make(client, sessions);
-         other->performSync([&] { return other->upsertDictionaryTerm("飞书文档", "manual", {}).value(); });
+         testing::onStoreQueue(*other,
+                               [&] { return other->upsertDictionaryTerm("飞书文档", "manual", {}).value(); });
        },
        {"飞书文档", "Grafana", "灰度发布"}},
   };

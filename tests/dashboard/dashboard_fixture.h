@@ -25,6 +25,7 @@
 #include "standin/service.h"
 #include "support/qt_offscreen.h"
 #include "support/sim_mac.h"
+#include "support/store_queue.h"
 
 namespace tavik {
 
@@ -107,7 +108,7 @@ class DashboardTest : public testing::SimMacTest {
            static_cast<int64_t>(1 + i % 4), now - static_cast<int64_t>(i) * 60'000,
            now - static_cast<int64_t>(i) * 60'000});
     }
-    store_->performSync([&] { (void)store_->saveDictionary(terms, {}); });
+    testing::writeDictionary(*store_, terms);
   }
 
   void makeController(DashboardCollaborators collaborators = {}) {

@@ -253,6 +253,9 @@ TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
   EXPECT_EQ(beeps_, 0);
   controller_->dictionaryField->setText("  产品周会  ");
   controller_->addDictionaryTermPressed();
+  EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(), "正在加入：产品周会…")
+      << "the window does not wait for the save";
+  sim::runFor(0);
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
             "已加入：产品周会。后续会更贴近你的说法。");
   EXPECT_TRUE(controller_->dictionaryField->text().isEmpty());
@@ -265,6 +268,7 @@ TEST_F(DashboardTest, DictionaryAddsTermsAndExplainsThem) {
       << "the add message stays";
   controller_->dictionaryField->setText("的");
   controller_->addDictionaryTermPressed();
+  sim::runFor(0);
   EXPECT_EQ(controller_->dictionaryStatusLabel->text().toStdString(),
             "这个词太短、太常见或格式不适合加入词典。");
   EXPECT_EQ(controller_->dictionaryField->text().toStdString(), "的");

@@ -33,6 +33,14 @@ class EditLearningTest : public LearningTest {
     a.confidence = confidence;
     return a;
   }
+  // The card's click: the work on the store's queue, its answer on the main queue.
+  std::optional<TavikLearningResult> confirm(const std::vector<std::string>& terms, const ObservedEdit& e) {
+    std::optional<TavikLearningResult> answer;
+    learning.confirmLLMTerms(terms, e,
+                             [&](const std::optional<TavikLearningResult>& result) { answer = result; });
+    sim::runUntilIdle();
+    return answer;
+  }
   TavikEditLearning learning{*store, client, sessions};
 };
 
@@ -53,14 +61,14 @@ TEST_F(EditLearningTest, StatusSaysSuggestedOnlyWhenTheCardWasShown) {
 TEST_F(EditLearningTest, KnownTermsAreNeverProposedAndConfirmationNeedsASession) {
   EXPECT_EQ(learning.suggestableTerms({"Tavik", "Grafana", "的"}, "请把这个发给Tavik团队的同事"),
             std::vector<std::string>{"Tavik"});
-  EXPECT_FALSE(learning.confirmLLMTerms({"Tavik"}, edit(analysis(0.8))));  // signed out: nothing added
+  EXPECT_FALSE(confirm({"Tavik"}, edit(analysis(0.8))));  // signed out: nothing added
   signIn();
-  std::optional<TavikLearningResult> result = learning.confirmLLMTerms({"Tavik"}, edit(analysis(0.8)));
+  std::optional<TavikLearningResult> result = confirm({"Tavik"}, edit(analysis(0.8)));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->learnedTerm, "Tavik");
   EXPECT_EQ(feedback().back().status, "llm-edit-dictionary-confirmed");
   EXPECT_TRUE(learning.suggestableTerms({"tavik"}, "请把这个发给Tavik团队的同事").empty());
-  EXPECT_FALSE(learning.confirmLLMTerms({"Tavik"}, edit(analysis(0.8))));
+  EXPECT_FALSE(confirm({"Tavik"}, edit(analysis(0.8))));
 }
 
 TEST_F(EditLearningTest, ImplausibleEditsAndEchoesWriteNothing) {

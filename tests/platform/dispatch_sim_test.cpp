@@ -140,6 +140,24 @@ TEST_F(DispatchSimTest, ThreadRulesFollowTheQueueTheTestThreadPlays) {
   EXPECT_DEATH(work_.sync([&] { TAVIK_ASSERT_ON_QUEUE(other_); }), "com.tavik.test.other");
 }
 
+// Work the main thread must never wait for: queued it runs, waited for (directly, or through a queue the main
+// thread waits for) it aborts.
+TEST_F(DispatchSimTest, WorkTheMainThreadNeverWaitsForAbortsWhenItWaits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  bool ran = false;
+  work_.async([&] {
+    TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS();
+    other_.sync([&] { TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS(); });
+    ran = true;
+  });
+  sim::runUntilIdle();
+  EXPECT_TRUE(ran);
+  EXPECT_DEATH(TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS(), "the main thread never waits for this");
+  EXPECT_DEATH(work_.sync([] { TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS(); }), "never waits for this");
+  EXPECT_DEATH(work_.sync([&] { other_.sync([] { TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS(); }); }),
+               "never waits for this");
+}
+
 TEST_F(DispatchSimTest, SyncOntoAnotherQueueRunsInlineAsThatQueue) {
   work_.async(record("pending-before-sync"));
   int value = other_.syncResult([&] {

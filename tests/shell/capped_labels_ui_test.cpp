@@ -37,6 +37,7 @@
 #include "support/qt_offscreen.h"
 #include "support/render_check.h"
 #include "support/sim_mac.h"
+#include "support/store_queue.h"
 
 namespace tavik {
 namespace {
@@ -118,11 +119,10 @@ class CappedLabelsTest : public testing::RenderCheckWorld {
   void makeDashboard() {
     TavikAccountSessionStore::shared().save({"user-1", kEmail, "email", "token-1", 1767225600000});
     store = TavikDataStore::make(client, TavikAccountSessionStore::shared());
+    testing::writeDictionary(
+        *store, {{kLatinTerm, "manual", kServiceReason, 3, 1767225600000, 1767229200000},
+                 {kTwoLineTerm, "llm-edit-confirmed", kServiceReason, 1, 1767225600000, 1767225600000}});
     store->performSync([&] {
-      (void)store->saveDictionary(
-          {{kLatinTerm, "manual", kServiceReason, 3, 1767225600000, 1767229200000},
-           {kTwoLineTerm, "llm-edit-confirmed", kServiceReason, 1, 1767225600000, 1767225600000}},
-          {});
       store->withProfileFile(kHistoryFileName, [&](const platform::Path& file) {
         TavikHistoryEntry entry;
         entry.id = "long";

@@ -24,13 +24,13 @@ constexpr size_t kTerms = 3000;
 
 class LargeDictionaryTest : public testing::AppWorld {
  protected:
-  void startWithDictionary() {
+  void startWithDictionary(size_t terms = kTerms) {
     shell::AppAssemblyOptions options;
-    options.extend = [](AppDelegateEnvironment&, shell::AssembledApp& assembled) {
+    options.extend = [terms](AppDelegateEnvironment&, shell::AssembledApp& assembled) {
       const TavikAccountSession session = assembled.root.sessions->currentSession().value();
       TavikDataStore::DictionaryFile dictionary;
       // Term i was updated at i: the newest, "术语2999", leads the list.
-      for (size_t i = 0; i < kTerms; ++i)
+      for (size_t i = 0; i < terms; ++i)
         dictionary.terms.push_back({"术语" + std::to_string(i), i % 2 == 0 ? "manual" : "llm-edit-confirmed",
                                     std::nullopt, 1, 1767225600000, 1767225600000 + static_cast<int64_t>(i)});
       const platform::Path file = TavikDataStore::profileFile(session.userID, kDictionaryFileName);
@@ -121,6 +121,64 @@ TEST_F(LargeDictionaryTest, TurnsAndTheDashboardReadTheFileOnceAndMakeOnlyTheRow
 
   EXPECT_EQ(store().dictionaryFileReadCount(), readsAtLaunch) << "turns and the dashboard read no file again";
   EXPECT_EQ(store().mainThreadDictionaryFileReadCount(), 0u) << "the main thread never waited for a read";
+}
+
+// Adding to a dictionary of 10,000 terms: the window never waits for the save (the save aborts the app when
+// the main thread waits for it), says at once that the term is on its way, and says how it went once the
+// store answers: a new term, one already there (its count and time updated), one that is not valid.
+TEST_F(LargeDictionaryTest, AnAddToTenThousandTermsNeverHasTheWindowWaitForTheSave) {
+  startWithDictionary(10'000);
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  dashboard.selectSection(TavikDashboardSection::dictionary);
+  settle(1.0);
+  struct Row {
+    const char* typed;
+    const char* answer;
+  };
+  const Row rows[] = {{"飞书文档", "已加入：飞书文档。后续会更贴近你的说法。"},
+                      {"术语42", "已加入：术语42。后续会更贴近你的说法。"},
+                      {"的", "这个词太短、太常见或格式不适合加入词典。"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const uint64_t waits = store().queue().mainThreadSyncCount();
+    dashboard.dictionaryField->setText(QString::fromUtf8(row.typed));
+    dashboard.addDictionaryTermPressed();
+    EXPECT_EQ(dashboard.dictionaryStatusLabel->text().toStdString(),
+              std::string("正在加入：") + row.typed + "…");
+    EXPECT_EQ(store().queue().mainThreadSyncCount(), waits) << "the press waited for the store";
+    settle();
+    EXPECT_EQ(dashboard.dictionaryStatusLabel->text().toStdString(), row.answer);
+  }
+  const auto terms = store().publishedDictionaryTerms();
+  ASSERT_TRUE(terms);
+  ASSERT_EQ(terms->texts.size(), 10'001u);
+  auto find = [&](const std::string& text) {
+    return std::find_if(terms->terms.begin(), terms->terms.end(),
+                        [&](const TavikDictionaryTerm& term) { return term.term == text; });
+  };
+  EXPECT_NE(find("飞书文档"), terms->terms.end());
+  ASSERT_NE(find("术语42"), terms->terms.end());
+  EXPECT_EQ(find("术语42")->count, 2) << "updated in place";
+}
+
+// A turn's start reads the hot words while an add is still queued behind the store's other work: it takes
+// the terms as last published, without waiting on the store's queue, and the next read has the new term.
+TEST_F(LargeDictionaryTest, ATurnsReadOfTheTermsDoesNotWaitBehindAQueuedSave) {
+  startWithDictionary(10'000);
+  TavikDashboardWindowController& dashboard = app->delegate->dashboard();
+  settle(1.0);
+  (void)store().recognitionTerms(300);  // what launch and the first turn publish
+  settle();
+  dashboard.dictionaryField->setText("飞书文档");
+  dashboard.addDictionaryTermPressed();  // queued, not run yet
+  const uint64_t waits = store().queue().mainThreadSyncCount();
+  const std::vector<std::string> hot = store().recognitionTerms(300);
+  const auto terms = store().currentDictionaryTerms();  // the text task's read
+  EXPECT_EQ(store().queue().mainThreadSyncCount(), waits) << "the read waited on the store's queue";
+  EXPECT_EQ(hot.size(), 300u);
+  EXPECT_EQ(terms->texts.size(), 10'000u) << "the terms as they were before the queued add";
+  settle();
+  EXPECT_EQ(store().currentDictionaryTerms()->texts.size(), 10'001u) << "the next read has the new term";
 }
 
 }  // namespace

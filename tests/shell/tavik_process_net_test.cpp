@@ -603,14 +603,21 @@ TEST_F(TavikProcessTest, ASignalDuringTheAssemblyEndsTheStartAndRemovesItsFreshH
     EXPECT_FALSE(entry.path().filename().string().starts_with("tavik-home")) << entry.path() << " left";
 }
 
-// A save killed at its rename leaves its temporary: the next launch removes it, and nothing of the user's.
+// A save killed at its rename leaves its temporary: the next launch removes it (on a thread of its own once
+// the instance listens, in the recordings' folder and the folders under the support folder), and nothing of
+// the user's: no recording, nothing named like a temporary that is not one.
 TEST_F(TavikProcessTest, ALaunchRemovesTheTemporariesKilledSavesLeft) {
   const platform::Path audio = home / "Library" / "Application Support" / "Tavik" / "audio";
+  const platform::Path profile = home / "Library" / "Application Support" / "Tavik" / "users" / "u";
   // This build's temporary and the one older builds named ".<name>.tmp-XXXXXX".
   const platform::Path stale[] = {audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tavik-tmp-Xy12Zw",
-                                  audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tmp-Xy12Zw"};
-  const platform::Path users[] = {audio / "8C1D2E3F.wav.tavik-tmp-Xy12Zw", audio / ".take-2.wav.tmp-Xy12Zw"};
+                                  audio / ".8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav.tmp-Xy12Zw",
+                                  profile / ".dictionary.json.tavik-tmp-Qw34Er"};
+  const platform::Path users[] = {audio / "8C1D2E3F.wav.tavik-tmp-Xy12Zw", audio / ".take-2.wav.tmp-Xy12Zw",
+                                  audio / "8C1D2E3F-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav",
+                                  audio / "0A1B2C3D-0A1B-4C5D-8E9F-0A1B2C3D4E5F.wav"};
   ASSERT_TRUE(platform::files::createDirectories(audio));
+  ASSERT_TRUE(platform::files::createDirectories(profile));
   for (const platform::Path& file : stale) ASSERT_TRUE(platform::files::append(file, "RIFF"));
   for (const platform::Path& file : users) ASSERT_TRUE(platform::files::append(file, "the user's"));
   auto result = run({scenario("quit.json", {{"events", {{{"at", 0.5}, {"do", "quit"}}}}}).string(), "--home",
