@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "hud/key_window.h"
 #include "platform/dispatch.h"
 #include "support/qt_offscreen.h"
 
@@ -233,6 +234,27 @@ TEST_F(QtMainLoopOrderTest, ATimerWithToleranceRidesOnTheNextPassInItsWindow) {
   EXPECT_FALSE(timedOut_);
   EXPECT_EQ(log, (std::vector<std::string>{"pass before its fire date", "riding timer", "other work",
                                            "timer alone"}));
+}
+
+// The application-wide filter of the key window record looks at every event's type, the wake-ups that
+// queues post from their threads included. Qt hands a posted event to the GUI thread behind its own lock,
+// which ThreadSanitizer does not see (Qt is not built with it): scripts/tsan-suppressions.txt names the frame
+// that posts, and under `scripts/test --tsan` this test fails when that entry no longer matches it.
+TEST_F(QtMainLoopTest, WakeUpsPostedFromAQueuesThreadPassTheApplicationsEventFilter) {
+  quitAfterAWhile();
+  (void)applicationKeyWindow();  // installs the record's filter
+  DispatchQueue worker("com.tavik.test.worker");
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) {
+    worker.async([&] {
+      DispatchQueue::main().async([&] {
+        if (++ran == 20) platform::quitMainLoop();
+      });
+    });
+  }
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(ran, 20);
 }
 
 TEST_F(QtMainLoopTest, CancelledItemsAndTimersBehaveAsOnTheOtherLoops) {
