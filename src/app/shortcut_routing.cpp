@@ -197,13 +197,13 @@ bool ShortcutRouting::isIdleForAutomaticUpdate() const {
 
 namespace {
 
-// While the routing judges a shortcut's report, the turn it starts knows the press it came from: the last
-// press the detectors' input journal heard (a report is judged before the next press is heard, unless the
-// main thread lags behind two presses).
+// While the routing judges a shortcut's report, the turn it starts knows the press it came from: the one
+// its detector read from the input journal when it made the report (`ReportedPress`), else the last press
+// the journal heard.
 class ReportedStart {
  public:
   explicit ReportedStart(AppDelegateState& state) : state_(state), previous_(state.reportedStartPressAt) {
-    state_.reportedStartPressAt = lastShortcutPressAt();
+    state_.reportedStartPressAt = reportedShortcutPressAt();
   }
   ~ReportedStart() { state_.reportedStartPressAt = previous_; }
   ReportedStart(const ReportedStart&) = delete;

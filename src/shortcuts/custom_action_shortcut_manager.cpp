@@ -157,7 +157,8 @@ platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t t
     if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
         !isRecordingShortcut()) {
       std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-      platform::DispatchQueue::main().async([weak] {
+      platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+        ReportedPress reported(pressAt);
         if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
       });
     }
@@ -195,9 +196,10 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   if (event.autoRepeat) return true;
   if (stopGestureCombination()) return true;
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
+  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
     auto self = weak.lock();
     if (!self) return;
+    ReportedPress reported(pressAt);
     self->suppressModifierFamilyAfterKeyCombo();
     self->trigger("key-combo-event-tap");
   });
@@ -248,7 +250,8 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   noteInput(ShortcutInput::hotKeyPressed());
   noteHotKeyPress();
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
+  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+    ReportedPress reported(pressAt);
     if (auto self = weak.lock()) self->handleCarbonHotKey();
   });
   return platform::kNoErr;

@@ -79,8 +79,9 @@ int32_t HotKeyManager::carbonEventHandler(const platform::HotKeyEvent* event) {
     return platform::kNoErr;
   }
   std::weak_ptr<HotKeyManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
+  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
     auto self = weak.lock();
+    ReportedPress reported(pressAt);
     if (self && self->onHotKey) self->onHotKey();
   });
   return platform::kNoErr;

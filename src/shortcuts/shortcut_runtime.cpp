@@ -258,6 +258,21 @@ uint64_t lastShortcutPressAt() {
   return gJournal.lastPressAt;
 }
 
+namespace {
+uint64_t gReportedPressAt = 0;  // main thread; 0: no report is running
+}  // namespace
+
+ReportedPress::ReportedPress(uint64_t pressAt) : previous_(gReportedPressAt) {
+  gReportedPressAt = pressAt;
+}
+ReportedPress::~ReportedPress() {
+  gReportedPressAt = previous_;
+}
+
+uint64_t reportedShortcutPressAt() {
+  return gReportedPressAt ? gReportedPressAt : gJournal.lastPressAt;
+}
+
 std::vector<uint64_t> escapePressesSince(uint64_t since) {
   const ModifierJournal& j = gJournal;
   std::vector<uint64_t> presses;

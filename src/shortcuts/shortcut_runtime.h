@@ -206,6 +206,21 @@ void noteHotKeyPress();
 // The host time of the last press the journal heard that can start a turn: a modifier going down, a key
 // going down while a modifier is held (a key combination's), a hot key's key-down. 0 before any.
 uint64_t lastShortcutPressAt();
+// While a detector's report runs on the main thread: the press it came from, read where the report was made
+// (`lastShortcutPressAt` there), so presses heard while the main thread lagged behind it are not taken for
+// it. Main thread only; scopes nest.
+class ReportedPress {
+ public:
+  explicit ReportedPress(uint64_t pressAt);
+  ~ReportedPress();
+  ReportedPress(const ReportedPress&) = delete;
+  ReportedPress& operator=(const ReportedPress&) = delete;
+
+ private:
+  uint64_t previous_;
+};
+// The press of the report running now, else the last press heard.
+uint64_t reportedShortcutPressAt();
 // The host times of the user's Escape presses (repeats and our own posted events left out) at or after
 // `since`, oldest first: the most recent few only, which is all a turn's start can be late by.
 std::vector<uint64_t> escapePressesSince(uint64_t since);

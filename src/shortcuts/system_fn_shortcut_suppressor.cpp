@@ -219,8 +219,9 @@ void SystemFnShortcutSuppressor::registerFnTap(TavikShortcutAction action,
     state.tapCount = 0;
     state.lastTapAt = kDistantPast;
     if (report) {
-      platform::DispatchQueue::main().async([weak, action] {
+      platform::DispatchQueue::main().async([weak, action, pressAt = lastShortcutPressAt()] {
         auto self = weak.lock();
+        ReportedPress reported(pressAt);
         if (self && self->onShortcut) self->onShortcut(action);
       });
     }

@@ -120,6 +120,29 @@ TEST_P(EscapeAfterPressTest, EveryEscapeFromThePressOnCancelsTheTurnItStarts) {
   EXPECT_TRUE(pastes().empty());
 }
 
+// The person starts, escapes and goes on typing (a capital: Shift held over a letter) before a busy main thread
+// has handled the Fn tap: the Shift press that came after the Escape is not the press the turn started from.
+TEST_F(EscapeAfterPressTest, AnEscapeCountsWhenTypingFollowsItBeforeTheTapIsHandled) {
+  play("../e2e/soak/editor.json");
+  sim::runFor(1.0);
+  ASSERT_TRUE(state().isIdle());
+  auto& keys = mac.keyboard();
+  hands.asyncAfter(0.3, [&keys] { keys.tap(keycode::function); });
+  hands.asyncAfter(0.35, [&keys] { keys.tap(keycode::escape); });
+  hands.asyncAfter(0.4, [&keys] {
+    keys.press(keycode::shift);
+    keys.tap(0);  // A
+    keys.release(keycode::shift);
+  });
+  sim::runFor(0.29);
+  platform::DispatchQueue::main().async([] { platform::Semaphore(0).wait(0.5); });
+  sim::runFor(2.5);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  EXPECT_EQ(count("recording_cancelled"), 1)
+      << "the Escape was judged against the Shift press" << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+}
+
 std::vector<EscapeCase> escapeCases() {
   std::vector<EscapeCase> cases;
   for (Start start : {Start::dictation, Start::translation, Start::cipher, Start::edit, Start::quickAsk}) {

@@ -1,0 +1,157 @@
+// An Escape typed on a real X server (an Xvfb of this test's own, key repeat on) into the desktop window of
+// build/tavik, run against tavik-standin as its own process: the ` key there stands for Fn, and every Escape
+// from the ` tap that starts a turn cancels that turn, from the first turn after launch on.
+#include <unistd.h>
+
+#include <csignal>
+
+#include "shell/tavik_process.h"
+
+namespace tavik {
+namespace {
+
+using json::Json;
+using testing::kRunLimit;
+using testing::standin;
+using testing::TavikProcessTest;
+
+// This test program's X server: `Xvfb -displayfd 1` writes the display it took once it takes connections.
+// Empty `display` and a reason when it could not be started.
+struct XServer {
+  std::unique_ptr<platform::Process> process;
+  std::string display;
+  std::string failure;
+};
+
+XServer& xServer() {
+  static XServer server = [] {
+    XServer started;
+    auto mutex = std::make_shared<std::mutex>();
+    auto changed = std::make_shared<std::condition_variable>();
+    auto output = std::make_shared<std::string>();
+    platform::Process::Options options;
+    options.executable = "Xvfb";
+    options.arguments = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    auto process = platform::Process::spawn(options, [=](std::string_view text) {
+      std::lock_guard lock(*mutex);
+      *output += text;
+      changed->notify_all();
+    });
+    if (!process) {
+      started.failure = "Xvfb could not be started (scripts/setup installs the xvfb package)";
+      return started;
+    }
+    started.process = std::move(*process);
+    std::unique_lock lock(*mutex);
+    changed->wait_for(lock, std::chrono::seconds(20),
+                      [&] { return output->find('\n') != std::string::npos; });
+    const std::string number = output->substr(0, output->find('\n'));
+    if (number.empty()) {
+      started.failure = "Xvfb wrote no display number";
+      return started;
+    }
+    started.display = ":" + number;
+    return started;
+  }();
+  return server;
+}
+
+// One program of the X server's tools (xdotool, xset) run to its end on the test's display.
+platform::ProcessResult x(std::vector<std::string> arguments) {
+  platform::Process::Options options;
+  options.executable = arguments.front();
+  options.arguments.assign(arguments.begin() + 1, arguments.end());
+  options.environment = {{"DISPLAY", xServer().display}};
+  return platform::Process::run(options).valueOr(platform::ProcessResult{});
+}
+
+// What a person does in one turn, as one xdotool command chain (its own `sleep` keeps the gaps exact), and
+// what the turns of a run must come to.
+struct Typing {
+  const char* name;
+  std::vector<std::vector<std::string>> turns;  // each turn's chain after the window took the focus
+  size_t cancelled;
+  size_t stopped;
+  friend void PrintTo(const Typing& typing, std::ostream* out) { *out << typing.name; }
+};
+
+class EscapeOnXTest : public TavikProcessTest, public ::testing::WithParamInterface<Typing> {
+ protected:
+  void SetUp() override {
+    if (xServer().display.empty()) GTEST_SKIP() << xServer().failure;
+    if (x({"xdotool", "version"}).exitStatus != 0) GTEST_SKIP() << "no xdotool (scripts/setup installs it)";
+    // Every X server's default, and the one under which a held key comes as many presses.
+    ASSERT_EQ(x({"xset", "r", "on"}).exitStatus, 0);
+  }
+};
+
+TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
+  const Typing& typing = GetParam();
+  ASSERT_FALSE(standin().url.empty());
+  // The scenario starts no turn of its own (no timeline): each turn is the one its ` tap starts.
+  platform::Process::Options options =
+      tavik({scenario("escape.json", Json::object()).string(), "--service-host", standin().url,
+             "--standin-control", standin().token, "--home", home.string()});
+  std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+  options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+  options.environment.emplace_back("DISPLAY", xServer().display);
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("asr_relay_prewarm_ready")) << "the app did not come up";
+  const platform::ProcessResult window = x({"xdotool", "search", "--sync", "--name", "模拟桌面"});
+  const std::string id = window.standardOutput.substr(0, window.standardOutput.find('\n'));
+  ASSERT_FALSE(id.empty()) << "no desktop window";
+  for (size_t turn = 0; turn < typing.turns.size(); ++turn) {
+    // Past the time after a stop in which the stopping key's family starts nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exitStatus, 0);
+    std::vector<std::string> chain = {"xdotool"};
+    chain.insert(chain.end(), typing.turns[turn].begin(), typing.turns[turn].end());
+    ASSERT_EQ(x(chain).exitStatus, 0);
+    EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "turn " << turn + 1 << " went on";
+  }
+  (*process)->kill(SIGTERM);
+  ASSERT_TRUE((*process)->wait(kRunLimit)) << "still runs";
+  std::string journal;
+  for (const std::string& event : events())
+    if (event.find("escape") != std::string::npos || event.find("stop") != std::string::npos ||
+        event.find("turn_") != std::string::npos || event.find("toggle") != std::string::npos ||
+        event.find("shortcut_pressed") != std::string::npos)
+      journal += " " + event;
+  SCOPED_TRACE("journal:" + journal);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), typing.turns.size())
+      << "a key started a turn of its own";
+  EXPECT_EQ(count("recording_cancelled"), typing.cancelled);
+  EXPECT_EQ(count("stop_requested"), typing.stopped);
+}
+
+// A tap of ` and an Escape tapped `seconds` after it.
+std::vector<std::string> escapeAfterTap(const char* seconds) {
+  return {"key", "grave", "sleep", seconds, "key", "Escape"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, EscapeOnXTest,
+    ::testing::Values(
+        // The first turn after launch too, at every gap the detectors could lose it in.
+        Typing{"EscapeAfterTheTap",
+               {escapeAfterTap("0"), escapeAfterTap("0.01"), escapeAfterTap("0.05"), escapeAfterTap("0.1"),
+                escapeAfterTap("0.05")},
+               5,
+               0},
+        // Held: the server's repeats are one Escape's; the turn is cancelled once and none starts.
+        Typing{"EscapeHeldAfterTheTap",
+               {{"key", "grave", "sleep", "0.05", "keydown", "Escape", "sleep", "1.5", "keyup", "Escape"},
+                escapeAfterTap("0.05")},
+               2,
+               0},
+        // After the ` that stops the recording the turn is past its recording: an Escape then leaves it be.
+        Typing{"EscapeAfterTheStop",
+               {{"key", "grave", "sleep", "2", "key", "grave", "sleep", "0.01", "key", "Escape"},
+                escapeAfterTap("0.05")},
+               1,
+               1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavik
