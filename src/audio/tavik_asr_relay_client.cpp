@@ -431,9 +431,9 @@ void TavikASRRelayClient::handleSessionConfigured(const ASRRelayReadyMessage& re
 
 void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   if (isCancelled_) return;
-  debugLog("asr relay receive error " + error.message);
   // 0 when no answer's head came.
   const int status = socket_ ? socket_->responseStatusCode().value_or(0) : 0;
+  debugLog("asr relay receive error status=" + std::to_string(status) + " " + error.message);
   // The service refused the opening because of the session: it has ended (for every route, not only this one).
   if (status == 401) TavikAccountSessionStore::shared().rejectToken(session_.token, kLoginRequiredMessage);
   RecognitionFailure failure;

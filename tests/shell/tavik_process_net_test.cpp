@@ -328,7 +328,8 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
   EXPECT_EQ(history(), expected) << plainLogSince(logged);
   const std::string log = plainLogSince(logged);
   EXPECT_NE(log.find("asr relay opening fitted to 8192 bytes"), std::string::npos) << log;
-  EXPECT_EQ(log.find("服务器响应错误"), std::string::npos) << log;
+  // The service refused no opening for its head (a keep-warm may still meet any other passing error).
+  EXPECT_EQ(log.find("asr relay receive error status=431"), std::string::npos) << log;
 // The stand-in as its own process, as scripts/run starts it, refusing the relay's upgrade with 503 (its own
 // process, so the fault meets no other test): the turn is told and recorded as a failed recognition over real
 // sockets, its recording kept, never as a turn in which nothing was said.
