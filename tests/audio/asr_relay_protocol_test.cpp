@@ -164,6 +164,69 @@ TEST(ASRRelayOpeningTest, EveryDictionaryGivesAHeadWithinTheLimit) {
   EXPECT_EQ(fit->hotwordsSent, 1u);
 }
 
+// Hot words that encode long or carry the query's own delimiters, and contexts over the limit by
+// themselves: the head always fits, the server reads back exactly the words sent, in their order, and no
+// further word would have fitted.
+TEST(ASRRelayOpeningTest, AwkwardWordsAndContextsStillFitExactly) {
+  constexpr size_t kLimit = platform::ServiceLimits::maxHeadBytes;
+  const std::string zwj = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb";  // 11 bytes, 33 encoded
+  const std::string extB = "\xf0\xa0\x80\x80";                             // 4 bytes, 12 encoded
+  auto times = [](const std::string& text, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    ASRContextItems context;
+  };
+  std::vector<std::string> delimiters, twelve, firstTooLong{times(extB, 700), "短"};
+  for (int i = 0; i < 300; ++i) {
+    delimiters.push_back("a%b&c=d\ne+f " + std::to_string(i));
+    twelve.push_back(zwj + times(extB, 15) + std::to_string(i));
+  }
+  ASRContextItems overAlone;
+  for (const char* type : {"window_title", "browser_title", "selected_text", "near_cursor", "visible_text"})
+    overAlone.push_back({{"type", type}, {"text", times(extB, 360)}});
+  const Case cases[] = {
+      {"delimiters", delimiters, {}},
+      {"12-byte characters", twelve, {}},
+      {"a first word over the whole budget", firstTooLong, {}},
+      {"context over the limit alone", twelve, overAlone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASRRelayOpeningParameters p = baseParameters();
+    p.hotwords = c.words;
+    p.contextItems = c.context;
+    auto fit = fitASRRelayOpeningRequest(p);
+    ASSERT_TRUE(fit);
+    EXPECT_LE(fit->headBytes, kLimit);
+    EXPECT_EQ(asrRelayOpeningHeadBytes(fit->request), fit->headBytes);
+    EXPECT_EQ(fit->hotwordsSent + fit->hotwordsLeftOut, c.words.size());
+    if (!c.context.empty()) {
+      EXPECT_GT(fit->contextItemsLeftOut, 0u);
+    }
+    // What the server reads back from the query: the words sent, in their order.
+    const std::vector<std::string> sent(c.words.begin(), c.words.begin() + fit->hotwordsSent);
+    std::string joined;
+    for (const std::string& word : sent) joined += (joined.empty() ? "" : "\n") + word;
+    std::optional<std::string> read;
+    for (const auto& item : platform::URL::parse(fit->request.url)->queryItems()) {
+      if (item.name == "hotwords") read = item.value;
+    }
+    EXPECT_EQ(read.value_or(""), joined);
+    // One word more would not have fitted.
+    if (fit->hotwordsLeftOut > 0) {
+      ASRRelayOpeningParameters more = p;
+      more.contextItems.resize(more.contextItems.size() - fit->contextItemsLeftOut);
+      more.hotwords.assign(c.words.begin(), c.words.begin() + fit->hotwordsSent + 1);
+      EXPECT_GT(asrRelayOpeningHeadBytes(*makeASRRelayOpeningRequest(more)), kLimit);
+    }
+  }
+}
+
 TEST(ASRRelayClientMessagesTest, StartConfigFinishAndCancel) {
   const ASRContextItems items = {{{"type", "active_app"}, {"text", "Safari"}},
                                  {{"type", "near_cursor"}, {"text", "hi"}}};

@@ -337,5 +337,18 @@ TEST_F(WebSocketNetTest, AHeadAtTheServicesLimitIsServedAndTheServerCountsTheWho
   }
 }
 
+// As in the in-process network: a socket the client closes with a code gives its connection back, so more
+// sockets than the service's connection limit, one after another, are all opened.
+TEST_F(WebSocketNetTest, SocketsTheClientClosesGiveTheirConnectionBack) {
+  auto server = startServer();
+  const URL url = URL::parse("ws://127.0.0.1:" + std::to_string(server->port()) + "/ws").value();
+  for (size_t i = 0; i < platform::ServiceLimits::maxConnections + 8; ++i) {
+    auto socket = URLSession::shared()->webSocketTask(URLRequest(url, 15));
+    socket->resume();
+    ASSERT_EQ(receive(*socket, 1), (std::vector<std::string>{"text hello"})) << "socket " << i;
+    socket->cancel(platform::WebSocketCloseCode::normalClosure);
+  }
+}
+
 }  // namespace
 }  // namespace tavik

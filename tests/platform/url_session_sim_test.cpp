@@ -473,5 +473,48 @@ TEST_F(SimTransportTest, TheServiceLimitsHoldInProcess) {
   EXPECT_EQ(small->socketMessages().size(), 1u) << "the message over the limit never reached the service";
 }
 
+// A connection counts against the service's limit while it is open, and only then: each way an exchange ends
+// gives its place back (an HTTP answer, a socket the client closes with a code, one it cancels, one the server
+// closes, one refused), so a long day of turns and keep-warm sockets never meets the 503 of a full service.
+TEST_F(SimTransportTest, EveryEndedExchangeGivesItsConnectionBack) {
+  struct Ending {
+    const char* name;
+    std::function<void()> run;
+  };
+  auto openSocket = [&](const std::string& url) {
+    auto task = URLSession::shared()->webSocketTask(request(url));
+    task->resume();
+    task->receive([](Expected<WebSocketMessage>) {});
+    sim::runUntilIdle();
+    return task;
+  };
+  const Ending endings[] = {
+      {"http answered", [&] { ASSERT_TRUE(load(request("https://api.tavik.invalid/echo"))); }},
+      {"socket closed by the client with a code",
+       [&] {
+         openSocket("wss://api.tavik.invalid/ws")->cancel(platform::WebSocketCloseCode::normalClosure);
+       }},
+      {"socket closed going away",
+       [&] { openSocket("wss://api.tavik.invalid/ws")->cancel(platform::WebSocketCloseCode::goingAway); }},
+      {"socket closed by the server",
+       [&] {
+         auto task = openSocket("wss://api.tavik.invalid/ws");
+         task->send(WebSocketMessage::text("close:1000"), [](std::optional<Error>) {});
+         sim::runUntilIdle();
+       }},
+      {"socket refused", [&] { openSocket("wss://api.tavik.invalid/elsewhere"); }},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    for (size_t i = 0; i < platform::ServiceLimits::maxConnections + 8; ++i) {
+      ending.run();
+      sim::runUntilIdle();
+    }
+    Expected<DataTaskResult> after = load(request("https://api.tavik.invalid/echo"));
+    ASSERT_TRUE(after) << after.error().message;
+    EXPECT_EQ(after->response.statusCode, 200) << "the service is not full of ended connections";
+  }
+}
+
 }  // namespace
 }  // namespace tavik

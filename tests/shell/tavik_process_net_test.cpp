@@ -290,6 +290,22 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
   // A first run makes the account's profile; its dictionary then holds 1,000 terms (the newest first, as
   // learning leaves them), whose hot words alone would make the relay's opening head several times what the
   // stand-in's server takes. Every turn of the next run, and its keep-warm relays, are still recognised.
+  // Then 10,000 terms of characters that encode to 12 bytes each (a ZWJ sequence, CJK beyond the basic
+  // plane): far fewer hot words fit.
+  struct Case {
+    const char* name;
+    size_t terms;
+    std::string (*term)(size_t);
+  };
+  const Case cases[] = {
+      {"1000 short", 1000, [](size_t i) { return "很长的专业术语" + std::to_string(i); }},
+      {"10000 in 4-byte characters", 10000,
+       [](size_t i) {
+         std::string term = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x92\xbb";  // a ZWJ sequence
+         for (int k = 0; k < 12; ++k) term += "\xf0\xa0\x80\x80";
+         return term + std::to_string(i);
+       }},
+  };
   auto turns = [&](const std::string& name, const std::vector<std::string>& texts) {
     Json timeline = Json::array();
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -301,35 +317,43 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
                      {"timeline", timeline},
                      {"events", {{{"at", 3.0 + 4.0 * static_cast<double>(texts.size())}, {"do", "quit"}}}}});
   };
-  // The stand-in is shared: the account's history may hold earlier tests' records, which a sign-in brings.
-  auto first = run(withStandin({turns("first.json", {"第一次的话"}).string()}));
-  ASSERT_EQ(first.exitStatus, 0) << first.standardError;
-  std::vector<std::string> expected = history();
-  ASSERT_FALSE(expected.empty());
-  ASSERT_EQ(expected.back(), "第一次的话");
-  platform::Path profile;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
-    if (entry.path().filename() == "history.jsonl") profile = entry.path().parent_path();
-  }
-  ASSERT_FALSE(profile.empty());
-  TavikDataStore::DictionaryFile dictionary;
-  for (int64_t i = 0; i < 1000; ++i) {
-    dictionary.terms.push_back(
-        {"很长的专业术语" + std::to_string(i), "manual", std::nullopt, 1, 1767225600000, 1767225600000 + i});
-  }
-  ASSERT_TRUE(
-      platform::files::atomicReplace(profile / kDictionaryFileName, dictionary.encode().value()).hasValue());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The stand-in is shared: the account's history may hold earlier tests' records, which a sign-in brings.
+    auto first = run(withStandin({turns("first.json", {"第一次的话"}).string()}));
+    ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+    std::vector<std::string> expected = history();
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.back(), "第一次的话");
+    platform::Path profile;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
+      if (entry.path().filename() == "history.jsonl") profile = entry.path().parent_path();
+    }
+    ASSERT_FALSE(profile.empty());
+    TavikDataStore::DictionaryFile dictionary;
+    for (size_t i = 0; i < c.terms; ++i) {
+      dictionary.terms.push_back(
+          {c.term(i), "manual", std::nullopt, 1, 1767225600000, 1767225600000 + static_cast<int64_t>(i)});
+    }
+    ASSERT_TRUE(platform::files::atomicReplace(profile / kDictionaryFileName, dictionary.encode().value())
+                    .hasValue());
 
-  const auto logged = plainLogSize();
-  auto second = run(withStandin({turns("second.json", {"第二次的话", "第三次的话"}).string()}));
-  ASSERT_EQ(second.exitStatus, 0) << second.standardError;
-  expected.insert(expected.end(), {"第二次的话", "第三次的话"});
-  EXPECT_EQ(history(), expected) << plainLogSince(logged);
-  const std::string log = plainLogSince(logged);
-  EXPECT_NE(log.find("asr relay opening fitted to 8192 bytes"), std::string::npos) << log;
-  // The service refused no opening for its head (a keep-warm may still meet any other passing error).
-  EXPECT_EQ(log.find("asr relay receive error status=431"), std::string::npos) << log;
+    const auto logged = plainLogSize();
+    auto second = run(withStandin({turns("second.json", {"第二次的话", "第三次的话"}).string()}));
+    ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+    expected.insert(expected.end(), {"第二次的话", "第三次的话"});
+    EXPECT_EQ(history(), expected) << plainLogSince(logged);
+    const std::string log = plainLogSince(logged);
+    EXPECT_NE(log.find("asr relay opening fitted to 8192 bytes"), std::string::npos) << log;
+    // The shared stand-in may refuse a keep-warm for its rate (429) while other tests run: only a refusal for
+    // the head's size, or one the client made for it, is this test's failure.
+    EXPECT_EQ(log.find("refused-431"), std::string::npos) << log;
+    EXPECT_EQ(log.find("请求头有"), std::string::npos) << log;
+    fs::remove_all(home, error);
+  }
+}
+
 // The stand-in as its own process, as scripts/run starts it, refusing the relay's upgrade with 503 (its own
 // process, so the fault meets no other test): the turn is told and recorded as a failed recognition over real
 // sockets, its recording kept, never as a turn in which nothing was said.

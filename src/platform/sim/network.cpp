@@ -224,13 +224,19 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
     inactivity_.reset();
   }
 
+  // The service's side of the connection is gone: its place among the connections is free again. Every way
+  // an exchange ends passes here, the client's closing handshake (which ends the server's side without
+  // stopping the exchange) included.
+  void releaseConnection() {
+    if (!holdsConnection_) return;
+    holdsConnection_ = false;
+    std::lock_guard lock(network_->mutex);
+    --network_->connections;
+  }
+
   void stop() {
     stopped_ = true;
-    if (holdsConnection_) {
-      holdsConnection_ = false;
-      std::lock_guard lock(network_->mutex);
-      --network_->connections;
-    }
+    releaseConnection();
     for (const auto& item : pending_) item->cancel();
     pending_.clear();
     disarmInactivity();
@@ -435,6 +441,7 @@ class SimWebSocketExchange : public SimExchange {
   }
 
   void serverSideEnded() override {
+    releaseConnection();
     if (serverEnded_) return;
     serverEnded_ = true;
     actions_.clear();
