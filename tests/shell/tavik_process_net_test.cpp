@@ -302,7 +302,7 @@ TEST_F(TavikProcessTest, ARelayTheServiceRefusesIsRecordedAsAFailedRecognitionWi
       {"429",
        {{"path", "/api/v1/voice/live"}, {"status", 429}, {"message", "请求过多"}, {"times", 0}},
        "refused-429"},
-      {"noAnswer", {{"path", "/api/v1/voice/live"}, {"delaySeconds", 120}, {"times", 0}}, "ready-timed-out"},
+      {"noAnswer", {{"path", "/api/v1/voice/live"}, {"delayMs", 120000}, {"times", 0}}, "ready-timed-out"},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
