@@ -223,10 +223,14 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
     title = kSignInRequiredTitle;
     message = *signIn;
   } else if (status == kRecognitionFailedStatus) {
-    // Told as the failure it is, never as silence; the recording stays in history for another try.
+    // Told as the failure it is, never as silence; the recording stays in history for another try, said only
+    // when both the recording and its history line were written (a line the disk refused is told apart).
     const RecognitionFailure& failure = *turn.recognitionFailure;
+    turn.pasteContext = state_.currentContext;
+    recordTurnHistory(status, "recognition-failed", turn, "", "");
+    const bool inHistory = turn.audioPath && !historyUnsavedNoticeShown_;  // set when this line was refused
     title = kRecognitionFailedTitle;
-    message = failure.userReason() + "，这次没有识别。" + (turn.audioPath ? "录音已保存在历史记录里，" : "") +
+    message = failure.userReason() + "，这次没有识别。" + (inHistory ? "录音已保存在历史记录里，" : "") +
               (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。");
     setValue(turn_value::recognitionFailure, failure.label());
     logState("recognition_failed", DiagnosticLevel::error,
@@ -242,10 +246,6 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
     state_.pendingQuickAskFollowUpContext.clear();
   } else {
     views_.showResultCopyPanel("", title, message, false);
-  }
-  if (status == kRecognitionFailedStatus) {
-    turn.pasteContext = state_.currentContext;
-    recordTurnHistory(status, "recognition-failed", turn, "", "");
   }
   endUndelivered(status);
 }

@@ -148,10 +148,11 @@ void TavikASRRelayClient::handleRelayError(const ASRRelayErrorMessage& message) 
   value(turn_value::asrRelayErrorReason, message.reason);
   debugLog("asr relay error stage=" + message.stage + " reason=" + message.reason);
   const std::string reason = "relay-error-" + camelKeyComponent(message.stage);
-  // The service's own refusal before it listened is told as one; after "ready" it is a failure like a close.
+  // The service's own refusal before it listened is told as one; after "ready" it is the service's failure,
+  // never the network's.
   RecognitionFailure failure;
-  failure.kind = sessionConfigured_ ? RecognitionFailure::Kind::closedBeforeTranscript
-                                    : RecognitionFailure::Kind::refused;
+  failure.kind =
+      sessionConfigured_ ? RecognitionFailure::Kind::serviceError : RecognitionFailure::Kind::refused;
   failure.detail = message.stage + " " + message.reason;
   if (!isCancelled_) noteOpeningFailure(std::move(failure));
   if (isFinishing_) return completeFinish(std::nullopt, reason, false);

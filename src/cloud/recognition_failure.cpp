@@ -14,6 +14,8 @@ std::string RecognitionFailure::label() const {
       return "ready-timed-out";
     case Kind::closedBeforeTranscript:
       return "closed-before-transcript";
+    case Kind::serviceError:
+      return "service-error";
   }
   return "refused";
 }
@@ -31,6 +33,8 @@ std::string RecognitionFailure::userReason() const {
       return "识别服务没有及时响应（网络超时）";
     case Kind::closedBeforeTranscript:
       return "识别服务在返回文字之前断开了连接（网络中断）";
+    case Kind::serviceError:
+      return "识别服务出错了，没有返回文字";
   }
   return "识别服务拒绝了这次识别";
 }

@@ -21,13 +21,14 @@ struct RecognitionFailure {
     closedBeforeReady,       // the connection was made and closed before "ready"
     readyTimedOut,           // "ready" did not come within the wait after the stop
     closedBeforeTranscript,  // "ready" came, the connection closed before any transcript
+    serviceError,            // "ready" came, the service sent its own "error" before any transcript
   };
   Kind kind = Kind::refused;
   int status = 0;      // the HTTP status of a refused upgrade; 0 otherwise
   std::string detail;  // the transport's message or the service's reason, for the logs
 
   // A short word for the journals: "refused-503", "refused", "unreachable", "closed-before-ready",
-  // "ready-timed-out", "closed-before-transcript".
+  // "ready-timed-out", "closed-before-transcript", "service-error".
   std::string label() const;
   // What the user is told, in a sentence without its ending: "识别服务拒绝了这次识别（HTTP 503）",
   // "连不上识别服务（网络不可用）", …

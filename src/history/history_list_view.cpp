@@ -276,7 +276,7 @@ TavikHistoryManualRowView* TavikHistoryListView::makeRowView(const TavikHistoryE
   row->appLabel = makeLabel(entry.appName.empty() ? std::string("Unknown App") : entry.appName, 11.5,
                             FontWeight::medium, paletteMutedInkColor(), false, row);
   row->previewLabel =
-      makeLabel(historyPreviewText(entry.finalText), 13.5, FontWeight::medium, paletteInkColor(), true, row);
+      makeLabel(historyPreviewText(entry), 13.5, FontWeight::medium, paletteInkColor(), true, row);
   row->previewLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   row->outcomeLabel =
       makeLabel(historyOutcomeLine(entry), 11, FontWeight::medium, paletteMutedInkColor(), false, row);

@@ -184,6 +184,12 @@ TEST(HistoryTextsTest, PreviewFoldsWhiteSpaceAndCutsAt118Characters) {
   // Characters are user-perceived: a flag of two code points counts once.
   const std::string flags = std::string(117, 'x') + "🇨🇳";
   EXPECT_EQ(historyPreviewText(flags), flags);
+  // A record's row: a failed recognition says so; any other record without text is "空文本".
+  TavikHistoryEntry entry;
+  entry.status = "empty-transcript";
+  EXPECT_EQ(historyPreviewText(entry), "空文本");
+  entry.status = kRecognitionFailedStatus;
+  EXPECT_EQ(historyPreviewText(entry), "识别失败，没有文字");
 }
 
 TEST(HistoryTextsTest, OutcomeLineJoinsDurationsAndStatus) {

@@ -653,5 +653,126 @@ TEST_F(RecognitionFailureWorld, AFailedTurnLeavesTheLastTextAndTheSpeakingFigure
   EXPECT_EQ(after.turnCount, before.turnCount);
 }
 
+// The same rule at other moments of a turn. An Escape while the opening fails cancels, and nothing of the
+// failure is told or recorded; a relay whose keep-warm the service refused meanwhile leaves the turn to its
+// own opening, told as refused; a refusal on a full disk tells both the failure and the disk's.
+TEST_F(RecognitionFailureWorld, AnEscapeWhileTheOpeningIsRefusedStaysACancel) {
+  failTheRelay(Opening::refused503);
+  launch(kRelayScenario);
+  using A = shell::ScenarioStep::Action;
+  playKeys({{0, A::tap, keycode::function}, {1, A::tap, keycode::escape}});
+  runWatchingNotices(20);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(turnStatus(turns[0]), "cancelled");
+  EXPECT_TRUE(history().empty());
+  EXPECT_FALSE(copyPanelVisible()) << delegate().resultPanel().titleLabel.text;
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(RecognitionFailureWorld, ARefusalAfterTheRelayKeptWarmExpiredIsToldAsRefused) {
+  launch(kRelayScenario);
+  standin::Transcript spoken;
+  spoken.text = kEarlier;
+  service->queueTranscript(spoken);
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  ASSERT_EQ(history().size(), 1u) << recentEvents(30);
+  // The service refuses from now on; the relay kept warm outlives its age, and every keep-warm is refused.
+  failTheRelay(Opening::refused429);
+  runWatchingNotices(45);
+  service->queueTranscript(spoken);
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 2u) << recentEvents(30);
+  EXPECT_EQ(turnStatus(turns[1]), "recognition-failed");
+  EXPECT_EQ(turns[1].value("values", json::Json::object()).value("recognitionFailure", ""), "refused-429");
+  ASSERT_EQ(history().size(), 2u);
+  EXPECT_EQ(history().back().status, "recognition-failed");
+  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
+}
+
+// The service listened and then sent its own "error" before any text: told as the service's failure, not as
+// the network's.
+TEST_F(RecognitionFailureWorld, AServiceErrorAfterReadyIsToldAsTheServicesNotTheNetworks) {
+  launch(kRelayScenario);
+  standin::Transcript spoken;
+  spoken.text = kSpoken;
+  spoken.relayError = standin::Transcript::RelayError{"asr", "upstream_unavailable", "audio"};
+  service->queueTranscript(spoken);
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(turnStatus(turns[0]), "recognition-failed");
+  EXPECT_EQ(turns[0].value("values", json::Json::object()).value("recognitionFailure", ""), "service-error");
+  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
+  const std::string message = delegate().resultPanel().messageLabel.text;
+  EXPECT_FALSE(text::contains(message, "网络")) << message;
+  EXPECT_TRUE(text::contains(message, "识别服务出错")) << message;
+}
+
+// Text came, then the relay dropped before its final: the text is the user's and the turn is no failed
+// recognition.
+TEST_F(RecognitionFailureWorld, ADropAfterSomeTextKeepsTheTextAndIsNoFailedRecognition) {
+  launch(kRelayScenario);
+  standin::Transcript spoken;
+  spoken.text = kSpoken;
+  spoken.dropAt = "finish";
+  service->queueTranscript(spoken);
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_NE(turnStatus(turns[0]), "recognition-failed");
+  EXPECT_EQ(turns[0].value("values", json::Json::object()).value("recognitionFailure", ""), "");
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_FALSE(history()[0].finalText.empty());
+  EXPECT_NE(delegate().resultPanel().titleLabel.text, "识别失败");
+}
+
+// The disk full from before the stop: the archive and the history line both fail. The user is told both, and
+// is never told the recording was kept.
+TEST_F(RecognitionFailureWorld, ARefusalOnAFullDiskTellsBothAndClaimsNoRecordingKept) {
+  failTheRelay(Opening::refused503);
+  launch(kRelayScenario);
+  {
+    ScopedWriteFault full(0);
+    startAndStop(Mode::dictation, 0);
+    runWatchingNotices(20);
+  }
+  EXPECT_TRUE(history().empty());
+  ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
+  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
+  const std::string message = delegate().resultPanel().messageLabel.text;
+  EXPECT_TRUE(text::contains(message, "HTTP 503")) << message;
+  EXPECT_FALSE(text::contains(message, "录音已保存")) << message;
+  ASSERT_FALSE(notices.empty()) << message;
+  EXPECT_EQ(notices[0].title, "历史记录没有保存");
+}
+
+// The recording is archived, and only the history line is refused (its file cannot be written): the user is
+// told both, and not that the recording is in the history.
+TEST_F(RecognitionFailureWorld, ARefusalWhoseHistoryLineIsNotWrittenClaimsNoRecordingInTheHistory) {
+  failTheRelay(Opening::refused503);
+  launch(kRelayScenario);
+  TavikDataStore& store = TavikDataStore::shared();
+  platform::Path historyFile;
+  store.performSync([&] {
+    store.withProfileFile("history.jsonl", [&](const platform::Path& file) { historyFile = file; });
+  });
+  ASSERT_TRUE(platform::files::createDirectories(historyFile).hasValue());
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
+  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
+  const std::string message = delegate().resultPanel().messageLabel.text;
+  EXPECT_TRUE(text::contains(message, "HTTP 503")) << message;
+  EXPECT_FALSE(text::contains(message, "录音已保存在历史记录里")) << message;
+  ASSERT_FALSE(notices.empty()) << message;
+  EXPECT_EQ(notices[0].title, "历史记录没有保存");
+}
+
 }  // namespace
 }  // namespace tavik

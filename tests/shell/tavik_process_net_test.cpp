@@ -354,43 +354,62 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
   }
 }
 
-// The stand-in as its own process, as scripts/run starts it, refusing the relay's upgrade with 503 (its own
-// process, so the fault meets no other test): the turn is told and recorded as a failed recognition over real
-// sockets, its recording kept, never as a turn in which nothing was said.
+// The stand-in as its own process, as scripts/run starts it, refusing the relay's upgrade (503; 429 with a
+// message in its body) or never answering it (its own process, so the fault meets no other test): the turn
+// is told and recorded as a failed recognition over real sockets, its recording kept, never as a turn in
+// which nothing was said.
 TEST_F(TavikProcessTest, ARelayTheServiceRefusesIsRecordedAsAFailedRecognitionWithItsRecording) {
-  testing::Standin refusing = testing::startStandin();
-  ASSERT_TRUE(refusing.process && !refusing.url.empty());
-  const Json turn = {
-      {"transcripts", {"没有被听到的话"}},
-      {"faults", {{{"path", "/api/v1/voice/live"}, {"status", 503}, {"message", "服务繁忙"}, {"times", 0}}}},
-      {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
-      {"events", {{{"at", 9.0}, {"do", "quit"}}}}};
-  auto result = run({scenario("refused.json", turn).string(), "--service-host", refusing.url,
-                     "--standin-control", refusing.token, "--home", home.string(), "--no-desktop-window"});
-  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  EXPECT_EQ(count("recognition_failed"), 1u);
-  EXPECT_EQ(count("empty_transcript"), 0u);
-  // The home's history and turns.jsonl records, whatever profile they went to.
-  std::vector<Json> records, turns;
-  std::error_code error;
-  for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "history.jsonl" && name != "turns.jsonl") continue;
-    const std::string text = platform::files::readAll(entry.path()).valueOr("");
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (auto line = json::parse(text.substr(start, end - start)))
-        (name == "history.jsonl" ? records : turns).push_back(*line);
+  struct Refusal {
+    const char* name;
+    Json fault;
+    const char* label;
+  };
+  const Refusal refusals[] = {
+      {"503",
+       {{"path", "/api/v1/voice/live"}, {"status", 503}, {"message", "服务繁忙"}, {"times", 0}},
+       "refused-503"},
+      {"429",
+       {{"path", "/api/v1/voice/live"}, {"status", 429}, {"message", "请求过多"}, {"times", 0}},
+       "refused-429"},
+      {"noAnswer", {{"path", "/api/v1/voice/live"}, {"delayMs", 120000}, {"times", 0}}, "ready-timed-out"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const platform::Path on = home / refusal.name;
+    testing::Standin refusing = testing::startStandin();
+    ASSERT_TRUE(refusing.process && !refusing.url.empty());
+    const Json turn = {{"transcripts", {"没有被听到的话"}},
+                       {"faults", {refusal.fault}},
+                       {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+                       {"events", {{{"at", 9.0}, {"do", "quit"}}}}};
+    auto result = run({scenario(std::string("refused-") + refusal.name + ".json", turn).string(),
+                       "--service-host", refusing.url, "--standin-control", refusing.token, "--home",
+                       on.string(), "--no-desktop-window"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(count("recognition_failed", on), 1u);
+    EXPECT_EQ(count("empty_transcript", on), 0u);
+    // The home's history and turns.jsonl records, whatever profile they went to.
+    std::vector<Json> records, turns;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(on, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "history.jsonl" && name != "turns.jsonl") continue;
+      const std::string text = platform::files::readAll(entry.path()).valueOr("");
+      size_t start = 0;
+      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (auto line = json::parse(text.substr(start, end - start)))
+          (name == "history.jsonl" ? records : turns).push_back(*line);
+      }
     }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(json::getString(records[0], "status"), "recognition-failed");
+    EXPECT_EQ(json::getString(records[0], "finalText"), "");
+    const std::string audio = json::getString(records[0], "audioPath").value_or("");
+    EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(json::getString(turns[0]["values"], "status"), "recognition-failed");
+    EXPECT_EQ(json::getString(turns[0]["values"], "recognitionFailure"), refusal.label);
   }
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(json::getString(records[0], "status"), "recognition-failed");
-  EXPECT_EQ(json::getString(records[0], "finalText"), "");
-  const std::string audio = json::getString(records[0], "audioPath").value_or("");
-  EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
-  ASSERT_EQ(turns.size(), 1u);
-  EXPECT_EQ(json::getString(turns[0]["values"], "status"), "recognition-failed");
-  EXPECT_EQ(json::getString(turns[0]["values"], "recognitionFailure"), "refused-503");
 }
 
 TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {

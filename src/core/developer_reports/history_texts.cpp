@@ -53,6 +53,12 @@ std::string historyPreviewText(std::string_view finalText) {
   return text;
 }
 
+std::string historyPreviewText(const TavikHistoryEntry& entry) {
+  if (entry.status == kRecognitionFailedStatus && text::trim(entry.finalText).empty())
+    return "识别失败，没有文字";
+  return historyPreviewText(entry.finalText);
+}
+
 std::string historyOutcomeLine(const TavikHistoryEntry& entry) {
   const std::vector<std::string> parts = {formatDurationMs(entry.recordingMs),
                                           formatDurationMs(entry.stopToPasteMs),

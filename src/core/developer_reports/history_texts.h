@@ -25,6 +25,9 @@ std::string historyAppSceneLine(const TavikHistoryEntry& entry);
 // The final text on one line: line breaks and runs of white space as one space, trimmed, at most 118
 // characters and "..."; "空文本" when nothing is left.
 std::string historyPreviewText(std::string_view finalText);
+// A record's row text: its final text's preview, and for a failed recognition (no text because the service
+// refused or was not reached) "识别失败，没有文字", never "空文本" as if nothing had been said.
+std::string historyPreviewText(const TavikHistoryEntry& entry);
 // Recording time, stop-to-paste time and the status label, joined by "  ·  ".
 std::string historyOutcomeLine(const TavikHistoryEntry& entry);
 // Whether the entry's recording is still on disk: a path that is present, not empty, and a file there.
