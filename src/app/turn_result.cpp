@@ -523,6 +523,15 @@ void TurnResult::noteHistoryWrite(bool taken, const std::string& status) {
   }
 }
 
+void TurnResult::writeKeptCorrectionsAtQuit() {
+  TavikDataStore& store = TavikDataStore::shared();
+  const bool written = store.performSync([this] { return writeKeptCorrections(); });
+  if (!written) {
+    logState("history_corrections_lost_at_quit", DiagnosticLevel::error,
+             {{"correctionsKept", static_cast<int64_t>(keptCorrections_.size())}});
+  }
+}
+
 bool TurnResult::writeKeptCorrections() {
   std::erase_if(keptCorrections_, [](const KeptCorrection& kept) {
     return TavikDataStore::appendStatusCorrection(kept.correction, kept.historyFile);

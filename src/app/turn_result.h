@@ -156,6 +156,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   std::optional<platform::Point> pasteFocusPoint(const InputContext& context,
                                                  std::optional<std::string> reason = std::nullopt);
 
+  // At the quit: the corrections the disk did not take get a last try, so a quit before the next turn loses
+  // none the disk would take now.
+  void writeKeptCorrectionsAtQuit();
+
  private:
   void handleRefineResult(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
   void handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
@@ -255,6 +259,7 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   TurnStateLog& log_;
   TurnResultViews& views_;
   TurnResultServices services_;
+
   // Every write into a history file (a turn's record, a status correction) answers here: one the disk did
   // not take is told once per streak ("历史记录没有保存"), and the first write taken ends the streak.
   void noteHistoryWrite(bool taken, const std::string& status);

@@ -144,6 +144,13 @@ void TavikLearningPanel::showNotice(const std::string& title, const std::string&
   WaitingNotice notice{title, message, screen};
   // A notice on screen is not cut short by the next one: that one waits its turn.
   if (showing_ == Showing::notice) {
+    // The same words on screen or already waiting say nothing new.
+    auto same = [&](const std::string& t, const std::string& m) { return t == title && m == message; };
+    if (same(titleLabel.text, messageLabel.text)) return;
+    for (const WaitingNotice& waiting : waitingNotices_)
+      if (same(waiting.title, waiting.message)) return;
+    // Beyond the bound the latest takes the last place in line.
+    if (waitingNotices_.size() >= kMaxWaitingNotices) waitingNotices_.pop_back();
     waitingNotices_.push_back(std::move(notice));
     return;
   }

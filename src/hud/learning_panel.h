@@ -62,6 +62,9 @@ class TavikLearningPanel : public HudPanel {
   static constexpr double kWidth = 392;
   static constexpr double kHeight = 156;
   static constexpr double kNoticeDuration = 2.4;
+  // Notices that wait behind the one on screen, at most: a flood (one failure told by every turn of a burst)
+  // keeps the first ones and the latest, and the panel is free again within seconds.
+  static constexpr size_t kMaxWaitingNotices = 3;
   static constexpr double kPrimaryClickDelay = 0.55;
   static constexpr double kSecondaryClickDelay = 0.15;
 

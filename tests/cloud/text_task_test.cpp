@@ -115,13 +115,20 @@ TEST(TextTaskResponseTest, AnAnswerIsUsableOnlyWhenItHoldsWhatItsTaskAsksForAndN
       {R"({"error":"模型繁忙"})", "feedback_analysis", busy},
       {R"({"summary":" ","dictionary_terms":[" "],"likely_issue":"other","confidence":0.9})",
        "feedback_analysis", empty},
-      {R"({"text":"好"})", "feedback_analysis", empty},  // an edit's analysis is no text
+      {R"({"text":"好"})", "feedback_analysis", empty},      // an edit's analysis is no text
+      {R"({"error":null,"text":"好"})", "dictation", none},  // a null or empty error is none
+      {R"({"error":"","translatedText":"Fine"})", "translate", none},
+      {R"({"error":null})", "feedback_analysis", empty},
   };
   for (const Row& row : rows) {
     auto response = readResponse(row.body);
     ASSERT_TRUE(response.hasValue()) << row.body;
     EXPECT_EQ(response->unusableReason(row.task), row.expected) << row.task << " " << row.body;
   }
+  // An error that is no text is no answer at all, even beside one: the answer is refused whole, as a failure.
+  for (const char* body : {R"({"error":{"message":"模型繁忙"}})", R"({"error":{"message":"x"},"text":"好"})",
+                           R"({"error":true,"summary":"专有名词"})", R"({"error":["模型繁忙"]})"})
+    EXPECT_FALSE(readResponse(body).hasValue()) << body;
 }
 
 TEST(TextTaskResponseTest, ReadsNestedQuickAskPartsAndSnakeCaseKeysOnly) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <set>
 
 #include "devices/microphone_device.h"
 #include "devices/ui/microphone_selection_panel.h"
@@ -300,6 +301,29 @@ TEST_F(LearningPanelTest, NoticesOfOneMomentAreEachShownInOrderForTheirWholeTime
   mac.clock().runFor(2.5);
   EXPECT_EQ(panel_.titleLabel.text, "建议下次使用 Yeti");
   EXPECT_EQ(confirms + dismisses, 0);
+}
+
+// A flood of notices at one moment (the same failure told again and again, many different ones) neither
+// repeats itself nor holds the panel for minutes: the first ones and the latest are shown, each once.
+TEST_F(LearningPanelTest, AFloodOfNoticesIsBoundedAndSaysEachThingOnce) {
+  panel_.showNotice("网络中断", "n0");
+  for (int i = 0; i < 50; ++i) panel_.showNotice("网络中断", "n0");  // the one on screen, again
+  for (int i = 1; i <= 100; ++i) {
+    panel_.showNotice("网络中断", "n" + std::to_string(i));
+    panel_.showNotice("网络中断", "n1");  // one already waiting, again
+  }
+  EXPECT_LE(panel_.waitingNoticeCount(), TavikLearningPanel::kMaxWaitingNotices);
+  std::vector<std::string> seen;
+  for (int step = 0; step < 600 && panel_.isVisible(); ++step) {
+    if (seen.empty() || seen.back() != panel_.messageLabel.text) seen.push_back(panel_.messageLabel.text);
+    mac.clock().runFor(0.05);
+  }
+  EXPECT_FALSE(panel_.isVisible()) << "the flood is over within (bound + 1) notices' time";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "n0");
+  EXPECT_EQ(seen.back(), "n100") << "the latest is told";
+  EXPECT_LE(seen.size(), TavikLearningPanel::kMaxWaitingNotices + 1);
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), seen.size()) << "nothing said twice";
 }
 
 TEST_F(LearningPanelTest, NoticeShownByTheAcceptCallbackStaysForItsOwnTime) {

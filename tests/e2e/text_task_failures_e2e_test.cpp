@@ -774,5 +774,23 @@ TEST_F(RecognitionFailureWorld, ARefusalWhoseHistoryLineIsNotWrittenClaimsNoReco
   EXPECT_EQ(notices[0].title, "历史记录没有保存");
 }
 
+// The same refused correction, and the app quits before any other history write: the quit writes it, so the
+// record does not go on saying "pasted" for a paste the field dropped.
+TEST_F(TurnOutcomeWorld, ACorrectionTheDiskRefusedIsWrittenAtTheQuitWhenTheDiskTakesItAgain) {
+  launch("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  std::optional<ScopedWriteFault> full;
+  for (int i = 0; i < 200 && history().empty(); ++i) runWatchingNotices(0.05);
+  ASSERT_EQ(history().size(), 1u) << recentEvents(30);
+  full.emplace(0);
+  runWatchingNotices(6);
+  ASSERT_EQ(diagnostics("turn_status_corrected").size(), 1u) << recentEvents(30);
+  ASSERT_EQ(history()[0].status, "pasted") << "the disk took no correction";
+  full.reset();
+  endProcess();
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].status, "copy-panel") << "the quit wrote the kept correction";
+}
+
 }  // namespace
 }  // namespace tavik

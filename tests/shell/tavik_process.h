@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,8 +17,10 @@
 
 #include "base/json.h"
 #include "core/log.h"
+#include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/instance_channel.h"
+#include "platform/net/url_session.h"
 #include "platform/process.h"
 #include "support/test_data.h"
 
@@ -74,6 +77,32 @@ inline Standin startStandin() {
 inline Standin& standin() {
   static Standin running = startStandin();
   return running;
+}
+
+// Sends `body` to a control route of the shared stand-in (POST; DELETE without a body): its status, 0 when
+// nothing answered.
+inline int standinControl(const std::string& method, const std::string& path,
+                          const std::optional<Json>& body = std::nullopt) {
+  auto url = platform::URL::parse(standin().url + path);
+  if (!url) return 0;
+  platform::URLRequest request(*url, 10);
+  request.httpMethod = method;
+  request.headers.set("X-Standin-Control", standin().token);
+  if (body) {
+    request.headers.set("Content-Type", "application/json");
+    request.httpBody = json::encode(*body);
+  }
+  auto status = std::make_shared<std::atomic<int>>(0);
+  platform::Semaphore done;
+  platform::URLSession::shared()
+      ->dataTask(std::move(request),
+                 [status, done](platform::Expected<platform::DataTaskResult> result) mutable {
+                   if (result) status->store(result->response.statusCode);
+                   done.signal();
+                 })
+      ->resume();
+  done.wait(15);
+  return status->load();
 }
 
 class TavikProcessTest : public ::testing::Test {
@@ -173,6 +202,20 @@ class TavikProcessTest : public ::testing::Test {
       }
     }
     return texts;
+  }
+
+  // Every line of the home's files named `name` (every profile), as read.
+  std::vector<Json> jsonLines(const std::string& name) {
+    std::vector<Json> lines;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
+      if (entry.path().filename() != name) continue;
+      auto text = platform::files::readAll(entry.path());
+      size_t start = 0;
+      for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+        if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
+    }
+    return lines;
   }
 
   // Where the instance on `home` listens.

@@ -11,6 +11,7 @@
 
 #include "app/browser_sign_in.h"
 #include "base/hash.h"
+#include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "shell/app_deliveries.h"
@@ -25,6 +26,7 @@ using json::Json;
 using testing::kDuplicate;
 using testing::kRunLimit;
 using testing::standin;
+using testing::standinControl;
 using testing::TavikProcessTest;
 namespace fs = std::filesystem;
 
@@ -670,6 +672,72 @@ TEST_F(TavikProcessTest, ALaunchRemovesTheTemporariesKilledSavesLeft) {
   for (const platform::Path& file : stale) EXPECT_FALSE(platform::files::exists(file)) << file;
   for (const platform::Path& file : users) EXPECT_TRUE(platform::files::exists(file)) << file;
 }
+
+// The service answers the analysis of an edit 2xx with only an error in it, on the real path: the app against
+// the stand-in as its own process, over loopback. The edit is kept as one without an analysis: no made-up note,
+// nothing proposed.
+struct ErrorIn2xxCase {
+  const char* name;
+  Json answer;  // the 2xx body of every text task once the dictation landed
+};
+void PrintTo(const ErrorIn2xxCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ErrorIn2xxProcessTest : public TavikProcessTest, public ::testing::WithParamInterface<ErrorIn2xxCase> {
+ protected:
+  ~ErrorIn2xxProcessTest() override { standinControl("DELETE", "/standin/faults"); }
+};
+
+TEST_P(ErrorIn2xxProcessTest, TheEditsRecordClaimsNoAnalysis) {
+  const ErrorIn2xxCase& c = GetParam();
+  // The term card's world: a dictation pasted, the user retypes a name in it, then switches away; the
+  // analysis of that edit is the only text task after the paste.
+  Json world =
+      json::parse(platform::files::readAll(testing::testDataPath("scenarios/term_card.json")).value())
+          .value();
+  Json changes = {{"apps", world["apps"]},
+                  {"frontmost", world["frontmost"]},
+                  {"microphones", world["microphones"]},
+                  {"transcripts", world["transcripts"]},
+                  {"timeline", world["timeline"]},
+                  {"events", world["events"]}};
+  changes["events"].push_back({{"at", 16.0}, {"do", "quit"}});
+  auto process = platform::Process::spawn(tavik(withStandin({scenario("turn.json", changes).string()})));
+  ASSERT_TRUE(process);
+  // The fault comes once the dictation landed (its history line is written), before the edit at 7 s. The
+  // account's history, shared on the stand-in, may come in beside it.
+  auto landed = [&] {
+    const std::vector<std::string> texts = history();
+    return std::find(texts.begin(), texts.end(), "请联系张伟经理") != texts.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!landed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(landed());
+  ASSERT_EQ(standinControl(
+                "POST", "/standin/faults",
+                Json{{"path", "/api/v1/text/process"}, {"status", 200}, {"body", c.answer}, {"times", 0}}),
+            200);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "tavik still runs after " << kRunLimit << " s";
+  EXPECT_EQ(result->exitStatus, 0) << result->standardError;
+
+  const std::vector<Json> feedback = jsonLines("feedback.jsonl");
+  ASSERT_EQ(feedback.size(), 1u) << result->standardError;
+  EXPECT_EQ(json::getString(feedback[0], "status"), "captured-edit-feedback-no-llm")
+      << json::encode(feedback[0]);
+  const std::string strategy = json::getString(feedback[0], "strategySuggestion").value_or("");
+  EXPECT_FALSE(text::contains(strategy, "Tavik 分析：")) << strategy;
+  EXPECT_FALSE(text::contains(strategy, "Tavik 已分析")) << strategy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ErrorIn2xxProcessTest,
+    ::testing::Values(ErrorIn2xxCase{"onlyAnError", {{"error", "模型繁忙"}}},
+                      ErrorIn2xxCase{"anErrorObject", {{"error", {{"message", "模型繁忙"}}}}},
+                      ErrorIn2xxCase{"emptyObject", Json::object()}),
+    [](const ::testing::TestParamInfo<ErrorIn2xxCase>& info) { return std::string(info.param.name); });
 
 // The assembled app of this process runs on the simulated Mac's home and listens there as main does.
 class RunningInstanceTest : public testing::AppWorld {
