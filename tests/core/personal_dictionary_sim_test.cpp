@@ -269,6 +269,22 @@ TEST_F(PersonalDictionaryTest, AnAddQueuedBeforeASwitchOfAccountIsRefused) {
   EXPECT_TRUE(load().terms.empty());
 }
 
+// Two presses of 添加 for one term before the first is saved (the window no longer waits): both are said
+// added, and the dictionary holds the term once, counted twice.
+TEST_F(PersonalDictionaryTest, TheSameTermAddedTwiceBeforeTheFirstSaveIsKeptOnce) {
+  signIn("u", "a@example.com");
+  std::vector<platform::Expected<TavikDictionaryTerm>> answers;
+  for (int press = 0; press < 2; ++press)
+    store->addDictionaryTerm("好词语", "manual", std::nullopt,
+                             [&](const auto& result) { answers.push_back(result); });
+  sim::runUntilIdle();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) EXPECT_TRUE(answer.hasValue());
+  const DictionaryFile saved = load();
+  ASSERT_EQ(saved.terms.size(), 1u);
+  EXPECT_EQ(saved.terms[0].count, 2);
+}
+
 // An add reads and rewrites the whole file on the store's queue (its own thread here) while the main thread
 // goes on: a switch of account during that work (as soon as the add starts reading) writes none of one
 // account's terms into another's dictionary.
