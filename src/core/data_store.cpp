@@ -108,8 +108,12 @@ Path TavikDataStore::profileFile(std::string_view userID, std::string_view name)
 }
 
 Path TavikDataStore::profileFileURL(std::string_view name) {
+  return profileFileURL(name, sessions_.currentSession());
+}
+
+Path TavikDataStore::profileFileURL(std::string_view name,
+                                    const std::optional<TavikAccountSession>& session) {
   // Signed out, the support directory itself; an account's id ("local" included) always names its own folder.
-  auto session = sessions_.currentSession();
   return session ? profileFile(session->userID, name) : supportDirectory() / name;
 }
 

@@ -144,6 +144,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // The file of that name in the current profile: the account's folder, or the support directory itself
   // when nobody is signed in.
   platform::Path profileFileURL(std::string_view name);
+  // The same for the profile of `session` (none: signed out), for work that must stay on one profile while
+  // the main thread may switch the account under it.
+  platform::Path profileFileURL(std::string_view name, const std::optional<TavikAccountSession>& session);
   // The file of that name in the folder of the account `userID`.
   static platform::Path profileFile(std::string_view userID, std::string_view name);
   // The folder of the account `userID` under "users": no two accounts ever share one. Each folder holds an
@@ -230,10 +233,11 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // On the queue, never waited for by the main thread (it rewrites the whole file): inserts or updates one
   // (already cleaned) term; a new term is uploaded when signed in. A new term whose save failed is not added
   // (nor uploaded): the save's error (`kDictionaryNotSaved`) is answered, so no caller can say "added" for
-  // it.
-  platform::Expected<TavikDictionaryTerm> upsertDictionaryTerm(const std::string& term,
-                                                               const std::string& source,
-                                                               const std::optional<std::string>& reason);
+  // it. The read, the save and the upload go to the profile signed in when it starts, whatever the main
+  // thread switches meanwhile; with `forProfile`, refused (`kDictionaryTermRefused`) when that is another.
+  platform::Expected<TavikDictionaryTerm> upsertDictionaryTerm(
+      const std::string& term, const std::string& source, const std::optional<std::string>& reason,
+      const std::optional<std::string>& forProfile = std::nullopt);
   // Outside the queue: the term texts for recognition, most recently updated first (`cleanedTermList`).
   std::vector<std::string> recognitionTerms(size_t limit);
   // On the queue: the cleaned suggestions (at most eight) the dictionary does not hold yet.
@@ -354,7 +358,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   size_t recognitionLimit_ = 0;
   std::vector<std::string> recognitionList_;
   // The terms last published (`publishedDictionaryTerms`) and the account they are of.
-  void publishDictionaryTerms(std::shared_ptr<const DictionaryTerms> terms);
+  void publishDictionaryTerms(std::string profile, std::shared_ptr<const DictionaryTerms> terms);
   mutable std::mutex publishedLock_;
   std::string publishedProfileID_;                         // under the lock
   std::shared_ptr<const DictionaryTerms> publishedTerms_;  // under the lock

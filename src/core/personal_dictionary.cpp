@@ -303,8 +303,11 @@ std::shared_ptr<const std::string> TavikDataStore::DictionaryTerms::textsJSON(
 
 std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::dictionaryTerms() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
+  // One look at the account: the terms read are published as that account's, whatever the main thread
+  // switches meanwhile.
+  const std::optional<TavikAccountSession> session = sessions_.currentSession();
   std::shared_ptr<const DictionaryFile> file =
-      cachedDictionaryAt(profileFileURL(kDictionaryFileName), DictionaryAsk::reader);
+      cachedDictionaryAt(profileFileURL(kDictionaryFileName, session), DictionaryAsk::reader);
   std::shared_ptr<const DictionaryTerms> terms;
   if (!dictionaryCache_ || dictionaryCache_->file != file) {
     terms = DictionaryTerms::make(file->terms);
@@ -313,12 +316,12 @@ std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::dictionar
       dictionaryCache_->sorted = DictionaryTerms::make(file->terms, dictionaryGeneration_);
     terms = dictionaryCache_->sorted;
   }
-  publishDictionaryTerms(terms);
+  publishDictionaryTerms(session ? session->userID : kLocalProfileID, terms);
   return terms;
 }
 
-void TavikDataStore::publishDictionaryTerms(std::shared_ptr<const DictionaryTerms> terms) {
-  std::string profile = currentProfileID();
+void TavikDataStore::publishDictionaryTerms(std::string profile,
+                                            std::shared_ptr<const DictionaryTerms> terms) {
   std::lock_guard lock(publishedLock_);
   publishedProfileID_ = std::move(profile);
   publishedTerms_ = std::move(terms);
@@ -382,18 +385,23 @@ void TavikDataStore::addDictionaryTerm(const std::string& term, const std::strin
     auto self = weak.lock();
     if (!self) return;
     // The term goes to the account that asked: after a sign-out or a switch meanwhile, to none.
-    if (self->currentProfileID() != account) {
-      debugLog("dictionary add dropped: the account changed source=" + source);
-      return answer(platform::Error{"TavikDictionary", kDictionaryTermRefused, "账号已切换，请重新添加"});
-    }
-    answer(self->upsertDictionaryTerm(cleaned, source, reason));
+    answer(self->upsertDictionaryTerm(cleaned, source, reason, account));
   });
 }
 
 platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
-    const std::string& term, const std::string& source, const std::optional<std::string>& reason) {
+    const std::string& term, const std::string& source, const std::optional<std::string>& reason,
+    const std::optional<std::string>& forProfile) {
   TAVIK_ASSERT_ON_QUEUE(queue_);
-  DictionaryFile dictionary = loadDictionary();
+  // One look at the account for the read, the save and the upload: a switch on the main thread while the
+  // whole file is read and rewritten must not write one account's dictionary into another's file.
+  const std::optional<TavikAccountSession> session = sessions_.currentSession();
+  if (forProfile && *forProfile != (session ? session->userID : kLocalProfileID)) {
+    debugLog("dictionary add dropped: the account changed source=" + source);
+    return platform::Error{"TavikDictionary", kDictionaryTermRefused, "账号已切换，请重新添加"};
+  }
+  const Path file = profileFileURL(kDictionaryFileName, session);
+  DictionaryFile dictionary = loadDictionaryAt(file);
   int64_t now = static_cast<int64_t>(platform::Clock::now() * 1000);
   auto found =
       std::find_if(dictionary.terms.begin(), dictionary.terms.end(),
@@ -404,7 +412,7 @@ platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
     if (reason && !reason->empty()) found->reason = reason;
     TavikDictionaryTerm updated = *found;
     // The term is in the dictionary either way; only a count and a time were not kept.
-    (void)saveDictionary(dictionary.terms, dictionary.candidates);
+    (void)saveDictionaryAt(file, DictionaryFile{dictionary.terms, dictionary.candidates});
     return updated;
   }
   TavikDictionaryTerm added{term, source, reason, 1, now, now};
@@ -413,12 +421,12 @@ platform::Expected<TavikDictionaryTerm> TavikDataStore::upsertDictionaryTerm(
   candidate = std::max<int64_t>(candidate, 1);
   // A term that did not reach the file is not in the dictionary: nothing is uploaded, and the caller says
   // it was not added.
-  if (auto saved = saveDictionary(dictionary.terms, dictionary.candidates); !saved) {
+  if (auto saved = saveDictionaryAt(file, DictionaryFile{dictionary.terms, dictionary.candidates}); !saved) {
     debugLog("dictionary term not added term=" + term + " source=" + source);
     return saved.error();
   }
   debugLog("dictionary term added term=" + term + " source=" + source);
-  if (auto session = sessions_.currentSession()) client_->uploadDictionaryTerm(added, session);
+  if (session) client_->uploadDictionaryTerm(added, session);
   return added;
 }
 

@@ -328,7 +328,7 @@ std::optional<TavikLearningResult> TavikEditLearning::confirmLLMTermsOnQueue(
     const std::string cleaned = cleanDictionaryTerm(term);
     if (!isValidDictionaryCandidate(cleaned)) continue;
     platform::Expected<TavikDictionaryTerm> stored =
-        store_.upsertDictionaryTerm(cleaned, "llm-edit-confirmed", reason);
+        store_.upsertDictionaryTerm(cleaned, "llm-edit-confirmed", reason, edit.accountID);
     if (!stored) {
       unsaved.push_back(cleaned);
       unsavedWhy = stored.error().message;

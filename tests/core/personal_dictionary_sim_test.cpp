@@ -269,6 +269,52 @@ TEST_F(PersonalDictionaryTest, AnAddQueuedBeforeASwitchOfAccountIsRefused) {
   EXPECT_TRUE(load().terms.empty());
 }
 
+// Two presses of 添加 for one term before the first is saved (the window no longer waits): both are said
+// added, and the dictionary holds the term once, counted twice.
+TEST_F(PersonalDictionaryTest, TheSameTermAddedTwiceBeforeTheFirstSaveIsKeptOnce) {
+  signIn("u", "a@example.com");
+  std::vector<platform::Expected<TavikDictionaryTerm>> answers;
+  for (int press = 0; press < 2; ++press)
+    store->addDictionaryTerm("好词语", "manual", std::nullopt,
+                             [&](const auto& result) { answers.push_back(result); });
+  sim::runUntilIdle();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const auto& answer : answers) EXPECT_TRUE(answer.hasValue());
+  const DictionaryFile saved = load();
+  ASSERT_EQ(saved.terms.size(), 1u);
+  EXPECT_EQ(saved.terms[0].count, 2);
+}
+
+// An add reads and rewrites the whole file on the store's queue (its own thread here) while the main thread
+// goes on: a switch of account during that work (as soon as the add starts reading) writes none of one
+// account's terms into another's dictionary.
+class PersonalDictionaryOnThreadsTest : public testing::StoreTest {
+ protected:
+  PersonalDictionaryOnThreadsTest() : StoreTest(testing::realTime()) {}
+};
+
+TEST_F(PersonalDictionaryOnThreadsTest, ASwitchOfAccountWhileAnAddRewritesALargeFileMixesNoAccounts) {
+  signIn("u", "a@example.com");
+  DictionaryFile large;
+  for (int i = 0; i < 20000; ++i) large.terms.push_back(term("术语" + std::to_string(i), 1));
+  const Path ofU = TavikDataStore::profileFile("u", kDictionaryFileName);
+  ASSERT_TRUE(platform::files::createDirectories(ofU.parent_path()).hasValue());
+  ASSERT_TRUE(platform::files::atomicReplace(ofU, large.encode().value()).hasValue());
+  const uint64_t reads = store->dictionaryFileReadCount();
+  store->addDictionaryTerm("好词语", "manual", std::nullopt, nullptr);
+  while (store->dictionaryFileReadCount() == reads) std::this_thread::yield();
+  signIn("v", "b@example.com");
+  store->performSync([] {});  // the add has ended
+  auto termsIn = [](const Path& file) {
+    auto text = platform::files::readAll(file);
+    if (!text || text->empty()) return size_t{0};
+    auto decoded = DictionaryFile::decode(*text);
+    return decoded ? decoded->terms.size() : size_t{0};
+  };
+  EXPECT_EQ(termsIn(TavikDataStore::profileFile("v", kDictionaryFileName)), 0u) << "u's terms in v's file";
+  EXPECT_GE(termsIn(ofU), 20000u) << "u's dictionary lost nothing";
+}
+
 // The file is read again only when it changed: every turn and every refresh of the dashboard asks for the
 // terms, and a large dictionary read each time costs a turn half a second. Each step changes the file (or
 // not) the way one writer does and says whether the next ask reads it and what it gives.
