@@ -285,6 +285,41 @@ TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
   EXPECT_NE(::kill(app, 0), 0) << "the app outlived the script";
 }
 
+// The pid of the child of `parent` whose name is `name`, once there is one: 0 after a minute.
+int childNamed(int parent, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string stat = platform::files::readAll(entry.path() / "stat").valueOr("");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+      if (stat.substr(open + 1, close - open - 1) != name) continue;
+      if (std::atoi(stat.c_str() + close + 4) == parent) return std::atoi(stat.c_str());
+    }
+  }
+  return 0;
+}
+
+// A supervisor stops the script while it waits for its stand-in, before the app runs: the script ends with
+// 128 + 15 and starts no app, the stand-in stopped (a trap that only stopped the stand-in let the script go
+// on: it ended with 1, or started the app with no stand-in and nobody to pass the signal on).
+TEST_F(ScriptsRunTest, ASigtermBeforeTheAppRunsEndsTheScriptAndStartsNoApp) {
+  auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
+  ASSERT_TRUE(running);
+  const int standin = childNamed((*running)->pid(), "tavik-standin");
+  ASSERT_GT(standin, 0);
+  ASSERT_EQ(::kill((*running)->pid(), SIGTERM), 0);
+  auto result = (*running)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "the script still runs";
+  EXPECT_EQ(result->exitStatus, 128 + SIGTERM) << result->standardError;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(count("app_launched"), 0u) << "the app started after the script was told to stop";
+  EXPECT_FALSE(identify(home)) << "an app runs on the home";
+  EXPECT_NE(::kill(standin, 0), 0) << "the stand-in outlived the script";
+}
+
 // The script killed outright (SIGKILL: nothing of it runs) takes the app with it, through the app's quit.
 TEST_F(ScriptsRunTest, AKilledScriptTakesTheAppWithItThroughItsQuit) {
   auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
