@@ -374,12 +374,23 @@ Expected<void> createDirectories(const Path& given) {
   // its user's alone (0700, whatever the umask leaves of it), whichever write comes first after the home
   // was removed under the running app: a library's `create_directories` made them as the umask allows (0755),
   // and a home removed between a look for it and that call came back so.
+  // The home and the folder may be named apart (a link to the home, its real path: the instance's socket
+  // goes under the home's real path): a folder is in the home when it is as spelled, or as their real paths.
   const Path home = homeDirectory();
+  std::error_code unresolved;
+  const Path realHome = home.empty() ? home : std::filesystem::weakly_canonical(home, unresolved);
+  const auto inHome = [&](const Path& folder) {
+    if (home.empty()) return false;
+    if (isWithin(folder, home)) return true;
+    std::error_code code;
+    const Path real = std::filesystem::weakly_canonical(folder, code);
+    return !unresolved && !code && isWithin(real, realHome);
+  };
   Path at;
   for (const Path& part : path) {
     at /= part;
     if (part.empty() || at == at.root_path() || isDirectory(at)) continue;
-    const mode_t mode = !home.empty() && isWithin(at, home) ? 0700 : 0777;
+    const mode_t mode = inHome(at) ? 0700 : 0777;
     // Another thread or process may make it between the look and the mkdir: what counts is that it is there.
     if (::mkdir(at.c_str(), mode) != 0 && errno != EEXIST) return filesError(errno);
   }

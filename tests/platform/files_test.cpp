@@ -246,6 +246,41 @@ TEST_F(FilesTest, AHomeRemovedUnderTheAppIsMadeAgainPrivateByTheFirstWriteUnderI
   setHomeDirectory(dir);
 }
 
+// The home and a folder under it named in different spellings: the home as the user gave it (a link to the
+// real folder, "H/", "x/../H") and the folder as a writer built it (from the home's real path, as the
+// instance's socket does, or from the spelling given). Every folder made under the home, however named, is
+// 0700: compared as spelled, a folder named through the home's real path counted as outside it (0755).
+struct HomeSpelling {
+  const char* name;
+  std::string home;    // relative to the test's folder; "link" is a symbolic link to "real"
+  std::string folder;  // likewise
+  friend void PrintTo(const HomeSpelling& s, std::ostream* out) { *out << s.name; }
+};
+
+class HomeSpellingTest : public FilesTest, public ::testing::WithParamInterface<HomeSpelling> {};
+
+TEST_P(HomeSpellingTest, EveryFolderUnderTheHomeIsPrivateHoweverEitherIsNamed) {
+  const HomeSpelling& s = GetParam();
+  ASSERT_TRUE(files::createPrivateDirectory(dir / "real"));
+  fs::create_symlink("real", dir / "link");
+  setHomeDirectory(dir / s.home);
+  const ::mode_t previous = ::umask(022);
+  const auto made = files::createDirectories(dir / s.folder / "Library" / "Caches" / "com.dorvanthel.app");
+  ::umask(previous);
+  setHomeDirectory(dir);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(openFoldersIn(dir / "real"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, HomeSpellingTest,
+                         ::testing::Values(HomeSpelling{"LinkedHomeRealFolder", "link", "real"},
+                                           HomeSpelling{"RealHomeLinkedFolder", "real", "link"},
+                                           HomeSpelling{"LinkedHomeLinkedFolder", "link", "link"},
+                                           HomeSpelling{"SlashedHomeRealFolder", "real/", "real"},
+                                           HomeSpelling{"DottedHomeLinkedFolder", "x/../real", "link"},
+                                           HomeSpelling{"DottedFolderRealHome", "real", "link/./../real"}),
+                         [](const ::testing::TestParamInfo<HomeSpelling>& info) { return info.param.name; });
+
 // Writers on several threads while the home is removed again and again under them: whichever makes a folder
 // first, the home and every folder in it come back 0700 (a look for the home, then a library call that made
 // the rest, brought it back 0755 when the removal fell between the two).

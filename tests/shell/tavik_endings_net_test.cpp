@@ -168,17 +168,48 @@ INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
                                                "BothInThePasteWindow", {1, 2}, Moment::inThePasteWindow}),
                          [](const ::testing::TestParamInfo<ClosedOutput>& info) { return info.param.name; });
 
-// A command line it cannot read, told to nobody: the usage goes nowhere and the status is still 64.
-TEST_F(TavikProcessTest, ARefusedCommandLineWithItsOutputClosedEndsWith64) {
-  PipedRun run(tavik({"--no-such-option", "--home", home.string()}));
+// Runs that end by themselves after a write, told to nobody (both readers gone before the write): each ends
+// with the status it has when its output is read, 64 for a line it cannot read. The usage goes to stderr,
+// the arguments read back and the probe's report to stdout (buffered, so written at the exit): killed by
+// SIGPIPE, they ended with signal 13.
+struct UnreadRun {
+  const char* name;
+  std::vector<std::string> arguments;  // "HOME": the test's home
+  int status;                          // -1: as when read
+  friend void PrintTo(const UnreadRun& r, std::ostream* out) { *out << r.name; }
+};
+
+class UnreadRunTest : public TavikProcessTest, public ::testing::WithParamInterface<UnreadRun> {};
+
+TEST_P(UnreadRunTest, EndsAsWhenItsOutputIsRead) {
+  const UnreadRun& r = GetParam();
+  std::vector<std::string> arguments = r.arguments;
+  for (std::string& argument : arguments)
+    if (argument == "HOME") argument = home.string();
+  int expected = r.status;
+  if (expected < 0) {
+    PipedRun read(tavik(arguments));
+    ASSERT_GT(read.pid(), 0);
+    auto status = read.wait();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << (status ? describe(*status) : "still runs");
+    expected = WEXITSTATUS(*status);
+  }
+  PipedRun run(tavik(arguments));
   ASSERT_GT(run.pid(), 0);
   run.closeReading(1);
   run.closeReading(2);
   auto status = run.wait();
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 64) << describe(*status);
-  EXPECT_FALSE(platform::files::exists(home));
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == expected) << describe(*status);
+  EXPECT_FALSE(platform::files::exists(home)) << "a run that only reads its line makes no home";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UnreadRunTest,
+    ::testing::Values(UnreadRun{"RefusedLine", {"--no-such-option", "--home", "HOME"}, 64},
+                      UnreadRun{"ArgumentsReadBack", {"--check-arguments", "--home", "HOME"}, 0},
+                      UnreadRun{"ContextProbe", {"--probe-context"}, -1}),
+    [](const ::testing::TestParamInfo<UnreadRun>& info) { return info.param.name; });
 
 // --- scripts/run ---
 
@@ -252,6 +283,41 @@ TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
   EXPECT_EQ(count("fn_exclusive_restored"), 1u);
   EXPECT_EQ(fnUsageType(), std::nullopt);
   EXPECT_NE(::kill(app, 0), 0) << "the app outlived the script";
+}
+
+// The pid of the child of `parent` whose name is `name`, once there is one: 0 after a minute.
+int childNamed(int parent, const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string stat = platform::files::readAll(entry.path() / "stat").valueOr("");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+      if (stat.substr(open + 1, close - open - 1) != name) continue;
+      if (std::atoi(stat.c_str() + close + 4) == parent) return std::atoi(stat.c_str());
+    }
+  }
+  return 0;
+}
+
+// A supervisor stops the script while it waits for its stand-in, before the app runs: the script ends with
+// 128 + 15 and starts no app, the stand-in stopped (a trap that only stopped the stand-in let the script go
+// on: it ended with 1, or started the app with no stand-in and nobody to pass the signal on).
+TEST_F(ScriptsRunTest, ASigtermBeforeTheAppRunsEndsTheScriptAndStartsNoApp) {
+  auto running = platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 60));
+  ASSERT_TRUE(running);
+  const int standin = childNamed((*running)->pid(), "tavik-standin");
+  ASSERT_GT(standin, 0);
+  ASSERT_EQ(::kill((*running)->pid(), SIGTERM), 0);
+  auto result = (*running)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "the script still runs";
+  EXPECT_EQ(result->exitStatus, 128 + SIGTERM) << result->standardError;
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(count("app_launched"), 0u) << "the app started after the script was told to stop";
+  EXPECT_FALSE(identify(home)) << "an app runs on the home";
+  EXPECT_NE(::kill(standin, 0), 0) << "the stand-in outlived the script";
 }
 
 // The script killed outright (SIGKILL: nothing of it runs) takes the app with it, through the app's quit.
@@ -380,6 +446,37 @@ INSTANTIATE_TEST_SUITE_P(Moments, RemovedHomeTest,
                                            RemovedHome{"DuringThePaste", Removal::duringThePaste},
                                            RemovedHome{"AfterTheTurn", Removal::afterTheTurn}),
                          [](const ::testing::TestParamInfo<RemovedHome>& info) { return info.param.name; });
+
+// A home given through a link to it (as /tmp is on a Mac), its folders made and then removed under the app:
+// whoever names a folder through the home's real path (the instance's socket does) makes it 0700 all the same.
+TEST_F(TavikProcessTest, AHomeGivenThroughALinkComesBackPrivateWhoeverNamesItsRealPath) {
+  const platform::Path link = home.parent_path() / "linked-home";
+  ASSERT_TRUE(platform::files::createPrivateDirectory(home));
+  fs::create_symlink(home.filename(), link);
+  const Json turn = {{"transcripts", {"链接的家里的话"}},
+                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+                     {"events", {{{"at", 60}, {"do", "quit"}}}}};
+  platform::Process::Options options = tavik(withStandin({scenario("linked.json", turn).string()}));
+  for (auto at = options.arguments.begin(); at != options.arguments.end(); ++at)
+    if (*at == home.string()) *at = link.string();
+  options.arguments.insert(options.arguments.begin(),
+                           {"-c", "umask 022; exec \"$0\" \"$@\"", options.executable.string()});
+  options.executable = "/bin/sh";
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired"));
+  EXPECT_EQ(openFoldersIn(home), std::vector<std::string>{}) << "at launch";
+  std::error_code ignored;
+  fs::remove_all(home / "Library", ignored);
+  // What follows writes again (the turn, the instance's socket made again), then the quit.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  ASSERT_TRUE(fs::is_directory(home / "Library")) << "nothing was written after the removal";
+  EXPECT_EQ(openFoldersIn(home), std::vector<std::string>{}) << "after the removal";
+}
 
 }  // namespace
 }  // namespace tavik::testing
