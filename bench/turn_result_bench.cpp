@@ -109,7 +109,7 @@ void runTurns(benchmark::State& benchState, bool relayText) {
   TurnResultServices services;
   services.refinement = controller;
   services.speechFacts = [relayText] {
-    return SpeechStopFacts{"tavik-asr-relay", relayText, "明天上午十点开会", "", ""};
+    return SpeechStopFacts{"tavik-asr-relay", relayText, "明天上午十点开会", "", "", std::nullopt};
   };
   auto result = TurnResult::create(state, log, views, services);
 

@@ -407,6 +407,7 @@ LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
         return {words->title, words->missing + "，原文可能没有输入到" + place + "，可复制后手动粘贴。"};
       case Landing::copyPanel:
       case Landing::answerPanel:
+      case Landing::nowhere:
         return {words->title, words->missing + "，原文没有输入，可复制后手动粘贴。"};
     }
   }
@@ -419,6 +420,7 @@ LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
     case Landing::answerPanel:
       return {"上次的回答", "可复制后使用。"};
     case Landing::copyPanel:
+    case Landing::nowhere:
       break;
   }
   return {"未粘贴", "这段文字没有输入，可复制后手动粘贴。"};
