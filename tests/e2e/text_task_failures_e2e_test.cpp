@@ -545,6 +545,16 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
     if (!copyPanelVisible()) return {"<no copy panel>", ""};
     return {delegate().resultPanel().titleLabel.text, delegate().resultPanel().messageLabel.text};
   }
+  // The 503 refusal told in the copy panel, with the disk's own notice, and nothing said of `unclaimed`.
+  void expectRefusalToldClaimingNothingOf(const std::string& unclaimed) {
+    ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
+    EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
+    const std::string message = delegate().resultPanel().messageLabel.text;
+    EXPECT_TRUE(text::contains(message, "HTTP 503")) << message;
+    EXPECT_FALSE(text::contains(message, unclaimed)) << message;
+    ASSERT_FALSE(notices.empty()) << message;
+    EXPECT_EQ(notices[0].title, "历史记录没有保存");
+  }
   // The history records of the service's copy of the account, by status.
   std::vector<std::string> uploadedStatuses() {
     std::vector<std::string> uploaded;
@@ -743,13 +753,7 @@ TEST_F(RecognitionFailureWorld, ARefusalOnAFullDiskTellsBothAndClaimsNoRecording
     runWatchingNotices(20);
   }
   EXPECT_TRUE(history().empty());
-  ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
-  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
-  const std::string message = delegate().resultPanel().messageLabel.text;
-  EXPECT_TRUE(text::contains(message, "HTTP 503")) << message;
-  EXPECT_FALSE(text::contains(message, "录音已保存")) << message;
-  ASSERT_FALSE(notices.empty()) << message;
-  EXPECT_EQ(notices[0].title, "历史记录没有保存");
+  expectRefusalToldClaimingNothingOf("录音已保存");
 }
 
 // The recording is archived, and only the history line is refused (its file cannot be written): the user is
@@ -765,13 +769,7 @@ TEST_F(RecognitionFailureWorld, ARefusalWhoseHistoryLineIsNotWrittenClaimsNoReco
   ASSERT_TRUE(platform::files::createDirectories(historyFile).hasValue());
   startAndStop(Mode::dictation, 0);
   runWatchingNotices(20);
-  ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
-  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "识别失败");
-  const std::string message = delegate().resultPanel().messageLabel.text;
-  EXPECT_TRUE(text::contains(message, "HTTP 503")) << message;
-  EXPECT_FALSE(text::contains(message, "录音已保存在历史记录里")) << message;
-  ASSERT_FALSE(notices.empty()) << message;
-  EXPECT_EQ(notices[0].title, "历史记录没有保存");
+  expectRefusalToldClaimingNothingOf("录音已保存在历史记录里");
 }
 
 // The same refused correction, and the app quits before any other history write: the quit writes it, so the

@@ -3,15 +3,12 @@
 // with xdotool in the desktop window, and where the window stands once the launch has settled.
 //
 // Skipped, saying why, where Xvfb, xdotool or xset is missing (scripts/setup installs them).
+#include "support/x_server.h"
 #include "tavik_process.h"
 
 #include "platform/keyboard_event.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <ostream>
@@ -19,82 +16,6 @@
 
 namespace tavik::testing {
 namespace {
-
-// An Xvfb of `width` × `height` on a display number it picks itself, repeating a held key after
-// `repeatDelayMs`, one each `repeatIntervalMs` (its own default 660 and 40; xset cannot change them); killed
-// when it goes (and when this program dies). Empty `display` and a reason when it could not be started.
-class Xvfb {
- public:
-  Xvfb(int width, int height, int repeatDelayMs = 660, int repeatIntervalMs = 40) {
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
-      failure = "no pipe";
-      return;
-    }
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) {
-      failure = "no fork";
-      return;
-    }
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
-      ::close(pipeEnds[0]);
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::dup2(devNull, STDERR_FILENO);
-      const std::string fd = std::to_string(pipeEnds[1]);
-      const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-      const std::string delay = std::to_string(repeatDelayMs), interval = std::to_string(repeatIntervalMs);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "-ardelay", delay.c_str(), "-arinterval", interval.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    pollfd wait{pipeEnds[0], POLLIN, 0};
-    char buffer[16];
-    while (::poll(&wait, 1, 20000) > 0) {
-      const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      number.append(buffer, static_cast<size_t>(got));
-      if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(pipeEnds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty()) {
-      failure = "Xvfb could not be started (scripts/setup installs the xvfb package)";
-      return;
-    }
-    display = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-
-  // What `command` prints on this display; nullopt when it fails.
-  std::optional<std::string> run(const std::string& command) const {
-    const std::string line = "(export DISPLAY=" + display + "; " + command + ") 2>/dev/null";
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (pipe == nullptr) return std::nullopt;
-    std::string out;
-    char buffer[256];
-    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-    return ::pclose(pipe) == 0 ? std::optional<std::string>(out) : std::nullopt;
-  }
-
-  std::string display;
-  std::string failure;
-
- private:
-  pid_t pid_ = -1;
-};
 
 bool haveTools() {
   return std::system(

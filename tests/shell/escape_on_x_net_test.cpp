@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "shell/tavik_process.h"
+#include "support/x_server.h"
 
 namespace tavik {
 namespace {
@@ -15,43 +16,16 @@ using testing::kRunLimit;
 using testing::standin;
 using testing::TavikProcessTest;
 
-// This test program's X server: `Xvfb -displayfd 1` writes the display it took once it takes connections.
-// Empty `display` and a reason when it could not be started.
+// This test program's X server (key repeat on, as every X server has it).
 struct XServer {
-  std::unique_ptr<platform::Process> process;
   std::string display;
   std::string failure;
 };
 
-XServer& xServer() {
-  static XServer server = [] {
-    XServer started;
-    auto mutex = std::make_shared<std::mutex>();
-    auto changed = std::make_shared<std::condition_variable>();
-    auto output = std::make_shared<std::string>();
-    platform::Process::Options options;
-    options.executable = "Xvfb";
-    options.arguments = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
-    auto process = platform::Process::spawn(options, [=](std::string_view text) {
-      std::lock_guard lock(*mutex);
-      *output += text;
-      changed->notify_all();
-    });
-    if (!process) {
-      started.failure = "Xvfb could not be started (scripts/setup installs the xvfb package)";
-      return started;
-    }
-    started.process = std::move(*process);
-    std::unique_lock lock(*mutex);
-    changed->wait_for(lock, std::chrono::seconds(20),
-                      [&] { return output->find('\n') != std::string::npos; });
-    const std::string number = output->substr(0, output->find('\n'));
-    if (number.empty()) {
-      started.failure = "Xvfb wrote no display number";
-      return started;
-    }
-    started.display = ":" + number;
-    return started;
+const XServer& xServer() {
+  static const XServer server = [] {
+    static testing::Xvfb xvfb(1280, 800);
+    return XServer{xvfb.display, xvfb.failure};
   }();
   return server;
 }

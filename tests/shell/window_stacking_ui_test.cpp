@@ -7,6 +7,7 @@
 //
 // The program starts its X server before Qt connects; where none can be started it says so and skips.
 #include "app_world.h"
+#include "support/x_server.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -17,10 +18,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,43 +54,11 @@ struct XServer {
 
 const XServer& xServer() {
   static const XServer server = [] {
-    XServer started;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) return XServer{"", "no pipe"};
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) return XServer{"", "no fork"};
-    if (child == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
-      ::close(pipeEnds[0]);
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::dup2(devNull, STDERR_FILENO);
-      const std::string fd = std::to_string(pipeEnds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1440x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(pipeEnds[1]);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    pollfd wait{pipeEnds[0], POLLIN, 0};
-    char buffer[16];
-    while (::poll(&wait, 1, 20000) > 0) {
-      const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      number.append(buffer, static_cast<size_t>(got));
-      if (number.find('\n') != std::string::npos) break;
-    }
-    ::close(pipeEnds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
-    if (number.empty())
-      return XServer{"", "Xvfb could not be started (scripts/setup installs the xvfb package)"};
-    started.display = ":" + number;
-    setenv("DISPLAY", started.display.c_str(), 1);
+    static testing::Xvfb xvfb(2560, 1440);
+    if (xvfb.display.empty()) return XServer{"", xvfb.failure};
+    setenv("DISPLAY", xvfb.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return started;
+    return XServer{xvfb.display, ""};
   }();
   return server;
 }
