@@ -273,6 +273,9 @@ void TavikDataStore::endHistoryMerge(PendingHistoryMerge& merge, std::optional<i
 }
 
 TavikDataStore::~TavikDataStore() {
+  // Writes queued without a wait (a turn's history record, a correction, a dictionary save) reach the disk even
+  // when the app quits right after them: the queue's pending work would be dropped with it.
+  performSync([] {});
   std::vector<std::shared_ptr<PendingHistoryMerge>> pending;
   {
     std::lock_guard guard(pendingHistoryMergesLock_);

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 #include "base/hash.h"
 #include "cloud/store_fixture.h"
@@ -293,6 +296,38 @@ TEST_F(DataStoreTest, ALineCutByACrashHidesOnlyItselfAndTheNextAppendStartsANewL
             (std::vector<std::string>{"c", "a"}));
   const std::string text = read(file);
   EXPECT_TRUE(text.ends_with("\n" + line(historyEntry("c", 3)))) << text;
+}
+
+// A turn's history record is queued without a wait, possibly behind a long dictionary save: an end of the app
+// right after it (the store going away) still writes it. Here the queue's own thread is held busy by a gate that
+// opens only once the store is being destroyed, the record queued behind it.
+class DataStoreOnThreadsTest : public testing::StoreTest {
+ protected:
+  DataStoreOnThreadsTest() : StoreTest(testing::realTime()) {}
+};
+
+TEST_F(DataStoreOnThreadsTest, AWriteQueuedWithoutAWaitReachesTheDiskWhenTheStoreGoesAway) {
+  signIn("u", "a@example.com");
+  const Path file = TavikDataStore::profileFile("u", kHistoryFileName);
+  std::atomic<bool> started{false};
+  std::atomic<bool> open{false};
+  store->queue().async([&] {
+    started = true;
+    while (!open) std::this_thread::yield();
+  });
+  while (!started) std::this_thread::yield();
+  store->queue().async(
+      [entry = historyEntry("last-turn", 1), file] { TavikDataStore::appendHistoryLine(entry, file); });
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the destructor has begun by then
+    open = true;
+  });
+  std::weak_ptr<TavikDataStore> gone = store;
+  store.reset();
+  opener.join();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_NE(platform::files::readAll(file).valueOr("").find("last-turn"), std::string::npos)
+      << "the queued record was dropped";
 }
 
 TEST_F(DataStoreTest, DashboardStatsCountTheLastTwoThousandLines) {
