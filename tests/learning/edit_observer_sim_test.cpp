@@ -140,6 +140,7 @@ TEST_F(EditObserverTest, EditSeenAnalysedAndTheCardAddsTheTermOnlyOnClick) {
   EXPECT_TRUE(dictionaryTerms().empty());  // no click, no term
 
   host.cards[0].confirmAction();
+  sim::runUntilIdle();  // the term is saved on the store's queue; its notice comes back after
   EXPECT_EQ(dictionaryTerms(), std::vector<std::string>{"Tavik"});
   EXPECT_EQ(host.notices, std::vector<std::string>{"已加入词典|已加入词典：Tavik"});
   EXPECT_EQ(feedback().back().status, "llm-edit-dictionary-confirmed");
