@@ -46,8 +46,11 @@ std::shared_ptr<SpeechEngine> SpeechEngine::create(Environment environment) {
 SpeechEngine::SpeechEngine(Passkey, Environment environment)
     : environment_(std::move(environment)), audioEngine_(std::make_unique<platform::AudioEngine>()) {}
 
+// No lock: the last reference is gone, so nobody else holds or can take the engine's lock, and that release
+// ordered every earlier use before this. The last reference may be the tap block's, dropped on the render
+// thread inside a delivery (the node's delivery lock held): taking the engine's lock there would order the two
+// locks against `removeTap`, called with the engine's lock held.
 SpeechEngine::~SpeechEngine() {
-  std::lock_guard lock(engineMutex_);
   if (audioEngine_) audioEngine_->stop();
 }
 

@@ -38,6 +38,11 @@ class QtMainLoopBackend::Receiver final : public QObject {
   static constexpr QEvent::Type kWake = QEvent::User;
   std::weak_ptr<State> state;  // set before any post, read on the GUI thread only
 
+  // Allocates the wake-up and hands it to Qt, and does nothing else: scripts/tsan-suppressions.txt names this
+  // frame (Qt's hand-off of the event is hidden from ThreadSanitizer), so no access of ours may happen in it,
+  // and it stays a frame of its own. What the caller reads to get here (the receiver) is checked as usual.
+  [[gnu::noinline]] static void postWake(Receiver* to) { QCoreApplication::postEvent(to, new QEvent(kWake)); }
+
  protected:
   void customEvent(QEvent* /*event*/) override;
 };
@@ -234,7 +239,7 @@ void QtMainLoopBackend::postCoalesced(double leeway, std::function<void()> block
 }
 
 void QtMainLoopBackend::wakeGuiThread() {
-  QCoreApplication::postEvent(state_->receiver, new QEvent(Receiver::kWake));
+  Receiver::postWake(state_->receiver);
 }
 
 void QtMainLoopBackend::run() {

@@ -1,5 +1,6 @@
 #include "shell/scenario_setup.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/json.h"
@@ -124,13 +125,27 @@ std::shared_ptr<ScenarioRunner> ScenarioRunner::start(sim::Keyboard& keyboard,
                                                       std::vector<ScenarioStep> timeline) {
   std::shared_ptr<ScenarioRunner> runner(new ScenarioRunner(
       std::static_pointer_cast<sim::Keyboard>(keyboard.shared_from_this()), std::move(timeline)));
-  std::weak_ptr<ScenarioRunner> weak = runner;
-  for (size_t i = 0; i < runner->timeline_.size(); ++i) {
-    platform::DispatchQueue::main().asyncAfter(runner->timeline_[i].at, [weak, i] {
-      if (auto self = weak.lock()) self->play(i);
-    });
-  }
+  if (!runner->timeline_.empty()) runner->schedule(0, runner->timeline_[0].at);
   return runner;
+}
+
+// A step is timed from the moment the one before it went through the keyboard's route, not from the start: a
+// main thread held up past the time of two steps would otherwise play them at once, and two taps of Fn meant
+// 1.5 s apart would reach the app together, a double tap. Each step keeps its distance from the one before;
+// when nothing holds the main thread (virtual time) that is the same moment as `at` after the start.
+void ScenarioRunner::schedule(size_t index, double delay) {
+  std::weak_ptr<ScenarioRunner> weak = weak_from_this();
+  platform::DispatchQueue::main().asyncAfter(std::max(delay, 0.0), [weak, index] {
+    auto self = weak.lock();
+    if (!self || self->stopped_) return;
+    self->play(index);
+    if (index + 1 == self->timeline_.size()) return;
+    // Queued behind the events the step gave the keyboard: runs once the route has taken them.
+    platform::DispatchQueue::main().async([weak, index] {
+      if (auto self = weak.lock())
+        self->schedule(index + 1, self->timeline_[index + 1].at - self->timeline_[index].at);
+    });
+  });
 }
 
 void ScenarioRunner::play(size_t index) {

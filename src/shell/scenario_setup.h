@@ -46,8 +46,10 @@ struct StandinAddress {
 platform::Expected<void> prepareService(const Scenario& scenario, const StandinAddress& standin,
                                         TavikAccountSessionStore& sessions, bool newHome = true);
 
-// Plays a timeline on the keyboard: each step runs on the main queue `at` seconds after `start`. Dropping
-// the runner (or `stop`) cancels the steps still to come.
+// Plays a timeline on the keyboard: each step runs on the main queue `at` seconds after `start`, or, when the
+// main thread was held up, once the step before it has gone through the keyboard's route and the distance
+// between their times has passed again, so a late step never catches up with the one before it. Dropping the
+// runner (or `stop`) cancels the steps still to come.
 class ScenarioRunner : public std::enable_shared_from_this<ScenarioRunner> {
  public:
   static std::shared_ptr<ScenarioRunner> start(sim::Keyboard& keyboard, std::vector<ScenarioStep> timeline);
@@ -58,6 +60,7 @@ class ScenarioRunner : public std::enable_shared_from_this<ScenarioRunner> {
  private:
   ScenarioRunner(std::shared_ptr<sim::Keyboard> keyboard, std::vector<ScenarioStep> timeline)
       : keyboard_(std::move(keyboard)), timeline_(std::move(timeline)) {}
+  void schedule(size_t index, double delay);
   void play(size_t index);
 
   std::shared_ptr<sim::Keyboard> keyboard_;

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -147,6 +149,26 @@ class TavikProcessTest : public ::testing::Test {
     auto result = (*process)->wait(kRunLimit);
     EXPECT_TRUE(result) << "tavik still runs after " << kRunLimit << " s";
     return result.value_or(platform::ProcessResult{});
+  }
+
+  // Runs until `done` holds (EXPECT fails after a minute), then ends it as a logout does (SIGTERM: the quit
+  // path runs, and the process ends by the signal). A scenario's "quit" at a fixed time can come before what
+  // the test waits for: on a loaded machine the main thread is held up for seconds, and the quit, due
+  // earlier, runs before the late key presses are handled.
+  platform::ProcessResult runUntil(std::vector<std::string> arguments, const std::function<bool()>& done) {
+    auto process = platform::Process::spawn(tavik(std::move(arguments)));
+    EXPECT_TRUE(process);
+    if (!process) return {};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(done()) << "not there after a minute";
+    EXPECT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+    auto result = (*process)->wait(kRunLimit);
+    EXPECT_TRUE(result) << "tavik still runs " << kRunLimit << " s after its SIGTERM";
+    if (!result) return {};
+    EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+    return *result;
   }
 
   // The app on the shared stand-in, its scenario set up there.

@@ -257,16 +257,22 @@ TEST_F(TavikProcessTest, AnOptionRightAfterOneThatTakesAValueIsRefused) {
 }
 
 TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome) {
-  // Each run dictates one turn: Fn starts it, Fn stops it 1.5 s later, the stand-in recognises it.
-  // Each run's scenario also brings a setting; only a new home takes it.
+  // Each run dictates one turn: Fn starts it, Fn stops it 1.5 s later, the stand-in recognises it; the run
+  // ends once its turn is in the history. Each run's scenario also brings a setting; only a new home takes it.
   auto turn = [&](const std::string& name, const std::string& text) {
     return scenario(name, {{"transcripts", {text}},
                            {"defaults", {{"tavik.test.name", name}}},
                            {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
-                           {"events", {{{"at", 7.0}, {"do", "quit"}}}}});
+                           {"events", {{{"at", 60}, {"do", "quit"}}}}});
   };
-  auto first = run(withStandin({turn("first.json", "第一次的话").string()}));
-  ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+  const auto recorded = [&](const std::string& text) {
+    return [this, text] {
+      const auto texts = history();
+      return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+  };
+  auto first = runUntil(withStandin({turn("first.json", "第一次的话").string()}), recorded("第一次的话"));
+  ASSERT_FALSE(HasFailure()) << first.standardError;
   ASSERT_EQ(history(), std::vector<std::string>{"第一次的话"});
   // The home the shell made, holding every dictated word, is its user's alone.
   EXPECT_EQ(platform::files::permissions(home).valueOr(0), 0700u);
@@ -276,8 +282,8 @@ TEST_F(TavikProcessTest, HistorySettingsAndTheSignInSurviveARestartOnTheSameHome
   // Opened to others meanwhile, the home is left as it is and said to be open.
   ASSERT_TRUE(platform::files::setPermissions(home, 0755));
   const auto logged = plainLogSize();
-  auto second = run(withStandin({turn("second.json", "第二次的话").string()}));
-  ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+  auto second = runUntil(withStandin({turn("second.json", "第二次的话").string()}), recorded("第二次的话"));
+  ASSERT_FALSE(HasFailure()) << second.standardError;
   EXPECT_NE(plainLogSince(logged).find("is open to other users (mode 0755)"), std::string::npos);
   EXPECT_EQ(history(), (std::vector<std::string>{"第一次的话", "第二次的话"}));
   EXPECT_EQ(count("app_launched"), 2u);
@@ -420,9 +426,9 @@ TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
                        {"events",
                         {{{"at", 0.8}, {"do", "unplug"}, {"uid", "usb-mic"}},
                          {{"at", 0.8}, {"do", "unplug"}, {"uid", "BuiltInMicrophoneDevice"}},
-                         {{"at", 3.0}, {"do", "quit"}}}}};
-  auto result = run(withStandin({scenario("unplug.json", unplug).string()}));
-  EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+                         {{"at", 60}, {"do", "quit"}}}}};
+  (void)runUntil(withStandin({scenario("unplug.json", unplug).string()}),
+                 [&] { return count("microphone_preflight_blocked") > 0; });
   EXPECT_EQ(count("microphone_preflight_blocked"), 1u);
 }
 
