@@ -9,6 +9,11 @@
 //     turn's start reading the hot words, until the status line says it was added. Each at `path` 0, the
 //     main thread waiting for the save as the press did before it was queued (and the turn's read waiting
 //     behind it), and 1, the press as it is (queued; the turn's read takes the published terms).
+//   - BM_DictionaryAddThenTurnEnd: 添加 of a new term followed at once by a turn's end (a dictation whose
+//     text is offered for copying, recorded in history as every turn end records it), until the status line
+//     says it was added and the turn's history line is written. The press is queued on both paths; at `path`
+//     0 the turn's end waits for its history append as it did before the append was queued (behind the
+//     save), at 1 it does not.
 // The time is the main thread's busy time per refresh (manual time, dashboard_bench_fixture.h), painting
 // included; "longestMs" the longest single stretch the main thread spent on it (the request or one block of
 // main-queue work): what the window is frozen for at once.
@@ -18,8 +23,12 @@
 
 #include <utility>
 
+#include "app/app_delegate_state.h"
+#include "app/turn_result.h"
+#include "app/turn_state_log.h"
 #include "dashboard/dictionary_term_button.h"
 #include "dictionary_bench_data.h"
+#include "quiet_result_views.h"
 
 namespace {
 
@@ -96,7 +105,35 @@ void BM_DictionaryRefreshChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_DictionaryRefreshChanged)->Apply(bench::atDictionarySizes);
 
-enum class AddKind { add, edit, addThenTurnStart };
+enum class AddKind { add, edit, addThenTurnStart, addThenTurnEnd };
+
+// The end of a dictation whose relay dropped before confirming its text: offered for copying and recorded
+// in history, with no Accessibility read on the way.
+struct TurnEnd {
+  AppDelegateState state;
+  TurnStateLog log{state, [] { return TurnStatePanels{}; }};
+  bench::QuietResultViews views;
+  int historyWrites = 0;
+  std::shared_ptr<TurnResult> result;
+
+  TurnEnd() {
+    TurnResultServices services;
+    services.speechFacts = [] {
+      return SpeechStopFacts{"tavik-asr-relay", false, "", "明天上午十点开会", "", std::nullopt};
+    };
+    services.historyAppended = [this] { ++historyWrites; };
+    result = TurnResult::create(state, log, views, services);
+  }
+  void end() {
+    state.sessionID = "turn-" + std::to_string(++turns_);
+    state.isProcessing = true;
+    state.currentRecordingMode = RecordingMode::dictation();
+    result->handleSpeechStopped(state.sessionID, "", RecordingMode::dictation());
+  }
+
+ private:
+  int turns_ = 0;
+};
 
 void addToDictionary(benchmark::State& state, AddKind kind) {
   const size_t terms = static_cast<size_t>(state.range(0));
@@ -109,6 +146,9 @@ void addToDictionary(benchmark::State& state, AddKind kind) {
   controller.selectSection(TavikDashboardSection::dictionary);
   dashboard.waitUntil([&] { return firstButton(controller) != nullptr; });
   (void)store.recognitionTerms(300);
+  // The turn's end records through the installed store, as in the app.
+  TavikDataStore::installShared(store.shared_from_this());
+  TurnEnd turn;
   int round = 0;
   double longest = 0;
   dashboard.measure(
@@ -122,17 +162,26 @@ void addToDictionary(benchmark::State& state, AddKind kind) {
         const std::string term = kind == AddKind::edit ? "术语5" : "新词" + std::to_string(++round);
         controller.dictionaryField->setText(QString::fromStdString(term));
         controller.addDictionaryTermPressed();
+        if (kind == AddKind::addThenTurnEnd) turn.end();
         if (waitsForTheSave) store.performSync([] {});
         if (kind == AddKind::addThenTurnStart) benchmark::DoNotOptimize(store.recognitionTerms(300));
         longest = std::max(longest, bench::wallSeconds() - start);
       },
       [&] {
         if (!controller.dictionaryStatusLabel->text().startsWith(QStringLiteral("已加入"))) return false;
+        if (kind == AddKind::addThenTurnEnd && turn.historyWrites < round) return false;
         longest = std::max(longest, bench::mainLoop().longestSeconds);
         return true;
       });
+  if (kind == AddKind::addThenTurnEnd && turn.views.copyPanels != round)
+    state.SkipWithError("a turn did not end in its copy panel");
+  TavikDataStore::installShared(nullptr);
   state.counters["longestMs"] = longest * 1000;
-  state.SetLabel(waitsForTheSave ? "old: waits for the save" : "new: queued");
+  if (kind == AddKind::addThenTurnEnd) {
+    state.SetLabel(waitsForTheSave ? "old: the turn end waits for its history line" : "new: queued");
+  } else {
+    state.SetLabel(waitsForTheSave ? "old: waits for the save" : "new: queued");
+  }
 }
 
 void atAddSizes(benchmark::internal::Benchmark* run) {
@@ -155,5 +204,10 @@ void BM_DictionaryAddThenTurnStart(benchmark::State& state) {
   addToDictionary(state, AddKind::addThenTurnStart);
 }
 BENCHMARK(BM_DictionaryAddThenTurnStart)->Apply(atAddSizes);
+
+void BM_DictionaryAddThenTurnEnd(benchmark::State& state) {
+  addToDictionary(state, AddKind::addThenTurnEnd);
+}
+BENCHMARK(BM_DictionaryAddThenTurnEnd)->Apply(atAddSizes);
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/uuid.h"
 #include "platform/sim/desktop_scenario.h"
 #include "platform/sim/mac.h"
+#include "quiet_result_views.h"
 #include "refine/turn_refinement_controller.h"
 #include "standin/service.h"
 
@@ -35,20 +36,6 @@ constexpr std::string_view kEditor = R"({
       {"id": "doc", "role": "AXTextArea", "field": "plain", "settable": ["AXValue"], "frame": [120, 160, 760, 500],
        "value": ""}]}], "focus": "doc"}],
   "frontmost": "com.apple.TextEdit"})";
-
-class QuietViews : public TurnResultViews {
- public:
-  void hideOverlay() override {}
-  void showResultCopyPanel(const std::string&, const std::string&, const std::string&, bool) override {}
-  bool isQuickAskPanelVisible() const override { return false; }
-  void showQuickAskPending(const std::optional<platform::Screen>&) override {}
-  void showQuickAskAnswer(const std::string&, const std::string&, const std::vector<QuickAskSearchResult>&,
-                          std::function<void()>, const std::optional<platform::Screen>&) override {}
-  void showQuickAskMessage(const std::string&, const std::optional<platform::Screen>&) override {}
-  void hideQuickAskPanel() override {}
-  void showNotice(const std::string&, const std::string&, const std::optional<platform::Screen>&) override {}
-  void beep() override {}
-};
 
 class Host : public TurnRefinementHost, public QuickAskPanelControl {
  public:
@@ -99,7 +86,7 @@ void runTurns(benchmark::State& benchState, bool relayText) {
 
   AppDelegateState state;
   TurnStateLog log(state, [] { return TurnStatePanels{}; });
-  QuietViews views;
+  bench::QuietResultViews views;
   Host host(state);
   TranscriptRefiner::Services refineServices;
   refineServices.client = client;

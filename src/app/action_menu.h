@@ -75,11 +75,12 @@ bool copyLastText(const std::string& lastFinalText);
 inline constexpr const char* kLastResultRecordedTitle = "已记录到本机反馈";
 inline constexpr const char* kLastResultNotRecordedTitle = "未能记录到本机反馈";
 
-// Records the last result: appends the entry to the profile's feedback.jsonl, uploads it when signed in,
-// then `refreshDashboard` and the notice of what the file took: `kLastResultRecordedTitle` ("这条样本会出现
-// 在 Tavik 看板的反馈页。") when the line was written, else `kLastResultNotRecordedTitle` with the reason
-// ("写入本机反馈文件失败：<the error's message>"), answering none. Does nothing (and answers none) unless
-// both texts are non-empty.
+// Records the last result: queues the entry's append to the profile's feedback.jsonl (the main thread does
+// not wait for the store's queue) and answers it; once the line is written or refused, on the main queue,
+// uploads it when signed in, then `refreshDashboard` and the notice of what the file took:
+// `kLastResultRecordedTitle` ("这条样本会出现在 Tavik 看板的反馈页。") when the line was written, else
+// `kLastResultNotRecordedTitle` with the reason ("写入本机反馈文件失败：<the error's message>"). Does nothing
+// (and answers none) unless both texts are non-empty. `store` and `client` outlive the store's queue.
 std::optional<TavikFeedbackEntry> recordLastResultFeedback(
     const std::string& lastRawText, const std::string& lastFinalText,
     const std::optional<std::string>& lastAudioPath, const std::string& appName, const std::string& scene,

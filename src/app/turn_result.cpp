@@ -217,35 +217,40 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
   turn.signInRequired = signIn.has_value();
   const std::string status = turnStatus(Landing::nowhere, turn);
   const bool quickAsk = turn.mode == RecordingMode::quickAsk();
-  std::string title = kNoTextTitle;
-  std::string message = quickAsk ? kNoQuestionMessage : kNoTextMessage;
+  if (quickAsk) state_.pendingQuickAskFollowUpContext.clear();
+  auto show = [this, quickAsk](const std::string& title, const std::string& message) {
+    if (quickAsk) {
+      views_.showQuickAskMessage(message, state_.currentTargetScreen);
+    } else {
+      views_.showResultCopyPanel("", title, message, false);
+    }
+  };
   if (signIn) {
-    title = kSignInRequiredTitle;
-    message = *signIn;
+    show(kSignInRequiredTitle, *signIn);
   } else if (status == kRecognitionFailedStatus) {
     // Told as the failure it is, never as silence; the recording stays in history for another try, said only
-    // when both the recording and its history line were written (a line the disk refused is told apart).
+    // when both the recording and its history line were written (a line the disk refused is told apart), so
+    // the words wait for the line's append.
     const RecognitionFailure& failure = *turn.recognitionFailure;
     turn.pasteContext = state_.currentContext;
-    recordTurnHistory(status, "recognition-failed", turn, "", "");
-    const bool inHistory = turn.audioPath && !historyUnsavedNoticeShown_;  // set when this line was refused
-    title = kRecognitionFailedTitle;
-    message = failure.userReason() + "，这次没有识别。" + (inHistory ? "录音已保存在历史记录里，" : "") +
-              (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。");
+    const bool audioKept = turn.audioPath.has_value();
+    recordTurnHistory(status, "recognition-failed", turn, "", "",
+                      [weak = weak_from_this(), show, failure, audioKept, quickAsk](bool written) {
+                        if (!weak.lock()) return;
+                        show(kRecognitionFailedTitle,
+                             failure.userReason() + "，这次没有识别。" +
+                                 (audioKept && written ? "录音已保存在历史记录里，" : "") +
+                                 (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。"));
+                      });
     setValue(turn_value::recognitionFailure, failure.label());
     logState("recognition_failed", DiagnosticLevel::error,
              {{"asrProvider", asrProvider},
               {"failure", failure.label()},
               {"detail", failure.detail},
-              {"audioKept", turn.audioPath.has_value()}});
+              {"audioKept", audioKept}});
   } else {
     logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", asrProvider}});
-  }
-  if (quickAsk) {
-    views_.showQuickAskMessage(message, state_.currentTargetScreen);
-    state_.pendingQuickAskFollowUpContext.clear();
-  } else {
-    views_.showResultCopyPanel("", title, message, false);
+    show(kNoTextTitle, quickAsk ? kNoQuestionMessage : kNoTextMessage);
   }
   endUndelivered(status);
 }
@@ -459,7 +464,8 @@ TavikHistoryEntry TurnResult::closeTurn(Landing where, const std::string& refres
 
 TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const std::string& refreshReason,
                                                 const Turn& turn, const std::string& finalText,
-                                                const std::string& refineProvider) {
+                                                const std::string& refineProvider,
+                                                std::function<void(bool written)> written) {
   const SpeechStopFacts facts = services_.speechFacts ? services_.speechFacts() : SpeechStopFacts{};
   TavikHistoryEntry entry;
   entry.id = turn.turnID;
@@ -491,24 +497,44 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
     state_.lastContext = turn.pasteContext;
     state_.lastAudioPath = turn.audioPath;
   }
-  TavikDataStore& store = TavikDataStore::shared();
-  const bool saved = store.performSync([this, &store, &entry] {
-    const bool correctionsWritten = writeKeptCorrections();
-    bool appended = false;
-    store.withProfileFile("history.jsonl", [&](const platform::Path& file) {
-      appended = store.appendHistoryLine(entry, file);
-      lastRecordPlace_ = RecordPlace{file, store.currentProfileID()};
-    });
-    return appended && correctionsWritten;
-  });
-  noteHistoryWrite(saved, status);
-  if (services_.uploadHistory) services_.uploadHistory(entry);
-  debugLog("dashboard refresh deferred reason=" + refreshReason);
-  if (services_.historyAppended) services_.historyAppended();
+  auto place = std::make_shared<RecordPlace>();
+  lastRecordPlace_ = place;
+  // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it.
+  const std::optional<TavikAccountSession> session = TavikDataStore::shared().sessionNow();
+  queueHistoryWrite(
+      [entry, place, session](TavikDataStore& store, QueuedHistory& queued) {
+        const bool correctionsWritten = queued.writeKeptCorrections();
+        const platform::Path file = store.profileFileURL(kHistoryFileName, session);
+        *place = RecordPlace{file, session ? session->userID : std::string(kLocalProfileID)};
+        const bool appended = TavikDataStore::appendHistoryLine(entry, file);
+        return HistoryWriteOutcome{appended && correctionsWritten};
+      },
+      [entry, status, refreshReason, written = std::move(written)](TurnResult& self,
+                                                                   const HistoryWriteOutcome& outcome) {
+        self.noteHistoryWrite(outcome.taken, status, outcome.correctionsKept);
+        if (self.services_.uploadHistory) self.services_.uploadHistory(entry);
+        debugLog("dashboard refresh deferred reason=" + refreshReason);
+        if (self.services_.historyAppended) self.services_.historyAppended();
+        if (written) written(outcome.taken);
+      });
   return entry;
 }
 
-void TurnResult::noteHistoryWrite(bool taken, const std::string& status) {
+void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,
+                                   std::function<void(TurnResult&, const HistoryWriteOutcome&)> done) {
+  TavikDataStore& store = TavikDataStore::shared();
+  // The store drains its queue before it goes, so a block on it always has its store.
+  store.queue().async([&store, queued = queuedHistory_, write = std::move(write), weak = weak_from_this(),
+                       done = std::move(done)] {
+    HistoryWriteOutcome outcome = write(store, *queued);
+    outcome.correctionsKept = queued->keptCorrections.size();
+    platform::DispatchQueue::main().async([weak, done, outcome] {
+      if (auto self = weak.lock()) done(*self, outcome);
+    });
+  });
+}
+
+void TurnResult::noteHistoryWrite(bool taken, const std::string& status, size_t correctionsKept) {
   if (taken) {
     historyUnsavedNoticeShown_ = false;
     return;
@@ -518,7 +544,7 @@ void TurnResult::noteHistoryWrite(bool taken, const std::string& status) {
   logState("history_append_failed", DiagnosticLevel::error,
            {{"status", status},
             {"noticeShown", !historyUnsavedNoticeShown_},
-            {"correctionsKept", static_cast<int64_t>(keptCorrections_.size())}});
+            {"correctionsKept", static_cast<int64_t>(correctionsKept)}});
   if (!historyUnsavedNoticeShown_) {
     historyUnsavedNoticeShown_ = true;
     views_.showNotice(kHistoryUnsavedTitle, kHistoryUnsavedMessage, state_.currentTargetScreen);
@@ -526,19 +552,23 @@ void TurnResult::noteHistoryWrite(bool taken, const std::string& status) {
 }
 
 void TurnResult::writeKeptCorrectionsAtQuit() {
+  // After every history write still queued: the quit may wait for the disk.
   TavikDataStore& store = TavikDataStore::shared();
-  const bool written = store.performSync([this] { return writeKeptCorrections(); });
-  if (!written) {
+  const size_t lost = store.performSync([queued = queuedHistory_] {
+    queued->writeKeptCorrections();
+    return queued->keptCorrections.size();
+  });
+  if (lost > 0) {
     logState("history_corrections_lost_at_quit", DiagnosticLevel::error,
-             {{"correctionsKept", static_cast<int64_t>(keptCorrections_.size())}});
+             {{"correctionsKept", static_cast<int64_t>(lost)}});
   }
 }
 
-bool TurnResult::writeKeptCorrections() {
-  std::erase_if(keptCorrections_, [](const KeptCorrection& kept) {
+bool TurnResult::QueuedHistory::writeKeptCorrections() {
+  std::erase_if(keptCorrections, [](const KeptCorrection& kept) {
     return TavikDataStore::appendStatusCorrection(kept.correction, kept.historyFile);
   });
-  return keptCorrections_.empty();
+  return keptCorrections.empty();
 }
 
 void TurnResult::endTurn(const std::string& status, const Turn& turn) {

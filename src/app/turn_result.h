@@ -43,6 +43,8 @@
 
 namespace tavik {
 
+class TavikDataStore;
+
 class TurnRefinementController;
 class TextInserter;
 class PasteVerificationHost;
@@ -220,11 +222,14 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   TavikHistoryEntry closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
                               const std::string& text, const std::string& provider, bool alert = false,
                               const std::optional<LastTextWords>& shown = std::nullopt);
-  // Appends the record to history.jsonl and uploads it. A record the disk did not take is told once per
-  // streak of such turns (a notice); the next turn tries again.
+  // Queues the record's append to history.jsonl on the data queue (the main thread never waits for it: a
+  // dictionary save queued before it may take seconds) and, once written, uploads it and refreshes the
+  // dashboard. A record the disk did not take is told once per streak of such turns (a notice); the next turn
+  // tries again. `written`, when given, hears on the main queue whether the record is in the file.
   TavikHistoryEntry recordTurnHistory(const std::string& status, const std::string& refreshReason,
                                       const Turn& turn, const std::string& finalText,
-                                      const std::string& refineProvider);
+                                      const std::string& refineProvider,
+                                      std::function<void(bool written)> written = nullptr);
   // What happened proved other than the turn recorded (`recorded`): its text is `where` after all. Every
   // record the turn wrote gets the status decided for that (`turnStatus`): a correcting line after its
   // history line and after its turns.jsonl record, the corrected entry uploaded in place of the first.
@@ -234,8 +239,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     platform::Path historyFile;
     std::string profileID;
   };
-  void correctTurnStatus(TavikHistoryEntry recorded, const RecordPlace& place, const Turn& turn,
-                         Landing where, const std::string& reason);
+  // The place is filled on the data queue by the record's append, and read there by its correction, which is
+  // queued after it.
+  void correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,
+                         const Turn& turn, Landing where, const std::string& reason);
   // The turn has no transcript: it says why (the recognition failed and how, the session ended, or nothing
   // was heard), records a failed recognition with its recording, and ends with the alert sound.
   void endWithoutTranscript(Turn turn, const std::string& asrProvider);
@@ -260,24 +267,39 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   TurnResultViews& views_;
   TurnResultServices services_;
 
-  // Every write into a history file (a turn's record, a status correction) answers here: one the disk did
-  // not take is told once per streak ("历史记录没有保存"), and the first write taken ends the streak.
-  void noteHistoryWrite(bool taken, const std::string& status);
-  // On the data queue: writes the corrections the disk did not take before, oldest first, each into its own
-  // history file; true when none is left.
-  bool writeKeptCorrections();
+  // Every write into a history file (a turn's record, a status correction) answers here, on the main queue:
+  // one the disk did not take is told once per streak ("历史记录没有保存"), and the first write taken ends the
+  // streak. `correctionsKept`: how many corrections still wait for the disk after it.
+  void noteHistoryWrite(bool taken, const std::string& status, size_t correctionsKept);
 
-  // A history record failed to be written and the user was told; cleared by the next record written.
-  bool historyUnsavedNoticeShown_ = false;
+  // A history write as the data queue saw it.
+  struct HistoryWriteOutcome {
+    bool taken = false;          // the line, and every correction kept before it, are in their files
+    bool sameProfile = true;     // the record's profile is still the current one
+    size_t correctionsKept = 0;  // corrections the disk still did not take
+  };
   // Status corrections the disk did not take, with the history file each belongs in, oldest first: written
   // before the next history write (a turn's record or another correction), so the record they follow stops
-  // saying what did not happen once the disk takes lines again.
+  // saying what did not happen once the disk takes lines again. Touched on the data queue only.
   struct KeptCorrection {
     TavikStatusCorrection correction;
     platform::Path historyFile;
   };
-  std::vector<KeptCorrection> keptCorrections_;
-  RecordPlace lastRecordPlace_;
+  struct QueuedHistory {
+    std::vector<KeptCorrection> keptCorrections;
+    // Writes the kept corrections, oldest first, each into its own history file; true when none is left.
+    bool writeKeptCorrections();
+  };
+  // Runs `write` on the data queue after every history write queued before it, then `done` on the main queue
+  // (not when this result is gone by then). The main thread never waits for it.
+  void queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,
+                         std::function<void(TurnResult&, const HistoryWriteOutcome&)> done);
+
+  // A history record failed to be written and the user was told; cleared by the next record written.
+  bool historyUnsavedNoticeShown_ = false;
+  std::shared_ptr<QueuedHistory> queuedHistory_ = std::make_shared<QueuedHistory>();
+  // Where the last record went, filled on the data queue when its append runs.
+  std::shared_ptr<const RecordPlace> lastRecordPlace_ = std::make_shared<RecordPlace>();
 };
 
 // How a prepared text replaces what is in the field, as metrics and events name it: "insert-at-cursor",

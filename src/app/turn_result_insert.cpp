@@ -382,37 +382,42 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
   }
 }
 
-void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, const RecordPlace& place, const Turn& turn,
-                                   Landing where, const std::string& reason) {
+void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,
+                                   const Turn& turn, Landing where, const std::string& reason) {
   const std::string status = turnStatus(where, turn);
   if (status == recorded.status) return;
   const TavikStatusCorrection correction{recorded.id, status, reason, platform::Clock::nowMs()};
   recordDiagnosticEvent("turn_status_corrected", DiagnosticLevel::warning, turn.turnID,
                         {{"status", status}, {"statusAsWritten", recorded.status}, {"reason", reason}});
   // Into the file the record went to, whoever signed in or out since the paste: a line in another profile's
-  // history would correct nothing there and leave the record it follows saying "pasted".
-  TavikDataStore& store = TavikDataStore::shared();
+  // history would correct nothing there and leave the record it follows saying "pasted". The record's append
+  // was queued before this, so its place is known when this runs.
   // A correction the disk does not take is kept and written before the next history write, and told as a
   // record the disk did not take is.
-  bool written = false;
-  const bool sameProfile = store.performSync([this, &store, &correction, &place, &written] {
-    const bool keptWritten = writeKeptCorrections();
-    if (TavikDataStore::appendStatusCorrection(correction, place.historyFile)) {
-      written = keptWritten;
-    } else {
-      keptCorrections_.push_back(KeptCorrection{correction, place.historyFile});
-    }
-    return store.currentProfileID() == place.profileID;
-  });
-  noteHistoryWrite(written, status);
+  queueHistoryWrite(
+      [correction, place](TavikDataStore& store, QueuedHistory& queued) {
+        const bool keptWritten = queued.writeKeptCorrections();
+        HistoryWriteOutcome outcome;
+        if (TavikDataStore::appendStatusCorrection(correction, place->historyFile)) {
+          outcome.taken = keptWritten;
+        } else {
+          queued.keptCorrections.push_back(KeptCorrection{correction, place->historyFile});
+        }
+        outcome.sameProfile = store.currentProfileID() == place->profileID;
+        return outcome;
+      },
+      [recorded, status](TurnResult& self, const HistoryWriteOutcome& outcome) {
+        self.noteHistoryWrite(outcome.taken, status, outcome.correctionsKept);
+        // The account keeps one record per turn: the corrected one takes the place of the first — in that
+        // account only (another one signed in since would be sent a turn that is not its own).
+        TavikHistoryEntry corrected = recorded;
+        corrected.status = status;
+        if (self.services_.uploadHistory && outcome.sameProfile) self.services_.uploadHistory(corrected);
+        if (self.services_.historyAppended) self.services_.historyAppended();
+      });
   if (turn.metrics) writeTurnStatusCorrection(correction);
   // "Show Last Text" says what became of the text after all, while it is still this turn's.
   if (state_.lastTurnID == turn.turnID) state_.lastTextWords = lastTextWords(where, turn);
-  // The account keeps one record per turn: the corrected one takes the place of the first — in that account
-  // only (another one signed in since would be sent a turn that is not its own).
-  recorded.status = status;
-  if (services_.uploadHistory && sameProfile) services_.uploadHistory(recorded);
-  if (services_.historyAppended) services_.historyAppended();
 }
 
 }  // namespace tavik

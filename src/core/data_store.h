@@ -159,6 +159,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // Letters, marks, digits, "-" and "_" kept; every other scalar "_"; "_" trimmed at both ends; "user" when
   // nothing is left. Different ids may share a name: `accountDirectory` tells them apart.
   static std::string userDirectoryName(std::string_view userID);
+  // Outside the queue: the session signed in now (none: the local profile). A write queued without waiting
+  // passes it to `profileFileURL` on the queue, so that it goes to the profile current when it was asked for,
+  // whatever the main thread switches before it runs.
+  std::optional<TavikAccountSession> sessionNow() { return sessions_.currentSession(); }
   static void createParentDirectory(const platform::Path& file);
   void withProfileFile(std::string_view name, const std::function<void(const platform::Path&)>& body);
 
@@ -213,6 +217,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   uint64_t mainThreadDictionaryFileReadCount() const {
     return mainThreadDictionaryFileReads_.load(std::memory_order_relaxed);
   }
+  // Any thread. How many dictionary saves ran while the main thread waited on the queue, for the save or
+  // behind it: each froze every window for as long as the whole file took to rewrite. The app keeps it at
+  // zero (`saveDictionaryAt` counts; the plain log says which save).
+  uint64_t mainThreadWaitsForASave() const { return mainThreadSaveWaits_.load(std::memory_order_relaxed); }
   // Any thread: the current account's terms as last loaded or saved on the queue (each load and save
   // publishes them for its account); none when none were published for the account signed in now (launch,
   // right after a switch of account).
@@ -253,7 +261,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
                     std::function<void()> completion = nullptr);
   void migrateLocalProfile(const std::vector<TavikDictionaryTerm>& terms);
   void mergeLocalHistory();
-  // Uploads the whole profile, a few records in flight at a time.
+  // Uploads the whole profile, a few records in flight at a time: read on the queue without the caller
+  // waiting, uploaded from the main queue (dropped when another account signed in before the read).
   void fullCloudSync();
   // Main queue. The merge goes into the profile of the account the fetch was made for, and only while that
   // account is still signed in; otherwise it is dropped. It runs on the queue without the caller waiting;
@@ -309,6 +318,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     bool decodedWhole = false;
     std::shared_ptr<const DictionaryTerms> sorted;
   };
+  // Main queue: the uploads of `fullCloudSync`.
+  void uploadProfile(const TavikAccountSession& session, const Snapshot& profile);
   // Who asks: a reader may be handed the last content while the main thread waits for it (the read is then
   // made on the queue right after); a read before a save needs what is on disk.
   enum class DictionaryAsk { reader, beforeSave };
@@ -366,6 +377,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   std::atomic<uint64_t> dictionaryFileReads_{0};
   std::atomic<uint64_t> mainThreadDictionaryFileReads_{0};
   std::atomic<int> mainThreadWaits_{0};
+  std::atomic<uint64_t> mainThreadSaveWaits_{0};
   std::mutex pendingHistoryMergesLock_;
   std::vector<std::shared_ptr<PendingHistoryMerge>> pendingHistoryMerges_;  // under the lock
 };

@@ -10,6 +10,7 @@
 #include "core/dictionary_term_hygiene.h"
 #include "core/log.h"
 #include "core/record_json.h"
+#include "platform/dispatch_waits.h"
 
 namespace tavik {
 
@@ -204,6 +205,21 @@ TavikDataStore::DictionaryFile TavikDataStore::loadDictionaryAt(const Path& file
 platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
                                                           const DictionaryFile& dictionary) {
   TAVIK_ASSERT_MAIN_THREAD_NEVER_WAITS();
+  // Nor behind it: a wait of the main thread on the queue at any moment of the save (it cannot end before the
+  // save does) is seen at its start or at its end.
+  struct MainThreadWatch {
+    TavikDataStore& store;
+    const Path& file;
+    bool seen = false;
+    void look() {
+      if (seen || !platform::detail::mainThreadWaitsOnThisQueue()) return;
+      seen = true;
+      store.mainThreadSaveWaits_.fetch_add(1, std::memory_order_relaxed);
+      debugLog("dictionary save held the main thread file=" + file.string());
+    }
+    ~MainThreadWatch() { look(); }
+  } watch{*this, file};
+  watch.look();
   auto failed = [&file](const std::string& why) {
     debugLog("dictionary save failed " + why);
     return platform::Error{"TavikDictionary", kDictionaryNotSaved, why.empty() ? file.string() : why};

@@ -137,17 +137,34 @@ void TavikDataStore::fullCloudSync() {
     debugLog("cloud full sync skipped unauthenticated");
     return;
   }
-  Snapshot profile = performSync([this] { return snapshot(); });
+  // Read on the queue without waiting: a merge of the terms handed over at the sign-in (a whole-file save)
+  // is queued before it. The uploads start from the main queue.
+  queue_.async([weak = weak_from_this(), session = *session] {
+    auto self = weak.lock();
+    if (!self) return;
+    // Another account signed in meanwhile: its records are not this one's to upload.
+    if (self->currentProfileID() != session.userID) {
+      debugLog("cloud full sync dropped: the account changed user=" + session.email);
+      return;
+    }
+    auto profile = std::make_shared<Snapshot>(self->snapshot());
+    platform::DispatchQueue::main().async([weak, session, profile] {
+      if (auto self = weak.lock()) self->uploadProfile(session, *profile);
+    });
+  });
+}
+
+void TavikDataStore::uploadProfile(const TavikAccountSession& session, const Snapshot& profile) {
   auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
   auto queueAll = [&](std::vector<PacedUploads::Upload> list) {
     for (PacedUploads::Upload& upload : list) uploads->add(std::move(upload));
   };
-  queueAll(client_->recordUploads(session->token, profile.terms));
-  queueAll(client_->recordUploads(session->token, profile.history));
-  queueAll(client_->recordUploads(session->token, profile.feedback));
+  queueAll(client_->recordUploads(session.token, profile.terms));
+  queueAll(client_->recordUploads(session.token, profile.history));
+  queueAll(client_->recordUploads(session.token, profile.feedback));
   uploads->pump();
-  debugLog("cloud full sync queued user=" + session->email + " terms=" +
-           std::to_string(profile.terms.size()) + " history=" + std::to_string(profile.history.size()) +
+  debugLog("cloud full sync queued user=" + session.email + " terms=" + std::to_string(profile.terms.size()) +
+           " history=" + std::to_string(profile.history.size()) +
            " feedback=" + std::to_string(profile.feedback.size()));
 }
 

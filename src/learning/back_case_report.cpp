@@ -78,23 +78,25 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
   const bool audioAttached = audio.has_value();
   TavikBackCaseRequest request = makeRequest(entry, note, std::move(audio), backCaseDiagnosticsJSON(entry));
   std::optional<TavikAccountSession> session = sessions_.currentSession();
-  client_->submitBackCase(request, session,
-                          [self = shared_from_this(), entry, note, audioAttached,
-                           completion](platform::Expected<BackCaseResponse> result) {
-                            if (std::optional<platform::Error> error = uploadOutcome(result)) {
-                              completion(std::move(error));
-                              return;
-                            }
-                            // Taken by the service: what is left to say is whether this machine kept it.
-                            platform::Expected<void> kept =
-                                self->recordSubmittedBackCase(entry, note, audioAttached);
-                            if (!kept) {
-                              completion(backCaseError(kBackCaseNotRecordedCode,
-                                                       "写入本机反馈文件失败：" + kept.error().message));
-                              return;
-                            }
-                            completion(std::nullopt);
-                          });
+  client_->submitBackCase(
+      request, session,
+      [self = shared_from_this(), entry, note, audioAttached,
+       completion](platform::Expected<BackCaseResponse> result) {
+        if (std::optional<platform::Error> error = uploadOutcome(result)) {
+          completion(std::move(error));
+          return;
+        }
+        // Taken by the service: what is left to say is whether this machine kept it.
+        self->recordSubmittedBackCase(
+            entry, note, audioAttached, [completion](platform::Expected<void> kept) {
+              if (!kept) {
+                completion(
+                    backCaseError(kBackCaseNotRecordedCode, "写入本机反馈文件失败：" + kept.error().message));
+                return;
+              }
+              completion(std::nullopt);
+            });
+      });
 }
 
 std::optional<platform::Error> TavikBackCaseReporter::uploadOutcome(
@@ -186,9 +188,9 @@ std::string TavikBackCaseReporter::backCaseDiagnosticsJSON(const TavikHistoryEnt
   return boundedDiagnosticsJSON(std::move(base), events, kMaxBackCaseDiagnosticsCharacters);
 }
 
-platform::Expected<void> TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& entry,
-                                                                        const std::string& note,
-                                                                        bool audioAttached) {
+void TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note,
+                                                    bool audioAttached,
+                                                    std::function<void(platform::Expected<void>)> kept) {
   TavikFeedbackEntry record;
   record.id = makeUUIDString();
   record.turnID = entry.id;
@@ -203,13 +205,14 @@ platform::Expected<void> TavikBackCaseReporter::recordSubmittedBackCase(const Ta
                                             : "用户从历史记录提交了 bad case。";
   record.confidence = 1.0;
   record.status = "history-back-case-submitted";
-  platform::Expected<void> kept = platform::Error{};
-  store_.performSync([&] {
-    store_.withProfileFile(kFeedbackFileName, [&](const platform::Path& file) {
-      kept = store_.appendFeedbackLine(record, file);
-    });
+  // Queued without waiting (a dictionary save may be ahead of it), into the profile signed in now.
+  const std::optional<TavikAccountSession> session = sessions_.currentSession();
+  TavikDataStore& store = store_;
+  store.queue().async([&store, record, session, kept = std::move(kept)] {
+    platform::Expected<void> written =
+        TavikDataStore::appendFeedbackLine(record, store.profileFileURL(kFeedbackFileName, session));
+    platform::DispatchQueue::main().async([kept, written = std::move(written)] { kept(written); });
   });
-  return kept;
 }
 
 }  // namespace tavik

@@ -68,9 +68,10 @@ class TavikBackCaseReporter : public std::enable_shared_from_this<TavikBackCaseR
   // for that keeps its first events whole and says in "omittedEventCount" how many were left out, so the text
   // always stays valid JSON.
   std::string backCaseDiagnosticsJSON(const TavikHistoryEntry& entry);
-  // Appends the learning record of an accepted report (not uploaded); answers whether the line was written.
-  platform::Expected<void> recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note,
-                                                   bool audioAttached);
+  // Queues the append of the learning record of an accepted report (not uploaded) on the store's queue;
+  // `kept` hears on the main queue whether the line was written.
+  void recordSubmittedBackCase(const TavikHistoryEntry& entry, const std::string& note, bool audioAttached,
+                               std::function<void(platform::Expected<void>)> kept);
 
   static platform::Error backCaseError(int code, std::string message);
   // What the upload's answer means for the report: none when the service took it, else the error shown.

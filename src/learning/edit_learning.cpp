@@ -193,11 +193,19 @@ std::vector<std::string> TavikEditLearning::termsContainedIn(const std::vector<s
 }
 
 void TavikEditLearning::appendAndUpload(const TavikFeedbackEntry& entry) {
-  store_.performSync([&] {
-    store_.withProfileFile(kFeedbackFileName,
-                           [&](const platform::Path& file) { (void)store_.appendFeedbackLine(entry, file); });
-  });
-  client_->uploadLearningItem(entry, sessions_.currentSession());
+  // Queued without waiting when asked from the main thread (a dictionary save may be ahead of it on the
+  // queue), into the profile signed in now.
+  const std::optional<TavikAccountSession> session = sessions_.currentSession();
+  TavikDataStore& store = store_;
+  auto append = [&store, entry, session] {
+    (void)TavikDataStore::appendFeedbackLine(entry, store.profileFileURL(kFeedbackFileName, session));
+  };
+  if (store.queue().isCurrent()) {
+    append();
+  } else {
+    store.queue().async(append);  // the store drains its queue before it goes
+  }
+  client_->uploadLearningItem(entry, session);
 }
 
 std::optional<std::string> TavikEditLearning::signedInAccount() {
@@ -265,21 +273,20 @@ std::optional<TavikLearningResult> TavikEditLearning::recordEditLearning(const O
 
 std::vector<std::string> TavikEditLearning::suggestableTerms(const std::vector<std::string>& proposed,
                                                              const std::string& editedText) {
-  return store_.performSync([&] {
-    std::shared_ptr<const TavikDataStore::DictionaryTerms> dictionary = store_.dictionaryTerms();
-    const std::vector<TavikDictionaryTerm>& existing = dictionary->terms;
-    const std::string editedKey = draftMergeCompareKey(editedText);
-    std::vector<std::string> kept;
-    for (const std::string& term : cleanCandidateTerms(proposed)) {
-      if (!isContainedTerm(term, editedKey)) continue;
-      bool known = false;
-      for (const TavikDictionaryTerm& entry : existing)
-        known = known || text::equalsCaseInsensitive(entry.term, term);
-      if (!known) kept.push_back(term);
-    }
-    if (kept.size() > kMaxCleanedCandidateTerms) kept.resize(kMaxCleanedCandidateTerms);
-    return kept;
-  });
+  // The published terms: the main thread does not wait behind a save queued on the store's queue.
+  std::shared_ptr<const TavikDataStore::DictionaryTerms> dictionary = store_.currentDictionaryTerms();
+  const std::vector<TavikDictionaryTerm>& existing = dictionary->terms;
+  const std::string editedKey = draftMergeCompareKey(editedText);
+  std::vector<std::string> kept;
+  for (const std::string& term : cleanCandidateTerms(proposed)) {
+    if (!isContainedTerm(term, editedKey)) continue;
+    bool known = false;
+    for (const TavikDictionaryTerm& entry : existing)
+      known = known || text::equalsCaseInsensitive(entry.term, term);
+    if (!known) kept.push_back(term);
+  }
+  if (kept.size() > kMaxCleanedCandidateTerms) kept.resize(kMaxCleanedCandidateTerms);
+  return kept;
 }
 
 bool TavikEditLearning::canAddTerms() const {

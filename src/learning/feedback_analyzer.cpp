@@ -96,8 +96,9 @@ void TavikFeedbackAnalyzer::analyze(const std::string& source, const std::string
                                     const std::string& pastedText, const std::string& editedText,
                                     const InputContext& context, Completion completion) {
   // Every term goes with the request, as the text the dictionary's content keeps: nothing is copied.
-  std::shared_ptr<const std::string> terms = TavikDataStore::DictionaryTerms::textsJSON(
-      store_.performSync([this] { return store_.dictionaryTerms(); }));
+  // The published terms: the main thread does not wait behind a save queued on the store's queue.
+  std::shared_ptr<const std::string> terms =
+      TavikDataStore::DictionaryTerms::textsJSON(store_.currentDictionaryTerms());
   TextTaskRequest request = makeRequest(rawTranscript, pastedText, editedText, context, std::move(terms));
   debugLog("feedback analyzer start provider=tavik-cloud task=" + source +
            " raw=" + std::to_string(text::graphemeCount(rawTranscript)) +

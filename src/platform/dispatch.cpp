@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dispatch_internal.h"
+#include "platform/dispatch_waits.h"
 
 namespace tavik::platform {
 
@@ -29,6 +30,11 @@ MainThreadWaitScope::~MainThreadWaitScope() {
 }
 bool mainThreadWaitsForThisBlock() {
   return mainThreadWaits;
+}
+
+bool mainThreadWaitsOnThisQueue() {
+  return mainThreadWaits ||
+         (currentQueue != nullptr && currentQueue->mainThreadWaiting.load(std::memory_order_acquire) > 0);
 }
 
 CurrentQueueScope::CurrentQueueScope(DispatchQueue::Impl* queue) : previous_(currentQueue) {
@@ -208,6 +214,15 @@ void DispatchQueue::sync(const std::function<void()>& block) {
   // The main thread waits for this block, itself or through a block it waits for in turn.
   const bool mainWaits = isMainThread() || detail::mainThreadWaitsForThisBlock();
   if (!impl_->isMain && isMainThread()) impl_->mainThreadSyncs.fetch_add(1, std::memory_order_relaxed);
+  // ... and for whatever this queue runs before it.
+  struct Waiting {
+    DispatchQueue::Impl& queue;
+    bool counted;
+    ~Waiting() {
+      if (counted) queue.mainThreadWaiting.fetch_sub(1, std::memory_order_acq_rel);
+    }
+  } waiting{*impl_, mainWaits};
+  if (mainWaits) impl_->mainThreadWaiting.fetch_add(1, std::memory_order_acq_rel);
   if (auto scheduler = detail::schedulerForThisThread()) {
     scheduler->runInline(*impl_, [&block, mainWaits] {
       MainThreadWaitScope scope(mainWaits);

@@ -96,9 +96,12 @@ class VirtualScheduler {
   // thread's stack (that keeps every queue serial while a wait or sync runs other work). Advances the clock
   // to its due time. False when there is no such work.
   bool runNext(double limit);
+  // Runs the earliest work of `queue` due by now; false when there is none.
+  bool runNextOf(DispatchQueue::Impl& queue);
   // Moves the clock forward to `time` (never backwards).
   void advanceTo(double time);
-  // Runs `block` right now as `queue` (sync onto another queue).
+  // Runs `block` right now as `queue` (sync onto another queue), after the work of that queue already due:
+  // a sync waits behind what was queued before it, as it does on a real serial queue.
   void runInline(DispatchQueue::Impl& queue, const std::function<void()>& block);
   // Marks a queue as running further up this thread's stack, so its other work waits (see runNext).
   void pushBusy(const DispatchQueue::Impl* queue);
@@ -143,6 +146,10 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
   std::atomic<DispatchQueue*> owner{nullptr};
   std::atomic<bool> alive{true};
   std::atomic<uint64_t> mainThreadSyncs{0};
+  // How many waits of the main thread (its own `sync`, or one through a block it waits for) are under way on
+  // this queue: the work running on it then holds the main thread, whether it is the block waited for or
+  // one queued before it.
+  std::atomic<int> mainThreadWaiting{0};
 
   // Real executor state (unused by the main queue, which runs through the main loop backend).
   std::mutex mutex;

@@ -97,7 +97,35 @@ void VirtualScheduler::advanceTo(double time) {
   now_ = std::max(now_, time);
 }
 
+bool VirtualScheduler::runNextOf(DispatchQueue::Impl& queue) {
+  PendingWork work;
+  std::vector<PendingWork> dropped;  // released after the lock: destructors may post
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.begin();
+    for (; it != pending_.end() && it->first.first <= now_; ++it) {
+      if (it->second.first.get() == &queue) break;
+    }
+    if (it == pending_.end() || it->first.first > now_) return false;
+    if (it->second.second.cancelled()) {
+      dropped.push_back(std::move(it->second.second));
+    } else {
+      work = std::move(it->second.second);
+    }
+    pending_.erase(it);
+  }
+  dropped.clear();
+  if (work.task) {
+    BusyMark busy(*this, &queue);
+    CurrentQueueScope scope(&queue);
+    work.task();
+  }
+  return true;
+}
+
 void VirtualScheduler::runInline(DispatchQueue::Impl& queue, const std::function<void()>& block) {
+  while (runNextOf(queue)) {
+  }
   BusyMark busy(*this, &queue);
   CurrentQueueScope scope(&queue);
   block();

@@ -133,6 +133,7 @@ TEST_F(ActionMenuTest, FollowsATurnFromStartToDeliveryAndOffersItsResult) {
   ASSERT_TRUE(choose("Show Last Text"));
   EXPECT_TRUE(copyPanelVisible());
   ASSERT_TRUE(choose("Record Last Result Feedback"));
+  sim::runFor(0.1);  // the line is queued on the store's queue, the notice follows on the main queue
   auto entries = feedback();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].status, "manual-feedback");
@@ -297,9 +298,10 @@ TEST_P(RecordLastResultTest, TheNoticeSaysWhetherTheLineWasWritten) {
       ASSERT_TRUE(full.emplace().active());
     }
     ASSERT_TRUE(choose("Record Last Result Feedback"));
+    sim::runFor(0.1);  // the line's append, queued, meets the full disk
   }
   // After a line written just before, its notice goes first, for its whole time.
-  sim::runFor(c.lineBefore ? TavikLearningPanel::kNoticeDuration + 0.1 : 0.1);
+  if (c.lineBefore) sim::runFor(TavikLearningPanel::kNoticeDuration);
 
   ASSERT_TRUE(app->hasLearningPanel());
   const TavikLearningPanel& panel = app->learningPanel();
