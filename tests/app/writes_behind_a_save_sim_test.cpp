@@ -65,6 +65,10 @@ std::string nameOf(Writer writer) {
   return names[static_cast<int>(writer)];
 }
 
+void PrintTo(Writer writer, std::ostream* out) {
+  *out << nameOf(writer);
+}
+
 class EveryWriterTest : public WritesBehindASaveTest, public ::testing::WithParamInterface<Writer> {
  protected:
   // Asks for the write on the main thread, right after the add was queued.
