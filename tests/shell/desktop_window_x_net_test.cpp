@@ -281,6 +281,14 @@ TEST_F(DesktopWindowOnXTest, ResizedByThePersonItKeepsTheirSizeOnTheScreen) {
   const Xvfb& x = *server;
   if (x.display.empty()) GTEST_SKIP() << x.failure;
   ASSERT_NO_FATAL_FAILURE(launch(x, {{"defaults", {{"tavik.onboarding.v3.seen.global", true}}}}));
+  // The launch's last step gives the window its menu bar, which grows it: the person's resize comes after
+  // that (on a machine slow enough, the window stands still for seconds before it).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines("accessibility_permission_already_granted").empty() &&
+         lines("accessibility_permission_missing").empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the launch did not finish";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   const Geometry placed = settledGeometry(x);
   ASSERT_TRUE(x.run("xdotool windowsize " + findWindow(x) + " " + std::to_string(placed.width + 100) + " " +
                     std::to_string(placed.height + 150)));
