@@ -234,14 +234,23 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
     const RecognitionFailure& failure = *turn.recognitionFailure;
     turn.pasteContext = state_.currentContext;
     const bool audioKept = turn.audioPath.has_value();
-    recordTurnHistory(status, "recognition-failed", turn, "", "",
-                      [weak = weak_from_this(), show, failure, audioKept, quickAsk](bool written) {
-                        if (!weak.lock()) return;
-                        show(kRecognitionFailedTitle,
-                             failure.userReason() + "，这次没有识别。" +
-                                 (audioKept && written ? "录音已保存在历史记录里，" : "") +
-                                 (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。"));
-                      });
+    recordTurnHistory(
+        status, "recognition-failed", turn, "", "",
+        [weak = weak_from_this(), show, failure, audioKept, quickAsk,
+         sessionID = turn.sessionID](bool written) {
+          auto self = weak.lock();
+          if (!self) return;
+          // A turn started (or the answer panel closed) while the line waited behind a dictionary save: the
+          // panel would pop over the new recording or take the new question's place. The line is written.
+          if (self->state_.sessionID != sessionID) {
+            self->logState("recognition_failed_panel_dropped", DiagnosticLevel::info,
+                           {{"failure", failure.label()}, {"historyWritten", written}});
+            return;
+          }
+          show(kRecognitionFailedTitle, failure.userReason() + "，这次没有识别。" +
+                                            (audioKept && written ? "录音已保存在历史记录里，" : "") +
+                                            (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。"));
+        });
     setValue(turn_value::recognitionFailure, failure.label());
     logState("recognition_failed", DiagnosticLevel::error,
              {{"asrProvider", asrProvider},
@@ -501,23 +510,39 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   lastRecordPlace_ = place;
   // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it.
   const std::optional<TavikAccountSession> session = TavikDataStore::shared().sessionNow();
+  const std::string profileID = profileIDOf(session);
   queueHistoryWrite(
-      [entry, place, session](TavikDataStore& store, QueuedHistory& queued) {
+      [entry, place, session, profileID](TavikDataStore& store, QueuedHistory& queued) {
         const bool correctionsWritten = queued.writeKeptCorrections();
         const platform::Path file = store.profileFileURL(kHistoryFileName, session);
-        *place = RecordPlace{file, session ? session->userID : std::string(kLocalProfileID)};
+        *place = RecordPlace{file, profileID};
         const bool appended = TavikDataStore::appendHistoryLine(entry, file);
         return HistoryWriteOutcome{appended && correctionsWritten};
       },
-      [entry, status, refreshReason, written = std::move(written)](TurnResult& self,
-                                                                   const HistoryWriteOutcome& outcome) {
+      [entry, status, refreshReason, profileID, written = std::move(written)](
+          TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome.correctionsKept);
-        if (self.services_.uploadHistory) self.services_.uploadHistory(entry);
+        // The upload goes with the session signed in now: only to the account the turn ended in (another
+        // one signed in while the line waited behind a save would be sent a turn that is not its own; the
+        // ended account's next sign-in uploads its whole profile).
+        if (!signedInAs(profileID)) {
+          debugLog("history upload dropped: the account changed profile=" + profileID);
+        } else if (self.services_.uploadHistory) {
+          self.services_.uploadHistory(entry);
+        }
         debugLog("dashboard refresh deferred reason=" + refreshReason);
         if (self.services_.historyAppended) self.services_.historyAppended();
         if (written) written(outcome.taken);
       });
   return entry;
+}
+
+std::string TurnResult::profileIDOf(const std::optional<TavikAccountSession>& session) {
+  return session ? session->userID : std::string(kLocalProfileID);
+}
+
+bool TurnResult::signedInAs(const std::string& profileID) {
+  return profileIDOf(TavikDataStore::shared().sessionNow()) == profileID;
 }
 
 void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,

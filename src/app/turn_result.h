@@ -239,6 +239,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     platform::Path historyFile;
     std::string profileID;
   };
+  // The profile a session writes into ("local" for none), and whether it is the one signed in now (main
+  // queue): an upload decided after a queued write goes only to the account the write was asked for.
+  static std::string profileIDOf(const std::optional<TavikAccountSession>& session);
+  static bool signedInAs(const std::string& profileID);
   // The place is filled on the data queue by the record's append, and read there by its correction, which is
   // queued after it.
   void correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,
@@ -275,7 +279,6 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // A history write as the data queue saw it.
   struct HistoryWriteOutcome {
     bool taken = false;          // the line, and every correction kept before it, are in their files
-    bool sameProfile = true;     // the record's profile is still the current one
     size_t correctionsKept = 0;  // corrections the disk still did not take
   };
   // Status corrections the disk did not take, with the history file each belongs in, oldest first: written

@@ -395,7 +395,7 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
   // A correction the disk does not take is kept and written before the next history write, and told as a
   // record the disk did not take is.
   queueHistoryWrite(
-      [correction, place](TavikDataStore& store, QueuedHistory& queued) {
+      [correction, place](TavikDataStore&, QueuedHistory& queued) {
         const bool keptWritten = queued.writeKeptCorrections();
         HistoryWriteOutcome outcome;
         if (TavikDataStore::appendStatusCorrection(correction, place->historyFile)) {
@@ -403,16 +403,17 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
         } else {
           queued.keptCorrections.push_back(KeptCorrection{correction, place->historyFile});
         }
-        outcome.sameProfile = store.currentProfileID() == place->profileID;
         return outcome;
       },
-      [recorded, status](TurnResult& self, const HistoryWriteOutcome& outcome) {
+      [recorded, status, place](TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome.correctionsKept);
         // The account keeps one record per turn: the corrected one takes the place of the first — in that
-        // account only (another one signed in since would be sent a turn that is not its own).
+        // account only (another one signed in since would be sent a turn that is not its own). Looked at here,
+        // where the upload reads the session: a switch may come between the queue's write and this.
         TavikHistoryEntry corrected = recorded;
         corrected.status = status;
-        if (self.services_.uploadHistory && outcome.sameProfile) self.services_.uploadHistory(corrected);
+        if (self.services_.uploadHistory && signedInAs(place->profileID))
+          self.services_.uploadHistory(corrected);
         if (self.services_.historyAppended) self.services_.historyAppended();
       });
   if (turn.metrics) writeTurnStatusCorrection(correction);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "app/action_menu.h"
+#include "context/paste_verification.h"
 #include "core/developer_diagnostics_store.h"
 #include "learning/back_case_report.h"
 #include "learning/edit_learning.h"
@@ -46,6 +47,7 @@ class WritesBehindASaveTest : public testing::TurnResultTest {
   }
 
   bool added = false;
+  std::vector<std::string> uploads;  // "<account>:<status>" of each history upload, as the app sends it
 };
 
 enum class Writer {
@@ -185,6 +187,122 @@ TEST_F(WritesBehindASaveTest, AWaitBehindAQueuedSaveIsCounted) {
   sim::runFor(1);
   EXPECT_TRUE(added);
   EXPECT_EQ(store().mainThreadWaitsForASave(), 1u);
+}
+
+// A switch of account while the turn's line waits behind the save: the line goes to the profile the turn
+// ended in, and its upload to that account only (the one signed in once the line is written never gets a
+// turn that is not its own; the ended account's next sign-in uploads its whole profile).
+TEST_F(WritesBehindASaveTest, ASwitchOfAccountBehindTheSaveSendsTheLineToNoOtherAccount) {
+  TurnResultServices services = makeServices();
+  services.uploadHistory = [this](const TavikHistoryEntry& entry) {
+    client->uploadHistoryEntry(entry, sessions.currentSession());
+  };
+  result = TurnResult::create(state, log, views, services);
+  const std::string writer = sessions.currentSession()->userID;
+  json::Json other = standin->createAccount("other@example.com", "secret-pw");
+  const std::string otherID = json::getString(other, "id").value_or("");
+  (void)store().recognitionTerms(300);
+  sim::runUntilIdle();
+
+  queueAnAdd();
+  facts.relayDiscardedTranscript = "明天上午十点开会";
+  beginTurn(RecordingMode::dictation(), InputContext::empty());
+  stop("");
+  sessions.save(TavikAccountSession{otherID, "other@example.com", "email",
+                                    json::getString(other, "token").value_or(""), 1});
+  sim::runFor(3);
+
+  auto linesIn = [this](const std::string& userID) {
+    return store().readHistoryLines(TavikDataStore::profileFile(userID, kHistoryFileName), 100).size();
+  };
+  EXPECT_EQ(linesIn(writer), 1u) << "the line is in the profile the turn ended in";
+  EXPECT_EQ(linesIn(otherID), 0u);
+  const json::Json uploaded = standin->snapshot()["history"];
+  EXPECT_FALSE(uploaded.contains(otherID)) << "uploaded into the account signed in after the turn";
+  EXPECT_TRUE(logged("history upload dropped: the account changed profile=" + writer));
+}
+
+// A newer turn started before a failed recognition's line came back from behind the save: the failure's
+// panel would pop over the new recording (or take the place of a new question's answer), so it is not shown;
+// the line is still written.
+TEST_F(WritesBehindASaveTest, AFailedRecognitionsPanelDoesNotPopOverANewerTurn) {
+  for (RecordingMode mode : {RecordingMode::dictation(), RecordingMode::quickAsk()}) {
+    SCOPED_TRACE(mode.taskName());
+    views.copyPanels.clear();
+    views.calls.clear();
+    (void)store().recognitionTerms(300);
+    sim::runUntilIdle();
+    queueAnAdd();
+    facts.recognitionFailure = RecognitionFailure{RecognitionFailure::Kind::refused, 503, "HTTP 503"};
+    beginTurn(mode, InputContext::empty());
+    stop("");
+    beginTurn(RecordingMode::dictation(), InputContext::empty());  // the user speaks again at once
+    state.isRecording = true;
+    sim::runFor(3);
+    EXPECT_TRUE(views.copyPanels.empty()) << views.copyPanels[0].message;
+    for (const std::string& call : views.calls)
+      EXPECT_EQ(call.rfind("qa-message:", 0), std::string::npos) << call;
+    state.isRecording = false;
+    state.isProcessing = false;
+  }
+  EXPECT_EQ(history().size(), 2u) << "both lines are written";
+}
+
+// What the paste check lends: the copy panel it shows for a dropped paste is where the user acts next (here
+// the term card's 加入词典, a save queued just before the check's correction).
+class CheckHost : public PasteVerificationHost {
+ public:
+  void logState(std::string_view, DiagnosticLevel, const DiagnosticValues&) override {}
+  std::string editObservationTurnID() override { return ""; }
+  void storeEditObservationCandidate(const std::string&, const InputContext&, const std::string&) override {}
+  void showResultCopyPanel(const std::string&, const std::string&, const std::string&, bool) override {
+    if (onPanel) onPanel();
+  }
+  platform::DispatchQueue& contextQueue() override { return queue; }
+
+  platform::DispatchQueue queue{"com.tavik.test.context"};
+  std::function<void()> onPanel;
+};
+
+// A dropped paste's correction waits behind a save; the account is switched once the correction is written
+// and before its answer reaches the main queue (the save's own answer comes first, and the switch with it):
+// the corrected record is uploaded to the account it was recorded in only, never the one signed in since.
+TEST_F(WritesBehindASaveTest, ASwitchOfAccountAfterTheCorrectionIsWrittenSendsItToNoOtherAccount) {
+  load(R"({"screens": [{"frame": [0, 0, 1440, 900]}],
+    "apps": [{"bundle": "com.apple.TextEdit", "name": "TextEdit", "windows": [{"id": "window", "title": "纪要",
+      "frame": [100, 100, 800, 600], "children": [{"id": "doc", "role": "AXTextArea", "field": "plain",
+        "frame": [120, 160, 760, 500], "value": "甲方案需要修改。", "selectedRange": [8, 0], "dropsPastes": true}]}],
+      "focus": "doc"}],
+    "frontmost": "com.apple.TextEdit"})");
+  auto host = std::make_shared<CheckHost>();
+  TurnResultServices services = makeServices();
+  services.uploadHistory = [this](const TavikHistoryEntry& entry) {
+    uploads.push_back(sessions.currentSession()->userID + ":" + entry.status);
+  };
+  services.pasteVerification = host;
+  result = TurnResult::create(state, log, views, services);
+  const std::string writer = sessions.currentSession()->userID;
+  (void)store().recognitionTerms(300);
+  sim::runUntilIdle();
+  host->onPanel = [this] {
+    store().addDictionaryTerm(
+        "飞书文档", "manual", std::string("用户在 Tavik 面板手动添加"),
+        [this](const platform::Expected<TavikDictionaryTerm>&) {
+          sessions.save(TavikAccountSession{"user-other", "other@example.com", "email", "token-other", 1});
+        });
+  };
+
+  beginTurn(RecordingMode::dictation());
+  stop("今天下午三点开会");
+  sim::runFor(5);
+
+  EXPECT_EQ(sessions.currentSession()->userID, "user-other") << "the switch came";
+  EXPECT_EQ(uploads, std::vector<std::string>{writer + ":pasted"})
+      << "the corrected record went to the account signed in since";
+  const std::vector<TavikHistoryEntry> lines =
+      store().readHistoryLines(TavikDataStore::profileFile(writer, kHistoryFileName), 100);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].status, "copy-panel") << "corrected in the file it was recorded in";
 }
 
 }  // namespace
