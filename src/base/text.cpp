@@ -80,14 +80,16 @@ void appendCodePoint(std::string& out, UChar32 c) {
 // One character break iterator per thread: making one loads rules and costs far more than a transcript's
 // walk, and an iterator carries its position, so threads cannot share one. Threads clone a single prototype.
 icu::BreakIterator* threadGraphemeIterator() {
-  static std::mutex prototypeMutex;
-  static std::unique_ptr<icu::BreakIterator> prototype;
+  // Never destroyed, like the pattern cache below: a thread may still clone it while the process exits.
+  static std::mutex* prototypeMutex = new std::mutex;
+  static icu::BreakIterator* prototype = nullptr;
   thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-    std::lock_guard lock(prototypeMutex);
+    std::lock_guard lock(*prototypeMutex);
     if (!prototype) {
       UErrorCode status = U_ZERO_ERROR;
-      prototype.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-      if (U_FAILURE(status)) prototype.reset();
+      std::unique_ptr<icu::BreakIterator> made(
+          icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      if (U_SUCCESS(status)) prototype = made.release();
     }
     return prototype ? std::unique_ptr<icu::BreakIterator>(prototype->clone()) : nullptr;
   }();
@@ -294,9 +296,11 @@ class PatternCache {
       patterns_;
 };
 
+// Never destroyed: threads of queues still running when the process exits (a keep-warm on the speech queue
+// while a duplicate launch ends) keep using it while static objects are destroyed.
 PatternCache& patternCache() {
-  static PatternCache cache;
-  return cache;
+  static PatternCache* cache = new PatternCache;
+  return *cache;
 }
 
 std::atomic<RegexLimitReporter> regexLimitReporter{nullptr};

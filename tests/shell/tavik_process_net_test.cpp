@@ -320,16 +320,24 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
       timeline.push_back({{"at", 1.0 + 4.0 * static_cast<double>(i)}, {"tap", "Fn"}});
       timeline.push_back({{"at", 2.5 + 4.0 * static_cast<double>(i)}, {"tap", "Fn"}});
     }
-    return scenario(name,
-                    {{"transcripts", texts},
-                     {"timeline", timeline},
-                     {"events", {{{"at", 3.0 + 4.0 * static_cast<double>(texts.size())}, {"do", "quit"}}}}});
+    // The run ends once its last turn is in the history (`runUntil`): a quit at a fixed time came before the
+    // turn on a machine slow enough.
+    return scenario(
+        name, {{"transcripts", texts}, {"timeline", timeline}, {"events", {{{"at", 600}, {"do", "quit"}}}}});
+  };
+  // The runs on a home so far finished `n` turns (the history alone cannot tell: a sign-in brings the shared
+  // account's earlier records).
+  const auto finished = [&](size_t n) {
+    return [this, n] {
+      const auto names = events();
+      return static_cast<size_t>(std::count(names.begin(), names.end(), "turn_finished")) >= n;
+    };
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The stand-in is shared: the account's history may hold earlier tests' records, which a sign-in brings.
-    auto first = run(withStandin({turns("first.json", {"第一次的话"}).string()}));
-    ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+    auto first = runUntil(withStandin({turns("first.json", {"第一次的话"}).string()}), finished(1));
+    ASSERT_FALSE(HasFailure()) << first.standardError;
     std::vector<std::string> expected = history();
     ASSERT_FALSE(expected.empty());
     ASSERT_EQ(expected.back(), "第一次的话");
@@ -348,8 +356,9 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
                     .hasValue());
 
     const auto logged = plainLogSize();
-    auto second = run(withStandin({turns("second.json", {"第二次的话", "第三次的话"}).string()}));
-    ASSERT_EQ(second.exitStatus, 0) << second.standardError;
+    auto second =
+        runUntil(withStandin({turns("second.json", {"第二次的话", "第三次的话"}).string()}), finished(3));
+    ASSERT_FALSE(HasFailure()) << second.standardError;
     expected.insert(expected.end(), {"第二次的话", "第三次的话"});
     EXPECT_EQ(history(), expected) << plainLogSince(logged);
     const std::string log = plainLogSince(logged);
@@ -454,10 +463,13 @@ TEST_F(TavikProcessTest, AnEscapeRightAfterTheFnTapThatStartsATurnCancelsIt) {
     timeline.push_back({{"at", at}, {"tap", "Fn"}});
     timeline.push_back({{"at", at + gaps[i]}, {"tap", "Escape"}});
   }
-  auto result = run(withStandin(
-      {scenario("escape.json", {{"timeline", timeline}, {"events", {{{"at", 7.5}, {"do", "quit"}}}}})
-           .string()}));
-  ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  // Ends once the last turn was cancelled (a quit at a fixed time came before it on a loaded machine).
+  auto result = runUntil(
+      withStandin(
+          {scenario("escape.json", {{"timeline", timeline}, {"events", {{{"at", 60}, {"do", "quit"}}}}})
+               .string()}),
+      [&] { return count("recording_cancelled") + count("stop_requested") >= std::size(gaps); });
+  ASSERT_FALSE(HasFailure()) << result.standardError;
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), std::size(gaps));
   EXPECT_EQ(count("recording_cancelled"), std::size(gaps)) << "a turn went on after its Escape";
   EXPECT_EQ(count("stop_requested"), 0u);
