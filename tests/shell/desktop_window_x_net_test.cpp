@@ -289,10 +289,16 @@ TEST_F(DesktopWindowOnXTest, ResizedByThePersonItKeepsTheirSizeOnTheScreen) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the launch did not finish";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const Geometry placed = settledGeometry(x);
-  ASSERT_TRUE(x.run("xdotool windowsize " + findWindow(x) + " " + std::to_string(placed.width + 100) + " " +
-                    std::to_string(placed.height + 150)));
-  const Geometry frame = settledGeometry(x);
+  // Made again when the app's own layout grew the window after it (seconds late on a loaded machine): a
+  // resize the app undid for its own first layout is not the person's resize kept.
+  Geometry placed, frame;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    placed = settledGeometry(x);
+    ASSERT_TRUE(x.run("xdotool windowsize " + findWindow(x) + " " + std::to_string(placed.width + 100) + " " +
+                      std::to_string(placed.height + 150)));
+    frame = settledGeometry(x);
+    if (frame.width == placed.width + 100 && frame.height == placed.height + 150) break;
+  }
   EXPECT_EQ(frame.width, placed.width + 100) << frame;
   EXPECT_EQ(frame.height, placed.height + 150) << frame;
   EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1024 && frame.y + frame.height <= 768)

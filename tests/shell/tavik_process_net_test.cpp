@@ -367,6 +367,9 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
     // the head's size, or one the client made for it, is this test's failure.
     EXPECT_EQ(log.find("refused-431"), std::string::npos) << log;
     EXPECT_EQ(log.find("请求头有"), std::string::npos) << log;
+    // The start-up refresh merges the account's terms into the large file (a save) while the launch and the
+    // turns go on: the main thread never waited behind it.
+    EXPECT_EQ(log.find("dictionary save held the main thread"), std::string::npos) << log;
     fs::remove_all(home, error);
   }
 }

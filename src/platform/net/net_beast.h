@@ -50,6 +50,8 @@ class NetworkThread {
 
  private:
   NetworkThread();
+  // Ends the thread; the io_context stays (a queue's thread may still start a request on it at exit).
+  void stop();
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::mutex mutex_;

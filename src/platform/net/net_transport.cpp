@@ -1,6 +1,8 @@
 // The real client's network thread, TLS context, connection opening and error mapping.
 #include "platform/net/net_beast.h"
 
+#include <cstdlib>
+
 #include <openssl/x509v3.h>
 
 #ifdef __linux__
@@ -42,8 +44,11 @@ std::shared_ptr<Backend> realBackend() {
 }
 
 NetworkThread& NetworkThread::instance() {
-  static NetworkThread thread;
-  return thread;
+  // Never destroyed: the threads of queues still running while the process exits (a relay's keep-warm on the
+  // speech queue) may start a request on it while static objects are destroyed. Its thread is stopped at exit
+  // (see the constructor).
+  static NetworkThread* thread = new NetworkThread;
+  return *thread;
 }
 
 NetworkThread::NetworkThread() : work_(asio::make_work_guard(io_)) {
@@ -62,12 +67,19 @@ NetworkThread::NetworkThread() : work_(asio::make_work_guard(io_)) {
     io_.run();
     OPENSSL_thread_stop();
   });
+  // Registered after OpenSSL's own exit-time cleanup, so it runs before it: the thread ends (and frees its
+  // OpenSSL thread state) while OpenSSL is still there.
+  std::atexit([] { instance().stop(); });
 }
 
 NetworkThread::~NetworkThread() {
+  stop();
+}
+
+void NetworkThread::stop() {
   work_.reset();
   io_.stop();
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
 std::shared_ptr<ssl::context> NetworkThread::tlsContext() {
