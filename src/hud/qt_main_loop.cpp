@@ -38,10 +38,11 @@ class QtMainLoopBackend::Receiver final : public QObject {
   static constexpr QEvent::Type kWake = QEvent::User;
   std::weak_ptr<State> state;  // set before any post, read on the GUI thread only
 
-  // Allocates the wake-up and hands it to Qt, and does nothing else: scripts/tsan-suppressions.txt names this
-  // frame (Qt's hand-off of the event is hidden from ThreadSanitizer), so no access of ours may happen in it,
-  // and it stays a frame of its own. What the caller reads to get here (the receiver) is checked as usual.
-  [[gnu::noinline]] static void postWake(Receiver* to) { QCoreApplication::postEvent(to, new QEvent(kWake)); }
+  // The wake-up is made by Qt (a copy of a stack event, `QEvent::clone`, allocated inside QtCore) and handed
+  // over by Qt: an event allocated here, on the posting thread, would be memory of ours that the GUI
+  // thread's application-wide event filters read, handed over behind Qt's own lock, which ThreadSanitizer
+  // does not see.
+  static void postWake(Receiver* to) { QCoreApplication::postEvent(to, QEvent(kWake).clone()); }
 
  protected:
   void customEvent(QEvent* /*event*/) override;

@@ -238,8 +238,8 @@ TEST_F(QtMainLoopOrderTest, ATimerWithToleranceRidesOnTheNextPassInItsWindow) {
 
 // The application-wide filter of the key window record looks at every event's type, the wake-ups that
 // queues post from their threads included. Qt hands a posted event to the GUI thread behind its own lock,
-// which ThreadSanitizer does not see (Qt is not built with it): scripts/tsan-suppressions.txt names the frame
-// that posts, and under `scripts/test --tsan` this test fails when that entry no longer matches it.
+// which ThreadSanitizer does not see (Qt is not built with it): the wake-up is Qt's own allocation, and under
+// `scripts/test --tsan` this test fails when it is allocated on the posting thread.
 TEST_F(QtMainLoopTest, WakeUpsPostedFromAQueuesThreadPassTheApplicationsEventFilter) {
   quitAfterAWhile();
   (void)applicationKeyWindow();  // installs the record's filter
