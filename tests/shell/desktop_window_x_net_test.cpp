@@ -41,7 +41,12 @@ class DesktopWindowOnXTest : public TavikProcessTest {
   ~DesktopWindowOnXTest() override {
     if (app) {
       ::kill(app->pid(), SIGTERM);
-      (void)app->wait(kRunLimit);
+      // Ended by the SIGTERM, not before it: an app that exited on its own (ThreadSanitizer's report exits
+      // 66) after the window was read fails the test, with what it wrote.
+      const auto result = app->wait(kRunLimit);
+      EXPECT_TRUE(result && result->terminationSignal == SIGTERM)
+          << (result ? "exit " + std::to_string(result->exitStatus) + "\n" + result->standardError
+                     : "still runs");
     }
   }
 
