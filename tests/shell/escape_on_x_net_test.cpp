@@ -85,7 +85,11 @@ TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
     EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "turn " << turn + 1 << " went on";
   }
   (*process)->kill(SIGTERM);
-  ASSERT_TRUE((*process)->wait(kRunLimit)) << "still runs";
+  const auto ended = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(ended) << "still runs";
+  // Ended by the SIGTERM, not before it (ThreadSanitizer's report exits 66).
+  EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n"
+                                               << ended->standardError;
   std::string journal;
   for (const std::string& event : events())
     if (event.find("escape") != std::string::npos || event.find("stop") != std::string::npos ||
