@@ -162,23 +162,19 @@ std::optional<TavikFeedbackEntry> recordLastResultFeedback(
   // Queued without waiting (a dictionary save may be ahead of it), into the profile signed in now; the rest
   // follows on the main queue once the line is written or refused.
   const std::optional<TavikAccountSession> session = sessions.currentSession();
-  store.queue().async([&store, &client, entry, session, refreshDashboard, showNotice] {
-    platform::Expected<void> recorded =
-        TavikDataStore::appendFeedbackLine(entry, store.profileFileURL(kFeedbackFileName, session));
-    platform::DispatchQueue::main().async(
-        [&client, entry, session, refreshDashboard, showNotice, recorded = std::move(recorded)] {
-          client.uploadLearningItem(entry, session);
-          if (refreshDashboard) refreshDashboard();
-          // The notice says what the file took: a line that was not written is no sample on the feedback
-          // page.
-          if (!showNotice) return;
-          if (recorded) {
-            showNotice(kLastResultRecordedTitle, "这条样本会出现在 Tavik 看板的反馈页。");
-          } else {
-            showNotice(kLastResultNotRecordedTitle, "写入本机反馈文件失败：" + recorded.error().message);
-          }
-        });
-  });
+  store.queueFeedbackLine(
+      entry, session,
+      [&client, entry, session, refreshDashboard, showNotice](const platform::Expected<void>& recorded) {
+        client.uploadLearningItem(entry, session);
+        if (refreshDashboard) refreshDashboard();
+        // The notice says what the file took: a line that was not written is no sample on the feedback page.
+        if (!showNotice) return;
+        if (recorded) {
+          showNotice(kLastResultRecordedTitle, "这条样本会出现在 Tavik 看板的反馈页。");
+        } else {
+          showNotice(kLastResultNotRecordedTitle, "写入本机反馈文件失败：" + recorded.error().message);
+        }
+      });
   return entry;
 }
 

@@ -249,6 +249,21 @@ platform::Expected<void> TavikDataStore::appendFeedbackLine(const TavikFeedbackE
   return appendRecordLine(entry, file);
 }
 
+void TavikDataStore::queueFeedbackLine(TavikFeedbackEntry entry, std::optional<TavikAccountSession> session,
+                                       std::function<void(platform::Expected<void>)> written) {
+  // The store drains its queue before it goes, so a block on it always has its store.
+  auto append = [this, entry = std::move(entry), session = std::move(session), written = std::move(written)] {
+    platform::Expected<void> taken = appendFeedbackLine(entry, profileFileURL(kFeedbackFileName, session));
+    if (written)
+      platform::DispatchQueue::main().async([written, taken = std::move(taken)] { written(taken); });
+  };
+  if (queue_.isCurrent()) {
+    append();
+  } else {
+    queue_.async(std::move(append));
+  }
+}
+
 std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file, size_t limit) {
   std::vector<TavikHistoryEntry> records;
   std::map<std::string, size_t> newest;  // a turn's identifier → its newest record read so far

@@ -174,6 +174,11 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // A feedback line answers whether it was written (the notice of a record made by hand tells the user).
   [[nodiscard]] static platform::Expected<void> appendFeedbackLine(const TavikFeedbackEntry& entry,
                                                                    const platform::Path& file);
+  // Outside the queue (in place when on it): queues that append into the profile of `session` (none: the
+  // local one) without the caller waiting — a dictionary save may be ahead of it. `written`, when given, hears
+  // on the main queue whether the line is in the file.
+  void queueFeedbackLine(TavikFeedbackEntry entry, std::optional<TavikAccountSession> session,
+                         std::function<void(platform::Expected<void>)> written = nullptr);
   // A correction of a turn's status after its history line (status_correction.h); false when the line was not
   // written (written whole or not at all).
   [[nodiscard]] static bool appendStatusCorrection(const TavikStatusCorrection& correction,

@@ -207,12 +207,7 @@ void TavikBackCaseReporter::recordSubmittedBackCase(const TavikHistoryEntry& ent
   record.status = "history-back-case-submitted";
   // Queued without waiting (a dictionary save may be ahead of it), into the profile signed in now.
   const std::optional<TavikAccountSession> session = sessions_.currentSession();
-  TavikDataStore& store = store_;
-  store.queue().async([&store, record, session, kept = std::move(kept)] {
-    platform::Expected<void> written =
-        TavikDataStore::appendFeedbackLine(record, store.profileFileURL(kFeedbackFileName, session));
-    platform::DispatchQueue::main().async([kept, written = std::move(written)] { kept(written); });
-  });
+  store_.queueFeedbackLine(std::move(record), session, std::move(kept));
 }
 
 }  // namespace tavik

@@ -196,15 +196,7 @@ void TavikEditLearning::appendAndUpload(const TavikFeedbackEntry& entry) {
   // Queued without waiting when asked from the main thread (a dictionary save may be ahead of it on the
   // queue), into the profile signed in now.
   const std::optional<TavikAccountSession> session = sessions_.currentSession();
-  TavikDataStore& store = store_;
-  auto append = [&store, entry, session] {
-    (void)TavikDataStore::appendFeedbackLine(entry, store.profileFileURL(kFeedbackFileName, session));
-  };
-  if (store.queue().isCurrent()) {
-    append();
-  } else {
-    store.queue().async(append);  // the store drains its queue before it goes
-  }
+  store_.queueFeedbackLine(entry, session);
   client_->uploadLearningItem(entry, session);
 }
 
