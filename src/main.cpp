@@ -243,8 +243,8 @@ int runTavik(int argc, char** argv) {
     window->showDockIcon();
     window->show();
   }
-  // A logout, the terminal closed or Ctrl-C in it end the app as its Quit does; a second one ends it at once.
-  // (One taken during the assembly above waits for the main loop.)
+  // A logout, the terminal closed or Ctrl-C in it end the app as its Quit does; a later one never cuts what
+  // keeps the user's data (shell/quit_signals.h). (One taken during the assembly above waits for the main loop.)
   std::unique_ptr<QObject> signalWatch;
   if (quitSignals) {
     signalWatch = quitSignals->watch([&app](int signal) {
@@ -275,6 +275,7 @@ int runTavik(int argc, char** argv) {
         });
   });
   platform::runMainLoop();
+  shell::QuitSignals::boundTheQuit();
   app->delegate->applicationWillTerminate();
   if (player)
     for (const std::string& failure : player->failures())
@@ -285,6 +286,9 @@ int runTavik(int argc, char** argv) {
   runner.reset();
   window.reset();
   app.reset();
+  // The paste finished before the main loop ended, Fn went back above, the turn's records are written (the
+  // data store writes what its queue holds as it goes): a Ctrl-C pressed again may end the process now.
+  shell::QuitSignals::userDataKept();
   return 0;
 }
 

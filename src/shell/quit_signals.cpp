@@ -6,17 +6,34 @@
 
 #include <QSocketNotifier>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "core/log.h"
 
 namespace tavik::shell {
 namespace {
 
-// What the handler may touch: lock-free atomics and the pipe's write end.
+// What the handler may touch: lock-free atomics and the pipes' write ends.
 std::atomic<int> takenSignal{0};
 std::atomic<int> pipeWriteEnd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+// A Ctrl-C after the first signal: the person wants the end now, which comes once `dataKept` holds.
+std::atomic<int> forcedBy{0};
+std::atomic<bool> dataKept{false};
+// The watchdog's pipe: one byte starts the quit's bound.
+std::atomic<int> boundWriteEnd{-1};
+std::atomic<bool> boundStarted{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The one signal a person sends again to have the process gone: a Ctrl-C comes only from a key press, one
+// signal a press, while every other kind comes in copies from a single occasion (see the header).
+constexpr int kForcingSignal = SIGINT;
 
 // Ends the process by `signal`'s default action. Safe in a handler: inside its own handler the signal is
 // blocked, so it is let through first.
@@ -27,17 +44,49 @@ static_assert(std::atomic<int>::is_always_lock_free);
   sigaddset(&own, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
   ::raise(signal);
-  ::_exit(128 + signal);  // not reached: the default action of these three ends the process
+  ::_exit(128 + signal);  // not reached: the default action of these signals ends the process
 }
 
+// Starts the bound, once. Safe in a handler.
+void startBound() {
+  if (boundStarted.exchange(true)) return;
+  const char byte = 1;
+  (void)!::write(boundWriteEnd.load(), &byte, 1);
+}
+
+// Every signal of kSignals, the first and each later one, passes here: the one place that decides whether a
+// signal may end the process.
 void handleSignal(int signal) {
   const int savedErrno = errno;
   int expected = 0;
-  // The second: the quit is already under way and this one wants the process gone now.
-  if (!takenSignal.compare_exchange_strong(expected, signal)) endBySignal(signal);
-  const char byte = static_cast<char>(signal);
-  (void)!::write(pipeWriteEnd.load(), &byte, 1);
+  if (takenSignal.compare_exchange_strong(expected, signal)) {
+    const char byte = static_cast<char>(signal);
+    (void)!::write(pipeWriteEnd.load(), &byte, 1);
+    startBound();
+  } else if (signal == kForcingSignal) {
+    // Noted before `dataKept` is read, as `userDataKept` sets it before reading this: whichever comes second
+    // sees the other, so a Ctrl-C during those steps is never lost.
+    forcedBy.store(signal);
+    if (dataKept.load()) endBySignal(signal);
+  }
+  // Any other later signal is a copy of the first's occasion: the quit it started goes on.
   errno = savedErrno;
+}
+
+// The watchdog's thread: waits (no wake-up while the app runs) for the quit's bound to start, then ends a quit
+// still running after `limit`. It runs with every signal blocked, so no handler interrupts its waits.
+void watchTheQuit(int readEnd, double limit) {
+  char byte = 0;
+  while (::read(readEnd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(limit));
+  const int signal = takenSignal.load();
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", limit);
+  debugLog(std::string("the quit took longer than ") + seconds + " s: ending now" +
+           (signal ? std::string(" by ") + signalName(signal) : std::string()));
+  if (signal) endBySignal(signal);
+  std::_Exit(EXIT_FAILURE);
 }
 
 }  // namespace
@@ -57,9 +106,24 @@ struct QuitSignals::Impl {
   }
 };
 
-std::unique_ptr<QuitSignals> QuitSignals::install() {
+std::unique_ptr<QuitSignals> QuitSignals::install(double quitLimit) {
   int ends[2];
+  int bound[2];
   if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  if (::pipe2(bound, O_CLOEXEC) != 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return nullptr;
+  }
+  // The bound's write end is never written twice: it cannot fill, and a handler never blocks on it. Both
+  // ends stay open for the process's life (the watchdog may end it during its static destruction).
+  boundWriteEnd.store(bound[1]);
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread(watchTheQuit, bound[0], quitLimit).detach();
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+
   auto impl = std::make_unique<Impl>();
   impl->readEnd = ends[0];
   impl->writeEnd = ends[1];
@@ -98,9 +162,18 @@ std::unique_ptr<QObject> QuitSignals::watch(std::function<void(int signal)> onSi
 
 QuitSignals::~QuitSignals() {
   // Before the process tears down what the quit path uses, a further signal ends it as it would by default,
-  // unless one was taken: then a second one still ends it at once through the handler.
+  // unless one was taken: then the quit it started runs to its end, and its handler stays.
   if (takenSignal.load() == 0)
     for (int signal : impl_->taken) ::signal(signal, SIG_DFL);
+}
+
+void QuitSignals::boundTheQuit() {
+  if (boundWriteEnd.load() >= 0) startBound();
+}
+
+void QuitSignals::userDataKept() {
+  dataKept.store(true);
+  if (const int signal = forcedBy.load()) endBy(signal);
 }
 
 int QuitSignals::received() {

@@ -2,8 +2,10 @@
 // stops reading, a signal while a modal alert runs its own loop, scripts/run told to stop or killed, and its
 // home removed under it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,15 +238,20 @@ class ScriptsRunTest : public TavikProcessTest {
     path_ = (tree / "bin").string() + ":" + std::getenv("PATH");
   }
   // `command` in bash with the script's path as $0 and this test's scenario (an app quitting after
-  // `quitAt` seconds) and home as $1 and $2.
+  // `quitAt` seconds, or `changes` merged over the editor's) and home as $1 and $2.
   platform::Process::Options script(const std::string& command, double quitAt) {
+    return script(command, Json{{"events", {{{"at", quitAt}, {"do", "quit"}}}}});
+  }
+  platform::Process::Options script(const std::string& command, const Json& changes) {
     platform::Process::Options options;
     options.executable = "/bin/bash";
-    const Json events = {{"events", {{{"at", quitAt}, {"do", "quit"}}}}};
-    options.arguments = {"-c", command, script_.string(), scenario("script.json", events).string(),
+    options.arguments = {"-c", command, script_.string(), scenario("script.json", changes).string(),
                          home.string()};
-    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
+    options.environment = scriptEnvironment();
     return options;
+  }
+  std::vector<std::pair<std::string, std::string>> scriptEnvironment() const {
+    return {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
   }
   // The pid of the app scripts/run started on the test's home, once it took Fn: 0 when it did not.
   int appPid() {
@@ -285,19 +292,36 @@ TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
   EXPECT_NE(::kill(app, 0), 0) << "the app outlived the script";
 }
 
+// A process as /proc/<pid>/stat tells it.
+struct ProcessEntry {
+  int pid = 0;
+  int parent = 0;
+  std::string name;
+  char state = '?';
+};
+
+// Every process of the machine now.
+std::vector<ProcessEntry> processes() {
+  std::vector<ProcessEntry> all;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    // "pid (name) S ppid ...": the name may hold spaces and parentheses.
+    const std::string stat = platform::files::readAll(entry.path() / "stat").valueOr("");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    all.push_back({std::atoi(stat.c_str()), std::atoi(stat.c_str() + close + 4),
+                   stat.substr(open + 1, close - open - 1), stat[close + 2]});
+  }
+  return all;
+}
+
 // The pid of the child of `parent` whose name is `name`, once there is one: 0 after a minute.
 int childNamed(int parent, const std::string& name) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (; std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      const std::string stat = platform::files::readAll(entry.path() / "stat").valueOr("");
-      const auto open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-      if (stat.substr(open + 1, close - open - 1) != name) continue;
-      if (std::atoi(stat.c_str() + close + 4) == parent) return std::atoi(stat.c_str());
-    }
+    for (const ProcessEntry& process : processes())
+      if (process.parent == parent && process.name == name) return process.pid;
   }
   return 0;
 }
@@ -335,6 +359,230 @@ TEST_F(ScriptsRunTest, AKilledScriptTakesTheAppWithItThroughItsQuit) {
   EXPECT_EQ(count("app_terminate_signal"), 1u);
   EXPECT_EQ(count("fn_exclusive_restored"), 1u);
 }
+
+// --- The session around the app ends ---
+
+// `root` and every process whose parents lead to it.
+std::vector<int> processTree(int root) {
+  const std::vector<ProcessEntry> all = processes();
+  std::vector<int> tree = {root};
+  for (size_t at = 0; at < tree.size(); ++at)
+    for (const ProcessEntry& process : all)
+      if (process.parent == tree[at]) tree.push_back(process.pid);
+  return tree;
+}
+
+// Until `pid` has ended (gone, or a zombie nobody reaps: its parent ended first): false after a minute.
+bool waitUntilGone(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    const std::string stat =
+        platform::files::readAll(platform::Path("/proc") / std::to_string(pid) / "stat").valueOr("");
+    const size_t state = stat.rfind(')') + 2;
+    if (stat.empty() || (state < stat.size() && stat[state] == 'Z')) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
+// A terminal emulator's window: a pty whose other side runs an interactive bash with job control (a session
+// of its own, the pty its controlling terminal), all it shows read as it comes. Closing it is what closing
+// the window does: the master goes, the kernel hangs the terminal up (SIGHUP to bash, which passes it on to
+// its jobs, and to the foreground process group as bash, the session's leader, exits).
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::pair<std::string, std::string>>& environment) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string slave = ::ptsname(master_);
+    std::vector<std::string> variables = {"HISTFILE=/dev/null", "PS1=$ ", "TERM=xterm"};
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    std::vector<std::string> arguments = {"bash", "--norc", "--noprofile", "-i"};
+    auto pointers = [](std::vector<std::string>& strings) {
+      std::vector<char*> list;
+      for (auto& text : strings) list.push_back(text.data());
+      list.push_back(nullptr);
+      return list;
+    };
+    auto argv = pointers(arguments);
+    auto envp = pointers(variables);
+    // The child calls only what is safe after a fork of a threaded program.
+    shell_ = ::fork();
+    if (shell_ == 0) {
+      ::setsid();
+      const int terminal = ::open(slave.c_str(), O_RDWR);
+      ::ioctl(terminal, TIOCSCTTY, 0);
+      for (int stream = 0; stream < 3; ++stream) ::dup2(terminal, stream);
+      if (terminal > 2) ::close(terminal);
+      // As a terminal emulator starts its shell: every signal's default action (this program ignores SIGPIPE).
+      for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve("/bin/bash", argv.data(), envp.data());
+      ::_exit(127);
+    }
+    reader_ = std::thread([this] {
+      char bytes[4096];
+      while (!closing_.load()) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const ssize_t got = ::read(master_, bytes, sizeof bytes);
+        if (got <= 0) break;
+        std::lock_guard lock(mutex_);
+        shown_.append(bytes, static_cast<size_t>(got));
+      }
+    });
+  }
+  ~Terminal() {
+    close();
+    if (shell_ > 0) {
+      ::kill(shell_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
+    }
+  }
+  bool started() const { return shell_ > 0; }
+  int shellPid() const { return shell_; }
+  // Types `line` and Return.
+  void type(const std::string& line) {
+    const std::string typed = line + "\r";
+    (void)!::write(master_, typed.data(), typed.size());
+  }
+  // The window closed.
+  void close() {
+    closing_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  std::string shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t shell_ = -1;
+  std::thread reader_;
+  std::atomic<bool> closing_{false};
+  std::mutex mutex_;
+  std::string shown_;
+};
+
+// How the app was started: scripts/run or build/tavik typed into a terminal, or scripts/run under a supervisor.
+enum class Started { scriptInATerminal, appInATerminal, scriptSupervised };
+// What ended the session around it.
+enum class SessionEnd {
+  terminalClosed,  // the window closed: bash's SIGHUP to its job, the kernel's as bash exits
+  logout,          // SIGTERM to every process of the session, then the terminal's window goes too
+  termThenKill,    // a supervisor's SIGTERM to the script, then its SIGKILL (the app's second TERM)
+};
+enum class When { inThePasteWindow, afterTheTurn };
+struct SessionEnding {
+  const char* name;
+  Started started;
+  SessionEnd end;
+  When when;
+  friend void PrintTo(const SessionEnding& e, std::ostream* out) { *out << e.name; }
+};
+
+class SessionEndTest : public ScriptsRunTest, public ::testing::WithParamInterface<SessionEnding> {};
+
+// The session around the app ends in the paste window or at idle, with every copy of the ending's signal the
+// real one sends: the app's quit still runs whole (the paste finished and the user's clipboard back, the turn
+// in history, Fn given back). Cut by the second signal, runs lost all of it.
+TEST_P(SessionEndTest, TheQuitStillKeepsTheUsersData) {
+  const SessionEnding& e = GetParam();
+  const std::string words = std::string("会话结束时的话 ") + e.name;
+  const Json turn = {
+      {"transcripts", {words}},
+      {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+      {"events",
+       {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
+        {{"at", 60}, {"do", "quit"}}}}};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    home = folder() / ("session-" + std::to_string(attempt));
+    const std::string scenarioFile = scenario("session.json", turn).string();
+    std::optional<Terminal> terminal;
+    std::unique_ptr<platform::Process> supervised;
+    if (e.started == Started::scriptSupervised) {
+      auto spawned =
+          platform::Process::spawn(script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", turn));
+      ASSERT_TRUE(spawned);
+      supervised = std::move(*spawned);
+    } else {
+      auto environment = scriptEnvironment();
+      environment.insert(environment.end(), this->environment.begin(), this->environment.end());
+      terminal.emplace(environment);
+      ASSERT_TRUE(terminal->started());
+      const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+      if (e.started == Started::scriptInATerminal) {
+        terminal->type(quoted(script_.string()) + " " + quoted(scenarioFile) + " --home " +
+                       quoted(home.string()) + " --no-desktop-window");
+      } else {
+        std::string line = quoted(testing::buildPath("tavik").string()) + " " + quoted(scenarioFile);
+        for (const std::string& argument : withStandin({})) line += " " + quoted(argument);
+        terminal->type(line);
+      }
+    }
+    const int app = appPid();
+    ASSERT_GT(app, 0) << (terminal ? terminal->shown() : std::string());
+    if (e.when == When::inThePasteWindow) {
+      ASSERT_TRUE(
+          waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+    } else {
+      ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard"));
+    }
+    switch (e.end) {
+      case SessionEnd::terminalClosed:
+        terminal->close();
+        break;
+      case SessionEnd::logout:
+        for (int pid : processTree(terminal->shellPid())) ::kill(pid, SIGTERM);
+        terminal->close();
+        break;
+      case SessionEnd::termThenKill:
+        ::kill(supervised->pid(), SIGTERM);
+        ::kill(supervised->pid(), SIGKILL);
+        break;
+    }
+    ASSERT_TRUE(waitUntilGone(app)) << "the app still runs";
+    const auto names = events();
+    const auto at = [&](const char* event) {
+      return std::find(names.begin(), names.end(), event) - names.begin();
+    };
+    if (e.when == When::inThePasteWindow &&
+        at("paste_inserter_restored_pasteboard") < at("app_terminate_signal"))
+      continue;  // the ending came after the paste's restore: not in its window
+    EXPECT_EQ(count("app_terminate_signal"), 1u);
+    EXPECT_EQ(count("paste_inserter_restored_pasteboard"), 1u) << "the user's clipboard came back";
+    EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
+    const auto texts = history();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+    EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+    EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+    return;
+  }
+  FAIL() << "every ending came after the paste's restore";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, SessionEndTest,
+    ::testing::Values(SessionEnding{"ScriptTerminalClosedWhilePasting", Started::scriptInATerminal,
+                                    SessionEnd::terminalClosed, When::inThePasteWindow},
+                      SessionEnding{"ScriptTerminalClosedAtIdle", Started::scriptInATerminal,
+                                    SessionEnd::terminalClosed, When::afterTheTurn},
+                      SessionEnding{"AppTerminalClosedWhilePasting", Started::appInATerminal,
+                                    SessionEnd::terminalClosed, When::inThePasteWindow},
+                      SessionEnding{"AppTerminalClosedAtIdle", Started::appInATerminal,
+                                    SessionEnd::terminalClosed, When::afterTheTurn},
+                      SessionEnding{"ScriptLogoutWhilePasting", Started::scriptInATerminal,
+                                    SessionEnd::logout, When::inThePasteWindow},
+                      SessionEnding{"AppLogoutWhilePasting", Started::appInATerminal, SessionEnd::logout,
+                                    When::inThePasteWindow},
+                      SessionEnding{"ScriptTermThenKillWhilePasting", Started::scriptSupervised,
+                                    SessionEnd::termThenKill, When::inThePasteWindow}),
+    [](const ::testing::TestParamInfo<SessionEnding>& info) { return info.param.name; });
 
 // --- A modal alert's own loop ---
 

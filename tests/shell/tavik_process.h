@@ -171,6 +171,49 @@ class TavikProcessTest : public ::testing::Test {
     return *result;
   }
 
+  // A turn dictating `words` on the shared stand-in, the user's own text on the clipboard, and `signals` sent
+  // to it, in order, the moment the journal shows the paste's Command-V went out: the paste finishes (the
+  // turn's record), the user's clipboard comes back, Fn is given back, then the app ends by one of
+  // `endedBy`. The restore follows the Command-V by 0.35 s: a run whose signal came after it (a loaded
+  // machine) goes again.
+  void signalInThePasteWindow(const std::string& words, const std::vector<int>& signals,
+                              const std::vector<int>& endedBy) {
+    const Json turn = {
+        {"transcripts", {words}},
+        {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+        {"events",
+         {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
+          {{"at", 60}, {"do", "quit"}}}}};
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      home = folder() / ("paste-" + std::to_string(attempt));
+      auto process = platform::Process::spawn(tavik(withStandin({scenario("paste.json", turn).string()})));
+      ASSERT_TRUE(process);
+      ASSERT_TRUE(
+          waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+      for (int signal : signals) ASSERT_EQ(::kill((*process)->pid(), signal), 0);
+      auto result = (*process)->wait(kRunLimit);
+      ASSERT_TRUE(result);
+      EXPECT_TRUE(std::count(endedBy.begin(), endedBy.end(), result->terminationSignal))
+          << "ended by " << result->terminationSignal << " " << result->standardError;
+      const auto names = events();
+      const auto at = [&](const char* event) {
+        return std::find(names.begin(), names.end(), event) - names.begin();
+      };
+      if (at("paste_inserter_restored_pasteboard") < at("app_terminate_signal")) continue;  // too late
+      EXPECT_LT(at("paste_inserter_restored_pasteboard"), static_cast<ptrdiff_t>(names.size()))
+          << "the user's clipboard came back";
+      EXPECT_EQ(count("paste_inserter_restore_skipped_user_changed"), 0u);
+      EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
+      // The account on the shared stand-in brings the earlier tests' turns along: this one is recorded once.
+      const auto texts = history();
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+      EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+      EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+      return;
+    }
+    FAIL() << "every signal came after the paste's restore";
+  }
+
   // The app on the shared stand-in, its scenario set up there.
   std::vector<std::string> withStandin(std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--service-host", standin().url, "--standin-control", standin().token,

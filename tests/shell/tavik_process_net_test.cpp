@@ -524,24 +524,33 @@ INSTANTIATE_TEST_SUITE_P(Ways, TavikEndingTest,
                                            Ending{"Sigint", SIGINT}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
-// A second signal while the quit runs ends the process at once: here both come while it is stopped, so the
-// quit never got to run.
-TEST_F(TavikProcessTest, ASecondSignalWhileTheQuitRunsEndsTheProcessAtOnce) {
-  auto process = runUntilFnTaken();
-  ASSERT_TRUE(process);
-  const int pid = process->pid();
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(waitUntilStopped(pid));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_EQ(::kill(pid, SIGINT), 0);
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  auto result = process->wait(kRunLimit);
-  ASSERT_TRUE(result);
-  EXPECT_TRUE(result->terminationSignal == SIGTERM || result->terminationSignal == SIGINT)
-      << result->terminationSignal << " " << result->standardError;
-  EXPECT_EQ(count("fn_exclusive_restored"), 0u) << "the quit path ran";
-  EXPECT_EQ(fnUsageType(), 0);
+// Signals that follow the first while the quit runs, sent the moment a paste's Command-V went out (its
+// restore follows 0.35 s later): the copies an ending sends (the terminal closed: two SIGHUPs; a logout or a
+// supervisor's TERM then KILL: two SIGTERMs; both) never cut the paste, the clipboard's return, the turn's
+// record or Fn's return, and a Ctrl-C pressed again ends the process by SIGINT once those are done. Ended by
+// the second signal, the runs lost all four.
+struct LaterSignals {
+  const char* name;
+  std::vector<int> signals;  // the first one starts the quit
+  std::vector<int>
+      endedBy;  // the signals the process may end by (the kernel delivers two pending in number order)
+  friend void PrintTo(const LaterSignals& l, std::ostream* out) { *out << l.name; }
+};
+
+class LaterSignalsTest : public TavikProcessTest, public ::testing::WithParamInterface<LaterSignals> {};
+
+TEST_P(LaterSignalsTest, NeverCutWhatKeepsTheUsersData) {
+  const LaterSignals& l = GetParam();
+  signalInThePasteWindow(std::string("退出时又来的信号 ") + l.name, l.signals, l.endedBy);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, LaterSignalsTest,
+    ::testing::Values(LaterSignals{"TerminalClosed", {SIGHUP, SIGHUP}, {SIGHUP}},
+                      LaterSignals{"Logout", {SIGTERM, SIGTERM}, {SIGTERM}},
+                      LaterSignals{"LogoutClosingTheTerminal", {SIGTERM, SIGHUP, SIGHUP}, {SIGTERM, SIGHUP}},
+                      LaterSignals{"CtrlCAgain", {SIGTERM, SIGINT}, {SIGINT}}),
+    [](const ::testing::TestParamInfo<LaterSignals>& info) { return info.param.name; });
 
 // A signal the app was started with ignored (`nohup`, the stand-in's start in scripts/run, a script's
 // background job) stays ignored: here a SIGHUP and a SIGINT change nothing, and the SIGTERM after them runs
@@ -585,37 +594,7 @@ TEST_F(TavikProcessTest, AKilledAppLeavesFnTakenAndTheNextLaunchGivesItBack) {
 // shows the Command-V went out; the restore follows 0.35 s later, and a signal that came after it (a loaded
 // machine) makes the run go again.
 TEST_F(TavikProcessTest, ASignalDuringAPasteLetsItFinishRecordTheTurnAndGiveTheClipboardBack) {
-  const Json turn = {
-      {"transcripts", {"信号来时的话"}},
-      {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
-      {"events",
-       {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
-        {{"at", 60}, {"do", "quit"}}}}};
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    home = folder() / ("paste-" + std::to_string(attempt));
-    auto process = platform::Process::spawn(tavik(withStandin({scenario("paste.json", turn).string()})));
-    ASSERT_TRUE(process);
-    ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
-    ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
-    auto result = (*process)->wait(kRunLimit);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
-    const auto names = events();
-    const auto at = [&](const char* event) {
-      return std::find(names.begin(), names.end(), event) - names.begin();
-    };
-    if (at("paste_inserter_restored_pasteboard") < at("app_terminate_signal")) continue;  // too late
-    EXPECT_LT(at("paste_inserter_restored_pasteboard"), static_cast<ptrdiff_t>(names.size()))
-        << "the user's clipboard came back";
-    EXPECT_EQ(count("paste_inserter_restore_skipped_user_changed"), 0u);
-    EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
-    // The account on the shared stand-in brings the earlier tests' turns along: this one is recorded once.
-    const auto texts = history();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "信号来时的话"), 1) << "the turn is recorded";
-    EXPECT_EQ(count("fn_exclusive_restored"), 1u);
-    return;
-  }
-  FAIL() << "every signal came after the paste's restore";
+  signalInThePasteWindow("信号来时的话", {SIGTERM}, {SIGTERM});
 }
 
 // A start waiting in the election for an instance that does not answer (here: stopped) holds nothing of the
