@@ -171,12 +171,12 @@ class TavikProcessTest : public ::testing::Test {
     return *result;
   }
 
-  // A turn dictating `words` on the shared stand-in, the user's own text on the clipboard, and `signals` sent
+  // A turn dictating `words` on the shared stand-in, the user's own text on the clipboard, and the signals `sent`
   // to it, in order, the moment the journal shows the paste's Command-V went out: the paste finishes (the
   // turn's record), the user's clipboard comes back, Fn is given back, then the app ends by one of
   // `endedBy`. The restore follows the Command-V by 0.35 s: a run whose signal came after it (a loaded
   // machine) goes again.
-  void signalInThePasteWindow(const std::string& words, const std::vector<int>& signals,
+  void signalInThePasteWindow(const std::string& words, const std::vector<int>& sent,
                               const std::vector<int>& endedBy) {
     const Json turn = {
         {"transcripts", {words}},
@@ -190,7 +190,7 @@ class TavikProcessTest : public ::testing::Test {
       ASSERT_TRUE(process);
       ASSERT_TRUE(
           waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
-      for (int signal : signals) ASSERT_EQ(::kill((*process)->pid(), signal), 0);
+      for (int signal : sent) ASSERT_EQ(::kill((*process)->pid(), signal), 0);
       auto result = (*process)->wait(kRunLimit);
       ASSERT_TRUE(result);
       EXPECT_TRUE(std::count(endedBy.begin(), endedBy.end(), result->terminationSignal))

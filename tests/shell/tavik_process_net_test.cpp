@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TavikEndingTest,
 // the second signal, the runs lost all four.
 struct LaterSignals {
   const char* name;
-  std::vector<int> signals;  // the first one starts the quit
+  std::vector<int> sent;  // the first one starts the quit
   std::vector<int>
       endedBy;  // the signals the process may end by (the kernel delivers two pending in number order)
   friend void PrintTo(const LaterSignals& l, std::ostream* out) { *out << l.name; }
@@ -541,7 +541,7 @@ class LaterSignalsTest : public TavikProcessTest, public ::testing::WithParamInt
 
 TEST_P(LaterSignalsTest, NeverCutWhatKeepsTheUsersData) {
   const LaterSignals& l = GetParam();
-  signalInThePasteWindow(std::string("退出时又来的信号 ") + l.name, l.signals, l.endedBy);
+  signalInThePasteWindow(std::string("退出时又来的信号 ") + l.name, l.sent, l.endedBy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
