@@ -542,7 +542,10 @@ TEST_P(SessionEndTest, TheQuitStillKeepsTheUsersData) {
         terminal->close();
         break;
       case SessionEnd::termThenKill:
+        // The KILL once the TERM reached the app (a supervisor's grace is seconds; a KILL before the script's
+        // trap ran would leave the app only the one TERM of `--pdeathsig`).
         ::kill(supervised->pid(), SIGTERM);
+        ASSERT_TRUE(waitForEvent("app_terminate_signal", 1, std::nullopt, std::chrono::milliseconds(2)));
         ::kill(supervised->pid(), SIGKILL);
         break;
     }
