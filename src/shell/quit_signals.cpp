@@ -42,7 +42,7 @@ void handleSignal(int signal) {
 
 }  // namespace
 
-const int QuitSignals::kSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+const int QuitSignals::kSignals[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 struct QuitSignals::Impl {
   int readEnd = -1;
@@ -121,6 +121,8 @@ const char* signalName(int signal) {
       return "SIGHUP";
     case SIGINT:
       return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "signal";
   }

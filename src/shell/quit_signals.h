@@ -1,5 +1,5 @@
 // The signals that end a process as a person or the system asks (SIGTERM: a logout, `kill`; SIGHUP: the
-// terminal closed; SIGINT: Ctrl-C in it) taken into the application's own quit path instead of ending it at
+// terminal closed; SIGINT: Ctrl-C; SIGQUIT: Ctrl-\ in it) taken into the app's quit path, not ending it at
 // once: the handler only writes the signal's number into a pipe (a self-pipe; nothing else is safe in a
 // handler), and the main loop, woken by the pipe, calls `onSignal` on the main thread, which starts the quit
 // the menu's Quit starts. A second such signal while that quit runs (its bounded wait for a paste in flight,
@@ -20,8 +20,8 @@ namespace tavik::shell {
 
 class QuitSignals {
  public:
-  // The signals taken: SIGTERM, SIGHUP, SIGINT.
-  static const int kSignals[3];
+  // The signals taken: SIGTERM, SIGHUP, SIGINT, SIGQUIT.
+  static const int kSignals[4];
 
   // Installs the handlers (no Qt needed yet: a signal taken from now on waits in the pipe). Null when the pipe
   // could not be made (the signals then keep their default action).
