@@ -57,8 +57,10 @@ struct Relay {
       while (got < 0 && errno == EINTR);
       for (ssize_t at = 0; !gone && at < got;) {
         const ssize_t put = ::write(original, chunk.data() + at, static_cast<size_t>(got - at));
-        if (put > 0) at += put;
-        else if (put < 0 && errno != EINTR) gone = true;
+        if (put > 0)
+          at += put;
+        else if (put < 0 && errno != EINTR)
+          gone = true;
       }
       std::lock_guard lock(mutex);
       busy = false;
@@ -92,7 +94,8 @@ bool canBlock(int fd) {
 }
 
 bool sameOutput(int a, int b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }

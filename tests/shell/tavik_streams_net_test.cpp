@@ -167,16 +167,20 @@ TEST_P(StandardStreamsTest, TheAppRunsATurnAndEndsThroughItsQuit) {
   ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard")) << "the turn was pasted";
   const auto app = identify(home);
   ASSERT_TRUE(app);
-  for (int fd = 0; fd <= 2; ++fd)
-    if (c.streams[fd] == Stream::closed)
+  // (scripts/run gives the app its pass-on's pipes as fds 1 and 2.)
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (c.streams[fd] == Stream::closed && (!c.viaScript || fd == 0)) {
       EXPECT_EQ(openAs(app->pid, fd), "/dev/null") << "fd " << fd << " of the app";
+    }
+  }
   ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
   auto status = run.wait();
   ASSERT_TRUE(status) << "still runs";
-  if (c.viaScript)
+  if (c.viaScript) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << describe(*status);
-  else
+  } else {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << describe(*status);
+  }
   EXPECT_EQ(count("app_terminate_signal"), 1u);
   EXPECT_EQ(count("fn_exclusive_restored"), 1u);
   EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
@@ -186,19 +190,18 @@ TEST_P(StandardStreamsTest, TheAppRunsATurnAndEndsThroughItsQuit) {
 
 constexpr Stream N = Stream::null, C = Stream::closed, F = Stream::fullPipe;
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, StandardStreamsTest,
-    ::testing::Values(StreamsCase{"TavikStdinClosed", {C, N, N}, false},
-                      StreamsCase{"TavikStdoutClosed", {N, C, N}, false},
-                      StreamsCase{"TavikStderrClosed", {N, N, C}, false},
-                      StreamsCase{"TavikAllClosed", {C, C, C}, false},
-                      StreamsCase{"TavikStderrAFullPipe", {N, N, F}, false},
-                      StreamsCase{"ScriptStdinClosed", {C, N, N}, true},
-                      StreamsCase{"ScriptStdoutClosed", {N, C, N}, true},
-                      StreamsCase{"ScriptStderrClosed", {N, N, C}, true},
-                      StreamsCase{"ScriptAllClosed", {C, C, C}, true},
-                      StreamsCase{"ScriptStderrAFullPipe", {N, N, F}, true}),
-    [](const ::testing::TestParamInfo<StreamsCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, StandardStreamsTest,
+                         ::testing::Values(StreamsCase{"TavikStdinClosed", {C, N, N}, false},
+                                           StreamsCase{"TavikStdoutClosed", {N, C, N}, false},
+                                           StreamsCase{"TavikStderrClosed", {N, N, C}, false},
+                                           StreamsCase{"TavikAllClosed", {C, C, C}, false},
+                                           StreamsCase{"TavikStderrAFullPipe", {N, N, F}, false},
+                                           StreamsCase{"ScriptStdinClosed", {C, N, N}, true},
+                                           StreamsCase{"ScriptStdoutClosed", {N, C, N}, true},
+                                           StreamsCase{"ScriptStderrClosed", {N, N, C}, true},
+                                           StreamsCase{"ScriptAllClosed", {C, C, C}, true},
+                                           StreamsCase{"ScriptStderrAFullPipe", {N, N, F}, true}),
+                         [](const ::testing::TestParamInfo<StreamsCase>& info) { return info.param.name; });
 
 // scripts/run refusing its command line says so and ends with 64 whatever its streams (it waited on a full
 // stderr for good, and hung on a pipe of its own with all three closed).
