@@ -6,8 +6,10 @@
 // duplicate, writing nothing. The instance listens for later processes on the home, sets the stand-in up for
 // the scenario, assembles the application (shell/app_assembly.h), shows the simulated desktop's window with
 // the action menu and the Dock icon, plays the scenario's keys and events and runs Qt's main loop with the
-// real executor until the application terminates or that window is closed. SIGTERM, SIGHUP and SIGINT take
-// the same quit as the menu's Quit (shell/quit_signals.h); the process then ends by the signal it took.
+// real executor until the application terminates or that window is closed. SIGTERM, SIGHUP, SIGINT and
+// SIGQUIT take the same quit as the menu's Quit (shell/quit_signals.h); the process then ends by the signal it
+// took. Whatever standard streams it was started with, none ends, stops or misleads it
+// (platform/standard_streams.h).
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
@@ -25,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/sim/mac.h"
+#include "platform/standard_streams.h"
 #include "shell/app_assembly.h"
 #include "shell/app_deliveries.h"
 #include "shell/command_line.h"
@@ -38,7 +41,10 @@
 
 #include <QApplication>
 
+#include <sys/prctl.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -131,8 +137,7 @@ int runTavik(int argc, char** argv) {
     if (!result.timedOut) return result.exitStatus;
     // The collection is stuck inside the simulated Mac: leave at once without tearing the Mac down under it,
     // removing a fresh home by hand.
-    std::fflush(stdout);
-    std::fflush(stderr);
+    platform::finishStandardOutput();
     if (!home) {
       std::error_code ignored;
       std::filesystem::remove_all(mac->home().path(), ignored);
@@ -295,10 +300,19 @@ int runTavik(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything can write: a launcher that stops reading our output must not end us by SIGPIPE.
+  // Before anything opens a file or writes: a closed standard stream is /dev/null, not the home's lock or the
+  // signals' pipe; an output nobody reads holds no thread of ours; a launcher that stops reading our output
+  // must not end us by SIGPIPE.
+  tavik::platform::openStandardStreams();
+  tavik::platform::relayStandardOutput();
   tavik::platform::ignoreBrokenPipes();
   const int status = runTavik(argc, argv);
   // Ended by a signal: everything is torn down (a fresh home removed), so the process ends by that signal.
-  if (const int signal = tavik::shell::QuitSignals::received()) tavik::shell::QuitSignals::endBy(signal);
+  if (const int signal = tavik::shell::QuitSignals::received()) {
+    tavik::platform::finishStandardOutput();
+    // Ctrl-\ ran the quit like any other: nothing crashed, so its default action leaves no core behind.
+    if (signal == SIGQUIT) ::prctl(PR_SET_DUMPABLE, 0);
+    tavik::shell::QuitSignals::endBy(signal);
+  }
   return status;
 }

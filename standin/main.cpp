@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/net/loopback_server.h"
 #include "platform/process.h"
+#include "platform/standard_streams.h"
 #include "standin/service.h"
 
 namespace {
@@ -67,7 +68,11 @@ std::string makeControlToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A log reader that has gone (its pipe closed) must not end the service by SIGPIPE.
+  // Before anything opens a file: a closed standard stream is /dev/null, not the state's lock or a socket; a
+  // log nobody reads holds no thread of the service; a log reader that has gone (its pipe closed) must not
+  // end the service by SIGPIPE.
+  tavik::platform::openStandardStreams();
+  tavik::platform::relayStandardOutput();
   tavik::platform::ignoreBrokenPipes();
   uint16_t port = kDefaultPort;
   tavik::standin::Service::Options options;
@@ -102,12 +107,14 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   };
 
-  // Block the stop signals before any thread starts, so that only sigwait below receives them.
+  // Block the stop signals before any thread of the service starts, so that only sigwait below receives them
+  // (the output relay's thread takes none).
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  // One ignored when it started stays ignored (scripts/run starts it so for a Ctrl-C and the terminal's
-  // closing, which its app takes into its quit): a blocked signal reaches sigwait even when ignored.
-  for (int stop : {SIGINT, SIGTERM}) {
+  // One ignored when it started stays ignored (scripts/run starts it so for a Ctrl-C, a Ctrl-\ and the
+  // terminal's closing, which its app takes into its quit): a blocked signal reaches sigwait even when ignored.
+  // On its own it ends by Ctrl-\ as by Ctrl-C, as the app does.
+  for (int stop : {SIGINT, SIGTERM, SIGQUIT}) {
     struct sigaction was {};
     if (sigaction(stop, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&stopSignals, stop);
   }

@@ -91,7 +91,7 @@ void watchTheQuit(int readEnd, double limit) {
 
 }  // namespace
 
-const int QuitSignals::kSignals[3] = {SIGTERM, SIGHUP, SIGINT};
+const int QuitSignals::kSignals[4] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 
 struct QuitSignals::Impl {
   int readEnd = -1;
@@ -194,6 +194,8 @@ const char* signalName(int signal) {
       return "SIGHUP";
     case SIGINT:
       return "SIGINT";
+    case SIGQUIT:
+      return "SIGQUIT";
     default:
       return "signal";
   }

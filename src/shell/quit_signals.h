@@ -1,5 +1,5 @@
 // The signals that end a process as a person or the system asks (SIGTERM: a logout, `kill`; SIGHUP: the
-// terminal closed; SIGINT: Ctrl-C in it) taken into the application's own quit path instead of ending it at
+// terminal closed; SIGINT: Ctrl-C; SIGQUIT: Ctrl-\ in it) taken into the app's quit path, not ending it at
 // once: the handler only writes the signal's number into a pipe (a self-pipe; nothing else is safe in a
 // handler), and the main loop, woken by the pipe, calls `onSignal` on the main thread, which starts the quit
 // the menu's Quit starts. A signal the process started with ignored (`nohup`, a script's background job)
@@ -31,8 +31,9 @@ namespace tavik::shell {
 
 class QuitSignals {
  public:
-  // The signals taken: SIGTERM, SIGHUP, SIGINT. The handler treats every one alike but a repeated SIGINT.
-  static const int kSignals[3];
+  // The signals taken: SIGTERM, SIGHUP, SIGINT, SIGQUIT. The handler treats every one alike but a repeated
+  // SIGINT.
+  static const int kSignals[4];
   // Seconds a quit may take before it is ended anyway: the paste's wait (2 s at most), giving Fn back and
   // writing the records take well under a second, and a start still assembling when the signal came (a large
   // home on a loaded machine, a build under ThreadSanitizer) a few seconds more. Past this something hangs,

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "shell/scripts_run.h"
 #include "shell/tavik_process.h"
 #include "support/folder_modes.h"
 
@@ -101,11 +102,6 @@ class PipedRun {
 std::string describe(int status) {
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "exit " + std::to_string(WEXITSTATUS(status));
-}
-
-// The source tree.
-platform::Path sourceRoot() {
-  return (platform::Path(TAVIK_TEST_DATA_DIR) / ".." / "..").lexically_normal();
 }
 
 // --- A reader that has gone ---
@@ -215,54 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- scripts/run ---
 
-// scripts/run as it is, from a tree of its own in the test's folder whose build/ is this test's build, and
-// whose setup, configure and build steps (scripts/setup, scripts/configure, cmake) only print a few lines,
-// on stdout and stderr: the app these tests start is the one the other tests run, whatever tree they build,
-// and the script neither installs nor configures nor builds beside them.
-class ScriptsRunTest : public TavikProcessTest {
- protected:
-  void SetUp() override {
-    const platform::Path tree = folder() / "tree";
-    fs::create_directories(tree / "scripts");
-    fs::create_directories(tree / "bin");
-    for (const char* kept : {"run", "run_arguments.bash"})
-      fs::create_symlink(sourceRoot() / "scripts" / kept, tree / "scripts" / kept);
-    fs::create_directory_symlink(testing::buildPath("tavik").parent_path(), tree / "build");
-    for (const platform::Path& step :
-         {tree / "scripts" / "setup", tree / "scripts" / "configure", tree / "bin" / "cmake"}) {
-      std::ofstream(step)
-          << "#!/bin/sh\necho \"$0 $*: done\"\necho \"$0: nothing to do\"\necho \"$0: a warning\" >&2\n";
-      fs::permissions(step, fs::perms::owner_all);
-    }
-    script_ = tree / "scripts" / "run";
-    path_ = (tree / "bin").string() + ":" + std::getenv("PATH");
-  }
-  // `command` in bash with the script's path as $0 and this test's scenario (an app quitting after
-  // `quitAt` seconds, or `changes` merged over the editor's) and home as $1 and $2.
-  platform::Process::Options script(const std::string& command, double quitAt) {
-    return script(command, Json{{"events", {{{"at", quitAt}, {"do", "quit"}}}}});
-  }
-  platform::Process::Options script(const std::string& command, const Json& changes) {
-    platform::Process::Options options;
-    options.executable = "/bin/bash";
-    options.arguments = {"-c", command, script_.string(), scenario("script.json", changes).string(),
-                         home.string()};
-    options.environment = scriptEnvironment();
-    return options;
-  }
-  std::vector<std::pair<std::string, std::string>> scriptEnvironment() const {
-    return {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
-  }
-  // The pid of the app scripts/run started on the test's home, once it took Fn: 0 when it did not.
-  int appPid() {
-    if (!waitForEvent("fn_exclusive_acquired")) return 0;
-    auto identity = identify(home);
-    return identity ? identity->pid : 0;
-  }
-  platform::Path script_;
-  std::string path_;
-};
-
 // Whoever reads the script's output stops after a line: the script, its build steps and the app go on, and
 // the app ends through its own quit (the scenario's, after a few seconds).
 TEST_F(ScriptsRunTest, ItsOutputReadByHeadRunsUntilTheAppsQuit) {
@@ -290,40 +238,6 @@ TEST_F(ScriptsRunTest, ASigtermToTheScriptAloneIsTheAppsQuit) {
   EXPECT_EQ(count("fn_exclusive_restored"), 1u);
   EXPECT_EQ(fnUsageType(), std::nullopt);
   EXPECT_NE(::kill(app, 0), 0) << "the app outlived the script";
-}
-
-// A process as /proc/<pid>/stat tells it.
-struct ProcessEntry {
-  int pid = 0;
-  int parent = 0;
-  std::string name;
-  char state = '?';
-};
-
-// Every process of the machine now.
-std::vector<ProcessEntry> processes() {
-  std::vector<ProcessEntry> all;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    // "pid (name) S ppid ...": the name may hold spaces and parentheses.
-    const std::string stat = platform::files::readAll(entry.path() / "stat").valueOr("");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-    all.push_back({std::atoi(stat.c_str()), std::atoi(stat.c_str() + close + 4),
-                   stat.substr(open + 1, close - open - 1), stat[close + 2]});
-  }
-  return all;
-}
-
-// The pid of the child of `parent` whose name is `name`, once there is one: 0 after a minute.
-int childNamed(int parent, const std::string& name) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (; std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
-    for (const ProcessEntry& process : processes())
-      if (process.parent == parent && process.name == name) return process.pid;
-  }
-  return 0;
 }
 
 // A supervisor stops the script while it waits for its stand-in, before the app runs: the script ends with

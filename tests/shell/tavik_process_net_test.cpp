@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, TavikEndingTest,
                          ::testing::Values(Ending{"QuitEvent", 0, "quit"},
                                            Ending{"DesktopWindowClosed", 0, "close-desktop-window", true},
                                            Ending{"Sigterm", SIGTERM}, Ending{"Sighup", SIGHUP},
-                                           Ending{"Sigint", SIGINT}),
+                                           Ending{"Sigint", SIGINT}, Ending{"Sigquit", SIGQUIT}),
                          [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
 // Signals that follow the first while the quit runs, sent the moment a paste's Command-V went out (its

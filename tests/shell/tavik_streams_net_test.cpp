@@ -1,0 +1,364 @@
+// The standard streams build/tavik and scripts/run are started with, on real processes: closed ones, a stderr
+// that is a full pipe nobody reads, and a terminal whose Ctrl-\ reaches them.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "shell/scripts_run.h"
+#include "shell/tavik_process.h"
+
+extern char** environ;
+
+namespace tavik::testing {
+namespace {
+
+// argv and envp for execve/posix_spawn: the options' executable and arguments, this process's environment
+// with the options' added.
+struct Exec {
+  explicit Exec(const platform::Process::Options& options) {
+    strings_.push_back(options.executable.string());
+    strings_.insert(strings_.end(), options.arguments.begin(), options.arguments.end());
+    arguments_ = strings_.size();
+    for (char** entry = environ; *entry != nullptr; ++entry) strings_.emplace_back(*entry);
+    for (const auto& [name, value] : options.environment) strings_.push_back(name + "=" + value);
+    for (size_t at = 0; at < strings_.size(); ++at) {
+      if (at == arguments_) argv_.push_back(nullptr);
+      argv_.push_back(strings_[at].data());
+    }
+    argv_.push_back(nullptr);
+  }
+  char** argv() { return argv_.data(); }
+  char** envp() { return argv_.data() + arguments_ + 1; }
+
+ private:
+  std::vector<std::string> strings_;
+  size_t arguments_ = 0;
+  std::vector<char*> argv_;
+};
+
+// What a run's standard stream is.
+enum class Stream { null, closed, fullPipe };
+
+// A child with each of fds 0-2 closed, /dev/null or (1, 2) a pipe filled to the brim that nobody reads,
+// started with every signal's default action, as a shell starts it.
+class StreamsRun {
+ public:
+  StreamsRun(const platform::Process::Options& options, const std::array<Stream, 3>& streams) {
+    Exec exec(options);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+      switch (streams[fd]) {
+        case Stream::null:
+          posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+          break;
+        case Stream::closed:
+          posix_spawn_file_actions_addclose(&actions, fd);
+          break;
+        case Stream::fullPipe: {
+          int ends[2];
+          if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+          const std::string page(4096, 'x');
+          while (::write(ends[1], page.data(), page.size()) > 0) {
+          }
+          ::fcntl(ends[1], F_SETFL, 0);  // the child gets it blocking, as a shell's pipe is
+          posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
+          held_.push_back(ends[0]);
+          held_.push_back(ends[1]);
+          break;
+        }
+      }
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (::posix_spawn(&pid_, exec.argv()[0], &actions, &attributes, exec.argv(), exec.envp()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~StreamsRun() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : held_) ::close(fd);
+  }
+  int pid() const { return pid_; }
+  // The wait status once the child ended, nullopt after `seconds`.
+  std::optional<int> wait(double seconds = kRunLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        return std::nullopt;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::vector<int> held_;  // both ends of the full pipes: nobody reads, and nobody sees it closed
+  std::optional<int> status_;
+};
+
+std::string describe(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// What `pid`'s fd points at ("/dev/null", "pipe:[…]"), "" when it has none.
+std::string openAs(int pid, int fd) {
+  std::error_code error;
+  const auto target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+  return error ? "" : target.string();
+}
+
+// --- Closed and full standard streams ---
+
+struct StreamsCase {
+  const char* name;
+  std::array<Stream, 3> streams;
+  bool viaScript;  // scripts/run, which starts the app; else build/tavik itself
+  friend void PrintTo(const StreamsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StandardStreamsTest : public ScriptsRunTest, public ::testing::WithParamInterface<StreamsCase> {};
+
+// The app started with a standard stream closed or stuck runs a turn and answers a SIGTERM through its quit.
+// Its home is open to others, so it writes a warning on stderr right after it won the home, before launch:
+// with fds 1 and 2 closed that warning went into the quit signals' pipe (its ends took those numbers) and the
+// app quit by itself; on a full pipe the main thread stayed in that write, never launched, and took no
+// SIGTERM. scripts/run, given the same streams, runs its steps and starts the app (it hung on a pipe of its
+// own when all three were closed, and waited on a full stderr).
+TEST_P(StandardStreamsTest, TheAppRunsATurnAndEndsThroughItsQuit) {
+  const StreamsCase& c = GetParam();
+  ASSERT_TRUE(platform::files::createPrivateDirectory(home));
+  fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  const std::string words = std::string("标准流之后的话 ") + c.name;
+  const Json turn = {{"transcripts", {words}},
+                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+                     {"events", {{{"at", 60}, {"do", "quit"}}}}};
+  const platform::Path world = scenario("streams.json", turn);
+  platform::Process::Options options;
+  if (c.viaScript) {
+    options.executable = script_;
+    options.arguments = {world.string(), "--home", home.string(), "--no-desktop-window"};
+    options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
+  } else {
+    options = tavik(withStandin({world.string()}));
+  }
+  StreamsRun run(options, c.streams);
+  ASSERT_GT(run.pid(), 0);
+  ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard")) << "the turn was pasted";
+  const auto app = identify(home);
+  ASSERT_TRUE(app);
+  // (scripts/run gives the app its pass-on's pipes as fds 1 and 2.)
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (c.streams[fd] == Stream::closed && (!c.viaScript || fd == 0)) {
+      EXPECT_EQ(openAs(app->pid, fd), "/dev/null") << "fd " << fd << " of the app";
+    }
+  }
+  ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+  auto status = run.wait();
+  ASSERT_TRUE(status) << "still runs";
+  if (c.viaScript) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << describe(*status);
+  } else {
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << describe(*status);
+  }
+  EXPECT_EQ(count("app_terminate_signal"), 1u);
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+  EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+  const auto texts = history();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+}
+
+constexpr Stream N = Stream::null, C = Stream::closed, F = Stream::fullPipe;
+
+INSTANTIATE_TEST_SUITE_P(Streams, StandardStreamsTest,
+                         ::testing::Values(StreamsCase{"TavikStdinClosed", {C, N, N}, false},
+                                           StreamsCase{"TavikStdoutClosed", {N, C, N}, false},
+                                           StreamsCase{"TavikStderrClosed", {N, N, C}, false},
+                                           StreamsCase{"TavikAllClosed", {C, C, C}, false},
+                                           StreamsCase{"TavikStderrAFullPipe", {N, N, F}, false},
+                                           StreamsCase{"ScriptStdinClosed", {C, N, N}, true},
+                                           StreamsCase{"ScriptStdoutClosed", {N, C, N}, true},
+                                           StreamsCase{"ScriptStderrClosed", {N, N, C}, true},
+                                           StreamsCase{"ScriptAllClosed", {C, C, C}, true},
+                                           StreamsCase{"ScriptStderrAFullPipe", {N, N, F}, true}),
+                         [](const ::testing::TestParamInfo<StreamsCase>& info) { return info.param.name; });
+
+// scripts/run refusing its command line says so and ends with 64 whatever its streams (it waited on a full
+// stderr for good, and hung on a pipe of its own with all three closed).
+TEST_F(ScriptsRunTest, ARefusedLineEndsWith64WhateverItsStreams) {
+  platform::Process::Options options;
+  options.executable = script_;
+  options.arguments = {"--no-such-option"};
+  options.environment = {{"PATH", path_}};
+  for (const std::array<Stream, 3>& streams : {std::array{N, N, F}, std::array{C, C, C}}) {
+    StreamsRun run(options, streams);
+    ASSERT_GT(run.pid(), 0);
+    auto status = run.wait();
+    ASSERT_TRUE(status) << "still runs";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 64) << describe(*status);
+  }
+}
+
+// --- Ctrl-\ in a terminal ---
+
+// `bash -i` on a pseudo-terminal of its own (job control on, as in a person's terminal), its output read as it
+// comes so that nothing waits on it.
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::pair<std::string, std::string>>& environment) {
+    platform::Process::Options options;
+    options.executable = "/bin/bash";
+    options.arguments = {"--norc", "--noprofile", "-i"};
+    options.environment = environment;
+    options.environment.emplace_back("PS1", "$ ");
+    options.environment.emplace_back("TERM", "dumb");
+    Exec exec(options);
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+      ::execve(exec.argv()[0], exec.argv(), exec.envp());
+      ::_exit(127);
+    }
+    if (pid_ > 0) reader_ = std::thread([this] { read(); });
+  }
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);  // ends the reader's read
+    if (reader_.joinable()) reader_.join();
+  }
+  bool started() const { return pid_ > 0; }
+  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+  // The terminal's foreground process group: the job running in it.
+  int foreground() const { return ::tcgetpgrp(master_); }
+  // Until the output holds `text`: false after a minute.
+  bool waitFor(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return output_.find(text) != std::string::npos; });
+  }
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+
+ private:
+  void read() {
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(master_, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR);) {
+      std::lock_guard lock(mutex_);
+      if (got > 0) output_.append(chunk, static_cast<size_t>(got));
+      changed_.notify_all();
+    }
+  }
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string commandLine(const platform::Process::Options& options) {
+  std::string line;
+  for (const auto& [name, value] : options.environment) line += name + "=" + quoted(value) + " ";
+  line += quoted(options.executable.string());
+  for (const std::string& argument : options.arguments) line += " " + quoted(argument);
+  return line;
+}
+
+class CtrlBackslashTest : public ScriptsRunTest {
+ protected:
+  // The signal names the runs on the test's home recorded with "app_terminate_signal".
+  std::vector<std::string> signalsTaken() {
+    std::vector<std::string> names;
+    for (const Json& line : jsonLines("diagnostics.jsonl"))
+      if (json::getString(line, "event").value_or("") == "app_terminate_signal" && line.contains("values"))
+        names.push_back(json::getString(line.at("values"), "signal").value_or("?"));
+    return names;
+  }
+};
+
+// Ctrl-\ in the terminal build/tavik runs in ends it as Ctrl-C does: through its quit (the Fn setting given
+// back), then by the signal (a shell sees 131). It ended at once, by SIGQUIT's default action.
+TEST_F(CtrlBackslashTest, TheAppRunDirectlyQuitsThroughItsQuit) {
+  Terminal terminal({});
+  ASSERT_TRUE(terminal.started());
+  const Json events = {{"events", {{{"at", 60}, {"do", "quit"}}}}};
+  terminal.type(commandLine(tavik(withStandin({scenario("quit.json", events).string()}))) +
+                "; echo \"ended:$?\"\n");
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired")) << terminal.output();
+  terminal.type("\x1c");
+  ASSERT_TRUE(terminal.waitFor("ended:131")) << terminal.output();
+  EXPECT_EQ(signalsTaken(), std::vector<std::string>{"SIGQUIT"});
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+  EXPECT_EQ(fnUsageType(), std::nullopt);
+}
+
+// Ctrl-\ in scripts/run's terminal reaches the script, its stand-in and its build steps (one process group;
+// the app sits in its own session): the script passes it on to the app, which quits through its quit, while
+// the stand-in serves on until the app has gone; the script then ends with 131. The stand-in was killed by
+// it at once, the script ignored it and the app never heard of it: both ran on without a service.
+TEST_F(CtrlBackslashTest, ScriptsRunPassesItToTheAppAndStopsItsStandinAfterIt) {
+  Terminal terminal({});
+  ASSERT_TRUE(terminal.started());
+  platform::Process::Options options;
+  options.executable = script_;
+  options.arguments = {scenario("script.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(),
+                       "--home", home.string(), "--no-desktop-window"};
+  options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
+  terminal.type(commandLine(options) + "; echo \"ended:$?\"\n");
+  const int app = appPid();
+  ASSERT_GT(app, 0) << terminal.output();
+  const int script = terminal.foreground();
+  ASSERT_GT(script, 0);
+  const int standin = childNamed(script, "tavik-standin");
+  ASSERT_GT(standin, 0);
+  terminal.type("\x1c");
+  bool standinWentFirst = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::kill(app, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::kill(standin, 0) != 0) standinWentFirst = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(standinWentFirst) << "the stand-in ended while the app ran";
+  ASSERT_TRUE(terminal.waitFor("ended:131")) << terminal.output();
+  EXPECT_NE(::kill(standin, 0), 0) << "the stand-in outlived the script";
+  EXPECT_EQ(signalsTaken(), std::vector<std::string>{"SIGQUIT"});
+  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+  EXPECT_EQ(fnUsageType(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::testing
