@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/action_menu.h"
+#include "audio/audio_archive.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "hud/learning_panel.h"
@@ -627,6 +628,10 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
     ASSERT_FALSE(notices.empty()) << message;
     EXPECT_EQ(notices[0].title, "历史记录没有保存");
   }
+  // Where the turn of a turns.jsonl record archived its recording.
+  static platform::Path recordingOf(const json::Json& turn) {
+    return platform::homeDirectory() / kAudioArchiveFolder / (turn.value("id", "") + ".wav");
+  }
   // The profile's history.jsonl made a folder: every history line is refused until it is removed.
   platform::Path refuseHistoryLines() {
     TavikDataStore& store = TavikDataStore::shared();
@@ -857,7 +862,7 @@ TEST_F(RecognitionFailureWorld, ARefusedLineIsWrittenWithItsRecordingWhenTheDisk
   startAndStop(Mode::dictation, 0);
   runWatchingNotices(20);
   ASSERT_EQ(turnRecords().size(), 1u) << recentEvents(30);
-  const std::string firstRecording = turnRecords()[0]["values"].value("audioPath", "");
+  const std::string firstRecording = recordingOf(turnRecords()[0]).string();
   ASSERT_TRUE(platform::files::exists(platform::Path(firstRecording))) << firstRecording;
   ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
   startAndStop(Mode::dictation, 0);
@@ -882,7 +887,7 @@ TEST_P(RefusedLineAtTheQuitTest, NamesItsRecordingOrTakesItAway) {
   startAndStop(Mode::dictation, 0);
   runWatchingNotices(20);
   ASSERT_EQ(turnRecords().size(), 1u) << recentEvents(30);
-  const platform::Path recording(turnRecords()[0]["values"].value("audioPath", ""));
+  const platform::Path recording = recordingOf(turnRecords()[0]);
   ASSERT_TRUE(platform::files::exists(recording)) << recording.string();
   if (diskBackAtQuit) {
     ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
