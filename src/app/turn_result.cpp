@@ -513,15 +513,13 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   const std::string profileID = profileIDOf(session);
   queueHistoryWrite(
       [entry, place, session, profileID](TavikDataStore& store, QueuedHistory& queued) {
-        const bool correctionsWritten = queued.writeKeptCorrections();
         const platform::Path file = store.profileFileURL(kHistoryFileName, session);
         *place = RecordPlace{file, profileID};
-        const bool appended = TavikDataStore::appendHistoryLine(entry, file);
-        return HistoryWriteOutcome{appended && correctionsWritten};
+        return HistoryWriteOutcome{queued.append(KeptLine{entry, file})};
       },
       [entry, status, refreshReason, profileID, written = std::move(written)](
           TurnResult& self, const HistoryWriteOutcome& outcome) {
-        self.noteHistoryWrite(outcome.taken, status, outcome.correctionsKept);
+        self.noteHistoryWrite(outcome.taken, status, outcome.linesKept);
         // The upload goes with the session signed in now: only to the account the turn ended in (another
         // one signed in while the line waited behind a save would be sent a turn that is not its own; the
         // ended account's next sign-in uploads its whole profile).
@@ -552,14 +550,14 @@ void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataSt
   store.queue().async([&store, queued = queuedHistory_, write = std::move(write), weak = weak_from_this(),
                        done = std::move(done)] {
     HistoryWriteOutcome outcome = write(store, *queued);
-    outcome.correctionsKept = queued->keptCorrections.size();
+    outcome.linesKept = queued->keptLines.size();
     platform::DispatchQueue::main().async([weak, done, outcome] {
       if (auto self = weak.lock()) done(*self, outcome);
     });
   });
 }
 
-void TurnResult::noteHistoryWrite(bool taken, const std::string& status, size_t correctionsKept) {
+void TurnResult::noteHistoryWrite(bool taken, const std::string& status, size_t linesKept) {
   if (taken) {
     historyUnsavedNoticeShown_ = false;
     return;
@@ -569,31 +567,51 @@ void TurnResult::noteHistoryWrite(bool taken, const std::string& status, size_t 
   logState("history_append_failed", DiagnosticLevel::error,
            {{"status", status},
             {"noticeShown", !historyUnsavedNoticeShown_},
-            {"correctionsKept", static_cast<int64_t>(correctionsKept)}});
+            {"linesKept", static_cast<int64_t>(linesKept)}});
   if (!historyUnsavedNoticeShown_) {
     historyUnsavedNoticeShown_ = true;
     views_.showNotice(kHistoryUnsavedTitle, kHistoryUnsavedMessage, state_.currentTargetScreen);
   }
 }
 
-void TurnResult::writeKeptCorrectionsAtQuit() {
+void TurnResult::writeKeptLinesAtQuit() {
   // After every history write still queued: the quit may wait for the disk.
   TavikDataStore& store = TavikDataStore::shared();
-  const size_t lost = store.performSync([queued = queuedHistory_] {
-    queued->writeKeptCorrections();
-    return queued->keptCorrections.size();
+  const std::vector<KeptLine> lost = store.performSync([queued = queuedHistory_] {
+    queued->writeKeptLines();
+    return queued->keptLines;
   });
-  if (lost > 0) {
-    logState("history_corrections_lost_at_quit", DiagnosticLevel::error,
-             {{"correctionsKept", static_cast<int64_t>(lost)}});
+  if (lost.empty()) return;
+  // A record that is never written would leave its recording in the archive with nothing naming it, out of
+  // every reach of the user's: it goes with its record. (Removing takes no space on the full disk.)
+  int64_t recordings = 0;
+  for (const KeptLine& kept : lost) {
+    const auto* entry = std::get_if<TavikHistoryEntry>(&kept.line);
+    if (!entry || !entry->audioPath) continue;
+    if (platform::files::remove(platform::Path(*entry->audioPath)).hasValue()) ++recordings;
   }
+  logState("history_lines_lost_at_quit", DiagnosticLevel::error,
+           {{"linesKept", static_cast<int64_t>(lost.size())}, {"recordingsRemoved", recordings}});
 }
 
-bool TurnResult::QueuedHistory::writeKeptCorrections() {
-  std::erase_if(keptCorrections, [](const KeptCorrection& kept) {
-    return TavikDataStore::appendStatusCorrection(kept.correction, kept.historyFile);
-  });
-  return keptCorrections.empty();
+bool TurnResult::KeptLine::write() const {
+  if (const auto* entry = std::get_if<TavikHistoryEntry>(&line))
+    return TavikDataStore::appendHistoryLine(*entry, historyFile);
+  return TavikDataStore::appendStatusCorrection(std::get<TavikStatusCorrection>(line), historyFile);
+}
+
+bool TurnResult::QueuedHistory::writeKeptLines() {
+  size_t written = 0;
+  while (written < keptLines.size() && keptLines[written].write()) ++written;
+  keptLines.erase(keptLines.begin(), keptLines.begin() + static_cast<std::ptrdiff_t>(written));
+  return keptLines.empty();
+}
+
+bool TurnResult::QueuedHistory::append(KeptLine line) {
+  // Never ahead of a line kept before it: a correction written before its record would correct nothing.
+  if (writeKeptLines() && line.write()) return true;
+  keptLines.push_back(std::move(line));
+  return false;
 }
 
 void TurnResult::endTurn(const std::string& status, const Turn& turn) {

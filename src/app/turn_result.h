@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/app_delegate_state.h"
@@ -158,9 +159,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   std::optional<platform::Point> pasteFocusPoint(const InputContext& context,
                                                  std::optional<std::string> reason = std::nullopt);
 
-  // At the quit: the corrections the disk did not take get a last try, so a quit before the next turn loses
-  // none the disk would take now.
-  void writeKeptCorrectionsAtQuit();
+  // At the quit: the history lines the disk did not take (turns' records, corrections) get a last try, so a
+  // quit before the next turn loses none the disk would take now. A record still refused takes its recording
+  // with it: no recording is left in the archive that no record names.
+  void writeKeptLinesAtQuit();
 
  private:
   void handleRefineResult(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
@@ -273,25 +275,33 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
 
   // Every write into a history file (a turn's record, a status correction) answers here, on the main queue:
   // one the disk did not take is told once per streak ("历史记录没有保存"), and the first write taken ends the
-  // streak. `correctionsKept`: how many corrections still wait for the disk after it.
-  void noteHistoryWrite(bool taken, const std::string& status, size_t correctionsKept);
+  // streak. `linesKept`: how many lines still wait for the disk after it.
+  void noteHistoryWrite(bool taken, const std::string& status, size_t linesKept);
 
   // A history write as the data queue saw it.
   struct HistoryWriteOutcome {
-    bool taken = false;          // the line, and every correction kept before it, are in their files
-    size_t correctionsKept = 0;  // corrections the disk still did not take
+    bool taken = false;    // the line, and every line kept before it, are in their files
+    size_t linesKept = 0;  // lines the disk still did not take
   };
-  // Status corrections the disk did not take, with the history file each belongs in, oldest first: written
-  // before the next history write (a turn's record or another correction), so the record they follow stops
-  // saying what did not happen once the disk takes lines again. Touched on the data queue only.
-  struct KeptCorrection {
-    TavikStatusCorrection correction;
+  // A history line the disk did not take, with the history file it belongs in: a turn's record (whose
+  // recording only that record names) or a status correction.
+  struct KeptLine {
+    std::variant<TavikHistoryEntry, TavikStatusCorrection> line;
     platform::Path historyFile;
+    bool write() const;
   };
+  // The lines the disk did not take, oldest first: written before the next history write (a turn's record
+  // or a correction), in their order (a correction follows the record it corrects), so a record and its
+  // recording are reached again, and a record stops saying what did not happen, once the disk takes lines
+  // again. Touched on the data queue only.
   struct QueuedHistory {
-    std::vector<KeptCorrection> keptCorrections;
-    // Writes the kept corrections, oldest first, each into its own history file; true when none is left.
-    bool writeKeptCorrections();
+    std::vector<KeptLine> keptLines;
+    // Writes the kept lines, oldest first, each into its own history file, up to the first one refused;
+    // true when none is left.
+    bool writeKeptLines();
+    // Writes `line` after the kept ones, or keeps it when the disk refuses it or one before it; true when
+    // it and every line before it are in their files.
+    bool append(KeptLine line);
   };
   // Runs `write` on the data queue after every history write queued before it, then `done` on the main queue
   // (not when this result is gone by then). The main thread never waits for it.

@@ -396,17 +396,10 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
   // record the disk did not take is.
   queueHistoryWrite(
       [correction, place](TavikDataStore&, QueuedHistory& queued) {
-        const bool keptWritten = queued.writeKeptCorrections();
-        HistoryWriteOutcome outcome;
-        if (TavikDataStore::appendStatusCorrection(correction, place->historyFile)) {
-          outcome.taken = keptWritten;
-        } else {
-          queued.keptCorrections.push_back(KeptCorrection{correction, place->historyFile});
-        }
-        return outcome;
+        return HistoryWriteOutcome{queued.append(KeptLine{correction, place->historyFile})};
       },
       [recorded, status, place](TurnResult& self, const HistoryWriteOutcome& outcome) {
-        self.noteHistoryWrite(outcome.taken, status, outcome.correctionsKept);
+        self.noteHistoryWrite(outcome.taken, status, outcome.linesKept);
         // The account keeps one record per turn: the corrected one takes the place of the first — in that
         // account only (another one signed in since would be sent a turn that is not its own). Looked at here,
         // where the upload reads the session: a switch may come between the queue's write and this.

@@ -165,9 +165,11 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // The "cloudTextStatus" of the last finish's "done" ("applied", or what the service's own text task came
   // to); empty when no "done" came (a timeout, a relay error, a dropped connection).
   std::string lastASRRelayCloudTextStatus();
-  // Why the last stop's relay gave no text because it failed in its opening (refused, unreachable, closed or
-  // timed out before "ready", closed before its first transcript); none when it listened. Cleared at the
-  // next start.
+  // Why the last stop's recognition gave no text because the service refused it, could not be reached or
+  // never answered: the relay's (refused, unreachable, closed or timed out before "ready", closed or the
+  // service's "error" before its first transcript, its finish never answered) or the chunked session's (its
+  // first failed chunk, or a chunk never answered); none when it listened and answered, or gave any text.
+  // Each route's finish fills it before the stop's completion. Cleared at the next start.
   std::optional<RecognitionFailure> lastRecognitionFailure();
   TavikASRPipelineMode activeASRPipelineMode();
 
@@ -245,7 +247,8 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
                          const std::string& text, StopCompletion completion);
   // A chunked text with a gap (`whole` false) is never the transcript: it is kept to be offered for copying,
   // as the relay's unconfirmed text is.
-  void handleChunkedFinish(uint64_t turn, const std::string& text, bool whole, StopCompletion completion);
+  void handleChunkedFinish(uint64_t turn, const std::string& text, bool whole,
+                           const std::optional<RecognitionFailure>& failure, StopCompletion completion);
   struct Selection {
     bool unsafe = false;
     std::string reason;

@@ -118,8 +118,9 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
       archiveAudio(drained.bytes, drained.endMs.value_or(cutoffMs));
       session->append(drained.bytes);
     }
-    session->requestFinalize([engine, turn, completion](const std::string& text, bool whole) {
-      if (auto self = engine.lock()) self->handleChunkedFinish(turn, text, whole, completion);
+    session->requestFinalize([engine, turn, completion](const std::string& text, bool whole,
+                                                        const std::optional<RecognitionFailure>& failure) {
+      if (auto self = engine.lock()) self->handleChunkedFinish(turn, text, whole, failure, completion);
     });
     return;
   }
@@ -242,21 +243,34 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
 }
 
 void SpeechEngine::handleChunkedFinish(uint64_t turn, const std::string& text, bool whole,
+                                       const std::optional<RecognitionFailure>& failure,
                                        StopCompletion completion) {
   if (!isCurrent(turn)) return completion("");
   const std::string cleaned = TextNormalizer::cleanTranscript(text);
   const bool gap = !cleaned.empty() && !whole;
+  // No text and a chunk failed or never answered: the service was not heard out, which is no silence. Text
+  // around a failed chunk is heard words, offered whole or not.
+  const bool failed = cleaned.empty() && failure.has_value();
   std::string provider;
   {
     std::lock_guard lock(turnMutex_);
     asrTranscript_ = cleaned;
     transcript_ = gap ? std::string() : cleaned;
     lastASRRelayDiscardedTranscript_ = gap ? cleaned : std::string();
-    if (!cleaned.empty()) {
-      provider_ = gap ? "tavik-asr-chunked-nonstream-incomplete" : "tavik-asr-chunked-nonstream";
+    if (failed) lastRecognitionFailure_ = failure;
+    if (!cleaned.empty() || failed) {
+      provider_ = failed ? "tavik-asr-chunked-nonstream-failed"
+                  : gap  ? "tavik-asr-chunked-nonstream-incomplete"
+                         : "tavik-asr-chunked-nonstream";
       chunkedASRSession_.reset();
     }
     provider = provider_;
+  }
+  if (failed) {
+    value(turn_value::recognitionFailure, failure->label());
+    debugLog("speech stopped provider=" + provider + " recognition failed: " + failure->label() + " " +
+             failure->detail);
+    return completion("");
   }
   if (gap) {
     // Words of the failed chunk are missing somewhere in it: never pasted as the recording, only offered.

@@ -262,9 +262,9 @@ std::string TavikASRRelayClient::currentText() {
 
 TavikASRRelayClient::FinishResult TavikASRRelayClient::finishResult() {
   return stateQueue_->syncResult([&] {
-    return FinishResult{cloudTextApplied_, cloudRawText_, finishInterpretPayload_.has_value(),
-                        finishSucceeded_,  finishReason_, cloudTextStatus_,
-                        openingFailure_};
+    return FinishResult{cloudTextApplied_,  cloudRawText_, finishInterpretPayload_.has_value(),
+                        finishSucceeded_,   finishReason_, cloudTextStatus_,
+                        recognitionFailure_};
   });
 }
 
@@ -443,18 +443,14 @@ void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
     failure.status = status;
   } else if (sessionConfigured_) {
     failure.kind = RecognitionFailure::Kind::closedBeforeTranscript;
-  } else if (error.domain == platform::kURLErrorDomain &&
-             (error.code == platform::URLError::cannotConnectToHost ||
-              error.code == platform::URLError::notConnectedToInternet ||
-              error.code == platform::URLError::cannotFindHost ||
-              error.code == platform::URLError::secureConnectionFailed)) {
+  } else if (isUnreachableError(error)) {
     failure.kind = RecognitionFailure::Kind::unreachable;
   } else if (error.domain == platform::kURLErrorDomain && error.code == platform::URLError::timedOut) {
     failure.kind = RecognitionFailure::Kind::readyTimedOut;
   } else {
     failure.kind = RecognitionFailure::Kind::closedBeforeReady;
   }
-  noteOpeningFailure(std::move(failure));
+  noteRecognitionFailure(std::move(failure));
   value(turn_value::asrRelayReceiveError, error.message);
   if (isFinishing_) return completeFinish(std::nullopt, "receive-error", false);
   value(turn_value::asrRelayCancelledReason, "receive-error");
@@ -463,11 +459,11 @@ void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   disarmTimers();
 }
 
-void TavikASRRelayClient::noteOpeningFailure(RecognitionFailure failure) {
-  if (openingFailure_ || !currentTextOnQueue().empty()) return;
+void TavikASRRelayClient::noteRecognitionFailure(RecognitionFailure failure) {
+  if (recognitionFailure_ || !currentTextOnQueue().empty()) return;
   value(turn_value::recognitionFailure, failure.label());
   debugLog("asr relay failed before any text: " + failure.label() + " " + failure.detail);
-  openingFailure_ = std::move(failure);
+  recognitionFailure_ = std::move(failure);
 }
 
 }  // namespace tavik

@@ -17,8 +17,8 @@
 // (any thread) and may be changed while the client runs.
 //
 // Finish: `finish`'s completion runs exactly once, on the main queue, with the final text or "" on failure
-// (the reason in `finishResult().finishReason`; a failure of the opening, before any text, also in
-// `finishResult().recognitionFailure`). Every timer carries the finish generation it was armed
+// (the reason in `finishResult().finishReason`; a failure before any text, of the opening or a finish never
+// answered, also in `finishResult().recognitionFailure`). Every timer carries the finish generation it was armed
 // with and is disarmed when the finish completes or the client is cancelled; a cancel while a finish is
 // pending completes it at once with "cancelled-during-finish", so a cancelled client never answers late.
 //
@@ -122,8 +122,9 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
     bool finishSucceeded = false;
     std::string finishReason;
     std::string cloudTextStatus;
-    // Why the relay never gave a transcript, when it failed in its opening (a refused upgrade, no connection,
-    // a close or time-out before "ready", a close before the first transcript); none when it listened.
+    // Why the relay never gave a transcript (a refused upgrade, no connection, a close or time-out before
+    // "ready", a close or the service's "error" before the first transcript, a finish never answered); none
+    // when it listened and answered, an empty text then meaning nothing was heard.
     std::optional<RecognitionFailure> recognitionFailure;
   };
 
@@ -213,9 +214,9 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   void handleRelayMessage(std::string_view text);
   void handleSessionConfigured(const ASRRelayReadyMessage& ready);
   void handleReceiveError(const platform::Error& error);
-  // Keeps why the relay failed before it gave any text; the first cause stays, and a relay that has given
-  // text (it listened) keeps none.
-  void noteOpeningFailure(RecognitionFailure failure);
+  // Keeps why the relay failed before it gave any text, every way it can: the first cause stays, and a relay
+  // that has given text (it listened) keeps none.
+  void noteRecognitionFailure(RecognitionFailure failure);
   void closeSocket(bool sendCancelFirst);
 
   // --- Finish (state queue; relay_client_finish.cpp) ---
@@ -280,7 +281,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::string cloudTextStatus_;
   std::string finishReason_;
   bool finishSucceeded_ = false;
-  std::optional<RecognitionFailure> openingFailure_;
+  std::optional<RecognitionFailure> recognitionFailure_;
   bool doubaoNonstreamFinalEnabledFromServer_ = false;
   int outboundPackets_ = 0;
   int outboundFlushPackets_ = 0;

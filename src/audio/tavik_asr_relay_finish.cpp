@@ -115,7 +115,7 @@ void TavikASRRelayClient::finishRelay(FinishCompletion completion) {
   value(turn_value::asrRelayNotReadyMaxWaitMs, truncatedMs(kASRRelayNotReadyMaxWaitSeconds));
   notReadyTimer_ = armTimer(kASRRelayNotReadyMaxWaitSeconds, [generation](TavikASRRelayClient& self) {
     if (generation == self.finishGeneration_ && !self.didSendFinish_ && !self.didCompleteFinish_) {
-      self.noteOpeningFailure({RecognitionFailure::Kind::readyTimedOut, 0, "no ready after the stop"});
+      self.noteRecognitionFailure({RecognitionFailure::Kind::readyTimedOut, 0, "no ready after the stop"});
       self.completeFinish(generation, "not-ready-timeout", false);
     }
   });
@@ -184,6 +184,10 @@ void TavikASRRelayClient::sendFinish(int generation) {
              " bytes: dictionary terms left out=" + std::to_string(termsLeftOut));
   }
   armTimer(wait, [generation](TavikASRRelayClient& self) {
+    // The service took the audio and never answered: with no text by now the recognition failed, and the
+    // turn says so rather than "nothing recognised" (a turn with text keeps it, offered as unconfirmed).
+    if (generation == self.finishGeneration_ && !self.didCompleteFinish_)
+      self.noteRecognitionFailure({RecognitionFailure::Kind::answerTimedOut, 0, "no answer to the finish"});
     self.completeFinish(generation, "hard-timeout", false);
   });
 }

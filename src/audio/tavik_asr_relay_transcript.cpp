@@ -154,7 +154,7 @@ void TavikASRRelayClient::handleRelayError(const ASRRelayErrorMessage& message) 
   failure.kind =
       sessionConfigured_ ? RecognitionFailure::Kind::serviceError : RecognitionFailure::Kind::refused;
   failure.detail = message.stage + " " + message.reason;
-  if (!isCancelled_) noteOpeningFailure(std::move(failure));
+  if (!isCancelled_) noteRecognitionFailure(std::move(failure));
   if (isFinishing_) return completeFinish(std::nullopt, reason, false);
   if (isCancelled_) return;
   value(turn_value::asrRelayCancelledReason, reason);

@@ -134,15 +134,15 @@ void TavikChunkedNonstreamASRSession::enqueueChunk(int index, int64_t mainStartM
   const int64_t first = byteOffset(span.sentStartMs);
   const int64_t end = std::min<int64_t>(static_cast<int64_t>(pcm_.size()), byteOffset(span.sentEndMs));
   if (first < 0 || end <= first) {
-    failures_.push_back("chunk " + std::to_string(index) + " empty-slice");
-    ++failedChunks_;
+    noteChunkFailure(index, "chunk " + std::to_string(index) + " empty-slice",
+                     {RecognitionFailure::Kind::notSent, 0, "empty-slice"});
     value(chunkKey(index, "Skipped"), "empty-slice");
     return;
   }
   platform::Expected<std::string> wav = wavData(std::string_view(pcm_).substr(first, end - first));
   if (!wav) {
-    failures_.push_back("chunk " + std::to_string(index) + " failed: " + wav.error().message);
-    ++failedChunks_;
+    noteChunkFailure(index, "chunk " + std::to_string(index) + " failed: " + wav.error().message,
+                     {RecognitionFailure::Kind::notSent, 0, wav.error().message});
     return;
   }
   ++enqueuedChunks_;
@@ -205,8 +205,8 @@ void TavikChunkedNonstreamASRSession::handleChunkResponse(const Answer& answer) 
   if (isCancelled_) return group_.leave();
   if (!answer.response) {
     const std::string description = answer.response.error().message;
-    ++failedChunks_;
-    failures_.push_back("chunk " + std::to_string(index) + " failed: " + description);
+    noteChunkFailure(index, "chunk " + std::to_string(index) + " failed: " + description,
+                     RecognitionFailure::ofChunkError(answer.response.error()));
     value(chunkKey(index, "Error"), description);
     recordDiagnosticEvent("chunked_asr_chunk_failed", DiagnosticLevel::info, std::nullopt,
                           {{"chunkIndex", index}, {"error", description}, {"elapsedMs", elapsedMs}});
@@ -216,7 +216,6 @@ void TavikChunkedNonstreamASRSession::handleChunkResponse(const Answer& answer) 
   const std::string text = TextNormalizer::cleanTranscript(response.text);
   auto present = [](const std::optional<std::string>& field) { return field && !field->empty(); };
   if (response.source == "fallback" || present(response.reason) || present(response.stage)) {
-    ++failedChunks_;
     std::string detail;
     for (const auto* field : {&response.reason, &response.stage, &response.upstreamMessage}) {
       std::string piece = text::trim(field->value_or(""));
@@ -225,7 +224,7 @@ void TavikChunkedNonstreamASRSession::handleChunkResponse(const Answer& answer) 
     }
     const std::string line =
         "chunk " + std::to_string(index) + " upstream fallback: " + (detail.empty() ? "unknown" : detail);
-    failures_.push_back(line);
+    noteChunkFailure(index, line, {RecognitionFailure::Kind::serviceError, 0, line});
     value(chunkKey(index, "Error"), line);
     value(chunkKey(index, "Status"), response.stage    ? *response.stage
                                      : response.reason ? *response.reason
@@ -286,6 +285,12 @@ void TavikChunkedNonstreamASRSession::handleChunkResponse(const Answer& answer) 
     });
   }
   group_.leave();
+}
+
+void TavikChunkedNonstreamASRSession::noteChunkFailure(int index, std::string line, RecognitionFailure why) {
+  ++failedChunks_;
+  failures_.push_back(std::move(line));
+  chunkFailures_.emplace(index, std::move(why));
 }
 
 std::vector<std::string> TavikChunkedNonstreamASRSession::orderedTexts() const {
@@ -371,13 +376,20 @@ void TavikChunkedNonstreamASRSession::complete(const std::string& reason,
   // Stitched texts read seamlessly whatever is missing between them: only the session knows whether a chunk
   // failed or never answered.
   const bool whole = !isCancelled_ && failedChunks_ == 0 && completedChunks_ == enqueuedChunks_;
+  // Why it is not whole: the earliest failed chunk; with none failed, a chunk never answered in time.
+  std::optional<RecognitionFailure> failure;
+  if (!whole && !isCancelled_) {
+    failure = chunkFailures_.empty() ? RecognitionFailure{RecognitionFailure::Kind::answerTimedOut, 0,
+                                                          "chunks unanswered: " + reason}
+                                     : chunkFailures_.begin()->second;
+  }
   std::weak_ptr<TavikChunkedNonstreamASRSession> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, completion, stitched, whole] {
+  platform::DispatchQueue::main().async([weak, completion, stitched, whole, failure] {
     if (auto self = weak.lock()) {
       self->mark(turn_mark::chunkedASRFinalizeDone);
       if (self->callbacks_.onTranscript) self->callbacks_.onTranscript(stitched, true);
     }
-    if (completion) completion(stitched, whole);
+    if (completion) completion(stitched, whole, failure);
   });
 }
 

@@ -9,7 +9,9 @@
 // runs exactly once, also after a cancel (with the texts answered before it) and after the 60 s time-out.
 // A failed or fallback chunk, and one still unanswered at the time-out, leaves a gap in the text; the
 // completion says whether the text is whole (every chunk sent answered usably), so that a text with a gap is
-// never taken for the whole recording.
+// never taken for the whole recording, and why it is not: the first failed chunk's cause in chunk order, or
+// the time-out when no chunk failed but one never answered (`RecognitionFailure`, none when whole or
+// cancelled). A session whose every chunk answered, with empty texts, heard nothing: whole, and no failure.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "cloud/cloud_client.h"
+#include "cloud/recognition_failure.h"
 #include "core/account_session.h"
 #include "platform/dispatch.h"
 #include "refine/llm_debug_trace.h"  // TurnValueSetter
@@ -65,8 +68,10 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
   void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
 
   void append(std::string bytes);
-  // `whole`: every chunk sent answered usably and the session was not cancelled.
-  using FinalizeCompletion = std::function<void(const std::string& text, bool whole)>;
+  // `whole`: every chunk sent answered usably and the session was not cancelled; `failure`: why not, unless
+  // cancelled.
+  using FinalizeCompletion = std::function<void(const std::string& text, bool whole,
+                                                const std::optional<RecognitionFailure>& failure)>;
   void requestFinalize(FinalizeCompletion completion);
   void cancel(std::string reason);
 
@@ -100,6 +105,8 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
   void cutFullChunks();
   void enqueueChunk(int index, int64_t mainStartMs, int64_t mainEndMs, bool isTail);
   void handleChunkResponse(const Answer& answer);
+  // Counts a chunk as failed and keeps why, for the completion.
+  void noteChunkFailure(int index, std::string line, RecognitionFailure why);
   void finalize(FinalizeCompletion completion);
   void complete(const std::string& reason, const FinalizeCompletion& completion);
   int64_t bufferedDurationMs() const { return static_cast<int64_t>(pcm_.size()) / 32; }
@@ -119,6 +126,7 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
   int failedChunks_ = 0;
   std::map<int, ChunkResult> results_;
   std::vector<std::string> failures_;
+  std::map<int, RecognitionFailure> chunkFailures_;  // by chunk index: the first one says why
   bool isCancelled_ = false;
   bool isFinishing_ = false;
   bool didComplete_ = false;

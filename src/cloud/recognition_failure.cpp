@@ -1,5 +1,8 @@
 #include "cloud/recognition_failure.h"
 
+#include "cloud/cloud_client.h"
+#include "platform/net/url_request.h"
+
 namespace tavik {
 
 std::string RecognitionFailure::label() const {
@@ -16,6 +19,10 @@ std::string RecognitionFailure::label() const {
       return "closed-before-transcript";
     case Kind::serviceError:
       return "service-error";
+    case Kind::answerTimedOut:
+      return "answer-timed-out";
+    case Kind::notSent:
+      return "not-sent";
   }
   return "refused";
 }
@@ -35,8 +42,36 @@ std::string RecognitionFailure::userReason() const {
       return "识别服务在返回文字之前断开了连接（网络中断）";
     case Kind::serviceError:
       return "识别服务出错了，没有返回文字";
+    case Kind::answerTimedOut:
+      return "识别服务收到录音后没有及时返回文字（等待超时）";
+    case Kind::notSent:
+      return "录音没能发送给识别服务";
   }
   return "识别服务拒绝了这次识别";
+}
+
+bool isUnreachableError(const platform::Error& error) {
+  namespace code = platform::URLError;
+  return error.domain == platform::kURLErrorDomain &&
+         (error.code == code::cannotConnectToHost || error.code == code::notConnectedToInternet ||
+          error.code == code::cannotFindHost || error.code == code::secureConnectionFailed);
+}
+
+RecognitionFailure RecognitionFailure::ofChunkError(const platform::Error& error) {
+  RecognitionFailure failure{Kind::serviceError, 0, error.message};
+  if (error.domain == kCloudClientErrorDomain && error.code >= 100 && error.code <= 599) {
+    failure.kind = Kind::refused;
+    failure.status = error.code;
+  } else if (error.domain == kCloudClientErrorDomain) {
+    failure.kind = Kind::refused;  // refused before it went out: no session, no address
+  } else if (isUnreachableError(error)) {
+    failure.kind = Kind::unreachable;
+  } else if (platform::isURLError(error, platform::URLError::timedOut)) {
+    failure.kind = Kind::answerTimedOut;
+  } else if (error.domain == platform::kURLErrorDomain) {
+    failure.kind = Kind::closedBeforeTranscript;
+  }
+  return failure;
 }
 
 }  // namespace tavik

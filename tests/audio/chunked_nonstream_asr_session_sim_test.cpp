@@ -25,10 +25,12 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     return chunked;
   }
   void finalize(TavikChunkedNonstreamASRSession& chunked) {
-    chunked.requestFinalize([this](const std::string& text, bool whole) {
-      finals.push_back(text);
-      wholes.push_back(whole);
-    });
+    chunked.requestFinalize(
+        [this](const std::string& text, bool whole, const std::optional<RecognitionFailure>& failure) {
+          finals.push_back(text);
+          wholes.push_back(whole);
+          failures.push_back(failure ? failure->label() : "");
+        });
   }
   void delayChunks(double seconds, int times) {
     standin::Fault fault;
@@ -38,7 +40,8 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     service->addFault(fault);
   }
   std::vector<std::string> finals;
-  std::vector<bool> wholes;  // of each final
+  std::vector<bool> wholes;           // of each final
+  std::vector<std::string> failures;  // of each final: why it is not whole, as its label ("" for none)
 };
 
 TEST_F(ChunkedSessionTest, SpansWhileAppendingAndTheTailAtTheFinish) {
@@ -108,6 +111,7 @@ TEST_F(ChunkedSessionTest, AChunkSlowerThanTheUploadDeadlineFailsAndLeavesAGap) 
   EXPECT_EQ(metrics.integer("chunkedASRFailedChunks"), 1);
   EXPECT_NE(metrics.text("chunkedASRChunk0Error"), "");
   EXPECT_EQ(wholes, std::vector<bool>{false}) << "the gap is told, not only left";
+  EXPECT_EQ(failures, std::vector<std::string>{"answer-timed-out"});
   sim::runFor(120);
   EXPECT_EQ(finals.size(), 1u);
 }
@@ -125,7 +129,53 @@ TEST_F(ChunkedSessionTest, CancelDropsLaterAudioAndAnswersButAWaitingFinalizeSti
   EXPECT_EQ(metrics.text("chunkedASRCancelReason"), "cancel");
   EXPECT_EQ(chunked->counters().completedChunks, 0);
   EXPECT_EQ(wholes, std::vector<bool>{false});
+  EXPECT_EQ(failures, std::vector<std::string>{""}) << "a cancel is no failed recognition";
   EXPECT_TRUE(transcripts.empty() || transcripts.back().second);
+}
+
+// A recording that is not whole says why by its earliest failed chunk, in chunk order, whenever that chunk's
+// answer came; one whose every chunk answered, if only with empty texts, heard nothing and failed nothing.
+TEST_F(ChunkedSessionTest, ARecordingNotWholeSaysWhyByItsEarliestFailedChunk) {
+  auto fault = [](json::Json fields) {
+    fields["path"] = "/api/v1/voice/chunk";
+    return *standin::Fault::fromJSON(fields);
+  };
+  struct Case {
+    const char* name;
+    std::vector<standin::Fault> faults;  // in the order the chunks' requests meet them
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"every chunk refused", {fault({{"status", 503}, {"times", 0}})}, "refused-503"},
+      {"the first chunk past its deadline, the second refused at once",
+       {fault({{"delayMs", 120000}, {"times", 1}}), fault({{"status", 503}, {"times", 1}})},
+       "answer-timed-out"},
+      {"every connection dropped",
+       {fault({{"drop", "before-response"}, {"times", 0}})},
+       "closed-before-transcript"},
+      {"the service's fallback answer",
+       {fault(
+           {{"body", {{"text", ""}, {"source", "fallback"}, {"reason", "upstream_timeout"}}}, {"times", 0}})},
+       "service-error"},
+      {"every chunk answered empty", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finals.clear();
+    wholes.clear();
+    failures.clear();
+    service->clearFaults();
+    for (const standin::Fault& f : c.faults) service->addFault(f);
+    service->queueTranscript(*standin::Transcript::fromJSON(json::Json{{"text", ""}}));
+    auto chunked = makeSession();
+    for (int i = 0; i < 70; ++i) chunked->append(pcm(100));
+    finalize(*chunked);
+    sim::runFor(20);
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals[0], "");
+    EXPECT_EQ(failures, std::vector<std::string>{c.failure});
+    EXPECT_EQ(wholes, std::vector<bool>{c.failure.empty()});
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/action_menu.h"
+#include "audio/audio_archive.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "hud/learning_panel.h"
@@ -342,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(RelayModes, RelayTextTaskFailureTest, ::testing::Values
 
 // The disk takes nothing while two dictations run, then takes the third, then refuses the fourth: every text
 // lands; the user is told at the first refused record and again at the first of the next streak, never for
-// each turn; each turn tries again, and the record the disk took is there.
+// each turn; each turn tries again, and the records the disk refused go in, in order, before the first one it
+// takes.
 TEST_F(TurnOutcomeWorld, HistoryTheDiskDidNotTakeIsToldOncePerStreakAndTriedAgainEachTurn) {
   launch();
   const Notice unsaved{"历史记录没有保存", "这次的记录没能写入磁盘（磁盘可能已满），之后每次使用都会再试。"};
@@ -357,9 +359,14 @@ TEST_F(TurnOutcomeWorld, HistoryTheDiskDidNotTakeIsToldOncePerStreakAndTriedAgai
   EXPECT_EQ(notices, std::vector<Notice>{unsaved}) << recentEvents(30);
   EXPECT_TRUE(history().empty());
   dictate(false);
-  EXPECT_EQ(history().size(), 1u);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 3u) << "the two refused records, then the third";
+  EXPECT_NE(records[0].id, records[1].id);
+  EXPECT_NE(records[1].id, records[2].id);
+  EXPECT_LT(records[0].createdAtMs, records[1].createdAtMs) << "in the order the turns ended";
   EXPECT_EQ(notices.size(), 1u) << "a record written tells nothing";
   dictate(true);
+  EXPECT_EQ(history().size(), 3u);
   EXPECT_EQ(notices, (std::vector<Notice>{unsaved, unsaved}));
   // Every text landed, whatever the disk did.
   std::string statuses;
@@ -398,8 +405,9 @@ TEST_P(DroppedPasteOnAFullDiskTest, TheCorrectionIsToldKeptAndWrittenWhenTheDisk
   EXPECT_EQ(notices, std::vector<Notice>{unsaved}) << "one streak, told once";
   full.reset();
   dictate();
+  // The records of the turns on the full disk were kept too, and go in with their corrections, in order.
   const std::vector<TavikHistoryEntry> records = history();
-  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  ASSERT_EQ(records.size(), static_cast<size_t>(2 + fullTurnsAfter)) << recentEvents(30);
   EXPECT_EQ(records[0].status, "copy-panel") << "the kept correction is in the file now";
   EXPECT_EQ(records[0].finalText, "今天下午三点开会");
   // The refused correction, and on each full turn its record and its own correction.
@@ -407,11 +415,14 @@ TEST_P(DroppedPasteOnAFullDiskTest, TheCorrectionIsToldKeptAndWrittenWhenTheDisk
 }
 
 INSTANTIATE_TEST_SUITE_P(TurnsOnAFullDiskAfter, DroppedPasteOnAFullDiskTest, ::testing::Values(0, 1));
-// The relay's opening failing, every way it can, in every mode that records through it: the service refusing
-// the upgrade with a status, no connection at all, a close or no "ready" in time, a close after "ready" before
-// the first transcript. The user is told that the recognition failed and why, never that nothing was heard;
-// the recording is kept, and history.jsonl, turns.jsonl and the account's copy say "recognition-failed". A
-// relay that listened and heard nothing is still "没有识别到文字", with no record.
+// A recognition ending without text, every way it can on both routes, in every mode that records through
+// them. The relay: the service refusing the upgrade with a status, no connection at all, a close or no "ready"
+// in time, a close after "ready" before the first transcript, "ready" and the audio taken but the finish never
+// answered. The chunked recognition: every chunk refused (503), its connection dropped, no network, the
+// service's fallback answer, no answer before the upload's deadline. The user is told that the recognition
+// failed and why, never that nothing was heard; the recording is kept, and history.jsonl, turns.jsonl and the
+// account's copy say "recognition-failed". A relay that listened and answered an empty final, and chunks that
+// all answered empty, heard nothing: still "没有识别到文字", with no record.
 enum class Opening {
   refused503,
   refused429,
@@ -421,29 +432,42 @@ enum class Opening {
   closedBeforeReady,
   readyLate,
   closedAfterReady,
-  heardNothing
+  finishNeverAnswered,
+  heardNothing,
+  chunkRefused503,
+  chunkDropped,
+  chunkOffline,
+  chunkServiceFallback,
+  chunkNeverAnswered,
+  chunkHeardNothing
 };
+
+bool isChunked(Opening opening) {
+  return opening >= Opening::chunkRefused503;
+}
 
 struct OpeningCase {
   Mode mode;
   Opening opening;
   friend void PrintTo(const OpeningCase& c, std::ostream* out) {
     static const char* modes[] = {"dictation", "translation", "style", "quickAsk", "edit"};
-    static const char* openings[] = {"refused503", "refused429",       "refused431",
-                                     "refused500", "offline",          "closedBeforeReady",
-                                     "readyLate",  "closedAfterReady", "heardNothing"};
+    static const char* openings[] = {
+        "refused503",        "refused429",   "refused431",       "refused500",           "offline",
+        "closedBeforeReady", "readyLate",    "closedAfterReady", "finishNeverAnswered",  "heardNothing",
+        "chunkRefused503",   "chunkDropped", "chunkOffline",     "chunkServiceFallback", "chunkNeverAnswered",
+        "chunkHeardNothing"};
     *out << modes[static_cast<int>(c.mode)] << "_" << openings[static_cast<int>(c.opening)];
   }
 };
 
 std::vector<OpeningCase> openingCases() {
   std::vector<OpeningCase> cases;
-  for (Opening opening :
-       {Opening::refused503, Opening::refused429, Opening::refused431, Opening::refused500, Opening::offline,
-        Opening::closedBeforeReady, Opening::readyLate, Opening::closedAfterReady, Opening::heardNothing}) {
+  for (int o = 0; o <= static_cast<int>(Opening::chunkHeardNothing); ++o) {
+    const auto opening = static_cast<Opening>(o);
     for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk}) {
       // The stand-in translates even an empty transcript ("[en-US]"): nothing heard is played untranslated.
-      if (opening == Opening::heardNothing && mode == Mode::translation) continue;
+      const bool heardNothing = opening == Opening::heardNothing || opening == Opening::chunkHeardNothing;
+      if (heardNothing && mode == Mode::translation) continue;
       cases.push_back({mode, opening});
     }
   }
@@ -455,9 +479,15 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
   static constexpr const char* kRelayScenario = "../e2e/failures/one_field_relay.json";
   static constexpr const char* kEarlier = "今天下午三点开会";
 
-  // The relay fails as `opening` says from before launch (so the relay kept warm fails alike) until the test
-  // ends; `heardNothing`: it listens and is given nothing to hear.
+  // The recognition fails as `opening` says from before launch (so the relay kept warm fails alike) until the
+  // test ends; `heardNothing`: the relay listens and is given nothing to hear; `chunkHeardNothing`: every chunk
+  // is answered with an empty text; `finishNeverAnswered` is the spoken transcript's (`spokenFor`).
   void failTheRelay(Opening opening) {
+    auto chunkFault = [&](json::Json fields) {
+      fields["path"] = cloud_path::voiceChunk;
+      fields["times"] = 0;
+      service->addFault(*standin::Fault::fromJSON(fields));
+    };
     auto refuse = [&](int status) {
       standin::Fault fault;
       fault.path = "/api/v1/voice/live";
@@ -490,8 +520,31 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
         fault.drop = standin::Fault::Drop::midBody;
         return service->addFault(fault);
       case Opening::heardNothing:
+      case Opening::finishNeverAnswered:
         return;
+      case Opening::chunkRefused503:
+        return chunkFault({{"status", 503}, {"message", "服务繁忙"}});
+      case Opening::chunkDropped:
+        return chunkFault({{"drop", "before-response"}});
+      case Opening::chunkOffline:
+        return mac.network().setOffline(true);
+      case Opening::chunkServiceFallback:
+        return chunkFault({{"body", {{"text", ""}, {"source", "fallback"}, {"reason", "upstream_timeout"}}}});
+      case Opening::chunkNeverAnswered:
+        return chunkFault({{"delayMs", 120000}});
+      case Opening::chunkHeardNothing:
+        return chunkFault({{"body", {{"text", ""}, {"source", "cloud"}}}});
     }
+  }
+  // What the service is given to hear: the relay whose finish is never answered streams no partial text.
+  static standin::Transcript spokenFor(Opening opening, std::string text) {
+    standin::Transcript spoken;
+    spoken.text = std::move(text);
+    if (opening == Opening::finishNeverAnswered) {
+      spoken.charactersPerSecond = 0;
+      spoken.finalDelaySeconds = 3600;
+    }
+    return spoken;
   }
   static std::string expectedLabel(Opening opening) {
     switch (opening) {
@@ -510,8 +563,19 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
       case Opening::readyLate:
         return "ready-timed-out";
       case Opening::closedAfterReady:
+      case Opening::chunkDropped:
         return "closed-before-transcript";
+      case Opening::finishNeverAnswered:
+      case Opening::chunkNeverAnswered:
+        return "answer-timed-out";
+      case Opening::chunkRefused503:
+        return "refused-503";
+      case Opening::chunkOffline:
+        return "unreachable";
+      case Opening::chunkServiceFallback:
+        return "service-error";
       case Opening::heardNothing:
+      case Opening::chunkHeardNothing:
         return "";
     }
     return "";
@@ -522,16 +586,25 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
       case Opening::refused429:
       case Opening::refused431:
       case Opening::refused500:
+      case Opening::chunkRefused503:
         return "识别服务拒绝了这次识别（HTTP " + expectedLabel(opening).substr(8) + "）";
       case Opening::offline:
+      case Opening::chunkOffline:
         return "连不上识别服务（网络不可用）";
       case Opening::closedBeforeReady:
         return "识别服务在准备好之前断开了连接（网络中断）";
       case Opening::readyLate:
         return "识别服务没有及时响应（网络超时）";
       case Opening::closedAfterReady:
+      case Opening::chunkDropped:
         return "识别服务在返回文字之前断开了连接（网络中断）";
+      case Opening::finishNeverAnswered:
+      case Opening::chunkNeverAnswered:
+        return "识别服务收到录音后没有及时返回文字（等待超时）";
+      case Opening::chunkServiceFallback:
+        return "识别服务出错了，没有返回文字";
       case Opening::heardNothing:
+      case Opening::chunkHeardNothing:
         return "";
     }
     return "";
@@ -555,6 +628,20 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
     ASSERT_FALSE(notices.empty()) << message;
     EXPECT_EQ(notices[0].title, "历史记录没有保存");
   }
+  // Where the turn of a turns.jsonl record archived its recording.
+  static platform::Path recordingOf(const json::Json& turn) {
+    return platform::homeDirectory() / kAudioArchiveFolder / (turn.value("id", "") + ".wav");
+  }
+  // The profile's history.jsonl made a folder: every history line is refused until it is removed.
+  platform::Path refuseHistoryLines() {
+    TavikDataStore& store = TavikDataStore::shared();
+    platform::Path historyFile;
+    store.performSync([&] {
+      store.withProfileFile("history.jsonl", [&](const platform::Path& file) { historyFile = file; });
+    });
+    EXPECT_TRUE(platform::files::createDirectories(historyFile).hasValue());
+    return historyFile;
+  }
   // The history records of the service's copy of the account, by status.
   std::vector<std::string> uploadedStatuses() {
     std::vector<std::string> uploaded;
@@ -576,18 +663,17 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   const OpeningCase c = GetParam();
   // The stand-in's faults are in place before the launch; the machine goes offline once the scenario has
   // set up its account, before anything of the app reached the network.
-  const bool offline = c.opening == Opening::offline;
+  const bool offline = c.opening == Opening::offline || c.opening == Opening::chunkOffline;
+  const bool heardNothing = c.opening == Opening::heardNothing || c.opening == Opening::chunkHeardNothing;
   if (!offline) failTheRelay(c.opening);
-  play(kRelayScenario);
+  // The chunked scenario queues transcripts of its own; failing every chunk, they are never heard.
+  play(isChunked(c.opening) ? kScenario : kRelayScenario);
   if (offline) failTheRelay(c.opening);
   sim::runFor(1);
   if (c.mode == Mode::edit) setField("doc", "原来的一段文字", {0, 7});
   // What the service would have heard, had it listened.
-  if (c.opening != Opening::heardNothing) {
-    standin::Transcript spoken;
-    spoken.text = c.mode == Mode::edit ? "改得正式一点" : kSpoken;
-    service->queueTranscript(spoken);
-  }
+  if (!heardNothing)
+    service->queueTranscript(spokenFor(c.opening, c.mode == Mode::edit ? "改得正式一点" : kSpoken));
   startAndStop(c.mode, 0);
   runWatchingNotices(40);
 
@@ -598,7 +684,7 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   EXPECT_EQ(fieldValue("doc"), c.mode == Mode::edit ? "原来的一段文字" : "");
   const auto [title, message] = told(c.mode);
 
-  if (c.opening == Opening::heardNothing) {
+  if (heardNothing) {
     // It listened: nothing heard is told as such, and leaves no record.
     EXPECT_EQ(turnStatus(turns[0]), "empty-transcript");
     EXPECT_TRUE(records.empty());
@@ -625,7 +711,7 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   EXPECT_EQ(records[0].finalText, "");
   ASSERT_TRUE(records[0].audioPath.has_value());
   EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath))) << *records[0].audioPath;
-  if (c.opening != Opening::offline) {
+  if (!offline) {
     EXPECT_EQ(uploadedStatuses(), std::vector<std::string>{"recognition-failed"});
   }
 }
@@ -761,16 +847,60 @@ TEST_F(RecognitionFailureWorld, ARefusalOnAFullDiskTellsBothAndClaimsNoRecording
 TEST_F(RecognitionFailureWorld, ARefusalWhoseHistoryLineIsNotWrittenClaimsNoRecordingInTheHistory) {
   failTheRelay(Opening::refused503);
   launch(kRelayScenario);
-  TavikDataStore& store = TavikDataStore::shared();
-  platform::Path historyFile;
-  store.performSync([&] {
-    store.withProfileFile("history.jsonl", [&](const platform::Path& file) { historyFile = file; });
-  });
-  ASSERT_TRUE(platform::files::createDirectories(historyFile).hasValue());
+  refuseHistoryLines();
   startAndStop(Mode::dictation, 0);
   runWatchingNotices(20);
   expectRefusalToldClaimingNothingOf("录音已保存在历史记录里");
 }
+
+// The refused line is kept, not dropped: once the disk takes lines again, the next turn's write puts it in
+// before its own, and the first recording is named by its record again.
+TEST_F(RecognitionFailureWorld, ARefusedLineIsWrittenWithItsRecordingWhenTheDiskTakesLinesAgain) {
+  failTheRelay(Opening::refused503);
+  launch(kRelayScenario);
+  const platform::Path historyFile = refuseHistoryLines();
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  ASSERT_EQ(turnRecords().size(), 1u) << recentEvents(30);
+  const std::string firstRecording = recordingOf(turnRecords()[0]).string();
+  ASSERT_TRUE(platform::files::exists(platform::Path(firstRecording))) << firstRecording;
+  ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  EXPECT_EQ(records[0].audioPath.value_or(""), firstRecording);
+  for (const TavikHistoryEntry& record : records) EXPECT_EQ(record.status, "recognition-failed");
+  EXPECT_TRUE(text::contains(delegate().resultPanel().messageLabel.text, "录音已保存在历史记录里"));
+}
+
+// A refused line at the quit gets its last try: taken, it names its recording; still refused, its recording
+// goes with it, so none is left in the archive that no record names.
+class RefusedLineAtTheQuitTest : public RecognitionFailureWorld,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedLineAtTheQuitTest, NamesItsRecordingOrTakesItAway) {
+  const bool diskBackAtQuit = GetParam();
+  failTheRelay(Opening::refused503);
+  launch(kRelayScenario);
+  const platform::Path historyFile = refuseHistoryLines();
+  startAndStop(Mode::dictation, 0);
+  runWatchingNotices(20);
+  ASSERT_EQ(turnRecords().size(), 1u) << recentEvents(30);
+  const platform::Path recording = recordingOf(turnRecords()[0]);
+  ASSERT_TRUE(platform::files::exists(recording)) << recording.string();
+  if (diskBackAtQuit) {
+    ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
+  }
+  endProcess();
+  EXPECT_EQ(platform::files::exists(recording), diskBackAtQuit);
+  if (diskBackAtQuit) {
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].audioPath.value_or(""), recording.string());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DiskBackOrNot, RefusedLineAtTheQuitTest, ::testing::Bool());
 
 // The same refused correction, and the app quits before any other history write: the quit writes it, so the
 // record does not go on saying "pasted" for a paste the field dropped.

@@ -253,6 +253,34 @@ class TavikProcessTest : public ::testing::Test {
     return static_cast<size_t>(std::count(all.begin(), all.end(), event));
   }
 
+  // The run on `on` told one failed recognition and nothing unheard, and its home holds one history record
+  // and one turns.jsonl record of it, whatever profile they went to: "recognition-failed", no text, the
+  // recording kept, the failure's `label`.
+  void expectOneFailedRecognition(const platform::Path& on, const std::string& label) {
+    EXPECT_EQ(count("recognition_failed", on), 1u);
+    EXPECT_EQ(count("empty_transcript", on), 0u);
+    std::vector<Json> records, turns;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(on, error)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "history.jsonl" && name != "turns.jsonl") continue;
+      const std::string text = platform::files::readAll(entry.path()).valueOr("");
+      size_t start = 0;
+      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (auto line = json::parse(text.substr(start, end - start)))
+          (name == "history.jsonl" ? records : turns).push_back(*line);
+      }
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(json::getString(records[0], "status"), "recognition-failed");
+    EXPECT_EQ(json::getString(records[0], "finalText"), "");
+    const std::string audio = json::getString(records[0], "audioPath").value_or("");
+    EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(json::getString(turns[0]["values"], "status"), "recognition-failed");
+    EXPECT_EQ(json::getString(turns[0]["values"], "recognitionFailure"), label);
+  }
+
   // The final texts of the home's history records (every profile), oldest first within one.
   std::vector<std::string> history() {
     std::vector<std::string> texts;

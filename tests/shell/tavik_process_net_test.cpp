@@ -406,29 +406,45 @@ TEST_F(TavikProcessTest, ARelayTheServiceRefusesIsRecordedAsAFailedRecognitionWi
                        "--service-host", refusing.url, "--standin-control", refusing.token, "--home",
                        on.string(), "--no-desktop-window"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    EXPECT_EQ(count("recognition_failed", on), 1u);
-    EXPECT_EQ(count("empty_transcript", on), 0u);
-    // The home's history and turns.jsonl records, whatever profile they went to.
-    std::vector<Json> records, turns;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(on, error)) {
-      const std::string name = entry.path().filename().string();
-      if (name != "history.jsonl" && name != "turns.jsonl") continue;
-      const std::string text = platform::files::readAll(entry.path()).valueOr("");
-      size_t start = 0;
-      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (auto line = json::parse(text.substr(start, end - start)))
-          (name == "history.jsonl" ? records : turns).push_back(*line);
-      }
-    }
-    ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(json::getString(records[0], "status"), "recognition-failed");
-    EXPECT_EQ(json::getString(records[0], "finalText"), "");
-    const std::string audio = json::getString(records[0], "audioPath").value_or("");
-    EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
-    ASSERT_EQ(turns.size(), 1u);
-    EXPECT_EQ(json::getString(turns[0]["values"], "status"), "recognition-failed");
-    EXPECT_EQ(json::getString(turns[0]["values"], "recognitionFailure"), refusal.label);
+    expectOneFailedRecognition(on, refusal.label);
+  }
+}
+
+// The service takes the audio and never answers, on both routes, over real sockets: the relay says "ready"
+// and never answers the finish (told after its 18 s hard time-out), every chunk upload is refused (503). Each
+// is told and recorded as a failed recognition with its recording, never as a turn in which nothing was said.
+TEST_F(TavikProcessTest, ARecognitionThatNeverAnswersOrIsRefusedChunkByChunkIsRecordedAsAFailedRecognition) {
+  struct Route {
+    const char* name;
+    Json changes;
+    const char* label;
+  };
+  const Route routes[] = {
+      {"relayFinishNeverAnswered",
+       {{"transcripts",
+         {{{"text", "没有回答的话"}, {"charactersPerSecond", 0.001}, {"finalDelayMs", 3600000}}}},
+        {"events", {{{"at", 26.0}, {"do", "quit"}}}}},
+       "answer-timed-out"},
+      {"chunkedRefused",
+       {{"transcripts", {"没有被听到的话"}},
+        {"faults",
+         {{{"path", "/api/v1/voice/chunk"}, {"status", 503}, {"message", "服务繁忙"}, {"times", 0}}}},
+        {"account", {{"email", "zqv-writer@tavik.invalid"}}},
+        {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
+        {"events", {{{"at", 9.0}, {"do", "quit"}}}}},
+       "refused-503"},
+  };
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    const platform::Path on = home / route.name;
+    testing::Standin own = testing::startStandin();
+    ASSERT_TRUE(own.process && !own.url.empty());
+    Json turn = route.changes;
+    turn["timeline"] = {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}};
+    auto result = run({scenario(std::string(route.name) + ".json", turn).string(), "--service-host", own.url,
+                       "--standin-control", own.token, "--home", on.string(), "--no-desktop-window"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    expectOneFailedRecognition(on, route.label);
   }
 }
 

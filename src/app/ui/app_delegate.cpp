@@ -623,8 +623,9 @@ void AppDelegate::applicationWillTerminate() {
   // An end that did not wait for the paste in flight (see terminateApplication): a Command-V not yet sent is
   // never sent, the turn is recorded with what happened, and the user's pasteboard comes back.
   TextInserter::endForQuit();
-  // A status correction the disk refused and no later write took is written now, or never.
-  if (turnResult_) turnResult_->writeKeptCorrectionsAtQuit();
+  // A history line (a record, a status correction) the disk refused and no later write took is written now,
+  // or never (a record never written takes its recording with it).
+  if (turnResult_) turnResult_->writeKeptLinesAtQuit();
 }
 
 void AppDelegate::handleGetURLEvent(const std::optional<std::string>& directObject) {
