@@ -106,7 +106,7 @@ Error TavikCloudClient::clientError(int code, std::string message) {
 }
 
 std::optional<std::string> TavikCloudClient::extractServerErrorMessage(std::string_view body) {
-  auto object = json::parseObject(body);
+  auto object = json::parseObjectFromService(body);
   if (!object) return std::nullopt;
   auto it = object->find("error");
   if (it == object->end() || !it->is_string()) return std::nullopt;

@@ -48,7 +48,7 @@ platform::Expected<json::Json> postControl(const StandinAddress& standin, const 
     return setupError("stand-in " + path + ": HTTP " + std::to_string(result->response.statusCode) + " " +
                       result->body);
   }
-  auto parsed = json::parse(result->body);
+  auto parsed = json::parseFromService(result->body);
   if (!parsed) return setupError("stand-in " + path + ": the answer is not JSON");
   return *parsed;
 }

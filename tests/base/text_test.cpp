@@ -446,3 +446,50 @@ TEST(TextRegex, OneCachedPatternServesManyThreads) {
 
 }  // namespace
 }  // namespace tavik::text
+
+namespace tavik::text {
+namespace {
+
+// Every code point from U+0000 to past the isolates, each between two letters: exactly the controls go, and
+// the byte-wise scan agrees with the code point rule (no other character's encoding is taken for one).
+TEST(TextControls, RemovesExactlyTheControlsOfEveryCodePointUpToTheIsolates) {
+  const auto removed = [](char32_t c) {
+    return (c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c <= 0x9F) ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  };
+  for (char32_t c = 0; c <= 0x2100; ++c) {
+    const std::string text = "字" + fromCodePoint(c) + "b";
+    EXPECT_EQ(isRemovedControl(c), removed(c)) << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(withoutControlCharacters(text), removed(c) ? "字b" : text)
+        << std::hex << static_cast<uint32_t>(c);
+    EXPECT_EQ(hasControlCharacters(text), removed(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(TextControls, KeepsLineBreaksJoinersMarksAndWhatAnEscapeSequenceLeaves) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"请\u0007把\u001b[201~周报\u0000发给我\u202e了"s, "请把[201~周报发给我了"},
+      {std::string("a\0b", 3), "ab"},
+      {"一\r\n二\r三\n", "一\n二三\n"},
+      {"\t列\t", "\t列\t"},
+      {kFamily + "\u200C\u200D", kFamily + "\u200C\u200D"},
+      {"\u200F\u05E9\u200E\u061C", "\u200F\u05E9\u200E\u061C"},
+      {"\u2068\u2067\u2066\u2069\u202A\u202B\u202C\u202D\u202E", ""},
+      {"\u0085\u009B31m\u0080\u009F…“”", "31m…“”"},
+      {"\u2028\u2029\uFEFF", "\u2028\u2029\uFEFF"},
+      {kInvalid + "\u0007", kInvalid},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string inPlace = c.in;
+    removeControlCharacters(inPlace);
+    EXPECT_EQ(inPlace, c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace tavik::text
