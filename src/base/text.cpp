@@ -767,10 +767,16 @@ size_t removedControlLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// Only these bytes can start one; the scan of a clean text (every partial transcript) looks at nothing else.
+bool mayStartRemovedControl(unsigned char byte) {
+  return byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xE2;
+}
+
 size_t firstRemovedControl(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && removedControlLength(s, i) == 0) ++i;
-  return i;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (mayStartRemovedControl(static_cast<unsigned char>(s[i])) && removedControlLength(s, i) > 0) return i;
+  }
+  return s.size();
 }
 
 }  // namespace
