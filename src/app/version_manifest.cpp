@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/json.h"
+#include "base/service_text.h"
 
 namespace tavik {
 namespace {

@@ -1,6 +1,7 @@
 #include "audio/asr_relay_protocol.h"
 
 #include "base/json_within.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "context/web_url.h"
 

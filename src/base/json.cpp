@@ -2,8 +2,6 @@
 
 #include <unicode/utf8.h>
 
-#include "base/text.h"
-
 #include <cmath>
 #include <limits>
 
@@ -192,29 +190,6 @@ std::optional<Json> parse(std::string_view text) {
 
 std::optional<Json> parseObject(std::string_view text) {
   auto parsed = parse(text);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return parsed;
-}
-
-std::optional<Json> parseFromService(std::string_view text) {
-  if (!nestingWithin(text, kMaxNestingDepth)) return std::nullopt;
-  // Cleaned as the parser makes each value, so no reader sees the text before it, and nothing walks the
-  // tree a second time.
-  const Json::parser_callback_t clean = [](int, Json::parse_event_t event, Json& value) {
-    if (event == Json::parse_event_t::key) {
-      return !text::hasControlCharacters(value.get_ref<const std::string&>());
-    }
-    if (event == Json::parse_event_t::value && value.is_string())
-      text::removeControlCharacters(value.get_ref<std::string&>());
-    return true;
-  };
-  Json parsed = Json::parse(text.begin(), text.end(), clean, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
-}
-
-std::optional<Json> parseObjectFromService(std::string_view text) {
-  auto parsed = parseFromService(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return parsed;
 }

@@ -40,13 +40,6 @@ bool nestingWithin(std::string_view text, int maxDepth);
 std::optional<Json> parse(std::string_view text);
 std::optional<Json> parseObject(std::string_view text);  // nullopt unless the top level is an object
 
-// The one entry point for what the service answers (HTTP bodies, event-stream data, relay frames, the version
-// manifest): `parse`, and every string value in it comes out without the control characters
-// text::removeControlCharacters removes, so no answer's text reaches a field, the clipboard or a record with
-// one, whichever reader takes it. A member whose key holds one is dropped (no key the system reads does).
-std::optional<Json> parseFromService(std::string_view text);
-std::optional<Json> parseObjectFromService(std::string_view text);
-
 // Strict typed reads of an object's member (nullopt when missing, null or of another type).
 std::optional<std::string> getString(const Json& object, std::string_view key);
 std::optional<bool> getBool(const Json& object, std::string_view key);

@@ -743,69 +743,6 @@ std::string sanitizeUTF8(std::string_view s) {
   return out;
 }
 
-bool isRemovedControl(char32_t c) {
-  return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-namespace {
-
-// The length in bytes of the removed control character starting at `i`, 0 when none does. Works on the
-// bytes: in UTF-8 every one of them has one fixed encoding (C2 80..9F, E2 80 AA..AE, E2 81 A6..A9), and
-// no other character's encoding holds those sequences at a character start.
-size_t removedControlLength(std::string_view s, size_t i) {
-  const auto byte = [&s](size_t at) { return at < s.size() ? static_cast<unsigned char>(s[at]) : 0; };
-  const unsigned char lead = byte(i);
-  if (lead < 0x20) return lead == '\t' || lead == '\n' ? 0 : 1;
-  if (lead == 0x7F) return 1;
-  if (lead == 0xC2) return byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9F ? 2 : 0;
-  if (lead == 0xE2) {
-    const unsigned char second = byte(i + 1), third = byte(i + 2);
-    if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;
-    if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
-  }
-  return 0;
-}
-
-// Only these bytes can start one; the scan of a clean text (every partial transcript) looks at nothing else.
-bool mayStartRemovedControl(unsigned char byte) {
-  return byte < 0x20 || byte == 0x7F || byte == 0xC2 || byte == 0xE2;
-}
-
-size_t firstRemovedControl(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (mayStartRemovedControl(static_cast<unsigned char>(s[i])) && removedControlLength(s, i) > 0) return i;
-  }
-  return s.size();
-}
-
-}  // namespace
-
-bool hasControlCharacters(std::string_view s) {
-  return firstRemovedControl(s) < s.size();
-}
-
-void removeControlCharacters(std::string& s) {
-  size_t i = firstRemovedControl(s);
-  if (i == s.size()) return;
-  // Compacts in place from the first control on.
-  size_t out = i;
-  while (i < s.size()) {
-    if (const size_t length = removedControlLength(s, i)) {
-      i += length;
-    } else {
-      s[out++] = s[i++];
-    }
-  }
-  s.resize(out);
-}
-
-std::string withoutControlCharacters(std::string_view s) {
-  std::string out(s);
-  removeControlCharacters(out);
-  return out;
-}
-
 std::string normalizeNFC(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);

@@ -61,21 +61,6 @@ bool isHan(char32_t c);              // Script=Han
 bool isValidUTF8(std::string_view s);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitizeUTF8(std::string_view s);
-// The control characters no text from outside (the service's answers) may carry into a field, the clipboard
-// or a record: the C0 controls but TAB and LF (CR among them), DEL, the C1 controls (NEL among them), and the
-// bidirectional embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069), whose unclosed opener
-// reorders whatever the text is pasted before. Kept: TAB, LF, the zero-width joiner and non-joiner (emoji and
-// Indic/Arabic shaping need them), and the implicit marks LRM, RLM and ALM (U+200E, U+200F, U+061C), which
-// open nothing that could spill past the text and belong in right-to-left text.
-bool isRemovedControl(char32_t c);
-// Removes them. A CR goes like the others, so "\r\n" becomes "\n", also when a streamed answer splits the
-// pair over two pieces (turning a lone CR into LF would make that pair two line breaks); no service sends a
-// lone CR for a line break. Only the control characters go: of an escape sequence "ESC [201~" the harmless
-// "[201~" stays. Expects UTF-8 (an invalid sequence is left as it is); returns without writing when there is
-// nothing to remove, the common case.
-void removeControlCharacters(std::string& s);
-bool hasControlCharacters(std::string_view s);
-std::string withoutControlCharacters(std::string_view s);
 // The canonical composition (NFC) of the text: canonically equivalent spellings become one.
 std::string normalizeNFC(std::string_view s);
 

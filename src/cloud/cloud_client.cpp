@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/process_wide.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "cloud/wire_record.h"
 #include "core/account_session_store.h"

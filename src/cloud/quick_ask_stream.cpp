@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 

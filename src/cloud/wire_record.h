@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/service_text.h"
 #include "cloud/json_value.h"
 #include "platform/error.h"
 

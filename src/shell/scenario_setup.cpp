@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/service_text.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"

@@ -138,21 +138,3 @@ TEST(JsonNestingTest, DeepInputIsRefusedBeforeAnythingRecursesOverIt) {
   // Brackets inside strings do not count.
   EXPECT_TRUE(tavik::json::parseObject("{\"text\":\"" + std::string(500, '[') + "\\\"{{\"}"));
 }
-
-// The service's answers come out without control characters in every string, at any depth, whatever reads them;
-// a member named with one is dropped, numbers and the rest of the tree are as `parse` gives them.
-TEST(JsonParseFromServiceTest, EveryStringComesWithoutControls) {
-  using tavik::json::Json;
-  const auto parsed = tavik::json::parseObjectFromService(
-      R"({"text":"请\u0007把\u001b[201~周报\u0000发给我\u202e了","n":3,"list":["\u0085a\r\nb",{"deep":["\u2066x\u2069"]}],)"
-      R"("ok\u0007":"dropped","kept":"\t\n\u200d","\u202ekey":1})");
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(*parsed, Json::parse(R"({"text":"请把[201~周报发给我了","n":3,"list":["a\nb",{"deep":["x"]}],)"
-                                 R"("kept":"\t\n\u200d"})"));
-  EXPECT_EQ(tavik::json::parseFromService(R"("\u009b2J")"), Json("2J"));
-  EXPECT_FALSE(tavik::json::parseObjectFromService("[\"a\"]"));
-  EXPECT_FALSE(tavik::json::parseFromService("{\"a\":"));
-  EXPECT_FALSE(tavik::json::parseFromService(std::string(100, '[') + std::string(100, ']')));
-  // The reading of a local file keeps what it holds.
-  EXPECT_EQ(tavik::json::parse(R"("\u0007")"), Json("\a"));
-}

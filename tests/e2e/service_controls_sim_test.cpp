@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/action_menu.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "core/data_store.h"
@@ -35,18 +36,22 @@ std::vector<char32_t> removedKinds() {
   return kinds;
 }
 const std::string kKept = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200C好";
+// A different Han character after each (the chunked recognition's stitching takes a repeated one at a chunk's
+// edge for the overlap of two chunks).
+std::string hanAfter(size_t i) {
+  return text::fromCodePoint(static_cast<char32_t>(0x5000 + i));
+}
 std::string textWithEveryKind() {
   std::string out = "请";
-  for (char32_t c : removedKinds()) out += text::fromCodePoint(c) + "字";
+  const std::vector<char32_t> kinds = removedKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) out += text::fromCodePoint(kinds[i]) + hanAfter(i);
   return out + kKept;
 }
 // The same text as a person should see it.
 std::string textWithoutThem() {
-  return "请" + [] {
-    std::string out;
-    for (size_t i = 0; i < removedKinds().size(); ++i) out += "字";
-    return out;
-  }() + kKept;
+  std::string out = "请";
+  for (size_t i = 0; i < removedKinds().size(); ++i) out += hanAfter(i);
+  return out + kKept;
 }
 
 enum class Entry { relay, chunks, textTask, quickAskStream, accountHistory, accountDictionary };
@@ -74,7 +79,8 @@ class ServiceControlsTest : public testing::E2EWorld, public ::testing::WithPara
   static std::vector<std::string> filesWithControls() {
     std::vector<std::string> found;
     std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(platform::homeDirectory(), error)) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(platform::homeDirectory(), error)) {
       const std::string ext = entry.path().extension().string();
       if (!entry.is_regular_file() || (ext != ".json" && ext != ".jsonl" && ext != ".log" && ext != ".txt"))
         continue;
@@ -122,7 +128,9 @@ TEST_P(ServiceControlsTest, NoControlCharacterOfAnAnswerReachesWhatThePersonSees
   const Entry entry = GetParam();
 
   // What the service sends, set up before the launch's requests leave.
-  if (entry == Entry::chunks)
+  // After chunked recognition the client runs the text task itself on the text route (behind the relay the
+  // service runs it, and its text comes in the relay's "done").
+  if (entry == Entry::chunks || entry == Entry::textTask)
     platform::UserDefaults::standard().setString("tavik.asr.pipeline.mode", "chunked_nonstream");
   if (entry == Entry::accountHistory) {
     TavikHistoryEntry record;
@@ -179,14 +187,17 @@ TEST_P(ServiceControlsTest, NoControlCharacterOfAnAnswerReachesWhatThePersonSees
       standin::Fault fault;
       fault.path = cloud_path::textProcess;
       fault.times = 0;
-      fault.body = json::Json{{"text", hostile}, {"translatedText", hostile}, {"cleanedSourceText", hostile}};
+      // Ending in a full stop, which the app would otherwise add to the task's text.
+      const std::string answer = hostile + "。";
+      fault.body = json::Json{{"text", answer}, {"translatedText", answer}, {"cleanedSourceText", answer}};
       service->addFault(fault);
       service->queueTranscript(spoken("请把周报发给我"));
-      playKeys({{0, A::tap, keycode::function}, {0.2, A::tap, keycode::function}, {4, A::tap, keycode::function}});
+      playKeys(
+          {{0, A::tap, keycode::function}, {0.2, A::tap, keycode::function}, {4, A::tap, keycode::function}});
       sim::runFor(12);
-      EXPECT_EQ(pastes(), std::vector<std::string>{expected});
+      EXPECT_EQ(pastes(), std::vector<std::string>{expected + "。"});
       ASSERT_FALSE(history().empty());
-      EXPECT_EQ(history().back().finalText, expected);
+      EXPECT_EQ(history().back().finalText, expected + "。");
       break;
     }
     case Entry::quickAskStream: {
@@ -232,8 +243,9 @@ TEST_P(ServiceControlsTest, NoControlCharacterOfAnAnswerReachesWhatThePersonSees
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryEntry, ServiceControlsTest,
-                         ::testing::Values(Entry::relay, Entry::chunks, Entry::textTask, Entry::quickAskStream,
-                                           Entry::accountHistory, Entry::accountDictionary));
+                         ::testing::Values(Entry::relay, Entry::chunks, Entry::textTask,
+                                           Entry::quickAskStream, Entry::accountHistory,
+                                           Entry::accountDictionary));
 
 }  // namespace
 }  // namespace tavik
