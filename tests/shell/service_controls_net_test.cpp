@@ -11,7 +11,8 @@ using testing::TavikProcessTest;
 
 TEST_F(TavikProcessTest, ATranscriptsControlCharactersReachNeitherThePasteNorTheRecords) {
   // BEL, ESC (its "[201~" ends a terminal's bracketed paste), NUL and the right-to-left override.
-  const std::string hostile = "请\u0007把\u001b[201~周报\u0000发给我\u202e了";
+  using namespace std::string_literals;  // the NUL inside
+  const std::string hostile = "请\u0007把\u001b[201~周报\u0000发给我\u202e了"s;
   const std::string expected = "请把[201~周报发给我了";
   // One turn (Fn, then Fn 1.5 s later); the last text is written down from the menu every few seconds (the
   // item is disabled until the turn has ended) and the run ends once a line of it is there.
