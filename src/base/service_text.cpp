@@ -55,7 +55,8 @@ size_t firstRemovedControl(std::string_view s) {
     if (!(bytesBelow(word, 0x20) | bytesEqual(word, 0x7F) | bytesEqual(word, 0xC2) | bytesEqual(word, 0xE2)))
       continue;
     for (size_t j = i; j < i + 8; ++j) {
-      if (mayStartRemovedControl(static_cast<unsigned char>(s[j])) && removedControlLength(s, j) > 0) return j;
+      if (mayStartRemovedControl(static_cast<unsigned char>(s[j])) && removedControlLength(s, j) > 0)
+        return j;
     }
   }
   for (; i < s.size(); ++i) {

@@ -36,7 +36,9 @@ TEST(TextControls, RemovesExactlyTheControlsOfEveryCodePointUpToTheIsolates) {
 
 TEST(TextControls, KeepsLineBreaksJoinersMarksAndWhatAnEscapeSequenceLeaves) {
   const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
-  const std::string invalid = "a\xFF" "b\xE4\xB8";  // stray byte, cut sequence
+  const std::string invalid =
+      "a\xFF"
+      "b\xE4\xB8";  // stray byte, cut sequence
   struct Case {
     std::string in, out;
   };

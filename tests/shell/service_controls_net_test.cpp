@@ -17,7 +17,8 @@ TEST_F(TavikProcessTest, ATranscriptsControlCharactersReachNeitherThePasteNorThe
   // One turn (Fn, then Fn 1.5 s later); the last text is written down from the menu every few seconds (the
   // item is disabled until the turn has ended) and the run ends once a line of it is there.
   Json events = Json::array();
-  for (int at = 4; at < 60; at += 2) events.push_back({{"at", at}, {"do", "menu"}, {"item", "Record Last Result Feedback"}});
+  for (int at = 4; at < 60; at += 2)
+    events.push_back({{"at", at}, {"do", "menu"}, {"item", "Record Last Result Feedback"}});
   const Json turn = {{"transcripts", {hostile}},
                      {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
                      {"events", events}};
@@ -28,7 +29,8 @@ TEST_F(TavikProcessTest, ATranscriptsControlCharactersReachNeitherThePasteNorThe
   std::vector<int64_t> pasted;
   for (const Json& line : jsonLines("diagnostics.jsonl")) {
     if (json::getString(line, "event") == "paste_inserter_sent_command_v")
-      pasted.push_back(json::getInt(json::getObject(line, "values").value_or(Json::object()), "chars").value_or(-1));
+      pasted.push_back(
+          json::getInt(json::getObject(line, "values").value_or(Json::object()), "chars").value_or(-1));
   }
   EXPECT_EQ(pasted, std::vector<int64_t>{13}) << "the paste holds the 13 characters of " << expected;
   const std::vector<Json> history = jsonLines("history.jsonl");
