@@ -146,6 +146,7 @@ std::optional<StreamScript> StreamScript::fromJSON(const json::Json& value) {
   script.errorMessage = json::getString(value, "error");
   script.errorAfterDeltas = static_cast<int>(json::getInt(value, "afterDeltas").value_or(0));
   script.sendFinal = json::getBool(value, "final").value_or(true);
+  script.answer = json::getString(value, "answer");
   if (auto delayMs = json::getDouble(value, "pieceDelayMs"))
     script.pieceDelaySeconds = std::max(0.0, *delayMs / 1000);
   return script;

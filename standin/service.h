@@ -88,6 +88,7 @@ struct StreamScript {
   int errorAfterDeltas = 0;                 // ... after this many "delta" events
   bool sendFinal = true;                    // a "final" event before the end
   double pieceDelaySeconds = 0.05;          // between events
+  std::optional<std::string> answer;        // streamed (and in the final) in place of the usual sentence
 
   static std::optional<StreamScript> fromJSON(const json::Json& value);
 };

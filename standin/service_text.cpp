@@ -177,7 +177,7 @@ ServiceReply handleTextStream(Service::State& state, const ServiceRequest& reque
   }
   lock.unlock();
   std::string question = text::trim(stringMember(*body, "rawTranscript"));
-  std::string answerText = quickAskAnswer(question);
+  std::string answerText = script.answer.value_or(quickAskAnswer(question));
 
   ServiceReply reply = ServiceReply::make(200, "text/event-stream; charset=utf-8", "");
   reply.body.clear();

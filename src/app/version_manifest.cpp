@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/json.h"
+#include "base/service_text.h"
 
 namespace tavik {
 namespace {
@@ -43,7 +44,7 @@ bool sameOrigin(const platform::URL& url, const platform::URL& base) {
 }  // namespace
 
 std::optional<TavikVersionManifest> TavikVersionManifest::decode(std::string_view body) {
-  auto object = json::parseObject(body);
+  auto object = json::parseObjectFromService(body);
   if (!object) return std::nullopt;
   TavikVersionManifest manifest;
   auto latest = json::getString(*object, "latestVersion");

@@ -1,6 +1,7 @@
 #include "audio/asr_relay_protocol.h"
 
 #include "base/json_within.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "context/web_url.h"
 
@@ -268,7 +269,7 @@ std::optional<ASRRelayServerMessage> parseASRRelayServerMessage(std::string_view
   // The JSON reader takes a NUL byte for the end of its input, so "{…}\0<anything>" would read as the object
   // alone; no well-formed frame holds one (inside a string it must be escaped).
   if (!text::isValidUTF8(frame) || frame.find('\0') != std::string_view::npos) return std::nullopt;
-  const std::optional<json::Json> object = json::parseObject(frame);
+  const std::optional<json::Json> object = json::parseObjectFromService(frame);
   if (!object) return std::nullopt;
   const std::optional<std::string> type = json::getString(*object, "type");
   if (!type) return std::nullopt;

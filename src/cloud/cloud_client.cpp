@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/process_wide.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "cloud/wire_record.h"
 #include "core/account_session_store.h"
@@ -106,7 +107,7 @@ Error TavikCloudClient::clientError(int code, std::string message) {
 }
 
 std::optional<std::string> TavikCloudClient::extractServerErrorMessage(std::string_view body) {
-  auto object = json::parseObject(body);
+  auto object = json::parseObjectFromService(body);
   if (!object) return std::nullopt;
   auto it = object->find("error");
   if (it == object->end() || !it->is_string()) return std::nullopt;

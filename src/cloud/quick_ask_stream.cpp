@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/service_text.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 
@@ -45,7 +46,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 template <typename Record>
 std::optional<Record> decodeEventData(const std::string& data) {
-  auto json = json::parse(data);
+  auto json = json::parseFromService(data);
   if (!json) return std::nullopt;
   auto record = Record::fromJSON(*json);
   if (!record) return std::nullopt;

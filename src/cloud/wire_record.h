@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/service_text.h"
 #include "cloud/json_value.h"
 #include "platform/error.h"
 
@@ -228,10 +229,11 @@ platform::Expected<Record> readWireRecord(const json::Json& object) {
   return reader.finish(std::move(record));
 }
 
-// A record from body bytes: the body must be JSON and decode as the record.
+// A record from the body of a service answer: the body must be JSON and decode as the record; its texts come
+// without control characters (json::parseFromService).
 template <typename Record>
 platform::Expected<Record> decodeWireBody(std::string_view body) {
-  auto json = json::parse(body);
+  auto json = json::parseFromService(body);
   if (!json) return wireDecodingError();
   return Record::fromJSON(*json);
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/service_text.h"
 #include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"
@@ -48,7 +49,7 @@ platform::Expected<json::Json> postControl(const StandinAddress& standin, const 
     return setupError("stand-in " + path + ": HTTP " + std::to_string(result->response.statusCode) + " " +
                       result->body);
   }
-  auto parsed = json::parse(result->body);
+  auto parsed = json::parseFromService(result->body);
   if (!parsed) return setupError("stand-in " + path + ": the answer is not JSON");
   return *parsed;
 }
