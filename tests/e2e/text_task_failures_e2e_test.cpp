@@ -709,13 +709,10 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
 
   if (heardNothing) {
     // It listened: nothing heard is told as such, and leaves no history record; its recording is named by
-    // its turns.jsonl record.
+    // its turns.jsonl record, whose id is the recording's name.
     EXPECT_EQ(turnStatus(turns[0]), "empty-transcript");
     EXPECT_TRUE(records.empty());
-    const std::string recording =
-        turns[0].value("values", json::Json::object()).value("audioPath", std::string("<none>"));
-    EXPECT_EQ(recording, recordingOf(turns[0]).string());
-    EXPECT_TRUE(platform::files::exists(platform::Path(recording))) << recording;
+    EXPECT_TRUE(platform::files::exists(recordingOf(turns[0]))) << recordingOf(turns[0]).string();
     if (c.mode == Mode::quickAsk) {
       EXPECT_EQ(message, "没有识别到问题，请重新问一次。");
     } else {
