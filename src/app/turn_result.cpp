@@ -37,6 +37,10 @@ constexpr const char* kHistoryUnsavedMessage =
 constexpr double kAfterTurnPrewarmDelay = 0.2;
 constexpr size_t kHistoryRawTextLimit = 2600;
 constexpr size_t kHistoryFinalTextLimit = 3600;
+// History lines kept in memory while the disk refuses them: a record holds up to about 20 KB of text, so the
+// queue stays within a few MB, and at a turn every half minute it covers a disk full for two hours. Beyond it
+// the oldest line goes (a record with its recording), told in the log.
+constexpr size_t kMaxKeptHistoryLines = 256;
 
 // The guide's practice field, as the record of a turn whose text went there names it: this application.
 InputContext practiceFieldContext() {
@@ -130,7 +134,6 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
   turn.startField = state_.turnStartField;
   turn.practiceRead = std::exchange(state_.practiceAtStop, std::nullopt);
-  turn.recognitionFailure = facts.recognitionFailure;
   if (services_.writeAudioArchive) {
     if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
   }
@@ -160,6 +163,9 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     return;
   }
   if (finalTranscript.empty()) {
+    // Nothing to offer: a recognition that failed says so, even after words it streamed and never confirmed
+    // (a Quick Ask asks nothing with those); offered words above are heard words, never a failure.
+    turn.recognitionFailure = facts.recognitionFailure;
     endWithoutTranscript(std::move(turn), facts.provider);
     return;
   }
@@ -519,7 +525,7 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
       },
       [entry, status, refreshReason, profileID, written = std::move(written)](
           TurnResult& self, const HistoryWriteOutcome& outcome) {
-        self.noteHistoryWrite(outcome.taken, status, outcome.linesKept);
+        self.noteHistoryWrite(outcome.taken, status, outcome);
         // The upload goes with the session signed in now: only to the account the turn ended in (another
         // one signed in while the line waited behind a save would be sent a turn that is not its own; the
         // ended account's next sign-in uploads its whole profile).
@@ -551,13 +557,22 @@ void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataSt
                        done = std::move(done)] {
     HistoryWriteOutcome outcome = write(store, *queued);
     outcome.linesKept = queued->keptLines.size();
+    outcome.linesDropped = std::exchange(queued->linesDropped, 0);
+    outcome.recordingsRemoved = std::exchange(queued->recordingsRemoved, 0);
     platform::DispatchQueue::main().async([weak, done, outcome] {
       if (auto self = weak.lock()) done(*self, outcome);
     });
   });
 }
 
-void TurnResult::noteHistoryWrite(bool taken, const std::string& status, size_t linesKept) {
+void TurnResult::noteHistoryWrite(bool taken, const std::string& status, const HistoryWriteOutcome& outcome) {
+  const size_t linesKept = outcome.linesKept;
+  if (outcome.linesDropped > 0) {
+    logState("history_lines_dropped", DiagnosticLevel::error,
+             {{"linesDropped", static_cast<int64_t>(outcome.linesDropped)},
+              {"recordingsRemoved", outcome.recordingsRemoved},
+              {"linesKept", static_cast<int64_t>(linesKept)}});
+  }
   if (taken) {
     historyUnsavedNoticeShown_ = false;
     return;
@@ -585,11 +600,7 @@ void TurnResult::writeKeptLinesAtQuit() {
   // A record that is never written would leave its recording in the archive with nothing naming it, out of
   // every reach of the user's: it goes with its record. (Removing takes no space on the full disk.)
   int64_t recordings = 0;
-  for (const KeptLine& kept : lost) {
-    const auto* entry = std::get_if<TavikHistoryEntry>(&kept.line);
-    if (!entry || !entry->audioPath) continue;
-    if (platform::files::remove(platform::Path(*entry->audioPath)).hasValue()) ++recordings;
-  }
+  for (const KeptLine& kept : lost) recordings += kept.removeRecording() ? 1 : 0;
   logState("history_lines_lost_at_quit", DiagnosticLevel::error,
            {{"linesKept", static_cast<int64_t>(lost.size())}, {"recordingsRemoved", recordings}});
 }
@@ -598,6 +609,11 @@ bool TurnResult::KeptLine::write() const {
   if (const auto* entry = std::get_if<TavikHistoryEntry>(&line))
     return TavikDataStore::appendHistoryLine(*entry, historyFile);
   return TavikDataStore::appendStatusCorrection(std::get<TavikStatusCorrection>(line), historyFile);
+}
+
+bool TurnResult::KeptLine::removeRecording() const {
+  const auto* entry = std::get_if<TavikHistoryEntry>(&line);
+  return entry && entry->audioPath && platform::files::remove(platform::Path(*entry->audioPath)).hasValue();
 }
 
 bool TurnResult::QueuedHistory::writeKeptLines() {
@@ -611,6 +627,19 @@ bool TurnResult::QueuedHistory::append(KeptLine line) {
   // Never ahead of a line kept before it: a correction written before its record would correct nothing.
   if (writeKeptLines() && line.write()) return true;
   keptLines.push_back(std::move(line));
+  while (keptLines.size() > kMaxKeptHistoryLines) {
+    KeptLine oldest = std::move(keptLines.front());
+    keptLines.erase(keptLines.begin());
+    ++linesDropped;
+    if (oldest.removeRecording()) ++recordingsRemoved;
+    // Its corrections would correct a record that is never written.
+    if (const auto* entry = std::get_if<TavikHistoryEntry>(&oldest.line)) {
+      linesDropped += std::erase_if(keptLines, [&](const KeptLine& kept) {
+        const auto* correction = std::get_if<TavikStatusCorrection>(&kept.line);
+        return correction && correction->correctsID == entry->id;
+      });
+    }
+  }
   return false;
 }
 

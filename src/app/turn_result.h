@@ -62,8 +62,9 @@ struct SpeechStopFacts {
   // The relay's "cloudTextStatus": set only when its "done" came, so a strict failure with it set is the
   // service's text task failing, not the connection.
   std::string relayCloudTextStatus;
-  // Why the recognition gave no transcript because the service refused it or could not be reached; none when
-  // it listened (an empty transcript then means nothing was heard).
+  // Why the recognition gave no confirmed transcript because the service refused it, could not be reached or
+  // never answered, also beside the unconfirmed text above; none when it listened and answered (an empty
+  // transcript then means nothing was heard).
   std::optional<RecognitionFailure> recognitionFailure;
 };
 
@@ -125,8 +126,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // The guide's practice field as it stood when the user asked the turn to stop, when it was the live
     // target: what a text may replace there.
     std::optional<WriteGuard::OwnView> practiceRead;
-    // The recognition failed in its opening (`SpeechStopFacts::recognitionFailure`): the turn has no text
-    // because nothing was listened to, never because nothing was said.
+    // The recognition failed (`SpeechStopFacts::recognitionFailure`) and the turn has nothing to offer in its
+    // place: no text because the service did not listen or answer, never because nothing was said. Set only
+    // for a turn that ends without text.
     std::optional<RecognitionFailure> recognitionFailure;
     // The service ended the session and nobody has signed in since: a turn without text says so.
     bool signInRequired = false;
@@ -276,12 +278,16 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // Every write into a history file (a turn's record, a status correction) answers here, on the main queue:
   // one the disk did not take is told once per streak ("历史记录没有保存"), and the first write taken ends the
   // streak. `linesKept`: how many lines still wait for the disk after it.
-  void noteHistoryWrite(bool taken, const std::string& status, size_t linesKept);
+  // Lines dropped from a full queue are logged ("history_lines_dropped").
+  struct HistoryWriteOutcome;
+  void noteHistoryWrite(bool taken, const std::string& status, const HistoryWriteOutcome& outcome);
 
   // A history write as the data queue saw it.
   struct HistoryWriteOutcome {
-    bool taken = false;    // the line, and every line kept before it, are in their files
-    size_t linesKept = 0;  // lines the disk still did not take
+    bool taken = false;             // the line, and every line kept before it, are in their files
+    size_t linesKept = 0;           // lines the disk still did not take
+    size_t linesDropped = 0;        // kept lines the full queue let go since the last outcome
+    int64_t recordingsRemoved = 0;  // the recordings of those that were records
   };
   // A history line the disk did not take, with the history file it belongs in: a turn's record (whose
   // recording only that record names) or a status correction.
@@ -289,6 +295,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     std::variant<TavikHistoryEntry, TavikStatusCorrection> line;
     platform::Path historyFile;
     bool write() const;
+    // A record's recording out of the archive, when the record is never to be written; true when removed.
+    bool removeRecording() const;
   };
   // The lines the disk did not take, oldest first: written before the next history write (a turn's record
   // or a correction), in their order (a correction follows the record it corrects), so a record and its
@@ -300,8 +308,11 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // true when none is left.
     bool writeKeptLines();
     // Writes `line` after the kept ones, or keeps it when the disk refuses it or one before it; true when
-    // it and every line before it are in their files.
+    // it and every line before it are in their files. Keeps at most kMaxKeptHistoryLines: past it the
+    // oldest goes (a record with its recording and its corrections), counted below.
     bool append(KeptLine line);
+    size_t linesDropped = 0;
+    int64_t recordingsRemoved = 0;
   };
   // Runs `write` on the data queue after every history write queued before it, then `done` on the main queue
   // (not when this result is gone by then). The main thread never waits for it.

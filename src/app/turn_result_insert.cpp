@@ -399,7 +399,7 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
         return HistoryWriteOutcome{queued.append(KeptLine{correction, place->historyFile})};
       },
       [recorded, status, place](TurnResult& self, const HistoryWriteOutcome& outcome) {
-        self.noteHistoryWrite(outcome.taken, status, outcome.linesKept);
+        self.noteHistoryWrite(outcome.taken, status, outcome);
         // The account keeps one record per turn: the corrected one takes the place of the first — in that
         // account only (another one signed in since would be sent a turn that is not its own). Looked at here,
         // where the upload reads the session: a switch may come between the queue's write and this.

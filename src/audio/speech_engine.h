@@ -168,8 +168,10 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // Why the last stop's recognition gave no text because the service refused it, could not be reached or
   // never answered: the relay's (refused, unreachable, closed or timed out before "ready", closed or the
   // service's "error" before its first transcript, its finish never answered) or the chunked session's (its
-  // first failed chunk, or a chunk never answered); none when it listened and answered, or gave any text.
-  // Each route's finish fills it before the stop's completion. Cleared at the next start.
+  // first failed chunk, or a chunk never answered), also when it streamed unconfirmed text or its text has a
+  // gap (the turn offers that text where it can, and tells the failure where it cannot: a Quick Ask); none
+  // when it listened and answered. Each route's finish fills it before the stop's completion. Cleared at the
+  // next start.
   std::optional<RecognitionFailure> lastRecognitionFailure();
   TavikASRPipelineMode activeASRPipelineMode();
 

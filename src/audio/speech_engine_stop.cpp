@@ -232,7 +232,8 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
     lastASRRelayFinishSucceeded_ = result.finishSucceeded;
     lastASRRelayFinishReason_ = result.finishReason;
     lastASRRelayCloudTextStatus_ = result.cloudTextStatus;
-    lastRecognitionFailure_ = result.recognitionFailure;
+    // A finish the relay answered is no failure, whatever was noted around it.
+    lastRecognitionFailure_ = result.finishSucceeded ? std::nullopt : result.recognitionFailure;
     if (!text::trim(text).empty()) {
       asrTranscript_ = result.cloudTextApplied ? TextNormalizer::normalizeLineWhitespace(text)
                                                : TextNormalizer::cleanTranscript(text);
@@ -257,7 +258,8 @@ void SpeechEngine::handleChunkedFinish(uint64_t turn, const std::string& text, b
     asrTranscript_ = cleaned;
     transcript_ = gap ? std::string() : cleaned;
     lastASRRelayDiscardedTranscript_ = gap ? cleaned : std::string();
-    if (failed) lastRecognitionFailure_ = failure;
+    // Also beside a text with a gap: that text is offered, or, where nothing can be offered, the failure told.
+    if (!whole) lastRecognitionFailure_ = failure;
     if (!cleaned.empty() || failed) {
       provider_ = failed ? "tavik-asr-chunked-nonstream-failed"
                   : gap  ? "tavik-asr-chunked-nonstream-incomplete"

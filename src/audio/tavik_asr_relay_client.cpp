@@ -460,9 +460,15 @@ void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
 }
 
 void TavikASRRelayClient::noteRecognitionFailure(RecognitionFailure failure) {
-  if (recognitionFailure_ || !currentTextOnQueue().empty()) return;
-  value(turn_value::recognitionFailure, failure.label());
-  debugLog("asr relay failed before any text: " + failure.label() + " " + failure.detail);
+  if (recognitionFailure_) return;
+  // Kept with text streamed before it too: only the turn knows whether that text can be offered (a Quick Ask
+  // asks nothing with words the service never confirmed). The journals name a failure only without text.
+  if (currentTextOnQueue().empty()) {
+    value(turn_value::recognitionFailure, failure.label());
+    debugLog("asr relay failed before any text: " + failure.label() + " " + failure.detail);
+  } else {
+    debugLog("asr relay failed after unconfirmed text: " + failure.label() + " " + failure.detail);
+  }
   recognitionFailure_ = std::move(failure);
 }
 

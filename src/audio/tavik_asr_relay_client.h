@@ -17,8 +17,8 @@
 // (any thread) and may be changed while the client runs.
 //
 // Finish: `finish`'s completion runs exactly once, on the main queue, with the final text or "" on failure
-// (the reason in `finishResult().finishReason`; a failure before any text, of the opening or a finish never
-// answered, also in `finishResult().recognitionFailure`). Every timer carries the finish generation it was armed
+// (the reason in `finishResult().finishReason`; a failure, of the opening, a drop or a finish never answered,
+// also in `finishResult().recognitionFailure`). Every timer carries the finish generation it was armed
 // with and is disarmed when the finish completes or the client is cancelled; a cancel while a finish is
 // pending completes it at once with "cancelled-during-finish", so a cancelled client never answers late.
 //
@@ -122,9 +122,10 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
     bool finishSucceeded = false;
     std::string finishReason;
     std::string cloudTextStatus;
-    // Why the relay never gave a transcript (a refused upgrade, no connection, a close or time-out before
-    // "ready", a close or the service's "error" before the first transcript, a finish never answered); none
-    // when it listened and answered, an empty text then meaning nothing was heard.
+    // Why the relay never gave a final transcript (a refused upgrade, no connection, a close or time-out
+    // before "ready", a close or the service's "error", a finish never answered), also when it streamed some
+    // unconfirmed text first; none when it listened and answered, an empty text then meaning nothing was
+    // heard.
     std::optional<RecognitionFailure> recognitionFailure;
   };
 
@@ -214,8 +215,8 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   void handleRelayMessage(std::string_view text);
   void handleSessionConfigured(const ASRRelayReadyMessage& ready);
   void handleReceiveError(const platform::Error& error);
-  // Keeps why the relay failed before it gave any text, every way it can: the first cause stays, and a relay
-  // that has given text (it listened) keeps none.
+  // Keeps why the relay failed, every way it can: the first cause stays, also after streamed text (the
+  // turn decides whether that text is offered in its place).
   void noteRecognitionFailure(RecognitionFailure failure);
   void closeSocket(bool sendCancelFirst);
 

@@ -3,8 +3,12 @@
 // text leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/turn_result_fixture.h"
+#include "base/text.h"
 #include "cloud/fake_service.h"
+#include "core/data_store.h"
 
 namespace tavik {
 namespace {
@@ -265,6 +269,45 @@ TEST_F(TurnResultFlowTest, RelayTextIsTakenOverWithoutAnotherRequest) {
   mac.clock().runFor(3);
   EXPECT_EQ(doc(), "开头已清理的文本");
   EXPECT_EQ(history()[0].rawText, "已清理的文本");  // the relay's raw text was blank
+}
+
+// A disk that refuses history lines for hours: the kept lines stay bounded (256), and the oldest one let go
+// takes its recording with it and is told in the log, so nothing goes silently and no recording is left that
+// no record names. The disk back, every line still kept is written, in order.
+TEST_F(TurnResultFlowTest, AFullDiskForHoursKeepsABoundedQueueAndTellsWhatItLetGo) {
+  constexpr size_t kKept = 256;
+  facts.provider = "tavik-asr-relay-empty";
+  facts.recognitionFailure = RecognitionFailure{RecognitionFailure::Kind::refused, 503, "busy"};
+  TavikDataStore& store = TavikDataStore::shared();
+  platform::Path historyFile;
+  store.performSync([&] {
+    store.withProfileFile("history.jsonl", [&](const platform::Path& file) { historyFile = file; });
+  });
+  ASSERT_TRUE(platform::files::createDirectories(historyFile).hasValue());
+  auto turn = [&] {
+    beginTurn(RecordingMode::dictation());
+    stop("");
+    mac.clock().runFor(0.1);
+  };
+  for (size_t i = 0; i < kKept; ++i) turn();
+  const platform::Path oldest = mac.home().path() / ("audio-" + archived.at(0) + ".wav");
+  ASSERT_TRUE(platform::files::atomicReplace(oldest, "RIFF").hasValue());
+  EXPECT_TRUE(events("history_lines_dropped").empty()) << "nothing let go within the bound";
+  turn();
+  ASSERT_EQ(events("history_lines_dropped").size(), 1u);
+  const json::Json dropped = lastValues("history_lines_dropped");
+  EXPECT_EQ(dropped.value("linesDropped", 0), 1);
+  EXPECT_EQ(dropped.value("recordingsRemoved", 0), 1);
+  EXPECT_EQ(dropped.value("linesKept", 0), static_cast<int>(kKept));
+  EXPECT_FALSE(platform::files::exists(oldest));
+
+  ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
+  turn();
+  auto contents = platform::files::readAll(historyFile);
+  ASSERT_TRUE(contents.hasValue());
+  EXPECT_EQ(static_cast<size_t>(std::count(contents->begin(), contents->end(), '\n')), kKept + 1);
+  EXPECT_FALSE(text::contains(*contents, archived.at(0)));
+  EXPECT_TRUE(text::contains(*contents, archived.at(1)));
 }
 
 }  // namespace

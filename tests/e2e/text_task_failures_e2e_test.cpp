@@ -439,6 +439,8 @@ enum class Opening {
   chunkOffline,
   chunkServiceFallback,
   chunkNeverAnswered,
+  chunkTextNull,
+  chunkNotAnObject,
   chunkHeardNothing
 };
 
@@ -451,11 +453,24 @@ struct OpeningCase {
   Opening opening;
   friend void PrintTo(const OpeningCase& c, std::ostream* out) {
     static const char* modes[] = {"dictation", "translation", "style", "quickAsk", "edit"};
-    static const char* openings[] = {
-        "refused503",        "refused429",   "refused431",       "refused500",           "offline",
-        "closedBeforeReady", "readyLate",    "closedAfterReady", "finishNeverAnswered",  "heardNothing",
-        "chunkRefused503",   "chunkDropped", "chunkOffline",     "chunkServiceFallback", "chunkNeverAnswered",
-        "chunkHeardNothing"};
+    static const char* openings[] = {"refused503",
+                                     "refused429",
+                                     "refused431",
+                                     "refused500",
+                                     "offline",
+                                     "closedBeforeReady",
+                                     "readyLate",
+                                     "closedAfterReady",
+                                     "finishNeverAnswered",
+                                     "heardNothing",
+                                     "chunkRefused503",
+                                     "chunkDropped",
+                                     "chunkOffline",
+                                     "chunkServiceFallback",
+                                     "chunkNeverAnswered",
+                                     "chunkTextNull",
+                                     "chunkNotAnObject",
+                                     "chunkHeardNothing"};
     *out << modes[static_cast<int>(c.mode)] << "_" << openings[static_cast<int>(c.opening)];
   }
 };
@@ -532,6 +547,10 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
         return chunkFault({{"body", {{"text", ""}, {"source", "fallback"}, {"reason", "upstream_timeout"}}}});
       case Opening::chunkNeverAnswered:
         return chunkFault({{"delayMs", 120000}});
+      case Opening::chunkTextNull:
+        return chunkFault({{"body", {{"text", nullptr}, {"source", "cloud"}}}});
+      case Opening::chunkNotAnObject:  // a 200 whose body is a page, not the answer
+        return chunkFault({{"body", "<html><body>502 Bad Gateway</body></html>"}});
       case Opening::chunkHeardNothing:
         return chunkFault({{"body", {{"text", ""}, {"source", "cloud"}}}});
     }
@@ -573,6 +592,8 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
       case Opening::chunkOffline:
         return "unreachable";
       case Opening::chunkServiceFallback:
+      case Opening::chunkTextNull:
+      case Opening::chunkNotAnObject:
         return "service-error";
       case Opening::heardNothing:
       case Opening::chunkHeardNothing:
@@ -602,6 +623,8 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
       case Opening::chunkNeverAnswered:
         return "识别服务收到录音后没有及时返回文字（等待超时）";
       case Opening::chunkServiceFallback:
+      case Opening::chunkTextNull:
+      case Opening::chunkNotAnObject:
         return "识别服务出错了，没有返回文字";
       case Opening::heardNothing:
       case Opening::chunkHeardNothing:
@@ -685,9 +708,11 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   const auto [title, message] = told(c.mode);
 
   if (heardNothing) {
-    // It listened: nothing heard is told as such, and leaves no record.
+    // It listened: nothing heard is told as such, and leaves no history record; its recording is named by
+    // its turns.jsonl record, whose id is the recording's name.
     EXPECT_EQ(turnStatus(turns[0]), "empty-transcript");
     EXPECT_TRUE(records.empty());
+    EXPECT_TRUE(platform::files::exists(recordingOf(turns[0]))) << recordingOf(turns[0]).string();
     if (c.mode == Mode::quickAsk) {
       EXPECT_EQ(message, "没有识别到问题，请重新问一次。");
     } else {
