@@ -3,12 +3,10 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/recording_file.h"
 
 namespace tavik {
 namespace {
-
-// The recordings' folder, relative to the home (the audio archive's).
-const platform::Path kRecordingsFolder = "Library/Application Support/Tavik/audio";
 
 bool isUpperHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -17,9 +15,7 @@ bool isUpperHex(char c) {
 // "<UUID>.wav" in the recordings' folder: a recording's name as the app gives it (upper-case hexadecimal in
 // groups of 8-4-4-4-12).
 bool isRecordingFile(const platform::Path& file) {
-  if (file.parent_path().lexically_normal() !=
-      (platform::homeDirectory() / kRecordingsFolder).lexically_normal())
-    return false;
+  if (file.parent_path().lexically_normal() != recordingsFolder()) return false;
   const std::string name = file.filename().string();
   if (name.size() != 36 + 4 || !name.ends_with(".wav")) return false;
   for (size_t i = 0; i < 36; ++i) {

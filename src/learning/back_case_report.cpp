@@ -10,6 +10,7 @@
 #include "core/data_store.h"
 #include "core/developer_diagnostics_store.h"
 #include "core/diagnostics.h"
+#include "core/recording_file.h"
 #include "core/uuid.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
@@ -54,7 +55,15 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
       deliver(completion, backCaseError(404, "这条记录没有可上传的录音。"));
       return;
     }
-    const platform::Path path(*entry.audioPath);
+    // Only a recording of this home: the path comes from a record, and records come from the account's
+    // answers and from files written elsewhere. Anything else (a file outside the recordings, a link out of
+    // them, a FIFO, a folder, another user's file) is no recording to upload.
+    platform::Expected<platform::Path> recording = recordingFileWithin(recordingsFolder(), *entry.audioPath);
+    if (!recording) {
+      deliver(completion, backCaseError(-2, "读取本次录音失败：" + recording.error().message));
+      return;
+    }
+    const platform::Path& path = *recording;
     // The size comes from the file's attributes, so a recording over the limit is never loaded.
     platform::Expected<uint64_t> size = platform::files::size(path);
     if (!size) {
@@ -65,8 +74,8 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
       deliver(completion, backCaseError(413, "这条录音太大，先提交文本和日志。"));
       return;
     }
-    // Read as a kept file: the path comes from a record (one synced from elsewhere, too), and a FIFO there
-    // would hold this queue, and every later report, for ever.
+    // Read as a kept file: opened without following a link and never waited on, should the checked file
+    // have been replaced by one since.
     auto bytes = platform::files::readKept(path);
     if (bytes && !*bytes) bytes = platform::posixError(platform::kFilesErrorDomain, ENOENT);
     if (!bytes) {

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <type_traits>
@@ -352,6 +353,12 @@ bool isDirectory(const Path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+Expected<Path> realPath(const Path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return filesError(errno);
+  return Path(resolved.get());
+}
+
 namespace {
 // Whether `path` is `folder` or lies inside it, read lexically.
 bool isWithin(const Path& path, const Path& folder) {
@@ -494,6 +501,10 @@ Expected<void> removeKept(const Path& path) {
 
 bool isNotARegularFile(const Error& error) {
   return error.domain == kFilesErrorDomain && error.code == detail::kNotARegularFileCode;
+}
+
+Error notARegularFileRefusal(const Path& path, const std::string& why) {
+  return notARegularFileError(path, why);
 }
 
 Expected<Path> moveAside(const Path& path, std::string_view tag) {

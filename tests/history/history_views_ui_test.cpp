@@ -24,6 +24,7 @@
 #include "core/account_session_store.h"
 #include "core/developer_reports/history_texts.h"
 #include "core/display_formats.h"
+#include "core/recording_file.h"
 #include "core/log.h"
 #include "history/back_case_sheet.h"
 #include "history/history_detail_view_controller.h"
@@ -361,7 +362,7 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
   entry.recordingMs = 999;
   entry.stopToPasteMs = 1000;
   entry.finalChars = 0;
-  entry.audioPath = (mac.home().path() / "gone.wav").string();  // a recording cleaned up since
+  entry.audioPath = (recordingsFolder() / "gone.wav").string();  // a recording cleaned up since
   TavikHistoryDetailViewController detail(entry, false, &store);
   detail.show();
   sim::runUntilIdle();
@@ -380,6 +381,7 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
   testing::saveOffscreenPng(detail, "history_detail_normal");
 
   // A recording still on disk is reported as kept.
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   ASSERT_TRUE(platform::files::atomicReplace(*entry.audioPath, "RIFF").hasValue());
   TavikHistoryDetailViewController kept(entry, false, &store);
   EXPECT_TRUE(labelTexts(kept).contains("已保存在本机"));
@@ -527,7 +529,8 @@ TEST_F(HistoryViewsTest, BackCaseSheetOffersTheRecordingOnlyWhenItExists) {
   EXPECT_EQ(without.accessoryView->size(), QSize(420, 178));
 
   TavikHistoryEntry withAudio = entryAt(1);
-  withAudio.audioPath = (mac.home().path() / "turn-1.wav").string();
+  withAudio.audioPath = (recordingsFolder() / "turn-1.wav").string();
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   ASSERT_TRUE(platform::files::atomicReplace(*withAudio.audioPath, "RIFF").hasValue());
   TavikBackCaseSheet with(withAudio);
   EXPECT_EQ(with.audioCheckbox->text().toStdString(), "同时上传本次录音用于分析（默认关闭）");

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "core/developer_diagnostics_store.h"
+#include "core/recording_file.h"
 #include "learning/back_case_report.h"
 #include "learning/learning_fixture.h"
 #include "platform/files.h"
@@ -20,7 +21,8 @@ class BackCaseTest : public LearningTest {
     return pastedMeetingTurn(std::move(audioPath));
   }
   std::string recording(size_t bytes) {
-    const platform::Path path = mac.home().path() / "turn.wav";
+    const platform::Path path = recordingsFolder() / "turn.wav";
+    EXPECT_TRUE(platform::files::createDirectories(recordingsFolder()));
     EXPECT_TRUE(platform::files::atomicReplace(path, std::string(bytes, 'w')));
     return path.string();
   }
@@ -96,7 +98,7 @@ TEST_F(BackCaseTest, PreparationErrors) {
   EXPECT_EQ(missing->code, 404);
   EXPECT_EQ(missing->message, "这条记录没有可上传的录音。");
 
-  std::optional<platform::Error> deleted = submit(entry((mac.home().path() / "gone.wav").string()), "", true);
+  std::optional<platform::Error> deleted = submit(entry((recordingsFolder() / "gone.wav").string()), "", true);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->code, -2);
   EXPECT_TRUE(text::startsWith(deleted->message, "读取本次录音失败："));
@@ -109,7 +111,8 @@ TEST_F(BackCaseTest, PreparationErrors) {
 // child, bounded.
 TEST_F(BackCaseTest, ARecordingThatIsNotARegularFileFailsAndIsNotWaitedOn) {
   signIn();
-  const platform::Path path = mac.home().path() / "turn.wav";
+  const platform::Path path = recordingsFolder() / "turn.wav";
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   for (testing::OtherKind kind : testing::allOtherKinds()) {
     SCOPED_TRACE(::testing::PrintToString(kind));
     ASSERT_TRUE(testing::makeOtherKind(path, kind, mac.home().path() / "elsewhere.wav", "RIFF"));
