@@ -41,7 +41,8 @@ TEST_F(RecordingFileCheckTest, TheHomesOwnRecordingPassesAndAGoneOneIsNotFound) 
   EXPECT_TRUE(platform::isFileNotFound(gone.error())) << gone.error().message;
 
   // The folder reached through a link of the user's own is the folder by real path.
-  const platform::Path aliasHome = mac.home().path().parent_path() / (mac.home().path().filename().string() + "-alias");
+  const platform::Path aliasHome =
+      mac.home().path().parent_path() / (mac.home().path().filename().string() + "-alias");
   ASSERT_EQ(::symlink(mac.home().path().c_str(), aliasHome.c_str()), 0);
   const platform::Path aliasFolder = aliasHome / kRecordingsFolder;
   EXPECT_TRUE(recordingFileWithin(aliasFolder, (aliasFolder / genuine.filename()).string()));

@@ -98,7 +98,8 @@ TEST_F(BackCaseTest, PreparationErrors) {
   EXPECT_EQ(missing->code, 404);
   EXPECT_EQ(missing->message, "这条记录没有可上传的录音。");
 
-  std::optional<platform::Error> deleted = submit(entry((recordingsFolder() / "gone.wav").string()), "", true);
+  std::optional<platform::Error> deleted =
+      submit(entry((recordingsFolder() / "gone.wav").string()), "", true);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->code, -2);
   EXPECT_TRUE(text::startsWith(deleted->message, "读取本次录音失败："));
