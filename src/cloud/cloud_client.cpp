@@ -259,12 +259,13 @@ void TavikCloudClient::fetchHistory(const TavikAccountSession& session, int64_t 
   fetchJSON<HistoryResponse, std::vector<TavikHistoryEntry>>(
       makeRequest(url, "GET", kAccountRequestTimeout, session.token),
       [](HistoryResponse&& response) {
-        // A recording's path names a file of this machine: one that is not spelt as a recording of this
-        // home's folder (another machine's, another user's, any other file) is dropped here, before the
-        // merge keeps it in the history that the 反馈 sheet uploads from.
+        // A recording's path names a file of this machine: one that is not spelt as the entry's own
+        // recording in this home's folder (another machine's, another user's, another turn's, any other
+        // file) is dropped here, before the merge keeps it in the history that the 反馈 sheet uploads from.
         const platform::Path folder = recordingsFolder();
         for (TavikHistoryEntry& entry : response.entries)
-          if (entry.audioPath && !isRecordingPath(folder, *entry.audioPath)) entry.audioPath.reset();
+          if (entry.audioPath && !isRecordingPath(folder, entry.id, *entry.audioPath))
+            entry.audioPath.reset();
         return std::move(response.entries);
       },
       std::move(completion));

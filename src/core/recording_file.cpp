@@ -1,20 +1,15 @@
 #include "core/recording_file.h"
 
-#include <cerrno>
 #include <string>
 
 namespace tavik {
 namespace {
 
-// A recording's own name: "<name>.wav", not hidden (the atomic save's temporaries start with "."), and a
-// name at all (".wav" alone is hidden too).
-bool isRecordingName(const std::string& name) {
-  return name.size() > 4 && name.front() != '.' && name.ends_with(".wav");
-}
+constexpr std::string_view kRecordingExtension = ".wav";
+constexpr size_t kUUIDLength = 36;
 
-// `path` as written is absolute and in its plain form: no ".", "..", doubled or trailing "/" to read past.
-bool isPlainAbsolute(const platform::Path& path) {
-  return path.is_absolute() && path == path.lexically_normal() && path.has_filename();
+bool isUpperHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
 }
 
 }  // namespace
@@ -23,32 +18,36 @@ platform::Path recordingsFolder() {
   return (platform::homeDirectory() / kRecordingsFolder).lexically_normal();
 }
 
-bool isRecordingPath(const platform::Path& folder, std::string_view text) {
-  if (text.empty()) return false;
-  const platform::Path path{std::string(text)};
-  return isPlainAbsolute(path) && path.parent_path() == folder.lexically_normal() &&
-         isRecordingName(path.filename().string());
+bool isRecordingName(std::string_view name) {
+  if (name.size() != kUUIDLength + kRecordingExtension.size() || !name.ends_with(kRecordingExtension))
+    return false;
+  for (size_t i = 0; i < kUUIDLength; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? name[i] != '-' : !isUpperHex(name[i])) return false;
+  }
+  return true;
 }
 
-platform::Expected<platform::Path> recordingFileWithin(const platform::Path& folder, std::string_view text) {
-  const platform::Path path{std::string(text)};
-  if (!isRecordingPath(folder, text))
-    return platform::files::notARegularFileRefusal(path, "not a recording of " + folder.string());
-  // By real path: a link anywhere on the way (the folder spelt through one is fine) must end in the folder
-  // itself. The home is the user's own, so nothing swaps the folder between this and the open; the file's
-  // own name is opened without following a link.
+bool isRecordingPath(const platform::Path& folder, std::string_view turnID, std::string_view path) {
+  const std::string name = std::string(turnID) + std::string(kRecordingExtension);
+  return isRecordingName(name) && path == (folder.lexically_normal() / name).native();
+}
+
+platform::Expected<platform::files::FileReader> recordingFileWithin(const platform::Path& folder,
+                                                                    std::string_view turnID,
+                                                                    std::string_view path) {
+  if (!isRecordingPath(folder, turnID, path))
+    return platform::files::notARegularFileRefusal(
+        platform::Path(std::string(path)),
+        "not the recording of turn " + std::string(turnID) + " in " + folder.string());
+  // The folder spelt through a link of the user's own (a home reached through one) is the folder: its real
+  // path is taken once, and from there nothing is followed, so a link swapped in on the way since is refused.
+  // A file with a second name (a hard link) lies outside the folder as well.
   platform::Expected<platform::Path> realFolder = platform::files::realPath(folder);
   if (!realFolder) return realFolder.error();
-  platform::Expected<platform::Path> realParent = platform::files::realPath(path.parent_path());
-  if (!realParent) return realParent.error();
-  if (*realParent != *realFolder)
-    return platform::files::notARegularFileRefusal(path, "its folder is " + realParent->string());
-  const platform::Path file = *realFolder / path.filename();
-  // A link, a FIFO, a folder, a device or another user's file is refused; nothing there passes that check
-  // (it asks whether a file may be kept there) and is no recording.
-  if (platform::Expected<void> kept = platform::files::checkKept(file); !kept) return kept.error();
-  if (!platform::files::exists(file)) return platform::posixError(platform::kFilesErrorDomain, ENOENT);
-  return file;
+  return platform::files::FileReader::openWithoutLinks(
+      *realFolder / platform::Path(std::string(path)).filename(),
+      /*soleName=*/true);
 }
 
 }  // namespace tavik

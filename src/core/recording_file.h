@@ -4,8 +4,9 @@
 // A recording's path comes from a record, and records also come from the account's answers (the history the
 // service hands back, merged into history.jsonl) and from files an older build or another program wrote. Such a
 // path may name any file the user can read (a key, a document), a link placed in the recordings' folder that
-// leads out of it, a FIFO that would hold the reader for ever, or another user's recordings. Only a regular
-// file of this user, directly in this home's recordings folder by real path and named as a recording, is one.
+// leads out of it, a FIFO that would hold the reader for ever, another turn's recording or another user's. Only
+// the turn's own recording is one: "<turn id>.wav" directly in this home's recordings folder, by real path a
+// regular file of this user with no other name.
 //
 // Pure path reading (`isRecordingPath`) or file-system reads (`recordingFileWithin`); any thread.
 #pragma once
@@ -23,18 +24,24 @@ inline constexpr const char* kRecordingsFolder = "Library/Application Support/Ta
 // The current home's recordings folder.
 platform::Path recordingsFolder();
 
-// Whether `path`, read as text only, is spelt as a recording in `folder`: absolute, with no ".", ".." or
-// empty part, directly in `folder`, its name "<name>.wav" and not hidden (a save's temporary is
-// ".<name>.tavik-tmp-XXXXXX"). The drop where an answer's paths are read: no file system, so it holds for a
-// history of any length.
-bool isRecordingPath(const platform::Path& folder, std::string_view path);
+// Whether `name` is a recording's name as the archive gives one: a turn id (an upper-case UUID, as
+// `makeUUIDString` makes them) followed by ".wav".
+bool isRecordingName(std::string_view name);
 
-// The check before a recording is opened, played, uploaded or removed: `path` is spelt as a recording in
-// `folder` (`isRecordingPath`), its folder is `folder` by real path (no link on the way out of it), and the
-// file there is a regular file of this user, itself no link. Answers the file's path under the real folder,
-// to be opened without following a link (files::readKept, files::removeKept). Errors: the platform's
-// not-a-regular-file refusal (`files::isNotARegularFile`) for anything that is not such a recording, a file
-// error (not found among them) when the folder or the file cannot be looked at.
-platform::Expected<platform::Path> recordingFileWithin(const platform::Path& folder, std::string_view path);
+// Whether `path`, read as text only, is the recording of the turn `turnID` in `folder`: exactly
+// `folder`/"<turnID>.wav", that name a recording's name. Nothing else is spelt so: no ".", "..", link-free
+// detour, other turn, hidden save temporary, NUL or over-long name. The drop where an answer's paths are read:
+// no file system, so it holds for a history of any length.
+bool isRecordingPath(const platform::Path& folder, std::string_view turnID, std::string_view path);
+
+// The check before a recording is opened, played, uploaded or removed: `path` is the turn's recording in
+// `folder` (`isRecordingPath`), and the file there, reached by `folder`'s real path with no link followed on
+// the way, is a regular file of this user with no other name. Answers the file opened: what is read is the
+// file checked, whatever is renamed or linked there since. Errors: the platform's not-a-regular-file refusal
+// (`files::isNotARegularFile`) for anything that is not such a recording, a file error (not found among them)
+// when the folder or the file cannot be looked at.
+platform::Expected<platform::files::FileReader> recordingFileWithin(const platform::Path& folder,
+                                                                    std::string_view turnID,
+                                                                    std::string_view path);
 
 }  // namespace tavik

@@ -145,6 +145,10 @@ Expected<std::vector<Entry>> list(const Path& folder, bool recursive = false);
 class FileReader {
  public:
   static Expected<FileReader> open(const Path& path);
+  // The same for an absolute `path` that has no symbolic link on it (what `realPath` answers): each folder on
+  // the way and the file are opened without following a link, so none swapped in since is read through
+  // (`isNotARegularFile`). With `soleName`, a file that has another name (a hard link) is refused too.
+  static Expected<FileReader> openWithoutLinks(const Path& path, bool soleName);
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;
   FileReader(const FileReader&) = delete;

@@ -362,7 +362,8 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
   entry.recordingMs = 999;
   entry.stopToPasteMs = 1000;
   entry.finalChars = 0;
-  entry.audioPath = (recordingsFolder() / "gone.wav").string();  // a recording cleaned up since
+  entry.id = "0E1D2C3B-4A59-4687-9A6B-5C4D3E2F1A0B";  // a recording is named after its turn
+  entry.audioPath = (recordingsFolder() / (entry.id + ".wav")).string();  // a recording cleaned up since
   TavikHistoryDetailViewController detail(entry, false, &store);
   detail.show();
   sim::runUntilIdle();
@@ -529,7 +530,8 @@ TEST_F(HistoryViewsTest, BackCaseSheetOffersTheRecordingOnlyWhenItExists) {
   EXPECT_EQ(without.accessoryView->size(), QSize(420, 178));
 
   TavikHistoryEntry withAudio = entryAt(1);
-  withAudio.audioPath = (recordingsFolder() / "turn-1.wav").string();
+  withAudio.id = "0E1D2C3B-4A59-4687-9A6B-5C4D3E2F1A0B";  // a recording is named after its turn
+  withAudio.audioPath = (recordingsFolder() / (withAudio.id + ".wav")).string();
   ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   ASSERT_TRUE(platform::files::atomicReplace(*withAudio.audioPath, "RIFF").hasValue());
   TavikBackCaseSheet with(withAudio);

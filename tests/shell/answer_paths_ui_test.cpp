@@ -69,28 +69,29 @@ class AnswerPathsTest : public testing::AppWorld,
 
 TEST_P(AnswerPathsTest, NoAnsweredPathBringsAFileOutsideTheRecordingsIntoAReport) {
   const testing::HostileRecording& hostile = GetParam();
-  const std::string path = hostile.make(mac.home().path(), recordingsFolder());
+  const std::string path = hostile.make(mac.home().path(), recordingsFolder(), testing::kHostileTurnID);
   const platform::Path genuine = testing::genuineRecording(recordingsFolder());
-  answerHistoryWith({answeredEntry("HOSTILE-1", path), answeredEntry("GENUINE-1", genuine.string())});
+  answerHistoryWith({answeredEntry(testing::kHostileTurnID, path),
+                     answeredEntry(testing::kGenuineTurnID, genuine.string())});
   start("editor.json");
   sim::runFor(3);  // launch, the account's answers, the merge
 
   TavikHistoryListView& list = historyList();
-  const int hostileRow = rowOf(list, "HOSTILE-1");
-  const int genuineRow = rowOf(list, "GENUINE-1");
+  const int hostileRow = rowOf(list, testing::kHostileTurnID);
+  const int genuineRow = rowOf(list, testing::kGenuineTurnID);
   ASSERT_GE(hostileRow, 0) << "the answered entry is merged";
   ASSERT_GE(genuineRow, 0);
-  // A path not spelt as a recording of this home is dropped where the answer is read.
+  // A path not spelt as the entry's own recording in this home is dropped where the answer is read.
   const std::optional<std::string>& kept = list.entries()[hostileRow].audioPath;
   if (hostile.lexical) {
     EXPECT_EQ(kept, path);
   } else {
-    EXPECT_FALSE(kept) << *kept;
+    EXPECT_FALSE(kept) << kept->substr(0, 200);
   }
   EXPECT_EQ(list.entries()[genuineRow].audioPath, genuine.string());
 
   // The hostile row offers no audio; its report goes without any.
-  EXPECT_FALSE(reportWithAudio(list, hostileRow)) << "the sheet offered " << path;
+  EXPECT_FALSE(reportWithAudio(list, hostileRow)) << "the sheet offered " << path.substr(0, 200);
   ASSERT_TRUE(list.lastBackCaseResult);
   EXPECT_EQ(list.lastBackCaseResult->first, "已提交");
   EXPECT_EQ(backCases().find("audioBase64"), std::string::npos) << backCases().substr(0, 400);
@@ -101,7 +102,7 @@ TEST_P(AnswerPathsTest, NoAnsweredPathBringsAFileOutsideTheRecordingsIntoAReport
   asKept.audioPath = path;
   list.submitBackCase(asKept, "", true, [&](std::optional<platform::Error> error) { outcome = error; });
   sim::runFor(25);
-  ASSERT_TRUE(outcome && *outcome) << "a report carrying " << path << " was taken";
+  ASSERT_TRUE(outcome && *outcome) << "a report carrying " << path.substr(0, 200) << " was taken";
   EXPECT_EQ((*outcome)->domain, "TavikBackCase");
 
   // The genuine recording is offered and uploaded.

@@ -74,7 +74,7 @@ std::string historyOutcomeLine(const TavikHistoryEntry& entry) {
 }
 
 bool historyRecordingExists(const TavikHistoryEntry& entry) {
-  return entry.audioPath && recordingFileWithin(recordingsFolder(), *entry.audioPath).hasValue();
+  return entry.audioPath && recordingFileWithin(recordingsFolder(), entry.id, *entry.audioPath).hasValue();
 }
 
 }  // namespace tavik
