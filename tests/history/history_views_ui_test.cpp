@@ -549,8 +549,9 @@ TEST_F(HistoryViewsTest, BackCaseSheetOffersTheRecordingOnlyWhenItExists) {
   list->backCaseSheetDidEnd(TavikBackCaseSheet::kSubmitResponse, with, withAudio);
   list->backCaseSheetDidEnd(TavikBackCaseSheet::kSubmitResponse, without, noAudio);
   EXPECT_EQ(submitted,
-            (std::vector<std::tuple<std::string, std::string, bool>>{
-                {"turn-1", "输出少了标点", false}, {"turn-1", "输出少了标点", true}, {"turn-0", "", false}}));
+            (std::vector<std::tuple<std::string, std::string, bool>>{{withAudio.id, "输出少了标点", false},
+                                                                     {withAudio.id, "输出少了标点", true},
+                                                                     {"turn-0", "", false}}));
 
   pending(std::nullopt);
   EXPECT_EQ(list->lastBackCaseResult,

@@ -33,7 +33,7 @@ class AnswerPathsTest : public testing::AppWorld,
   // The account's history answer (GET .../history/items, once) holds `entries`.
   void answerHistoryWith(const std::vector<TavikHistoryEntry>& entries) {
     json::Json list = json::Json::array();
-    for (const TavikHistoryEntry& entry : entries) list.push_back(entry.toJSON().value());
+    for (const TavikHistoryEntry& entry : entries) list.push_back(entry.toJSON());
     standin::Fault fault;
     fault.path = "/api/v1/account/history/items";
     fault.body = json::Json{{"entries", list}};
