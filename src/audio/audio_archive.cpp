@@ -92,7 +92,7 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
     return std::nullopt;
   };
   if (!isSafeFileName(id)) return fail("invalid archive id");
-  const platform::Path folder = platform::homeDirectory() / kAudioArchiveFolder;
+  const platform::Path folder = recordingsFolder();
   if (auto created = platform::files::createDirectories(folder); !created)
     return fail(created.error().message);
   auto wav = wavData(pcm);

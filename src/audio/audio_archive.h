@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/recording_file.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
 
@@ -35,7 +36,7 @@ struct ArchivedAudioChunk {
   std::string data;  // PCM16, 16 kHz mono
 };
 
-inline constexpr const char* kAudioArchiveFolder = "Library/Application Support/Tavik/audio";
+inline constexpr const char* kAudioArchiveFolder = kRecordingsFolder;
 
 // The PCM of the chunks up to the cut, in order (everything when there is no cut).
 std::string joinArchivedChunks(const std::vector<ArchivedAudioChunk>& chunks,

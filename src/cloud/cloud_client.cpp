@@ -10,6 +10,7 @@
 #include "core/account_session_store.h"
 #include "core/log.h"
 #include "core/record_json.h"
+#include "core/recording_file.h"
 #include "platform/bundle.h"
 #include "platform/defaults.h"
 
@@ -258,7 +259,17 @@ void TavikCloudClient::fetchHistory(const TavikAccountSession& session, int64_t 
       baseURL_.appendingPath(cloud_path::historyItems).withQueryItems({{"limit", std::to_string(limit)}});
   fetchJSON<HistoryResponse, std::vector<TavikHistoryEntry>>(
       makeRequest(url, "GET", kAccountRequestTimeout, session.token),
-      [](HistoryResponse&& response) { return std::move(response.entries); }, std::move(completion));
+      [](HistoryResponse&& response) {
+        // A recording's path names a file of this machine: one that is not spelt as the entry's own
+        // recording in this home's folder (another machine's, another user's, another turn's, any other
+        // file) is dropped here, before the merge keeps it in the history that the 反馈 sheet uploads from.
+        const platform::Path folder = recordingsFolder();
+        for (TavikHistoryEntry& entry : response.entries)
+          if (entry.audioPath && !isRecordingPath(folder, entry.id, *entry.audioPath))
+            entry.audioPath.reset();
+        return std::move(response.entries);
+      },
+      std::move(completion));
 }
 
 void TavikCloudClient::postRecord(const URL& url, const std::optional<std::string>& token,

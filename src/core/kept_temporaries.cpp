@@ -3,30 +3,15 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/recording_file.h"
 
 namespace tavik {
 namespace {
 
-// The recordings' folder, relative to the home (the audio archive's).
-const platform::Path kRecordingsFolder = "Library/Application Support/Tavik/audio";
-
-bool isUpperHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-}
-
-// "<UUID>.wav" in the recordings' folder: a recording's name as the app gives it (upper-case hexadecimal in
-// groups of 8-4-4-4-12).
+// "<UUID>.wav" in the recordings' folder: a recording's name as the app gives it.
 bool isRecordingFile(const platform::Path& file) {
-  if (file.parent_path().lexically_normal() !=
-      (platform::homeDirectory() / kRecordingsFolder).lexically_normal())
-    return false;
-  const std::string name = file.filename().string();
-  if (name.size() != 36 + 4 || !name.ends_with(".wav")) return false;
-  for (size_t i = 0; i < 36; ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? name[i] != '-' : !isUpperHex(name[i])) return false;
-  }
-  return true;
+  return file.parent_path().lexically_normal() == recordingsFolder() &&
+         isRecordingName(file.filename().string());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "learning/back_case_report.h"
 
-#include <cerrno>
-
 #include "base/base64.h"
 #include "base/hash.h"
 #include "base/text.h"
@@ -10,6 +8,7 @@
 #include "core/data_store.h"
 #include "core/developer_diagnostics_store.h"
 #include "core/diagnostics.h"
+#include "core/recording_file.h"
 #include "core/uuid.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
@@ -54,9 +53,18 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
       deliver(completion, backCaseError(404, "这条记录没有可上传的录音。"));
       return;
     }
-    const platform::Path path(*entry.audioPath);
-    // The size comes from the file's attributes, so a recording over the limit is never loaded.
-    platform::Expected<uint64_t> size = platform::files::size(path);
+    // Only the turn's own recording of this home: the path comes from a record, and records come from the
+    // account's answers and from files written elsewhere. Anything else (a file outside the recordings, a
+    // link out of them, a FIFO, a folder, another turn's or another user's file) is no recording to upload.
+    // The file checked is the file read: opened once, never followed or waited on.
+    platform::Expected<platform::files::FileReader> recording =
+        recordingFileWithin(recordingsFolder(), entry.id, *entry.audioPath);
+    if (!recording) {
+      deliver(completion, backCaseError(-2, "读取本次录音失败：" + recording.error().message));
+      return;
+    }
+    // The size comes from the open file's attributes, so a recording over the limit is never loaded.
+    platform::Expected<uint64_t> size = recording->size();
     if (!size) {
       deliver(completion, backCaseError(-2, "读取本次录音失败：" + size.error().message));
       return;
@@ -65,15 +73,12 @@ void TavikBackCaseReporter::buildBackCaseRequest(const TavikHistoryEntry& entry,
       deliver(completion, backCaseError(413, "这条录音太大，先提交文本和日志。"));
       return;
     }
-    // Read as a kept file: the path comes from a record (one synced from elsewhere, too), and a FIFO there
-    // would hold this queue, and every later report, for ever.
-    auto bytes = platform::files::readKept(path);
-    if (bytes && !*bytes) bytes = platform::posixError(platform::kFilesErrorDomain, ENOENT);
+    platform::Expected<std::string> bytes = recording->read(0, static_cast<size_t>(*size));
     if (!bytes) {
       deliver(completion, backCaseError(-2, "读取本次录音失败：" + bytes.error().message));
       return;
     }
-    audio = std::move(**bytes);
+    audio = std::move(*bytes);
   }
   const bool audioAttached = audio.has_value();
   TavikBackCaseRequest request = makeRequest(entry, note, std::move(audio), backCaseDiagnosticsJSON(entry));

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <type_traits>
@@ -91,12 +92,17 @@ Error notARegularFileError(const Path& path, const std::string& what) {
 // Opens `path` without following a symbolic link and without waiting (a FIFO opens at once, or fails) and
 // checks it is a regular file of this user. `flags` are added to the open's.
 Expected<int> openKept(const Path& path, int flags, bool soleName, struct stat& info) {
-  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  return openKeptAt(AT_FDCWD, path.c_str(), path, flags, soleName, info);
+}
+
+Expected<int> openKeptAt(int folder, const char* name, const Path& path, int flags, bool soleName,
+                         struct stat& info) {
+  const int fd = ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int code = errno;
     // O_NOFOLLOW reports a link as ELOOP; say what it is.
     struct stat link {};
-    if (code == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    if (code == ELOOP && ::fstatat(folder, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
       return notARegularFileError(path, "a symbolic link");
     if (code == EISDIR) return notARegularFileError(path, "a folder");
     if (code == ENXIO) return notARegularFileError(path, "a FIFO or socket");
@@ -120,6 +126,7 @@ using files::detail::filesError;
 using files::detail::notAKeptFile;
 using files::detail::notARegularFileError;
 using files::detail::openKept;
+using files::detail::openKeptAt;
 using files::detail::writeAll;
 namespace {
 
@@ -148,7 +155,11 @@ class FileDescriptor {
     fd_ = -1;
     return result;
   }
-  void reset() { (void)close(); }
+  // Closes the descriptor held and takes `fd` in its place.
+  void reset(int fd = -1) {
+    (void)close();
+    fd_ = fd;
+  }
   int release() { return std::exchange(fd_, -1); }
 
  private:
@@ -352,6 +363,12 @@ bool isDirectory(const Path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+Expected<Path> realPath(const Path& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return filesError(errno);
+  return Path(resolved.get());
+}
+
 namespace {
 // Whether `path` is `folder` or lies inside it, read lexically.
 bool isWithin(const Path& path, const Path& folder) {
@@ -494,6 +511,10 @@ Expected<void> removeKept(const Path& path) {
 
 bool isNotARegularFile(const Error& error) {
   return error.domain == kFilesErrorDomain && error.code == detail::kNotARegularFileCode;
+}
+
+Error notARegularFileRefusal(const Path& path, const std::string& why) {
+  return notARegularFileError(path, why);
 }
 
 Expected<Path> moveAside(const Path& path, std::string_view tag) {
@@ -726,6 +747,36 @@ Expected<FileReader> FileReader::open(const Path& path) {
   // A FIFO at a journal's path would hold the reader (the data queue, and the main thread waiting on it).
   struct stat info {};
   auto fd = openKept(path, O_RDONLY, /*soleName=*/false, info);
+  if (!fd) return fd.error();
+  return FileReader(*fd);
+}
+
+Expected<FileReader> FileReader::openWithoutLinks(const Path& path, bool soleName) {
+  if (!path.is_absolute() || !path.has_filename()) return filesError(EINVAL);
+    // Each folder from the root is opened from the one before it, none followed when it is a link: a folder
+    // swapped for a link after the path was resolved is refused here, not read through. O_PATH (Linux) needs
+    // no read permission on the folders on the way, as a plain open of the path would not.
+#ifdef O_PATH
+  constexpr int kFolderAccess = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#else
+  constexpr int kFolderAccess = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+#endif
+  FileDescriptor folder(::open("/", kFolderAccess));
+  if (folder.get() < 0) return filesError(errno);
+  for (const Path& part : path.parent_path().relative_path()) {
+    if (part.empty()) continue;
+    FileDescriptor next(::openat(folder.get(), part.c_str(), kFolderAccess));
+    if (next.get() < 0) {
+      const int code = errno;
+      struct stat link {};
+      if (::fstatat(folder.get(), part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode))
+        return notARegularFileError(path, "a symbolic link on the way (" + part.string() + ")");
+      return filesError(code);
+    }
+    folder.reset(next.release());
+  }
+  struct stat info {};
+  auto fd = openKeptAt(folder.get(), path.filename().c_str(), path, O_RDONLY, soleName, info);
   if (!fd) return fd.error();
   return FileReader(*fd);
 }

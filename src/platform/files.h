@@ -32,6 +32,9 @@ namespace files {
 
 bool exists(const Path& path);
 bool isDirectory(const Path& path);
+// `path` with every symbolic link, "." and ".." resolved (realpath(3)); the error when a part of it is missing
+// or cannot be searched.
+Expected<Path> realPath(const Path& path);
 // Makes the folder `path` and its missing parents, one mkdir each: the home and every folder in it with mode
 // 0700, others as the umask allows. The one place the app makes a folder (tests/README: the home stays
 // private), so a home removed under the running app comes back its user's alone, whoever writes first.
@@ -69,6 +72,8 @@ Expected<void> checkKept(const Path& path);
 Expected<void> removeKept(const Path& path);
 // Whether `error` is the refusal of a path that is not a regular file of this user.
 bool isNotARegularFile(const Error& error);
+// That refusal, for a check of its own that turns a path down (`why`: what the path is instead).
+Error notARegularFileRefusal(const Path& path, const std::string& why);
 
 // Moves a kept file that was read and did not parse to "<name>.<tag>-<ms>" beside it ("-<ms>-<n>" after
 // another of the same millisecond), and removes the older such copies beyond the newest kKeptAsideCopies.
@@ -140,6 +145,10 @@ Expected<std::vector<Entry>> list(const Path& folder, bool recursive = false);
 class FileReader {
  public:
   static Expected<FileReader> open(const Path& path);
+  // The same for an absolute `path` that has no symbolic link on it (what `realPath` answers): each folder on
+  // the way and the file are opened without following a link, so none swapped in since is read through
+  // (`isNotARegularFile`). With `soleName`, a file that has another name (a hard link) is refused too.
+  static Expected<FileReader> openWithoutLinks(const Path& path, bool soleName);
   FileReader(FileReader&& other) noexcept;
   FileReader& operator=(FileReader&& other) noexcept;
   FileReader(const FileReader&) = delete;

@@ -25,5 +25,8 @@ Error notARegularFileError(const Path& path, const std::string& what);
 // Opens `path` with `flags`, never following a symbolic link and never waiting (a FIFO opens at once, or
 // fails), and checks it is a regular file of this user; `info` is what fstat says of it.
 Expected<int> openKept(const Path& path, int flags, bool soleName, struct stat& info);
+// The same for `name` in the folder open as `folder` (AT_FDCWD: the working folder); `path` names it in errors.
+Expected<int> openKeptAt(int folder, const char* name, const Path& path, int flags, bool soleName,
+                         struct stat& info);
 
 }  // namespace tavik::platform::files::detail

@@ -16,6 +16,7 @@
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
+#include "core/recording_file.h"
 #include "platform/dispatch.h"
 #include "platform/net/url_session.h"
 #include "platform/sim/virtual_time.h"
@@ -156,10 +157,11 @@ class StandinScenarios {
     TavikAccountSession account = h_.createAccount("round.trip@example.com");
     TavikDictionaryTerm term{"云端同步词", "manual", "用户在 Tavik 面板手动添加", 1, 1000, 2000};
     TavikHistoryEntry entry;
-    entry.id = "turn-1";
+    entry.id = "5B0C2A4E-0D1B-4C55-9E0A-2F1D3C4B5A69";
     entry.createdAtMs = 1767225600000;
     entry.rawText = entry.finalText = "你好，世界";
-    entry.audioPath = "/tmp/turn-1.wav";
+    // This home's recording of the turn: another machine's path would not come back (the second device).
+    entry.audioPath = (recordingsFolder() / (entry.id + ".wav")).string();
     entry.mode = "dictation";
     TavikFeedbackEntry learning;
     learning.id = "learn-1";
@@ -192,7 +194,9 @@ class StandinScenarios {
     auto handedOver = h_.await<bool>([&](auto done) { store->handleSignIn({}, [done] { done(true); }); });
     ASSERT_TRUE(handedOver.hasValue());
     auto local = store->performSync([&] { return store->historyEntries(80); });
-    EXPECT_THAT(local, ::testing::Contains(entry));
+    TavikHistoryEntry withoutRecording = entry;
+    withoutRecording.audioPath.reset();  // the first device's recording is no file of this one
+    EXPECT_THAT(local, ::testing::Contains(withoutRecording));
     auto dictionary = store->performSync([&] { return store->loadDictionary(); });
     ASSERT_EQ(dictionary.terms.size(), 1u);
     EXPECT_EQ(dictionary.terms[0], term);

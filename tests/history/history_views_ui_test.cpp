@@ -25,6 +25,7 @@
 #include "core/developer_reports/history_texts.h"
 #include "core/display_formats.h"
 #include "core/log.h"
+#include "core/recording_file.h"
 #include "history/back_case_sheet.h"
 #include "history/history_detail_view_controller.h"
 #include "history/history_list_view.h"
@@ -361,7 +362,8 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
   entry.recordingMs = 999;
   entry.stopToPasteMs = 1000;
   entry.finalChars = 0;
-  entry.audioPath = (mac.home().path() / "gone.wav").string();  // a recording cleaned up since
+  entry.id = "0E1D2C3B-4A59-4687-9A6B-5C4D3E2F1A0B";  // a recording is named after its turn
+  entry.audioPath = (recordingsFolder() / (entry.id + ".wav")).string();  // a recording cleaned up since
   TavikHistoryDetailViewController detail(entry, false, &store);
   detail.show();
   sim::runUntilIdle();
@@ -380,6 +382,7 @@ TEST_F(HistoryViewsTest, NormalAccountDetailHasNoDeveloperSection) {
   testing::saveOffscreenPng(detail, "history_detail_normal");
 
   // A recording still on disk is reported as kept.
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   ASSERT_TRUE(platform::files::atomicReplace(*entry.audioPath, "RIFF").hasValue());
   TavikHistoryDetailViewController kept(entry, false, &store);
   EXPECT_TRUE(labelTexts(kept).contains("已保存在本机"));
@@ -527,7 +530,9 @@ TEST_F(HistoryViewsTest, BackCaseSheetOffersTheRecordingOnlyWhenItExists) {
   EXPECT_EQ(without.accessoryView->size(), QSize(420, 178));
 
   TavikHistoryEntry withAudio = entryAt(1);
-  withAudio.audioPath = (mac.home().path() / "turn-1.wav").string();
+  withAudio.id = "0E1D2C3B-4A59-4687-9A6B-5C4D3E2F1A0B";  // a recording is named after its turn
+  withAudio.audioPath = (recordingsFolder() / (withAudio.id + ".wav")).string();
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   ASSERT_TRUE(platform::files::atomicReplace(*withAudio.audioPath, "RIFF").hasValue());
   TavikBackCaseSheet with(withAudio);
   EXPECT_EQ(with.audioCheckbox->text().toStdString(), "同时上传本次录音用于分析（默认关闭）");
@@ -544,8 +549,9 @@ TEST_F(HistoryViewsTest, BackCaseSheetOffersTheRecordingOnlyWhenItExists) {
   list->backCaseSheetDidEnd(TavikBackCaseSheet::kSubmitResponse, with, withAudio);
   list->backCaseSheetDidEnd(TavikBackCaseSheet::kSubmitResponse, without, noAudio);
   EXPECT_EQ(submitted,
-            (std::vector<std::tuple<std::string, std::string, bool>>{
-                {"turn-1", "输出少了标点", false}, {"turn-1", "输出少了标点", true}, {"turn-0", "", false}}));
+            (std::vector<std::tuple<std::string, std::string, bool>>{{withAudio.id, "输出少了标点", false},
+                                                                     {withAudio.id, "输出少了标点", true},
+                                                                     {"turn-0", "", false}}));
 
   pending(std::nullopt);
   EXPECT_EQ(list->lastBackCaseResult,

@@ -8,6 +8,7 @@
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "core/developer_diagnostics_store.h"
+#include "core/recording_file.h"
 #include "learning/back_case_report.h"
 #include "learning/learning_fixture.h"
 #include "platform/dispatch.h"
@@ -39,9 +40,12 @@ TEST_F(BackCaseNetTest, ARecordingOfFourMillionBytesReachesTheService) {
   json::Json account = service->createAccount("net@tavik.invalid", "secret1");
   sessions.save(TavikAccountSession{account["id"].get<std::string>(), "net@tavik.invalid", "email",
                                     account["token"].get<std::string>(), 1});
-  const platform::Path recording = mac.home().path() / "turn.wav";
+  TavikHistoryEntry entry = testing::pastedMeetingTurn();
+  entry.id = "7C4E2B1A-3D5F-4A6B-9C8D-0E1F2A3B4C5D";  // a recording is named after its turn
+  const platform::Path recording = recordingsFolder() / (entry.id + ".wav");
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   ASSERT_TRUE(platform::files::atomicReplace(recording, std::string(kMaxBackCaseAudioBytes, 'w')));
-  const TavikHistoryEntry entry = testing::pastedMeetingTurn(recording.string());
+  entry.audioPath = recording.string();
 
   std::optional<std::optional<platform::Error>> outcome;
   reporter->submitHistoryBackCase(entry, "识别错了", true, [&](std::optional<platform::Error> error) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "core/developer_diagnostics_store.h"
+#include "core/recording_file.h"
 #include "learning/back_case_report.h"
 #include "learning/learning_fixture.h"
 #include "platform/files.h"
@@ -16,11 +17,17 @@ namespace {
 
 class BackCaseTest : public LearningTest {
  protected:
+  static constexpr const char* kTurnID = "7C4E2B1A-3D5F-4A6B-9C8D-0E1F2A3B4C5D";
+  // The turn's recording in this home: a recording is named after its turn.
+  static platform::Path recordingPath() { return recordingsFolder() / (std::string(kTurnID) + ".wav"); }
   TavikHistoryEntry entry(std::optional<std::string> audioPath = std::nullopt) {
-    return pastedMeetingTurn(std::move(audioPath));
+    TavikHistoryEntry e = pastedMeetingTurn(std::move(audioPath));
+    if (e.audioPath) e.id = kTurnID;
+    return e;
   }
   std::string recording(size_t bytes) {
-    const platform::Path path = mac.home().path() / "turn.wav";
+    const platform::Path path = recordingPath();
+    EXPECT_TRUE(platform::files::createDirectories(recordingsFolder()));
     EXPECT_TRUE(platform::files::atomicReplace(path, std::string(bytes, 'w')));
     return path.string();
   }
@@ -51,7 +58,7 @@ TEST_F(BackCaseTest, RecordingAtTheLimitIsAttached) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["includeAudio"], true);
   EXPECT_EQ(sent[0]["audioBytes"], 4'000'000);
-  EXPECT_EQ(sent[0]["audioFilename"], "turn.wav");
+  EXPECT_EQ(sent[0]["audioFilename"], std::string(kTurnID) + ".wav");
   EXPECT_EQ(sent[0]["audioMime"], "audio/wav");
   EXPECT_EQ(sent[0]["note"], "识别错了");
   EXPECT_EQ(sent[0]["audioBase64"].get<std::string>().size(), 5'333'336u);
@@ -96,7 +103,7 @@ TEST_F(BackCaseTest, PreparationErrors) {
   EXPECT_EQ(missing->code, 404);
   EXPECT_EQ(missing->message, "这条记录没有可上传的录音。");
 
-  std::optional<platform::Error> deleted = submit(entry((mac.home().path() / "gone.wav").string()), "", true);
+  std::optional<platform::Error> deleted = submit(entry(recordingPath().string()), "", true);
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->code, -2);
   EXPECT_TRUE(text::startsWith(deleted->message, "读取本次录音失败："));
@@ -109,7 +116,8 @@ TEST_F(BackCaseTest, PreparationErrors) {
 // child, bounded.
 TEST_F(BackCaseTest, ARecordingThatIsNotARegularFileFailsAndIsNotWaitedOn) {
   signIn();
-  const platform::Path path = mac.home().path() / "turn.wav";
+  const platform::Path path = recordingPath();
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()));
   for (testing::OtherKind kind : testing::allOtherKinds()) {
     SCOPED_TRACE(::testing::PrintToString(kind));
     ASSERT_TRUE(testing::makeOtherKind(path, kind, mac.home().path() / "elsewhere.wav", "RIFF"));

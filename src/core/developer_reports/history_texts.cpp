@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "core/display_formats.h"
+#include "core/recording_file.h"
 #include "platform/files.h"
 
 namespace tavik {
@@ -73,8 +74,7 @@ std::string historyOutcomeLine(const TavikHistoryEntry& entry) {
 }
 
 bool historyRecordingExists(const TavikHistoryEntry& entry) {
-  return entry.audioPath && !entry.audioPath->empty() && platform::files::exists(*entry.audioPath) &&
-         !platform::files::isDirectory(*entry.audioPath);
+  return entry.audioPath && recordingFileWithin(recordingsFolder(), entry.id, *entry.audioPath).hasValue();
 }
 
 }  // namespace tavik

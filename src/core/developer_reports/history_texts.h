@@ -30,8 +30,9 @@ std::string historyPreviewText(std::string_view finalText);
 std::string historyPreviewText(const TavikHistoryEntry& entry);
 // Recording time, stop-to-paste time and the status label, joined by "  ·  ".
 std::string historyOutcomeLine(const TavikHistoryEntry& entry);
-// Whether the entry's recording is still on disk: a path that is present, not empty, and a file there.
-// Reads the file system (any thread).
+// Whether the entry's recording is still on disk and is one the app may upload: a path that passes
+// `recordingFileWithin` (a regular file of this user in the recordings folder). Reads the file system (any
+// thread).
 bool historyRecordingExists(const TavikHistoryEntry& entry);
 
 }  // namespace tavik
