@@ -259,7 +259,9 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
   // Remembered under the stamp of the file this save made: another writer's file put there right after
   // shows as a new stamp at the next ask.
   platform::files::FileStamp savedStamp;
-  if (auto written = platform::files::atomicReplace(file, *encoded, 0600, &savedStamp); !written)
+  if (auto written =
+          platform::files::atomicReplace(file, *encoded, platform::files::kKeptFileMode, &savedStamp);
+      !written)
     return failed(written.error().message);
   rememberDictionary(file, std::optional<platform::files::FileStamp>(savedStamp), withHygiene(dictionary),
                      true);
