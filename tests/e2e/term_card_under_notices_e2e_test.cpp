@@ -223,6 +223,8 @@ TEST_F(TermCardOverANoticeTest, TheNoticeKeepsItsTimeAndTheCardFollows) {
   ASSERT_TRUE(diagnostics("edit_observer_llm_terms_prompted").empty()) << "the card came before the notice";
 
   delegate().performMenuCommand(ActionMenuCommand::recordLastResultFeedback);
+  // Shown once the record is written, on the data store's queue.
+  for (int i = 0; i < 30 && panel().titleLabel.text != kNotice; ++i) sim::runFor(0.01);
   const double noticeShown = sim::elapsed();
   ASSERT_EQ(panel().titleLabel.text, kNotice);
   for (int i = 0; i < 100 && diagnostics("edit_observer_llm_terms_prompted").empty(); ++i) sim::runFor(0.01);

@@ -583,7 +583,7 @@ TEST_F(DesktopWindowInAppTest, AShortcutCaptureStoresWhatIsTypedIntoTheDesktopWi
 // label at once.
 TEST_F(DesktopWindowInAppTest, TheFnButtonSaysWhatFnDoesForTheDictationShortcut) {
   launch("editor.json");
-  const std::string tap = "Fn（点按开始或结束听写，或点按 ` 键）";
+  const std::string tap = "Fn（点按，或点按 ` 键）";
   EXPECT_EQ(window->fnButton().text().toStdString(), tap);
   window->fnButton().click();
   sim::runFor(0.5);
@@ -604,10 +604,10 @@ TEST_F(DesktopWindowInAppTest, TheFnButtonSaysWhatFnDoesForTheDictationShortcut)
   TavikDictationShortcut fnShift = fnTaps(1);
   fnShift.modifiersRaw |= TavikDictationShortcut::kShift;
   const std::vector<std::pair<TavikDictationShortcut, std::string>> rows = {
-      {fnTaps(2), "Fn（双击开始或结束听写，或双击 ` 键）"},
-      {fnTaps(3), "Fn（连按 3 次开始或结束听写，或连按 3 次 ` 键）"},
-      {optionSpace, "Fn（听写快捷键现为 " + optionSpace.displayText() + "）"},
-      {fnShift, "Fn（听写快捷键现为 " + fnShift.displayText() + "）"},
+      {fnTaps(2), "Fn（双击，或双击 ` 键）"},
+      {fnTaps(3), "Fn（连按 3 次，或连按 3 次 ` 键）"},
+      {optionSpace, "Fn（听写现为 " + optionSpace.displayText() + "）"},
+      {fnShift, "Fn（听写现为 " + fnShift.displayText() + "）"},
       {fnTaps(1), tap},
   };
   for (const auto& [shortcut, label] : rows) {

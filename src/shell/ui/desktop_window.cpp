@@ -146,14 +146,14 @@ std::string fnButtonText(const std::optional<TavikDictationShortcut>& dictation)
   using Kind = TavikDictationShortcut::Kind;
   const bool fnAlone = dictation && dictation->kind != Kind::keyCombo &&
                        dictation->deviceIndependentModifiers() == TavikDictationShortcut::kFunction;
-  if (!fnAlone) return "Fn（听写快捷键现为 " + (dictation ? dictation->displayText() : "未设置") + "）";
+  if (!fnAlone) return "Fn（听写现为 " + (dictation ? dictation->displayText() : "未设置") + "）";
   // A tap acts when the key is let go: what is said while it is held is not recorded, so the button never
-  // says "hold".
+  // says "hold". Kept as short as the label it replaced: the window stands narrow beside the dashboard.
   const int64_t taps = dictation->effectiveTapCount();
   const std::string gesture = taps == 1   ? "点按"
                               : taps == 2 ? "双击"
                                           : "连按 " + std::to_string(taps) + " 次";
-  return "Fn（" + gesture + "开始或结束听写，或" + gesture + " ` 键）";
+  return "Fn（" + gesture + "，或" + gesture + " ` 键）";
 }
 
 struct DesktopWindow::Watch {
