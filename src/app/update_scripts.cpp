@@ -135,6 +135,8 @@ const char* const kCheckFunctions =
 // must not keep them from running. A hang-up, an interrupt or a termination request (a logout) ends the script
 // through the handler too: the Z shell would otherwise die on them without running it. `before` runs first,
 // `stopped` when the script failed, before the report.
+// The report and the log are made the user's alone, as every file the app keeps; the umask is narrowed
+// around their writes only, since the copied application keeps modes others must be able to read and run.
 std::string finishFunction(const std::string& before, const std::string& stopped) {
   return "finish() {\n"
          "  code=$?\n" +
@@ -155,9 +157,9 @@ std::string finishFunction(const std::string& before, const std::string& stopped
          "    code=1\n"
          "  fi\n" +
          stopped +
-         "  (umask 077 && mkdir -p \"$(dirname \"$REPORT\")\") || true\n"
-         "  printf 'status=%s\\nstep=%s\\nversion=%s\\n' \"$code\" \"$STEP\" \"$VERSION\" > \"$REPORT\" || "
-         "true\n"
+         "  (umask 077 && mkdir -p \"$(dirname \"$REPORT\")\" &&\n"
+         "    printf 'status=%s\\nstep=%s\\nversion=%s\\n' \"$code\" \"$STEP\" \"$VERSION\" > \"$REPORT\") "
+         "|| true\n"
          "  sleep 1 || true\n"
          "  @open@ -a \"$REOPEN\" >/dev/null 2>&1 || true\n"
          "}\n"
@@ -237,9 +239,10 @@ std::string installScriptText(const ScriptPaths& paths) {
           "  if [ -n \"$MOUNT\" ]; then\n"
           "    @hdiutil@ detach \"$MOUNT\" -quiet >/dev/null 2>&1 || true\n"
           "  fi\n",
-          "  echo \"$(date) update stopped with status $code at $STEP\" >> \"$LOG\" || true\n") +
+          "  (umask 077 && echo \"$(date) update stopped with status $code at $STEP\" >> \"$LOG\") || "
+          "true\n") +
       "sleep 1\n"
-      "(umask 077 && mkdir -p \"$(dirname \"$LOG\")\")\n"
+      "(umask 077 && mkdir -p \"$(dirname \"$LOG\")\" && : >> \"$LOG\")\n"
       "echo \"$(date) starting update from $DMG\" >> \"$LOG\"\n"
       "exec 2>>\"$LOG\"\n"
       "MOUNT=\"/tmp/tavik-update-$(uuidgen)\"\n"

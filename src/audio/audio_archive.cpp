@@ -99,7 +99,7 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
   if (!wav) return fail(wav.error().message);
   const platform::Path file = folder / (id + ".wav");
   // The user's voice: readable by the user only, like the journals that hold what was said.
-  if (auto written = platform::files::atomicReplace(file, *wav, 0600); !written)
+  if (auto written = platform::files::atomicReplace(file, *wav); !written)
     return fail(written.error().message);
   debugLog("audio archived path=" + file.string() + " bytes=" + std::to_string(pcm.size()));
   return file;

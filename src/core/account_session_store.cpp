@@ -180,7 +180,7 @@ void TavikAccountSessionStore::saveSessionFile(const TavikAccountSession& sessio
     return;
   }
   // The file holds the bearer token in plain text: readable by the user only.
-  if (auto written = platform::files::atomicReplace(path, *data, 0600); !written) {
+  if (auto written = platform::files::atomicReplace(path, *data); !written) {
     debugLog("account session disk save failed " + written.error().message);
     return;
   }

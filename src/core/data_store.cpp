@@ -191,6 +191,11 @@ Path TavikDataStore::accountDirectory(std::string_view userID) {
     if (!platform::files::exists(folder)) break;
     OwnerMark mark = readOwnerMark(folder, userID);
     if (mark.kind == OwnerMark::ours) {
+      // Earlier builds wrote the mark readable by everyone; written again, it is the user's alone.
+      const Path markFile = folder / kProfileOwnerFileName;
+      if (platform::files::permissions(markFile).valueOr(platform::files::kKeptFileMode) !=
+          platform::files::kKeptFileMode)
+        claimFolder(folder, userID);
       unclaimed.reset();
       break;
     }

@@ -216,6 +216,10 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // On the queue: whether the profile's dictionary.json is there but could not be read at the last look (its
   // terms then read as none, and no save goes over it).
   bool dictionaryFileUnread();
+  // On the queue: the copy a save of the profile's dictionary.json set aside in this run ("<file>.corrupt-<ms>"
+  // for a file that did not decode, "<file>.unreadable-<ms>" for its entries that did not read), the latest;
+  // nothing when none was. What the dashboard tells, as it tells an unread file.
+  std::optional<platform::Path> dictionarySetAside();
   // Any thread. How many times dictionary.json was read, and how many of those reads the main thread ran or
   // waited for (through `performSync`): a read of a large dictionary there freezes every window.
   uint64_t dictionaryFileReadCount() const { return dictionaryFileReads_.load(std::memory_order_relaxed); }
@@ -364,6 +368,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   TavikAccountSessionStore& sessions_;
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
+  // The dictionary files a save set aside (what did not decode), with the latest copy (on the queue).
+  std::map<std::string, platform::Path> dictionariesSetAside_;
   std::optional<DictionaryCache> dictionaryCache_;  // on the queue
   bool dictionaryRereadQueued_ = false;             // on the queue
   bool answeringMainThread_ = false;                // on the queue: `MainThreadAsk`

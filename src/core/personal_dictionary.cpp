@@ -39,19 +39,20 @@ bool decodeCandidates(const json::Json& object, TavikDataStore::DictionaryFile& 
 }
 
 // Writes what did not read of `stored` beside `file` ("dictionary.json.unreadable-<ms>", the newest few
-// kept); false, after a log line, when that fails (the file must then not be written over).
-bool setAsideUnreadable(const Path& file, const TavikDataStore::DictionaryFile& stored) {
+// kept) and gives the copy; nothing, after a log line, when that fails (the file must then not be written
+// over).
+std::optional<Path> setAsideUnreadable(const Path& file, const TavikDataStore::DictionaryFile& stored) {
   auto encoded = encodeRecordJSON(
       json::Json{{"candidates", stored.unreadableCandidates}, {"terms", stored.unreadableTerms}});
   auto aside = encoded ? platform::files::writeAside(file, "unreadable", *encoded)
                        : platform::Expected<Path>(encoded.error());
   if (!aside) {
     debugLog("dictionary save failed " + aside.error().message);
-    return false;
+    return std::nullopt;
   }
   debugLog("dictionary unreadable entries set aside count=" + std::to_string(stored.unreadableCount()) +
            " path=" + aside->string());
-  return true;
+  return *aside;
 }
 
 // The hygiene every loaded dictionary passes: terms cleaned, those that are no valid term left out, and
@@ -245,21 +246,29 @@ platform::Expected<void> TavikDataStore::saveDictionaryAt(const Path& file,
       knownWhole ? platform::Expected<std::optional<std::string>>(std::nullopt) : readDictionaryFile(file);
   if (!existing) return failed(existing.error().message);
   if (*existing) {
+    // What was set aside is remembered for the dashboard, which tells the person where it went: the terms
+    // they see are then only what this save holds.
     auto decoded = DictionaryFile::decode(**existing);
     if (!decoded) {
       auto aside = platform::files::moveAside(file, "corrupt");
       if (!aside) return failed(aside.error().message);
       debugLog("dictionary file undecodable moved aside path=" + aside->string());
-    } else if (decoded->unreadableCount() > 0 && !setAsideUnreadable(file, *decoded)) {
-      return platform::Error{"TavikDictionary", kDictionaryNotSaved,
-                             "词典里读不出的条目没能另存，词典文件已原样保留"};
+      dictionariesSetAside_[file.native()] = *aside;
+    } else if (decoded->unreadableCount() > 0) {
+      auto aside = setAsideUnreadable(file, *decoded);
+      if (!aside)
+        return platform::Error{"TavikDictionary", kDictionaryNotSaved,
+                               "词典里读不出的条目没能另存，词典文件已原样保留"};
+      dictionariesSetAside_[file.native()] = *aside;
     }
   }
   // The user's own words (names, projects): readable by the user only, like the history beside it.
   // Remembered under the stamp of the file this save made: another writer's file put there right after
   // shows as a new stamp at the next ask.
   platform::files::FileStamp savedStamp;
-  if (auto written = platform::files::atomicReplace(file, *encoded, 0600, &savedStamp); !written)
+  if (auto written =
+          platform::files::atomicReplace(file, *encoded, platform::files::kKeptFileMode, &savedStamp);
+      !written)
     return failed(written.error().message);
   rememberDictionary(file, std::optional<platform::files::FileStamp>(savedStamp), withHygiene(dictionary),
                      true);
@@ -369,6 +378,13 @@ std::shared_ptr<const TavikDataStore::DictionaryTerms> TavikDataStore::currentDi
 bool TavikDataStore::dictionaryFileUnread() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
   return unreadDictionaries_.count(profileFileURL(kDictionaryFileName).native()) != 0;
+}
+
+std::optional<Path> TavikDataStore::dictionarySetAside() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  auto found = dictionariesSetAside_.find(profileFileURL(kDictionaryFileName).native());
+  if (found == dictionariesSetAside_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {

@@ -117,34 +117,49 @@ void TavikDashboardWindowController::renderDictionary() {
   // hands back the same terms while the dictionary does not change, and the grid then makes nothing.
   // A file that is there but could not be read loads as no terms: whether it read is asked beside the terms,
   // so an unread dictionary is never shown as an empty one.
-  auto unread = std::make_shared<bool>(false);
+  // A file that did not decode and was set aside by a save (at launch, the account's terms merged in) leaves
+  // only what the save wrote: the person is told where the rest went, the same way.
+  struct FileState {
+    bool unread = false;
+    std::optional<platform::Path> setAside;
+  };
+  auto state = std::make_shared<FileState>();
   readInBackground<std::shared_ptr<const TavikDataStore::DictionaryTerms>>(
       &TavikDashboardWindowController::dictionaryReadGeneration_,
-      [unread](TavikDataStore& store) {
+      [state](TavikDataStore& store) {
         auto terms = store.dictionaryTerms();
-        *unread = store.dictionaryFileUnread();
+        state->unread = store.dictionaryFileUnread();
+        state->setAside = store.dictionarySetAside();
         return terms;
       },
-      [unread](TavikDashboardWindowController& self, const TavikAccountSession&,
-               std::shared_ptr<const TavikDataStore::DictionaryTerms> terms) {
-        if (!*unread) {
-          self.showDictionaryTerms(std::move(terms));
+      [state](TavikDashboardWindowController& self, const TavikAccountSession&,
+              std::shared_ptr<const TavikDataStore::DictionaryTerms> terms) {
+        if (state->unread) {
+          self.showDictionaryFileNote("词典文件读不出来，已原样保留；这里暂时显示不了其中的词，请稍后再试。",
+                                      false);
           return;
         }
-        self.showUnreadDictionary();
+        const bool anyTerms = !terms->terms.empty();
+        self.showDictionaryTerms(std::move(terms));
+        if (state->setAside) {
+          self.showDictionaryFileNote("词典文件有读不出的内容，已另存为 " +
+                                          state->setAside->filename().string() +
+                                          "（在词典文件旁）；这里只显示其余的词。",
+                                      anyTerms);
+        }
       });
 }
 
-void TavikDashboardWindowController::showUnreadDictionary() {
-  const std::string why = "词典文件读不出来，已原样保留；这里暂时显示不了其中的词，请稍后再试。";
-  // In place of a count (which would be none) or nothing; what an add just said stays.
+void TavikDashboardWindowController::showDictionaryFileNote(const std::string& why, bool withTerms) {
+  // In place of a count (which would be none, or only what is left) or nothing; what an add just said stays.
   const std::string current = dictionaryStatusLabel->text().toStdString();
   if (dictionaryStatusAcceptsCount(current) || current == dictionaryCountStatus(0) ||
-      text::startsWith(current, "已加载 ")) {
+      text::startsWith(current, "已加载 ") || text::startsWith(current, "词典文件")) {
     dictionaryStatusLabel->setText(qs(why));
     setLabelColor(*dictionaryStatusLabel, paletteMutedInkColor());
   }
-  dictionaryGrid->showMessage(makeLabel(why, 13, FontWeight::regular, paletteMutedInkColor(), true));
+  if (!withTerms)
+    dictionaryGrid->showMessage(makeLabel(why, 13, FontWeight::regular, paletteMutedInkColor(), true));
 }
 
 void TavikDashboardWindowController::showDictionaryTerms(

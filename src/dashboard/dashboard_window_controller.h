@@ -221,8 +221,10 @@ class TavikDashboardWindowController {
   void applyOverviewStats(const TavikDashboardStats& stats);
   void applyHistory(const TavikAccountSession& session, std::vector<TavikHistoryEntry> read);
   void showDictionaryTerms(std::shared_ptr<const TavikDataStore::DictionaryTerms> terms);
-  // In place of the terms: the dictionary file could not be read (kept as it is), so nothing is known of them.
-  void showUnreadDictionary();
+  // What the person is told of the dictionary file itself, in place of the count: it could not be read (kept
+  // as it is: nothing is known of its terms), or a save set what did not decode aside (the terms shown are
+  // only what the file holds now). Without `withTerms` (none to show) the grid says it too.
+  void showDictionaryFileNote(const std::string& why, bool withTerms);
   // Runs `read` on the data store's queue and hands its result to `apply` on the main thread, provided the
   // request is still the latest of its kind and the same account is signed in.
   template <typename Result>

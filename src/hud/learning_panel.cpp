@@ -179,9 +179,10 @@ void TavikLearningPanel::presentNotice(const WaitingNotice& notice) {
 void TavikLearningPanel::showConfirmCard(TavikConfirmCard card,
                                          const std::optional<platform::Screen>& screen) {
   offeredCards_.push_back(OfferedCard{std::move(card), screen});
-  // A card waits for the cards offered before it and for notices waiting; a notice on screen with none
-  // waiting behind it gives way to it at once.
-  if (offeredCards_.size() == 1 && waitingNotices_.empty()) showFirstCard();
+  // A card waits for the cards offered before it and for the notices: the one on screen keeps its 2.4 s (a
+  // card that took its place left it unread, and nothing brings it back), then those waiting behind it.
+  // The notice's dismissal shows the card.
+  if (offeredCards_.size() == 1 && waitingNotices_.empty() && showing_ != Showing::notice) showFirstCard();
 }
 
 void TavikLearningPanel::showFirstCard() {

@@ -14,12 +14,12 @@
 // afresh, when the notice goes; a card offered while another one waits is shown after that one is answered
 // (cards in the order offered). A notice waits only for a notice: shown over a card it covers it, shown while
 // another notice is up it waits until that one has gone (notices in the order shown, each for its whole
-// time), so two notices of one moment both reach the user. A card offered while a notice shows, no card waits
-// and no notice waits behind it replaces the notice at once; with notices waiting, it comes after them. A
-// notice's 2.4 s dismissal belongs to that notice: showing
-// anything afterwards cancels it, and the panel's show generation drops it (and an older fade-out) even if it
-// is already due, so an old notice can never close a newer card or run its callbacks; a notice or card shown
-// from a dismissal callback (the accepted-suggestion notice) stays on screen through the previous fade-out.
+// time), so two notices of one moment both reach the user. A card offered while a notice shows comes after
+// it (and after the notices waiting behind it): the notice keeps its whole time, as it does for another
+// notice. A notice's 2.4 s dismissal belongs to that notice: showing anything afterwards cancels it, and the
+// panel's show generation drops it (and an older fade-out) even if it is already due, so an old notice can
+// never close a newer card or run its callbacks; a notice or card shown from a dismissal callback (the
+// accepted-suggestion notice) stays on screen through the previous fade-out.
 //
 // Thread: main thread only; delayed work and fades hold the panel weakly. Nothing here fails.
 #pragma once
@@ -75,7 +75,8 @@ class TavikLearningPanel : public HudPanel {
   // covers waits and comes back after it.
   void showNotice(const std::string& title, const std::string& message,
                   const std::optional<platform::Screen>& screen = std::nullopt);
-  // Offers a card: shown at once unless cards offered before it are still unanswered, then after them.
+  // Offers a card: shown at once unless cards offered before it are still unanswered or a notice is up, then
+  // after them.
   // Showing one is the confirm-card sequence: callbacks, texts, button titles, click delays, buttons shown,
   // placed and faded in.
   void showConfirmCard(TavikConfirmCard card, const std::optional<platform::Screen>& screen = std::nullopt);

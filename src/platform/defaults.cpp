@@ -200,7 +200,7 @@ struct UserDefaults::Impl {
     if (state == FileState::corrupt && !moveAsideCorrupt(path)) return;
     const std::string text = values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     auto written = files::createDirectories(path.parent_path());
-    if (written) written = files::atomicReplace(path, text, 0600);
+    if (written) written = files::atomicReplace(path, text);
     if (!written) {
       writeDue = true;
       logFailure("settings file not written, the values kept in memory path=" + path.string() + " " +

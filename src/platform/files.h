@@ -46,9 +46,11 @@ Expected<void> createPrivateDirectory(const Path& path);
 // the effective user with mode exactly 0700. EACCES (the message says whose it is and its mode) when not.
 Expected<void> checkPrivateDirectory(const Path& path);
 Expected<std::string> readAll(const Path& path);
-// The mode of every line file the app keeps (journals, history, feedback, the context journal, the plain log):
-// they hold what the user dictated, typed or had on screen.
-inline constexpr unsigned kLineFileMode = 0600;
+// The mode of every file the app keeps in the home, whole (settings, the dictionary, the session, a profile's
+// owner mark, the recordings, their aside copies) or a line at a time (journals, history, feedback, the
+// context journal, the plain log): they hold what the user dictated, typed or had on screen, and who they are.
+inline constexpr unsigned kKeptFileMode = 0600;
+inline constexpr unsigned kLineFileMode = kKeptFileMode;
 
 // Appends to the file, creating it (with `createMode`, and its folder) when missing. All or nothing: on a
 // failed or short write the file is cut back to its length before the write, and a file this call created is
@@ -81,7 +83,7 @@ Error notARegularFileRefusal(const Path& path, const std::string& why);
 Expected<Path> moveAside(const Path& path, std::string_view tag);
 // `moveAside` for what was taken out of a kept file: writes `data` as a new such copy.
 Expected<Path> writeAside(const Path& path, std::string_view tag, std::string_view data,
-                          unsigned mode = 0600);
+                          unsigned mode = kKeptFileMode);
 inline constexpr size_t kKeptAsideCopies = 5;
 // Removes the copies "<name>.<tag>-<ms>[-<n>]" of `path` beyond the newest `keep`.
 void removeOldAsideCopies(const Path& path, std::string_view tag, size_t keep = kKeptAsideCopies);
@@ -100,8 +102,9 @@ struct FileStamp {
 // until it is renamed, flushes it and renames it over `path`. On any failure the old content survives and the
 // temporary file is removed; stale temporary files of `path` (left by an interrupted earlier save) are removed
 // first. A path that holds something other than a regular file of this user (a FIFO, a folder, a symbolic
-// link) is refused (`isNotARegularFile`) and left as it is.
-Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = 0644);
+// link) is refused (`isNotARegularFile`) and left as it is. A kept file's mode unless told otherwise (a
+// script to run): a file of the home is its user's alone.
+Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode = kKeptFileMode);
 // The same, giving in `written` the stamp of the file it put in place (what `stamp` gave right after, unless
 // another writer replaced it since).
 Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned mode, FileStamp* written);

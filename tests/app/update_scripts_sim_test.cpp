@@ -10,6 +10,7 @@
 #include "app/update_scripts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -424,6 +425,8 @@ TEST_F(UpdateScriptsTest, EveryFailureKeepsTheOldCopyReopensItAndReportsTheStep)
       {"move: hang-up while it copies", InstallScript::move, failing("ditto", 1, {}, "HUP"), 129, "copy"},
   };
   testing::PlainLogCapture log{home.path() / "plain.log"};
+  // The report and the log are the user's alone, like every file the app keeps, under the usual umask too.
+  const mode_t umask = ::umask(022);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(installed());
@@ -453,10 +456,14 @@ TEST_F(UpdateScriptsTest, EveryFailureKeepsTheOldCopyReopensItAndReportsTheStep)
       std::string stopped = "update stopped with status " + std::to_string(c.exitStatus) + " at " + c.step;
       EXPECT_NE(installLog().find(stopped), std::string::npos) << installLog();
       EXPECT_EQ(installLog().find("update complete"), std::string::npos);
+      EXPECT_EQ(files::permissions(installLogPath()).valueOr(0), files::kKeptFileMode);
       if (c.logged) {
         EXPECT_NE(installLog().find(c.logged), std::string::npos) << installLog();
       }
     }
+    EXPECT_EQ(
+        files::permissions(home.path() / kUpdatesFolder / installFailureReportName(c.script)).valueOr(0),
+        files::kKeptFileMode);
 
     // The next launch logs the report once.
     auto failure = takeInstallScriptFailure(c.script);
@@ -474,6 +481,7 @@ TEST_F(UpdateScriptsTest, EveryFailureKeepsTheOldCopyReopensItAndReportsTheStep)
     EXPECT_FALSE(log.messagesStartingWith(line).empty());
     EXPECT_FALSE(takeInstallScriptFailure(c.script).has_value());
   }
+  ::umask(umask);
 }
 
 TEST_F(UpdateScriptsTest, SuccessLeavesNoReportAndNoOldCopy) {

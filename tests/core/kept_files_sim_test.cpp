@@ -178,6 +178,24 @@ INSTANTIATE_TEST_SUITE_P(KeptFiles, KeptFileKindTest,
                            return name.str();
                          });
 
+class KeptFileModeTest : public testing::StoreTest, public ::testing::WithParamInterface<KeptFile> {};
+
+// Every file the app keeps in the home is made its user's alone, whatever the umask: each decides nothing
+// of its own (the profile's owner mark was made 0644, readable by every user of the machine).
+TEST_P(KeptFileModeTest, IsMadeTheUsersOnly) {
+  const KeptFile& file = GetParam();
+  const Path path = file.path(home.path());
+  const mode_t umask = ::umask(022);
+  World world{*store, sessions, support()};
+  file.use(world);
+  ::umask(umask);
+  ASSERT_TRUE(files::exists(path));
+  EXPECT_EQ(files::permissions(path).valueOr(0), files::kKeptFileMode);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptFiles, KeptFileModeTest, ::testing::ValuesIn(keptFiles()),
+                         [](const ::testing::TestParamInfo<KeptFile>& info) { return info.param.name; });
+
 class KeptFileTest : public testing::StoreTest {
  protected:
   std::string read(const Path& file) { return files::readAll(file).valueOr("<missing>"); }
@@ -309,6 +327,18 @@ TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
     ::umask(umask);
     EXPECT_EQ(files::permissions(*made).valueOr(0), 0600u);
   }
+}
+
+// A profile's owner mark an earlier build left readable by everyone is made the user's alone when the
+// account finds its folder; the folder stays the account's.
+TEST_F(KeptFileTest, AnOwnerMarkLeftReadableByOthersIsMadeTheUsersOnly) {
+  const Path folder = support() / "users" / "u-1";
+  write(folder / kProfileOwnerFileName, "{\"userID\":\"u-1\"}");
+  ASSERT_TRUE(files::setPermissions(folder / kProfileOwnerFileName, 0644));
+  sessions.save(testing::testSession("u-1", "a@example.com"));
+  EXPECT_EQ(store->performSync([&] { return TavikDataStore::accountDirectory("u-1"); }), folder);
+  EXPECT_EQ(files::permissions(folder / kProfileOwnerFileName).valueOr(0), files::kKeptFileMode);
+  EXPECT_EQ(read(folder / kProfileOwnerFileName), "{\"userID\":\"u-1\"}");
 }
 
 // A dictionary that could not be read (every descriptor in use) is not an empty one: the term added meanwhile

@@ -181,12 +181,45 @@ TEST_F(LearningPanelTest, AnOlderNoticeDismissalNeverClosesANewerCard) {
   panel_.showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。");
   mac.clock().runFor(1.0);
   panel_.showConfirmCard(card(&confirms, &dismisses));
-  EXPECT_FALSE(panel_.noticeDismissalPending());
   mac.clock().runFor(5.0);  // well past the notice's 2.4 s
   EXPECT_TRUE(panel_.isVisible());
+  EXPECT_EQ(panel_.titleLabel.text, "建议下次使用 Yeti");
+  EXPECT_FALSE(panel_.noticeDismissalPending());
   EXPECT_DOUBLE_EQ(panel_.alphaValue(), 1);
   EXPECT_EQ(dismisses, 0);  // no cooldown or choice without a click
   EXPECT_TRUE(panel_.dismissAction);
+}
+
+// A card offered while a notice is up does not take the panel from it: the notice (the menu's feedback
+// record, the card arriving 0.55 s later) keeps its whole 2.4 s, or goes at its close button, and the card
+// follows with its click delays armed from its own showing.
+TEST_F(LearningPanelTest, ACardOfferedOverANoticeComesAfterItsWholeTime) {
+  for (const bool closedEarly : {false, true}) {
+    int confirms = 0;
+    int dismisses = 0;
+    panel_.showNotice("已记录到本机反馈", "这条样本会出现在 Tavik 看板的反馈页。");
+    mac.clock().runFor(0.55);
+    panel_.showConfirmCard(card(&confirms, &dismisses));
+    EXPECT_EQ(panel_.titleLabel.text, "已记录到本机反馈") << closedEarly;
+    EXPECT_FALSE(panel_.primaryButton->isVisible()) << closedEarly;
+    EXPECT_EQ(panel_.waitingCardCount(), 1u);
+    if (closedEarly) {
+      click(panel_.closeButton);
+    } else {
+      mac.clock().runFor(1.8);  // 2.35 s of the notice's 2.4
+      EXPECT_EQ(panel_.titleLabel.text, "已记录到本机反馈");
+      mac.clock().runFor(0.1);
+    }
+    EXPECT_EQ(panel_.titleLabel.text, "建议下次使用 Yeti") << closedEarly;
+    EXPECT_TRUE(panel_.primaryButton->isVisible()) << closedEarly;
+    click(panel_.primaryButton);  // it has just appeared: too early
+    mac.clock().runFor(0.6);
+    click(panel_.primaryButton);
+    EXPECT_EQ(confirms, 1) << closedEarly;
+    EXPECT_EQ(dismisses, 0) << closedEarly;
+    mac.clock().runFor(0.5);
+    EXPECT_FALSE(panel_.isVisible()) << closedEarly;
+  }
 }
 
 TEST_F(LearningPanelTest, ACardCoveredByANoticeComesBackUnansweredAfterIt) {

@@ -14,6 +14,8 @@
 #include "app/action_menu.h"
 #include "base/text.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "dashboard/dictionary_grid_view.h"
+#include "dashboard/dictionary_term_button.h"
 #include "hud/learning_panel.h"
 #include "platform/files.h"
 #include "platform/keyboard_event.h"
@@ -290,6 +292,43 @@ TEST_F(DictionaryShownTest, AnUnreadDictionaryIsNotShownAsEmpty) {
   EXPECT_TRUE(status.starts_with("词典文件读不出来")) << status;
   for (const QLabel* label : dashboard().dictionaryGrid->findChildren<QLabel*>())
     EXPECT_FALSE(label->text().startsWith(QString::fromUtf8("还没有词典词"))) << label->text().toStdString();
+}
+
+// A dictionary.json that does not decode, or holds a term that does not, is set aside by the save that
+// merges the account's terms in (at launch, at a sign-in): the section says so and names the copy, in place
+// of the count, and still shows the terms the file holds now. It used to say nothing: the person saw only the
+// account's terms and never learnt where the rest went.
+TEST_F(DictionaryShownTest, ADictionarySetAsideIsToldWithTheCopysName) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string copy;  // how the copy's name goes on after "dictionary.json"
+  };
+  const std::vector<Case> cases = {
+      {"does not decode", "{\"terms\":[{\"term\":\"章玮\"", ".corrupt-"},
+      {"a term that does not read", "{\"candidates\":{},\"terms\":[{\"term\":5}]}", ".unreadable-"},
+  };
+  play("editor.json");
+  sim::runFor(1);
+  const platform::Path file = profileFile(kDictionaryFileName);
+  dashboard().selectSection(TavikDashboardSection::dictionary);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::files::atomicReplace(file, c.content));
+    TavikDictionaryTerm term;
+    term.term = "语音输入";
+    term.source = "manual";
+    TavikDataStore::shared().migrateLocalProfile({term});
+    sim::runFor(1);
+    dashboard().refresh();
+    sim::runFor(1);
+    const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
+    EXPECT_TRUE(status.starts_with("词典文件有读不出的内容，已另存为 dictionary.json" + c.copy)) << status;
+    bool termShown = false;
+    for (const auto* button : dashboard().dictionaryGrid->findChildren<TavikDictionaryTermButton*>())
+      termShown |= button->dictionaryTerm && button->dictionaryTerm->term == "语音输入";
+    EXPECT_TRUE(termShown);
+  }
 }
 
 // The analysis of the user's edit (the term card scenario: 张伟 changed to 章玮, then another application):

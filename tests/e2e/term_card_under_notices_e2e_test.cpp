@@ -199,5 +199,53 @@ TEST_F(TermCardAnsweredSignedOutTest, TheCardStaysOfferedUntilTheUserSignsInAgai
   EXPECT_EQ(panel().waitingCardCount(), 0u);
 }
 
+// The other way round, as the person met it: the menu's "已记录到本机反馈", and the edit analysis's card
+// 0.55 s later. The notice keeps its whole time (the card used to take the panel at once, and the notice
+// never came back); the card follows, unanswered, and still adds the term.
+class TermCardOverANoticeTest : public TermCardUnderNoticesTest {};
+
+TEST_F(TermCardOverANoticeTest, TheNoticeKeepsItsTimeAndTheCardFollows) {
+  constexpr double kAnswerDelay = 3;  // the analysis's answer: late enough to show the notice before it
+  constexpr double kCardAfterNotice = 0.55;
+  constexpr const char* kNotice = "已记录到本机反馈";
+  play("term_card.json",
+       [this](const shell::ScenarioEvent& event) { return shell::playAppEvent(*app, event, nullptr); });
+  // Slowed only once the dictation is pasted, so nothing of the turn itself waits on it.
+  for (int i = 0; i < 400 && fieldValue("doc") != "请联系张伟经理"; ++i) sim::runFor(0.05);
+  ASSERT_EQ(fieldValue("doc"), "请联系张伟经理");
+  standin::Fault slow;
+  slow.path = "/api/v1/text/process";
+  slow.delaySeconds = kAnswerDelay;
+  service->addFault(slow);
+  for (int i = 0; i < 1000 && diagnostics("edit_observer_analyzing").empty(); ++i) sim::runFor(0.01);
+  ASSERT_FALSE(diagnostics("edit_observer_analyzing").empty()) << recentEvents(20);
+  sim::runFor(kAnswerDelay - kCardAfterNotice);
+  ASSERT_TRUE(diagnostics("edit_observer_llm_terms_prompted").empty()) << "the card came before the notice";
+
+  delegate().performMenuCommand(ActionMenuCommand::recordLastResultFeedback);
+  // Shown once the record is written, on the data store's queue.
+  for (int i = 0; i < 30 && panel().titleLabel.text != kNotice; ++i) sim::runFor(0.01);
+  const double noticeShown = sim::elapsed();
+  ASSERT_EQ(panel().titleLabel.text, kNotice);
+  for (int i = 0; i < 100 && diagnostics("edit_observer_llm_terms_prompted").empty(); ++i) sim::runFor(0.01);
+  ASSERT_FALSE(diagnostics("edit_observer_llm_terms_prompted").empty()) << recentEvents(20);
+  EXPECT_NEAR(sim::elapsed() - noticeShown, kCardAfterNotice, 0.05);
+
+  // The card has been offered: the notice stays up for its 2.4 s all the same.
+  sim::runFor(noticeShown + 2.3 - sim::elapsed());
+  EXPECT_EQ(panel().titleLabel.text, kNotice);
+  EXPECT_FALSE(panel().primaryButton->isVisible());
+  for (int i = 0; i < 100 && !cardShown(); ++i) sim::runFor(0.05);
+  ASSERT_TRUE(cardShown()) << panel().titleLabel.text;
+  EXPECT_EQ(panel().messageLabel.text, "Tavik 根据你的修改建议加入：章玮");
+  EXPECT_FALSE(termAdded());
+
+  sim::runFor(0.6);
+  click(panel().primaryButton);
+  sim::runFor(0.5);
+  EXPECT_TRUE(termAdded());
+  EXPECT_EQ(panel().titleLabel.text, "已加入词典");
+}
+
 }  // namespace
 }  // namespace tavik::testing

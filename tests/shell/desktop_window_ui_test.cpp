@@ -20,6 +20,7 @@
 #include "hud/learning_panel.h"
 #include "onboarding/onboarding_panel.h"
 #include "shell/ui/desktop_window.h"
+#include "shortcuts/shortcut_action.h"
 #include "shortcuts/shortcut_recording_flag.h"
 
 #include "platform/keyboard_event.h"
@@ -574,6 +575,50 @@ TEST_F(DesktopWindowInAppTest, AShortcutCaptureStoresWhatIsTypedIntoTheDesktopWi
   QApplication::processEvents();
   EXPECT_FALSE(isRecordingShortcut());
   EXPECT_EQ(dashboard().settingsStatusLabel->text().toStdString(), "已取消录制。");
+}
+
+// The Fn button says what Fn does for the dictation shortcut in force. The default is a tap: the turn starts
+// when Fn is let go, so a label saying "hold" had people speak into a recording not yet started. A click of
+// the button (a tap) starts a turn and the next ends it, as the label says; a changed setting changes the
+// label at once.
+TEST_F(DesktopWindowInAppTest, TheFnButtonSaysWhatFnDoesForTheDictationShortcut) {
+  launch("editor.json");
+  const std::string tap = "Fn（点按，或点按 ` 键）";
+  EXPECT_EQ(window->fnButton().text().toStdString(), tap);
+  window->fnButton().click();
+  sim::runFor(0.5);
+  EXPECT_TRUE(dictating()) << "a tap, as the label says, starts a turn";
+
+  auto fnTaps = [](int64_t taps) {
+    TavikDictationShortcut shortcut;
+    shortcut.kind = taps == 1 ? TavikDictationShortcut::Kind::modifierTap
+                              : TavikDictationShortcut::Kind::modifierMultiTap;
+    shortcut.modifiersRaw = TavikDictationShortcut::kFunction;
+    if (taps > 1) shortcut.tapCount = taps;
+    return shortcut;
+  };
+  TavikDictationShortcut optionSpace;
+  optionSpace.kind = TavikDictationShortcut::Kind::keyCombo;
+  optionSpace.keyCode = 49;
+  optionSpace.modifiersRaw = TavikDictationShortcut::kOption;
+  TavikDictationShortcut fnShift = fnTaps(1);
+  fnShift.modifiersRaw |= TavikDictationShortcut::kShift;
+  const std::vector<std::pair<TavikDictationShortcut, std::string>> rows = {
+      {fnTaps(2), "Fn（双击，或双击 ` 键）"},
+      {fnTaps(3), "Fn（连按 3 次，或连按 3 次 ` 键）"},
+      {optionSpace, "Fn（听写现为 " + optionSpace.displayText() + "）"},
+      {fnShift, "Fn（听写现为 " + fnShift.displayText() + "）"},
+      {fnTaps(1), tap},
+  };
+  for (const auto& [shortcut, label] : rows) {
+    SCOPED_TRACE(shortcut.displayText());
+    // Dictation's own default is Fn alone; the others' defaults may hold what the row gives dictation.
+    ShortcutSettingChanges changes{{TavikShortcutAction::dictation, {false, shortcut}}};
+    for (TavikShortcutAction other : TavikShortcutAction::allCases())
+      if (other != TavikShortcutAction::dictation) changes[other] = {true, std::nullopt};
+    ASSERT_FALSE(changeShortcutSettings(changes, "test"));
+    EXPECT_EQ(window->fnButton().text().toStdString(), label);
+  }
 }
 
 // On the 1440 × 900 screen the windows of a launch lie side by side, and the notice of a refused start

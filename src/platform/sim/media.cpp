@@ -100,7 +100,7 @@ void Media::installAdapter(const platform::Path& resources) {
   const platform::Path folder = resources / "mediaremote-adapter";
   const platform::Path framework = folder / "MediaRemoteAdapter.framework";
   (void)platform::files::createDirectories(framework);
-  (void)platform::files::atomicReplace(folder / "mediaremote-adapter.pl", "# simulated adapter\n");
+  (void)platform::files::atomicReplace(folder / "mediaremote-adapter.pl", "# simulated adapter\n", 0644);
   (void)platform::files::atomicReplace(framework / "MediaRemoteAdapter", "simulated\n", 0755);
   std::lock_guard lock(mutex_);
   adapterFolder_ = folder;

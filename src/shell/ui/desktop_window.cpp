@@ -20,8 +20,10 @@
 #include "hud/key_window.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/keyboard_event.h"
+#include "platform/notifications.h"
 #include "platform/screen.h"
 #include "shell/window_arrangement.h"
+#include "shortcuts/shortcut_action.h"
 #include "shortcuts/shortcut_recording_flag.h"
 
 namespace tavik::shell {
@@ -140,6 +142,20 @@ std::optional<platform::Rect> mainScreenArea() {
 
 }  // namespace
 
+std::string fnButtonText(const std::optional<TavikDictationShortcut>& dictation) {
+  using Kind = TavikDictationShortcut::Kind;
+  const bool fnAlone = dictation && dictation->kind != Kind::keyCombo &&
+                       dictation->deviceIndependentModifiers() == TavikDictationShortcut::kFunction;
+  if (!fnAlone) return "Fn（听写现为 " + (dictation ? dictation->displayText() : "未设置") + "）";
+  // A tap acts when the key is let go: what is said while it is held is not recorded, so the button never
+  // says "hold". Kept as short as the label it replaced: the window stands narrow beside the dashboard.
+  const int64_t taps = dictation->effectiveTapCount();
+  const std::string gesture = taps == 1   ? "点按"
+                              : taps == 2 ? "双击"
+                                          : "连按 " + std::to_string(taps) + " 次";
+  return "Fn（" + gesture + "，或" + gesture + " ` 键）";
+}
+
 struct DesktopWindow::Watch {
   DesktopWindow* window = nullptr;  // main thread only
   std::atomic<bool> queued{false};
@@ -162,8 +178,16 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   field_->setPlaceholderText(QStringLiteral("（前台应用没有聚焦的输入框）"));
   layout->addWidget(field_, 1);
   // One control a row, so the window can stand narrow beside the dashboard.
-  fnButton_ = new QPushButton(QStringLiteral("Fn（按住，或按住 ` 键）"));
+  fnButton_ = new QPushButton;
   layout->addWidget(fnButton_);
+  // The button says what Fn does for the dictation shortcut in force, again whenever a setting changes it.
+  auto label = [this] {
+    fnButton_->setText(QString::fromStdString(
+        fnButtonText(TavikShortcutAction(TavikShortcutAction::dictation).effectiveShortcut())));
+  };
+  label();
+  shortcutObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+      tavikDictationShortcutChanged, [label](const platform::Notification&) { label(); });
   auto* microphone = new QHBoxLayout;
   microphone->addWidget(new QLabel(QStringLiteral("麦克风播放")));
   wavChoice_ = new QComboBox;
@@ -214,6 +238,7 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
 }
 
 DesktopWindow::~DesktopWindow() {
+  platform::NotificationCenter::defaultCenter().removeObserver(shortcutObserver_);
   mac_.applications().changes().stopWatching(watchToken_);
   watch_->window = nullptr;
   releaseHeldKeys();

@@ -27,12 +27,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/action_menu.h"
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/sim/mac.h"
+#include "shortcuts/dictation_shortcut.h"
 
 class QComboBox;
 class QKeyEvent;
@@ -165,7 +167,12 @@ class DesktopWindow : public QWidget {
   struct Watch;
   std::shared_ptr<Watch> watch_;
   uint64_t watchToken_ = 0;
+  uint64_t shortcutObserver_ = 0;  // the notification centre's token for the Fn button's text
 };
+
+// The Fn button's text: what Fn (or the ` key standing for it) does for `dictation`, the dictation shortcut
+// in force: its tap or taps, or, when the shortcut is not Fn's alone, which shortcut dictates.
+std::string fnButtonText(const std::optional<TavikDictationShortcut>& dictation);
 
 // The WAV files a scenario offers: its microphones' files, then every *.wav beside the scenario and in its
 // audio/ folder, each once, in that order.

@@ -76,9 +76,9 @@ finish() {
   if [ "$code" -eq 0 ]; then
     code=1
   fi
-  echo "$(date) update stopped with status $code at $STEP" >> "$LOG" || true
-  (umask 077 && mkdir -p "$(dirname "$REPORT")") || true
-  printf 'status=%s\nstep=%s\nversion=%s\n' "$code" "$STEP" "$VERSION" > "$REPORT" || true
+  (umask 077 && echo "$(date) update stopped with status $code at $STEP" >> "$LOG") || true
+  (umask 077 && mkdir -p "$(dirname "$REPORT")" &&
+    printf 'status=%s\nstep=%s\nversion=%s\n' "$code" "$STEP" "$VERSION" > "$REPORT") || true
   sleep 1 || true
   /usr/bin/open -a "$REOPEN" >/dev/null 2>&1 || true
 }
@@ -87,7 +87,7 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 sleep 1
-(umask 077 && mkdir -p "$(dirname "$LOG")")
+(umask 077 && mkdir -p "$(dirname "$LOG")" && : >> "$LOG")
 echo "$(date) starting update from $DMG" >> "$LOG"
 exec 2>>"$LOG"
 MOUNT="/tmp/tavik-update-$(uuidgen)"

@@ -67,8 +67,8 @@ finish() {
   if [ "$code" -eq 0 ]; then
     code=1
   fi
-  (umask 077 && mkdir -p "$(dirname "$REPORT")") || true
-  printf 'status=%s\nstep=%s\nversion=%s\n' "$code" "$STEP" "$VERSION" > "$REPORT" || true
+  (umask 077 && mkdir -p "$(dirname "$REPORT")" &&
+    printf 'status=%s\nstep=%s\nversion=%s\n' "$code" "$STEP" "$VERSION" > "$REPORT") || true
   sleep 1 || true
   /usr/bin/open -a "$REOPEN" >/dev/null 2>&1 || true
 }
