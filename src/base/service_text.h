@@ -35,11 +35,11 @@ namespace tavik::text {
 bool isRemovedControl(char32_t c);
 // Removes them. Ill-formed UTF-8 never gets here from an answer: the JSON reader refuses the whole answer
 // (an overlong control such as C0 87, a lone surrogate escape "\ud800", the bytes of a surrogate), so no
-// control reaches a reader in a form this scan does not know. A CR goes like the others, so "\r\n" becomes "\n", also when a streamed answer splits the
-// pair over two pieces (turning a lone CR into LF would make that pair two line breaks); no service sends a
-// lone CR for a line break. Only the control characters go: of an escape sequence "ESC [201~" the harmless
-// "[201~" stays. Expects UTF-8 (an invalid sequence is left as it is); returns without writing when there is
-// nothing to remove, the common case.
+// control reaches a reader in a form this scan does not know. A CR goes like the others, so "\r\n" becomes
+// "\n", also when a streamed answer splits the pair over two pieces (turning a lone CR into LF would make
+// that pair two line breaks); no service sends a lone CR for a line break. Only the control characters go:
+// of an escape sequence "ESC [201~" the harmless "[201~" stays. Expects UTF-8 (an invalid sequence is left
+// as it is); returns without writing when there is nothing to remove, the common case.
 void removeControlCharacters(std::string& s);
 bool hasControlCharacters(std::string_view s);
 std::string withoutControlCharacters(std::string_view s);

@@ -1,9 +1,10 @@
 // Control characters in the service's answers, on the assembled application: a text holding every kind the
 // app removes (each C0 control but TAB and LF, DEL, each C1 control, each bidirectional embedding, override
-// and isolate, each deprecated format control beside them), beside joiners it keeps, comes in by every route text enters from the service — the relay's
-// partials and final, the chunks of chunked recognition, a text task's answer, Quick Ask's stream, the
-// account's history and dictionary — and no field, paste, panel, history record or file under the home
-// holds one of them afterwards, while the text around them arrives whole.
+// and isolate, each deprecated format control beside them), beside joiners it keeps, comes in by every route
+// text enters from the service — the relay's partials and final, the chunks of chunked recognition, a text
+// task's answer, Quick Ask's stream, the account's history and dictionary — and no field, paste, panel,
+// history record or file under the home holds one of them afterwards, while the text around them arrives
+// whole.
 #include "e2e/e2e_world.h"
 
 #include <filesystem>
@@ -27,8 +28,8 @@ namespace {
 
 namespace keycode = platform::keycode;
 
-// Every control character the app removes (none lies past U+206F), each after a Han character, and a family emoji held together by
-// zero-width joiners and a zero-width non-joiner, which stay.
+// Every control character the app removes (none lies past U+206F), each after a Han character, and a family
+// emoji held together by zero-width joiners and a zero-width non-joiner, which stay.
 std::vector<char32_t> removedKinds() {
   std::vector<char32_t> kinds;
   for (char32_t c = 0; c <= 0x206F; ++c)
