@@ -108,7 +108,7 @@ class ServiceControlsTest : public testing::E2EWorld, public ::testing::WithPara
   static standin::Transcript spoken(std::string text) {
     standin::Transcript transcript;
     transcript.text = std::move(text);
-    transcript.charactersPerSecond = 30;
+    transcript.charactersPerSecond = 40;
     return transcript;
   }
   static json::Json term(std::string text) {
@@ -272,7 +272,8 @@ TEST_F(ServiceTextInThePlainLogTest, AnAnswersLineBreakStartsNoLineOfTheLog) {
   sim::runFor(10);
   const auto log = platform::files::readAll(mac.home().path() / "plain.log");
   ASSERT_TRUE(log);
-  EXPECT_TRUE(text::contains(*log, "reason=busy\\n" + forged + "\\r\\n" + forged)) << *log;
+  // The CR went with the answer's other controls; the line breaks stand as escapes.
+  EXPECT_TRUE(text::contains(*log, "reason=busy\\n" + forged + "\\n" + forged)) << *log;
   std::istringstream lines(*log);
   for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with(forged)) << line;
 }
