@@ -28,12 +28,14 @@ namespace {
 
 namespace keycode = platform::keycode;
 
-// Every control character the app removes (none lies past U+206F), each after a Han character, and a family
-// emoji held together by zero-width joiners and a zero-width non-joiner, which stay.
+// Every control character the app removes, each after a Han character, and a family emoji held together by
+// zero-width joiners and a zero-width non-joiner, which stay.
 std::vector<char32_t> removedKinds() {
   std::vector<char32_t> kinds;
-  for (char32_t c = 0; c <= 0x206F; ++c)
-    if (text::isRemovedControl(c)) kinds.push_back(c);
+  for (char32_t c = 0; c <= 0x9F; ++c)
+    if ((c != U'\t' && c != U'\n' && c < 0x20) || c >= 0x7F) kinds.push_back(c);
+  for (char32_t c = 0x202A; c <= 0x202E; ++c) kinds.push_back(c);
+  for (char32_t c = 0x2066; c <= 0x206F; ++c) kinds.push_back(c);
   return kinds;
 }
 const std::string kKept = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200C好";
