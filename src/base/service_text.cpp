@@ -7,13 +7,13 @@ namespace tavik::text {
 
 bool isRemovedControl(char32_t c) {
   return (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+         (c >= 0x2066 && c <= 0x206F);
 }
 
 namespace {
 
 // The length in bytes of the removed control character starting at `i`, 0 when none does. Works on the
-// bytes: in UTF-8 every one of them has one fixed encoding (C2 80..9F, E2 80 AA..AE, E2 81 A6..A9), and
+// bytes: in UTF-8 every one of them has one fixed encoding (C2 80..9F, E2 80 AA..AE, E2 81 A6..AF), and
 // no other character's encoding holds those sequences at a character start.
 size_t removedControlLength(std::string_view s, size_t i) {
   const auto byte = [&s](size_t at) { return at < s.size() ? static_cast<unsigned char>(s[at]) : 0; };
@@ -24,7 +24,7 @@ size_t removedControlLength(std::string_view s, size_t i) {
   if (lead == 0xE2) {
     const unsigned char second = byte(i + 1), third = byte(i + 2);
     if (second == 0x80 && third >= 0xAA && third <= 0xAE) return 3;
-    if (second == 0x81 && third >= 0xA6 && third <= 0xA9) return 3;
+    if (second == 0x81 && third >= 0xA6 && third <= 0xAF) return 3;
   }
   return 0;
 }

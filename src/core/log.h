@@ -17,7 +17,9 @@ namespace tavik {
 
 inline constexpr const char* kPlainLogPath = "/tmp/brix_voice_input.log";
 
-// Ill-formed UTF-8 in the message is written as U+FFFD, one per ill-formed sequence.
+// Ill-formed UTF-8 in the message is written as U+FFFD, one per ill-formed sequence; a control character but
+// TAB (C0, DEL, C1) as an escape, LF as "\n", CR as "\r", the others as "\u001b": a message is one line
+// whatever text from outside it carries.
 void debugLog(std::string_view message);
 // Moves `file` to "<file>.1" (replacing an older backup) when it is strictly larger than `maxBytes`; 0 never
 // rotates.

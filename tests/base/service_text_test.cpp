@@ -15,7 +15,7 @@ using namespace std::string_literals;
 
 bool removedByTheRule(char32_t c) {
   return (c < 0x20 && c != U'\t' && c != U'\n') || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+         (c >= 0x2066 && c <= 0x206F);
 }
 
 // Every code point from U+0000 to past the isolates, each between a Han character and a letter and at every
@@ -51,7 +51,13 @@ TEST(TextControls, KeepsLineBreaksJoinersMarksAndWhatAnEscapeSequenceLeaves) {
       {"\u200F\u05E9\u200E\u061C", "\u200F\u05E9\u200E\u061C"},
       {"\u2068\u2067\u2066\u2069\u202A\u202B\u202C\u202D\u202E", ""},
       {"\u0085\u009B31m\u0080\u009F…“”", "31m…“”"},
-      {"\u2028\u2029\uFEFF", "\u2028\u2029\uFEFF"},
+      // Kept: line and paragraph separators, the byte order mark, the zero-width space, a subdivision flag's
+      // tags, the interlinear annotation anchors; gone: the deprecated format controls beside the isolates.
+      {"\u2028\u2029\uFEFF\u200B", "\u2028\u2029\uFEFF\u200B"},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+       "\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"},
+      {"\uFFF9漢\uFFFAhàn\uFFFB", "\uFFF9漢\uFFFAhàn\uFFFB"},
+      {"1\u206A2\u206B3\u206C4\u206D5\u206E6\u206F7", "1234567"},
       {invalid + "\u0007", invalid},
       // A control split over two words of the scan, and one in the last bytes after them.
       {"1234567\u202E89012345\u0085", "123456789012345"},
@@ -84,6 +90,11 @@ TEST(JsonParseFromServiceTest, EveryStringComesWithoutControls) {
   EXPECT_FALSE(parseObjectFromService("[\"a\"]"));
   EXPECT_FALSE(parseFromService("{\"a\":"));
   EXPECT_FALSE(parseFromService(std::string(100, '[') + std::string(100, ']')));
+  // A control in a form the byte scan does not know never gets past the reader: an overlong encoding, a lone
+  // surrogate escape, the bytes of a surrogate refuse the whole answer.
+  for (const std::string refused : {"\"a\xC0\x87\"", "\"a\xE0\x80\x9B\"", "\"a\\ud800b\"", "\"a\\udc00b\"",
+                                    "\"a\xED\xA0\x80\"", "\"a\xC2\"", "\"a\x07\""})
+    EXPECT_FALSE(parseFromService(refused)) << refused;
   // The reading of a local file keeps what it holds.
   EXPECT_EQ(parse(R"("\u0007")"), Json("\a"));
 }

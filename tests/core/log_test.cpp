@@ -39,11 +39,35 @@ TEST_F(PlainLogTest, LinesCarryTheUTCDateAndTheMessageAsGiven) {
   mac.clock().useVirtualTime(1772352930.75);  // 2026-03-01 08:15:30.75 UTC
   debugLog("first");
   debugLog("");
-  debugLog("two\nlines 中文");
+  debugLog("tab\tand 中文");
   EXPECT_EQ(contents(),
             "2026-03-01 08:15:30 +0000 first\n"
             "2026-03-01 08:15:30 +0000 \n"
-            "2026-03-01 08:15:30 +0000 two\nlines 中文\n");
+            "2026-03-01 08:15:30 +0000 tab\tand 中文\n");
+}
+
+// A message is one line whatever it carries: a service's error reason with a line break and a forged line after
+// it, a CR that would take a terminal back over the date, an escape sequence, a C1 control; each is written as
+// an escape, next to ill-formed bytes as before.
+TEST_F(PlainLogTest, AMessageIsOneLineWhateverControlsItCarries) {
+  mac.clock().useVirtualTime(1772352930.75);
+  struct Case {
+    std::string message, written;
+  };
+  const std::vector<Case> cases = {
+      {"asr relay error stage=finish reason=x\n2026-03-01 08:15:31 +0000 signed in user=root",
+       "asr relay error stage=finish reason=x\\n2026-03-01 08:15:31 +0000 signed in user=root"},
+      {"a\r\nb\rc", "a\\r\\nb\\rc"},
+      {"\x1b[2J\x07\x7f", "\\u001b[2J\\u0007\\u007f"},
+      {"\u0085\u009b31m 中\u00a0文", "\\u0085\\u009b31m 中\u00a0文"},
+      {std::string("cut \xE4\xB8\n\xC2"), "cut \uFFFD\\n\uFFFD"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    debugLog(c.message);
+    expected += "2026-03-01 08:15:30 +0000 " + c.written + "\n";
+  }
+  EXPECT_EQ(contents(), expected);
 }
 
 // The platform layer keeps no log of its own: its lines (a settings file moved aside) come here.

@@ -1,9 +1,10 @@
 // Control characters in the service's answers, on the assembled application: a text holding every kind the
 // app removes (each C0 control but TAB and LF, DEL, each C1 control, each bidirectional embedding, override
-// and isolate), beside joiners it keeps, comes in by every route text enters from the service — the relay's
-// partials and final, the chunks of chunked recognition, a text task's answer, Quick Ask's stream, the
-// account's history and dictionary — and no field, paste, panel, history record or file under the home
-// holds one of them afterwards, while the text around them arrives whole.
+// and isolate, each deprecated format control beside them), beside joiners it keeps, comes in by every route
+// text enters from the service — the relay's partials and final, the chunks of chunked recognition, a text
+// task's answer, Quick Ask's stream, the account's history and dictionary — and no field, paste, panel,
+// history record or file under the home holds one of them afterwards, while the text around them arrives
+// whole.
 #include "e2e/e2e_world.h"
 
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "core/data_store.h"
+#include "core/log.h"
 #include "platform/defaults.h"
+#include "platform/files.h"
 #include "platform/keyboard_event.h"
 #include "shell/scenario.h"
 
@@ -30,9 +33,9 @@ namespace keycode = platform::keycode;
 std::vector<char32_t> removedKinds() {
   std::vector<char32_t> kinds;
   for (char32_t c = 0; c <= 0x9F; ++c)
-    if (text::isRemovedControl(c)) kinds.push_back(c);
-  for (char32_t c : {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069})
-    kinds.push_back(c);
+    if ((c != U'\t' && c != U'\n' && c < 0x20) || c >= 0x7F) kinds.push_back(c);
+  for (char32_t c = 0x202A; c <= 0x202E; ++c) kinds.push_back(c);
+  for (char32_t c = 0x2066; c <= 0x206F; ++c) kinds.push_back(c);
   return kinds;
 }
 const std::string kKept = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200C好";
@@ -107,7 +110,7 @@ class ServiceControlsTest : public testing::E2EWorld, public ::testing::WithPara
   static standin::Transcript spoken(std::string text) {
     standin::Transcript transcript;
     transcript.text = std::move(text);
-    transcript.charactersPerSecond = 30;
+    transcript.charactersPerSecond = 40;
     return transcript;
   }
   static json::Json term(std::string text) {
@@ -246,6 +249,36 @@ INSTANTIATE_TEST_SUITE_P(EveryEntry, ServiceControlsTest,
                          ::testing::Values(Entry::relay, Entry::chunks, Entry::textTask,
                                            Entry::quickAskStream, Entry::accountHistory,
                                            Entry::accountDictionary));
+
+// The line break the rule keeps in a text is no line break in the plain log: the relay's error reason, which
+// the app logs as it came, carries a line break and a forged line after it (a date, an event), and the forged
+// line never stands as a line of its own.
+class ServiceTextInThePlainLogTest : public testing::E2EWorld {
+ protected:
+  ServiceTextInThePlainLogTest() { setPlainLogPathForTesting(mac.home().path() / "plain.log"); }
+  ~ServiceTextInThePlainLogTest() override { setPlainLogPathForTesting({}); }
+};
+
+TEST_F(ServiceTextInThePlainLogTest, AnAnswersLineBreakStartsNoLineOfTheLog) {
+  using A = shell::ScenarioStep::Action;
+  const std::string forged = "2026-01-01 00:00:00 +0000 cloud sync failed";
+  standin::Transcript transcript;
+  transcript.text = "请把周报发给我";
+  transcript.relayError =
+      standin::Transcript::RelayError{"finish", "busy\n" + forged + "\r\n" + forged, "finish"};
+  play("service_controls.json");
+  sim::runFor(2);
+  service->queueTranscript(transcript);
+  auto keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                           {{0, A::tap, keycode::function}, {2, A::tap, keycode::function}});
+  sim::runFor(10);
+  const auto log = platform::files::readAll(mac.home().path() / "plain.log");
+  ASSERT_TRUE(log);
+  // The CR went with the answer's other controls; the line breaks stand as escapes.
+  EXPECT_TRUE(text::contains(*log, "reason=busy\\n" + forged + "\\n" + forged)) << *log;
+  std::istringstream lines(*log);
+  for (std::string line; std::getline(lines, line);) EXPECT_FALSE(line.starts_with(forged)) << line;
+}
 
 }  // namespace
 }  // namespace tavik
