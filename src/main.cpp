@@ -309,7 +309,6 @@ int main(int argc, char** argv) {
   const int status = runTavik(argc, argv);
   // Ended by a signal: everything is torn down (a fresh home removed), so the process ends by that signal.
   if (const int signal = tavik::shell::QuitSignals::received()) {
-    tavik::platform::finishStandardOutput();
     // Ctrl-\ ran the quit like any other: nothing crashed, so its default action leaves no core behind.
     if (signal == SIGQUIT) ::prctl(PR_SET_DUMPABLE, 0);
     tavik::shell::QuitSignals::endBy(signal);

@@ -63,7 +63,7 @@ class QuitSignals {
   static int received();
   // Ends the process by `signal` with its default action (after the quit path ran): the parent sees the
   // process killed by it, as it would have been without the handler (a shell then stops its script at a
-  // Ctrl-C). Output is flushed first.
+  // Ctrl-C). What was written to stdout and stderr is handed on first (platform::finishStandardOutput).
   [[noreturn]] static void endBy(int signal);
 
  private:
