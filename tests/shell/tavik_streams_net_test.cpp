@@ -252,9 +252,9 @@ TEST_F(TavikProcessTest, ACtrlCAgainDuringTheQuitLeavesWhatTheAppWroteToItsReade
     ASSERT_TRUE(status) << "still runs";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << describe(*status);
     EXPECT_EQ(count("fn_exclusive_restored"), 1u);
-    EXPECT_NE(written.find("tavik: events[0]: "), std::string::npos)
-        << written.substr(written.find_first_not_of('x') == std::string::npos ? written.size()
-                                                                              : written.find_first_not_of('x'));
+    // (The pipe's filling, 'x's, comes first.)
+    const size_t app = std::min(written.find_first_not_of('x'), written.size());
+    EXPECT_NE(written.find("tavik: events[0]: ", app), std::string::npos) << written.substr(app);
     return;
   }
   FAIL() << "every Ctrl-C came after the paste's restore";
