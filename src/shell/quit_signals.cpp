@@ -180,9 +180,12 @@ void QuitSignals::boundTheQuit() {
   if (boundWriteEnd.load() >= 0) startBound();
 }
 
-void QuitSignals::userDataKept() {
+void QuitSignals::userDataKept(const std::function<void()>& beforeAForcedEnd) {
   dataKept.store(true);
-  if (const int signal = forcedBy.load()) endBy(signal);
+  if (const int signal = forcedBy.load()) {
+    if (beforeAForcedEnd) beforeAForcedEnd();
+    endBy(signal);
+  }
 }
 
 int QuitSignals::received() {

@@ -56,8 +56,9 @@ class QuitSignals {
   // an installed instance.
   static void boundTheQuit();
   // The quit's steps that keep the user's data have run: a Ctrl-C pressed again meanwhile ends the process
-  // now (by SIGINT, not returning), and one pressed from now on ends it at once.
-  static void userDataKept();
+  // now (by SIGINT, not returning), after `beforeAForcedEnd` (what the teardown it skips must not leave: a
+  // fresh home, which holds the run's recordings and history), and one pressed from now on ends it at once.
+  static void userDataKept(const std::function<void()>& beforeAForcedEnd = {});
 
   // The signal taken, 0 before one came.
   static int received();
