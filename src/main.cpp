@@ -128,6 +128,13 @@ int runTavik(int argc, char** argv) {
     return fail(error.what());
   }
   for (const std::string& argument : line->ignored) debugLog("ignoring the platform's argument " + argument);
+  // A fresh home goes with the run: the simulated Mac's teardown removes it, and an end that skips that
+  // teardown removes it first.
+  const auto removeFreshHome = [&] {
+    if (home) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(mac->home().path(), ignored);
+  };
 
   if (line->probeFlag) {
     auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, isNewHome(mac->home().path()));
@@ -138,10 +145,7 @@ int runTavik(int argc, char** argv) {
     // The collection is stuck inside the simulated Mac: leave at once without tearing the Mac down under it,
     // removing a fresh home by hand.
     platform::finishStandardOutput();
-    if (!home) {
-      std::error_code ignored;
-      std::filesystem::remove_all(mac->home().path(), ignored);
-    }
+    removeFreshHome();
     std::_Exit(result.exitStatus);
   }
 
@@ -292,8 +296,9 @@ int runTavik(int argc, char** argv) {
   window.reset();
   app.reset();
   // The paste finished before the main loop ended, Fn went back above, the turn's records are written (the
-  // data store writes what its queue holds as it goes): a Ctrl-C pressed again may end the process now.
-  shell::QuitSignals::userDataKept();
+  // data store writes what its queue holds as it goes): a Ctrl-C pressed again may end the process now,
+  // skipping the teardown of the simulated Mac, which removes a fresh home: that goes first.
+  shell::QuitSignals::userDataKept(removeFreshHome);
   return 0;
 }
 
@@ -309,7 +314,6 @@ int main(int argc, char** argv) {
   const int status = runTavik(argc, argv);
   // Ended by a signal: everything is torn down (a fresh home removed), so the process ends by that signal.
   if (const int signal = tavik::shell::QuitSignals::received()) {
-    tavik::platform::finishStandardOutput();
     // Ctrl-\ ran the quit like any other: nothing crashed, so its default action leaves no core behind.
     if (signal == SIGQUIT) ::prctl(PR_SET_DUMPABLE, 0);
     tavik::shell::QuitSignals::endBy(signal);

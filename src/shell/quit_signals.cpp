@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/standard_streams.h"
 
 namespace tavik::shell {
 namespace {
@@ -45,6 +46,15 @@ constexpr int kForcingSignal = SIGINT;
   ::pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
   ::raise(signal);
   ::_exit(128 + signal);  // not reached: the default action of these signals ends the process
+}
+
+// Ends the process outside a handler: by `signal`, or with status 1 for none. What was written to stdout and
+// stderr is handed on first: behind the relay it waits in a pipe of this process (for a reader that is slow,
+// or a terminal stopped by Ctrl-S), which goes with the process.
+[[noreturn]] void endAfterTheOutput(int signal) {
+  platform::finishStandardOutput();
+  if (signal) endBySignal(signal);
+  std::_Exit(EXIT_FAILURE);
 }
 
 // Starts the bound, once. Safe in a handler.
@@ -85,8 +95,7 @@ void watchTheQuit(int readEnd, double limit) {
   std::snprintf(seconds, sizeof seconds, "%g", limit);
   debugLog(std::string("the quit took longer than ") + seconds + " s: ending now" +
            (signal ? std::string(" by ") + signalName(signal) : std::string()));
-  if (signal) endBySignal(signal);
-  std::_Exit(EXIT_FAILURE);
+  endAfterTheOutput(signal);
 }
 
 }  // namespace
@@ -171,9 +180,12 @@ void QuitSignals::boundTheQuit() {
   if (boundWriteEnd.load() >= 0) startBound();
 }
 
-void QuitSignals::userDataKept() {
+void QuitSignals::userDataKept(const std::function<void()>& beforeAForcedEnd) {
   dataKept.store(true);
-  if (const int signal = forcedBy.load()) endBy(signal);
+  if (const int signal = forcedBy.load()) {
+    if (beforeAForcedEnd) beforeAForcedEnd();
+    endBy(signal);
+  }
 }
 
 int QuitSignals::received() {
@@ -181,9 +193,7 @@ int QuitSignals::received() {
 }
 
 void QuitSignals::endBy(int signal) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  endBySignal(signal);
+  endAfterTheOutput(signal);
 }
 
 const char* signalName(int signal) {

@@ -56,14 +56,15 @@ class QuitSignals {
   // an installed instance.
   static void boundTheQuit();
   // The quit's steps that keep the user's data have run: a Ctrl-C pressed again meanwhile ends the process
-  // now (by SIGINT, not returning), and one pressed from now on ends it at once.
-  static void userDataKept();
+  // now (by SIGINT, not returning), after `beforeAForcedEnd` (what the teardown it skips must not leave: a
+  // fresh home, which holds the run's recordings and history), and one pressed from now on ends it at once.
+  static void userDataKept(const std::function<void()>& beforeAForcedEnd = {});
 
   // The signal taken, 0 before one came.
   static int received();
   // Ends the process by `signal` with its default action (after the quit path ran): the parent sees the
   // process killed by it, as it would have been without the handler (a shell then stops its script at a
-  // Ctrl-C). Output is flushed first.
+  // Ctrl-C). What was written to stdout and stderr is handed on first (platform::finishStandardOutput).
   [[noreturn]] static void endBy(int signal);
 
  private:

@@ -618,8 +618,9 @@ TEST_F(TavikProcessTest, AHomeGivenThroughALinkComesBackPrivateWhoeverNamesItsRe
   const platform::Path link = home.parent_path() / "linked-home";
   ASSERT_TRUE(platform::files::createPrivateDirectory(home));
   fs::create_symlink(home.filename(), link);
-  const Json turn = {{"transcripts", {"链接的家里的话"}},
-                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
+  // No transcript: the turn's request is never sent once the account went with the folders, and one queued
+  // on the shared stand-in would be the next run's (the readers' cases then recorded the words before theirs).
+  const Json turn = {{"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
                      {"events", {{{"at", 60}, {"do", "quit"}}}}};
   platform::Process::Options options = tavik(withStandin({scenario("linked.json", turn).string()}));
   for (auto at = options.arguments.begin(); at != options.arguments.end(); ++at)

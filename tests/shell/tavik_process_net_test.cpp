@@ -665,6 +665,51 @@ TEST_F(TavikProcessTest, ASignalDuringTheAssemblyEndsTheStartAndRemovesItsFreshH
     EXPECT_FALSE(entry.path().filename().string().starts_with("tavik-home")) << entry.path() << " left";
 }
 
+// A Ctrl-C pressed again while the quit of a run on a fresh home keeps the user's data ends the run once that
+// is kept, skipping the teardown that removes the fresh home: the home (the run's recording, its history)
+// goes all the same. It was left in the temporary folder.
+TEST_F(TavikProcessTest, ACtrlCAgainDuringTheQuitStillRemovesTheFreshHome) {
+  const platform::Path temporary = folder() / "tmp";
+  ASSERT_TRUE(platform::files::createDirectories(temporary));
+  const Json turn = {{"transcripts", {"新家里再按一次的话"}},
+                     {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+                     {"events", {{{"at", 60}, {"do", "quit"}}}}};
+  const auto freshHome = [&]() -> std::optional<platform::Path> {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary, error))
+      if (entry.path().filename().string().starts_with("tavik-home")) return entry.path();
+    return std::nullopt;
+  };
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    platform::Process::Options options =
+        tavik({scenario("fresh-forced.json", turn).string(), "--service-host", standin().url,
+               "--standin-control", standin().token, "--no-desktop-window"});
+    options.environment.emplace_back("TMPDIR", temporary.string());
+    auto process = platform::Process::spawn(options);
+    ASSERT_TRUE(process);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!freshHome() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto fresh = freshHome();
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, *fresh, std::chrono::milliseconds(2)));
+    ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitForEvent("app_terminate_signal", 1, *fresh, std::chrono::milliseconds(2)));
+    // The Ctrl-C again must come while the quit still keeps the data (the paste's restore is 0.35 s away).
+    const bool inTime = count("paste_inserter_restored_pasteboard", *fresh) == 0;
+    if (inTime) {
+      ASSERT_EQ(::kill((*process)->pid(), SIGINT), 0);
+    }
+    auto result = (*process)->wait(kRunLimit);
+    ASSERT_TRUE(result);
+    if (!inTime) continue;
+    EXPECT_EQ(result->terminationSignal, SIGINT) << result->standardError;
+    EXPECT_FALSE(fs::exists(*fresh)) << *fresh << " left";
+    return;
+  }
+  FAIL() << "every Ctrl-C came after the paste's restore";
+}
+
 // A save killed at its rename leaves its temporary: the next launch removes it (on a thread of its own once
 // the instance listens, in the recordings' folder and the folders under the support folder), and nothing of
 // the user's: no recording, nothing named like a temporary that is not one.

@@ -1,6 +1,7 @@
 // The standard streams build/tavik and scripts/run are started with, on real processes: closed ones, a stderr
 // that is a full pipe nobody reads, and a terminal whose Ctrl-\ reaches them.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -67,8 +68,7 @@ class StreamsRun {
           }
           ::fcntl(ends[1], F_SETFL, 0);  // the child gets it blocking, as a shell's pipe is
           posix_spawn_file_actions_adddup2(&actions, ends[1], fd);
-          held_.push_back(ends[0]);
-          held_.push_back(ends[1]);
+          full_[fd] = {ends[0], ends[1]};
           break;
         }
       }
@@ -90,9 +90,30 @@ class StreamsRun {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    for (int fd : held_) ::close(fd);
+    for (const auto& [readEnd, writeEnd] : full_) {
+      if (readEnd >= 0) ::close(readEnd);
+      if (writeEnd >= 0) ::close(writeEnd);
+    }
   }
   int pid() const { return pid_; }
+  // The reader of the full pipe on `fd` comes back: everything in it (its filling first) until the child and
+  // whatever holds it have closed it, or a minute has passed.
+  std::string readToTheEnd(int fd) {
+    auto& [readEnd, writeEnd] = full_[fd];
+    ::close(writeEnd);
+    writeEnd = -1;
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char chunk[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{readEnd, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(readEnd, chunk, sizeof chunk);
+      if (got <= 0) break;
+      text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+  }
   // The wait status once the child ended, nullopt after `seconds`.
   std::optional<int> wait(double seconds = kRunLimit) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -111,7 +132,8 @@ class StreamsRun {
 
  private:
   pid_t pid_ = -1;
-  std::vector<int> held_;  // both ends of the full pipes: nobody reads, and nobody sees it closed
+  // Both ends of the full pipes by fd: nobody reads, and nobody sees it closed.
+  std::array<std::pair<int, int>, 3> full_{{{-1, -1}, {-1, -1}, {-1, -1}}};
   std::optional<int> status_;
 };
 
@@ -202,6 +224,41 @@ INSTANTIATE_TEST_SUITE_P(Streams, StandardStreamsTest,
                                            StreamsCase{"ScriptAllClosed", {C, C, C}, true},
                                            StreamsCase{"ScriptStderrAFullPipe", {N, N, F}, true}),
                          [](const ::testing::TestParamInfo<StreamsCase>& info) { return info.param.name; });
+
+// A Ctrl-C pressed again while the quit runs ends the app once the user's data is kept; what the app wrote
+// until then (here: the scenario event it could not play, told on stderr after the main loop) still reaches
+// stderr's reader, who takes nothing (a full pipe) until the app is ending. It waited in the relay's pipe and
+// went with the process: the end came by the signal's default action with the output not handed on.
+TEST_F(TavikProcessTest, ACtrlCAgainDuringTheQuitLeavesWhatTheAppWroteToItsReader) {
+  const Json turn = {{"transcripts", {"再按一次之前的话"}},
+                     {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+                     {"events", {{{"at", 0.1}, {"do", "no-such-event"}}, {{"at", 60}, {"do", "quit"}}}}};
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    home = folder() / ("forced-" + std::to_string(attempt));
+    StreamsRun run(tavik(withStandin({scenario("forced.json", turn).string()})), {N, N, F});
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+    ASSERT_EQ(::kill(run.pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitForEvent("app_terminate_signal", 1, std::nullopt, std::chrono::milliseconds(2)));
+    // The Ctrl-C again must come while the quit still keeps the data (the paste's restore is 0.35 s away).
+    if (count("paste_inserter_restored_pasteboard") > 0) continue;
+    ASSERT_EQ(::kill(run.pid(), SIGINT), 0);
+    // The reader comes back once the app is ending: its stderr left on /dev/null, or the app gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!run.wait(0) && openAs(run.pid(), 2) != "/dev/null" && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string written = run.readToTheEnd(2);
+    auto status = run.wait();
+    ASSERT_TRUE(status) << "still runs";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << describe(*status);
+    EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+    // (The pipe's filling, 'x's, comes first.)
+    const size_t app = std::min(written.find_first_not_of('x'), written.size());
+    EXPECT_NE(written.find("tavik: events[0]: ", app), std::string::npos) << written.substr(app);
+    return;
+  }
+  FAIL() << "every Ctrl-C came after the paste's restore";
+}
 
 // scripts/run refusing its command line says so and ends with 64 whatever its streams (it waited on a full
 // stderr for good, and hung on a pipe of its own with all three closed).
