@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -162,9 +165,25 @@ void relayStandardOutput() {
 }
 
 void finishStandardOutput() {
+  finishStandardOutputWithin(std::numeric_limits<double>::infinity());
+}
+
+void finishStandardOutputWithin(double seconds) {
   std::fflush(stdout);
   std::fflush(stderr);
-  std::lock_guard installLock(installMutex);
+  const bool bounded = std::isfinite(seconds);
+  std::unique_lock installLock(installMutex, std::defer_lock);
+  // A bounded end (the quit's watchdog) never waits behind another thread's drain, which may be held by a
+  // slow reader for as long as it keeps taking bytes: that thread hands the output on, this one ends.
+  if (!bounded) {
+    installLock.lock();
+  } else if (!installLock.try_lock()) {
+    return;
+  }
+  const auto deadline = bounded ? std::chrono::steady_clock::now() +
+                                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(seconds))
+                                : std::chrono::steady_clock::time_point::max();
   for (const auto& relay : relays()) {
     // Our write ends go, so the relay reads to the end once no child holds one.
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -174,7 +193,10 @@ void finishStandardOutput() {
     std::unique_lock lock(relay->mutex);
     for (;;) {
       const unsigned long long before = relay->handedOn;
-      if (relay->changed.wait_for(lock, kDrainWait, [&] { return relay->drained(); })) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      const auto wait = std::min<std::chrono::steady_clock::duration>(kDrainWait, deadline - now);
+      if (relay->changed.wait_for(lock, wait, [&] { return relay->drained(); })) break;
       if (relay->handedOn == before) break;  // the output took nothing meanwhile
     }
   }

@@ -20,7 +20,9 @@
 //
 // `finishStandardOutput` flushes stdio and waits until the relay has handed on everything written (or its
 // output took nothing for 2 s), then leaves fds 1 and 2 on /dev/null. It runs at `exit` by itself; call it
-// before ending the process another way (`_Exit`, a signal's default action).
+// before ending the process another way (`_Exit`, a signal's default action). `finishStandardOutputWithin`
+// waits `seconds` at most, and not at all when another thread is already handing the output on: for an end
+// that must come by a time (the quit's bound), whatever the reader does.
 //
 // Call both first in `main`, before anything opens a file or writes. Thread-safe; the relay is installed once.
 #pragma once
@@ -30,5 +32,6 @@ namespace tavik::platform {
 void openStandardStreams();
 void relayStandardOutput();
 void finishStandardOutput();
+void finishStandardOutputWithin(double seconds);
 
 }  // namespace tavik::platform

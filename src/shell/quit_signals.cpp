@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,11 +52,16 @@ constexpr int kForcingSignal = SIGINT;
 // Ends the process outside a handler: by `signal`, or with status 1 for none. What was written to stdout and
 // stderr is handed on first: behind the relay it waits in a pipe of this process (for a reader that is slow,
 // or a terminal stopped by Ctrl-S), which goes with the process.
-[[noreturn]] void endAfterTheOutput(int signal) {
-  platform::finishStandardOutput();
+[[noreturn]] void endAfterTheOutput(int signal, double outputSeconds) {
+  platform::finishStandardOutputWithin(outputSeconds);
   if (signal) endBySignal(signal);
   std::_Exit(EXIT_FAILURE);
 }
+
+// What a forced end gives the output: as long as the reader keeps taking it (the quit is done).
+constexpr double kOutputAnyTime = std::numeric_limits<double>::infinity();
+// What the watchdog's end gives it: the bound is the bound, a reader draining slowly does not stretch it.
+constexpr double kOutputAfterTheBound = 2;
 
 // Starts the bound, once. Safe in a handler.
 void startBound() {
@@ -95,7 +101,7 @@ void watchTheQuit(int readEnd, double limit) {
   std::snprintf(seconds, sizeof seconds, "%g", limit);
   debugLog(std::string("the quit took longer than ") + seconds + " s: ending now" +
            (signal ? std::string(" by ") + signalName(signal) : std::string()));
-  endAfterTheOutput(signal);
+  endAfterTheOutput(signal, kOutputAfterTheBound);
 }
 
 }  // namespace
@@ -193,7 +199,7 @@ int QuitSignals::received() {
 }
 
 void QuitSignals::endBy(int signal) {
-  endAfterTheOutput(signal);
+  endAfterTheOutput(signal, kOutputAnyTime);
 }
 
 const char* signalName(int signal) {
