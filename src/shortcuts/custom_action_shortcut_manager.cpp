@@ -157,9 +157,8 @@ platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t t
     if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
         !isRecordingShortcut()) {
       std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-      platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
-        ReportedPress reported(pressAt);
-        if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
+      platform::DispatchQueue::main().async([weak, press = press_.pressed()] {
+        if (auto self = weak.lock()) self->handleModifierTap("-tap-cg", press);
       });
     }
     return platform::TapVerdict::pass;
@@ -196,12 +195,11 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   if (event.autoRepeat) return true;
   if (stopGestureCombination()) return true;
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+  platform::DispatchQueue::main().async([weak, press = ShortcutPress(event.timestamp)] {
     auto self = weak.lock();
     if (!self) return;
-    ReportedPress reported(pressAt);
     self->suppressModifierFamilyAfterKeyCombo();
-    self->trigger("key-combo-event-tap");
+    self->trigger("key-combo-event-tap", press);
   });
   return true;
 }
@@ -221,7 +219,7 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
   }
   if (stopGestureCombination()) return true;
   suppressModifierFamilyAfterKeyCombo();
-  trigger("key-combo-monitor");
+  trigger("key-combo-monitor", ShortcutPress(event.timestamp));
   return true;
 }
 
@@ -229,7 +227,7 @@ void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::App
                                                              uint64_t family) {
   noteInput(event);
   if (event.type != eventtype::flagsChanged) return;
-  if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap");
+  if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap", press_.pressed());
 }
 
 bool CustomActionShortcutManager::trackModifierPress(const ShortcutInput& input, uint64_t family) {
@@ -248,16 +246,16 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   }
   // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
   noteInput(ShortcutInput::hotKeyPressed());
-  noteHotKeyPress();
+  const ShortcutPress press(event->timestamp);
+  noteHotKeyPress(press.hostTime());
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
-    ReportedPress reported(pressAt);
-    if (auto self = weak.lock()) self->handleCarbonHotKey();
+  platform::DispatchQueue::main().async([weak, press] {
+    if (auto self = weak.lock()) self->handleCarbonHotKey(press);
   });
   return platform::kNoErr;
 }
 
-void CustomActionShortcutManager::handleCarbonHotKey() {
+void CustomActionShortcutManager::handleCarbonHotKey(ShortcutPress press) {
   const std::string action(action_.rawValue());
   if (isOnboardingShortcutPracticeActive()) {
     debugLog("custom action Carbon hotkey ignored onboarding demo action=" + action);
@@ -268,7 +266,7 @@ void CustomActionShortcutManager::handleCarbonHotKey() {
       heldModifiers(platform::eventSourceFlagsState()) == modifierFamily(*shortcut_)) {
     if (stopGestureCombination()) return;
     suppressModifierFamilyAfterKeyCombo();
-    trigger("key-combo");
+    trigger("key-combo", press);
     return;
   }
   debugLog("custom action Carbon hotkey ignored non-exact modifiers action=" + action);
@@ -289,7 +287,7 @@ void CustomActionShortcutManager::suppressModifierFamilyAfterKeyCombo() {
   setStyleKeyModifierSuppression(family, until);
 }
 
-void CustomActionShortcutManager::trigger(const std::string& reason) {
+void CustomActionShortcutManager::trigger(const std::string& reason, ShortcutPress press) {
   const std::string action(action_.rawValue());
   if (isRecordingShortcut()) {
     debugLog("custom action shortcut ignored shortcut recording action=" + action + " reason=" + reason);
@@ -307,7 +305,7 @@ void CustomActionShortcutManager::trigger(const std::string& reason) {
   }
   lastTriggerAt_ = now;
   debugLog("custom action shortcut triggered action=" + action + " reason=" + reason);
-  if (onShortcut) onShortcut(action_);
+  if (onShortcut) onShortcut(action_, press);
 }
 
 std::shared_ptr<platform::WorkItem> CustomActionShortcutManager::scheduleWorkItem(

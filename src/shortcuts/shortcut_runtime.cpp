@@ -250,27 +250,19 @@ void noteEscape(bool repeat, int64_t sourceUserData, uint64_t at) {
 
 }  // namespace journal_detail
 
-void noteHotKeyPress() {
-  gJournal.markPress(0);
+void noteHotKeyPress(uint64_t at) {
+  gJournal.markPress(at);
 }
 
 uint64_t lastShortcutPressAt() {
   return gJournal.lastPressAt;
 }
 
-namespace {
-uint64_t gReportedPressAt = 0;  // main thread; 0: no report is running
-}  // namespace
+ShortcutPress::ShortcutPress(uint64_t hostTime)
+    : hostTime_(hostTime ? hostTime : platform::currentHostTime()) {}
 
-ReportedPress::ReportedPress(uint64_t pressAt) : previous_(gReportedPressAt) {
-  gReportedPressAt = pressAt;
-}
-ReportedPress::~ReportedPress() {
-  gReportedPressAt = previous_;
-}
-
-uint64_t reportedShortcutPressAt() {
-  return gReportedPressAt ? gReportedPressAt : gJournal.lastPressAt;
+ShortcutPress ShortcutPress::last() {
+  return ShortcutPress(gJournal.lastPressAt);
 }
 
 std::vector<uint64_t> escapePressesSince(uint64_t since) {
@@ -309,6 +301,8 @@ ModifierPress::Step ModifierPress::advance(const ShortcutInput& input, uint64_t 
     tapped_ = joined_ = false;
     claimedKeys_.reset();
     gestureSequence_ = j.gestureSequence;
+    // `feed` noted this change first: the journal's last press is this one, stamped with the event's time.
+    pressedAt_ = j.lastPressAt;
     return Step::began;
   }
   if (!down_) return Step::none;

@@ -201,11 +201,11 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
                           {{"action", name}});
     return;
   }
-  registerFnTap(action, shortcut);
+  registerFnTap(action, shortcut, press.pressed());
 }
 
 void SystemFnShortcutSuppressor::registerFnTap(TavikShortcutAction action,
-                                               const TavikDictationShortcut& shortcut) {
+                                               const TavikDictationShortcut& shortcut, ShortcutPress press) {
   const double now = shortcutNow();
   ModifierShortcutState& state = modifierStates_[action];
   if (state.resetWorkItem) state.resetWorkItem->cancel();
@@ -219,10 +219,9 @@ void SystemFnShortcutSuppressor::registerFnTap(TavikShortcutAction action,
     state.tapCount = 0;
     state.lastTapAt = kDistantPast;
     if (report) {
-      platform::DispatchQueue::main().async([weak, action, pressAt = lastShortcutPressAt()] {
+      platform::DispatchQueue::main().async([weak, action, press] {
         auto self = weak.lock();
-        ReportedPress reported(pressAt);
-        if (self && self->onShortcut) self->onShortcut(action);
+        if (self && self->onShortcut) self->onShortcut(action, press);
       });
     }
     return;

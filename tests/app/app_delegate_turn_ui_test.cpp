@@ -65,7 +65,7 @@ class AppDelegateTurnTest : public testing::AppTest {
 
   // A dictation shortcut press as the per-action manager reports it.
   void press(TavikShortcutAction action = TavikShortcutAction::dictation) {
-    delegate->routing().handleCustomShortcut(action);
+    delegate->routing().handleCustomShortcut(action, ShortcutPress(0));
   }
   AppDelegateState& state() { return delegate->state(); }
 
