@@ -264,6 +264,14 @@ TEST_P(EscapeThenTypingTest, AnEscapeFollowedAtOnceByTypingCancelsTheTurn) {
   EXPECT_TRUE(pastes().empty());
 }
 
+// A case's name for CTest: its printed value.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  std::ostringstream name;
+  PrintTo(info.param, &name);
+  return name.str();
+}
+
 std::vector<TypingCase> typingCases() {
   std::vector<TypingCase> cases;
   for (Start start : kStarts)
@@ -272,11 +280,7 @@ std::vector<TypingCase> typingCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, EscapeThenTypingTest, ::testing::ValuesIn(typingCases()),
-                         [](const ::testing::TestParamInfo<TypingCase>& info) {
-                           std::ostringstream name;
-                           PrintTo(info.param, &name);
-                           return name.str();
-                         });
+                         caseName<TypingCase>);
 
 std::vector<EscapeCase> escapeCases() {
   std::vector<EscapeCase> cases;
@@ -290,11 +294,7 @@ std::vector<EscapeCase> escapeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shortcuts, EscapeAfterPressTest, ::testing::ValuesIn(escapeCases()),
-                         [](const ::testing::TestParamInfo<EscapeCase>& info) {
-                           std::ostringstream name;
-                           PrintTo(info.param, &name);
-                           return name.str();
-                         });
+                         caseName<EscapeCase>);
 
 }  // namespace
 }  // namespace tavik

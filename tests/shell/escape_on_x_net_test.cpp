@@ -99,8 +99,8 @@ TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
   ASSERT_FALSE(standin().url.empty());
   // The scenario starts no turn of its own (no timeline): each turn is the one its ` tap starts.
   platform::Process::Options options =
-      tavik({scenario("escape.json", {{"defaults", typing.defaults}}).string(), "--service-host", standin().url,
-             "--standin-control", standin().token, "--home", home.string()});
+      tavik({scenario("escape.json", {{"defaults", typing.defaults}}).string(), "--service-host",
+             standin().url, "--standin-control", standin().token, "--home", home.string()});
   std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
   options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
   options.environment.emplace_back("DISPLAY", xServer().display);
@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
         // recorded as a Control double tap (edit's report made when the tap window ends), Option+Space.
         Typing{"ControlTapEscapeThenTypingUnderLoad", escapeThenTyping("Control_L", 5), 5, 0, Json::object(),
                true},
-        Typing{"ControlTapBesideARecordedDoubleTapEscapeThenTypingUnderLoad", escapeThenTyping("Control_L", 5),
-               5, 0, quickAskOnAControlDoubleTap(), true},
+        Typing{"ControlTapBesideARecordedDoubleTapEscapeThenTypingUnderLoad",
+               escapeThenTyping("Control_L", 5), 5, 0, quickAskOnAControlDoubleTap(), true},
         Typing{"OptionSpaceEscapeThenTypingUnderLoad", escapeThenTyping("alt+space", 5), 5, 0, Json::object(),
                true}),
     [](const auto& info) { return std::string(info.param.name); });
