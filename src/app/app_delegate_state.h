@@ -61,6 +61,7 @@ struct AppDelegateState {
   std::optional<uint64_t> reportedStartPressAt;
   uint64_t recordingStartPressAt = 0;
   uint64_t lastEscapePressAt = 0;
+  std::string lastEscapeSessionID;  // the turn that last Escape was counted for
   double lastToggleAt = kAppDistantPast;
   std::string sessionID = makeUUIDString();
   std::shared_ptr<TurnMetrics> currentMetrics;

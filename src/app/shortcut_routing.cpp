@@ -367,11 +367,15 @@ void ShortcutRouting::handleLegacyHotKey(ShortcutPress press) {
 }
 
 void ShortcutRouting::escapeCancelRequested(const std::string& source, uint64_t pressedAt) {
-  if (pressedAt <= state_.lastEscapePressAt) {
+  // One press counts once for a turn, however many listeners heard it. A turn started after that press was
+  // counted, from a report queued behind it (a double tap's second tap on a busy main thread), counts it
+  // again: its own press may come before the Escape.
+  if (pressedAt <= state_.lastEscapePressAt && state_.sessionID == state_.lastEscapeSessionID) {
     debugLog("escape cancel duplicate ignored source=" + source);
     return;
   }
-  state_.lastEscapePressAt = pressedAt;
+  state_.lastEscapePressAt = std::max(state_.lastEscapePressAt, pressedAt);
+  state_.lastEscapeSessionID = state_.sessionID;
   if (!state_.isBusy()) {
     log_.logState("escape_cancel_ignored_not_recording", DiagnosticLevel::warning, {{"source", source}});
     return;

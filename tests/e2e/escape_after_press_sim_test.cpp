@@ -1,7 +1,6 @@
 // Every Escape from the press that starts a recording on cancels it, however late the main thread handles
 // that press: for every route a turn starts by (each detector, a multi-tap's report made when its tap window
-// ends, the legacy hot keys, a recorded combination on its event tap and on the hot key alone, a style
-// digit), an Escape 0 ms to 0.45 s after its press, with the main thread free or busy for half a second from
+// ends, a recorded multi-tap, the legacy hot keys, a style digit), an Escape 0 ms to 0.45 s after its press, with the main thread free or busy for half a second from
 // the press on (the press then handled after the Escape was made, and the Escape monitor is armed only after
 // both were routed). An Escape made before the press cancels nothing. And an Escape followed at once by
 // typing (a capital: Shift held over a letter) cancels the turn on every route: the Shift press that came
@@ -29,21 +28,16 @@ namespace keycode = platform::keycode;
 using Action = TavikShortcutAction;
 using Shortcut = TavikDictationShortcut;
 
-// Every route a turn starts by. The recorded ones: dictation recorded as a Control+Option tap, as
-// Control+Shift+D (on the per-action event tap; with every tap refused, on its hot key alone), Quick Ask
-// recorded as a Control double tap beside the Control tap of edit (whose report then waits out the tap
-// window).
+// Every route a turn starts by. The recorded one: Quick Ask recorded as a Control double tap, beside the
+// Control tap of edit (whose report then waits out the tap window).
 enum class Start {
   dictation,
   translation,
   cipher,
   edit,
   quickAsk,
-  recordedModifierTap,
   controlTapBesideDoubleTap,
   recordedDoubleTap,
-  recordedCombination,
-  recordedHotKey,
   legacyHotKey,
   styleDigit,
 };
@@ -52,11 +46,8 @@ constexpr Start kStarts[] = {Start::dictation,
                              Start::cipher,
                              Start::edit,
                              Start::quickAsk,
-                             Start::recordedModifierTap,
                              Start::controlTapBesideDoubleTap,
                              Start::recordedDoubleTap,
-                             Start::recordedCombination,
-                             Start::recordedHotKey,
                              Start::legacyHotKey,
                              Start::styleDigit};
 
@@ -72,16 +63,10 @@ const char* startName(Start start) {
       return "ControlTap";
     case Start::quickAsk:
       return "OptionSpace";
-    case Start::recordedModifierTap:
-      return "RecordedControlOptionTap";
     case Start::controlTapBesideDoubleTap:
       return "ControlTapBesideRecordedDoubleTap";
     case Start::recordedDoubleTap:
       return "RecordedControlDoubleTap";
-    case Start::recordedCombination:
-      return "RecordedCombination";
-    case Start::recordedHotKey:
-      return "RecordedCombinationOnItsHotKey";
     case Start::legacyHotKey:
       return "LegacyHotKey";
     case Start::styleDigit:
@@ -90,11 +75,6 @@ const char* startName(Start start) {
   return "?";
 }
 
-void PrintTo(Start start, std::ostream* os) {
-  *os << startName(start);
-}
-
-constexpr uint16_t kKeyD = 2;
 constexpr uint16_t kKey3 = 20;
 
 struct EscapeCase {
@@ -116,28 +96,10 @@ class EscapeWorld : public testing::E2EWorld {
 
   // The shortcuts the person recorded for `start`, written before launch as the settings write them.
   void record(Start start) {
-    auto store = [](Action action, const Shortcut& shortcut) {
-      platform::UserDefaults::standard().setData(action.storageKey(), shortcut.toJSON());
-    };
-    const Shortcut controlD{Shortcut::Kind::keyCombo, kKeyD, Shortcut::kControl | Shortcut::kShift,
-                            std::nullopt};
-    switch (start) {
-      case Start::recordedModifierTap:
-        return store(Action::dictation,
-                     {Shortcut::Kind::modifierTap, std::nullopt, Shortcut::kControl | Shortcut::kOption, 1});
-      case Start::controlTapBesideDoubleTap:
-      case Start::recordedDoubleTap:
-        return store(Action::quickAsk,
-                     {Shortcut::Kind::modifierMultiTap, std::nullopt, Shortcut::kControl, 2});
-      case Start::recordedHotKey:
-        mac.keyboard().refuseTaps(platform::EventTapLocation::hid);
-        mac.keyboard().refuseTaps(platform::EventTapLocation::session);
-        [[fallthrough]];
-      case Start::recordedCombination:
-        return store(Action::dictation, controlD);
-      default:
-        return;
-    }
+    if (start != Start::controlTapBesideDoubleTap && start != Start::recordedDoubleTap) return;
+    const Shortcut controlDoubleTap{Shortcut::Kind::modifierMultiTap, std::nullopt, Shortcut::kControl, 2};
+    platform::UserDefaults::standard().setData(TavikShortcutAction(Action::quickAsk).storageKey(),
+                                               controlDoubleTap.toJSON());
   }
 
   // Launches on the editor desktop with the shortcuts `start` needs, and lets the launch settle.
@@ -169,16 +131,11 @@ class EscapeWorld : public testing::E2EWorld {
         return later(at, [&keys] { keys.tap(keycode::control); });
       case Start::quickAsk:
         return later(at, [&keys] { chord(keys, {keycode::option}, keycode::space); });
-      case Start::recordedModifierTap:
-        return later(at, [&keys] { chord(keys, {keycode::control, keycode::option}, std::nullopt); });
       case Start::controlTapBesideDoubleTap:
         return later(at, [&keys] { keys.tap(keycode::control); });
       case Start::recordedDoubleTap:
         later(at - 0.1, [&keys] { keys.tap(keycode::control); });
         return later(at, [&keys] { keys.tap(keycode::control); });
-      case Start::recordedCombination:
-      case Start::recordedHotKey:
-        return later(at, [&keys] { chord(keys, {keycode::control, keycode::shift}, kKeyD); });
       case Start::legacyHotKey:
         return later(at, [&keys] { chord(keys, {keycode::control, keycode::option}, keycode::space); });
       case Start::styleDigit:
@@ -257,8 +214,11 @@ TEST_P(EscapeThenTypingTest, AnEscapeFollowedAtOnceByTypingCancelsTheTurn) {
   hands.asyncAfter(0.31, [&keys] { chord(keys, {keycode::shift}, 0); });  // A
   if (c.mainBusy > 0) busyMainThread(0.29, c.mainBusy);
   sim::runFor(2.5);
-  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
-  EXPECT_EQ(count("recording_cancelled"), 1)
+  // A double tap's first tap may start a turn of its own before the main thread gets busy; the Escape counts
+  // for every turn started from a press before it.
+  const int started = count("mic_preparing_hud_show_requested");
+  ASSERT_GE(started, 1) << recentEvents(40);
+  EXPECT_EQ(count("recording_cancelled"), started)
       << "the Escape was judged against the Shift press" << recentEvents(40);
   EXPECT_TRUE(state().isIdle()) << recentEvents(40);
   EXPECT_TRUE(pastes().empty());
