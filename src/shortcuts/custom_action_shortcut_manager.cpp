@@ -150,6 +150,7 @@ void CustomActionShortcutManager::installEventTap(const TavikDictationShortcut&)
 
 platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t type,
                                                                       platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   const bool modifierShortcut = shortcut_ && shortcut_->kind != TavikDictationShortcut::Kind::keyCombo;
   // A flags change moves the press on (which notes it). During a capture the press is still fed: the
   // journal learns that its gesture was the capture's.
@@ -157,8 +158,9 @@ platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t t
     if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
         !isRecordingShortcut()) {
       std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-      platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+      platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt(), at = event.timestamp] {
         ReportedPress reported(pressAt);
+        HandledInputEvent handled(at);
         if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
       });
     }
@@ -196,10 +198,11 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   if (event.autoRepeat) return true;
   if (stopGestureCombination()) return true;
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt(), at = event.timestamp] {
     auto self = weak.lock();
     if (!self) return;
     ReportedPress reported(pressAt);
+    HandledInputEvent handled(at);
     self->suppressModifierFamilyAfterKeyCombo();
     self->trigger("key-combo-event-tap");
   });
@@ -207,6 +210,7 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
 }
 
 bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::AppKitEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   if (isRecordingShortcut()) return false;
   if (!shortcut_ || shortcut_->kind != TavikDictationShortcut::Kind::keyCombo || !shortcut_->keyCode)
     return false;
@@ -227,6 +231,7 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
 
 void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::AppKitEvent& event,
                                                              uint64_t family) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(event);
   if (event.type != eventtype::flagsChanged) return;
   if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap");
@@ -250,8 +255,10 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   noteInput(ShortcutInput::hotKeyPressed());
   noteHotKeyPress();
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
+  // The hot-key event carries no time of its own: its key went down when the handler heard it.
   platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
     ReportedPress reported(pressAt);
+    HandledInputEvent handled(pressAt);
     if (auto self = weak.lock()) self->handleCarbonHotKey();
   });
   return platform::kNoErr;
