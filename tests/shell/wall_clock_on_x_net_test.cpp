@@ -39,7 +39,9 @@ class WallClockOnXTest : public TavikProcessTest {
   }
 
   // The wall clock's offset from now on ("+0", "-1h", "+1h"): libfaketime reads the file at every call.
-  void setWallClockOffset(const std::string& offset) { std::ofstream(offsetFile, std::ios::trunc) << offset << "\n"; }
+  void setWallClockOffset(const std::string& offset) {
+    std::ofstream(offsetFile, std::ios::trunc) << offset << "\n";
+  }
 
   // This program's X server, started by the first test that needs it (not when the tests are listed).
   static testing::Xvfb& server() {
@@ -74,15 +76,15 @@ TEST_F(WallClockOnXTest, TurnsStartAndStopAcrossWallClockSteps) {
   // Each turn: the start gesture, the wall clock stepped while it records (when the turn has a step), the
   // same gesture again 2 s after the start to stop it.
   struct Turn {
-    std::vector<std::string> keys;  // xdotool key arguments of the gesture
+    std::vector<std::string> keys;   // xdotool key arguments of the gesture
     const char* stepWhileRecording;  // the offset set 1 s into the recording; null: none
   };
   const std::vector<Turn> turns = {
-      {{"grave"}, "-1h"},         // the stop tap after the clock went back an hour
-      {{"grave"}, nullptr},       // and the next turn after it
-      {{"Control_L"}, nullptr},   // the Control tap
-      {{"alt+space"}, "+0"},      // Option+Space, the clock set forward an hour again meanwhile
-      {{"grave"}, "+1h"},         // forward past the real time
+      {{"grave"}, "-1h"},        // the stop tap after the clock went back an hour
+      {{"grave"}, nullptr},      // and the next turn after it
+      {{"Control_L"}, nullptr},  // the Control tap
+      {{"alt+space"}, "+0"},     // Option+Space, the clock set forward an hour again meanwhile
+      {{"grave"}, "+1h"},        // forward past the real time
       {{"Control_L"}, nullptr},
   };
   for (size_t turn = 0; turn < turns.size(); ++turn) {
@@ -101,7 +103,8 @@ TEST_F(WallClockOnXTest, TurnsStartAndStopAcrossWallClockSteps) {
   (*process)->kill(SIGTERM);
   const auto ended = (*process)->wait(kRunLimit);
   ASSERT_TRUE(ended) << "still runs";
-  EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n" << ended->standardError;
+  EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n"
+                                               << ended->standardError;
   std::string journal;
   for (const std::string& event : events())
     if (event.find("stop") != std::string::npos || event.find("turn_") != std::string::npos ||
