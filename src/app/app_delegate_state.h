@@ -26,6 +26,7 @@
 #include "platform/screen.h"
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -131,6 +132,12 @@ struct AppDelegateState {
 
   // --- Stop-shortcut monitor (the routing's residual rule reads its arm time) ---
   double recordingStopShortcutArmAt = kAppDistantPast;
+
+  // Every time of a gesture or the turn kept here as `double` (toggles, shortcut starts, the arm time, speech
+  // start, the input last heard, notices) is monotonic seconds (`inputEventTime`, platform::Clock::monotonic):
+  // the wall clock only dates what is shown or recorded. A shortcut's report is judged at its own press's
+  // time, not when the main thread got to it.
+  double reportedPressTime() const { return inputEventTime(reportedStartPressAt.value_or(0)); }
 
   // --- Stop timing and relay prewarm ---
   static constexpr double minimumActualCaptureDuration = 0.95;

@@ -226,7 +226,7 @@ void ShortcutRouting::customShortcutPressed(TavikShortcutAction action, Shortcut
 void ShortcutRouting::handleCustomShortcut(TavikShortcutAction action, ShortcutPress press) {
   ReportedStart reported(state_, press);
   log_.logState("custom_shortcut_pressed", DiagnosticLevel::info, {{"action", action.rawValue()}});
-  double now = platform::Clock::now();
+  double now = state_.reportedPressTime();
   if (shouldIgnoreResidualStart(action, now)) return;
   if (state_.isIdle() && action != TavikShortcutAction::style) recordCustomShortcutStart(action);
   switch (action) {
@@ -253,7 +253,7 @@ void ShortcutRouting::recordCustomShortcutStart(TavikShortcutAction action) {
     state_.activeCustomShortcut.reset();
     return;
   }
-  double now = platform::Clock::now();
+  double now = state_.reportedPressTime();
   state_.activeCustomShortcutAction = action;
   state_.activeCustomShortcut = shortcut;
   state_.activeCustomShortcutActivatedAt = now;
@@ -302,7 +302,7 @@ bool ShortcutRouting::shouldSkipModifierTrigger(TavikShortcutAction action) {
   if (!recent || recent->action != action) return false;
   if ((trigger.modifiersRaw & kFamilyMask) != recent->modifierFlags) return false;
   if (!recentCoversTrigger(*recent, trigger)) return false;
-  if (platform::Clock::now() - recent->at > CustomShortcutRuntimePolicy::kUpgradeWindow) return false;
+  if (state_.reportedPressTime() - recent->at > CustomShortcutRuntimePolicy::kUpgradeWindow) return false;
   if (!CustomShortcutRuntimePolicy::hasHigherTapShortcut(map, trigger.modifiersRaw, trigger.tapCount))
     return false;
   debugLog("custom modifier trigger skipped action=" + std::string(action.rawValue()) +
@@ -312,7 +312,7 @@ bool ShortcutRouting::shouldSkipModifierTrigger(TavikShortcutAction action) {
 
 bool ShortcutRouting::upgradeActiveTapShortcut(TavikShortcutAction trigger, ShortcutPress press) {
   if (state_.isProcessing || !state_.isBusy()) return false;
-  double now = platform::Clock::now();
+  double now = state_.reportedPressTime();
   auto recent = state_.recentCustomShortcutRecordingStart;
   auto target = CustomShortcutRuntimePolicy::upgradeTarget(trigger, recent, now, activeShortcuts());
   if (!target) return false;
@@ -404,7 +404,7 @@ void ShortcutRouting::startEnglishTranslationShortcut(ShortcutPress press) {
     }
     state_.activeCustomShortcutAction = TavikShortcutAction::translation;
     state_.activeCustomShortcut = TavikShortcutAction(TavikShortcutAction::translation).effectiveShortcut();
-    state_.activeCustomShortcutActivatedAt = platform::Clock::now();
+    state_.activeCustomShortcutActivatedAt = state_.reportedPressTime();
     state_.currentRecordingMode = RecordingMode::englishTranslation();
     if (state_.currentMetrics) state_.currentMetrics->setValue("recordingMode", "english_translation");
     if (hooks_.recordTranslationTargetValues) hooks_.recordTranslationTargetValues();
@@ -429,7 +429,7 @@ void ShortcutRouting::startMorseCipherShortcut(ShortcutPress press) {
     }
     state_.activeCustomShortcutAction = TavikShortcutAction::cipher;
     state_.activeCustomShortcut = TavikShortcutAction(TavikShortcutAction::cipher).effectiveShortcut();
-    state_.activeCustomShortcutActivatedAt = platform::Clock::now();
+    state_.activeCustomShortcutActivatedAt = state_.reportedPressTime();
     state_.currentRecordingMode = RecordingMode::morseCipher();
     if (state_.currentMetrics) {
       state_.currentMetrics->setValue("recordingMode", "morse_cipher");

@@ -90,6 +90,7 @@ void ControlStyleKeyMonitor::start() {
 
 platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
                                                                  platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) eventTap_->setEnabled(true);
@@ -110,6 +111,7 @@ platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
 }
 
 void ControlStyleKeyMonitor::handleMonitorEvent(const platform::AppKitEvent& event, bool* withhold) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(event);
   if (event.type == eventtype::flagsChanged) return releaseStyleDigit(ShortcutInput::of(event));
   if (!shortcutEnabled_ || expectedModifierFlags_ == 0 || event.type != eventtype::keyDown) return;

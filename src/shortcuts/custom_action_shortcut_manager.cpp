@@ -150,6 +150,7 @@ void CustomActionShortcutManager::installEventTap(const TavikDictationShortcut&)
 
 platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t type,
                                                                       platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   const bool modifierShortcut = shortcut_ && shortcut_->kind != TavikDictationShortcut::Kind::keyCombo;
   // A flags change moves the press on (which notes it). During a capture the press is still fed: the
   // journal learns that its gesture was the capture's.
@@ -157,7 +158,8 @@ platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t t
     if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
         !isRecordingShortcut()) {
       std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-      platform::DispatchQueue::main().async([weak, press = press_.pressed()] {
+      platform::DispatchQueue::main().async([weak, press = press_.pressed(), at = event.timestamp] {
+        HandledInputEvent handled(at);
         if (auto self = weak.lock()) self->handleModifierTap("-tap-cg", press);
       });
     }
@@ -195,9 +197,10 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   if (event.autoRepeat) return true;
   if (stopGestureCombination()) return true;
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, press = ShortcutPress(event.timestamp)] {
+  platform::DispatchQueue::main().async([weak, press = ShortcutPress(event.timestamp), at = event.timestamp] {
     auto self = weak.lock();
     if (!self) return;
+    HandledInputEvent handled(at);
     self->suppressModifierFamilyAfterKeyCombo();
     self->trigger("key-combo-event-tap", press);
   });
@@ -205,6 +208,7 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
 }
 
 bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::AppKitEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   if (isRecordingShortcut()) return false;
   if (!shortcut_ || shortcut_->kind != TavikDictationShortcut::Kind::keyCombo || !shortcut_->keyCode)
     return false;
@@ -225,6 +229,7 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
 
 void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::AppKitEvent& event,
                                                              uint64_t family) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(event);
   if (event.type != eventtype::flagsChanged) return;
   if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap", press_.pressed());
@@ -250,6 +255,7 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   noteHotKeyPress(press.hostTime());
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
   platform::DispatchQueue::main().async([weak, press] {
+    HandledInputEvent handled(press.hostTime());
     if (auto self = weak.lock()) self->handleCarbonHotKey(press);
   });
   return platform::kNoErr;

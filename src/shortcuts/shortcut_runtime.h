@@ -55,8 +55,27 @@ constexpr uint64_t modifierKeyBit(uint16_t keyCode) {
 inline uint64_t modifierFamily(const TavikDictationShortcut& shortcut) {
   return shortcut.deviceIndependentModifiers();
 }
-// The current wall time, as every detector reads it.
+// Every gap, window, debounce and arm time of the gestures and the turn is measured in these times: seconds
+// on the monotonic clock (the wall clock may be set back or forward an hour at any moment, and a gap across
+// the step would read as negative or huge), taken from the input events' own host times (the main thread may
+// handle a key seconds after it was pressed, and two taps handled together were still made apart).
+// The time of an input event with host time `hostTime`; an unknown time (0) is `shortcutNow()`.
+double inputEventTime(uint64_t hostTime);
+// The own time of the input event being handled (`HandledInputEvent`), else the monotonic now.
 double shortcutNow();
+// While a detector handles an input event, on the main thread: the event's host time, which `shortcutNow`
+// reads. A report enqueued from a tap's callback carries the event's time and sets it again where it runs.
+// Main thread only; scopes nest.
+class HandledInputEvent {
+ public:
+  explicit HandledInputEvent(uint64_t at);
+  ~HandledInputEvent();
+  HandledInputEvent(const HandledInputEvent&) = delete;
+  HandledInputEvent& operator=(const HandledInputEvent&) = delete;
+
+ private:
+  double previous_;
+};
 
 // An event tap made the detectors' way: active, at the head of its location, its source on the main run loop
 // in the common modes, enabled.

@@ -111,6 +111,7 @@ void SystemFnShortcutSuppressor::resetModifierStates() {
 
 platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContext* context, uint32_t type,
                                                                   platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   // Typing and clicking, by far the most of what passes here, are noted (a compare between gestures) and
   // passed: only a flags change or a system-defined event can be Fn's.
   if (type != eventtype::flagsChanged && type != eventtype::systemDefined && !isTapDisabledEvent(type)) {
