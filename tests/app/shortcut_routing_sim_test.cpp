@@ -212,7 +212,7 @@ TEST_F(RoutingTest, UpgradeTargetsAreOrderedByTapCountThenName) {
 
 TEST_F(RoutingTest, TheResidueOfTheStartingGestureIsIgnoredUntilTheStopShortcutArms) {
   pressToStart(TavikShortcutAction::editExisting, RecordingMode::editExisting());
-  state.recordingStopShortcutArmAt = platform::Clock::now() + 0.75;
+  state.recordingStopShortcutArmAt = platform::Clock::monotonic() + 0.75;
   sim::runFor(0.2);
   size_t calls = turn.calls().size();
   routing->customShortcutPressed(TavikShortcutAction::editExisting, aPress());

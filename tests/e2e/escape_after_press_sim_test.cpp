@@ -1,23 +1,26 @@
 // Every Escape from the press that starts a recording on cancels it, however late the main thread handles
 // that press: for every route a turn starts by (each detector, a multi-tap's report made when its tap window
-// ends, a recorded multi-tap, the legacy hot keys, a style digit), an Escape 0 ms to 0.45 s after its press, with the main thread free or busy for half a second from
+// ends, a recorded two-modifier tap, a recorded multi-tap, a recorded combination, the legacy hot keys, a style
+// digit), an Escape 0 ms to 0.45 s after its press, with the main thread free or busy for half a second from
 // the press on (the press then handled after the Escape was made, and the Escape monitor is armed only after
 // both were routed). An Escape made before the press cancels nothing. And an Escape followed at once by
 // typing (a capital: Shift held over a letter) cancels the turn on every route: the Shift press that came
 // after the Escape is not the press the turn started from.
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_world.h"
-#include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/keyboard.h"
+#include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
 
 namespace tavik {
@@ -28,16 +31,19 @@ namespace keycode = platform::keycode;
 using Action = TavikShortcutAction;
 using Shortcut = TavikDictationShortcut;
 
-// Every route a turn starts by. The recorded one: Quick Ask recorded as a Control double tap, beside the
-// Control tap of edit (whose report then waits out the tap window).
+// Every route a turn starts by. The recorded ones: dictation recorded as a Control+Option tap and as
+// Control+Shift+D (on the per-action event tap), Quick Ask recorded as a Control double tap beside the Control
+// tap of edit (whose report then waits out the tap window).
 enum class Start {
   dictation,
   translation,
   cipher,
   edit,
   quickAsk,
+  recordedModifierTap,
   controlTapBesideDoubleTap,
   recordedDoubleTap,
+  recordedCombination,
   legacyHotKey,
   styleDigit,
 };
@@ -46,8 +52,10 @@ constexpr Start kStarts[] = {Start::dictation,
                              Start::cipher,
                              Start::edit,
                              Start::quickAsk,
+                             Start::recordedModifierTap,
                              Start::controlTapBesideDoubleTap,
                              Start::recordedDoubleTap,
+                             Start::recordedCombination,
                              Start::legacyHotKey,
                              Start::styleDigit};
 
@@ -63,10 +71,14 @@ const char* startName(Start start) {
       return "ControlTap";
     case Start::quickAsk:
       return "OptionSpace";
+    case Start::recordedModifierTap:
+      return "RecordedControlOptionTap";
     case Start::controlTapBesideDoubleTap:
       return "ControlTapBesideRecordedDoubleTap";
     case Start::recordedDoubleTap:
       return "RecordedControlDoubleTap";
+    case Start::recordedCombination:
+      return "RecordedCombination";
     case Start::legacyHotKey:
       return "LegacyHotKey";
     case Start::styleDigit:
@@ -75,6 +87,7 @@ const char* startName(Start start) {
   return "?";
 }
 
+constexpr uint16_t kKeyD = 2;
 constexpr uint16_t kKey3 = 20;
 
 struct EscapeCase {
@@ -94,19 +107,34 @@ class EscapeWorld : public testing::E2EWorld {
   // The user's hands: keys made at their own times while the main thread may be busy.
   platform::DispatchQueue hands{"test.hands"};
 
-  // The shortcuts the person recorded for `start`, written before launch as the settings write them.
-  void record(Start start) {
-    if (start != Start::controlTapBesideDoubleTap && start != Start::recordedDoubleTap) return;
-    const Shortcut controlDoubleTap{Shortcut::Kind::modifierMultiTap, std::nullopt, Shortcut::kControl, 2};
-    platform::UserDefaults::standard().setData(TavikShortcutAction(Action::quickAsk).storageKey(),
-                                               controlDoubleTap.toJSON());
+  // The shortcut the person recorded for `start`, if any.
+  static std::optional<std::pair<Action, Shortcut>> recorded(Start start) {
+    switch (start) {
+      case Start::recordedModifierTap:
+        return {{Action::dictation,
+                 {Shortcut::Kind::modifierTap, std::nullopt, Shortcut::kControl | Shortcut::kOption, 1}}};
+      case Start::controlTapBesideDoubleTap:
+      case Start::recordedDoubleTap:
+        return {{Action::quickAsk, {Shortcut::Kind::modifierMultiTap, std::nullopt, Shortcut::kControl, 2}}};
+      case Start::recordedCombination:
+        return {{Action::dictation,
+                 {Shortcut::Kind::keyCombo, kKeyD, Shortcut::kControl | Shortcut::kShift, std::nullopt}}};
+      default:
+        return std::nullopt;
+    }
   }
 
-  // Launches on the editor desktop with the shortcuts `start` needs, and lets the launch settle.
+  // Launches on the editor desktop with the shortcut `start` needs in the settings an earlier launch left,
+  // and lets the launch settle.
   void launchFor(Start start) {
-    record(start);
+    const auto shortcut = recorded(start);
+    if (shortcut) leaveShortcutSetting(shortcut->first, shortcut->second);
     play("../e2e/soak/editor.json");
     sim::runFor(1.0);
+    // Else the route played is another one (a recorded double tap is then two Control taps of edit).
+    if (shortcut) {
+      ASSERT_EQ(shortcut->first.effectiveShortcut(), shortcut->second) << "not in force";
+    }
   }
 
   // Plays the start gesture on the hands' queue, `at` seconds from now; its last press comes at `at` (a
@@ -131,11 +159,15 @@ class EscapeWorld : public testing::E2EWorld {
         return later(at, [&keys] { keys.tap(keycode::control); });
       case Start::quickAsk:
         return later(at, [&keys] { chord(keys, {keycode::option}, keycode::space); });
+      case Start::recordedModifierTap:
+        return later(at, [&keys] { chord(keys, {keycode::control, keycode::option}, std::nullopt); });
       case Start::controlTapBesideDoubleTap:
         return later(at, [&keys] { keys.tap(keycode::control); });
       case Start::recordedDoubleTap:
         later(at - 0.1, [&keys] { keys.tap(keycode::control); });
         return later(at, [&keys] { keys.tap(keycode::control); });
+      case Start::recordedCombination:
+        return later(at, [&keys] { chord(keys, {keycode::control, keycode::shift}, kKeyD); });
       case Start::legacyHotKey:
         return later(at, [&keys] { chord(keys, {keycode::control, keycode::option}, keycode::space); });
       case Start::styleDigit:

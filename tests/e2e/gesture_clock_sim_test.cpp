@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "e2e/e2e_world.h"
-#include "platform/defaults.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/keyboard.h"
@@ -155,18 +154,20 @@ class GestureClockTest : public testing::E2EWorld {
   // The user's hands: keys made at their own times, whatever the main thread is doing.
   platform::DispatchQueue hands{"test.hands"};
 
-  // Starts the editor scenario with the route's shortcut in force; the app idle.
+  // Starts the editor scenario with the route's shortcut in force (a recorded one in the settings an earlier
+  // launch left); the app idle.
   void startApp(Route route) {
-    if (route == Route::recordedCombo) {
-      const TavikDictationShortcut combo{TavikDictationShortcut::Kind::keyCombo, kKeyK,
-                                         TavikDictationShortcut::kControl | TavikDictationShortcut::kShift,
-                                         std::nullopt};
-      platform::UserDefaults::standard().setData(
-          TavikShortcutAction(TavikShortcutAction::dictation).storageKey(), combo.toJSON());
-    }
+    const TavikShortcutAction dictation = TavikShortcutAction::dictation;
+    const TavikDictationShortcut combo{TavikDictationShortcut::Kind::keyCombo, kKeyK,
+                                       TavikDictationShortcut::kControl | TavikDictationShortcut::kShift,
+                                       std::nullopt};
+    if (route == Route::recordedCombo) leaveShortcutSetting(dictation, combo);
     play("../e2e/soak/editor.json");
     sim::runFor(1.0);
     ASSERT_TRUE(state().isIdle()) << recentEvents(20);
+    if (route == Route::recordedCombo) {
+      ASSERT_EQ(dictation.effectiveShortcut(), combo) << "not in force";
+    }
   }
 
   // Plays `steps` on the hands' queue, their 0 `at` seconds from now; `afterLast` runs on the hands' queue
@@ -251,8 +252,8 @@ TEST_P(WallClockStepTest, TurnsStartAndStopAsUsual) {
 
 std::vector<ClockCase> clockCases() {
   std::vector<ClockCase> cases;
-  for (Route route :
-       {Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap, Route::controlTap, Route::optionSpace}) {
+  for (Route route : {Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap, Route::controlTap,
+                      Route::optionSpace, Route::recordedCombo}) {
     for (Moment moment :
          {Moment::idle, Moment::inStartTap, Moment::recording, Moment::inStopTap, Moment::processing}) {
       for (double step : {-3600.0, 3600.0}) cases.push_back({route, moment, step});
@@ -290,7 +291,7 @@ TEST_P(StalledMainThreadTest, AStopMadeWhileTheMainThreadStallsStopsTheTurn) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, StalledMainThreadTest,
                          ::testing::Values(Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap,
-                                           Route::optionSpace),
+                                           Route::controlTap, Route::optionSpace, Route::recordedCombo),
                          [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
 
 // A silent recording stops itself after its silence window, also when the wall clock was set back an hour

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <thread>
 
-#include "base/base64.h"
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
 
@@ -151,12 +150,11 @@ std::vector<std::vector<std::string>> escapeThenTyping(const char* start, size_t
   return std::vector<std::vector<std::string>>(turns, {"key", "--delay", "5", start, "Escape", "shift+a"});
 }
 
-// Quick Ask recorded as a Control double tap, as the settings store it.
+// Quick Ask recorded as a Control double tap, in the settings an earlier launch left.
 Json quickAskOnAControlDoubleTap() {
-  const TavikDictationShortcut doubleTap{TavikDictationShortcut::Kind::modifierMultiTap, std::nullopt,
-                                         TavikDictationShortcut::kControl, 2};
-  return {{TavikShortcutAction(TavikShortcutAction::quickAsk).storageKey(),
-           {{"$data", base64Encode(doubleTap.toJSON())}}}};
+  return testing::shortcutSettingLeft(
+      TavikShortcutAction::quickAsk,
+      {TavikDictationShortcut::Kind::modifierMultiTap, std::nullopt, TavikDictationShortcut::kControl, 2});
 }
 
 INSTANTIATE_TEST_SUITE_P(
