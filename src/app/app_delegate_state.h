@@ -26,6 +26,7 @@
 #include "platform/screen.h"
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -61,6 +62,7 @@ struct AppDelegateState {
   std::optional<uint64_t> reportedStartPressAt;
   uint64_t recordingStartPressAt = 0;
   uint64_t lastEscapePressAt = 0;
+  std::string lastEscapeSessionID;  // the turn that last Escape was counted for
   double lastToggleAt = kAppDistantPast;
   std::string sessionID = makeUUIDString();
   std::shared_ptr<TurnMetrics> currentMetrics;
@@ -130,6 +132,12 @@ struct AppDelegateState {
 
   // --- Stop-shortcut monitor (the routing's residual rule reads its arm time) ---
   double recordingStopShortcutArmAt = kAppDistantPast;
+
+  // Every time of a gesture or the turn kept here as `double` (toggles, shortcut starts, the arm time, speech
+  // start, the input last heard, notices) is monotonic seconds (`inputEventTime`, platform::Clock::monotonic):
+  // the wall clock only dates what is shown or recorded. A shortcut's report is judged at its own press's
+  // time, not when the main thread got to it.
+  double reportedPressTime() const { return inputEventTime(reportedStartPressAt.value_or(0)); }
 
   // --- Stop timing and relay prewarm ---
   static constexpr double minimumActualCaptureDuration = 0.95;

@@ -156,9 +156,9 @@ InputContext DictationTurn::frontmostAppContext() const {
 void DictationTurn::toggleRecording(const RecordingMode& mode) {
   const std::string requested = mode.taskName();
   logState("toggle_requested", DiagnosticLevel::info, {{"requestedMode", requested}});
-  const double now = platform::Clock::now();
+  const double now = state_.reportedPressTime();
   const double elapsed = std::round((now - state_.lastToggleAt) * 1e6) / 1e6;
-  // A clock set back (negative interval) counts as elapsed.
+  // A press made before the last toggle's (handled after it) is no repeat of it.
   if (elapsed >= 0 && elapsed < kToggleDebounce) {
     debugLog("hotkey ignored debounce");
     logState("toggle_ignored_debounce", DiagnosticLevel::warning,
@@ -454,7 +454,7 @@ void DictationTurn::stopRecording(bool force) {
       return;
     }
     if (state_.speechStartedAt) {
-      const double elapsed = std::round((platform::Clock::now() - *state_.speechStartedAt) * 1e6) / 1e6;
+      const double elapsed = std::round((platform::Clock::monotonic() - *state_.speechStartedAt) * 1e6) / 1e6;
       value(turn_value::actualCaptureBeforeUserStopMs, wholeMilliseconds(elapsed));
       if (elapsed < AppDelegateState::minimumActualCaptureDuration) {
         scheduleDelayedStop(AppDelegateState::minimumActualCaptureDuration - elapsed, state_.sessionID,

@@ -30,7 +30,7 @@ void KeyboardShortcutDetectors::releaseFnOwnership(const std::string& reason) {
   fnOwnership_->release(reason);
 }
 
-void KeyboardShortcutDetectors::startLegacyHotKeys(std::function<void()> onHotKey) {
+void KeyboardShortcutDetectors::startLegacyHotKeys(std::function<void(ShortcutPress)> onHotKey) {
   hotKeys_->onHotKey = std::move(onHotKey);
   hotKeys_->start(activeShortcutsByAction());
 }
@@ -54,7 +54,8 @@ void KeyboardShortcutDetectors::reloadCustomShortcutManagers() {
   for (TavikShortcutAction action : TavikShortcutAction::allCases()) managers_.at(action)->reload();
 }
 
-void KeyboardShortcutDetectors::setFnSuppressorHandler(std::function<void(TavikShortcutAction)> onShortcut) {
+void KeyboardShortcutDetectors::setFnSuppressorHandler(
+    std::function<void(TavikShortcutAction, ShortcutPress)> onShortcut) {
   suppressor_->onShortcut = std::move(onShortcut);
 }
 
@@ -81,8 +82,8 @@ void KeyboardShortcutDetectors::startStyleMonitor(StyleMonitorCallbacks callback
     if (preview) preview(digit ? std::optional<int>(static_cast<int>(*digit)) : std::nullopt);
   };
   auto onDigit = std::move(callbacks.onStyleDigit);
-  styleMonitor_->onStyleDigit = [onDigit](int64_t digit) {
-    if (onDigit) onDigit(static_cast<int>(digit));
+  styleMonitor_->onStyleDigit = [onDigit](int64_t digit, ShortcutPress press) {
+    if (onDigit) onDigit(static_cast<int>(digit), press);
   };
   styleMonitor_->isTurnRunning = std::move(callbacks.isTurnRunning);
   auto onIgnored = std::move(callbacks.onStyleDigitIgnored);

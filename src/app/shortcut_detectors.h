@@ -29,7 +29,7 @@ class SystemFnShortcutSuppressor;
 class ShortcutDetectors {
  public:
   struct ManagerCallbacks {
-    std::function<void(TavikShortcutAction)> onShortcut;
+    std::function<void(TavikShortcutAction, ShortcutPress)> onShortcut;
     std::function<bool(TavikShortcutAction)> shouldTriggerImmediately;
     std::function<bool(TavikShortcutAction)> shouldSkipModifierTrigger;
     std::function<bool(TavikShortcutAction)> shouldSuppressAfterImmediateTrigger;
@@ -37,9 +37,10 @@ class ShortcutDetectors {
   struct StyleMonitorCallbacks {
     std::function<bool()> shouldHandle;
     std::function<bool()> shouldTriggerStandaloneTap;
-    std::function<void()> onSingleTap, onDoubleTap, onTripleTap, onModePaletteShow, onModePaletteHide;
+    std::function<void(ShortcutPress)> onSingleTap, onDoubleTap, onTripleTap;
+    std::function<void()> onModePaletteShow, onModePaletteHide;
     std::function<void(std::optional<int>)> onStyleDigitPreview;
-    std::function<void(int)> onStyleDigit;
+    std::function<void(int, ShortcutPress)> onStyleDigit;
     std::function<bool()> isTurnRunning;
     std::function<void(int)> onStyleDigitIgnored;
   };
@@ -47,12 +48,12 @@ class ShortcutDetectors {
   virtual void acquireFnOwnership(const ActiveShortcutMap& shortcuts, const std::string& reason) = 0;
   virtual void releaseFnOwnership(const std::string& reason) = 0;
   // Sets `onHotKey`, installs the hot-key handler and registers the three fixed hot keys.
-  virtual void startLegacyHotKeys(std::function<void()> onHotKey) = 0;
+  virtual void startLegacyHotKeys(std::function<void(ShortcutPress)> onHotKey) = 0;
   virtual void setRawEscapeHandler(std::function<void(uint64_t pressedAt)> onEscapeDown) = 0;
   // Sets the manager's callbacks, installs its hot-key handler when it has none, and reloads it.
   virtual void startCustomShortcutManager(TavikShortcutAction action, ManagerCallbacks callbacks) = 0;
   virtual void reloadCustomShortcutManagers() = 0;
-  virtual void setFnSuppressorHandler(std::function<void(TavikShortcutAction)> onShortcut) = 0;
+  virtual void setFnSuppressorHandler(std::function<void(TavikShortcutAction, ShortcutPress)> onShortcut) = 0;
   // Replaces the map, resets the modifier states and starts (a Fn tap shortcut in the map) or stops.
   virtual void configureFnSuppressor(const ActiveShortcutMap& shortcuts) = 0;
   virtual void startStyleMonitor(StyleMonitorCallbacks callbacks) = 0;
@@ -65,11 +66,11 @@ class KeyboardShortcutDetectors final : public ShortcutDetectors {
   ~KeyboardShortcutDetectors() override;
   void acquireFnOwnership(const ActiveShortcutMap& shortcuts, const std::string& reason) override;
   void releaseFnOwnership(const std::string& reason) override;
-  void startLegacyHotKeys(std::function<void()> onHotKey) override;
+  void startLegacyHotKeys(std::function<void(ShortcutPress)> onHotKey) override;
   void setRawEscapeHandler(std::function<void(uint64_t pressedAt)> onEscapeDown) override;
   void startCustomShortcutManager(TavikShortcutAction action, ManagerCallbacks callbacks) override;
   void reloadCustomShortcutManagers() override;
-  void setFnSuppressorHandler(std::function<void(TavikShortcutAction)> onShortcut) override;
+  void setFnSuppressorHandler(std::function<void(TavikShortcutAction, ShortcutPress)> onShortcut) override;
   void configureFnSuppressor(const ActiveShortcutMap& shortcuts) override;
   void startStyleMonitor(StyleMonitorCallbacks callbacks) override;
   void reloadStyleMonitorShortcut() override;

@@ -197,13 +197,12 @@ bool ShortcutRouting::isIdleForAutomaticUpdate() const {
 
 namespace {
 
-// While the routing judges a shortcut's report, the turn it starts knows the press it came from: the one
-// its detector read from the input journal when it made the report (`ReportedPress`), else the last press
-// the journal heard.
+// While the routing judges a shortcut's report, the turn it starts knows the press the report carries.
 class ReportedStart {
  public:
-  explicit ReportedStart(AppDelegateState& state) : state_(state), previous_(state.reportedStartPressAt) {
-    state_.reportedStartPressAt = reportedShortcutPressAt();
+  ReportedStart(AppDelegateState& state, ShortcutPress press)
+      : state_(state), previous_(state.reportedStartPressAt) {
+    state_.reportedStartPressAt = press.hostTime();
   }
   ~ReportedStart() { state_.reportedStartPressAt = previous_; }
   ReportedStart(const ReportedStart&) = delete;
@@ -216,18 +215,18 @@ class ReportedStart {
 
 }  // namespace
 
-void ShortcutRouting::customShortcutPressed(TavikShortcutAction action) {
+void ShortcutRouting::customShortcutPressed(TavikShortcutAction action, ShortcutPress press) {
   debugLog("custom action shortcut pressed action=" + std::string(action.rawValue()));
   std::weak_ptr<ShortcutRouting> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, action] {
-    if (auto self = weak.lock()) self->handleCustomShortcut(action);
+  platform::DispatchQueue::main().async([weak, action, press] {
+    if (auto self = weak.lock()) self->handleCustomShortcut(action, press);
   });
 }
 
-void ShortcutRouting::handleCustomShortcut(TavikShortcutAction action) {
-  ReportedStart reported(state_);
+void ShortcutRouting::handleCustomShortcut(TavikShortcutAction action, ShortcutPress press) {
+  ReportedStart reported(state_, press);
   log_.logState("custom_shortcut_pressed", DiagnosticLevel::info, {{"action", action.rawValue()}});
-  double now = platform::Clock::now();
+  double now = state_.reportedPressTime();
   if (shouldIgnoreResidualStart(action, now)) return;
   if (state_.isIdle() && action != TavikShortcutAction::style) recordCustomShortcutStart(action);
   switch (action) {
@@ -238,9 +237,9 @@ void ShortcutRouting::handleCustomShortcut(TavikShortcutAction action) {
     case TavikShortcutAction::quickAsk:
       return turn_.toggleRecording(RecordingMode::quickAsk());
     case TavikShortcutAction::translation:
-      return startEnglishTranslationShortcut();
+      return startEnglishTranslationShortcut(press);
     case TavikShortcutAction::cipher:
-      return startMorseCipherShortcut();
+      return startMorseCipherShortcut(press);
     case TavikShortcutAction::style:
       return showStylePaletteShortcut();
   }
@@ -254,7 +253,7 @@ void ShortcutRouting::recordCustomShortcutStart(TavikShortcutAction action) {
     state_.activeCustomShortcut.reset();
     return;
   }
-  double now = platform::Clock::now();
+  double now = state_.reportedPressTime();
   state_.activeCustomShortcutAction = action;
   state_.activeCustomShortcut = shortcut;
   state_.activeCustomShortcutActivatedAt = now;
@@ -303,7 +302,7 @@ bool ShortcutRouting::shouldSkipModifierTrigger(TavikShortcutAction action) {
   if (!recent || recent->action != action) return false;
   if ((trigger.modifiersRaw & kFamilyMask) != recent->modifierFlags) return false;
   if (!recentCoversTrigger(*recent, trigger)) return false;
-  if (platform::Clock::now() - recent->at > CustomShortcutRuntimePolicy::kUpgradeWindow) return false;
+  if (state_.reportedPressTime() - recent->at > CustomShortcutRuntimePolicy::kUpgradeWindow) return false;
   if (!CustomShortcutRuntimePolicy::hasHigherTapShortcut(map, trigger.modifiersRaw, trigger.tapCount))
     return false;
   debugLog("custom modifier trigger skipped action=" + std::string(action.rawValue()) +
@@ -311,9 +310,9 @@ bool ShortcutRouting::shouldSkipModifierTrigger(TavikShortcutAction action) {
   return true;
 }
 
-bool ShortcutRouting::upgradeActiveTapShortcut(TavikShortcutAction trigger) {
+bool ShortcutRouting::upgradeActiveTapShortcut(TavikShortcutAction trigger, ShortcutPress press) {
   if (state_.isProcessing || !state_.isBusy()) return false;
-  double now = platform::Clock::now();
+  double now = state_.reportedPressTime();
   auto recent = state_.recentCustomShortcutRecordingStart;
   auto target = CustomShortcutRuntimePolicy::upgradeTarget(trigger, recent, now, activeShortcuts());
   if (!target) return false;
@@ -326,12 +325,12 @@ bool ShortcutRouting::upgradeActiveTapShortcut(TavikShortcutAction trigger) {
                  {"recentAction", recent->action.rawValue()},
                  {"recentTapCount", recent->tapCount},
                  {"elapsedMs", wholeMs(now - recent->at)}});
-  handleCustomShortcut(target->action);
+  handleCustomShortcut(target->action, press);
   state_.recentCustomShortcutRecordingStart = recentStartOf(target->action, target->shortcut, now);
   return true;
 }
 
-void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action) {
+void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action, ShortcutPress press) {
   std::string name(action.rawValue());
   if (onboardingPractice()) {
     debugLog("system Fn shortcut interceptor ignored onboarding demo action=" + name);
@@ -341,10 +340,10 @@ void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action) {
   // The release of the keys that stopped the last turn never reaches here: the suppressor tells it apart.
   if (state_.isIdle()) {
     debugLog("system Fn shortcut interceptor triggered action=" + name);
-    handleCustomShortcut(action);
+    handleCustomShortcut(action, press);
     return;
   }
-  if (upgradeActiveTapShortcut(action)) return;
+  if (upgradeActiveTapShortcut(action, press)) return;
   debugLog("system Fn shortcut interceptor ignored active state action=" + name);
   log_.logState("system_fn_shortcut_ignored_active_state", DiagnosticLevel::info,
                 {{"action", name},
@@ -353,26 +352,30 @@ void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action) {
                  {"isProcessing", state_.isProcessing}});
 }
 
-void ShortcutRouting::handleLegacyHotKey() {
+void ShortcutRouting::handleLegacyHotKey(ShortcutPress press) {
   debugLog("hotkey pressed");
   std::weak_ptr<ShortcutRouting> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak] {
+  platform::DispatchQueue::main().async([weak, press] {
     auto self = weak.lock();
     if (!self) return;
     if (self->onboardingPractice()) return debugLog("hotkey ignored onboarding demo");
     if (self->recordingShortcut()) return debugLog("hotkey ignored shortcut recording");
-    ReportedStart reported(self->state_);
+    ReportedStart reported(self->state_, press);
     self->log_.logState("hotkey_pressed_legacy", DiagnosticLevel::info);
     self->turn_.toggleRecording(RecordingMode::dictation());
   });
 }
 
 void ShortcutRouting::escapeCancelRequested(const std::string& source, uint64_t pressedAt) {
-  if (pressedAt <= state_.lastEscapePressAt) {
+  // One press counts once for a turn, however many listeners heard it. A turn started after that press was
+  // counted, from a report queued behind it (a double tap's second tap on a busy main thread), counts it
+  // again: its own press may come before the Escape.
+  if (pressedAt <= state_.lastEscapePressAt && state_.sessionID == state_.lastEscapeSessionID) {
     debugLog("escape cancel duplicate ignored source=" + source);
     return;
   }
-  state_.lastEscapePressAt = pressedAt;
+  state_.lastEscapePressAt = std::max(state_.lastEscapePressAt, pressedAt);
+  state_.lastEscapeSessionID = state_.sessionID;
   if (!state_.isBusy()) {
     log_.logState("escape_cancel_ignored_not_recording", DiagnosticLevel::warning, {{"source", source}});
     return;
@@ -391,8 +394,8 @@ void ShortcutRouting::escapeCancelRequested(const std::string& source, uint64_t 
 
 // --- Mode entries ---
 
-void ShortcutRouting::startEnglishTranslationShortcut() {
-  ReportedStart reported(state_);
+void ShortcutRouting::startEnglishTranslationShortcut(ShortcutPress press) {
+  ReportedStart reported(state_, press);
   if (state_.isProcessing) return debugLog("option double tap ignored processing");
   if (state_.isBusy()) {
     if (state_.currentRecordingMode == RecordingMode::englishTranslation()) {
@@ -401,7 +404,7 @@ void ShortcutRouting::startEnglishTranslationShortcut() {
     }
     state_.activeCustomShortcutAction = TavikShortcutAction::translation;
     state_.activeCustomShortcut = TavikShortcutAction(TavikShortcutAction::translation).effectiveShortcut();
-    state_.activeCustomShortcutActivatedAt = platform::Clock::now();
+    state_.activeCustomShortcutActivatedAt = state_.reportedPressTime();
     state_.currentRecordingMode = RecordingMode::englishTranslation();
     if (state_.currentMetrics) state_.currentMetrics->setValue("recordingMode", "english_translation");
     if (hooks_.recordTranslationTargetValues) hooks_.recordTranslationTargetValues();
@@ -413,8 +416,8 @@ void ShortcutRouting::startEnglishTranslationShortcut() {
   turn_.toggleRecording(RecordingMode::englishTranslation());
 }
 
-void ShortcutRouting::startMorseCipherShortcut() {
-  ReportedStart reported(state_);
+void ShortcutRouting::startMorseCipherShortcut(ShortcutPress press) {
+  ReportedStart reported(state_, press);
   if (state_.isProcessing) {
     debugLog("option triple tap ignored processing");
     return log_.logState("option_triple_tap_ignored_processing", DiagnosticLevel::warning);
@@ -426,7 +429,7 @@ void ShortcutRouting::startMorseCipherShortcut() {
     }
     state_.activeCustomShortcutAction = TavikShortcutAction::cipher;
     state_.activeCustomShortcut = TavikShortcutAction(TavikShortcutAction::cipher).effectiveShortcut();
-    state_.activeCustomShortcutActivatedAt = platform::Clock::now();
+    state_.activeCustomShortcutActivatedAt = state_.reportedPressTime();
     state_.currentRecordingMode = RecordingMode::morseCipher();
     if (state_.currentMetrics) {
       state_.currentMetrics->setValue("recordingMode", "morse_cipher");
@@ -456,8 +459,8 @@ void ShortcutRouting::showStylePaletteShortcut() {
 
 // --- Style digits and modifier taps ---
 
-void ShortcutRouting::handleStyleDigit(int digit) {
-  ReportedStart reported(state_);
+void ShortcutRouting::handleStyleDigit(int digit, ShortcutPress press) {
+  ReportedStart reported(state_, press);
   std::string digitText = std::to_string(digit);
   if (onboardingPractice()) {
     debugLog("style digit ignored onboarding demo digit=" + digitText);
@@ -513,8 +516,8 @@ void ShortcutRouting::handleControlSingleTap() {
                  {"activeShortcut", shortcutText(active)}});
 }
 
-void ShortcutRouting::handleControlDoubleTap() {
-  ReportedStart reported(state_);
+void ShortcutRouting::handleControlDoubleTap(ShortcutPress press) {
+  ReportedStart reported(state_, press);
   if (onboardingPractice()) {
     debugLog("left control double tap ignored onboarding demo");
     return notifyOnboardingShortcutTriggered(TavikShortcutAction::translation);
@@ -523,7 +526,7 @@ void ShortcutRouting::handleControlDoubleTap() {
   uint64_t modifiers = style ? (style->modifiersRaw & kFamilyMask) : TavikDictationShortcut::kControl;
   if (isDefaultGestureInForce(TavikShortcutAction::translation, Kind::modifierMultiTap, modifiers, 2)) {
     debugLog("left control double tap english translation");
-    return startEnglishTranslationShortcut();
+    return startEnglishTranslationShortcut(press);
   }
   debugLog("default control double tap ignored custom translation shortcut configured");
 }

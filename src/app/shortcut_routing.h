@@ -8,6 +8,11 @@
 // turn ends (`turnEnded`, called by the turn component): a finished turn's shortcut must not watch the next
 // turn started by a digit or a legacy hot key.
 //
+// Every entry of a gesture that can start a turn takes the press it stands for (`ShortcutPress`, made by the
+// detector where it saw the event) and hands it to the turn it starts: every Escape from that press on
+// cancels the turn, however late the main thread judged the report. A start from the menu counts from its
+// own moment.
+//
 // Thread: main thread only. `customShortcutPressed` and `handleLegacyHotKey` judge the press in a block on
 // the main queue that holds the routing weakly. Nothing fails: a press no rule accepts is logged and dropped.
 #pragma once
@@ -22,6 +27,7 @@
 #include "app/app_delegate_state.h"
 #include "app/turn_entries.h"
 #include "app/turn_state_log.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -68,12 +74,12 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
   const ShortcutRoutingHooks& hooks() const { return hooks_; }
 
   // --- Entry points of the detectors ---
-  void customShortcutPressed(TavikShortcutAction action);
-  void handleCustomShortcut(TavikShortcutAction action);
+  void customShortcutPressed(TavikShortcutAction action, ShortcutPress press);
+  void handleCustomShortcut(TavikShortcutAction action, ShortcutPress press);
   bool shouldSkipModifierTrigger(TavikShortcutAction action);
-  bool upgradeActiveTapShortcut(TavikShortcutAction trigger);
-  void handleSystemFnShortcut(TavikShortcutAction action);
-  void handleLegacyHotKey();
+  bool upgradeActiveTapShortcut(TavikShortcutAction trigger, ShortcutPress press);
+  void handleSystemFnShortcut(TavikShortcutAction action, ShortcutPress press);
+  void handleLegacyHotKey(ShortcutPress press);
   // The one check every Escape passes, whoever heard it (the event tap, the fallback monitors, the raw HID
   // monitor, the input journal read when the monitor is armed): a press at or after the press that started
   // the running turn cancels it; each press (its host time) counts once.
@@ -89,16 +95,16 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
   bool styleMonitorTurnRunning() const;
 
   // --- Mode entries ---
-  void startEnglishTranslationShortcut();
-  void startMorseCipherShortcut();
+  void startEnglishTranslationShortcut(ShortcutPress press);
+  void startMorseCipherShortcut(ShortcutPress press);
   void showStylePaletteShortcut();
 
   // --- Style digits and modifier taps ---
-  void handleStyleDigit(int digit);
+  void handleStyleDigit(int digit, ShortcutPress press);
   // A style digit pressed while a turn runs: logged as ignored, never a start (even once the turn is over).
   void ignoreStyleDigitDuringTurn(int digit);
   void handleControlSingleTap();
-  void handleControlDoubleTap();
+  void handleControlDoubleTap(ShortcutPress press);
   void handleControlTripleTap();
 
   // --- Runtime state ---

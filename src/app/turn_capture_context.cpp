@@ -135,7 +135,7 @@ InputContext DictationTurn::mergeRecordingContext(const InputContext& collected,
     result = preserveConversationSnapshot(collected, state_.bestRecordingContext, reason);
   if (hasText(result.conversationContext)) {
     state_.bestRecordingContext = result;
-    state_.bestRecordingContextUpdatedAt = platform::Clock::now();
+    state_.bestRecordingContextUpdatedAt = platform::Clock::monotonic();
     const int64_t chars = charCount(result.conversationContext);
     value(turn_value::bestConversationContextChars, chars);
     value(turn_value::bestConversationContextSource, result.source);
@@ -174,7 +174,7 @@ InputContext DictationTurn::applyBestRecordingContextAtStop(const InputContext& 
     if (!merged.conversationContext.empty()) {
       const int64_t ageMs =
           state_.bestRecordingContextUpdatedAt
-              ? wholeMilliseconds(platform::Clock::now() - *state_.bestRecordingContextUpdatedAt)
+              ? wholeMilliseconds(platform::Clock::monotonic() - *state_.bestRecordingContextUpdatedAt)
               : -1;
       const int64_t chars = charCount(merged.conversationContext);
       value(turn_value::usedBestConversationContextChars, chars);

@@ -134,7 +134,7 @@ void DictationTurn::handleSpeechStarted(const std::string& sessionID, const Reco
     scheduleRecordingHUDWatchdog(state_.currentMetrics->id, sessionID);
     mark(turn_mark::speechStarted);
   }
-  state_.speechStartedAt = platform::Clock::now();
+  state_.speechStartedAt = platform::Clock::monotonic();
   state_.isStartingRecording = false;
   state_.isRecording = true;
 
@@ -177,7 +177,7 @@ void DictationTurn::handleSpeechStarted(const std::string& sessionID, const Reco
 
 void DictationTurn::handleAudioInputActivity(bool active, double rms, std::optional<double> measuredAt) {
   if (!state_.isBusy()) return;
-  const double at = measuredAt.value_or(platform::Clock::now());
+  const double at = measuredAt.value_or(platform::Clock::monotonic());
   // A report measured before the watch (re)started must not move its times back.
   auto stamp = [at](std::optional<double>& field) { field = std::max(field.value_or(at), at); };
   if (active) stamp(state_.lastAudioInputActivityAt);
@@ -186,7 +186,7 @@ void DictationTurn::handleAudioInputActivity(bool active, double rms, std::optio
 
 void DictationTurn::startSilenceAutoStop(const std::string& sessionID) {
   if (silenceTimer_) silenceTimer_->invalidate();
-  const double now = platform::Clock::now();
+  const double now = platform::Clock::monotonic();
   state_.lastAudioInputActivityAt = now;
   state_.lastAudioInputEnergyAt = now;
   if (services_.resetAudioInputActivity) services_.resetAudioInputActivity();
@@ -214,7 +214,7 @@ std::optional<double> DictationTurn::lastAudioInputSignalAt() const {
 void DictationTurn::checkSilenceAutoStop(const std::string& sessionID) {
   if (sessionID != state_.sessionID) return stopSilenceAutoStop();
   if (state_.isRecording && !state_.isProcessing) {
-    const double now = platform::Clock::now();
+    const double now = platform::Clock::monotonic();
     const double reference = lastAudioInputSignalAt().value_or(state_.speechStartedAt.value_or(now));
     const double silent = now - reference;
     const int64_t silentMs = wholeMilliseconds(silent);
@@ -238,7 +238,7 @@ void DictationTurn::checkSilenceAutoStop(const std::string& sessionID) {
 
 void DictationTurn::showNoAudioNoticeIfNeeded(double silentSeconds) {
   if (state_.microphoneNoAudioNoticeShown || silentSeconds < kNoAudioHintAfter) return;
-  const double now = platform::Clock::now();
+  const double now = platform::Clock::monotonic();
   if (state_.microphoneNoAudioLastNoticeAt &&
       now - *state_.microphoneNoAudioLastNoticeAt < kNoAudioHintInterval)
     return;

@@ -93,7 +93,7 @@ void AudioInputMonitor::reportBuffer(const platform::PCMBuffer& buffer) {
     const bool above = report.activity->rms >= AudioInputActivityDetector::kActivityRMSThreshold;
     change = report.activity->active != wasActive || above != lastReportedAboveThreshold_;
     lastReportedAboveThreshold_ = above;
-    report.measuredAt = platform::Clock::now();
+    report.measuredAt = platform::Clock::monotonic();
   }
   const double seconds = buffer.frameLength() / std::max(buffer.format().sampleRate, 1.0);
   {

@@ -72,7 +72,7 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   static constexpr double kMaxReportHoldSeconds = 0.05;
 
   struct Callbacks {
-    // `measuredAt`: wall-clock seconds (platform::Clock::now) when the buffer was measured.
+    // `measuredAt`: monotonic seconds (platform::Clock::monotonic) when the buffer was measured.
     std::function<void(bool active, double rms, double threshold, double measuredAt)> onAudioInputActivity;
     std::function<void(float rms)> onRawRMS;
     std::function<void(double level)> onLevel;

@@ -79,7 +79,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   struct Callbacks {
     std::function<void(double level)> onLevel;
     std::function<void(float rms)> onRawRMS;
-    // `measuredAt`: wall-clock seconds when the buffer was measured (reports reach the main queue a few
+    // `measuredAt`: monotonic seconds when the buffer was measured (reports reach the main queue a few
     // buffers later, see AudioInputMonitor).
     std::function<void(bool active, double rms, double threshold, double measuredAt)> onAudioInputActivity;
     std::function<void(const std::string& text, bool isFinal)> onTranscript;

@@ -26,6 +26,11 @@ constexpr float kMinimumProbeThreshold = 0.008f;
 double now() {
   return platform::Clock::now();
 }
+// The turn's gaps (since speech started, since the input was last heard, between probe windows) are measured
+// on the monotonic clock, as the turn stamps them: a wall clock set back would hold them off for its step.
+double elapsedNow() {
+  return platform::Clock::monotonic();
+}
 
 }  // namespace
 
@@ -92,7 +97,7 @@ void MicrophoneProbeCoordinator::handleAudioInputActivity(bool active, double rm
       logState("audio_input_weak_energy_quiet", DiagnosticLevel::info, {});
     }
   } else {
-    lastAudioInputEnergyAt = now();
+    lastAudioInputEnergyAt = elapsedNow();
     if (!lastAudioInputEnergyActive) {
       mark(turn_mark::audioInputWeakEnergyStarted);
       setValue(turn_value::audioInputWeakEnergyDetected);
@@ -108,7 +113,7 @@ void MicrophoneProbeCoordinator::handleAudioInputActivity(bool active, double rm
       logState("audio_input_activity_quiet", DiagnosticLevel::info, {});
     }
   } else {
-    lastAudioInputActivityAt = now();
+    lastAudioInputActivityAt = elapsedNow();
     if (!lastAudioInputActivityActive) {
       mark(turn_mark::audioInputActivityStarted);
       setValue(turn_value::audioInputActivityDetected);
@@ -130,16 +135,16 @@ void MicrophoneProbeCoordinator::handleQuietInputProbeTrigger(bool active, doubl
   if (!recordingRuns()) return;
   const auto speechStartedAt =
       collaborators_.speechStartedAt ? collaborators_.speechStartedAt() : std::nullopt;
-  if (!speechStartedAt || now() - *speechStartedAt < kQuietAfterSpeechStart) return;
+  if (!speechStartedAt || elapsedNow() - *speechStartedAt < kQuietAfterSpeechStart) return;
   if (active || rms >= kQuietRMSFactor * threshold) {
     microphoneSuggestionQuietSince.reset();
     return;
   }
   if (!microphoneSuggestionQuietSince) {
-    microphoneSuggestionQuietSince = now();
+    microphoneSuggestionQuietSince = elapsedNow();
     return;
   }
-  if (now() - *microphoneSuggestionQuietSince < kQuietStretch) return;
+  if (elapsedNow() - *microphoneSuggestionQuietSince < kQuietStretch) return;
   microphoneSuggestionQuietSince.reset();
   if (microphoneProbeWindowRemaining == 0) openMicrophoneProbeWindow("quiet-input", std::nullopt);
   logState("microphone_probe_quiet_triggered", DiagnosticLevel::warning,
@@ -165,7 +170,7 @@ void MicrophoneProbeCoordinator::microphoneProbeWindowPolicy() {
     openMicrophoneProbeWindow("first-recording", signature);
   } else if (signature != microphoneProbeLastDeviceSignature) {
     openMicrophoneProbeWindow("device-change", signature);
-  } else if (now() - *microphoneProbeLastWindowAt >= kWindowInterval) {
+  } else if (elapsedNow() - *microphoneProbeLastWindowAt >= kWindowInterval) {
     openMicrophoneProbeWindow("time-interval", signature);
   } else if (microphoneProbeTurnsSinceWindow >= kWindowTurnCount) {
     openMicrophoneProbeWindow("turn-count", signature);
@@ -176,7 +181,7 @@ void MicrophoneProbeCoordinator::openMicrophoneProbeWindow(const std::string& re
                                                            std::optional<std::string> signature) {
   microphoneProbeWindowRemaining = kWindowProbes;
   microphoneProbeTurnsSinceWindow = 0;
-  microphoneProbeLastWindowAt = now();
+  microphoneProbeLastWindowAt = elapsedNow();
   microphoneProbeLastDeviceSignature = signature ? *signature : TavikMicrophoneManager::deviceSignature();
   microphoneProbePendingCandidateUID.clear();
   microphoneProbePendingCandidateName.clear();

@@ -53,7 +53,7 @@ struct MicrophoneProbeCollaborators {
   std::function<bool()> isRecording;
   std::function<bool()> isProcessing;
   std::function<std::string()> sessionID;
-  std::function<std::optional<double>()> speechStartedAt;  // seconds since 1970
+  std::function<std::optional<double>()> speechStartedAt;  // monotonic seconds (platform::Clock::monotonic)
   std::function<TurnMetrics*()> currentMetrics;            // null outside a turn
   // `AppDelegate.logState`: the event with the turn and the delegate's state snapshot.
   std::function<void(const std::string&, DiagnosticLevel, const DiagnosticValues&)> logState;

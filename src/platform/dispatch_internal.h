@@ -87,7 +87,9 @@ class VirtualScheduler {
   explicit VirtualScheduler(double wallStart);
   ~VirtualScheduler();
 
-  double wallStart() const { return wallStart_; }
+  double wallStart() const { return wallStart_.load(); }
+  // The wall clock is set forward (positive) or back by `seconds`; the monotonic clock runs on untouched.
+  void stepWall(double seconds) { wallStart_.store(wallStart_.load() + seconds); }
   double now() const;
   bool onSchedulerThread() const { return std::this_thread::get_id() == thread_; }
 
@@ -112,7 +114,7 @@ class VirtualScheduler {
   void clear();
 
  private:
-  const double wallStart_;
+  std::atomic<double> wallStart_;
   const std::thread::id thread_;
   mutable std::mutex mutex_;
   double now_ = 0;

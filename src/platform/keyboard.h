@@ -104,6 +104,8 @@ struct EventHotKeyID {
 // when the read fails.
 struct HotKeyEvent {
   std::optional<EventHotKeyID> hotKeyID;
+  // The key-down's host time (the event's own time; 0 when unknown): the handler may run well after it.
+  uint64_t timestamp = 0;
 };
 // Answers an OS status; `kEventNotHandledErr` hands the event to the next handler. `event` may be null.
 using HotKeyEventHandler = std::function<int32_t(const HotKeyEvent* event)>;

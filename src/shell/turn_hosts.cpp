@@ -8,6 +8,7 @@
 #include "hud/quick_ask_answer_panel.h"
 #include "shell/app_assembly.h"
 #include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik::shell {
 
@@ -63,7 +64,7 @@ void TurnHosts::activateQuickAskShortcutState() {
   AppDelegateState& state = d->state();
   state.activeCustomShortcutAction = TavikShortcutAction::quickAsk;
   state.activeCustomShortcut = TavikShortcutAction(TavikShortcutAction::quickAsk).effectiveShortcut();
-  state.activeCustomShortcutActivatedAt = platform::Clock::now();
+  state.activeCustomShortcutActivatedAt = shortcutNow();
 }
 
 bool TurnHosts::ensureLoggedIn(const std::string& reason) {

@@ -90,6 +90,7 @@ void ControlStyleKeyMonitor::start() {
 
 platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
                                                                  platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) eventTap_->setEnabled(true);
@@ -104,22 +105,23 @@ platform::TapVerdict ControlStyleKeyMonitor::handleEventTapEvent(uint32_t type,
   const auto keyCode =
       static_cast<uint16_t>(event.integerValueField(platform::EventField::keyboardEventKeycode));
   const bool repeat = event.integerValueField(platform::EventField::keyboardEventAutorepeat) != 0;
-  return selectStyleDigit(keyCode, heldModifiers(event.flags), repeat, false, "event-tap")
+  return selectStyleDigit(keyCode, heldModifiers(event.flags), repeat, event.timestamp, false, "event-tap")
              ? platform::TapVerdict::swallow
              : platform::TapVerdict::pass;
 }
 
 void ControlStyleKeyMonitor::handleMonitorEvent(const platform::AppKitEvent& event, bool* withhold) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(event);
   if (event.type == eventtype::flagsChanged) return releaseStyleDigit(ShortcutInput::of(event));
   if (!shortcutEnabled_ || expectedModifierFlags_ == 0 || event.type != eventtype::keyDown) return;
-  const bool selected =
-      selectStyleDigit(event.keyCode, heldModifiers(event.modifierFlags), event.isARepeat, true, "monitor");
+  const bool selected = selectStyleDigit(event.keyCode, heldModifiers(event.modifierFlags), event.isARepeat,
+                                         event.timestamp, true, "monitor");
   if (withhold) *withhold = selected;
 }
 
 bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat,
-                                              bool fromMonitor, const char* source) {
+                                              uint64_t pressedAt, bool fromMonitor, const char* source) {
   const uint64_t expected = expectedModifierFlags_;
   if (!shortcutEnabled_ || expected == 0) return false;
   if (fromMonitor && !press_.isDown()) return false;
@@ -143,6 +145,7 @@ bool ControlStyleKeyMonitor::selectStyleDigit(uint16_t keyCode, uint64_t held, b
     return true;
   }
   pendingStyleDigit_ = digit;
+  pendingStylePressAt_ = pressedAt;
   if (onStyleDigitPreview) onStyleDigitPreview(digit);
   debugLog("style digit selected=" + std::to_string(*digit) + " shortcut=" + displayText() +
            " source=" + source);
@@ -176,20 +179,20 @@ void ControlStyleKeyMonitor::releaseStyleDigit(const ShortcutInput& input) {
       debugLog("style digit dropped other input digit=" + std::to_string(*digit));
     } else {
       debugLog("style digit released=" + std::to_string(*digit) + " shortcut=" + displayText());
-      if (onStyleDigit) onStyleDigit(*digit);
+      if (onStyleDigit) onStyleDigit(*digit, ShortcutPress(pendingStylePressAt_));
     }
   } else if (press_.tapped() && standaloneTapAllowed_) {
     // The release of keys that stopped a turn is no tap at all.
     if (press_.belongsToStop(expected)) {
       debugLog("left control tap ignored stop release");
     } else {
-      handleLeftControlTap();
+      handleLeftControlTap(press_.pressed());
     }
   }
   standaloneTapAllowed_ = false;
 }
 
-void ControlStyleKeyMonitor::handleLeftControlTap() {
+void ControlStyleKeyMonitor::handleLeftControlTap(ShortcutPress press) {
   const double now = shortcutNow();
   if (isStyleKeyModifierFamilySuppressed(expectedModifierFlags_, now)) {
     debugLog("left control tap ignored suppressed shortcut family");
@@ -206,15 +209,15 @@ void ControlStyleKeyMonitor::handleLeftControlTap() {
   lastTapAt_ = now;
   if (tapCount_ == 1) {
     debugLog("left control key single tap");
-    if (onSingleTap) onSingleTap();
+    if (onSingleTap) onSingleTap(press);
   } else if (tapCount_ == 2) {
     debugLog("left control key double tap");
-    if (onDoubleTap) onDoubleTap();
+    if (onDoubleTap) onDoubleTap(press);
   } else {
     debugLog("left control key triple tap");
     tapCount_ = 0;
     lastTapAt_ = kDistantPast;
-    if (onTripleTap) onTripleTap();
+    if (onTripleTap) onTripleTap(press);
   }
   std::weak_ptr<ControlStyleKeyMonitor> weak = weak_from_this();
   platform::DispatchQueue::main().asyncAfter(tapWindow_, [weak, tapAt = now] {

@@ -37,13 +37,14 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
 
   std::function<bool()> shouldHandle;
   std::function<bool()> shouldTriggerStandaloneTap;
-  std::function<void()> onSingleTap;
-  std::function<void()> onDoubleTap;
-  std::function<void()> onTripleTap;
+  // The taps and the chosen digit carry the press they stand for (the tap's modifier press, the digit's key).
+  std::function<void(ShortcutPress)> onSingleTap;
+  std::function<void(ShortcutPress)> onDoubleTap;
+  std::function<void(ShortcutPress)> onTripleTap;
   std::function<void()> onModePaletteShow;
   std::function<void()> onModePaletteHide;
   std::function<void(std::optional<int64_t>)> onStyleDigitPreview;
-  std::function<void(int64_t)> onStyleDigit;
+  std::function<void(int64_t, ShortcutPress)> onStyleDigit;
   // Asked when `shouldHandle` answers false: a turn is starting, recording or processing.
   std::function<bool()> isTurnRunning;
   std::function<void(int64_t)> onStyleDigitIgnored;
@@ -51,10 +52,11 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   void start();
   void reloadShortcut();
   // True when the key chose (or, repeating, keeps) a style digit: the caller withholds the key.
-  bool selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat, bool fromMonitor, const char* source);
+  bool selectStyleDigit(uint16_t keyCode, uint64_t held, bool isRepeat, uint64_t pressedAt, bool fromMonitor,
+                        const char* source);
   // A flags change: may show the palette, or end the press and start what it chose.
   void releaseStyleDigit(const ShortcutInput& input);
-  void handleLeftControlTap();
+  void handleLeftControlTap(ShortcutPress press);
   void hidePaletteIfVisible();
   platform::TapVerdict handleEventTapEvent(uint32_t type, platform::KeyboardEvent& event);
 
@@ -78,6 +80,7 @@ class ControlStyleKeyMonitor : public std::enable_shared_from_this<ControlStyleK
   ModifierPress press_;
   bool standaloneTapAllowed_ = false;
   std::optional<int64_t> pendingStyleDigit_;
+  uint64_t pendingStylePressAt_ = 0;  // the host time of the pending digit's key-down
   // The digit key withheld during the current press (its repeats are withheld too).
   std::optional<uint16_t> pendingStyleKey_;
   bool paletteVisible_ = false;

@@ -150,6 +150,7 @@ void CustomActionShortcutManager::installEventTap(const TavikDictationShortcut&)
 
 platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t type,
                                                                       platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   const bool modifierShortcut = shortcut_ && shortcut_->kind != TavikDictationShortcut::Kind::keyCombo;
   // A flags change moves the press on (which notes it). During a capture the press is still fed: the
   // journal learns that its gesture was the capture's.
@@ -157,9 +158,9 @@ platform::TapVerdict CustomActionShortcutManager::handleEventTapEvent(uint32_t t
     if (trackModifierPress(ShortcutInput::of(type, event), modifierFamily(*shortcut_)) &&
         !isRecordingShortcut()) {
       std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-      platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
-        ReportedPress reported(pressAt);
-        if (auto self = weak.lock()) self->handleModifierTap("-tap-cg");
+      platform::DispatchQueue::main().async([weak, press = press_.pressed(), at = event.timestamp] {
+        HandledInputEvent handled(at);
+        if (auto self = weak.lock()) self->handleModifierTap("-tap-cg", press);
       });
     }
     return platform::TapVerdict::pass;
@@ -196,17 +197,18 @@ bool CustomActionShortcutManager::handleKeyComboTapEvent(uint32_t type,
   if (event.autoRepeat) return true;
   if (stopGestureCombination()) return true;
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+  platform::DispatchQueue::main().async([weak, press = ShortcutPress(event.timestamp), at = event.timestamp] {
     auto self = weak.lock();
     if (!self) return;
-    ReportedPress reported(pressAt);
+    HandledInputEvent handled(at);
     self->suppressModifierFamilyAfterKeyCombo();
-    self->trigger("key-combo-event-tap");
+    self->trigger("key-combo-event-tap", press);
   });
   return true;
 }
 
 bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::AppKitEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   if (isRecordingShortcut()) return false;
   if (!shortcut_ || shortcut_->kind != TavikDictationShortcut::Kind::keyCombo || !shortcut_->keyCode)
     return false;
@@ -221,15 +223,16 @@ bool CustomActionShortcutManager::handleKeyComboMonitorEvent(const platform::App
   }
   if (stopGestureCombination()) return true;
   suppressModifierFamilyAfterKeyCombo();
-  trigger("key-combo-monitor");
+  trigger("key-combo-monitor", ShortcutPress(event.timestamp));
   return true;
 }
 
 void CustomActionShortcutManager::handleModifierMonitorEvent(const platform::AppKitEvent& event,
                                                              uint64_t family) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(event);
   if (event.type != eventtype::flagsChanged) return;
-  if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap");
+  if (trackModifierPress(ShortcutInput::of(event), family)) handleModifierTap("-tap", press_.pressed());
 }
 
 bool CustomActionShortcutManager::trackModifierPress(const ShortcutInput& input, uint64_t family) {
@@ -248,16 +251,17 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   }
   // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
   noteInput(ShortcutInput::hotKeyPressed());
-  noteHotKeyPress();
+  const ShortcutPress press(event->timestamp);
+  noteHotKeyPress(press.hostTime());
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
-    ReportedPress reported(pressAt);
-    if (auto self = weak.lock()) self->handleCarbonHotKey();
+  platform::DispatchQueue::main().async([weak, press] {
+    HandledInputEvent handled(press.hostTime());
+    if (auto self = weak.lock()) self->handleCarbonHotKey(press);
   });
   return platform::kNoErr;
 }
 
-void CustomActionShortcutManager::handleCarbonHotKey() {
+void CustomActionShortcutManager::handleCarbonHotKey(ShortcutPress press) {
   const std::string action(action_.rawValue());
   if (isOnboardingShortcutPracticeActive()) {
     debugLog("custom action Carbon hotkey ignored onboarding demo action=" + action);
@@ -268,7 +272,7 @@ void CustomActionShortcutManager::handleCarbonHotKey() {
       heldModifiers(platform::eventSourceFlagsState()) == modifierFamily(*shortcut_)) {
     if (stopGestureCombination()) return;
     suppressModifierFamilyAfterKeyCombo();
-    trigger("key-combo");
+    trigger("key-combo", press);
     return;
   }
   debugLog("custom action Carbon hotkey ignored non-exact modifiers action=" + action);
@@ -289,7 +293,7 @@ void CustomActionShortcutManager::suppressModifierFamilyAfterKeyCombo() {
   setStyleKeyModifierSuppression(family, until);
 }
 
-void CustomActionShortcutManager::trigger(const std::string& reason) {
+void CustomActionShortcutManager::trigger(const std::string& reason, ShortcutPress press) {
   const std::string action(action_.rawValue());
   if (isRecordingShortcut()) {
     debugLog("custom action shortcut ignored shortcut recording action=" + action + " reason=" + reason);
@@ -307,7 +311,7 @@ void CustomActionShortcutManager::trigger(const std::string& reason) {
   }
   lastTriggerAt_ = now;
   debugLog("custom action shortcut triggered action=" + action + " reason=" + reason);
-  if (onShortcut) onShortcut(action_);
+  if (onShortcut) onShortcut(action_, press);
 }
 
 std::shared_ptr<platform::WorkItem> CustomActionShortcutManager::scheduleWorkItem(

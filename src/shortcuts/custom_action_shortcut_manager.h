@@ -48,7 +48,8 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   TavikShortcutAction action() const { return action_; }
 
   // Set by the owner before the first reload; an absent decision counts as false.
-  std::function<void(TavikShortcutAction)> onShortcut;
+  // Every recognised gesture's action, with the press it stands for (see `ShortcutPress`).
+  std::function<void(TavikShortcutAction, ShortcutPress)> onShortcut;
   std::function<bool(TavikShortcutAction)> shouldTriggerImmediately;
   std::function<bool(TavikShortcutAction)> shouldSkipModifierTrigger;
   std::function<bool(TavikShortcutAction)> shouldSuppressAfterImmediateTrigger;
@@ -60,9 +61,10 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   // Removes the tap and the monitors and clears the modifier state; the hot key stays.
   void stop();
   // The single exit towards the owner.
-  void trigger(const std::string& reason);
-  // The tap counter (one completed tap, suffix "-tap" or "-tap-cg").
-  void handleModifierTap(const std::string& reasonSuffix);
+  void trigger(const std::string& reason, ShortcutPress press);
+  // The tap counter (one completed tap, suffix "-tap" or "-tap-cg"; `press` its modifier's press). A report
+  // made when the tap window ends carries the press of the tap it counts.
+  void handleModifierTap(const std::string& reasonSuffix, ShortcutPress press);
   void resetModifierTapState();
 
   // The event-tap callback's body: consumes a matching key combination, otherwise passes.
@@ -72,7 +74,7 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   void handleModifierMonitorEvent(const platform::AppKitEvent& event, uint64_t family);
   // The hot-key handler: its own identifier is handled, anything else answers kEventNotHandledErr.
   int32_t carbonEventHandler(const platform::HotKeyEvent* event);
-  void handleCarbonHotKey();
+  void handleCarbonHotKey(ShortcutPress press);
 
   const std::optional<TavikDictationShortcut>& shortcut() const { return shortcut_; }
   bool hasEventTap() const { return eventTap_ != nullptr; }

@@ -72,17 +72,17 @@ int32_t HotKeyManager::carbonEventHandler(const platform::HotKeyEvent* event) {
     return platform::kEventNotHandledErr;
   // The hot key took its key-down before any monitor saw it: the journal must still hear of it.
   noteInput(ShortcutInput::hotKeyPressed());
-  noteHotKeyPress();
+  const ShortcutPress press(event->timestamp);
+  noteHotKeyPress(press.hostTime());
   // Pressed with the keys that just stopped a turn still held: part of that stop, it starts nothing.
   if (belongsToStopGesture(heldModifiers(platform::eventSourceFlagsState()))) {
     debugLog("hotkey ignored stop gesture");
     return platform::kNoErr;
   }
   std::weak_ptr<HotKeyManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, pressAt = lastShortcutPressAt()] {
+  platform::DispatchQueue::main().async([weak, press] {
     auto self = weak.lock();
-    ReportedPress reported(pressAt);
-    if (self && self->onHotKey) self->onHotKey();
+    if (self && self->onHotKey) self->onHotKey(press);
   });
   return platform::kNoErr;
 }

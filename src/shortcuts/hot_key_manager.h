@@ -21,6 +21,7 @@
 
 #include "platform/keyboard.h"
 #include "shortcuts/shortcut_action.h"
+#include "shortcuts/shortcut_runtime.h"
 
 namespace tavik {
 
@@ -39,8 +40,8 @@ class HotKeyManager : public std::enable_shared_from_this<HotKeyManager> {
 
   static std::shared_ptr<HotKeyManager> make();
 
-  // Called on the main queue for every press of any of the three.
-  std::function<void()> onHotKey;
+  // Called on the main queue for every press of any of the three, with the press.
+  std::function<void(ShortcutPress)> onHotKey;
 
   // Launch: installs the handler (once) and registers ids 1, 2, 3, leaving out those a custom action uses.
   void start(const std::map<TavikShortcutAction, TavikDictationShortcut>& customShortcuts);

@@ -38,7 +38,7 @@ void CustomActionShortcutManager::resetModifierTapState() {
   modifierLastTapEventAt_ = kDistantPast;
 }
 
-void CustomActionShortcutManager::handleModifierTap(const std::string& reasonSuffix) {
+void CustomActionShortcutManager::handleModifierTap(const std::string& reasonSuffix, ShortcutPress press) {
   if (!shortcut_) return;
   const std::string action(action_.rawValue());
   const std::string prefix = "modifier" + reasonSuffix;
@@ -94,19 +94,21 @@ void CustomActionShortcutManager::handleModifierTap(const std::string& reasonSuf
     if (ask(shouldTriggerImmediately) && ask(shouldSuppressAfterImmediateTrigger)) {
       if (family != 0) setCustomActionModifierSuppression(family, now + kImmediateStopSuppressionSeconds);
       resetModifierTapState();
-      trigger(counted + "-immediate-stop");
+      trigger(counted + "-immediate-stop", press);
       return;
     }
     if (action_ == TavikShortcutAction::dictation && required == 1 && ask(shouldTriggerImmediately)) {
       resetModifierTapState();
-      trigger(prefix + "-1x-optimistic");
+      trigger(prefix + "-1x-optimistic", press);
       return;
     }
+    // Reported when the window ends, as the press of this tap: keys typed meanwhile (an Escape, then a
+    // capital's Shift) are not the press the turn starts from.
     modifierDelayedTriggerWorkItem_ =
-        scheduleWorkItem([count, reason = counted + "-delayed"](CustomActionShortcutManager& self) {
+        scheduleWorkItem([count, press, reason = counted + "-delayed"](CustomActionShortcutManager& self) {
           if (self.modifierTapCount_ != count) return;
           self.resetModifierTapState();
-          self.trigger(reason);
+          self.trigger(reason, press);
         });
     modifierTapResetWorkItem_ = modifierDelayedTriggerWorkItem_;
     return;
@@ -116,11 +118,11 @@ void CustomActionShortcutManager::handleModifierTap(const std::string& reasonSuf
       setCustomActionModifierSuppression(family, now + kImmediateStopSuppressionSeconds);
     }
     resetModifierTapState();
-    trigger(counted + "-immediate");
+    trigger(counted + "-immediate", press);
     return;
   }
   resetModifierTapState();
-  trigger(counted);
+  trigger(counted, press);
 }
 
 }  // namespace tavik

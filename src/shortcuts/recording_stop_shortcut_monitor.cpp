@@ -59,10 +59,10 @@ bool isProtectedKey(uint16_t keyCode) {
 }
 }  // namespace
 
-void RecordingStopShortcutMonitor::start() {
+void RecordingStopShortcutMonitor::start(std::optional<double> startedAt) {
   if (eventTap_ || fallbackGlobalMonitor_ || fallbackLocalMonitor_) return;
   watching_ = true;
-  const double now = shortcutNow();
+  const double now = startedAt.value_or(shortcutNow());
   lastFlags_ = heldModifiers(platform::eventSourceFlagsState());
   armed_ = false;
   startGestureReleased_ = (lastFlags_ & watchedSet()) == 0;
@@ -147,6 +147,7 @@ void RecordingStopShortcutMonitor::logProtectedKey(bool fromMonitor, const std::
 
 platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint32_t type,
                                                                             platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   noteInput(type, event);
   if (isTapDisabledEvent(type)) {
     if (eventTap_) {
@@ -183,6 +184,7 @@ platform::TapVerdict RecordingStopShortcutMonitor::recordingStopTapCallback(uint
 }
 
 bool RecordingStopShortcutMonitor::handleRecordingStopMonitorEvent(const platform::AppKitEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   if (event.type == eventtype::flagsChanged) {
     const uint64_t flags = heldModifiers(event.modifierFlags);
     const uint64_t previous = lastFlags_;

@@ -48,7 +48,9 @@ class RecordingStopShortcutMonitor : public std::enable_shared_from_this<Recordi
   std::function<void()> stopRecording;
   StateEventWriter logState;
 
-  void start();
+  // `startedAt`: the time of the press that started the turn (`inputEventTime`), from which the arm delay
+  // runs; absent: now.
+  void start(std::optional<double> startedAt = std::nullopt);
   void stop();
   platform::TapVerdict recordingStopTapCallback(uint32_t type, platform::KeyboardEvent& event);
   bool handleRecordingStopMonitorEvent(const platform::AppKitEvent& event);

@@ -50,15 +50,14 @@ struct ModifierJournal {
 
   uint64_t stopKeys = 0;                // the keys held at the last stop whose gesture is still going on
   std::optional<uint64_t> stopGesture;  // `gestureSequence` of the gesture during which the last stop came
-  double stopAt = kDistantPast;
   double stopReleasedAt = kDistantPast;
   bool stopKeysReleased = false;
 
   void endStopGestureWhenOver(double now) {
     if (!stopKeys) return;
-    // A clock set back (or a fresh simulated one) leaves no gesture from "the future" behind.
-    const bool clockWentBack = now < stopAt || (stopKeysReleased && now < stopReleasedAt);
-    if (clockWentBack || (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow)) stopKeys = 0;
+    // Monotonic event times: a key made before the stop but handled after it is no clock set back, and
+    // belongs to the stopping gesture.
+    if (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow) stopKeys = 0;
   }
 
   void markPress(uint64_t at) { lastPressAt = at ? at : platform::currentHostTime(); }
@@ -148,8 +147,24 @@ bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
 
 }  // namespace
 
+namespace {
+double gHandledEventAt = kDistantPast;  // main thread; the distant past: no event is being handled
+}  // namespace
+
+double inputEventTime(uint64_t hostTime) {
+  return hostTime ? platform::secondsForHostTime(hostTime) : shortcutNow();
+}
+
 double shortcutNow() {
-  return platform::Clock::now();
+  return gHandledEventAt != kDistantPast ? gHandledEventAt : platform::Clock::monotonic();
+}
+
+HandledInputEvent::HandledInputEvent(uint64_t at) : previous_(gHandledEventAt) {
+  gHandledEventAt = inputEventTime(at);
+}
+
+HandledInputEvent::~HandledInputEvent() {
+  gHandledEventAt = previous_;
 }
 
 HeadTap startHeadTap(platform::EventTapLocation location, uint64_t eventMask,
@@ -198,7 +213,8 @@ void noteModifierChange(const ShortcutInput& input) {
   const std::pair<uint64_t, uint16_t> change{input.flags, input.keyCode};
   if (j.lastModifierChange == change) return;
   j.lastModifierChange = change;
-  j.noteModifiers(heldModifiers(input.flags), modifierKeyBit(input.keyCode), shortcutNow(), input.at);
+  j.noteModifiers(heldModifiers(input.flags), modifierKeyBit(input.keyCode), inputEventTime(input.at),
+                  input.at);
   // A capture takes every key of its gesture: none of them makes a tap.
   if (j.flags && isRecordingShortcut()) j.noteInGesture(std::nullopt);
 }
@@ -250,27 +266,19 @@ void noteEscape(bool repeat, int64_t sourceUserData, uint64_t at) {
 
 }  // namespace journal_detail
 
-void noteHotKeyPress() {
-  gJournal.markPress(0);
+void noteHotKeyPress(uint64_t at) {
+  gJournal.markPress(at);
 }
 
 uint64_t lastShortcutPressAt() {
   return gJournal.lastPressAt;
 }
 
-namespace {
-uint64_t gReportedPressAt = 0;  // main thread; 0: no report is running
-}  // namespace
+ShortcutPress::ShortcutPress(uint64_t hostTime)
+    : hostTime_(hostTime ? hostTime : platform::currentHostTime()) {}
 
-ReportedPress::ReportedPress(uint64_t pressAt) : previous_(gReportedPressAt) {
-  gReportedPressAt = pressAt;
-}
-ReportedPress::~ReportedPress() {
-  gReportedPressAt = previous_;
-}
-
-uint64_t reportedShortcutPressAt() {
-  return gReportedPressAt ? gReportedPressAt : gJournal.lastPressAt;
+ShortcutPress ShortcutPress::last() {
+  return ShortcutPress(gJournal.lastPressAt);
 }
 
 std::vector<uint64_t> escapePressesSince(uint64_t since) {
@@ -309,6 +317,8 @@ ModifierPress::Step ModifierPress::advance(const ShortcutInput& input, uint64_t 
     tapped_ = joined_ = false;
     claimedKeys_.reset();
     gestureSequence_ = j.gestureSequence;
+    // `feed` noted this change first: the journal's last press is this one, stamped with the event's time.
+    pressedAt_ = j.lastPressAt;
     return Step::began;
   }
   if (!down_) return Step::none;
@@ -334,7 +344,6 @@ void expectStopGestureRelease(uint64_t heldAtStop) {
   ModifierJournal& j = journal();
   j.stopKeys = heldModifiers(heldAtStop);
   if (j.stopKeys) j.stopGesture = j.gestureSequence;
-  j.stopAt = shortcutNow();
   j.stopKeysReleased = false;
   j.stopReleasedAt = kDistantPast;
 }

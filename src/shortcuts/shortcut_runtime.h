@@ -55,8 +55,27 @@ constexpr uint64_t modifierKeyBit(uint16_t keyCode) {
 inline uint64_t modifierFamily(const TavikDictationShortcut& shortcut) {
   return shortcut.deviceIndependentModifiers();
 }
-// The current wall time, as every detector reads it.
+// Every gap, window, debounce and arm time of the gestures and the turn is measured in these times: seconds
+// on the monotonic clock (the wall clock may be set back or forward an hour at any moment, and a gap across
+// the step would read as negative or huge), taken from the input events' own host times (the main thread may
+// handle a key seconds after it was pressed, and two taps handled together were still made apart).
+// The time of an input event with host time `hostTime`; an unknown time (0) is `shortcutNow()`.
+double inputEventTime(uint64_t hostTime);
+// The own time of the input event being handled (`HandledInputEvent`), else the monotonic now.
 double shortcutNow();
+// While a detector handles an input event, on the main thread: the event's host time, which `shortcutNow`
+// reads. A report enqueued from a tap's callback carries the event's time and sets it again where it runs.
+// Main thread only; scopes nest.
+class HandledInputEvent {
+ public:
+  explicit HandledInputEvent(uint64_t at);
+  ~HandledInputEvent();
+  HandledInputEvent(const HandledInputEvent&) = delete;
+  HandledInputEvent& operator=(const HandledInputEvent&) = delete;
+
+ private:
+  double previous_;
+};
 
 // An event tap made the detectors' way: active, at the head of its location, its source on the main run loop
 // in the common modes, enabled.
@@ -201,26 +220,30 @@ inline void noteInput(const ShortcutInput& input) {
   if (event.type == platform::eventtype::flagsChanged || journal_detail::heldNoted)
     journal_detail::noteEvent(event);
 }
-// A key-down a hot key took (`ShortcutInput::hotKeyPressed`), now: a press that may start a turn.
-void noteHotKeyPress();
+// A key-down a hot key took (`ShortcutInput::hotKeyPressed`) at host time `at` (0: now): a press that may
+// start a turn.
+void noteHotKeyPress(uint64_t at);
 // The host time of the last press the journal heard that can start a turn: a modifier going down, a key
 // going down while a modifier is held (a key combination's), a hot key's key-down. 0 before any.
 uint64_t lastShortcutPressAt();
-// While a detector's report runs on the main thread: the press it came from, read where the report was made
-// (`lastShortcutPressAt` there), so presses heard while the main thread lagged behind it are not taken for
-// it. Main thread only; scopes nest.
-class ReportedPress {
+// The press a shortcut's report stands for: the host time of the key event that made its gesture, read
+// where the detector saw that event. Every report carries one from its detector to the turn it starts,
+// across each hop to the main queue and each tap window it waits out: read when the report is judged, the
+// journal's last press may be a key typed after the gesture (the Shift of a capital after an Escape), and an
+// Escape judged against that would count as made before the turn. It has no default, so no report is made
+// without its press.
+class ShortcutPress {
  public:
-  explicit ReportedPress(uint64_t pressAt);
-  ~ReportedPress();
-  ReportedPress(const ReportedPress&) = delete;
-  ReportedPress& operator=(const ReportedPress&) = delete;
+  // An event without a timestamp (0) stands for now.
+  explicit ShortcutPress(uint64_t hostTime);
+  // The last press the journal heard (`lastShortcutPressAt`): for a detector reporting the event it handles.
+  static ShortcutPress last();
+  uint64_t hostTime() const { return hostTime_; }
+  friend bool operator==(const ShortcutPress&, const ShortcutPress&) = default;
 
  private:
-  uint64_t previous_;
+  uint64_t hostTime_;
 };
-// The press of the report running now, else the last press heard.
-uint64_t reportedShortcutPressAt();
 // The host times of the user's Escape presses (repeats and our own posted events left out) at or after
 // `since`, oldest first: the most recent few only, which is all a turn's start can be late by.
 std::vector<uint64_t> escapePressesSince(uint64_t since);
@@ -256,6 +279,8 @@ class ModifierPress {
   // The press is no tap, whatever else happens (its family's taps are suppressed for now).
   void spoil() { clean_ = false; }
   bool isDown() const { return down_; }
+  // From `Step::began`: the press the gesture began with (its host time), what a report of its tap stands for.
+  ShortcutPress pressed() const { return ShortcutPress(pressedAt_); }
   // After `Step::ended`: the press was a tap of its family.
   bool tapped() const { return tapped_; }
   // After `Step::ended`: something other than the family's modifiers and the claimed keys took part in the
@@ -274,6 +299,7 @@ class ModifierPress {
   bool tapped_ = false;
   bool joined_ = false;
   uint64_t gestureSequence_ = 0;
+  uint64_t pressedAt_ = 0;
   std::bitset<128> claimedKeys_;
 };
 

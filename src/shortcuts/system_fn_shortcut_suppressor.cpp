@@ -111,6 +111,7 @@ void SystemFnShortcutSuppressor::resetModifierStates() {
 
 platform::TapVerdict SystemFnShortcutSuppressor::eventTapCallback(EventTapContext* context, uint32_t type,
                                                                   platform::KeyboardEvent& event) {
+  HandledInputEvent handled(event.timestamp);
   // Typing and clicking, by far the most of what passes here, are noted (a compare between gestures) and
   // passed: only a flags change or a system-defined event can be Fn's.
   if (type != eventtype::flagsChanged && type != eventtype::systemDefined && !isTapDisabledEvent(type)) {
@@ -201,11 +202,11 @@ void SystemFnShortcutSuppressor::handleFnFlags(TavikShortcutAction action,
                           {{"action", name}});
     return;
   }
-  registerFnTap(action, shortcut);
+  registerFnTap(action, shortcut, press.pressed());
 }
 
 void SystemFnShortcutSuppressor::registerFnTap(TavikShortcutAction action,
-                                               const TavikDictationShortcut& shortcut) {
+                                               const TavikDictationShortcut& shortcut, ShortcutPress press) {
   const double now = shortcutNow();
   ModifierShortcutState& state = modifierStates_[action];
   if (state.resetWorkItem) state.resetWorkItem->cancel();
@@ -219,10 +220,9 @@ void SystemFnShortcutSuppressor::registerFnTap(TavikShortcutAction action,
     state.tapCount = 0;
     state.lastTapAt = kDistantPast;
     if (report) {
-      platform::DispatchQueue::main().async([weak, action, pressAt = lastShortcutPressAt()] {
+      platform::DispatchQueue::main().async([weak, action, press] {
         auto self = weak.lock();
-        ReportedPress reported(pressAt);
-        if (self && self->onShortcut) self->onShortcut(action);
+        if (self && self->onShortcut) self->onShortcut(action, press);
       });
     }
     return;

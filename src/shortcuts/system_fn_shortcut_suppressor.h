@@ -54,7 +54,8 @@ class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnS
   ~SystemFnShortcutSuppressor();
 
   std::map<TavikShortcutAction, TavikDictationShortcut> shortcuts;
-  std::function<void(TavikShortcutAction)> onShortcut;
+  // A completed gesture's action, with the press of its last tap.
+  std::function<void(TavikShortcutAction, ShortcutPress)> onShortcut;
 
   // The owner's configuration at launch and on every shortcut change: shortcuts, reset, start or stop.
   void configure(std::map<TavikShortcutAction, TavikDictationShortcut> activeShortcuts);
@@ -77,7 +78,7 @@ class SystemFnShortcutSuppressor : public std::enable_shared_from_this<SystemFnS
                                      const ShortcutInput& input);
   void handleFnFlags(TavikShortcutAction action, const TavikDictationShortcut& shortcut,
                      const ShortcutInput& input);
-  void registerFnTap(TavikShortcutAction action, const TavikDictationShortcut& shortcut);
+  void registerFnTap(TavikShortcutAction action, const TavikDictationShortcut& shortcut, ShortcutPress press);
 
   std::vector<std::unique_ptr<platform::EventTap>> eventTaps_;
   std::vector<std::shared_ptr<EventTapContext>> eventTapContexts_;

@@ -65,7 +65,7 @@ class AppDelegateTurnTest : public testing::AppTest {
 
   // A dictation shortcut press as the per-action manager reports it.
   void press(TavikShortcutAction action = TavikShortcutAction::dictation) {
-    delegate->routing().handleCustomShortcut(action);
+    delegate->routing().handleCustomShortcut(action, ShortcutPress(0));
   }
   AppDelegateState& state() { return delegate->state(); }
 
@@ -180,7 +180,7 @@ TEST_F(AppDelegateTurnTest, TheEnginesActivityReportsFeedTheSilenceWatch) {
   sim::runFor(0.1);
   ASSERT_TRUE(state().isRecording);
   sim::runFor(10);
-  callbacks.onAudioInputActivity(true, 0.02, 0.01, platform::Clock::now());
+  callbacks.onAudioInputActivity(true, 0.02, 0.01, platform::Clock::monotonic());
   sim::runFor(10);
   EXPECT_TRUE(state().isRecording) << "the report at 10 s moved the auto-stop to 25 s";
   sim::runFor(5.5);

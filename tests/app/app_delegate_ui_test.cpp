@@ -32,7 +32,7 @@ class RecordingDetectors final : public ShortcutDetectors {
     calls.push_back("acquire " + reason);
   }
   void releaseFnOwnership(const std::string& reason) override { calls.push_back("release " + reason); }
-  void startLegacyHotKeys(std::function<void()> onHotKey) override {
+  void startLegacyHotKeys(std::function<void(ShortcutPress)> onHotKey) override {
     hotKey = std::move(onHotKey);
     calls.push_back("hot-keys");
   }
@@ -45,7 +45,7 @@ class RecordingDetectors final : public ShortcutDetectors {
     calls.push_back("manager " + std::string(action.rawValue()));
   }
   void reloadCustomShortcutManagers() override { calls.push_back("reload managers"); }
-  void setFnSuppressorHandler(std::function<void(TavikShortcutAction)> handler) override {
+  void setFnSuppressorHandler(std::function<void(TavikShortcutAction, ShortcutPress)> handler) override {
     fnHandler = std::move(handler);
     calls.push_back("fn handler");
   }
@@ -57,9 +57,9 @@ class RecordingDetectors final : public ShortcutDetectors {
   void reloadStyleMonitorShortcut() override { calls.push_back("reload style"); }
 
   std::vector<std::string> calls;
-  std::function<void()> hotKey;
+  std::function<void(ShortcutPress)> hotKey;
   std::function<void(uint64_t)> escape;
-  std::function<void(TavikShortcutAction)> fnHandler;
+  std::function<void(TavikShortcutAction, ShortcutPress)> fnHandler;
   std::map<TavikShortcutAction, ManagerCallbacks> managers;
   StyleMonitorCallbacks style;
 };
@@ -350,7 +350,8 @@ TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {
   mac.permissions().grantAll();
   launch();
   turn->calls();
-  detectors->managers[TavikShortcutAction::dictation].onShortcut(TavikShortcutAction::dictation);
+  detectors->managers[TavikShortcutAction::dictation].onShortcut(TavikShortcutAction::dictation,
+                                                                 ShortcutPress(0));
   sim::runUntilIdle(0.1);
   EXPECT_EQ(turn->calls().back(), "toggle mode=dictation");
   EXPECT_TRUE(logged("custom action shortcut pressed action=dictation"));
@@ -358,7 +359,7 @@ TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {
       detectors->managers[TavikShortcutAction::style].shouldTriggerImmediately(TavikShortcutAction::style));
   detectors->escape(1);
   EXPECT_EQ(lastValues("escape_cancel_ignored_not_recording")["source"], "raw-hid-escape");
-  detectors->style.onStyleDigit(1);
+  detectors->style.onStyleDigit(1, ShortcutPress(0));
   sim::runUntilIdle(0.1);
   EXPECT_EQ(turn->calls().back(), "start mode=style_concise_summary");
 

@@ -135,7 +135,7 @@ class DictationTurnTest : public testing::AppTest {
   }
   // Runs the clock until `seconds` after speech started.
   void runUntilAfterSpeechStart(double seconds) {
-    sim::runFor(seconds - (platform::Clock::now() - *state.speechStartedAt));
+    sim::runFor(seconds - (platform::Clock::monotonic() - *state.speechStartedAt));
   }
   std::vector<json::Json> turnRecords() const {
     std::vector<json::Json> records;
@@ -203,10 +203,10 @@ TEST_F(DictationTurnTest, ToggleDebounceCountsFromTheLastAcceptedRequestAndIgnor
   turn->toggleRecording(RecordingMode::dictation());
   EXPECT_GT(state.lastToggleAt, last);
 
-  // A wall clock set back (the last toggle in the future) does not block toggles.
-  state.lastToggleAt = platform::Clock::now() + 3600;
+  // A request judged at a time before the last accepted one's (a press handled late) is no repeat of it.
+  state.lastToggleAt = platform::Clock::monotonic() + 3600;
   turn->toggleRecording(RecordingMode::dictation());
-  EXPECT_EQ(state.lastToggleAt, platform::Clock::now());
+  EXPECT_EQ(state.lastToggleAt, platform::Clock::monotonic());
 }
 
 TEST_F(DictationTurnTest, RefusedGatesEndTheTurnAndStillRestartTheDebounce) {

@@ -14,6 +14,10 @@ namespace {
 
 using Kind = TavikDictationShortcut::Kind;
 constexpr uint64_t kFn = TavikDictationShortcut::kFunction;
+// A report's press, made now.
+ShortcutPress aPress() {
+  return ShortcutPress(0);
+}
 
 class RoutingTest : public testing::AppTest {
  protected:
@@ -45,7 +49,7 @@ class RoutingTest : public testing::AppTest {
   }
   // A press while idle (recording the start) and the turn then recording in `mode`.
   void pressToStart(TavikShortcutAction action, const RecordingMode& mode) {
-    routing->handleCustomShortcut(action);
+    routing->handleCustomShortcut(action, aPress());
     startBusy(mode);
   }
   std::string lastCall() const { return turn.calls().empty() ? "" : turn.calls().back(); }
@@ -70,7 +74,7 @@ TEST_F(RoutingTest, EachActionWhileIdleReachesItsEntry) {
                         Case{TavikShortcutAction::quickAsk, "toggle mode=quick_ask"},
                         Case{TavikShortcutAction::translation, "toggle mode=english_translation"},
                         Case{TavikShortcutAction::cipher, "toggle mode=morse_cipher"}}) {
-    routing->handleCustomShortcut(c.action);
+    routing->handleCustomShortcut(c.action, aPress());
     EXPECT_EQ(lastCall(), c.call) << c.action.rawValue();
     EXPECT_EQ(state.activeCustomShortcutAction, std::optional<TavikShortcutAction>(c.action));
   }
@@ -78,7 +82,7 @@ TEST_F(RoutingTest, EachActionWhileIdleReachesItsEntry) {
   EXPECT_EQ(events("custom_shortcut_pressed").size(), 5u);
 
   size_t calls = turn.calls().size();
-  routing->handleCustomShortcut(TavikShortcutAction::style);
+  routing->handleCustomShortcut(TavikShortcutAction::style, aPress());
   EXPECT_EQ(turn.calls().size(), calls) << "the style palette starts nothing";
   EXPECT_EQ(shown, std::vector<std::string>{"palette"});
   EXPECT_EQ(events("style_palette_shown").size(), 1u);
@@ -88,7 +92,7 @@ TEST_F(RoutingTest, EachActionWhileIdleReachesItsEntry) {
 
 TEST_F(RoutingTest, TranslationAndCipherSwitchOrStopARunningTurn) {
   pressToStart(TavikShortcutAction::dictation, RecordingMode::dictation());
-  routing->startEnglishTranslationShortcut();
+  routing->startEnglishTranslationShortcut(aPress());
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::englishTranslation());
   EXPECT_EQ(state.activeCustomShortcutAction,
             std::optional<TavikShortcutAction>(TavikShortcutAction::translation));
@@ -98,23 +102,23 @@ TEST_F(RoutingTest, TranslationAndCipherSwitchOrStopARunningTurn) {
   EXPECT_TRUE(logged("recording mode switched to english translation"));
   EXPECT_TRUE(events("recording_mode_switched").empty());
 
-  routing->startMorseCipherShortcut();
+  routing->startMorseCipherShortcut(aPress());
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::morseCipher());
   EXPECT_EQ(lastValues("recording_mode_switched")["newMode"], "morse_cipher");
-  routing->startMorseCipherShortcut();
+  routing->startMorseCipherShortcut(aPress());
   EXPECT_EQ(lastCall(), "stop force=false");
   EXPECT_TRUE(logged("cipher shortcut stops current cipher recording"));
 
   state.currentRecordingMode = RecordingMode::englishTranslation();
-  routing->startEnglishTranslationShortcut();
+  routing->startEnglishTranslationShortcut(aPress());
   EXPECT_EQ(lastCall(), "stop force=false");
 
   // While processing: translation only logs, cipher logs and warns, style refuses.
   state.isRecording = false;
   state.isProcessing = true;
   size_t calls = turn.calls().size();
-  routing->startEnglishTranslationShortcut();
-  routing->startMorseCipherShortcut();
+  routing->startEnglishTranslationShortcut(aPress());
+  routing->startMorseCipherShortcut(aPress());
   routing->showStylePaletteShortcut();
   EXPECT_EQ(turn.calls().size(), calls);
   EXPECT_TRUE(logged("option double tap ignored processing"));
@@ -125,7 +129,7 @@ TEST_F(RoutingTest, TranslationAndCipherSwitchOrStopARunningTurn) {
 TEST_F(RoutingTest, CipherSwitchWithTheCipherDisabledLeavesNoActiveShortcut) {
   platform::UserDefaults::standard().setBool("tavik.shortcut.cipher.disabled.v1", true);
   startBusy(RecordingMode::englishTranslation());
-  routing->startMorseCipherShortcut();
+  routing->startMorseCipherShortcut(aPress());
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::morseCipher());
   EXPECT_EQ(state.activeCustomShortcutAction,
             std::optional<TavikShortcutAction>(TavikShortcutAction::cipher));
@@ -134,10 +138,10 @@ TEST_F(RoutingTest, CipherSwitchWithTheCipherDisabledLeavesNoActiveShortcut) {
 }
 
 TEST_F(RoutingTest, ASecondFnTapWithinTheWindowUpgradesToTranslation) {
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
   startBusy(RecordingMode::dictation());
   sim::runFor(0.25);
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::englishTranslation());
   EXPECT_TRUE(logged("system Fn shortcut active tap upgraded trigger=dictation target=translation"));
   json::Json values = lastValues("system_fn_shortcut_active_tap_upgraded");
@@ -150,20 +154,20 @@ TEST_F(RoutingTest, ASecondFnTapWithinTheWindowUpgradesToTranslation) {
 }
 
 TEST_F(RoutingTest, AFnTapAfterTheWindowOrWithoutACandidateIsIgnored) {
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
   startBusy(RecordingMode::dictation());
   sim::runFor(0.35);
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::dictation());
   EXPECT_EQ(lastValues("system_fn_shortcut_ignored_active_state")["isRecording"], true);
 
   // Translation switched off: nothing to upgrade to, even within the window.
   platform::UserDefaults::standard().setBool("tavik.shortcut.translation.disabled.v1", true);
   state = AppDelegateState();
-  routing->handleSystemFnShortcut(TavikShortcutAction::dictation);
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
   startBusy(RecordingMode::dictation());
   sim::runFor(0.1);
-  EXPECT_FALSE(routing->upgradeActiveTapShortcut(TavikShortcutAction::dictation));
+  EXPECT_FALSE(routing->upgradeActiveTapShortcut(TavikShortcutAction::dictation, aPress()));
 }
 
 TEST_F(RoutingTest, UpgradeTargetsAreOrderedByTapCountThenName) {
@@ -208,10 +212,10 @@ TEST_F(RoutingTest, UpgradeTargetsAreOrderedByTapCountThenName) {
 
 TEST_F(RoutingTest, TheResidueOfTheStartingGestureIsIgnoredUntilTheStopShortcutArms) {
   pressToStart(TavikShortcutAction::editExisting, RecordingMode::editExisting());
-  state.recordingStopShortcutArmAt = platform::Clock::now() + 0.75;
+  state.recordingStopShortcutArmAt = platform::Clock::monotonic() + 0.75;
   sim::runFor(0.2);
   size_t calls = turn.calls().size();
-  routing->customShortcutPressed(TavikShortcutAction::editExisting);
+  routing->customShortcutPressed(TavikShortcutAction::editExisting, aPress());
   sim::runUntilIdle();
   EXPECT_EQ(turn.calls().size(), calls);
   json::Json values = lastValues("custom_shortcut_start_residual_ignored");
@@ -221,13 +225,13 @@ TEST_F(RoutingTest, TheResidueOfTheStartingGestureIsIgnoredUntilTheStopShortcutA
   EXPECT_EQ(values["remainingArmMs"], 550);
 
   sim::runFor(0.6);
-  routing->customShortcutPressed(TavikShortcutAction::editExisting);
+  routing->customShortcutPressed(TavikShortcutAction::editExisting, aPress());
   sim::runUntilIdle();
   EXPECT_EQ(lastCall(), "toggle mode=edit_existing") << "after the arm time the press reaches the toggle";
 }
 
 TEST_F(RoutingTest, ARepeatedTapBelongingToALongerMultiTapIsSkipped) {
-  routing->handleCustomShortcut(TavikShortcutAction::dictation);
+  routing->handleCustomShortcut(TavikShortcutAction::dictation, aPress());
   startBusy(RecordingMode::dictation());
   sim::runFor(0.2);
   EXPECT_TRUE(routing->shouldSkipModifierTrigger(TavikShortcutAction::dictation));
@@ -246,7 +250,7 @@ TEST_F(RoutingTest, AFinishedTurnsShortcutStopsWatchingTheNextTurn) {
   EXPECT_EQ(state.activeCustomShortcutActivatedAt, kAppDistantPast);
 
   // The next turn is started by a digit: a Control tap must not stop it as if the edit shortcut ran it.
-  routing->handleStyleDigit(2);
+  routing->handleStyleDigit(2, aPress());
   startBusy(RecordingMode::styled(VoiceStylePreset::gentleFollowUp));
   routing->handleControlSingleTap();
   EXPECT_EQ(lastCall(), "start mode=style_gentle_follow_up");
@@ -284,16 +288,16 @@ TEST_F(RoutingTest, AnEscapeCountsOnceFromThePressThatStartedTheTurn) {
 
 TEST_F(RoutingTest, LegacyHotKeysToggleDictationUnlessPracticeOrRecording) {
   recordingShortcut = true;
-  routing->handleLegacyHotKey();
+  routing->handleLegacyHotKey(aPress());
   sim::runUntilIdle();
   EXPECT_TRUE(logged("hotkey ignored shortcut recording"));
   onboarding = true;
-  routing->handleLegacyHotKey();
+  routing->handleLegacyHotKey(aPress());
   sim::runUntilIdle();
   EXPECT_TRUE(logged("hotkey ignored onboarding demo"));
   EXPECT_TRUE(turn.calls().empty());
   onboarding = recordingShortcut = false;
-  routing->handleLegacyHotKey();
+  routing->handleLegacyHotKey(aPress());
   EXPECT_TRUE(turn.calls().empty()) << "judged on the main queue, later";
   sim::runUntilIdle();
   EXPECT_EQ(lastCall(), "toggle mode=dictation");
@@ -301,7 +305,7 @@ TEST_F(RoutingTest, LegacyHotKeysToggleDictationUnlessPracticeOrRecording) {
 }
 
 TEST_F(RoutingTest, StyleDigits) {
-  routing->handleStyleDigit(3);
+  routing->handleStyleDigit(3, aPress());
   EXPECT_EQ(shown, std::vector<std::string>{"palette-hidden"});
   EXPECT_EQ(state.currentRecordingMode, RecordingMode::styled(VoiceStylePreset::gentleRebuttal));
   ASSERT_TRUE(state.currentMetrics);
@@ -315,12 +319,12 @@ TEST_F(RoutingTest, StyleDigits) {
   EXPECT_EQ(state.lastToggleAt, kAppDistantPast) << "the toggle and its debounce are not used";
 
   state.isRecording = true;
-  routing->handleStyleDigit(5);
+  routing->handleStyleDigit(5, aPress());
   EXPECT_TRUE(logged("style digit ignored starting=false recording=true processing=false"));
   EXPECT_EQ(lastValues("style_digit_ignored_state")["digit"], 5);
   state.isRecording = false;
   for (int digit : {0, 9}) {
-    routing->handleStyleDigit(digit);
+    routing->handleStyleDigit(digit, aPress());
     EXPECT_TRUE(logged("style digit ignored unknown=" + std::to_string(digit)));
   }
   EXPECT_EQ(events("style_digit_ignored_unknown").size(), 2u);
@@ -330,11 +334,11 @@ TEST_F(RoutingTest, StyleDigits) {
 TEST_F(RoutingTest, StyleDigitDuringPracticeOrSignedOut) {
   sessions.clear();
   onboarding = true;
-  routing->handleStyleDigit(4);
+  routing->handleStyleDigit(4, aPress());
   EXPECT_TRUE(logged("style digit ignored onboarding demo digit=4"));
   EXPECT_TRUE(events("login_required").empty()) << "no gate runs during practice";
   onboarding = false;
-  routing->handleStyleDigit(4);
+  routing->handleStyleDigit(4, aPress());
   EXPECT_EQ(lastValues("login_required")["reason"], "style-digit-4");
   EXPECT_TRUE(events("permission_gate_shown").empty()) << "the permission gate is not reached";
   EXPECT_TRUE(turn.calls().empty());
@@ -362,7 +366,7 @@ TEST_F(RoutingTest, ControlTaps) {
   routing->handleControlSingleTap();
   EXPECT_TRUE(logged("left control single tap ignored processing"));
 
-  routing->handleControlDoubleTap();
+  routing->handleControlDoubleTap(aPress());
   EXPECT_TRUE(logged("default control double tap ignored custom translation shortcut configured"));
   routing->handleControlTripleTap();
   EXPECT_TRUE(logged("default control triple tap ignored custom cipher shortcut configured"));

@@ -21,6 +21,8 @@
 #include "shell/app_assembly.h"
 #include "shell/scenario.h"
 #include "shell/scenario_setup.h"
+#include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_action.h"
 #include "shortcuts/shortcut_runtime.h"
 #include "standin/service.h"
 #include "support/qt_offscreen.h"
@@ -47,6 +49,15 @@ class AppWorld : public SimMacTest {
   ~AppWorld() override {
     runner.reset();
     app.reset();
+  }
+
+  // A settings file an earlier launch left, its dated shortcut migrations done: `action` holds `shortcut`. In
+  // a home no launch has seen, the first launch's baseline migration puts every action back on its default.
+  static void leaveShortcutSetting(TavikShortcutAction action, const TavikDictationShortcut& shortcut) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
+    defaults.setBool(kCipherShortcutMigrationKey, true);
+    defaults.setData(action.storageKey(), shortcut.toJSON());
   }
 
   shell::Scenario load(const std::string& name) {

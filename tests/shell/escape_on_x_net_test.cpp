@@ -1,9 +1,18 @@
 // An Escape typed on a real X server (an Xvfb of this test's own, key repeat on) into the desktop window of
 // build/tavik, run against tavik-standin as its own process: the ` key there stands for Fn, and every Escape
-// from the ` tap that starts a turn cancels that turn, from the first turn after launch on.
+// from the ` tap that starts a turn cancels that turn, from the first turn after launch on. The keys come
+// from xdotool, outside the app, at their own real times: a person's Escape followed at once by typing
+// (`key --delay 5 Control_L Escape shift+a`) on every start route but Fn too (the Control tap of edit, beside
+// a recorded Control double tap as well, whose report waits out the tap window; Option+Space), with every
+// core kept busy so the app handles the start late.
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <thread>
+
+#include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_action.h"
 
 #include "shell/tavik_process.h"
 #include "support/x_server.h"
@@ -46,7 +55,32 @@ struct Typing {
   std::vector<std::vector<std::string>> turns;  // each turn's chain after the window took the focus
   size_t cancelled;
   size_t stopped;
+  Json defaults = Json::object();  // the person's settings in the home before launch
+  bool underLoad = false;          // every core busy while the keys are typed
   friend void PrintTo(const Typing& typing, std::ostream* out) { *out << typing.name; }
+};
+
+// Busy loops on every core for as long as it lives (a test's turns, at most the run limit): the app's main
+// thread then handles a press late, as on a loaded machine.
+class CpuLoad {
+ public:
+  CpuLoad() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunLimit);
+    for (unsigned i = 0; i < cores; ++i)
+      threads_.emplace_back([this, until] {
+        while (!stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+        }
+      });
+  }
+  ~CpuLoad() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
 };
 
 class EscapeOnXTest : public TavikProcessTest, public ::testing::WithParamInterface<Typing> {
@@ -64,8 +98,8 @@ TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
   ASSERT_FALSE(standin().url.empty());
   // The scenario starts no turn of its own (no timeline): each turn is the one its ` tap starts.
   platform::Process::Options options =
-      tavik({scenario("escape.json", Json::object()).string(), "--service-host", standin().url,
-             "--standin-control", standin().token, "--home", home.string()});
+      tavik({scenario("escape.json", {{"defaults", typing.defaults}}).string(), "--service-host",
+             standin().url, "--standin-control", standin().token, "--home", home.string()});
   std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
   options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
   options.environment.emplace_back("DISPLAY", xServer().display);
@@ -75,6 +109,8 @@ TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
   const platform::ProcessResult window = x({"xdotool", "search", "--sync", "--name", "模拟桌面"});
   const std::string id = window.standardOutput.substr(0, window.standardOutput.find('\n'));
   ASSERT_FALSE(id.empty()) << "no desktop window";
+  std::optional<CpuLoad> load;
+  if (typing.underLoad) load.emplace();
   for (size_t turn = 0; turn < typing.turns.size(); ++turn) {
     // Past the time after a stop in which the stopping key's family starts nothing.
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -84,6 +120,7 @@ TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
     ASSERT_EQ(x(chain).exitStatus, 0);
     EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "turn " << turn + 1 << " went on";
   }
+  load.reset();
   (*process)->kill(SIGTERM);
   const auto ended = (*process)->wait(kRunLimit);
   ASSERT_TRUE(ended) << "still runs";
@@ -108,6 +145,18 @@ std::vector<std::string> escapeAfterTap(const char* seconds) {
   return {"key", "grave", "sleep", seconds, "key", "Escape"};
 }
 
+// The start's keys, an Escape and a capital, 5 ms apart, `turns` times.
+std::vector<std::vector<std::string>> escapeThenTyping(const char* start, size_t turns) {
+  return std::vector<std::vector<std::string>>(turns, {"key", "--delay", "5", start, "Escape", "shift+a"});
+}
+
+// Quick Ask recorded as a Control double tap, in the settings an earlier launch left.
+Json quickAskOnAControlDoubleTap() {
+  return testing::shortcutSettingLeft(
+      TavikShortcutAction::quickAsk,
+      {TavikDictationShortcut::Kind::modifierMultiTap, std::nullopt, TavikDictationShortcut::kControl, 2});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Turns, EscapeOnXTest,
     ::testing::Values(
@@ -128,7 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
                {{"key", "grave", "sleep", "2", "key", "grave", "sleep", "0.01", "key", "Escape"},
                 escapeAfterTap("0.05")},
                1,
-               1}),
+               1},
+        // Escape then typing at once, every core busy: the Control tap of edit, the same beside Quick Ask
+        // recorded as a Control double tap (edit's report made when the tap window ends), Option+Space.
+        Typing{"ControlTapEscapeThenTypingUnderLoad", escapeThenTyping("Control_L", 5), 5, 0, Json::object(),
+               true},
+        Typing{"ControlTapBesideARecordedDoubleTapEscapeThenTypingUnderLoad",
+               escapeThenTyping("Control_L", 5), 5, 0, quickAskOnAControlDoubleTap(), true},
+        Typing{"OptionSpaceEscapeThenTypingUnderLoad", escapeThenTyping("alt+space", 5), 5, 0, Json::object(),
+               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

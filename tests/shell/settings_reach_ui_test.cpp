@@ -55,13 +55,6 @@ class SettingsReachTest : public testing::AppWorld {
     ASSERT_TRUE(app->delegate->state().isIdle());
   }
   std::string row(TavikShortcutAction action) { return text(dashboard().shortcutValueLabels.at(action)); }
-  // A settings file an older build left (its migrations done): `action` holds `shortcut`.
-  static void leaveSetting(TavikShortcutAction action, const TavikDictationShortcut& shortcut) {
-    auto& defaults = platform::UserDefaults::standard();
-    defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
-    defaults.setBool(kCipherShortcutMigrationKey, true);
-    defaults.setData(action.storageKey(), shortcut.toJSON());
-  }
   // 翻译 on ⌥ Space (问答's default); 加密 on a tap of ⌃ (改写's).
   static TavikDictationShortcut optionSpace() {
     return {TavikDictationShortcut::Kind::keyCombo, 49, TavikDictationShortcut::kOption, std::nullopt};
@@ -185,18 +178,15 @@ TEST_F(SettingsReachTest, SwitchingOnOrRestoringNeverGivesAShortcutTwice) {
 // 翻译 goes back to its own default and the log says so; Fn starts dictation and a double tap translation.
 TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
   setPlainLogPathForTesting(mac.home().path() / "plain.log");
-  auto& defaults = platform::UserDefaults::standard();
-  defaults.setBool(kShortcutDefaultBaselineMigrationKey, true);
-  defaults.setBool(kCipherShortcutMigrationKey, true);
-  defaults.setData(TavikShortcutAction(TavikShortcutAction::translation).storageKey(),
-                   TavikDictationShortcut{TavikDictationShortcut::Kind::modifierTap, std::nullopt,
-                                          TavikDictationShortcut::kFunction, 1}
-                       .toJSON());
+  leaveShortcutSetting(
+      TavikShortcutAction::translation,
+      {TavikDictationShortcut::Kind::modifierTap, std::nullopt, TavikDictationShortcut::kFunction, 1});
   startIdle();
   EXPECT_EQ(mode(), RecordingMode::dictation()) << "the timeline's Fn tap started dictation";
   dashboard().selectSection(TavikDashboardSection::settings);
   EXPECT_EQ(row(TavikShortcutAction::translation), "双击 Fn");
-  EXPECT_FALSE(defaults.contains(TavikShortcutAction(TavikShortcutAction::translation).storageKey()));
+  EXPECT_FALSE(platform::UserDefaults::standard().contains(
+      TavikShortcutAction(TavikShortcutAction::translation).storageKey()));
   const std::string log = platform::files::readAll(mac.home().path() / "plain.log").valueOr(std::string());
   EXPECT_NE(
       log.find("shortcut conflict resolved action=translation holder=dictation shortcut=Fn outcome=default"),
@@ -208,7 +198,7 @@ TEST_F(SettingsReachTest, ASettingsFileWithAClashIsPutRightAtLaunch) {
 // person is told so once, where the shortcuts are shown: not on the overview, on the settings section, and
 // no more after a relaunch; a new clash (another process giving 加密 ⌃) is told again, while the rows show.
 TEST_F(SettingsReachTest, AClashPutRightAtLaunchIsToldOnceWhereTheShortcutsAreShown) {
-  leaveSetting(TavikShortcutAction::translation, optionSpace());
+  leaveShortcutSetting(TavikShortcutAction::translation, optionSpace());
   const std::string told = "问答原来的快捷键 ⌥ + Space 与翻译冲突，已禁用问答，可重新设置后启用。";
   startIdle();
   ASSERT_TRUE(dashboard().window().isVisible());
@@ -244,8 +234,8 @@ TEST_F(SettingsReachTest, AClashPutRightAtLaunchIsToldOnceWhereTheShortcutsAreSh
 
 // Two clashes in one settings file: both actions are named, and the status line shows the whole of it.
 TEST_F(SettingsReachTest, TwoClashesAtLaunchAreBothToldWhole) {
-  leaveSetting(TavikShortcutAction::translation, optionSpace());
-  leaveSetting(TavikShortcutAction::cipher, controlTap());
+  leaveShortcutSetting(TavikShortcutAction::translation, optionSpace());
+  leaveShortcutSetting(TavikShortcutAction::cipher, controlTap());
   startIdle();
   dashboard().selectSection(TavikDashboardSection::settings);
   sim::runFor(0.1);
@@ -285,7 +275,7 @@ TEST_F(SettingsReachTest, AClashPutRightWhileRecordingIsToldWhenTheCaptureEnds) 
 // The clash put right at launch, then set anew by hand in the settings file before the settings were opened
 // (问答 on again, on a key of its own): the notice would say 问答 is off, which it is no more, so none is told.
 TEST_F(SettingsReachTest, AClashSetRightByHandBeforeTheSettingsOpenIsNotTold) {
-  leaveSetting(TavikShortcutAction::translation, optionSpace());
+  leaveShortcutSetting(TavikShortcutAction::translation, optionSpace());
   startIdle();
   dashboard().selectSection(TavikDashboardSection::overview);
   platform::UserDefaults byHand("com.dorvanthel.app");

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/base64.h"
 #include "base/json.h"
 #include "core/log.h"
 #include "platform/dispatch.h"
@@ -24,6 +25,8 @@
 #include "platform/instance_channel.h"
 #include "platform/net/url_session.h"
 #include "platform/process.h"
+#include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_action.h"
 #include "support/test_data.h"
 
 namespace tavik::testing {
@@ -105,6 +108,15 @@ inline int standinControl(const std::string& method, const std::string& path,
       ->resume();
   done.wait(15);
   return status->load();
+}
+
+// A scenario's "defaults" as an earlier launch leaves them, its dated shortcut migrations done: `action` holds
+// `shortcut` (as the settings store it). In a home no launch has seen, the first launch's baseline migration
+// puts every action back on its default.
+inline Json shortcutSettingLeft(TavikShortcutAction action, const TavikDictationShortcut& shortcut) {
+  return {{kShortcutDefaultBaselineMigrationKey, true},
+          {kCipherShortcutMigrationKey, true},
+          {action.storageKey(), {{"$data", base64Encode(shortcut.toJSON())}}}};
 }
 
 class TavikProcessTest : public ::testing::Test {

@@ -29,7 +29,9 @@ class DetectorTest : public testing::ShortcutSimTest {
   void startDetectors() {
     for (Action action : Action::allCases()) {
       auto detector = CustomActionShortcutManager::make(action);
-      detector->onShortcut = [this](Action fired) { fired_.push_back(std::string(fired.rawValue())); };
+      detector->onShortcut = [this](Action fired, ShortcutPress) {
+        fired_.push_back(std::string(fired.rawValue()));
+      };
       detector->shouldTriggerImmediately = [this](Action fired) {
         return !processing && fired != Action::editExisting && fired != Action::style;
       };
@@ -57,7 +59,9 @@ class DetectorTest : public testing::ShortcutSimTest {
   // The Fn suppressor beside the detectors, as launch starts it after them (its tap sees events first).
   void startFnSuppressor() {
     suppressor = SystemFnShortcutSuppressor::make();
-    suppressor->onShortcut = [this](Action action) { fnReports.push_back(std::string(action.rawValue())); };
+    suppressor->onShortcut = [this](Action action, ShortcutPress) {
+      fnReports.push_back(std::string(action.rawValue()));
+    };
     suppressor->configure(activeShortcutsByAction());
   }
 
@@ -121,7 +125,7 @@ TEST_F(DetectorTest, WithoutTapsTheHotKeyRecognisesTheCombinationOnceTheLegacyHo
   mac.keyboard().refuseTaps(platform::EventTapLocation::session);
   int legacy = 0;
   auto hotKeys = HotKeyManager::make();
-  hotKeys->onHotKey = [&] { ++legacy; };
+  hotKeys->onHotKey = [&](ShortcutPress) { ++legacy; };
   hotKeys->start(activeShortcutsByAction());
   startDetectors();
   EXPECT_TRUE(logged(
@@ -301,12 +305,12 @@ TEST_F(DetectorTest, ADuplicateReportKeepsThePendingDelayedTrigger) {
   gesture({control}, 0.03, 0.0);
   // The same tap reported again by a monitor, 0.02 s later.
   wait(0.02);
-  edit.handleModifierTap("-tap");
+  edit.handleModifierTap("-tap", ShortcutPress(0));
   EXPECT_TRUE(logged("custom action modifier tap duplicate ignored action=editExisting reason=modifier-tap"));
   wait(0.5);
   EXPECT_EQ(triggers(), std::vector<std::string>{"editExisting modifier-tap-cg-1x-delayed"});
   // After a trigger the times are reset: the same report starts a new sequence instead of a duplicate.
-  edit.handleModifierTap("-tap");
+  edit.handleModifierTap("-tap", ShortcutPress(0));
   wait(0.5);
   EXPECT_EQ(triggers().size(), 2u);
 }

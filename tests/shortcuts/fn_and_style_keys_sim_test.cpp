@@ -30,12 +30,14 @@ class StyleKeyTest : public testing::ShortcutSimTest {
     monitor = ControlStyleKeyMonitor::make();
     monitor->shouldHandle = [this] { return !recording; };
     monitor->shouldTriggerStandaloneTap = [this] { return recording; };
-    monitor->onSingleTap = [this] { calls.push_back("single"); };
-    monitor->onDoubleTap = [this] { calls.push_back("double"); };
-    monitor->onTripleTap = [this] { calls.push_back("triple"); };
+    monitor->onSingleTap = [this](ShortcutPress) { calls.push_back("single"); };
+    monitor->onDoubleTap = [this](ShortcutPress) { calls.push_back("double"); };
+    monitor->onTripleTap = [this](ShortcutPress) { calls.push_back("triple"); };
     monitor->onModePaletteShow = [this] { calls.push_back("show"); };
     monitor->onModePaletteHide = [this] { calls.push_back("hide"); };
-    monitor->onStyleDigit = [this](int64_t digit) { calls.push_back("style " + std::to_string(digit)); };
+    monitor->onStyleDigit = [this](int64_t digit, ShortcutPress) {
+      calls.push_back("style " + std::to_string(digit));
+    };
     monitor->isTurnRunning = [this] { return recording; };
     monitor->onStyleDigitIgnored = [this](int64_t digit) {
       calls.push_back("ignored " + std::to_string(digit));
@@ -122,7 +124,9 @@ class FnSuppressorTest : public testing::ShortcutSimTest {
  protected:
   void start() {
     suppressor = SystemFnShortcutSuppressor::make();
-    suppressor->onShortcut = [this](Action action) { reports.push_back(std::string(action.rawValue())); };
+    suppressor->onShortcut = [this](Action action, ShortcutPress) {
+      reports.push_back(std::string(action.rawValue()));
+    };
     suppressor->configure(activeShortcutsByAction());
   }
   std::shared_ptr<SystemFnShortcutSuppressor> suppressor;

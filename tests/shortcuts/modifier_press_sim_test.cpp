@@ -139,7 +139,9 @@ class ModifierPressFixture : public testing::ShortcutSimTest {
       suppressor = SystemFnShortcutSuppressor::make();
       // Started after the manager, as launch does: its tap is first at the head of the stream.
       if (detector == Detector::fnSuppressor)
-        suppressor->onShortcut = [report](Action action) { report(std::string(action.rawValue())); };
+        suppressor->onShortcut = [report](Action action, ShortcutPress) {
+          report(std::string(action.rawValue()));
+        };
     }
     if (detector == Detector::actionManagerOnMonitors) {
       mac.keyboard().refuseTaps(platform::EventTapLocation::hid);
@@ -148,7 +150,9 @@ class ModifierPressFixture : public testing::ShortcutSimTest {
     if (detector == Detector::actionManager || detector == Detector::actionManagerBehindFnSuppressor ||
         detector == Detector::actionManagerOnMonitors) {
       manager = CustomActionShortcutManager::make(Action::editExisting);
-      manager->onShortcut = [report](Action action) { report(std::string(action.rawValue())); };
+      manager->onShortcut = [report](Action action, ShortcutPress) {
+        report(std::string(action.rawValue()));
+      };
       manager->installCarbonHandler();
       manager->reload();
     }
@@ -157,7 +161,7 @@ class ModifierPressFixture : public testing::ShortcutSimTest {
       monitor = ControlStyleKeyMonitor::make();
       monitor->shouldHandle = [] { return false; };
       monitor->shouldTriggerStandaloneTap = [] { return true; };  // a turn is recording
-      monitor->onSingleTap = [report] { report("single"); };
+      monitor->onSingleTap = [report](ShortcutPress) { report("single"); };
       monitor->start();
     }
     mac.keyboard().refuseTaps(platform::EventTapLocation::hid, false);
@@ -285,7 +289,7 @@ TEST_F(ModifierPressFixture, AKeyDownAHotKeyTookSpoilsThePress) {
   auto hotKeys = HotKeyManager::make();
   hotKeys->start(activeShortcutsByAction());
   int toggles = 0;
-  hotKeys->onHotKey = [&toggles] { ++toggles; };
+  hotKeys->onHotKey = [&toggles](ShortcutPress) { ++toggles; };
   auto& keyboard = mac.keyboard();
   for (auto [key, down] : {std::pair{keycode::control, true},
                            {keycode::option, true},

@@ -480,8 +480,8 @@ void AppDelegate::wireShortcuts() {
 
   step("hot-keys");
   if (detectors)
-    detectors->startLegacyHotKeys([routing] {
-      if (auto r = routing.lock()) r->handleLegacyHotKey();
+    detectors->startLegacyHotKeys([routing](ShortcutPress press) {
+      if (auto r = routing.lock()) r->handleLegacyHotKey(press);
     });
 
   step("escape");
@@ -494,8 +494,8 @@ void AppDelegate::wireShortcuts() {
   for (TavikShortcutAction action : TavikShortcutAction::allCases()) {
     if (detectors) {
       ShortcutDetectors::ManagerCallbacks callbacks;
-      callbacks.onShortcut = [routing](TavikShortcutAction a) {
-        if (auto r = routing.lock()) r->customShortcutPressed(a);
+      callbacks.onShortcut = [routing](TavikShortcutAction a, ShortcutPress press) {
+        if (auto r = routing.lock()) r->customShortcutPressed(a, press);
       };
       callbacks.shouldTriggerImmediately = [routing](TavikShortcutAction a) {
         auto r = routing.lock();
@@ -516,8 +516,8 @@ void AppDelegate::wireShortcuts() {
 
   step("fn-suppressor");
   if (detectors) {
-    detectors->setFnSuppressorHandler([routing](TavikShortcutAction action) {
-      if (auto r = routing.lock()) r->handleSystemFnShortcut(action);
+    detectors->setFnSuppressorHandler([routing](TavikShortcutAction action, ShortcutPress press) {
+      if (auto r = routing.lock()) r->handleSystemFnShortcut(action, press);
     });
     detectors->configureFnSuppressor(activeShortcutsByAction());
   }
@@ -548,21 +548,28 @@ void AppDelegate::wireStyleMonitor() {
     auto r = routing.lock();
     return r && r->styleMonitorShouldTriggerStandaloneTap();
   };
-  callbacks.onSingleTap = onRouting([](ShortcutRouting& r) { r.handleControlSingleTap(); });
-  callbacks.onDoubleTap = onRouting([](ShortcutRouting& r) { r.handleControlDoubleTap(); });
-  callbacks.onTripleTap = onRouting([](ShortcutRouting& r) { r.handleControlTripleTap(); });
+  std::weak_ptr<AppDelegate> weak = weak_from_this();
+  // A single tap only stops and a triple tap only answers the onboarding practice; a double tap may start a
+  // turn, and hops with the press it stands for.
+  callbacks.onSingleTap =
+      [tap = onRouting([](ShortcutRouting& r) { r.handleControlSingleTap(); })](ShortcutPress) { tap(); };
+  callbacks.onDoubleTap = [weak](ShortcutPress press) {
+    if (auto self = weak.lock())
+      self->onMain([press](AppDelegate& d) { d.routing_->handleControlDoubleTap(press); });
+  };
+  callbacks.onTripleTap =
+      [tap = onRouting([](ShortcutRouting& r) { r.handleControlTripleTap(); })](ShortcutPress) { tap(); };
   callbacks.onModePaletteShow = onRouting([](ShortcutRouting& r) { r.showStylePaletteShortcut(); });
   callbacks.onModePaletteHide = hop([](AppDelegate& d) { d.modePalette().hide(); });
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
   callbacks.onStyleDigitPreview = [weak](std::optional<int> digit) {
     if (auto self = weak.lock())
       self->onMain([digit](AppDelegate& d) {
         d.modePalette().update(digit ? voiceStylePresetFromRawValue(*digit) : std::nullopt);
       });
   };
-  callbacks.onStyleDigit = [weak](int digit) {
+  callbacks.onStyleDigit = [weak](int digit, ShortcutPress press) {
     if (auto self = weak.lock())
-      self->onMain([digit](AppDelegate& d) { d.routing_->handleStyleDigit(digit); });
+      self->onMain([digit, press](AppDelegate& d) { d.routing_->handleStyleDigit(digit, press); });
   };
   callbacks.isTurnRunning = [routing] {
     auto r = routing.lock();

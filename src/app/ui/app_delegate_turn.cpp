@@ -158,11 +158,14 @@ TurnCaptureServices AppDelegate::captureServices() {
   }
   if (auto stop = env_.stopShortcutMonitor) {
     // The routing's residual-start rule reads the monitor's arm time from the turn state.
+    // Both arm from the press that started the turn: a stop tap made after the delay stops the turn however
+    // late the main thread got to the start.
     own.startRecordingStopShortcutMonitor = [stop, weak] {
-      stop->start();
-      if (auto self = weak.lock())
-        self->state_.recordingStopShortcutArmAt =
-            platform::Clock::now() + RecordingStopShortcutMonitor::kArmDelaySeconds;
+      auto self = weak.lock();
+      const double startedAt = inputEventTime(self ? self->state_.recordingStartPressAt : 0);
+      stop->start(startedAt);
+      if (self)
+        self->state_.recordingStopShortcutArmAt = startedAt + RecordingStopShortcutMonitor::kArmDelaySeconds;
     };
     own.stopRecordingStopShortcutMonitor = [stop, weak] {
       stop->stop();

@@ -683,7 +683,7 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from)
     if (hotKeyID) {
       // A held hot key consumes its repeats without pressing again.
       if (!event.autoRepeat) {
-        platform::HotKeyEvent hotKeyEvent{hotKeyID};
+        platform::HotKeyEvent hotKeyEvent{hotKeyID, event.timestamp};
         for (const auto& handler : handlers) {
           {
             std::lock_guard lock(state_->mutex);

@@ -87,6 +87,10 @@ double VirtualTime::elapsed() const {
   return scheduler ? scheduler->now() : 0.0;
 }
 
+void VirtualTime::stepWallClock(double seconds) {
+  if (auto scheduler = executor()) scheduler->stepWall(seconds);
+}
+
 std::shared_ptr<VirtualScheduler> VirtualTime::executor() const {
   std::lock_guard lock(mutex_);
   return scheduler_;

@@ -49,6 +49,10 @@ class VirtualTime {
   size_t runUntilIdle(double maxSeconds = 3600);
   // Virtual seconds since the clock started; 0 in real time.
   double elapsed() const;
+  // Sets the wall clock forward (positive) or back by `seconds`, as a person or a time server does; the
+  // monotonic clock, the host times of events and every pending work item's due time are untouched. No
+  // effect in real time.
+  void stepWallClock(double seconds);
   // The process the work was queued for has ended (its main loop quit, the process exited): everything still
   // pending is dropped and the clock runs on. May be called from work running under `runFor`.
   void dropPendingWork();

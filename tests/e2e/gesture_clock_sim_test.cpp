@@ -1,0 +1,319 @@
+// Every gap of a gesture and of a turn is measured on the monotonic clock, between the key events' own times.
+// On the assembled app, for every route a turn starts by (the Fn tap, the Fn double tap, Fn with Shift, the
+// Control tap, Option+Space and a recorded key combination): the wall clock set back or forward an hour at each
+// moment of a turn (idle, between the start gesture's last press and its release, while recording, between the
+// stop gesture's press and release, while processing) leaves that turn and the next one to start and stop as
+// usual; a main thread stalled for 3 s between a start gesture and a stop gesture made 1.5 s after it still
+// stops the turn; a silent recording stops itself whatever the wall clock did meanwhile.
+#include <functional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/e2e_world.h"
+#include "platform/dispatch.h"
+#include "platform/keyboard_event.h"
+#include "platform/sim/keyboard.h"
+#include "shortcuts/dictation_shortcut.h"
+#include "shortcuts/shortcut_action.h"
+
+namespace tavik {
+namespace {
+
+namespace keycode = platform::keycode;
+
+enum class Route { fnTap, fnDoubleTap, fnShiftTap, controlTap, optionSpace, recordedCombo };
+enum class Moment { idle, inStartTap, recording, inStopTap, processing };
+
+const char* routeName(Route route) {
+  switch (route) {
+    case Route::fnTap:
+      return "FnTap";
+    case Route::fnDoubleTap:
+      return "FnDoubleTap";
+    case Route::fnShiftTap:
+      return "FnShiftTap";
+    case Route::controlTap:
+      return "ControlTap";
+    case Route::optionSpace:
+      return "OptionSpace";
+    case Route::recordedCombo:
+      return "RecordedControlShiftK";
+  }
+  return "?";
+}
+
+const char* momentName(Moment moment) {
+  switch (moment) {
+    case Moment::idle:
+      return "Idle";
+    case Moment::inStartTap:
+      return "InStartTap";
+    case Moment::recording:
+      return "Recording";
+    case Moment::inStopTap:
+      return "InStopTap";
+    case Moment::processing:
+      return "Processing";
+  }
+  return "?";
+}
+
+// The mode the route's turn records in (the "requestedMode" of its start).
+const char* routeMode(Route route) {
+  switch (route) {
+    case Route::fnDoubleTap:
+      return "english_translation";
+    case Route::fnShiftTap:
+      return "morse_cipher";
+    case Route::controlTap:
+      return "edit_existing";
+    case Route::optionSpace:
+      return "quick_ask";
+    default:
+      return "dictation";
+  }
+}
+
+constexpr uint16_t kKeyK = 40;
+// Seconds between a key's press and its release in every gesture below; a wall-clock step "in a tap" comes
+// halfway.
+constexpr double kTapHold = 0.08;
+// From the start gesture's last press to the stop gesture's press.
+constexpr double kStopAfter = 1.5;
+
+struct KeyStep {
+  double at;  // seconds from the gesture's last press (a double tap's first press comes before it)
+  uint16_t key;
+  bool down;
+};
+
+std::vector<KeyStep> tapOf(uint16_t key) {
+  return {{0, key, true}, {kTapHold, key, false}};
+}
+
+std::vector<KeyStep> comboOf(std::vector<uint16_t> modifiers, uint16_t key) {
+  std::vector<KeyStep> steps;
+  for (uint16_t modifier : modifiers) steps.push_back({-0.03, modifier, true});
+  steps.push_back({0, key, true});
+  steps.push_back({0.02, key, false});
+  for (uint16_t modifier : modifiers) steps.push_back({kTapHold, modifier, false});
+  return steps;
+}
+
+std::vector<KeyStep> startGesture(Route route) {
+  switch (route) {
+    case Route::fnTap:
+      return tapOf(keycode::function);
+    case Route::fnDoubleTap:
+      return {{-0.15, keycode::function, true},
+              {-0.15 + kTapHold, keycode::function, false},
+              {0, keycode::function, true},
+              {kTapHold, keycode::function, false}};
+    case Route::fnShiftTap:
+      return {{0, keycode::function, true},
+              {0.02, keycode::shift, true},
+              {0.05, keycode::shift, false},
+              {kTapHold, keycode::function, false}};
+    case Route::controlTap:
+      return tapOf(keycode::control);
+    case Route::optionSpace:
+      return comboOf({keycode::option}, keycode::space);
+    case Route::recordedCombo:
+      return comboOf({keycode::control, keycode::shift}, kKeyK);
+  }
+  return {};
+}
+
+// A turn started with Fn (alone, twice or with Shift) stops with a Fn tap; the others with their own gesture.
+std::vector<KeyStep> stopGesture(Route route) {
+  switch (route) {
+    case Route::fnDoubleTap:
+    case Route::fnShiftTap:
+      return tapOf(keycode::function);
+    default:
+      return startGesture(route);
+  }
+}
+
+struct ClockCase {
+  Route route;
+  Moment moment;
+  double step;  // seconds the wall clock is set forward (negative: back)
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  *os << routeName(c.route) << "_wallClock" << (c.step < 0 ? "Back" : "Forward") << "At"
+      << momentName(c.moment);
+}
+
+class GestureClockTest : public testing::E2EWorld {
+ protected:
+  // The user's hands: keys made at their own times, whatever the main thread is doing.
+  platform::DispatchQueue hands{"test.hands"};
+
+  // Starts the editor scenario with the route's shortcut in force (a recorded one in the settings an earlier
+  // launch left); the app idle.
+  void startApp(Route route) {
+    const TavikShortcutAction dictation = TavikShortcutAction::dictation;
+    const TavikDictationShortcut combo{TavikDictationShortcut::Kind::keyCombo, kKeyK,
+                                       TavikDictationShortcut::kControl | TavikDictationShortcut::kShift,
+                                       std::nullopt};
+    if (route == Route::recordedCombo) leaveShortcutSetting(dictation, combo);
+    play("../e2e/soak/editor.json");
+    sim::runFor(1.0);
+    ASSERT_TRUE(state().isIdle()) << recentEvents(20);
+    if (route == Route::recordedCombo) {
+      ASSERT_EQ(dictation.effectiveShortcut(), combo) << "not in force";
+    }
+  }
+
+  // Plays `steps` on the hands' queue, their 0 `at` seconds from now; `afterLast` runs on the hands' queue
+  // right after the last step (the main queue has the events by then, and not yet what they lead to).
+  void playGesture(const std::vector<KeyStep>& steps, double at, std::function<void()> afterLast = {}) {
+    auto& keys = mac.keyboard();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const KeyStep step = steps[i];
+      const bool last = i + 1 == steps.size();
+      hands.asyncAfter(at + step.at, [&keys, step, then = last ? afterLast : std::function<void()>{}] {
+        if (step.down) {
+          keys.press(step.key);
+        } else {
+          keys.release(step.key);
+        }
+        if (then) then();
+      });
+    }
+  }
+
+  // Runs the virtual clock to `at` seconds after `origin` (never backwards).
+  static void runTo(double origin, double at) {
+    const double left = origin + at - sim::elapsed();
+    if (left > 0) sim::runFor(left);
+  }
+
+  int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
+};
+
+class WallClockStepTest : public GestureClockTest, public ::testing::WithParamInterface<ClockCase> {};
+
+// Two turns: the wall clock steps at the case's moment of the first; the second shows that nothing the
+// first left behind (a debounce, a tap window, an upgrade window) is dated by the wall clock.
+TEST_P(WallClockStepTest, TurnsStartAndStopAsUsual) {
+  const ClockCase c = GetParam();
+  startApp(c.route);
+  for (int turn = 0; turn < 2; ++turn) {
+    const double origin = sim::elapsed();
+    const double startAt = 0.3;
+    const double stopAt = startAt + kStopAfter;
+    playGesture(startGesture(c.route), startAt);
+    playGesture(stopGesture(c.route), stopAt);
+    if (turn == 0) {
+      switch (c.moment) {
+        case Moment::idle:
+          runTo(origin, startAt - 0.1);
+          break;
+        case Moment::inStartTap:
+          runTo(origin, startAt + kTapHold / 2);
+          break;
+        case Moment::recording:
+          runTo(origin, startAt + 0.8);
+          ASSERT_TRUE(state().isRecording) << recentEvents(30);
+          break;
+        case Moment::inStopTap:
+          runTo(origin, stopAt + kTapHold / 2);
+          break;
+        case Moment::processing:
+          runTo(origin, stopAt);
+          for (int i = 0; i < 200 && !state().isProcessing; ++i) sim::runFor(0.01);
+          ASSERT_TRUE(state().isProcessing) << recentEvents(30);
+          break;
+      }
+      mac.clock().stepWallClock(c.step);
+    }
+    runTo(origin, stopAt + 5.0);
+    const int turns = turn + 1;
+    ASSERT_EQ(count("mic_preparing_hud_show_requested"), turns) << "turn " << turn << recentEvents(40);
+    EXPECT_EQ(count("stop_requested"), turns) << "turn " << turn << " went on recording" << recentEvents(40);
+    EXPECT_EQ(count("toggle_ignored_debounce"), 0) << recentEvents(40);
+    // A double tap starts dictation on its first tap and upgrades on its second; no other tap upgrades.
+    const bool upgrades = c.route == Route::fnDoubleTap;
+    EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), upgrades ? turns : 0) << recentEvents(40);
+    if (!upgrades) {
+      EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""),
+                routeMode(c.route))
+          << recentEvents(40);
+    }
+    EXPECT_TRUE(state().isIdle()) << "turn " << turn << recentEvents(40);
+  }
+}
+
+std::vector<ClockCase> clockCases() {
+  std::vector<ClockCase> cases;
+  for (Route route : {Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap, Route::controlTap,
+                      Route::optionSpace, Route::recordedCombo}) {
+    for (Moment moment :
+         {Moment::idle, Moment::inStartTap, Moment::recording, Moment::inStopTap, Moment::processing}) {
+      for (double step : {-3600.0, 3600.0}) cases.push_back({route, moment, step});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, WallClockStepTest, ::testing::ValuesIn(clockCases()),
+                         [](const ::testing::TestParamInfo<ClockCase>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
+
+class StalledMainThreadTest : public GestureClockTest, public ::testing::WithParamInterface<Route> {};
+
+// The main thread handles the start gesture, then stalls for 3 s before the turn's start runs; the stop
+// gesture, made 1.5 s after the start, waits in its queue behind it. Judged by when it was handled, the stop
+// came right after the turn started (before the stop monitor armed, inside the residual-start window, in the
+// toggle's debounce); judged by its own time, it came 1.5 s after the start and stops the turn.
+TEST_P(StalledMainThreadTest, AStopMadeWhileTheMainThreadStallsStopsTheTurn) {
+  const Route route = GetParam();
+  startApp(route);
+  const double startAt = 0.3;
+  playGesture(startGesture(route), startAt,
+              [] { platform::DispatchQueue::main().async([] { platform::Semaphore(0).wait(3.0); }); });
+  playGesture(stopGesture(route), startAt + kStopAfter);
+  sim::runFor(startAt + 8.0);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  EXPECT_EQ(count("stop_requested"), 1) << "the stop made during the stall was dropped" << recentEvents(40);
+  EXPECT_EQ(count("recording_cancelled"), 0) << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, StalledMainThreadTest,
+                         ::testing::Values(Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap,
+                                           Route::controlTap, Route::optionSpace, Route::recordedCombo),
+                         [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
+
+// A silent recording stops itself after its silence window, also when the wall clock was set back an hour
+// (or forward) while it recorded.
+TEST_F(GestureClockTest, ASilentRecordingStopsItselfWhateverTheWallClockDoes) {
+  for (double step : {-3600.0, 3600.0}) {
+    SCOPED_TRACE(step);
+    clearModifierSuppressionsForTesting();
+    if (app) {
+      // The second run replays the scenario on the same app: its turn ended; start another.
+      playGesture(tapOf(keycode::function), 0.1);
+    } else {
+      play("../e2e/silence_hint_and_auto_stop.json");
+    }
+    sim::runFor(2.0);
+    ASSERT_TRUE(state().isRecording) << recentEvents(30);
+    mac.clock().stepWallClock(step);
+    sim::runFor(AppDelegateState::silenceAutoStopSeconds + 10);
+    EXPECT_TRUE(state().isIdle()) << "the silent recording went on" << recentEvents(30);
+  }
+  EXPECT_EQ(count("silence_auto_stop_triggered"), 2) << recentEvents(30);
+}
+
+}  // namespace
+}  // namespace tavik
