@@ -102,7 +102,7 @@ TEST_F(QuickAskTurnTest, ANewerStreamSilencesTheOlderOne) {
 // generation check of its own. When the user cancels and starts a new turn meanwhile, its reports must not
 // land in the new turn.
 TEST_F(QuickAskTurnTest, FallbackReportsOfACancelledTurnStayOutOfTheNextTurn) {
-  standin->scriptNextStream(standin::StreamScript{std::string("上游错误"), 0, true, 0.05});
+  standin->scriptNextStream(standin::StreamScript{std::string("上游错误"), 0, true, 0.05, std::nullopt});
   standin->addFault(standin::Fault{cloud_path::textProcess, 5, std::nullopt, std::nullopt,
                                    standin::Fault::Drop::none, 1, std::nullopt});
   ask("明天几点开会");

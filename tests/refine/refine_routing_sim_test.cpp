@@ -330,7 +330,7 @@ TEST_F(RefineRoutingTest, DictationTimesOutAfterTheProfilesSixtySeconds) {
 
 TEST_F(RefineRoutingTest, FailedStreamIsAskedOnceMoreWithoutStreaming) {
   // An error event before any piece of the answer.
-  standin->scriptNextStream(standin::StreamScript{std::string("上游错误"), 0, true, 0.05});
+  standin->scriptNextStream(standin::StreamScript{std::string("上游错误"), 0, true, 0.05, std::nullopt});
   std::vector<std::pair<std::string, AnyValue>> reports;
   refiner->onValue = [&, previous = refiner->onValue](const TurnTag& turn, const std::string& key,
                                                       const AnyValue& value) {
@@ -366,13 +366,15 @@ TEST_F(RefineRoutingTest, ACutStreamIsAskedAgainAndShownAsCutOnlyWhenThatFailsTo
     std::string reason;
   };
   const Cut cuts[] = {
-      {"error event after a piece", standin::StreamScript{std::string("模型繁忙"), 1, false, 0.05},
-       std::nullopt, "模型繁忙"},
+      {"error event after a piece",
+       standin::StreamScript{std::string("模型繁忙"), 1, false, 0.05, std::nullopt}, std::nullopt,
+       "模型繁忙"},
       {"dropped mid-body", std::nullopt,
        standin::Fault{cloud_path::textStream, 0, std::nullopt, std::nullopt, standin::Fault::Drop::midBody, 1,
                       std::nullopt},
        "网络连接已中断。"},
-      {"one event every 8 s", standin::StreamScript{std::nullopt, 0, true, 8}, std::nullopt, "请求超时。"},
+      {"one event every 8 s", standin::StreamScript{std::nullopt, 0, true, 8, std::nullopt}, std::nullopt,
+       "请求超时。"},
   };
   for (const Cut& cut : cuts) {
     for (const bool fallbackFails : {false, true}) {
