@@ -321,6 +321,26 @@ INSTANTIATE_TEST_SUITE_P(Routes, StallBeforeStartTest,
                          ::testing::Values(Route::controlTap, Route::optionSpace, Route::recordedCombo),
                          [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
 
+// Quick Ask recorded as a Control double tap, so a Control tap (edit) is reported when its tap window ends.
+// Two Control taps 1 s apart (past the window by their own times: a tap that starts, then one that stops)
+// made while the main thread stalls are handled together: the second must not be taken for the first's
+// window still being open, nor drop the first's report (the window had ended when the second was made).
+TEST_F(GestureClockTest, TwoTapsPastTheWindowHandledTogetherAreAStartAndAStop) {
+  leaveShortcutSetting(TavikShortcutAction::quickAsk, {TavikDictationShortcut::Kind::modifierMultiTap,
+                                                        std::nullopt, TavikDictationShortcut::kControl, 2});
+  startApp(Route::controlTap);
+  const double startAt = 0.3;
+  hands.asyncAfter(startAt - 0.1,
+                   [] { platform::DispatchQueue::main().async([] { platform::Semaphore(0).wait(2.0); }); });
+  playGesture(tapOf(keycode::control), startAt);
+  playGesture(tapOf(keycode::control), startAt + 1.0);
+  sim::runFor(6.0);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""), "edit_existing");
+  EXPECT_EQ(count("stop_requested"), 1) << "the first tap's report was dropped" << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+}
+
 // A silent recording stops itself after its silence window, also when the wall clock was set back an hour
 // (or forward) while it recorded.
 TEST_F(GestureClockTest, ASilentRecordingStopsItselfWhateverTheWallClockDoes) {
