@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, StallBeforeStartTest,
 // window still being open, nor drop the first's report (the window had ended when the second was made).
 TEST_F(GestureClockTest, TwoTapsPastTheWindowHandledTogetherAreAStartAndAStop) {
   leaveShortcutSetting(TavikShortcutAction::quickAsk, {TavikDictationShortcut::Kind::modifierMultiTap,
-                                                        std::nullopt, TavikDictationShortcut::kControl, 2});
+                                                       std::nullopt, TavikDictationShortcut::kControl, 2});
   startApp(Route::controlTap);
   const double startAt = 0.3;
   hands.asyncAfter(startAt - 0.1,
