@@ -1,5 +1,7 @@
 // The warm relay: one relay connection kept open and ready between turns (and a successor opened while it
 // ages), handed to the next turn when it still fits. Everything here runs on the speech queue.
+#include <cmath>
+
 #include "audio/asr_capture_switches.h"
 #include "audio/speech_engine.h"
 #include "core/data_store.h"
@@ -217,9 +219,12 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
   if (!state.ready) {
     value(turn_value::asrRelayWarmReadyWaitStarted, true);
     value(turn_value::asrRelayWarmReadyWaitMaxMs, kWarmRelayReadyWaitMs);
-    const int64_t waitStart = platform::Clock::nowMs();
+    // A bound on the monotonic clock: the wall clock set back an hour meanwhile would hold the turn's start
+    // (and the main thread) in this loop for the hour.
+    auto monotonicMs = [] { return static_cast<int64_t>(std::llround(platform::Clock::monotonic() * 1000)); };
+    const int64_t waitStart = monotonicMs();
     bool timedOut = true;
-    while (platform::Clock::nowMs() - waitStart < kWarmRelayReadyWaitMs) {
+    while (monotonicMs() - waitStart < kWarmRelayReadyWaitMs) {
       // Sleeps 25 ms (under virtual time the wait lets other due work run, the relay's "ready" among it).
       platform::Semaphore(0).wait(0.025);
       state = warmRelay_.relay->relayState();
@@ -233,7 +238,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
         break;
       }
     }
-    const int64_t waited = platform::Clock::nowMs() - waitStart;
+    const int64_t waited = monotonicMs() - waitStart;
     const char* result = timedOut ? "discarded-not-ready" : "ready";
     value(turn_value::asrRelayWarmReadyWaitMs, waited);
     value(turn_value::asrRelayWarmReadyWaitResult, result);

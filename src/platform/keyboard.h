@@ -106,6 +106,9 @@ struct HotKeyEvent {
   std::optional<EventHotKeyID> hotKeyID;
   // The key-down's host time (the event's own time; 0 when unknown): the handler may run well after it.
   uint64_t timestamp = 0;
+  // The modifier flags the key-down was made with (the current event's key modifiers as the handler reads
+  // them), not those held when a handler gets to it.
+  uint64_t flags = 0;
 };
 // Answers an OS status; `kEventNotHandledErr` hands the event to the next handler. `event` may be null.
 using HotKeyEventHandler = std::function<int32_t(const HotKeyEvent* event)>;

@@ -254,14 +254,14 @@ int32_t CustomActionShortcutManager::carbonEventHandler(const platform::HotKeyEv
   const ShortcutPress press(event->timestamp);
   noteHotKeyPress(press.hostTime());
   std::weak_ptr<CustomActionShortcutManager> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, press] {
+  platform::DispatchQueue::main().async([weak, press, flags = event->flags] {
     HandledInputEvent handled(press.hostTime());
-    if (auto self = weak.lock()) self->handleCarbonHotKey(press);
+    if (auto self = weak.lock()) self->handleCarbonHotKey(press, flags);
   });
   return platform::kNoErr;
 }
 
-void CustomActionShortcutManager::handleCarbonHotKey(ShortcutPress press) {
+void CustomActionShortcutManager::handleCarbonHotKey(ShortcutPress press, uint64_t flags) {
   const std::string action(action_.rawValue());
   if (isOnboardingShortcutPracticeActive()) {
     debugLog("custom action Carbon hotkey ignored onboarding demo action=" + action);
@@ -269,7 +269,7 @@ void CustomActionShortcutManager::handleCarbonHotKey(ShortcutPress press) {
     return;
   }
   if (shortcut_ && shortcut_->kind == TavikDictationShortcut::Kind::keyCombo && shortcut_->keyCode &&
-      heldModifiers(platform::eventSourceFlagsState()) == modifierFamily(*shortcut_)) {
+      heldModifiers(flags) == modifierFamily(*shortcut_)) {
     if (stopGestureCombination()) return;
     suppressModifierFamilyAfterKeyCombo();
     trigger("key-combo", press);

@@ -74,7 +74,9 @@ class CustomActionShortcutManager : public std::enable_shared_from_this<CustomAc
   void handleModifierMonitorEvent(const platform::AppKitEvent& event, uint64_t family);
   // The hot-key handler: its own identifier is handled, anything else answers kEventNotHandledErr.
   int32_t carbonEventHandler(const platform::HotKeyEvent* event);
-  void handleCarbonHotKey(ShortcutPress press);
+  // `flags`: the modifiers the hot key's key-down was made with (judged so, a busy main thread that gets to
+  // it after they were let go still starts the combination).
+  void handleCarbonHotKey(ShortcutPress press, uint64_t flags);
 
   const std::optional<TavikDictationShortcut>& shortcut() const { return shortcut_; }
   bool hasEventTap() const { return eventTap_ != nullptr; }

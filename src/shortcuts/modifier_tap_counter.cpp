@@ -3,6 +3,7 @@
 // tap window while another action of the family needs more).
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "core/log.h"
 #include "shortcuts/custom_action_shortcut_manager.h"
@@ -61,8 +62,13 @@ void CustomActionShortcutManager::handleModifierTap(const std::string& reasonSuf
     debugLog("custom action modifier tap duplicate ignored action=" + action + " reason=" + prefix);
     return;
   }
-  if (modifierDelayedTriggerWorkItem_) modifierDelayedTriggerWorkItem_->cancel();
-  modifierDelayedTriggerWorkItem_.reset();
+  if (auto pending = std::exchange(modifierDelayedTriggerWorkItem_, nullptr)) {
+    // The window runs from the tap's own time, its work item from when the tap was handled: a tap made after
+    // the window ended but handled before the item ran (both queued behind a busy main thread) does not drop
+    // the report the window owed. It is made now, before this tap counts.
+    if (now - modifierLastTapAt_ > modifierTapWindow_) pending->perform();
+    pending->cancel();
+  }
   modifierLastTapEventAt_ = now;
   const int64_t required = shortcut_->effectiveTapCount();
   modifierTapCount_ = now - modifierLastTapAt_ <= modifierTapWindow_ ? modifierTapCount_ + 1 : 1;

@@ -60,7 +60,7 @@ struct ModifierJournal {
     if (stopKeysReleased && now - stopReleasedAt > kStopGestureTapWindow) stopKeys = 0;
   }
 
-  void markPress(uint64_t at) { lastPressAt = at ? at : platform::currentHostTime(); }
+  void markPress(uint64_t at) { lastPressAt = eventHostTime(at); }
 
   void notePresses(uint64_t pressed, uint64_t at) {
     if (!pressed) return;
@@ -151,8 +151,18 @@ namespace {
 double gHandledEventAt = kDistantPast;  // main thread; the distant past: no event is being handled
 }  // namespace
 
+uint64_t eventHostTime(uint64_t hostTime) {
+  // Another application posts events with whatever timestamp it likes (0, or a time from another clock): a
+  // press dated after now would arm the stop, and date every debounce and tap window, in the future, and no
+  // Escape made after it could count. Nothing is pressed later than it is seen. Events made in one instant
+  // are stamped a nanosecond apart to keep their order: that much ahead (under 1 ms) is kept.
+  constexpr uint64_t kOrderingSlack = 1000000;
+  const uint64_t now = platform::currentHostTime();
+  return hostTime == 0 || hostTime > now + kOrderingSlack ? now : hostTime;
+}
+
 double inputEventTime(uint64_t hostTime) {
-  return hostTime ? platform::secondsForHostTime(hostTime) : shortcutNow();
+  return hostTime ? platform::secondsForHostTime(eventHostTime(hostTime)) : shortcutNow();
 }
 
 double shortcutNow() {
@@ -256,7 +266,7 @@ void noteEvent(const platform::AppKitEvent& event) {
 void noteEscape(bool repeat, int64_t sourceUserData, uint64_t at) {
   if (repeat || sourceUserData == platform::kOwnEventMarker) return;
   ModifierJournal& j = gJournal;
-  if (!at) at = platform::currentHostTime();
+  at = eventHostTime(at);
   const uint64_t last = j.escapeCount ? j.escapes[(j.escapeCount - 1) % j.escapes.size()] : 0;
   if (at == last) return;  // the same press, from the next detector that hears it
   // A clock set back (a fresh simulated one) leaves no press from "the future" behind.
@@ -274,8 +284,7 @@ uint64_t lastShortcutPressAt() {
   return gJournal.lastPressAt;
 }
 
-ShortcutPress::ShortcutPress(uint64_t hostTime)
-    : hostTime_(hostTime ? hostTime : platform::currentHostTime()) {}
+ShortcutPress::ShortcutPress(uint64_t hostTime) : hostTime_(eventHostTime(hostTime)) {}
 
 ShortcutPress ShortcutPress::last() {
   return ShortcutPress(gJournal.lastPressAt);

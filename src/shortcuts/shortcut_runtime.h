@@ -59,7 +59,12 @@ inline uint64_t modifierFamily(const TavikDictationShortcut& shortcut) {
 // on the monotonic clock (the wall clock may be set back or forward an hour at any moment, and a gap across
 // the step would read as negative or huge), taken from the input events' own host times (the main thread may
 // handle a key seconds after it was pressed, and two taps handled together were still made apart).
-// The time of an input event with host time `hostTime`; an unknown time (0) is `shortcutNow()`.
+// The host time an input event was made at, from its timestamp: one never after now (an event of another
+// application may carry 0 or a time to come: it was made when it is seen). An event queued behind a stalled
+// main thread keeps its earlier time. Every press, Escape and gap of a gesture is dated through here.
+uint64_t eventHostTime(uint64_t hostTime);
+// The time of an input event with host time `hostTime` (`eventHostTime`); an unknown time (0) is
+// `shortcutNow()`.
 double inputEventTime(uint64_t hostTime);
 // The own time of the input event being handled (`HandledInputEvent`), else the monotonic now.
 double shortcutNow();

@@ -6,6 +6,7 @@
 #include "audio/asr_capture_switches.h"
 #include "audio/asr_relay_prewarm_scheduler.h"
 #include "audio/recognition_fixture.h"
+#include "platform/dispatch.h"
 #include "platform/sim/virtual_time.h"
 
 namespace tavik {
@@ -141,6 +142,21 @@ TEST_F(WarmRelayTest, TakeWaitsAtMost850MsForReady) {
   delayReady(5);
   prewarm("launch");
   EXPECT_FALSE(take().relay);
+  EXPECT_EQ(metrics.text("asrRelayWarmReadyWaitResult"), "discarded-not-ready");
+  EXPECT_GE(metrics.integer("asrRelayWarmReadyWaitMs"), 850);
+  EXPECT_LT(metrics.integer("asrRelayWarmReadyWaitMs"), 900);
+}
+
+// The wall clock set back an hour 0.2 s into the wait: the wait still ends at 850 ms, not when the relay
+// is ready at last (or the hour is over).
+TEST_F(WarmRelayTest, TheReadyWaitEndsAt850MsWhateverTheWallClockDoes) {
+  delayReady(5);
+  prewarm("launch");
+  platform::DispatchQueue other{"test.wall-clock"};
+  other.asyncAfter(0.2, [this] { mac.clock().stepWallClock(-3600); });
+  const double before = platform::Clock::monotonic();
+  EXPECT_FALSE(take().relay);
+  EXPECT_LT(platform::Clock::monotonic() - before, 0.9);
   EXPECT_EQ(metrics.text("asrRelayWarmReadyWaitResult"), "discarded-not-ready");
   EXPECT_GE(metrics.integer("asrRelayWarmReadyWaitMs"), 850);
   EXPECT_LT(metrics.integer("asrRelayWarmReadyWaitMs"), 900);

@@ -44,6 +44,7 @@ enum class Start {
   controlTapBesideDoubleTap,
   recordedDoubleTap,
   recordedCombination,
+  recordedCombinationOnItsHotKey,
   legacyHotKey,
   styleDigit,
 };
@@ -56,6 +57,7 @@ constexpr Start kStarts[] = {Start::dictation,
                              Start::controlTapBesideDoubleTap,
                              Start::recordedDoubleTap,
                              Start::recordedCombination,
+                             Start::recordedCombinationOnItsHotKey,
                              Start::legacyHotKey,
                              Start::styleDigit};
 
@@ -79,6 +81,8 @@ const char* startName(Start start) {
       return "RecordedControlDoubleTap";
     case Start::recordedCombination:
       return "RecordedCombination";
+    case Start::recordedCombinationOnItsHotKey:
+      return "RecordedCombinationOnItsHotKeyAlone";
     case Start::legacyHotKey:
       return "LegacyHotKey";
     case Start::styleDigit:
@@ -117,6 +121,7 @@ class EscapeWorld : public testing::E2EWorld {
       case Start::recordedDoubleTap:
         return {{Action::quickAsk, {Shortcut::Kind::modifierMultiTap, std::nullopt, Shortcut::kControl, 2}}};
       case Start::recordedCombination:
+      case Start::recordedCombinationOnItsHotKey:
         return {{Action::dictation,
                  {Shortcut::Kind::keyCombo, kKeyD, Shortcut::kControl | Shortcut::kShift, std::nullopt}}};
       default:
@@ -129,6 +134,11 @@ class EscapeWorld : public testing::E2EWorld {
   void launchFor(Start start) {
     const auto shortcut = recorded(start);
     if (shortcut) leaveShortcutSetting(shortcut->first, shortcut->second);
+    // No event tap to be had (none is granted): only the combination's hot key hears it.
+    if (start == Start::recordedCombinationOnItsHotKey) {
+      for (auto location : {platform::EventTapLocation::hid, platform::EventTapLocation::session})
+        mac.keyboard().refuseTaps(location);
+    }
     play("../e2e/soak/editor.json");
     sim::runFor(1.0);
     // Else the route played is another one (a recorded double tap is then two Control taps of edit).
@@ -167,6 +177,7 @@ class EscapeWorld : public testing::E2EWorld {
         later(at - 0.1, [&keys] { keys.tap(keycode::control); });
         return later(at, [&keys] { keys.tap(keycode::control); });
       case Start::recordedCombination:
+      case Start::recordedCombinationOnItsHotKey:
         return later(at, [&keys] { chord(keys, {keycode::control, keycode::shift}, kKeyD); });
       case Start::legacyHotKey:
         return later(at, [&keys] { chord(keys, {keycode::control, keycode::option}, keycode::space); });

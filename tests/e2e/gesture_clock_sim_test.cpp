@@ -5,6 +5,7 @@
 // stop gesture's press and release, while processing) leaves that turn and the next one to start and stop as
 // usual; a main thread stalled for 3 s between a start gesture and a stop gesture made 1.5 s after it still
 // stops the turn; a silent recording stops itself whatever the wall clock did meanwhile.
+#include <cmath>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "e2e/e2e_world.h"
+#include "platform/audio.h"
 #include "platform/dispatch.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/keyboard.h"
@@ -289,10 +291,55 @@ TEST_P(StalledMainThreadTest, AStopMadeWhileTheMainThreadStallsStopsTheTurn) {
   EXPECT_TRUE(state().isIdle()) << recentEvents(40);
 }
 
+// The stall begins before the start gesture is handled: the start and the stop made 1.5 s after it wait in
+// the queue together, and the stop's events are handled before the turn has started (its stop monitor is not
+// watching yet). Judged by its own time, the stop came after the start's arm delay: it stops the turn. The
+// routes whose stop goes through the routing (a tap or combination toggles); a Fn stop is heard only by the
+// stop monitor, which is not watching yet (left open, tests/README.md).
+class StallBeforeStartTest : public StalledMainThreadTest {};
+
+TEST_P(StallBeforeStartTest, AStopHandledBeforeTheStartRanStopsTheTurn) {
+  const Route route = GetParam();
+  startApp(route);
+  const double startAt = 0.3;
+  hands.asyncAfter(startAt - 0.2,
+                   [] { platform::DispatchQueue::main().async([] { platform::Semaphore(0).wait(3.0); }); });
+  playGesture(startGesture(route), startAt);
+  playGesture(stopGesture(route), startAt + kStopAfter);
+  sim::runFor(startAt + 8.0);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  EXPECT_EQ(count("stop_requested"), 1) << "the stop made during the stall was dropped" << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, StalledMainThreadTest,
                          ::testing::Values(Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap,
                                            Route::controlTap, Route::optionSpace, Route::recordedCombo),
                          [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Routes, StallBeforeStartTest,
+                         ::testing::Values(Route::controlTap, Route::optionSpace, Route::recordedCombo),
+                         [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
+
+// Quick Ask recorded as a Control double tap, so a Control tap (edit) is reported when its tap window ends.
+// Two Control taps 1 s apart (past the window by their own times: a tap that starts, then one that stops)
+// made while the main thread stalls are handled together: the second must not be taken for the first's
+// window still being open, nor drop the first's report (the window had ended when the second was made).
+TEST_F(GestureClockTest, TwoTapsPastTheWindowHandledTogetherAreAStartAndAStop) {
+  leaveShortcutSetting(TavikShortcutAction::quickAsk, {TavikDictationShortcut::Kind::modifierMultiTap,
+                                                       std::nullopt, TavikDictationShortcut::kControl, 2});
+  startApp(Route::controlTap);
+  const double startAt = 0.3;
+  hands.asyncAfter(startAt - 0.1,
+                   [] { platform::DispatchQueue::main().async([] { platform::Semaphore(0).wait(2.0); }); });
+  playGesture(tapOf(keycode::control), startAt);
+  playGesture(tapOf(keycode::control), startAt + 1.0);
+  sim::runFor(6.0);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""), "edit_existing");
+  EXPECT_EQ(count("stop_requested"), 1) << "the first tap's report was dropped" << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+}
 
 // A silent recording stops itself after its silence window, also when the wall clock was set back an hour
 // (or forward) while it recorded.
@@ -314,6 +361,52 @@ TEST_F(GestureClockTest, ASilentRecordingStopsItselfWhateverTheWallClockDoes) {
   }
   EXPECT_EQ(count("silence_auto_stop_triggered"), 2) << recentEvents(30);
 }
+
+// Another application posts a Control tap whose events carry no time (0) or a time to come (its own clock,
+// 3 s or an hour ahead of the host time). It starts an edit turn like the user's tap; dated after now, it
+// would arm the stop monitor, the toggle's debounce and the tap window in the future: the user's own Control
+// tap 1.5 s later would be no stop, and no Escape made in the turn after it would count. Each event is dated
+// when it is seen.
+class ForeignEventTimeTest : public GestureClockTest, public ::testing::WithParamInterface<double> {
+ protected:
+  // A left Control key event as another application posts it, stamped `ahead` seconds after now (NaN: 0).
+  void postControl(bool down, double ahead) {
+    platform::KeyboardEvent event;
+    event.type = platform::eventtype::flagsChanged;
+    event.keyCode = keycode::control;
+    event.flags = down ? 0x40001 : 0;  // Control, its left key
+    event.timestamp =
+        std::isnan(ahead) ? 0 : platform::currentHostTime() + platform::hostTimeForSeconds(ahead);
+    mac.keyboard().postEvent(event, platform::EventTapLocation::hid);
+  }
+};
+
+TEST_P(ForeignEventTimeTest, APostedTapDatedAheadDatesNothingAfterIt) {
+  const double ahead = GetParam();
+  startApp(Route::controlTap);
+  hands.async([this, ahead] {
+    postControl(true, ahead);
+    postControl(false, ahead);
+  });
+  playGesture(tapOf(keycode::control), kStopAfter);
+  sim::runFor(kStopAfter + 5.0);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  EXPECT_EQ(count("stop_requested"), 1) << "the user's Control tap did not stop the turn" << recentEvents(40);
+  // The user's next turn: an Escape made in it cancels it.
+  playGesture(tapOf(keycode::control), 0.5);
+  playGesture(tapOf(keycode::escape), 1.2);
+  sim::runFor(4.0);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 2)
+      << "the user's tap started nothing" << recentEvents(40);
+  EXPECT_EQ(count("recording_cancelled"), 1) << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, ForeignEventTimeTest, ::testing::Values(std::nan(""), 3.0, 3600.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           if (std::isnan(info.param)) return std::string("NoTime");
+                           return "Ahead" + std::to_string(static_cast<int>(info.param)) + "s";
+                         });
 
 }  // namespace
 }  // namespace tavik

@@ -683,7 +683,7 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from)
     if (hotKeyID) {
       // A held hot key consumes its repeats without pressing again.
       if (!event.autoRepeat) {
-        platform::HotKeyEvent hotKeyEvent{hotKeyID, event.timestamp};
+        platform::HotKeyEvent hotKeyEvent{hotKeyID, event.timestamp, event.flags};
         for (const auto& handler : handlers) {
           {
             std::lock_guard lock(state_->mutex);
