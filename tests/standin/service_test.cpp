@@ -280,7 +280,7 @@ TEST_F(StandinServiceTest, QuickAskStreamFollowsItsScript) {
   json::Json final = json::parse(last.substr(last.find("data: ") + 6)).value();
   EXPECT_EQ(final["text"], "关于「几点了」：这是替身服务的回答。");
 
-  service_->scriptNextStream({"模型繁忙", 2, true, 0.5});
+  service_->scriptNextStream({"模型繁忙", 2, true, 0.5, std::nullopt});
   ServiceReply failing = call("POST", "/api/v1/text/stream", textTask("quick_ask", "几点了"), token);
   EXPECT_EQ(eventNames(failing), (std::vector<std::string>{"status", "question", "delta", "delta", "error"}));
   EXPECT_EQ(failing.body.back().bytes, "event: error\ndata: {\"error\":\"模型繁忙\"}\n\n");
