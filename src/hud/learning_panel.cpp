@@ -98,7 +98,8 @@ TavikLearningPanel::TavikLearningPanel()
   // waited behind has its close button in the same place, and a second click meant for that (or one landing
   // as the card comes back) must not decline a card not yet seen.
   QObject::connect(closeButton, &QAbstractButton::clicked, this, [this] {
-    if (showing_ == Showing::card && platform::Clock::monotonic() < secondaryButton->acceptsClicksAfter) return;
+    if (showing_ == Showing::card && platform::Clock::monotonic() < secondaryButton->acceptsClicksAfter)
+      return;
     closePressed();
   });
   closeButton->setToolTip(QStringLiteral("关闭"));
