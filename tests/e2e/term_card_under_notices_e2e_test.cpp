@@ -5,6 +5,9 @@
 // card must be back, unanswered, and its "加入词典" must still add the term.
 #include "e2e/e2e_world.h"
 
+#include <filesystem>
+#include <set>
+
 #include "app/action_menu.h"
 #include "app/browser_sign_in.h"
 #include "core/account_session_store.h"
@@ -271,6 +274,15 @@ TEST_F(HomeModesTest, EveryFileAndFolderOfTheHomeIsTheUsersAloneUnderUmask000) {
   delegate().dashboard().selectSection(TavikDashboardSection::history);
   sim::runFor(1);
   const platform::Path home = platform::homeDirectory();
+  // The walk sees what the run made.
+  std::set<std::string> made;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+       !error && it != std::filesystem::end(it); it.increment(error))
+    made.insert(it->path().filename().string());
+  for (const char* name : {kDictionaryFileName, kHistoryFileName, kFeedbackFileName, "account-session.json",
+                           kProfileOwnerFileName, "com.dorvanthel.app.json"})
+    EXPECT_EQ(made.count(name), 1u) << name;
   EXPECT_EQ(openFoldersIn(home), std::vector<std::string>{});
   EXPECT_EQ(openFilesIn(home), std::vector<std::string>{});
 }
