@@ -187,8 +187,13 @@ Expected<void> TavikUpdateInstaller::launchInstallScript(const Path& script, con
   options.environment = {{"HOME", platform::homeDirectory().string()}};
   // The script writes its log only to a regular file of this user (a FIFO there would hold it forever): the
   // refusal is said here, where there is a log.
-  if (auto log = platform::files::checkKept(logsDirectory() / kUpdateInstallLogName); !log)
-    debugLog("update install log refused, the install logs nowhere " + log.error().message);
+  // A log of ours an earlier build's script left readable by everyone is made the user's alone first: the
+  // script makes a new one so, but appends to an old one as it is.
+  const Path log = logsDirectory() / kUpdateInstallLogName;
+  if (auto kept = platform::files::checkKept(log); !kept)
+    debugLog("update install log refused, the install logs nowhere " + kept.error().message);
+  else if (platform::files::exists(log))
+    (void)platform::files::setPermissions(log, platform::files::kKeptFileMode);
   if (!configuration_.app.launchProcess) return platform::Error{"TavikProcess", 0, "无法启动安装脚本"};
   return configuration_.app.launchProcess(std::move(options));
 }

@@ -1,5 +1,11 @@
 #include "audio/audio_archive.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "audio/pcm16_chunk_timing.h"
@@ -29,6 +35,28 @@ void appendBeforeCut(std::string& pcm, int64_t startMs, int64_t endMs, std::stri
   }
   const PCMCut cut = cutPCMChunk(startMs, endMs, data.size(), *cutoffMs, AudioArchive::kArchiveSampleRate);
   pcm.append(data.substr(0, cut.keepBytes));
+}
+
+// Recordings an earlier build wrote readable by everyone (0644) are never written again: made the user's
+// alone, once a run for each folder (one listing, not one a turn), before the first one of this run is added.
+void narrowEarlierRecordings(const platform::Path& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> narrowed;
+  {
+    std::lock_guard lock(mutex);
+    if (!narrowed.insert(folder.native()).second) return;
+  }
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    // Only a regular file of ours: a link is not followed, another user's file is not ours to change.
+    if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        (info.st_mode & 07777) == platform::files::kKeptFileMode)
+      continue;
+    if (auto set = platform::files::setPermissions(it->path(), platform::files::kKeptFileMode); !set)
+      debugLog("audio archive mode not narrowed path=" + it->path().string() + " " + set.error().message);
+  }
 }
 
 }  // namespace
@@ -95,6 +123,7 @@ std::optional<platform::Path> AudioArchive::write(const std::string& id, const V
   const platform::Path folder = recordingsFolder();
   if (auto created = platform::files::createDirectories(folder); !created)
     return fail(created.error().message);
+  narrowEarlierRecordings(folder);
   auto wav = wavData(pcm);
   if (!wav) return fail(wav.error().message);
   const platform::Path file = folder / (id + ".wav");

@@ -220,6 +220,11 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // for a file that did not decode, "<file>.unreadable-<ms>" for its entries that did not read), the latest;
   // nothing when none was. What the dashboard tells, as it tells an unread file.
   std::optional<platform::Path> dictionarySetAside();
+  // On the queue, right after `dictionaryTerms`: whether the profile's dictionary.json as last read holds
+  // what does not decode (the whole file, or entries of it), not set aside yet: its terms read as the rest,
+  // and the next save sets it aside. Told as `dictionarySetAside` is: no save may come for a long while (the
+  // service's terms are what makes the launch save, and it may not answer).
+  bool dictionaryFileUndecoded();
   // Any thread. How many times dictionary.json was read, and how many of those reads the main thread ran or
   // waited for (through `performSync`): a read of a large dictionary there freezes every window.
   uint64_t dictionaryFileReadCount() const { return dictionaryFileReads_.load(std::memory_order_relaxed); }

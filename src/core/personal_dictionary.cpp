@@ -387,6 +387,13 @@ std::optional<Path> TavikDataStore::dictionarySetAside() {
   return found->second;
 }
 
+bool TavikDataStore::dictionaryFileUndecoded() {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  const std::string file = profileFileURL(kDictionaryFileName).native();
+  return dictionaryCache_ && dictionaryCache_->path == file && !dictionaryCache_->decodedWhole &&
+         unreadDictionaries_.count(file) == 0;
+}
+
 std::vector<TavikDictionaryTerm> TavikDataStore::sortedDictionaryTerms() {
   return dictionaryTerms()->terms;
 }

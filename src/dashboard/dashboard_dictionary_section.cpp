@@ -121,6 +121,7 @@ void TavikDashboardWindowController::renderDictionary() {
   // only what the save wrote: the person is told where the rest went, the same way.
   struct FileState {
     bool unread = false;
+    bool undecoded = false;
     std::optional<platform::Path> setAside;
   };
   auto state = std::make_shared<FileState>();
@@ -129,6 +130,7 @@ void TavikDashboardWindowController::renderDictionary() {
       [state](TavikDataStore& store) {
         auto terms = store.dictionaryTerms();
         state->unread = store.dictionaryFileUnread();
+        state->undecoded = store.dictionaryFileUndecoded();
         state->setAside = store.dictionarySetAside();
         return terms;
       },
@@ -141,7 +143,10 @@ void TavikDashboardWindowController::renderDictionary() {
         }
         const bool anyTerms = !terms->terms.empty();
         self.showDictionaryTerms(std::move(terms));
-        if (state->setAside) {
+        // What does not decode now is told before what an earlier save set aside: it is what the file holds.
+        if (state->undecoded) {
+          self.showDictionaryFileNote("词典文件有读不出的内容，已原样保留；这里只显示其余的词。", anyTerms);
+        } else if (state->setAside) {
           self.showDictionaryFileNote("词典文件有读不出的内容，已另存为 " +
                                           state->setAside->filename().string() +
                                           "（在词典文件旁）；这里只显示其余的词。",

@@ -94,7 +94,14 @@ TavikLearningPanel::TavikLearningPanel()
   setButtonTitles("记录", "忽略");
   primaryButton->action = [this] { primaryPressed(); };
   secondaryButton->action = [this] { closePressed(); };
-  QObject::connect(closeButton, &QAbstractButton::clicked, this, [this] { closePressed(); });
+  // On a card the close button declines it as the secondary button does, and no sooner: the notice a card
+  // waited behind has its close button in the same place, and a second click meant for that (or one landing
+  // as the card comes back) must not decline a card not yet seen.
+  QObject::connect(closeButton, &QAbstractButton::clicked, this, [this] {
+    if (showing_ == Showing::card && platform::Clock::monotonic() < secondaryButton->acceptsClicksAfter)
+      return;
+    closePressed();
+  });
   closeButton->setToolTip(QStringLiteral("关闭"));
   layoutContent();
 }

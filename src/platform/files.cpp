@@ -520,6 +520,9 @@ Error notARegularFileRefusal(const Path& path, const std::string& why) {
 Expected<Path> moveAside(const Path& path, std::string_view tag) {
   const Path aside = nextAsideName(path, tag);
   if (auto moved = move(path, aside); !moved) return moved.error();
+  // The copy is a file the app keeps, whatever mode the damaged file had (one copied in from elsewhere, an
+  // earlier build's 0644): the user's alone, like the file written in its place.
+  (void)setPermissions(aside, kKeptFileMode);
   removeOldAsideCopies(path, tag, kKeptAsideCopies);
   return aside;
 }

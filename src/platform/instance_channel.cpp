@@ -223,6 +223,10 @@ Expected<BoundSocket> bindListeningSocket(const Path& path, bool privateFolder) 
   if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return instanceError(errno, "bind " + path.string());
+  // The socket is made as the umask allows (all of 0777 under umask 000): a file of the home is its user's
+  // alone. Its folder is the user's alone and a peer of another user is refused, so the moment before this
+  // lets no one in.
+  (void)::chmod(path.c_str(), files::kKeptFileMode);
   if (::stat(path.c_str(), &info) != 0) return instanceError(errno, "stat " + path.string());
   if (::listen(fd.get(), 16) != 0) return instanceError(errno, "listen");
   return BoundSocket{fd.release(), info.st_dev, info.st_ino};

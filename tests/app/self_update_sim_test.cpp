@@ -369,6 +369,22 @@ TEST_F(SelfUpdateTest, AnInstallLogThatIsNotARegularFileIsRefusedAndTheInstallGo
             1u);
 }
 
+// An install log an earlier build's script left readable by everyone (its lines say which versions were
+// installed and from where) is the user's alone once the next install has written to it, as a new one is.
+TEST_F(SelfUpdateTest, AnInstallLogLeftReadableByOthersIsMadeTheUsersOnly) {
+  const Path installLog = home.path() / "Library" / "Logs" / "Tavik" / "update-install.log";
+  ASSERT_TRUE(files::createDirectories(installLog.parent_path()));
+  ASSERT_TRUE(files::atomicReplace(installLog, "an earlier update\n", 0644));
+  publish("2.0.0");
+  check();
+  sim::runFor(0.25);
+  ASSERT_EQ(launcher.launches.size(), 1u);
+  EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
+  EXPECT_EQ(installedBinary(), "binary 2.0.0");
+  EXPECT_TRUE(files::readAll(installLog).valueOr("").starts_with("an earlier update\n"));
+  EXPECT_EQ(files::permissions(installLog).valueOr(0), files::kKeptFileMode);
+}
+
 // The download replaces an older image of the same version, and nothing else: a folder at the image's name
 // (with the user's files in it) is not emptied; the install fails and says why.
 TEST_F(SelfUpdateTest, AFolderAtTheImagesNameIsNotEmptied) {

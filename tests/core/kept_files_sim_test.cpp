@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -327,6 +328,24 @@ TEST_F(KeptFileTest, RecordingsAndTheDictionaryAreTheUsersOnly) {
     ::umask(umask);
     EXPECT_EQ(files::permissions(*made).valueOr(0), 0600u);
   }
+}
+
+// Recordings an earlier build wrote readable by everyone are never written again: the first recording of a
+// run makes them the user's alone; another user's file or a link there is left as it is.
+TEST_F(KeptFileTest, RecordingsLeftReadableByOthersAreMadeTheUsersOnly) {
+  const Path folder = recordingsFolder();
+  const Path elsewhere = home.path() / "elsewhere.wav";
+  write(folder / "earlier.wav", "RIFF");
+  ASSERT_TRUE(files::setPermissions(folder / "earlier.wav", 0644));
+  write(elsewhere, "RIFF");
+  ASSERT_TRUE(files::setPermissions(elsewhere, 0644));
+  std::filesystem::create_symlink(elsewhere, folder / "linked.wav");
+  AudioArchive archive;
+  archive.append(std::string(3200, 'x'), 100);
+  ASSERT_TRUE(archive.write("turn-1"));
+  EXPECT_EQ(files::permissions(folder / "earlier.wav").valueOr(0), files::kKeptFileMode);
+  EXPECT_EQ(read(folder / "earlier.wav"), "RIFF");
+  EXPECT_EQ(files::permissions(elsewhere).valueOr(0), 0644u) << "changed through a link";
 }
 
 // A profile's owner mark an earlier build left readable by everyone is made the user's alone when the

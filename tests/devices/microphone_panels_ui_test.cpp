@@ -171,6 +171,9 @@ TEST_F(LearningPanelTest, ConfirmCardButtonsActOnlyOnLateRealClicks) {
   click(panel_.secondaryButton);
   EXPECT_EQ(dismisses, 1);
   panel_.showConfirmCard(card(&confirms, &dismisses));
+  click(panel_.closeButton);  // as early as the secondary button: no sooner
+  EXPECT_EQ(dismisses, 1);
+  mac.clock().runFor(0.16);
   click(panel_.closeButton);
   EXPECT_EQ(dismisses, 2);
 }
@@ -204,7 +207,11 @@ TEST_F(LearningPanelTest, ACardOfferedOverANoticeComesAfterItsWholeTime) {
     EXPECT_FALSE(panel_.primaryButton->isVisible()) << closedEarly;
     EXPECT_EQ(panel_.waitingCardCount(), 1u);
     if (closedEarly) {
+      // The card comes where the notice was: the second click of a double click on the notice's close button
+      // lands on the card's, and declines nothing.
       click(panel_.closeButton);
+      click(panel_.closeButton);
+      EXPECT_EQ(dismisses, 0);
     } else {
       mac.clock().runFor(1.8);  // 2.35 s of the notice's 2.4
       EXPECT_EQ(panel_.titleLabel.text, "已记录到本机反馈");

@@ -331,6 +331,47 @@ TEST_F(DictionaryShownTest, ADictionarySetAsideIsToldWithTheCopysName) {
   }
 }
 
+// Before any save sets it aside (the save comes with the service's terms, which may not come for a long
+// while): a dictionary.json that does not decode is told as it is on disk, and the save that then sets it aside
+// names the copy; a file damaged again after that is told again. It used to show as the terms left (none for a
+// file that does not decode at all), with nothing said.
+TEST_F(DictionaryShownTest, ADictionaryThatDoesNotDecodeIsToldBeforeASaveSetsItAside) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string copy;  // how the copy's name goes on after "dictionary.json"
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", ".corrupt-"},
+      {"cut short", "{\"terms\":[{\"term\":\"章玮\"", ".corrupt-"},
+      {"a list", "[]", ".corrupt-"},
+      {"terms that are no list", "{\"terms\":5}", ".corrupt-"},
+      {"a term that does not read", "{\"candidates\":{},\"terms\":[{\"term\":5}]}", ".unreadable-"},
+  };
+  play("editor.json");
+  sim::runFor(1);
+  const platform::Path file = profileFile(kDictionaryFileName);
+  dashboard().selectSection(TavikDashboardSection::dictionary);
+  auto status = [this] {
+    dashboard().refresh();
+    sim::runFor(1);
+    return dashboard().dictionaryStatusLabel->text().toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::files::atomicReplace(file, c.content));
+    const std::string before = status();
+    EXPECT_TRUE(before.starts_with("词典文件有读不出的内容，已原样保留")) << before;
+    TavikDictionaryTerm term;
+    term.term = "语音输入";
+    term.source = "manual";
+    TavikDataStore::shared().migrateLocalProfile({term});
+    sim::runFor(1);
+    const std::string after = status();
+    EXPECT_TRUE(after.starts_with("词典文件有读不出的内容，已另存为 dictionary.json" + c.copy)) << after;
+  }
+}
+
 // The analysis of the user's edit (the term card scenario: 张伟 changed to 章玮, then another application):
 // whatever the service answers to it, the edit's feedback record, and its upload, claim an analysis only when
 // the answer held one (`TextTaskResponse::unusableReason`). A 2xx holding only the service's error, nothing,

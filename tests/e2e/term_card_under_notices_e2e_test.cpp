@@ -5,6 +5,9 @@
 // card must be back, unanswered, and its "加入词典" must still add the term.
 #include "e2e/e2e_world.h"
 
+#include <filesystem>
+#include <set>
+
 #include "app/action_menu.h"
 #include "app/browser_sign_in.h"
 #include "core/account_session_store.h"
@@ -19,6 +22,7 @@
 #include "shell/scenario_setup.h"
 #include "shell/turn_hosts.h"
 #include "shortcuts/shortcut_action.h"
+#include "support/folder_modes.h"
 #include "support/qt_offscreen.h"
 #include "support/write_fault.h"
 
@@ -245,6 +249,42 @@ TEST_F(TermCardOverANoticeTest, TheNoticeKeepsItsTimeAndTheCardFollows) {
   sim::runFor(0.5);
   EXPECT_TRUE(termAdded());
   EXPECT_EQ(panel().titleLabel.text, "已加入词典");
+}
+
+// Everything the app makes in the home in a run (a dictation and its recording, the edit's analysis, the
+// menu's feedback record, the term card answered into the dictionary, a browser sign-in, the history, the
+// journals, settings, the instance's socket) is the user's alone under the loosest umask a start can be given
+// (a service manager's 000): every folder 0700, every file 0600. Under 077 nothing can come out looser.
+class HomeModesTest : public TermCardUnderNoticesTest {};
+
+TEST_F(HomeModesTest, EveryFileAndFolderOfTheHomeIsTheUsersAloneUnderUmask000) {
+  struct Umask {
+    mode_t before = ::umask(0);
+    ~Umask() { ::umask(before); }
+  } umask;
+  offerTheCard();
+  showNotice("record-last-result-feedback");
+  showNotice("browser-sign-in");
+  for (int i = 0; i < 200 && !cardShown(); ++i) sim::runFor(0.05);
+  ASSERT_TRUE(cardShown()) << panel().titleLabel.text;
+  sim::runFor(0.6);
+  click(panel().primaryButton);
+  sim::runFor(1);
+  ASSERT_TRUE(termAdded());
+  delegate().dashboard().selectSection(TavikDashboardSection::history);
+  sim::runFor(1);
+  const platform::Path home = platform::homeDirectory();
+  // The walk sees what the run made.
+  std::set<std::string> made;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(home, error);
+       !error && it != std::filesystem::end(it); it.increment(error))
+    made.insert(it->path().filename().string());
+  for (const char* name : {kDictionaryFileName, kHistoryFileName, kFeedbackFileName, "account-session.json",
+                           kProfileOwnerFileName, "com.dorvanthel.app.json"})
+    EXPECT_EQ(made.count(name), 1u) << name;
+  EXPECT_EQ(openFoldersIn(home), std::vector<std::string>{});
+  EXPECT_EQ(openFilesIn(home), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -523,6 +523,20 @@ TEST_F(FilesTest, PruningAsideCopiesRemovesOnlyAsideCopies) {
   for (const std::string& name : lookalikes) EXPECT_EQ(files::readAll(dir / name).valueOr(""), name) << name;
 }
 
+// A damaged kept file set aside is a file the app keeps: the user's alone whatever mode the file had (one
+// copied in from elsewhere, or an earlier build's 0644), as the file written in its place is.
+TEST_F(FilesTest, ACopySetAsideIsTheUsersAloneWhateverTheFilesMode) {
+  const Path file = dir / "dictionary.json";
+  for (unsigned mode : {0644u, 0666u, 0400u}) {
+    ASSERT_TRUE(files::atomicReplace(file, "broken", mode));
+    ASSERT_TRUE(files::setPermissions(file, mode));
+    auto aside = files::moveAside(file, "corrupt");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(files::permissions(*aside).valueOr(0), files::kKeptFileMode) << std::oct << mode;
+    EXPECT_EQ(files::readAll(*aside).valueOr(""), "broken");
+  }
+}
+
 TEST(FilesTemporaryDirectory, IsFreshAndUsesThePrefix) {
   auto first = files::makeTemporaryDirectory("tavik-files-test");
   auto second = files::makeTemporaryDirectory("tavik-files-test");

@@ -402,6 +402,27 @@ TEST_F(InstanceChannelTest, ASlowClientHoldsUpNoOther) {
   for (int fd : slow) ::close(fd);
 }
 
+// The socket is a file of the home: its user's alone whatever the umask the app was started under (a shell's
+// 022, a service manager's 000), in the home's folder and in the shared one a long home uses.
+TEST_F(InstanceChannelTest, TheSocketIsTheUsersAloneWhateverTheUmask) {
+  const std::string deep = mac.home().path().string() + "/" + std::string(100, 'h');
+  ASSERT_TRUE(files::createDirectories(deep));
+  for (const Path& home : {mac.home().path(), Path(deep)}) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}}) {
+      setHomeDirectory(home);
+      const mode_t before = ::umask(mask);
+      auto lock = InstanceLock::acquire().value();
+      auto listener = listen(*lock, {9, 1});
+      ::umask(before);
+      struct stat info {};
+      ASSERT_EQ(::lstat(socketPath().c_str(), &info), 0) << socketPath();
+      EXPECT_EQ(info.st_mode & 07777, files::kKeptFileMode) << socketPath() << " umask " << std::oct << mask;
+      EXPECT_EQ(identifyRunningInstance().valueOr(InstanceIdentity{}).pid, 9);
+    }
+  }
+  setHomeDirectory(mac.home().path());
+}
+
 TEST_F(InstanceChannelTest, AHomeWithALongPathMeetsInAFolderOfThisUserAlone) {
   const std::string deep = mac.home().path().string() + "/" + std::string(100, 'h');
   ASSERT_TRUE(files::createDirectories(deep));

@@ -1,4 +1,4 @@
-// Test support for the modes of the folders the app makes: which folders under a home are open to others.
+// Test support for the modes of the folders and files the app makes: which under a home are open to others.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,6 +25,24 @@ inline std::vector<std::string> openFoldersIn(const std::filesystem::path& on) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     open.push_back(folder.string() + " " + mode);
+  }
+  return open;
+}
+
+// Every other entry under `on` (files, sockets, FIFOs; a symbolic link is not followed) whose mode is not
+// 0600, each as "PATH 0MODE".
+inline std::vector<std::string> openFilesIn(const std::filesystem::path& on) {
+  std::vector<std::string> open;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(on, error);
+       !error && it != std::filesystem::end(it); it.increment(error)) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0 || S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode) ||
+        (info.st_mode & 07777) == 0600)
+      continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    open.push_back(it->path().string() + " " + mode);
   }
   return open;
 }
