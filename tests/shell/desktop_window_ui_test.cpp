@@ -18,6 +18,7 @@
 #include "devices/microphone_device.h"
 #include "devices/ui/microphone_selection_panel.h"
 #include "hud/learning_panel.h"
+#include "hud/quick_ask_answer_panel.h"
 #include "onboarding/onboarding_panel.h"
 #include "shell/ui/desktop_window.h"
 #include "shortcuts/shortcut_action.h"
@@ -288,6 +289,67 @@ TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
       EXPECT_EQ(edges(platform::keycode::function, from), 4u);
       EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
     }
+  }
+}
+
+// The Quick Ask card takes the keyboard when it comes up (for its copy key and selection), also in the middle
+// of a gesture typed into the desktop's window (Option+Space stopped by its Option): the window system sends
+// the release of the key held then to the card, so the desktop's window lets go of it itself. Activated while
+// the card's widget had the focus, the desktop's window gets the keys but no focus widget from Qt, so no
+// focus-out tells it: on X it then held Option for good, and every later ` came as Fn+Option.
+TEST_F(DesktopWindowTest, AKeyHeldWhenAWindowOfTheAppTakesTheKeyboardIsLetGo) {
+  QuickAskAnswerPanel card;
+  card.present(std::nullopt);
+  QApplication::processEvents();
+  DesktopWindow window(mac, {});
+  window.show();
+  struct HeldKey {
+    const char* name;
+    Qt::Key key;
+    quint32 scanCode;
+    uint16_t code;  // the simulated key
+  };
+  const HeldKey keys[] = {{"Alt", Qt::Key_Alt, 64, platform::keycode::option},
+                          {"`", Qt::Key_QuoteLeft, 49, platform::keycode::function},
+                          {"K", Qt::Key_K, 45, 40}};
+  for (const HeldKey& held : keys) {
+    SCOPED_TRACE(held.name);
+    auto send = [&](QWidget& to, QEvent::Type type) {
+      QKeyEvent event(type, held.key, Qt::NoModifier, held.scanCode, 0, 0);
+      QCoreApplication::sendEvent(&to, &event);
+    };
+    // Down: Fn or a modifier held (nothing else is), or more key downs than key ups of the key sent.
+    auto down = [&] {
+      int balance = 0;
+      for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
+        if (delivery.event.keyCode == held.code)
+          balance += int(delivery.event.type == platform::eventtype::keyDown) -
+                     int(delivery.event.type == platform::eventtype::keyUp);
+      return mac.keyboard().heldFlags() != 0 || balance > 0;
+    };
+    // The card had the keyboard last; the person clicks the desktop's window and holds the key there.
+    card.present(std::nullopt);
+    QApplication::processEvents();
+    window.activateWindow();
+    QApplication::processEvents();
+    send(window, QEvent::KeyPress);
+    sim::runFor(0.1);
+    ASSERT_TRUE(down());
+    card.present(std::nullopt);  // the card comes up while it is held...
+    QApplication::processEvents();
+    send(card, QEvent::KeyRelease);  // ...and gets its release
+    sim::runFor(0.1);
+    EXPECT_FALSE(down()) << "left down";
+    // Back in the desktop's window the key is pressed and let go as before.
+    window.activateWindow();
+    QApplication::processEvents();
+    send(window, QEvent::KeyPress);
+    sim::runFor(0.1);
+    EXPECT_TRUE(down());
+    send(window, QEvent::KeyRelease);
+    sim::runFor(0.1);
+    EXPECT_FALSE(down());
+    card.hide();
   }
 }
 

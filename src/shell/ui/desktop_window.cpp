@@ -389,6 +389,11 @@ bool DesktopWindow::chooseWav(const platform::Path& file) {
 }
 
 bool DesktopWindow::event(QEvent* event) {
+  // The window system gives the keyboard to another window (one of the app's that takes the key, as the
+  // Quick Ask card): the releases of the keys held now go there. Qt need not have made this window its focus
+  // widget (it gives none to a window activated while another window's widget has the focus), so no
+  // focus-out need come: let go of them here.
+  if (event->type() == QEvent::WindowDeactivate) releaseHeldKeys();
   // While the dashboard captures a shortcut, the keyboard is the recorder's on the Mac, Command-Q too: a key
   // that would trigger the menu's key equivalent goes to the simulated keyboard instead.
   if (event->type() == QEvent::ShortcutOverride && isRecordingShortcut()) {

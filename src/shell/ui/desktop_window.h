@@ -9,8 +9,9 @@
 // pressed and released on the simulated keyboard, modifiers as flags-changed events: Shift is Shift, Ctrl is
 // Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key
 // left of 1) is Fn. A key standing for Fn or a modifier is one press and one release however long it is held
-// (the window system's auto-repeat of it is dropped); the other keys repeat. Keys still held when the window
-// loses the focus or hides are released then. It also stands for
+// (the window system's auto-repeat of it is dropped); the other keys repeat. Keys still held when another
+// window takes the keyboard (one of the app's, as the Quick Ask card), the window loses the focus or hides
+// are released then. It also stands for
 // what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
