@@ -4,7 +4,9 @@
 // moment of a turn (idle, between the start gesture's last press and its release, while recording, between the
 // stop gesture's press and release, while processing) leaves that turn and the next one to start and stop as
 // usual; a main thread stalled for 3 s between a start gesture and a stop gesture made 1.5 s after it still
-// stops the turn; a silent recording stops itself whatever the wall clock did meanwhile.
+// stops the turn; a silent recording stops itself whatever the wall clock did meanwhile; a turn's audio reaches
+// the relay and the saved recording whole with the wall clock stepped while it records, and a warm relay past
+// its age limit is not taken after the wall clock went back.
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -421,8 +423,7 @@ TEST_P(AudioClockTest, ATurnsAudioIsWholeWhateverTheWallClockDoes) {
   const LiveConnection& relay = connections[0];
   // Packets of 200 ms leave 80 ms after their audio ended: while the turn records, never a gap of half a
   // second between two of them.
-  for (size_t i = 1; i < relay.audio.size(); ++i) {
-    if (relay.audio[i].first > origin + stopAt) break;
+  for (size_t i = 1; i < relay.audio.size() && relay.audio[i - 1].first < origin + stopAt; ++i) {
     EXPECT_LT(relay.audio[i].first - relay.audio[i - 1].first, 0.5)
         << "packet " << i << " at " << relay.audio[i].first - origin << " s";
   }
