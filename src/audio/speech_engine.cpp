@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "audio/asr_capture_switches.h"
+#include "audio/audio_clock.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
@@ -23,7 +24,7 @@ struct SpeechEngine::TapContext {
 double bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time) {
   const double rate = std::max(buffer.format().sampleRate, 1.0);
   const double durationMs = std::max(buffer.frameLength() / rate * 1000, 1.0);
-  const double nowMs = platform::Clock::now() * 1000;
+  const double nowMs = platform::Clock::monotonic() * 1000;
   if (!time.isHostTimeValid()) return nowMs;
   const double hostSeconds = platform::secondsForHostTime(time.hostTime);
   const double nowSeconds = platform::secondsForHostTime(platform::currentHostTime());
@@ -508,7 +509,7 @@ void SpeechEngine::recordInputBuffer(const platform::PCMBuffer& buffer) {
   {
     std::lock_guard lock(audioInputBufferLock_);
     count = ++audioInputBufferCount_;
-    audioInputLastBufferAtMs_ = platform::Clock::nowMs();
+    audioInputLastBufferAtMs_ = audioClockMs();
   }
   if (count == 1) {
     mark(turn_mark::audioInputFirstBuffer);

@@ -62,7 +62,8 @@ struct AudioEnhancer {
   int lastSampleRate = 16000;
 };
 
-// Wall-clock ms (with their fraction) of a tap buffer's end: from its host time when known, else now.
+// A tap buffer's end on the audio clock (audio_clock.h: monotonic ms, with their fraction): now less the age of
+// its host time, plus its duration; now when its host time is unknown.
 double bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time);
 
 // Whether the (switched-off) file fallback would have had enough archived audio: "no-audio",

@@ -3,6 +3,7 @@
 // transcript and provider tag.
 #include "audio/speech_engine.h"
 
+#include "audio/audio_clock.h"
 #include "audio/wav_data.h"
 #include "base/text.h"
 #include "core/diagnostics.h"
@@ -24,16 +25,18 @@ void SpeechEngine::stopRecording(const InputContext& context,
                                  double tailCaptureSeconds, StopCompletion completion) {
   const uint64_t turn = generation();
   const double tail = std::max(tailCaptureSeconds, 0.0);
-  const int64_t cutoffMs = platform::Clock::nowMs();
+  // The cut on the audio clock, where the buffers' end times are; the record dates it on the wall clock.
+  const int64_t cutoffMs = audioClockMs();
+  const int64_t cutoffDateMs = platform::Clock::nowMs();
   const auto tailMs = static_cast<int64_t>(tail * 1000);
   mark(turn_mark::tailCaptureStart);
   value(turn_value::tailCaptureTargetMs, tailMs);
-  value(turn_value::audioCutoffMs, cutoffMs);
+  value(turn_value::audioCutoffMs, cutoffDateMs);
   value(turn_value::asrCutoffSafetyMs, 0);
-  value(turn_value::asrFlushCutoffMs, cutoffMs);
+  value(turn_value::asrFlushCutoffMs, cutoffDateMs);
   archive_.setCutoff(cutoffMs);
   debugLog("speech stop cutoff tailCaptureMs=" + std::to_string(tailMs) +
-           " cutoffMs=" + std::to_string(cutoffMs) + " flushCutoffMs=" + std::to_string(cutoffMs));
+           " cutoffMs=" + std::to_string(cutoffDateMs) + " audioClockCutoffMs=" + std::to_string(cutoffMs));
   mark(turn_mark::tailCaptureDone);
   std::shared_ptr<TavikASRRelayClient> relay = asrRelay();
   if (!relay)
@@ -97,7 +100,7 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
     lastAt = audioInputLastBufferAtMs_;
   }
   value(turn_value::audioInputBufferCount, count);
-  value(turn_value::audioInputLastBufferAgeMs, lastAt < 1 ? int64_t{-1} : platform::Clock::nowMs() - lastAt);
+  value(turn_value::audioInputLastBufferAgeMs, lastAt < 1 ? int64_t{-1} : audioClockMs() - lastAt);
   releaseAudioInput("finish");
   mark(turn_mark::audioStopDone);
   notifyAudioInputStopped("finish");

@@ -1,8 +1,7 @@
 // The warm relay: one relay connection kept open and ready between turns (and a successor opened while it
 // ages), handed to the next turn when it still fits. Everything here runs on the speech queue.
-#include <cmath>
-
 #include "audio/asr_capture_switches.h"
+#include "audio/audio_clock.h"
 #include "audio/speech_engine.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
@@ -56,7 +55,7 @@ void SpeechEngine::prewarmASRRelay(const std::string& reason, const std::vector<
     event("asr_relay_prewarm_skipped", {{"reason", reason}, {"skip", "signed-out"}});
     return;
   }
-  const int64_t now = platform::Clock::nowMs();
+  const int64_t now = audioClockMs();
   const bool serverVAD = isASRServerVADEnabled();
   const bool primary = environment_.isPrimaryAccount && environment_.isPrimaryAccount();
   const std::string experimentKey = asrRelayExperimentKey(
@@ -127,7 +126,7 @@ void SpeechEngine::refreshWarmRelay(const std::string& reason, const TavikAccoun
   relay->setOnReady([reason, startedAtMs = now, currentExpired](int pendingBuffers) {
     event("asr_relay_prewarm_refresh_ready", {{"reason", reason},
                                               {"pendingBuffers", pendingBuffers},
-                                              {"ageMs", platform::Clock::nowMs() - startedAtMs},
+                                              {"ageMs", audioClockMs() - startedAtMs},
                                               {"currentExpired", currentExpired}});
   });
   event("asr_relay_prewarm_refresh_started",
@@ -149,9 +148,8 @@ void SpeechEngine::replaceWarmRelay(const std::string& reason, const TavikAccoun
   std::shared_ptr<TavikASRRelayClient> relay = makeRelay(session, serverVAD, cleaned, context);
   warmRelay_ = {relay, session.userID, key, now};
   relay->setOnReady([reason, startedAtMs = now](int pendingBuffers) {
-    event("asr_relay_prewarm_ready", {{"reason", reason},
-                                      {"pendingBuffers", pendingBuffers},
-                                      {"ageMs", platform::Clock::nowMs() - startedAtMs}});
+    event("asr_relay_prewarm_ready",
+          {{"reason", reason}, {"pendingBuffers", pendingBuffers}, {"ageMs", audioClockMs() - startedAtMs}});
   });
   const std::string experimentKey = key.substr(key.find('\n') + 1);
   const std::string cleanupSetting = experimentKey.substr(experimentKey.rfind("llmCleanupModel:") + 16);
@@ -208,7 +206,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
                                                        const std::string& matchKey) {
   promoteWarmASRRelayRefresh("take");
   if (!warmRelay_.relay) return {};
-  const int64_t initialAge = platform::Clock::nowMs() - warmRelay_.startedAtMs;
+  const int64_t initialAge = audioClockMs() - warmRelay_.startedAtMs;
   TavikASRRelayClient::RelayState state = warmRelay_.relay->relayState();
   const bool serverVAD = isASRServerVADEnabled();
   if (!slotFits(warmRelay_, userID, serverVAD, matchKey) || !state.usable ||
@@ -221,10 +219,9 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
     value(turn_value::asrRelayWarmReadyWaitMaxMs, kWarmRelayReadyWaitMs);
     // A bound on the monotonic clock: the wall clock set back an hour meanwhile would hold the turn's start
     // (and the main thread) in this loop for the hour.
-    auto monotonicMs = [] { return static_cast<int64_t>(std::llround(platform::Clock::monotonic() * 1000)); };
-    const int64_t waitStart = monotonicMs();
+    const int64_t waitStart = audioClockMs();
     bool timedOut = true;
-    while (monotonicMs() - waitStart < kWarmRelayReadyWaitMs) {
+    while (audioClockMs() - waitStart < kWarmRelayReadyWaitMs) {
       // Sleeps 25 ms (under virtual time the wait lets other due work run, the relay's "ready" among it).
       platform::Semaphore(0).wait(0.025);
       state = warmRelay_.relay->relayState();
@@ -238,7 +235,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
         break;
       }
     }
-    const int64_t waited = monotonicMs() - waitStart;
+    const int64_t waited = audioClockMs() - waitStart;
     const char* result = timedOut ? "discarded-not-ready" : "ready";
     value(turn_value::asrRelayWarmReadyWaitMs, waited);
     value(turn_value::asrRelayWarmReadyWaitResult, result);
@@ -249,7 +246,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
       return {};
     }
   }
-  WarmRelay taken{warmRelay_.relay, true, platform::Clock::nowMs() - warmRelay_.startedAtMs};
+  WarmRelay taken{warmRelay_.relay, true, audioClockMs() - warmRelay_.startedAtMs};
   warmRelay_ = WarmSlot{};
   taken.relay->setOnReady(nullptr);
   return taken;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio_clock.h"
 #include "audio/pcm16_chunk_timing.h"
 
 namespace tavik {
@@ -70,7 +71,7 @@ void TimestampedPCMDelayQueue::enqueue(std::string data, int64_t endMs) {
   const int64_t startMs = pcm16ChunkStartMs(data.size(), endMs, sampleRate_);
   chunks_.push_back(Chunk{startMs, endMs, std::move(data)});
   arrivedSinceTimedRelease_ = true;
-  releaseDueChunks(platform::Clock::nowMs());
+  releaseDueChunks(audioClockMs());
   scheduleTimedRelease();
 }
 
@@ -86,13 +87,13 @@ void TimestampedPCMDelayQueue::scheduleTimedRelease() {
   if (timedReleasePending_ || chunks_.empty()) return;
   int64_t waitMs = delayMs_;
   if (!arrivedSinceTimedRelease_) {
-    // Never 0: a chunk that is due and still waiting is held by a clock that went back; it is retried a delay
-    // later, as every chunk was before.
-    const int64_t untilDue = chunks_.front().endMs + delayMs_ - platform::Clock::nowMs();
+    // Never 0: a chunk due and still waiting (none is on the monotonic clock; a 0 wait would spin) is
+    // retried a delay later.
+    const int64_t untilDue = chunks_.front().endMs + delayMs_ - audioClockMs();
     if (untilDue > 0) waitMs = std::min(untilDue, delayMs_);
   }
   arrivedSinceTimedRelease_ = false;
-  armRelease(platform::Clock::nowMs() + waitMs);
+  armRelease(audioClockMs() + waitMs);
 }
 
 // With packets a release is due when the chunk that completes the next packet is, and the timer is the one
@@ -110,8 +111,8 @@ void TimestampedPCMDelayQueue::scheduleNextPacketRelease(bool fromTimer) {
   if (completing > 0) {
     const int64_t dueMs = chunks_[completing - 1].endMs + delayMs_;
     if (timedReleasePending_ && releaseAtMs_ <= dueMs + kToleranceMs) return;
-    // A chunk that is due and still waiting is held by a clock that went back: retried a delay later.
-    const int64_t nowMs = platform::Clock::nowMs();
+    // A chunk due and still waiting (none is on the monotonic clock) is retried a delay later.
+    const int64_t nowMs = audioClockMs();
     return armRelease(dueMs > nowMs ? dueMs : nowMs + delayMs_);
   }
   if (!fromTimer || timedReleasePending_ || !arrivedSinceTimedRelease_ || chunks_.empty()) return;
@@ -127,7 +128,7 @@ void TimestampedPCMDelayQueue::scheduleNextPacketRelease(bool fromTimer) {
   const int64_t predictedEndMs =
       last.endMs +
       (more * static_cast<int64_t>(last.data.size()) * 1000 + bytesPerSecond - 1) / bytesPerSecond;
-  armRelease(std::max(predictedEndMs + delayMs_ + kPredictionSlackMs, platform::Clock::nowMs() + 1));
+  armRelease(std::max(predictedEndMs + delayMs_ + kPredictionSlackMs, audioClockMs() + 1));
 }
 
 void TimestampedPCMDelayQueue::armRelease(int64_t atMs) {
@@ -148,8 +149,7 @@ void TimestampedPCMDelayQueue::armRelease(int64_t atMs) {
     }
   });
   platform::DispatchQueue& target = releaseQueue_ ? *releaseQueue_ : queue_;
-  target.asyncAfter(static_cast<double>(std::max<int64_t>(0, atMs - platform::Clock::nowMs())) / 1000.0,
-                    releaseTimer_);
+  target.asyncAfter(static_cast<double>(std::max<int64_t>(0, atMs - audioClockMs())) / 1000.0, releaseTimer_);
 }
 
 size_t TimestampedPCMDelayQueue::releasableCount(int64_t dueByMs) const {
@@ -241,7 +241,7 @@ void TimestampedPCMDelayQueue::releaseDueChunks(int64_t nowMs) {
 }
 
 void TimestampedPCMDelayQueue::releaseDueChunksNow() {
-  releaseDueChunks(platform::Clock::nowMs());
+  releaseDueChunks(audioClockMs());
 }
 
 }  // namespace tavik

@@ -80,7 +80,7 @@ class AudioInputMonitorTest : public testing::SimMacTest {
         [this](bool active, double rms, double threshold, double measuredAt) {
           EXPECT_TRUE(platform::DispatchQueue::main().isCurrent());
           EXPECT_DOUBLE_EQ(threshold, static_cast<double>(0.005f));
-          activity.push_back({active, rms, measuredAt - wallOrigin(), sim::elapsed()});
+          activity.push_back({active, rms, measuredAt - monotonicOrigin(), sim::elapsed()});
         },
         [this](float rms) {
           rawRMS.push_back(rms);
@@ -93,8 +93,8 @@ class AudioInputMonitorTest : public testing::SimMacTest {
     });
   }
 
-  // Wall-clock seconds of virtual time 0 (measured times are wall-clock seconds, exact to about 1e-7).
-  static double wallOrigin() { return platform::Clock::now() - sim::elapsed(); }
+  // Monotonic seconds of virtual time 0 (measured times are monotonic seconds, exact to about 1e-7).
+  static double monotonicOrigin() { return platform::Clock::monotonic() - sim::elapsed(); }
 
   // Feeds one buffer the way the tap does, `seconds` after the previous one.
   void feed(const platform::PCMBuffer& buffer, double seconds = 0.02) {

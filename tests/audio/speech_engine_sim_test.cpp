@@ -199,7 +199,9 @@ TEST_F(SpeechEngineTest, AnEngineDroppedWhileItsRelayFinishesTakesTheRelayAndIts
 TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallbackIsRefused) {
   queue("一二三四五六七八", {{"finalDelayMs", 60000}});
   ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
-  sim::runFor(2);
+  // 1.9 s of audio at the stand-in's 4 characters a second: seven of the eight, the last one well away (2 s
+  // of audio would reveal it, or not, by a millisecond's rounding of the cut).
+  sim::runFor(1.9);
   stop(1);
   sim::runFor(30);
   ASSERT_EQ(completionsOf(1), 1);

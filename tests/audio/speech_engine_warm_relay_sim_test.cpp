@@ -5,6 +5,7 @@
 
 #include "audio/asr_capture_switches.h"
 #include "audio/asr_relay_prewarm_scheduler.h"
+#include "audio/audio_clock.h"
 #include "audio/recognition_fixture.h"
 #include "platform/dispatch.h"
 #include "platform/sim/virtual_time.h"
@@ -36,8 +37,8 @@ class WarmRelayTest : public testing::RecognitionTest {
   // Advances virtual time until the warm relay is exactly `ageMs` old.
   void ageWarmRelayTo(int64_t ageMs) {
     const int64_t target = engine->warmSlots().warmStartedAtMs + ageMs;
-    sim::runFor(static_cast<double>(target - platform::Clock::nowMs()) / 1000.0);
-    ASSERT_EQ(platform::Clock::nowMs() - engine->warmSlots().warmStartedAtMs, ageMs);
+    sim::runFor(static_cast<double>(target - audioClockMs()) / 1000.0);
+    ASSERT_EQ(audioClockMs() - engine->warmSlots().warmStartedAtMs, ageMs);
   }
   SpeechEngine::WarmRelay take() {
     return engine->takeWarmASRRelay(session.userID,

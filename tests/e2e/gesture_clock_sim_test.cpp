@@ -4,7 +4,9 @@
 // moment of a turn (idle, between the start gesture's last press and its release, while recording, between the
 // stop gesture's press and release, while processing) leaves that turn and the next one to start and stop as
 // usual; a main thread stalled for 3 s between a start gesture and a stop gesture made 1.5 s after it still
-// stops the turn; a silent recording stops itself whatever the wall clock did meanwhile.
+// stops the turn; a silent recording stops itself whatever the wall clock did meanwhile; a turn's audio reaches
+// the relay and the saved recording whole with the wall clock stepped while it records, and a warm relay past
+// its age limit is not taken after the wall clock went back.
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -13,11 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "audio/audio_archive.h"
 #include "e2e/e2e_world.h"
 #include "platform/audio.h"
 #include "platform/dispatch.h"
+#include "platform/files.h"
 #include "platform/keyboard_event.h"
 #include "platform/sim/keyboard.h"
+#include "platform/sim/network.h"
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
 
@@ -360,6 +365,111 @@ TEST_F(GestureClockTest, ASilentRecordingStopsItselfWhateverTheWallClockDoes) {
     EXPECT_TRUE(state().isIdle()) << "the silent recording went on" << recentEvents(30);
   }
   EXPECT_EQ(count("silence_auto_stop_triggered"), 2) << recentEvents(30);
+}
+
+// The relay's live connections: each one's start and the audio frames the app sent on it (virtual seconds).
+struct LiveConnection {
+  double startTime = 0;
+  std::vector<std::pair<double, size_t>> audio;  // each frame's time and bytes
+  size_t bytes() const {
+    size_t total = 0;
+    for (const auto& frame : audio) total += frame.second;
+    return total;
+  }
+};
+
+std::vector<LiveConnection> liveConnections(sim::Network& network) {
+  std::vector<LiveConnection> found;
+  for (const auto& exchange : network.exchanges("/api/v1/voice/live")) {
+    LiveConnection connection{exchange.startTime, {}};
+    for (const auto& frame : exchange.frames) {
+      if (frame.fromClient && frame.message.type == platform::WebSocketMessage::Type::data)
+        connection.audio.emplace_back(frame.time, frame.message.content.size());
+    }
+    found.push_back(std::move(connection));
+  }
+  return found;
+}
+
+class AudioClockTest : public GestureClockTest, public ::testing::WithParamInterface<double> {};
+
+// A turn's audio is timed on the monotonic clock: the wall clock set back (or forward) an hour while it
+// records leaves the relay getting every packet as it is due (a chunk waiting at the step would otherwise be
+// due an hour late, holding every chunk behind it until the stop), and the saved recording whole (the audio
+// before the step would otherwise lie after the stop's cut-off and be left out).
+TEST_P(AudioClockTest, ATurnsAudioIsWholeWhateverTheWallClockDoes) {
+  startApp(Route::fnTap);
+  standin::Transcript transcript;
+  transcript.text = "时钟拨回一小时";
+  service->queueTranscript(transcript);
+  const double origin = sim::elapsed();
+  const double startAt = 0.3;
+  const double stopAt = startAt + 4.0;
+  playGesture(tapOf(keycode::function), startAt);
+  playGesture(tapOf(keycode::function), stopAt);
+  runTo(origin, startAt + 2.0);
+  ASSERT_TRUE(state().isRecording) << recentEvents(30);
+  mac.clock().stepWallClock(GetParam());
+  runTo(origin, stopAt + 5.0);
+  ASSERT_EQ(count("stop_requested"), 1) << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turnStatus(turns[0]), "pasted") << recentEvents(40);
+
+  std::vector<LiveConnection> connections = liveConnections(mac.network());
+  std::erase_if(connections, [](const LiveConnection& c) { return c.audio.empty(); });
+  ASSERT_EQ(connections.size(), 1u) << "one connection carries the turn's audio";
+  const LiveConnection& relay = connections[0];
+  // Packets of 200 ms leave 80 ms after their audio ended: while the turn records, never a gap of half a
+  // second between two of them.
+  for (size_t i = 1; i < relay.audio.size() && relay.audio[i - 1].first < origin + stopAt; ++i) {
+    EXPECT_LT(relay.audio[i].first - relay.audio[i - 1].first, 0.5)
+        << "packet " << i << " at " << relay.audio[i].first - origin << " s";
+  }
+  // The recording holds what was said from the start to the stop (less the microphone's start-up), and the
+  // relay got all of it.
+  const auto wav = platform::files::readAll(platform::homeDirectory() / kAudioArchiveFolder /
+                                            (turns[0].value("id", "") + ".wav"));
+  ASSERT_TRUE(wav) << "no recording saved";
+  ASSERT_GT(wav->size(), 44u);
+  const double seconds = static_cast<double>(wav->size() - 44) / 32000;
+  EXPECT_GT(seconds, stopAt - startAt - 0.6) << "the recording lost its audio before the step";
+  EXPECT_LE(seconds, stopAt - startAt + 0.1);
+  EXPECT_EQ(relay.bytes(), wav->size() - 44) << "the relay and the recording differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, AudioClockTest, ::testing::Values(-3600.0, 3600.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return std::string(info.param < 0 ? "wallClockBackAnHour"
+                                                             : "wallClockForwardAnHour");
+                         });
+
+// The warm relay's age is monotonic: with the wall clock set back an hour while the app idles, the relay
+// opened before the step grows old as before, and the turn started 30 s later takes a young one (never one
+// older than its 20 s limit, which a step back made look an hour younger).
+TEST_F(GestureClockTest, AWarmRelayOlderThanItsLimitIsNotReusedAfterTheWallClockWentBack) {
+  startApp(Route::fnTap);
+  ASSERT_FALSE(liveConnections(mac.network()).empty()) << "no warm relay at launch";
+  mac.clock().stepWallClock(-3600);
+  sim::runFor(30.0);
+  const double startedAt = sim::elapsed() + 0.3;
+  playGesture(tapOf(keycode::function), 0.3);
+  playGesture(tapOf(keycode::function), 0.3 + kStopAfter);
+  sim::runFor(0.3 + kStopAfter + 5.0);
+  ASSERT_EQ(count("stop_requested"), 1) << recentEvents(40);
+  EXPECT_TRUE(state().isIdle()) << recentEvents(40);
+
+  std::vector<LiveConnection> connections = liveConnections(mac.network());
+  std::erase_if(connections, [](const LiveConnection& c) { return c.audio.empty(); });
+  ASSERT_EQ(connections.size(), 1u) << "one connection carries the turn's audio";
+  EXPECT_LE(startedAt - connections[0].startTime, 20.0)
+      << "the turn took a relay opened " << startedAt - connections[0].startTime << " s before";
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u);
+  const int64_t age = turns[0]["values"].value("asrRelayWarmAgeMs", int64_t{0});
+  EXPECT_GE(age, 0);
+  EXPECT_LE(age, 20000);
 }
 
 // Another application posts a Control tap whose events carry no time (0) or a time to come (its own clock,
