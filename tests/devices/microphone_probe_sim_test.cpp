@@ -168,7 +168,7 @@ class SuggestionTest : public ProbeTest {
     coordinator_->cancelMicrophoneProbe("new-recording");
     session_ = "s" + std::to_string(++turns_);
     recording_ = true;
-    speechStartedAt_ = platform::Clock::now();
+    speechStartedAt_ = platform::Clock::monotonic();
     coordinator_->advanceMicrophoneProbeWindow(session_);
     mac.clock().runFor(1.0);
     feedCurrent();
@@ -182,7 +182,7 @@ class SuggestionTest : public ProbeTest {
   // 2.5 s of quiet input 3 s into a running recording starts a probe at once.
   void quietProbe() {
     recording_ = true;
-    speechStartedAt_ = platform::Clock::now() - 3;
+    speechStartedAt_ = platform::Clock::monotonic() - 3;
     coordinator_->handleAudioInputActivity(false, 0.001, 0.005);
     mac.clock().runFor(2.5);
     coordinator_->handleAudioInputActivity(false, 0.001, 0.005);
