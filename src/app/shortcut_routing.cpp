@@ -356,7 +356,8 @@ void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action, Shortcu
   // that reaches here was made while the main thread was late: handled before the turn's start ran, it came
   // before the monitor was watching. A turn without a stop monitor (no arm time) keeps its Fn taps ignored.
   const double pressedAt = inputEventTime(press.hostTime());
-  if (!state_.isProcessing && state_.recordingStopShortcutArmAt != kAppDistantPast && isStopPress(pressedAt)) {
+  if (!state_.isProcessing && state_.recordingStopShortcutArmAt != kAppDistantPast &&
+      isStopPress(pressedAt)) {
     debugLog("system Fn shortcut interceptor stops turn action=" + name);
     log_.logState("system_fn_shortcut_stop_after_arm", DiagnosticLevel::info,
                   {{"action", name},
