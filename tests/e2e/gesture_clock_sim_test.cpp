@@ -47,6 +47,10 @@ const char* routeName(Route route) {
   return "?";
 }
 
+void PrintTo(Route route, std::ostream* os) {
+  *os << routeName(route);
+}
+
 const char* momentName(Moment moment) {
   switch (moment) {
     case Moment::idle:
