@@ -280,7 +280,7 @@ bool ShortcutRouting::shouldIgnoreResidualStart(TavikShortcutAction action, doub
   if (!state_.activeCustomShortcutAction || *state_.activeCustomShortcutAction != action) return false;
   if (actionForRecordingMode(state_.currentRecordingMode) != action) return false;
   if (!state_.activeCustomShortcut || !isTapKind(*state_.activeCustomShortcut)) return false;
-  if (!(now < state_.recordingStopShortcutArmAt)) return false;
+  if (isStopPress(now)) return false;
   log_.logState("custom_shortcut_start_residual_ignored", DiagnosticLevel::info,
                 {{"action", action.rawValue()},
                  {"activeAction", state_.activeCustomShortcutAction->rawValue()},
@@ -289,6 +289,10 @@ bool ShortcutRouting::shouldIgnoreResidualStart(TavikShortcutAction action, doub
                  {"elapsedMs", wholeMs(now - state_.activeCustomShortcutActivatedAt)},
                  {"remainingArmMs", std::max<int64_t>(0, wholeMs(state_.recordingStopShortcutArmAt - now))}});
   return true;
+}
+
+bool ShortcutRouting::isStopPress(double at) const {
+  return !(at < state_.recordingStopShortcutArmAt);
 }
 
 bool ShortcutRouting::shouldSkipModifierTrigger(TavikShortcutAction action) {
@@ -312,6 +316,9 @@ bool ShortcutRouting::shouldSkipModifierTrigger(TavikShortcutAction action) {
 
 bool ShortcutRouting::upgradeActiveTapShortcut(TavikShortcutAction trigger, ShortcutPress press) {
   if (state_.isProcessing || !state_.isBusy()) return false;
+  // The window runs between the two taps' own presses: a second tap handled seconds late (behind a stalled
+  // main thread, with the first) is still within it.
+  ReportedStart reported(state_, press);
   double now = state_.reportedPressTime();
   auto recent = state_.recentCustomShortcutRecordingStart;
   auto target = CustomShortcutRuntimePolicy::upgradeTarget(trigger, recent, now, activeShortcuts());
@@ -344,6 +351,21 @@ void ShortcutRouting::handleSystemFnShortcut(TavikShortcutAction action, Shortcu
     return;
   }
   if (upgradeActiveTapShortcut(action, press)) return;
+  // A Fn tap made after the turn's stop shortcut armed is its stop. The stop monitor stops the turn on the
+  // press and the tap's release is never reported (the suppressor knows the stopping gesture), so a tap
+  // that reaches here was made while the main thread was late: handled before the turn's start ran, it came
+  // before the monitor was watching. A turn without a stop monitor (no arm time) keeps its Fn taps ignored.
+  const double pressedAt = inputEventTime(press.hostTime());
+  if (!state_.isProcessing && state_.recordingStopShortcutArmAt != kAppDistantPast &&
+      isStopPress(pressedAt)) {
+    debugLog("system Fn shortcut interceptor stops turn action=" + name);
+    log_.logState("system_fn_shortcut_stop_after_arm", DiagnosticLevel::info,
+                  {{"action", name},
+                   {"isStartingRecording", state_.isStartingRecording},
+                   {"afterArmMs", wholeMs(pressedAt - state_.recordingStopShortcutArmAt)}});
+    turn_.stopRecording(false);
+    return;
+  }
   debugLog("system Fn shortcut interceptor ignored active state action=" + name);
   log_.logState("system_fn_shortcut_ignored_active_state", DiagnosticLevel::info,
                 {{"action", name},

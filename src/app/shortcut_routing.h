@@ -111,6 +111,11 @@ class ShortcutRouting : public std::enable_shared_from_this<ShortcutRouting> {
   void recordCustomShortcutStart(TavikShortcutAction action);
   void clearCustomShortcutRuntimeState();
   bool shouldIgnoreResidualStart(TavikShortcutAction action, double now);
+  // The one check of a stop gesture reported while a turn runs: its press (its own time, `inputEventTime`)
+  // came at or after the turn's stop arm time, measured from the press that started the turn. Such a press
+  // stops the turn however late its report is handled (while the turn is still starting, or before the stop
+  // monitor was watching); one before it is the start gesture's residue.
+  bool isStopPress(double at) const;
   // The turn ended (finished, failed or dropped): its shortcut stops watching.
   void turnEnded();
   bool isIdleForAutomaticUpdate() const;

@@ -5,6 +5,7 @@
 
 #include "app/access_gates.h"
 #include "app_fixture.h"
+#include "platform/audio.h"
 #include "platform/permissions.h"
 #include "platform/sim/permissions.h"
 #include "shortcuts/shortcut_runtime.h"
@@ -228,6 +229,32 @@ TEST_F(RoutingTest, TheResidueOfTheStartingGestureIsIgnoredUntilTheStopShortcutA
   routing->customShortcutPressed(TavikShortcutAction::editExisting, aPress());
   sim::runUntilIdle();
   EXPECT_EQ(lastCall(), "toggle mode=edit_existing") << "after the arm time the press reaches the toggle";
+}
+
+// A Fn tap reaches the routing while a turn runs only when the stop monitor did not stop on its press (it
+// was handled before the monitor watched): from the stop's arm time on, by its own press, it stops the turn,
+// also one still starting; before it, and while processing, it is ignored.
+TEST_F(RoutingTest, AFnTapFromTheStopArmTimeOnStopsTheTurn) {
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
+  state.isStartingRecording = true;
+  const uint64_t armAt = platform::currentHostTime() + platform::hostTimeForSeconds(0.75);
+  state.recordingStopShortcutArmAt = platform::secondsForHostTime(armAt);
+  sim::runFor(2.0);
+  size_t calls = turn.calls().size();
+  // Handled 2 s after the start, made 1 ns before the arm time.
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, ShortcutPress(armAt - 1));
+  EXPECT_EQ(turn.calls().size(), calls) << lastCall();
+  EXPECT_EQ(lastValues("system_fn_shortcut_ignored_active_state")["isStartingRecording"], true);
+
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, ShortcutPress(armAt));
+  EXPECT_EQ(lastCall(), "stop force=false");
+  EXPECT_EQ(lastValues("system_fn_shortcut_stop_after_arm")["isStartingRecording"], true);
+
+  state.isStartingRecording = false;
+  state.isProcessing = true;
+  calls = turn.calls().size();
+  routing->handleSystemFnShortcut(TavikShortcutAction::dictation, aPress());
+  EXPECT_EQ(turn.calls().size(), calls) << "a tap while processing stops nothing";
 }
 
 TEST_F(RoutingTest, ARepeatedTapBelongingToALongerMultiTapIsSkipped) {

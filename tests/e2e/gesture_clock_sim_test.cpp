@@ -52,6 +52,10 @@ const char* routeName(Route route) {
   return "?";
 }
 
+void PrintTo(Route route, std::ostream* os) {
+  *os << routeName(route);
+}
+
 const char* momentName(Moment moment) {
   switch (moment) {
     case Moment::idle:
@@ -202,6 +206,16 @@ class GestureClockTest : public testing::E2EWorld {
   }
 
   int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
+
+  // The last of `turns` turns started in the route's mode. A double tap starts dictation on its first tap
+  // and upgrades on its second; no other tap upgrades.
+  void expectStartedInItsMode(Route route, int turns) {
+    const bool upgrades = route == Route::fnDoubleTap;
+    EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), upgrades ? turns : 0) << recentEvents(40);
+    if (upgrades) return;
+    EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""), routeMode(route))
+        << recentEvents(40);
+  }
 };
 
 class WallClockStepTest : public GestureClockTest, public ::testing::WithParamInterface<ClockCase> {};
@@ -245,14 +259,7 @@ TEST_P(WallClockStepTest, TurnsStartAndStopAsUsual) {
     ASSERT_EQ(count("mic_preparing_hud_show_requested"), turns) << "turn " << turn << recentEvents(40);
     EXPECT_EQ(count("stop_requested"), turns) << "turn " << turn << " went on recording" << recentEvents(40);
     EXPECT_EQ(count("toggle_ignored_debounce"), 0) << recentEvents(40);
-    // A double tap starts dictation on its first tap and upgrades on its second; no other tap upgrades.
-    const bool upgrades = c.route == Route::fnDoubleTap;
-    EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), upgrades ? turns : 0) << recentEvents(40);
-    if (!upgrades) {
-      EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""),
-                routeMode(c.route))
-          << recentEvents(40);
-    }
+    expectStartedInItsMode(c.route, turns);
     EXPECT_TRUE(state().isIdle()) << "turn " << turn << recentEvents(40);
   }
 }
@@ -291,6 +298,7 @@ TEST_P(StalledMainThreadTest, AStopMadeWhileTheMainThreadStallsStopsTheTurn) {
   playGesture(stopGesture(route), startAt + kStopAfter);
   sim::runFor(startAt + 8.0);
   ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  expectStartedInItsMode(route, 1);
   EXPECT_EQ(count("stop_requested"), 1) << "the stop made during the stall was dropped" << recentEvents(40);
   EXPECT_EQ(count("recording_cancelled"), 0) << recentEvents(40);
   EXPECT_TRUE(state().isIdle()) << recentEvents(40);
@@ -298,9 +306,10 @@ TEST_P(StalledMainThreadTest, AStopMadeWhileTheMainThreadStallsStopsTheTurn) {
 
 // The stall begins before the start gesture is handled: the start and the stop made 1.5 s after it wait in
 // the queue together, and the stop's events are handled before the turn has started (its stop monitor is not
-// watching yet). Judged by its own time, the stop came after the start's arm delay: it stops the turn. The
-// routes whose stop goes through the routing (a tap or combination toggles); a Fn stop is heard only by the
-// stop monitor, which is not watching yet (left open, tests/README.md).
+// watching yet). Judged by its own time, the stop came after the start's arm delay: it stops the turn, on
+// every route: a tap or combination toggles through the routing; a Fn stop, which the stop monitor never
+// heard, reaches the routing as a Fn report while the turn is starting. The double tap's second tap, made
+// before the arm delay, is its upgrade, no stop.
 class StallBeforeStartTest : public StalledMainThreadTest {};
 
 TEST_P(StallBeforeStartTest, AStopHandledBeforeTheStartRanStopsTheTurn) {
@@ -313,6 +322,7 @@ TEST_P(StallBeforeStartTest, AStopHandledBeforeTheStartRanStopsTheTurn) {
   playGesture(stopGesture(route), startAt + kStopAfter);
   sim::runFor(startAt + 8.0);
   ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << recentEvents(40);
+  expectStartedInItsMode(route, 1);
   EXPECT_EQ(count("stop_requested"), 1) << "the stop made during the stall was dropped" << recentEvents(40);
   EXPECT_TRUE(state().isIdle()) << recentEvents(40);
 }
@@ -323,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(Routes, StalledMainThreadTest,
                          [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Routes, StallBeforeStartTest,
-                         ::testing::Values(Route::controlTap, Route::optionSpace, Route::recordedCombo),
+                         ::testing::Values(Route::fnTap, Route::fnDoubleTap, Route::fnShiftTap,
+                                           Route::controlTap, Route::optionSpace, Route::recordedCombo),
                          [](const ::testing::TestParamInfo<Route>& info) { return routeName(info.param); });
 
 // Quick Ask recorded as a Control double tap, so a Control tap (edit) is reported when its tap window ends.
