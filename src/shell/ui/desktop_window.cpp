@@ -478,11 +478,12 @@ void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down
 
 void DesktopWindow::deliverHeldRelease() {
   if (!heldRelease_) return;
-  const HeldRelease held = *heldRelease_;
-  heldScanCodes_.erase(held.scanCode);
+  const uint16_t code = heldRelease_->code;
+  const uint64_t at = heldRelease_->at;
+  heldScanCodes_.erase(heldRelease_->scanCode);
   heldRelease_.reset();
   releaseWait_->cancel();
-  releaseKey(held.code, held.at);
+  releaseKey(code, at);
 }
 
 void DesktopWindow::pressKey(uint16_t code, uint64_t at) {
