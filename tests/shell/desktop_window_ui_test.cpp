@@ -351,6 +351,69 @@ TEST_F(DesktopWindowTest, AKeyHeldWhenAWindowOfTheAppTakesTheKeyboardIsLetGo) {
     EXPECT_FALSE(down());
     card.hide();
   }
+
+// Keys handled late (the main thread stalled while the window system queued them) reach the simulated
+// keyboard dated with their own times: the gaps between them are the ones the user made, the held-back
+// release of ` included, and none is dated after it was handled.
+TEST_F(DesktopWindowTest, KeysHandledLateKeepTheirOwnTimes) {
+  DesktopWindow window(mac, {});
+  window.show();
+  sim::runUntilIdle();
+  const size_t before = mac.keyboard().deliveries().size();
+  unsigned long serverMs = 5'000'000;  // the X server's clock, its own origin
+  auto send = [&](QEvent::Type type, Qt::Key key, quint32 scanCode, unsigned long stamp) {
+    QKeyEvent event(type, key, Qt::NoModifier, scanCode, 0, 0, QString());
+    event.setTimestamp(stamp);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, serverMs);  // handled on time
+  sim::runFor(0.01);
+  const uint64_t handledAt = platform::currentHostTime();
+  sim::runFor(3.0);  // the stall: what follows waited in the window system's queue
+  const uint64_t late = platform::currentHostTime();
+  send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, serverMs + 100);
+  send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, serverMs + 1500);
+  send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, serverMs + 1600);
+  send(QEvent::KeyPress, Qt::Key_Control, 37, serverMs + 2000);
+  send(QEvent::KeyRelease, Qt::Key_Control, 37, serverMs + 2050);
+  send(QEvent::KeyPress, Qt::Key_A, 38, serverMs + 2500);
+  send(QEvent::KeyRelease, Qt::Key_A, 38, 0);  // unknown: dated when handled
+  sim::runFor(DesktopWindow::kRepeatPairWaitSeconds + 0.01);
+  const std::vector<sim::KeyDelivery> deliveries = mac.keyboard().deliveries();
+  ASSERT_EQ(deliveries.size(), before + 8);
+  const uint64_t start = deliveries[before].event.timestamp;
+  EXPECT_LE(start, handledAt);
+  const int64_t expectedMs[] = {0, 100, 1500, 1600, 2000, 2050, 2500};
+  for (size_t i = 0; i < std::size(expectedMs); ++i) {
+    const uint64_t at = deliveries[before + i].event.timestamp;
+    EXPECT_NEAR(static_cast<double>(at - start) / 1e6, static_cast<double>(expectedMs[i]), 0.001)
+        << "key event " << i;
+  }
+  EXPECT_GE(deliveries.back().event.timestamp, late) << "a zero stamp is dated when handled";
+}
+
+// The window system's time onto host times: the smallest latency seen is the offset; a stamp going back
+// (the server's 32-bit clock wrapped) starts it again; zero is unknown.
+TEST(WindowSystemEventTimesTest, MapsStampsOntoHostTimes) {
+  constexpr uint64_t s = 1'000'000'000;  // host time: nanoseconds
+  struct Step {
+    uint64_t stampMs;
+    uint64_t now;
+    uint64_t expected;
+  };
+  const Step steps[] = {
+      {1000, 50 * s, 50 * s},                   // first seen: its latency is the offset
+      {2000, 54 * s, 51 * s},                   // handled 3 s late: its own time
+      {2500, 51 * s + s / 4, 51 * s + s / 4},   // a smaller latency: the offset shrinks...
+      {2600, 60 * s, 51 * s + s / 4 + s / 10},  // ...and holds
+      {3000, 51 * s + s / 2, 51 * s + s / 2},   // handled at once: now
+      {0, 70 * s, 70 * s},                      // unknown
+      {10, 71 * s, 71 * s},                     // the stamp went back: a new offset
+      {1010, 75 * s, 72 * s},
+  };
+  WindowSystemEventTimes times;
+  for (const Step& step : steps)
+    EXPECT_EQ(times.hostTime(step.stampMs, step.now), step.expected) << "stamp " << step.stampMs;
 }
 
 // What is typed into the window is typed on the simulated keyboard: the front field gets the characters

@@ -2,11 +2,16 @@
 // from a file this test rewrites; the monotonic clock left alone), with a person's keys typed from outside on
 // a real X server (an Xvfb of this test's own) into its desktop window, against tavik-standin as its own
 // process: the ` tap that should stop the recording stops it, and `, the Control tap and Option+Space start
-// and stop turns after each step as before it.
+// and stop turns after each step as before it. And with the wall clock left alone, the app's main thread
+// stalled (the whole process stopped for 3 s) while a start gesture and its stop 1.5 s later are typed: the
+// keys queued on the X server's socket meanwhile keep their own times, and the stop stops the turn (the
+// Control tap and Option+Space, which stop through the routing; a Fn stop handled before its turn started
+// is not one yet).
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 #include "shell/tavik_process.h"
 #include "support/x_server.h"
@@ -115,6 +120,62 @@ TEST_F(WallClockOnXTest, TurnsStartAndStopAcrossWallClockSteps) {
   EXPECT_EQ(count("stop_requested"), turns.size()) << "a stop gesture stopped nothing";
   EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), 0u);
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0u);
+}
+
+TEST_F(WallClockOnXTest, AStopTapTypedWhileTheMainThreadStallsStopsTheTurn) {
+  ASSERT_FALSE(standin().url.empty());
+  const platform::Path world = scenario("stall.json", Json::object());
+  platform::Process::Options options = tavik({world.string(), "--service-host", standin().url,
+                                              "--standin-control", standin().token, "--home", home.string()});
+  std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+  options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+  options.environment.emplace_back("DISPLAY", xvfb.display);
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  const int pid = (*process)->pid();
+  ASSERT_TRUE(waitForEvent("asr_relay_prewarm_ready")) << "the app did not come up";
+  const platform::ProcessResult window = x({"xdotool", "search", "--sync", "--name", "模拟桌面"});
+  const std::string id = window.standardOutput.substr(0, window.standardOutput.find('\n'));
+  ASSERT_FALSE(id.empty()) << "no desktop window";
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exitStatus, 0);
+  // A key handled on time first (a Shift tap, which starts nothing): the window learns the X server's clock
+  // from it. The first key it ever handles can only be dated when it is handled.
+  ASSERT_EQ(x({"xdotool", "key", "shift"}).exitStatus, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // Each gesture's turn: every thread stopped for 3 s, the start gesture and the stop 1.5 s after it reach the
+  // X server meanwhile and wait on the app's socket.
+  const std::vector<std::string> gestures = {"Control_L", "alt+space"};
+  for (size_t turn = 0; turn < gestures.size(); ++turn) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(waitUntilStopped(pid));
+    const auto stalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(x({"xdotool", "key", gestures[turn]}).exitStatus, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_EQ(x({"xdotool", "key", gestures[turn]}).exitStatus, 0);
+    std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt))
+        << gestures[turn] << ": the turn went on";
+    // Past the time after a stop in which the stopping key's family starts nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  (*process)->kill(SIGTERM);
+  const auto ended = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(ended) << "still runs";
+  EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n"
+                                               << ended->standardError;
+  std::string journal;
+  for (const std::string& event : events())
+    if (event.find("stop") != std::string::npos || event.find("turn_") != std::string::npos ||
+        event.find("toggle") != std::string::npos || event.find("shortcut") != std::string::npos)
+      journal += " " + event;
+  SCOPED_TRACE("journal:" + journal);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), gestures.size()) << "a start gesture started nothing";
+  EXPECT_EQ(count("stop_requested"), gestures.size()) << "a stop gesture stopped nothing";
+  EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), 0u) << "the stop tap read as an upgrade";
+  EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << "the silence stopped the turn, not the stop tap";
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ Keyboard::Keyboard(std::shared_ptr<const VirtualTime> clock)
 
 Keyboard::~Keyboard() = default;
 
-KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat) {
+KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at) {
   KeyboardEvent event;
   event.type = type;
   event.keyCode = keyCode;
@@ -216,15 +216,17 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
   }
   // Host time, as the platform stamps events: strictly increasing, so two events made in one instant (a
   // tap's press and release, keys a script presses at once) still tell which came first and are never one.
+  // A time given is kept when it is before now.
   {
+    const uint64_t now = platform::currentHostTime();
     std::lock_guard lock(state_->mutex);
-    event.timestamp = std::max(platform::currentHostTime(), state_->lastTimestamp + 1);
+    event.timestamp = std::max(at != 0 ? std::min(at, now) : now, state_->lastTimestamp + 1);
     state_->lastTimestamp = event.timestamp;
   }
   return event;
 }
 
-void Keyboard::press(uint16_t keyCode) {
+void Keyboard::press(uint16_t keyCode, uint64_t at) {
   const bool flagsKey = modifierKeys().count(keyCode) > 0 || keyCode == kCapsLock;
   {
     std::lock_guard lock(state_->mutex);
@@ -233,11 +235,11 @@ void Keyboard::press(uint16_t keyCode) {
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
-  enqueue(keyEvent(flagsKey ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false), usage, 1, false,
-          EventTapLocation::hid);
+  enqueue(keyEvent(flagsKey ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false, at), usage, 1,
+          false, EventTapLocation::hid);
 }
 
-void Keyboard::release(uint16_t keyCode) {
+void Keyboard::release(uint16_t keyCode, uint64_t at) {
   bool modifier = modifierKeys().count(keyCode) > 0;
   {
     std::lock_guard lock(state_->mutex);
@@ -248,7 +250,7 @@ void Keyboard::release(uint16_t keyCode) {
   // Caps Lock changed the flags when it went down; its release changes nothing but the HID report.
   std::optional<KeyboardEvent> event;
   if (keyCode != kCapsLock)
-    event = keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false);
+    event = keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false, at);
   enqueue(std::move(event), usage, 0, false, EventTapLocation::hid);
 }
 
@@ -257,9 +259,9 @@ void Keyboard::tap(uint16_t keyCode) {
   release(keyCode);
 }
 
-void Keyboard::repeat(uint16_t keyCode) {
+void Keyboard::repeat(uint16_t keyCode, uint64_t at) {
   // The keyboard repeats in software: no new HID report.
-  enqueue(keyEvent(eventtype::keyDown, keyCode, true), std::nullopt, std::nullopt, false,
+  enqueue(keyEvent(eventtype::keyDown, keyCode, true, at), std::nullopt, std::nullopt, false,
           EventTapLocation::hid);
 }
 

@@ -85,11 +85,13 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   explicit Keyboard(std::shared_ptr<const VirtualTime> clock);
   ~Keyboard() override;
 
-  // The user's hands.
-  void press(uint16_t keyCode);
-  void release(uint16_t keyCode);
+  // The user's hands. `at`: the host time the key went down or up, when it is known to have been earlier
+  // than now (a window system's own time of its key event, handled late); 0 is now. Events keep strictly
+  // rising host times whatever `at` says.
+  void press(uint16_t keyCode, uint64_t at = 0);
+  void release(uint16_t keyCode, uint64_t at = 0);
   void tap(uint16_t keyCode);  // press and release
-  void repeat(uint16_t keyCode);
+  void repeat(uint16_t keyCode, uint64_t at = 0);
   // A mouse button, named by its down event's type (left, right or other mouse down).
   void pressButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void releaseButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
@@ -167,7 +169,7 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from);
   void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
-  platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat);
+  platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at = 0);
   void button(uint32_t type, platform::Point at);
 
   const std::shared_ptr<const VirtualTime> clock_;

@@ -19,6 +19,7 @@
 
 #include "hud/key_window.h"
 #include "onboarding/onboarding_panel.h"
+#include "platform/audio.h"
 #include "platform/keyboard_event.h"
 #include "platform/notifications.h"
 #include "platform/screen.h"
@@ -156,6 +157,20 @@ std::string fnButtonText(const std::optional<TavikDictationShortcut>& dictation)
   return "Fn（" + gesture + "，或" + gesture + " ` 键）";
 }
 
+uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t now) {
+  if (stampMilliseconds == 0) return now;
+  const int64_t stamp = static_cast<int64_t>(stampMilliseconds) * 1'000'000;
+  const int64_t offset = static_cast<int64_t>(now) - stamp;
+  if (!offset_ || stampMilliseconds < lastStamp_ || offset < *offset_) offset_ = offset;
+  lastStamp_ = stampMilliseconds;
+  const int64_t at = stamp + *offset_;
+  return at > 0 ? std::min(static_cast<uint64_t>(at), now) : now;
+}
+
+uint64_t DesktopWindow::hostTimeOf(const QKeyEvent& event) {
+  return eventTimes_.hostTime(event.timestamp(), platform::currentHostTime());
+}
+
 struct DesktopWindow::Watch {
   DesktopWindow* window = nullptr;  // main thread only
   std::atomic<bool> queued{false};
@@ -265,13 +280,13 @@ void DesktopWindow::refresh() {
   status_->setText(fnHeld_ ? QStringLiteral("Fn 按下") : QStringLiteral("输入框内容（实时）"));
 }
 
-void DesktopWindow::setFnHeld(bool held) {
+void DesktopWindow::setFnHeld(bool held, uint64_t at) {
   if (held == fnHeld_) return;
   fnHeld_ = held;
   if (held) {
-    mac_.keyboard().press(platform::keycode::function);
+    mac_.keyboard().press(platform::keycode::function, at);
   } else {
-    mac_.keyboard().release(platform::keycode::function);
+    mac_.keyboard().release(platform::keycode::function, at);
   }
   refresh();
 }
@@ -418,10 +433,10 @@ void DesktopWindow::keyPressEvent(QKeyEvent* event) {
   if (!code) return QWidget::keyPressEvent(event);
   if (!heldKeys_.insert(*code).second) {
     // A key already down: the window system's auto-repeat.
-    if (event->isAutoRepeat()) mac_.keyboard().repeat(*code);
+    if (event->isAutoRepeat()) mac_.keyboard().repeat(*code, hostTimeOf(*event));
     return;
   }
-  mac_.keyboard().press(*code);
+  mac_.keyboard().press(*code, hostTimeOf(*event));
 }
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
@@ -431,7 +446,7 @@ void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
   if (!code) return QWidget::keyReleaseEvent(event);
   // An auto-repeat comes as a release and a press; the key stays down.
   if (event->isAutoRepeat() || heldKeys_.erase(*code) == 0) return;
-  mac_.keyboard().release(*code);
+  mac_.keyboard().release(*code, hostTimeOf(*event));
 }
 
 void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down) {
@@ -453,12 +468,12 @@ void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down
     deliverHeldRelease();
     if (event.isAutoRepeat()) return;
     if (event.nativeScanCode() != 0) heldScanCodes_[event.nativeScanCode()] = code;
-    pressKey(code);
+    pressKey(code, hostTimeOf(event));
     return;
   }
   deliverHeldRelease();
   if (event.isAutoRepeat()) return;  // marked as half of a repeat: the key stays down
-  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp()};
+  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp(), hostTimeOf(event)};
   QPointer<DesktopWindow> self(this);
   releaseWait_ = platform::WorkItem::make([self] {
     if (self) self->deliverHeldRelease();
@@ -469,20 +484,21 @@ void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down
 void DesktopWindow::deliverHeldRelease() {
   if (!heldRelease_) return;
   const uint16_t code = heldRelease_->code;
+  const uint64_t at = heldRelease_->at;
   heldScanCodes_.erase(heldRelease_->scanCode);
   heldRelease_.reset();
   releaseWait_->cancel();
-  releaseKey(code);
+  releaseKey(code, at);
 }
 
-void DesktopWindow::pressKey(uint16_t code) {
-  if (code == platform::keycode::function) return setFnHeld(true);
-  if (heldKeys_.insert(code).second) mac_.keyboard().press(code);
+void DesktopWindow::pressKey(uint16_t code, uint64_t at) {
+  if (code == platform::keycode::function) return setFnHeld(true, at);
+  if (heldKeys_.insert(code).second) mac_.keyboard().press(code, at);
 }
 
-void DesktopWindow::releaseKey(uint16_t code) {
-  if (code == platform::keycode::function) return setFnHeld(false);
-  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code);
+void DesktopWindow::releaseKey(uint16_t code, uint64_t at) {
+  if (code == platform::keycode::function) return setFnHeld(false, at);
+  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code, at);
 }
 
 void DesktopWindow::focusOutEvent(QFocusEvent* event) {

@@ -48,6 +48,21 @@ class QToolButton;
 
 namespace tavik::shell {
 
+// Host times (`platform::currentHostTime`) of the window system's key events, from their own times: X stamps
+// each with its server's milliseconds, on a clock of its own, so a key handled late (behind a stalled main
+// thread) still tells when it was pressed. The offset between the two clocks is the smallest seen of (handled
+// at − stamp): handling is never early, so the smallest is the truest. A stamp before the one before (the
+// server's 32-bit time wrapped, or another server) starts the offset again; a host time is never after now,
+// and an unknown (zero) stamp is dated when handled.
+class WindowSystemEventTimes {
+ public:
+  uint64_t hostTime(uint64_t stampMilliseconds, uint64_t now);
+
+ private:
+  std::optional<int64_t> offset_;  // host time minus stamp, in nanoseconds
+  uint64_t lastStamp_ = 0;
+};
+
 class DesktopWindow : public QWidget {
  public:
   // `wavs`: the files the microphone can play (the first is playing now, when any).
@@ -65,7 +80,7 @@ class DesktopWindow : public QWidget {
   // desktop while shown, and when shown).
   void refresh();
   // Fn down or up on the simulated keyboard (the button and the key call these).
-  void setFnHeld(bool held);
+  void setFnHeld(bool held, uint64_t at = 0);  // `at`: the key's host time (sim::Keyboard::press)
   // The microphone plays this WAV from its next capture; false (and a note in the window) when unreadable.
   bool chooseWav(const platform::Path& file);
 
@@ -140,8 +155,13 @@ class DesktopWindow : public QWidget {
     uint16_t code;        // the simulated key (function for `)
     uint32_t scanCode;    // the window system's key; 0 unknown
     unsigned long stamp;  // the window system's time in ms; 0 unknown
+    uint64_t at;          // its host time
   };
   std::optional<HeldRelease> heldRelease_;
+  // The host time a key event of the window system happened at: every key passed on to the simulated
+  // keyboard carries it, so gaps between keys are the user's, not the main thread's.
+  WindowSystemEventTimes eventTimes_;
+  uint64_t hostTimeOf(const QKeyEvent& event);
   std::shared_ptr<platform::WorkItem> releaseWait_;
   // The window system's keys (scan codes) standing for Fn or a modifier that are down now, and what each
   // was pressed as.
@@ -152,8 +172,8 @@ class DesktopWindow : public QWidget {
   void pairRepeats(const QKeyEvent& event, uint16_t code, bool down);
   // Lets go of the held-back release now (before any other key event, so the keys stay in order).
   void deliverHeldRelease();
-  void pressKey(uint16_t code);
-  void releaseKey(uint16_t code);
+  void pressKey(uint16_t code, uint64_t at);
+  void releaseKey(uint16_t code, uint64_t at);
   void queueRestack();
   QComboBox* apps_ = nullptr;
   QLabel* status_ = nullptr;
