@@ -351,6 +351,7 @@ TEST_F(DesktopWindowTest, AKeyHeldWhenAWindowOfTheAppTakesTheKeyboardIsLetGo) {
     EXPECT_FALSE(down());
     card.hide();
   }
+}
 
 // Keys handled late (the main thread stalled while the window system queued them) reach the simulated
 // keyboard dated with their own times: the gaps between them are the ones the user made, the held-back
