@@ -2,7 +2,10 @@
 // build/ is the test's build and whose setup, configure and build steps only print a few lines.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,23 @@ inline std::vector<ProcessEntry> processes() {
                    stat.substr(open + 1, close - open - 1), stat[close + 2]});
   }
   return all;
+}
+
+// The wait status of the child `pid` once it ended (kept in `status`, so a second call answers the same),
+// nullopt after `seconds`.
+inline std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!status) {
+    int ended = 0;
+    if (::waitpid(pid, &ended, WNOHANG) == pid) {
+      status = ended;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return status;
 }
 
 // The pid of the child of `parent` whose name is `name`, once there is one: 0 after a minute.

@@ -78,20 +78,7 @@ class PipedRun {
     fd = -1;
   }
   // The wait status once the child ended, nullopt after `seconds`.
-  std::optional<int> wait(double seconds = kRunLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!status_) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-      } else if (std::chrono::steady_clock::now() >= deadline) {
-        return std::nullopt;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    return status_;
-  }
+  std::optional<int> wait(double seconds = kRunLimit) { return waitForChild(pid_, status_, seconds); }
 
  private:
   pid_t pid_ = -1;
