@@ -1,7 +1,10 @@
 #include "shell/qt_platform.h"
 
 #include <QGuiApplication>
+#include <QMargins>
+#include <QRect>
 #include <QScreen>
+#include <QWidget>
 
 #include <cstdlib>
 #include <vector>
@@ -50,6 +53,23 @@ std::vector<platform::Rect> otherRealDisplayAreas() {
   const std::vector<QScreen*> screens = realScreens();
   for (size_t i = 1; i < screens.size(); ++i) areas.push_back(availableArea(*screens[i]));
   return areas;
+}
+
+QMargins windowDecoration(const QWidget& window) {
+  const QRect frame = window.frameGeometry();
+  const QRect contents = window.geometry();
+  const QMargins margins(contents.left() - frame.left(), contents.top() - frame.top(),
+                         frame.right() - contents.right(), frame.bottom() - contents.bottom());
+  if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0) return {};
+  return margins;
+}
+
+QRect windowFrame(const QWidget& window) {
+  return window.geometry().marginsAdded(windowDecoration(window));
+}
+
+void placeWindowFrame(QWidget& window, const QRect& frame) {
+  window.setGeometry(frame.marginsRemoved(windowDecoration(window)));
 }
 
 }  // namespace tavik::shell

@@ -6,6 +6,10 @@
 
 #include "platform/screen.h"
 
+class QWidget;
+class QRect;
+class QMargins;
+
 namespace tavik::shell {
 
 // Called once, before the QApplication exists: the plugin reads it when it connects to the window system. A
@@ -20,5 +24,16 @@ std::optional<platform::Rect> realDisplayArea();
 // The available areas of the other real screens, in the same coordinates (none on a platform without a
 // display, or with one screen).
 std::vector<platform::Rect> otherRealDisplayAreas();
+
+// The window system's decorations around a top-level window's contents. Right after a window is shown again
+// (a change of its flags re-creates it) the window system has not yet said where it stands, and Qt's frame
+// can read as smaller than the contents, even of a negative height: until it has, the window counts as
+// undecorated. Every placement of the app's windows reads and sets frames through these, never through
+// `frameGeometry` or `move`.
+QMargins windowDecoration(const QWidget& window);
+// The window's frame: its contents and their decorations, in Qt's global coordinates.
+QRect windowFrame(const QWidget& window);
+// Puts the window's frame at `frame`: its contents get what the decorations leave of it.
+void placeWindowFrame(QWidget& window, const QRect& frame);
 
 }  // namespace tavik::shell

@@ -23,6 +23,7 @@
 #include "platform/keyboard_event.h"
 #include "platform/notifications.h"
 #include "platform/screen.h"
+#include "shell/qt_platform.h"
 #include "shell/window_arrangement.h"
 #include "shortcuts/shortcut_action.h"
 #include "shortcuts/shortcut_recording_flag.h"
@@ -297,13 +298,13 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   if (!mainArea) return;
   const platform::Rect area = *mainArea;
   auto frameOf = [](const QWidget& window) {
-    const QRect frame = window.frameGeometry();
+    const QRect frame = windowFrame(window);
     return platform::Rect{double(frame.x()), double(frame.y()), double(frame.width()),
                           double(frame.height())};
   };
   // The window system's decorations around each window's contents.
-  const QSize appDecoration = appWindow.frameGeometry().size() - appWindow.size();
-  const QSize decoration = frameGeometry().size() - size();
+  const QSize appDecoration = windowFrame(appWindow).size() - appWindow.size();
+  const QSize decoration = windowFrame(*this).size() - size();
   // This window asks for the size it had before it first stood beside, which it narrowed to share the screen:
   // on a display that grew back it stands as it did at launch there.
   if (!ownSize_.isValid()) ownSize_ = size();
@@ -322,13 +323,12 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
     setWindowFlag(Qt::WindowStaysOnTopHint, shared);  // hides the window
     if (visible) show();
   }
-  auto place = [](QWidget& window, const platform::Rect& frame, QSize decorated) {
-    window.move(static_cast<int>(frame.x), static_cast<int>(frame.y));
-    window.resize(static_cast<int>(frame.width) - decorated.width(),
-                  static_cast<int>(frame.height) - decorated.height());
+  auto place = [](QWidget& window, const platform::Rect& frame) {
+    placeWindowFrame(window, QRect(static_cast<int>(frame.x), static_cast<int>(frame.y),
+                                   static_cast<int>(frame.width), static_cast<int>(frame.height)));
   };
-  place(appWindow, placed.app, appDecoration);
-  place(*this, placed.desktop, decoration);
+  place(appWindow, placed.app);
+  place(*this, placed.desktop);
   restack();
 }
 
@@ -367,16 +367,19 @@ void DesktopWindow::restack() {
     // Over the foot of the dashboard's sidebar; while the guide is up, whose page column (its shortcut rows)
     // reaches down there, at its right, under the guide's footer left of its buttons: the practice field
     // above ends higher (the dashboard, and so the guide dropping from its top, stands at the area's top).
-    int left = partner_->frameGeometry().left();
+    const QRect frame = windowFrame(*this);
+    int left = windowFrame(*partner_).left();
     for (QWidget* window : QApplication::topLevelWidgets()) {
       const auto* guide = dynamic_cast<TavikOnboardingPanel*>(window);
-      if (guide != nullptr && guide->isVisible() && guide->frameGeometry().intersects(frameGeometry()))
+      if (guide != nullptr && guide->isVisible() && windowFrame(*guide).intersects(frame))
         left = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
     }
     if (const std::optional<platform::Rect> area = mainScreenArea())
-      move(
-          std::clamp(left, int(area->x), std::max(int(area->x), int(area->maxX()) - frameGeometry().width())),
-          int(area->maxY()) - frameGeometry().height());
+      placeWindowFrame(*this,
+                       QRect(QPoint(std::clamp(left, int(area->x),
+                                               std::max(int(area->x), int(area->maxX()) - frame.width())),
+                                    int(area->maxY()) - frame.height()),
+                             frame.size()));
   }
   raise();
   // A menu or tooltip opened since the raise was queued stays above until the next click closes it.

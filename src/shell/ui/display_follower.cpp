@@ -46,11 +46,10 @@ void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Re
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
       continue;
-    if (std::any_of(others.begin(), others.end(), [&](const platform::Rect& other) {
-          return within(rectOf(window->frameGeometry()), other);
-        }))
+    if (std::any_of(others.begin(), others.end(),
+                    [&](const platform::Rect& other) { return within(rectOf(windowFrame(*window)), other); }))
       continue;  // on another display, which did not change under it
-    const QSize decoration = window->frameGeometry().size() - window->size();
+    const QSize decoration = windowFrame(*window).size() - window->size();
     // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
     // the window's own again once the display has the room.
     const QSize room = QSize(static_cast<int>(display.width), static_cast<int>(display.height)) - decoration;
@@ -58,15 +57,14 @@ void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Re
     const QSize allowed = own.boundedTo(room);
     if (window->minimumSize() != allowed) window->setMinimumSize(allowed);  // grows a smaller window
     rememberMinimum(*window, own);
-    const platform::Rect frame = rectOf(window->frameGeometry());
+    const platform::Rect frame = rectOf(windowFrame(*window));
     // Its contents' minimum too, but on a display smaller than that the window still lies on it (its contents
     // cut where they do not fit), as a window system keeps it there.
     const QSize minimum = allowed.expandedTo(window->minimumSizeHint()).boundedTo(room) + decoration;
     const platform::Rect kept = keptWithin(frame, minimum.width(), minimum.height(), display);
     if (kept == frame) continue;
-    window->move(static_cast<int>(kept.x), static_cast<int>(kept.y));
-    window->resize(static_cast<int>(kept.width) - decoration.width(),
-                   static_cast<int>(kept.height) - decoration.height());
+    placeWindowFrame(*window, QRect(static_cast<int>(kept.x), static_cast<int>(kept.y),
+                                    static_cast<int>(kept.width), static_cast<int>(kept.height)));
   }
 }
 
@@ -124,8 +122,8 @@ void DisplayFollower::refit() {
   // taken some away).
   DesktopWindow* desktop = DesktopWindow::shown();
   const QWidget* partner = desktop != nullptr ? desktop->partner() : nullptr;
-  if (desktop != nullptr && (guide != nullptr || (partner != nullptr && partner->frameGeometry().intersects(
-                                                                            desktop->frameGeometry()))))
+  if (desktop != nullptr &&
+      (guide != nullptr || (partner != nullptr && windowFrame(*partner).intersects(windowFrame(*desktop)))))
     desktop->standBesideAgain();
   if (guide != nullptr) guide->placeOnSheetParent();
   // Placed on the simulated main screen, which may reach past the real display's available area (its own
