@@ -14,39 +14,14 @@
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
 
-#include "shell/tavik_process.h"
-#include "support/x_server.h"
+#include "shell/tavik_on_x.h"
 
 namespace tavik {
 namespace {
 
 using json::Json;
 using testing::kRunLimit;
-using testing::standin;
-using testing::TavikProcessTest;
-
-// This test program's X server (key repeat on, as every X server has it).
-struct XServer {
-  std::string display;
-  std::string failure;
-};
-
-const XServer& xServer() {
-  static const XServer server = [] {
-    static testing::Xvfb xvfb(1280, 800);
-    return XServer{xvfb.display, xvfb.failure};
-  }();
-  return server;
-}
-
-// One program of the X server's tools (xdotool, xset) run to its end on the test's display.
-platform::ProcessResult x(std::vector<std::string> arguments) {
-  platform::Process::Options options;
-  options.executable = arguments.front();
-  options.arguments.assign(arguments.begin() + 1, arguments.end());
-  options.environment = {{"DISPLAY", xServer().display}};
-  return platform::Process::run(options).valueOr(platform::ProcessResult{});
-}
+using testing::TavikOnXTest;
 
 // What a person does in one turn, as one xdotool command chain (its own `sleep` keeps the gaps exact), and
 // what the turns of a run must come to.
@@ -83,11 +58,11 @@ class CpuLoad {
   std::vector<std::thread> threads_;
 };
 
-class EscapeOnXTest : public TavikProcessTest, public ::testing::WithParamInterface<Typing> {
+class EscapeOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<Typing> {
  protected:
   void SetUp() override {
-    if (xServer().display.empty()) GTEST_SKIP() << xServer().failure;
-    if (x({"xdotool", "version"}).exitStatus != 0) GTEST_SKIP() << "no xdotool (scripts/setup installs it)";
+    TavikOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Every X server's default, and the one under which a held key comes as many presses.
     ASSERT_EQ(x({"xset", "r", "on"}).exitStatus, 0);
   }
@@ -95,45 +70,23 @@ class EscapeOnXTest : public TavikProcessTest, public ::testing::WithParamInterf
 
 TEST_P(EscapeOnXTest, EveryEscapeFromTheTapThatStartsATurnCancelsIt) {
   const Typing& typing = GetParam();
-  ASSERT_FALSE(standin().url.empty());
   // The scenario starts no turn of its own (no timeline): each turn is the one its ` tap starts.
-  platform::Process::Options options =
-      tavik({scenario("escape.json", {{"defaults", typing.defaults}}).string(), "--service-host",
-             standin().url, "--standin-control", standin().token, "--home", home.string()});
-  std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
-  options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
-  options.environment.emplace_back("DISPLAY", xServer().display);
-  auto process = platform::Process::spawn(options);
+  const auto process = launchOnX(scenario("escape.json", {{"defaults", typing.defaults}}));
   ASSERT_TRUE(process);
-  ASSERT_TRUE(waitForEvent("asr_relay_prewarm_ready")) << "the app did not come up";
-  const platform::ProcessResult window = x({"xdotool", "search", "--sync", "--name", "模拟桌面"});
-  const std::string id = window.standardOutput.substr(0, window.standardOutput.find('\n'));
-  ASSERT_FALSE(id.empty()) << "no desktop window";
   std::optional<CpuLoad> load;
   if (typing.underLoad) load.emplace();
   for (size_t turn = 0; turn < typing.turns.size(); ++turn) {
     // Past the time after a stop in which the stopping key's family starts nothing.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", id}).exitStatus, 0);
+    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
     std::vector<std::string> chain = {"xdotool"};
     chain.insert(chain.end(), typing.turns[turn].begin(), typing.turns[turn].end());
     ASSERT_EQ(x(chain).exitStatus, 0);
     EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "turn " << turn + 1 << " went on";
   }
   load.reset();
-  (*process)->kill(SIGTERM);
-  const auto ended = (*process)->wait(kRunLimit);
-  ASSERT_TRUE(ended) << "still runs";
-  // Ended by the SIGTERM, not before it (ThreadSanitizer's report exits 66).
-  EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n"
-                                               << ended->standardError;
-  std::string journal;
-  for (const std::string& event : events())
-    if (event.find("escape") != std::string::npos || event.find("stop") != std::string::npos ||
-        event.find("turn_") != std::string::npos || event.find("toggle") != std::string::npos ||
-        event.find("shortcut_pressed") != std::string::npos)
-      journal += " " + event;
-  SCOPED_TRACE("journal:" + journal);
+  endByTerm(*process);
+  SCOPED_TRACE(journal({"escape", "stop", "turn_", "toggle", "shortcut_pressed"}));
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), typing.turns.size())
       << "a key started a turn of its own";
   EXPECT_EQ(count("recording_cancelled"), typing.cancelled);

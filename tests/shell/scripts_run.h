@@ -1,17 +1,184 @@
 // The fixture of the tests that run scripts/run itself: the script as it is, from a tree of its own whose
-// build/ is the test's build and whose setup, configure and build steps only print a few lines.
+// build/ is the test's build and whose setup, configure and build steps only print a few lines. And what
+// those tests start as a shell or a terminal does: children with every signal's default action, and a
+// terminal's window running an interactive bash.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/tavik_process.h"
 
+extern char** environ;
+
 namespace tavik::testing {
+
+// argv and envp for execve/posix_spawn: the options' executable and arguments, this process's environment
+// with the options' added (a name given twice: the later one is the one a shell keeps).
+class Exec {
+ public:
+  explicit Exec(const platform::Process::Options& options) {
+    strings_.push_back(options.executable.string());
+    strings_.insert(strings_.end(), options.arguments.begin(), options.arguments.end());
+    arguments_ = strings_.size();
+    for (char** entry = environ; *entry != nullptr; ++entry) strings_.emplace_back(*entry);
+    for (const auto& [name, value] : options.environment) strings_.push_back(name + "=" + value);
+    for (size_t at = 0; at < strings_.size(); ++at) {
+      if (at == arguments_) argv_.push_back(nullptr);
+      argv_.push_back(strings_[at].data());
+    }
+    argv_.push_back(nullptr);
+  }
+  char** argv() { return argv_.data(); }
+  char** envp() { return argv_.data() + arguments_ + 1; }
+
+ private:
+  std::vector<std::string> strings_;
+  size_t arguments_ = 0;
+  std::vector<char*> argv_;
+};
+
+// Starts `options` with the standard streams `actions` give it and every signal's default action, none
+// blocked (the test program ignores SIGPIPE), as a shell starts a command: its pid, -1 when it did not start.
+inline pid_t spawnAsAShellDoes(const platform::Process::Options& options,
+                               const posix_spawn_file_actions_t& actions) {
+  Exec exec(options);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, exec.argv()[0], &actions, &attributes, exec.argv(), exec.envp()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// `text` as one word of a shell's command line.
+inline std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// `options` as the command line a person types: its environment, the executable and its arguments.
+inline std::string commandLine(const platform::Process::Options& options) {
+  std::string line;
+  for (const auto& [name, value] : options.environment) line += name + "=" + shellQuoted(value) + " ";
+  line += shellQuoted(options.executable.string());
+  for (const std::string& argument : options.arguments) line += " " + shellQuoted(argument);
+  return line;
+}
+
+// A terminal emulator's window: a pty whose other side runs an interactive bash with job control (a session
+// of its own, the pty its controlling terminal), all it shows read as it comes. Closing it is what closing
+// the window does: the master goes, the kernel hangs the terminal up (SIGHUP to bash, which passes it on to
+// its jobs, and to the foreground process group as bash, the session's leader, exits).
+class Terminal {
+ public:
+  explicit Terminal(const std::vector<std::pair<std::string, std::string>>& environment) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    const std::string slave = ::ptsname(master_);
+    platform::Process::Options options;
+    options.executable = "/bin/bash";
+    options.arguments = {"--norc", "--noprofile", "-i"};
+    options.environment = environment;
+    options.environment.insert(options.environment.end(),
+                               {{"HISTFILE", "/dev/null"}, {"PS1", "$ "}, {"TERM", "xterm"}});
+    Exec exec(options);
+    // The child calls only what is safe after a fork of a threaded program.
+    shell_ = ::fork();
+    if (shell_ == 0) {
+      ::setsid();
+      const int terminal = ::open(slave.c_str(), O_RDWR);
+      ::ioctl(terminal, TIOCSCTTY, 0);
+      for (int stream = 0; stream < 3; ++stream) ::dup2(terminal, stream);
+      if (terminal > 2) ::close(terminal);
+      // As a terminal emulator starts its shell: every signal's default action (this program ignores SIGPIPE).
+      for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(exec.argv()[0], exec.argv(), exec.envp());
+      ::_exit(127);
+    }
+    if (shell_ < 0) return;
+    reader_ = std::thread([this] {
+      char bytes[4096];
+      while (!closing_.load()) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        const ssize_t got = ::read(master_, bytes, sizeof bytes);
+        if (got <= 0) break;
+        std::lock_guard lock(mutex_);
+        shown_.append(bytes, static_cast<size_t>(got));
+        changed_.notify_all();
+      }
+    });
+  }
+  ~Terminal() {
+    close();
+    if (shell_ > 0) {
+      ::kill(shell_, SIGKILL);
+      ::waitpid(shell_, nullptr, 0);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool started() const { return shell_ > 0; }
+  int shellPid() const { return shell_; }
+  // Types `keys` as they are (a control character's signal reaches the foreground job).
+  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
+  // Types `line` and Return.
+  void typeLine(const std::string& line) { type(line + "\r"); }
+  // The terminal's foreground process group: the job running in it.
+  int foreground() const { return ::tcgetpgrp(master_); }
+  // Until what it shows holds `text`: false after a minute.
+  bool waitFor(const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return shown_.find(text) != std::string::npos; });
+  }
+  // The window closed.
+  void close() {
+    closing_.store(true);
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+  std::string shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t shell_ = -1;
+  std::thread reader_;
+  std::atomic<bool> closing_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string shown_;
+};
 
 // The source tree.
 inline platform::Path sourceRoot() {

@@ -16,8 +16,6 @@
 #include "shell/tavik_process.h"
 #include "support/folder_modes.h"
 
-extern char** environ;
-
 namespace tavik::testing {
 namespace {
 
@@ -27,36 +25,14 @@ namespace {
 class PipedRun {
  public:
   explicit PipedRun(const platform::Process::Options& options) {
-    std::vector<std::string> arguments = {options.executable.string()};
-    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    for (const auto& [name, value] : options.environment) variables.push_back(name + "=" + value);
-    auto pointers = [](std::vector<std::string>& strings) {
-      std::vector<char*> list;
-      for (auto& text : strings) list.push_back(text.data());
-      list.push_back(nullptr);
-      return list;
-    };
-    auto argv = pointers(arguments);
-    auto envp = pointers(variables);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    pid_ = spawnAsAShellDoes(options, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ::close(out[1]);
     ::close(err[1]);
     reading_[0] = out[0];
@@ -111,12 +87,8 @@ TEST_P(ClosedOutputTest, TheAppGoesOnAndEndsThroughItsQuit) {
   const ClosedOutput& c = GetParam();
   // The account on the shared stand-in brings the other cases' turns along: each dictates its own words.
   const std::string words = std::string("读者走了以后的话 ") + c.name;
-  const Json turn = {{"transcripts", {words}},
-                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
-                     {"events",
-                      {{{"at", 0.1}, {"do", "no-such-event"}},
-                       {{"at", 0.5}, {"do", "copy"}, {"text", "用户的剪贴板"}, {"app", "com.apple.finder"}},
-                       {{"at", 60}, {"do", "quit"}}}}};
+  Json turn = pastingTurn(words, 1.5, 3.0);
+  turn["events"].insert(turn["events"].begin(), Json{{"at", 0.1}, {"do", "no-such-event"}});
   PipedRun run(tavik(withStandin({scenario("closed.json", turn).string()})));
   ASSERT_GT(run.pid(), 0);
   switch (c.moment) {
@@ -138,10 +110,7 @@ TEST_P(ClosedOutputTest, TheAppGoesOnAndEndsThroughItsQuit) {
   ASSERT_TRUE(status) << "still runs";
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << describe(*status);
   EXPECT_EQ(count("app_terminate_signal"), 1u);
-  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
-  EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
-  const auto texts = history();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+  expectTheQuitKeptTheTurn(words);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, ClosedOutputTest,
@@ -285,91 +254,6 @@ bool waitUntilGone(int pid) {
   }
 }
 
-// A terminal emulator's window: a pty whose other side runs an interactive bash with job control (a session
-// of its own, the pty its controlling terminal), all it shows read as it comes. Closing it is what closing
-// the window does: the master goes, the kernel hangs the terminal up (SIGHUP to bash, which passes it on to
-// its jobs, and to the foreground process group as bash, the session's leader, exits).
-class Terminal {
- public:
-  explicit Terminal(const std::vector<std::pair<std::string, std::string>>& environment) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const std::string slave = ::ptsname(master_);
-    std::vector<std::string> variables = {"HISTFILE=/dev/null", "PS1=$ ", "TERM=xterm"};
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
-    std::vector<std::string> arguments = {"bash", "--norc", "--noprofile", "-i"};
-    auto pointers = [](std::vector<std::string>& strings) {
-      std::vector<char*> list;
-      for (auto& text : strings) list.push_back(text.data());
-      list.push_back(nullptr);
-      return list;
-    };
-    auto argv = pointers(arguments);
-    auto envp = pointers(variables);
-    // The child calls only what is safe after a fork of a threaded program.
-    shell_ = ::fork();
-    if (shell_ == 0) {
-      ::setsid();
-      const int terminal = ::open(slave.c_str(), O_RDWR);
-      ::ioctl(terminal, TIOCSCTTY, 0);
-      for (int stream = 0; stream < 3; ++stream) ::dup2(terminal, stream);
-      if (terminal > 2) ::close(terminal);
-      // As a terminal emulator starts its shell: every signal's default action (this program ignores SIGPIPE).
-      for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve("/bin/bash", argv.data(), envp.data());
-      ::_exit(127);
-    }
-    reader_ = std::thread([this] {
-      char bytes[4096];
-      while (!closing_.load()) {
-        pollfd ready{master_, POLLIN, 0};
-        if (::poll(&ready, 1, 50) <= 0) continue;
-        const ssize_t got = ::read(master_, bytes, sizeof bytes);
-        if (got <= 0) break;
-        std::lock_guard lock(mutex_);
-        shown_.append(bytes, static_cast<size_t>(got));
-      }
-    });
-  }
-  ~Terminal() {
-    close();
-    if (shell_ > 0) {
-      ::kill(shell_, SIGKILL);
-      ::waitpid(shell_, nullptr, 0);
-    }
-  }
-  bool started() const { return shell_ > 0; }
-  int shellPid() const { return shell_; }
-  // Types `line` and Return.
-  void type(const std::string& line) {
-    const std::string typed = line + "\r";
-    (void)!::write(master_, typed.data(), typed.size());
-  }
-  // The window closed.
-  void close() {
-    closing_.store(true);
-    if (reader_.joinable()) reader_.join();
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-  std::string shown() {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-
- private:
-  int master_ = -1;
-  pid_t shell_ = -1;
-  std::thread reader_;
-  std::atomic<bool> closing_{false};
-  std::mutex mutex_;
-  std::string shown_;
-};
-
 // How the app was started: scripts/run or build/tavik typed into a terminal, or scripts/run under a supervisor.
 enum class Started { scriptInATerminal, appInATerminal, scriptSupervised };
 // What ended the session around it.
@@ -395,12 +279,7 @@ class SessionEndTest : public ScriptsRunTest, public ::testing::WithParamInterfa
 TEST_P(SessionEndTest, TheQuitStillKeepsTheUsersData) {
   const SessionEnding& e = GetParam();
   const std::string words = std::string("会话结束时的话 ") + e.name;
-  const Json turn = {
-      {"transcripts", {words}},
-      {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
-      {"events",
-       {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
-        {{"at", 60}, {"do", "quit"}}}}};
+  const Json turn = pastingTurn(words, 1.5, 3.0);
   for (int attempt = 0; attempt < 3; ++attempt) {
     home = folder() / ("session-" + std::to_string(attempt));
     const std::string scenarioFile = scenario("session.json", turn).string();
@@ -416,14 +295,14 @@ TEST_P(SessionEndTest, TheQuitStillKeepsTheUsersData) {
       environment.insert(environment.end(), this->environment.begin(), this->environment.end());
       terminal.emplace(environment);
       ASSERT_TRUE(terminal->started());
-      const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
       if (e.started == Started::scriptInATerminal) {
-        terminal->type(quoted(script_.string()) + " " + quoted(scenarioFile) + " --home " +
-                       quoted(home.string()) + " --no-desktop-window");
+        terminal->typeLine(shellQuoted(script_.string()) + " " + shellQuoted(scenarioFile) + " --home " +
+                           shellQuoted(home.string()) + " --no-desktop-window");
       } else {
-        std::string line = quoted(testing::buildPath("tavik").string()) + " " + quoted(scenarioFile);
-        for (const std::string& argument : withStandin({})) line += " " + quoted(argument);
-        terminal->type(line);
+        std::string line =
+            shellQuoted(testing::buildPath("tavik").string()) + " " + shellQuoted(scenarioFile);
+        for (const std::string& argument : withStandin({})) line += " " + shellQuoted(argument);
+        terminal->typeLine(line);
       }
     }
     const int app = appPid();
@@ -451,20 +330,10 @@ TEST_P(SessionEndTest, TheQuitStillKeepsTheUsersData) {
         break;
     }
     ASSERT_TRUE(waitUntilGone(app)) << "the app still runs";
-    const auto names = events();
-    const auto at = [&](const char* event) {
-      return std::find(names.begin(), names.end(), event) - names.begin();
-    };
-    if (e.when == When::inThePasteWindow &&
-        at("paste_inserter_restored_pasteboard") < at("app_terminate_signal"))
+    if (e.when == When::inThePasteWindow && restoredBeforeTheSignal())
       continue;  // the ending came after the paste's restore: not in its window
     EXPECT_EQ(count("app_terminate_signal"), 1u);
-    EXPECT_EQ(count("paste_inserter_restored_pasteboard"), 1u) << "the user's clipboard came back";
-    EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
-    const auto texts = history();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
-    EXPECT_EQ(count("fn_exclusive_restored"), 1u);
-    EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+    expectTheQuitKeptTheTurn(words);
     return;
   }
   FAIL() << "every ending came after the paste's restore";

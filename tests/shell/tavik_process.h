@@ -190,12 +190,7 @@ class TavikProcessTest : public ::testing::Test {
   // machine) goes again.
   void signalInThePasteWindow(const std::string& words, const std::vector<int>& sent,
                               const std::vector<int>& endedBy) {
-    const Json turn = {
-        {"transcripts", {words}},
-        {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
-        {"events",
-         {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
-          {{"at", 60}, {"do", "quit"}}}}};
+    const Json turn = pastingTurn(words, 1.0, 2.5);
     for (int attempt = 0; attempt < 5; ++attempt) {
       home = folder() / ("paste-" + std::to_string(attempt));
       auto process = platform::Process::spawn(tavik(withStandin({scenario("paste.json", turn).string()})));
@@ -207,23 +202,44 @@ class TavikProcessTest : public ::testing::Test {
       ASSERT_TRUE(result);
       EXPECT_TRUE(std::count(endedBy.begin(), endedBy.end(), result->terminationSignal))
           << "ended by " << result->terminationSignal << " " << result->standardError;
-      const auto names = events();
-      const auto at = [&](const char* event) {
-        return std::find(names.begin(), names.end(), event) - names.begin();
-      };
-      if (at("paste_inserter_restored_pasteboard") < at("app_terminate_signal")) continue;  // too late
-      EXPECT_LT(at("paste_inserter_restored_pasteboard"), static_cast<ptrdiff_t>(names.size()))
-          << "the user's clipboard came back";
-      EXPECT_EQ(count("paste_inserter_restore_skipped_user_changed"), 0u);
-      EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
-      // The account on the shared stand-in brings the earlier tests' turns along: this one is recorded once.
-      const auto texts = history();
-      EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
-      EXPECT_EQ(count("fn_exclusive_restored"), 1u);
-      EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+      if (restoredBeforeTheSignal()) continue;  // too late
+      expectTheQuitKeptTheTurn(words);
       return;
     }
     FAIL() << "every signal came after the paste's restore";
+  }
+
+  // A scenario's turn dictating `words`, Fn tapped at `startAt` and at `stopAt`, over the user's own text on
+  // the clipboard; the app quits after a minute.
+  static Json pastingTurn(const std::string& words, double startAt, double stopAt) {
+    return {{"transcripts", {words}},
+            {"timeline", {{{"at", startAt}, {"tap", "Fn"}}, {{"at", stopAt}, {"tap", "Fn"}}}},
+            {"events",
+             {{{"at", 0.5}, {"do", "copy"}, {"text", "用户自己的剪贴板"}, {"app", "com.apple.finder"}},
+              {{"at", 60}, {"do", "quit"}}}}};
+  }
+
+  // Whether the paste had given the user's clipboard back before the first signal reached the app: a signal
+  // meant for the paste window came after it (a loaded machine), and the run says nothing of that window.
+  bool restoredBeforeTheSignal() {
+    const auto names = events();
+    const auto at = [&](const char* event) {
+      return std::find(names.begin(), names.end(), event) - names.begin();
+    };
+    return at("paste_inserter_restored_pasteboard") < at("app_terminate_signal");
+  }
+
+  // The run ended through its quit with the turn of `words` whole: the paste finished and gave the user's
+  // clipboard back, the turn is recorded once (the account on the shared stand-in brings the earlier tests'
+  // turns along), and Fn is handed back to the system.
+  void expectTheQuitKeptTheTurn(const std::string& words) {
+    EXPECT_EQ(count("paste_inserter_restored_pasteboard"), 1u) << "the user's clipboard came back";
+    EXPECT_EQ(count("paste_inserter_restore_skipped_user_changed"), 0u);
+    EXPECT_EQ(count("paste_inserter_ended_for_quit"), 0u) << "the quit waited for the paste";
+    const auto texts = history();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+    EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+    EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
   }
 
   // The app on the shared stand-in, its scenario set up there.

@@ -12,34 +12,8 @@
 #include "shell/scripts_run.h"
 #include "shell/tavik_process.h"
 
-extern char** environ;
-
 namespace tavik::testing {
 namespace {
-
-// argv and envp for execve/posix_spawn: the options' executable and arguments, this process's environment
-// with the options' added.
-struct Exec {
-  explicit Exec(const platform::Process::Options& options) {
-    strings_.push_back(options.executable.string());
-    strings_.insert(strings_.end(), options.arguments.begin(), options.arguments.end());
-    arguments_ = strings_.size();
-    for (char** entry = environ; *entry != nullptr; ++entry) strings_.emplace_back(*entry);
-    for (const auto& [name, value] : options.environment) strings_.push_back(name + "=" + value);
-    for (size_t at = 0; at < strings_.size(); ++at) {
-      if (at == arguments_) argv_.push_back(nullptr);
-      argv_.push_back(strings_[at].data());
-    }
-    argv_.push_back(nullptr);
-  }
-  char** argv() { return argv_.data(); }
-  char** envp() { return argv_.data() + arguments_ + 1; }
-
- private:
-  std::vector<std::string> strings_;
-  size_t arguments_ = 0;
-  std::vector<char*> argv_;
-};
 
 // What a run's standard stream is.
 enum class Stream { null, closed, fullPipe };
@@ -49,7 +23,6 @@ enum class Stream { null, closed, fullPipe };
 class StreamsRun {
  public:
   StreamsRun(const platform::Process::Options& options, const std::array<Stream, 3>& streams) {
-    Exec exec(options);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd <= 2; ++fd) {
@@ -73,17 +46,8 @@ class StreamsRun {
         }
       }
     }
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    if (::posix_spawn(&pid_, exec.argv()[0], &actions, &attributes, exec.argv(), exec.envp()) != 0) pid_ = -1;
+    pid_ = spawnAsAShellDoes(options, actions);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
   }
   ~StreamsRun() {
     if (pid_ > 0 && !status_) {
@@ -159,10 +123,7 @@ TEST_P(StandardStreamsTest, TheAppRunsATurnAndEndsThroughItsQuit) {
   fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   const std::string words = std::string("标准流之后的话 ") + c.name;
-  const Json turn = {{"transcripts", {words}},
-                     {"timeline", {{{"at", 1.5}, {"tap", "Fn"}}, {{"at", 3.0}, {"tap", "Fn"}}}},
-                     {"events", {{{"at", 60}, {"do", "quit"}}}}};
-  const platform::Path world = scenario("streams.json", turn);
+  const platform::Path world = scenario("streams.json", pastingTurn(words, 1.5, 3.0));
   platform::Process::Options options;
   if (c.viaScript) {
     options.executable = script_;
@@ -191,10 +152,7 @@ TEST_P(StandardStreamsTest, TheAppRunsATurnAndEndsThroughItsQuit) {
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << describe(*status);
   }
   EXPECT_EQ(count("app_terminate_signal"), 1u);
-  EXPECT_EQ(count("fn_exclusive_restored"), 1u);
-  EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
-  const auto texts = history();
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 1) << "the turn is recorded";
+  expectTheQuitKeptTheTurn(words);
 }
 
 constexpr Stream N = Stream::null, C = Stream::closed, F = Stream::fullPipe;
@@ -265,83 +223,6 @@ TEST_F(ScriptsRunTest, ARefusedLineEndsWith64WhateverItsStreams) {
 
 // --- Ctrl-\ in a terminal ---
 
-// `bash -i` on a pseudo-terminal of its own (job control on, as in a person's terminal), its output read as it
-// comes so that nothing waits on it.
-class Terminal {
- public:
-  explicit Terminal(const std::vector<std::pair<std::string, std::string>>& environment) {
-    platform::Process::Options options;
-    options.executable = "/bin/bash";
-    options.arguments = {"--norc", "--noprofile", "-i"};
-    options.environment = environment;
-    options.environment.emplace_back("PS1", "$ ");
-    options.environment.emplace_back("TERM", "dumb");
-    Exec exec(options);
-    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-      ::execve(exec.argv()[0], exec.argv(), exec.envp());
-      ::_exit(127);
-    }
-    if (pid_ > 0) reader_ = std::thread([this] { read(); });
-  }
-  ~Terminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);  // ends the reader's read
-    if (reader_.joinable()) reader_.join();
-  }
-  bool started() const { return pid_ > 0; }
-  void type(const std::string& keys) { (void)!::write(master_, keys.data(), keys.size()); }
-  // The terminal's foreground process group: the job running in it.
-  int foreground() const { return ::tcgetpgrp(master_); }
-  // Until the output holds `text`: false after a minute.
-  bool waitFor(const std::string& text) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60),
-                             [&] { return output_.find(text) != std::string::npos; });
-  }
-  std::string output() {
-    std::lock_guard lock(mutex_);
-    return output_;
-  }
-
- private:
-  void read() {
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(master_, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR);) {
-      std::lock_guard lock(mutex_);
-      if (got > 0) output_.append(chunk, static_cast<size_t>(got));
-      changed_.notify_all();
-    }
-  }
-  pid_t pid_ = -1;
-  int master_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string output_;
-};
-
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string commandLine(const platform::Process::Options& options) {
-  std::string line;
-  for (const auto& [name, value] : options.environment) line += name + "=" + quoted(value) + " ";
-  line += quoted(options.executable.string());
-  for (const std::string& argument : options.arguments) line += " " + quoted(argument);
-  return line;
-}
-
 class CtrlBackslashTest : public ScriptsRunTest {
  protected:
   // The signal names the runs on the test's home recorded with "app_terminate_signal".
@@ -362,9 +243,9 @@ TEST_F(CtrlBackslashTest, TheAppRunDirectlyQuitsThroughItsQuit) {
   const Json events = {{"events", {{{"at", 60}, {"do", "quit"}}}}};
   terminal.type(commandLine(tavik(withStandin({scenario("quit.json", events).string()}))) +
                 "; echo \"ended:$?\"\n");
-  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired")) << terminal.output();
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired")) << terminal.shown();
   terminal.type("\x1c");
-  ASSERT_TRUE(terminal.waitFor("ended:131")) << terminal.output();
+  ASSERT_TRUE(terminal.waitFor("ended:131")) << terminal.shown();
   EXPECT_EQ(signalsTaken(), std::vector<std::string>{"SIGQUIT"});
   EXPECT_EQ(count("fn_exclusive_restored"), 1u);
   EXPECT_EQ(fnUsageType(), std::nullopt);
@@ -384,7 +265,7 @@ TEST_F(CtrlBackslashTest, ScriptsRunPassesItToTheAppAndStopsItsStandinAfterIt) {
   options.environment = {{"QT_QPA_PLATFORM", "offscreen"}, {"PATH", path_}};
   terminal.type(commandLine(options) + "; echo \"ended:$?\"\n");
   const int app = appPid();
-  ASSERT_GT(app, 0) << terminal.output();
+  ASSERT_GT(app, 0) << terminal.shown();
   const int script = terminal.foreground();
   ASSERT_GT(script, 0);
   const int standin = childNamed(script, "tavik-standin");
@@ -397,7 +278,7 @@ TEST_F(CtrlBackslashTest, ScriptsRunPassesItToTheAppAndStopsItsStandinAfterIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_FALSE(standinWentFirst) << "the stand-in ended while the app ran";
-  ASSERT_TRUE(terminal.waitFor("ended:131")) << terminal.output();
+  ASSERT_TRUE(terminal.waitFor("ended:131")) << terminal.shown();
   EXPECT_NE(::kill(standin, 0), 0) << "the stand-in outlived the script";
   EXPECT_EQ(signalsTaken(), std::vector<std::string>{"SIGQUIT"});
   EXPECT_EQ(count("fn_exclusive_restored"), 1u);

@@ -1,0 +1,90 @@
+// The fixture of the tests that run build/tavik with its desktop window on a real X server of the test
+// program's own (an Xvfb without a window manager, key repeat on as every X server has it), against the shared
+// tavik-standin, a person's keys typed from outside by xdotool at their own real times.
+#pragma once
+
+#include <csignal>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/tavik_process.h"
+#include "support/x_server.h"
+
+namespace tavik::testing {
+
+class TavikOnXTest : public TavikProcessTest {
+ protected:
+  void SetUp() override {
+    if (xServer().display.empty()) GTEST_SKIP() << xServer().failure;
+    if (x({"xdotool", "version"}).exitStatus != 0) GTEST_SKIP() << "no xdotool (scripts/setup installs it)";
+    ASSERT_FALSE(standin().url.empty()) << "the stand-in did not start";
+  }
+
+  // This program's X server, started by the first test that needs it (not when the tests are listed).
+  static const Xvfb& xServer() {
+    static const Xvfb server(1280, 800);
+    return server;
+  }
+
+  // One program of the X server's tools (xdotool, xset) run to its end on the test's display.
+  static platform::ProcessResult x(std::vector<std::string> arguments) {
+    platform::Process::Options options;
+    options.executable = arguments.front();
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.environment = {{"DISPLAY", xServer().display}};
+    return platform::Process::run(options).valueOr(platform::ProcessResult{});
+  }
+
+  // build/tavik playing `world` on the X server, on the shared stand-in, in the test's home, with `more` in its
+  // environment; once it has come up, its desktop window's X id is in `desktopWindow`. Null when it did not
+  // come up (the test has failed).
+  std::unique_ptr<platform::Process> launchOnX(const platform::Path& world,
+                                               std::vector<std::pair<std::string, std::string>> more = {}) {
+    platform::Process::Options options =
+        tavik({world.string(), "--service-host", standin().url, "--standin-control", standin().token,
+               "--home", home.string()});
+    std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+    options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    options.environment.emplace_back("DISPLAY", xServer().display);
+    options.environment.insert(options.environment.end(), more.begin(), more.end());
+    auto process = platform::Process::spawn(options);
+    EXPECT_TRUE(process);
+    if (!process) return nullptr;
+    EXPECT_TRUE(waitForEvent("asr_relay_prewarm_ready")) << "the app did not come up";
+    const platform::ProcessResult window = x({"xdotool", "search", "--sync", "--name", "模拟桌面"});
+    desktopWindow = window.standardOutput.substr(0, window.standardOutput.find('\n'));
+    EXPECT_FALSE(desktopWindow.empty()) << "no desktop window";
+    if (desktopWindow.empty()) return nullptr;
+    return std::move(*process);
+  }
+
+  // Ends the app as a logout does: it must end by that SIGTERM, not before it (ThreadSanitizer's report exits
+  // 66), and says so with what it wrote otherwise.
+  static void endByTerm(platform::Process& process) {
+    process.kill(SIGTERM);
+    const auto ended = process.wait(kRunLimit);
+    ASSERT_TRUE(ended) << "still runs";
+    EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n"
+                                                 << ended->standardError;
+  }
+
+  // The journal's events whose names hold one of `words`, for the trace of a failing check.
+  std::string journal(std::initializer_list<std::string_view> words) {
+    std::string found = "journal:";
+    for (const std::string& event : events())
+      for (std::string_view word : words)
+        if (event.find(word) != std::string::npos) {
+          found += " " + event;
+          break;
+        }
+    return found;
+  }
+
+  std::string desktopWindow;
+};
+
+}  // namespace tavik::testing
