@@ -92,6 +92,15 @@ class SelfUpdateTest : public testing::SimMacTest {
     });
   }
   std::string installedBinary() { return testing::testAppVersion(bundle); }
+  // 2.0.0 published, found and installed: its script ran once, to its end, and the bundle is the new one.
+  void installTheNextVersion() {
+    publish("2.0.0");
+    check();
+    sim::runFor(0.25);
+    ASSERT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
+    EXPECT_EQ(installedBinary(), "binary 2.0.0");
+  }
   bool autoStarted(const std::string& version) {
     return platform::UserDefaults::standard().boolean(autoStartedDefaultsKey(version)).value_or(false);
   }
@@ -353,12 +362,7 @@ TEST_F(SelfUpdateTest, AnInstallLogThatIsNotARegularFileIsRefusedAndTheInstallGo
   ASSERT_TRUE(testing::makeOtherKind(installLog, testing::OtherKind::fifo, {}));
   const int fifo = ::open(installLog.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(fifo, 0);
-  publish("2.0.0");
-  check();
-  sim::runFor(0.25);
-  ASSERT_EQ(launcher.launches.size(), 1u);
-  EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
-  EXPECT_EQ(installedBinary(), "binary 2.0.0");
+  ASSERT_NO_FATAL_FAILURE(installTheNextVersion());
   char byte = 0;
   EXPECT_LT(::read(fifo, &byte, 1), 0) << "written through the FIFO";
   ::close(fifo);
@@ -375,12 +379,7 @@ TEST_F(SelfUpdateTest, AnInstallLogLeftReadableByOthersIsMadeTheUsersOnly) {
   const Path installLog = home.path() / "Library" / "Logs" / "Tavik" / "update-install.log";
   ASSERT_TRUE(files::createDirectories(installLog.parent_path()));
   ASSERT_TRUE(files::atomicReplace(installLog, "an earlier update\n", 0644));
-  publish("2.0.0");
-  check();
-  sim::runFor(0.25);
-  ASSERT_EQ(launcher.launches.size(), 1u);
-  EXPECT_EQ(launcher.waitForOnlyChild().exitStatus, 0);
-  EXPECT_EQ(installedBinary(), "binary 2.0.0");
+  ASSERT_NO_FATAL_FAILURE(installTheNextVersion());
   EXPECT_TRUE(files::readAll(installLog).valueOr("").starts_with("an earlier update\n"));
   EXPECT_EQ(files::permissions(installLog).valueOr(0), files::kKeptFileMode);
 }

@@ -294,17 +294,20 @@ TEST_F(DictionaryShownTest, AnUnreadDictionaryIsNotShownAsEmpty) {
     EXPECT_FALSE(label->text().startsWith(QString::fromUtf8("还没有词典词"))) << label->text().toStdString();
 }
 
+// A dictionary.json as damaged as `content`, and how the name of the copy it is set aside as goes on after
+// "dictionary.json".
+struct DamagedDictionary {
+  const char* name;
+  std::string content;
+  std::string copy;
+};
+
 // A dictionary.json that does not decode, or holds a term that does not, is set aside by the save that
 // merges the account's terms in (at launch, at a sign-in): the section says so and names the copy, in place
 // of the count, and still shows the terms the file holds now. It used to say nothing: the person saw only the
 // account's terms and never learnt where the rest went.
 TEST_F(DictionaryShownTest, ADictionarySetAsideIsToldWithTheCopysName) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::string copy;  // how the copy's name goes on after "dictionary.json"
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DamagedDictionary> cases = {
       {"does not decode", "{\"terms\":[{\"term\":\"章玮\"", ".corrupt-"},
       {"a term that does not read", "{\"candidates\":{},\"terms\":[{\"term\":5}]}", ".unreadable-"},
   };
@@ -312,7 +315,7 @@ TEST_F(DictionaryShownTest, ADictionarySetAsideIsToldWithTheCopysName) {
   sim::runFor(1);
   const platform::Path file = profileFile(kDictionaryFileName);
   dashboard().selectSection(TavikDashboardSection::dictionary);
-  for (const Case& c : cases) {
+  for (const DamagedDictionary& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::files::atomicReplace(file, c.content));
     TavikDictionaryTerm term;
@@ -336,12 +339,7 @@ TEST_F(DictionaryShownTest, ADictionarySetAsideIsToldWithTheCopysName) {
 // names the copy; a file damaged again after that is told again. It used to show as the terms left (none for a
 // file that does not decode at all), with nothing said.
 TEST_F(DictionaryShownTest, ADictionaryThatDoesNotDecodeIsToldBeforeASaveSetsItAside) {
-  struct Case {
-    const char* name;
-    std::string content;
-    std::string copy;  // how the copy's name goes on after "dictionary.json"
-  };
-  const std::vector<Case> cases = {
+  const std::vector<DamagedDictionary> cases = {
       {"empty", "", ".corrupt-"},
       {"cut short", "{\"terms\":[{\"term\":\"章玮\"", ".corrupt-"},
       {"a list", "[]", ".corrupt-"},
@@ -357,7 +355,7 @@ TEST_F(DictionaryShownTest, ADictionaryThatDoesNotDecodeIsToldBeforeASaveSetsItA
     sim::runFor(1);
     return dashboard().dictionaryStatusLabel->text().toStdString();
   };
-  for (const Case& c : cases) {
+  for (const DamagedDictionary& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::files::atomicReplace(file, c.content));
     const std::string before = status();

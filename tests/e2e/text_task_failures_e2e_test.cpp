@@ -565,72 +565,44 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
     }
     return spoken;
   }
-  static std::string expectedLabel(Opening opening) {
+  // What the failure is recorded as ("recognitionFailure") and told as: none where nothing was heard.
+  struct Expected {
+    std::string label;
+    std::string reason;
+  };
+  static Expected expected(Opening opening) {
     switch (opening) {
       case Opening::refused503:
-        return "refused-503";
+      case Opening::chunkRefused503:
+        return {"refused-503", "识别服务拒绝了这次识别（HTTP 503）"};
       case Opening::refused429:
-        return "refused-429";
+        return {"refused-429", "识别服务拒绝了这次识别（HTTP 429）"};
       case Opening::refused431:
-        return "refused-431";
+        return {"refused-431", "识别服务拒绝了这次识别（HTTP 431）"};
       case Opening::refused500:
-        return "refused-500";
+        return {"refused-500", "识别服务拒绝了这次识别（HTTP 500）"};
       case Opening::offline:
-        return "unreachable";
+      case Opening::chunkOffline:
+        return {"unreachable", "连不上识别服务（网络不可用）"};
       case Opening::closedBeforeReady:
-        return "closed-before-ready";
+        return {"closed-before-ready", "识别服务在准备好之前断开了连接（网络中断）"};
       case Opening::readyLate:
-        return "ready-timed-out";
+        return {"ready-timed-out", "识别服务没有及时响应（网络超时）"};
       case Opening::closedAfterReady:
       case Opening::chunkDropped:
-        return "closed-before-transcript";
+        return {"closed-before-transcript", "识别服务在返回文字之前断开了连接（网络中断）"};
       case Opening::finishNeverAnswered:
       case Opening::chunkNeverAnswered:
-        return "answer-timed-out";
-      case Opening::chunkRefused503:
-        return "refused-503";
-      case Opening::chunkOffline:
-        return "unreachable";
+        return {"answer-timed-out", "识别服务收到录音后没有及时返回文字（等待超时）"};
       case Opening::chunkServiceFallback:
       case Opening::chunkTextNull:
       case Opening::chunkNotAnObject:
-        return "service-error";
+        return {"service-error", "识别服务出错了，没有返回文字"};
       case Opening::heardNothing:
       case Opening::chunkHeardNothing:
-        return "";
+        return {"", ""};
     }
-    return "";
-  }
-  static std::string expectedReason(Opening opening) {
-    switch (opening) {
-      case Opening::refused503:
-      case Opening::refused429:
-      case Opening::refused431:
-      case Opening::refused500:
-      case Opening::chunkRefused503:
-        return "识别服务拒绝了这次识别（HTTP " + expectedLabel(opening).substr(8) + "）";
-      case Opening::offline:
-      case Opening::chunkOffline:
-        return "连不上识别服务（网络不可用）";
-      case Opening::closedBeforeReady:
-        return "识别服务在准备好之前断开了连接（网络中断）";
-      case Opening::readyLate:
-        return "识别服务没有及时响应（网络超时）";
-      case Opening::closedAfterReady:
-      case Opening::chunkDropped:
-        return "识别服务在返回文字之前断开了连接（网络中断）";
-      case Opening::finishNeverAnswered:
-      case Opening::chunkNeverAnswered:
-        return "识别服务收到录音后没有及时返回文字（等待超时）";
-      case Opening::chunkServiceFallback:
-      case Opening::chunkTextNull:
-      case Opening::chunkNotAnObject:
-        return "识别服务出错了，没有返回文字";
-      case Opening::heardNothing:
-      case Opening::chunkHeardNothing:
-        return "";
-    }
-    return "";
+    return {"", ""};
   }
   // What the turn told: the copy panel's title and message, or the Quick Ask panel's message.
   std::pair<std::string, std::string> told(Mode mode) {
@@ -724,13 +696,13 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   if (c.mode != Mode::quickAsk) {
     EXPECT_EQ(title, "识别失败") << message;
   }
-  EXPECT_TRUE(text::contains(message, expectedReason(c.opening))) << message << recentEvents(30);
+  EXPECT_TRUE(text::contains(message, expected(c.opening).reason)) << message << recentEvents(30);
   EXPECT_TRUE(text::contains(message, "录音已保存")) << message;
   EXPECT_FALSE(text::contains(message, "没有识别到")) << message;
   // Recorded as one, with its recording, wherever the turn's records go.
   EXPECT_EQ(turnStatus(turns[0]), "recognition-failed");
   EXPECT_EQ(turns[0].value("values", json::Json::object()).value("recognitionFailure", ""),
-            expectedLabel(c.opening));
+            expected(c.opening).label);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, "recognition-failed");
   EXPECT_EQ(records[0].finalText, "");

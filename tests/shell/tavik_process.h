@@ -281,10 +281,21 @@ class TavikProcessTest : public ::testing::Test {
     return static_cast<size_t>(std::count(all.begin(), all.end(), event));
   }
 
-  // The run on `on` told one failed recognition and nothing unheard, and its home holds one history record
-  // and one turns.jsonl record of it, whatever profile they went to: "recognition-failed", no text, the
-  // recording kept, the failure's `label`.
-  void expectOneFailedRecognition(const platform::Path& on, const std::string& label) {
+  // A turn (Fn tapped at 1 s and 2.5 s) of the scenario with `changes` run to its end against a stand-in
+  // process of its own (its faults meet no other test), on a home of its own named `name`: it told one failed
+  // recognition and nothing unheard, and the home holds one history record and one turns.jsonl record of
+  // it, whatever profile they went to: "recognition-failed", no text, the recording kept, the failure's
+  // `label`.
+  void expectAFailedRecognition(const std::string& name, Json changes, const std::string& label) {
+    SCOPED_TRACE(name);
+    const platform::Path on = home / name;
+    Standin own = startStandin();
+    ASSERT_TRUE(own.process && !own.url.empty());
+    changes["timeline"] = {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}};
+    const platform::ProcessResult result =
+        run({scenario(name + ".json", changes).string(), "--service-host", own.url, "--standin-control",
+             own.token, "--home", on.string(), "--no-desktop-window"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(count("recognition_failed", on), 1u);
     EXPECT_EQ(count("empty_transcript", on), 0u);
     std::vector<Json> records, turns;

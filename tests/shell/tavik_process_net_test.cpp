@@ -374,52 +374,39 @@ TEST_F(TavikProcessTest, EveryTurnIsRecognisedWithAThousandTermsInTheKeptHome) {
   }
 }
 
+// A service that fails a turn, as a scenario's changes, and the failure's label it is recorded with.
+struct FailingService {
+  const char* name;
+  Json changes;
+  const char* label;
+};
+
 // The stand-in as its own process, as scripts/run starts it, refusing the relay's upgrade (503; 429 with a
 // message in its body) or never answering it (its own process, so the fault meets no other test): the turn
 // is told and recorded as a failed recognition over real sockets, its recording kept, never as a turn in
 // which nothing was said.
 TEST_F(TavikProcessTest, ARelayTheServiceRefusesIsRecordedAsAFailedRecognitionWithItsRecording) {
-  struct Refusal {
-    const char* name;
-    Json fault;
-    const char* label;
+  const auto refusing = [](Json fault) {
+    fault["path"] = "/api/v1/voice/live";
+    fault["times"] = 0;
+    return Json{{"transcripts", {"没有被听到的话"}},
+                {"faults", {fault}},
+                {"events", {{{"at", 9.0}, {"do", "quit"}}}}};
   };
-  const Refusal refusals[] = {
-      {"503",
-       {{"path", "/api/v1/voice/live"}, {"status", 503}, {"message", "服务繁忙"}, {"times", 0}},
-       "refused-503"},
-      {"429",
-       {{"path", "/api/v1/voice/live"}, {"status", 429}, {"message", "请求过多"}, {"times", 0}},
-       "refused-429"},
-      {"noAnswer", {{"path", "/api/v1/voice/live"}, {"delayMs", 120000}, {"times", 0}}, "ready-timed-out"},
+  const FailingService refusals[] = {
+      {"refused-503", refusing({{"status", 503}, {"message", "服务繁忙"}}), "refused-503"},
+      {"refused-429", refusing({{"status", 429}, {"message", "请求过多"}}), "refused-429"},
+      {"refused-noAnswer", refusing({{"delayMs", 120000}}), "ready-timed-out"},
   };
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.name);
-    const platform::Path on = home / refusal.name;
-    testing::Standin refusing = testing::startStandin();
-    ASSERT_TRUE(refusing.process && !refusing.url.empty());
-    const Json turn = {{"transcripts", {"没有被听到的话"}},
-                       {"faults", {refusal.fault}},
-                       {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
-                       {"events", {{{"at", 9.0}, {"do", "quit"}}}}};
-    auto result = run({scenario(std::string("refused-") + refusal.name + ".json", turn).string(),
-                       "--service-host", refusing.url, "--standin-control", refusing.token, "--home",
-                       on.string(), "--no-desktop-window"});
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    expectOneFailedRecognition(on, refusal.label);
-  }
+  for (const FailingService& refusal : refusals)
+    expectAFailedRecognition(refusal.name, refusal.changes, refusal.label);
 }
 
 // The service takes the audio and never answers, on both routes, over real sockets: the relay says "ready"
 // and never answers the finish (told after its 18 s hard time-out), every chunk upload is refused (503). Each
 // is told and recorded as a failed recognition with its recording, never as a turn in which nothing was said.
 TEST_F(TavikProcessTest, ARecognitionThatNeverAnswersOrIsRefusedChunkByChunkIsRecordedAsAFailedRecognition) {
-  struct Route {
-    const char* name;
-    Json changes;
-    const char* label;
-  };
-  const Route routes[] = {
+  const FailingService routes[] = {
       {"relayFinishNeverAnswered",
        {{"transcripts",
          {{{"text", "没有回答的话"}, {"charactersPerSecond", 0.001}, {"finalDelayMs", 3600000}}}},
@@ -434,18 +421,7 @@ TEST_F(TavikProcessTest, ARecognitionThatNeverAnswersOrIsRefusedChunkByChunkIsRe
         {"events", {{{"at", 9.0}, {"do", "quit"}}}}},
        "refused-503"},
   };
-  for (const Route& route : routes) {
-    SCOPED_TRACE(route.name);
-    const platform::Path on = home / route.name;
-    testing::Standin own = testing::startStandin();
-    ASSERT_TRUE(own.process && !own.url.empty());
-    Json turn = route.changes;
-    turn["timeline"] = {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}};
-    auto result = run({scenario(std::string(route.name) + ".json", turn).string(), "--service-host", own.url,
-                       "--standin-control", own.token, "--home", on.string(), "--no-desktop-window"});
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    expectOneFailedRecognition(on, route.label);
-  }
+  for (const FailingService& route : routes) expectAFailedRecognition(route.name, route.changes, route.label);
 }
 
 TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
