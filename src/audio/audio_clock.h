@@ -7,17 +7,14 @@
 // made a relay older than its limit look young. The wall clock dates only what is shown or recorded.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
-#include "platform/dispatch.h"
+#include "core/monotonic_clock.h"
 
 namespace tavik {
 
-// Whole milliseconds of `platform::Clock::monotonic` (floored as `Clock::nowMs` floors the wall time, with the
-// same allowance for the binary error of the virtual clock's sum).
 inline int64_t audioClockMs() {
-  return static_cast<int64_t>(std::floor(platform::Clock::monotonic() * 1000.0 + 1e-3));
+  return monotonicMs();
 }
 
 }  // namespace tavik

@@ -7,6 +7,7 @@
 #include "core/diagnostics.h"
 #include "core/journal.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/process_settings.h"
 #include "core/turn_vocabulary.h"
 #include "core/uuid.h"
@@ -106,17 +107,23 @@ int64_t turnMetricsValueTextLimit(std::string_view name) {
   return 360;
 }
 
-TurnMetrics::TurnMetrics() : id(makeUUIDString()), startedAtMs(platform::Clock::nowMs()) {
+TurnMetrics::TurnMetrics()
+    : id(makeUUIDString()), startedAtMs(platform::Clock::nowMs()), startedMonotonicMs_(monotonicMs()) {
   mark(turn_mark::created);
 }
 
 void TurnMetrics::mark(std::string_view name) {
-  mark(name, platform::Clock::nowMs());
+  mark(name, monotonicMs());
 }
 
-void TurnMetrics::mark(std::string_view name, int64_t atMs) {
+void TurnMetrics::mark(std::string_view name, int64_t atMonotonicMs) {
+  const int64_t at = turnClockMs(atMonotonicMs);
   std::lock_guard lock(mutex_);
-  marks_[std::string(name)] = atMs;
+  marks_[std::string(name)] = at;
+}
+
+int64_t TurnMetrics::turnClockMs(int64_t atMonotonicMs) const {
+  return startedAtMs + (atMonotonicMs - startedMonotonicMs_);
 }
 
 std::optional<int64_t> TurnMetrics::duration(std::string_view fromMark, std::string_view toMark) const {
@@ -163,7 +170,7 @@ void TurnMetrics::finish(std::string_view status) {
   TurnMarks marks;
   DiagnosticValues values;
   {
-    const int64_t now = platform::Clock::nowMs();
+    const int64_t now = turnClockMs(monotonicMs());
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;

@@ -64,10 +64,13 @@ class TurnMetrics {
   // Construction time in milliseconds since 1970.
   const int64_t startedAtMs;
 
-  // Stores the current time under `name`, replacing an earlier mark of that name.
+  // Stores the current time of the turn's clock under `name`, replacing an earlier mark of that name. The
+  // turn's clock is `startedAtMs` advanced by the monotonic time since: its marks read as dates, and the span
+  // between two of them (the record's durations, the history's recording time and with it the dashboard's
+  // speaking speed) is the time that passed, whatever the wall clock did meanwhile.
   void mark(std::string_view name);
-  // The same with the time it happened (milliseconds since 1970), for an event reported from another thread.
-  void mark(std::string_view name, int64_t atMs);
+  // The same with the time it happened (`monotonicMs()` then), for an event reported from another thread.
+  void mark(std::string_view name, int64_t atMonotonicMs);
   // End minus start in milliseconds; none when either mark is missing or the end lies before the start.
   std::optional<int64_t> duration(std::string_view fromMark, std::string_view toMark) const;
 
@@ -85,6 +88,11 @@ class TurnMetrics {
   bool isFinished() const;
 
  private:
+  // The turn's clock at `atMonotonicMs`.
+  int64_t turnClockMs(int64_t atMonotonicMs) const;
+
+  // `monotonicMs()` at construction.
+  const int64_t startedMonotonicMs_;
   mutable std::mutex mutex_;
   TurnMarks marks_;
   DiagnosticValues values_;

@@ -407,7 +407,8 @@ class AudioClockTest : public GestureClockTest, public ::testing::WithParamInter
 // A turn's audio is timed on the monotonic clock: the wall clock set back (or forward) an hour while it
 // records leaves the relay getting every packet as it is due (a chunk waiting at the step would otherwise be
 // due an hour late, holding every chunk behind it until the stop), and the saved recording whole (the audio
-// before the step would otherwise lie after the stop's cut-off and be left out).
+// before the step would otherwise lie after the stop's cut-off and be left out), and the turn's durations the
+// time that passed.
 TEST_P(AudioClockTest, ATurnsAudioIsWholeWhateverTheWallClockDoes) {
   startApp(Route::fnTap);
   standin::Transcript transcript;
@@ -448,6 +449,13 @@ TEST_P(AudioClockTest, ATurnsAudioIsWholeWhateverTheWallClockDoes) {
   EXPECT_GT(seconds, stopAt - startAt - 0.6) << "the recording lost its audio before the step";
   EXPECT_LE(seconds, stopAt - startAt + 0.1);
   EXPECT_EQ(relay.bytes(), wav->size() - 44) << "the relay and the recording differ";
+  // The turn's durations are the time that passed: its record's, and the history's recording time, which the
+  // dashboard's speaking speed and time saved are reckoned from (an hour long, or none, on the wall clock).
+  const int64_t recordedMs = turns[0]["durationsMs"].value("recordingMs", int64_t{0});
+  EXPECT_GT(recordedMs, (stopAt - startAt - 0.6) * 1000);
+  EXPECT_LE(recordedMs, (stopAt - startAt) * 1000);
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].recordingMs, recordedMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, AudioClockTest, ::testing::Values(-3600.0, 3600.0),

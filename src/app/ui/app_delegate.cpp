@@ -10,6 +10,7 @@
 #include "context/text_inserter.h"
 #include "core/account_session_store.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "devices/media_playback_pause_controller.h"
 #include "hud/input_listening_badge_window.h"
 #include "hud/mode_palette_window.h"
@@ -441,7 +442,7 @@ SpeechCallbacks AppDelegate::speechCallbacks() {
   // relay watermarks) needs no wake-up of its own: it rides on the main thread's next one, still before
   // anything the engine posts after it. A mark keeps the time the engine reported it.
   callbacks.onMark = [weak](const std::string& name) {
-    const int64_t atMs = platform::Clock::nowMs();
+    const int64_t atMs = monotonicMs();
     platform::DispatchQueue::main().asyncCoalesced(platform::kMainThreadRideSeconds, [weak, name, atMs] {
       auto self = weak.lock();
       if (self && self->state_.currentMetrics) self->state_.currentMetrics->mark(name, atMs);
