@@ -54,7 +54,12 @@ class TavikOnXTest : public TavikProcessTest {
     auto process = platform::Process::spawn(options);
     EXPECT_TRUE(process);
     if (!process) return nullptr;
-    EXPECT_TRUE(waitForEvent("asr_relay_prewarm_ready")) << "the app did not come up";
+    if (!waitForEvent("asr_relay_prewarm_ready")) {
+      (*process)->kill(SIGKILL);
+      const auto ended = (*process)->wait(kRunLimit);
+      ADD_FAILURE() << "the app did not come up" << (ended ? ":\n" + ended->standardError : std::string());
+      return nullptr;
+    }
     const platform::ProcessResult window = x({"xdotool", "search", "--sync", "--name", "模拟桌面"});
     desktopWindow = window.standardOutput.substr(0, window.standardOutput.find('\n'));
     EXPECT_FALSE(desktopWindow.empty()) << "no desktop window";
