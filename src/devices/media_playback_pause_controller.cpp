@@ -76,13 +76,13 @@ void MediaPlaybackPauseController::recordPlaybackObservation() {
   NowPlayingState state = currentPlaybackState(kMonitorTimeoutMs, false);
   if (state.source == "unavailable") return;
   std::lock_guard lock(observationLock_);
-  lastPlaybackObservation_ = PlaybackObservation{std::move(state), platform::Clock::now()};
+  lastPlaybackObservation_ = PlaybackObservation{std::move(state), platform::Clock::monotonic()};
 }
 
 std::optional<NowPlayingState> MediaPlaybackPauseController::cachedPlaybackState() {
   std::lock_guard lock(observationLock_);
   if (!lastPlaybackObservation_ || !lastPlaybackObservation_->state.isPlaying) return std::nullopt;
-  if (platform::Clock::now() - lastPlaybackObservation_->observedAt > kCachedObservationMaxAge)
+  if (platform::Clock::monotonic() - lastPlaybackObservation_->observedAt > kCachedObservationMaxAge)
     return std::nullopt;
   return NowPlayingState{true, "cached-" + lastPlaybackObservation_->state.source,
                          lastPlaybackObservation_->state.title};

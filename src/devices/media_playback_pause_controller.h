@@ -124,7 +124,7 @@ class MediaPlaybackPauseController : public std::enable_shared_from_this<MediaPl
   };
   struct PlaybackObservation {
     NowPlayingState state;
-    double observedAt = 0;
+    double observedAt = 0;  // `platform::Clock::monotonic`: an age, not a date
   };
   struct ScheduledResume {
     uint64_t id = 0;

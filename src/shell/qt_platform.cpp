@@ -4,6 +4,7 @@
 #include <QMargins>
 #include <QRect>
 #include <QScreen>
+#include <QVariant>
 #include <QWidget>
 
 #include <cstdlib>
@@ -56,11 +57,16 @@ std::vector<platform::Rect> otherRealDisplayAreas() {
 }
 
 QMargins windowDecoration(const QWidget& window) {
+  // The margins the window system last gave this window, kept on it: a window re-created under a window
+  // manager gets the same decorations again.
+  static constexpr const char* kKnown = "tavikWindowDecoration";
   const QRect frame = window.frameGeometry();
   const QRect contents = window.geometry();
   const QMargins margins(contents.left() - frame.left(), contents.top() - frame.top(),
                          frame.right() - contents.right(), frame.bottom() - contents.bottom());
-  if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0) return {};
+  if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
+    return window.property(kKnown).value<QMargins>();
+  const_cast<QWidget&>(window).setProperty(kKnown, QVariant::fromValue(margins));
   return margins;
 }
 

@@ -28,7 +28,8 @@ std::vector<platform::Rect> otherRealDisplayAreas();
 // The window system's decorations around a top-level window's contents. Right after a window is shown again
 // (a change of its flags re-creates it) the window system has not yet said where it stands, and Qt's frame
 // can read as smaller than the contents, even of a negative height: until it has, the window counts as
-// undecorated. Every placement of the app's windows reads and sets frames through these, never through
+// decorated as it was last seen (as it will be again under a window manager), or as undecorated if it never
+// was seen. Every placement of the app's windows reads and sets frames through these, never through
 // `frameGeometry` or `move`.
 QMargins windowDecoration(const QWidget& window);
 // The window's frame: its contents and their decorations, in Qt's global coordinates.

@@ -281,8 +281,12 @@ TEST_F(MediaPlaybackTest, IsPlayingFallbackStartsThePausePath) {
 }
 
 TEST_F(MediaPlaybackTest, RecentMonitorObservationCountsForTwoAndAHalfSeconds) {
-  // Seen 2 s before the decision: used; seen 3 s before: ignored.
-  for (double age : {2.0, 3.0}) {
+  // Seen 2 s before the decision: used; seen 3 s before: ignored. The age is the time that passed, whatever the
+  // wall clock did meanwhile: set back an hour, an observation 3 s old read as fresh, and the recording paused
+  // (and afterwards played) media that was not playing.
+  const std::pair<double, double> cases[] = {{2.0, 0}, {3.0, 0}, {3.0, -3600}, {2.0, 3600}};
+  for (const auto& [age, wallStep] : cases) {
+    SCOPED_TRACE(std::to_string(age) + " s old, the wall clock stepped " + std::to_string(wallStep) + " s");
     mac.media().setPlayer(playing());
     mac.media().setMediaRemoteLoadable(true);
     auto controller = MediaPlaybackPauseController::make();
@@ -290,6 +294,7 @@ TEST_F(MediaPlaybackTest, RecentMonitorObservationCountsForTwoAndAHalfSeconds) {
     mac.clock().runFor(0.55);  // the monitor's first tick (0.5 s, answered 10 ms later) sees playback
     // From now on nothing answers, so the live check is inconclusive ("unavailable").
     mac.media().setMediaRemoteLoadable(false);
+    mac.clock().stepWallClock(wallStep);
     mac.clock().runFor(origin + 0.51 + age - mac.clock().elapsed());
     const size_t before = events("media_pause_for_recording").size();
     pause(controller);
