@@ -6,6 +6,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/wire_record.h"
 #include "core/diagnostics.h"
+#include "core/monotonic_clock.h"
 #include "core/record_json.h"
 
 namespace tavik {
@@ -69,7 +70,7 @@ platform::DispatchQueue& chunkDeadlineQueue() {
 // What the response step, the hard deadline and the finish step of one upload share.
 struct ChunkUpload {
   int64_t chunkIndex = 0;
-  int64_t startMs = 0;
+  int64_t startMs = 0;  // `monotonicMs`: only the request's elapsed time is reckoned from it
   std::weak_ptr<TavikCloudClient> client;
   platform::HTTPHeaders requestHeaders;
   TavikCloudClient::Completion<ChunkedASRResponse> completion;
@@ -78,7 +79,7 @@ struct ChunkUpload {
   std::shared_ptr<platform::URLSessionDataTask> task;  // guarded by `lock`
   std::shared_ptr<platform::WorkItem> deadline;        // guarded by `lock`
 
-  int64_t elapsedMs() const { return platform::Clock::nowMs() - startMs; }
+  int64_t elapsedMs() const { return monotonicMs() - startMs; }
 
   // Single delivery: the first outcome wins, later ones are dropped without an event.
   void finish(platform::Expected<ChunkedASRResponse> result, const char* stage) {
@@ -160,7 +161,7 @@ void TavikCloudClient::recognizeChunk(const platform::URL& url, const std::strin
                                       const ChunkedASRRequest& request,
                                       Completion<ChunkedASRResponse> completion) {
   auto upload = std::make_shared<ChunkUpload>();
-  upload->startMs = platform::Clock::nowMs();
+  upload->startMs = monotonicMs();
   upload->chunkIndex = request.chunkIndex;
   upload->client = weak_from_this();
   upload->completion = std::move(completion);

@@ -4,6 +4,7 @@
 #include "context/context_collector.h"
 #include "context/field_text.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/uuid.h"
 #include "learning/edit_candidate_search.h"
 #include "platform/keyboard.h"
@@ -254,7 +255,7 @@ void EditObserver::handleReturnKey(const Captured& captured) {
     return;
   }
   auto state = std::make_shared<EditObservationFinishState>();
-  const int64_t returnMs = platform::Clock::nowMs();
+  const int64_t returnMs = monotonicMs();  // only the elapsed time since the Return is reckoned from it
   if (timer_) timer_->invalidate();
   timer_.reset();
   std::weak_ptr<EditObserver> weak = weak_from_this();
@@ -393,7 +394,7 @@ void EditObserver::resolveFinalCandidate(const Captured& captured,
                                          int64_t returnMs, std::optional<EditCandidateResult> result) {
   if (isStale(captured.observationID) || state->finished) return;
   state->finished = true;
-  const int64_t elapsedMs = platform::Clock::nowMs() - returnMs;
+  const int64_t elapsedMs = monotonicMs() - returnMs;
   if (!result) {
     host_.logState("edit_observer_final_candidate_missing", DiagnosticLevel::warning,
                    {{"observedTurnID", captured.turnID},
@@ -423,7 +424,7 @@ void EditObserver::finalCandidateTimeout(const Captured& captured,
   host_.logState("edit_observer_final_candidate_timeout", DiagnosticLevel::warning,
                  {{"observedTurnID", captured.turnID},
                   {"trigger", "return-key"},
-                  {"elapsedMs", platform::Clock::nowMs() - returnMs},
+                  {"elapsedMs", monotonicMs() - returnMs},
                   {"hadPreviousCandidate", lastCandidate_.has_value()},
                   {"previousCandidateSource", lastCandidateSource_}});
   finishEditObservation(captured, "return-key");
