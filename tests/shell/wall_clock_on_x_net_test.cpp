@@ -5,8 +5,8 @@
 // and stop turns after each step as before it. And with the wall clock left alone, the app's main thread
 // stalled (the whole process stopped for 3 s) while a start gesture and its stop 1.5 s later are typed: the
 // keys queued on the X server's socket meanwhile keep their own times, and the stop stops the turn (the
-// Control tap and Option+Space, which stop through the routing; a Fn stop handled before its turn started
-// is not one yet).
+// Control tap and Option+Space, which stop through the routing, and the ` tap for Fn, whose stop is handled
+// before its turn has started).
 #include <unistd.h>
 
 #include <csignal>
@@ -99,8 +99,10 @@ TEST_F(WallClockOnXTest, AStopTapTypedWhileTheMainThreadStallsStopsTheTurn) {
 
   // Each gesture's turn: every thread stopped for 3 s, the start gesture and the stop 1.5 s after it reach the
   // X server meanwhile and wait on the app's socket.
-  const std::vector<std::string> gestures = {"Control_L", "alt+space"};
+  const std::vector<std::string> gestures = {"Control_L", "alt+space", "grave"};
   for (size_t turn = 0; turn < gestures.size(); ++turn) {
+    // As a person clicks it again: the turn before may have left a panel of the app with the keyboard.
+    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
     ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(waitUntilStopped(pid));
     const auto stalled = std::chrono::steady_clock::now();
