@@ -279,7 +279,24 @@ TEST_P(OutcomesTest, NothingSaysItWentWellAfterAFailure) {
 
 // A dictionary file that is there but cannot be read (here a folder in its place) is no empty dictionary: the
 // section says it could not be read, never "还没有词典词" nor a count of none.
-using DictionaryShownTest = OutcomesTest;
+class DictionaryShownTest : public OutcomesTest {
+ protected:
+  // A term of the user's merged in, as a launch or a sign-in merges the account's: the save that sets a damaged
+  // file aside.
+  static void mergeATermIn() {
+    TavikDictionaryTerm term;
+    term.term = "语音输入";
+    term.source = "manual";
+    TavikDataStore::shared().migrateLocalProfile({term});
+    sim::runFor(1);
+  }
+  // What the dictionary section says once it has read the file again.
+  std::string dictionaryStatus() {
+    dashboard().refresh();
+    sim::runFor(1);
+    return dashboard().dictionaryStatusLabel->text().toStdString();
+  }
+};
 TEST_F(DictionaryShownTest, AnUnreadDictionaryIsNotShownAsEmpty) {
   play("editor.json");
   sim::runFor(1);
@@ -318,14 +335,8 @@ TEST_F(DictionaryShownTest, ADictionarySetAsideIsToldWithTheCopysName) {
   for (const DamagedDictionary& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::files::atomicReplace(file, c.content));
-    TavikDictionaryTerm term;
-    term.term = "语音输入";
-    term.source = "manual";
-    TavikDataStore::shared().migrateLocalProfile({term});
-    sim::runFor(1);
-    dashboard().refresh();
-    sim::runFor(1);
-    const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
+    mergeATermIn();
+    const std::string status = dictionaryStatus();
     EXPECT_TRUE(status.starts_with("词典文件有读不出的内容，已另存为 dictionary.json" + c.copy)) << status;
     bool termShown = false;
     for (const auto* button : dashboard().dictionaryGrid->findChildren<TavikDictionaryTermButton*>())
@@ -350,22 +361,13 @@ TEST_F(DictionaryShownTest, ADictionaryThatDoesNotDecodeIsToldBeforeASaveSetsItA
   sim::runFor(1);
   const platform::Path file = profileFile(kDictionaryFileName);
   dashboard().selectSection(TavikDashboardSection::dictionary);
-  auto status = [this] {
-    dashboard().refresh();
-    sim::runFor(1);
-    return dashboard().dictionaryStatusLabel->text().toStdString();
-  };
   for (const DamagedDictionary& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::files::atomicReplace(file, c.content));
-    const std::string before = status();
+    const std::string before = dictionaryStatus();
     EXPECT_TRUE(before.starts_with("词典文件有读不出的内容，已原样保留")) << before;
-    TavikDictionaryTerm term;
-    term.term = "语音输入";
-    term.source = "manual";
-    TavikDataStore::shared().migrateLocalProfile({term});
-    sim::runFor(1);
-    const std::string after = status();
+    mergeATermIn();
+    const std::string after = dictionaryStatus();
     EXPECT_TRUE(after.starts_with("词典文件有读不出的内容，已另存为 dictionary.json" + c.copy)) << after;
   }
 }

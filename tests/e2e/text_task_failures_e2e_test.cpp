@@ -570,17 +570,20 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
     std::string label;
     std::string reason;
   };
+  static Expected refused(const std::string& status) {
+    return {"refused-" + status, "识别服务拒绝了这次识别（HTTP " + status + "）"};
+  }
   static Expected expected(Opening opening) {
     switch (opening) {
       case Opening::refused503:
       case Opening::chunkRefused503:
-        return {"refused-503", "识别服务拒绝了这次识别（HTTP 503）"};
+        return refused("503");
       case Opening::refused429:
-        return {"refused-429", "识别服务拒绝了这次识别（HTTP 429）"};
+        return refused("429");
       case Opening::refused431:
-        return {"refused-431", "识别服务拒绝了这次识别（HTTP 431）"};
+        return refused("431");
       case Opening::refused500:
-        return {"refused-500", "识别服务拒绝了这次识别（HTTP 500）"};
+        return refused("500");
       case Opening::offline:
       case Opening::chunkOffline:
         return {"unreachable", "连不上识别服务（网络不可用）"};
