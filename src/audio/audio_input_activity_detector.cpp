@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/audio_clock.h"
+#include "core/monotonic_clock.h"
 #include "platform/dispatch.h"
 
 namespace tavik {
@@ -76,7 +76,7 @@ std::shared_ptr<const AudioInputMonitor::Callbacks> AudioInputMonitor::callbacks
 std::optional<AudioActivityMeasurement> AudioInputMonitor::activityToReport(
     const platform::PCMBuffer& buffer) {
   const AudioActivityMeasurement measured = detector_.update(buffer);
-  const int64_t nowMs = audioClockMs();
+  const int64_t nowMs = monotonicMs();
   if (!measured.active && !lastAudioInputActivityState_ &&
       nowMs - lastAudioInputActivityEmitMs_ < kQuietReportIntervalMs) {
     return std::nullopt;

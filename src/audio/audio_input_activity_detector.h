@@ -115,7 +115,7 @@ class AudioInputMonitor : public std::enable_shared_from_this<AudioInputMonitor>
   AudioInputActivityDetector detector_;
   bool lastAudioInputActivityState_ = false;
   bool lastReportedAboveThreshold_ = false;
-  int64_t lastAudioInputActivityEmitMs_ = 0;  // audio clock (audio_clock.h)
+  int64_t lastAudioInputActivityEmitMs_ = 0;  // `monotonicMs` (core/monotonic_clock.h)
   std::mutex callbacksMutex_;
   std::shared_ptr<const Callbacks> callbacks_ = std::make_shared<const Callbacks>();
 

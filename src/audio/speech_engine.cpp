@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "audio/asr_capture_switches.h"
-#include "audio/audio_clock.h"
 #include "base/text.h"
 #include "core/account_session_store.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/turn_vocabulary.h"
 #include "refine/llm_cleanup_model.h"
 #include "refine/text_normalizer.h"
@@ -509,7 +509,7 @@ void SpeechEngine::recordInputBuffer(const platform::PCMBuffer& buffer) {
   {
     std::lock_guard lock(audioInputBufferLock_);
     count = ++audioInputBufferCount_;
-    audioInputLastBufferAtMs_ = audioClockMs();
+    audioInputLastBufferAtMs_ = monotonicMs();
   }
   if (count == 1) {
     mark(turn_mark::audioInputFirstBuffer);

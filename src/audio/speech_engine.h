@@ -62,7 +62,7 @@ struct AudioEnhancer {
   int lastSampleRate = 16000;
 };
 
-// A tap buffer's end on the audio clock (audio_clock.h: monotonic ms, with their fraction): now less the age of
+// A tap buffer's end on the monotonic clock (`monotonicMs`, core/monotonic_clock.h: ms, with their fraction): now less the age of
 // its host time, plus its duration; now when its host time is unknown.
 double bufferEndTimeMs(const platform::PCMBuffer& buffer, const platform::AudioTime& time);
 

@@ -3,11 +3,11 @@
 // transcript and provider tag.
 #include "audio/speech_engine.h"
 
-#include "audio/audio_clock.h"
 #include "audio/wav_data.h"
 #include "base/text.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/turn_vocabulary.h"
 #include "refine/text_normalizer.h"
 
@@ -25,8 +25,8 @@ void SpeechEngine::stopRecording(const InputContext& context,
                                  double tailCaptureSeconds, StopCompletion completion) {
   const uint64_t turn = generation();
   const double tail = std::max(tailCaptureSeconds, 0.0);
-  // The cut on the audio clock, where the buffers' end times are; the record dates it on the wall clock.
-  const int64_t cutoffMs = audioClockMs();
+  // The cut on the monotonic clock, where the buffers' end times are; the record dates it on the wall clock.
+  const int64_t cutoffMs = monotonicMs();
   const int64_t cutoffDateMs = platform::Clock::nowMs();
   const auto tailMs = static_cast<int64_t>(tail * 1000);
   mark(turn_mark::tailCaptureStart);
@@ -100,7 +100,7 @@ void SpeechEngine::finishCapture(uint64_t turn, int64_t cutoffMs, const InputCon
     lastAt = audioInputLastBufferAtMs_;
   }
   value(turn_value::audioInputBufferCount, count);
-  value(turn_value::audioInputLastBufferAgeMs, lastAt < 1 ? int64_t{-1} : audioClockMs() - lastAt);
+  value(turn_value::audioInputLastBufferAgeMs, lastAt < 1 ? int64_t{-1} : monotonicMs() - lastAt);
   releaseAudioInput("finish");
   mark(turn_mark::audioStopDone);
   notifyAudioInputStopped("finish");

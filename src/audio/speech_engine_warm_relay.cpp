@@ -1,10 +1,10 @@
 // The warm relay: one relay connection kept open and ready between turns (and a successor opened while it
 // ages), handed to the next turn when it still fits. Everything here runs on the speech queue.
 #include "audio/asr_capture_switches.h"
-#include "audio/audio_clock.h"
 #include "audio/speech_engine.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
+#include "core/monotonic_clock.h"
 #include "core/turn_vocabulary.h"
 
 namespace tavik {
@@ -55,7 +55,7 @@ void SpeechEngine::prewarmASRRelay(const std::string& reason, const std::vector<
     event("asr_relay_prewarm_skipped", {{"reason", reason}, {"skip", "signed-out"}});
     return;
   }
-  const int64_t now = audioClockMs();
+  const int64_t now = monotonicMs();
   const bool serverVAD = isASRServerVADEnabled();
   const bool primary = environment_.isPrimaryAccount && environment_.isPrimaryAccount();
   const std::string experimentKey = asrRelayExperimentKey(
@@ -126,7 +126,7 @@ void SpeechEngine::refreshWarmRelay(const std::string& reason, const TavikAccoun
   relay->setOnReady([reason, startedAtMs = now, currentExpired](int pendingBuffers) {
     event("asr_relay_prewarm_refresh_ready", {{"reason", reason},
                                               {"pendingBuffers", pendingBuffers},
-                                              {"ageMs", audioClockMs() - startedAtMs},
+                                              {"ageMs", monotonicMs() - startedAtMs},
                                               {"currentExpired", currentExpired}});
   });
   event("asr_relay_prewarm_refresh_started",
@@ -149,7 +149,7 @@ void SpeechEngine::replaceWarmRelay(const std::string& reason, const TavikAccoun
   warmRelay_ = {relay, session.userID, key, now};
   relay->setOnReady([reason, startedAtMs = now](int pendingBuffers) {
     event("asr_relay_prewarm_ready",
-          {{"reason", reason}, {"pendingBuffers", pendingBuffers}, {"ageMs", audioClockMs() - startedAtMs}});
+          {{"reason", reason}, {"pendingBuffers", pendingBuffers}, {"ageMs", monotonicMs() - startedAtMs}});
   });
   const std::string experimentKey = key.substr(key.find('\n') + 1);
   const std::string cleanupSetting = experimentKey.substr(experimentKey.rfind("llmCleanupModel:") + 16);
@@ -206,7 +206,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
                                                        const std::string& matchKey) {
   promoteWarmASRRelayRefresh("take");
   if (!warmRelay_.relay) return {};
-  const int64_t initialAge = audioClockMs() - warmRelay_.startedAtMs;
+  const int64_t initialAge = monotonicMs() - warmRelay_.startedAtMs;
   TavikASRRelayClient::RelayState state = warmRelay_.relay->relayState();
   const bool serverVAD = isASRServerVADEnabled();
   if (!slotFits(warmRelay_, userID, serverVAD, matchKey) || !state.usable ||
@@ -219,9 +219,9 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
     value(turn_value::asrRelayWarmReadyWaitMaxMs, kWarmRelayReadyWaitMs);
     // A bound on the monotonic clock: the wall clock set back an hour meanwhile would hold the turn's start
     // (and the main thread) in this loop for the hour.
-    const int64_t waitStart = audioClockMs();
+    const int64_t waitStart = monotonicMs();
     bool timedOut = true;
-    while (audioClockMs() - waitStart < kWarmRelayReadyWaitMs) {
+    while (monotonicMs() - waitStart < kWarmRelayReadyWaitMs) {
       // Sleeps 25 ms (under virtual time the wait lets other due work run, the relay's "ready" among it).
       platform::Semaphore(0).wait(0.025);
       state = warmRelay_.relay->relayState();
@@ -235,7 +235,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
         break;
       }
     }
-    const int64_t waited = audioClockMs() - waitStart;
+    const int64_t waited = monotonicMs() - waitStart;
     const char* result = timedOut ? "discarded-not-ready" : "ready";
     value(turn_value::asrRelayWarmReadyWaitMs, waited);
     value(turn_value::asrRelayWarmReadyWaitResult, result);
@@ -246,7 +246,7 @@ SpeechEngine::WarmRelay SpeechEngine::takeWarmASRRelay(const std::string& userID
       return {};
     }
   }
-  WarmRelay taken{warmRelay_.relay, true, audioClockMs() - warmRelay_.startedAtMs};
+  WarmRelay taken{warmRelay_.relay, true, monotonicMs() - warmRelay_.startedAtMs};
   warmRelay_ = WarmSlot{};
   taken.relay->setOnReady(nullptr);
   return taken;

@@ -3,7 +3,6 @@
 #include <chrono>
 
 #include "audio/asr_relay_protocol.h"  // kASRHotwordTableID
-#include "audio/audio_clock.h"
 #include "audio/chunk_transcript_stitching.h"
 #include "audio/wav_data.h"
 #include "base/base64.h"
@@ -12,6 +11,7 @@
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/monotonic_clock.h"
 #include "core/turn_vocabulary.h"
 #include "refine/text_normalizer.h"
 
@@ -20,7 +20,7 @@ namespace tavik {
 struct TavikChunkedNonstreamASRSession::Answer {
   int index = 0;
   int64_t requestStartMs = 0;       // the date recorded
-  int64_t requestStartClockMs = 0;  // on the audio clock, for the request's duration
+  int64_t requestStartClockMs = 0;  // on the monotonic clock, for the request's duration
   Span span;
   platform::Expected<ChunkedASRResponse> response;
 };
@@ -171,7 +171,7 @@ void TavikChunkedNonstreamASRSession::enqueueChunk(int index, int64_t mainStartM
       environment_.currentSession ? environment_.currentSession() : std::nullopt;
   std::optional<platform::URL> url =
       environment_.client ? environment_.client->endpointURL(cloud_path::voiceChunk) : std::nullopt;
-  Answer pending{index, requestStartMs, audioClockMs(), span,
+  Answer pending{index, requestStartMs, monotonicMs(), span,
                  platform::Expected<ChunkedASRResponse>(ChunkedASRResponse{})};
   if (!signedIn || !url) {
     pending.response = TavikCloudClient::loginRequiredError();
@@ -204,7 +204,7 @@ void TavikChunkedNonstreamASRSession::enqueueChunk(int index, int64_t mainStartM
 
 void TavikChunkedNonstreamASRSession::handleChunkResponse(const Answer& answer) {
   const int index = answer.index;
-  const int64_t elapsedMs = audioClockMs() - answer.requestStartClockMs;
+  const int64_t elapsedMs = monotonicMs() - answer.requestStartClockMs;
   if (isCancelled_) return group_.leave();
   if (!answer.response) {
     const std::string description = answer.response.error().message;
@@ -305,7 +305,7 @@ std::vector<std::string> TavikChunkedNonstreamASRSession::orderedTexts() const {
 void TavikChunkedNonstreamASRSession::finalize(FinalizeCompletion completion) {
   if (didComplete_) return;
   isFinishing_ = true;
-  finishStartedAtMs_ = audioClockMs();
+  finishStartedAtMs_ = monotonicMs();
   mark(turn_mark::chunkedASRFinalizeStart);
   cutFullChunks();
   const int64_t buffered = bufferedDurationMs();
@@ -356,7 +356,7 @@ void TavikChunkedNonstreamASRSession::complete(const std::string& reason,
   const double stitchStart = platform::Clock::monotonic();
   std::string stitched = stitchChunkTexts(texts);
   const auto stitchMs = static_cast<int64_t>((platform::Clock::monotonic() - stitchStart) * 1000);
-  const int64_t waitMs = audioClockMs() - finishStartedAtMs_;
+  const int64_t waitMs = monotonicMs() - finishStartedAtMs_;
   std::string failures;
   for (size_t i = 0; i < failures_.size(); ++i) failures += (i ? " | " : "") + failures_[i];
   value(turn_value::chunkedASRFinalizeReason, reason);

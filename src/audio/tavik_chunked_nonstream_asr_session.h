@@ -130,7 +130,7 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
   bool isCancelled_ = false;
   bool isFinishing_ = false;
   bool didComplete_ = false;
-  int64_t finishStartedAtMs_ = 0;  // audio clock (audio_clock.h)
+  int64_t finishStartedAtMs_ = 0;  // `monotonicMs` (core/monotonic_clock.h)
   std::shared_ptr<platform::WorkItem> finishTimeoutWorkItem_;
 
   platform::DispatchGroup group_;

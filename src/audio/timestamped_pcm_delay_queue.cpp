@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/audio_clock.h"
 #include "audio/pcm16_chunk_timing.h"
+#include "core/monotonic_clock.h"
 
 namespace tavik {
 
@@ -71,7 +71,7 @@ void TimestampedPCMDelayQueue::enqueue(std::string data, int64_t endMs) {
   const int64_t startMs = pcm16ChunkStartMs(data.size(), endMs, sampleRate_);
   chunks_.push_back(Chunk{startMs, endMs, std::move(data)});
   arrivedSinceTimedRelease_ = true;
-  releaseDueChunks(audioClockMs());
+  releaseDueChunks(monotonicMs());
   scheduleTimedRelease();
 }
 
@@ -89,11 +89,11 @@ void TimestampedPCMDelayQueue::scheduleTimedRelease() {
   if (!arrivedSinceTimedRelease_) {
     // Never 0: a chunk due and still waiting (none is on the monotonic clock; a 0 wait would spin) is
     // retried a delay later.
-    const int64_t untilDue = chunks_.front().endMs + delayMs_ - audioClockMs();
+    const int64_t untilDue = chunks_.front().endMs + delayMs_ - monotonicMs();
     if (untilDue > 0) waitMs = std::min(untilDue, delayMs_);
   }
   arrivedSinceTimedRelease_ = false;
-  armRelease(audioClockMs() + waitMs);
+  armRelease(monotonicMs() + waitMs);
 }
 
 // With packets a release is due when the chunk that completes the next packet is, and the timer is the one
@@ -112,7 +112,7 @@ void TimestampedPCMDelayQueue::scheduleNextPacketRelease(bool fromTimer) {
     const int64_t dueMs = chunks_[completing - 1].endMs + delayMs_;
     if (timedReleasePending_ && releaseAtMs_ <= dueMs + kToleranceMs) return;
     // A chunk due and still waiting (none is on the monotonic clock) is retried a delay later.
-    const int64_t nowMs = audioClockMs();
+    const int64_t nowMs = monotonicMs();
     return armRelease(dueMs > nowMs ? dueMs : nowMs + delayMs_);
   }
   if (!fromTimer || timedReleasePending_ || !arrivedSinceTimedRelease_ || chunks_.empty()) return;
@@ -128,7 +128,7 @@ void TimestampedPCMDelayQueue::scheduleNextPacketRelease(bool fromTimer) {
   const int64_t predictedEndMs =
       last.endMs +
       (more * static_cast<int64_t>(last.data.size()) * 1000 + bytesPerSecond - 1) / bytesPerSecond;
-  armRelease(std::max(predictedEndMs + delayMs_ + kPredictionSlackMs, audioClockMs() + 1));
+  armRelease(std::max(predictedEndMs + delayMs_ + kPredictionSlackMs, monotonicMs() + 1));
 }
 
 void TimestampedPCMDelayQueue::armRelease(int64_t atMs) {
@@ -149,7 +149,7 @@ void TimestampedPCMDelayQueue::armRelease(int64_t atMs) {
     }
   });
   platform::DispatchQueue& target = releaseQueue_ ? *releaseQueue_ : queue_;
-  target.asyncAfter(static_cast<double>(std::max<int64_t>(0, atMs - audioClockMs())) / 1000.0, releaseTimer_);
+  target.asyncAfter(static_cast<double>(std::max<int64_t>(0, atMs - monotonicMs())) / 1000.0, releaseTimer_);
 }
 
 size_t TimestampedPCMDelayQueue::releasableCount(int64_t dueByMs) const {
@@ -241,7 +241,7 @@ void TimestampedPCMDelayQueue::releaseDueChunks(int64_t nowMs) {
 }
 
 void TimestampedPCMDelayQueue::releaseDueChunksNow() {
-  releaseDueChunks(audioClockMs());
+  releaseDueChunks(monotonicMs());
 }
 
 }  // namespace tavik

@@ -1,7 +1,7 @@
 // The delay stage between converted microphone audio and the live-voice relay.
 //
 // Every PCM16 chunk is held for `delayMs` (80 ms) after the moment its audio ended before it goes to `send`
-// (every time here is on the audio clock, audio_clock.h: monotonic milliseconds),
+// (every time here is on the monotonic clock, `monotonicMs`: milliseconds),
 // so the newest 80 ms of audio are always still inside the process. Arrivals release what is due; one timed
 // release at a time catches the end of a burst (see scheduleTimedRelease). When the user stops, `beginCutoff`
 // freezes the timed release (appends go on while the tail is recorded), and `cutOff` then settles the stream
@@ -90,7 +90,7 @@ class TimestampedPCMDelayQueue {
   void releaseDueChunksNow();
   void scheduleTimedRelease();
   void scheduleNextPacketRelease(bool fromTimer);
-  // Arms the one timed release for `atMs` on the audio clock, replacing one that is pending.
+  // Arms the one timed release for `atMs` on the monotonic clock, replacing one that is pending.
   void armRelease(int64_t atMs);
   // How many chunks from the front, all due by `dueByMs`, make up what may be handed on now: all of them,
   // or with packets, up to the last one that completes a packet (0 when none does).

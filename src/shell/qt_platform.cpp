@@ -66,7 +66,8 @@ QMargins windowDecoration(const QWidget& window) {
                          frame.right() - contents.right(), frame.bottom() - contents.bottom());
   if (margins.left() < 0 || margins.top() < 0 || margins.right() < 0 || margins.bottom() < 0)
     return window.property(kKnown).value<QMargins>();
-  const_cast<QWidget&>(window).setProperty(kKnown, QVariant::fromValue(margins));
+  if (const QVariant known = window.property(kKnown); !known.isValid() || known.value<QMargins>() != margins)
+    const_cast<QWidget&>(window).setProperty(kKnown, QVariant::fromValue(margins));
   return margins;
 }
 

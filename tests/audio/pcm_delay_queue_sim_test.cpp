@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_clock.h"
 #include "audio/audio_test_support.h"
 #include "audio/pcm16_chunk_timing.h"
 #include "audio/pcm16_packet_aggregator.h"
 #include "audio/streaming_pcm16_mono_resampler.h"
 #include "audio/timestamped_pcm_delay_queue.h"
+#include "core/monotonic_clock.h"
 #include "platform/dispatch.h"
 #include "support/sim_mac.h"
 
@@ -79,7 +79,7 @@ TEST(PCMCutTest, TheOneRuleForWholeTrimmedAndDroppedChunks) {
 }
 
 TEST_F(DelayQueueTest, HoldsEachChunkForEightyMillisecondsAfterItsAudioEnded) {
-  const int64_t t = audioClockMs();
+  const int64_t t = monotonicMs();
   queue.enqueue(bytes('a', 640), t);
   queue.enqueue("", t);  // ignored
   sim::runFor(0.079);
@@ -88,7 +88,7 @@ TEST_F(DelayQueueTest, HoldsEachChunkForEightyMillisecondsAfterItsAudioEnded) {
   EXPECT_EQ(sent, (std::vector<std::string>{bytes('a', 640)}));
 
   // Release goes strictly from the front: a chunk that is due waits behind one that is not.
-  const int64_t now = audioClockMs();
+  const int64_t now = monotonicMs();
   queue.enqueue(bytes('b', 640), now - 10);   // due 70 ms from now
   queue.enqueue(bytes('c', 640), now - 100);  // due already
   sim::runFor(0.05);
@@ -98,7 +98,7 @@ TEST_F(DelayQueueTest, HoldsEachChunkForEightyMillisecondsAfterItsAudioEnded) {
 }
 
 TEST_F(DelayQueueTest, TheCutSendsWhatEndedBeforeItTrimsTheStraddlerAndDropsTheRest) {
-  const int64_t t = audioClockMs();
+  const int64_t t = monotonicMs();
   queue.enqueue(bytes('a', 3200), t - 40);  // [t-140, t-40], not due yet
   queue.beginCutoff();
   queue.enqueue(bytes('b', 3200), t + 60);   // [t-40, t+60]
@@ -124,7 +124,7 @@ TEST_F(DelayQueueTest, TheCutSendsWhatEndedBeforeItTrimsTheStraddlerAndDropsTheR
 }
 
 TEST_F(DelayQueueTest, CountsAreMadeWithoutASendAndStopDiscardsEverything) {
-  const int64_t t = audioClockMs();
+  const int64_t t = monotonicMs();
   queue.stop();
   queue.start(80, 16000, nullptr);
   queue.beginCutoff();
@@ -153,16 +153,16 @@ TEST_F(DelayQueueTest, PacketsLeaveInOneCallWhenTheChunkThatCompletesThemIsDue) 
                       [&](std::vector<std::string> chunks) { calls.push_back(std::move(chunks)); });
   // 500-byte chunks (15 ms) every 15 ms: the fourth completes the first packet (2000 bytes), the seventh the
   // second (3500 bytes ≥ 3200).
-  const int64_t t0 = audioClockMs();
+  const int64_t t0 = monotonicMs();
   char tag = 'a';
   auto feed = [&](int count) {
     for (int i = 0; i < count; ++i) {
       sim::runFor(0.015);
-      queue.enqueue(bytes(tag++, 500), audioClockMs());
+      queue.enqueue(bytes(tag++, 500), monotonicMs());
     }
   };
   feed(4);  // the fourth ends at t0 + 60, due at t0 + 140
-  ASSERT_EQ(audioClockMs(), t0 + 60);
+  ASSERT_EQ(monotonicMs(), t0 + 60);
   sim::runFor(0.079);
   EXPECT_TRUE(calls.empty());
   sim::runFor(0.001);
@@ -179,7 +179,7 @@ TEST_F(DelayQueueTest, PacketsLeaveInOneCallWhenTheChunkThatCompletesThemIsDue) 
   sim::runFor(1.0);
   EXPECT_EQ(calls.size(), 2u);
   queue.beginCutoff();
-  EXPECT_EQ(cut(audioClockMs()), (CutCounts{2, 0, 0, 1000}));
+  EXPECT_EQ(cut(monotonicMs()), (CutCounts{2, 0, 0, 1000}));
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[2], (std::vector<std::string>{bytes('h', 500), bytes('i', 500)}));
   EXPECT_TRUE(sent.empty());
@@ -197,17 +197,17 @@ TEST_F(DelayQueueTest, AStreamLeavesPacketByPacketEachWhenItIsDue) {
   std::vector<Call> calls;
   queue.stop();
   queue.startPacketed(80, 16000, 6400, [&](std::vector<std::string> chunks) {
-    calls.push_back({audioClockMs(), std::move(chunks)});
+    calls.push_back({monotonicMs(), std::move(chunks)});
   });
   std::vector<std::pair<int64_t, std::string>> fed;  // end stamp, bytes
   const int64_t lags[] = {23, 41, 30, 52, 20, 35};
-  double audioEndMs = static_cast<double>(audioClockMs());
+  double audioEndMs = static_cast<double>(monotonicMs());
   for (int i = 0; i < 60; ++i) {
     const size_t size = i % 3 == 2 ? 980 : 978;
     audioEndMs += static_cast<double>(size) / 32.0;
     const int64_t endMs = std::llround(audioEndMs);
     const int64_t arrivalMs = endMs + lags[i % 6];
-    if (arrivalMs > audioClockMs()) sim::runFor(static_cast<double>(arrivalMs - audioClockMs()) / 1000.0);
+    if (arrivalMs > monotonicMs()) sim::runFor(static_cast<double>(arrivalMs - monotonicMs()) / 1000.0);
     fed.emplace_back(endMs, bytes(static_cast<char>('!' + i), size));
     queue.enqueue(fed.back().second, endMs);
   }
@@ -249,13 +249,13 @@ TEST_F(DelayQueueTest, TheTimedReleaseRunsOnTheConsumersQueue) {
   auto second = std::make_shared<platform::DispatchQueue>("test.second");
   queue.stop();
   start(first);
-  queue.enqueue(bytes('a', 640), audioClockMs());
+  queue.enqueue(bytes('a', 640), monotonicMs());
   sim::runFor(0.1);
-  queue.enqueue(bytes('b', 640), audioClockMs());
+  queue.enqueue(bytes('b', 640), monotonicMs());
   sim::runFor(0.04);
   start(second);
   first.reset();
-  queue.enqueue(bytes('c', 640), audioClockMs());
+  queue.enqueue(bytes('c', 640), monotonicMs());
   sim::runFor(0.1);
   EXPECT_EQ(released, (std::vector<std::string>{"test.first a", "test.second c"}));
 }
@@ -265,7 +265,7 @@ TEST_F(DelayQueueTest, TheTimedReleaseRunsOnTheConsumersQueue) {
 // as the stop path once did, it would be sent whole although it was captured after the user stopped.
 TEST_F(DelayQueueTest, TheConverterTailLandsAtItsTrueEndSoTheCutDropsIt) {
   StreamingPCM16MonoResampler resampler;
-  const int64_t t0 = audioClockMs();
+  const int64_t t0 = monotonicMs();
   const int64_t cutoff = t0 + 21 * 5;  // the user stops after the fifth 21 ms buffer
   std::vector<std::pair<std::string, int64_t>> chunks;
   for (uint32_t k = 0; k < 9; ++k) {  // four more buffers arrive while the stop drains

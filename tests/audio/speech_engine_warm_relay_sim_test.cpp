@@ -5,8 +5,8 @@
 
 #include "audio/asr_capture_switches.h"
 #include "audio/asr_relay_prewarm_scheduler.h"
-#include "audio/audio_clock.h"
 #include "audio/recognition_fixture.h"
+#include "core/monotonic_clock.h"
 #include "platform/dispatch.h"
 #include "platform/sim/virtual_time.h"
 
@@ -37,8 +37,8 @@ class WarmRelayTest : public testing::RecognitionTest {
   // Advances virtual time until the warm relay is exactly `ageMs` old.
   void ageWarmRelayTo(int64_t ageMs) {
     const int64_t target = engine->warmSlots().warmStartedAtMs + ageMs;
-    sim::runFor(static_cast<double>(target - audioClockMs()) / 1000.0);
-    ASSERT_EQ(audioClockMs() - engine->warmSlots().warmStartedAtMs, ageMs);
+    sim::runFor(static_cast<double>(target - monotonicMs()) / 1000.0);
+    ASSERT_EQ(monotonicMs() - engine->warmSlots().warmStartedAtMs, ageMs);
   }
   SpeechEngine::WarmRelay take() {
     return engine->takeWarmASRRelay(session.userID,
