@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -85,6 +86,57 @@ class Xvfb {
   }
 
   std::string display;
+  std::string failure;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A window manager (openbox, which decorates, places and focuses windows as a desktop's does) on `display`,
+// ended when it goes and when the test program dies. Empty `failure` once it manages the screen (it has set
+// the root window's _NET_SUPPORTING_WM_CHECK); otherwise the reason.
+class WindowManager {
+ public:
+  explicit WindowManager(const Xvfb& server) {
+    if (server.display.empty()) {
+      failure = "no X server";
+      return;
+    }
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) {
+      failure = "no fork";
+      return;
+    }
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDOUT_FILENO);
+      ::dup2(devNull, STDERR_FILENO);
+      ::setenv("DISPLAY", server.display.c_str(), 1);
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int tries = 0; tries < 200; ++tries) {
+      const auto check = server.run("xprop -root _NET_SUPPORTING_WM_CHECK");
+      if (check && check->find("window id") != std::string::npos) return;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      ::usleep(50000);
+    }
+    failure = "openbox did not manage the screen (scripts/setup installs the openbox package)";
+  }
+  ~WindowManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
   std::string failure;
 
  private:
