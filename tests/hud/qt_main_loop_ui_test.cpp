@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,8 @@ class QtMainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::qtApplication();
-    platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+    backend_ = std::make_shared<QtMainLoopBackend>();
+    platform::installMainLoopBackend(backend_);
   }
   void TearDown() override { platform::installMainLoopBackend(nullptr); }
 
@@ -38,6 +40,7 @@ class QtMainLoopTest : public ::testing::Test {
     });
   }
 
+  std::shared_ptr<QtMainLoopBackend> backend_;
   std::vector<std::string> log_;
   bool timedOut_ = false;
 };
@@ -310,6 +313,49 @@ TEST_F(QtMainLoopTest, QuitBeforeRunEndsTheNextRun) {
   std::thread([] { platform::quitMainLoop(); }).join();
   platform::runMainLoop();
   EXPECT_FALSE(timedOut_);
+}
+
+// A process whose display has gone runs the rest of its quit from inside Qt's event processing, which it never
+// goes back to: the queue still runs, in the order Qt's loop keeps (a coalesced block rides on the next pass,
+// delayed work runs when due, a post from another thread wakes it), until the quit; Qt's own events wait.
+TEST_F(QtMainLoopTest, WithoutQtTheQueueRunsInOrderUntilTheQuitAndQtEventsWait) {
+  quitAfterAWhile();
+  DispatchQueue worker("com.tavik.test.worker");
+  std::vector<std::string> atTheEnd;
+  DispatchQueue::main().async([&] {
+    QTimer::singleShot(0, [&] { log_.push_back("qt"); });
+    DispatchQueue::main().asyncAfter(0.5, [&] {
+      log_.push_back("delayed");
+      platform::quitMainLoop();
+    });
+    DispatchQueue::main().async([&] {
+      log_.push_back("first");
+      worker.async([&] { DispatchQueue::main().async([&] { log_.push_back("from a queue"); }); });
+    });
+    DispatchQueue::main().asyncCoalesced(5, [&] { log_.push_back("coalesced"); });
+    backend_->runWithoutQt();
+    atTheEnd = log_;
+    platform::quitMainLoop();  // the test's own loop
+  });
+  platform::runMainLoop();
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(atTheEnd, (std::vector<std::string>{"first", "coalesced", "from a queue", "delayed"}));
+}
+
+// The quit came just before the display went (the paste it waited for finished), and Qt never took it: the
+// loop without Qt ends at once, running nothing more.
+TEST_F(QtMainLoopTest, WithoutQtAQuitQtHasNotTakenEndsItAtOnce) {
+  quitAfterAWhile();
+  std::optional<std::vector<std::string>> atTheEnd;
+  DispatchQueue::main().async([&] {
+    platform::quitMainLoop();
+    DispatchQueue::main().async([&] { log_.push_back("after the quit"); });
+    backend_->runWithoutQt();
+    atTheEnd = log_;
+  });
+  platform::runMainLoop();  // ended by the same quit
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(atTheEnd, std::vector<std::string>{});
 }
 
 }  // namespace
