@@ -5,8 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <utility>

@@ -84,10 +84,9 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
       if (!manager->failure.empty()) GTEST_SKIP() << manager->failure;
     }
     platform::Process::Options options =
-        c.via == Via::script
-            ? script("exec \"$0\" \"$1\" --home \"$2\"", turn)
-            : tavik({scenario("gone.json", turn).string(), "--service-host", standin().url,
-                     "--standin-control", standin().token, "--home", home.string()});
+        c.via == Via::script ? script("exec \"$0\" \"$1\" --home \"$2\"", turn)
+                             : tavik({scenario("gone.json", turn).string(), "--service-host", standin().url,
+                                      "--standin-control", standin().token, "--home", home.string()});
     onDisplay(options, server);
     auto process = platform::Process::spawn(options);
     ASSERT_TRUE(process);
@@ -124,7 +123,8 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
     if (termCameTooLate || (c.moment == Moment::pasting && restoredBeforeTheEnd())) continue;
     const bool termed = c.order != Order::displayOnly;
     if (c.via == Via::script) {
-      EXPECT_EQ(result->exitStatus, termed ? 128 + SIGTERM : shell::kDisplayGoneStatus) << result->standardError;
+      EXPECT_EQ(result->exitStatus, termed ? 128 + SIGTERM : shell::kDisplayGoneStatus)
+          << result->standardError;
     } else if (termed) {
       EXPECT_EQ(result->terminationSignal, SIGTERM) << "exit " << result->exitStatus << result->standardError;
     } else {

@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, DisplayLossTest,
     ::testing::Values(
         Ending{"QtsWordThatTheConnectionBroke",
-               [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, true, kQuitRan},
+               [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, true,
+               kQuitRan},
         Ending{"XlibsFatalError", [] { qWarning("The X11 connection broke: I/O error (code 1)"); }, true,
                kQuitRan},
         // Qt's exit after a word of it worded otherwise.
