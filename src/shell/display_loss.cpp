@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -17,7 +16,7 @@
 namespace tavik::shell {
 namespace {
 
-// The watch alive now (one at a time), read by the message handler and the exit hook on any thread.
+// The watch alive now (one at a time), read by the message handler on any thread.
 std::atomic<DisplayLossWatch*> current{nullptr};
 // The handler the watch replaced, and what the watch runs: set on the main thread before `current`, and only
 // the main thread runs `onGone`.
@@ -29,11 +28,10 @@ std::atomic<bool> gone{false};
 // quit's bound started in case the main thread never gets to it.
 void displayWentAway() {
   if (!platform::isMainThread()) {
-    QuitSignals::boundTheQuit();
+    QuitSignals::boundTheQuit(kDisplayGoneStatus);
     for (;;) ::pause();
   }
-  // Once: a second word of it would come from inside the quit already running (its own exit, say), which
-  // cannot start it again.
+  // Once: a second word of it would come from inside the quit already running, which cannot start it again.
   if (gone.exchange(true)) return;
   onGone();
   std::abort();  // `onGone` ends the process
@@ -49,17 +47,9 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
     displayWentAway();
 }
 
-void exitingWhileTheLoopRuns() {
-  if (current.load() != nullptr) displayWentAway();
-}
-
 }  // namespace
 
 DisplayLossWatch::DisplayLossWatch(std::function<void()> whenGone) {
-  static std::once_flag hooked;
-  // Registered late (just before the main loop): function-local statics made before it (most of the app's)
-  // are still there when it runs inside an exit.
-  std::call_once(hooked, [] { std::atexit(exitingWhileTheLoopRuns); });
   onGone = std::move(whenGone);
   before = qInstallMessageHandler(handleMessage);
   current.store(this);

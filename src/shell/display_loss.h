@@ -6,11 +6,12 @@
 // while a `DisplayLossWatch` lives (around Qt's main loop), that moment runs `onGone` instead, which never
 // returns into Qt (whose next event processing would exit) and ends the process itself.
 //
-// Two places see it, both on the main thread: Qt's message, before its exit (a message handler, handing every
-// message on to the one before it); and, as a net for a message worded otherwise, any `exit` called on the
-// main thread while the main loop runs (nothing of the app calls it there), from inside that exit. Another
-// thread that finds the connection broken (Xlib's own fatal error) is held for good, the quit's bound started,
-// while the main thread finds it on its next pass.
+// One place sees it, on the main thread: Qt's message, before its exit (a message handler, handing every
+// message on to the one before it). An exit of Qt's after a message worded otherwise would go by unseen: a
+// test reads the messages of the installed X platform (display_loss_ui_test.cpp). It cannot be caught inside
+// that exit instead: by then the exit has destroyed the statics made since, and a quit run there crashed.
+// Another thread that finds the connection broken (Xlib's own fatal error) is held for good, the quit's bound
+// started, while the main thread finds it on its next pass.
 //
 // `main` ends such a run by the signal taken when one came (a logout's TERM, before or after the display
 // went), else with `kDisplayGoneStatus`.
@@ -27,7 +28,7 @@ class DisplayLossWatch {
  public:
   // Main thread, after the QApplication is made. `onGone` runs once, on the main thread, and must not return.
   explicit DisplayLossWatch(std::function<void()> onGone);
-  // The message handler before it is back; an exit from then on is an ordinary one.
+  // The message handler before it is back.
   ~DisplayLossWatch();
   DisplayLossWatch(const DisplayLossWatch&) = delete;
   DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;

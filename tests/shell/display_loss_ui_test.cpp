@@ -1,16 +1,21 @@
-// The display's loss taken into the quit: Qt's X platform's word that its connection broke, and an exit on the
-// main thread while the watch lives, run the watch's quit (which ends the process itself); nothing else does.
+// The display's loss taken into the quit: Qt's X platform's word that its connection broke runs the watch's
+// quit (which ends the process itself) while the watch lives; nothing else does. And every such word the
+// installed X platform has is one the watch knows.
 #include "shell/display_loss.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QLibraryInfo>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "support/qt_offscreen.h"
 
 namespace tavik::shell {
@@ -58,13 +63,30 @@ INSTANTIATE_TEST_SUITE_P(
                kQuitRan},
         Ending{"XlibsFatalError", [] { qWarning("The X11 connection broke: I/O error (code 1)"); }, true,
                kQuitRan},
-        // Qt's exit after a word of it worded otherwise.
-        Ending{"AnExitWhileTheMainLoopRuns", [] { std::exit(1); }, true, kQuitRan},
         Ending{"AnotherWarning", [] { qWarning("QXcbConnection: XCB error: 3 (BadWindow)"); }, true, 0},
         Ending{"TheWordOnceTheWatchHasGone",
-               [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, false, 0},
-        Ending{"AnExitOnceTheWatchHasGone", [] { std::exit(1); }, false, 1}),
+               [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, false, 0}),
     [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// Qt's X platform as installed: each message of it that says the connection broke (the formats it passes
+// to qWarning, as they stand in the library) is one the watch takes. A Qt that words it otherwise would end
+// the process with exit(1) and no quit again.
+TEST(DisplayLossWordsTest, TheWatchKnowsEveryWordOfTheInstalledXPlatform) {
+  testing::qtApplication();
+  const std::string library =
+      QLibraryInfo::path(QLibraryInfo::LibrariesPath).toStdString() + "/libQt6XcbQpa.so.6";
+  const auto bytes = platform::files::readAll(platform::Path(library));
+  if (!bytes) GTEST_SKIP() << "no " << library << " (Qt's X platform is not installed)";
+  std::vector<std::string> words;
+  for (size_t at = bytes->find("connection broke"); at != std::string::npos;
+       at = bytes->find("connection broke", at + 1)) {
+    const size_t start = bytes->rfind('\0', at) + 1;
+    words.push_back(bytes->substr(start, bytes->find('\0', at) - start));
+  }
+  ASSERT_FALSE(words.empty()) << library << " says nothing of a broken connection";
+  for (const std::string& word : words)
+    EXPECT_TRUE(DisplayLossWatch::saysTheDisplayWentAway(word.c_str())) << word;
+}
 
 }  // namespace
 }  // namespace tavik::shell
