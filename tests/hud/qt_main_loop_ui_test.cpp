@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -322,24 +323,33 @@ TEST_F(QtMainLoopTest, WithoutQtTheQueueRunsInOrderUntilTheQuitAndQtEventsWait) 
   quitAfterAWhile();
   DispatchQueue worker("com.tavik.test.worker");
   std::vector<std::string> atTheEnd;
+  std::atomic<bool> woken{false};
   DispatchQueue::main().async([&] {
     QTimer::singleShot(0, [&] { log_.push_back("qt"); });
-    DispatchQueue::main().asyncAfter(0.5, [&] {
+    DispatchQueue::main().asyncAfter(0.2, [&] {
       log_.push_back("delayed");
-      platform::quitMainLoop();
+      // Nothing else is due before the test's safety net: only the post itself can wake the loop for it.
+      worker.async([&] {
+        auto ran = std::make_shared<std::promise<void>>();
+        DispatchQueue::main().async([&, ran] {
+          log_.push_back("from a queue");
+          ran->set_value();
+          platform::quitMainLoop();
+        });
+        woken = ran->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      });
     });
-    DispatchQueue::main().async([&] {
-      log_.push_back("first");
-      worker.async([&] { DispatchQueue::main().async([&] { log_.push_back("from a queue"); }); });
-    });
+    DispatchQueue::main().async([&] { log_.push_back("first"); });
     DispatchQueue::main().asyncCoalesced(5, [&] { log_.push_back("coalesced"); });
     backend_->runWithoutQt();
     atTheEnd = log_;
     platform::quitMainLoop();  // the test's own loop
   });
   platform::runMainLoop();
+  worker.sync([] {});  // its wait is over
   EXPECT_FALSE(timedOut_);
-  EXPECT_EQ(atTheEnd, (std::vector<std::string>{"first", "coalesced", "from a queue", "delayed"}));
+  EXPECT_TRUE(woken) << "the post from a queue waited for later work";
+  EXPECT_EQ(atTheEnd, (std::vector<std::string>{"first", "coalesced", "delayed", "from a queue"}));
 }
 
 // The quit came just before the display went (the paste it waited for finished), and Qt never took it: the

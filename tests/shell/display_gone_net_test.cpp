@@ -76,6 +76,7 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
   if (c.moment == Moment::recording) turn.erase("transcripts");
   for (int attempt = 0; attempt < 3; ++attempt) {
     home = folder() / ("gone-" + std::to_string(attempt));
+    const uint64_t plainLogAt = plainLogSize();
     Xvfb server(1280, 800);
     if (server.display.empty()) GTEST_SKIP() << server.failure;
     std::optional<WindowManager> manager;
@@ -131,10 +132,14 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
       EXPECT_EQ(result->terminationSignal, 0);
       EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
     }
+    // No Qt call on the dead connection (the panels hidden and torn down) hung the quit until its bound.
+    const std::string plainLog = plainLogSince(plainLogAt);
+    EXPECT_EQ(plainLog.find("the quit took longer than"), std::string::npos) << plainLog;
     if (c.order != Order::termThenDisplay) {
       EXPECT_EQ(count("app_terminate_display_gone"), 1u);
       EXPECT_NE(result->standardError.find("tavik: the display went away"), std::string::npos)
           << result->standardError;
+      EXPECT_NE(plainLog.find("the display went away"), std::string::npos);
     }
     if (c.moment == Moment::recording) {
       // Whatever the quit makes of the recording, a paste it makes gives the clipboard back.
