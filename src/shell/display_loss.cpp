@@ -60,6 +60,10 @@ DisplayLossWatch::~DisplayLossWatch() {
   qInstallMessageHandler(before);
 }
 
+bool DisplayLossWatch::displayGone() {
+  return gone.load();
+}
+
 bool DisplayLossWatch::saysTheDisplayWentAway(const char* message) {
   // Qt's X platform, in its event processing ("The X11 connection broke (error 1). Did the X11 server die?")
   // and in Xlib's fatal error handler ("The X11 connection broke: I/O error (code 1)").

@@ -33,6 +33,10 @@ class DisplayLossWatch {
   DisplayLossWatch(const DisplayLossWatch&) = delete;
   DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
 
+  // Whether the display went away (its quit runs or ran): nothing may enter Qt's event processing any more, and
+  // a modal alert, which would run its own loop there, is answered by none of its buttons. Main thread.
+  static bool displayGone();
+
   // Whether `message` is the X platform's word that its connection broke.
   static bool saysTheDisplayWentAway(const char* message);
 };

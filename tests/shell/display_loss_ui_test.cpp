@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "shell/ui/message_box_alerts.h"
 #include "support/qt_offscreen.h"
 
 namespace tavik::shell {
@@ -67,6 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"TheWordOnceTheWatchHasGone",
                [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, false, 0}),
     [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
+
+// A modal alert asked for during the display's quit (a block the quit runs): it answers at once, none of its
+// buttons chosen, and runs no loop of its own (which would enter Qt's event processing, where Qt's X platform
+// ends the process, or here wait for good for a click nobody can make).
+TEST(DisplayLossAlertTest, AnAlertDuringTheDisplaysQuitAnswersAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    testing::qtApplication();
+    ::alarm(10);  // a box's loop is ended here, not by the test's timeout
+    DisplayLossWatch watch([] {
+      const int answer = MessageBoxAlerts().runModal(AppAlert{"移到应用程序文件夹？", "", {"移动", "不要"}});
+      std::fprintf(stderr, "answered %d\n", answer);
+      std::fflush(stderr);
+      ::_exit(kQuitRan);
+    });
+    qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+    std::exit(0);
+  };
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(kQuitRan), "answered -1");
+}
 
 // Qt's X platform as installed: each message of it that says the connection broke (the formats it passes
 // to qWarning, as they stand in the library) is one the watch takes. A Qt that words it otherwise would end
