@@ -18,9 +18,9 @@ namespace {
 
 // The watch alive now (one at a time), read by the message handler on any thread.
 std::atomic<DisplayLossWatch*> current{nullptr};
-// The handler the watch replaced, and what the watch runs: set on the main thread before `current`, and only
-// the main thread runs `onGone`.
-QtMessageHandler before = nullptr;
+// The handler the watch replaced (another thread's message may read it while the watch is installed), and
+// what the watch runs: only the main thread sets and runs it.
+std::atomic<QtMessageHandler> before{nullptr};
 std::function<void()> onGone;
 std::atomic<bool> gone{false};
 
@@ -38,8 +38,8 @@ void displayWentAway() {
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (before != nullptr) {
-    before(type, context, message);
+  if (const QtMessageHandler previous = before.load()) {
+    previous(type, context, message);
   } else {
     std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
   }
@@ -51,13 +51,13 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 
 DisplayLossWatch::DisplayLossWatch(std::function<void()> whenGone) {
   onGone = std::move(whenGone);
-  before = qInstallMessageHandler(handleMessage);
+  before.store(qInstallMessageHandler(handleMessage));
   current.store(this);
 }
 
 DisplayLossWatch::~DisplayLossWatch() {
   current.store(nullptr);
-  qInstallMessageHandler(before);
+  qInstallMessageHandler(before.load());
 }
 
 bool DisplayLossWatch::displayGone() {
