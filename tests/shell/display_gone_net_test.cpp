@@ -38,7 +38,8 @@ bool ended(pid_t pid) {
   return stat.empty() || (state < stat.size() && stat[state] == 'Z');
 }
 
-class DisplayGoneTest : public ScriptsRunTest, public ::testing::WithParamInterface<DisplayGone> {
+// Runs of build/tavik and scripts/run whose desktop window shows on an X server of their own.
+class OwnDisplayTest : public ScriptsRunTest {
  protected:
   void SetUp() override {
     ScriptsRunTest::SetUp();
@@ -51,7 +52,10 @@ class DisplayGoneTest : public ScriptsRunTest, public ::testing::WithParamInterf
     options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
     options.environment.emplace_back("DISPLAY", server.display);
   }
+};
 
+class DisplayGoneTest : public OwnDisplayTest, public ::testing::WithParamInterface<DisplayGone> {
+ protected:
   // Whether the paste had given the clipboard back before the session's end reached the app: the end meant for
   // the paste window came after it (a loaded machine).
   bool restoredBeforeTheEnd() {
@@ -170,6 +174,38 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayGone{"ScriptLogoutWhilePasting", Moment::pasting, Order::termThenDisplay, Via::script},
         DisplayGone{"ScriptBeforeItsTermWhilePasting", Moment::pasting, Order::displayThenTerm, Via::script}),
     [](const ::testing::TestParamInfo<DisplayGone>& info) { return info.param.name; });
+
+// A run on a fresh home (no --home) whose display goes: the quit skips main's teardown, which would have
+// removed the home, so it removes it by hand; the run's recordings and history do not stay behind in the
+// temporary folder.
+TEST_F(OwnDisplayTest, AFreshHomeGoesWithTheDisplay) {
+  const platform::Path temporary = folder() / "tmp";
+  ASSERT_TRUE(platform::files::createDirectories(temporary));
+  Xvfb server(1280, 800);
+  if (server.display.empty()) GTEST_SKIP() << server.failure;
+  platform::Process::Options options =
+      tavik({scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--service-host",
+             standin().url, "--standin-control", standin().token});
+  options.environment.emplace_back("TMPDIR", temporary.string());
+  onDisplay(options, server);
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  std::optional<platform::Path> fresh;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; !fresh && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary, error))
+      if (entry.path().filename().string().starts_with("tavik-home")) fresh = entry.path();
+  }
+  ASSERT_TRUE(fresh) << "no fresh home";
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired", 1, *fresh));
+  server.stop(SIGTERM);
+  const auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  EXPECT_FALSE(fs::exists(*fresh)) << *fresh << " left";
+}
 
 }  // namespace
 }  // namespace tavik::testing
