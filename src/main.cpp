@@ -8,8 +8,9 @@
 // the action menu and the Dock icon, plays the scenario's keys and events and runs Qt's main loop with the
 // real executor until the application terminates or that window is closed. SIGTERM, SIGHUP, SIGINT and
 // SIGQUIT take the same quit as the menu's Quit (shell/quit_signals.h); the process then ends by the signal it
-// took. Whatever standard streams it was started with, none ends, stops or misleads it
-// (platform/standard_streams.h).
+// took. So does the display going away (shell/display_loss.h): the quit then runs without Qt's event loop, and
+// the process ends by a signal taken meanwhile or with status 69. Whatever standard streams it was started
+// with, none ends, stops or misleads it (platform/standard_streams.h).
 #include "app/app_root.h"
 #include "app/context_probe.h"
 #include "cloud/cloud_client.h"
@@ -31,6 +32,7 @@
 #include "shell/app_assembly.h"
 #include "shell/app_deliveries.h"
 #include "shell/command_line.h"
+#include "shell/display_loss.h"
 #include "shell/qt_platform.h"
 #include "shell/quit_signals.h"
 #include "shell/scenario.h"
@@ -60,6 +62,18 @@ using namespace tavik;
 // How long a start waits for the instance holding its home to answer: ample for one that is still starting
 // on a loaded machine; one silent for longer is stopped or hung.
 constexpr double kElectionWaitSeconds = 30;
+
+// Ends the process once its quit and teardown ran: by the signal taken, if one came, so whoever started it sees
+// how it ended, else with `status` (the output handed on first, as a signal's end does).
+[[noreturn]] void endAfterTheQuit(int status) {
+  if (const int signal = shell::QuitSignals::received()) {
+    // Ctrl-\ ran the quit like any other: nothing crashed, so its default action leaves no core behind.
+    if (signal == SIGQUIT) ::prctl(PR_SET_DUMPABLE, 0);
+    shell::QuitSignals::endBy(signal);
+  }
+  platform::finishStandardOutput();
+  std::_Exit(status);
+}
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "tavik: %s\n", message.c_str());
@@ -188,7 +202,8 @@ int runTavik(int argc, char** argv) {
   QApplication qt(qtArgc, argv);
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
-  platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+  const auto mainLoop = std::make_shared<QtMainLoopBackend>();
+  platform::installMainLoopBackend(mainLoop);
   // The app places its windows on the simulated screen: make it no larger than the real one they show on, now
   // and whenever that display changes.
   shell::DisplayFollower display(*mac);
@@ -283,22 +298,46 @@ int runTavik(int argc, char** argv) {
           return shell::playAppEvent(*app, event, window.get());
         });
   });
-  platform::runMainLoop();
-  shell::QuitSignals::boundTheQuit();
-  app->delegate->applicationWillTerminate();
-  if (player)
-    for (const std::string& failure : player->failures())
-      std::fprintf(stderr, "tavik: %s\n", failure.c_str());
-  signalWatch.reset();
-  listener.reset();
-  player.reset();
-  runner.reset();
-  window.reset();
-  app.reset();
-  // The paste finished before the main loop ended, Fn went back above, the turn's records are written (the
-  // data store writes what its queue holds as it goes): a Ctrl-C pressed again may end the process now,
-  // skipping the teardown of the simulated Mac, which removes a fresh home: that goes first.
-  shell::QuitSignals::userDataKept(removeFreshHome);
+  // The quit's steps once its main loop has ended, however it ended: Fn given back and the paste's leftovers
+  // ended, then the app's teardown, whose data store writes what its queue still holds.
+  const auto finishTheQuit = [&](int statusWithoutASignal) {
+    shell::QuitSignals::boundTheQuit(statusWithoutASignal);
+    app->delegate->applicationWillTerminate();
+    if (player)
+      for (const std::string& failure : player->failures())
+        std::fprintf(stderr, "tavik: %s\n", failure.c_str());
+    signalWatch.reset();
+    listener.reset();
+    player.reset();
+    runner.reset();
+    window.reset();
+    app.reset();
+    // The paste finished before the main loop ended, Fn went back above, the turn's records are written: a
+    // Ctrl-C pressed again may end the process now, skipping the teardown of the simulated Mac, which removes
+    // a fresh home: that goes first.
+    shell::QuitSignals::userDataKept(removeFreshHome);
+  };
+  {
+    // The display gone (a logout, a shutdown: the X server ends with the session) is a quit like a signal's,
+    // run from inside Qt's event processing, which it never goes back to: Qt would end the process there.
+    shell::DisplayLossWatch displayLoss([&] {
+      const std::string gone = "the display went away (the connection to the window system broke): quitting";
+      std::fprintf(stderr, "tavik: %s\n", gone.c_str());
+      debugLog(gone);
+      recordDiagnosticEvent("app_terminate_display_gone", DiagnosticLevel::warning);
+      shell::QuitSignals::boundTheQuit(shell::kDisplayGoneStatus);
+      app->delegate->terminateApplication();
+      mainLoop->runWithoutQt();
+      // The desktop's window keeps nothing of the user's: it is not torn down against a server that is gone.
+      (void)window.release();
+      finishTheQuit(shell::kDisplayGoneStatus);
+      // Nor is Qt, or the rest of main's teardown: the fresh home is removed by hand.
+      removeFreshHome();
+      endAfterTheQuit(shell::kDisplayGoneStatus);
+    });
+    platform::runMainLoop();
+  }
+  finishTheQuit(EXIT_FAILURE);
   return 0;
 }
 
@@ -313,10 +352,6 @@ int main(int argc, char** argv) {
   tavik::platform::ignoreBrokenPipes();
   const int status = runTavik(argc, argv);
   // Ended by a signal: everything is torn down (a fresh home removed), so the process ends by that signal.
-  if (const int signal = tavik::shell::QuitSignals::received()) {
-    // Ctrl-\ ran the quit like any other: nothing crashed, so its default action leaves no core behind.
-    if (signal == SIGQUIT) ::prctl(PR_SET_DUMPABLE, 0);
-    tavik::shell::QuitSignals::endBy(signal);
-  }
+  if (tavik::shell::QuitSignals::received()) endAfterTheQuit(status);
   return status;
 }

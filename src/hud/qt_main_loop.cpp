@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -93,6 +94,11 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   double armedDue = kNotArmed;
   bool wakeQueued = false;
   bool inPass = false;
+  // A quit asked and not yet the end of a run; and the loop without Qt (`runWithoutQt`), once it began,
+  // woken through `plainWake` from then on.
+  bool quitAsked = false;
+  bool withoutQt = false;
+  std::condition_variable plainWake;
   // Both live on the GUI thread and are only touched there.
   Receiver* receiver = nullptr;
   QTimer* timer = nullptr;
@@ -100,6 +106,10 @@ struct QtMainLoopBackend::State : std::enable_shared_from_this<QtMainLoopBackend
   // Any thread, with `mutex` held, after a block that has to run by `armAt` was queued: whether the GUI
   // thread has to be woken for it.
   bool needsWakeLocked(double armAt) {
+    if (withoutQt) {
+      plainWake.notify_all();
+      return false;
+    }
     if (inPass || wakeQueued || armAt >= armedDue) return false;
     wakeQueued = true;
     return true;
@@ -245,9 +255,49 @@ void QtMainLoopBackend::wakeGuiThread() {
 
 void QtMainLoopBackend::run() {
   QCoreApplication::exec();
+  std::lock_guard lock(state_->mutex);
+  state_->quitAsked = false;
+}
+
+void QtMainLoopBackend::runWithoutQt() {
+  State& state = *state_;
+  std::unique_lock lock(state.mutex);
+  state.withoutQt = true;
+  while (!state.quitAsked) {
+    // As a pass of `fire` chooses: the earliest due block and the oldest coalesced one, whichever was posted
+    // first; a coalesced block needs no wake of its own here, so it is ready at once.
+    const double at = state.now();
+    const bool normalReady = !state.pending.empty() && state.pending.begin()->first.first <= at;
+    const bool coalescedReady = !state.coalesced.empty();
+    std::function<void()> block;
+    if (coalescedReady &&
+        (!normalReady || state.coalesced.begin()->first < state.pending.begin()->first.second)) {
+      block = std::move(state.coalesced.begin()->second.second);
+      state.coalesced.erase(state.coalesced.begin());
+    } else if (normalReady) {
+      block = state.takeFirstPendingLocked();
+    } else if (state.pending.empty()) {
+      state.plainWake.wait(lock);
+      continue;
+    } else {
+      state.plainWake.wait_for(lock, std::chrono::duration<double>(state.pending.begin()->first.first - at));
+      continue;
+    }
+    lock.unlock();
+    block();
+    // Captures are released before the next block, as on the other loops: their destructors may post.
+    block = nullptr;
+    lock.lock();
+  }
+  state.quitAsked = false;
 }
 
 void QtMainLoopBackend::quit() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->quitAsked = true;
+    state_->plainWake.notify_all();
+  }
   // Queued, so a quit from another thread (or before `run`) ends the loop once it is running. `exit` ends
   // every loop running on the GUI thread, a modal alert's nested one too, and asks no window first: Qt's
   // `quit` would ask each to close, and an alert with no escape button refuses, which cancelled the quit.

@@ -16,6 +16,11 @@
 //
 // Thread: create it on the GUI thread after the QApplication exists; `post` and `quit` may be called from any
 // thread. Posting after the QApplication is gone drops the work (the process is ending).
+//
+// A process whose window system has gone (its connection broke inside Qt's event processing, where Qt's X
+// platform would end the process) must never enter Qt's event processing again, yet its quit still runs main
+// queue work (the paste in flight, its timers): `runWithoutQt` runs the same queue, in the same order, on a
+// plain loop of its own until `quit`.
 #pragma once
 
 #include <functional>
@@ -43,6 +48,11 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   // QApplication::exec() until `quit`. A quit posted before `run` ends the next run at once; one while a
   // modal dialog runs its own loop ends that loop as well as the main one.
   void run() override;
+  // The queue on a plain loop of the calling (GUI) thread until `quit`: Qt's events, timers and socket
+  // notifiers are never processed again, and posts from then on wake this loop instead. A quit asked since
+  // the last run began (one Qt has not processed yet) ends it at once. Coalesced blocks run with the loop's
+  // next pass.
+  void runWithoutQt();
   void quit() override;
 
   struct State;

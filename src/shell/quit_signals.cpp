@@ -31,6 +31,8 @@ std::atomic<bool> dataKept{false};
 // The watchdog's pipe: one byte starts the quit's bound.
 std::atomic<int> boundWriteEnd{-1};
 std::atomic<bool> boundStarted{false};
+// How a quit no signal started ends when the watchdog ends it.
+std::atomic<int> statusWithoutASignal{EXIT_FAILURE};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // The one signal a person sends again to have the process gone: a Ctrl-C comes only from a key press, one
@@ -49,13 +51,13 @@ constexpr int kForcingSignal = SIGINT;
   ::_exit(128 + signal);  // not reached: the default action of these signals ends the process
 }
 
-// Ends the process outside a handler: by `signal`, or with status 1 for none. What was written to stdout and
+// Ends the process outside a handler: by `signal`, or for none with the status the quit's bound was given. What was written to stdout and
 // stderr is handed on first: behind the relay it waits in a pipe of this process (for a reader that is slow,
 // or a terminal stopped by Ctrl-S), which goes with the process.
 [[noreturn]] void endAfterTheOutput(int signal, double outputSeconds) {
   platform::finishStandardOutputWithin(outputSeconds);
   if (signal) endBySignal(signal);
-  std::_Exit(EXIT_FAILURE);
+  std::_Exit(statusWithoutASignal.load());
 }
 
 // What a forced end gives the output: as long as the reader keeps taking it (the quit is done).
@@ -182,7 +184,8 @@ QuitSignals::~QuitSignals() {
     for (int signal : impl_->taken) ::signal(signal, SIG_DFL);
 }
 
-void QuitSignals::boundTheQuit() {
+void QuitSignals::boundTheQuit(int status) {
+  statusWithoutASignal.store(status);
   if (boundWriteEnd.load() >= 0) startBound();
 }
 

@@ -14,7 +14,8 @@
 // again asks for the end now; it comes once those steps are done (`userDataKept`), at once if they already are.
 // What keeps the quit from hanging is its bound: from its first signal, or from the main loop's end
 // (`boundTheQuit`), a quit that runs longer than `kQuitLimit` is ended by a watchdog thread, which says so in
-// the plain log and ends the process by the signal taken (exit status 1 for a quit no signal started).
+// the plain log and ends the process by the signal taken (for a quit no signal started, exit status 1, or
+// the one `boundTheQuit` was given).
 //
 // Main thread: `install`, `watch`, `onSignal`, `boundTheQuit` and `userDataKept`. One instance per process;
 // its destruction gives the signals their default action back when none was taken (a signal arriving after it
@@ -53,8 +54,8 @@ class QuitSignals {
 
   // The quit has reached its termination however it began (the menu's Quit, the window closed, the
   // self-update, a signal): the bound runs from now on, unless a signal started it already. Nothing without
-  // an installed instance.
-  static void boundTheQuit();
+  // an installed instance. A quit the watchdog ends with no signal taken ends with `status`.
+  static void boundTheQuit(int status = 1);
   // The quit's steps that keep the user's data have run: a Ctrl-C pressed again meanwhile ends the process
   // now (by SIGINT, not returning), after `beforeAForcedEnd` (what the teardown it skips must not leave: a
   // fresh home, which holds the run's recordings and history), and one pressed from now on ends it at once.

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +28,8 @@ class QtMainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::qtApplication();
-    platform::installMainLoopBackend(std::make_shared<QtMainLoopBackend>());
+    backend_ = std::make_shared<QtMainLoopBackend>();
+    platform::installMainLoopBackend(backend_);
   }
   void TearDown() override { platform::installMainLoopBackend(nullptr); }
 
@@ -38,6 +41,7 @@ class QtMainLoopTest : public ::testing::Test {
     });
   }
 
+  std::shared_ptr<QtMainLoopBackend> backend_;
   std::vector<std::string> log_;
   bool timedOut_ = false;
 };
@@ -310,6 +314,58 @@ TEST_F(QtMainLoopTest, QuitBeforeRunEndsTheNextRun) {
   std::thread([] { platform::quitMainLoop(); }).join();
   platform::runMainLoop();
   EXPECT_FALSE(timedOut_);
+}
+
+// A process whose display has gone runs the rest of its quit from inside Qt's event processing, which it never
+// goes back to: the queue still runs, in the order Qt's loop keeps (a coalesced block rides on the next pass,
+// delayed work runs when due, a post from another thread wakes it), until the quit; Qt's own events wait.
+TEST_F(QtMainLoopTest, WithoutQtTheQueueRunsInOrderUntilTheQuitAndQtEventsWait) {
+  quitAfterAWhile();
+  DispatchQueue worker("com.tavik.test.worker");
+  std::vector<std::string> atTheEnd;
+  std::atomic<bool> woken{false};
+  DispatchQueue::main().async([&] {
+    QTimer::singleShot(0, [&] { log_.push_back("qt"); });
+    DispatchQueue::main().asyncAfter(0.2, [&] {
+      log_.push_back("delayed");
+      // Nothing else is due before the test's safety net: only the post itself can wake the loop for it.
+      worker.async([&] {
+        auto ran = std::make_shared<std::promise<void>>();
+        DispatchQueue::main().async([&, ran] {
+          log_.push_back("from a queue");
+          ran->set_value();
+          platform::quitMainLoop();
+        });
+        woken = ran->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      });
+    });
+    DispatchQueue::main().async([&] { log_.push_back("first"); });
+    DispatchQueue::main().asyncCoalesced(5, [&] { log_.push_back("coalesced"); });
+    backend_->runWithoutQt();
+    atTheEnd = log_;
+    platform::quitMainLoop();  // the test's own loop
+  });
+  platform::runMainLoop();
+  worker.sync([] {});  // its wait is over
+  EXPECT_FALSE(timedOut_);
+  EXPECT_TRUE(woken) << "the post from a queue waited for later work";
+  EXPECT_EQ(atTheEnd, (std::vector<std::string>{"first", "coalesced", "delayed", "from a queue"}));
+}
+
+// The quit came just before the display went (the paste it waited for finished), and Qt never took it: the
+// loop without Qt ends at once, running nothing more.
+TEST_F(QtMainLoopTest, WithoutQtAQuitQtHasNotTakenEndsItAtOnce) {
+  quitAfterAWhile();
+  std::optional<std::vector<std::string>> atTheEnd;
+  DispatchQueue::main().async([&] {
+    platform::quitMainLoop();
+    DispatchQueue::main().async([&] { log_.push_back("after the quit"); });
+    backend_->runWithoutQt();
+    atTheEnd = log_;
+  });
+  platform::runMainLoop();  // ended by the same quit
+  EXPECT_FALSE(timedOut_);
+  EXPECT_EQ(atTheEnd, std::vector<std::string>{});
 }
 
 }  // namespace

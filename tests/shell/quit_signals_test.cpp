@@ -2,6 +2,7 @@
 // that follows the first may end the process, and when; and the bound that ends a quit running too long. The
 // whole app's endings by these signals are in tavik_process_net_test.cpp and tavik_endings_net_test.cpp.
 #include "shell/quit_signals.h"
+#include "shell/display_loss.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A quit that hangs (here: never goes on once begun) is ended by its bound, said in the plain log: by the
 // signal that started it, or with status 1 when the main loop's end started it.
-class QuitBoundTest : public ::testing::TestWithParam<int> {
+// How a quit began: by `signal`, or with none, bounded with `status` for its end.
+struct QuitStart {
+  const char* name;
+  int signal;
+  int status;
+  friend void PrintTo(const QuitStart& q, std::ostream* out) { *out << q.name; }
+};
+
+class QuitBoundTest : public ::testing::TestWithParam<QuitStart> {
  protected:
   QuitBoundTest() { folder_ = platform::files::makeTemporaryDirectory("quit-bound").value(); }
   ~QuitBoundTest() override {
@@ -83,7 +92,7 @@ class QuitBoundTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(QuitBoundTest, AQuitThatHangsIsEndedAndSaysSo) {
-  const int signal = GetParam();
+  const int signal = GetParam().signal;
   const platform::Path log = folder_ / "plain.log";
   const auto body = [&] {
     setPlainLogPathForTesting(log);
@@ -92,14 +101,14 @@ TEST_P(QuitBoundTest, AQuitThatHangsIsEndedAndSaysSo) {
     if (signal) {
       ::raise(signal);
     } else {
-      QuitSignals::boundTheQuit();
+      QuitSignals::boundTheQuit(GetParam().status);
     }
     for (;;) ::pause();  // what hangs: only the bound ends this
   };
   if (signal) {
     EXPECT_EXIT(body(), ::testing::KilledBySignal(signal), "");
   } else {
-    EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(body(), ::testing::ExitedWithCode(GetParam().status), "");
   }
   const std::string said = platform::files::readAll(log).valueOr("");
   EXPECT_NE(said.find(std::string("the quit took longer than 0.2 s: ending now") +
@@ -108,10 +117,12 @@ TEST_P(QuitBoundTest, AQuitThatHangsIsEndedAndSaysSo) {
       << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, QuitBoundTest, ::testing::Values(SIGTERM, SIGHUP, 0),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param ? signalName(info.param) : "MainLoopEnded");
-                         });
+// The display's quit (shell/display_loss.h) ends with its own status when its bound ends it too.
+INSTANTIATE_TEST_SUITE_P(Starts, QuitBoundTest,
+                         ::testing::Values(QuitStart{"SIGTERM", SIGTERM, 0}, QuitStart{"SIGHUP", SIGHUP, 0},
+                                           QuitStart{"MainLoopEnded", 0, 1},
+                                           QuitStart{"DisplayGone", 0, kDisplayGoneStatus}),
+                         [](const ::testing::TestParamInfo<QuitStart>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavik::shell

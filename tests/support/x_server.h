@@ -66,13 +66,18 @@ class Xvfb {
     }
     display = ":" + number;
   }
-  ~Xvfb() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  ~Xvfb() { stop(SIGKILL); }
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
+
+  // Ends the server by `signal` (a logout's SIGTERM, or SIGKILL), as a session's end does under its clients,
+  // and waits until it has gone.
+  void stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
   // What `command` prints on this display; nullopt when it fails.
   std::optional<std::string> run(const std::string& command) const {

@@ -5,9 +5,14 @@
 
 #include <vector>
 
+#include "shell/display_loss.h"
+
 namespace tavik::shell {
 
 int MessageBoxAlerts::runModal(const AppAlert& alert) {
+  // With the display gone nobody sees the box, and its loop would enter Qt's event processing, where Qt's X
+  // platform ends the process in the middle of the quit.
+  if (DisplayLossWatch::displayGone()) return -1;
   QMessageBox box(alert.style == AppAlert::Style::warning ? QMessageBox::Warning : QMessageBox::Information,
                   QStringLiteral("Tavik"), QString::fromStdString(alert.messageText));
   box.setInformativeText(QString::fromStdString(alert.informativeText));

@@ -1,0 +1,211 @@
+// The X server going away under build/tavik and its desktop window, on real processes: a desktop logout or
+// shutdown ends the X server with every other process of the session. Each run has an Xvfb of its own, ended
+// while the app pastes, records or idles, before or after the app's own TERM, by SIGTERM or SIGKILL, under a
+// window manager, and under scripts/run.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/display_loss.h"
+#include "shell/scripts_run.h"
+#include "support/x_server.h"
+
+namespace tavik::testing {
+namespace {
+
+enum class Moment { pasting, recording, idle };
+// Which of the session's ends reaches the app first: the display's alone, the display's then the app's TERM,
+// or the app's TERM then the display's.
+enum class Order { displayOnly, displayThenTerm, termThenDisplay };
+enum class Via { app, script };
+struct DisplayGone {
+  const char* name;
+  Moment moment;
+  Order order;
+  Via via = Via::app;
+  bool windowManager = false;
+  int serverEndedBy = SIGTERM;
+  friend void PrintTo(const DisplayGone& c, std::ostream* out) { *out << c.name; }
+};
+
+// Whether `pid` has ended (gone, or a zombie not yet reaped).
+bool ended(pid_t pid) {
+  const std::string stat =
+      platform::files::readAll(platform::Path("/proc") / std::to_string(pid) / "stat").valueOr("");
+  const size_t state = stat.rfind(')') + 2;
+  return stat.empty() || (state < stat.size() && stat[state] == 'Z');
+}
+
+// Runs of build/tavik and scripts/run whose desktop window shows on an X server of their own.
+class OwnDisplayTest : public ScriptsRunTest {
+ protected:
+  void SetUp() override {
+    ScriptsRunTest::SetUp();
+    ASSERT_FALSE(standin().url.empty()) << "the stand-in did not start";
+  }
+
+  // `options` run as an X client of `server`, its desktop window shown there.
+  static void onDisplay(platform::Process::Options& options, const Xvfb& server) {
+    std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+    options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    options.environment.emplace_back("DISPLAY", server.display);
+  }
+};
+
+class DisplayGoneTest : public OwnDisplayTest, public ::testing::WithParamInterface<DisplayGone> {
+ protected:
+  // Whether the paste had given the clipboard back before the session's end reached the app: the end meant for
+  // the paste window came after it (a loaded machine).
+  bool restoredBeforeTheEnd() {
+    const auto names = events();
+    const auto at = [&](const char* event) {
+      return std::find(names.begin(), names.end(), event) - names.begin();
+    };
+    return at("paste_inserter_restored_pasteboard") <
+           std::min(at("app_terminate_display_gone"), at("app_terminate_signal"));
+  }
+};
+
+// The run's quit keeps the user's data whatever the display does meanwhile: the paste in flight finishes and
+// gives the user's clipboard back, the turn is in history once, Fn is given back, and the run ends by the
+// TERM it took, or with 69 (the display gone) and a line saying so. Qt's X platform ended it with exit 1 at
+// once: Fn left taken, the clipboard not given back, the pasted turn's history line lost.
+TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
+  const DisplayGone& c = GetParam();
+  const std::string words = std::string("显示器走了时的话 ") + c.name;
+  Json turn = pastingTurn(words, 1.5, 3.0);
+  // A recording the quit cuts would leave its transcript queued on the shared stand-in for the next run.
+  if (c.moment == Moment::recording) turn.erase("transcripts");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    home = folder() / ("gone-" + std::to_string(attempt));
+    const uint64_t plainLogAt = plainLogSize();
+    Xvfb server(1280, 800);
+    if (server.display.empty()) GTEST_SKIP() << server.failure;
+    std::optional<WindowManager> manager;
+    if (c.windowManager) {
+      manager.emplace(server);
+      if (!manager->failure.empty()) GTEST_SKIP() << manager->failure;
+    }
+    platform::Process::Options options =
+        c.via == Via::script ? script("exec \"$0\" \"$1\" --home \"$2\"", turn)
+                             : tavik({scenario("gone.json", turn).string(), "--service-host", standin().url,
+                                      "--standin-control", standin().token, "--home", home.string()});
+    onDisplay(options, server);
+    auto process = platform::Process::spawn(options);
+    ASSERT_TRUE(process);
+    const int app = appPid();
+    ASSERT_GT(app, 0) << "the app did not come up";
+    // A logout's TERM goes to every process: the app's own, and through scripts/run the script's, which
+    // passes it on.
+    const int terminated = c.via == Via::script ? (*process)->pid() : app;
+    switch (c.moment) {
+      case Moment::pasting:
+        ASSERT_TRUE(
+            waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+        break;
+      case Moment::recording:
+        ASSERT_TRUE(
+            waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+        break;
+      case Moment::idle:
+        ASSERT_TRUE(waitForEvent("paste_inserter_restored_pasteboard"));
+        break;
+    }
+    if (c.order == Order::termThenDisplay) {
+      ASSERT_EQ(::kill(terminated, SIGTERM), 0);
+    }
+    server.stop(c.serverEndedBy);
+    bool termCameTooLate = false;
+    if (c.order == Order::displayThenTerm) {
+      ASSERT_TRUE(waitForEvent("app_terminate_display_gone", 1, std::nullopt, std::chrono::milliseconds(2)));
+      termCameTooLate = ended(app);
+      ::kill(terminated, SIGTERM);
+    }
+    const auto result = (*process)->wait(kRunLimit);
+    ASSERT_TRUE(result) << "still runs";
+    if (termCameTooLate || (c.moment == Moment::pasting && restoredBeforeTheEnd())) continue;
+    const bool termed = c.order != Order::displayOnly;
+    if (c.via == Via::script) {
+      EXPECT_EQ(result->exitStatus, termed ? 128 + SIGTERM : shell::kDisplayGoneStatus)
+          << result->standardError;
+    } else if (termed) {
+      EXPECT_EQ(result->terminationSignal, SIGTERM) << "exit " << result->exitStatus << result->standardError;
+    } else {
+      EXPECT_EQ(result->terminationSignal, 0);
+      EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+    }
+    // No Qt call on the dead connection (the panels hidden and torn down) hung the quit until its bound.
+    const std::string plainLog = plainLogSince(plainLogAt);
+    EXPECT_EQ(plainLog.find("the quit took longer than"), std::string::npos) << plainLog;
+    if (c.order != Order::termThenDisplay) {
+      EXPECT_EQ(count("app_terminate_display_gone"), 1u);
+      EXPECT_NE(result->standardError.find("tavik: the display went away"), std::string::npos)
+          << result->standardError;
+      EXPECT_NE(plainLog.find("the display went away"), std::string::npos);
+    }
+    if (c.moment == Moment::recording) {
+      // Whatever the quit makes of the recording, a paste it makes gives the clipboard back.
+      EXPECT_EQ(count("paste_inserter_restored_pasteboard"), count("paste_inserter_sent_command_v"));
+      EXPECT_EQ(count("fn_exclusive_restored"), 1u);
+      EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is handed back";
+    } else {
+      expectTheQuitKeptTheTurn(words);
+    }
+    return;
+  }
+  FAIL() << "every display's end came after the paste's restore, or the TERM after the app's end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, DisplayGoneTest,
+    ::testing::Values(
+        DisplayGone{"WhilePasting", Moment::pasting, Order::displayOnly},
+        DisplayGone{"WhileRecording", Moment::recording, Order::displayOnly},
+        DisplayGone{"AtIdle", Moment::idle, Order::displayOnly},
+        DisplayGone{"KilledWhilePasting", Moment::pasting, Order::displayOnly, Via::app, false, SIGKILL},
+        DisplayGone{"AfterTheAppsTermWhilePasting", Moment::pasting, Order::termThenDisplay},
+        DisplayGone{"AfterTheAppsTermWhileRecording", Moment::recording, Order::termThenDisplay},
+        DisplayGone{"BeforeTheAppsTermWhilePasting", Moment::pasting, Order::displayThenTerm},
+        DisplayGone{"UnderAWindowManagerWhilePasting", Moment::pasting, Order::displayOnly, Via::app, true},
+        DisplayGone{"ScriptWhilePasting", Moment::pasting, Order::displayOnly, Via::script},
+        DisplayGone{"ScriptAtIdle", Moment::idle, Order::displayOnly, Via::script},
+        DisplayGone{"ScriptLogoutWhilePasting", Moment::pasting, Order::termThenDisplay, Via::script},
+        DisplayGone{"ScriptBeforeItsTermWhilePasting", Moment::pasting, Order::displayThenTerm, Via::script}),
+    [](const ::testing::TestParamInfo<DisplayGone>& info) { return info.param.name; });
+
+// A run on a fresh home (no --home) whose display goes: the quit skips main's teardown, which would have
+// removed the home, so it removes it by hand; the run's recordings and history do not stay behind in the
+// temporary folder.
+TEST_F(OwnDisplayTest, AFreshHomeGoesWithTheDisplay) {
+  const platform::Path temporary = folder() / "tmp";
+  ASSERT_TRUE(platform::files::createDirectories(temporary));
+  Xvfb server(1280, 800);
+  if (server.display.empty()) GTEST_SKIP() << server.failure;
+  platform::Process::Options options =
+      tavik({scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--service-host",
+             standin().url, "--standin-control", standin().token});
+  options.environment.emplace_back("TMPDIR", temporary.string());
+  onDisplay(options, server);
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  std::optional<platform::Path> fresh;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (; !fresh && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary, error))
+      if (entry.path().filename().string().starts_with("tavik-home")) fresh = entry.path();
+  }
+  ASSERT_TRUE(fresh) << "no fresh home";
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired", 1, *fresh));
+  server.stop(SIGTERM);
+  const auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  EXPECT_FALSE(fs::exists(*fresh)) << *fresh << " left";
+}
+
+}  // namespace
+}  // namespace tavik::testing
