@@ -7,14 +7,33 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tavik::shell {
+namespace {
+
+// Alt stands for Option, which opens no menu on the Mac. Left to its style, the menu bar takes the keyboard
+// when Alt is let go, and keeps it after a menu closed with Escape: the keys typed next reach the window
+// through it only in part, and after Alt was held over a menu the next ` read as Fn held for good.
+class NoAltKeyNavigation : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+}  // namespace
 
 void DesktopWindow::showActionMenu(const ActionMenu& menu) {
   if (!actionMenu_) {
     menuBar_ = new QMenuBar(this);
+    auto* style = new NoAltKeyNavigation;
+    style->setParent(menuBar_);
+    menuBar_->setStyle(style);
     actionMenu_ = menuBar_->addMenu(QStringLiteral("Tavik"));
     if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->setMenuBar(menuBar_);
   }
