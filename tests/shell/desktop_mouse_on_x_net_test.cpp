@@ -76,7 +76,9 @@ TEST_F(DesktopMouseOnXTest, AClickOrTheWindowsOwnMenuInsideAPressStartsNothingAn
   ASSERT_GT(width, 0);
   // The field fills the window's middle; the menu bar's "Tavik" is at its top left.
   const std::string fieldX = std::to_string(width / 2), fieldY = std::to_string(height / 2);
-  holdAround("Control_L", [&] { xdotool({"mousemove", "--window", desktopWindow, fieldX, fieldY, "click", "1"}); });
+  holdAround("Control_L", [&] {
+    xdotool({"mousemove", "--window", desktopWindow, fieldX, fieldY, "click", "1"});
+  });
   for (const char* key : {"grave", "Control_L", "Alt_L"}) {
     holdAround(key, [&] { xdotool({"mousemove", "--window", desktopWindow, "20", "10", "click", "1"}); });
     ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));  // closes the menu
@@ -99,8 +101,8 @@ class OtherWindow {
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
     const uint32_t values[] = {screen->white_pixel};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y), 300, 200,
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y), 300,
+                      200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
     const std::string title = "other-program";
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         uint32_t(title.size()), title.data());
@@ -129,22 +131,30 @@ class DesktopMouseUnderAWindowManagerOnXTest : public DesktopMouseOnXTest {
   }
 };
 
-// Under openbox: Control (then `) held in the desktop window while another program's window is clicked,
-// which takes the keyboard, and let go there: no turn. Back in the desktop window, each starts and stops a
-// turn as usual.
-TEST_F(DesktopMouseUnderAWindowManagerOnXTest, AKeyHeldWhileAnotherProgramsWindowIsClickedStartsNothing) {
+// Under openbox: ` held in the desktop window while another program's window is clicked, which takes the
+// keyboard, and Control held while that window is activated, each let go there: no turn. Back in the desktop
+// window, each starts and stops a turn as usual.
+TEST_F(DesktopMouseUnderAWindowManagerOnXTest, AKeyHeldWhileAnotherProgramTakesTheKeyboardStartsNothing) {
   const auto process = launchOnX(scenario("managed.json", Json::object()));
   ASSERT_TRUE(process);
-  const OtherWindow other(server().display, 20, 300);
-  ASSERT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"}).exitStatus,
+  const OtherWindow other(server().display, 10, 450);
+  ASSERT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"})
+                .exitStatus,
             0)
       << "the other window did not show";
-  for (const char* key : {"Control_L", "grave"}) {
-    ASSERT_NO_FATAL_FAILURE(xdotool({"windowraise", other.id()}));
-    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
-    pause(0.3);
-    holdAround(key, [&] { xdotool({"mousemove", "--window", other.id(), "100", "100", "click", "1"}); });
-  }
+  // Where the window manager put it the desktop window may cover it: at the screen's left, over the
+  // dashboard, which stays below it.
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowmove", "--sync", other.id(), "10", "450"}));
+  // ` held, the other window clicked: the window manager gives it the keyboard (its click-to-focus binding
+  // has no modifier, so a Control-click would not; see tests/README.md).
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowraise", other.id()}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+  pause(0.3);
+  holdAround("grave", [&] { xdotool({"mousemove", "--window", other.id(), "100", "100", "click", "1"}); });
+  // Control held, the other window activated (as a window manager's key binding or a new window does).
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", desktopWindow}));
+  pause(0.3);
+  holdAround("Control_L", [&] { xdotool({"windowactivate", "--sync", other.id()}); });
   ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", desktopWindow}));
   pause(0.3);
   startAndStop("Control_L", 1);

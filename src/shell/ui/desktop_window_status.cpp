@@ -15,8 +15,9 @@ namespace tavik::shell {
 namespace {
 
 // Alt stands for Option, which opens no menu on the Mac. Left to its style, the menu bar takes the keyboard
-// when Alt is let go, and keeps it after a menu closed with Escape: the keys typed next reach the window
-// through it only in part, and after Alt was held over a menu the next ` read as Fn held for good.
+// focus when Alt is let go alone, and keeps it after a menu opened from it is closed with Escape: the keys
+// typed next reach the window only through it, and on X, after a menu was opened by a click with a key held
+// and closed with Escape, taps of ` and Control started nothing.
 class NoAltKeyNavigation : public QProxyStyle {
  public:
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
