@@ -547,6 +547,32 @@ TEST_F(DesktopWindowTest, ItsMouseIsTheMacsMouseOnNoApplicationAndItsFnButtonIsF
             (std::vector<std::pair<uint32_t, int64_t>>{{type::flagsChanged, 0}, {type::flagsChanged, 1500}}));
 }
 
+// Alt is Option: pressed and let go alone in the window, it is pressed and let go on the simulated keyboard,
+// and the menu bar does not take the keyboard focus, as Qt's menu bar does on Alt elsewhere (and after a menu
+// opened from it is closed with Escape: on X the ` and Control taps typed next then started nothing).
+TEST_F(DesktopWindowTest, AltIsOptionAndOpensNoMenu) {
+  DesktopWindow window(mac, {});
+  window.showActionMenu(oneItemMenu());
+  window.show();
+  QApplication::setActiveWindow(&window);
+  window.setFocus();
+  QApplication::processEvents();
+  auto alt = [&](QEvent::Type type) {
+    QKeyEvent event(type, Qt::Key_Alt, type == QEvent::KeyPress ? Qt::AltModifier : Qt::NoModifier, 64, 0, 0);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &event);
+    QApplication::processEvents();
+    sim::runFor(0.1);
+  };
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    alt(QEvent::KeyPress);
+    EXPECT_NE(mac.keyboard().heldFlags() & TavikDictationShortcut::kOption, 0u);
+    alt(QEvent::KeyRelease);
+    EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "Option left down";
+    EXPECT_EQ(QApplication::focusWidget(), &window) << "the menu bar took the keyboard";
+  }
+}
+
 // What is typed into the window is typed on the simulated keyboard: the front field gets the characters
 // (punctuation and Tab too, Shift's symbols, an auto-repeat once more), and a key still held when the window
 // loses the focus is let go.
