@@ -7,8 +7,12 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <vector>
+
+#include "platform/audio.h"
 
 namespace tavik::shell {
 
@@ -77,6 +81,39 @@ QRect windowFrame(const QWidget& window) {
 
 void placeWindowFrame(QWidget& window, const QRect& frame) {
   window.setGeometry(frame.marginsRemoved(windowDecoration(window)));
+}
+
+std::optional<WindowSystemTime> windowSystemTimeNow() {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return std::nullopt;
+  // A connection of its own: Qt's event thread reads every event of Qt's, and would take the answer. The
+  // display is the one Qt connected to ($DISPLAY).
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+  std::optional<WindowSystemTime> time;
+  if (xcb_connection_has_error(connection) == 0) {
+    xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && screen.rem > 0; ++i) xcb_screen_next(&screen);
+    if (screen.rem > 0) {
+      const xcb_window_t window = xcb_generate_id(connection);
+      const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+      xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen.data->root, 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+      xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                          nullptr);
+      xcb_flush(connection);
+      // Null once the connection breaks.
+      while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) {
+        const bool answer = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+        if (answer)
+          time = WindowSystemTime{reinterpret_cast<xcb_property_notify_event_t*>(event)->time,
+                                  platform::currentHostTime()};
+        std::free(event);
+        if (answer) break;
+      }
+    }
+  }
+  xcb_disconnect(connection);  // its window goes with it
+  return time;
 }
 
 }  // namespace tavik::shell

@@ -1,6 +1,7 @@
 // What the app asks of Qt's window-system plugin, and what it learns from it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -36,5 +37,16 @@ QMargins windowDecoration(const QWidget& window);
 QRect windowFrame(const QWidget& window);
 // Puts the window's frame at `frame`: its contents get what the decorations leave of it.
 void placeWindowFrame(QWidget& window, const QRect& frame);
+
+// The window system's clock read now: its time in milliseconds (as it stamps its input events) and a host time
+// (`platform::currentHostTime`) taken once it had been read, so not before it. On X, one round trip of a
+// connection of its own: a zero-length change of a property on a window of that connection, whose
+// PropertyNotify event the server sends back stamped with its time. None on a platform without such a clock
+// (offscreen, minimal) or where the server cannot be reached. Main thread, with the QApplication made.
+struct WindowSystemTime {
+  uint64_t stampMilliseconds = 0;
+  uint64_t hostTime = 0;
+};
+std::optional<WindowSystemTime> windowSystemTimeNow();
 
 }  // namespace tavik::shell

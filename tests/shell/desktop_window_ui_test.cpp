@@ -11,10 +11,15 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QWheelEvent>
+#include <QWindow>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <sstream>
 
+#include "core/recording_mode.h"
 #include "devices/microphone_device.h"
 #include "devices/ui/microphone_selection_panel.h"
 #include "hud/learning_panel.h"
@@ -415,6 +420,157 @@ TEST(WindowSystemEventTimesTest, MapsStampsOntoHostTimes) {
   WindowSystemEventTimes times;
   for (const Step& step : steps)
     EXPECT_EQ(times.hostTime(step.stampMs, step.now), step.expected) << "stamp " << step.stampMs;
+
+  // The server's clock read when the window is shown: the first key, handled 3 s late, keeps its own time,
+  // and the one 1.5 s after it is 1.5 s later, not both at the stall's end.
+  WindowSystemEventTimes learnt;
+  learnt.learn(1000, 50 * s + 1'000'000);  // the answer's round trip took 1 ms
+  EXPECT_EQ(learnt.hostTime(1200, 53 * s), 50 * s + s / 5 + 1'000'000);
+  EXPECT_EQ(learnt.hostTime(2700, 53 * s), 51 * s + s * 7 / 10 + 1'000'000);
+}
+
+// A mouse event at the window system's window `to` (a top-level window of the desktop window's), at `at` in
+// its coordinates, stamped `stamp` ms on the window system's clock.
+void sendMouse(QWindow& to, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+               unsigned long stamp, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QMouseEvent event(type, at, to.mapToGlobal(at), button, buttons, modifiers);
+  event.setTimestamp(stamp);
+  QCoreApplication::sendEvent(&to, &event);
+}
+void sendWheel(QWindow& to, QPoint at, unsigned long stamp) {
+  QWheelEvent event(at, to.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  event.setTimestamp(stamp);
+  QCoreApplication::sendEvent(&to, &event);
+}
+// A menu of one row for the window's menu bar.
+ActionMenu oneItemMenu() {
+  ActionMenuItem item;
+  item.title = "打开 Tavik";
+  return ActionMenu{{item}, ""};
+}
+// `widget`'s centre in its window's coordinates.
+QPoint centreInWindow(QWidget& widget) {
+  return widget.mapTo(widget.window(), widget.rect().center());
+}
+
+// Every mouse input on the window (on its field, the Dock icon, an open menu of its menu bar; each button, a
+// drag, the wheel) reaches the simulated Mac as that mouse event, dated by its own time, where every tap and
+// monitor hears it, and lands on no application: the front application's field keeps its focus and text. The
+// Fn button is Fn, pressed and let go at its mouse events' times, and no mouse input.
+TEST_F(DesktopWindowTest, ItsMouseIsTheMacsMouseOnNoApplicationAndItsFnButtonIsFn) {
+  DesktopWindow window(mac, {});
+  window.showActionMenu(oneItemMenu());
+  window.showDockIcon();
+  window.show();
+  QApplication::processEvents();
+  sim::runUntilIdle();
+  const int32_t pid = handles.pid("com.apple.TextEdit");
+  const auto focused = mac.accessibility().focusedElement(pid);
+  ASSERT_TRUE(focused);
+  namespace type = platform::eventtype;
+  unsigned long serverMs = 7'000'000;
+  // The window system's events since `from` that reached the simulated Mac: (type, ms after the first).
+  auto passed = [&](size_t from) {
+    std::vector<std::pair<uint32_t, int64_t>> found;
+    const std::vector<sim::KeyDelivery> deliveries = mac.keyboard().deliveries();
+    for (size_t i = from; i < deliveries.size(); ++i) {
+      const platform::KeyboardEvent& event = deliveries[i].event;
+      if (event.type != type::flagsChanged) {
+        EXPECT_EQ(deliveries[i].kind, sim::KeyDelivery::Kind::system) << "type " << event.type;
+      }
+      found.emplace_back(event.type,
+                         (int64_t(event.timestamp) - int64_t(deliveries[from].event.timestamp)) / 1'000'000);
+    }
+    return found;
+  };
+  struct Place {
+    const char* name;
+    QWidget* widget;
+  };
+  QMenu& menu = *window.actionMenu();
+  const Place places[] = {{"field", &window.field()}, {"Dock icon", window.dockIcon()}, {"open menu", &menu}};
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.name);
+    if (place.widget == &menu) {
+      menu.popup(window.mapToGlobal(QPoint(0, 0)));
+      QApplication::processEvents();
+    }
+    QWindow& to = *place.widget->window()->windowHandle();
+    const QPoint at = centreInWindow(*place.widget);
+    const struct {
+      Qt::MouseButton button;
+      uint32_t down;
+    } buttons[] = {{Qt::LeftButton, type::leftMouseDown},
+                   {Qt::RightButton, type::rightMouseDown},
+                   {Qt::MiddleButton, type::otherMouseDown}};
+    for (const auto& button : buttons) {
+      const size_t before = mac.keyboard().deliveries().size();
+      sendMouse(to, QEvent::MouseButtonPress, at, button.button, button.button, serverMs);
+      sim::runFor(2.0);  // handled late: dated by its own time
+      sendMouse(to, QEvent::MouseButtonRelease, at, button.button, Qt::NoButton, serverMs += 120);
+      sim::runFor(0.01);
+      EXPECT_EQ(passed(before),
+                (std::vector<std::pair<uint32_t, int64_t>>{{button.down, 0}, {button.down + 1, 120}}));
+      serverMs += 1000;
+    }
+    const size_t before = mac.keyboard().deliveries().size();
+    sendMouse(to, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton, serverMs);
+    sendMouse(to, QEvent::MouseMove, at + QPoint(3, 2), Qt::NoButton, Qt::LeftButton, serverMs + 40);
+    sendMouse(to, QEvent::MouseButtonRelease, at + QPoint(3, 2), Qt::LeftButton, Qt::NoButton, serverMs + 80);
+    sendMouse(to, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, serverMs + 90);  // a move: no input
+    sendWheel(to, at, serverMs + 100);
+    sim::runFor(0.01);
+    EXPECT_EQ(passed(before), (std::vector<std::pair<uint32_t, int64_t>>{{type::leftMouseDown, 0},
+                                                                         {type::leftMouseDragged, 40},
+                                                                         {type::leftMouseUp, 80},
+                                                                         {type::scrollWheel, 100}}));
+    serverMs += 1000;
+    menu.hide();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(mac.accessibility().focusedElement(pid), focused) << "a click moved the front app's focus";
+  EXPECT_EQ(mac.accessibility().fieldValue(pid, *focused), "abc");
+
+  // The Fn button: Fn down and up 1.5 s apart by their mouse events, however late its release is handled.
+  const size_t before = mac.keyboard().deliveries().size();
+  QWindow& handle = *window.windowHandle();
+  const QPoint fn = centreInWindow(window.fnButton());
+  sendMouse(handle, QEvent::MouseButtonPress, fn, Qt::LeftButton, Qt::LeftButton, serverMs);
+  sim::runFor(0.01);
+  EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+  sim::runFor(3.0);
+  sendMouse(handle, QEvent::MouseButtonRelease, fn, Qt::LeftButton, Qt::NoButton, serverMs + 1500);
+  sim::runFor(0.01);
+  EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+  EXPECT_EQ(passed(before),
+            (std::vector<std::pair<uint32_t, int64_t>>{{type::flagsChanged, 0}, {type::flagsChanged, 1500}}));
+}
+
+// Alt is Option: pressed and let go alone in the window, it is pressed and let go on the simulated keyboard,
+// and the menu bar does not take the keyboard focus, as Qt's menu bar does on Alt elsewhere (and after a menu
+// opened from it is closed with Escape: on X the ` and Control taps typed next then started nothing).
+TEST_F(DesktopWindowTest, AltIsOptionAndOpensNoMenu) {
+  DesktopWindow window(mac, {});
+  window.showActionMenu(oneItemMenu());
+  window.show();
+  QApplication::setActiveWindow(&window);
+  window.setFocus();
+  QApplication::processEvents();
+  auto alt = [&](QEvent::Type type) {
+    QKeyEvent event(type, Qt::Key_Alt, type == QEvent::KeyPress ? Qt::AltModifier : Qt::NoModifier, 64, 0, 0);
+    QCoreApplication::sendEvent(QApplication::focusWidget(), &event);
+    QApplication::processEvents();
+    sim::runFor(0.1);
+  };
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    alt(QEvent::KeyPress);
+    EXPECT_NE(mac.keyboard().heldFlags() & TavikDictationShortcut::kOption, 0u);
+    alt(QEvent::KeyRelease);
+    EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "Option left down";
+    EXPECT_EQ(QApplication::focusWidget(), &window) << "the menu bar took the keyboard";
+  }
 }
 
 // What is typed into the window is typed on the simulated keyboard: the front field gets the characters
@@ -496,10 +652,11 @@ class DesktopWindowInAppTest : public testing::AppWorld {
  protected:
   ~DesktopWindowInAppTest() override { window.reset(); }
 
-  void launch(const std::string& scenario) {
+  // `beforeLaunch`: what the app finds when it launches (after the scenario's settings).
+  void launch(const std::string& scenario, const std::function<void()>& beforeLaunch = nullptr) {
     window = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
     window->show();
-    start(scenario);
+    start(scenario, {}, beforeLaunch);
     sim::runFor(1);
     QApplication::processEvents();
   }
@@ -655,6 +812,181 @@ TEST_F(DesktopWindowInAppTest, GraveHeldUnderTheWindowSystemsRepeatIsOneDictatio
   }
   EXPECT_NE(editor().find("今天下午三点开会"), std::string::npos) << editor();
 }
+
+// The modifier routes a gesture in the desktop's window can start a turn on, and what interrupts it there.
+enum class ModifierRoute {
+  fnTap,
+  fnShift,
+  controlTap,
+  recordedShiftTap,
+  recordedShiftDoubleTap,
+  optionSpace
+};
+enum class Interruption { click, controlClick, scroll, anotherWindow, ownMenu, hidden };
+struct RouteCase {
+  ModifierRoute route;
+  Interruption interruption;
+  friend void PrintTo(const RouteCase& c, std::ostream* out) {
+    const char* routes[] = {
+        "FnTap", "FnShift", "ControlTap", "RecordedShiftTap", "RecordedShiftDoubleTap", "OptionSpace"};
+    const char* interruptions[] = {"Click", "ControlClick", "Scroll", "AnotherWindow", "OwnMenu", "Hidden"};
+    *out << routes[static_cast<int>(c.route)] << "_" << interruptions[static_cast<int>(c.interruption)];
+  }
+};
+
+// A press of a route's gesture in the desktop's window with the mouse used inside it (a click or a
+// Control-click on the field, the wheel), or the window losing the keyboard while its key is held (another
+// window activated, the window's own menu opened, the window hidden) starts nothing; the route's gesture made
+// next in the window starts its turn. On the assembled app, for every modifier route: a tap of Fn, Fn with
+// Shift, the Control tap, Quick Ask recorded as a Shift tap and as a Shift double tap, and Option+Space
+// (which a click inside does not stop on the Mac: a key combination is no tap; only the window losing the
+// keyboard ends it).
+class ModifierRouteInterruptedTest : public DesktopWindowInAppTest,
+                                     public ::testing::WithParamInterface<RouteCase> {
+ protected:
+  struct Step {
+    Qt::Key key;
+    quint32 scanCode;
+    bool down;
+  };
+  // The route's gesture, and how many of its steps come before the interruption (inside its last press).
+  std::pair<std::vector<Step>, size_t> gesture() const {
+    const Step graveDown{Qt::Key_QuoteLeft, 49, true}, graveUp{Qt::Key_QuoteLeft, 49, false};
+    const Step shiftDown{Qt::Key_Shift, 50, true}, shiftUp{Qt::Key_Shift, 50, false};
+    switch (GetParam().route) {
+      case ModifierRoute::fnTap:
+        return {{graveDown, graveUp}, 1};
+      case ModifierRoute::fnShift:
+        return {{graveDown, shiftDown, shiftUp, graveUp}, 2};
+      case ModifierRoute::controlTap:
+        return {{{Qt::Key_Control, 37, true}, {Qt::Key_Control, 37, false}}, 1};
+      case ModifierRoute::recordedShiftTap:
+        return {{shiftDown, shiftUp}, 1};
+      case ModifierRoute::recordedShiftDoubleTap:
+        return {{shiftDown, shiftUp, shiftDown, shiftUp}, 3};
+      case ModifierRoute::optionSpace:
+        return {{{Qt::Key_Alt, 64, true},
+                 {Qt::Key_Space, 65, true},
+                 {Qt::Key_Space, 65, false},
+                 {Qt::Key_Alt, 64, false}},
+                1};
+    }
+    return {};
+  }
+  RecordingMode mode() const {
+    switch (GetParam().route) {
+      case ModifierRoute::fnTap:
+        return RecordingMode::dictation();
+      case ModifierRoute::fnShift:
+        return RecordingMode::morseCipher();
+      case ModifierRoute::controlTap:
+        return RecordingMode::editExisting();
+      default:
+        return RecordingMode::quickAsk();
+    }
+  }
+  void send(QWidget& to, const Step& step) {
+    QKeyEvent event(step.down ? QEvent::KeyPress : QEvent::KeyRelease, step.key, Qt::NoModifier,
+                    step.scanCode, 0, 0);
+    QCoreApplication::sendEvent(&to, &event);
+    sim::runFor(0.05);
+  }
+  // Plays the interruption; the widget that gets the rest of the gesture's keys.
+  QWidget& interrupt(QWidget& elsewhere) {
+    QWindow& handle = *window->windowHandle();
+    const QPoint field = centreInWindow(window->field());
+    switch (GetParam().interruption) {
+      case Interruption::click:
+      case Interruption::controlClick: {
+        const auto modifiers =
+            GetParam().interruption == Interruption::click ? Qt::NoModifier : Qt::ControlModifier;
+        sendMouse(handle, QEvent::MouseButtonPress, field, Qt::LeftButton, Qt::LeftButton, 0, modifiers);
+        sendMouse(handle, QEvent::MouseButtonRelease, field, Qt::LeftButton, Qt::NoButton, 0, modifiers);
+        break;
+      }
+      case Interruption::scroll:
+        sendWheel(handle, field, 0);
+        break;
+      case Interruption::anotherWindow:
+        elsewhere.show();
+        QApplication::setActiveWindow(&elsewhere);
+        QApplication::processEvents();
+        sim::runFor(0.05);
+        return elsewhere;
+      case Interruption::ownMenu:
+        window->actionMenu()->popup(window->mapToGlobal(QPoint(0, 0)));
+        QApplication::processEvents();
+        sim::runFor(0.05);
+        return *window->actionMenu();
+      case Interruption::hidden:
+        window->hide();
+        QApplication::processEvents();
+        sim::runFor(0.05);
+        return elsewhere;
+    }
+    sim::runFor(0.05);
+    return *window;
+  }
+};
+
+TEST_P(ModifierRouteInterruptedTest, APressTheMouseOrAFocusChangeJoinedStartsNothingAndTheNextPressStarts) {
+  const ModifierRoute route = GetParam().route;
+  launch("menu.json", [route] {  // the editor in front, no keys of its own
+    if (route == ModifierRoute::recordedShiftTap || route == ModifierRoute::recordedShiftDoubleTap)
+      leaveShortcutSetting(
+          TavikShortcutAction::quickAsk,
+          {route == ModifierRoute::recordedShiftTap ? TavikDictationShortcut::Kind::modifierTap
+                                                    : TavikDictationShortcut::Kind::modifierMultiTap,
+           std::nullopt, TavikDictationShortcut::kShift, route == ModifierRoute::recordedShiftTap ? 1 : 2});
+  });
+  window->showActionMenu(oneItemMenu());
+  clickDesktopWindow();
+  QWidget elsewhere;
+  elsewhere.setWindowTitle(QStringLiteral("另一个窗口"));
+  elsewhere.resize(200, 100);
+  const auto [steps, before] = gesture();
+  QWidget* to = window.get();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i == before) to = &interrupt(elsewhere);
+    send(*to, steps[i]);
+  }
+  sim::runFor(1.0);
+  EXPECT_FALSE(dictating()) << "a turn started";
+  EXPECT_TRUE(app->delegate->state().isIdle()) << "a turn started";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+
+  // Back in the window (the menu closed, the window shown and clicked), the gesture starts its turn.
+  window->actionMenu()->hide();
+  elsewhere.hide();
+  window->show();
+  clickDesktopWindow();
+  sim::runFor(1.0);
+  for (const Step& step : steps) send(*window, step);
+  sim::runFor(1.0);
+  EXPECT_TRUE(dictating()) << "the next gesture started nothing"
+                           << TavikShortcutAction(TavikShortcutAction::quickAsk).displayText();
+  EXPECT_TRUE(app->delegate->state().currentRecordingMode == mode());
+}
+
+std::vector<RouteCase> routeCases() {
+  std::vector<RouteCase> cases;
+  for (int route = 0; route <= static_cast<int>(ModifierRoute::optionSpace); ++route)
+    for (int interruption = 0; interruption <= static_cast<int>(Interruption::hidden); ++interruption) {
+      const RouteCase c{static_cast<ModifierRoute>(route), static_cast<Interruption>(interruption)};
+      // On the Mac a click while Option is held does not undo Option+Space.
+      const bool pointer = c.interruption == Interruption::click ||
+                           c.interruption == Interruption::controlClick ||
+                           c.interruption == Interruption::scroll;
+      if (!(c.route == ModifierRoute::optionSpace && pointer)) cases.push_back(c);
+    }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Routes, ModifierRouteInterruptedTest, ::testing::ValuesIn(routeCases()),
+                         [](const ::testing::TestParamInfo<RouteCase>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 // A shortcut capture hears what is typed into the desktop's window, modifiers included, and keeps running
 // while that window is used; its Fn button is the recorder's then, not dictation's.

@@ -30,12 +30,15 @@ class TavikOnXTest : public TavikProcessTest {
     return server;
   }
 
+  // The X server the test runs on: this program's, or one a test set in `onServer` (with a window manager).
+  const Xvfb& server() const { return onServer != nullptr ? *onServer : xServer(); }
+
   // One program of the X server's tools (xdotool, xset) run to its end on the test's display.
-  static platform::ProcessResult x(std::vector<std::string> arguments) {
+  platform::ProcessResult x(std::vector<std::string> arguments) const {
     platform::Process::Options options;
     options.executable = arguments.front();
     options.arguments.assign(arguments.begin() + 1, arguments.end());
-    options.environment = {{"DISPLAY", xServer().display}};
+    options.environment = {{"DISPLAY", server().display}};
     return platform::Process::run(options).valueOr(platform::ProcessResult{});
   }
 
@@ -49,7 +52,7 @@ class TavikOnXTest : public TavikProcessTest {
                "--home", home.string()});
     std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
     options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
-    options.environment.emplace_back("DISPLAY", xServer().display);
+    options.environment.emplace_back("DISPLAY", server().display);
     options.environment.insert(options.environment.end(), more.begin(), more.end());
     auto process = platform::Process::spawn(options);
     EXPECT_TRUE(process);
@@ -90,6 +93,7 @@ class TavikOnXTest : public TavikProcessTest {
   }
 
   std::string desktopWindow;
+  const Xvfb* onServer = nullptr;
 };
 
 }  // namespace tavik::testing

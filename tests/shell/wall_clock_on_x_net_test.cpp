@@ -6,7 +6,7 @@
 // stalled (the whole process stopped for 3 s) while a start gesture and its stop 1.5 s later are typed: the
 // keys queued on the X server's socket meanwhile keep their own times, and the stop stops the turn (the
 // Control tap and Option+Space, which stop through the routing, and the ` tap for Fn, whose stop is handled
-// before its turn has started).
+// before its turn has started), also for the first keys handled after launch.
 #include <unistd.h>
 
 #include <csignal>
@@ -91,15 +91,11 @@ TEST_F(WallClockOnXTest, AStopTapTypedWhileTheMainThreadStallsStopsTheTurn) {
   const auto process = launchOnX(scenario("stall.json", Json::object()));
   ASSERT_TRUE(process);
   const int pid = process->pid();
-  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
-  // A key handled on time first (a Shift tap, which starts nothing): the window learns the X server's clock
-  // from it. The first key it ever handles can only be dated when it is handled.
-  ASSERT_EQ(x({"xdotool", "key", "shift"}).exitStatus, 0);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-
   // Each gesture's turn: every thread stopped for 3 s, the start gesture and the stop 1.5 s after it reach the
-  // X server meanwhile and wait on the app's socket.
-  const std::vector<std::string> gestures = {"Control_L", "alt+space", "grave"};
+  // X server meanwhile and wait on the app's socket. The first comes right after launch: the first keys the
+  // window ever handles (the window read the X server's clock when it was shown), a ` tap and its stop, which
+  // dated when handled read as a double tap (a translation whose stop was dropped).
+  const std::vector<std::string> gestures = {"grave", "Control_L", "alt+space"};
   for (size_t turn = 0; turn < gestures.size(); ++turn) {
     // As a person clicks it again: the turn before may have left a panel of the app with the keyboard.
     ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);

@@ -295,6 +295,10 @@ void Keyboard::scroll(platform::Point at) {
   button(eventtype::scrollWheel, at);
 }
 
+void Keyboard::pointerOutsideApplications(uint32_t type, uint64_t hostTime) {
+  enqueue(keyEvent(type, 0, false, hostTime), std::nullopt, std::nullopt, false, EventTapLocation::hid, true);
+}
+
 void Keyboard::trackpadGesture(uint32_t type) {
   button(type, {});
 }
@@ -601,11 +605,12 @@ void Keyboard::removeHIDManager(int64_t manager) {
 // Routing.
 
 void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_t> hidUsage,
-                       std::optional<int64_t> hidValue, bool synthetic, EventTapLocation from) {
+                       std::optional<int64_t> hidValue, bool synthetic, EventTapLocation from,
+                       bool toSystem) {
   std::weak_ptr<Keyboard> weak = weak_from_this();
   if (event) {
-    platform::DispatchQueue::main().async([weak, event = std::move(*event), synthetic, from] {
-      if (auto self = weak.lock()) self->route(event, synthetic, from);
+    platform::DispatchQueue::main().async([weak, event = std::move(*event), synthetic, from, toSystem] {
+      if (auto self = weak.lock()) self->route(event, synthetic, from, toSystem);
     });
   }
   // The HID manager's source hears the physical key in its own turn of the main run loop, right after the
@@ -641,7 +646,7 @@ void Keyboard::notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timest
   }
 }
 
-void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from) {
+void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from, bool toSystem) {
   std::vector<std::shared_ptr<TapEntry>> taps;
   {
     std::lock_guard lock(state_->mutex);
@@ -727,7 +732,8 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from)
     }
   }
   // A media key is the system's: it changes the volume or the brightness, no application types it.
-  if (event.type == eventtype::systemDefined) return record(KeyDelivery::Kind::system, event, 0, synthetic);
+  if (event.type == eventtype::systemDefined || toSystem)
+    return record(KeyDelivery::Kind::system, event, 0, synthetic);
   record(KeyDelivery::Kind::frontApp, event, 0, synthetic);
   if (sink) sink->deliverToFocusedElement(event);
 }

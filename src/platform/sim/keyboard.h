@@ -4,7 +4,7 @@
 // event with the held flags, any other key a key-down or key-up carrying them and its characters; Caps Lock
 // is a toggle: each press turns it on or off and gives one flags-changed event, its release none), `repeat`
 // (an auto-repeated key-down), `pressButton` / `releaseButton` / `click` / `drag` of a mouse button, `scroll`,
-// `trackpadGesture`, and the
+// `pointerOutsideApplications` (the same on what no application draws), `trackpadGesture`, and the
 // keys of the media and display row (`pressMediaKey` / `releaseMediaKey`, system-defined events of subtype 8,
 // as `systemDefined` makes any). Each physical event updates the HID system's held flags at once and is
 // queued on the main queue, where it travels the route platform/keyboard.h describes: raw HID listeners
@@ -49,7 +49,8 @@ class KeyEventSink {
 
 // Where an event's travel ended.
 struct KeyDelivery {
-  // `system`: a system-defined event (a media key) that no tap or monitor swallowed, taken by the system.
+  // `system`: a system-defined event (a media key) or a mouse event outside every application
+  // (`pointerOutsideApplications`) that no tap or monitor swallowed, taken by the system.
   enum class Kind { tap, hotKey, localMonitor, frontApp, system };
   Kind kind = Kind::frontApp;
   platform::KeyboardEvent event;  // as the last stage received it (a tap or monitor may have changed it)
@@ -99,6 +100,11 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   // The pointer moved with that button held (it does not press the button).
   void drag(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void scroll(platform::Point at = {});
+  // A mouse event on what no application draws (the menu bar's status items, the Dock, a window standing for
+  // the screen itself): a button down or up, dragged, or the scroll wheel. It travels the whole route as any
+  // mouse event (every tap and monitor hears it) and then lands on no application's element: the system
+  // takes it, so no application's focus or selection moves. `hostTime` as `press`'s `at`.
+  void pointerOutsideApplications(uint32_t type, uint64_t hostTime = 0);
   // A trackpad gesture's event: rotate, magnify, swipe, smart magnify, or a touch (`gesture`).
   void trackpadGesture(uint32_t type);
   void systemDefined(int16_t subtype, int64_t data1);
@@ -164,9 +170,11 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
 
  private:
   // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners right after it.
+  // `toSystem`: the event ends with the system, not the front application (`pointerOutsideApplications`).
   void enqueue(std::optional<platform::KeyboardEvent> event, std::optional<uint32_t> hidUsage,
-               std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from);
-  void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from);
+               std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from,
+               bool toSystem = false);
+  void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from, bool toSystem);
   void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
   platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at = 0);

@@ -6,16 +6,19 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "hud/key_window.h"
 #include "onboarding/onboarding_panel.h"
@@ -158,17 +161,21 @@ std::string fnButtonText(const std::optional<TavikDictationShortcut>& dictation)
   return "Fn（" + gesture + "，或" + gesture + " ` 键）";
 }
 
-uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t now) {
-  if (stampMilliseconds == 0) return now;
-  const int64_t stamp = static_cast<int64_t>(stampMilliseconds) * 1'000'000;
-  const int64_t offset = static_cast<int64_t>(now) - stamp;
+void WindowSystemEventTimes::learn(uint64_t stampMilliseconds, uint64_t readBy) {
+  if (stampMilliseconds == 0) return;
+  const int64_t offset = static_cast<int64_t>(readBy) - static_cast<int64_t>(stampMilliseconds) * 1'000'000;
   if (!offset_ || stampMilliseconds < lastStamp_ || offset < *offset_) offset_ = offset;
   lastStamp_ = stampMilliseconds;
-  const int64_t at = stamp + *offset_;
+}
+
+uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t now) {
+  if (stampMilliseconds == 0) return now;
+  learn(stampMilliseconds, now);
+  const int64_t at = static_cast<int64_t>(stampMilliseconds) * 1'000'000 + *offset_;
   return at > 0 ? std::min(static_cast<uint64_t>(at), now) : now;
 }
 
-uint64_t DesktopWindow::hostTimeOf(const QKeyEvent& event) {
+uint64_t DesktopWindow::hostTimeOf(const QInputEvent& event) {
   return eventTimes_.hostTime(event.timestamp(), platform::currentHostTime());
 }
 
@@ -221,13 +228,14 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
     child->setFocusPolicy(Qt::NoFocus);
   setFocusPolicy(Qt::StrongFocus);
 
+  // Pressed by the mouse, at its event's time (`passPointer`); otherwise (a click from code) now.
   connect(fnButton_, &QPushButton::pressed, this, [this] {
     deliverHeldRelease();
-    setFnHeld(true);
+    setFnHeld(true, std::exchange(pointerAt_, 0));
   });
   connect(fnButton_, &QPushButton::released, this, [this] {
     deliverHeldRelease();
-    setFnHeld(false);
+    setFnHeld(false, std::exchange(pointerAt_, 0));
   });
   connect(wavChoice_, &QComboBox::activated, this, [this](int index) {
     if (index >= 0 && index < static_cast<int>(wavs_.size())) chooseWav(wavs_[static_cast<size_t>(index)]);
@@ -338,6 +346,12 @@ void DesktopWindow::standBesideAgain() {
 
 bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  // At the window system's window: each mouse event once (a widget's ignored event climbs to its parents).
+  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
+      type == QEvent::Wheel) {
+    if (watched->isWindowType()) passPointer(*static_cast<QWindow*>(watched), *event);
+    return false;
+  }
   if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::ZOrderChange &&
       type != QEvent::WindowActivate)
     return false;
@@ -347,6 +361,66 @@ bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
   // After the window system has put that window up: a window is mapped after its show event.
   queueRestack();
   return false;
+}
+
+namespace {
+
+// The mouse event types of a button: its down type (up is one more) and its dragged type.
+uint32_t buttonDownType(Qt::MouseButton button) {
+  namespace eventtype = platform::eventtype;
+  return button == Qt::LeftButton    ? eventtype::leftMouseDown
+         : button == Qt::RightButton ? eventtype::rightMouseDown
+                                     : eventtype::otherMouseDown;
+}
+uint32_t draggedType(Qt::MouseButtons held) {
+  namespace eventtype = platform::eventtype;
+  return held.testFlag(Qt::LeftButton)    ? eventtype::leftMouseDragged
+         : held.testFlag(Qt::RightButton) ? eventtype::rightMouseDragged
+                                          : eventtype::otherMouseDragged;
+}
+
+}  // namespace
+
+void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
+  const QEvent::Type type = event.type();
+  // A pointer moved with no button held is no input (and the most frequent event: decided first).
+  if (type == QEvent::MouseMove && static_cast<const QMouseEvent&>(event).buttons() == Qt::NoButton) return;
+  // This window's or a menu's or popup's of it (a menu bar's menu, a combo box's list).
+  QWidget* top = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() == &window) top = widget;
+  bool ours = false;
+  for (const QWidget* widget = top; widget != nullptr && !ours; widget = widget->parentWidget())
+    ours = widget == this;
+  if (!ours) return;
+  const uint64_t at = hostTimeOf(static_cast<const QInputEvent&>(event));
+  auto post = [this, at](uint32_t eventType) {
+    // A release of ` or a modifier held back for its repeat goes first, so the events keep their order.
+    deliverHeldRelease();
+    mac_.keyboard().pointerOutsideApplications(eventType, at);
+  };
+  if (type == QEvent::Wheel) return post(platform::eventtype::scrollWheel);
+  const auto& mouse = static_cast<const QMouseEvent&>(event);
+  const Qt::MouseButton button = mouse.button();
+  if (type == QEvent::MouseButtonPress) {
+    if (top == this && button == Qt::LeftButton && childAt(mouse.position().toPoint()) == fnButton_) {
+      fnButtonButtons_ |= button;
+      pointerAt_ = at;
+      return;
+    }
+    return post(buttonDownType(button));
+  }
+  if (type == QEvent::MouseButtonRelease) {
+    if (fnButtonButtons_.testFlag(button)) {
+      fnButtonButtons_ &= ~button;
+      pointerAt_ = at;
+      return;
+    }
+    return post(buttonDownType(button) + 1);
+  }
+  // Dragged off the Fn button (its release) and back (its press again): at this move's time.
+  if (mouse.buttons() & fnButtonButtons_) pointerAt_ = at;
+  if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_) post(draggedType(held));
 }
 
 void DesktopWindow::queueRestack() {
@@ -511,9 +585,15 @@ void DesktopWindow::focusOutEvent(QFocusEvent* event) {
 }
 
 void DesktopWindow::releaseHeldKeys() {
-  heldRelease_.reset();
-  if (releaseWait_) releaseWait_->cancel();
+  // A release held back for its repeat's press was the user's: it goes out at its own time.
+  deliverHeldRelease();
   heldScanCodes_.clear();
+  fnButtonButtons_ = {};
+  if (heldKeys_.empty() && !fnHeld_) return;
+  // The keys still held are let go now, not by the user: whatever the user does next with them goes to
+  // another window. On the Mac the keyboard never goes away, and what takes the keyboard here is a click or a
+  // key elsewhere: the press they made is one with other input in it, never a clean tap, on every route.
+  mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
   for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
   heldKeys_.clear();
   if (fnHeld_) setFnHeld(false);
@@ -521,6 +601,13 @@ void DesktopWindow::releaseHeldKeys() {
 
 void DesktopWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The window system's clock, before the first key or click is handled: one handled late after launch is
+  // dated by its own time too.
+  if (!clockRead_) {
+    clockRead_ = true;
+    if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
+      eventTimes_.learn(time->stampMilliseconds, time->hostTime);
+  }
   refresh();  // notices that came while hidden were not followed
 }
 

@@ -3,15 +3,25 @@
 // to date), a button and a key standing for Fn (pressed and released on the simulated keyboard, so the app's
 // shortcut detectors hear them as they would on a Mac), and the WAV file the microphone plays.
 //
-// The window is ours, not an application of the simulated desktop: clicking it changes nothing there. It
-// stands for the Mac's keyboard and screen, so it is not one of Tavik's windows either: clicking or typing
-// into it never takes key status from them (hud/key_window.h), and the keys typed while it has the focus are
-// pressed and released on the simulated keyboard, modifiers as flags-changed events: Shift is Shift, Ctrl is
-// Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key
-// left of 1) is Fn. A key standing for Fn or a modifier is one press and one release however long it is held
-// (the window system's auto-repeat of it is dropped); the other keys repeat. Keys still held when another
-// window takes the keyboard (one of the app's, as the Quick Ask card), the window loses the focus or hides
-// are released then. It also stands for
+// The window is ours, not an application of the simulated desktop. It stands for the Mac's keyboard and
+// screen, so it is not one of Tavik's windows either: clicking or typing into it never takes key status from
+// them (hud/key_window.h), and the keys typed while it has the focus are pressed and released on the
+// simulated keyboard, modifiers as flags-changed events: Shift is Shift, Ctrl is Control, Alt is Option and
+// the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key left of 1) is Fn. A key
+// standing for Fn or a modifier is one press and one release however long it is held (the window system's
+// auto-repeat of it is dropped); the other keys repeat. Its mouse is the Mac's mouse: every button pressed or
+// let go, dragged with, and the wheel turned on it or on a menu or popup of it (its field, buttons, combo
+// boxes, menu bar and menus, the Dock icon) reaches the simulated Mac as that mouse event, every tap and
+// monitor hearing it (Fn or Control held over a click is no tap there), but lands on no application's
+// element (`sim::Keyboard::pointerOutsideApplications`): the field shows the front application's focused
+// field without its layout, so a click there cannot say where it would land, and clicking the window moves
+// no focus or selection in the simulated applications. The Fn button is not a mouse button there: pressed and
+// let go, it is Fn pressed and let go. Every key and click passed on is dated by the window system's own
+// time of its event. Keys still held when another window takes the keyboard (one of the app's, as the Quick
+// Ask card, or another program's), the window loses the focus to its own menu or a popup, or hides are
+// released then, after an input that is not a modifier (a system-defined event of the mouse buttons, the
+// Mac's own for a button changing): their release is not the user's, so the press they made is no tap on
+// any route. It also stands for
 // what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
@@ -38,6 +48,7 @@
 #include "shortcuts/dictation_shortcut.h"
 
 class QComboBox;
+class QInputEvent;
 class QKeyEvent;
 class QLabel;
 class QMenu;
@@ -45,18 +56,23 @@ class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
+class QWindow;
 
 namespace tavik::shell {
 
-// Host times (`platform::currentHostTime`) of the window system's key events, from their own times: X stamps
-// each with its server's milliseconds, on a clock of its own, so a key handled late (behind a stalled main
-// thread) still tells when it was pressed. The offset between the two clocks is the smallest seen of (handled
-// at − stamp): handling is never early, so the smallest is the truest. A stamp before the one before (the
+// Host times (`platform::currentHostTime`) of the window system's input events, from their own times: X
+// stamps each with its server's milliseconds, on a clock of its own, so a key handled late (behind a stalled
+// main thread) still tells when it was pressed. The offset between the two clocks is the smallest seen of
+// (handled at − stamp): handling is never early, so the smallest is the truest. The window reads the
+// server's clock when it is first shown (`learn`), so the first keys it ever handles are dated by their own
+// times too, also when they wait behind a stall right after launch. A stamp before the one before (the
 // server's 32-bit time wrapped, or another server) starts the offset again; a host time is never after now,
 // and an unknown (zero) stamp is dated when handled.
 class WindowSystemEventTimes {
  public:
   uint64_t hostTime(uint64_t stampMilliseconds, uint64_t now);
+  // The server's clock read `stampMilliseconds` by host time `readBy` (`shell::windowSystemTimeNow`).
+  void learn(uint64_t stampMilliseconds, uint64_t readBy);
 
  private:
   std::optional<int64_t> offset_;  // host time minus stamp, in nanoseconds
@@ -148,7 +164,18 @@ class DesktopWindow : public QWidget {
   QSize ownSize_;              // this window's size before it first stood beside another
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
+  // The window has lost the keyboard (or is going): a release held back goes out at its own time; the keys
+  // still held are let go after an input that makes their press no tap; the next press starts afresh.
   void releaseHeldKeys();
+  // The one check every mouse event of the window system on this window or a menu or popup of it passes
+  // (the application's event filter, at the window system's window, once per event): it passes it on to the
+  // simulated Mac, dated by its own time, except the Fn button's presses, which are Fn's.
+  void passPointer(const QWindow& window, QEvent& event);
+  // The mouse buttons down on the Fn button (Fn's, passed on as no button).
+  Qt::MouseButtons fnButtonButtons_;
+  // The host time of the last mouse event of this window's: the Fn button's press and release are Fn's
+  // press and release at that time.
+  uint64_t pointerAt_ = 0;
   // The release of a key standing for Fn or a modifier, held back until it is known not to be half of an
   // auto-repeat (`kRepeatPairWaitSeconds`).
   struct HeldRelease {
@@ -161,7 +188,8 @@ class DesktopWindow : public QWidget {
   // The host time a key event of the window system happened at: every key passed on to the simulated
   // keyboard carries it, so gaps between keys are the user's, not the main thread's.
   WindowSystemEventTimes eventTimes_;
-  uint64_t hostTimeOf(const QKeyEvent& event);
+  bool clockRead_ = false;  // whether the window system's clock was read (at the first show)
+  uint64_t hostTimeOf(const QInputEvent& event);
   std::shared_ptr<platform::WorkItem> releaseWait_;
   // The window system's keys (scan codes) standing for Fn or a modifier that are down now, and what each
   // was pressed as.

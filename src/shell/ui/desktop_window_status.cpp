@@ -7,14 +7,34 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tavik::shell {
+namespace {
+
+// Alt stands for Option, which opens no menu on the Mac. Left to its style, the menu bar takes the keyboard
+// focus when Alt is let go alone, and keeps it after a menu opened from it is closed with Escape: the keys
+// typed next reach the window only through it, and on X, after a menu was opened by a click with a key held
+// and closed with Escape, taps of ` and Control started nothing.
+class NoAltKeyNavigation : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == QStyle::SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+}  // namespace
 
 void DesktopWindow::showActionMenu(const ActionMenu& menu) {
   if (!actionMenu_) {
     menuBar_ = new QMenuBar(this);
+    auto* style = new NoAltKeyNavigation;
+    style->setParent(menuBar_);
+    menuBar_->setStyle(style);
     actionMenu_ = menuBar_->addMenu(QStringLiteral("Tavik"));
     if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->setMenuBar(menuBar_);
   }

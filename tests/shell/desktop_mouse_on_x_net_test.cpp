@@ -1,0 +1,167 @@
+// build/tavik with its desktop window on a real X server (an Xvfb of the test program's own; once under a
+// window manager, openbox), against tavik-standin as its own process, a person's keys and pointer sent from
+// outside by xdotool at real times: a click inside a modifier's press makes it no tap, as on the Mac; the
+// window losing the keyboard while a key is held (to its own menu, to another program's window) ends that
+// press as one with other input in it; the next press starts clean.
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "shell/tavik_on_x.h"
+
+namespace tavik {
+namespace {
+
+using json::Json;
+using testing::TavikOnXTest;
+
+class DesktopMouseOnXTest : public TavikOnXTest {
+ protected:
+  // One run of xdotool with `arguments`.
+  void xdotool(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "xdotool");
+    const platform::ProcessResult result = x(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+  static void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+  // The desktop window's size.
+  std::pair<int, int> windowSize() {
+    int width = 0, height = 0;
+    std::istringstream lines(x({"xdotool", "getwindowgeometry", "--shell", desktopWindow}).standardOutput);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+      if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+    }
+    return {width, height};
+  }
+  // `key` held, `inside` done meanwhile (with pauses around it), `key` let go: the gesture must start nothing.
+  void holdAround(const std::string& key, const std::function<void()>& inside) {
+    SCOPED_TRACE(key);
+    const size_t started = count("mic_preparing_hud_show_requested");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", key}));
+    pause(0.2);
+    inside();
+    pause(0.2);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", key}));
+    pause(1.5);
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "a turn started\n" << turns();
+  }
+  // `key` tapped in the desktop window starts a turn, tapped again 1.5 s later stops it.
+  void startAndStop(const std::string& key, size_t turn) {
+    SCOPED_TRACE("then " + key + " tapped");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", key}));
+    pause(1.5);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", key}));
+    EXPECT_TRUE(waitForEvent("turn_finished", turn, std::nullopt)) << "no turn\n" << turns();
+    EXPECT_EQ(count("stop_requested"), turn) << turns();
+    // Past the time after a stop in which the stopping key's family starts nothing.
+    pause(1);
+  }
+  std::string turns() { return journal({"turn_", "start", "stop", "shortcut", "tap"}); }
+};
+
+// On a bare X server: Control held while the editor field is clicked (a Control-click), and ` and Alt held
+// while the window's "Tavik" menu is clicked open, each let go over the menu (whose popup has the keyboard
+// then) and the menu closed with Escape: no turn. Then ` and Control each start and stop a turn as usual.
+TEST_F(DesktopMouseOnXTest, AClickOrTheWindowsOwnMenuInsideAPressStartsNothingAndTheNextPressWorks) {
+  const auto process = launchOnX(scenario("mouse.json", Json::object()));
+  ASSERT_TRUE(process);
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+  const auto [width, height] = windowSize();
+  ASSERT_GT(width, 0);
+  // The field fills the window's middle; the menu bar's "Tavik" is at its top left.
+  const std::string fieldX = std::to_string(width / 2), fieldY = std::to_string(height / 2);
+  holdAround("Control_L", [&] {
+    xdotool({"mousemove", "--window", desktopWindow, fieldX, fieldY, "click", "1"});
+  });
+  for (const char* key : {"grave", "Control_L", "Alt_L"}) {
+    holdAround(key, [&] { xdotool({"mousemove", "--window", desktopWindow, "20", "10", "click", "1"}); });
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));  // closes the menu
+    pause(0.3);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+  }
+  startAndStop("grave", 1);
+  startAndStop("Control_L", 2);
+  endByTerm(*process);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
+}
+
+// Another program's plain window (made by the test on the server), which the window manager gives the
+// keyboard when it is clicked.
+class OtherWindow {
+ public:
+  OtherWindow(const std::string& display, int x, int y) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y), 300,
+                      200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    const std::string title = "other-program";
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        uint32_t(title.size()), title.data());
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+  ~OtherWindow() { xcb_disconnect(connection_); }
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+  std::string id() const { return std::to_string(window_); }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+class DesktopMouseUnderAWindowManagerOnXTest : public DesktopMouseOnXTest {
+ protected:
+  void SetUp() override {
+    static const testing::Xvfb managed(1280, 800);
+    static const testing::WindowManager manager(managed);
+    if (managed.display.empty()) GTEST_SKIP() << managed.failure;
+    if (!manager.failure.empty()) GTEST_SKIP() << manager.failure;
+    onServer = &managed;
+    DesktopMouseOnXTest::SetUp();
+  }
+};
+
+// Under openbox: ` held in the desktop window while another program's window is clicked, which takes the
+// keyboard, and Control held while that window is activated, each let go there: no turn. Back in the desktop
+// window, each starts and stops a turn as usual.
+TEST_F(DesktopMouseUnderAWindowManagerOnXTest, AKeyHeldWhileAnotherProgramTakesTheKeyboardStartsNothing) {
+  const auto process = launchOnX(scenario("managed.json", Json::object()));
+  ASSERT_TRUE(process);
+  const OtherWindow other(server().display, 10, 450);
+  ASSERT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"})
+                .exitStatus,
+            0)
+      << "the other window did not show";
+  // Where the window manager put it the desktop window may cover it: at the screen's left, over the
+  // dashboard, which stays below it.
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowmove", "--sync", other.id(), "10", "450"}));
+  // ` held, the other window clicked: the window manager gives it the keyboard (its click-to-focus binding
+  // has no modifier, so a Control-click would not; see tests/README.md).
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowraise", other.id()}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+  pause(0.3);
+  holdAround("grave", [&] { xdotool({"mousemove", "--window", other.id(), "100", "100", "click", "1"}); });
+  // Control held, the other window activated (as a window manager's key binding or a new window does).
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", desktopWindow}));
+  pause(0.3);
+  holdAround("Control_L", [&] { xdotool({"windowactivate", "--sync", other.id()}); });
+  ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", desktopWindow}));
+  pause(0.3);
+  startAndStop("Control_L", 1);
+  startAndStop("grave", 2);
+  endByTerm(*process);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
+}
+
+}  // namespace
+}  // namespace tavik
