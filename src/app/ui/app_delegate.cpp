@@ -659,14 +659,22 @@ void AppDelegate::openDashboard() {
 void AppDelegate::terminateApplication() {
   if (!env_.terminate) return;
   terminating_ = true;
-  // A paste in flight finishes first (its Command-V, the turn's record in its completion, the user's
-  // pasteboard coming back): ending in its middle would lose the turn and leave the dictated text on the
-  // user's clipboard. Its steps are due within a second; past the wait the application ends anyway, and the
-  // termination ends what is left.
-  if (!TextInserter::isIdle()) logState("terminate_waits_for_paste", DiagnosticLevel::info);
+  state_.quitting = true;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  TextInserter::finishThen(kTerminatePasteWait, [weak] {
-    if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+  // The turn in flight, whatever its phase, is asked first: a recording stops, the service gets a short
+  // while to answer, and the turn is recorded with what came (nothing is pasted from now on), so the words
+  // and the recording are in history when the application ends.
+  turn_->endForQuit(kQuitTurnWait, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // A paste in flight finishes next (its Command-V, the turn's record in its completion, the user's
+    // pasteboard coming back): ending in its middle would lose the turn and leave the dictated text on the
+    // user's clipboard. Its steps are due within a second; past the wait the application ends anyway, and
+    // the termination ends what is left.
+    if (!TextInserter::isIdle()) self->logState("terminate_waits_for_paste", DiagnosticLevel::info);
+    TextInserter::finishThen(kTerminatePasteWait, [weak] {
+      if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+    });
   });
 }
 
