@@ -51,9 +51,9 @@ struct Case {
   Phase phase;
   Way way;
   friend void PrintTo(const Case& c, std::ostream* out) {
-    static const char* phases[] = {"recording",         "relayFinal",          "relayFinalWithinTheWait",
-                                   "chunk",             "dictationTextTask",   "translationTextTask",
-                                   "editTextTask",      "quickAskAnswer"};
+    static const char* phases[] = {"recording",    "relayFinal",        "relayFinalWithinTheWait",
+                                   "chunk",        "dictationTextTask", "translationTextTask",
+                                   "editTextTask", "quickAskAnswer"};
     *out << phases[static_cast<int>(c.phase)] << (c.way == Way::menuQuit ? "_MenuQuit" : "_QuitEvent");
   }
 };
@@ -75,8 +75,8 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
  protected:
   // Starts the application on the phase's route with the phase's answer late.
   void launch(Phase phase) {
-    const bool relay = phase == Phase::recording || phase == Phase::relayFinal ||
-                       phase == Phase::relayFinalWithinTheWait;
+    const bool relay =
+        phase == Phase::recording || phase == Phase::relayFinal || phase == Phase::relayFinalWithinTheWait;
     shell::AppAssemblyOptions options;
     options.terminate = [this] {
       if (!endedAt) endedAt = platform::Clock::monotonic();
@@ -214,10 +214,6 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
   EXPECT_EQ(fieldValue("doc"), c.phase == Phase::editTextTask ? kFieldText : "");
   EXPECT_EQ(mac.pasteboard().currentString().value_or(""), clipboard);
 
-  const std::vector<json::Json> ended = diagnostics("turn_ended_by_quit");
-  ASSERT_EQ(ended.size(), 1u) << recentEvents(30);
-  EXPECT_EQ(ended[0]["values"].value("phase", ""), closedIn(c.phase)) << ended[0].dump();
-
   const std::vector<TavikHistoryEntry> records = history();
   const std::vector<json::Json> turns = turnRecords();
   ASSERT_EQ(records.size(), 1u) << recentEvents(30);
@@ -226,6 +222,9 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
   EXPECT_EQ(record.status, kEndedByQuitStatus);
   EXPECT_EQ(turnStatus(turns[0]), kEndedByQuitStatus);
   EXPECT_EQ(record.id, turns[0].value("id", ""));
+  const std::vector<json::Json> ended = diagnostics("turn_ended_by_quit");
+  ASSERT_EQ(ended.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(ended[0]["values"].value("phase", ""), closedIn(c.phase)) << ended[0].dump();
   switch (wordsOf(c.phase)) {
     case Words::spoken:
       EXPECT_EQ(record.finalText, kSpoken);
@@ -252,7 +251,8 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
   EXPECT_EQ(platform::Path(*record.audioPath), recording);
   EXPECT_GT(platform::files::readAll(recording).valueOr("").size(), 44u) << recording.string();
   size_t wavs = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(platform::homeDirectory() / kAudioArchiveFolder))
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::homeDirectory() / kAudioArchiveFolder))
     wavs += entry.path().extension() == ".wav" ? 1 : 0;
   EXPECT_EQ(wavs, 1u);
 }

@@ -18,8 +18,8 @@ enum class Kept { words, beginningOfWords, instruction, question };
 
 struct Phase {
   const char* name;
-  bool relay;          // the relay; else the chunked recognition
-  const char* late;    // the route whose answer is late ("" for the relay's final)
+  bool relay;           // the relay; else the chunked recognition
+  const char* late;     // the route whose answer is late ("" for the relay's final)
   const char* waitFor;  // the event after which the quit comes (SIGTERM)
   Kept kept;
 };
@@ -59,7 +59,8 @@ class QuitTurnTest : public TavikProcessTest, public ::testing::WithParamInterfa
   static Json timeline(const std::string& phase) {
     if (phase == "Recording") return Json::array({{{"at", 1.0}, {"tap", "Fn"}}});
     if (phase == "TranslationTextTask")
-      return Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 1.2}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}});
+      return Json::array(
+          {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 1.2}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}});
     if (phase == "EditTextTask")
       return Json::array({{{"at", 1.0}, {"tap", "Control"}}, {{"at", 2.5}, {"tap", "Control"}}});
     if (phase == "QuickAskAnswer") {
@@ -82,10 +83,11 @@ TEST_P(QuitTurnTest, TheHomeHoldsTheTurnWithItsRecording) {
   constexpr int kLateMs = 15000;
   Json transcript = {{"text", edit ? kInstruction : kWords}, {"charactersPerSecond", 20}};
   if (phase == "RelayFinal") transcript["finalDelayMs"] = kLateMs;
-  Json changes = {{"transcripts", Json::array({transcript})},
-                  {"timeline", timeline(phase)},
-                  {"defaults", {{"tavik.asr.pipeline.mode", c.phase.relay ? "streaming_relay" : "chunked_nonstream"}}},
-                  {"events", Json::array()}};
+  Json changes = {
+      {"transcripts", Json::array({transcript})},
+      {"timeline", timeline(phase)},
+      {"defaults", {{"tavik.asr.pipeline.mode", c.phase.relay ? "streaming_relay" : "chunked_nonstream"}}},
+      {"events", Json::array()}};
   // Chunked recognition is the primary account's (its address starts "zqv"); behind the relay, the service
   // runs a dictation's text task itself.
   if (!c.phase.relay) changes["account"] = {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}};
@@ -94,7 +96,8 @@ TEST_P(QuitTurnTest, TheHomeHoldsTheTurnWithItsRecording) {
     if (phase == "QuickAskAnswer")
       changes["faults"].push_back({{"path", "/api/v1/text/process"}, {"delayMs", kLateMs}, {"times", 0}});
   }
-  if (edit) changes["events"].push_back({{"at", 0.5}, {"do", "select"}, {"element", "doc"}, {"range", {0, 3}}});
+  if (edit)
+    changes["events"].push_back({{"at", 0.5}, {"do", "select"}, {"element", "doc"}, {"range", {0, 3}}});
   // The quit event: 0.7 s after the stop (into a recording, 1 s after its start).
   if (!c.bySignal) changes["events"].push_back({{"at", phase == "Recording" ? 2.0 : 3.2}, {"do", "quit"}});
   const std::vector<std::string> arguments = {scenario(phase + ".json", changes).string(),
