@@ -446,7 +446,18 @@ void DictationTurn::scheduleASRRelayPrewarm(double delay, const std::string& rea
 
 void DictationTurn::endForQuit(double bound, std::function<void()> done) {
   state_.quitting = true;
-  if (state_.isStartingRecording && !state_.isRecording) {
+  if (bound <= 0) {
+    // An end that cannot wait (the main loop has ended): nothing queued runs any more, so nothing is asked of
+    // the speech engine; a recording is kept as far as it got, a start that heard nothing yet is dropped.
+    if (state_.isRecording) {
+      logState("quit_keeps_recording_at_once", DiagnosticLevel::info);
+      leaveCapture();
+      state_.isProcessing = true;
+    } else if (state_.isStartingRecording) {
+      leaveCapture();
+      finishTurnRecord("cancelled");
+    }
+  } else if (state_.isStartingRecording && !state_.isRecording) {
     logState("quit_cancels_turn_start", DiagnosticLevel::info);
     cancelRecording("quit");
   } else if (state_.isRecording) {

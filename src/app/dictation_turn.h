@@ -166,7 +166,8 @@ class DictationTurn final : public TurnEntries,
   // Every phase of the turn goes through here: a start that has not yet shown the recording HUD is cancelled
   // (nothing was heard), a recording is stopped at once (no minimum capture), and every phase after the stop
   // runs on towards its answer, which lands nowhere (`AppDelegateState::quitting`) but in the record; once
-  // `bound` has passed, `endProcessingForQuit` records and closes what is still processing.
+  // `bound` has passed, `endProcessingForQuit` records and closes what is still processing. A `bound` of 0 is
+  // an end that cannot wait: the turn is recorded at once with what it has, the speech engine left alone.
   void endForQuit(double bound, std::function<void()> done) override;
 
   // --- Speech start and the silence watch ---

@@ -43,7 +43,9 @@ enum class Phase {
   editTextTask,
   quickAskAnswer
 };
-enum class Way { menuQuit, quitEvent };
+// The menu's Quit and a scenario's "quit" wait for the turn; an end that cannot wait (a scenario's "terminate":
+// the main loop ends at once) records it with what it has.
+enum class Way { menuQuit, quitEvent, endAtOnce };
 // What the record keeps of the turn's words.
 enum class Words { spoken, streamedSoFar, instruction, none };
 
@@ -54,14 +56,16 @@ struct Case {
     static const char* phases[] = {"recording",    "relayFinal",        "relayFinalWithinTheWait",
                                    "chunk",        "dictationTextTask", "translationTextTask",
                                    "editTextTask", "quickAskAnswer"};
-    *out << phases[static_cast<int>(c.phase)] << (c.way == Way::menuQuit ? "_MenuQuit" : "_QuitEvent");
+    static const char* ways[] = {"_MenuQuit", "_QuitEvent", "_EndAtOnce"};
+    *out << phases[static_cast<int>(c.phase)] << ways[static_cast<int>(c.way)];
   }
 };
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (int p = 0; p <= static_cast<int>(Phase::quickAskAnswer); ++p)
-    for (Way way : {Way::menuQuit, Way::quitEvent}) cases.push_back({static_cast<Phase>(p), way});
+    for (Way way : {Way::menuQuit, Way::quitEvent, Way::endAtOnce})
+      cases.push_back({static_cast<Phase>(p), way});
   return cases;
 }
 
@@ -151,6 +155,9 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
     pastesBeforeQuit = pastes().size();
     if (way == Way::menuQuit) {
       delegate().performMenuCommand(ActionMenuCommand::quit);
+    } else if (way == Way::endAtOnce) {
+      endedAt = quitAt;
+      endProcess();
     } else {
       shell::ScenarioEvent event;
       event.kind = "quit";
@@ -158,7 +165,10 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
     }
   }
 
-  static Words wordsOf(Phase phase) {
+  static Words wordsOf(Phase phase, Way way) {
+    // Without a wait, a recording or a final on its way keeps the words streamed so far.
+    if (way == Way::endAtOnce && (phase == Phase::recording || phase == Phase::relayFinalWithinTheWait))
+      return Words::streamedSoFar;
     switch (phase) {
       case Phase::recording:
       case Phase::relayFinalWithinTheWait:
@@ -178,7 +188,9 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
 
   // Where the quit found the turn when it closed it: its answer came within the wait ("answered"), or the wait
   // ran out before the final ("recognition") or before the text task's answer ("text-task").
-  static const char* closedIn(Phase phase) {
+  static const char* closedIn(Phase phase, Way way) {
+    if (way == Way::endAtOnce && (phase == Phase::recording || phase == Phase::relayFinalWithinTheWait))
+      return "recognition";
     switch (phase) {
       case Phase::recording:
       case Phase::relayFinalWithinTheWait:
@@ -224,8 +236,8 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
   EXPECT_EQ(record.id, turns[0].value("id", ""));
   const std::vector<json::Json> ended = diagnostics("turn_ended_by_quit");
   ASSERT_EQ(ended.size(), 1u) << recentEvents(30);
-  EXPECT_EQ(ended[0]["values"].value("phase", ""), closedIn(c.phase)) << ended[0].dump();
-  switch (wordsOf(c.phase)) {
+  EXPECT_EQ(ended[0]["values"].value("phase", ""), closedIn(c.phase, c.way)) << ended[0].dump();
+  switch (wordsOf(c.phase, c.way)) {
     case Words::spoken:
       EXPECT_EQ(record.finalText, kSpoken);
       break;

@@ -628,6 +628,9 @@ void AppDelegate::applicationDidBecomeActive() {
 void AppDelegate::applicationWillTerminate() {
   // The system has no Escape hot key, so there is no registration to give back here.
   if (env_.detectors) env_.detectors->releaseFnOwnership("application-will-terminate");
+  // An end that did not go through terminateApplication (one that cannot wait): the turn still open is
+  // recorded now with what it has (after terminateApplication none is).
+  turn_->endForQuit(0, [] {});
   // An end that did not wait for the paste in flight (see terminateApplication): a Command-V not yet sent is
   // never sent, the turn is recorded with what happened, and the user's pasteboard comes back.
   TextInserter::endForQuit();
