@@ -146,6 +146,10 @@ struct AppDelegateState {
   static constexpr double asrRelayKeepWarmInterval = 6.0;
   std::vector<std::string> lastASRPrewarmHotwords;
 
+  // The quit has begun (`TurnEntries::endForQuit`): no turn starts and no text is pasted from then on; a paste
+  // already in flight finishes.
+  bool quitting = false;
+
   // Starting or recording.
   bool isBusy() const { return isStartingRecording || isRecording; }
   // None of starting, recording, processing.

@@ -276,6 +276,12 @@ void DictationTurn::startRecording(const RecordingMode& mode) {
   logState("start_requested", DiagnosticLevel::info, {{"requestedMode", task}});
   mark(turn_mark::startRequested);
 
+  if (state_.quitting) {
+    logState("start_ignored_quitting", DiagnosticLevel::warning, {{"requestedMode", task}});
+    finishTurnRecord("blocked-quitting");
+    turnEnded();
+    return;
+  }
   if (!state_.isIdle()) {
     debugLog(std::string("start ignored starting=") + flag(state_.isStartingRecording) +
              " recording=" + flag(state_.isRecording) + " processing=" + flag(state_.isProcessing));
@@ -431,7 +437,49 @@ void DictationTurn::cancelQuickAskProcessing(const std::string& reason) {
 }
 
 void DictationTurn::scheduleASRRelayPrewarm(double delay, const std::string& reason) {
+  // The application is ending: no next turn to keep a relay warm for.
+  if (state_.quitting) return;
   if (services_.schedulePrewarm) services_.schedulePrewarm(reason, delay);
+}
+
+// --- Quit ---
+
+void DictationTurn::endForQuit(double bound, std::function<void()> done) {
+  state_.quitting = true;
+  if (bound <= 0) {
+    // An end that cannot wait (the main loop has ended): nothing queued runs any more, so nothing is asked of
+    // the speech engine; a recording is kept as far as it got, a start that heard nothing yet is dropped.
+    if (state_.isRecording) {
+      logState("quit_keeps_recording_at_once", DiagnosticLevel::info);
+      leaveCapture();
+      state_.isProcessing = true;
+    } else if (state_.isStartingRecording) {
+      leaveCapture();
+      finishTurnRecord("cancelled");
+    }
+  } else if (state_.isStartingRecording && !state_.isRecording) {
+    logState("quit_cancels_turn_start", DiagnosticLevel::info);
+    cancelRecording("quit");
+  } else if (state_.isRecording) {
+    logState("quit_stops_recording", DiagnosticLevel::info);
+    stopRecording(true);
+  }
+  if (!state_.isProcessing) return done();
+  logState("quit_waits_for_turn", DiagnosticLevel::info,
+           {{"mode", state_.currentRecordingMode.taskName()}, {"boundMs", wholeMilliseconds(bound)}});
+  waitForTurnAtQuit(platform::Clock::monotonic() + bound, std::move(done));
+}
+
+void DictationTurn::waitForTurnAtQuit(double deadline, std::function<void()> done) {
+  if (!state_.isProcessing) return done();
+  if (platform::Clock::monotonic() >= deadline) {
+    if (services_.endProcessingForQuit) services_.endProcessingForQuit();
+    // Whatever did not end it (no result half) must not hold the quit up.
+    state_.isProcessing = false;
+    return done();
+  }
+  later(kQuitPollInterval,
+        [deadline, done = std::move(done)](DictationTurn& t) { t.waitForTurnAtQuit(deadline, done); });
 }
 
 // --- Stop ---

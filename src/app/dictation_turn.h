@@ -115,6 +115,9 @@ struct TurnCaptureServices {
       handleSpeechStopped;
   // A turn ended on this side (cancel, refused or failed start).
   std::function<void()> onTurnEnded;
+  // The quit's bound ran out while the turn still waited for the service (its final, a chunk, its text task,
+  // Quick Ask's answer): the result half records it with what came and closes it.
+  std::function<void()> endProcessingForQuit;
 
   // The platform's and the stores' answers for everything that has one (speech, media, gates, prewarm and
   // the result side stay empty).
@@ -142,6 +145,8 @@ class DictationTurn final : public TurnEntries,
   static constexpr double kMinimumDelayedStop = 0.05;
   static constexpr double kAfterCancelPrewarmDelay = 0.2;
   static constexpr size_t kHotwordLimit = 300;
+  // How often the quit looks whether the turn it waits for has ended.
+  static constexpr double kQuitPollInterval = 0.05;
 
   static std::shared_ptr<DictationTurn> make(AppDelegateState& state, TurnStateLog& log,
                                              TurnCaptureViews& views, TurnCaptureServices services);
@@ -158,6 +163,12 @@ class DictationTurn final : public TurnEntries,
   void cancelRecording(const std::string& source) override;
   void cancelQuickAskProcessing(const std::string& reason) override;
   void scheduleASRRelayPrewarm(double delay, const std::string& reason) override;
+  // Every phase of the turn goes through here: a start that has not yet shown the recording HUD is cancelled
+  // (nothing was heard), a recording is stopped at once (no minimum capture), and every phase after the stop
+  // runs on towards its answer, which lands nowhere (`AppDelegateState::quitting`) but in the record; once
+  // `bound` has passed, `endProcessingForQuit` records and closes what is still processing. A `bound` of 0 is
+  // an end that cannot wait: the turn is recorded at once with what it has, the speech engine left alone.
+  void endForQuit(double bound, std::function<void()> done) override;
 
   // --- Speech start and the silence watch ---
   void continueStartAfterMediaPause(const std::string& sessionID, const RecordingMode& mode);
@@ -235,6 +246,7 @@ class DictationTurn final : public TurnEntries,
   void checkRecordingHUDAfterShow(const std::string& turnID, const std::string& sessionID);
   void checkProcessingStillActive(const std::string& turnID, const std::string& sessionID, double delay);
   bool watchdogApplies(const std::string& turnID, const std::string& sessionID) const;
+  void waitForTurnAtQuit(double deadline, std::function<void()> done);
   // Runs `body` on the main queue after `delay` while the turn exists.
   void later(double delay, std::function<void(DictationTurn&)> body);
   std::shared_ptr<platform::WorkItem> laterItem(double delay, std::function<void(DictationTurn&)> body);

@@ -35,4 +35,9 @@ void RoutingOnlyTurnEntries::scheduleASRRelayPrewarm(double delay, const std::st
   note("prewarm reason=" + reason + " delayMs=" + std::to_string(std::llround(delay * 1000)));
 }
 
+void RoutingOnlyTurnEntries::endForQuit(double bound, std::function<void()> done) {
+  note("end-for-quit boundMs=" + std::to_string(std::llround(bound * 1000)));
+  done();
+}
+
 }  // namespace tavik

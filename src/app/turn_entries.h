@@ -9,6 +9,7 @@
 // Thread: main thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ class TurnEntries {
   virtual void cancelQuickAskProcessing(const std::string& reason) = 0;
   // Prewarms the recognition relay `delay` seconds from now.
   virtual void scheduleASRRelayPrewarm(double delay, const std::string& reason) = 0;
+  // The quit's one question to the turn in flight, whatever its phase: from now on no turn starts and nothing
+  // is pasted; a recording stops, the service's answer is waited for at most `bound` seconds, and a turn
+  // still open then is recorded with its recording and what had come ("ended-by-quit"). `done` runs on the
+  // main queue once no turn is open (at once when none was).
+  virtual void endForQuit(double bound, std::function<void()> done) = 0;
 };
 
 class RoutingOnlyTurnEntries final : public TurnEntries {
@@ -38,6 +44,7 @@ class RoutingOnlyTurnEntries final : public TurnEntries {
   void cancelRecording(const std::string& source) override;
   void cancelQuickAskProcessing(const std::string& reason) override;
   void scheduleASRRelayPrewarm(double delay, const std::string& reason) override;
+  void endForQuit(double bound, std::function<void()> done) override;
 
   // Every call so far, as its log text ("toggle mode=dictation", "prewarm reason=launch delayMs=50").
   const std::vector<std::string>& calls() const { return calls_; }

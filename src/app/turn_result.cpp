@@ -194,6 +194,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     mark(turn_mark::llmRequestStart);
     mark(turn_mark::llmRequestDone);
   }
+  stoppedTurn_ = turn;
   logState("refine_started", DiagnosticLevel::info,
            {{"rawChars", chars(turn.rawText)},
             {"mode", mode.taskName()},
@@ -398,6 +399,8 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
     case Landing::answerPanel:
       if (turn.answerCut) return "answer-cut";
       return original ? "no-answer" : "answer-panel";
+    case Landing::endedByQuit:
+      return kEndedByQuitStatus;
     case Landing::nowhere:
       if (turn.signInRequired) return "login-required";
       return turn.recognitionFailure ? kRecognitionFailedStatus : "empty-transcript";
@@ -428,6 +431,7 @@ LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
       case Landing::copyPanel:
       case Landing::answerPanel:
       case Landing::nowhere:
+      case Landing::endedByQuit:
         return {words->title, words->missing + "，原文没有输入，可复制后手动粘贴。"};
     }
   }
@@ -439,6 +443,8 @@ LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
       return {"可能没有粘贴成功", "这段文字可能没有输入到" + place + "，可复制后手动粘贴。"};
     case Landing::answerPanel:
       return {"上次的回答", "可复制后使用。"};
+    case Landing::endedByQuit:
+      return {"退出时未完成", "Tavik 在这段文字输入前退出了，可复制后手动粘贴。"};
     case Landing::copyPanel:
     case Landing::nowhere:
       break;

@@ -161,6 +161,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   std::optional<platform::Point> pasteFocusPoint(const InputContext& context,
                                                  std::optional<std::string> reason = std::nullopt);
 
+  // The quit's bound ran out with the turn still processing (waiting for its final or a chunk, its text task,
+  // Quick Ask's answer): the turn is recorded ("ended-by-quit") with its recording and what had come by then
+  // (the streamed words before the final, the recognised text before its text task, the answer so far), and
+  // closed; every late answer of it is dropped. Nothing when no turn is processing.
+  void endForQuit();
+
   // At the quit: the history lines the disk did not take (turns' records, corrections) get a last try, so a
   // quit before the next turn loses none the disk would take now. A record still refused takes its recording
   // with it: no recording is left in the archive that no record names.
@@ -168,6 +174,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
 
  private:
   void handleRefineResult(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
+  // Once the quit has begun, a text (or an answer) that came is recorded "ended-by-quit" and goes nowhere:
+  // true when it did so. The one check where a turn's text sets out (`insertPreparedText`: a field, the
+  // guide's field, the copy panel; `handleQuickAskAnswer`: the answer panel or the guide's field).
+  bool closeForQuit(const Turn& turn, const std::string& text, const std::string& provider);
   void handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
   InputContext selectExplicitEditContext(const InputContext& initial);
   void startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn);
@@ -198,13 +208,23 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // field, the copy panel, the Quick Ask answer panel; `targetUnconfirmed`: its keys went to the target's field,
   // whose paste check did not find the text there afterwards and offered it for copying; `nowhere`: the turn
   // had no transcript.
-  enum class Landing { target, targetUnconfirmed, practiceField, copyPanel, answerPanel, nowhere };
+  // `endedByQuit`: the quit began before the text went anywhere; it is only in the record.
+  enum class Landing {
+    target,
+    targetUnconfirmed,
+    practiceField,
+    copyPanel,
+    answerPanel,
+    nowhere,
+    endedByQuit
+  };
   // The one place a turn's status is decided, from where its text went and what its recognition and text task
   // gave: the status of its history record, of its upload and of its turns.jsonl record alike ("pasted",
   // "paste-unverified" for a chat target and for a paste its check did not find, "pasted-original" for the
   // original text of a failed translation or style, "copy-panel", "answer-panel", "answer-cut" or
   // "no-answer"; without a transcript "recognition-failed" when the recognition failed, "login-required"
-  // when the session ended, else "empty-transcript"). A recognition that failed is never an empty one.
+  // when the session ended, else "empty-transcript"; "ended-by-quit" for a turn the quit ended before its
+  // text went anywhere). A recognition that failed is never an empty one.
   static std::string turnStatus(Landing where, const Turn& turn);
   // A failed translation or style, as the user is told it: the title ("翻译失败") and what is missing
   // ("没有拿到译文"); none for every other turn.
@@ -318,6 +338,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // (not when this result is gone by then). The main thread never waits for it.
   void queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,
                          std::function<void(TurnResult&, const HistoryWriteOutcome&)> done);
+
+  // The turn whose speech stopped, as it went into its text task: what the quit records when its answer is
+  // late. Only the current session's is that turn.
+  std::optional<Turn> stoppedTurn_;
 
   // A history record failed to be written and the user was told; cleared by the next record written.
   bool historyUnsavedNoticeShown_ = false;

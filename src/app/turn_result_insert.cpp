@@ -96,6 +96,7 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
              {{"stoppedSessionID", turn.sessionID}});
     return;
   }
+  if (closeForQuit(turn, text, provider)) return;
   state_.isProcessing = false;
   const int64_t finalChars = chars(text);
   const bool replaceDraft = delivery != PreparedTextDelivery::insertAtCursor;

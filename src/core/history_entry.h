@@ -18,6 +18,10 @@ namespace tavik {
 // The status of a turn whose recognition failed (the service refused it or could not be reached): its
 // recording is kept, it has no text, and it counts in no usage figure.
 inline constexpr const char* kRecognitionFailedStatus = "recognition-failed";
+// The status of a turn the quit ended before its text went anywhere: what had come by then (the streamed
+// words, the recognised text before its text task, the edited text, the answer so far) and its recording are
+// kept, nothing was pasted.
+inline constexpr const char* kEndedByQuitStatus = "ended-by-quit";
 
 struct TavikHistoryEntry {
   std::string id;

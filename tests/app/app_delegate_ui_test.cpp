@@ -342,7 +342,8 @@ TEST_F(AppDelegateTest, ReopenActivationAndTermination) {
   delegate->state().isRecording = true;
   delegate->applicationWillTerminate();
   EXPECT_EQ(detectors->calls.back(), "release application-will-terminate");
-  EXPECT_TRUE(delegate->state().isRecording) << "a running recording is left as it is";
+  EXPECT_TRUE(delegate->state().isRecording) << "a running recording is left to the turn";
+  EXPECT_EQ(turn->calls().back(), "end-for-quit boundMs=0") << "the turn is asked to keep it, without a wait";
 }
 
 TEST_F(AppDelegateTest, WiredCallbacksReachTheRoutingAndThePanels) {

@@ -159,6 +159,7 @@ TEST(HistoryTextsTest, StatusModeAndSceneTexts) {
                                                                      {"cancelled", "已取消"},
                                                                      {"failed", "失败"},
                                                                      {"answer-cut", "回答不完整"},
+                                                                     {"ended-by-quit", "退出时未完成"},
                                                                      {"", "已记录"},
                                                                      {"TimeOut", "TimeOut"}};
   for (const auto& [status, label] : statuses) EXPECT_EQ(historyStatusLabel(status), label) << status;

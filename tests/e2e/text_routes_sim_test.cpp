@@ -21,8 +21,8 @@
 //     application and input box) or the guide, when a field took it;
 //     "copy-panel", with the text in the copy panel, when none did (also when the field dropped the paste: the
 //     paste check's correction follows its record). A turn the user left alone lands, but in a field that
-//     drops it. Only a turn the quit cut off before its text was on its way may leave no record, and then
-//     nothing of it landed;
+//     drops it. A turn the quit cut off before its text was on its way is recorded "ended-by-quit" (one still
+//     starting leaves no record), and nothing of it landed;
 //   - the password fields never change, and the clipboard is what the user copied last.
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
@@ -470,6 +470,13 @@ TEST_P(TextRoutesTest, TextLandsOnlyWhereTheUserAskedAndTheRecordSaysWhere) {
     if (records.empty()) {
       // Only the quit cuts a turn off without a record, and only before its text was on its way.
       ASSERT_TRUE(processEnded) << where << recentEvents(30);
+      EXPECT_FALSE(pasteStarted) << where;
+      EXPECT_TRUE(changed.empty()) << where << ": " << changed.front();
+      selectionsKept("");
+    } else if (records[0].status == kEndedByQuitStatus) {
+      // The quit came before the text was on its way: the turn is kept with its words, and nothing landed.
+      ASSERT_TRUE(processEnded) << where << recentEvents(30);
+      EXPECT_EQ(turnStatus(turns[0]), kEndedByQuitStatus) << where;
       EXPECT_FALSE(pasteStarted) << where;
       EXPECT_TRUE(changed.empty()) << where << ": " << changed.front();
       selectionsKept("");

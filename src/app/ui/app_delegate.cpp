@@ -628,6 +628,9 @@ void AppDelegate::applicationDidBecomeActive() {
 void AppDelegate::applicationWillTerminate() {
   // The system has no Escape hot key, so there is no registration to give back here.
   if (env_.detectors) env_.detectors->releaseFnOwnership("application-will-terminate");
+  // An end that did not go through terminateApplication (one that cannot wait): the turn still open is
+  // recorded now with what it has (after terminateApplication none is).
+  turn_->endForQuit(0, [] {});
   // An end that did not wait for the paste in flight (see terminateApplication): a Command-V not yet sent is
   // never sent, the turn is recorded with what happened, and the user's pasteboard comes back.
   TextInserter::endForQuit();
@@ -659,14 +662,22 @@ void AppDelegate::openDashboard() {
 void AppDelegate::terminateApplication() {
   if (!env_.terminate) return;
   terminating_ = true;
-  // A paste in flight finishes first (its Command-V, the turn's record in its completion, the user's
-  // pasteboard coming back): ending in its middle would lose the turn and leave the dictated text on the
-  // user's clipboard. Its steps are due within a second; past the wait the application ends anyway, and the
-  // termination ends what is left.
-  if (!TextInserter::isIdle()) logState("terminate_waits_for_paste", DiagnosticLevel::info);
+  state_.quitting = true;
   std::weak_ptr<AppDelegate> weak = weak_from_this();
-  TextInserter::finishThen(kTerminatePasteWait, [weak] {
-    if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+  // The turn in flight, whatever its phase, is asked first: a recording stops, the service gets a short
+  // while to answer, and the turn is recorded with what came (nothing is pasted from now on), so the words
+  // and the recording are in history when the application ends.
+  turn_->endForQuit(kQuitTurnWait, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // A paste in flight finishes next (its Command-V, the turn's record in its completion, the user's
+    // pasteboard coming back): ending in its middle would lose the turn and leave the dictated text on the
+    // user's clipboard. Its steps are due within a second; past the wait the application ends anyway, and
+    // the termination ends what is left.
+    if (!TextInserter::isIdle()) self->logState("terminate_waits_for_paste", DiagnosticLevel::info);
+    TextInserter::finishThen(kTerminatePasteWait, [weak] {
+      if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+    });
   });
 }
 

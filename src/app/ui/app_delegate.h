@@ -152,7 +152,13 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   void applicationWillTerminate();
   void handleGetURLEvent(const std::optional<std::string>& directObject);
   void openDashboard();
+  // The quit: the turn in flight ends for it (`TurnEntries::endForQuit`, its answer waited for at most
+  // `kQuitTurnWait`), then a paste in flight finishes, then the application ends.
   void terminateApplication();
+  // How long the quit waits for the service's answer to a turn in flight (a late final, chunk, text task or
+  // answer): with the paste's wait after it, well within the quit's own limit (shell::QuitSignals, 20 s), and
+  // enough for an answer the service was about to send.
+  static constexpr double kQuitTurnWait = 4.0;
 
   // --- Lazily created panels ---
   TavikDashboardWindowController& dashboard();

@@ -60,6 +60,7 @@ void fillCaptureServices(TurnCaptureServices& s, const TurnCaptureServices& d) {
   fill(s.cancelQuickAskProcessing, d.cancelQuickAskProcessing);
   fill(s.handleSpeechStopped, d.handleSpeechStopped);
   fill(s.onTurnEnded, d.onTurnEnded);
+  fill(s.endProcessingForQuit, d.endProcessingForQuit);
 }
 
 }  // namespace
@@ -190,6 +191,9 @@ TurnCaptureServices AppDelegate::captureServices() {
       self->routing_->turnEnded();
       self->scheduleStatusMenuRebuild();
     }
+  };
+  own.endProcessingForQuit = [weak] {
+    if (auto self = weak.lock()) self->turnResult_->endForQuit();
   };
 
   TurnCaptureServices services = env_.capture;

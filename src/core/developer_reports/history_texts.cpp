@@ -18,6 +18,7 @@ std::string historyStatusLabel(std::string_view status) {
   if (lowered == "pasted-original") return "已输入原文";
   if (lowered == "no-answer") return "没有回答";
   if (lowered == kRecognitionFailedStatus) return "识别失败";
+  if (lowered == kEndedByQuitStatus) return "退出时未完成";
   if (lowered == "copied") return "已复制";
   if (lowered == "cancelled" || lowered == "canceled") return "已取消";
   if (lowered == "failed") return "失败";

@@ -11,8 +11,8 @@
 
 namespace tavik {
 
-// "已输入", "未确认输入", "已打开复制兜底", "已复制", "已取消", "失败" by the lower-cased status, "已记录"
-// for an empty one, else the status as stored.
+// "已输入", "未确认输入", "已打开复制兜底", "已复制", "已取消", "失败", "退出时未完成" (ended by the quit) by the
+// lower-cased status, "已记录" for an empty one, else the status as stored.
 std::string historyStatusLabel(std::string_view status);
 // Whether the status reads as a success (the detail's green badge): the text went where it was meant to
 // ("pasted", "answer-panel", "copied"). Everything else, an unknown or empty status included, does not: a

@@ -1,0 +1,275 @@
+// A quit while a turn is still open, on the assembled application in virtual time: every phase a turn waits in
+// (recording; the relay's final; a chunk's answer; the text task of a dictation, a translation, an edit;
+// Quick Ask's answer) against each way the quit comes in here (the action menu's Quit, a scenario's "quit"
+// event). Whatever the phase, the turn is kept: one history record and one turns.jsonl record saying the quit
+// ended it ("ended-by-quit"), with what had come by then (the streamed words, the recognised text before its
+// task, the whole answer when it came in time) and its recording, named by the record, in the archive; nothing
+// reaches a field or the clipboard once the quit has begun; and the application ends within the quit's wait
+// for the answer and for a paste in flight.
+//
+// The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
+#include "e2e/e2e_world.h"
+
+#include <filesystem>
+
+#include "app/action_menu.h"
+#include "audio/audio_archive.h"
+#include "base/text.h"
+#include "cloud/cloud_client.h"
+#include "platform/keyboard_event.h"
+#include "shell/app_deliveries.h"
+
+namespace tavik {
+namespace {
+
+namespace keycode = platform::keycode;
+
+constexpr const char* kChunked = "../e2e/failures/one_field.json";
+constexpr const char* kRelay = "../e2e/failures/one_field_relay.json";
+constexpr const char* kSpoken = "请把周报发给我";
+constexpr const char* kFieldText = "原来的一段文字";
+// Later than the quit waits, and earlier than any time limit of the request: the answer is on its way.
+constexpr double kLate = 15;
+// The quit waits for the answer, then for a paste in flight (2 s, none here); the teardown is immediate.
+constexpr double kLongestQuit = AppDelegate::kQuitTurnWait + 0.2;
+
+enum class Phase {
+  recording,
+  relayFinal,
+  relayFinalWithinTheWait,
+  chunk,
+  dictationTextTask,
+  translationTextTask,
+  editTextTask,
+  quickAskAnswer
+};
+// The menu's Quit and a scenario's "quit" wait for the turn; an end that cannot wait (a scenario's "terminate":
+// the main loop ends at once) records it with what it has.
+enum class Way { menuQuit, quitEvent, endAtOnce };
+// What the record keeps of the turn's words.
+enum class Words { spoken, streamedSoFar, instruction, none };
+
+struct Case {
+  Phase phase;
+  Way way;
+  friend void PrintTo(const Case& c, std::ostream* out) {
+    static const char* phases[] = {"recording",    "relayFinal",        "relayFinalWithinTheWait",
+                                   "chunk",        "dictationTextTask", "translationTextTask",
+                                   "editTextTask", "quickAskAnswer"};
+    static const char* ways[] = {"_MenuQuit", "_QuitEvent", "_EndAtOnce"};
+    *out << phases[static_cast<int>(c.phase)] << ways[static_cast<int>(c.way)];
+  }
+};
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (int p = 0; p <= static_cast<int>(Phase::quickAskAnswer); ++p)
+    for (Way way : {Way::menuQuit, Way::quitEvent, Way::endAtOnce})
+      cases.push_back({static_cast<Phase>(p), way});
+  return cases;
+}
+
+standin::Transcript said(const char* text) {
+  standin::Transcript transcript;
+  transcript.text = text;
+  return transcript;
+}
+
+class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithParamInterface<Case> {
+ protected:
+  // Starts the application on the phase's route with the phase's answer late.
+  void launch(Phase phase) {
+    const bool relay =
+        phase == Phase::recording || phase == Phase::relayFinal || phase == Phase::relayFinalWithinTheWait;
+    shell::AppAssemblyOptions options;
+    options.terminate = [this] {
+      if (!endedAt) endedAt = platform::Clock::monotonic();
+      endProcess();
+    };
+    start(relay ? kRelay : kChunked, std::move(options));
+    sim::runFor(1);
+    standin::Fault late;
+    late.times = 0;
+    late.delaySeconds = kLate;
+    switch (phase) {
+      case Phase::recording:
+        service->queueTranscript(said(kSpoken));
+        break;
+      case Phase::relayFinal:
+      case Phase::relayFinalWithinTheWait: {
+        standin::Transcript transcript = said(kSpoken);
+        transcript.finalDelaySeconds = phase == Phase::relayFinal ? kLate : AppDelegate::kQuitTurnWait / 2;
+        service->queueTranscript(transcript);
+        break;
+      }
+      case Phase::chunk:
+        late.path = cloud_path::voiceChunk;
+        service->addFault(late);
+        break;
+      case Phase::dictationTextTask:
+      case Phase::translationTextTask:
+      case Phase::editTextTask:
+        late.path = cloud_path::textProcess;
+        service->addFault(late);
+        break;
+      case Phase::quickAskAnswer:
+        late.path = cloud_path::textStream;
+        service->addFault(late);
+        late.path = cloud_path::textProcess;
+        service->addFault(late);
+        break;
+    }
+    if (phase == Phase::editTextTask) setField("doc", kFieldText, {0, 7});
+  }
+
+  // The phase's start gesture now and, but for a recording, its stop 3 s later.
+  void startTurn(Phase phase) {
+    using A = shell::ScenarioStep::Action;
+    const uint16_t fn = keycode::function;
+    std::vector<shell::ScenarioStep> steps;
+    switch (phase) {
+      case Phase::translationTextTask:
+        steps = {{0, A::tap, fn}, {0.2, A::tap, fn}, {3, A::tap, fn}};
+        break;
+      case Phase::editTextTask:
+        steps = {{0, A::tap, keycode::control}, {3, A::tap, keycode::control}};
+        break;
+      case Phase::quickAskAnswer:
+        steps = {{0, A::press, keycode::option},
+                 {0.05, A::tap, *shell::keyCodeNamed("Space")},
+                 {0.1, A::release, keycode::option},
+                 {3, A::tap, fn}};
+        break;
+      case Phase::recording:
+        steps = {{0, A::tap, fn}};
+        break;
+      default:
+        steps = {{0, A::tap, fn}, {3, A::tap, fn}};
+        break;
+    }
+    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+  }
+
+  void quit(Way way) {
+    quitAt = platform::Clock::monotonic();
+    pastesBeforeQuit = pastes().size();
+    if (way == Way::menuQuit) {
+      delegate().performMenuCommand(ActionMenuCommand::quit);
+    } else if (way == Way::endAtOnce) {
+      endedAt = quitAt;
+      endProcess();
+    } else {
+      shell::ScenarioEvent event;
+      event.kind = "quit";
+      shell::playAppEvent(*app, event, nullptr);
+    }
+  }
+
+  static Words wordsOf(Phase phase, Way way) {
+    // Without a wait, a recording or a final on its way keeps the words streamed so far.
+    if (way == Way::endAtOnce && (phase == Phase::recording || phase == Phase::relayFinalWithinTheWait))
+      return Words::streamedSoFar;
+    switch (phase) {
+      case Phase::recording:
+      case Phase::relayFinalWithinTheWait:
+      case Phase::dictationTextTask:
+      case Phase::translationTextTask:
+        return Words::spoken;
+      case Phase::relayFinal:
+      case Phase::chunk:
+        return Words::streamedSoFar;
+      case Phase::editTextTask:
+        return Words::instruction;  // what was said: the edit's instruction
+      case Phase::quickAskAnswer:
+        return Words::none;
+    }
+    return Words::none;
+  }
+
+  // Where the quit found the turn when it closed it: its answer came within the wait ("answered"), or the wait
+  // ran out before the final ("recognition") or before the text task's answer ("text-task").
+  static const char* closedIn(Phase phase, Way way) {
+    if (way == Way::endAtOnce && (phase == Phase::recording || phase == Phase::relayFinalWithinTheWait))
+      return "recognition";
+    switch (phase) {
+      case Phase::recording:
+      case Phase::relayFinalWithinTheWait:
+        return "answered";
+      case Phase::relayFinal:
+      case Phase::chunk:
+        return "recognition";
+      default:
+        return "text-task";
+    }
+  }
+
+  std::vector<std::shared_ptr<shell::ScenarioRunner>> keys;
+  std::optional<double> endedAt;
+  double quitAt = 0;
+  size_t pastesBeforeQuit = 0;
+};
+
+TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
+  const Case c = GetParam();
+  launch(c.phase);
+  const std::string clipboard = mac.pasteboard().currentString().value_or("");
+  startTurn(c.phase);
+  // Recording: 1.5 s into it; every other phase 0.5 s after the stop, its answer still to come.
+  sim::runFor(c.phase == Phase::recording ? 1.5 : 3.5);
+  ASSERT_TRUE(state().isRecording || state().isProcessing) << "the turn is open when the quit comes";
+  quit(c.way);
+  sim::runFor(kLate + 5);
+
+  ASSERT_TRUE(endedAt) << "the application ended";
+  EXPECT_LE(*endedAt - quitAt, kLongestQuit) << "the quit waited no longer than its bound";
+  EXPECT_EQ(pastes().size(), pastesBeforeQuit) << "nothing pasted once the quit began";
+  EXPECT_EQ(fieldValue("doc"), c.phase == Phase::editTextTask ? kFieldText : "");
+  EXPECT_EQ(mac.pasteboard().currentString().value_or(""), clipboard);
+
+  const std::vector<TavikHistoryEntry> records = history();
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_EQ(turns.size(), 1u);
+  const TavikHistoryEntry& record = records[0];
+  EXPECT_EQ(record.status, kEndedByQuitStatus);
+  EXPECT_EQ(turnStatus(turns[0]), kEndedByQuitStatus);
+  EXPECT_EQ(record.id, turns[0].value("id", ""));
+  const std::vector<json::Json> ended = diagnostics("turn_ended_by_quit");
+  ASSERT_EQ(ended.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(ended[0]["values"].value("phase", ""), closedIn(c.phase, c.way)) << ended[0].dump();
+  switch (wordsOf(c.phase, c.way)) {
+    case Words::spoken:
+      EXPECT_EQ(record.finalText, kSpoken);
+      break;
+    case Words::streamedSoFar:
+      // What was streamed before the quit: a beginning of what was said (the chunked route streams nothing).
+      EXPECT_TRUE(std::string(kSpoken).starts_with(record.finalText)) << record.finalText;
+      if (c.phase == Phase::relayFinal) {
+        EXPECT_FALSE(record.finalText.empty());
+      }
+      break;
+    case Words::instruction:
+      EXPECT_EQ(record.finalText, kSpoken) << "the spoken instruction";
+      break;
+    case Words::none:
+      // The question stays; no answer came.
+      EXPECT_EQ(record.rawText, kSpoken);
+      EXPECT_EQ(record.finalText, "");
+      break;
+  }
+  // Its recording is in the archive, named by the record, and it is the only one there.
+  ASSERT_TRUE(record.audioPath);
+  const platform::Path recording = platform::homeDirectory() / kAudioArchiveFolder / (record.id + ".wav");
+  EXPECT_EQ(platform::Path(*record.audioPath), recording);
+  EXPECT_GT(platform::files::readAll(recording).valueOr("").size(), 44u) << recording.string();
+  size_t wavs = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(platform::homeDirectory() / kAudioArchiveFolder))
+    wavs += entry.path().extension() == ".wav" ? 1 : 0;
+  EXPECT_EQ(wavs, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhaseEveryWay, QuitDuringATurnTest, ::testing::ValuesIn(allCases()));
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,157 @@
+// A quit while a turn waits, on real processes: build/tavik against a tavik-standin process of its own, whose
+// answer to the turn is late (a late final, a slow chunk, a slow text task or answer), quit by SIGTERM (a
+// logout, `kill`) or by the scenario's "quit" event (the menu's Quit) at each phase of the turn. The home then
+// holds the turn: one history record and one turns.jsonl record "ended-by-quit", with the words that had come
+// and the recording the record names; nothing was pasted, and the quit ended within its own limit.
+#include <signal.h>
+
+#include "core/history_entry.h"
+#include "shell/tavik_process.h"
+
+namespace tavik::testing {
+namespace {
+
+constexpr const char* kWords = "退出前说的话";
+constexpr const char* kInstruction = "改得正式一点";
+
+enum class Kept { words, beginningOfWords, instruction, question };
+
+struct Phase {
+  const char* name;
+  bool relay;           // the relay; else the chunked recognition
+  const char* late;     // the route whose answer is late ("" for the relay's final)
+  const char* waitFor;  // the event after which the quit comes (SIGTERM)
+  Kept kept;
+};
+
+struct Case {
+  Phase phase;
+  bool bySignal;  // SIGTERM; else the scenario's "quit" event
+  friend void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.phase.name << (c.bySignal ? "_Sigterm" : "_QuitEvent");
+  }
+};
+
+const Phase kPhases[] = {
+    {"Recording", true, "", "recording_hud_show_requested", Kept::words},
+    {"RelayFinal", true, "", "stop_requested", Kept::beginningOfWords},
+    {"Chunk", false, "/api/v1/voice/chunk", "stop_requested", Kept::beginningOfWords},
+    {"DictationTextTask", false, "/api/v1/text/process", "refine_started", Kept::words},
+    {"TranslationTextTask", false, "/api/v1/text/process", "refine_started", Kept::words},
+    {"EditTextTask", false, "/api/v1/text/process", "refine_started", Kept::instruction},
+    {"QuickAskAnswer", false, "/api/v1/text/stream", "refine_started", Kept::question},
+};
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (const Phase& phase : kPhases)
+    for (bool bySignal : {true, false}) cases.push_back({phase, bySignal});
+  return cases;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.phase.name) + (info.param.bySignal ? "_Sigterm" : "_QuitEvent");
+}
+
+class QuitTurnTest : public TavikProcessTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  // The scenario's keys for the phase's turn: started at 1 s, stopped at 2.5 s (a recording is never stopped).
+  static Json timeline(const std::string& phase) {
+    if (phase == "Recording") return Json::array({{{"at", 1.0}, {"tap", "Fn"}}});
+    if (phase == "TranslationTextTask")
+      return Json::array(
+          {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 1.2}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}});
+    if (phase == "EditTextTask")
+      return Json::array({{{"at", 1.0}, {"tap", "Control"}}, {{"at", 2.5}, {"tap", "Control"}}});
+    if (phase == "QuickAskAnswer") {
+      return Json::array({{{"at", 1.0}, {"press", "Option"}},
+                          {{"at", 1.05}, {"tap", "Space"}},
+                          {{"at", 1.1}, {"release", "Option"}},
+                          {{"at", 2.5}, {"tap", "Fn"}}});
+    }
+    return Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}});
+  }
+};
+
+TEST_P(QuitTurnTest, TheHomeHoldsTheTurnWithItsRecording) {
+  const Case& c = GetParam();
+  Standin own = startStandin();
+  ASSERT_TRUE(own.process && !own.url.empty());
+  const std::string phase = c.phase.name;
+  const bool edit = phase == "EditTextTask";
+  // Later than the quit waits: the answer is still on its way when the process ends.
+  constexpr int kLateMs = 15000;
+  Json transcript = {{"text", edit ? kInstruction : kWords}, {"charactersPerSecond", 20}};
+  if (phase == "RelayFinal") transcript["finalDelayMs"] = kLateMs;
+  Json changes = {
+      {"transcripts", Json::array({transcript})},
+      {"timeline", timeline(phase)},
+      {"defaults", {{"tavik.asr.pipeline.mode", c.phase.relay ? "streaming_relay" : "chunked_nonstream"}}},
+      {"events", Json::array()}};
+  // Chunked recognition is the primary account's (its address starts "zqv"); behind the relay, the service
+  // runs a dictation's text task itself.
+  if (!c.phase.relay) changes["account"] = {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}};
+  if (*c.phase.late) {
+    changes["faults"] = Json::array({{{"path", c.phase.late}, {"delayMs", kLateMs}, {"times", 0}}});
+    if (phase == "QuickAskAnswer")
+      changes["faults"].push_back({{"path", "/api/v1/text/process"}, {"delayMs", kLateMs}, {"times", 0}});
+  }
+  if (edit)
+    changes["events"].push_back({{"at", 0.5}, {"do", "select"}, {"element", "doc"}, {"range", {0, 3}}});
+  // The quit event: 0.7 s after the stop (into a recording, 1 s after its start).
+  if (!c.bySignal) changes["events"].push_back({{"at", phase == "Recording" ? 2.0 : 3.2}, {"do", "quit"}});
+  const std::vector<std::string> arguments = {scenario(phase + ".json", changes).string(),
+                                              "--service-host",
+                                              own.url,
+                                              "--standin-control",
+                                              own.token,
+                                              "--home",
+                                              home.string(),
+                                              "--no-desktop-window"};
+  const uint64_t logStart = plainLogSize();
+  if (c.bySignal) {
+    runUntil(arguments, [&] {
+      if (count(c.phase.waitFor) == 0) return false;
+      // Into a recording, once it has heard a little.
+      if (phase == "Recording") std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      return true;
+    });
+  } else {
+    const platform::ProcessResult result = run(arguments);
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+  EXPECT_EQ(count("turn_ended_by_quit"), 1u) << ::testing::PrintToString(events());
+  EXPECT_EQ(count("paste_inserter_sent_command_v"), 0u) << "nothing pasted";
+  EXPECT_EQ(plainLogSince(logStart).find("the quit took longer than"), std::string::npos)
+      << "the quit ended within its own limit";
+
+  const std::vector<Json> records = jsonLines("history.jsonl");
+  const std::vector<Json> turns = jsonLines("turns.jsonl");
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
+  EXPECT_EQ(json::getString(turns[0]["values"], "status"), kEndedByQuitStatus);
+  const std::string finalText = json::getString(records[0], "finalText").value_or("");
+  switch (c.phase.kept) {
+    case Kept::words:
+      EXPECT_EQ(finalText, kWords);
+      break;
+    case Kept::beginningOfWords:
+      EXPECT_TRUE(std::string(kWords).starts_with(finalText)) << finalText;
+      break;
+    case Kept::instruction:
+      EXPECT_EQ(finalText, kInstruction);
+      break;
+    case Kept::question:
+      EXPECT_EQ(json::getString(records[0], "rawText"), kWords);
+      break;
+  }
+  const std::string audio = json::getString(records[0], "audioPath").value_or("");
+  EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+  EXPECT_NE(audio.find(json::getString(records[0], "id").value_or("?") + ".wav"), std::string::npos) << audio;
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, QuitTurnTest, ::testing::ValuesIn(allCases()), caseName);
+
+}  // namespace
+}  // namespace tavik::testing
