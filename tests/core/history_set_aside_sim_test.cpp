@@ -30,7 +30,8 @@ TEST_F(HistorySetAsideTest, ARecordTheFileAlreadyHoldsIsNotWrittenAgainAndItsCor
   const TavikHistoryEntry merged = testing::historyEntry("A1", 1);
   const TavikHistoryEntry fresh = testing::historyEntry("B2", 2);
   const TavikStatusCorrection correction{"A1", "copy-panel", "paste-not-confirmed", 3};
-  ASSERT_TRUE(history_aside::setAside({{merged, history}, {correction, history}, {fresh, history}}, 2, false));
+  ASSERT_TRUE(
+      history_aside::setAside({{merged, history}, {correction, history}, {fresh, history}}, 2, false));
   ASSERT_TRUE(TavikDataStore::appendHistoryLine(merged, history));  // the account's copy, merged first
 
   history_aside::Written written;
