@@ -34,12 +34,22 @@ constexpr const char* kOriginalPastedTail = "，已输入原文。";
 constexpr const char* kHistoryUnsavedTitle = "历史记录没有保存";
 constexpr const char* kHistoryUnsavedMessage =
     "这次的记录没能写入磁盘（磁盘可能已满），之后每次使用都会再试。";
+// Past the bound, lines not even set aside: told at once, since the notice above promised another try.
+constexpr const char* kHistoryLetGoMessagePrefix = "磁盘长时间写不进去，有 ";
+constexpr const char* kHistoryLetGoMessageSuffix = " 条记录没能保存。";
+// At the next launch: what the last quit could not keep, and what was set aside and is written now.
+constexpr const char* kHistoryLostAtQuitTitle = "上次的历史记录没有保存";
+constexpr const char* kHistoryLostAtQuitMessagePrefix = "上次退出时磁盘仍写不进去，有 ";
+constexpr const char* kHistoryLostAtQuitMessageSuffix = " 条记录没能保存在本机。";
+constexpr const char* kHistoryRestoredTitle = "历史记录已补上";
+constexpr const char* kHistoryRestoredMessagePrefix = "之前没能写入磁盘的 ";
+constexpr const char* kHistoryRestoredMessageSuffix = " 条记录已写进历史记录。";
 constexpr double kAfterTurnPrewarmDelay = 0.2;
 constexpr size_t kHistoryRawTextLimit = 2600;
 constexpr size_t kHistoryFinalTextLimit = 3600;
 // History lines kept in memory while the disk refuses them: a record holds up to about 20 KB of text, so the
 // queue stays within a few MB, and at a turn every half minute it covers a disk full for two hours. Beyond it
-// the oldest line goes (a record with its recording), told in the log.
+// the oldest line is set aside on disk (core/history_set_aside.h), or let go when even that is refused.
 constexpr size_t kMaxKeptHistoryLines = 256;
 
 // The guide's practice field, as the record of a turn whose text went there names it: this application.
@@ -527,7 +537,7 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
       [entry, place, session, profileID](TavikDataStore& store, QueuedHistory& queued) {
         const platform::Path file = store.profileFileURL(kHistoryFileName, session);
         *place = RecordPlace{file, profileID};
-        return HistoryWriteOutcome{queued.append(KeptLine{entry, file})};
+        return HistoryWriteOutcome{queued.append(KeptLine{entry, file, session.has_value()})};
       },
       [entry, status, refreshReason, profileID, written = std::move(written)](
           TurnResult& self, const HistoryWriteOutcome& outcome) {
@@ -563,8 +573,11 @@ void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataSt
                        done = std::move(done)] {
     HistoryWriteOutcome outcome = write(store, *queued);
     outcome.linesKept = queued->keptLines.size();
+    outcome.linesSetAside = std::exchange(queued->linesSetAside, 0);
     outcome.linesDropped = std::exchange(queued->linesDropped, 0);
     outcome.recordingsRemoved = std::exchange(queued->recordingsRemoved, 0);
+    outcome.linesWrittenFromAside = std::exchange(queued->linesWrittenFromAside, 0);
+    outcome.linesLostBefore = std::exchange(queued->linesLostBefore, 0);
     platform::DispatchQueue::main().async([weak, done, outcome] {
       if (auto self = weak.lock()) done(*self, outcome);
     });
@@ -573,11 +586,21 @@ void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataSt
 
 void TurnResult::noteHistoryWrite(bool taken, const std::string& status, const HistoryWriteOutcome& outcome) {
   const size_t linesKept = outcome.linesKept;
+  if (outcome.linesSetAside > 0) {
+    logState("history_lines_set_aside", DiagnosticLevel::warning,
+             {{"linesSetAside", static_cast<int64_t>(outcome.linesSetAside)},
+              {"linesKept", static_cast<int64_t>(linesKept)}});
+  }
   if (outcome.linesDropped > 0) {
     logState("history_lines_dropped", DiagnosticLevel::error,
              {{"linesDropped", static_cast<int64_t>(outcome.linesDropped)},
               {"recordingsRemoved", outcome.recordingsRemoved},
               {"linesKept", static_cast<int64_t>(linesKept)}});
+    // The notice promised another try: the person hears at once that these will not get one.
+    views_.showNotice(
+        kHistoryUnsavedTitle,
+        kHistoryLetGoMessagePrefix + std::to_string(outcome.linesDropped) + kHistoryLetGoMessageSuffix,
+        state_.currentTargetScreen);
   }
   if (taken) {
     historyUnsavedNoticeShown_ = false;
@@ -598,31 +621,79 @@ void TurnResult::noteHistoryWrite(bool taken, const std::string& status, const H
 void TurnResult::writeKeptLinesAtQuit() {
   // After every history write still queued: the quit may wait for the disk.
   TavikDataStore& store = TavikDataStore::shared();
-  const std::vector<KeptLine> lost = store.performSync([queued = queuedHistory_] {
+  struct AtQuit {
+    size_t setAside = 0, lost = 0;
+    int64_t recordingsRemoved = 0;
+    bool lostCounted = false;
+  };
+  const AtQuit atQuit = store.performSync([queued = queuedHistory_] {
+    AtQuit result;
     queued->writeKeptLines();
-    return queued->keptLines;
+    std::vector<KeptLine> refused = std::exchange(queued->keptLines, {});
+    if (refused.empty()) return result;
+    // The reserve the launch made gives way here: the lines wait beside the profiles for the next launch.
+    if (history_aside::setAside(refused, 0, /*useReserve=*/true)) {
+      result.setAside = refused.size();
+      return result;
+    }
+    result.lost = refused.size();
+    for (const KeptLine& kept : refused) result.recordingsRemoved += kept.letGo() ? 1 : 0;
+    // Only their count, for the next launch to tell: a few bytes, where the lines did not fit.
+    result.lostCounted = history_aside::setAside({}, refused.size(), /*useReserve=*/true);
+    return result;
   });
-  if (lost.empty()) return;
-  // A record that is never written would leave its recording in the archive with nothing naming it, out of
-  // every reach of the user's: it goes with its record. (Removing takes no space on the full disk.)
-  int64_t recordings = 0;
-  for (const KeptLine& kept : lost) recordings += kept.removeRecording() ? 1 : 0;
-  logState("history_lines_lost_at_quit", DiagnosticLevel::error,
-           {{"linesKept", static_cast<int64_t>(lost.size())}, {"recordingsRemoved", recordings}});
+  if (atQuit.setAside > 0) {
+    logState("history_lines_set_aside_at_quit", DiagnosticLevel::warning,
+             {{"linesSetAside", static_cast<int64_t>(atQuit.setAside)}});
+  }
+  if (atQuit.lost > 0) {
+    logState("history_lines_lost_at_quit", DiagnosticLevel::error,
+             {{"linesKept", static_cast<int64_t>(atQuit.lost)},
+              {"recordingsRemoved", atQuit.recordingsRemoved},
+              {"toldAtNextLaunch", atQuit.lostCounted}});
+  }
 }
 
-bool TurnResult::KeptLine::write() const {
-  if (const auto* entry = std::get_if<TavikHistoryEntry>(&line))
-    return TavikDataStore::appendHistoryLine(*entry, historyFile);
-  return TavikDataStore::appendStatusCorrection(std::get<TavikStatusCorrection>(line), historyFile);
-}
-
-bool TurnResult::KeptLine::removeRecording() const {
-  const auto* entry = std::get_if<TavikHistoryEntry>(&line);
-  return entry && entry->audioPath && platform::files::remove(platform::Path(*entry->audioPath)).hasValue();
+void TurnResult::writeLinesSetAsideAtLaunch() {
+  queueHistoryWrite(
+      [](TavikDataStore&, QueuedHistory& queued) {
+        history_aside::keepReserve();
+        queued.setAsideWaiting = true;
+        return HistoryWriteOutcome{queued.writeKeptLines()};
+      },
+      [](TurnResult& self, const HistoryWriteOutcome& outcome) {
+        if (outcome.linesLostBefore > 0) {
+          self.logState("history_lines_lost_told", DiagnosticLevel::warning,
+                        {{"linesLost", static_cast<int64_t>(outcome.linesLostBefore)}});
+          self.views_.showNotice(kHistoryLostAtQuitTitle,
+                                 kHistoryLostAtQuitMessagePrefix + std::to_string(outcome.linesLostBefore) +
+                                     kHistoryLostAtQuitMessageSuffix,
+                                 self.state_.currentTargetScreen);
+        }
+        if (outcome.linesWrittenFromAside > 0) {
+          self.logState("history_lines_set_aside_written", DiagnosticLevel::info,
+                        {{"linesWritten", static_cast<int64_t>(outcome.linesWrittenFromAside)}});
+          self.views_.showNotice(kHistoryRestoredTitle,
+                                 kHistoryRestoredMessagePrefix +
+                                     std::to_string(outcome.linesWrittenFromAside) +
+                                     kHistoryRestoredMessageSuffix,
+                                 self.state_.currentTargetScreen);
+          if (self.services_.historyAppended) self.services_.historyAppended();
+        }
+        // Still refused: told as any refused history write, and tried again before every later one.
+        if (!outcome.taken) self.noteHistoryWrite(false, "set-aside", outcome);
+      });
 }
 
 bool TurnResult::QueuedHistory::writeKeptLines() {
+  if (setAsideWaiting) {
+    const history_aside::Written aside = history_aside::writeSetAside();
+    setAsideWaiting = aside.left > 0;
+    linesWrittenFromAside += aside.lines;
+    linesLostBefore += aside.lost;
+    // Never ahead of an older line: the set-aside ones are older than every line kept here.
+    if (setAsideWaiting) return false;
+  }
   size_t written = 0;
   while (written < keptLines.size() && keptLines[written].write()) ++written;
   keptLines.erase(keptLines.begin(), keptLines.begin() + static_cast<std::ptrdiff_t>(written));
@@ -634,17 +705,28 @@ bool TurnResult::QueuedHistory::append(KeptLine line) {
   if (writeKeptLines() && line.write()) return true;
   keptLines.push_back(std::move(line));
   while (keptLines.size() > kMaxKeptHistoryLines) {
-    KeptLine oldest = std::move(keptLines.front());
+    std::vector<KeptLine> oldest;
+    oldest.push_back(std::move(keptLines.front()));
     keptLines.erase(keptLines.begin());
-    ++linesDropped;
-    if (oldest.removeRecording()) ++recordingsRemoved;
-    // Its corrections would correct a record that is never written.
-    if (const auto* entry = std::get_if<TavikHistoryEntry>(&oldest.line)) {
-      linesDropped += std::erase_if(keptLines, [&](const KeptLine& kept) {
+    // Its corrections go with it: written before it, they would correct nothing.
+    if (const TavikHistoryEntry* entry = oldest.front().record()) {
+      const std::string id = entry->id;
+      for (const KeptLine& kept : keptLines) {
         const auto* correction = std::get_if<TavikStatusCorrection>(&kept.line);
-        return correction && correction->correctsID == entry->id;
+        if (correction && correction->correctsID == id) oldest.push_back(kept);
+      }
+      std::erase_if(keptLines, [&](const KeptLine& kept) {
+        const auto* correction = std::get_if<TavikStatusCorrection>(&kept.line);
+        return correction && correction->correctsID == id;
       });
     }
+    if (history_aside::setAside(oldest, 0, /*useReserve=*/false)) {
+      setAsideWaiting = true;
+      linesSetAside += oldest.size();
+      continue;
+    }
+    linesDropped += oldest.size();
+    if (oldest.front().letGo()) ++recordingsRemoved;
   }
   return false;
 }

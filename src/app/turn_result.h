@@ -35,6 +35,7 @@
 #include "context/own_text_view_access.h"
 #include "context/write_guard.h"
 #include "core/history_entry.h"
+#include "core/history_set_aside.h"
 #include "core/recording_mode.h"
 #include "core/status_correction.h"
 #include "core/turn_metrics.h"
@@ -168,9 +169,13 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void endForQuit();
 
   // At the quit: the history lines the disk did not take (turns' records, corrections) get a last try, so a
-  // quit before the next turn loses none the disk would take now. A record still refused takes its recording
-  // with it: no recording is left in the archive that no record names.
+  // quit before the next turn loses none the disk would take now. Those still refused are set aside for the
+  // next launch (core/history_set_aside.h); what not even that takes is let go, counted for the next launch
+  // to tell, and a let-go record's recording stays unless no copy of the record may be left anywhere.
   void writeKeptLinesAtQuit();
+  // At the launch, before the account's history is merged: the lines an earlier run set aside go into their
+  // history files, and the person is told what was written and what an earlier quit could not keep.
+  void writeLinesSetAsideAtLaunch();
 
  private:
   void handleRefineResult(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
@@ -304,35 +309,37 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
 
   // A history write as the data queue saw it.
   struct HistoryWriteOutcome {
-    bool taken = false;             // the line, and every line kept before it, are in their files
-    size_t linesKept = 0;           // lines the disk still did not take
-    size_t linesDropped = 0;        // kept lines the full queue let go since the last outcome
-    int64_t recordingsRemoved = 0;  // the recordings of those that were records
+    bool taken = false;                // the line, and every line kept before it, are in their files
+    size_t linesKept = 0;              // lines the disk still did not take
+    size_t linesSetAside = 0;          // kept lines the full queue set aside since the last outcome
+    size_t linesDropped = 0;           // kept lines let go since the last outcome (not even set aside)
+    int64_t recordingsRemoved = 0;     // the recordings of those that were records
+    size_t linesWrittenFromAside = 0;  // set-aside lines now in their files
+    size_t linesLostBefore = 0;        // lines an earlier run let go, told now
   };
   // A history line the disk did not take, with the history file it belongs in: a turn's record (whose
-  // recording only that record names) or a status correction.
-  struct KeptLine {
-    std::variant<TavikHistoryEntry, TavikStatusCorrection> line;
-    platform::Path historyFile;
-    bool write() const;
-    // A record's recording out of the archive, when the record is never to be written; true when removed.
-    bool removeRecording() const;
-  };
+  // recording only that record names, unless the account holds its copy) or a status correction.
+  using KeptLine = KeptHistoryLine;
   // The lines the disk did not take, oldest first: written before the next history write (a turn's record
   // or a correction), in their order (a correction follows the record it corrects), so a record and its
   // recording are reached again, and a record stops saying what did not happen, once the disk takes lines
-  // again. Touched on the data queue only.
+  // again. Lines set aside on disk are older than every one here and go first. Touched on the data queue only.
   struct QueuedHistory {
     std::vector<KeptLine> keptLines;
-    // Writes the kept lines, oldest first, each into its own history file, up to the first one refused;
-    // true when none is left.
+    // Lines wait in the set-aside file (set aside by this run, or left by an earlier one).
+    bool setAsideWaiting = false;
+    // Writes the set-aside lines, then the kept lines, oldest first, each into its own history file, up to
+    // the first one refused; true when none is left.
     bool writeKeptLines();
     // Writes `line` after the kept ones, or keeps it when the disk refuses it or one before it; true when
     // it and every line before it are in their files. Keeps at most kMaxKeptHistoryLines: past it the
-    // oldest goes (a record with its recording and its corrections), counted below.
+    // oldest (a record with its corrections) is set aside, or, refused that too, let go; counted below.
     bool append(KeptLine line);
+    size_t linesSetAside = 0;
     size_t linesDropped = 0;
     int64_t recordingsRemoved = 0;
+    size_t linesWrittenFromAside = 0;
+    size_t linesLostBefore = 0;
   };
   // Runs `write` on the data queue after every history write queued before it, then `done` on the main queue
   // (not when this result is gone by then). The main thread never waits for it.

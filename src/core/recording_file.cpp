@@ -50,4 +50,14 @@ platform::Expected<platform::files::FileReader> recordingFileWithin(const platfo
       /*soleName=*/true);
 }
 
+platform::Expected<void> removeRecordingWithin(const platform::Path& folder, std::string_view turnID,
+                                               std::string_view path) {
+  platform::Expected<platform::files::FileReader> checked = recordingFileWithin(folder, turnID, path);
+  if (!checked) return checked.error();
+  // By the folder's real path, as checked: a link swapped in for the folder since leads nowhere else.
+  platform::Expected<platform::Path> realFolder = platform::files::realPath(folder);
+  if (!realFolder) return realFolder.error();
+  return platform::files::removeKept(*realFolder / platform::Path(std::string(path)).filename());
+}
+
 }  // namespace tavik

@@ -44,4 +44,11 @@ platform::Expected<platform::files::FileReader> recordingFileWithin(const platfo
                                                                     std::string_view turnID,
                                                                     std::string_view path);
 
+// Removes the recording `path` names, only when it passes the same check (`recordingFileWithin`): the file
+// removed is the turn's own recording in `folder`, never a file outside it, a link or another turn's. The
+// caller decides that no record of the turn is left anywhere (history.jsonl, lines set aside, the account's
+// copy); the recordings are removed here and nowhere else. Errors: the check's, or the removal's.
+platform::Expected<void> removeRecordingWithin(const platform::Path& folder, std::string_view turnID,
+                                               std::string_view path);
+
 }  // namespace tavik

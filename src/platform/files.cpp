@@ -48,6 +48,18 @@ size_t grantWriteBytes(size_t wanted) {
   return wanted;
 }
 
+bool writeFaultArmed() {
+  return writeFaultBudget.load() >= 0;
+}
+
+// A removed file's room comes back to an armed budget.
+void returnWriteBytes(uint64_t bytes) {
+  int64_t budget = writeFaultBudget.load();
+  while (budget >= 0 &&
+         !writeFaultBudget.compare_exchange_weak(budget, budget + static_cast<int64_t>(bytes))) {
+  }
+}
+
 }  // namespace
 
 // Writes all of `data`, retrying short writes and interrupted calls. Honours the write-fault hook, which
@@ -505,7 +517,10 @@ Expected<void> checkKept(const Path& path) {
 Expected<void> removeKept(const Path& path) {
   if (!files::exists(path)) return filesError(ENOENT);
   if (auto kept = checkKept(path); !kept) return kept;
+  // Only a test's full disk counts the room a removal frees: no look at the size otherwise.
+  const Expected<uint64_t> bytes = detail::writeFaultArmed() ? size(path) : Expected<uint64_t>(uint64_t{0});
   if (::unlink(path.c_str()) != 0) return filesError(errno);
+  if (bytes) detail::returnWriteBytes(*bytes);
   return {};
 }
 
@@ -623,7 +638,9 @@ Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned m
   FileDescriptor fd(temporary->first);
   const Path& made = temporary->second;
   auto fail = [&](int code) -> Expected<void> {
-    (void)::unlink(made.c_str());
+    struct stat info {};
+    const bool sized = detail::writeFaultArmed() && ::fstat(fd.get(), &info) == 0;
+    if (::unlink(made.c_str()) == 0 && sized) detail::returnWriteBytes(static_cast<uint64_t>(info.st_size));
     return filesError(code);
   };
   // mkostemp creates 0600; the caller's mode is applied exactly, independent of umask.
@@ -632,7 +649,10 @@ Expected<void> atomicReplace(const Path& path, std::string_view data, unsigned m
   if (::fsync(fd.get()) != 0) return fail(errno);
   // Renamed while still open and locked: closed first, a launch's sweep could take it for a killed save's.
   // (fsync said the content is on the disk, which is what a close's error would have told.)
+  const Expected<uint64_t> replaced =
+      detail::writeFaultArmed() ? size(path) : Expected<uint64_t>(uint64_t{0});
   if (::rename(made.c_str(), path.c_str()) != 0) return fail(errno);
+  if (replaced) detail::returnWriteBytes(*replaced);
   // The stamp of the file this save put in place (the rename changed its status time), taken from the open
   // file: a stat of the path could already see another writer's file that replaced it since.
   // The file is in place whatever fstat says: when it cannot say, the stamp given matches no file (no file

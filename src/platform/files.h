@@ -170,7 +170,8 @@ class FileReader {
 // A fresh, empty folder under the system's temporary directory.
 Expected<Path> makeTemporaryDirectory(std::string_view prefix = "tavik");
 
-// Test hook: the next writes fail after this many bytes have been written in total (nullopt: no fault).
+// Test hook: the next writes fail after this many bytes have been written in total (nullopt: no fault), as on
+// a disk with that much room: a file `removeKept` takes gives its bytes back, as freeing it would.
 void setWriteFaultAfterBytesForTesting(std::optional<uint64_t> bytes);
 
 }  // namespace files

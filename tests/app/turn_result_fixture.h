@@ -15,6 +15,7 @@
 #include "app/turn_result.h"
 #include "context/context_collector.h"
 #include "context/text_inserter.h"
+#include "core/recording_file.h"
 #include "core/uuid.h"
 #include "platform/sim/desktop_scenario.h"
 #include "refine/turn_refinement_controller.h"
@@ -140,7 +141,7 @@ class TurnResultTest : public AppTest {
     services.speechFacts = [this] { return facts; };
     services.writeAudioArchive = [this](const std::string& id) -> std::optional<platform::Path> {
       archived.push_back(id);
-      return mac.home().path() / ("audio-" + id + ".wav");
+      return recordingsFolder() / (id + ".wav");
     };
     services.scheduleASRRelayPrewarm = [this](double delay, const std::string& reason) {
       prewarms.push_back(reason + "@" + std::to_string(delay).substr(0, 3));

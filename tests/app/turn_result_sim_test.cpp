@@ -9,6 +9,9 @@
 #include "base/text.h"
 #include "cloud/fake_service.h"
 #include "core/data_store.h"
+#include "core/history_set_aside.h"
+#include "core/recording_file.h"
+#include "support/write_fault.h"
 
 namespace tavik {
 namespace {
@@ -88,7 +91,7 @@ TEST_F(TurnResultFlowTest, UnconfirmedRelayTextIsOfferedForCopyingNotPasted) {
   EXPECT_EQ(history()[0].status, "copy-panel");
   EXPECT_EQ(history()[0].rawText, "网络断开前说的话");
   EXPECT_EQ(history()[0].finalText, "网络断开前说的话");
-  EXPECT_EQ(history()[0].audioPath, (mac.home().path() / ("audio-" + archived.at(0) + ".wav")).string());
+  EXPECT_EQ(history()[0].audioPath, (recordingsFolder() / (archived.at(0) + ".wav")).string());
   const json::Json values = turnRecords().back().value("values", json::Json::object());
   EXPECT_EQ(values.value("status", ""), "copy-panel");
   EXPECT_TRUE(values.value("asrUnconfirmedTextOffered", false));
@@ -146,7 +149,7 @@ TEST_F(TurnResultFlowTest, DictationIsRefinedPastedAndRecorded) {
   EXPECT_EQ(entry.finalText, "明天上午十点开会");
   EXPECT_EQ(entry.rawText, "  明天上午十点开会 ");
   EXPECT_EQ(entry.appName, "TextEdit");
-  EXPECT_EQ(entry.audioPath, (mac.home().path() / ("audio-" + turnID + ".wav")).string());
+  EXPECT_EQ(entry.audioPath, (recordingsFolder() / (turnID + ".wav")).string());
   EXPECT_GT(entry.stopToPasteMs, 0);
   const json::Json record = turnRecords().back();
   EXPECT_EQ(status(record), "pasted");
@@ -271,11 +274,25 @@ TEST_F(TurnResultFlowTest, RelayTextIsTakenOverWithoutAnotherRequest) {
   EXPECT_EQ(history()[0].rawText, "已清理的文本");  // the relay's raw text was blank
 }
 
-// A disk that refuses history lines for hours: the kept lines stay bounded (256), and the oldest one let go
-// takes its recording with it and is told in the log, so nothing goes silently and no recording is left that
-// no record names. The disk back, every line still kept is written, in order.
-TEST_F(TurnResultFlowTest, AFullDiskForHoursKeepsABoundedQueueAndTellsWhatItLetGo) {
+// A disk that refuses history lines for hours: the kept lines stay bounded (256). Past the bound the oldest
+// line is set aside on disk, beside the profiles, and written first once the disk takes lines; when even that
+// is refused it is let go and the person is told at once. A let-go record's recording stays while the
+// account may hold the record (it was uploaded, signed in); signed out, no copy is left anywhere, and the
+// recording goes through the recording check.
+struct BoundCase {
+  bool setAsideRefused;
+  bool signedIn;
+  friend void PrintTo(const BoundCase& c, std::ostream* out) {
+    *out << (c.setAsideRefused ? "setAsideRefused" : "setAside") << (c.signedIn ? "_signedIn" : "_signedOut");
+  }
+};
+
+class FullDiskForHoursTest : public TurnResultFlowTest, public ::testing::WithParamInterface<BoundCase> {};
+
+TEST_P(FullDiskForHoursTest, KeepsABoundedQueueAndSetsAsideOrTellsWhatItLetGo) {
   constexpr size_t kKept = 256;
+  const BoundCase c = GetParam();
+  if (!c.signedIn) sessions.clear();
   facts.provider = "tavik-asr-relay-empty";
   facts.recognitionFailure = RecognitionFailure{RecognitionFailure::Kind::refused, 503, "busy"};
   TavikDataStore& store = TavikDataStore::shared();
@@ -290,25 +307,48 @@ TEST_F(TurnResultFlowTest, AFullDiskForHoursKeepsABoundedQueueAndTellsWhatItLetG
     mac.clock().runFor(0.1);
   };
   for (size_t i = 0; i < kKept; ++i) turn();
-  const platform::Path oldest = mac.home().path() / ("audio-" + archived.at(0) + ".wav");
+  const platform::Path oldest = recordingsFolder() / (archived.at(0) + ".wav");
+  ASSERT_TRUE(platform::files::createDirectories(recordingsFolder()).hasValue());
   ASSERT_TRUE(platform::files::atomicReplace(oldest, "RIFF").hasValue());
   EXPECT_TRUE(events("history_lines_dropped").empty()) << "nothing let go within the bound";
-  turn();
-  ASSERT_EQ(events("history_lines_dropped").size(), 1u);
-  const json::Json dropped = lastValues("history_lines_dropped");
-  EXPECT_EQ(dropped.value("linesDropped", 0), 1);
-  EXPECT_EQ(dropped.value("recordingsRemoved", 0), 1);
-  EXPECT_EQ(dropped.value("linesKept", 0), static_cast<int>(kKept));
-  EXPECT_FALSE(platform::files::exists(oldest));
+  EXPECT_TRUE(events("history_lines_set_aside").empty());
+  {
+    std::optional<testing::ScopedWriteFault> full;
+    if (c.setAsideRefused) full.emplace(0);
+    turn();
+  }
+  const std::string letGo = "历史记录没有保存|磁盘长时间写不进去，有 1 条记录没能保存。";
+  if (c.setAsideRefused) {
+    ASSERT_EQ(events("history_lines_dropped").size(), 1u);
+    const json::Json dropped = lastValues("history_lines_dropped");
+    EXPECT_EQ(dropped.value("linesDropped", 0), 1);
+    EXPECT_EQ(dropped.value("recordingsRemoved", 0), c.signedIn ? 0 : 1);
+    EXPECT_EQ(dropped.value("linesKept", 0), static_cast<int>(kKept));
+    EXPECT_EQ(platform::files::exists(oldest), c.signedIn) << "kept only while the account may name it";
+    EXPECT_EQ(std::count(views.notices.begin(), views.notices.end(), letGo), 1);
+  } else {
+    EXPECT_TRUE(events("history_lines_dropped").empty());
+    ASSERT_EQ(events("history_lines_set_aside").size(), 1u);
+    EXPECT_TRUE(platform::files::exists(oldest));
+    EXPECT_TRUE(platform::files::exists(history_aside::setAsideFile()));
+    EXPECT_EQ(std::count(views.notices.begin(), views.notices.end(), letGo), 0);
+  }
 
   ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
   turn();
   auto contents = platform::files::readAll(historyFile);
   ASSERT_TRUE(contents.hasValue());
-  EXPECT_EQ(static_cast<size_t>(std::count(contents->begin(), contents->end(), '\n')), kKept + 1);
-  EXPECT_FALSE(text::contains(*contents, archived.at(0)));
-  EXPECT_TRUE(text::contains(*contents, archived.at(1)));
+  EXPECT_EQ(static_cast<size_t>(std::count(contents->begin(), contents->end(), '\n')),
+            kKept + (c.setAsideRefused ? 1 : 2));
+  EXPECT_EQ(text::contains(*contents, archived.at(0)), !c.setAsideRefused);
+  // In order: the set-aside line first, then the ones kept in memory.
+  EXPECT_LT(contents->find(archived.at(c.setAsideRefused ? 1 : 0)), contents->find(archived.at(2)));
+  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
 }
+
+INSTANTIATE_TEST_SUITE_P(SetAsideOrLetGo, FullDiskForHoursTest,
+                         ::testing::Values(BoundCase{false, true}, BoundCase{true, true},
+                                           BoundCase{true, false}));
 
 }  // namespace
 }  // namespace tavik

@@ -21,6 +21,7 @@
 #include "context/context_collector.h"
 #include "core/developer_diagnostics_store.h"
 #include "core/diagnostics.h"
+#include "core/history_set_aside.h"
 #include "core/journal.h"
 #include "core/kept_temporaries.h"
 #include "core/log.h"
@@ -116,6 +117,19 @@ std::vector<KeptFile> keptFiles() {
        [](World& test) {
          test.store.appendHistoryLine(testing::historyEntry("h", 1), test.support / kHistoryFileName);
        }},
+      // The lines set aside for the next launch, and the reserve the quit gives up for them.
+      {"historySetAside", [](const Path& home) { return supportIn(home) / history_aside::kSetAsideFileName; },
+       [](World& test) {
+         (void)history_aside::writeSetAside();
+         (void)history_aside::setAside({{testing::historyEntry("h", 1), test.support / kHistoryFileName}}, 0,
+                                       /*useReserve=*/false);
+       }},
+      {"historyReserve", [](const Path& home) { return supportIn(home) / history_aside::kReserveFileName; },
+       [](World&) {
+         history_aside::keepReserve();
+         (void)history_aside::setAside({}, 1, /*useReserve=*/true);
+       },
+       false},
       {"feedback", [](const Path& home) { return supportIn(home) / kFeedbackFileName; },
        [](World& test) {
          (void)test.store.appendFeedbackLine(TavikFeedbackEntry{}, test.support / kFeedbackFileName);

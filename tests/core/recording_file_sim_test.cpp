@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "support/hostile_recordings.h"
@@ -23,6 +25,14 @@ TEST_P(RecordingFileTest, ARecordingPathThatIsNoRecordingOfThisHomeIsRefused) {
   platform::Expected<platform::files::FileReader> checked = recordingFileWithin(folder, kHostileTurnID, path);
   ASSERT_FALSE(checked) << path << " passed";
   EXPECT_TRUE(platform::files::isNotARegularFile(checked.error())) << checked.error().message;
+  // Nor is it removed: whatever the path names stays (the removal of a record let go for good).
+  std::error_code error;
+  const bool there =
+      std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+  EXPECT_FALSE(removeRecordingWithin(folder, kHostileTurnID, path)) << path << " removed";
+  EXPECT_EQ(std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found,
+            there)
+      << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, RecordingFileTest, ::testing::ValuesIn(hostileRecordings()));
@@ -53,6 +63,11 @@ TEST_F(RecordingFileCheckTest, TheHomesOwnRecordingPassesAndAGoneOneIsNotFound) 
   const platform::Path aliasFolder = aliasHome / kRecordingsFolder;
   EXPECT_TRUE(recordingFileWithin(aliasFolder, kGenuineTurnID, (aliasFolder / genuine.filename()).string()));
   ::unlink(aliasHome.c_str());
+
+  // The one removal: the genuine recording goes; the gone one is not found.
+  EXPECT_TRUE(removeRecordingWithin(folder, kGenuineTurnID, genuine.string()));
+  EXPECT_FALSE(platform::files::exists(genuine));
+  EXPECT_FALSE(removeRecordingWithin(folder, kHostileTurnID, gone));
 }
 
 // The check answers the file it checked, open: a folder or the file swapped after the check (for a link out,

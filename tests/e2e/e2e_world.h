@@ -64,6 +64,21 @@ class E2EWorld : public AppWorld {
   }
   bool processEnded = false;
 
+  // The application starts again on the same home after its process ended (`endProcess`), its files and the
+  // service's account as they were left.
+  void relaunchApp() {
+    events.reset();
+    runner.reset();
+    app.reset();
+    clearModifierSuppressionsForTesting();
+    processEnded = false;
+    shell::AppAssemblyOptions options;
+    options.ownPid = 4242;
+    options.terminate = [this] { endProcess(); };
+    app = shell::assembleApp(mac, std::move(options));
+    app->delegate->applicationDidFinishLaunching();
+  }
+
   AppDelegate& delegate() { return *app->delegate; }
   const AppDelegateState& state() { return app->delegate->state(); }
 

@@ -143,17 +143,8 @@ class TextRoutesTest : public testing::E2EWorld, public ::testing::WithParamInte
   }
   // The application starts again on the same home after its process ended.
   void relaunch() {
-    events.reset();
-    runner.reset();
     keys.clear();
-    app.reset();
-    clearModifierSuppressionsForTesting();
-    processEnded = false;
-    shell::AppAssemblyOptions options;
-    options.ownPid = 4242;
-    options.terminate = [this] { endProcess(); };
-    app = shell::assembleApp(mac, std::move(options));
-    app->delegate->applicationDidFinishLaunching();
+    relaunchApp();
     sim::runFor(2);
     openPractice();
   }

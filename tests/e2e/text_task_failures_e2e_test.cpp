@@ -16,6 +16,7 @@
 #include "audio/audio_archive.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
+#include "core/history_set_aside.h"
 #include "hud/learning_panel.h"
 #include "platform/keyboard_event.h"
 #include "support/write_fault.h"
@@ -874,8 +875,8 @@ TEST_F(RecognitionFailureWorld, ARefusedLineIsWrittenWithItsRecordingWhenTheDisk
   EXPECT_TRUE(text::contains(delegate().resultPanel().messageLabel.text, "录音已保存在历史记录里"));
 }
 
-// A refused line at the quit gets its last try: taken, it names its recording; still refused, its recording
-// goes with it, so none is left in the archive that no record names.
+// A refused line at the quit gets its last try: taken, it names its recording; still refused, it is set aside
+// for the next launch with its recording kept (the account's copy names it as well).
 class RefusedLineAtTheQuitTest : public RecognitionFailureWorld,
                                  public ::testing::WithParamInterface<bool> {};
 
@@ -893,10 +894,13 @@ TEST_P(RefusedLineAtTheQuitTest, NamesItsRecordingOrTakesItAway) {
     ASSERT_TRUE(platform::files::remove(historyFile).hasValue());
   }
   endProcess();
-  EXPECT_EQ(platform::files::exists(recording), diskBackAtQuit);
+  EXPECT_TRUE(platform::files::exists(recording));
   if (diskBackAtQuit) {
     ASSERT_EQ(history().size(), 1u);
     EXPECT_EQ(history()[0].audioPath.value_or(""), recording.string());
+  } else {
+    const std::string setAside = platform::files::readAll(history_aside::setAsideFile()).valueOr("");
+    EXPECT_TRUE(text::contains(setAside, turnRecords()[0].value("id", ""))) << setAside;
   }
 }
 

@@ -321,6 +321,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   step("dashboard");
   showDashboard();
 
+  // Before the account's history is merged in: a set-aside record goes in first, not after its merged copy.
+  if (turnResult_) turnResult_->writeLinesSetAsideAtLaunch();
+
   step("sign-in");
   if (!sessions().currentSession()) {
     dashboard().selectSection(TavikDashboardSection::account);
@@ -635,7 +638,7 @@ void AppDelegate::applicationWillTerminate() {
   // never sent, the turn is recorded with what happened, and the user's pasteboard comes back.
   TextInserter::endForQuit();
   // A history line (a record, a status correction) the disk refused and no later write took is written now,
-  // or never (a record never written takes its recording with it).
+  // or set aside for the next launch.
   if (turnResult_) turnResult_->writeKeptLinesAtQuit();
 }
 

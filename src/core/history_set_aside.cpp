@@ -1,0 +1,184 @@
+#include "core/history_set_aside.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/data_store.h"
+#include "core/history_merge.h"
+#include "core/log.h"
+#include "core/record_json.h"
+#include "core/recording_file.h"
+
+namespace tavik {
+
+bool KeptHistoryLine::write() const {
+  if (const TavikHistoryEntry* entry = record())
+    return TavikDataStore::appendHistoryLine(*entry, historyFile);
+  return TavikDataStore::appendStatusCorrection(std::get<TavikStatusCorrection>(line), historyFile);
+}
+
+bool KeptHistoryLine::letGo() const {
+  const TavikHistoryEntry* entry = record();
+  // The account's copy would name the recording when the next launch merges it back.
+  if (entry == nullptr || !entry->audioPath || mayBeInAccount) return false;
+  return removeRecordingWithin(recordingsFolder(), entry->id, *entry->audioPath).hasValue();
+}
+
+namespace history_aside {
+namespace {
+
+using platform::Path;
+
+// A line's history file as the set-aside file names it: relative to the support folder, and read back only
+// when it is a profile's history file there (signed out, or an account's folder under "users").
+std::string relativeHistoryFile(const Path& file) {
+  return file.lexically_normal().lexically_relative(TavikDataStore::supportDirectory().lexically_normal());
+}
+std::optional<Path> historyFileOf(const std::string& relative) {
+  const Path path(relative);
+  std::vector<std::string> parts;
+  for (const Path& part : path) parts.push_back(part.string());
+  const bool signedOut = parts.size() == 1;
+  const bool account =
+      parts.size() == 3 && parts[0] == "users" && !parts[1].empty() && parts[1] != "." && parts[1] != "..";
+  if (!(signedOut || account) || parts.back() != kHistoryFileName) return std::nullopt;
+  return TavikDataStore::supportDirectory() / path;
+}
+
+struct SetAsideFile {
+  std::vector<KeptHistoryLine> lines;
+  size_t lost = 0;
+  bool present = false;
+};
+
+SetAsideFile readSetAside() {
+  SetAsideFile read;
+  platform::Expected<std::optional<std::string>> contents = platform::files::readKept(setAsideFile());
+  if (!contents || !*contents) return read;
+  read.present = true;
+  std::string_view rest = **contents;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view text = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    platform::Expected<json::Json> object = parseRecordObject(text);
+    if (!object) continue;
+    if (auto lost = object->find("lostLines"); lost != object->end() && lost->is_number_unsigned()) {
+      read.lost += lost->get<size_t>();
+      continue;
+    }
+    auto file = object->find("historyFile");
+    if (file == object->end() || !file->is_string()) continue;
+    std::optional<Path> historyFile = historyFileOf(file->get<std::string>());
+    if (!historyFile) continue;
+    if (auto record = object->find("record"); record != object->end()) {
+      if (auto entry = TavikHistoryEntry::fromJSON(*record))
+        read.lines.push_back({std::move(*entry), *historyFile, object->value("mayBeInAccount", false)});
+    } else if (auto correction = object->find("correction"); correction != object->end()) {
+      if (auto decoded = TavikStatusCorrection::fromJSON(*correction))
+        read.lines.push_back({std::move(*decoded), *historyFile, false});
+    }
+  }
+  return read;
+}
+
+std::string encode(const SetAsideFile& file) {
+  std::string text;
+  for (const KeptHistoryLine& kept : file.lines) {
+    json::Json object = json::Json::object();
+    object["historyFile"] = relativeHistoryFile(kept.historyFile);
+    if (const TavikHistoryEntry* entry = kept.record()) {
+      object["record"] = entry->toJSON();
+      object["mayBeInAccount"] = kept.mayBeInAccount;
+    } else {
+      object["correction"] = std::get<TavikStatusCorrection>(kept.line).toJSON();
+    }
+    if (auto line = encodeRecordJSON(object)) text += *line + "\n";
+  }
+  if (file.lost > 0) {
+    json::Json object = json::Json::object();
+    object["lostLines"] = file.lost;
+    if (auto line = encodeRecordJSON(object)) text += *line + "\n";
+  }
+  return text;
+}
+
+bool writeWhole(const SetAsideFile& file) {
+  platform::Expected<void> written = platform::files::atomicReplace(setAsideFile(), encode(file));
+  if (!written) debugLog("history lines not set aside: " + written.error().message);
+  return written.hasValue();
+}
+
+// The ids of `records` that their history files already hold (the account's merge, or a write whose
+// outcome the last run never saw).
+std::set<std::string> alreadyWritten(const std::vector<KeptHistoryLine>& lines) {
+  std::map<Path, std::vector<TavikHistoryEntry>> byFile;
+  for (const KeptHistoryLine& kept : lines)
+    if (const TavikHistoryEntry* entry = kept.record()) byFile[kept.historyFile].push_back(*entry);
+  std::set<std::string> written;
+  for (auto& [file, records] : byFile) {
+    std::set<std::string> absent;
+    for (const TavikHistoryEntry& entry :
+         HistoryMerge(file, records, TavikDataStore::kHistoryMergeLines).finish())
+      absent.insert(entry.id);
+    for (const TavikHistoryEntry& entry : records)
+      if (!absent.contains(entry.id)) written.insert(entry.id);
+  }
+  return written;
+}
+
+}  // namespace
+
+Path setAsideFile() {
+  return TavikDataStore::supportDirectory() / kSetAsideFileName;
+}
+
+Path reserveFile() {
+  return TavikDataStore::supportDirectory() / kReserveFileName;
+}
+
+bool setAside(const std::vector<KeptHistoryLine>& lines, size_t lost, bool useReserve) {
+  SetAsideFile file = readSetAside();
+  file.lines.insert(file.lines.end(), lines.begin(), lines.end());
+  file.lost += lost;
+  if (writeWhole(file)) return true;
+  if (!useReserve || !platform::files::removeKept(reserveFile())) return false;
+  return writeWhole(file);
+}
+
+Written writeSetAside() {
+  SetAsideFile file = readSetAside();
+  Written outcome;
+  if (!file.present) return outcome;
+  const std::set<std::string> there = alreadyWritten(file.lines);
+  size_t done = 0;
+  for (; done < file.lines.size(); ++done) {
+    const KeptHistoryLine& kept = file.lines[done];
+    const TavikHistoryEntry* entry = kept.record();
+    if (!(entry && there.contains(entry->id)) && !kept.write()) break;
+  }
+  outcome.lines = done;
+  outcome.left = file.lines.size() - done;
+  outcome.lost = file.lost;
+  file.lines.erase(file.lines.begin(), file.lines.begin() + static_cast<std::ptrdiff_t>(done));
+  file.lost = 0;
+  // Not rewritten or removed (a full disk): the lines written are found in their files next time, and
+  // the lost count is told again.
+  if (file.lines.empty()) {
+    (void)platform::files::removeKept(setAsideFile());
+  } else if (done > 0 || outcome.lost > 0) {
+    (void)writeWhole(file);
+  }
+  return outcome;
+}
+
+void keepReserve() {
+  const Path reserve = reserveFile();
+  if (platform::files::exists(reserve)) return;
+  (void)platform::files::atomicReplace(reserve, std::string(kReserveBytes, '\0'));
+}
+
+}  // namespace history_aside
+}  // namespace tavik
