@@ -51,7 +51,9 @@ ServiceReply unboundedReply(const Fault& fault) {
   if (fault.unbounded == Fault::Unbounded::trickle) {
     reply.body.push_back({fault.trickleSeconds, " "});
   } else {
-    reply.body.push_back({0, std::string(64 * 1024, ' ')});
+    // 10 ms apart: 6.4 MB a second, and in virtual time a client that never stops reading still lets the
+    // clock run (pieces at one instant would hold it there for good).
+    reply.body.push_back({0.01, std::string(64 * 1024, ' ')});
   }
   if (fault.unbounded == Fault::Unbounded::oversize) reply.announcedLength = uint64_t{1} << 30;
   return reply;

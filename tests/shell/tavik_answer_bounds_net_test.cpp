@@ -107,7 +107,8 @@ class EndlessFront {
   // until the app closes or the front stops.
   void answerWithoutEnd(int client) {
     ++endlessAnswers_;
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
     if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
     const std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
     while (!stopping_ && endlessBytes_ < kFrontSendsAtMost) {
@@ -184,10 +185,9 @@ TEST_F(TavikAnswerBoundsTest, ATextTaskAnsweredWithoutEndEndsAtItsBoundAndIsReco
                         {"transcripts", {words}},
                         {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
                         {"events", {{{"at", 120}, {"do", "quit"}}}}};
-  auto process =
-      platform::Process::spawn(tavik({scenario("endless.json", changes).string(), "--service-host", front.url(),
-                                      "--standin-control", own.token, "--home", home.string(),
-                                      "--no-desktop-window"}));
+  auto process = platform::Process::spawn(
+      tavik({scenario("endless.json", changes).string(), "--service-host", front.url(), "--standin-control",
+             own.token, "--home", home.string(), "--no-desktop-window"}));
   ASSERT_TRUE(process);
   const int pid = (*process)->pid();
   ASSERT_TRUE(waitForEvent("app_launched"));
@@ -207,7 +207,8 @@ TEST_F(TavikAnswerBoundsTest, ATextTaskAnsweredWithoutEndEndsAtItsBoundAndIsReco
   EXPECT_LT(front.endlessBytes(), kFrontSendsAtMost) << "the app stopped reading";
   // Generous: the bound is 4 MB; 256 MB over what the app held at launch is far from the gigabyte it would
   // otherwise have kept.
-  EXPECT_LT(peak, before + 256 * 1024) << "VmRSS " << before << " KB at launch, " << peak << " KB at its peak";
+  EXPECT_LT(peak, before + 256 * 1024)
+      << "VmRSS " << before << " KB at launch, " << peak << " KB at its peak";
 
   const std::vector<Json> records = jsonLines("history.jsonl");
   ASSERT_EQ(records.size(), 1u) << "the turn ended and was recorded";

@@ -45,7 +45,8 @@ inline std::vector<AnswerBoundCase> answerBoundCases() {
 inline constexpr uint64_t kCaseAnswerBytes = 256 * 1024;
 
 // The request of a case to `base`: the answer bound above; an endless body of 16 KB pieces `endlessSeconds`
-// apart; a trickle of a 100-byte piece every `trickleSeconds`, within the `timeout` (so only the deadline can
+// apart (also behind the announcing head: in virtual time, pieces at one instant would never let a client
+// without the bound end); a trickle of a 100-byte piece every `trickleSeconds`, within the `timeout` (so only the deadline can
 // end it).
 inline platform::URLRequest answerBoundRequest(const platform::URL& base, const AnswerBoundCase& c,
                                                double timeout, double endlessSeconds, double trickleSeconds) {
@@ -55,7 +56,8 @@ inline platform::URLRequest answerBoundRequest(const platform::URL& base, const 
       reference += "?delay=" + std::to_string(endlessSeconds);
       break;
     case UnboundedAnswer::announcedTooLarge:
-      reference += "?announce=" + std::to_string(kCaseAnswerBytes + 1);
+      reference +=
+          "?announce=" + std::to_string(kCaseAnswerBytes + 1) + "&delay=" + std::to_string(endlessSeconds);
       break;
     case UnboundedAnswer::trickle:
       reference += "?piece=100&delay=" + std::to_string(trickleSeconds);
@@ -113,7 +115,8 @@ inline void startAnswerBoundTask(const std::shared_ptr<platform::URLSession>& se
         void didReceiveData(platform::URLSessionDataTask&, std::string_view data) override {
           outcome.delivered += data.size();
         }
-        void didComplete(platform::URLSessionDataTask&, const std::optional<platform::Error>& error) override {
+        void didComplete(platform::URLSessionDataTask&,
+                         const std::optional<platform::Error>& error) override {
           outcome.error = error;
           ++outcome.completions;
           finished(outcome);
