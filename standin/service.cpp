@@ -42,6 +42,23 @@ std::optional<Fault> takeFault(Service::State& state, const std::string& path) {
   return std::nullopt;
 }
 
+// The answer of an `Unbounded` fault: blanks without end.
+ServiceReply unboundedReply(const Fault& fault) {
+  ServiceReply reply;
+  reply.headers.set("Content-Type", "application/json; charset=utf-8");
+  reply.repeatLastPart = true;
+  reply.streamed = true;
+  if (fault.unbounded == Fault::Unbounded::trickle) {
+    reply.body.push_back({fault.trickleSeconds, " "});
+  } else {
+    // 10 ms apart: 6.4 MB a second, and in virtual time a client that never stops reading still lets the
+    // clock run (pieces at one instant would hold it there for good).
+    reply.body.push_back({0.01, std::string(64 * 1024, ' ')});
+  }
+  if (fault.unbounded == Fault::Unbounded::oversize) reply.announcedLength = uint64_t{1} << 30;
+  return reply;
+}
+
 ServiceReply applyFault(const Fault& fault, ServiceReply reply) {
   reply.delayBeforeHead += fault.delaySeconds;
   if (fault.drop == Fault::Drop::beforeResponse) reply.dropBeforeHead = true;
@@ -137,6 +154,18 @@ std::optional<Fault> Fault::fromJSON(const json::Json& value) {
     return std::nullopt;
   }
   fault.times = static_cast<int>(json::getInt(value, "times").value_or(1));
+  const std::string unbounded = json::getString(value, "unbounded").value_or("none");
+  if (unbounded == "endless") {
+    fault.unbounded = Unbounded::endless;
+  } else if (unbounded == "trickle") {
+    fault.unbounded = Unbounded::trickle;
+  } else if (unbounded == "oversize") {
+    fault.unbounded = Unbounded::oversize;
+  } else if (unbounded != "none") {
+    return std::nullopt;
+  }
+  if (auto seconds = json::getDouble(value, "trickleMs"))
+    fault.trickleSeconds = std::max(0.001, *seconds / 1000);
   return fault;
 }
 
@@ -454,7 +483,10 @@ ServiceReply handleControl(Service& service, Service::State& state, const Servic
   if (path == "/standin/faults" && request.method == "POST") {
     std::optional<Fault> fault = Fault::fromJSON(*body);
     if (!fault)
-      return errorReply(400, "a fault needs \"path\"; \"drop\" is none, before-response or mid-body");
+      return errorReply(
+          400,
+          "a fault needs \"path\"; \"drop\" is none, before-response or mid-body; \"unbounded\" "
+          "is none, endless, trickle or oversize");
     state.faults.push_back(*fault);
     return jsonReply(200, {{"ok", true}});
   }
@@ -552,6 +584,7 @@ ServiceReply Service::handle(const ServiceRequest& request) {
   if (control) return handleControl(*this, state, request, lock);
 
   std::optional<Fault> fault = takeFault(state, path);
+  if (fault && fault->unbounded != Fault::Unbounded::none) return applyFault(*fault, unboundedReply(*fault));
   if (fault && fault->body)
     return applyFault(*fault, ServiceReply::json(fault->status.value_or(200), json::encode(*fault->body)));
   if (fault && fault->status) {

@@ -78,6 +78,12 @@ struct Fault {
   Drop drop = Drop::none;          // cut the connection
   int times = 1;                   // requests it applies to; 0 or less: until cleared
   std::optional<json::Json> body;  // answer this JSON instead (with the status, 200 without one)
+  // An answer without bounds in place of the route's (HTTP routes): "endless" 200 with 64 KB pieces 10 ms
+  // apart without end; "trickle" 200 with one byte every `trickleSeconds`, without end; "oversize" 200 whose
+  // head announces 1 GB (the body then comes as "endless" does). The pieces are blanks.
+  enum class Unbounded { none, endless, trickle, oversize };
+  Unbounded unbounded = Unbounded::none;
+  double trickleSeconds = 5;
 
   static std::optional<Fault> fromJSON(const json::Json& value);
 };

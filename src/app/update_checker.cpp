@@ -64,8 +64,10 @@ void TavikUpdateChecker::fetchVersionManifest(std::function<void(TavikVersionMan
   recordDiagnosticEvent("auto_update_check_start", DiagnosticLevel::info, std::nullopt,
                         {{"currentVersion", currentVersion}});
   std::weak_ptr<TavikUpdateChecker> weak = weak_from_this();
+  platform::URLRequest request(*url);
+  request.maxAnswerBytes = kManifestMaxBytes;
   session_
-      ->dataTask(platform::URLRequest(*url),
+      ->dataTask(std::move(request),
                  [weak, currentVersion,
                   completion = std::move(completion)](Expected<platform::DataTaskResult> result) {
                    handleVersionResponse(weak, std::move(result), currentVersion, completion);

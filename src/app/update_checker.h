@@ -30,6 +30,8 @@ class TavikUpdateChecker : public std::enable_shared_from_this<TavikUpdateChecke
  public:
   static constexpr double idleRetryInterval = 5;
   static constexpr int maxIdleRetryCount = 120;  // with the interval: at most 600 s of waiting
+  // The version manifest is a few hundred bytes (a version, a URL, a title and notes).
+  static constexpr uint64_t kManifestMaxBytes = 64 * 1024;
 
   static std::shared_ptr<TavikUpdateChecker> make(UpdateConfiguration configuration,
                                                   std::shared_ptr<TavikUpdateInstaller> installer);

@@ -81,6 +81,8 @@ void TavikUpdateInstaller::install(const TavikVersionManifest& manifest, std::fu
   Path folder = downloadFolder();
   Path diskImage = folder / ("Tavik-" + manifest.latestVersion + ".dmg");
   platform::URLRequest request(*url, kDownloadTimeout);
+  request.maxAnswerBytes = kDownloadMaxBytes;
+  request.deadlineInterval = kDownloadDeadline;
   std::weak_ptr<TavikUpdateInstaller> weak = weak_from_this();
   session_
       ->downloadTask(std::move(request),

@@ -51,6 +51,11 @@ std::string autoStartedDefaultsKey(const std::string& version);
 class TavikUpdateInstaller : public std::enable_shared_from_this<TavikUpdateInstaller> {
  public:
   static constexpr double kDownloadTimeout = 120;
+  // The disk image's largest size and the whole download's deadline: the manifest names no size, so the
+  // bound is what an image of this app could ever be (today's is a few tens of MB), and the time what that
+  // takes on a slow line. An answer past either fails the install as any failed download does.
+  static constexpr uint64_t kDownloadMaxBytes = 512ull * 1024 * 1024;
+  static constexpr double kDownloadDeadline = 30 * 60;
   static constexpr double kTerminateDelay = 0.2;
   static constexpr const char* kScriptName = "install-tavik-update.sh";
 

@@ -248,17 +248,21 @@ void TavikCloudClient::fetchDictionaryTerms(const TavikAccountSession& session,
                                             Completion<std::vector<TavikDictionaryTerm>> completion) {
   auto url = endpointURL(cloud_path::terms);
   if (!url) return;  // the path is a constant: with a well-formed base URL this cannot fail
+  URLRequest request = makeRequest(*url, "GET", kAccountRequestTimeout, session.token);
+  request.maxAnswerBytes = kAccountListAnswerBytes;
   fetchJSON<DictionaryResponse, std::vector<TavikDictionaryTerm>>(
-      makeRequest(*url, "GET", kAccountRequestTimeout, session.token),
-      [](DictionaryResponse&& response) { return std::move(response.terms); }, std::move(completion));
+      std::move(request), [](DictionaryResponse&& response) { return std::move(response.terms); },
+      std::move(completion));
 }
 
 void TavikCloudClient::fetchHistory(const TavikAccountSession& session, int64_t limit,
                                     Completion<std::vector<TavikHistoryEntry>> completion) {
   URL url =
       baseURL_.appendingPath(cloud_path::historyItems).withQueryItems({{"limit", std::to_string(limit)}});
+  URLRequest request = makeRequest(url, "GET", kAccountRequestTimeout, session.token);
+  request.maxAnswerBytes = kAccountListAnswerBytes;
   fetchJSON<HistoryResponse, std::vector<TavikHistoryEntry>>(
-      makeRequest(url, "GET", kAccountRequestTimeout, session.token),
+      std::move(request),
       [](HistoryResponse&& response) {
         // A recording's path names a file of this machine: one that is not spelt as the entry's own
         // recording in this home's folder (another machine's, another user's, another turn's, any other

@@ -72,6 +72,15 @@ inline constexpr const char* voiceChunk = "/api/v1/voice/chunk";
 inline constexpr double kAccountRequestTimeout = 20;
 inline constexpr double kChunkRequestTimeout = 5;
 
+// The largest answer each endpoint takes (`URLRequest::maxAnswerBytes`; past it the request fails with
+// `URLError::dataLengthExceedsMaximum`): a JSON answer of the frame, `platform::AnswerLimits::jsonBytes` (4 MB:
+// a sign-in, a record stored, a bad case's receipt, a text task's answer, a recognised chunk); the account's
+// lists, which grow with what the user keeps (up to 500 history entries, the whole dictionary); the Quick Ask
+// stream, all its events together (an answer of a few thousand characters, its sources and their snippets).
+// Every request's overall deadline is the frame's default (`platform::answerDeadline`: twice its time-out).
+inline constexpr uint64_t kAccountListAnswerBytes = 32 * 1024 * 1024;
+inline constexpr uint64_t kQuickAskStreamAnswerBytes = 1024 * 1024;
+
 // The base URL from the user defaults (see above), logging when a setting is ignored.
 platform::URL serviceBaseURL();
 // The web host's base URL from the user defaults (see above).

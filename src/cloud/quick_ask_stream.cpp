@@ -206,6 +206,7 @@ void TavikCloudClient::streamText(const TextTaskRequest& request,
   auto url = endpointURL(cloud_path::textStream);
   if (!url) return;
   platform::URLRequest urlRequest = makeRequest(*url, "POST", timeout, session->token, "text/event-stream");
+  urlRequest.maxAnswerBytes = kQuickAskStreamAnswerBytes;
   if (auto body = request.encode()) urlRequest.httpBody = std::move(*body);
 
   auto delegate =

@@ -351,6 +351,18 @@ std::vector<QuickAskSearchResult> TranscriptRefiner::quickAskSources(
 
 // ---- Sending and the answer
 
+void TranscriptRefiner::recordTextTaskFailure(const TurnTag& turn, const std::string& task,
+                                              const platform::Error& error) {
+  // The turn's own values keep the message out of the journal; the reason stays in the diagnostics, with the
+  // turn's session, whatever ended the request (a refusal, a time-out, an answer past its bound or its deadline).
+  recordDiagnosticEvent("text_task_request_failed", DiagnosticLevel::warning, std::nullopt,
+                        {{"session", turn},
+                         {"task", task},
+                         {"domain", error.domain},
+                         {"code", error.code},
+                         {"message", error.message}});
+}
+
 void TranscriptRefiner::sendTextTask(const TurnTag& turn, const TextTaskRequest& request, double timeout,
                                      QuestionCallback question, OutcomeHandler handler) {
   std::optional<TavikAccountSession> session;
@@ -371,6 +383,7 @@ void TranscriptRefiner::handleTextTaskResult(const platform::Expected<TextTaskRe
   std::shared_ptr<TranscriptRefiner> self = refiner.lock();
   if (self) self->mark(turn, turn_mark::llmRequestDone);
   if (!result) {
+    recordTextTaskFailure(turn, task, result.error());
     recordWorkerFailure(kTextTaskFailureCooldownMs);
     if (self) {
       self->value(turn, turn_value::llmResult, "error");

@@ -181,6 +181,9 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
                                    const std::weak_ptr<TranscriptRefiner>& refiner, const TurnTag& turn,
                                    const QuestionCallback& question, const std::string& task,
                                    const OutcomeHandler& handler);
+  // "text_task_request_failed" {session, task, domain, code, message}: why the turn's text task failed.
+  static void recordTextTaskFailure(const TurnTag& turn, const std::string& task,
+                                    const platform::Error& error);
 
   // Reports, skipped while the callback is unset.
   void mark(const TurnTag& turn, const std::string& name) const;

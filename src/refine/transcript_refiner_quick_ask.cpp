@@ -131,6 +131,7 @@ void TranscriptRefiner::handleQuickAskStreamResult(const platform::Expected<Text
   const TurnTag& turn = stream->turn;
   self->mark(turn, turn_mark::llmRequestDone);
   if (!result) {
+    recordTextTaskFailure(turn, "quick_ask_stream", result.error());
     recordWorkerFailure(kStreamFailureCooldownMs);
     self->value(turn, turn_value::llmResult, "error");
     self->value(turn, turn_value::llmError, result.error().message);

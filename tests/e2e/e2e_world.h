@@ -195,8 +195,10 @@ class E2EWorld : public AppWorld {
 };
 
 // The ways a service route fails a request in the tables of cases: a 503, the connection dropped before the
-// answer, a 2xx whose body holds only the service's error, an answer later than the request waits.
-enum class ServiceFailure { status503, dropped, errorIn2xx, tooSlow };
+// answer, a 2xx whose body holds only the service's error, an answer later than the request waits; and the
+// answers without bounds: a body without end, a head announcing 1 GB, a byte a second for as long as the
+// client listens.
+enum class ServiceFailure { status503, dropped, errorIn2xx, tooSlow, endless, oversize, trickle };
 
 // The fault that fails every request of `path` as `failure` says until the service's faults are cleared; a
 // slow answer comes `slowSeconds` late (past the time limit of what the test sends there).
@@ -218,6 +220,16 @@ inline standin::Fault serviceFault(const std::string& path, ServiceFailure failu
       break;
     case ServiceFailure::tooSlow:
       fault.delaySeconds = slowSeconds;
+      break;
+    case ServiceFailure::endless:
+      fault.unbounded = standin::Fault::Unbounded::endless;
+      break;
+    case ServiceFailure::oversize:
+      fault.unbounded = standin::Fault::Unbounded::oversize;
+      break;
+    case ServiceFailure::trickle:
+      fault.unbounded = standin::Fault::Unbounded::trickle;
+      fault.trickleSeconds = 1;
       break;
   }
   return fault;

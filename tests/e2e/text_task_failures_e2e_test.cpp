@@ -32,6 +32,8 @@ using testing::ScopedWriteFault;
 // the relay's own: "识别未完成").
 constexpr const char* kScenario = "../e2e/failures/one_field.json";
 constexpr const char* kSpoken = "请把周报发给我";
+// The field's text an edit turn selects and asks to change.
+constexpr const char* kOriginal = "原来的一段文字";
 
 enum class Mode { dictation, translation, style, quickAsk, edit };
 using Failure = testing::ServiceFailure;
@@ -42,20 +44,27 @@ struct Case {
   Failure failure;
   friend void PrintTo(const Case& c, std::ostream* out) {
     static const char* modes[] = {"dictation", "translation", "style", "quickAsk", "edit"};
-    static const char* failures[] = {"503", "dropped", "errorIn2xx", "tooSlow"};
+    static const char* failures[] = {"503",     "dropped",  "errorIn2xx", "tooSlow",
+                                     "endless", "oversize", "trickle"};
     *out << modes[static_cast<int>(c.mode)];
     if (c.mode == Mode::style) *out << c.styleDigit;
     *out << "_" << failures[static_cast<int>(c.failure)];
   }
 };
 
+bool isUnbounded(Failure failure) {
+  return failure == Failure::endless || failure == Failure::oversize || failure == Failure::trickle;
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (Failure failure : {Failure::status503, Failure::dropped, Failure::errorIn2xx, Failure::tooSlow}) {
+  for (Failure failure : {Failure::status503, Failure::dropped, Failure::errorIn2xx, Failure::tooSlow,
+                          Failure::endless, Failure::oversize, Failure::trickle}) {
     cases.push_back({Mode::dictation, 0, failure});
     cases.push_back({Mode::translation, 0, failure});
     for (int digit = 1; digit <= 8; ++digit) cases.push_back({Mode::style, digit, failure});
     cases.push_back({Mode::quickAsk, 0, failure});
+    cases.push_back({Mode::edit, 0, failure});
   }
   return cases;
 }
@@ -83,10 +92,12 @@ class TurnOutcomeWorld : public testing::E2EWorld {
   // record and its one turns.jsonl record.
   void playFailingTurn(const Case& c, TavikHistoryEntry& record, json::Json& turn) {
     launch();
+    if (c.mode == Mode::edit) setField("doc", kOriginal, {0, 7});
     service->addFault(faultOn(cloud_path::textProcess, c.failure));
     if (c.mode == Mode::quickAsk) service->addFault(faultOn(cloud_path::textStream, c.failure));
     startAndStop(c.mode, c.styleDigit);
-    runWatchingNotices(150);
+    // A trickling Quick Ask runs to its stream's limit (38 s), then to its repeated request's deadline (120 s).
+    runWatchingNotices(c.failure == Failure::trickle ? 170 : 150);
     onlyRecords(record, turn);
   }
   // The one history record and the one turns.jsonl record of the turn played.
@@ -238,9 +249,31 @@ TEST_P(TextTaskFailureTest, TheUserIsToldAndTheRecordsNameNeitherSuccessNorAProv
       EXPECT_EQ(fieldValue("doc"), "");
       break;
     }
-    case Mode::edit:
-      ADD_FAILURE() << "no edit case in this table";
+    case Mode::edit: {
+      // The field keeps the user's text; the spoken instruction is offered under the edit's failure.
+      EXPECT_EQ(fieldValue("doc"), kOriginal);
+      EXPECT_EQ(record.status, "copy-panel");
+      EXPECT_TRUE(copyPanelVisible());
+      // Told as the failure it is (an edit whose text task failed is offered as a dictation's is).
+      const std::string title = delegate().resultPanel().titleLabel.text;
+      EXPECT_TRUE(title == "整理失败" || title == "编辑失败") << title;
       break;
+    }
+  }
+  // An answer without bounds ends as a refusal of its own, said in the turn's record: at the bound, or at the
+  // request's deadline, never after as long as the service cared to send.
+  if (isUnbounded(c.failure)) {
+    std::vector<std::string> reasons;
+    for (const json::Json& event : diagnostics("text_task_request_failed"))
+      reasons.push_back(event.value("values", json::Json::object()).value("message", ""));
+    ASSERT_FALSE(reasons.empty()) << "the reason is recorded";
+    for (const std::string& reason : reasons) {
+      if (c.failure == Failure::trickle) {
+        EXPECT_TRUE(text::contains(reason, "秒内没有答完") || reason == "请求超时。") << reason;
+      } else {
+        EXPECT_TRUE(text::contains(reason, "服务的回答超过了")) << reason;
+      }
+    }
   }
 }
 

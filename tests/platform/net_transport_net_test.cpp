@@ -13,6 +13,7 @@
 #include "platform/net/loopback_server.h"
 #include "platform/net/service_limits.h"
 #include "platform/net/url_session.h"
+#include "support/answer_bounds.h"
 #include "support/echo_service.h"
 #include "support/raw_connection.h"
 #include "support/test_data.h"
@@ -173,6 +174,41 @@ TEST_F(NetTransportTest, DownloadWritesTheWholeBodyToATemporaryFile) {
   EXPECT_TRUE(await(future) == testing::patternBytes(1000000));
 }
 
+// The same table as in virtual time (url_session_sim_test.cpp), over real sockets: the Beast client hands the
+// body on in pieces and the URL session ends an endless one at the request's bound, refuses a head announcing
+// more, and ends a trickle (a piece every half second, the time-out 2 s) at its deadline, 4 s.
+class AnswerBoundsNetTest : public NetTransportTest,
+                            public ::testing::WithParamInterface<testing::AnswerBoundCase> {};
+
+TEST_P(AnswerBoundsNetTest, EveryTaskEndsAnAnswerPastItsSizeOrItsDeadline) {
+  const testing::AnswerBoundCase c = GetParam();
+  auto server = startServer();
+  auto promise = std::make_shared<std::promise<testing::AnswerBoundOutcome>>();
+  auto future = promise->get_future();
+  testing::startAnswerBoundTask(URLSession::shared(), c.task,
+                                testing::answerBoundRequest(server->baseURL(), c, 2, 0, 0.5),
+                                [promise](testing::AnswerBoundOutcome ended) { promise->set_value(ended); });
+  const testing::AnswerBoundOutcome outcome = await(future);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_LE(outcome.delivered, testing::kCaseAnswerBytes);
+  switch (c.answer) {
+    case testing::UnboundedAnswer::endless:
+      EXPECT_EQ(outcome.error->code, URLError::dataLengthExceedsMaximum) << outcome.error->message;
+      break;
+    case testing::UnboundedAnswer::announcedTooLarge:
+      EXPECT_EQ(outcome.error->code, URLError::dataLengthExceedsMaximum) << outcome.error->message;
+      EXPECT_FALSE(outcome.sawResponse);
+      break;
+    case testing::UnboundedAnswer::trickle:
+      EXPECT_EQ(outcome.error->code, URLError::timedOut);
+      EXPECT_EQ(outcome.error->message, "服务在 4 秒内没有答完，已停止等待。");
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTaskKindEveryAnswer, AnswerBoundsNetTest,
+                         ::testing::ValuesIn(testing::answerBoundCases()));
+
 class TLSTest : public NetTransportTest {
  protected:
   void TearDown() override { platform::setAdditionalTrustedCertificatesForTesting(std::nullopt); }
@@ -246,6 +282,25 @@ class WebSocketNetTest : public TLSTest {
     return state->got;
   }
 };
+
+// Beast keeps a message whole before handing it on: it is held to the request's bound plus one byte, and a
+// message over the bound ends the task with the size refusal, however much larger it is.
+TEST_F(WebSocketNetTest, AnIncomingMessageOverTheRequestsBoundEndsTheTask) {
+  auto server = startServer();
+  for (size_t size : {1025ul, 4096ul * 1024}) {
+    URLRequest req(URL::parse("ws://127.0.0.1:" + std::to_string(server->port()) + "/ws").value(), 15);
+    req.maxAnswerBytes = 1024;
+    auto socket = URLSession::shared()->webSocketTask(req);
+    socket->resume();
+    socket->send(WebSocketMessage::text("big:1024"), [](std::optional<Error>) {});
+    socket->send(WebSocketMessage::text("big:" + std::to_string(size)), [](std::optional<Error>) {});
+    const std::vector<std::string> got = receive(*socket, 3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "text hello");
+    EXPECT_EQ(got[1], "text " + testing::patternBytes(1024));
+    EXPECT_EQ(got[2], "error " + std::to_string(URLError::dataLengthExceedsMaximum)) << size;
+  }
+}
 
 TEST_F(WebSocketNetTest, MessagesGoBothWaysInOrderAndTheClientClosesWithItsCode) {
   auto server = startServer();

@@ -1,5 +1,6 @@
 // URL loading through the simulated network, in virtual time: completions, streaming order, time-outs,
-// cancel, drops, the plain-http rule, downloads, WebSocket tasks and the service's limits.
+// cancel, drops, the plain-http rule, downloads, WebSocket tasks, the service's limits and the bounds on what
+// the client takes of an answer.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/net/net_internal.h"
 #include "platform/net/service_limits.h"
 #include "platform/net/url_session.h"
+#include "support/answer_bounds.h"
 #include "support/echo_service.h"
 #include "support/sim_mac.h"
 
@@ -123,13 +125,15 @@ TEST_F(SimTransportTest, TheRequestTimeOutMeasuresInactivityAndTheResourceTimeOu
     std::optional<int> errorCode;
     int parts;  // parts received before the end
   };
-  // Five parts a second apart: five seconds in all, never more than one second of silence.
+  // Five parts a second apart: five seconds in all, never more than one second of silence. The request's own
+  // deadline is far off here (its default, twice the time-out, is TheSoonerDeadline...'s).
   for (Case c : {Case{1.5, 7 * 24 * 3600.0, std::nullopt, 5},
                  Case{0.5, 7 * 24 * 3600.0, URLError::timedOut, 0}, Case{1.5, 2.5, URLError::timedOut, 2}}) {
     auto session = URLSession::make({c.resourceTimeout});
     auto delegate = std::make_shared<RecordingDelegate>();
-    session->dataTask(request("https://api.tavik.invalid/parts?n=5&delay=1", c.requestTimeout), delegate)
-        ->resume();
+    URLRequest req = request("https://api.tavik.invalid/parts?n=5&delay=1", c.requestTimeout);
+    req.deadlineInterval = 3600;
+    session->dataTask(req, delegate)->resume();
     sim::runUntilIdle();
     EXPECT_EQ(delegate->completions, 1);
     EXPECT_EQ(delegate->error ? std::optional(delegate->error->code) : std::nullopt, c.errorCode);
@@ -514,6 +518,100 @@ TEST_F(SimTransportTest, EveryEndedExchangeGivesItsConnectionBack) {
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_EQ(after->response.statusCode, 200) << "the service is not full of ended connections";
   }
+}
+
+// Every task kind ends an answer without bounds in the one place every carrier passes: a body without end at
+// the request's bound (nothing past it handed on), a head announcing more before any of its body, and a
+// trickle that never idles for the 60 s time-out at the overall deadline, twice that time-out.
+class AnswerBoundsSimTest : public SimTransportTest,
+                            public ::testing::WithParamInterface<testing::AnswerBoundCase> {};
+
+TEST_P(AnswerBoundsSimTest, EveryTaskEndsAnAnswerPastItsSizeOrItsDeadline) {
+  const testing::AnswerBoundCase c = GetParam();
+  std::optional<testing::AnswerBoundOutcome> outcome;
+  double endedAt = -1;
+  testing::startAnswerBoundTask(
+      URLSession::shared(), c.task,
+      testing::answerBoundRequest(URL::parse("https://api.tavik.invalid").value(), c, 60, 0.05, 5),
+      [&](testing::AnswerBoundOutcome ended) {
+        outcome = ended;
+        endedAt = sim::elapsed();
+      });
+  // Long enough for the unbounded answers to run far past every bound.
+  sim::runFor(400);
+  ASSERT_TRUE(outcome) << "the task never ended";
+  EXPECT_EQ(outcome->completions, 1);
+  ASSERT_TRUE(outcome->error);
+  EXPECT_LE(outcome->delivered, testing::kCaseAnswerBytes);
+  switch (c.answer) {
+    case testing::UnboundedAnswer::endless:
+      EXPECT_EQ(outcome->error->code, URLError::dataLengthExceedsMaximum);
+      EXPECT_EQ(outcome->error->message, "服务的回答超过了 256 KB，已停止接收。");
+      if (c.task == testing::BoundedTask::stream) {
+        EXPECT_EQ(outcome->delivered, testing::kCaseAnswerBytes);
+      }
+      EXPECT_LT(endedAt, 1.0) << "ended at its bound, 16 pieces in";
+      break;
+    case testing::UnboundedAnswer::announcedTooLarge:
+      EXPECT_EQ(outcome->error->code, URLError::dataLengthExceedsMaximum);
+      EXPECT_FALSE(outcome->sawResponse) << "refused on its head";
+      EXPECT_EQ(outcome->delivered, 0u);
+      break;
+    case testing::UnboundedAnswer::trickle:
+      EXPECT_EQ(outcome->error->code, URLError::timedOut);
+      EXPECT_EQ(outcome->error->message, "服务在 120 秒内没有答完，已停止等待。");
+      EXPECT_DOUBLE_EQ(endedAt, 120);
+      break;
+  }
+  // The exchange ended with the task: nothing more goes on in the background.
+  const std::vector<sim::NetworkExchange> exchanges = mac.network().exchanges("/endless");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_DOUBLE_EQ(exchanges[0].endTime, endedAt);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryTaskKindEveryAnswer, AnswerBoundsSimTest,
+                         ::testing::ValuesIn(testing::answerBoundCases()));
+
+// A request's own deadline and the session's resource time-out: the sooner ends the task; a WebSocket task
+// has no deadline of its request (an open relay idles), and each message it receives is held to the bound.
+TEST_F(SimTransportTest, TheSoonerDeadlineEndsATaskAndAWebSocketMessageIsHeldToTheBound) {
+  struct Case {
+    std::optional<double> deadline;
+    double resource;
+    double endsAt;
+  };
+  for (Case c : {Case{std::nullopt, 7 * 24 * 3600.0, 20}, Case{7, 7 * 24 * 3600.0, 7}, Case{30, 4, 4}}) {
+    URLRequest req = request("https://api.tavik.invalid/parts?n=100&delay=1", 10);
+    req.deadlineInterval = c.deadline;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    const double start = sim::elapsed();
+    URLSession::make({c.resource})->dataTask(req, delegate)->resume();
+    sim::runUntilIdle();
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code, URLError::timedOut);
+    EXPECT_DOUBLE_EQ(delegate->times.back() - start, c.endsAt);
+  }
+
+  URLRequest opening = request("wss://api.tavik.invalid/ws", 1);
+  opening.maxAnswerBytes = 1024;
+  auto socket = URLSession::shared()->webSocketTask(opening);
+  socket->resume();
+  std::vector<std::string> received;
+  std::function<void()> receiveNext = [&] {
+    socket->receive([&](Expected<WebSocketMessage> message) {
+      received.push_back(message ? std::to_string(message->content.size())
+                                 : std::to_string(message.error().code));
+      if (message) receiveNext();
+    });
+  };
+  receiveNext();
+  sim::runFor(300);  // idle far past twice the opening's time-out: still open
+  socket->send(WebSocketMessage::text("big:1024"), [](std::optional<Error>) {});
+  sim::runUntilIdle();
+  socket->send(WebSocketMessage::text("big:1025"), [](std::optional<Error>) {});
+  sim::runUntilIdle();
+  EXPECT_EQ(received,
+            (std::vector<std::string>{"5", "1024", std::to_string(URLError::dataLengthExceedsMaximum)}));
 }
 
 }  // namespace

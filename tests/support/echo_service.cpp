@@ -41,6 +41,8 @@ class EchoSocket : public platform::ServiceSocket {
       if (message.content.rfind("close:", 0) == 0)
         return {SocketAction::close(std::stoi(message.content.substr(6)))};
       if (message.content == "drop") return {SocketAction::drop()};
+      if (message.content.rfind("big:", 0) == 0)
+        return {SocketAction::sendText(patternBytes(std::stoul(message.content.substr(4))))};
       return {SocketAction::sendText(message.content)};
     }
     return {SocketAction::sendBinary(message.content)};
@@ -109,6 +111,15 @@ ServiceReply EchoService::handle(const platform::ServiceRequest& request) {
   if (path == "/bytes") {
     return ServiceReply::make(200, "application/octet-stream",
                               patternBytes(static_cast<size_t>(number(query, "n", 1024))));
+  }
+  if (path == "/endless") {
+    ServiceReply reply;
+    reply.headers.set("Content-Type", "application/octet-stream");
+    reply.body.push_back(
+        {number(query, "delay", 0), patternBytes(static_cast<size_t>(number(query, "piece", 16384)))});
+    reply.repeatLastPart = true;
+    if (query.count("announce")) reply.announcedLength = static_cast<uint64_t>(number(query, "announce", 0));
+    return reply;
   }
   return ServiceReply::make(404, "text/plain", "no route " + path);
 }

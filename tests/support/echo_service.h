@@ -8,8 +8,12 @@
 //   /drop-head            the connection closes before any answer
 //   /drop-body            200 announcing 10 bytes, 5 sent, then the connection closes
 //   /bytes?n=N            N bytes of a repeating pattern
+//   /endless?piece=N&delay=S&announce=L
+//                         200 without end: N bytes of the pattern (16384 by default) again and again, each S
+//                         seconds after the previous; with `announce` the head says L bytes, else it is chunked
 // WebSocket /ws: says "hello" when opened, echoes every message with its type, answers the text
-// "close:<code>" by closing with that code and "drop" by cutting the connection. Any other WebSocket path is
+// "close:<code>" by closing with that code, "drop" by cutting the connection and "big:<n>" with a text of n
+// bytes. Any other WebSocket path is
 // refused with 403.
 #pragma once
 

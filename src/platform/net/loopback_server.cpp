@@ -108,7 +108,9 @@ std::string headText(const ServiceReply& reply, size_t bodyLength) {
   std::string head = "HTTP/1.1 " + std::to_string(reply.statusCode) + " " +
                      std::string(http::obsolete_reason(static_cast<http::status>(reply.statusCode))) + "\r\n";
   for (const auto& [name, value] : reply.headers.fields()) head += name + ": " + value + "\r\n";
-  if (reply.streamed) {
+  if (reply.announcedLength) {
+    head += "Content-Length: " + std::to_string(*reply.announcedLength) + "\r\n";
+  } else if (reply.streamed || reply.repeatLastPart) {
     head += "Transfer-Encoding: chunked\r\n";
   } else {
     head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
@@ -351,18 +353,21 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   void writePart(size_t index) {
     if (index >= reply_.body.size()) {
       if (reply_.dropAfterBodyBytes) return closeSocket();
-      if (reply_.streamed)
-        return write("0\r\n\r\n", [self = this->shared_from_this()] { self->closeSocket(); });
+      if (chunked()) return write("0\r\n\r\n", [self = this->shared_from_this()] { self->closeSocket(); });
       return drainBeforeClose_ ? drainThenClose() : closeSocket();
     }
     after(reply_.body[index].delay, [self = this->shared_from_this(), index] {
-      std::string bytes = std::move(self->reply_.body[index].bytes);
+      // The last part of an answer without end goes again after itself.
+      const bool again = self->reply_.repeatLastPart && index + 1 == self->reply_.body.size();
+      std::string bytes = again ? self->reply_.body[index].bytes : std::move(self->reply_.body[index].bytes);
       bool cut = bytes.size() >= self->budget_;
       if (cut) bytes.resize(self->budget_);
       self->budget_ -= bytes.size();
-      auto next = [self, index, cut] { cut ? self->closeSocket() : self->writePart(index + 1); };
+      auto next = [self, index, cut, again] {
+        cut ? self->closeSocket() : self->writePart(again ? index : index + 1);
+      };
       if (bytes.empty()) return next();
-      if (self->reply_.streamed) {
+      if (self->chunked()) {
         char size[20];
         std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
         bytes = size + bytes + "\r\n";
@@ -383,6 +388,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
           then();
         });
   }
+
+  // The body goes in chunks (as `headText` announced).
+  bool chunked() const { return !reply_.announcedLength && (reply_.streamed || reply_.repeatLastPart); }
 
   void closeSocket() {
     ErrorCode ignored;

@@ -78,7 +78,9 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
 
   void readHead() {
     parser_.emplace();
-    // Downloads (disk images) have no size limit; every other body is small but may stream for a while.
+    // The parser holds none of the body (it is read in pieces into `chunk_` and handed on); the request's
+    // bound on the answer is the URL session's to count, in the one place every carrier passes (TaskCore),
+    // which stops this exchange past it.
     parser_->body_limit(boost::none);
     if (core_->request.httpMethod == "HEAD") parser_->skip(true);
     beast::get_lowest_layer(stream_).expires_after(toDuration(timeout()));

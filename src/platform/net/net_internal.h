@@ -5,7 +5,8 @@
 //
 // A backend reports events from any thread; `TaskCore` posts each one to the session's delegate queue in the
 // order it was reported, and drops everything that arrives after the task has completed. Completion happens
-// once, under the core's lock, whoever gets there first: the backend, `cancel()`, or the resource time-out.
+// once, under the core's lock, whoever gets there first: the backend, `cancel()`, the overall deadline, or the
+// answer's size bound (both checked here, so no backend can skip them).
 #pragma once
 
 #include <cstdint>
@@ -88,8 +89,12 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   void closeWebSocket(int code, std::string reason);
 
  private:
-  void post(std::function<void(TaskCore&)> block);            // call with mutex_ held
-  void finishLocked(std::optional<Error> error);              // call with mutex_ held
+  void post(std::function<void(TaskCore&)> block);  // call with mutex_ held
+  void finishLocked(std::optional<Error> error);    // call with mutex_ held
+  void cancelLocked(const Error& error);            // call with mutex_ held
+  // The one check of the answer's size (`checkAnswerBytes`): past the request's bound the task ends with
+  // the refusal and the backend's exchange stops; true then. Call with mutex_ held.
+  bool refusesAnswerLocked(uint64_t bytes);
   void deliverCompletion(const std::optional<Error>& error);  // on the delegate queue
   void failWebSocketLocked(const Error& error);
 
@@ -103,6 +108,7 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   std::optional<URLResponse> response_;
   std::optional<int> responseStatus_;  // under mutex_
   std::string body_;
+  uint64_t answerBytes_ = 0;  // under mutex_: the body's bytes the backend has reported
   struct DownloadFile;
   std::shared_ptr<DownloadFile> download_;
 

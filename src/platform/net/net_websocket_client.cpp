@@ -93,6 +93,9 @@ class WebSocketExchange : public Connection, public std::enable_shared_from_this
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
+    // Beast keeps a message whole before handing it over: it holds at most one byte more than the request
+    // takes, enough for the URL session's check to see a message over the bound.
+    ws_.read_message_max(request.maxAnswerBytes + 1);
     HTTPHeaders headers = request.headers;
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& upgrade) {
       for (const auto& [name, value] : headers.fields()) upgrade.set(name, value);
@@ -125,6 +128,8 @@ class WebSocketExchange : public Connection, public std::enable_shared_from_this
           self->core_.reset();
           return;
         }
+        if (ec == websocket::error::message_too_big)
+          return self->fail(*checkAnswerBytes(self->core_->request, self->core_->request.maxAnswerBytes + 1));
         return self->fail(transferError(ec));
       }
       std::string content = beast::buffers_to_string(self->readBuffer_.data());

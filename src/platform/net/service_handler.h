@@ -7,7 +7,7 @@
 // service stand-in (standin/) is the one handler; the system's own code never uses this header.
 //
 // A reply can describe the failures a client must survive: a slow answer (`delayBeforeHead`), a body that
-// trickles in parts, a connection dropped before the answer or in the middle of the body.
+// trickles in parts, a connection dropped before the answer or in the middle of the body, a body without end.
 //
 // Thread: a carrier may call a handler from any thread, also concurrently; handlers lock their own state.
 #pragma once
@@ -52,6 +52,12 @@ struct ServiceReply {
   // The head goes out (with the whole body's length unless streamed), then this many body bytes, then the
   // connection closes: the client sees an answer cut in the middle.
   std::optional<size_t> dropAfterBodyBytes;
+  // An answer without end: after the parts, the last part goes again and again, each after its delay, until
+  // the client goes (streamed, unless `announcedLength` is set).
+  bool repeatLastPart = false;
+  // The length the head announces in place of the parts' total: a body larger than it could be to hold
+  // (with `repeatLastPart`), or a head that promises more than is sent.
+  std::optional<uint64_t> announcedLength;
 
   // A complete answer with "Content-Type" as given and the body in one part.
   static ServiceReply make(int status, std::string contentType, std::string body);

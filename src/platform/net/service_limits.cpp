@@ -1,5 +1,7 @@
 #include "platform/net/service_limits.h"
 
+#include <cstdio>
+
 #include "base/json.h"
 
 namespace tavik::platform {
@@ -48,6 +50,39 @@ std::optional<Error> checkRequestHead(const URLRequest& request, bool webSocket)
   return urlError(URLError::dataLengthExceedsMaximum,
                   "请求头有 " + std::to_string(bytes) + " 字节，超出了服务允许的 " +
                       std::to_string(ServiceLimits::maxHeadBytes) + " 字节。");
+}
+
+namespace {
+
+// "4 MB", "64 KB", "512 字节": the bound as the person reads it.
+std::string sizeText(uint64_t bytes) {
+  if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+    return std::to_string(bytes / (1024 * 1024)) + " MB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes) + " 字节";
+}
+
+}  // namespace
+
+double answerDeadline(const URLRequest& request) {
+  return request.deadlineInterval.value_or(AnswerLimits::deadlineFactor * request.timeoutInterval);
+}
+
+std::optional<Error> checkAnswerBytes(const URLRequest& request, uint64_t bytes) {
+  if (bytes <= request.maxAnswerBytes) return std::nullopt;
+  return urlError(URLError::dataLengthExceedsMaximum,
+                  "服务的回答超过了 " + sizeText(request.maxAnswerBytes) + "，已停止接收。");
+}
+
+Error answerDeadlineError(const URLRequest& request) {
+  const double seconds = answerDeadline(request);
+  std::string shown = std::to_string(static_cast<int64_t>(seconds));
+  if (static_cast<double>(static_cast<int64_t>(seconds)) != seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    shown = text;
+  }
+  return urlError(URLError::timedOut, "服务在 " + shown + " 秒内没有答完，已停止等待。");
 }
 
 ServiceReply limitRefusal(int status, const std::string& message) {

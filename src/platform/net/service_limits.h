@@ -41,9 +41,24 @@ struct ServiceLimits {
 };
 
 namespace URLError {
-// A request the service would refuse for its size (its head over `ServiceLimits::maxHeadBytes`); never sent.
+// A request the service would refuse for its size (its head over `ServiceLimits::maxHeadBytes`), never sent;
+// or an answer larger than the request takes (`URLRequest::maxAnswerBytes`), no longer read.
 inline constexpr int dataLengthExceedsMaximum = -1103;
 }  // namespace URLError
+
+// What the client takes of an answer, the other way round: every request carries a largest answer and an
+// overall deadline (`URLRequest::maxAnswerBytes`, `deadlineInterval`, with `AnswerLimits` for defaults), and the
+// URL session holds every task to them in one place, whichever carries it (real sockets or the simulated Mac's
+// network): `TaskCore` counts the body as the backend reports it and ends the task past the bound, and arms
+// the deadline on resume.
+
+// The request's overall deadline in seconds (`deadlineInterval`, or the factor times the time-out).
+double answerDeadline(const URLRequest& request);
+// nullopt while `bytes` of answer are within the request's `maxAnswerBytes`; else the error that ends the
+// task, saying how much the request takes ("服务的回答超过了 4 MB，已停止接收。").
+std::optional<Error> checkAnswerBytes(const URLRequest& request, uint64_t bytes);
+// The error of a task past its overall deadline ("服务在 120 秒内没有答完，已停止等待。").
+Error answerDeadlineError(const URLRequest& request);
 
 // The "Host" field's value for `url`: the host (an IPv6 literal in brackets) and the port unless it is the
 // scheme's default.

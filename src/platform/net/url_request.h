@@ -1,7 +1,10 @@
 // HTTP requests and responses of the URL loading layer, and the URL error domain.
 //
-// `URLRequest` is what a task sends: method, URL, header fields in order, an optional body and a time-out
-// that measures inactivity (no byte sent or received for that long), as the platform's request time-out does.
+// `URLRequest` is what a task sends: method, URL, header fields in order, an optional body, a time-out that
+// measures inactivity (no byte sent or received for that long), as the platform's request time-out does, and
+// what the client takes of the answer: at most `maxAnswerBytes` of body, within an overall deadline. Every
+// request has both bounds (service_limits.h, `AnswerLimits`): an answer without end, or one that trickles a byte
+// at a time, ends the task instead of holding it, and its memory, for as long as the other side likes.
 // `URLResponse` is what came back: the status (0 when the answer was not HTTP), the header fields in the
 // order they arrived and the URL. Transport failures are `platform::Error`s of the URL error domain, with the
 // platform's codes and Chinese descriptions (the messages reach the user, e.g. "下载更新失败：" +
@@ -10,6 +13,7 @@
 // Thread: plain values, any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +49,16 @@ class HTTPHeaders {
   std::vector<Field> fields_;
 };
 
+// The defaults of what a request takes of its answer (service_limits.h holds the checks).
+struct AnswerLimits {
+  // A JSON answer of the service: a text task's answer, a sign-in, a record stored, a recognised chunk.
+  static constexpr uint64_t jsonBytes = 4 * 1024 * 1024;
+  // The deadline of a request that names none: this many times its inactivity time-out, so that a service
+  // that uses the whole of the idle limit to think still has as long again to send its answer, and an answer
+  // that trickles a byte at a time ends there.
+  static constexpr double deadlineFactor = 2;
+};
+
 struct URLRequest {
   URL url;
   std::string httpMethod = "GET";
@@ -54,6 +68,14 @@ struct URLRequest {
   // Inactivity time-out in seconds: the task fails with `URLError::timedOut` when nothing is sent or received
   // for this long (connecting counts as one wait). The platform's default is 60 s.
   double timeoutInterval = 60;
+  // The largest answer body taken, in bytes (for a WebSocket task: the largest incoming message). An answer
+  // whose head announces more, or that sends more, ends the task with `URLError::dataLengthExceedsMaximum`;
+  // nothing beyond it is kept. The default suits a JSON answer; a route that answers more says so.
+  uint64_t maxAnswerBytes = AnswerLimits::jsonBytes;
+  // The bound on the whole exchange, from resume to completion, beside the inactivity time-out; nullopt:
+  // `AnswerLimits::deadlineFactor` times `timeoutInterval`. Past it the task fails with `URLError::timedOut`.
+  // A WebSocket task has none (an open relay may idle between turns).
+  std::optional<double> deadlineInterval;
 
   URLRequest() = default;
   explicit URLRequest(URL url, double timeout = 60) : url(std::move(url)), timeoutInterval(timeout) {}

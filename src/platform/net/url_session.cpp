@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 
@@ -104,11 +105,18 @@ void TaskCore::resume() {
   if (!backend) backend = realBackend();
   std::shared_ptr<Connection> connection = backend->start(shared_from_this());
 
+  // The bound on the whole task: the request's own deadline (a WebSocket's connection may idle, so it has
+  // none), or the session's resource time-out when that comes sooner.
   double resourceTimeout = session->configuration.timeoutIntervalForResource;
+  Error timedOut = urlError(URLError::timedOut);
+  if (kind != TaskKind::webSocket && answerDeadline(request) < resourceTimeout) {
+    resourceTimeout = answerDeadline(request);
+    timedOut = answerDeadlineError(request);
+  }
   if (resourceTimeout < 7 * 24 * 3600.0) {
     std::weak_ptr<TaskCore> weak = shared_from_this();
-    auto timer = WorkItem::make([weak] {
-      if (auto core = weak.lock()) core->cancelWith(urlError(URLError::timedOut));
+    auto timer = WorkItem::make([weak, timedOut] {
+      if (auto core = weak.lock()) core->cancelWith(timedOut);
     });
     // Cancelled when the task completes first, so that a finished task leaves nothing pending behind.
     std::lock_guard timerLock(mutex_);
@@ -133,9 +141,20 @@ void TaskCore::resume() {
 void TaskCore::cancelWith(const Error& error) {
   std::unique_lock lock(mutex_);
   if (completed_) return;
+  cancelLocked(error);
+}
+
+void TaskCore::cancelLocked(const Error& error) {
   std::shared_ptr<Connection> connection = connection_;
   finishLocked(error);
   if (connection) connection->cancel(error);
+}
+
+bool TaskCore::refusesAnswerLocked(uint64_t bytes) {
+  std::optional<Error> refusal = checkAnswerBytes(request, bytes);
+  if (!refusal) return false;
+  cancelLocked(*refusal);
+  return true;
 }
 
 void TaskCore::finishLocked(std::optional<Error> error) {
@@ -196,6 +215,13 @@ void TaskCore::deliverCompletion(const std::optional<Error>& error) {
 void TaskCore::didReceiveResponse(URLResponse response) {
   std::lock_guard lock(mutex_);
   if (completed_) return;
+  // A body announced larger than the request takes is refused on its head, before any of it is read.
+  if (auto length = response.headers.value("Content-Length"); length && kind != TaskKind::webSocket) {
+    uint64_t announced = 0;
+    const auto [end, failure] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (failure == std::errc() && end == length->data() + length->size() && refusesAnswerLocked(announced))
+      return;
+  }
   responseStatus_ = response.statusCode;
   post([response = std::move(response)](TaskCore& core) mutable {
     core.response_ = response;
@@ -215,6 +241,10 @@ void TaskCore::didReceiveResponse(URLResponse response) {
 void TaskCore::didReceiveData(std::string data) {
   std::lock_guard lock(mutex_);
   if (completed_) return;
+  // Counted as it arrives, before it is queued: past the bound the piece is dropped with the connection, so
+  // an answer without end holds no more memory (or disk) than the request takes.
+  answerBytes_ += data.size();
+  if (refusesAnswerLocked(answerBytes_)) return;
   post([data = std::move(data)](TaskCore& core) {
     switch (core.kind) {
       case TaskKind::data:
@@ -269,6 +299,7 @@ void TaskCore::failWebSocketLocked(const Error& error) {
 void TaskCore::didReceiveMessage(WebSocketMessage message) {
   std::lock_guard lock(mutex_);
   if (completed_) return;
+  if (refusesAnswerLocked(message.content.size())) return;
   if (receivers_.empty()) {
     inbox_.push_back(std::move(message));
     return;

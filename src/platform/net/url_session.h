@@ -24,8 +24,14 @@
 // answer is handed over as it is. No cache, no cookies, no connection reuse.
 //
 // Time-outs: the request's `timeoutInterval` measures inactivity (nothing sent or received for that long);
-// the session's `timeoutIntervalForResource` bounds the whole task. A WebSocket task applies the request
-// time-out to its opening handshake only; an open connection may idle (a warm relay waits between turns).
+// the request's `deadlineInterval` (`answerDeadline`) and the session's `timeoutIntervalForResource` bound
+// the whole task, the sooner of the two ending it. A WebSocket task applies the request time-out to its
+// opening handshake only and has no deadline of its request; an open connection may idle (a warm relay waits
+// between turns).
+//
+// Size: a task takes at most the request's `maxAnswerBytes` of answer (each message, for a WebSocket task);
+// an answer whose head announces more, or that brings more, ends the task with
+// `URLError::dataLengthExceedsMaximum` and its connection, whatever carries it.
 //
 // Where the tasks go: to the installed machine's network when there is one (platform/machine.h; the simulated
 // Mac's hands them in-process to its service in virtual time, or on to real sockets), otherwise to real

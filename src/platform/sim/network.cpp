@@ -283,7 +283,17 @@ class SimHTTPExchange : public SimExchange {
     if (reply_.dropBeforeHead) return finish(urlError(URLError::networkConnectionLost));
     budget_ = reply_.dropAfterBodyBytes.value_or(SIZE_MAX);
     armInactivity();
-    core_->didReceiveResponse(platform::URLResponse{core_->request.url, reply_.statusCode, reply_.headers});
+    // The framing fields the loopback server writes (`headText`), so that a client reads the same head here.
+    platform::HTTPHeaders headers = reply_.headers;
+    if (reply_.announcedLength) {
+      headers.set("Content-Length", std::to_string(*reply_.announcedLength));
+    } else if (reply_.streamed || reply_.repeatLastPart) {
+      headers.set("Transfer-Encoding", "chunked");
+    } else {
+      headers.set("Content-Length", std::to_string(reply_.bodyText().size()));
+    }
+    core_->didReceiveResponse(
+        platform::URLResponse{core_->request.url, reply_.statusCode, std::move(headers)});
     part(0);
   }
 
@@ -302,7 +312,8 @@ class SimHTTPExchange : public SimExchange {
         core_->didReceiveData(std::move(bytes));
       }
       if (cut) return finish(urlError(URLError::networkConnectionLost));
-      part(index + 1);
+      // The last part of an answer without end goes again after itself, until the client goes.
+      part(reply_.repeatLastPart && index + 1 == reply_.body.size() ? index : index + 1);
     });
   }
 
