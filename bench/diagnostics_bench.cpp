@@ -96,6 +96,24 @@ void BM_DebugLogLongLine(benchmark::State& state) {
 }
 BENCHMARK(BM_DebugLogLongLine)->Unit(benchmark::kMicrosecond);
 
+// What a line costs before its write, which dominates the two above: the message made into the log's text
+// (controls escaped, ill-formed UTF-8 repaired), for the usual line and the long one.
+void BM_PlainLogText(benchmark::State& state) {
+  const std::string message =
+      state.range(0) == 0
+          ? std::string("paste target evaluated app=com.example.editor reason=focused-text-field")
+          : longLogLine();
+  std::string line;
+  line.reserve(2 * message.size());
+  for (auto _ : state) {
+    line.clear();
+    tavik::appendPlainLogText(line, message);
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(BM_PlainLogText)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
+
 // A complete turn: every mark of the duration table and the values a dictation turn records.
 void fillTurn(tavik::TurnMetrics& metrics) {
   for (const tavik::TurnDurationRow& row : tavik::kTurnDurationRows) {

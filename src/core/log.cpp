@@ -51,9 +51,13 @@ void appendLineControl(std::string& line, char32_t c) {
   }
 }
 
+}  // namespace
+
 void appendPlainLogText(std::string& line, std::string_view message) {
   text::appendSanitizedUTF8(line, message, &appendLineControl);
 }
+
+namespace {
 
 // The plain log's line file, its descriptor kept open between lines: about 140 places write a line for each
 // decision, and opening, checking and closing the file for every one of them was most of a line's cost. The

@@ -87,7 +87,8 @@ struct RefusalCase {
 std::vector<RefusalCase> refusalCases() {
   std::vector<RefusalCase> cases;
   for (Route route : {Route::chunked, Route::relay})
-    for (Refusal refusal : {Refusal::revoked, Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody})
+    for (Refusal refusal :
+         {Refusal::revoked, Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody})
       for (bool quickAsk : {false, true}) cases.push_back({route, refusal, quickAsk});
   return cases;
 }
@@ -173,7 +174,9 @@ struct InvisibleCase {
   Route route;
   std::string name;
   std::string text;
-  friend void PrintTo(const InvisibleCase& c, std::ostream* out) { *out << routeName(c.route) << "_" << c.name; }
+  friend void PrintTo(const InvisibleCase& c, std::ostream* out) {
+    *out << routeName(c.route) << "_" << c.name;
+  }
 };
 
 std::vector<InvisibleCase> invisibleCases() {
@@ -194,7 +197,8 @@ std::vector<InvisibleCase> invisibleCases() {
   return cases;
 }
 
-class InvisibleFinalTest : public UnrecognisedTurnWorld, public ::testing::WithParamInterface<InvisibleCase> {};
+class InvisibleFinalTest : public UnrecognisedTurnWorld,
+                           public ::testing::WithParamInterface<InvisibleCase> {};
 
 TEST_P(InvisibleFinalTest, IsNothingRecognised) {
   const InvisibleCase& c = GetParam();
