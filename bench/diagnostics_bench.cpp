@@ -3,7 +3,7 @@
 // is not the primary one (the common case: the sanitiser applies its key rules to every map). A turn writes
 // 40 to 50 events and one finish, all on the main thread, so an event has to stay under about 20 µs and a
 // finish under about 200 µs on one core. Each event also writes a plain-log line; `debugLog` alone is measured
-// too.
+// too, for a line of the usual length and for one of about 1,200 bytes.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -79,6 +79,40 @@ void BM_DebugLog(benchmark::State& state) {
     tavik::debugLog("paste target evaluated app=com.example.editor reason=focused-text-field");
 }
 BENCHMARK(BM_DebugLog)->Unit(benchmark::kMicrosecond);
+
+// A line of about 1,200 bytes: a dictated text logged whole (Chinese with Latin words and digits), the
+// longest lines a turn writes.
+std::string longLogLine() {
+  std::string line = "asr relay transcript final chars=392 text=";
+  while (line.size() < 1200) line += "今天下午三点在二号会议室开会，讨论 Q3 roadmap 和 budget 的 12 个问题。";
+  return line;
+}
+
+void BM_DebugLogLongLine(benchmark::State& state) {
+  BenchHome home;
+  const std::string line = longLogLine();
+  for (auto _ : state) tavik::debugLog(line);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_DebugLogLongLine)->Unit(benchmark::kMicrosecond);
+
+// What a line costs before its write, which dominates the two above: the message made into the log's text
+// (controls escaped, ill-formed UTF-8 repaired), for the usual line and the long one.
+void BM_PlainLogText(benchmark::State& state) {
+  const std::string message =
+      state.range(0) == 0
+          ? std::string("paste target evaluated app=com.example.editor reason=focused-text-field")
+          : longLogLine();
+  std::string line;
+  line.reserve(2 * message.size());
+  for (auto _ : state) {
+    line.clear();
+    tavik::appendPlainLogText(line, message);
+    benchmark::DoNotOptimize(line.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+}
+BENCHMARK(BM_PlainLogText)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 // A complete turn: every mark of the duration table and the values a dictation turn records.
 void fillTurn(tavik::TurnMetrics& metrics) {

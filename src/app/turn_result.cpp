@@ -4,6 +4,7 @@
 
 #include "app/draft_merge_candidate.h"
 #include "base/text.h"
+#include "cloud/cloud_client.h"
 #include "context/text_inserter.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
@@ -122,6 +123,9 @@ bool TurnResult::isCurrentTurn(const Turn& turn) const {
 
 void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::string finalTranscript,
                                      RecordingMode mode) {
+  // The one place a final's emptiness is decided, for every route: a text with no visible character (white
+  // space, zero-width spaces, joiners, direction marks, …) says nothing, and is the empty final.
+  if (text::isBlank(finalTranscript)) finalTranscript.clear();
   const int64_t rawChars = chars(finalTranscript);
   if (stoppedSessionID != state_.sessionID) {
     debugLog("stale stop ignored");
@@ -151,7 +155,9 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   logState("audio_saved", DiagnosticLevel::info,
            {{"audioPath", turn.audioPath.value_or("")}, {"rawChars", rawChars}});
 
-  const std::string unconfirmed = text::trim(facts.relayDiscardedTranscript);
+  const std::string unconfirmed = text::isBlank(facts.relayDiscardedTranscript)
+                                      ? std::string()
+                                      : text::trim(facts.relayDiscardedTranscript);
   if (finalTranscript.empty() && !unconfirmed.empty() && mode != RecordingMode::quickAsk()) {
     // The relay dropped before confirming what it streamed: never pasted, but offered for copying and kept
     // in history so the words are not lost.
@@ -229,9 +235,14 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
   state_.isProcessing = false;
   if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
   state_.currentRecordingMode = RecordingMode::dictation();
-  const std::optional<std::string> signIn =
-      services_.signInRequiredMessage ? services_.signInRequiredMessage() : std::nullopt;
-  turn.signInRequired = signIn.has_value();
+  const std::optional<TurnResultServices::EndedSession> ended =
+      services_.endedSession ? services_.endedSession() : std::nullopt;
+  // A recognition refused for its session asks for the sign-in whether or not the session's end has reached
+  // the main queue yet.
+  const bool refusedForSession = turn.recognitionFailure && turn.recognitionFailure->refusedForSession();
+  turn.signInRequired = ended.has_value() || refusedForSession;
+  if (ended) turn.recordInto = ended->session;
+  const std::string signInMessage = ended ? ended->message : std::string(kLoginRequiredMessage);
   const std::string status = turnStatus(Landing::nowhere, turn);
   const bool quickAsk = turn.mode == RecordingMode::quickAsk();
   if (quickAsk) state_.pendingQuickAskFollowUpContext.clear();
@@ -242,42 +253,57 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
       views_.showResultCopyPanel("", title, message, false);
     }
   };
-  if (signIn) {
-    show(kSignInRequiredTitle, *signIn);
-  } else if (status == kRecognitionFailedStatus) {
-    // Told as the failure it is, never as silence; the recording stays in history for another try, said only
-    // when both the recording and its history line were written (a line the disk refused is told apart), so
-    // the words wait for the line's append.
-    const RecognitionFailure& failure = *turn.recognitionFailure;
-    turn.pasteContext = state_.currentContext;
-    const bool audioKept = turn.audioPath.has_value();
-    recordTurnHistory(
-        status, "recognition-failed", turn, "", "",
-        [weak = weak_from_this(), show, failure, audioKept, quickAsk,
-         sessionID = turn.sessionID](bool written) {
-          auto self = weak.lock();
-          if (!self) return;
-          // A turn started (or the answer panel closed) while the line waited behind a dictionary save: the
-          // panel would pop over the new recording or take the new question's place. The line is written.
-          if (self->state_.sessionID != sessionID) {
-            self->logState("recognition_failed_panel_dropped", DiagnosticLevel::info,
-                           {{"failure", failure.label()}, {"historyWritten", written}});
-            return;
-          }
-          show(kRecognitionFailedTitle, failure.userReason() + "，这次没有识别。" +
-                                            (audioKept && written ? "录音已保存在历史记录里，" : "") +
-                                            (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。"));
-        });
-    setValue(turn_value::recognitionFailure, failure.label());
-    logState("recognition_failed", DiagnosticLevel::error,
-             {{"asrProvider", asrProvider},
-              {"failure", failure.label()},
-              {"detail", failure.detail},
-              {"audioKept", audioKept}});
-  } else {
-    logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", asrProvider}});
-    show(kNoTextTitle, quickAsk ? kNoQuestionMessage : kNoTextMessage);
+  if (!turn.recognitionFailure) {
+    // It listened: nothing was heard, or the session ended elsewhere meanwhile. Nothing to record.
+    if (turn.signInRequired) {
+      show(kSignInRequiredTitle, signInMessage);
+    } else {
+      logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", asrProvider}});
+      show(kNoTextTitle, quickAsk ? kNoQuestionMessage : kNoTextMessage);
+    }
+    endUndelivered(status);
+    return;
   }
+  // Told as the failure it is, never as silence; the recording stays in history for another try (after the
+  // sign-in, for a refusal of the session), said only when both the recording and its history line were
+  // written (a line the disk refused is told apart), so the words wait for the line's append.
+  const RecognitionFailure& failure = *turn.recognitionFailure;
+  turn.pasteContext = state_.currentContext;
+  const bool audioKept = turn.audioPath.has_value();
+  const bool signIn = turn.signInRequired;
+  recordTurnHistory(status, status, turn, "", "",
+                    [weak = weak_from_this(), show, failure, audioKept, quickAsk, signIn, signInMessage,
+                     sessionID = turn.sessionID](bool written) {
+                      auto self = weak.lock();
+                      if (!self) return;
+                      // A turn started (or the answer panel closed) while the line waited behind a dictionary
+                      // save: the panel would pop over the new recording or take the new question's place.
+                      // The line is written.
+                      if (self->state_.sessionID != sessionID) {
+                        self->logState("recognition_failed_panel_dropped", DiagnosticLevel::info,
+                                       {{"failure", failure.label()}, {"historyWritten", written}});
+                        return;
+                      }
+                      const bool kept = audioKept && written;
+                      if (signIn) {
+                        show(
+                            kSignInRequiredTitle,
+                            signInMessage + "这次没有识别，" +
+                                (kept ? std::string("录音已保存在历史记录里，登录后可以在历史记录里找到。")
+                                      : std::string(quickAsk ? "登录后请再问一次。" : "登录后请再说一遍。")));
+                        return;
+                      }
+                      show(kRecognitionFailedTitle, failure.userReason() + "，这次没有识别。" +
+                                                        (kept ? "录音已保存在历史记录里，" : "") +
+                                                        (quickAsk ? "请稍后再问一次。" : "请稍后再说一遍。"));
+                    });
+  setValue(turn_value::recognitionFailure, failure.label());
+  logState("recognition_failed", DiagnosticLevel::error,
+           {{"asrProvider", asrProvider},
+            {"failure", failure.label()},
+            {"detail", failure.detail},
+            {"audioKept", audioKept},
+            {"signInRequired", signIn}});
   endUndelivered(status);
 }
 
@@ -300,7 +326,7 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
   logState("refine_done", DiagnosticLevel::info,
            {{"provider", result.provider}, {"profile", result.profileID}, {"resultChars", resultChars}});
 
-  if (text::trim(result.text).empty()) {
+  if (text::isBlank(result.text)) {
     logState("empty_final_text", DiagnosticLevel::warning,
              {{"provider", result.provider}, {"rawChars", chars(turn.transcript)}});
     views_.hideOverlay();
@@ -412,7 +438,7 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
     case Landing::endedByQuit:
       return kEndedByQuitStatus;
     case Landing::nowhere:
-      if (turn.signInRequired) return "login-required";
+      if (turn.signInRequired) return kLoginRequiredStatus;
       return turn.recognitionFailure ? kRecognitionFailedStatus : "empty-transcript";
   }
   return "copy-panel";
@@ -530,8 +556,10 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   }
   auto place = std::make_shared<RecordPlace>();
   lastRecordPlace_ = place;
-  // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it.
-  const std::optional<TavikAccountSession> session = TavikDataStore::shared().sessionNow();
+  // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it; a turn
+  // whose session the service ended goes into that account's profile.
+  const std::optional<TavikAccountSession> session =
+      turn.recordInto ? turn.recordInto : TavikDataStore::shared().sessionNow();
   const std::string profileID = profileIDOf(session);
   queueHistoryWrite(
       [entry, place, session, profileID](TavikDataStore& store, QueuedHistory& queued) {

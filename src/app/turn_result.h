@@ -34,6 +34,7 @@
 #include "context/input_context.h"
 #include "context/own_text_view_access.h"
 #include "context/write_guard.h"
+#include "core/account_session.h"
 #include "core/history_entry.h"
 #include "core/history_set_aside.h"
 #include "core/recording_mode.h"
@@ -96,9 +97,14 @@ struct TurnResultServices {
   std::function<void(const std::string& reason)> stopCaptureWatchers;
   // A turn ended (delivered, nothing recognised, edit failed, Quick Ask cancelled while processing).
   std::function<void()> onTurnEnded;
-  // The service's message when it ended the session and nobody has signed in since: a turn left without
-  // text says it in place of "nothing recognised".
-  std::function<std::optional<std::string>()> signInRequiredMessage;
+  // The session the service ended (a 401 to its token) and its message, while nobody has signed in since: a
+  // turn left without text says it in place of "nothing recognised", and a turn the service refused for
+  // that session is recorded in the ended account's profile, where the person finds it after signing in.
+  struct EndedSession {
+    TavikAccountSession session;
+    std::string message;
+  };
+  std::function<std::optional<EndedSession>()> endedSession;
 };
 
 class TurnResult : public std::enable_shared_from_this<TurnResult> {
@@ -131,8 +137,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // place: no text because the service did not listen or answer, never because nothing was said. Set only
     // for a turn that ends without text.
     std::optional<RecognitionFailure> recognitionFailure;
-    // The service ended the session and nobody has signed in since: a turn without text says so.
+    // The service ended the session and nobody has signed in since, or refused the recognition for its
+    // session (401): a turn without text says so, and asks for the sign-in.
     bool signInRequired = false;
+    // Where a turn whose session the service ended is recorded: that account's profile (none: the profile
+    // signed in as the turn ends).
+    std::optional<TavikAccountSession> recordInto;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -277,7 +287,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,
                          const Turn& turn, Landing where, const std::string& reason);
   // The turn has no transcript: it says why (the recognition failed and how, the session ended, or nothing
-  // was heard), records a failed recognition with its recording, and ends with the alert sound.
+  // was heard), and ends with the alert sound. The one check of every recognition that failed, on every route
+  // and for every cause, a refusal for the session included: it is recorded with its recording ("recognition-
+  // failed", or "login-required" with the sign-in asked for); a recognition that listened and heard nothing
+  // is not.
   void endWithoutTranscript(Turn turn, const std::string& asrProvider);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);

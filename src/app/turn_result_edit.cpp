@@ -119,8 +119,8 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
             {"instructionChars", chars(instruction)},
             {"resultChars", chars(result.text)}});
   // The edited text is written as the service returned it (its spacing and line breaks are the field's);
-  // a blank answer leaves the field as it is.
-  if (text::trim(result.text).empty()) {
+  // a blank answer (nothing visible in it) leaves the field as it is.
+  if (text::isBlank(result.text)) {
     views_.hideOverlay();
     state_.isProcessing = false;
     views_.showResultCopyPanel(target.text, kEditFailedTitle, kEditFailedMessage, true);

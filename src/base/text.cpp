@@ -707,6 +707,29 @@ bool isWhitespace(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
 
+bool isInvisible(char32_t c) {
+  const auto code = static_cast<UChar32>(c);
+  return (U_GET_GC_MASK(code) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_Z_MASK)) != 0 ||
+         u_hasBinaryProperty(code, UCHAR_WHITE_SPACE) ||
+         u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool isBlank(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      // The common case: a printable ASCII character is seen.
+      if (byte > 0x20 && byte < 0x7F) return false;
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(s.data(), i, s.size(), c);
+    if (c < 0 || !isInvisible(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
 bool isNewline(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
@@ -741,6 +764,35 @@ std::string sanitizeUTF8(std::string_view s) {
   }
   out.append(s.substr(clean));
   return out;
+}
+
+void appendSanitizedUTF8(std::string& out, std::string_view s, ControlWriter control) {
+  const char* const data = s.data();
+  const size_t size = s.size();
+  size_t plain = 0;  // start of the run of bytes that go out as they are, not copied yet
+  for (size_t i = 0; i < size;) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    UChar32 c = byte;
+    if (byte < 0x80) {
+      ++i;
+    } else {
+      U8_NEXT(data, i, size, c);
+      if (c >= 0xA0) continue;  // past the C1 controls: a character as it is
+    }
+    out.append(data + plain, start - plain);
+    if (c < 0) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      control(out, static_cast<char32_t>(c));
+    }
+    plain = i;
+  }
+  out.append(data + plain, size - plain);
 }
 
 std::string normalizeNFC(std::string_view s) {

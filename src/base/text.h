@@ -57,10 +57,20 @@ bool isSymbol(char32_t c);           // S*
 bool isControlOrFormat(char32_t c);  // Cc or Cf
 bool isWhitespace(char32_t c);       // White_Space property (includes line breaks)
 bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
-bool isHan(char32_t c);              // Script=Han
+// Nothing a reader sees: white space, a control, a format character (Cf) or a default-ignorable code point
+// (U+200B, the joiners, the direction marks, U+2060, U+FEFF, variation selectors, Hangul fillers, tags).
+bool isInvisible(char32_t c);
+// The text holds no character anyone would see (empty, white space and invisible code points only): as far
+// as a reader can tell, it says nothing. An ill-formed byte counts as seen (it is shown as U+FFFD).
+bool isBlank(std::string_view s);
+bool isHan(char32_t c);  // Script=Han
 bool isValidUTF8(std::string_view s);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitizeUTF8(std::string_view s);
+// Appends `s` to `out` in one pass as `sanitizeUTF8` gives it, except that each control code point (C0, TAB
+// included, DEL, C1) is handed to `control`, which appends what stands for it.
+using ControlWriter = void (*)(std::string& out, char32_t control);
+void appendSanitizedUTF8(std::string& out, std::string_view s, ControlWriter control);
 // The canonical composition (NFC) of the text: canonically equivalent spellings become one.
 std::string normalizeNFC(std::string_view s);
 

@@ -45,6 +45,10 @@ struct RecognitionFailure {
   // "连不上识别服务（网络不可用）", …
   std::string userReason() const;
 
+  // The service refused it for the session (401: expired, revoked or missing): a sign-in, not another try,
+  // is what the person needs.
+  bool refusedForSession() const { return kind == Kind::refused && status == 401; }
+
   bool operator==(const RecognitionFailure&) const = default;
 
   // Why a chunk upload failed: an HTTP status (the cloud client's error carries it as its code) refused it;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.h"
 #include "platform/error.h"
@@ -18,6 +19,14 @@ namespace tavik {
 // The status of a turn whose recognition failed (the service refused it or could not be reached): its
 // recording is kept, it has no text, and it counts in no usage figure.
 inline constexpr const char* kRecognitionFailedStatus = "recognition-failed";
+// The same for a recognition the service refused for the session (expired or revoked): kept with its
+// recording in the ended account's profile, without text, counted in no usage figure.
+inline constexpr const char* kLoginRequiredStatus = "login-required";
+
+// A record of a turn whose recognition gave no text because the service did not listen: either status above.
+inline bool isUnrecognisedStatus(std::string_view status) {
+  return status == kRecognitionFailedStatus || status == kLoginRequiredStatus;
+}
 // The status of a turn the quit ended before its text went anywhere: what had come by then (the streamed
 // words, the recognised text before its text task, the edited text, the answer so far) and its recording are
 // kept, nothing was pasted.

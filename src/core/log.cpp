@@ -29,53 +29,35 @@ platform::Path& pathOverride() {
 // Counts the changes of the override, so a line asks for the path (a copy under the lock) only after one.
 std::atomic<uint64_t> pathGeneration{0};
 
-// The message as it may stand in the log: well-formed UTF-8, each ill-formed sequence as U+FFFD. Raw bytes
-// (a cut multi-byte character, another encoding's text) would make the whole file undecodable to readers that
-// expect UTF-8.
-void appendWellFormed(std::string& line, std::string_view message) {
-  if (text::isValidUTF8(message)) {
-    line += message;
-  } else {
-    line += text::sanitizeUTF8(message);
-  }
-}
-
-// The length of the control character at `i` that a line may not hold as it is, 0 when none is there: a C0
-// control but TAB, DEL, a C1 control (C2 80..9F).
-size_t lineControlLength(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if ((c < 0x20 && c != '\t') || c == 0x7F) return 1;
-  if (c != 0xC2 || i + 1 == s.size()) return 0;
-  const auto next = static_cast<unsigned char>(s[i + 1]);
-  return next >= 0x80 && next <= 0x9F ? 2 : 0;
-}
-
 // One call, one line: many messages carry a text from outside (the service's error reason, a device's or an
 // application's name, a path), and a line break in one would start a line of its own that reads as the log's,
-// date and all; a CR or an escape sequence would rewrite what a terminal showing the log shows. Each such
-// control is written as an escape ("\n", "\r", "\u001b"); the message is otherwise as given.
-void appendPlainLogText(std::string& line, std::string_view message) {
-  size_t plain = 0;
-  for (size_t i = 0; i < message.size(); ++i) {
-    const size_t length = lineControlLength(message, i);
-    if (length == 0) continue;
-    appendWellFormed(line, message.substr(plain, i - plain));
-    const auto c = static_cast<unsigned char>(message[i + length - 1]);  // the code point, C1 included
-    if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      line += "\\u00";
-      line += kHex[c >> 4];
-      line += kHex[c & 0xF];
-    }
-    i += length - 1;
-    plain = i + 1;
+// date and all; a CR or an escape sequence would rewrite what a terminal showing the log shows. Each control
+// but TAB (C0, DEL, C1) is written as an escape ("\n", "\r", "\u001b"). The message is otherwise as given,
+// in well-formed UTF-8, each ill-formed sequence as U+FFFD: raw bytes (a cut multi-byte character, another
+// encoding's text) would make the whole file undecodable to readers that expect UTF-8. One pass over the
+// bytes does both: a line costs what copying it does.
+void appendLineControl(std::string& line, char32_t c) {
+  if (c == '\t') {
+    line += '\t';
+  } else if (c == '\n') {
+    line += "\\n";
+  } else if (c == '\r') {
+    line += "\\r";
+  } else {
+    constexpr char kHex[] = "0123456789abcdef";
+    line += "\\u00";
+    line += kHex[(c >> 4) & 0xF];
+    line += kHex[c & 0xF];
   }
-  appendWellFormed(line, message.substr(plain));
 }
+
+}  // namespace
+
+void appendPlainLogText(std::string& line, std::string_view message) {
+  text::appendSanitizedUTF8(line, message, &appendLineControl);
+}
+
+namespace {
 
 // The plain log's line file, its descriptor kept open between lines: about 140 places write a line for each
 // decision, and opening, checking and closing the file for every one of them was most of a line's cost. The

@@ -21,6 +21,8 @@ inline constexpr const char* kPlainLogPath = "/tmp/brix_voice_input.log";
 // TAB (C0, DEL, C1) as an escape, LF as "\n", CR as "\r", the others as "\u001b": a message is one line
 // whatever text from outside it carries.
 void debugLog(std::string_view message);
+// Appends `message` to `line` as `debugLog` writes it (the benchmark of a line's cost reads it alone).
+void appendPlainLogText(std::string& line, std::string_view message);
 // Moves `file` to "<file>.1" (replacing an older backup) when it is strictly larger than `maxBytes`; 0 never
 // rotates.
 void rotateLogFileIfNeeded(const platform::Path& file, uint64_t maxBytes);

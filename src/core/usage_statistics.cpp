@@ -104,10 +104,10 @@ struct Sums {
   int64_t savedMs() const { return savedTimeMs(chars, recordingMs, processingMs); }
 };
 
-// A turn whose recognition failed has recording time and no text: counted, it would make every figure read
+// A turn whose recognition failed (or was refused for the session) has recording time and no text: counted, it would make every figure read
 // as if the user spoke slower and saved less.
 bool countsInUsage(const TavikHistoryEntry& entry) {
-  return entry.status != kRecognitionFailedStatus;
+  return !isUnrecognisedStatus(entry.status);
 }
 
 }  // namespace

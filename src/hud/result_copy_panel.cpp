@@ -19,6 +19,9 @@ constexpr double kCopyWidth = 72;
 constexpr double kCopyHeight = 32;
 constexpr double kCopyBottom = 18;
 constexpr size_t kPreviewCharacters = 120;
+// The longest message a turn gives (a failed recognition's reason, whether its recording was kept, what to do)
+// takes three lines at the card's width; a fourth leaves room for a long application name.
+constexpr int kMessageLines = 4;
 // Long enough to read "已复制" before the card goes.
 constexpr double kCloseAfterCopy = 0.85;
 
@@ -45,6 +48,11 @@ ResultCopyPanel::ResultCopyPanel()
   titleLabel.text = "未找到输入框";
   messageLabel.font = systemFont(12, FontWeight::regular);
   messageLabel.textColor = whiteAlpha(0.78);
+  // The message says why the text was not put in, or why nothing was recognised and whether the recording
+  // was kept: it wraps, and the card grows to show it whole; only past its lines is it cut ("…", the whole
+  // text the tool tip).
+  messageLabel.wraps = true;
+  messageLabel.maximumNumberOfLines = kMessageLines;
   messageLabel.truncatesTail = true;
   messageLabel.text = "已生成文本，可复制后手动粘贴。";
   previewLabel.font = systemFont(13, FontWeight::regular);
@@ -87,8 +95,9 @@ void ResultCopyPanel::layoutContent() {
   const double titleWidth = std::max(closeX - 12 - kInset, 0.0);
   titleLabel.frame = QRectF(kInset, 20, titleWidth, titleLabel.intrinsicSize().height());
   const double textWidth = std::max(width - 2 * kInset, 0.0);
-  messageLabel.frame =
-      QRectF(kInset, titleLabel.frame.bottom() + 5, textWidth, messageLabel.intrinsicSize().height());
+  // The message starts beside the close button: its lines keep clear of it, as the title's do.
+  messageLabel.frame = QRectF(kInset, titleLabel.frame.bottom() + 5, titleWidth,
+                              messageLabel.intrinsicSize(titleWidth).height());
   previewLabel.frame = QRectF(kInset, messageLabel.frame.bottom() + 15, textWidth,
                               previewLabel.intrinsicSize(textWidth).height());
   copyButton->setGeometry(roundedGeometry(
@@ -109,8 +118,8 @@ void ResultCopyPanel::show(const std::string& value, const std::string& title, c
   // Hidden rather than disabled: a card without anything to copy offers nothing.
   copyButton->setVisible(canCopy && !text::trim(value).empty());
   setCopyButtonTitle("复制");
-  // Three lines of preview do not fit the usual height above the copy button: the card grows (about its
-  // centre) until the last line keeps clear of it.
+  // Three lines of preview, or a message of several lines, do not fit the usual height above the copy
+  // button: the card grows (about its centre) until the last line keeps clear of it.
   layoutContent();
   const double needed = previewLabel.frame.bottom() + kPreviewGap + kCopyHeight + kCopyBottom;
   const double height = std::max(kHeight, std::ceil(needed));

@@ -205,14 +205,15 @@ TEST_F(TurnResultFlowTest, NoFocusedFieldOffersTheTextInTheCopyPanel) {
   EXPECT_EQ(status(turnRecords().back()), "copy-panel");
 }
 
-TEST_F(TurnResultFlowTest, ABlankRefinementKeepsTheRecognisedWords) {
-  // White space only is a transcript: it goes to refinement, which leaves nothing.
+TEST_F(TurnResultFlowTest, AWhiteSpaceFinalIsNothingRecognised) {
+  // White space only says nothing, as an empty final: no refinement is asked for (which would leave nothing
+  // and be told as a failed one), nothing is recorded.
   beginTurn(RecordingMode::dictation());
-  stopAndRun(" \n ");
+  stopAndRun(" \n\u3000\u200B ");
   ASSERT_EQ(views.copyPanels.size(), 1u);
-  EXPECT_EQ(views.copyPanels[0].title, "整理失败");
+  EXPECT_EQ(views.copyPanels[0].title, "没有识别到文字");
   EXPECT_FALSE(views.copyPanels[0].canCopy);
-  EXPECT_EQ(status(turnRecords().back()), "empty-final");
+  EXPECT_EQ(status(turnRecords().back()), "empty-transcript");
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(views.beeps, 1);
 }

@@ -110,6 +110,32 @@ TEST(TextTrim, TrimsUnicodeWhiteSpaceOrBlanksOnly) {
   EXPECT_EQ(trim(" \xFF "), "\xFF");  // an ill-formed byte is not white space and is kept
 }
 
+// A text with no character anyone sees says nothing: every invisible kind alone, repeated and among white
+// space; one seen character (a letter, a mark, an emoji made with a joiner, an ill-formed byte) among them
+// makes a text that says something.
+TEST(TextBlank, OnlyWhiteSpaceAndInvisibleCodePointsAreBlank) {
+  const char32_t invisible[] = {0x200B,  0x200C,  0x200D,  0x200E, 0x200F, 0x2060, 0x2061, 0x2063,
+                                0x2064,  0xFEFF,  0x00AD,  0x034F, 0x061C, 0x115F, 0x1160, 0x17B4,
+                                0x180E,  0x3164,  0xFFA0,  0xFE00, 0xFE0F, 0x206A, 0x206F, 0xE0001,
+                                0xE0020, 0xE007F, 0x1D173, 0x0007, 0x007F, 0x0085, 0x009B};
+  const std::string spaces[] = {"", " ", "\t", "\n", "\r\n", "\u3000", "\u00A0", "\u2028", "\u2003"};
+  for (char32_t c : invisible) {
+    SCOPED_TRACE(static_cast<uint32_t>(c));
+    EXPECT_TRUE(isInvisible(c));
+    const std::string one = fromCodePoint(c);
+    for (const std::string& space : spaces) {
+      EXPECT_TRUE(isBlank(space + one + space + one));
+      for (const std::string& seen : {std::string("a"), std::string("中"), kEAcute, kFamily,
+                                      std::string("\u0301"), std::string("\u2800"), std::string("\xFF")}) {
+        EXPECT_FALSE(isBlank(one + space + seen + one)) << seen;
+      }
+    }
+  }
+  for (const std::string& space : spaces) EXPECT_TRUE(isBlank(space));
+  for (char32_t c : {U'a', U'中', U'\u0301', U'\u2800', U'\U0001F600', U'\uFFFD'})
+    EXPECT_FALSE(isInvisible(c));
+}
+
 TEST(TextCase, FullCaseMappingInTheRootLocale) {
   EXPECT_EQ(lowercase("Hello WORLD"), "hello world");
   EXPECT_EQ(uppercase("Hello world"), "HELLO WORLD");

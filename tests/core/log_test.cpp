@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/log_sink.h"
 #include "support/sim_mac.h"
 
@@ -66,6 +68,46 @@ TEST_F(PlainLogTest, AMessageIsOneLineWhateverControlsItCarries) {
   for (const Case& c : cases) {
     debugLog(c.message);
     expected += "2026-03-01 08:15:30 +0000 " + c.written + "\n";
+  }
+  EXPECT_EQ(contents(), expected);
+}
+
+// The one pass over a message writes what the check of the bytes and the repair of ill-formed UTF-8 did
+// apart: every code point up to U+00FF and a few beyond, between neighbours of every kind (ASCII, a
+// three-byte character, a cut sequence, a lone lead byte, another control), against the two steps done one
+// after the other.
+TEST_F(PlainLogTest, EveryCharacterBetweenEveryNeighbourIsWrittenAsTheTwoStepsWrite) {
+  mac.clock().useVirtualTime(1772352930.75);
+  auto twoSteps = [](const std::string& message) {
+    std::string out;
+    for (char32_t c : text::toCodePoints(text::sanitizeUTF8(message))) {
+      char escaped[8];
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F)) {
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      } else {
+        out += text::fromCodePoint(c);
+      }
+    }
+    return out;
+  };
+  const std::string neighbours[] = {"a", "中", "\xE4\xB8", "\xC2", "\x1B", "\xF0\x9F\x98\x80"};
+  std::vector<std::string> messages;
+  for (char32_t c = 0; c <= 0x100; ++c) {
+    for (const std::string& before : neighbours)
+      for (const std::string& after : neighbours) messages.push_back(before + text::fromCodePoint(c) + after);
+  }
+  for (const char* raw : {"\xC2\x85\xC2", "\xC2\x9F\xC2\xA0", "\xE2\x80\xAE\x0A", "\xED\xA0\x80\x7F",
+                          "\xF4\x90\x80\x80\t", "\xC0\x8A"})
+    messages.push_back(raw);
+  std::string expected;
+  for (const std::string& message : messages) {
+    debugLog(message);
+    expected += "2026-03-01 08:15:30 +0000 " + twoSteps(message) + "\n";
   }
   EXPECT_EQ(contents(), expected);
 }

@@ -7,7 +7,8 @@
 //              "pastes": ["text Command-V delivered", ...],
 //              "copyPanel": {"title": "...", "text": "...", "message": "..."} | false,
 //              "history": [{"status", "finalText", "mode", "app"} (each key optional), ...] (oldest first),
-//              "signedOutAccountHistory": [{"status"}, ...]: the history of the account a "signOut" event left,
+//              "signedOutAccountHistory": [{"status"}, ...]: the history of the account a "signOut" event left
+//                (without one: of the account signed in at the start, which the service may sign out),
 //              "turns": ["status of each turns.jsonl record", ...],
 //              "turnValues": {"value of the last turns.jsonl record": its text, ...},
 //              "clipboard": "the user's clipboard at the end",
@@ -77,8 +78,9 @@ std::string testName(const ::testing::TestParamInfo<std::string>& info) {
 
 class TurnScenarioTest : public testing::E2EWorld, public ::testing::WithParamInterface<std::string> {
  protected:
-  // The account a "signOut" event left.
+  // The account a "signOut" event left; the account signed in at the start.
   std::optional<std::string> signedOutUserID;
+  std::optional<std::string> startUserID;
 
   bool panelAction(const shell::ScenarioEvent& event) {
     if (event.kind == "signOut") {
@@ -177,6 +179,8 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
     }
   }
   play("../e2e/" + GetParam(), [this](const shell::ScenarioEvent& event) { return panelAction(event); });
+  // The account the scenario signed in, whose history the service's ending of its session leaves.
+  if (auto session = TavikAccountSessionStore::shared().currentSession()) startUserID = session->userID;
   const json::Json expect = json::parseObject(scenario.desktop)->value("expect", json::Json::object());
   sim::runFor(json::getDouble(expect, "runFor").value_or(lastActionTime() + 25));
 
@@ -225,9 +229,10 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
     }
   }
   if (auto wanted = expect.find("signedOutAccountHistory"); wanted != expect.end()) {
-    ASSERT_TRUE(signedOutUserID) << "no signOut event played";
+    const std::optional<std::string> left = signedOutUserID ? signedOutUserID : startUserID;
+    ASSERT_TRUE(left) << "no account signed in";
     TavikDataStore& store = TavikDataStore::shared();
-    const platform::Path file = TavikDataStore::profileFile(*signedOutUserID, "history.jsonl");
+    const platform::Path file = TavikDataStore::profileFile(*left, "history.jsonl");
     auto records = store.performSync([&] { return store.readHistoryLines(file, 100000); });
     ASSERT_EQ(records.size(), wanted->size()) << "signed-out account's history records";
     for (size_t i = 0; i < records.size(); ++i)

@@ -31,6 +31,7 @@
 #include "hud/learning_panel.h"
 #include "hud/line_limited_label.h"
 #include "hud/quick_ask_answer_panel.h"
+#include "hud/result_copy_panel.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/defaults.h"
 #include "render_check_world.h"
@@ -340,6 +341,40 @@ TEST_F(CappedLabelsTest, TheHudCards) {
     EXPECT_EQ(QToolTip::text().toStdString(), label->text);
     QToolTip::hideText();
   }
+}
+
+// The copy panel's message, which says why a turn's text did not go in or why nothing was recognised and
+// whether the recording was kept: the longest real reasons (a failed recognition's, a refusal for the session
+// answered without the service's words) show whole, the card growing for them; a message past its four lines (a very
+// long application name) ends in "…" with the whole text the tool tip over it.
+TEST_F(CappedLabelsTest, TheCopyPanelsMessage) {
+  ResultCopyPanel panel;
+  const std::string reasons[] = {
+      "识别服务收到录音后没有及时返回文字（等待超时），这次没有识别。录音已保存在历史记录里，请稍后再说一遍"
+      "。",
+      "识别服务在返回文字之前断开了连接（网络中断），这次没有识别。录音已保存在历史记录里，请稍后再说一遍。",
+      "账号服务返回异常：HTTP 401。这次没有识别，录音已保存在历史记录里，登录后可以在历史记录里找到。"};
+  for (const std::string& reason : reasons) {
+    SCOPED_TRACE(reason);
+    panel.show("", "识别失败", reason, false);
+    mac.clock().runFor(0.3);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel.messageLabel.isCut());
+    QString shown;
+    for (const QString& line : panel.messageLabel.displayedLines()) shown += line;
+    EXPECT_EQ(shown.toStdString(), reason);
+    EXPECT_EQ(joined(hudTextFaults(panel)), "");
+  }
+  std::string app;
+  while (text::graphemeCount(app) < 160) app += "超长应用名称";
+  const std::string message = "这段文字可能没有输入到「" + app + "」，可复制后手动粘贴。";
+  panel.show("可复制的文字", "可能没有粘贴成功", message, true);
+  mac.clock().runFor(0.3);
+  QApplication::processEvents();
+  EXPECT_TRUE(panel.messageLabel.isCut());
+  EXPECT_EQ(panel.messageLabel.displayedLines().size(), 4u);
+  EXPECT_TRUE(panel.messageLabel.displayedLines().back().endsWith(QString::fromUtf8("…")));
+  EXPECT_EQ(joined(hudTextFaults(panel)), "");
 }
 
 }  // namespace

@@ -84,15 +84,15 @@ inline Standin& standin() {
   return running;
 }
 
-// Sends `body` to a control route of the shared stand-in (POST; DELETE without a body): its status, 0 when
-// nothing answered.
+// Sends `body` to a control route of the shared stand-in, or of `on` (POST; DELETE without a body): its
+// status, 0 when nothing answered.
 inline int standinControl(const std::string& method, const std::string& path,
-                          const std::optional<Json>& body = std::nullopt) {
-  auto url = platform::URL::parse(standin().url + path);
+                          const std::optional<Json>& body = std::nullopt, const Standin& on = standin()) {
+  auto url = platform::URL::parse(on.url + path);
   if (!url) return 0;
   platform::URLRequest request(*url, 10);
   request.httpMethod = method;
-  request.headers.set("X-Standin-Control", standin().token);
+  request.headers.set("X-Standin-Control", on.token);
   if (body) {
     request.headers.set("Content-Type", "application/json");
     request.httpBody = json::encode(*body);
@@ -299,17 +299,8 @@ class TavikProcessTest : public ::testing::Test {
     EXPECT_EQ(count("recognition_failed", on), 1u);
     EXPECT_EQ(count("empty_transcript", on), 0u);
     std::vector<Json> records, turns;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(on, error)) {
-      const std::string name = entry.path().filename().string();
-      if (name != "history.jsonl" && name != "turns.jsonl") continue;
-      const std::string text = platform::files::readAll(entry.path()).valueOr("");
-      size_t start = 0;
-      for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        if (auto line = json::parse(text.substr(start, end - start)))
-          (name == "history.jsonl" ? records : turns).push_back(*line);
-      }
-    }
+    for (auto& [line, file] : linesUnder(on, "history.jsonl")) records.push_back(std::move(line));
+    for (auto& [line, file] : linesUnder(on, "turns.jsonl")) turns.push_back(std::move(line));
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(json::getString(records[0], "status"), "recognition-failed");
     EXPECT_EQ(json::getString(records[0], "finalText"), "");
@@ -336,17 +327,25 @@ class TavikProcessTest : public ::testing::Test {
     return texts;
   }
 
-  // Every line of the home's files named `name` (every profile), as read.
-  std::vector<Json> jsonLines(const std::string& name) {
-    std::vector<Json> lines;
+  // Every line of the files named `name` under `on` (every profile), as read, with the file it is in.
+  static std::vector<std::pair<Json, platform::Path>> linesUnder(const platform::Path& on,
+                                                                 const std::string& name) {
+    std::vector<std::pair<Json, platform::Path>> lines;
     std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(home, error)) {
+    for (const auto& entry : fs::recursive_directory_iterator(on, error)) {
       if (entry.path().filename() != name) continue;
       auto text = platform::files::readAll(entry.path());
       size_t start = 0;
       for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1)
-        if (auto line = json::parse(text->substr(start, end - start))) lines.push_back(*line);
+        if (auto line = json::parse(text->substr(start, end - start)))
+          lines.emplace_back(*line, entry.path());
     }
+    return lines;
+  }
+  // Every line of the home's files named `name` (every profile), as read.
+  std::vector<Json> jsonLines(const std::string& name) {
+    std::vector<Json> lines;
+    for (auto& [line, file] : linesUnder(home, name)) lines.push_back(std::move(line));
     return lines;
   }
 

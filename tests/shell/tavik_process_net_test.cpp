@@ -424,6 +424,76 @@ TEST_F(TavikProcessTest, ARecognitionThatNeverAnswersOrIsRefusedChunkByChunkIsRe
   for (const FailingService& route : routes) expectAFailedRecognition(route.name, route.changes, route.label);
 }
 
+// The chunked recognition (the primary account's setting) over real sockets, against a stand-in process of
+// its own, meeting the end of its session: the account signed in elsewhere as often as the service keeps
+// tokens while the person speaks (the app's token is no longer known), or every chunk answered 401. The turn
+// is recorded with its recording, "login-required", in the account's own profile (not the signed-out one),
+// and the sign-in is asked for: signed out, the dashboard brought forward after the turn.
+TEST_F(TavikProcessTest, AChunkedTurnRefusedForItsSessionIsRecordedWithItsRecordingAndAsksForTheSignIn) {
+  constexpr const char* kEmail = "zqv-lapsed@tavik.invalid";
+  struct Cause {
+    const char* name;
+    Json faults;
+    bool revoked;
+  };
+  const Cause causes[] = {
+      {"revoked", Json::array(), true},
+      {"refused-401",
+       {{{"path", "/api/v1/voice/chunk"}, {"status", 401}, {"message", "请先登录 Tavik。"}, {"times", 0}}},
+       false},
+  };
+  for (const Cause& cause : causes) {
+    SCOPED_TRACE(cause.name);
+    const platform::Path on = home / cause.name;
+    testing::Standin own = testing::startStandin();
+    ASSERT_TRUE(own.process && !own.url.empty());
+    const Json changes = {{"transcripts", {"登录过期时说的话"}},
+                          {"faults", cause.faults},
+                          {"account", {{"email", kEmail}}},
+                          {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
+                          {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+                          {"events", {{{"at", 9.0}, {"do", "quit"}}}}};
+    auto process = platform::Process::spawn(
+        tavik({scenario(std::string(cause.name) + ".json", changes).string(), "--service-host", own.url,
+               "--standin-control", own.token, "--home", on.string(), "--no-desktop-window"}));
+    ASSERT_TRUE(process);
+    if (cause.revoked) {
+      ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, on, std::chrono::milliseconds(5)));
+      for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(testing::standinControl("POST", "/standin/accounts",
+                                          Json{{"email", kEmail}, {"password", "elsewhere-1"}}, own),
+                  200);
+    }
+    auto result = (*process)->wait(kRunLimit);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitStatus, 0) << result->standardError;
+
+    // Signed out, the sign-in asked for where the person looks once the turn ended.
+    const std::vector<std::string> names = events(on);
+    const auto rejected = std::find(names.begin(), names.end(), "session_rejected_signed_out");
+    ASSERT_NE(rejected, names.end());
+    EXPECT_EQ(count("session_rejected_signed_out", on), 1u);
+    EXPECT_NE(std::find(rejected, names.end(), "dashboard_show_done"), names.end());
+    EXPECT_EQ(count("recognition_failed", on), 1u);
+    EXPECT_EQ(count("empty_transcript", on), 0u);
+    // One record, naming its recording, in the account's profile; the journal says why.
+    const platform::Path local = on / "Library" / "Application Support" / "Tavik" / "history.jsonl";
+    const std::vector<std::pair<Json, platform::Path>> records = linesUnder(on, "history.jsonl");
+    std::vector<Json> turns;
+    for (auto& [line, file] : linesUnder(on, "turns.jsonl")) turns.push_back(std::move(line));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].second, local);
+    EXPECT_EQ(json::getString(records[0].first, "status"), "login-required");
+    EXPECT_EQ(json::getString(records[0].first, "finalText"), "");
+    const std::string audio = json::getString(records[0].first, "audioPath").value_or("");
+    EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(json::getString(records[0].first, "id"), json::getString(turns[0], "id"));
+    EXPECT_EQ(json::getString(turns[0]["values"], "status"), "login-required");
+    EXPECT_EQ(json::getString(turns[0]["values"], "recognitionFailure"), "refused-401");
+  }
+}
+
 TEST_F(TavikProcessTest, AMicrophoneUnpluggedMidRunReachesTheApp) {
   // Both microphones leave before the turn: the start finds none to record with.
   const Json unplug = {{"timeline", {{{"at", 1.5}, {"tap", "Fn"}}}},

@@ -132,8 +132,8 @@ void AppDelegate::build() {
     });
   };
   gates_ = AccessGates::make(state_, *stateLog_, *turn_, sessions(), std::move(gateHooks));
-  sessions().setRejectionHandler([weak](const TavikAccountSession&, const std::string& message) {
-    if (auto self = weak.lock()) self->handleSessionRejected(message);
+  sessions().setRejectionHandler([weak](const TavikAccountSession& session, const std::string& message) {
+    if (auto self = weak.lock()) self->handleSessionRejected(session, message);
   });
 
   ShortcutRoutingHooks routingHooks;
@@ -248,10 +248,10 @@ void AppDelegate::showDashboard() {
   dashboard().showDashboard();
 }
 
-void AppDelegate::handleSessionRejected(const std::string& message) {
-  sessionRejectedMessage_ = message;
-  debugLog("signed out by service message=" + *sessionRejectedMessage_);
-  logState("session_rejected_signed_out", DiagnosticLevel::warning, {{"message", *sessionRejectedMessage_}});
+void AppDelegate::handleSessionRejected(const TavikAccountSession& session, const std::string& message) {
+  sessionRejected_ = TurnResultServices::EndedSession{session, message};
+  debugLog("signed out by service message=" + message);
+  logState("session_rejected_signed_out", DiagnosticLevel::warning, {{"message", message}});
   // The signed-out dashboard shows its account section; it comes forward only between turns, so it never
   // takes the focus from the field a running turn may still paste into.
   dashboard().refresh();

@@ -255,8 +255,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   void showNotice(const std::string& title, const std::string& message);
   TavikAccountSessionStore& sessions();
   // The service ended the session (a 401 to its token): signed out as a sign-out would, the dashboard on
-  // its account section (brought forward once no turn runs), and `message` ends the turn it cut short.
-  void handleSessionRejected(const std::string& message);
+  // its account section (brought forward once no turn runs), and `message` ends the turn it cut short, whose
+  // record goes into `session`'s profile.
+  void handleSessionRejected(const TavikAccountSession& session, const std::string& message);
   void showDashboardAfterRejection();
   void step(const char* name) { launchSteps_.push_back(name); }
   void wireOverlay();
@@ -303,8 +304,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   std::vector<std::string> launchSteps_;
   // `terminateApplication` ran: a launch that was waiting (an alert) goes no further.
   bool terminating_ = false;
-  // The service's message when it ended the session; said while nobody has signed in again.
-  std::optional<std::string> sessionRejectedMessage_;
+  // The session the service ended and its message; said while nobody has signed in again.
+  std::optional<TurnResultServices::EndedSession> sessionRejected_;
   bool dashboardOwedAfterTurn_ = false;
 };
 

@@ -256,10 +256,11 @@ TurnResultServices AppDelegate::resultServices() {
          self->scheduleStatusMenuRebuild();
          self->showDashboardAfterRejection();
        }));
-  fill(services.signInRequiredMessage, std::function<std::optional<std::string>()>([weak] {
+  using EndedSession = TurnResultServices::EndedSession;
+  fill(services.endedSession, std::function<std::optional<EndedSession>()>([weak] {
          auto self = weak.lock();
-         if (!self || self->sessions().currentSession()) return std::optional<std::string>();
-         return self->sessionRejectedMessage_;
+         if (!self || self->sessions().currentSession()) return std::optional<EndedSession>();
+         return self->sessionRejected_;
        }));
   return services;
 }

@@ -19,6 +19,7 @@ std::string historyStatusLabel(std::string_view status) {
   if (lowered == "no-answer") return "没有回答";
   if (lowered == kRecognitionFailedStatus) return "识别失败";
   if (lowered == kEndedByQuitStatus) return "退出时未完成";
+  if (lowered == kLoginRequiredStatus) return "需要登录";
   if (lowered == "copied") return "已复制";
   if (lowered == "cancelled" || lowered == "canceled") return "已取消";
   if (lowered == "failed") return "失败";
@@ -56,8 +57,10 @@ std::string historyPreviewText(std::string_view finalText) {
 }
 
 std::string historyPreviewText(const TavikHistoryEntry& entry) {
-  if (entry.status == kRecognitionFailedStatus && text::trim(entry.finalText).empty())
-    return "识别失败，没有文字";
+  if (text::trim(entry.finalText).empty()) {
+    if (entry.status == kRecognitionFailedStatus) return "识别失败，没有文字";
+    if (entry.status == kLoginRequiredStatus) return "需要登录，没有识别";
+  }
   return historyPreviewText(entry.finalText);
 }
 
