@@ -99,8 +99,8 @@ class KeyboardHolder final : public QObject {
       }
       holder_ = widget;
     }
-    const bool lost = type == QEvent::WindowDeactivate || type == QEvent::FocusOut ||
-                      type == QEvent::ActivationChange;
+    const bool lost =
+        type == QEvent::WindowDeactivate || type == QEvent::FocusOut || type == QEvent::ActivationChange;
     QWidget* active = QApplication::activeWindow();
     if (!lost || holder_ == nullptr || widget->window() != holder_ || active == nullptr ||
         takesKeyboard(active))
@@ -183,11 +183,14 @@ TEST_P(QuickAskKeyboardTest, EachTurnStopsOnItsOwnGesture) {
     if (c.step == Step::forwardBetweenTurns && turn > 0) mac.clock().stepWallClock(3600);
     clickDesktopWindow();
     type(c.turns[turn]);
-    for (auto& d : mac.keyboard().deliveries()) fprintf(stderr, "delivery %.3f kind %d type %u key %u flags %llx at %llu\n", d.time, int(d.kind), d.event.type, d.event.keyCode, (unsigned long long)d.event.flags, (unsigned long long)d.event.timestamp);
+    for (auto& d : mac.keyboard().deliveries())
+      fprintf(stderr, "delivery %.3f kind %d type %u key %u flags %llx at %llu\n", d.time, int(d.kind),
+              d.event.type, d.event.keyCode, (unsigned long long)d.event.flags,
+              (unsigned long long)d.event.timestamp);
     sim::runFor(0.8);
     QApplication::processEvents();
-    ASSERT_EQ(count("mic_preparing_hud_show_requested"), turns) << "the gesture started nothing"
-                                                                << recentEvents(40);
+    ASSERT_EQ(count("mic_preparing_hud_show_requested"), turns)
+        << "the gesture started nothing" << recentEvents(40);
     EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""),
               gestureMode(c.turns[turn]))
         << recentEvents(40);
