@@ -9,6 +9,8 @@
 #include <cmath>
 #include <utility>
 
+#include "hud/key_window.h"
+
 namespace tavik {
 
 namespace {
@@ -140,7 +142,10 @@ void HudPanel::orderFrontRegardless() {
 
 void HudPanel::makeKeyAndOrderFront() {
   orderFrontRegardless();
-  if (canBecomeKey_) activateWindow();
+  // A panel that is key already stays key: asking the window system again would take the keyboard from
+  // where the person types now (on Linux the desktop's window, which stands for the Mac's keyboard and
+  // leaves the key window as it is), and the next key of their gesture would reach this panel instead.
+  if (canBecomeKey_ && !isKeyWindow(this)) activateWindow();
 }
 
 void HudPanel::orderOut() {

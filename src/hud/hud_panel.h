@@ -72,7 +72,7 @@ class HudPanel : public QWidget {
   // Shows the panel without activating the application (and starts a new show generation); the alpha goes
   // back to 1 when a fade-out was started since the previous show.
   void orderFrontRegardless();
-  // `orderFrontRegardless`, then key focus when the panel may take it.
+  // `orderFrontRegardless`, then key focus when the panel may take it and is not key already.
   void makeKeyAndOrderFront();
   void orderOut();
   // A fade-out's completion: ordered out, alpha back to 1 so a later show without a fade-in is visible.

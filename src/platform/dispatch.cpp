@@ -463,13 +463,13 @@ constexpr double kVirtualMonotonicOrigin = 1000.0;
 }  // namespace
 
 double Clock::now() {
-  if (auto scheduler = detail::activeScheduler()) return scheduler->wallStart() + scheduler->now();
+  if (auto scheduler = detail::activeClock()) return scheduler->wallStart() + scheduler->now();
   auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::chrono::duration<double>(since).count();
 }
 
 int64_t Clock::nowMs() {
-  if (auto scheduler = detail::activeScheduler()) {
+  if (auto scheduler = detail::activeClock()) {
     // Rounding absorbs the binary error of adding two doubles (…600.123 must not read as …600122 ms).
     return static_cast<int64_t>(std::floor((scheduler->wallStart() + scheduler->now()) * 1000.0 + 1e-3));
   }
@@ -478,7 +478,7 @@ int64_t Clock::nowMs() {
 }
 
 double Clock::monotonic() {
-  if (auto scheduler = detail::activeScheduler()) return kVirtualMonotonicOrigin + scheduler->now();
+  if (auto scheduler = detail::activeClock()) return kVirtualMonotonicOrigin + scheduler->now();
   return detail::steadySeconds();
 }
 

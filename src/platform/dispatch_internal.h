@@ -90,6 +90,7 @@ class VirtualScheduler {
   double wallStart() const { return wallStart_.load(); }
   // The wall clock is set forward (positive) or back by `seconds`; the monotonic clock runs on untouched.
   void stepWall(double seconds) { wallStart_.store(wallStart_.load() + seconds); }
+  // Lock-free: every clock read of virtual time comes here (an input event's time among them).
   double now() const;
   bool onSchedulerThread() const { return std::this_thread::get_id() == thread_; }
 
@@ -114,10 +115,13 @@ class VirtualScheduler {
   void clear();
 
  private:
+  // Moves the clock forward to `time`; with mutex_ held (the writers are serialised, the readers take no lock).
+  void moveClockTo(double time);
+
   std::atomic<double> wallStart_;
   const std::thread::id thread_;
   mutable std::mutex mutex_;
-  double now_ = 0;
+  std::atomic<double> now_ = 0;
   uint64_t sequence_ = 0;
   std::map<WorkKey, std::pair<std::shared_ptr<DispatchQueue::Impl>, PendingWork>> pending_;
   // Queues with work running on the scheduler thread's stack; guarded by mutex_.
@@ -126,6 +130,10 @@ class VirtualScheduler {
 
 // The installed machine's executor (platform/machine.h), or nullptr under the real executor.
 std::shared_ptr<VirtualScheduler> activeScheduler();
+// The same for a clock read, which takes no lock: every input event's time is read through here. The
+// calling thread keeps the executor it last read until a machine is installed again (one lock per thread
+// and install), so the pointer stays valid until this thread's next call.
+const VirtualScheduler* activeClock();
 // The scheduler when the calling thread is the one that owns virtual time, else nullptr: only that thread
 // runs virtual work inline; any other thread waits for real.
 std::shared_ptr<VirtualScheduler> schedulerForThisThread();

@@ -46,14 +46,18 @@ VirtualScheduler::~VirtualScheduler() {
 }
 
 double VirtualScheduler::now() const {
-  std::lock_guard lock(mutex_);
-  return now_;
+  return now_.load(std::memory_order_acquire);
+}
+
+void VirtualScheduler::moveClockTo(double time) {
+  if (time > now_.load(std::memory_order_relaxed)) now_.store(time, std::memory_order_release);
 }
 
 void VirtualScheduler::post(const std::shared_ptr<DispatchQueue::Impl>& queue, double delaySeconds,
                             PendingWork work) {
   std::lock_guard lock(mutex_);
-  pending_.emplace(WorkKey{now_ + delaySeconds, sequence_++}, std::make_pair(queue, std::move(work)));
+  pending_.emplace(WorkKey{now_.load(std::memory_order_relaxed) + delaySeconds, sequence_++},
+                   std::make_pair(queue, std::move(work)));
 }
 
 bool VirtualScheduler::runNext(double limit) {
@@ -74,7 +78,7 @@ bool VirtualScheduler::runNext(double limit) {
         ++it;
         continue;
       }
-      now_ = std::max(now_, it->first.first);
+      moveClockTo(it->first.first);
       queue = std::move(itemQueue);
       work = std::move(itemWork);
       pending_.erase(it);
@@ -94,7 +98,7 @@ bool VirtualScheduler::runNext(double limit) {
 
 void VirtualScheduler::advanceTo(double time) {
   std::lock_guard lock(mutex_);
-  now_ = std::max(now_, time);
+  moveClockTo(time);
 }
 
 bool VirtualScheduler::runNextOf(DispatchQueue::Impl& queue) {
@@ -103,10 +107,11 @@ bool VirtualScheduler::runNextOf(DispatchQueue::Impl& queue) {
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.begin();
-    for (; it != pending_.end() && it->first.first <= now_; ++it) {
+    const double now = now_.load(std::memory_order_relaxed);
+    for (; it != pending_.end() && it->first.first <= now; ++it) {
       if (it->second.first.get() == &queue) break;
     }
-    if (it == pending_.end() || it->first.first > now_) return false;
+    if (it == pending_.end() || it->first.first > now) return false;
     if (it->second.second.cancelled()) {
       dropped.push_back(std::move(it->second.second));
     } else {

@@ -148,7 +148,7 @@ bool isSuppressed(SuppressionMap& map, uint64_t family, double now) {
 }  // namespace
 
 namespace {
-double gHandledEventAt = kDistantPast;  // main thread; the distant past: no event is being handled
+const HandledInputEvent* gHandledEvent = nullptr;  // main thread; the innermost event being handled
 }  // namespace
 
 uint64_t eventHostTime(uint64_t hostTime) {
@@ -166,15 +166,25 @@ double inputEventTime(uint64_t hostTime) {
 }
 
 double shortcutNow() {
-  return gHandledEventAt != kDistantPast ? gHandledEventAt : platform::Clock::monotonic();
+  return gHandledEvent != nullptr ? gHandledEvent->time() : platform::Clock::monotonic();
 }
 
-HandledInputEvent::HandledInputEvent(uint64_t at) : previous_(gHandledEventAt) {
-  gHandledEventAt = inputEventTime(at);
+HandledInputEvent::HandledInputEvent(uint64_t at) : at_(at), outer_(gHandledEvent) {
+  gHandledEvent = this;
 }
 
 HandledInputEvent::~HandledInputEvent() {
-  gHandledEventAt = previous_;
+  gHandledEvent = outer_;
+}
+
+double HandledInputEvent::time() const {
+  if (time_ == kDistantPast) {
+    // An event without a time of its own is dated as the one its handling runs inside, else now.
+    time_ = at_                 ? platform::secondsForHostTime(eventHostTime(at_))
+            : outer_ != nullptr ? outer_->time()
+                                : platform::Clock::monotonic();
+  }
+  return time_;
 }
 
 HeadTap startHeadTap(platform::EventTapLocation location, uint64_t eventMask,

@@ -70,16 +70,21 @@ double inputEventTime(uint64_t hostTime);
 double shortcutNow();
 // While a detector handles an input event, on the main thread: the event's host time, which `shortcutNow`
 // reads. A report enqueued from a tap's callback carries the event's time and sets it again where it runs.
-// Main thread only; scopes nest.
+// Main thread only; scopes nest. The time is read (`inputEventTime`, which reads the clock) only when
+// something asks for it: most events every detector hears (a key typed, a click) need no time at all.
 class HandledInputEvent {
  public:
   explicit HandledInputEvent(uint64_t at);
   ~HandledInputEvent();
   HandledInputEvent(const HandledInputEvent&) = delete;
   HandledInputEvent& operator=(const HandledInputEvent&) = delete;
+  // The event's time as `inputEventTime(at)` gives it, read once, at the first call.
+  double time() const;
 
  private:
-  double previous_;
+  uint64_t at_;
+  const HandledInputEvent* outer_;
+  mutable double time_ = kDistantPast;  // not read yet
 };
 
 // An event tap made the detectors' way: active, at the head of its location, its source on the main run loop

@@ -332,9 +332,11 @@ TEST_F(DesktopWindowTest, AKeyHeldWhenAWindowOfTheAppTakesTheKeyboardIsLetGo) {
                      int(delivery.event.type == platform::eventtype::keyUp);
       return mac.keyboard().heldFlags() != 0 || balance > 0;
     };
-    // The card had the keyboard last; the person clicks the desktop's window and holds the key there.
+    // The card had the keyboard last and was closed since (a card that is key already takes nothing when it
+    // comes up again); the person clicks the desktop's window and holds the key there.
     card.present(std::nullopt);
     QApplication::processEvents();
+    card.hide();
     window.activateWindow();
     QApplication::processEvents();
     send(window, QEvent::KeyPress);

@@ -6,11 +6,14 @@
 // stalled (the whole process stopped for 3 s) while a start gesture and its stop 1.5 s later are typed: the
 // keys queued on the X server's socket meanwhile keep their own times, and the stop stops the turn (the
 // Control tap and Option+Space, which stop through the routing, and the ` tap for Fn, whose stop is handled
-// before its turn has started), also for the first keys handled after launch.
+// before its turn has started), also for the first keys handled after launch. And Option+Space turn after
+// turn, the Quick Ask card up again for each next question: each turn stops on its own gesture.
 #include <unistd.h>
 
 #include <csignal>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "shell/tavik_on_x.h"
@@ -39,52 +42,79 @@ class WallClockOnXTest : public TavikOnXTest {
   // What the checks of a run trace: its stops, turns and shortcuts.
   std::string stopsAndTurns() { return journal({"stop", "turn_", "toggle", "shortcut"}); }
 
+  // build/tavik on the X server playing the scenario `name`, its wall clock set by `setWallClockOffset` ("+0"
+  // first), its monotonic clock left alone.
+  std::unique_ptr<platform::Process> launchWithSettableWallClock(const std::string& name) {
+    const platform::Path world = scenario(name, Json::object());
+    offsetFile = world.parent_path() / "faketime-offset";
+    setWallClockOffset("+0");
+    return launchOnX(world, {{"LD_PRELOAD", kFakeTime},
+                             {"FAKETIME_TIMESTAMP_FILE", offsetFile.string()},
+                             {"FAKETIME_NO_CACHE", "1"},
+                             {"DONT_FAKE_MONOTONIC", "1"}});
+  }
+
+  struct Turn {
+    const char* keys;                // xdotool's key argument of the gesture
+    const char* stepWhileRecording;  // the offset set 1 s into the recording; null: none
+  };
+  // Each turn typed into the desktop's window after a click on it: the start gesture, the wall clock stepped
+  // while it records (when the turn has a step), the same gesture again 2 s after the start to stop it; each
+  // stopped by that gesture, never by the silence.
+  void playTurns(const std::vector<Turn>& turns) {
+    for (size_t turn = 0; turn < turns.size(); ++turn) {
+      SCOPED_TRACE(std::string("turn ") + std::to_string(turn + 1) + " " + turns[turn].keys);
+      // Past the time after a stop in which the stopping key's family starts nothing.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
+      ASSERT_EQ(x({"xdotool", "key", turns[turn].keys}).exitStatus, 0);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (turns[turn].stepWhileRecording) setWallClockOffset(turns[turn].stepWhileRecording);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ASSERT_EQ(x({"xdotool", "key", turns[turn].keys}).exitStatus, 0);
+      EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "the turn went on";
+      EXPECT_EQ(count("stop_requested"), turn + 1) << "its stop gesture stopped nothing";
+      EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << "the silence stopped it";
+    }
+  }
+
   platform::Path offsetFile;
 };
 
 TEST_F(WallClockOnXTest, TurnsStartAndStopAcrossWallClockSteps) {
-  const platform::Path world = scenario("wall_clock.json", Json::object());
-  offsetFile = world.parent_path() / "faketime-offset";
-  setWallClockOffset("+0");
-  const auto process = launchOnX(world, {{"LD_PRELOAD", kFakeTime},
-                                         {"FAKETIME_TIMESTAMP_FILE", offsetFile.string()},
-                                         {"FAKETIME_NO_CACHE", "1"},
-                                         {"DONT_FAKE_MONOTONIC", "1"}});
+  const auto process = launchWithSettableWallClock("wall_clock.json");
   ASSERT_TRUE(process);
-
-  // Each turn: the start gesture, the wall clock stepped while it records (when the turn has a step), the
-  // same gesture again 2 s after the start to stop it.
-  struct Turn {
-    std::vector<std::string> keys;   // xdotool key arguments of the gesture
-    const char* stepWhileRecording;  // the offset set 1 s into the recording; null: none
-  };
   const std::vector<Turn> turns = {
-      {{"grave"}, "-1h"},        // the stop tap after the clock went back an hour
-      {{"grave"}, nullptr},      // and the next turn after it
-      {{"Control_L"}, nullptr},  // the Control tap
-      {{"alt+space"}, "+0"},     // Option+Space, the clock set forward an hour again meanwhile
-      {{"grave"}, "+1h"},        // forward past the real time
-      {{"Control_L"}, nullptr},
+      {"grave", "-1h"},        // the stop tap after the clock went back an hour
+      {"grave", nullptr},      // and the next turn after it
+      {"Control_L", nullptr},  // the Control tap
+      {"alt+space", "+0"},     // Option+Space, the clock set forward an hour again meanwhile
+      {"grave", "+1h"},        // forward past the real time
+      {"Control_L", nullptr},
   };
-  for (size_t turn = 0; turn < turns.size(); ++turn) {
-    // Past the time after a stop in which the stopping key's family starts nothing.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
-    std::vector<std::string> start = {"xdotool", "key"};
-    start.insert(start.end(), turns[turn].keys.begin(), turns[turn].keys.end());
-    ASSERT_EQ(x(start).exitStatus, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (turns[turn].stepWhileRecording) setWallClockOffset(turns[turn].stepWhileRecording);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(x(start).exitStatus, 0);
-    EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "turn " << turn + 1 << " went on";
-  }
+  playTurns(turns);
   endByTerm(*process);
   SCOPED_TRACE(stopsAndTurns());
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), turns.size()) << "a gesture started nothing";
   EXPECT_EQ(count("stop_requested"), turns.size()) << "a stop gesture stopped nothing";
   EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), 0u);
-  EXPECT_EQ(count("silence_auto_stop_triggered"), 0u);
+}
+
+// Option+Space turn after turn, with a dictation between them and the wall clock stepped in two of them: the
+// Quick Ask card, still showing the last answer, comes up again for each next question (the person clicked the
+// desktop's window before it), and each turn stops on its own Option+Space, never on the silence.
+TEST_F(WallClockOnXTest, QuickAskTurnsOneAfterAnotherEachStopOnTheirGesture) {
+  const auto process = launchWithSettableWallClock("quick_ask_turns.json");
+  ASSERT_TRUE(process);
+  const std::vector<Turn> turns = {
+      {"alt+space", nullptr}, {"alt+space", nullptr}, {"grave", nullptr},
+      {"alt+space", "-1h"},   {"alt+space", "+0"},
+  };
+  playTurns(turns);
+  endByTerm(*process);
+  SCOPED_TRACE(stopsAndTurns());
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), turns.size()) << "a gesture started nothing";
+  EXPECT_EQ(count("stop_requested"), turns.size()) << "a stop gesture stopped nothing";
 }
 
 TEST_F(WallClockOnXTest, AStopTapTypedWhileTheMainThreadStallsStopsTheTurn) {
