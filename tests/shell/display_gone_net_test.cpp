@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ struct DisplayGone {
   Via via = Via::app;
   bool windowManager = false;
   int serverEndedBy = SIGTERM;
+  // The user's Qt logging rules, in the environment or in the user's qtlogging.ini: ones that silence Qt's
+  // warnings silence its word that the connection broke too.
+  const char* qtLoggingRules = nullptr;
+  bool rulesInConfigFile = false;
   friend void PrintTo(const DisplayGone& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -93,6 +98,14 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
                              : tavik({scenario("gone.json", turn).string(), "--service-host", standin().url,
                                       "--standin-control", standin().token, "--home", home.string()});
     onDisplay(options, server);
+    if (c.qtLoggingRules && c.rulesInConfigFile) {
+      const platform::Path config = folder() / "config";
+      fs::create_directories(config / "QtProject");
+      std::ofstream(config / "QtProject" / "qtlogging.ini") << "[Rules]\n" << c.qtLoggingRules << "\n";
+      options.environment.emplace_back("XDG_CONFIG_HOME", config.string());
+    } else if (c.qtLoggingRules) {
+      options.environment.emplace_back("QT_LOGGING_RULES", c.qtLoggingRules);
+    }
     auto process = platform::Process::spawn(options);
     ASSERT_TRUE(process);
     const int app = appPid();
@@ -144,6 +157,10 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
       EXPECT_NE(result->standardError.find("tavik: the display went away"), std::string::npos)
           << result->standardError;
       EXPECT_NE(plainLog.find("the display went away"), std::string::npos);
+      // Qt's own word of it shows as the user's rules say.
+      EXPECT_EQ(result->standardError.find("The X11 connection broke") != std::string::npos,
+                !c.qtLoggingRules)
+          << result->standardError;
     }
     if (c.moment == Moment::recording) {
       // Whatever the quit makes of the recording, a paste it makes gives the clipboard back.
@@ -172,7 +189,11 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayGone{"ScriptWhilePasting", Moment::pasting, Order::displayOnly, Via::script},
         DisplayGone{"ScriptAtIdle", Moment::idle, Order::displayOnly, Via::script},
         DisplayGone{"ScriptLogoutWhilePasting", Moment::pasting, Order::termThenDisplay, Via::script},
-        DisplayGone{"ScriptBeforeItsTermWhilePasting", Moment::pasting, Order::displayThenTerm, Via::script}),
+        DisplayGone{"ScriptBeforeItsTermWhilePasting", Moment::pasting, Order::displayThenTerm, Via::script},
+        DisplayGone{"WhilePastingWithQtsWarningsOff", Moment::pasting, Order::displayOnly, Via::app, false,
+                    SIGTERM, "*.warning=false"},
+        DisplayGone{"AtIdleWithQtsWarningsOffInTheUsersConfig", Moment::idle, Order::displayOnly, Via::app,
+                    false, SIGTERM, "default.warning=false", true}),
     [](const ::testing::TestParamInfo<DisplayGone>& info) { return info.param.name; });
 
 // A run on a fresh home (no --home) whose display goes: the quit skips main's teardown, which would have
