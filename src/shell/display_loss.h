@@ -15,7 +15,8 @@
 // started, while the main thread finds it on its next pass.
 //
 // `main` ends such a run by the signal taken when one came (a logout's TERM, before or after the display
-// went), else with `kDisplayGoneStatus`.
+// went), else with `kDisplayGoneStatus`; one watch covers the start until the main loop runs (Qt connecting,
+// the app assembled), which then ends without a quit (nothing is taken yet), another the main loop.
 #pragma once
 
 #include <functional>
@@ -27,7 +28,8 @@ constexpr int kDisplayGoneStatus = 69;
 
 class DisplayLossWatch {
  public:
-  // Main thread, after the QApplication is made. `onGone` runs once, on the main thread, and must not return.
+  // Main thread, before or after the QApplication is made. `onGone` runs once, on the main thread, and must not
+  // return.
   explicit DisplayLossWatch(std::function<void()> onGone);
   // The message handler before it is back.
   ~DisplayLossWatch();
