@@ -208,11 +208,12 @@ int runTavik(int argc, char** argv) {
   // going away ends the start, which Qt's X platform (or Xlib's handler under it) would end with exit 1 at its
   // next word with the server: nothing is taken yet (Fn is, at the launch in the loop's first pass), and a
   // fresh home goes, once the instance's listener, which would make its socket and folders again, has stopped.
-  std::unique_ptr<platform::InstanceListener>* startListener = nullptr;
+  // (The listener is declared before the watch, which it outlives on every path.)
+  std::unique_ptr<platform::InstanceListener> listener;
   std::optional<shell::DisplayLossWatch> displayLossInTheStart;
   displayLossInTheStart.emplace([&] {
     sayTheDisplayWentAway("ending the start");
-    if (startListener) startListener->reset();
+    listener.reset();
     removeFreshHome();
     endAfterTheQuit(shell::kDisplayGoneStatus);
   });
@@ -239,8 +240,6 @@ int runTavik(int argc, char** argv) {
       shell::handleInstanceMessage(*app, message);
     }
   });
-  std::unique_ptr<platform::InstanceListener> listener;
-  startListener = &listener;
   if (listening) {
     listener = std::move(*listening);
   } else {
