@@ -8,9 +8,10 @@
 //
 // One place sees it, on the main thread: Qt's message, before its exit (a message handler, handing every
 // message on to the one before it; and a logging filter that keeps that message coming to it when the user's
-// logging rules silence Qt's warnings, which it then hands on to no one). An exit of Qt's after a message worded otherwise would go by unseen: a
-// test reads the messages of the installed X platform (display_loss_ui_test.cpp). It cannot be caught inside
-// that exit instead: by then the exit has destroyed the statics made since, and a quit run there crashed.
+// logging rules silence Qt's warnings, which it then hands on to no one). An exit of Qt's after a message
+// worded otherwise would go by unseen: a test reads the messages of the installed X platform
+// (display_loss_ui_test.cpp). It cannot be caught inside that exit instead: by then the exit has destroyed the
+// statics made since, and a quit run there crashed.
 // Another thread that finds the connection broken (Xlib's own fatal error) is held for good, the quit's bound
 // started, while the main thread finds it on its next pass.
 //
