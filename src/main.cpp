@@ -197,6 +197,26 @@ int runTavik(int argc, char** argv) {
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
 
   shell::chooseQtPlatformSettings();
+  // The display gone: said on stderr and in the plain log, and noted; `then` is what the run does about it.
+  const auto sayTheDisplayWentAway = [](const std::string& then) {
+    const std::string gone = "the display went away (the connection to the window system broke): " + then;
+    std::fprintf(stderr, "tavik: %s\n", gone.c_str());
+    debugLog(gone);
+    recordDiagnosticEvent("app_terminate_display_gone", DiagnosticLevel::warning);
+  };
+  // Until the main loop runs (Qt making its connection, the app assembled and its windows made), the display
+  // going away ends the start, which Qt's X platform (or Xlib's handler under it) would end with exit 1 at its
+  // next word with the server: nothing is taken yet (Fn is, at the launch in the loop's first pass), and a
+  // fresh home goes, once the instance's listener, which would make its socket and folders again, has stopped.
+  // (The listener is declared before the watch, which it outlives on every path.)
+  std::unique_ptr<platform::InstanceListener> listener;
+  std::optional<shell::DisplayLossWatch> displayLossInTheStart;
+  displayLossInTheStart.emplace([&] {
+    sayTheDisplayWentAway("ending the start");
+    listener.reset();
+    removeFreshHome();
+    endAfterTheQuit(shell::kDisplayGoneStatus);
+  });
   // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above).
   int qtArgc = 1;
   QApplication qt(qtArgc, argv);
@@ -220,7 +240,6 @@ int runTavik(int argc, char** argv) {
       shell::handleInstanceMessage(*app, message);
     }
   });
-  std::unique_ptr<platform::InstanceListener> listener;
   if (listening) {
     listener = std::move(*listening);
   } else {
@@ -317,14 +336,12 @@ int runTavik(int argc, char** argv) {
     // a fresh home: that goes first.
     shell::QuitSignals::userDataKept(removeFreshHome);
   };
+  displayLossInTheStart.reset();
   {
     // The display gone (a logout, a shutdown: the X server ends with the session) is a quit like a signal's,
     // run from inside Qt's event processing, which it never goes back to: Qt would end the process there.
     shell::DisplayLossWatch displayLoss([&] {
-      const std::string gone = "the display went away (the connection to the window system broke): quitting";
-      std::fprintf(stderr, "tavik: %s\n", gone.c_str());
-      debugLog(gone);
-      recordDiagnosticEvent("app_terminate_display_gone", DiagnosticLevel::warning);
+      sayTheDisplayWentAway("quitting");
       shell::QuitSignals::boundTheQuit(shell::kDisplayGoneStatus);
       app->delegate->terminateApplication();
       mainLoop->runWithoutQt();

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +26,26 @@ std::atomic<QtMessageHandler> before{nullptr};
 std::function<void()> onGone;
 std::atomic<bool> gone{false};
 
+// The user's logging rules (QT_LOGGING_RULES, a qtlogging.ini) may turn off the warnings of Qt's default
+// category, where the word that the connection broke comes: Qt then hands it to no handler at all and exits.
+// While the watch lives, that category's warnings always reach its handler, which hands on only what the
+// rules let through. The filter the watch replaced, and what it made of those warnings.
+std::atomic<QLoggingCategory::CategoryFilter> filterBefore{nullptr};
+std::atomic<bool> defaultWarningsShown{true};
+
+bool isDefaultCategory(const char* name) {
+  return name != nullptr && std::strcmp(name, "default") == 0;
+}
+
+// Qt calls it for every category, with its registry locked, whenever the rules change.
+void filterCategory(QLoggingCategory* category) {
+  // Absent only while the watch installs it: the categories then still hold what the rules made of them.
+  if (const auto previous = filterBefore.load()) previous(category);
+  if (!isDefaultCategory(category->categoryName())) return;
+  defaultWarningsShown.store(category->isWarningEnabled());
+  category->setEnabled(QtWarningMsg, true);
+}
+
 // The display is gone: the main thread runs the quit (never returning); another thread is held, with the
 // quit's bound started in case the main thread never gets to it.
 void displayWentAway() {
@@ -38,7 +60,9 @@ void displayWentAway() {
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (const QtMessageHandler previous = before.load()) {
+  if (type == QtWarningMsg && isDefaultCategory(context.category) && !defaultWarningsShown.load()) {
+    // Silenced by the user's rules: only the watch hears it.
+  } else if (const QtMessageHandler previous = before.load()) {
     previous(type, context, message);
   } else {
     std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
@@ -52,11 +76,13 @@ void handleMessage(QtMsgType type, const QMessageLogContext& context, const QStr
 DisplayLossWatch::DisplayLossWatch(std::function<void()> whenGone) {
   onGone = std::move(whenGone);
   before.store(qInstallMessageHandler(handleMessage));
+  filterBefore.store(QLoggingCategory::installFilter(filterCategory));
   current.store(this);
 }
 
 DisplayLossWatch::~DisplayLossWatch() {
   current.store(nullptr);
+  QLoggingCategory::installFilter(filterBefore.exchange(nullptr));
   qInstallMessageHandler(before.load());
 }
 

@@ -7,14 +7,17 @@
 // returns into Qt (whose next event processing would exit) and ends the process itself.
 //
 // One place sees it, on the main thread: Qt's message, before its exit (a message handler, handing every
-// message on to the one before it). An exit of Qt's after a message worded otherwise would go by unseen: a
-// test reads the messages of the installed X platform (display_loss_ui_test.cpp). It cannot be caught inside
-// that exit instead: by then the exit has destroyed the statics made since, and a quit run there crashed.
+// message on to the one before it; and a logging filter that keeps that message coming to it when the user's
+// logging rules silence Qt's warnings, which it then hands on to no one). An exit of Qt's after a message
+// worded otherwise would go by unseen: a test reads the messages of the installed X platform
+// (display_loss_ui_test.cpp). It cannot be caught inside that exit instead: by then the exit has destroyed the
+// statics made since, and a quit run there crashed.
 // Another thread that finds the connection broken (Xlib's own fatal error) is held for good, the quit's bound
 // started, while the main thread finds it on its next pass.
 //
 // `main` ends such a run by the signal taken when one came (a logout's TERM, before or after the display
-// went), else with `kDisplayGoneStatus`.
+// went), else with `kDisplayGoneStatus`; one watch covers the start until the main loop runs (Qt connecting,
+// the app assembled), which then ends without a quit (nothing is taken yet), another the main loop.
 #pragma once
 
 #include <functional>
@@ -26,7 +29,8 @@ constexpr int kDisplayGoneStatus = 69;
 
 class DisplayLossWatch {
  public:
-  // Main thread, after the QApplication is made. `onGone` runs once, on the main thread, and must not return.
+  // Main thread, before or after the QApplication is made. `onGone` runs once, on the main thread, and must not
+  // return.
   explicit DisplayLossWatch(std::function<void()> onGone);
   // The message handler before it is back.
   ~DisplayLossWatch();

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/display_loss.h"
 #include "shell/scripts_run.h"
@@ -27,6 +29,10 @@ struct DisplayGone {
   Via via = Via::app;
   bool windowManager = false;
   int serverEndedBy = SIGTERM;
+  // The user's Qt logging rules, in the environment or in the user's qtlogging.ini: ones that silence Qt's
+  // warnings silence its word that the connection broke too.
+  const char* qtLoggingRules = nullptr;
+  bool rulesInConfigFile = false;
   friend void PrintTo(const DisplayGone& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -51,6 +57,26 @@ class OwnDisplayTest : public ScriptsRunTest {
     std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
     options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
     options.environment.emplace_back("DISPLAY", server.display);
+  }
+
+  // The app on a fresh home (no --home), which it makes in the test's own temporary folder, shown on `server`.
+  platform::Process::Options freshRun(const Xvfb& server) {
+    fs::create_directories(temporary());
+    platform::Process::Options options =
+        tavik({scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(),
+               "--service-host", standin().url, "--standin-control", standin().token});
+    options.environment.emplace_back("TMPDIR", temporary().string());
+    onDisplay(options, server);
+    return options;
+  }
+  platform::Path temporary() { return folder() / "tmp"; }
+  // The fresh homes in that folder now.
+  std::vector<platform::Path> freshHomes() {
+    std::vector<platform::Path> homes;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(temporary(), error))
+      if (entry.path().filename().string().starts_with("tavik-home")) homes.push_back(entry.path());
+    return homes;
   }
 };
 
@@ -93,6 +119,14 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
                              : tavik({scenario("gone.json", turn).string(), "--service-host", standin().url,
                                       "--standin-control", standin().token, "--home", home.string()});
     onDisplay(options, server);
+    if (c.qtLoggingRules && c.rulesInConfigFile) {
+      const platform::Path config = folder() / "config";
+      fs::create_directories(config / "QtProject");
+      std::ofstream(config / "QtProject" / "qtlogging.ini") << "[Rules]\n" << c.qtLoggingRules << "\n";
+      options.environment.emplace_back("XDG_CONFIG_HOME", config.string());
+    } else if (c.qtLoggingRules) {
+      options.environment.emplace_back("QT_LOGGING_RULES", c.qtLoggingRules);
+    }
     auto process = platform::Process::spawn(options);
     ASSERT_TRUE(process);
     const int app = appPid();
@@ -144,6 +178,10 @@ TEST_P(DisplayGoneTest, TheQuitStillKeepsTheUsersData) {
       EXPECT_NE(result->standardError.find("tavik: the display went away"), std::string::npos)
           << result->standardError;
       EXPECT_NE(plainLog.find("the display went away"), std::string::npos);
+      // Qt's own word of it shows as the user's rules say.
+      EXPECT_EQ(result->standardError.find("The X11 connection broke") != std::string::npos,
+                !c.qtLoggingRules)
+          << result->standardError;
     }
     if (c.moment == Moment::recording) {
       // Whatever the quit makes of the recording, a paste it makes gives the clipboard back.
@@ -172,31 +210,26 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayGone{"ScriptWhilePasting", Moment::pasting, Order::displayOnly, Via::script},
         DisplayGone{"ScriptAtIdle", Moment::idle, Order::displayOnly, Via::script},
         DisplayGone{"ScriptLogoutWhilePasting", Moment::pasting, Order::termThenDisplay, Via::script},
-        DisplayGone{"ScriptBeforeItsTermWhilePasting", Moment::pasting, Order::displayThenTerm, Via::script}),
+        DisplayGone{"ScriptBeforeItsTermWhilePasting", Moment::pasting, Order::displayThenTerm, Via::script},
+        DisplayGone{"WhilePastingWithQtsWarningsOff", Moment::pasting, Order::displayOnly, Via::app, false,
+                    SIGTERM, "*.warning=false"},
+        DisplayGone{"AtIdleWithQtsWarningsOffInTheUsersConfig", Moment::idle, Order::displayOnly, Via::app,
+                    false, SIGTERM, "default.warning=false", true}),
     [](const ::testing::TestParamInfo<DisplayGone>& info) { return info.param.name; });
 
 // A run on a fresh home (no --home) whose display goes: the quit skips main's teardown, which would have
 // removed the home, so it removes it by hand; the run's recordings and history do not stay behind in the
 // temporary folder.
 TEST_F(OwnDisplayTest, AFreshHomeGoesWithTheDisplay) {
-  const platform::Path temporary = folder() / "tmp";
-  ASSERT_TRUE(platform::files::createDirectories(temporary));
   Xvfb server(1280, 800);
   if (server.display.empty()) GTEST_SKIP() << server.failure;
-  platform::Process::Options options =
-      tavik({scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--service-host",
-             standin().url, "--standin-control", standin().token});
-  options.environment.emplace_back("TMPDIR", temporary.string());
-  onDisplay(options, server);
-  auto process = platform::Process::spawn(options);
+  auto process = platform::Process::spawn(freshRun(server));
   ASSERT_TRUE(process);
   std::optional<platform::Path> fresh;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (; !fresh && std::chrono::steady_clock::now() < deadline;
        std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(temporary, error))
-      if (entry.path().filename().string().starts_with("tavik-home")) fresh = entry.path();
+    if (const auto homes = freshHomes(); !homes.empty()) fresh = homes.front();
   }
   ASSERT_TRUE(fresh) << "no fresh home";
   ASSERT_TRUE(waitForEvent("fn_exclusive_acquired", 1, *fresh));
@@ -205,6 +238,45 @@ TEST_F(OwnDisplayTest, AFreshHomeGoesWithTheDisplay) {
   ASSERT_TRUE(result) << "still runs";
   EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
   EXPECT_FALSE(fs::exists(*fresh)) << *fresh << " left";
+}
+
+// Whether a socket under `folder` listens now, as /proc/net/unix lists them (state 01).
+bool listeningUnder(const platform::Path& folder) {
+  const std::string sockets = platform::files::readAll(platform::Path("/proc/net/unix")).valueOr("");
+  for (size_t start = 0, end; (end = sockets.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = sockets.substr(start, end - start);
+    if (line.find(" 01 ") != std::string::npos && line.find(" " + folder.string() + "/") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// The display going away while the start assembles the app (after Qt has made its connection, before the main
+// loop runs): nothing is taken yet (Fn is taken at the launch), and the start ends with the display's status,
+// saying so, its fresh home removed (the instance's listener, which puts its socket and folders back, stopped
+// first). Qt's X platform ended it at its next word with the server (Xlib's handler under it: "The X11
+// connection broke: I/O error"), with exit 1, the fresh home left in the temporary folder.
+TEST_F(OwnDisplayTest, TheDisplayGoingWhileTheStartAssemblesTheAppEndsIt) {
+  Xvfb server(1280, 800);
+  if (server.display.empty()) GTEST_SKIP() << server.failure;
+  auto process = platform::Process::spawn(freshRun(server));
+  ASSERT_TRUE(process);
+  const pid_t app = (*process)->pid();
+  // The instance listens in its fresh home right after the QApplication is made: held there, the server ends
+  // under it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!listeningUnder(temporary()) && !ended(app) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_EQ(::kill(app, SIGSTOP), 0);
+  server.stop(SIGTERM);
+  ASSERT_EQ(::kill(app, SIGCONT), 0);
+  const auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+  EXPECT_EQ(result->terminationSignal, 0);
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  EXPECT_NE(result->standardError.find("tavik: the display went away"), std::string::npos)
+      << result->standardError;
+  EXPECT_EQ(freshHomes(), std::vector<platform::Path>{}) << "left";
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ struct Ending {
   std::function<void()> end;
   bool watched;
   int status;
+  // The user's Qt logging rules (QT_LOGGING_RULES), read as the application starts.
+  const char* userRules = nullptr;
   friend void PrintTo(const Ending& e, std::ostream* out) { *out << e.name; }
 };
 
@@ -45,6 +47,7 @@ TEST_P(DisplayLossTest, OnlyTheDisplaysLossRunsTheQuit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Ending& e = GetParam();
   const auto run = [&] {
+    if (e.userRules) setenv("QT_LOGGING_RULES", e.userRules, 1);
     testing::qtApplication();
     std::optional<DisplayLossWatch> watch;
     watch.emplace(quitAndEnd);
@@ -65,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"XlibsFatalError", [] { qWarning("The X11 connection broke: I/O error (code 1)"); }, true,
                kQuitRan},
         Ending{"AnotherWarning", [] { qWarning("QXcbConnection: XCB error: 3 (BadWindow)"); }, true, 0},
+        // Rules that silence Qt's warnings (a user's QT_LOGGING_RULES or qtlogging.ini) hand its word to no
+        // handler: the watch keeps hearing it.
+        Ending{"QtsWordWithTheUsersWarningsOff",
+               [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, true,
+               kQuitRan, "*.warning=false"},
+        Ending{"XlibsFatalErrorWithTheDefaultCategorysWarningsOff",
+               [] { qWarning("The X11 connection broke: I/O error (code 1)"); }, true, kQuitRan,
+               "default.warning=false"},
         Ending{"TheWordOnceTheWatchHasGone",
                [] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }, false, 0}),
     [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
