@@ -626,10 +626,11 @@ TEST_F(WindowStackingTest, ADisplayChangeLeavesWhatThePersonAndTheAppChose) {
 // and moves them itself when the display changes. The display goes through every change between 1440 × 900,
 // 1024 × 768, 1280 × 960 and 800 × 600 (each one the display has to each other one), launched on each: after
 // every change each window lies on the display, and each sidebar entry is uncovered and, clicked from outside,
-// shows its page; the Fn button is reachable.
+// shows its page; the Fn button is reachable. The same on the bare X server, from two of them.
 struct DisplayCircuit {
   const char* name;
   std::vector<QSize> displays;  // the first is the launch's
+  bool windowManager = true;    // false: the bare X server, for the same changes
 };
 
 void PrintTo(const DisplayCircuit& circuit, std::ostream* out) {
@@ -637,10 +638,10 @@ void PrintTo(const DisplayCircuit& circuit, std::ostream* out) {
 }
 
 // Every change between the four displays once, from `first`: a circuit through each ordered pair.
-DisplayCircuit everyChangeFrom(const char* name, int first) {
+DisplayCircuit everyChangeFrom(const char* name, int first, bool windowManager = true) {
   const QSize sizes[] = {{1440, 900}, {1024, 768}, {1280, 960}, {800, 600}};
   const int order[] = {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0};
-  DisplayCircuit circuit{name, {}};
+  DisplayCircuit circuit{name, {}, windowManager};
   // The circuit turned so that it starts (and ends) on `first`.
   const int start = static_cast<int>(std::find(order, order + 12, first) - order);
   for (int step = 0; step <= 12; ++step) circuit.displays.push_back(sizes[order[(start + step) % 12]]);
@@ -652,7 +653,7 @@ class WindowManagerDisplayTest : public WindowStackingTest,
  protected:
   void SetUp() override {
     WindowStackingTest::SetUp();
-    if (IsSkipped()) return;
+    if (IsSkipped() || !GetParam().windowManager) return;
     windowManager = std::make_unique<testing::WindowManager>(programXvfb());
     if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
   }
@@ -680,7 +681,9 @@ TEST_P(WindowManagerDisplayTest, EverySidebarEntryStaysReachableAfterEachChange)
 INSTANTIATE_TEST_SUITE_P(
     Circuits, WindowManagerDisplayTest,
     ::testing::Values(everyChangeFrom("from1440x900", 0), everyChangeFrom("from1024x768", 1),
-                      everyChangeFrom("from1280x960", 2), everyChangeFrom("from800x600", 3)),
+                      everyChangeFrom("from1280x960", 2), everyChangeFrom("from800x600", 3),
+                      everyChangeFrom("bareFrom1440x900", 0, false),
+                      everyChangeFrom("bareFrom800x600", 3, false)),
     [](const ::testing::TestParamInfo<DisplayCircuit>& info) { return std::string(info.param.name); });
 
 }  // namespace
