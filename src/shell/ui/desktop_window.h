@@ -101,7 +101,10 @@ class DesktopWindow : public QWidget {
   // window manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable
   // there. Where it shares the screen with the dashboard it also takes the spot that covers no control of
   // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, right of the guide's
-  // page column, under its footer's empty left part.
+  // page column, under its footer's empty left part. It is the one check that decides this window's frame:
+  // run after each display change and each frame the window system reports for this window or the one it
+  // stands beside, it places the pair again once a window manager has framed them, and takes the spot decided
+  // afresh (`sharedSpot`), whatever size a window manager's late answer has given the window meanwhile.
   void restack();
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();
