@@ -198,8 +198,8 @@ class WindowStackingTest : public testing::AppWorld {
     return unreachable;
   }
 
-  // The frames of the shown windows once none has changed for half a second: under a window manager they
-  // stand where it put them only when it has answered each move and resize.
+  // The frames of the shown windows once none has changed for 1.5 s: under a window manager (slow to answer
+  // on a loaded machine) they stand where it put them only when it has answered each move and resize.
   static void settleFrames() {
     auto frames = [] {
       std::vector<QRect> all;
@@ -215,7 +215,7 @@ class WindowStackingTest : public testing::AppWorld {
             last = std::move(now);
             since = std::chrono::steady_clock::now();
           }
-          return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500);
+          return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
         },
         10);
   }
