@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <sstream>
 
@@ -308,6 +309,104 @@ TEST_F(DesktopWindowOnXTest, ResizedByThePersonItKeepsTheirSizeOnTheScreen) {
   EXPECT_EQ(frame.height, placed.height + 150) << frame;
   EXPECT_TRUE(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= 1024 && frame.y + frame.height <= 768)
       << "the desktop window at " << frame << " after the person made it taller";
+}
+
+// Under a window manager that decorates (openbox), the display changed by xrandr between 1440 × 900,
+// 1024 × 768, 1280 × 960 and 800 × 600, each change from each size to each other once (12 changes): after
+// each, once the frames have settled, the desktop window lies wholly on the display, clear of the dashboard's
+// five sidebar entries, and what lies under the middle of each entry is the dashboard.
+TEST_F(DesktopWindowOnXTest, UnderAWindowManagerTheSidebarStaysReachableAfterEachDisplayChange) {
+  server = std::make_unique<Xvfb>(1440, 960);
+  const Xvfb& x = *server;
+  if (x.display.empty()) GTEST_SKIP() << x.failure;
+  if (!x.run("command -v xrandr xwininfo xprop")) GTEST_SKIP() << "no xrandr (scripts/setup installs it)";
+  WindowManager manager(x);
+  if (!manager.failure.empty()) GTEST_SKIP() << manager.failure;
+  int monitors = 0;
+  auto setDisplay = [&](int width, int height) {
+    // A monitor of another name takes the output's place each time (one of the same name cannot change).
+    return x.run("xrandr --setmonitor tavik" + std::to_string(++monitors) + " " + std::to_string(width) +
+                 "/300x" + std::to_string(height) + "/200+0+0 screen");
+  };
+  struct Size {
+    int width, height;
+  };
+  const Size sizes[] = {{1440, 900}, {1024, 768}, {1280, 960}, {800, 600}};
+  const int circuit[] = {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0};  // every ordered pair once
+  ASSERT_TRUE(setDisplay(1440, 900));
+  ASSERT_NO_FATAL_FAILURE(launch(x, {{"defaults", {{"tavik.onboarding.v3.seen.global", true}}}}));
+  auto search = [&](const std::string& name) {
+    std::string found = x.run("xdotool search --onlyvisible --name '^" + name + "$'").value_or("");
+    return found.substr(0, found.find('\n'));
+  };
+  // A window's frame, its decorations included, as the X server has it.
+  auto frameOf = [&](const std::string& window) {
+    Geometry g;
+    std::istringstream lines(x.run("xwininfo -id " + window).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+      auto value = [&](const char* name) {
+        const size_t at = line.find(name);
+        return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + std::strlen(name));
+      };
+      if (const int v = value("Absolute upper-left X:"); v >= 0) g.x = v;
+      if (const int v = value("Absolute upper-left Y:"); v >= 0) g.y = v;
+      if (const int v = value("Width:"); v >= 0) g.width = v;
+      if (const int v = value("Height:"); v >= 0) g.height = v;
+    }
+    int left = 0, right = 0, top = 0, bottom = 0;
+    const std::string extents = x.run("xprop -id " + window + " _NET_FRAME_EXTENTS").value_or("");
+    if (const size_t at = extents.find('='); at != std::string::npos)
+      std::sscanf(extents.c_str() + at + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+    return std::pair(g, Geometry{g.x - left, g.y - top, g.width + left + right, g.height + top + bottom});
+  };
+  // The window manager's frame around `window` (the child of the root window that holds it), in decimal as
+  // xdotool names windows.
+  auto framing = [&](const std::string& window) {
+    unsigned long id = std::stoul(window);
+    for (int depth = 0; depth < 8; ++depth) {
+      const std::string tree = x.run("xwininfo -tree -id " + std::to_string(id)).value_or("");
+      const size_t at = tree.find("Parent window id: ");
+      if (at == std::string::npos || tree.find("(the root window)", at) < tree.find('\n', at)) break;
+      id = std::stoul(tree.substr(at + 18), nullptr, 16);
+    }
+    return std::to_string(id);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string board;
+  while ((board = search("Tavik · 说话，不要打字")).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no dashboard";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (size_t step = 1; step < std::size(circuit); ++step) {
+    const Size display = sizes[circuit[step]];
+    SCOPED_TRACE("change " + std::to_string(step) + " to " + std::to_string(display.width) + "x" +
+                 std::to_string(display.height));
+    ASSERT_TRUE(setDisplay(display.width, display.height));
+    settledGeometry(x);
+    const Geometry desktop = frameOf(findWindow(x)).second;
+    EXPECT_TRUE(desktop.x >= 0 && desktop.y >= 0 && desktop.x + desktop.width <= display.width &&
+                desktop.y + desktop.height <= display.height)
+        << "the desktop window at " << desktop;
+    // The entries stand where the dashboard's sidebar puts them in its contents: 18 px in, the first 110 px
+    // down, each 44 px high and 54 px below the one before.
+    const Geometry contents = frameOf(board).first;
+    const Geometry entries{contents.x + 18, contents.y + 110, 184, 4 * 54 + 44};
+    EXPECT_FALSE(desktop.x < entries.x + entries.width && entries.x < desktop.x + desktop.width &&
+                 desktop.y < entries.y + entries.height && entries.y < desktop.y + desktop.height)
+        << "the desktop window at " << desktop << " over the entries at " << entries;
+    const std::string boardFrame = framing(board);
+    for (int entry = 0; entry < 5; ++entry) {
+      const int middleX = entries.x + 92, middleY = entries.y + 22 + 54 * entry;
+      const std::string under = x.run("xdotool mousemove --sync " + std::to_string(middleX) + " " +
+                                      std::to_string(middleY) + " getmouselocation --shell")
+                                    .value_or("");
+      const size_t at = under.find("WINDOW=");
+      EXPECT_EQ(at == std::string::npos ? "" : under.substr(at + 7, under.find('\n', at) - at - 7),
+                boardFrame)
+          << "under entry " << entry + 1 << " at " << middleX << "," << middleY
+          << " (the desktop window's frame is " << framing(findWindow(x)) << ")";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, DesktopWindowPlacementOnXTest,

@@ -52,9 +52,14 @@ struct XServer {
   std::string failure;
 };
 
+const testing::Xvfb& programXvfb() {
+  static const testing::Xvfb xvfb(2560, 1440);
+  return xvfb;
+}
+
 const XServer& xServer() {
   static const XServer server = [] {
-    static testing::Xvfb xvfb(2560, 1440);
+    const testing::Xvfb& xvfb = programXvfb();
     if (xvfb.display.empty()) return XServer{"", xvfb.failure};
     setenv("DISPLAY", xvfb.display.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -89,6 +94,8 @@ std::string describe(QSize size) {
 
 class WindowStackingTest : public testing::AppWorld {
  protected:
+  std::unique_ptr<testing::WindowManager> windowManager;  // first, so ended last: after the windows went
+
   static void SetUpTestSuite() { xServer(); }
   void SetUp() override {
     if (xServer().display.empty())
@@ -186,9 +193,48 @@ class WindowStackingTest : public testing::AppWorld {
       const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
       QWidget* hit = QApplication::widgetAt(at.center());
       if ((hit != button && !button->isAncestorOf(hit)) || at.intersects(desktop->frameGeometry()))
-        unreachable.push_back(button->objectName().toStdString() + " at " + describe(at));
+        unreachable.push_back(button->text().toStdString() + " at " + describe(at));
     }
     return unreachable;
+  }
+
+  // The frames of the shown windows once none has changed for 1.5 s: under a window manager (slow to answer
+  // on a loaded machine) they stand where it put them only when it has answered each move and resize.
+  static void settleFrames() {
+    auto frames = [] {
+      std::vector<QRect> all;
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) all.push_back(window->frameGeometry());
+      return all;
+    };
+    std::vector<QRect> last = frames();
+    auto since = std::chrono::steady_clock::now();
+    settleUntil(
+        [&] {
+          if (std::vector<QRect> now = frames(); now != last) {
+            last = std::move(now);
+            since = std::chrono::steady_clock::now();
+          }
+          return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
+        },
+        10);
+  }
+
+  // The dashboard's sidebar buttons that a click in their middle (xdotool, from outside, as a person's)
+  // does not take to their page.
+  std::vector<std::string> unclickableSidebarButtons() {
+    std::vector<std::string> unclickable;
+    for (const auto& [section, button] : dashboard().sidebarButtons) {
+      const QPoint middle = button->mapToGlobal(button->rect().center());
+      const std::string click = "xdotool mousemove --sync " + std::to_string(middle.x()) + " " +
+                                std::to_string(middle.y()) + " click 1 >/dev/null 2>&1";
+      const bool shown =
+          std::system(click.c_str()) == 0 && settleUntil([&, value = section] {
+            return dashboard().selectedSection == value && dashboard().sectionViews[value]->isVisible();
+          });
+      if (!shown) unclickable.push_back(button->text().toStdString());
+    }
+    return unclickable;
   }
 
   std::unique_ptr<DisplayFollower> follower;
@@ -574,6 +620,71 @@ TEST_F(WindowStackingTest, ADisplayChangeLeavesWhatThePersonAndTheAppChose) {
   EXPECT_EQ(describe(board.minimumSize()), "600x400")
       << "the minimum the app set while the display was small";
 }
+
+// Under a window manager that decorates, places and constrains windows as a desktop's does (openbox, on this
+// program's X server for this test alone): it answers each move and resize when it will, frames the windows,
+// and moves them itself when the display changes. The display goes through every change between 1440 × 900,
+// 1024 × 768, 1280 × 960 and 800 × 600 (each one the display has to each other one), launched on each: after
+// every change each window lies on the display, and each sidebar entry is uncovered and, clicked from outside,
+// shows its page; the Fn button is reachable. The same on the bare X server, from two of them.
+struct DisplayCircuit {
+  const char* name;
+  std::vector<QSize> displays;  // the first is the launch's
+  bool windowManager = true;    // false: the bare X server, for the same changes
+};
+
+void PrintTo(const DisplayCircuit& circuit, std::ostream* out) {
+  *out << circuit.name;
+}
+
+// Every change between the four displays once, from `first`: a circuit through each ordered pair.
+DisplayCircuit everyChangeFrom(const char* name, int first, bool windowManager = true) {
+  const QSize sizes[] = {{1440, 900}, {1024, 768}, {1280, 960}, {800, 600}};
+  const int order[] = {0, 1, 0, 2, 0, 3, 1, 2, 1, 3, 2, 3, 0};
+  DisplayCircuit circuit{name, {}, windowManager};
+  // The circuit turned so that it starts (and ends) on `first`.
+  const int start = static_cast<int>(std::find(order, order + 12, first) - order);
+  for (int step = 0; step <= 12; ++step) circuit.displays.push_back(sizes[order[(start + step) % 12]]);
+  return circuit;
+}
+
+class WindowManagerDisplayTest : public WindowStackingTest,
+                                 public ::testing::WithParamInterface<DisplayCircuit> {
+ protected:
+  void SetUp() override {
+    WindowStackingTest::SetUp();
+    if (IsSkipped() || !GetParam().windowManager) return;
+    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
+    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
+  }
+};
+
+TEST_P(WindowManagerDisplayTest, EverySidebarEntryStaysReachableAfterEachChange) {
+  const std::vector<QSize>& displays = GetParam().displays;
+  launch("second_screen.json", displays.front());
+  ASSERT_TRUE(dashboard().window().isVisible());
+  settleFrames();
+  for (size_t step = 0; step < displays.size(); ++step) {
+    const QSize display = displays[step];
+    SCOPED_TRACE(step == 0 ? "launched on " + describe(display)
+                           : "change " + std::to_string(step) + " to " + describe(display));
+    if (step > 0) setDisplay(display);
+    settleFrames();
+    EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+    EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
+        << "the desktop's window at " << describe(desktop->frameGeometry());
+    EXPECT_EQ(underFn(), "Fn");
+    EXPECT_EQ(unclickableSidebarButtons(), std::vector<std::string>{});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Circuits, WindowManagerDisplayTest,
+    ::testing::Values(everyChangeFrom("from1440x900", 0), everyChangeFrom("from1024x768", 1),
+                      everyChangeFrom("from1280x960", 2), everyChangeFrom("from800x600", 3),
+                      everyChangeFrom("bareFrom1440x900", 0, false),
+                      everyChangeFrom("bareFrom800x600", 3, false)),
+    [](const ::testing::TestParamInfo<DisplayCircuit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavik::shell

@@ -1,5 +1,6 @@
 #include "shell/ui/desktop_window.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -199,6 +201,9 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   field_ = new QPlainTextEdit;
   field_->setReadOnly(true);
   field_->setPlaceholderText(QStringLiteral("（前台应用没有聚焦的输入框）"));
+  // The field takes what the controls leave: where the window shares a display too short for all of it
+  // (the foot of the dashboard's sidebar on 800 × 600 under a window manager's title bar), it gives way.
+  field_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
   layout->addWidget(field_, 1);
   // One control a row, so the window can stand narrow beside the dashboard.
   fnButton_ = new QPushButton;
@@ -300,8 +305,32 @@ void DesktopWindow::setFnHeld(bool held, uint64_t at) {
   refresh();
 }
 
+QSize DesktopWindow::fullMinimum() const {
+  return minimumSizeHint() + QSize(0, field_->minimumSizeHint().height());
+}
+
 void DesktopWindow::standBeside(QWidget& appWindow) {
+  if (partner_ != &appWindow) {
+    // Its frame reported by the window system (framed by a window manager, moved) places this one again.
+    class Reports : public QObject {
+     public:
+      explicit Reports(DesktopWindow& window) : window_(window) {}
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) window_.queueRestack();
+        return false;
+      }
+
+     private:
+      DesktopWindow& window_;
+    };
+    if (partner_ != nullptr && partnerReports_) partner_->removeEventFilter(partnerReports_.get());
+    partnerReports_ = std::make_unique<Reports>(*this);
+    appWindow.installEventFilter(partnerReports_.get());
+  }
   partner_ = &appWindow;
+  personSize_.reset();
+  placedDecoration_ = windowDecoration(*this);
+  partnerPlacedDecoration_ = windowDecoration(appWindow);
   const std::optional<platform::Rect> mainArea = mainScreenArea();
   if (!mainArea) return;
   const platform::Rect area = *mainArea;
@@ -319,8 +348,8 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   platform::Rect own = frameOf(*this);
   own.width = ownSize_.width() + decoration.width();
   const SideBySide placed = sideBySide(frameOf(appWindow), appWindow.minimumWidth() + appDecoration.width(),
-                                       own, minimumSizeHint().width() + decoration.width(),
-                                       minimumSizeHint().height() + decoration.height(), area);
+                                       own, fullMinimum().width() + decoration.width(),
+                                       fullMinimum().height() + decoration.height(), area);
   // On a screen too narrow for the pair the two must share some of it: this window, which stands for the
   // Mac's keyboard and screen (its Fn button drives the guide's practice), then stays above the app's. The hint
   // serves a window manager; `restack` does it where there is none.
@@ -435,25 +464,71 @@ void DesktopWindow::queueRestack() {
       Qt::QueuedConnection);
 }
 
+QRect DesktopWindow::sharedSpot(const QRect& area) const {
+  const QMargins margins = windowDecoration(*this);
+  const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
+  // Decided afresh each time, never from the size it has now: under a window manager that is the answer to
+  // any earlier request, which can come after later ones were made.
+  QSize size = personSize_.value_or(fullMinimum()) + decoration;
+  size = size.boundedTo(area.size());
+  auto at = [&](int left, int height) {
+    const int x = std::clamp(left, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    return QRect(x, area.bottom() + 1 - height, size.width(), height);
+  };
+  // Over the foot of the dashboard's sidebar; while the guide is up, whose page column (its shortcut rows)
+  // reaches down there, at its right, under the guide's footer left of its buttons: the practice field above
+  // ends higher (the dashboard, and so the guide dropping from its top, stands at the area's top).
+  const int partnerLeft = windowFrame(*partner_).left();
+  int left = partnerLeft;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    const auto* guide = dynamic_cast<TavikOnboardingPanel*>(window);
+    if (guide != nullptr && guide->isVisible() && windowFrame(*guide).intersects(at(left, size.height())))
+      left = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+  }
+  if (personSize_ || left != partnerLeft) return at(left, size.height());
+  // In the sidebar's foot, below the lowest of the partner's own buttons over which it stands (the sidebar's
+  // last entry): where that foot is shorter than the window, the window is as tall as the foot, down to what
+  // its controls need.
+  int foot = area.top();
+  const QRect column = at(left, size.height());
+  for (const QAbstractButton* button : partner_->findChildren<QAbstractButton*>()) {
+    if (!button->isVisible() || button->window() != partner_) continue;
+    const QRect place(button->mapToGlobal(QPoint(0, 0)), button->size());
+    if (place.left() <= column.right() && column.left() <= place.right())
+      foot = std::max(foot, place.bottom() + 1 + static_cast<int>(kWindowGap));
+  }
+  const int lowest =
+      static_cast<int>(std::lround(kLowestShare * minimumSizeHint().height())) + decoration.height();
+  return at(left, std::clamp(area.bottom() + 1 - foot, std::min(lowest, size.height()), size.height()));
+}
+
+void DesktopWindow::askMinimumHeight(int height) {
+  // The window system keeps a window no smaller than the minimum it asks for.
+  if (height < minimumSizeHint().height()) {
+    if (minimumHeight() != height) setMinimumHeight(height);
+  } else if (minimumHeight() < minimumSizeHint().height()) {
+    setMinimumSize(0, 0);  // the layout's own again
+    layout()->invalidate();
+    layout()->activate();
+  }
+}
+
 void DesktopWindow::restack() {
   if (!isVisible()) return;
+  if (partner_ != nullptr && partner_->isVisible() &&
+      (windowDecoration(*this) != placedDecoration_ ||
+       windowDecoration(*partner_) != partnerPlacedDecoration_))
+    return standBeside(*partner_);  // placed before the window system framed them: placed again, framed
   if (sharing_ && partner_ != nullptr && partner_->isVisible()) {
-    // Over the foot of the dashboard's sidebar; while the guide is up, whose page column (its shortcut rows)
-    // reaches down there, at its right, under the guide's footer left of its buttons: the practice field
-    // above ends higher (the dashboard, and so the guide dropping from its top, stands at the area's top).
-    const QRect frame = windowFrame(*this);
-    int left = windowFrame(*partner_).left();
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-      const auto* guide = dynamic_cast<TavikOnboardingPanel*>(window);
-      if (guide != nullptr && guide->isVisible() && windowFrame(*guide).intersects(frame))
-        left = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+    if (const std::optional<platform::Rect> area = mainScreenArea()) {
+      const QRect spot = sharedSpot(QRect(static_cast<int>(area->x), static_cast<int>(area->y),
+                                          static_cast<int>(area->width), static_cast<int>(area->height)));
+      const QMargins margins = windowDecoration(*this);
+      askMinimumHeight(spot.height() - margins.top() - margins.bottom());
+      if (windowFrame(*this) != spot) placeWindowFrame(*this, spot);
     }
-    if (const std::optional<platform::Rect> area = mainScreenArea())
-      placeWindowFrame(*this,
-                       QRect(QPoint(std::clamp(left, int(area->x),
-                                               std::max(int(area->x), int(area->maxX()) - frame.width())),
-                                    int(area->maxY()) - frame.height()),
-                             frame.size()));
+  } else {
+    askMinimumHeight(minimumSizeHint().height());
   }
   raise();
   // A menu or tooltip opened since the raise was queued stays above until the next click closes it.
@@ -620,9 +695,22 @@ void DesktopWindow::hideEvent(QHideEvent* event) {
 
 void DesktopWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // Grown by what its layout added after it was placed (the menu bar): where it shares the screen, its spot
-  // at the screen's bottom is taken again with the new size.
-  if (sharing_) queueRestack();
+  // A size the window system reports that the app never gave it is the person's.
+  if (!event->spontaneous()) {
+    givenSizes_.push_back(event->size());
+    if (givenSizes_.size() > 16) givenSizes_.erase(givenSizes_.begin());
+  } else if (std::find(givenSizes_.begin(), givenSizes_.end(), event->size()) == givenSizes_.end()) {
+    personSize_ = event->size();
+  }
+  // Grown by what its layout added after it was placed (the menu bar), resized by the person, or answered
+  // late by a window manager: its spot is decided again.
+  queueRestack();
+}
+
+void DesktopWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // Framed, or moved by the window system (a window manager keeping it on a display that changed).
+  if (event->spontaneous()) queueRestack();
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {

@@ -28,6 +28,7 @@
 // Thread: main thread only.
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
 #include <QWidget>
 
@@ -116,7 +117,10 @@ class DesktopWindow : public QWidget {
   // window manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable
   // there. Where it shares the screen with the dashboard it also takes the spot that covers no control of
   // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, right of the guide's
-  // page column, under its footer's empty left part.
+  // page column, under its footer's empty left part. It is the one check that decides this window's frame:
+  // run after each display change and each frame the window system reports for this window or the one it
+  // stands beside, it places the pair again once a window manager has framed them, and takes the spot decided
+  // afresh (`sharedSpot`), whatever size a window manager's late answer has given the window meanwhile.
   void restack();
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();
@@ -151,8 +155,10 @@ class DesktopWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  // Its size is final only once its layout has run (the menu bar comes later): placed again then.
+  // Its size is final only once its layout has run (the menu bar comes later), and under a window manager
+  // only once it has answered: placed again after each frame the window system reports.
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   sim::Mac& mac_;
@@ -162,6 +168,28 @@ class DesktopWindow : public QWidget {
   bool sharing_ = false;       // whether this window shares the screen with the one it stands beside
   QPointer<QWidget> partner_;  // the window this one stood beside
   QSize ownSize_;              // this window's size before it first stood beside another
+  // The smallest size that shows all of this window's contents at their own size. Its layout lets it go
+  // lower where a spot it shares has no more room (its field gives way, never a control).
+  QSize fullMinimum() const;
+  // The decorations the pair was last placed with: once the window system says they are others (a window
+  // manager frames a window after it was placed), the pair is placed again.
+  QMargins placedDecoration_, partnerPlacedDecoration_;
+  // The contents' size the person gave this window (a border drag) since the pair was last placed: kept in
+  // the spot it shares. The window system also reports, late, sizes the app gave it (a window manager answers
+  // each request when it will, after later ones were made): those are in `givenSizes_` (the last few), and
+  // are not the person's.
+  std::optional<QSize> personSize_;
+  std::vector<QSize> givenSizes_;
+  // This window's frame in the spot it shares with the partner on `area`: at the area's bottom, at its
+  // minimum size in the foot below the partner's controls (its field giving way where the foot is shorter),
+  // or at the size the person gave it.
+  QRect sharedSpot(const QRect& area) const;
+  // How low the spot may squeeze it, against its layout's minimum: each control a little lower, none gone.
+  static constexpr double kLowestShare = 0.8;
+  // The minimum height this window asks for: `height` where it is below its layout's minimum (a spot too
+  // short for it), its layout's otherwise.
+  void askMinimumHeight(int height);
+  std::unique_ptr<QObject> partnerReports_;  // the partner's moves and resizes, each followed by `restack`
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
   // The window has lost the keyboard (or is going): a release held back goes out at its own time; the keys
