@@ -154,8 +154,8 @@ class HotKey {
 
 // ` and Control each held in the desktop window while another program's hot key (F12) is pressed and let go,
 // and while another window takes the focus and gives it back at once: both take the keyboard from the window
-// for less than the moment in which Qt reports no focus lost. No turn. Then each starts and stops a turn as
-// usual.
+// for less than the moment in which Qt reports no focus lost. No turn. Control let go while the hot key is
+// down (its release goes to that program) is not left down. Then each starts and stops a turn as usual.
 TEST_F(DesktopMouseOnXTest, AKeyHeldOverAnotherProgramsHotKeyOrAFocusGoneForAMomentStartsNothing) {
   const auto process = launchOnX(scenario("hot_key.json", Json::object()));
   ASSERT_TRUE(process);
@@ -172,6 +172,9 @@ TEST_F(DesktopMouseOnXTest, AKeyHeldOverAnotherProgramsHotKeyOrAFocusGoneForAMom
       xdotool({"windowfocus", desktopWindow});
     });
   }
+  ASSERT_NO_FATAL_FAILURE(
+      xdotool({"keydown", "Control_L", "keydown", "F12", "keyup", "Control_L", "keyup", "F12"}));
+  pause(0.3);
   startAndStop("grave", 1);
   startAndStop("Control_L", 2);
   endByTerm(*process);
