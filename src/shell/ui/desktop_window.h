@@ -21,8 +21,8 @@
 // Ask card, or another program's), the window loses the focus to its own menu or a popup, another program's
 // hot key or the window manager takes the keyboard however briefly, or the window hides are released then,
 // after an input that is not a modifier (a system-defined event of the mouse buttons, the Mac's own for a
-// button changing): their release is not the user's, so the press they made is no tap on any route. It also stands for
-// what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
+// button changing): their release is not the user's, so the press they made is no tap on any route. It also
+// stands for what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
 // Thread: main thread only.
