@@ -1,7 +1,9 @@
 #include "shell/qt_platform.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QVariant>
@@ -10,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "platform/audio.h"
@@ -114,6 +117,39 @@ std::optional<WindowSystemTime> windowSystemTimeNow() {
   }
   xcb_disconnect(connection);  // its window goes with it
   return time;
+}
+
+namespace {
+
+class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  KeyboardLossWatch(QWidget& window, std::function<void()> lost)
+      : QObject(&window), window_(&window), lost_(std::move(lost)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) return false;
+    const auto* out = static_cast<const xcb_focus_out_event_t*>(message);
+    // Neither the pointer's passing (the focus is elsewhere already) nor the focus moving into a window inside
+    // this one takes the keyboard from it.
+    if (out->detail == XCB_NOTIFY_DETAIL_POINTER || out->detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
+    if (window_ != nullptr && window_->internalWinId() == out->event) lost_();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  std::function<void()> lost_;
+};
+
+}  // namespace
+
+void watchKeyboardLoss(QWidget& window, std::function<void()> lost) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  new KeyboardLossWatch(window, std::move(lost));
 }
 
 }  // namespace tavik::shell

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -48,5 +49,13 @@ struct WindowSystemTime {
   uint64_t hostTime = 0;
 };
 std::optional<WindowSystemTime> windowSystemTimeNow();
+
+// Runs `lost` at once each time the window system takes the keyboard from `window`'s own window: on X, a
+// FocusOut on it (the focus given to another window, or the keyboard grabbed: another program's hot key, the
+// window manager's key binding, a popup). Qt tells of a focus going only when it has not come back within a
+// moment, so a hot key pressed and let go, or a focus taken and given back, inside that moment is never told
+// otherwise. Nothing on a platform without such events (offscreen, minimal). Main thread; the watch lasts as
+// long as `window`.
+void watchKeyboardLoss(QWidget& window, std::function<void()> lost);
 
 }  // namespace tavik::shell

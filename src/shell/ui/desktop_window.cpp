@@ -251,6 +251,9 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   });
   // Every window of the process passes here, so no window the app shows can come up over this one.
   qApp->installEventFilter(this);
+  // A hot key of another program or a focus given back at once takes the keyboard for a moment Qt does not
+  // report: the keys held then are let go as for any other loss of it.
+  watchKeyboardLoss(*this, [this] { releaseHeldKeys(); });
   // The desktop says when it changed (an application came to the front, a field's value changed) instead of
   // being read four times a second, so an idle desktop costs the window nothing.
   watch_ = std::make_shared<Watch>();

@@ -18,11 +18,11 @@
 // no focus or selection in the simulated applications. The Fn button is not a mouse button there: pressed and
 // let go, it is Fn pressed and let go. Every key and click passed on is dated by the window system's own
 // time of its event. Keys still held when another window takes the keyboard (one of the app's, as the Quick
-// Ask card, or another program's), the window loses the focus to its own menu or a popup, or hides are
-// released then, after an input that is not a modifier (a system-defined event of the mouse buttons, the
-// Mac's own for a button changing): their release is not the user's, so the press they made is no tap on
-// any route. It also stands for
-// what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
+// Ask card, or another program's), the window loses the focus to its own menu or a popup, another program's
+// hot key or the window manager takes the keyboard however briefly, or the window hides are released then,
+// after an input that is not a modifier (a system-defined event of the mouse buttons, the Mac's own for a
+// button changing): their release is not the user's, so the press they made is no tap on any route. It also
+// stands for what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
 // Thread: main thread only.
