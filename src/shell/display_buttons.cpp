@@ -16,8 +16,10 @@ namespace tavik::shell {
 
 std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inputOpcode) {
   const auto* generic = static_cast<const xcb_ge_generic_event_t*>(event);
-  if ((generic->response_type & 0x7f) != XCB_GE_GENERIC || generic->extension != inputOpcode) return std::nullopt;
-  if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS && generic->event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
+  if ((generic->response_type & 0x7f) != XCB_GE_GENERIC || generic->extension != inputOpcode)
+    return std::nullopt;
+  if (generic->event_type != XCB_INPUT_RAW_BUTTON_PRESS &&
+      generic->event_type != XCB_INPUT_RAW_BUTTON_RELEASE)
     return std::nullopt;
   const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(event);
   if (raw->detail == 0) return std::nullopt;  // no button (a device's own raw events say 0)
@@ -100,7 +102,8 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const D
   if (error != nullptr) return fail("the X server refused its raw button events");
   std::unique_ptr<DisplayButtons> buttons(new DisplayButtons(std::move(state)));
   State* raw = buttons->state_.get();
-  raw->notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(raw->connection), QSocketNotifier::Read);
+  raw->notifier =
+      std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(raw->connection), QSocketNotifier::Read);
   DisplayButtons* self = buttons.get();
   QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, [self] { self->read(); });
   return buttons;

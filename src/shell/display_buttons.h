@@ -41,7 +41,8 @@ class RecentPointerEvents {
   // wheel's notches are tens of milliseconds apart.
   static constexpr uint32_t kSameEventMilliseconds = 3;
   static bool same(uint32_t stamp, uint32_t other) {
-    return stamp != 0 && other != 0 && (stamp > other ? stamp - other : other - stamp) <= kSameEventMilliseconds;
+    return stamp != 0 && other != 0 &&
+           (stamp > other ? stamp - other : other - stamp) <= kSameEventMilliseconds;
   }
   // True the first time (`stampMilliseconds`, `eventType`) is seen (and it is kept); false for a repeat.
   bool first(uint32_t stampMilliseconds, uint32_t eventType);

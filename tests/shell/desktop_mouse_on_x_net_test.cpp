@@ -1,8 +1,9 @@
 // build/tavik with its desktop window on a real X server (an Xvfb of the test program's own; once under a
 // window manager, openbox), against tavik-standin as its own process, a person's keys and pointer sent from
-// outside by xdotool at real times: a click inside a modifier's press makes it no tap, as on the Mac; the
-// window losing the keyboard while a key is held (to its own menu, to another program's window) ends that
-// press as one with other input in it; the next press starts clean.
+// outside by xdotool at real times: a click inside a modifier's press makes it no tap, as on the Mac, also on
+// another program's window that leaves the keyboard where it was; the window losing the keyboard while a key
+// is held (to its own menu, to another program's window) ends that press as one with other input in it; the
+// next press starts clean.
 #include <xcb/xcb.h>
 
 #include <cstdlib>

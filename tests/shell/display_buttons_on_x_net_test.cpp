@@ -52,7 +52,8 @@ TEST(DisplayButtonsTest, DecodesTheRawButtonsOfItsExtensionOnly) {
       {"a raw key", raw(kInput, XCB_INPUT_RAW_KEY_PRESS, 38), std::nullopt},
       {"a raw motion", raw(kInput, XCB_INPUT_RAW_MOTION, 0), std::nullopt},
   };
-  for (const auto& test : cases) EXPECT_EQ(decodeDisplayButton(&test.event, kInput), test.decoded) << test.name;
+  for (const auto& test : cases)
+    EXPECT_EQ(decodeDisplayButton(&test.event, kInput), test.decoded) << test.name;
   xcb_button_press_event_t core{};
   core.response_type = XCB_BUTTON_PRESS;
   core.detail = 1;
@@ -143,9 +144,11 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
       {outside, "click 5", {type::scrollWheel}},
       {outside, "click 7", {type::scrollWheel}},
       // Dragged into the window (which hears only the release), and out of it (it hears all).
-      {outside, "mousedown 1 sleep 0.1 mousemove " + field + " sleep 0.1 mouseup 1",
+      {outside,
+       "mousedown 1 sleep 0.1 mousemove " + field + " sleep 0.1 mouseup 1",
        {type::leftMouseDown, type::leftMouseDragged, type::leftMouseUp}},
-      {field, "mousedown 1 sleep 0.1 mousemove " + outside + " sleep 0.1 mouseup 1",
+      {field,
+       "mousedown 1 sleep 0.1 mousemove " + outside + " sleep 0.1 mouseup 1",
        {type::leftMouseDown, type::leftMouseDragged, type::leftMouseUp}},
       {centre(window.fnButton()), "click 1", {type::flagsChanged, type::flagsChanged}},
   };
@@ -163,10 +166,11 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
   ASSERT_NO_FATAL_FAILURE(xdotool("windowfocus --sync " + std::to_string(window.winId())));
   pump(0.2);
   const size_t before = mac.keyboard().deliveries().size();
-  ASSERT_NO_FATAL_FAILURE(xdotool("keydown Control_L sleep 0.2 mousemove " + outside + " click 1 keyup Control_L"));
+  ASSERT_NO_FATAL_FAILURE(
+      xdotool("keydown Control_L sleep 0.2 mousemove " + outside + " click 1 keyup Control_L"));
   pump(0.5);
-  EXPECT_EQ(passed(before),
-            (std::vector<uint32_t>{type::flagsChanged, type::leftMouseDown, type::leftMouseUp, type::flagsChanged}));
+  EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::flagsChanged, type::leftMouseDown, type::leftMouseUp,
+                                                   type::flagsChanged}));
 }
 
 }  // namespace
