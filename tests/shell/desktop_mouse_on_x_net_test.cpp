@@ -1,12 +1,14 @@
 // build/tavik with its desktop window on a real X server (an Xvfb of the test program's own; once under a
 // window manager, openbox), against tavik-standin as its own process, a person's keys and pointer sent from
-// outside by xdotool at real times: a click inside a modifier's press makes it no tap, as on the Mac; the
-// window losing the keyboard while a key is held (to its own menu, to another program's window) ends that
-// press as one with other input in it; the next press starts clean.
+// outside by xdotool at real times: a click inside a modifier's press makes it no tap, as on the Mac, also on
+// another program's window that leaves the keyboard where it was; the window losing the keyboard while a key
+// is held (to its own menu, to another program's window) ends that press as one with other input in it; the
+// next press starts clean.
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +19,34 @@ namespace {
 
 using json::Json;
 using testing::TavikOnXTest;
+
+// Another program's plain window (made by the test on the server), which the window manager gives the
+// keyboard when it is clicked.
+class OtherWindow {
+ public:
+  OtherWindow(const std::string& display, int x, int y) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    const uint32_t values[] = {screen->white_pixel};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y), 300,
+                      200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
+    const std::string title = "other-program";
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        uint32_t(title.size()), title.data());
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+  }
+  ~OtherWindow() { xcb_disconnect(connection_); }
+  OtherWindow(const OtherWindow&) = delete;
+  OtherWindow& operator=(const OtherWindow&) = delete;
+  std::string id() const { return std::to_string(window_); }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+};
 
 class DesktopMouseOnXTest : public TavikOnXTest {
  protected:
@@ -63,6 +93,54 @@ class DesktopMouseOnXTest : public TavikOnXTest {
     pause(1);
   }
   std::string turns() { return journal({"turn_", "start", "stop", "shortcut", "tap"}); }
+  // Another program's window, shown at the screen's left over the dashboard (where a window manager put it,
+  // the desktop window may cover it), raised.
+  std::unique_ptr<OtherWindow> showOtherWindow() {
+    auto other = std::make_unique<OtherWindow>(server().display, 10, 450);
+    EXPECT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"})
+                  .exitStatus,
+              0)
+        << "the other window did not show";
+    xdotool({"windowmove", "--sync", other->id(), "10", "450"});
+    xdotool({"windowraise", other->id()});
+    return other;
+  }
+  // Control, then `, held in the desktop window while another program's window is clicked (with Control, a
+  // Control-click) and let go: no turn; then each starts and stops a turn. `giveBack` gives the desktop
+  // window the keyboard again (a click there may have taken it).
+  void clickAnotherProgramsWindowInsidePresses(const std::function<void()>& giveBack) {
+    const auto process = launchOnX(scenario("elsewhere.json", Json::object()));
+    ASSERT_TRUE(process);
+    std::unique_ptr<OtherWindow> shown;
+    ASSERT_NO_FATAL_FAILURE(shown = showOtherWindow());
+    const OtherWindow& other = *shown;
+    size_t wrong = 0;
+    for (const char* key : {"Control_L", "grave"}) {
+      giveBack();
+      pause(0.3);
+      holdAround(key, [&] {
+        xdotool({"mousemove", "--window", other.id(), "100", "100", "click", "1"});
+        if (std::string(key) == "Control_L") {
+          // Still the desktop window's: its release is the user's, only the click says it is no tap.
+          EXPECT_EQ(x({"xdotool", "getwindowfocus", "-f"}).standardOutput, desktopWindow + "\n")
+              << "the Control-click took the keyboard";
+        }
+      });
+      if (count("mic_preparing_hud_show_requested") != wrong) {
+        wrong = count("mic_preparing_hud_show_requested");
+        // A turn wrongly started: cancelled, so the next key is tried on its own.
+        giveBack();
+        ASSERT_NO_FATAL_FAILURE(xdotool({"key", "Escape"}));
+        pause(2);
+      }
+    }
+    giveBack();
+    pause(0.3);
+    startAndStop("Control_L", 1);
+    startAndStop("grave", 2);
+    endByTerm(*process);
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
+  }
 };
 
 // On a bare X server: Control held while the editor field is clicked (a Control-click), and ` and Alt held
@@ -91,33 +169,13 @@ TEST_F(DesktopMouseOnXTest, AClickOrTheWindowsOwnMenuInsideAPressStartsNothingAn
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
 }
 
-// Another program's plain window (made by the test on the server), which the window manager gives the
-// keyboard when it is clicked.
-class OtherWindow {
- public:
-  OtherWindow(const std::string& display, int x, int y) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_) != 0) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const uint32_t values[] = {screen->white_pixel};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y), 300,
-                      200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
-    const std::string title = "other-program";
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        uint32_t(title.size()), title.data());
-    xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
-  }
-  ~OtherWindow() { xcb_disconnect(connection_); }
-  OtherWindow(const OtherWindow&) = delete;
-  OtherWindow& operator=(const OtherWindow&) = delete;
-  std::string id() const { return std::to_string(window_); }
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t window_ = 0;
-};
+// On a bare X server, where a click moves no keyboard: X tells the desktop window nothing of a click on
+// another program's window, which the display's raw buttons hear.
+TEST_F(DesktopMouseOnXTest, AClickOnAnotherProgramsWindowInsideAPressStartsNothing) {
+  clickAnotherProgramsWindowInsidePresses([&] {
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+  });
+}
 
 // Another program's hot key (as a desktop's Ctrl+F2 to a workspace): `keysym` grabbed on the root window with
 // any modifiers, so its press and release go to that program, which takes the keyboard meanwhile.
@@ -199,17 +257,11 @@ class DesktopMouseUnderAWindowManagerOnXTest : public DesktopMouseOnXTest {
 TEST_F(DesktopMouseUnderAWindowManagerOnXTest, AKeyHeldWhileAnotherProgramTakesTheKeyboardStartsNothing) {
   const auto process = launchOnX(scenario("managed.json", Json::object()));
   ASSERT_TRUE(process);
-  const OtherWindow other(server().display, 10, 450);
-  ASSERT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"})
-                .exitStatus,
-            0)
-      << "the other window did not show";
-  // Where the window manager put it the desktop window may cover it: at the screen's left, over the
-  // dashboard, which stays below it.
-  ASSERT_NO_FATAL_FAILURE(xdotool({"windowmove", "--sync", other.id(), "10", "450"}));
+  std::unique_ptr<OtherWindow> shown;
+  ASSERT_NO_FATAL_FAILURE(shown = showOtherWindow());
+  const OtherWindow& other = *shown;
   // ` held, the other window clicked: the window manager gives it the keyboard (its click-to-focus binding
   // has no modifier, so a Control-click would not; see tests/README.md).
-  ASSERT_NO_FATAL_FAILURE(xdotool({"windowraise", other.id()}));
   ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
   pause(0.3);
   holdAround("grave", [&] { xdotool({"mousemove", "--window", other.id(), "100", "100", "click", "1"}); });
@@ -223,6 +275,16 @@ TEST_F(DesktopMouseUnderAWindowManagerOnXTest, AKeyHeldWhileAnotherProgramTakesT
   startAndStop("grave", 2);
   endByTerm(*process);
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
+}
+
+// Under openbox, whose click-to-focus binding has no modifier: a Control-click on another program's window
+// leaves the keyboard in the desktop window, and Control's release there is the user's; a plain click with `
+// held takes the keyboard.
+TEST_F(DesktopMouseUnderAWindowManagerOnXTest,
+       AControlClickOnAnotherProgramsWindowInsideAPressStartsNothing) {
+  clickAnotherProgramsWindowInsidePresses([&] {
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowactivate", "--sync", desktopWindow}));
+  });
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ DesktopWindow::~DesktopWindow() {
   platform::NotificationCenter::defaultCenter().removeObserver(shortcutObserver_);
   mac_.applications().changes().stopWatching(watchToken_);
   watch_->window = nullptr;
+  displayButtons_.reset();  // the buttons still unread are no longer the Mac's
   releaseHeldKeys();
 }
 
@@ -411,6 +412,13 @@ uint32_t draggedType(Qt::MouseButtons held) {
                                           : eventtype::otherMouseDragged;
 }
 
+// The display's buttons to pass before a key stamped `stamp` goes on: those of its millisecond too (a
+// click's counterpart in the window would have come before the key); all for an unknown (zero) stamp.
+std::optional<unsigned long> throughStamp(unsigned long stamp) {
+  if (stamp == 0) return std::nullopt;
+  return stamp + 1;
+}
+
 }  // namespace
 
 void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
@@ -421,12 +429,15 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   QWidget* top = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->windowHandle() == &window) top = widget;
-  bool ours = false;
-  for (const QWidget* widget = top; widget != nullptr && !ours; widget = widget->parentWidget())
-    ours = widget == this;
-  if (!ours) return;
-  const uint64_t at = hostTimeOf(static_cast<const QInputEvent&>(event));
-  auto post = [this, at](uint32_t eventType) {
+  if (!isOwn(top)) return;
+  const auto& input = static_cast<const QInputEvent&>(event);
+  const uint64_t at = hostTimeOf(input);
+  const unsigned long stamp = input.timestamp();
+  // Those before it, but not its own raw copy, which may be stamped a little earlier.
+  if (stamp > RecentPointerEvents::kSameEventMilliseconds)
+    passDisplayButtonsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
+  auto post = [this, at, stamp](uint32_t eventType) {
+    if (!heardPointer(stamp, eventType)) return;  // passed as the display's already (its wait ran out first)
     // A release of ` or a modifier held back for its repeat goes first, so the events keep their order.
     deliverHeldRelease();
     mac_.keyboard().pointerOutsideApplications(eventType, at);
@@ -436,6 +447,7 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   const Qt::MouseButton button = mouse.button();
   if (type == QEvent::MouseButtonPress) {
     if (top == this && button == Qt::LeftButton && childAt(mouse.position().toPoint()) == fnButton_) {
+      heardPointer(stamp, buttonDownType(button));  // Fn's, not the display's
       fnButtonButtons_ |= button;
       pointerAt_ = at;
       return;
@@ -444,6 +456,7 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   }
   if (type == QEvent::MouseButtonRelease) {
     if (fnButtonButtons_.testFlag(button)) {
+      heardPointer(stamp, buttonDownType(button) + 1);
       fnButtonButtons_ &= ~button;
       pointerAt_ = at;
       return;
@@ -453,6 +466,53 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   // Dragged off the Fn button (its release) and back (its press again): at this move's time.
   if (mouse.buttons() & fnButtonButtons_) pointerAt_ = at;
   if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_) post(draggedType(held));
+}
+
+bool DesktopWindow::isOwn(const QWidget* window) const {
+  for (const QWidget* widget = window; widget != nullptr; widget = widget->parentWidget())
+    if (widget == this) return true;
+  return false;
+}
+
+bool DesktopWindow::heardPointer(unsigned long stamp, uint32_t eventType) {
+  std::erase_if(undecidedButtons_, [&](const DisplayPointerEvent& button) {
+    return RecentPointerEvents::same(button.stamp, static_cast<uint32_t>(stamp)) && button.type == eventType;
+  });
+  return heardPointer_.first(static_cast<uint32_t>(stamp), eventType);
+}
+
+void DesktopWindow::passDisplayButton(const DisplayButton& button) {
+  // X's wheel is buttons 4 to 7, each step a press and a release at once: the press is the step.
+  const bool wheel = button.button >= 4 && button.button <= 7;
+  if (wheel && !button.down) return;
+  const Qt::MouseButton qtButton = button.button == 1   ? Qt::LeftButton
+                                   : button.button == 3 ? Qt::RightButton
+                                                        : Qt::MiddleButton;  // other: middle and side buttons
+  const uint32_t type =
+      wheel ? platform::eventtype::scrollWheel : buttonDownType(qtButton) + (button.down ? 0 : 1);
+  if (heardPointer_.seen(button.stampMilliseconds, type)) return;  // the window's own, passed already
+  undecidedButtons_.push_back(
+      DisplayPointerEvent{button.stampMilliseconds, type,
+                          eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime())});
+  if (undecidedWait_ && !undecidedWait_->isCancelled()) return;
+  QPointer<DesktopWindow> self(this);
+  undecidedWait_ = platform::WorkItem::make([self] {
+    if (self) self->passDisplayButtonsBefore(std::nullopt);
+  });
+  platform::DispatchQueue::main().asyncAfter(kDisplayButtonWaitSeconds, undecidedWait_);
+}
+
+void DesktopWindow::passDisplayButtonsBefore(std::optional<unsigned long> stamp) {
+  if (displayButtons_) displayButtons_->read();
+  while (!undecidedButtons_.empty() && (!stamp || undecidedButtons_.front().stamp < *stamp)) {
+    const DisplayPointerEvent button = undecidedButtons_.front();
+    undecidedButtons_.erase(undecidedButtons_.begin());
+    heardPointer_.first(button.stamp, button.type);
+    // After a release of ` or a modifier held back for its repeat that came before it.
+    if (heldRelease_ && button.stamp > heldRelease_->stamp) deliverHeldRelease();
+    mac_.keyboard().pointerOutsideApplications(button.type, button.at);
+  }
+  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
 }
 
 void DesktopWindow::queueRestack() {
@@ -582,6 +642,7 @@ std::optional<uint16_t> DesktopWindow::heldKeyOf(const QKeyEvent& event) const {
 }
 
 void DesktopWindow::keyPressEvent(QKeyEvent* event) {
+  passDisplayButtonsBefore(throughStamp(event->timestamp()));
   if (const std::optional<uint16_t> held = heldKeyOf(*event)) return pairRepeats(*event, *held, true);
   deliverHeldRelease();
   const std::optional<uint16_t> code = macKeyCode(event->key());
@@ -595,6 +656,7 @@ void DesktopWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
+  passDisplayButtonsBefore(throughStamp(event->timestamp()));
   if (const std::optional<uint16_t> held = heldKeyOf(*event)) return pairRepeats(*event, *held, false);
   deliverHeldRelease();
   const std::optional<uint16_t> code = macKeyCode(event->key());
@@ -631,7 +693,9 @@ void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down
   heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp(), hostTimeOf(event)};
   QPointer<DesktopWindow> self(this);
   releaseWait_ = platform::WorkItem::make([self] {
-    if (self) self->deliverHeldRelease();
+    if (!self) return;
+    if (self->heldRelease_) self->passDisplayButtonsBefore(throughStamp(self->heldRelease_->stamp));
+    self->deliverHeldRelease();
   });
   platform::DispatchQueue::main().asyncAfter(kRepeatPairWaitSeconds, releaseWait_);
 }
@@ -663,6 +727,7 @@ void DesktopWindow::focusOutEvent(QFocusEvent* event) {
 }
 
 void DesktopWindow::releaseHeldKeys() {
+  passDisplayButtonsBefore(std::nullopt);  // a click that took the keyboard goes before the releases
   // A release held back for its repeat's press was the user's: it goes out at its own time.
   deliverHeldRelease();
   heldScanCodes_.clear();
@@ -685,6 +750,9 @@ void DesktopWindow::showEvent(QShowEvent* event) {
     clockRead_ = true;
     if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
       eventTimes_.learn(time->stampMilliseconds, time->hostTime);
+    displayButtons_ =
+        DisplayButtons::watch([this](const DisplayButton& button) { passDisplayButton(button); });
+    if (displayButtons_) displayButtons_->read();
   }
   refresh();  // notices that came while hidden were not followed
 }

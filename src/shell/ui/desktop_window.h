@@ -17,12 +17,15 @@
 // field without its layout, so a click there cannot say where it would land, and clicking the window moves
 // no focus or selection in the simulated applications. The Fn button is not a mouse button there: pressed and
 // let go, it is Fn pressed and let go. Every key and click passed on is dated by the window system's own
-// time of its event. Keys still held when another window takes the keyboard (one of the app's, as the Quick
-// Ask card, or another program's), the window loses the focus to its own menu or a popup, another program's
-// hot key or the window manager takes the keyboard however briefly, or the window hides are released then,
-// after an input that is not a modifier (a system-defined event of the mouse buttons, the Mac's own for a
-// button changing): their release is not the user's, so the press they made is no tap on any route. It also
-// stands for what the Mac shows of Tavik outside its own windows: the status item (a "Tavik" menu in the window's menu
+// time of its event. So is every button pressed elsewhere on the display (another program's window, the
+// screen's background, the app's other windows), once: X tells a window nothing of those, so the display's
+// raw button events are watched (shell/display_buttons.h). Keys still held when another window takes the
+// keyboard (one of the app's, as the Quick Ask card, or another program's), the window loses the focus to its
+// own menu or a popup, another program's hot key or the window manager takes the keyboard however briefly, or
+// the window hides are released then, after an input that is not a modifier (a system-defined event of the
+// mouse buttons, the Mac's own for a button changing): their release is not the user's, so the press they made
+// is no tap on any route. It also stands for what the Mac shows of Tavik outside its own windows: the status
+// item (a "Tavik" menu in the window's menu
 // bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
 // key) and the Dock icon (a button: a click activates the app and reopens it).
 // Thread: main thread only.
@@ -46,6 +49,7 @@
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/sim/mac.h"
+#include "shell/display_buttons.h"
 #include "shortcuts/dictation_shortcut.h"
 
 class QComboBox;
@@ -92,6 +96,9 @@ class DesktopWindow : public QWidget {
   // A press stamped this much later than the release it follows is a new press, not a repeat (X stamps the
   // two of a repeat alike); a zero stamp is unknown.
   static constexpr unsigned long kRepeatPairStampMilliseconds = 5;
+  // How long a button pressed elsewhere on the display waits, while nothing else comes, to be known as not
+  // this window's own (which Qt hands over on a connection of its own, at about the same time).
+  static constexpr double kDisplayButtonWaitSeconds = 0.05;
 
   // Reads the front application and its field again (also after each change notice of the simulated
   // desktop while shown, and when shown).
@@ -199,6 +206,31 @@ class DesktopWindow : public QWidget {
   // (the application's event filter, at the window system's window, once per event): it passes it on to the
   // simulated Mac, dated by its own time, except the Fn button's presses, which are Fn's.
   void passPointer(const QWindow& window, QEvent& event);
+  // Every button of the display, also on other programs' windows (watched from the first show, on X).
+  std::unique_ptr<DisplayButtons> displayButtons_;
+  // The display's buttons read and not yet decided: one this window hears itself (`passPointer`, which
+  // passes it) is left; one it has not heard by the time it hears a later event (X sends a client its events
+  // in order), or after `kDisplayButtonWaitSeconds`, was elsewhere and goes on, dated by its own time.
+  struct DisplayPointerEvent {
+    uint32_t stamp;  // the window system's time in ms
+    uint32_t type;   // the mouse event it stands for
+    uint64_t at;     // its host time
+  };
+  std::vector<DisplayPointerEvent> undecidedButtons_;
+  std::shared_ptr<platform::WorkItem> undecidedWait_;
+  // The one check the display's buttons pass (from its watch).
+  void passDisplayButton(const DisplayButton& button);
+  // Reads the display's buttons sent by now and passes on those undecided from before the window system's
+  // time `stamp` (all for none): before any key or pointer event of the window's goes on, so a click made
+  // elsewhere before it goes first.
+  void passDisplayButtonsBefore(std::optional<unsigned long> stamp);
+  // The window heard a button of the display itself (`eventType` at `stamp`): its raw copy is left. False
+  // when the display's copy was passed on already.
+  bool heardPointer(unsigned long stamp, uint32_t eventType);
+  // The pointer events passed on (or heard as Fn's) lately.
+  RecentPointerEvents heardPointer_;
+  // Whether `window` is this window or a menu or popup of it.
+  bool isOwn(const QWidget* window) const;
   // The mouse buttons down on the Fn button (Fn's, passed on as no button).
   Qt::MouseButtons fnButtonButtons_;
   // The host time of the last mouse event of this window's: the Fn button's press and release are Fn's

@@ -1,0 +1,81 @@
+// Every mouse button pressed or let go anywhere on the X display, also on other programs' windows, as the
+// Mac's event taps hear every click: X tells a client only of the clicks on its own windows, so a Control held
+// in the desktop window over a Control-click on another program's window (which, under a click-to-focus
+// window manager bound to plain clicks, takes no keyboard) would otherwise still be a clean tap.
+//
+// XInput 2 raw button events, selected on the root window through a connection of this watch's own, read
+// from the main thread as its socket becomes readable (never waiting): nothing is read and nothing wakes
+// while no button is pressed (the pointer's moves are not selected). Raw events come before the button
+// mapping and whoever the button goes to, grabs included (the server's XInput 2.1 and later).
+// Thread: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavik::shell {
+
+// A button of the display pressed or let go: X's number for it (1 left, 2 middle, 3 right, 4–7 the wheel's
+// steps, 8 and up the side buttons) and the server's time of it in milliseconds, as it stamps every event.
+struct DisplayButton {
+  uint32_t button = 0;
+  bool down = false;
+  uint32_t stampMilliseconds = 0;
+  bool operator==(const DisplayButton&) const = default;
+};
+
+// What an event read from the X connection is, when it is a raw button event of the XInput extension whose
+// major opcode is `inputOpcode`; none for any other event.
+std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inputOpcode);
+
+// The pointer events passed on lately, by their window system's time and type: a click that reaches the
+// desktop window both as its own event and as the display's raw one goes on once, whichever is read first.
+// An unknown (zero) time is never a repeat.
+class RecentPointerEvents {
+ public:
+  // The X server can stamp an event's raw copy a millisecond away from the event itself (seen for a release
+  // and a wheel step of XTEST's pointer): events of one type this close are one. A person's clicks and a
+  // wheel's notches are tens of milliseconds apart.
+  static constexpr uint32_t kSameEventMilliseconds = 3;
+  static bool same(uint32_t stamp, uint32_t other) {
+    return stamp != 0 && other != 0 &&
+           (stamp > other ? stamp - other : other - stamp) <= kSameEventMilliseconds;
+  }
+  // True the first time (`stampMilliseconds`, `eventType`) is seen (and it is kept); false for a repeat.
+  bool first(uint32_t stampMilliseconds, uint32_t eventType);
+  bool seen(uint32_t stampMilliseconds, uint32_t eventType) const;
+
+ private:
+  static constexpr size_t kKept = 16;  // more than the buttons of one burst that both paths can be behind by
+  struct Seen {
+    uint32_t stamp;
+    uint32_t type;
+  };
+  Seen kept_[kKept] = {};
+  size_t next_ = 0;
+};
+
+class DisplayButtons {
+ public:
+  // Watches the display Qt is connected to; calls `onButton` for each button read, in the server's order.
+  // None (said once in the plain log) off X or where the server has no XInput 2.1. Its socket may already
+  // hold a button when it is made: `read` once it is kept.
+  static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton);
+  ~DisplayButtons();
+  DisplayButtons(const DisplayButtons&) = delete;
+  DisplayButtons& operator=(const DisplayButtons&) = delete;
+
+  // Hands over every button the server has sent by now, without waiting: before a key is passed on, so a
+  // click made before it is passed first.
+  void read();
+
+ private:
+  struct State;
+  explicit DisplayButtons(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tavik::shell

@@ -1,0 +1,177 @@
+// The display's buttons as the desktop window hears them, in this test program on an X server of its own (a
+// bare Xvfb) with xdotool pressing the buttons from outside: a button anywhere on the display reaches the
+// simulated Mac once, also where the desktop window hears it itself, and the Fn button's click stays Fn's.
+// The raw events' decoding runs without a server.
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/keyboard_event.h"
+#include "platform/sim/desktop_scenario.h"
+#include "shell/display_buttons.h"
+#include "shell/ui/desktop_window.h"
+#include "support/qt_offscreen.h"
+#include "support/sim_mac.h"
+#include "support/test_data.h"
+#include "support/x_server.h"
+
+namespace tavik::shell {
+namespace {
+
+namespace type = platform::eventtype;
+
+TEST(DisplayButtonsTest, DecodesTheRawButtonsOfItsExtensionOnly) {
+  constexpr uint8_t kInput = 131;
+  auto raw = [](uint8_t extension, uint16_t eventType, uint32_t detail) {
+    xcb_input_raw_button_press_event_t event{};
+    event.response_type = XCB_GE_GENERIC;
+    event.extension = extension;
+    event.event_type = eventType;
+    event.detail = detail;
+    event.time = 4'000'123;
+    return event;
+  };
+  const struct {
+    const char* name;
+    xcb_input_raw_button_press_event_t event;
+    std::optional<DisplayButton> decoded;
+  } cases[] = {
+      {"press", raw(kInput, XCB_INPUT_RAW_BUTTON_PRESS, 1), DisplayButton{1, true, 4'000'123}},
+      {"release", raw(kInput, XCB_INPUT_RAW_BUTTON_RELEASE, 3), DisplayButton{3, false, 4'000'123}},
+      {"wheel step", raw(kInput, XCB_INPUT_RAW_BUTTON_PRESS, 5), DisplayButton{5, true, 4'000'123}},
+      {"no button", raw(kInput, XCB_INPUT_RAW_BUTTON_PRESS, 0), std::nullopt},
+      {"another extension's", raw(kInput + 1, XCB_INPUT_RAW_BUTTON_PRESS, 1), std::nullopt},
+      {"a raw key", raw(kInput, XCB_INPUT_RAW_KEY_PRESS, 38), std::nullopt},
+      {"a raw motion", raw(kInput, XCB_INPUT_RAW_MOTION, 0), std::nullopt},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(decodeDisplayButton(&test.event, kInput), test.decoded) << test.name;
+  xcb_button_press_event_t core{};
+  core.response_type = XCB_BUTTON_PRESS;
+  core.detail = 1;
+  EXPECT_EQ(decodeDisplayButton(&core, kInput), std::nullopt) << "a core button event";
+}
+
+TEST(DisplayButtonsTest, RecentPointerEventsPassEachEventOnce) {
+  RecentPointerEvents recent;
+  EXPECT_TRUE(recent.first(500, type::leftMouseDown));
+  EXPECT_FALSE(recent.first(500, type::leftMouseDown));
+  EXPECT_TRUE(recent.seen(500, type::leftMouseDown));
+  EXPECT_FALSE(recent.first(501, type::leftMouseDown)) << "a raw copy stamped a millisecond later";
+  EXPECT_FALSE(recent.seen(496, type::leftMouseDown)) << "4 ms apart";
+  EXPECT_TRUE(recent.first(505, type::leftMouseDown)) << "the next click";
+  EXPECT_TRUE(recent.first(500, type::leftMouseUp)) << "another event at the same time";
+  EXPECT_TRUE(recent.first(0, type::leftMouseDown)) << "an unknown time is never a repeat";
+  EXPECT_TRUE(recent.first(0, type::leftMouseDown));
+  for (uint32_t stamp = 510; stamp < 710; stamp += 10) recent.first(stamp, type::scrollWheel);
+  EXPECT_FALSE(recent.seen(500, type::leftMouseDown)) << "kept for a burst, not for ever";
+}
+
+class DisplayButtonsOnXTest : public testing::SimMacTest {
+ protected:
+  static const testing::Xvfb& server() {
+    static const testing::Xvfb x(1024, 768);
+    return x;
+  }
+  void SetUp() override {
+    if (server().display.empty()) GTEST_SKIP() << server().failure;
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool (scripts/setup)";
+    // The one QApplication of this program, on the test's server.
+    setenv("DISPLAY", server().display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    testing::qtApplication();
+    ASSERT_EQ(QGuiApplication::platformName().toStdString(), "xcb");
+    ASSERT_TRUE(sim::loadDesktopScenarioFile(mac, testing::testDataPath("scenarios/editor.json")));
+    mac.connectKeyboardToDesktop();
+  }
+  // Qt's events for `seconds` of real time (the raw buttons come on a socket of their own), and the
+  // simulated Mac's.
+  static void pump(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+      QApplication::processEvents();
+      sim::runFor(0.005);  // the simulated Mac takes what was passed
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  static void xdotool(const std::string& arguments) {
+    ASSERT_EQ(std::system(("DISPLAY=" + server().display + " xdotool " + arguments).c_str()), 0) << arguments;
+  }
+  // The types of what reached the simulated Mac since delivery `from`.
+  std::vector<uint32_t> passed(size_t from) {
+    std::vector<uint32_t> types;
+    const std::vector<sim::KeyDelivery> deliveries = mac.keyboard().deliveries();
+    for (size_t i = from; i < deliveries.size(); ++i) types.push_back(deliveries[i].event.type);
+    return types;
+  }
+};
+
+// On the desktop window's field, its Fn button and the bare screen beside it, each button of the mouse
+// pressed and let go by xdotool: each reaches the simulated Mac once, whether the window hears it or only the
+// display's raw events do; a wheel step (buttons 4–7) is one scroll; the Fn button's click is Fn's alone.
+TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  window.move(600, 100);
+  window.show();
+  for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) pump(0.01);
+  ASSERT_TRUE(window.windowHandle()->isExposed());
+  pump(0.3);
+  auto centre = [](QWidget& widget) {
+    const QPoint at = widget.mapToGlobal(widget.rect().center());
+    return std::to_string(at.x()) + " " + std::to_string(at.y());
+  };
+  const std::string field = centre(window.field()), outside = "100 300";
+  const struct {
+    std::string at;
+    std::string click;
+    std::vector<uint32_t> passed;
+  } cases[] = {
+      {field, "click 1", {type::leftMouseDown, type::leftMouseUp}},
+      {field, "click 3", {type::rightMouseDown, type::rightMouseUp}},
+      {field, "click 4", {type::scrollWheel}},
+      {outside, "click 1", {type::leftMouseDown, type::leftMouseUp}},
+      {outside, "click 3", {type::rightMouseDown, type::rightMouseUp}},
+      {outside, "click 2", {type::otherMouseDown, type::otherMouseUp}},
+      {outside, "click 8", {type::otherMouseDown, type::otherMouseUp}},
+      {outside, "click 5", {type::scrollWheel}},
+      {outside, "click 7", {type::scrollWheel}},
+      // Dragged into the window (which hears only the release), and out of it (it hears all).
+      {outside,
+       "mousedown 1 sleep 0.1 mousemove " + field + " sleep 0.1 mouseup 1",
+       {type::leftMouseDown, type::leftMouseDragged, type::leftMouseUp}},
+      {field,
+       "mousedown 1 sleep 0.1 mousemove " + outside + " sleep 0.1 mouseup 1",
+       {type::leftMouseDown, type::leftMouseDragged, type::leftMouseUp}},
+      {centre(window.fnButton()), "click 1", {type::flagsChanged, type::flagsChanged}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.at + " " + test.click);
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + test.at + " " + test.click));
+    pump(0.4);  // both ways a button can come, read
+    EXPECT_EQ(passed(before), test.passed);
+  }
+  EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+
+  // Control held in the window and let go right after a click elsewhere: the click goes first, inside the
+  // press, as it was made.
+  ASSERT_NO_FATAL_FAILURE(xdotool("windowfocus --sync " + std::to_string(window.winId())));
+  pump(0.2);
+  const size_t before = mac.keyboard().deliveries().size();
+  ASSERT_NO_FATAL_FAILURE(
+      xdotool("keydown Control_L sleep 0.2 mousemove " + outside + " click 1 keyup Control_L"));
+  pump(0.5);
+  EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::flagsChanged, type::leftMouseDown, type::leftMouseUp,
+                                                   type::flagsChanged}));
+}
+
+}  // namespace
+}  // namespace tavik::shell
