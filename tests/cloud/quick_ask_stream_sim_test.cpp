@@ -322,9 +322,9 @@ TEST_F(QuickAskStreamTest, APieceThatIsNotUTF8IsDroppedWhole) {
 }
 
 // A stream within its bound (the test sends a quarter of it, in the real client's 16 KB reads) made of the
-// smallest answer pieces: every piece's event carries the whole answer so far, and while the caller's queue is
-// busy they all wait there at once. What waits stays within four times the bound (and the last answer), not the
-// square of the answer (about 290 MB here, 4.6 GB for the whole bound); the caller still sees the whole answer last.
+// smallest answer pieces: every piece's event carries the whole answer so far, and while the caller's queue
+// is busy they all wait there at once. What waits stays within four times the bound (and the last answer),
+// not the square of the answer (about 270 MB here, 4.6 GB for the whole bound); the whole answer comes last.
 TEST_F(QuickAskStreamTest, TheSmallestPiecesHoldNoMoreThanABoundOfAnswerWaiting) {
   const std::string piece(30, 'x');
   const std::string event = "event: delta\ndata: {\"text\":\"" + piece + "\"}\n\n";
