@@ -366,6 +366,29 @@ TEST_F(WebSocketNetTest, AnIncomingMessageOverTheRequestsBoundEndsTheTask) {
   }
 }
 
+// The messages the app has not yet taken wait in the task, whatever their number: a relay that sends without
+// end while the app is busy with the last one (or idles between turns) holds them to the request's bound
+// together, and ends the task past it, instead of holding them all (1,024 messages of 1 KB, the bound 64 KB).
+TEST_F(WebSocketNetTest, MessagesNotYetTakenAreHeldToTheBoundTogether) {
+  auto server = startServer();
+  URLRequest req(URL::parse("ws://127.0.0.1:" + std::to_string(server->port()) + "/ws").value(), 15);
+  req.maxAnswerBytes = 64 * 1024;
+  auto socket = URLSession::shared()->webSocketTask(req);
+  socket->resume();
+  socket->send(WebSocketMessage::text("flood:1024"), [](std::optional<Error>) {});
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (socket->state() != platform::URLSessionTask::State::completed &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(socket->state(), platform::URLSessionTask::State::completed) << "the task kept every message";
+  const std::vector<std::string> got = receive(*socket, 2000);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "error " + std::to_string(URLError::dataLengthExceedsMaximum));
+  size_t held = 0;
+  for (size_t i = 0; i + 1 < got.size(); ++i) held += got[i].size() - 5;  // "text "
+  EXPECT_LE(held, req.maxAnswerBytes);
+}
+
 TEST_F(WebSocketNetTest, MessagesGoBothWaysInOrderAndTheClientClosesWithItsCode) {
   auto server = startServer();
   URL url = URL::parse("ws://127.0.0.1:" + std::to_string(server->port()) + "/ws?hotword_id=a%2Bb").value();
