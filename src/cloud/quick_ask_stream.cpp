@@ -15,6 +15,10 @@ using platform::Expected;
 
 namespace {
 
+// The answer events that may wait on the caller's queue at once, in bytes: four times what the whole stream
+// may bring.
+constexpr uint64_t kWaitingAnswerBytes = 4 * kQuickAskStreamAnswerBytes;
+
 // How many bytes at the end of `data` start a character whose remaining bytes are still to come.
 size_t incompleteTailLength(std::string_view data) {
   size_t n = data.size();
@@ -143,7 +147,7 @@ void QuickAskStreamDelegate::handleSSEEvent(std::string_view eventText) {
     auto event = decodeEventData<QuickAskStreamTextEvent>(data);
     if (!event || !event->text || event->text->empty()) return;
     accumulatedAnswer_ += *event->text;
-    emit(QuickAskStreamEvent::answer(accumulatedAnswer_));
+    emitAnswer(false);
   } else if (name == "final") {
     // A final event is the answer only when it holds one and no error: one that carries the service's error
     // ends the stream as an error event does, one whose answer is blank is no answer (the pieces shown
@@ -184,9 +188,25 @@ void QuickAskStreamDelegate::emit(QuickAskStreamEvent event) {
   });
 }
 
+void QuickAskStreamDelegate::emitAnswer(bool last) {
+  // Each answer event holds the whole answer so far, and they wait on the caller's queue while it is busy:
+  // pieces of a few bytes would make the stream's bound hold its square. Past `kWaitingAnswerBytes` waiting,
+  // a piece's event is left out; the next one that fits, or the last before the result, carries it along.
+  const uint64_t size = accumulatedAnswer_.size();
+  answerLeftOut_ = !last && *waitingAnswerBytes_ + size > kWaitingAnswerBytes;
+  if (answerLeftOut_) return;
+  *waitingAnswerBytes_ += size;
+  callbackQueue_.async([onEvent = onEvent_, waiting = waitingAnswerBytes_,
+                        event = QuickAskStreamEvent::answer(accumulatedAnswer_)] {
+    *waiting -= event.text.size();
+    if (onEvent) onEvent(event);
+  });
+}
+
 void QuickAskStreamDelegate::finish(Error cut) {
   if (completed_) return;
   completed_ = true;
+  if (answerLeftOut_) emitAnswer(true);
   // Only a final event makes an answer. The pieces shown so far may stop anywhere, mid-sentence even: a
   // stream that ended without its final (an error event, a cut connection, a time-out, a body that just
   // stopped) is reported by what cut it, and the caller asks again or says the answer was cut.

@@ -17,6 +17,8 @@
 // handled; the completion runs exactly once.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -55,6 +57,9 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
 
  private:
   void emit(QuickAskStreamEvent event);
+  // The answer so far as an event, unless too much answer waits on the caller's queue already (`last`: the
+  // one before the result, always sent).
+  void emitAnswer(bool last);
   // Delivers the one result, once: the final answer when one arrived, else `cut`, what ended the stream
   // without it. The only way a result reaches the caller.
   void finish(platform::Error cut);
@@ -71,6 +76,10 @@ class QuickAskStreamDelegate : public platform::URLSessionDataDelegate {
   std::string errorData_;
   platform::HTTPHeaders requestHeaders_;  // of the request, for judging a refusal
   std::string accumulatedAnswer_;
+  // The bytes of answer events on the caller's queue (taken off as each runs there); whether the answer so
+  // far is newer than the last event sent.
+  std::shared_ptr<std::atomic<uint64_t>> waitingAnswerBytes_ = std::make_shared<std::atomic<uint64_t>>(0);
+  bool answerLeftOut_ = false;
   std::optional<TextTaskResponse> finalResponse_;
   bool completed_ = false;
   // Bytes of a character whose remaining bytes have not arrived, and a carriage return waiting to see whether

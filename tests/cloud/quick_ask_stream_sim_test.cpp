@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/cloud_client.h"
 #include "platform/net/url_request.h"
 #include "support/sim_mac.h"
 
@@ -318,6 +319,32 @@ TEST_F(QuickAskStreamTest, APieceThatIsNotUTF8IsDroppedWhole) {
   run.feed("event: delta\ndata: {\"text\":\"b\"}\n\n");
   run.end();
   EXPECT_EQ(run.events().back(), QuickAskStreamEvent::answer("ab"));
+}
+
+// A stream within its bound (the test sends a quarter of it, in the real client's 16 KB reads) made of the
+// smallest answer pieces: every piece's event carries the whole answer so far, and while the caller's queue
+// is busy they all wait there at once. What waits stays within four times the bound (and the last answer),
+// not the square of the answer (about 270 MB here, 4.6 GB for the whole bound); the whole answer comes last.
+TEST_F(QuickAskStreamTest, TheSmallestPiecesHoldNoMoreThanABoundOfAnswerWaiting) {
+  const std::string piece(30, 'x');
+  const std::string event = "event: delta\ndata: {\"text\":\"" + piece + "\"}\n\n";
+  std::string stream;
+  std::string answer;
+  while (stream.size() + event.size() <= kQuickAskStreamAnswerBytes / 4) {
+    stream += event;
+    answer += piece;
+  }
+  stream += "event: final\ndata: {\"text\":\"ok\",\"strategy\":\"final\"}\n\n";
+  StreamRun run;
+  for (size_t at = 0; at < stream.size(); at += 16384) run.feed(std::string_view(stream).substr(at, 16384));
+  run.end();
+  uint64_t waiting = 0;
+  for (const QuickAskStreamEvent& shown : run.events()) waiting += shown.text.size();
+  EXPECT_LE(waiting, 4 * kQuickAskStreamAnswerBytes + answer.size());
+  ASSERT_FALSE(run.events().empty());
+  EXPECT_EQ(run.events().back(), QuickAskStreamEvent::answer(answer));
+  ASSERT_TRUE(run.result().hasValue());
+  EXPECT_EQ(run.result()->text, "ok");
 }
 
 }  // namespace

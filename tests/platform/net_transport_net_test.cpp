@@ -4,9 +4,11 @@
 // hanging.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "base/json.h"
 #include "platform/files.h"
@@ -209,6 +211,68 @@ TEST_P(AnswerBoundsNetTest, EveryTaskEndsAnAnswerPastItsSizeOrItsDeadline) {
 INSTANTIATE_TEST_SUITE_P(EveryTaskKindEveryAnswer, AnswerBoundsNetTest,
                          ::testing::ValuesIn(testing::answerBoundCases()));
 
+// The bytes that frame an answer, not its body, without end: a head line, a chunk's size line (its extensions),
+// the trailer after the last chunk. The body count never sees them, so the reader's buffer must hold them to
+// a bound of its own: the task ends at once, neither at its deadline nor when the other side stops (a server
+// of this test, which sends at most 64 MB and then closes).
+struct EndlessFraming {
+  const char* name;
+  std::string head;    // after the status line
+  std::string filler;  // sent again and again
+  friend void PrintTo(const EndlessFraming& framing, std::ostream* out) { *out << framing.name; }
+};
+
+class EndlessFramingNetTest : public NetTransportTest,
+                              public ::testing::WithParamInterface<EndlessFraming> {};
+
+TEST_P(EndlessFramingNetTest, EndsTheTaskBeforeItsDeadline) {
+  constexpr uint64_t kServerSendsAtMost = 64ull << 20;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::atomic<uint64_t> sent{0};
+  std::thread server([&, framing = GetParam()] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char request[4096];
+    (void)::recv(client, request, sizeof request, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\n" + framing.head;
+    bool open = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+    const std::string filler(framing.filler);
+    while (open && sent < kServerSendsAtMost) {
+      open = ::send(client, filler.data(), filler.size(), MSG_NOSIGNAL) > 0;
+      sent += filler.size();
+    }
+    ::close(client);
+  });
+  URLRequest req(URL::parse("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/").value(), 5);
+  req.deadlineInterval = 20;
+  const auto started = std::chrono::steady_clock::now();
+  const Expected<DataTaskResult> result = load(req);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  server.join();
+  ::close(listener);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, URLError::badServerResponse) << result.error().message;
+  EXPECT_LT(sent, kServerSendsAtMost) << "the client read on";
+  EXPECT_LT(seconds, 5.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryFrame, EndlessFramingNetTest,
+    ::testing::Values(
+        EndlessFraming{"headLine", "X-Long: ", std::string(65536, 'a')},
+        EndlessFraming{"chunkExtension", "Transfer-Encoding: chunked\r\n\r\n1;a=", std::string(65536, 'b')},
+        EndlessFraming{"chunkSizeDigits", "Transfer-Encoding: chunked\r\n\r\n", std::string(65536, '0')},
+        EndlessFraming{"trailer", "Transfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-Trailer: ",
+                       std::string(65536, 'c')}),
+    [](const ::testing::TestParamInfo<EndlessFraming>& info) { return std::string(info.param.name); });
+
 class TLSTest : public NetTransportTest {
  protected:
   void TearDown() override { platform::setAdditionalTrustedCertificatesForTesting(std::nullopt); }
@@ -300,6 +364,29 @@ TEST_F(WebSocketNetTest, AnIncomingMessageOverTheRequestsBoundEndsTheTask) {
     EXPECT_EQ(got[1], "text " + testing::patternBytes(1024));
     EXPECT_EQ(got[2], "error " + std::to_string(URLError::dataLengthExceedsMaximum)) << size;
   }
+}
+
+// The messages the app has not yet taken wait in the task, whatever their number: a relay that sends without
+// end while the app is busy with the last one (or idles between turns) holds them to the request's bound
+// together, and ends the task past it, instead of holding them all (1,024 messages of 1 KB, the bound 64 KB).
+TEST_F(WebSocketNetTest, MessagesNotYetTakenAreHeldToTheBoundTogether) {
+  auto server = startServer();
+  URLRequest req(URL::parse("ws://127.0.0.1:" + std::to_string(server->port()) + "/ws").value(), 15);
+  req.maxAnswerBytes = 64 * 1024;
+  auto socket = URLSession::shared()->webSocketTask(req);
+  socket->resume();
+  socket->send(WebSocketMessage::text("flood:1024"), [](std::optional<Error>) {});
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (socket->state() != platform::URLSessionTask::State::completed &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(socket->state(), platform::URLSessionTask::State::completed) << "the task kept every message";
+  const std::vector<std::string> got = receive(*socket, 2000);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "error " + std::to_string(URLError::dataLengthExceedsMaximum));
+  size_t held = 0;
+  for (size_t i = 0; i + 1 < got.size(); ++i) held += got[i].size() - 5;  // "text "
+  EXPECT_LE(held, req.maxAnswerBytes);
 }
 
 TEST_F(WebSocketNetTest, MessagesGoBothWaysInOrderAndTheClientClosesWithItsCode) {

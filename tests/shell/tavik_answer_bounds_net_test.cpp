@@ -25,8 +25,12 @@ constexpr uint64_t kFrontSendsAtMost = 1ull << 30;
 // sockets) and joins them when it goes.
 class EndlessFront {
  public:
-  EndlessFront(uint16_t standinPort, std::string endlessPath)
-      : standinPort_(standinPort), endlessPath_(std::move(endlessPath)) {
+  // How the endless answer goes: a body of 64 KB chunks, or one chunk whose size line never ends (its
+  // extension: bytes that frame the body, never part of it).
+  enum class Endless { body, chunkExtension };
+
+  EndlessFront(uint16_t standinPort, std::string endlessPath, Endless endless = Endless::body)
+      : standinPort_(standinPort), endlessPath_(std::move(endlessPath)), endless_(endless) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
@@ -103,14 +107,17 @@ class EndlessFront {
     pass(client, head);
   }
 
-  // 200, chunked, 64 KB chunks while the app takes them (up to the front's own bound), then nothing more
-  // until the app closes or the front stops.
+  // 200, chunked, 64 KB chunks (or 64 KB more of the first chunk's size line) while the app takes them (up
+  // to the front's own bound), then nothing more until the app closes or the front stops.
   void answerWithoutEnd(int client) {
     ++endlessAnswers_;
     std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    if (endless_ == Endless::chunkExtension) head += "1;a=";
     if (::send(client, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
-    const std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
+    const std::string chunk = endless_ == Endless::chunkExtension
+                                  ? std::string(65536, 'b')
+                                  : "10000\r\n" + std::string(65536, ' ') + "\r\n";
     while (!stopping_ && endlessBytes_ < kFrontSendsAtMost) {
       if (::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
       endlessBytes_ += 65536;
@@ -146,6 +153,7 @@ class EndlessFront {
 
   const uint16_t standinPort_;
   const std::string endlessPath_;
+  const Endless endless_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -166,67 +174,82 @@ uint64_t residentKB(int pid) {
   return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
 }
 
-using TavikAnswerBoundsTest = TavikProcessTest;
+class TavikAnswerBoundsTest : public TavikProcessTest {
+ protected:
+  // A dictation on the chunked recognition (the client runs the text task itself), whose text task the front
+  // answers without end: the app stops taking it, holds no more memory for it than a generous bound allows,
+  // and the turn ends as a failed text task does: the words offered for copying, the record written with its
+  // recording, `reason` in the diagnostics.
+  void expectTheTextTaskEndsAndIsRecorded(EndlessFront::Endless endless, const std::string& reason) {
+    Standin own = startStandin();
+    ASSERT_TRUE(own.process && !own.url.empty());
+    const uint16_t standinPort = static_cast<uint16_t>(std::stoi(own.url.substr(own.url.rfind(':') + 1)));
+    EndlessFront front(standinPort, "/api/v1/text/process", endless);
+    ASSERT_NE(front.port(), 0);
+    const std::string words = "今天下午三点开会";
+    // The chunked recognition is the primary account's choice.
+    const Json changes = {{"account", {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}}},
+                          {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
+                          {"transcripts", {words}},
+                          {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
+                          {"events", {{{"at", 120}, {"do", "quit"}}}}};
+    auto process = platform::Process::spawn(
+        tavik({scenario("endless.json", changes).string(), "--service-host", front.url(), "--standin-control",
+               own.token, "--home", home.string(), "--no-desktop-window"}));
+    ASSERT_TRUE(process);
+    const int pid = (*process)->pid();
+    ASSERT_TRUE(waitForEvent("app_launched"));
+    const uint64_t before = residentKB(pid);
+    uint64_t peak = before;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (jsonLines("history.jsonl").empty() && std::chrono::steady_clock::now() < deadline) {
+      peak = std::max(peak, residentKB(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    peak = std::max(peak, residentKB(pid));
+    EXPECT_EQ(::kill(pid, SIGTERM), 0);
+    auto result = (*process)->wait(kRunLimit);
+    ASSERT_TRUE(result);
+
+    EXPECT_EQ(front.endlessAnswers(), 1) << "the text task was asked once";
+    EXPECT_LT(front.endlessBytes(), kFrontSendsAtMost) << "the app stopped reading";
+    // Generous: the bound is 4 MB; 256 MB over what the app held at launch is far from the gigabyte it would
+    // otherwise have kept.
+    EXPECT_LT(peak, before + 256 * 1024)
+        << "VmRSS " << before << " KB at launch, " << peak << " KB at its peak";
+
+    const std::vector<Json> records = jsonLines("history.jsonl");
+    ASSERT_EQ(records.size(), 1u) << "the turn ended and was recorded";
+    EXPECT_EQ(json::getString(records[0], "status"), "copy-panel");
+    // What was recognised of the words (the recording is short) is offered, and kept.
+    const std::string kept = json::getString(records[0], "finalText").value_or("");
+    EXPECT_TRUE(!kept.empty() && words.starts_with(kept)) << kept;
+    const std::string audio = json::getString(records[0], "audioPath").value_or("");
+    EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+    const std::vector<Json> turns = jsonLines("turns.jsonl");
+    ASSERT_EQ(turns.size(), 1u);
+    EXPECT_EQ(json::getString(turns[0]["values"], "status"), "copy-panel");
+    // Why, in the diagnostics.
+    std::vector<Json> failures;
+    for (const Json& line : jsonLines("diagnostics.jsonl"))
+      if (json::getString(line, "event") == "text_task_request_failed") failures.push_back(line);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(json::getString(failures[0]["values"], "message"), reason);
+  }
+};
 
 // A dictation on the chunked recognition (the client runs the text task itself), whose text task is answered
 // without end: the app stops taking it at its bound (4 MB), holds no more memory for it than a generous bound
 // allows, and the turn ends as a failed text task does: the words offered for copying, the record written
 // with its recording, the bound named as the reason.
 TEST_F(TavikAnswerBoundsTest, ATextTaskAnsweredWithoutEndEndsAtItsBoundAndIsRecorded) {
-  Standin own = startStandin();
-  ASSERT_TRUE(own.process && !own.url.empty());
-  const uint16_t standinPort = static_cast<uint16_t>(std::stoi(own.url.substr(own.url.rfind(':') + 1)));
-  EndlessFront front(standinPort, "/api/v1/text/process");
-  ASSERT_NE(front.port(), 0);
-  const std::string words = "今天下午三点开会";
-  // The chunked recognition is the primary account's choice.
-  const Json changes = {{"account", {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}}},
-                        {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
-                        {"transcripts", {words}},
-                        {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}}},
-                        {"events", {{{"at", 120}, {"do", "quit"}}}}};
-  auto process = platform::Process::spawn(
-      tavik({scenario("endless.json", changes).string(), "--service-host", front.url(), "--standin-control",
-             own.token, "--home", home.string(), "--no-desktop-window"}));
-  ASSERT_TRUE(process);
-  const int pid = (*process)->pid();
-  ASSERT_TRUE(waitForEvent("app_launched"));
-  const uint64_t before = residentKB(pid);
-  uint64_t peak = before;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (jsonLines("history.jsonl").empty() && std::chrono::steady_clock::now() < deadline) {
-    peak = std::max(peak, residentKB(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  peak = std::max(peak, residentKB(pid));
-  EXPECT_EQ(::kill(pid, SIGTERM), 0);
-  auto result = (*process)->wait(kRunLimit);
-  ASSERT_TRUE(result);
+  expectTheTextTaskEndsAndIsRecorded(EndlessFront::Endless::body, "服务的回答超过了 4 MB，已停止接收。");
+}
 
-  EXPECT_EQ(front.endlessAnswers(), 1) << "the text task was asked once";
-  EXPECT_LT(front.endlessBytes(), kFrontSendsAtMost) << "the app stopped reading";
-  // Generous: the bound is 4 MB; 256 MB over what the app held at launch is far from the gigabyte it would
-  // otherwise have kept.
-  EXPECT_LT(peak, before + 256 * 1024)
-      << "VmRSS " << before << " KB at launch, " << peak << " KB at its peak";
-
-  const std::vector<Json> records = jsonLines("history.jsonl");
-  ASSERT_EQ(records.size(), 1u) << "the turn ended and was recorded";
-  EXPECT_EQ(json::getString(records[0], "status"), "copy-panel");
-  // What was recognised of the words (the recording is short) is offered, and kept.
-  const std::string kept = json::getString(records[0], "finalText").value_or("");
-  EXPECT_TRUE(!kept.empty() && words.starts_with(kept)) << kept;
-  const std::string audio = json::getString(records[0], "audioPath").value_or("");
-  EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
-  const std::vector<Json> turns = jsonLines("turns.jsonl");
-  ASSERT_EQ(turns.size(), 1u);
-  EXPECT_EQ(json::getString(turns[0]["values"], "status"), "copy-panel");
-  // Why, in the diagnostics.
-  std::vector<Json> failures;
-  for (const Json& line : jsonLines("diagnostics.jsonl"))
-    if (json::getString(line, "event") == "text_task_request_failed") failures.push_back(line);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(json::getString(failures[0]["values"], "message"), "服务的回答超过了 4 MB，已停止接收。");
+// The same answer whose first chunk's size line never ends: bytes that frame the body, which the body's count
+// never sees; the client holds them to a head and one read and ends the exchange as a bad answer.
+TEST_F(TavikAnswerBoundsTest, AChunkSizeLineWithoutEndEndsTheTextTaskAndIsRecorded) {
+  expectTheTextTaskEndsAndIsRecorded(EndlessFront::Endless::chunkExtension, "服务器响应错误。");
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ class EchoSocket : public platform::ServiceSocket {
       if (message.content.rfind("close:", 0) == 0)
         return {SocketAction::close(std::stoi(message.content.substr(6)))};
       if (message.content == "drop") return {SocketAction::drop()};
+      if (message.content.rfind("flood:", 0) == 0)
+        return std::vector<SocketAction>(std::stoul(message.content.substr(6)),
+                                         SocketAction::sendText(patternBytes(1024)));
       if (message.content.rfind("big:", 0) == 0)
         return {SocketAction::sendText(patternBytes(std::stoul(message.content.substr(4))))};
       return {SocketAction::sendText(message.content)};

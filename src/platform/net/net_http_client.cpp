@@ -134,7 +134,12 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
   std::shared_ptr<ssl::context> tls_;
   Stream stream_;
   http::request<http::string_body> request_;
-  beast::flat_buffer buffer_;
+  // The bytes the parser holds before it can act on them: at most a head (Beast's limit on an answer's, 8 KB)
+  // and one read. The lines that frame the body (a chunk's size and extensions, the trailer) never reach the
+  // body's count in TaskCore, so they are held to this instead: one without end is no HTTP answer and ends
+  // the exchange (`http::error::buffer_overflow`, a bad answer) instead of growing the buffer.
+  static constexpr size_t kUnparsedBytes = 8 * 1024 + 64 * 1024;
+  beast::flat_buffer buffer_{kUnparsedBytes};
   std::optional<http::response_parser<http::buffer_body>> parser_;
   std::array<char, 16384> chunk_{};
   bool done_ = false;

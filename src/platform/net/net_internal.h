@@ -122,6 +122,7 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   std::vector<std::pair<WebSocketMessage, uint64_t>> sendsBeforeStart_;
   std::deque<std::function<void(Expected<WebSocketMessage>)>> receivers_;
   std::deque<WebSocketMessage> inbox_;
+  uint64_t inboxBytes_ = 0;  // under mutex_: the bytes of the messages in `inbox_`
   std::optional<Error> endError_;
 };
 

@@ -68,9 +68,9 @@ struct URLRequest {
   // Inactivity time-out in seconds: the task fails with `URLError::timedOut` when nothing is sent or received
   // for this long (connecting counts as one wait). The platform's default is 60 s.
   double timeoutInterval = 60;
-  // The largest answer body taken, in bytes (for a WebSocket task: the largest incoming message). An answer
-  // whose head announces more, or that sends more, ends the task with `URLError::dataLengthExceedsMaximum`;
-  // nothing beyond it is kept. The default suits a JSON answer; a route that answers more says so.
+  // The largest answer body taken, in bytes (for a WebSocket task: the largest incoming message, and the most
+  // the messages not yet received may hold together). An answer whose head announces more, or that sends
+  // more, ends the task with `URLError::dataLengthExceedsMaximum`; nothing beyond it is kept. The default suits a JSON answer; a route that answers more says so.
   uint64_t maxAnswerBytes = AnswerLimits::jsonBytes;
   // The bound on the whole exchange, from resume to completion, beside the inactivity time-out; nullopt:
   // `AnswerLimits::deadlineFactor` times `timeoutInterval`. Past it the task fails with `URLError::timedOut`.

@@ -299,8 +299,11 @@ void TaskCore::failWebSocketLocked(const Error& error) {
 void TaskCore::didReceiveMessage(WebSocketMessage message) {
   std::lock_guard lock(mutex_);
   if (completed_) return;
-  if (refusesAnswerLocked(message.content.size())) return;
+  // The messages no receiver has taken yet wait here, whatever their number: together they are held to the
+  // bound, so that a socket sending without end while its owner is busy (or idle) holds no more than it.
+  if (refusesAnswerLocked(inboxBytes_ + message.content.size())) return;
   if (receivers_.empty()) {
+    inboxBytes_ += message.content.size();
     inbox_.push_back(std::move(message));
     return;
   }
@@ -351,6 +354,7 @@ void TaskCore::receive(std::function<void(Expected<WebSocketMessage>)> completio
   if (!inbox_.empty()) {
     WebSocketMessage message = std::move(inbox_.front());
     inbox_.pop_front();
+    inboxBytes_ -= message.content.size();
     post([completion = std::move(completion), message = std::move(message)](TaskCore&) {
       if (completion) completion(message);
     });

@@ -29,9 +29,9 @@
 // opening handshake only and has no deadline of its request; an open connection may idle (a warm relay waits
 // between turns).
 //
-// Size: a task takes at most the request's `maxAnswerBytes` of answer (each message, for a WebSocket task);
-// an answer whose head announces more, or that brings more, ends the task with
-// `URLError::dataLengthExceedsMaximum` and its connection, whatever carries it.
+// Size: a task takes at most the request's `maxAnswerBytes` of answer (for a WebSocket task: each message, and
+// the messages no receiver has taken yet together); an answer whose head announces more, or that brings more,
+// ends the task with `URLError::dataLengthExceedsMaximum` and its connection, whatever carries it.
 //
 // Where the tasks go: to the installed machine's network when there is one (platform/machine.h; the simulated
 // Mac's hands them in-process to its service in virtual time, or on to real sockets), otherwise to real
