@@ -244,11 +244,15 @@ TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) 
   EXPECT_TRUE(uploaded(first->userID).empty());
   EXPECT_TRUE(owesUploads(first->userID));
 
-  // Signed out by the person now, not by the service: a turn made now is no longer the first account's.
-  delegate().dashboard().logoutAccountPressed();
-  sim::runFor(1);
+  // The other account signs out while its own turn is recording: that turn is never the first account's.
   service->queueTranscript(spoken(kSpoken));
-  dictate();
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                      {{0, A::tap, keycode::function}, {3, A::tap, keycode::function}});
+  sim::runFor(1.5);
+  delegate().dashboard().logoutAccountPressed();
+  sim::runFor(40);
+  ASSERT_EQ(turnRecords().size(), owed.size() + 1) << recentEvents(30);
   EXPECT_EQ(accountHistory(first->userID).size(), owed.size()) << recentEvents(30);
   // The app quits and starts again before the account signs in: what it is owed is on disk.
   delegate().terminateApplication();
