@@ -409,5 +409,23 @@ TEST_P(InvisibleFinalTest, IsNothingRecognised) {
 
 INSTANTIATE_TEST_SUITE_P(BothRoutes, InvisibleFinalTest, ::testing::ValuesIn(invisibleCases()));
 
+// Odd finals that are seen all the same (graphic by their Unicode properties, neither white space nor format
+// nor default-ignorable): a lone combining mark (drawn on a dotted circle), an emoji joined with U+200D, the
+// blank braille cell (a braille text's space is a cell, not white space), a private-use glyph. Each is text:
+// pasted, never "nothing recognised".
+TEST_F(UnrecognisedTurnWorld, OddFinalsThatAreSeenArePasted) {
+  launch(Route::chunked);
+  const std::string seen[] = {"\u0301", "\U0001F469\u200D\U0001F4BB", "\u2800", "\uE000", "\U0001F44D\uFE0F"};
+  size_t pasted = 0;
+  for (const std::string& text : seen) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(text::isBlank(text));
+    service->queueTranscript(spoken(text));
+    dictate();
+    ASSERT_EQ(pastes().size(), ++pasted) << recentEvents(30);
+    EXPECT_TRUE(text::contains(pastes().back(), text)) << pastes().back();
+  }
+}
+
 }  // namespace
 }  // namespace tavik
