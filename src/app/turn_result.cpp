@@ -45,6 +45,9 @@ constexpr const char* kHistoryLostAtQuitMessageSuffix = " 条记录没能保存�
 constexpr const char* kHistoryRestoredTitle = "历史记录已补上";
 constexpr const char* kHistoryRestoredMessagePrefix = "之前没能写入磁盘的 ";
 constexpr const char* kHistoryRestoredMessageSuffix = " 条记录已写进历史记录。";
+// The service's own words when it ends the session are its to choose: past this they are cut, so what the
+// panel says of the recording (kept, and where) is never pushed past the card's lines.
+constexpr size_t kServiceWordsShown = 48;
 constexpr double kAfterTurnPrewarmDelay = 0.2;
 constexpr size_t kHistoryRawTextLimit = 2600;
 constexpr size_t kHistoryFinalTextLimit = 3600;
@@ -242,7 +245,9 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
   const bool refusedForSession = turn.recognitionFailure && turn.recognitionFailure->refusedForSession();
   turn.signInRequired = ended.has_value() || refusedForSession;
   if (ended) turn.recordInto = ended->session;
-  const std::string signInMessage = ended ? ended->message : std::string(kLoginRequiredMessage);
+  std::string signInMessage = ended ? text::trim(ended->message) : std::string(kLoginRequiredMessage);
+  if (text::graphemeCount(signInMessage) > kServiceWordsShown)
+    signInMessage = text::prefixGraphemes(signInMessage, kServiceWordsShown - 1) + "…";
   const std::string status = turnStatus(Landing::nowhere, turn);
   const bool quickAsk = turn.mode == RecordingMode::quickAsk();
   if (quickAsk) state_.pendingQuickAskFollowUpContext.clear();
@@ -557,9 +562,14 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   auto place = std::make_shared<RecordPlace>();
   lastRecordPlace_ = place;
   // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it; a turn
-  // whose session the service ended goes into that account's profile.
-  const std::optional<TavikAccountSession> session =
+  // whose session the service ended (its recognition, a later chunk or its text task refused) goes into
+  // that account's profile, whatever way it ends.
+  std::optional<TavikAccountSession> session =
       turn.recordInto ? turn.recordInto : TavikDataStore::shared().sessionNow();
+  if (!session && services_.endedSession) {
+    if (std::optional<TurnResultServices::EndedSession> ended = services_.endedSession())
+      session = ended->session;
+  }
   const std::string profileID = profileIDOf(session);
   queueHistoryWrite(
       [entry, place, session, profileID](TavikDataStore& store, QueuedHistory& queued) {
@@ -571,10 +581,15 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
           TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome);
         // The upload goes with the session signed in now: only to the account the turn ended in (another
-        // one signed in while the line waited behind a save would be sent a turn that is not its own; the
-        // ended account's next sign-in uploads its whole profile).
+        // one signed in while the line waited behind a save would be sent a turn that is not its own). An
+        // account's record with no session of its own now is owed to it, sent at its next sign-in.
         if (!signedInAs(profileID)) {
-          debugLog("history upload dropped: the account changed profile=" + profileID);
+          if (profileID != kLocalProfileID) {
+            debugLog("history upload owed: the account is not signed in profile=" + profileID);
+            TavikDataStore::shared().oweHistoryUpload(profileID, entry);
+          } else {
+            debugLog("history upload dropped: the account changed profile=" + profileID);
+          }
         } else if (self.services_.uploadHistory) {
           self.services_.uploadHistory(entry);
         }

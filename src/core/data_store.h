@@ -49,6 +49,7 @@ namespace tavik {
 
 inline constexpr const char* kDataQueueLabel = "com.dorvanthel.app.data";
 inline constexpr const char* kHistoryFileName = "history.jsonl";
+inline constexpr const char* kOwedUploadsFileName = "history_uploads_owed.jsonl";
 inline constexpr const char* kFeedbackFileName = "feedback.jsonl";
 inline constexpr const char* kDictionaryFileName = "dictionary.json";
 // Codes of the "TavikDictionary" errors an add answers: the term was refused (signed out, not a valid term),
@@ -293,6 +294,16 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
                                              const std::map<std::string, int64_t>& localCandidates,
                                              const std::vector<TavikDictionaryTerm>& incoming);
 
+  // --- History uploads owed to an account (profile_sync.cpp) ---
+  // A history record written into an account's profile while another profile is signed in (the account's
+  // session ended with the turn, or another account signed in before the line was written) has no session
+  // to go with. It is owed to that account, kept in its profile (kOwedUploadsFileName), and sent at the
+  // account's next sign-in, once; a record leaves the file only when its upload has ended, so a quit or a
+  // sign-out before loses nothing. Outside the queue, without waiting.
+  void oweHistoryUpload(const std::string& userID, const TavikHistoryEntry& entry);
+  // Main thread, at a sign-in: sends what is owed to the signed-in account (nothing while a send of it runs).
+  void sendOwedUploads(const TavikAccountSession& session);
+
   // The most uploads of one full synchronisation in flight at once.
   static constexpr size_t kMaxFullSyncUploadsInFlight = 4;
 
@@ -371,6 +382,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   platform::DispatchQueue queue_{kDataQueueLabel};
   std::shared_ptr<TavikAccountSyncClient> client_;
   TavikAccountSessionStore& sessions_;
+  // The accounts whose owed uploads are being sent (main thread).
+  std::set<std::string> sendingOwedUploads_;
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
   // The dictionary files a save set aside (what did not decode), with the latest copy (on the queue).

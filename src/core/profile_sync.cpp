@@ -3,9 +3,11 @@
 // merge what the service sent into the profile of the account it was fetched for, the full upload of a
 // profile and the term merge. Methods of `TavikDataStore` (data_store.h).
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 
 #include "base/text.h"
 #include "core/data_store.h"
@@ -77,6 +79,9 @@ void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
   } else {
     debugLog("local profile migration skipped for authenticated login");
   }
+
+  // With or without the migration: what the account's own turns could not send while it was signed out.
+  if (auto session = sessions_.currentSession()) sendOwedUploads(*session);
 
   platform::DispatchGroup group;
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
@@ -166,6 +171,67 @@ void TavikDataStore::uploadProfile(const TavikAccountSession& session, const Sna
   debugLog("cloud full sync queued user=" + session.email + " terms=" + std::to_string(profile.terms.size()) +
            " history=" + std::to_string(profile.history.size()) +
            " feedback=" + std::to_string(profile.feedback.size()));
+}
+
+void TavikDataStore::oweHistoryUpload(const std::string& userID, const TavikHistoryEntry& entry) {
+  queue_.async([userID, entry] {
+    if (!appendHistoryLine(entry, profileFile(userID, kOwedUploadsFileName)))
+      debugLog("owed history upload not kept user=" + userID + " id=" + entry.id);
+  });
+}
+
+void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  if (!sendingOwedUploads_.insert(session.userID).second) return;
+  std::weak_ptr<TavikDataStore> weak = weak_from_this();
+  queue_.async([weak, session] {
+    auto self = weak.lock();
+    if (!self) return;
+    const Path file = profileFile(session.userID, kOwedUploadsFileName);
+    std::vector<TavikHistoryEntry> owed = platform::files::exists(file)
+                                              ? self->readHistoryLines(file, kHistoryMergeLines)
+                                              : std::vector<TavikHistoryEntry>{};
+    platform::DispatchQueue::main().async([weak, session, file, owed = std::move(owed)] {
+      auto self = weak.lock();
+      if (!self) return;
+      // Another account signed in meanwhile: the next sign-in of this one sends them.
+      std::vector<PacedUploads::Upload> list;
+      if (self->isCurrentAccount(session)) list = self->client_->recordUploads(session.token, owed);
+      if (list.empty()) {
+        self->sendingOwedUploads_.erase(session.userID);
+        return;
+      }
+      std::set<std::string> ids;
+      for (const TavikHistoryEntry& entry : owed) ids.insert(entry.id);
+      auto left = std::make_shared<std::atomic<size_t>>(list.size());
+      // Once every upload has ended: out of the file, all but what was owed meanwhile.
+      auto sent = [weak, userID = session.userID, file, ids] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_.async([weak, userID, file, ids] {
+          std::vector<TavikHistoryEntry> still;
+          if (auto self = weak.lock()) still = self->readHistoryLines(file, kHistoryMergeLines);
+          std::erase_if(still, [&ids](const TavikHistoryEntry& entry) { return ids.count(entry.id) > 0; });
+          (void)platform::files::removeKept(file);
+          for (const TavikHistoryEntry& entry : still) (void)appendHistoryLine(entry, file);
+          platform::DispatchQueue::main().async([weak, userID] {
+            if (auto self = weak.lock()) self->sendingOwedUploads_.erase(userID);
+          });
+        });
+      };
+      auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
+      for (PacedUploads::Upload& upload : list) {
+        uploads->add([upload = std::move(upload), left, sent](std::function<void()> finished) {
+          upload([finished = std::move(finished), left, sent] {
+            if (finished) finished();
+            if (left->fetch_sub(1) == 1) sent();
+          });
+        });
+      }
+      uploads->pump();
+      debugLog("owed history uploads sent user=" + session.email + " history=" + std::to_string(owed.size()));
+    });
+  });
 }
 
 bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {

@@ -219,7 +219,10 @@ TEST_F(WritesBehindASaveTest, ASwitchOfAccountBehindTheSaveSendsTheLineToNoOther
   EXPECT_EQ(linesIn(otherID), 0u);
   const json::Json uploaded = standin->snapshot()["history"];
   EXPECT_FALSE(uploaded.contains(otherID)) << "uploaded into the account signed in after the turn";
-  EXPECT_TRUE(logged("history upload dropped: the account changed profile=" + writer));
+  // Owed to the account the turn ended in, for its next sign-in.
+  EXPECT_TRUE(logged("history upload owed: the account is not signed in profile=" + writer));
+  EXPECT_EQ(store().readHistoryLines(TavikDataStore::profileFile(writer, kOwedUploadsFileName), 100).size(),
+            1u);
 }
 
 // A newer turn started before a failed recognition's line came back from behind the save: the failure's

@@ -125,8 +125,11 @@ TEST(TextBlank, OnlyWhiteSpaceAndInvisibleCodePointsAreBlank) {
     const std::string one = fromCodePoint(c);
     for (const std::string& space : spaces) {
       EXPECT_TRUE(isBlank(space + one + space + one));
-      for (const std::string& seen : {std::string("a"), std::string("中"), kEAcute, kFamily,
-                                      std::string("\u0301"), std::string("\u2800"), std::string("\xFF")}) {
+      for (const std::string& seen :
+           {std::string("a"), std::string("中"), kEAcute, kFamily, std::string("\u0301"),
+            std::string("\u2800"), std::string("\xFF"), std::string("\xED\xA0\x80"), std::string("\xC0\x80"),
+            std::string("\xEF\xBF\xBF"), std::string("\xEF\xB7\x90"), std::string("\U0001F44D\uFE0F"),
+            std::string("\uE000")}) {
         EXPECT_FALSE(isBlank(one + space + seen + one)) << seen;
       }
     }

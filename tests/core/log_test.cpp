@@ -101,9 +101,18 @@ TEST_F(PlainLogTest, EveryCharacterBetweenEveryNeighbourIsWrittenAsTheTwoStepsWr
     for (const std::string& before : neighbours)
       for (const std::string& after : neighbours) messages.push_back(before + text::fromCodePoint(c) + after);
   }
-  for (const char* raw : {"\xC2\x85\xC2", "\xC2\x9F\xC2\xA0", "\xE2\x80\xAE\x0A", "\xED\xA0\x80\x7F",
-                          "\xF4\x90\x80\x80\t", "\xC0\x8A"})
+  for (const char* raw :
+       {"\xC2\x85\xC2", "\xC2\x9F\xC2\xA0", "\xE2\x80\xAE\x0A", "\xED\xA0\x80\x7F", "\xF4\x90\x80\x80\t",
+        "\xC0\x8A", "\xE0\x80\x8A\xC1\xBF", "\xF0\x80\x80\x8A\xED\xBF\xBF", "\xF8\x88\x80\x80\x80",
+        "\xFE\xFF", "ok\xF0\x9F\x98", "ok\xED\xA0"})
     messages.push_back(raw);
+  // A megabyte in one message, controls and ill-formed bytes all through it and a cut sequence at its end.
+  std::string large;
+  while (large.size() < (1u << 20))
+    large +=
+        "\xE4\xB8\xAD"
+        "a\x1B\xC2 \xED\xB0\x80\r";
+  messages.push_back(large + "\xF0\x9F\x98");
   std::string expected;
   for (const std::string& message : messages) {
     debugLog(message);

@@ -66,19 +66,49 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
     }
     sim::runFor(40);
   }
+  // The history records of the account's own profile (none is signed in now).
+  std::vector<TavikHistoryEntry> accountHistory(const std::string& userID) {
+    TavikDataStore& store = TavikDataStore::shared();
+    const platform::Path file = TavikDataStore::profileFile(userID, "history.jsonl");
+    return store.performSync([&] { return store.readHistoryLines(file, 100000); });
+  }
+  // What the account's profile still owes the service.
+  bool owesUploads(const std::string& userID) {
+    TavikDataStore& store = TavikDataStore::shared();
+    const platform::Path file = TavikDataStore::profileFile(userID, kOwedUploadsFileName);
+    return store.performSync([&] { return platform::files::exists(file); });
+  }
+  // The e-mail sign-in of the dashboard's account section, as the person does it.
+  void signIn(const std::string& email, const std::string& password = "tavik-scenario") {
+    TavikDashboardWindowController& dashboard = delegate().dashboard();
+    dashboard.accountEmailField->setText(QString::fromStdString(email));
+    dashboard.accountPasswordField->setText(QString::fromStdString(password));
+    dashboard.accountActionPressed(std::string("signin"));
+    sim::runFor(5);
+  }
+  // The statuses of the history records the service holds for the account, by record id.
+  std::map<std::string, std::string> uploaded(const std::string& userID) {
+    std::map<std::string, std::string> statuses;
+    const json::Json history = service->snapshot()["history"];
+    if (!history.contains(userID)) return statuses;
+    for (const json::Json& record : history[userID])
+      statuses[record.value("id", "")] = record.value("status", "");
+    return statuses;
+  }
   std::shared_ptr<shell::ScenarioRunner> keys;
 };
 
 // --- A recognition refused for its session ---
 
-enum class Refusal { revoked, serviceMessage, anotherMessage, noBody };
+enum class Refusal { revoked, serviceMessage, anotherMessage, noBody, longMessage, longWord };
 
 struct RefusalCase {
   Route route;
   Refusal refusal;
   bool quickAsk;
   friend void PrintTo(const RefusalCase& c, std::ostream* out) {
-    static const char* refusals[] = {"revoked", "serviceMessage", "anotherMessage", "noBody"};
+    static const char* refusals[] = {"revoked", "serviceMessage", "anotherMessage",
+                                     "noBody",  "longMessage",    "longWord"};
     *out << routeName(c.route) << "_" << refusals[static_cast<int>(c.refusal)]
          << (c.quickAsk ? "_quickAsk" : "_dictation");
   }
@@ -87,8 +117,8 @@ struct RefusalCase {
 std::vector<RefusalCase> refusalCases() {
   std::vector<RefusalCase> cases;
   for (Route route : {Route::chunked, Route::relay})
-    for (Refusal refusal :
-         {Refusal::revoked, Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody})
+    for (Refusal refusal : {Refusal::revoked, Refusal::serviceMessage, Refusal::anotherMessage,
+                            Refusal::noBody, Refusal::longMessage, Refusal::longWord})
       for (bool quickAsk : {false, true}) cases.push_back({route, refusal, quickAsk});
   return cases;
 }
@@ -107,14 +137,16 @@ class SessionRefusalTest : public UnrecognisedTurnWorld, public ::testing::WithP
     fault.status = 401;
     if (c.refusal == Refusal::serviceMessage) fault.message = "请先登录 Tavik。";
     if (c.refusal == Refusal::anotherMessage) fault.message = "登录已过期，请重新登录。";
+    // Words the service chose, as long as it likes: a paragraph, or one link without a space.
+    if (c.refusal == Refusal::longMessage) {
+      std::string words;
+      while (text::graphemeCount(words) < 600) words += "您的登录状态已经过期，请重新登录后再继续使用。";
+      fault.message = words;
+    }
+    if (c.refusal == Refusal::longWord)
+      fault.message = "https://tavik.invalid/login?next=" + std::string(2000, 'x');
     fault.times = 0;
     service->addFault(fault);
-  }
-  // The history records of the account's own profile (none is signed in now).
-  std::vector<TavikHistoryEntry> accountHistory(const std::string& userID) {
-    TavikDataStore& store = TavikDataStore::shared();
-    const platform::Path file = TavikDataStore::profileFile(userID, "history.jsonl");
-    return store.performSync([&] { return store.readHistoryLines(file, 100000); });
   }
 };
 
@@ -137,6 +169,11 @@ TEST_P(SessionRefusalTest, IsRecordedWithItsRecordingInTheAccountAndTheSignInIsA
                                             delegate().resultPanel().messageLabel.text;
   if (!c.quickAsk) {
     EXPECT_TRUE(text::startsWith(told, "请先登录 Tavik｜")) << told;
+    // Whatever the service said, what became of the recording is on the card, not only in its tool tip.
+    QString shown;
+    for (const QString& line : delegate().resultPanel().messageLabel.displayedLines()) shown += line;
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("录音已保存在历史记录里，登录后可以在历史记录里找到。")))
+        << shown.toStdString();
   }
   EXPECT_TRUE(text::contains(told, "录音已保存在历史记录里")) << told;
 
@@ -154,19 +191,165 @@ TEST_P(SessionRefusalTest, IsRecordedWithItsRecordingInTheAccountAndTheSignInIsA
   ASSERT_TRUE(records[0].audioPath.has_value());
   EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath))) << *records[0].audioPath;
 
-  // Signed in again, the person finds the turn in the history the dashboard shows, counted in no figure.
-  const json::Json account = service->createAccount(kEmail, "again-123");
-  TavikAccountSessionStore::shared().save(
-      {account.value("id", ""), kEmail, "email", account.value("token", ""), platform::Clock::nowMs()});
-  sim::runFor(1);
+  // Nothing went to the service without a session: the record is owed to the account.
+  EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  EXPECT_TRUE(owesUploads(signedIn->userID));
+
+  // Signed in again, the person finds the turn in the history the dashboard shows, counted in no figure,
+  // and the account's copy at the service holds it with its status, sent once.
+  service->clearFaults();
+  signIn(kEmail);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
   const std::vector<TavikHistoryEntry> found = history();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].status, "login-required");
   TavikDataStore& store = TavikDataStore::shared();
   EXPECT_EQ(store.performSync([&store] { return store.dashboardStats(); }).turnCount, 0);
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, "login-required"}}))
+      << recentEvents(30);
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+}
+
+// Another account signing in after the refusal gets nothing of the turn; the account it belongs to gets it at
+// its own sign-in, however many turns were refused before (one sign-in panel for them all).
+TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) {
+  launch(Route::chunked);
+  const std::optional<TavikAccountSession> first = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(first);
+  standin::Fault fault;
+  fault.path = cloud_path::voiceChunk;
+  fault.status = 401;
+  fault.times = 0;
+  service->addFault(fault);
+  for (int i = 0; i < 3; ++i) {
+    service->queueTranscript(spoken(kSpoken));
+    dictate();
+  }
+  // Each turn made before anyone signed in again is the ended account's, asking for the sign-in again.
+  std::map<std::string, std::string> owed;
+  for (const TavikHistoryEntry& entry : accountHistory(first->userID)) owed[entry.id] = entry.status;
+  ASSERT_FALSE(owed.empty()) << recentEvents(30);
+  for (const auto& [id, status] : owed) EXPECT_EQ(status, "login-required") << id;
+  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "请先登录 Tavik");
+  service->clearFaults();
+
+  service->createAccount("other@tavik.invalid", "other-123");
+  signIn("other@tavik.invalid", "other-123");
+  const std::optional<TavikAccountSession> other = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(other && other->userID != first->userID) << recentEvents(30);
+  for (const TavikHistoryEntry& entry : history()) EXPECT_NE(entry.status, "login-required") << entry.id;
+  EXPECT_TRUE(uploaded(other->userID).empty());
+  EXPECT_TRUE(uploaded(first->userID).empty());
+  EXPECT_TRUE(owesUploads(first->userID));
+
+  // The other account signs out while its own turn is recording: that turn is never the first account's.
+  service->queueTranscript(spoken(kSpoken));
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                      {{0, A::tap, keycode::function}, {3, A::tap, keycode::function}});
+  sim::runFor(1.5);
+  delegate().dashboard().logoutAccountPressed();
+  sim::runFor(40);
+  ASSERT_EQ(turnRecords().size(), owed.size() + 1) << recentEvents(30);
+  EXPECT_EQ(accountHistory(first->userID).size(), owed.size()) << recentEvents(30);
+  // The app quits and starts again before the account signs in: what it is owed is on disk.
+  delegate().terminateApplication();
+  sim::runFor(5);
+  relaunchApp();
+  sim::runFor(2);
+  EXPECT_TRUE(owesUploads(first->userID));
+  signIn(kEmail);
+  ASSERT_EQ(TavikAccountSessionStore::shared().currentSession()->userID, first->userID);
+  EXPECT_EQ(uploaded(first->userID), owed);
+  EXPECT_FALSE(owesUploads(first->userID));
+  EXPECT_TRUE(uploaded(other->userID).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRouteEveryCause, SessionRefusalTest, ::testing::ValuesIn(refusalCases()));
+
+// The session refused mid-turn, after a chunk was heard: the words heard are offered and kept in the
+// profile of the account the turn was made in, owed to it and sent at its next sign-in, never left in the
+// signed-out profile where the person, signed in again, would not find them.
+TEST_F(UnrecognisedTurnWorld, WordsHeardBeforeTheSessionWasRefusedStayInItsAccount) {
+  launch(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  standin::Transcript slow;
+  slow.text = "一二三四五六七八九十甲乙丙丁";
+  slow.charactersPerSecond = 2;
+  service->queueTranscript(slow);
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                      {{0, A::tap, keycode::function}, {7.5, A::tap, keycode::function}});
+  sim::runFor(5);
+  standin::Fault fault;
+  fault.path = cloud_path::voiceChunk;
+  fault.status = 401;
+  fault.times = 0;
+  service->addFault(fault);
+  sim::runFor(40);
+
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession());
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(history().empty()) << "the signed-out profile holds no record of the account's turn";
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(text::contains(records[0].finalText, "一二")) << records[0].finalText;
+  EXPECT_TRUE(records[0].audioPath.has_value());
+
+  service->clearFaults();
+  signIn(kEmail);
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, records[0].status}}));
+  ASSERT_EQ(history().size(), 1u);
+}
+
+// The session refused by the text task of a translation or an edit, the recognition heard: the turn is
+// kept in the profile of the account it was made in, with its recording, and sent at its next sign-in.
+class TextTaskRefusalTest : public UnrecognisedTurnWorld,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TextTaskRefusalTest, KeepsTheTurnInItsAccount) {
+  launch(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  const bool edit = GetParam() == "edit";
+  if (edit) setField("doc", "今天下午开会", {0, 6});
+  standin::Fault fault;
+  fault.path = cloud_path::textProcess;
+  fault.status = 401;
+  fault.times = 0;
+  service->addFault(fault);
+  service->queueTranscript(spoken(edit ? "改成明天上午" : kSpoken));
+  using A = shell::ScenarioStep::Action;
+  if (edit) {
+    keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                        {{0, A::tap, keycode::control}, {3, A::tap, keycode::control}});
+  } else {
+    keys = shell::ScenarioRunner::start(
+        mac.keyboard(),
+        {{0, A::tap, keycode::function}, {0.2, A::tap, keycode::function}, {3, A::tap, keycode::function}});
+  }
+  sim::runFor(90);
+
+  EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession());
+  ASSERT_EQ(turnRecords().size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(history().empty()) << "the signed-out profile holds no record of the account's turn";
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(records[0].audioPath.has_value());
+
+  service->clearFaults();
+  signIn(kEmail);
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, records[0].status}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TranslationAndEdit, TextTaskRefusalTest, ::testing::Values("translation", "edit"));
 
 // --- A final nobody can see ---
 
@@ -225,6 +408,24 @@ TEST_P(InvisibleFinalTest, IsNothingRecognised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoutes, InvisibleFinalTest, ::testing::ValuesIn(invisibleCases()));
+
+// Odd finals that are seen all the same (graphic by their Unicode properties, neither white space nor format
+// nor default-ignorable): a lone combining mark (drawn on a dotted circle), an emoji joined with U+200D, the
+// blank braille cell (a braille text's space is a cell, not white space), a private-use glyph. Each is text:
+// pasted, never "nothing recognised".
+TEST_F(UnrecognisedTurnWorld, OddFinalsThatAreSeenArePasted) {
+  launch(Route::chunked);
+  const std::string seen[] = {"\u0301", "\U0001F469\u200D\U0001F4BB", "\u2800", "\uE000", "\U0001F44D\uFE0F"};
+  size_t pasted = 0;
+  for (const std::string& text : seen) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(text::isBlank(text));
+    service->queueTranscript(spoken(text));
+    dictate();
+    ASSERT_EQ(pastes().size(), ++pasted) << recentEvents(30);
+    EXPECT_TRUE(text::contains(pastes().back(), text)) << pastes().back();
+  }
+}
 
 }  // namespace
 }  // namespace tavik

@@ -491,6 +491,13 @@ TEST_F(TavikProcessTest, AChunkedTurnRefusedForItsSessionIsRecordedWithItsRecord
     EXPECT_EQ(json::getString(records[0].first, "id"), json::getString(turns[0], "id"));
     EXPECT_EQ(json::getString(turns[0]["values"], "status"), "login-required");
     EXPECT_EQ(json::getString(turns[0]["values"], "recognitionFailure"), "refused-401");
+    // Not uploaded without a session: owed to the account beside its history, on disk after the quit, for
+    // its next sign-in to send.
+    const std::vector<std::pair<Json, platform::Path>> owed = linesUnder(on, "history_uploads_owed.jsonl");
+    ASSERT_EQ(owed.size(), 1u);
+    EXPECT_EQ(owed[0].second.parent_path(), records[0].second.parent_path());
+    EXPECT_EQ(json::getString(owed[0].first, "id"), json::getString(records[0].first, "id"));
+    EXPECT_EQ(json::getString(owed[0].first, "status"), "login-required");
   }
 }
 

@@ -250,6 +250,7 @@ void AppDelegate::showDashboard() {
 
 void AppDelegate::handleSessionRejected(const TavikAccountSession& session, const std::string& message) {
   sessionRejected_ = TurnResultServices::EndedSession{session, message};
+  sessionRejectedTicket_ = sessions().currentSignInTicket();
   debugLog("signed out by service message=" + message);
   logState("session_rejected_signed_out", DiagnosticLevel::warning, {{"message", message}});
   // The signed-out dashboard shows its account section; it comes forward only between turns, so it never

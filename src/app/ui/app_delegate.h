@@ -306,6 +306,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   bool terminating_ = false;
   // The session the service ended and its message; said while nobody has signed in again.
   std::optional<TurnResultServices::EndedSession> sessionRejected_;
+  // The sign-in ticket as the service ended that session: a sign-in or sign-out since (the ticket moved on)
+  // ends what it says, so a later account's turn is never recorded into the ended one.
+  uint64_t sessionRejectedTicket_ = 0;
   bool dashboardOwedAfterTurn_ = false;
 };
 

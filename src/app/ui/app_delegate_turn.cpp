@@ -260,6 +260,8 @@ TurnResultServices AppDelegate::resultServices() {
   fill(services.endedSession, std::function<std::optional<EndedSession>()>([weak] {
          auto self = weak.lock();
          if (!self || self->sessions().currentSession()) return std::optional<EndedSession>();
+         if (self->sessions().currentSignInTicket() != self->sessionRejectedTicket_)
+           return std::optional<EndedSession>();
          return self->sessionRejected_;
        }));
   return services;
