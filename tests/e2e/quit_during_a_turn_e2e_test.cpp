@@ -384,5 +384,24 @@ TEST_F(QuitAgainTest, AStreamingAnswerIsKeptAsFarAsItCame) {
   EXPECT_NE(records[0].finalText, kAnswer) << "the stream was still going";
 }
 
+// A quit right after a paste's keys went out, before the paste's check (`kPasteVerificationDelay` later) has
+// read the field: the field dropped the paste, and the record must not say the text went in.
+class QuitAfterAPasteTest : public testing::E2EWorld {};
+
+TEST_F(QuitAfterAPasteTest, APasteTheFieldDroppedIsNotRecordedAsPasted) {
+  play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  for (int i = 0; i < 400 && diagnostics("paste_done").empty(); ++i) sim::runFor(0.05);
+  ASSERT_EQ(diagnostics("paste_done").size(), 1u) << recentEvents(30);
+  delegate().terminateApplication();
+  sim::runFor(10);
+  ASSERT_TRUE(processEnded);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_NE(records[0].status, "pasted") << recentEvents(30);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_NE(turnStatus(turns[0]), "pasted");
+}
+
 }  // namespace
 }  // namespace tavik

@@ -199,5 +199,33 @@ TEST_F(TavikProcessTest, SignalsAgainDuringTheQuitsWaitKeepTheTurnOnce) {
   }
 }
 
+// A logout's SIGTERM the moment a paste's Command-V went out, into a field that drops pastes: the quit waits
+// for the paste's check, and the record says the text may not have gone in, never "pasted".
+TEST_F(TavikProcessTest, ASigtermRightAfterAPasteTheFieldDroppedRecordsItNotPasted) {
+  Standin own = startStandin();
+  ASSERT_TRUE(own.process && !own.url.empty());
+  const platform::Path file =
+      scenario("dropped.json",
+               {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
+                {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}})}});
+  Json world = json::parse(platform::files::readAll(file).value()).value();
+  world["apps"][0]["windows"][0]["children"][0]["dropsPastes"] = true;
+  std::ofstream(file) << json::encode(world);
+  auto process =
+      platform::Process::spawn(tavik({file.string(), "--service-host", own.url, "--standin-control",
+                                      own.token, "--home", home.string(), "--no-desktop-window"}));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+  ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  const std::vector<Json> records = jsonLines("history.jsonl");
+  ASSERT_FALSE(records.empty());
+  // The record, then the correction the check wrote behind it.
+  EXPECT_EQ(json::getString(records.back(), "status"), "copy-panel") << ::testing::PrintToString(records);
+  EXPECT_EQ(count("turn_status_corrected"), 1u) << ::testing::PrintToString(events());
+}
+
 }  // namespace
 }  // namespace tavik::testing
