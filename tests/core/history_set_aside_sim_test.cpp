@@ -58,5 +58,41 @@ TEST_F(HistorySetAsideTest, ARecordTheFileAlreadyHoldsIsNotWrittenAgainAndItsCor
   EXPECT_LT(contents.find("\"correctsID\":\"A1\""), contents.find("\"id\":\"B2\""));
 }
 
+// A set-aside file damaged (a cut line, a record that is no record) or hostile (lines naming files outside the
+// profiles' history files): the lines that read are written, in order, each once; nothing is written anywhere
+// else, and the file goes.
+TEST_F(HistorySetAsideTest, ADamagedOrHostileFileWritesOnlyItsGoodLinesIntoHistoryFiles) {
+  ASSERT_TRUE(platform::files::createDirectories(TavikDataStore::supportDirectory()));
+  ASSERT_TRUE(history_aside::setAside({{testing::historyEntry("A1", 1), history}}, 0, false));
+  std::string contents = platform::files::readAll(history_aside::setAsideFile()).value();
+  const std::string good = contents.substr(0, contents.find('\n') + 1);
+  std::string b2 = good;
+  b2.replace(b2.find("\"id\":\"A1\""), 9, "\"id\":\"B2\"");
+  std::string damaged = good.substr(0, good.size() / 2) + "\n";  // cut by hand
+  damaged += "{\"historyFile\":\"history.jsonl\",\"record\":{\"id\":7}}\n";
+  for (const char* outside :
+       {"../history.jsonl", "users/../history.jsonl", "/tmp/history.jsonl", "users/x/feedback.jsonl",
+        "users/x/y/history.jsonl", "users/../../history.jsonl"}) {
+    std::string line = b2;
+    line.replace(line.find("\"historyFile\":\"history.jsonl\""), 29,
+                 std::string("\"historyFile\":\"") + outside + "\"");
+    damaged += line;
+  }
+  ASSERT_TRUE(platform::files::atomicReplace(history_aside::setAsideFile(), good + damaged + b2));
+
+  const history_aside::Written written = history_aside::writeSetAside();
+  EXPECT_EQ(written.lines, 2u);
+  EXPECT_EQ(written.left, 0u);
+  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
+  EXPECT_EQ(linesHolding("\"id\":\"A1\""), 1u);
+  EXPECT_EQ(linesHolding("\"id\":\"B2\""), 1u);
+  const std::string inHistory = platform::files::readAll(history).valueOr("");
+  EXPECT_LT(inHistory.find("\"id\":\"A1\""), inHistory.find("\"id\":\"B2\""));
+  EXPECT_FALSE(platform::files::exists("/tmp/history.jsonl") &&
+               platform::files::readAll("/tmp/history.jsonl").valueOr("").find("B2") != std::string::npos);
+  EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory().parent_path() / "history.jsonl"));
+  EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory() / "users"));
+}
+
 }  // namespace
 }  // namespace tavik
