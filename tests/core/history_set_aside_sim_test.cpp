@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
 #include "support/sim_mac.h"
@@ -22,6 +25,21 @@ class HistorySetAsideTest : public testing::SimMacTest {
     size_t count = 0;
     for (size_t at = contents.find(text); at != std::string::npos; at = contents.find(text, at + 1)) ++count;
     return count;
+  }
+  // Every set-aside line was written (`lines` of them), and the history file holds each of `marks` once, in
+  // that order; the set-aside file is gone.
+  void expectWrittenOnceInOrder(const history_aside::Written& written, size_t lines,
+                                const std::vector<std::string>& marks) {
+    EXPECT_EQ(written.lines, lines);
+    EXPECT_EQ(written.left, 0u);
+    EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
+    const std::string contents = platform::files::readAll(history).valueOr("");
+    for (size_t i = 0; i < marks.size(); ++i) {
+      EXPECT_EQ(linesHolding(marks[i]), 1u) << marks[i];
+      if (i > 0) {
+        EXPECT_LT(contents.find(marks[i - 1]), contents.find(marks[i])) << marks[i];
+      }
+    }
   }
 };
 
@@ -47,15 +65,8 @@ TEST_F(HistorySetAsideTest, ARecordTheFileAlreadyHoldsIsNotWrittenAgainAndItsCor
   // The full disk took no rewrite of the set-aside file either: the next pass starts from its first line again,
   // finding the record there, and the count is told again (nothing said it was told).
   written = history_aside::writeSetAside();
-  EXPECT_EQ(written.lines, 3u);
-  EXPECT_EQ(written.left, 0u);
   EXPECT_EQ(written.lost, 2u);
-  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
-  EXPECT_EQ(linesHolding("\"id\":\"A1\""), 1u);
-  EXPECT_EQ(linesHolding("\"id\":\"B2\""), 1u);
-  const std::string contents = platform::files::readAll(history).valueOr("");
-  EXPECT_LT(contents.find("\"id\":\"A1\""), contents.find("\"correctsID\":\"A1\""));
-  EXPECT_LT(contents.find("\"correctsID\":\"A1\""), contents.find("\"id\":\"B2\""));
+  expectWrittenOnceInOrder(written, 3, {"\"id\":\"A1\"", "\"correctsID\":\"A1\"", "\"id\":\"B2\""});
 }
 
 // A set-aside file damaged (a cut line, a record that is no record) or hostile (lines naming files outside the
@@ -80,14 +91,7 @@ TEST_F(HistorySetAsideTest, ADamagedOrHostileFileWritesOnlyItsGoodLinesIntoHisto
   }
   ASSERT_TRUE(platform::files::atomicReplace(history_aside::setAsideFile(), good + damaged + b2));
 
-  const history_aside::Written written = history_aside::writeSetAside();
-  EXPECT_EQ(written.lines, 2u);
-  EXPECT_EQ(written.left, 0u);
-  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
-  EXPECT_EQ(linesHolding("\"id\":\"A1\""), 1u);
-  EXPECT_EQ(linesHolding("\"id\":\"B2\""), 1u);
-  const std::string inHistory = platform::files::readAll(history).valueOr("");
-  EXPECT_LT(inHistory.find("\"id\":\"A1\""), inHistory.find("\"id\":\"B2\""));
+  expectWrittenOnceInOrder(history_aside::writeSetAside(), 2, {"\"id\":\"A1\"", "\"id\":\"B2\""});
   EXPECT_FALSE(platform::files::exists("/tmp/history.jsonl") &&
                platform::files::readAll("/tmp/history.jsonl").valueOr("").find("B2") != std::string::npos);
   EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory().parent_path() / "history.jsonl"));
