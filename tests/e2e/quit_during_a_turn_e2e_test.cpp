@@ -384,6 +384,39 @@ TEST_F(QuitAgainTest, AStreamingAnswerIsKeptAsFarAsItCame) {
   EXPECT_NE(records[0].finalText, kAnswer) << "the stream was still going";
 }
 
+// Two turns in flight: the first one's text on its way into the field, the second started right after the
+// first stopped and recording when the quit comes. The first is pasted and recorded as it went, the second
+// stopped and recorded "ended-by-quit" with its words, pasted nowhere.
+TEST_F(QuitAgainTest, ASecondTurnStartedRightAfterTheFirstIsKeptAsWell) {
+  startNotingTheEnd(kRelay);
+  service->queueTranscript(said("第一句话说完了"));
+  service->queueTranscript(said(kSpoken));
+  using A = shell::ScenarioStep::Action;
+  const uint16_t fn = keycode::function;
+  keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), {{0, A::tap, fn}, {3, A::tap, fn}}));
+  for (int i = 0; i < 800 && diagnostics("paste_started").empty(); ++i) sim::runFor(0.01);
+  ASSERT_EQ(diagnostics("paste_started").size(), 1u) << recentEvents(30);
+  keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), {{0.2, A::tap, fn}}));
+  for (int i = 0; i < 300 && !state().isRecording; ++i) sim::runFor(0.01);
+  ASSERT_TRUE(state().isRecording) << recentEvents(30);
+  sim::runFor(1.5);
+  quit(Way::menuQuit);
+  sim::runFor(kLate);
+
+  ASSERT_TRUE(endedAt);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 2u) << recentEvents(40);
+  EXPECT_EQ(records[0].finalText, "第一句话说完了");
+  EXPECT_NE(records[0].status, kEndedByQuitStatus);
+  EXPECT_EQ(records[1].status, kEndedByQuitStatus);
+  EXPECT_EQ(records[1].finalText, kSpoken);
+  EXPECT_EQ(pastes().size(), 1u);
+  for (const TavikHistoryEntry& record : records) {
+    ASSERT_TRUE(record.audioPath) << record.id;
+    EXPECT_TRUE(platform::files::exists(platform::Path(*record.audioPath)));
+  }
+}
+
 // A quit right after a paste's keys went out, before the paste's check (`kPasteVerificationDelay` later) has
 // read the field: the field dropped the paste, and the record must not say the text went in.
 class QuitAfterAPasteTest : public testing::E2EWorld {};
