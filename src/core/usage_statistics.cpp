@@ -8,6 +8,7 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include "base/text.h"
 #include "core/data_store.h"
 
 namespace tavik {
@@ -104,9 +105,11 @@ struct Sums {
   int64_t savedMs() const { return savedTimeMs(chars, recordingMs, processingMs); }
 };
 
-// A turn whose recognition failed (or was refused for the session) has recording time and no text: counted, it would make every figure read
-// as if the user spoke slower and saved less.
+// A turn whose recognition failed (or was refused for the session) has recording time and no text: counted, it
+// would make every figure read as if the user spoke slower and saved less. So has one the quit ended before any
+// word came, its processing time cut by the quit rather than taken by the service.
 bool countsInUsage(const TavikHistoryEntry& entry) {
+  if (entry.status == kEndedByQuitStatus) return !text::isBlank(entry.finalText);
   return !isUnrecognisedStatus(entry.status);
 }
 

@@ -1,5 +1,7 @@
 #include "learning/paste_verification_handoff.h"
 
+#include <atomic>
+
 #include "base/text.h"
 #include "context/context_collector.h"
 #include "context/field_text.h"
@@ -10,6 +12,16 @@
 namespace tavik {
 
 namespace {
+
+// Verifications scheduled and not yet checked: one `Pending` shared by every step of a verification, gone
+// (and counted off) when the last step holding it has run, whichever thread that is.
+std::atomic<int> pendingVerifications{0};
+struct Pending {
+  Pending() { ++pendingVerifications; }
+  ~Pending() { --pendingVerifications; }
+  Pending(const Pending&) = delete;
+  Pending& operator=(const Pending&) = delete;
+};
 
 // How much text after the caret the field read takes, as much as a context keeps.
 constexpr int64_t kFieldUnitsAfterCaret = 900;
@@ -59,13 +71,33 @@ void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& hos
   const std::string baselineInput = pasteContext.inputBoxIdentifier();
   const std::string bundleIdentifier = pasteContext.bundleIdentifier;
   std::weak_ptr<PasteVerificationHost> weakHost = host;
+  // Held to the end of the check (its step on the main queue holds `whenNotPasted`).
+  auto pending = std::make_shared<Pending>();
+  std::function<void(bool)> whenChecked = [pending, whenNotPasted](bool dropped) {
+    if (whenNotPasted) whenNotPasted(dropped);
+  };
   platform::DispatchQueue::main().asyncAfter(kPasteVerificationDelay, [=] {
     std::shared_ptr<PasteVerificationHost> strong = weakHost.lock();
     if (!strong) return;
     strong->contextQueue().async([=] {
       verifyPaste(weakHost, bundleIdentifier, finalKey, finalText, turnID, baselineInput, pasteContext,
-                  kPasteVerificationDelay, whenNotPasted, pasteEnd);
+                  kPasteVerificationDelay, whenChecked, pasteEnd);
     });
+  });
+}
+
+bool pasteVerificationsPending() {
+  return pendingVerifications.load() > 0;
+}
+
+void finishPasteVerificationsThen(double maxWait, std::function<void()> then) {
+  if (!pasteVerificationsPending() || maxWait <= 0) {
+    then();
+    return;
+  }
+  constexpr double kStep = 0.05;
+  platform::DispatchQueue::main().asyncAfter(kStep, [maxWait, then = std::move(then)]() mutable {
+    finishPasteVerificationsThen(maxWait - kStep, std::move(then));
   });
 }
 

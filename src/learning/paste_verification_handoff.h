@@ -34,6 +34,13 @@ void schedulePasteVerification(const std::shared_ptr<PasteVerificationHost>& hos
                                std::function<void(bool dropped)> whenNotPasted = {},
                                std::optional<PasteEnd> pasteEnd = std::nullopt);
 
+// Whether a verification is scheduled whose check has not run yet (any thread).
+bool pasteVerificationsPending();
+// The quit: runs `then` on the main queue once no verification is pending, or after `maxWait` seconds. A
+// quit right after a paste must not end before its check: a paste the field dropped would stay recorded
+// "pasted".
+void finishPasteVerificationsThen(double maxWait, std::function<void()> then);
+
 // The gathering, on the context queue: posts `pasteVerificationCheck` (then `whenNotPasted`, when it offered
 // the text for copying) to the main queue.
 void verifyPaste(const std::weak_ptr<PasteVerificationHost>& host, const std::string& bundleIdentifier,

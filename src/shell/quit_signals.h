@@ -35,10 +35,11 @@ class QuitSignals {
   // The signals taken: SIGTERM, SIGHUP, SIGINT, SIGQUIT. The handler treats every one alike but a repeated
   // SIGINT.
   static const int kSignals[4];
-  // Seconds a quit may take before it is ended anyway: the paste's wait (2 s at most), giving Fn back and
-  // writing the records take well under a second, and a start still assembling when the signal came (a large
-  // home on a loaded machine, a build under ThreadSanitizer) a few seconds more. Past this something hangs,
-  // and with no supervisor to kill it (a terminal closed) the process would stay for good.
+  // Seconds a quit may take before it is ended anyway: the wait for a turn's late answer (4 s at most), the
+  // paste's (2 s) and its check's (2.5 s), giving Fn back and writing the records take under 9 s together, and
+  // a start still assembling when the signal came (a large home on a loaded machine, a build under
+  // ThreadSanitizer) a few seconds more. Past this something hangs, and with no supervisor to kill it (a
+  // terminal closed) the process would stay for good.
   static constexpr double kQuitLimit = 20;
 
   // Installs the handlers (no Qt needed yet: a signal taken from now on waits in the pipe) and the quit's

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cloud/store_fixture.h"
 #include "core/data_store.h"
 #include "support/sim_mac.h"
@@ -22,6 +25,21 @@ class HistorySetAsideTest : public testing::SimMacTest {
     size_t count = 0;
     for (size_t at = contents.find(text); at != std::string::npos; at = contents.find(text, at + 1)) ++count;
     return count;
+  }
+  // Every set-aside line was written (`lines` of them), and the history file holds each of `marks` once, in
+  // that order; the set-aside file is gone.
+  void expectWrittenOnceInOrder(const history_aside::Written& written, size_t lines,
+                                const std::vector<std::string>& marks) {
+    EXPECT_EQ(written.lines, lines);
+    EXPECT_EQ(written.left, 0u);
+    EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
+    const std::string contents = platform::files::readAll(history).valueOr("");
+    for (size_t i = 0; i < marks.size(); ++i) {
+      EXPECT_EQ(linesHolding(marks[i]), 1u) << marks[i];
+      if (i > 0) {
+        EXPECT_LT(contents.find(marks[i - 1]), contents.find(marks[i])) << marks[i];
+      }
+    }
   }
 };
 
@@ -47,15 +65,37 @@ TEST_F(HistorySetAsideTest, ARecordTheFileAlreadyHoldsIsNotWrittenAgainAndItsCor
   // The full disk took no rewrite of the set-aside file either: the next pass starts from its first line again,
   // finding the record there, and the count is told again (nothing said it was told).
   written = history_aside::writeSetAside();
-  EXPECT_EQ(written.lines, 3u);
-  EXPECT_EQ(written.left, 0u);
   EXPECT_EQ(written.lost, 2u);
-  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
-  EXPECT_EQ(linesHolding("\"id\":\"A1\""), 1u);
-  EXPECT_EQ(linesHolding("\"id\":\"B2\""), 1u);
-  const std::string contents = platform::files::readAll(history).valueOr("");
-  EXPECT_LT(contents.find("\"id\":\"A1\""), contents.find("\"correctsID\":\"A1\""));
-  EXPECT_LT(contents.find("\"correctsID\":\"A1\""), contents.find("\"id\":\"B2\""));
+  expectWrittenOnceInOrder(written, 3, {"\"id\":\"A1\"", "\"correctsID\":\"A1\"", "\"id\":\"B2\""});
+}
+
+// A set-aside file damaged (a cut line, a record that is no record) or hostile (lines naming files outside the
+// profiles' history files): the lines that read are written, in order, each once; nothing is written anywhere
+// else, and the file goes.
+TEST_F(HistorySetAsideTest, ADamagedOrHostileFileWritesOnlyItsGoodLinesIntoHistoryFiles) {
+  ASSERT_TRUE(platform::files::createDirectories(TavikDataStore::supportDirectory()));
+  ASSERT_TRUE(history_aside::setAside({{testing::historyEntry("A1", 1), history}}, 0, false));
+  std::string contents = platform::files::readAll(history_aside::setAsideFile()).value();
+  const std::string good = contents.substr(0, contents.find('\n') + 1);
+  std::string b2 = good;
+  b2.replace(b2.find("\"id\":\"A1\""), 9, "\"id\":\"B2\"");
+  std::string damaged = good.substr(0, good.size() / 2) + "\n";  // cut by hand
+  damaged += "{\"historyFile\":\"history.jsonl\",\"record\":{\"id\":7}}\n";
+  for (const char* outside :
+       {"../history.jsonl", "users/../history.jsonl", "/tmp/history.jsonl", "users/x/feedback.jsonl",
+        "users/x/y/history.jsonl", "users/../../history.jsonl"}) {
+    std::string line = b2;
+    line.replace(line.find("\"historyFile\":\"history.jsonl\""), 29,
+                 std::string("\"historyFile\":\"") + outside + "\"");
+    damaged += line;
+  }
+  ASSERT_TRUE(platform::files::atomicReplace(history_aside::setAsideFile(), good + damaged + b2));
+
+  expectWrittenOnceInOrder(history_aside::writeSetAside(), 2, {"\"id\":\"A1\"", "\"id\":\"B2\""});
+  EXPECT_FALSE(platform::files::exists("/tmp/history.jsonl") &&
+               platform::files::readAll("/tmp/history.jsonl").valueOr("").find("B2") != std::string::npos);
+  EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory().parent_path() / "history.jsonl"));
+  EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory() / "users"));
 }
 
 }  // namespace

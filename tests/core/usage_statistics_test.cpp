@@ -48,17 +48,34 @@ TEST(UsageStatisticsTest, OneTurnToday) {
   EXPECT_EQ(one.dailyUsage.back(), (TavikDailyUsage{"3/10", 1, 100, 5000, 113000}));
 }
 
+// Every figure is as if `left` were not in history.
+void expectCountsInNoFigure(const TavikHistoryEntry& left) {
+  auto withIt = stats({turn(kNow - 1000, 100, 5000, 7000), left});
+  auto without = stats({turn(kNow - 1000, 100, 5000, 7000)});
+  EXPECT_EQ(withIt.turnCount, 1);
+  EXPECT_EQ(withIt.speakingCharsPerMinute, without.speakingCharsPerMinute);
+  EXPECT_EQ(withIt.totalRecordingMs, without.totalRecordingMs);
+  EXPECT_EQ(withIt.todayRecordingMs, without.todayRecordingMs);
+  EXPECT_EQ(withIt.estimatedSavedMs, without.estimatedSavedMs);
+  EXPECT_EQ(withIt.dailyUsage.back(), without.dailyUsage.back());
+}
+
 TEST(UsageStatisticsTest, AFailedRecognitionCountsInNoFigure) {
   TavikHistoryEntry failed = turn(kNow - 500, 0, 8000, 9000);
   failed.status = kRecognitionFailedStatus;
-  auto withFailed = stats({turn(kNow - 1000, 100, 5000, 7000), failed});
-  auto without = stats({turn(kNow - 1000, 100, 5000, 7000)});
-  EXPECT_EQ(withFailed.turnCount, 1);
-  EXPECT_EQ(withFailed.speakingCharsPerMinute, without.speakingCharsPerMinute);
-  EXPECT_EQ(withFailed.totalRecordingMs, without.totalRecordingMs);
-  EXPECT_EQ(withFailed.todayRecordingMs, without.todayRecordingMs);
-  EXPECT_EQ(withFailed.estimatedSavedMs, without.estimatedSavedMs);
-  EXPECT_EQ(withFailed.dailyUsage.back(), without.dailyUsage.back());
+  expectCountsInNoFigure(failed);
+}
+
+// A turn the quit ended before any word came (a late chunk, a Quick Ask with no answer yet) has a recording
+// and a processing time the quit cut, and no text: it counts in no figure. One with words counts as they came.
+TEST(UsageStatisticsTest, ATurnTheQuitEndedWithoutWordsCountsInNoFigure) {
+  TavikHistoryEntry ended = turn(kNow - 500, 0, 8000, 12000);
+  ended.status = kEndedByQuitStatus;
+  expectCountsInNoFigure(ended);
+
+  ended.finalText = "退出前说的话";
+  ended.finalChars = 6;
+  EXPECT_EQ(stats({turn(kNow - 1000, 100, 5000, 7000), ended}).turnCount, 2);
 }
 
 TEST(UsageStatisticsTest, SavedTimeClampsPerEntryForDaysAndOnceForTotals) {

@@ -77,17 +77,22 @@ standin::Transcript said(const char* text) {
 
 class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithParamInterface<Case> {
  protected:
-  // Starts the application on the phase's route with the phase's answer late.
-  void launch(Phase phase) {
-    const bool relay =
-        phase == Phase::recording || phase == Phase::relayFinal || phase == Phase::relayFinalWithinTheWait;
+  // Starts the application on `scenario`; its terminate notes when the application ended.
+  void startNotingTheEnd(const char* scenario) {
     shell::AppAssemblyOptions options;
     options.terminate = [this] {
       if (!endedAt) endedAt = platform::Clock::monotonic();
       endProcess();
     };
-    start(relay ? kRelay : kChunked, std::move(options));
+    start(scenario, std::move(options));
     sim::runFor(1);
+  }
+
+  // Starts the application on the phase's route with the phase's answer late.
+  void launch(Phase phase) {
+    const bool relay =
+        phase == Phase::recording || phase == Phase::relayFinal || phase == Phase::relayFinalWithinTheWait;
+    startNotingTheEnd(relay ? kRelay : kChunked);
     standin::Fault late;
     late.times = 0;
     late.delaySeconds = kLate;
@@ -270,6 +275,166 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPhaseEveryWay, QuitDuringATurnTest, ::testing::ValuesIn(allCases()));
+
+// The quit asked again while it waits (the menu's Quit, then a logout's SIGTERM, then the menu again), and an
+// end that cannot wait coming in the middle of the wait (a Ctrl-C pressed again once the data is kept): the
+// turn is kept once, by the first quit's bound, and nothing is pasted.
+class QuitAgainTest : public QuitDuringATurnTest {
+ protected:
+  void quitTwice(Way again) {
+    launch(Phase::dictationTextTask);
+    startTurn(Phase::dictationTextTask);
+    sim::runFor(3.5);
+    ASSERT_TRUE(state().isProcessing);
+    quit(Way::menuQuit);
+    const double firstQuit = quitAt;
+    sim::runFor(1);
+    ASSERT_FALSE(endedAt) << "still waiting for the answer";
+    quit(again);
+    sim::runFor(1);
+    if (again == Way::quitEvent) quit(Way::menuQuit);
+    sim::runFor(kLate + 5);
+
+    ASSERT_TRUE(endedAt);
+    EXPECT_LE(*endedAt - firstQuit, kLongestQuit) << "the first quit's bound holds";
+    EXPECT_EQ(pastes().size(), 0u);
+    const std::vector<TavikHistoryEntry> records = history();
+    ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+    EXPECT_EQ(records[0].status, kEndedByQuitStatus);
+    EXPECT_EQ(records[0].finalText, kSpoken);
+    EXPECT_EQ(turnRecords().size(), 1u);
+    EXPECT_EQ(diagnostics("turn_ended_by_quit").size(), 1u) << recentEvents(30);
+  }
+};
+
+TEST_F(QuitAgainTest, QuitAskedAgainKeepsTheTurnOnceWithinTheFirstBound) {
+  quitTwice(Way::quitEvent);
+}
+
+TEST_F(QuitAgainTest, AnEndAtOnceDuringTheWaitKeepsTheTurnOnce) {
+  quitTwice(Way::endAtOnce);
+}
+
+// An edit whose answers all come within the quit's wait (the quit came into its recording, or into its text
+// tasks answering a little late): the edited text is in the record, the field keeps its text.
+class QuitDuringAnEditTest : public QuitDuringATurnTest {
+ protected:
+  void quitAnEdit(bool intoRecording) {
+    startNotingTheEnd(kChunked);
+    if (!intoRecording) {
+      standin::Fault late;
+      late.times = 0;
+      late.path = cloud_path::textProcess;
+      late.delaySeconds = 1.2;
+      service->addFault(late);
+    }
+    setField("doc", kFieldText, {0, 7});
+    startTurn(Phase::editTextTask);
+    sim::runFor(intoRecording ? 2 : 3.3);
+    ASSERT_TRUE(state().isRecording || state().isProcessing);
+    quit(Way::menuQuit);
+    sim::runFor(kLate);
+
+    ASSERT_TRUE(endedAt);
+    EXPECT_LE(*endedAt - quitAt, kLongestQuit);
+    EXPECT_EQ(fieldValue("doc"), kFieldText) << recentEvents(40);
+    EXPECT_EQ(pastes().size(), 0u);
+    const std::vector<TavikHistoryEntry> records = history();
+    ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+    EXPECT_EQ(records[0].status, kEndedByQuitStatus);
+    EXPECT_FALSE(records[0].finalText.empty());
+    ASSERT_TRUE(records[0].audioPath);
+    EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath)));
+  }
+};
+
+TEST_F(QuitDuringAnEditTest, IntoItsRecording) {
+  quitAnEdit(true);
+}
+
+TEST_F(QuitDuringAnEditTest, IntoItsTextTasksAnsweringWithinTheWait) {
+  quitAnEdit(false);
+}
+
+// A Quick Ask whose answer is streaming when the quit comes, slower than the quit waits: the record keeps the
+// answer as far as it had come (a beginning of it, not nothing), with the question, and the stream ends.
+TEST_F(QuitAgainTest, AStreamingAnswerIsKeptAsFarAsItCame) {
+  constexpr const char* kAnswer = "第一段回答的文字。第二段回答的文字。第三段回答的文字。第四段回答的文字。";
+  startNotingTheEnd(kChunked);
+  standin::StreamScript slow;
+  slow.answer = kAnswer;
+  slow.pieceDelaySeconds = 3;
+  service->scriptNextStream(slow);
+  startTurn(Phase::quickAskAnswer);
+  // The stop at 3 s; the stream's status, question and first piece by 12.5 s, its end at about 21 s.
+  sim::runFor(12.5);
+  ASSERT_TRUE(state().isProcessing) << recentEvents(30);
+  quit(Way::menuQuit);
+  sim::runFor(kLate + 20);
+
+  ASSERT_TRUE(endedAt);
+  EXPECT_LE(*endedAt - quitAt, kLongestQuit);
+  EXPECT_EQ(pastes().size(), 0u);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, kEndedByQuitStatus);
+  EXPECT_EQ(records[0].rawText, kSpoken);
+  EXPECT_FALSE(records[0].finalText.empty()) << "the answer as far as it came";
+  EXPECT_TRUE(std::string(kAnswer).starts_with(records[0].finalText)) << records[0].finalText;
+  EXPECT_NE(records[0].finalText, kAnswer) << "the stream was still going";
+}
+
+// Two turns in flight: the first one's text on its way into the field, the second started right after the
+// first stopped and recording when the quit comes. The first is pasted and recorded as it went, the second
+// stopped and recorded "ended-by-quit" with its words, pasted nowhere.
+TEST_F(QuitAgainTest, ASecondTurnStartedRightAfterTheFirstIsKeptAsWell) {
+  startNotingTheEnd(kRelay);
+  service->queueTranscript(said("第一句话说完了"));
+  service->queueTranscript(said(kSpoken));
+  using A = shell::ScenarioStep::Action;
+  const uint16_t fn = keycode::function;
+  keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), {{0, A::tap, fn}, {3, A::tap, fn}}));
+  for (int i = 0; i < 800 && diagnostics("paste_started").empty(); ++i) sim::runFor(0.01);
+  ASSERT_EQ(diagnostics("paste_started").size(), 1u) << recentEvents(30);
+  keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), {{0.2, A::tap, fn}}));
+  for (int i = 0; i < 300 && !state().isRecording; ++i) sim::runFor(0.01);
+  ASSERT_TRUE(state().isRecording) << recentEvents(30);
+  sim::runFor(1.5);
+  quit(Way::menuQuit);
+  sim::runFor(kLate);
+
+  ASSERT_TRUE(endedAt);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 2u) << recentEvents(40);
+  EXPECT_EQ(records[0].finalText, "第一句话说完了");
+  EXPECT_NE(records[0].status, kEndedByQuitStatus);
+  EXPECT_EQ(records[1].status, kEndedByQuitStatus);
+  EXPECT_EQ(records[1].finalText, kSpoken);
+  EXPECT_EQ(pastes().size(), 1u);
+  for (const TavikHistoryEntry& record : records) {
+    ASSERT_TRUE(record.audioPath) << record.id;
+    EXPECT_TRUE(platform::files::exists(platform::Path(*record.audioPath)));
+  }
+}
+
+// A quit right after a paste's keys went out, before the paste's check (`kPasteVerificationDelay` later) has
+// read the field: the field dropped the paste, and the record must not say the text went in.
+class QuitAfterAPasteTest : public testing::E2EWorld {};
+
+TEST_F(QuitAfterAPasteTest, APasteTheFieldDroppedIsNotRecordedAsPasted) {
+  play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  for (int i = 0; i < 400 && diagnostics("paste_done").empty(); ++i) sim::runFor(0.05);
+  ASSERT_EQ(diagnostics("paste_done").size(), 1u) << recentEvents(30);
+  delegate().terminateApplication();
+  sim::runFor(10);
+  ASSERT_TRUE(processEnded);
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_NE(records[0].status, "pasted") << recentEvents(30);
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_NE(turnStatus(turns[0]), "pasted");
+}
 
 }  // namespace
 }  // namespace tavik

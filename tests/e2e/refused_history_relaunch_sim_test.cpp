@@ -208,6 +208,47 @@ TEST_P(RefusedHistoryRelaunchTest, NoRecordNamesAMissingRecordingAndNothingRefus
   EXPECT_EQ(diagnostics("history_lines_lost_at_quit").size(), setAside ? 0u : 1u);
 }
 
+// The disk still full at the next launch, and a turn made then: the lines set aside wait (neither lost nor
+// written twice) through that run and its quit, and the launch after the disk freed writes them once; every
+// turn is in history once, with its recording.
+class StillFullAtTheNextLaunchTest : public RefusedHistoryRelaunchTest {};
+
+TEST_F(StillFullAtTheNextLaunchTest, TheSetAsideLinesWaitAndAreWrittenOnce) {
+  play(kScenario);
+  runWatchingNotices(8);
+  ASSERT_EQ(history().size(), 1u) << recentEvents(30);
+  for (const std::string& words : kSpoken) dictate(words, Refusal::fullDisk);
+  endProcess();
+  ASSERT_TRUE(platform::files::exists(history_aside::setAsideFile()));
+  const std::string setAside = platform::files::readAll(history_aside::setAsideFile()).valueOr("");
+
+  // Relaunched on the disk still full (no room for a reserve either); a turn made then is refused as well.
+  keys.clear();
+  refuse(Refusal::fullDiskNoReserve);
+  relaunchApp();
+  runWatchingNotices(10);
+  EXPECT_FALSE(toldOf("历史记录已补上"));
+  dictate("还是写不进去", Refusal::fullDiskNoReserve);
+  endProcess();
+  EXPECT_TRUE(platform::files::readAll(history_aside::setAsideFile()).valueOr("").starts_with(setAside))
+      << "the lines set aside are still there";
+
+  free(Refusal::fullDisk);
+  notices.clear();
+  keys.clear();
+  relaunchApp();
+  runWatchingNotices(10);
+  EXPECT_TRUE(toldOf("历史记录已补上"));
+  std::set<std::string> recorded;
+  for (const TavikHistoryEntry& record : history()) {
+    EXPECT_TRUE(recorded.insert(record.id).second) << "a turn recorded twice: " << record.id;
+    ASSERT_TRUE(record.audioPath.has_value()) << record.id;
+    EXPECT_TRUE(platform::files::exists(platform::Path(*record.audioPath))) << *record.audioPath;
+  }
+  EXPECT_EQ(recorded.size(), 2 + kSpoken.size()) << recentEvents(30);
+  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
+}
+
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (Refusal refusal :

@@ -153,5 +153,79 @@ TEST_P(QuitTurnTest, TheHomeHoldsTheTurnWithItsRecording) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, QuitTurnTest, ::testing::ValuesIn(allCases()), caseName);
 
+// The quit's signals again while it waits for a late text task: a logout's SIGTERM then Ctrl-C twice, a
+// terminal closed (SIGHUP) then a logout, Ctrl-C three times. A later signal never cuts the wait that keeps
+// the turn (a Ctrl-C pressed again ends the process once the turn is kept): the home holds it once, with its
+// recording, and nothing was pasted.
+TEST_F(TavikProcessTest, SignalsAgainDuringTheQuitsWaitKeepTheTurnOnce) {
+  const std::vector<std::vector<int>> sequences = {
+      {SIGTERM, SIGINT, SIGINT}, {SIGHUP, SIGTERM}, {SIGINT, SIGINT, SIGINT}};
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const std::vector<int>& sent = sequences[i];
+    SCOPED_TRACE(::testing::PrintToString(sent));
+    home = folder() / ("again-" + std::to_string(i));
+    // An account of its own: the last run's upload is not merged back into this home.
+    Standin own = startStandin();
+    ASSERT_TRUE(own.process && !own.url.empty());
+    Json changes = {
+        {"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
+        {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}})},
+        {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
+        {"account", {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}}},
+        {"faults", Json::array({{{"path", "/api/v1/text/process"}, {"delayMs", 15000}, {"times", 0}}})},
+        {"events", Json::array()}};
+    auto process = platform::Process::spawn(
+        tavik({scenario("again.json", changes).string(), "--service-host", own.url, "--standin-control",
+               own.token, "--home", home.string(), "--no-desktop-window"}));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(waitForEvent("refine_started", 1, std::nullopt, std::chrono::milliseconds(20)));
+    for (int signal : sent) {
+      ASSERT_EQ(::kill((*process)->pid(), signal), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    auto result = (*process)->wait(kRunLimit);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(std::count(sent.begin(), sent.end(), result->terminationSignal))
+        << "ended by " << result->terminationSignal << " " << result->standardError;
+    EXPECT_EQ(count("turn_ended_by_quit"), 1u) << ::testing::PrintToString(events());
+    EXPECT_EQ(count("paste_inserter_sent_command_v"), 0u);
+    const std::vector<Json> records = jsonLines("history.jsonl");
+    ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+    EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
+    EXPECT_EQ(json::getString(records[0], "finalText"), kWords);
+    const std::string audio = json::getString(records[0], "audioPath").value_or("");
+    EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+    EXPECT_EQ(jsonLines("turns.jsonl").size(), 1u);
+  }
+}
+
+// A logout's SIGTERM the moment a paste's Command-V went out, into a field that drops pastes: the quit waits
+// for the paste's check, and the record says the text may not have gone in, never "pasted".
+TEST_F(TavikProcessTest, ASigtermRightAfterAPasteTheFieldDroppedRecordsItNotPasted) {
+  Standin own = startStandin();
+  ASSERT_TRUE(own.process && !own.url.empty());
+  const platform::Path file =
+      scenario("dropped.json",
+               {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
+                {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}})}});
+  Json world = json::parse(platform::files::readAll(file).value()).value();
+  world["apps"][0]["windows"][0]["children"][0]["dropsPastes"] = true;
+  std::ofstream(file) << json::encode(world);
+  auto process =
+      platform::Process::spawn(tavik({file.string(), "--service-host", own.url, "--standin-control",
+                                      own.token, "--home", home.string(), "--no-desktop-window"}));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("paste_inserter_sent_command_v", 1, std::nullopt, std::chrono::milliseconds(2)));
+  ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGTERM) << result->standardError;
+  const std::vector<Json> records = jsonLines("history.jsonl");
+  ASSERT_FALSE(records.empty());
+  // The record, then the correction the check wrote behind it.
+  EXPECT_EQ(json::getString(records.back(), "status"), "copy-panel") << ::testing::PrintToString(records);
+  EXPECT_EQ(count("turn_status_corrected"), 1u) << ::testing::PrintToString(events());
+}
+
 }  // namespace
 }  // namespace tavik::testing

@@ -19,6 +19,7 @@
 #include "hud/result_copy_panel.h"
 #include "hud/shortcut_nudge_window.h"
 #include "learning/edit_observer.h"
+#include "learning/paste_verification_handoff.h"
 #include "onboarding/onboarding_panel.h"
 #include "onboarding/permission_gate_panel.h"
 #include "platform/bundle.h"
@@ -33,6 +34,9 @@ constexpr const char* kContextQueueLabel = "com.dorvanthel.app.context";
 // The longest a quit waits for a paste in flight: a select-all paste restores the pasteboard 0.95 s after it
 // starts, and one more insertion may be waiting behind it.
 constexpr double kTerminatePasteWait = 2.0;
+// How long the quit then waits for the check of a paste just made (due `kPasteVerificationDelay` after it, a
+// read of the field after that): the three waits stay well within `shell::QuitSignals::kQuitLimit`.
+constexpr double kQuitPasteCheckWait = 2.5;
 constexpr const char* kRecordingContextQueueLabel = "com.dorvanthel.app.recording-context";
 constexpr const char* kSpeechQueueLabel = "com.dorvanthel.app.speech";
 constexpr double kDashboardRetryDelay = 0.6;
@@ -680,7 +684,15 @@ void AppDelegate::terminateApplication() {
     // the termination ends what is left.
     if (!TextInserter::isIdle()) self->logState("terminate_waits_for_paste", DiagnosticLevel::info);
     TextInserter::finishThen(kTerminatePasteWait, [weak] {
-      if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+      auto self = weak.lock();
+      if (!self) return;
+      // Then the check of a paste just made: a paste the field dropped is corrected in the record (and the
+      // text offered), not left saying it went in.
+      if (pasteVerificationsPending())
+        self->logState("terminate_waits_for_paste_check", DiagnosticLevel::info);
+      finishPasteVerificationsThen(kQuitPasteCheckWait, [weak] {
+        if (auto self = weak.lock(); self && self->env_.terminate) self->env_.terminate();
+      });
     });
   });
 }

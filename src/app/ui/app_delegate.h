@@ -153,7 +153,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   void handleGetURLEvent(const std::optional<std::string>& directObject);
   void openDashboard();
   // The quit: the turn in flight ends for it (`TurnEntries::endForQuit`, its answer waited for at most
-  // `kQuitTurnWait`), then a paste in flight finishes, then the application ends.
+  // `kQuitTurnWait`), then a paste in flight finishes and the check of a paste just made runs, then the
+  // application ends.
   void terminateApplication();
   // How long the quit waits for the service's answer to a turn in flight (a late final, chunk, text task or
   // answer): with the paste's wait after it, well within the quit's own limit (shell::QuitSignals, 20 s), and
