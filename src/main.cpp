@@ -220,6 +220,8 @@ int runTavik(int argc, char** argv) {
   // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above).
   int qtArgc = 1;
   QApplication qt(qtArgc, argv);
+  // The watch above was made before Qt connected: from here Xlib's fatal I/O error ends no process either.
+  shell::DisplayLossWatch::takeXlibsFatalError();
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
   qt.setQuitOnLastWindowClosed(false);
   const auto mainLoop = std::make_shared<QtMainLoopBackend>();
@@ -340,14 +342,25 @@ int runTavik(int argc, char** argv) {
   {
     // The display gone (a logout, a shutdown: the X server ends with the session) is a quit like a signal's,
     // run from inside Qt's event processing, which it never goes back to: Qt would end the process there.
+    // It runs again from inside itself when a call of its own on the dead connection would end the process:
+    // the quit goes on from where it is.
+    bool quitBegan = false;
+    bool teardownBegan = false;
     shell::DisplayLossWatch displayLoss([&] {
-      sayTheDisplayWentAway("quitting");
-      shell::QuitSignals::boundTheQuit(shell::kDisplayGoneStatus);
-      app->delegate->terminateApplication();
-      mainLoop->runWithoutQt();
-      // The desktop's window keeps nothing of the user's: it is not torn down against a server that is gone.
-      (void)window.release();
-      finishTheQuit(shell::kDisplayGoneStatus);
+      if (!std::exchange(quitBegan, true)) {
+        sayTheDisplayWentAway("quitting");
+        shell::QuitSignals::boundTheQuit(shell::kDisplayGoneStatus);
+        app->delegate->terminateApplication();
+      }
+      if (!teardownBegan) {
+        mainLoop->runWithoutQt();
+        if (!std::exchange(teardownBegan, true)) {
+          // The desktop's window keeps nothing of the user's: it is not torn down against a server that is
+          // gone.
+          (void)window.release();
+          finishTheQuit(shell::kDisplayGoneStatus);
+        }
+      }
       // Nor is Qt, or the rest of main's teardown: the fresh home is removed by hand.
       removeFreshHome();
       endAfterTheQuit(shell::kDisplayGoneStatus);

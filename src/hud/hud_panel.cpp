@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "hud/key_window.h"
+#include "hud/qt_main_loop.h"
 
 namespace tavik {
 
@@ -128,6 +129,9 @@ bool HudPanel::isAt(const platform::Rect& frame) const {
 
 void HudPanel::orderFrontRegardless() {
   TAVIK_ASSERT_MAIN_THREAD();
+  // The display is gone (its quit runs): there is nowhere to show the panel, and making its window there
+  // would end the quit.
+  if (QtMainLoopBackend::withoutQtBegan()) return;
   if (fadeOutGeneration_ == showGeneration_) {
     // Every fade-out of this generation is stale from here on: none drives the alpha any more, and the
     // completion of any still running will not reset it.

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -259,8 +260,17 @@ void QtMainLoopBackend::run() {
   state_->quitAsked = false;
 }
 
+namespace {
+std::atomic<bool> loopWithoutQtBegan{false};
+}  // namespace
+
+bool QtMainLoopBackend::withoutQtBegan() {
+  return loopWithoutQtBegan.load();
+}
+
 void QtMainLoopBackend::runWithoutQt() {
   State& state = *state_;
+  loopWithoutQtBegan.store(true);
   std::unique_lock lock(state.mutex);
   state.withoutQt = true;
   while (!state.quitAsked) {

@@ -53,6 +53,10 @@ class QtMainLoopBackend final : public platform::MainLoopBackend {
   // the last run began (one Qt has not processed yet) ends it at once. Coalesced blocks run with the loop's
   // next pass.
   void runWithoutQt();
+  // Whether a loop without Qt began (the display is gone): nothing may make a window any more, whose
+  // making talks to the display (Qt's X platform names it through Xlib, which fails on the dead connection
+  // and then crashes). Main thread.
+  static bool withoutQtBegan();
   void quit() override;
 
   struct State;

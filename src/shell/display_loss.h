@@ -14,6 +14,10 @@
 // statics made since, and a quit run there crashed.
 // Another thread that finds the connection broken (Xlib's own fatal error) is held for good, the quit's bound
 // started, while the main thread finds it on its next pass.
+// A call on the dead connection from inside the quit (its own, or the teardown's after the main loop) says it
+// again: Xlib's fatal error would then end the process with exit(1) (`takeXlibsFatalError` makes it the
+// watch's, which lets the quit go on), and Qt's event processing would too (the quit ends there, by
+// the signal taken or with `kDisplayGoneStatus`).
 //
 // `main` ends such a run by the signal taken when one came (a logout's TERM, before or after the display
 // went), else with `kDisplayGoneStatus`; one watch covers the start until the main loop runs (Qt connecting,
@@ -36,6 +40,13 @@ class DisplayLossWatch {
   ~DisplayLossWatch();
   DisplayLossWatch(const DisplayLossWatch&) = delete;
   DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
+
+  // Once Qt has connected to the X server (main thread; a watch made after the QApplication does it itself):
+  // Xlib's fatal I/O error is the watch's from now on, for the process's life (also once the watch is gone,
+  // as the quit after the main loop tears Qt down), in place of Qt's handler of it and Xlib's end after it,
+  // which both end the process with exit(1). It never ends the process: with a watch alive its word runs the
+  // watch's quit (as Qt's word does), otherwise the quit already running goes on, the Display dead.
+  static void takeXlibsFatalError();
 
   // Whether the display went away (its quit runs or ran): nothing may enter Qt's event processing any more, and
   // a modal alert, which would run its own loop there, is answered by none of its buttons. Main thread.
