@@ -6,6 +6,7 @@
 #include <xcb/xinput.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWindow>
@@ -171,6 +172,51 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
   pump(0.5);
   EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::flagsChanged, type::leftMouseDown, type::leftMouseUp,
                                                    type::flagsChanged}));
+}
+
+// The main thread late (another window's work, a loaded machine) between reading the display's raw button and
+// handling the window's own copy of it: the app's clock runs on past any fixed wait meanwhile. The window's
+// own click still reaches the simulated Mac once (the Fn button's as Fn alone), a click elsewhere still goes.
+TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
+  DesktopWindow window(mac, {});
+  window.move(600, 100);
+  window.show();
+  for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) pump(0.01);
+  ASSERT_TRUE(window.windowHandle()->isExposed());
+  pump(0.3);
+  // Installed last, so it sees each of the window's mouse events before the desktop window does.
+  struct Stall : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const bool mouse =
+          event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease;
+      if (mouse && watched->isWindowType()) sim::runFor(0.5);
+      return false;
+    }
+  } stall;
+  qApp->installEventFilter(&stall);
+  auto centre = [](QWidget& widget) {
+    const QPoint at = widget.mapToGlobal(widget.rect().center());
+    return std::to_string(at.x()) + " " + std::to_string(at.y());
+  };
+  const struct {
+    std::string at;
+    std::vector<uint32_t> passed;
+  } cases[] = {
+      {centre(window.fnButton()), {type::flagsChanged, type::flagsChanged}},
+      {centre(window.field()), {type::leftMouseDown, type::leftMouseUp}},
+      {"100 300", {type::leftMouseDown, type::leftMouseUp}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.at);
+    for (int click = 0; click < 3; ++click) {
+      const size_t before = mac.keyboard().deliveries().size();
+      ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + test.at + " click 1"));
+      pump(0.4);
+      EXPECT_EQ(passed(before), test.passed) << "click " << click;
+    }
+  }
+  qApp->removeEventFilter(&stall);
+  EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
 }
 
 }  // namespace
