@@ -106,6 +106,20 @@ class DisplayButtonsOnXTest : public testing::SimMacTest {
   static void xdotool(const std::string& arguments) {
     ASSERT_EQ(std::system(("DISPLAY=" + server().display + " xdotool " + arguments).c_str()), 0) << arguments;
   }
+  // `window` shown at the screen's right, its events handled.
+  static void show(DesktopWindow& window) {
+    window.move(600, 100);
+    window.show();
+    for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i)
+      pump(0.01);
+    ASSERT_TRUE(window.windowHandle()->isExposed());
+    pump(0.3);
+  }
+  // Where xdotool finds `widget`'s centre.
+  static std::string centre(QWidget& widget) {
+    const QPoint at = widget.mapToGlobal(widget.rect().center());
+    return std::to_string(at.x()) + " " + std::to_string(at.y());
+  }
   // The types of what reached the simulated Mac since delivery `from`.
   std::vector<uint32_t> passed(size_t from) {
     std::vector<uint32_t> types;
@@ -120,15 +134,7 @@ class DisplayButtonsOnXTest : public testing::SimMacTest {
 // display's raw events do; a wheel step (buttons 4–7) is one scroll; the Fn button's click is Fn's alone.
 TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
   DesktopWindow window(mac, {});
-  window.move(600, 100);
-  window.show();
-  for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) pump(0.01);
-  ASSERT_TRUE(window.windowHandle()->isExposed());
-  pump(0.3);
-  auto centre = [](QWidget& widget) {
-    const QPoint at = widget.mapToGlobal(widget.rect().center());
-    return std::to_string(at.x()) + " " + std::to_string(at.y());
-  };
+  ASSERT_NO_FATAL_FAILURE(show(window));
   const std::string field = centre(window.field()), outside = "100 300";
   const struct {
     std::string at;
@@ -179,11 +185,7 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
 // own click still reaches the simulated Mac once (the Fn button's as Fn alone), a click elsewhere still goes.
 TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
   DesktopWindow window(mac, {});
-  window.move(600, 100);
-  window.show();
-  for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) pump(0.01);
-  ASSERT_TRUE(window.windowHandle()->isExposed());
-  pump(0.3);
+  ASSERT_NO_FATAL_FAILURE(show(window));
   // Installed last, so it sees each of the window's mouse events before the desktop window does.
   struct Stall : QObject {
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -194,10 +196,6 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
     }
   } stall;
   qApp->installEventFilter(&stall);
-  auto centre = [](QWidget& widget) {
-    const QPoint at = widget.mapToGlobal(widget.rect().center());
-    return std::to_string(at.x()) + " " + std::to_string(at.y());
-  };
   const struct {
     std::string at;
     std::vector<uint32_t> passed;
