@@ -82,6 +82,21 @@ struct DisplayButtons::State {
   uint64_t marksSent = 0;
   uint64_t marksBack = 0;
   std::unique_ptr<MarkWatch> markWatch;
+  // X's pointer mapping (a left-handed mouse swaps 1 and 3): raw events say the button pressed, windows
+  // hear the one it is mapped to, and so does the Mac's own event tap.
+  std::vector<uint8_t> mapping;
+  void readMapping() {
+    xcb_get_pointer_mapping_reply_t* reply =
+        xcb_get_pointer_mapping_reply(connection, xcb_get_pointer_mapping(connection), nullptr);
+    mapping.clear();
+    if (reply != nullptr) {
+      const uint8_t* map = xcb_get_pointer_mapping_map(reply);
+      mapping.assign(map, map + xcb_get_pointer_mapping_map_length(reply));
+    }
+    std::free(reply);
+  }
+  // The button windows hear for the raw `button`; 0 for a button mapped to none.
+  uint32_t mapped(uint32_t button) const { return button <= mapping.size() ? mapping[button - 1] : button; }
   std::unique_ptr<QSocketNotifier> notifier;
   bool reading = false;
 };
@@ -145,6 +160,7 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const D
   if (atom != nullptr) state->mark = atom->atom;
   std::free(atom);
   if (state->mark == XCB_ATOM_NONE) return fail("the X server named no atom for its marks");
+  state->readMapping();
   std::unique_ptr<DisplayButtons> buttons(new DisplayButtons(std::move(state)));
   State* raw = buttons->state_.get();
   raw->notifier =
@@ -171,9 +187,15 @@ void DisplayButtons::read() {
   state.reading = true;
   bool any = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(state.connection)) {
-    const std::optional<DisplayButton> button = decodeDisplayButton(event, state.inputOpcode);
+    std::optional<DisplayButton> button = decodeDisplayButton(event, state.inputOpcode);
+    // Sent to every client, unselected: a button's meaning changed (its raw events before it came first).
+    const bool remapped =
+        (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_POINTER;
     std::free(event);
-    if (button) {
+    if (remapped) state.readMapping();
+    if (button) button->button = state.mapped(button->button);
+    if (button && button->button != 0) {
       any = true;
       state.onButton(*button);
     }

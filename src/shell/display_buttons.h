@@ -6,7 +6,8 @@
 // XInput 2 raw button events, selected on the root window through a connection of this watch's own, read
 // from the main thread as its socket becomes readable (never waiting): nothing is read and nothing wakes
 // while no button is pressed (the pointer's moves are not selected). Raw events come before the button
-// mapping and whoever the button goes to, grabs included (the server's XInput 2.1 and later).
+// mapping (which `read` applies, as windows hear it) and whoever the button goes to, grabs included (the
+// server's XInput 2.1 and later).
 // Thread: main thread only.
 #pragma once
 

@@ -217,5 +217,29 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
 }
 
+// A left-handed mouse (X's pointer mapping swapping 1 and 3): windows hear the mapped button, the display's
+// raw events the pressed one. The Mac's own taps hear the mapped one too: the left button pressed is a right
+// click wherever it lands, and the window's own reaches the Mac once.
+TEST_F(DisplayButtonsOnXTest, ALeftHandedMouseClicksWithTheMappedButtonEverywhere) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  const std::string xmodmap = "DISPLAY=" + server().display + " xmodmap -e ";
+  ASSERT_EQ(std::system((xmodmap + "'pointer = 3 2 1'").c_str()), 0);
+  pump(0.3);  // the mapping's notice read
+  for (const std::string& at : {centre(window.field()), std::string("100 300")}) {
+    SCOPED_TRACE(at);
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
+    pump(0.4);
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::rightMouseDown, type::rightMouseUp}));
+  }
+  ASSERT_EQ(std::system((xmodmap + "'pointer = default'").c_str()), 0);
+  pump(0.3);
+  const size_t before = mac.keyboard().deliveries().size();
+  ASSERT_NO_FATAL_FAILURE(xdotool("mousemove 100 300 click 1"));
+  pump(0.4);
+  EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp})) << "mapped back";
+}
+
 }  // namespace
 }  // namespace tavik::shell
