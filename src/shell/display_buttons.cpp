@@ -1,5 +1,7 @@
 #include "shell/display_buttons.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSocketNotifier>
 
@@ -42,11 +44,59 @@ bool RecentPointerEvents::first(uint32_t stampMilliseconds, uint32_t eventType) 
   return true;
 }
 
+namespace {
+
+// Qt's notices of the marks, in Qt's order (on the main thread, as Qt handles its connection's events).
+class MarkWatch final : public QAbstractNativeEventFilter {
+ public:
+  MarkWatch(xcb_atom_t atom, std::function<void()> back) : atom_(atom), back_(std::move(back)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+  ~MarkWatch() override {
+    if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
+  }
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    if (eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    if (static_cast<const xcb_property_notify_event_t*>(message)->atom != atom_) return false;
+    back_();
+    return true;
+  }
+
+ private:
+  xcb_atom_t atom_;
+  std::function<void()> back_;
+};
+
+}  // namespace
+
 struct DisplayButtons::State {
   xcb_connection_t* connection = nullptr;
   xcb_window_t root = 0;
   uint8_t inputOpcode = 0;
   std::function<void(const DisplayButton&)> onButton;
+  std::function<uint32_t()> window;
+  std::function<void(uint64_t)> onCaughtUp;
+  xcb_atom_t mark = XCB_ATOM_NONE;
+  uint64_t marksSent = 0;
+  uint64_t marksBack = 0;
+  std::unique_ptr<MarkWatch> markWatch;
+  // X's pointer mapping (a left-handed mouse swaps 1 and 3): raw events say the button pressed, windows
+  // hear the one it is mapped to, and so does the Mac's own event tap.
+  std::vector<uint8_t> mapping;
+  void readMapping() {
+    xcb_get_pointer_mapping_reply_t* reply =
+        xcb_get_pointer_mapping_reply(connection, xcb_get_pointer_mapping(connection), nullptr);
+    mapping.clear();
+    if (reply != nullptr) {
+      const uint8_t* map = xcb_get_pointer_mapping_map(reply);
+      mapping.assign(map, map + xcb_get_pointer_mapping_map_length(reply));
+    }
+    std::free(reply);
+  }
+  // The button windows hear for the raw `button`; 0 for a button mapped to none.
+  uint32_t mapped(uint32_t button) const { return button <= mapping.size() ? mapping[button - 1] : button; }
   std::unique_ptr<QSocketNotifier> notifier;
   bool reading = false;
 };
@@ -63,10 +113,14 @@ void sayUnwatched(const char* why) {
 
 }  // namespace
 
-std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const DisplayButton&)> onButton) {
+std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const DisplayButton&)> onButton,
+                                                      std::function<uint32_t()> window,
+                                                      std::function<void(uint64_t)> onCaughtUp) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   auto state = std::make_unique<State>();
   state->onButton = std::move(onButton);
+  state->window = std::move(window);
+  state->onCaughtUp = std::move(onCaughtUp);
   // A connection of its own, as for the server's clock (shell/qt_platform.h): Qt's event thread reads Qt's.
   int screenNumber = 0;
   state->connection = xcb_connect(nullptr, &screenNumber);
@@ -100,11 +154,21 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const D
       state->connection, xcb_input_xi_select_events_checked(state->connection, state->root, 1, &select.head));
   std::free(error);
   if (error != nullptr) return fail("the X server refused its raw button events");
+  static constexpr char kMark[] = "_TAVIK_DISPLAY_BUTTONS_READ";
+  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+      state->connection, xcb_intern_atom(state->connection, 0, sizeof kMark - 1, kMark), nullptr);
+  if (atom != nullptr) state->mark = atom->atom;
+  std::free(atom);
+  if (state->mark == XCB_ATOM_NONE) return fail("the X server named no atom for its marks");
+  state->readMapping();
   std::unique_ptr<DisplayButtons> buttons(new DisplayButtons(std::move(state)));
   State* raw = buttons->state_.get();
   raw->notifier =
       std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(raw->connection), QSocketNotifier::Read);
   DisplayButtons* self = buttons.get();
+  raw->markWatch = std::make_unique<MarkWatch>(raw->mark, [raw] {
+    if (raw->marksBack < raw->marksSent) raw->onCaughtUp(++raw->marksBack);
+  });
   QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, [self] { self->read(); });
   return buttons;
 }
@@ -112,6 +176,7 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const D
 DisplayButtons::DisplayButtons(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 DisplayButtons::~DisplayButtons() {
+  state_->markWatch.reset();
   state_->notifier.reset();
   xcb_disconnect(state_->connection);
 }
@@ -120,14 +185,35 @@ void DisplayButtons::read() {
   State& state = *state_;
   if (state.reading) return;  // a button handed over reads on from here
   state.reading = true;
+  bool any = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(state.connection)) {
-    const std::optional<DisplayButton> button = decodeDisplayButton(event, state.inputOpcode);
+    std::optional<DisplayButton> button = decodeDisplayButton(event, state.inputOpcode);
+    // Sent to every client, unselected: a button's meaning changed (its raw events before it came first).
+    const bool remapped =
+        (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+        reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_POINTER;
     std::free(event);
-    if (button) state.onButton(*button);
+    if (remapped) state.readMapping();
+    if (button) button->button = state.mapped(button->button);
+    if (button && button->button != 0) {
+      any = true;
+      state.onButton(*button);
+    }
   }
   state.reading = false;
+  if (any) {
+    // An empty append changes nothing but is noticed (as the server's clock is read, shell/qt_platform.h).
+    xcb_change_property(state.connection, XCB_PROP_MODE_APPEND, state.window(), state.mark, XCB_ATOM_STRING,
+                        8, 0, nullptr);
+    xcb_flush(state.connection);
+    ++state.marksSent;
+  }
   // The server gone: its socket stays readable for good, and Qt's own connection says why the app ends.
   if (xcb_connection_has_error(state.connection) != 0 && state.notifier) state.notifier->setEnabled(false);
+}
+
+uint64_t DisplayButtons::marksSent() const {
+  return state_->marksSent;
 }
 
 }  // namespace tavik::shell

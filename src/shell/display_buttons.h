@@ -6,7 +6,8 @@
 // XInput 2 raw button events, selected on the root window through a connection of this watch's own, read
 // from the main thread as its socket becomes readable (never waiting): nothing is read and nothing wakes
 // while no button is pressed (the pointer's moves are not selected). Raw events come before the button
-// mapping and whoever the button goes to, grabs included (the server's XInput 2.1 and later).
+// mapping (which `read` applies, as windows hear it) and whoever the button goes to, grabs included (the
+// server's XInput 2.1 and later).
 // Thread: main thread only.
 #pragma once
 
@@ -63,7 +64,18 @@ class DisplayButtons {
   // Watches the display Qt is connected to; calls `onButton` for each button read, in the server's order.
   // None (said once in the plain log) off X or where the server has no XInput 2.1. Its socket may already
   // hold a button when it is made: `read` once it is kept.
-  static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton);
+  //
+  // After each read that found buttons it marks Qt's own connection (a property of `window`, one of Qt's,
+  // changed from this connection: the server queues its notice behind every event it sent Qt before the
+  // buttons read), and calls `onCaughtUp` with the count of marks come back as Qt handles each notice: by
+  // then Qt has handled every event of its own sent before those buttons (its window-system events go out in
+  // the same dispatch, before any work posted from here). So whether a window of the app heard a button is
+  // known by the server's order, however late the main thread runs.
+  static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton,
+                                               std::function<uint32_t()> window,
+                                               std::function<void(uint64_t)> onCaughtUp);
+  // The count of marks sent: a button handed over now is covered by the mark after it.
+  uint64_t marksSent() const;
   ~DisplayButtons();
   DisplayButtons(const DisplayButtons&) = delete;
   DisplayButtons& operator=(const DisplayButtons&) = delete;

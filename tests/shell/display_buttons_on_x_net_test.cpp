@@ -6,6 +6,7 @@
 #include <xcb/xinput.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWindow>
@@ -105,6 +106,20 @@ class DisplayButtonsOnXTest : public testing::SimMacTest {
   static void xdotool(const std::string& arguments) {
     ASSERT_EQ(std::system(("DISPLAY=" + server().display + " xdotool " + arguments).c_str()), 0) << arguments;
   }
+  // `window` shown at the screen's right, its events handled.
+  static void show(DesktopWindow& window) {
+    window.move(600, 100);
+    window.show();
+    for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i)
+      pump(0.01);
+    ASSERT_TRUE(window.windowHandle()->isExposed());
+    pump(0.3);
+  }
+  // Where xdotool finds `widget`'s centre.
+  static std::string centre(QWidget& widget) {
+    const QPoint at = widget.mapToGlobal(widget.rect().center());
+    return std::to_string(at.x()) + " " + std::to_string(at.y());
+  }
   // The types of what reached the simulated Mac since delivery `from`.
   std::vector<uint32_t> passed(size_t from) {
     std::vector<uint32_t> types;
@@ -119,15 +134,7 @@ class DisplayButtonsOnXTest : public testing::SimMacTest {
 // display's raw events do; a wheel step (buttons 4–7) is one scroll; the Fn button's click is Fn's alone.
 TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
   DesktopWindow window(mac, {});
-  window.move(600, 100);
-  window.show();
-  for (int i = 0; i < 400 && !(window.windowHandle() && window.windowHandle()->isExposed()); ++i) pump(0.01);
-  ASSERT_TRUE(window.windowHandle()->isExposed());
-  pump(0.3);
-  auto centre = [](QWidget& widget) {
-    const QPoint at = widget.mapToGlobal(widget.rect().center());
-    return std::to_string(at.x()) + " " + std::to_string(at.y());
-  };
+  ASSERT_NO_FATAL_FAILURE(show(window));
   const std::string field = centre(window.field()), outside = "100 300";
   const struct {
     std::string at;
@@ -171,6 +178,67 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnTheDisplayReachesTheMacOnce) {
   pump(0.5);
   EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::flagsChanged, type::leftMouseDown, type::leftMouseUp,
                                                    type::flagsChanged}));
+}
+
+// The main thread late (another window's work, a loaded machine) between reading the display's raw button and
+// handling the window's own copy of it: the app's clock runs on past any fixed wait meanwhile. The window's
+// own click still reaches the simulated Mac once (the Fn button's as Fn alone), a click elsewhere still goes.
+TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  // Installed last, so it sees each of the window's mouse events before the desktop window does.
+  struct Stall : QObject {
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const bool mouse =
+          event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease;
+      if (mouse && watched->isWindowType()) sim::runFor(0.5);
+      return false;
+    }
+  } stall;
+  qApp->installEventFilter(&stall);
+  const struct {
+    std::string at;
+    std::vector<uint32_t> passed;
+  } cases[] = {
+      {centre(window.fnButton()), {type::flagsChanged, type::flagsChanged}},
+      {centre(window.field()), {type::leftMouseDown, type::leftMouseUp}},
+      {"100 300", {type::leftMouseDown, type::leftMouseUp}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.at);
+    for (int click = 0; click < 3; ++click) {
+      const size_t before = mac.keyboard().deliveries().size();
+      ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + test.at + " click 1"));
+      pump(0.4);
+      EXPECT_EQ(passed(before), test.passed) << "click " << click;
+    }
+  }
+  qApp->removeEventFilter(&stall);
+  EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+}
+
+// A left-handed mouse (X's pointer mapping swapping 1 and 3): windows hear the mapped button, the display's
+// raw events the pressed one. The Mac's own taps hear the mapped one too: the left button pressed is a right
+// click wherever it lands, and the window's own reaches the Mac once.
+TEST_F(DisplayButtonsOnXTest, ALeftHandedMouseClicksWithTheMappedButtonEverywhere) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  const std::string xmodmap = "DISPLAY=" + server().display + " xmodmap -e ";
+  ASSERT_EQ(std::system((xmodmap + "'pointer = 3 2 1'").c_str()), 0);
+  pump(0.3);  // the mapping's notice read
+  for (const std::string& at : {centre(window.field()), std::string("100 300")}) {
+    SCOPED_TRACE(at);
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
+    pump(0.4);
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::rightMouseDown, type::rightMouseUp}));
+  }
+  ASSERT_EQ(std::system((xmodmap + "'pointer = default'").c_str()), 0);
+  pump(0.3);
+  const size_t before = mac.keyboard().deliveries().size();
+  ASSERT_NO_FATAL_FAILURE(xdotool("mousemove 100 300 click 1"));
+  pump(0.4);
+  EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp})) << "mapped back";
 }
 
 }  // namespace

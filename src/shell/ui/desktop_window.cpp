@@ -493,7 +493,8 @@ void DesktopWindow::passDisplayButton(const DisplayButton& button) {
   if (heardPointer_.seen(button.stampMilliseconds, type)) return;  // the window's own, passed already
   undecidedButtons_.push_back(
       DisplayPointerEvent{button.stampMilliseconds, type,
-                          eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime())});
+                          eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),
+                          displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
   if (undecidedWait_ && !undecidedWait_->isCancelled()) return;
   QPointer<DesktopWindow> self(this);
   undecidedWait_ = platform::WorkItem::make([self] {
@@ -502,9 +503,26 @@ void DesktopWindow::passDisplayButton(const DisplayButton& button) {
   platform::DispatchQueue::main().asyncAfter(kDisplayButtonWaitSeconds, undecidedWait_);
 }
 
+void DesktopWindow::passCaughtUpDisplayButtons(uint64_t marksBack) {
+  // Posted to Qt's own loop, not the main queue: the window-system events handled with the mark (the window's
+  // own click among them) go out in the same dispatch, before any posted event, however late it runs.
+  QMetaObject::invokeMethod(
+      this,
+      [this, marksBack] {
+        passDisplayButtonsWhile(
+            [marksBack](const DisplayPointerEvent& button) { return button.mark <= marksBack; });
+      },
+      Qt::QueuedConnection);
+}
+
 void DesktopWindow::passDisplayButtonsBefore(std::optional<unsigned long> stamp) {
   if (displayButtons_) displayButtons_->read();
-  while (!undecidedButtons_.empty() && (!stamp || undecidedButtons_.front().stamp < *stamp)) {
+  passDisplayButtonsWhile(
+      [&stamp](const DisplayPointerEvent& button) { return !stamp || button.stamp < *stamp; });
+}
+
+void DesktopWindow::passDisplayButtonsWhile(const std::function<bool(const DisplayPointerEvent&)>& due) {
+  while (!undecidedButtons_.empty() && due(undecidedButtons_.front())) {
     const DisplayPointerEvent button = undecidedButtons_.front();
     undecidedButtons_.erase(undecidedButtons_.begin());
     heardPointer_.first(button.stamp, button.type);
@@ -751,7 +769,9 @@ void DesktopWindow::showEvent(QShowEvent* event) {
     if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
       eventTimes_.learn(time->stampMilliseconds, time->hostTime);
     displayButtons_ =
-        DisplayButtons::watch([this](const DisplayButton& button) { passDisplayButton(button); });
+        DisplayButtons::watch([this](const DisplayButton& button) { passDisplayButton(button); },
+                              [this] { return static_cast<uint32_t>(internalWinId()); },
+                              [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); });
     if (displayButtons_) displayButtons_->read();
   }
   refresh();  // notices that came while hidden were not followed

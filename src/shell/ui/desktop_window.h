@@ -96,9 +96,10 @@ class DesktopWindow : public QWidget {
   // A press stamped this much later than the release it follows is a new press, not a repeat (X stamps the
   // two of a repeat alike); a zero stamp is unknown.
   static constexpr unsigned long kRepeatPairStampMilliseconds = 5;
-  // How long a button pressed elsewhere on the display waits, while nothing else comes, to be known as not
-  // this window's own (which Qt hands over on a connection of its own, at about the same time).
-  static constexpr double kDisplayButtonWaitSeconds = 0.05;
+  // The longest a button pressed elsewhere on the display waits to be known as not this window's own, should
+  // the mark behind it on Qt's connection not come back (`DisplayButtons::watch`): that mark decides it,
+  // by the server's order, so a stalled main thread cannot count the window's own click twice.
+  static constexpr double kDisplayButtonWaitSeconds = 2.0;
 
   // Reads the front application and its field again (also after each change notice of the simulated
   // desktop while shown, and when shown).
@@ -210,11 +211,13 @@ class DesktopWindow : public QWidget {
   std::unique_ptr<DisplayButtons> displayButtons_;
   // The display's buttons read and not yet decided: one this window hears itself (`passPointer`, which
   // passes it) is left; one it has not heard by the time it hears a later event (X sends a client its events
-  // in order), or after `kDisplayButtonWaitSeconds`, was elsewhere and goes on, dated by its own time.
+  // in order), or once Qt has handled everything sent before it (its mark back), or at the latest after
+  // `kDisplayButtonWaitSeconds`, was elsewhere and goes on, dated by its own time.
   struct DisplayPointerEvent {
     uint32_t stamp;  // the window system's time in ms
     uint32_t type;   // the mouse event it stands for
     uint64_t at;     // its host time
+    uint64_t mark;   // the mark on Qt's connection behind it (`DisplayButtons::marksSent`)
   };
   std::vector<DisplayPointerEvent> undecidedButtons_;
   std::shared_ptr<platform::WorkItem> undecidedWait_;
@@ -224,6 +227,10 @@ class DesktopWindow : public QWidget {
   // time `stamp` (all for none): before any key or pointer event of the window's goes on, so a click made
   // elsewhere before it goes first.
   void passDisplayButtonsBefore(std::optional<unsigned long> stamp);
+  // Qt has handled `marksBack` marks: the buttons read before them that the window has not heard were
+  // elsewhere (passed once the window-system events handled with the mark are delivered).
+  void passCaughtUpDisplayButtons(uint64_t marksBack);
+  void passDisplayButtonsWhile(const std::function<bool(const DisplayPointerEvent&)>& due);
   // The window heard a button of the display itself (`eventType` at `stamp`): its raw copy is left. False
   // when the display's copy was passed on already.
   bool heardPointer(unsigned long stamp, uint32_t eventType);
