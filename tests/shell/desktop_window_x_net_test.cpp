@@ -313,8 +313,8 @@ TEST_F(DesktopWindowOnXTest, ResizedByThePersonItKeepsTheirSizeOnTheScreen) {
 
 // Under a window manager that decorates (openbox), the display changed by xrandr between 1440 × 900,
 // 1024 × 768, 1280 × 960 and 800 × 600, each change from each size to each other once (12 changes): after
-// each, once the frames have settled, the desktop window lies wholly on the display, clear of the dashboard's
-// five sidebar entries, and what lies under the middle of each entry is the dashboard.
+// each, once the frames have settled, the desktop window and the dashboard lie wholly on the display, the
+// desktop window clear of the dashboard's five sidebar entries, and what lies under the middle of each entry is the dashboard.
 TEST_F(DesktopWindowOnXTest, UnderAWindowManagerTheSidebarStaysReachableAfterEachDisplayChange) {
   server = std::make_unique<Xvfb>(1440, 960);
   const Xvfb& x = *server;
@@ -389,7 +389,11 @@ TEST_F(DesktopWindowOnXTest, UnderAWindowManagerTheSidebarStaysReachableAfterEac
         << "the desktop window at " << desktop;
     // The entries stand where the dashboard's sidebar puts them in its contents: 18 px in, the first 110 px
     // down, each 44 px high and 54 px below the one before.
-    const Geometry contents = frameOf(board).first;
+    const auto [contents, boardFrameOnServer] = frameOf(board);
+    EXPECT_TRUE(boardFrameOnServer.x >= 0 && boardFrameOnServer.y >= 0 &&
+                boardFrameOnServer.x + boardFrameOnServer.width <= display.width &&
+                boardFrameOnServer.y + boardFrameOnServer.height <= display.height)
+        << "the dashboard at " << boardFrameOnServer;
     const Geometry entries{contents.x + 18, contents.y + 110, 184, 4 * 54 + 44};
     EXPECT_FALSE(desktop.x < entries.x + entries.width && entries.x < desktop.x + desktop.width &&
                  desktop.y < entries.y + entries.height && entries.y < desktop.y + desktop.height)

@@ -621,6 +621,47 @@ TEST_F(WindowStackingTest, ADisplayChangeLeavesWhatThePersonAndTheAppChose) {
       << "the minimum the app set while the display was small";
 }
 
+// A frame the window system reports after the app kept its windows on the display: a window manager's late
+// answer to a request made for the display before (the dashboard's frame for 1440 × 900, or its contents
+// filling the display put below a title bar: `0,25 802x625` under openbox on 800 × 600), sent here from
+// outside (xdotool) as the window system's own. It is placed back on the display, the sidebar and the Fn
+// button reachable.
+// (The desktop's window given a size from outside is the person's resize, kept: `ResizedByThePerson…`.)
+struct LateFrame {
+  const char* name;
+  QRect frame;  // the dashboard's contents, as the window system reports them
+};
+
+void PrintTo(const LateFrame& late, std::ostream* out) {
+  *out << late.name;
+}
+
+class LateFrameTest : public WindowStackingTest, public ::testing::WithParamInterface<LateFrame> {};
+
+TEST_P(LateFrameTest, TheDashboardIsPlacedBackOnTheDisplay) {
+  const QSize display(800, 600);
+  launch("second_screen.json", display);
+  settleFrames();
+  ASSERT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+  const QRect late = GetParam().frame;
+  const std::string command =
+      std::string("xdotool search --name '^Tavik · 说话，不要打字$' windowmove --sync ") +
+      std::to_string(late.x()) + " " + std::to_string(late.y()) + " windowsize --sync " +
+      std::to_string(late.width()) + " " + std::to_string(late.height()) + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  settleFrames();
+  EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+  EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
+      << "the desktop's window at " << describe(desktop->frameGeometry());
+  EXPECT_EQ(underFn(), "Fn");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LateFrameTest,
+    ::testing::Values(LateFrame{"fillingTheDisplayBelowATitleBar", QRect(0, 25, 800, 600)},
+                      LateFrame{"asOnTheLargerDisplay", QRect(0, 92, 1180, 700)}),
+    [](const ::testing::TestParamInfo<LateFrame>& info) { return std::string(info.param.name); });
+
 // Under a window manager that decorates, places and constrains windows as a desktop's does (openbox, on this
 // program's X server for this test alone): it answers each move and resize when it will, frames the windows,
 // and moves them itself when the display changes. The display goes through every change between 1440 × 900,
@@ -685,6 +726,130 @@ INSTANTIATE_TEST_SUITE_P(
                       everyChangeFrom("bareFrom1440x900", 0, false),
                       everyChangeFrom("bareFrom800x600", 3, false)),
     [](const ::testing::TestParamInfo<DisplayCircuit>& info) { return std::string(info.param.name); });
+
+// What else meets a display change under the window manager: a second change before it answered the first,
+// the person dragging the desktop's window meanwhile, the dashboard closed and opened again, a window
+// minimised and restored, the window manager itself replaced while the app runs, a display of 640 × 480.
+// After each, every shown window lies on the display and the Fn button is reachable, and where the sidebar has
+// room beside the desktop's window (800 wide and more), each entry is uncovered.
+enum class AlongTheChange {
+  quickSuccession,
+  draggedMeanwhile,
+  dashboardReopened,
+  minimisedAndRestored,
+  windowManagerReplaced,
+  smallest
+};
+
+struct Along {
+  const char* name;
+  AlongTheChange what;
+};
+
+void PrintTo(const Along& along, std::ostream* out) {
+  *out << along.name;
+}
+
+class AlongADisplayChangeTest : public WindowStackingTest, public ::testing::WithParamInterface<Along> {
+ protected:
+  void SetUp() override {
+    WindowStackingTest::SetUp();
+    if (IsSkipped()) return;
+    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
+    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
+  }
+  void expectReachable(QSize display) {
+    SCOPED_TRACE("on " + describe(display));
+    settleFrames();
+    EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+    EXPECT_EQ(underFn(), "Fn");
+    if (display.width() >= 800) {
+      EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
+          << "the desktop's window at " << describe(desktop->frameGeometry());
+    }
+  }
+  // A person's action, from outside (xdotool).
+  static void outside(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+  }
+};
+
+TEST_P(AlongADisplayChangeTest, EveryWindowStaysOnTheDisplayAndFnReachable) {
+  launch("second_screen.json", {1440, 900});
+  settleFrames();
+  QWidget& board = dashboard().window();
+  // Asked by their titles when used: Qt makes a window again when its flags change.
+  const std::string desktopWindow = "xdotool search --name '^模拟桌面$' ";
+  const std::string boardWindow = "xdotool search --name '^Tavik · 说话，不要打字$' ";
+  switch (GetParam().what) {
+    case AlongTheChange::quickSuccession:
+      for (const auto& [first, second] :
+           {std::pair{QSize(1024, 768), QSize(800, 600)}, std::pair{QSize(1440, 900), QSize(1024, 768)},
+            std::pair{QSize(800, 600), QSize(1280, 960)}}) {
+        ASSERT_NO_FATAL_FAILURE(changeDisplay(first));
+        setDisplay(second);
+        expectReachable(second);
+      }
+      break;
+    case AlongTheChange::draggedMeanwhile:
+      for (const QSize display : {QSize(800, 600), QSize(1440, 900), QSize(1024, 768)}) {
+        ASSERT_NO_FATAL_FAILURE(changeDisplay(display));
+        outside(desktopWindow + "windowmove 300 200");
+        setDisplay(display);
+        expectReachable(display);
+      }
+      break;
+    case AlongTheChange::dashboardReopened:
+      setDisplay({800, 600});
+      settleFrames();
+      board.close();
+      setDisplay({1024, 768});
+      settleFrames();
+      dashboard().showDashboard();
+      expectReachable({1024, 768});
+      setDisplay({800, 600});
+      expectReachable({800, 600});
+      break;
+    case AlongTheChange::minimisedAndRestored:
+      setDisplay({800, 600});
+      settleFrames();
+      outside(desktopWindow + "windowminimize --sync");
+      outside(boardWindow + "windowminimize --sync");
+      setDisplay({1024, 768});
+      settleFrames();
+      outside(boardWindow + "windowactivate --sync");
+      outside(desktopWindow + "windowactivate --sync");
+      expectReachable({1024, 768});
+      break;
+    case AlongTheChange::windowManagerReplaced:
+      setDisplay({800, 600});
+      settleFrames();
+      windowManager.reset();
+      settleFrames();
+      windowManager = std::make_unique<testing::WindowManager>(programXvfb());
+      ASSERT_EQ(windowManager->failure, "");
+      expectReachable({800, 600});
+      setDisplay({1024, 768});
+      expectReachable({1024, 768});
+      break;
+    case AlongTheChange::smallest:
+      for (const QSize display : {QSize(640, 480), QSize(800, 600), QSize(640, 480), QSize(1440, 900)}) {
+        setDisplay(display);
+        expectReachable(display);
+      }
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, AlongADisplayChangeTest,
+    ::testing::Values(Along{"quickSuccession", AlongTheChange::quickSuccession},
+                      Along{"draggedMeanwhile", AlongTheChange::draggedMeanwhile},
+                      Along{"dashboardReopened", AlongTheChange::dashboardReopened},
+                      Along{"minimisedAndRestored", AlongTheChange::minimisedAndRestored},
+                      Along{"windowManagerReplaced", AlongTheChange::windowManagerReplaced},
+                      Along{"smallest", AlongTheChange::smallest}),
+    [](const ::testing::TestParamInfo<Along>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavik::shell

@@ -41,14 +41,20 @@ void rememberMinimum(QWidget& window, QSize own) {
   window.setProperty(kLoweredMinimum, lowered ? QVariant(window.minimumSize()) : QVariant());
 }
 
+bool kept(const QWidget& window) {
+  return window.isVisible() && window.windowType() != Qt::Popup && window.windowType() != Qt::ToolTip;
+}
+
+bool onAnother(const QWidget& window, const std::vector<platform::Rect>& others) {
+  return std::any_of(others.begin(), others.end(),
+                     [&](const platform::Rect& other) { return within(rectOf(windowFrame(window)), other); });
+}
+
 // Keeps every shown window of the process that is not on another display on `display`.
 void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Rect>& others) {
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (!window->isVisible() || window->windowType() == Qt::Popup || window->windowType() == Qt::ToolTip)
-      continue;
-    if (std::any_of(others.begin(), others.end(),
-                    [&](const platform::Rect& other) { return within(rectOf(windowFrame(*window)), other); }))
-      continue;  // on another display, which did not change under it
+    // Nor one on another display, which did not change under it.
+    if (!kept(*window) || onAnother(*window, others)) continue;
     const QSize decoration = windowFrame(*window).size() - window->size();
     // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
     // the window's own again once the display has the room.
@@ -79,6 +85,8 @@ DisplayFollower::DisplayFollower(sim::Mac& mac)
   });
   connect(qApp, &QGuiApplication::screenRemoved, this, [this] { refitSoon(); });
   connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { refitSoon(); });
+  // Each window's frames as the window system reports them, the windows shown after the last refit too.
+  qApp->installEventFilter(this);
   refit();
 }
 
@@ -98,9 +106,42 @@ void DisplayFollower::refitSoon() {
       Qt::QueuedConnection);
 }
 
+bool DisplayFollower::eventFilter(QObject* watched, QEvent* event) {
+  // Only what the window system reports (the app's own moves are placed on the display already); the type
+  // first, as every event of the process passes here.
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::Move && type != QEvent::Resize) || !event->spontaneous() || !watched->isWidgetType())
+    return false;
+  const auto* window = static_cast<const QWidget*>(watched);
+  // The desktop's window has its own check (`DesktopWindow::restack`); a refit to come places them all.
+  if (!window->isWindow() || !kept(*window) || window == DesktopWindow::shown() || queued_) return false;
+  const std::optional<platform::Rect> display = realDisplayArea();
+  if (!display) return false;
+  if (within(rectOf(windowFrame(*window)), *display) || onAnother(*window, otherRealDisplayAreas()))
+    holds_ = 0;
+  else
+    holdSoon();
+  return false;
+}
+
+void DisplayFollower::holdSoon() {
+  if (holds_ >= kMostHolds || std::exchange(holdQueued_, true)) return;
+  ++holds_;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        holdQueued_ = false;
+        const std::optional<platform::Rect> display = realDisplayArea();
+        if (!display) return;
+        if (!queued_) keepOnDisplay(*display, otherRealDisplayAreas());
+      },
+      Qt::QueuedConnection);
+}
+
 void DisplayFollower::refit() {
   const std::optional<platform::Rect> display = realDisplayArea();
   if (!display) return;
+  holds_ = 0;
   const std::vector<platform::Rect> others = otherRealDisplayAreas();
   fitScreensToDisplay(mac_, scenarioScreens_, *display, others);
   keepOnDisplay(*display, others);

@@ -7,7 +7,10 @@
 // again once the display has the room), the desktop's window beside the dashboard again. While the guide is
 // up, the dashboard, the desktop's window and the guide stand as a launch on that display puts them; without
 // it the dashboard stays where the person put it unless the desktop's window overlaps it. A display smaller
-// than a window's contents cuts them: the window still lies on it.
+// than a window's contents cuts them: the window still lies on it. Under a window manager each of those
+// moves and resizes is a request it answers when it will, and frames a window after it was placed: a frame it
+// reports later that leaves a window of the process off the display (a late answer to an earlier request, the
+// decorations added around contents placed to fill the display) is placed back on it, as at the refit.
 // Thread: main thread only, with the QApplication made.
 #pragma once
 
@@ -29,13 +32,25 @@ class DisplayFollower : public QObject {
   // Fits the screens and the windows to the display as it is now (nothing on a platform without one).
   void refit();
 
+ protected:
+  // The frames the window system reports for the process's windows.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void follow(QScreen* screen);
   void refitSoon();
+  // Every shown window placed back on the display, the desktop's window in its spot again (once for a burst of
+  // reports, from the event loop).
+  void holdSoon();
 
   sim::Mac& mac_;
   std::vector<platform::Screen> scenarioScreens_;
   bool queued_ = false;
+  bool holdQueued_ = false;
+  // Holds since a window was last reported on the display: a window manager that keeps putting a window off
+  // it (one that will not let it be smaller) is not asked again and again.
+  int holds_ = 0;
+  static constexpr int kMostHolds = 8;
 };
 
 }  // namespace tavik::shell
