@@ -1,7 +1,8 @@
-// Quick Ask turn after turn on a real X server (an Xvfb of this test's own, key repeat on), build/tavik against tavik-standin as its own process, a person's keys typed from
-// outside by xdotool at their own real times into the desktop's window: the card, up with the last answer,
-// comes up again for the next question and leaves the keyboard where the person types: an Escape typed right
-// after the next question's Option+Space cancels it, and the turn after that stops on its own Option+Space.
+// Quick Ask turn after turn on a real X server (an Xvfb of this test's own, key repeat on), build/tavik against
+// tavik-standin as its own process, a person's keys typed from outside by xdotool at their own real times into
+// the desktop's window: the card, up with the last answer, comes up again for the next question and leaves the
+// keyboard where the person types: an Escape typed as it comes up cancels that question, and the turn after
+// stops on its own Option+Space.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -43,8 +44,8 @@ class QuickAskOnXTest : public TavikOnXTest {
 };
 
 // The card shows the first answer; the next question's Option+Space and an Escape 0.6 s after it, typed into
-// the desktop's window once the card came up again for it: cancelled. Then another Quick Ask turn that stops on its
-// Option+Space.
+// the desktop's window once the card came up again for it: cancelled. Then another Quick Ask turn that stops
+// on its Option+Space.
 TEST_F(QuickAskOnXTest, AnEscapeRightAfterTheNextQuestionCancelsItAndTheTurnAfterStopsOnItsGesture) {
   const auto process = launchOnX(scenario("quick_ask_escape.json", Json::object()));
   ASSERT_TRUE(process);
