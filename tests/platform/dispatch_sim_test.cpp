@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -334,6 +335,30 @@ TEST(VirtualTimeLifetimeTest, PendingWorkIsReleasedWhenVirtualTimeEnds) {
   EXPECT_FALSE(sim::isActive());
   EXPECT_EQ(token.use_count(), 1);
   EXPECT_EQ(*token, 0);
+}
+
+// Another thread reads the clock without a lock while the test thread moves virtual time on and replaces the
+// Mac again and again (each with its own executor, each starting at zero): the reader never sees one Mac's
+// clock go back, and no executor is freed under a read (the sanitizer build checks the latter).
+TEST(VirtualTimeLifetimeTest, AClockReadOnAnotherThreadOutlivesEveryMacReplacedUnderIt) {
+  std::atomic<bool> done{false};
+  std::atomic<int> wentBack{0};
+  std::thread reader([&] {
+    double last = 0;
+    while (!done.load()) {
+      const double now = Clock::monotonic();
+      // A new Mac starts its clock again at its origin: any other step back is a fault.
+      if (now < last && last - now < 0.5 && now > 1000.0) ++wentBack;
+      last = now;
+    }
+  });
+  for (int mac = 0; mac < 200; ++mac) {
+    sim::Mac machine;
+    for (int step = 0; step < 5; ++step) sim::runFor(1.0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(wentBack.load(), 0);
 }
 
 }  // namespace

@@ -183,10 +183,6 @@ TEST_P(QuickAskKeyboardTest, EachTurnStopsOnItsOwnGesture) {
     if (c.step == Step::forwardBetweenTurns && turn > 0) mac.clock().stepWallClock(3600);
     clickDesktopWindow();
     type(c.turns[turn]);
-    for (auto& d : mac.keyboard().deliveries())
-      fprintf(stderr, "delivery %.3f kind %d type %u key %u flags %llx at %llu\n", d.time, int(d.kind),
-              d.event.type, d.event.keyCode, (unsigned long long)d.event.flags,
-              (unsigned long long)d.event.timestamp);
     sim::runFor(0.8);
     QApplication::processEvents();
     ASSERT_EQ(count("mic_preparing_hud_show_requested"), turns)
