@@ -16,6 +16,20 @@
 
 namespace tavik::testing {
 
+// Forks a child that dies with the test program and writes nowhere: its pid in the parent (0 in the child,
+// negative when the fork failed).
+inline pid_t forkQuietChild() {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(1);
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ::dup2(devNull, STDOUT_FILENO);
+  ::dup2(devNull, STDERR_FILENO);
+  return 0;
+}
+
 // An Xvfb of `width` × `height`, repeating a held key after `repeatDelayMs`, one each `repeatIntervalMs` (its
 // own defaults 660 and 40; xset cannot change them on Xvfb). Empty `display` and a reason when it could not be
 // started.
@@ -27,19 +41,13 @@ class Xvfb {
       failure = "no pipe";
       return;
     }
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
+    pid_ = forkQuietChild();
     if (pid_ < 0) {
       failure = "no fork";
       return;
     }
     if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
       ::close(pipeEnds[0]);
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::dup2(devNull, STDERR_FILENO);
       const std::string fd = std::to_string(pipeEnds[1]);
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
       const std::string delay = std::to_string(repeatDelayMs), interval = std::to_string(repeatIntervalMs);
@@ -107,18 +115,12 @@ class WindowManager {
       failure = "no X server";
       return;
     }
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
+    pid_ = forkQuietChild();
     if (pid_ < 0) {
       failure = "no fork";
       return;
     }
     if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDOUT_FILENO);
-      ::dup2(devNull, STDERR_FILENO);
       ::setenv("DISPLAY", server.display.c_str(), 1);
       ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
       ::_exit(127);
