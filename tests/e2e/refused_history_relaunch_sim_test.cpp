@@ -134,12 +134,17 @@ class RefusedHistoryRelaunchTest : public testing::E2EWorld, public ::testing::W
       noticeUp_ = shown;
     }
   }
+  // Before a relaunch: the notices heard so far are forgotten, and a notice up then is heard as new.
+  void forgetNotices() {
+    notices.clear();
+    noticeUp_ = false;
+  }
   bool toldOf(const std::string& title) {
     return std::any_of(notices.begin(), notices.end(), [&](const Notice& n) { return n.title == title; });
   }
 
   std::vector<std::shared_ptr<shell::ScenarioRunner>> keys;
-  std::vector<Notice> notices;
+  std::vector<Notice> notices;  // cleared only through forgetNotices()
 
  private:
   std::optional<ScopedWriteFault> full_;
@@ -175,7 +180,7 @@ TEST_P(RefusedHistoryRelaunchTest, NoRecordNamesAMissingRecordingAndNothingRefus
 
   endProcess();
   free(c.refusal);
-  notices.clear();
+  forgetNotices();
   keys.clear();
   relaunchApp();
   runWatchingNotices(10);
@@ -234,7 +239,7 @@ TEST_F(StillFullAtTheNextLaunchTest, TheSetAsideLinesWaitAndAreWrittenOnce) {
       << "the lines set aside are still there";
 
   free(Refusal::fullDisk);
-  notices.clear();
+  forgetNotices();
   keys.clear();
   relaunchApp();
   runWatchingNotices(10);
