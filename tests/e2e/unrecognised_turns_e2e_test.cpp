@@ -18,6 +18,7 @@
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "hud/result_copy_panel.h"
 #include "platform/keyboard_event.h"
 
 namespace tavik {
@@ -269,10 +270,14 @@ TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) 
 
 INSTANTIATE_TEST_SUITE_P(EveryRouteEveryCause, SessionRefusalTest, ::testing::ValuesIn(refusalCases()));
 
-// The session refused mid-turn, after a chunk was heard: the words heard are offered and kept in the
-// profile of the account the turn was made in, owed to it and sent at its next sign-in, never left in the
-// signed-out profile where the person, signed in again, would not find them.
-TEST_F(UnrecognisedTurnWorld, WordsHeardBeforeTheSessionWasRefusedStayInItsAccount) {
+// The session refused mid-turn, after a chunk was heard, for every cause of the refusal: told as every refused
+// session is ("请先登录 Tavik", never the network's "识别未完成"), the words heard offered for copying and kept,
+// as the copy panel keeps them ("copy-panel"), in the profile of the account the turn was made in, owed to it
+// and sent at its next sign-in, never left in the signed-out profile where the person would not find them.
+class WordsHeardThenRefusedTest : public SessionRefusalTest {};
+
+TEST_P(WordsHeardThenRefusedTest, AreOfferedTheSignInAskedForAndKeptInTheAccount) {
+  const RefusalCase c = GetParam();
   launch(Route::chunked);
   const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(signedIn);
@@ -284,28 +289,137 @@ TEST_F(UnrecognisedTurnWorld, WordsHeardBeforeTheSessionWasRefusedStayInItsAccou
   keys = shell::ScenarioRunner::start(mac.keyboard(),
                                       {{0, A::tap, keycode::function}, {7.5, A::tap, keycode::function}});
   sim::runFor(5);
-  standin::Fault fault;
-  fault.path = cloud_path::voiceChunk;
-  fault.status = 401;
-  fault.times = 0;
-  service->addFault(fault);
+  refuse(c);
   sim::runFor(40);
 
   EXPECT_TRUE(pastes().empty());
   EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession());
+  EXPECT_EQ(delegate().dashboard().selectedSection.rawValue(), "账号");
+  ResultCopyPanel& panel = delegate().resultPanel();
+  EXPECT_EQ(panel.titleLabel.text, "请先登录 Tavik") << panel.messageLabel.text;
+  EXPECT_TRUE(text::endsWith(panel.messageLabel.text, "这段文字没有确认，未自动输入；可以复制使用。"))
+      << panel.messageLabel.text;
+  EXPECT_FALSE(text::contains(panel.messageLabel.text, "网络中断")) << panel.messageLabel.text;
+  EXPECT_TRUE(text::contains(panel.text, "一二")) << panel.text;
   const std::vector<json::Json> turns = turnRecords();
   ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(turnStatus(turns[0]), "copy-panel");
   EXPECT_TRUE(history().empty()) << "the signed-out profile holds no record of the account's turn";
   const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
   ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, "copy-panel");
   EXPECT_TRUE(text::contains(records[0].finalText, "一二")) << records[0].finalText;
   EXPECT_TRUE(records[0].audioPath.has_value());
 
   service->clearFaults();
   signIn(kEmail);
-  EXPECT_EQ(uploaded(signedIn->userID),
-            (std::map<std::string, std::string>{{records[0].id, records[0].status}}));
+  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
   ASSERT_EQ(history().size(), 1u);
+}
+
+std::vector<RefusalCase> chunkedDictationRefusals() {
+  std::vector<RefusalCase> cases;
+  for (const RefusalCase& c : refusalCases())
+    if (c.route == Route::chunked && !c.quickAsk) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCause, WordsHeardThenRefusedTest,
+                         ::testing::ValuesIn(chunkedDictationRefusals()));
+
+// An owed record whose upload fails (the service down, failing, refusing it, the connection cut) stays owed:
+// kept on disk through a quit, sent at the next launch signed in, one record at the service, then no longer
+// owed.
+enum class UploadFailure { unavailable, serverError, forbidden, cut };
+
+class FailedOwedUploadTest : public UnrecognisedTurnWorld,
+                             public ::testing::WithParamInterface<UploadFailure> {};
+
+TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
+  launch(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  standin::Fault refusal;
+  refusal.path = cloud_path::voiceChunk;
+  refusal.status = 401;
+  refusal.times = 0;
+  service->addFault(refusal);
+  service->queueTranscript(spoken(kSpoken));
+  dictate();
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_TRUE(owesUploads(signedIn->userID));
+  service->clearFaults();
+
+  standin::Fault failing;
+  failing.path = cloud_path::historyItems;
+  failing.times = 0;
+  switch (GetParam()) {
+    case UploadFailure::unavailable:
+      failing.status = 503;
+      break;
+    case UploadFailure::serverError:
+      failing.status = 500;
+      break;
+    case UploadFailure::forbidden:
+      failing.status = 403;
+      break;
+    case UploadFailure::cut:
+      failing.drop = standin::Fault::Drop::beforeResponse;
+      break;
+  }
+  service->addFault(failing);
+  signIn(kEmail);
+  sim::runFor(60);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  // A connection cut before the answer may come after the service stored the record: unacknowledged, it is
+  // still owed, and sent again it replaces itself.
+  if (GetParam() != UploadFailure::cut) EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  EXPECT_TRUE(owesUploads(signedIn->userID)) << "a failed upload is still owed";
+
+  // Quit and launched again signed in, the service taking uploads again: sent then, once.
+  service->clearFaults();
+  delegate().terminateApplication();
+  sim::runFor(5);
+  relaunchApp();
+  sim::runFor(30);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, "login-required"}}))
+      << recentEvents(30);
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+  EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailure, FailedOwedUploadTest,
+                         ::testing::Values(UploadFailure::unavailable, UploadFailure::serverError,
+                                           UploadFailure::forbidden, UploadFailure::cut));
+
+// A paste the field dropped, found after the account signed out: the correction ("copy-panel") is owed to the
+// account like the record it corrects and sent at its next sign-in, so the account's copy no longer says
+// "pasted".
+TEST_F(UnrecognisedTurnWorld, AStatusCorrectionAfterTheSignOutIsOwedToTheAccount) {
+  play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  for (int i = 0; i < 200 && accountHistory(signedIn->userID).empty(); ++i) sim::runFor(0.05);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_EQ(records[0].status, "pasted") << "the check has not run yet";
+  sim::runFor(0.2);
+  ASSERT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "pasted"}}));
+  delegate().dashboard().logoutAccountPressed();
+  for (int i = 0; i < 400 && diagnostics("turn_status_corrected").empty(); ++i) sim::runFor(0.05);
+  ASSERT_EQ(diagnostics("turn_status_corrected").size(), 1u) << recentEvents(30);
+  sim::runFor(1);
+  EXPECT_EQ(accountHistory(signedIn->userID)[0].status, "copy-panel");
+  EXPECT_EQ(uploaded(signedIn->userID)[records[0].id], "pasted") << "nothing goes without a session";
+  EXPECT_TRUE(owesUploads(signedIn->userID));
+
+  signIn(signedIn->email);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
+  EXPECT_FALSE(owesUploads(signedIn->userID));
 }
 
 // The session refused by the text task of a translation or an edit, the recognition heard: the turn is
