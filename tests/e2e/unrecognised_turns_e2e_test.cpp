@@ -96,6 +96,14 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
       statuses[record.value("id", "")] = record.value("status", "");
     return statuses;
   }
+  // From now on every chunk is refused for the session.
+  void refuseEveryChunk() {
+    standin::Fault fault;
+    fault.path = cloud_path::voiceChunk;
+    fault.status = 401;
+    fault.times = 0;
+    service->addFault(fault);
+  }
   std::shared_ptr<shell::ScenarioRunner> keys;
 };
 
@@ -218,11 +226,7 @@ TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) 
   launch(Route::chunked);
   const std::optional<TavikAccountSession> first = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(first);
-  standin::Fault fault;
-  fault.path = cloud_path::voiceChunk;
-  fault.status = 401;
-  fault.times = 0;
-  service->addFault(fault);
+  refuseEveryChunk();
   for (int i = 0; i < 3; ++i) {
     service->queueTranscript(spoken(kSpoken));
     dictate();
@@ -339,11 +343,7 @@ TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
   launch(Route::chunked);
   const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(signedIn);
-  standin::Fault refusal;
-  refusal.path = cloud_path::voiceChunk;
-  refusal.status = 401;
-  refusal.times = 0;
-  service->addFault(refusal);
+  refuseEveryChunk();
   service->queueTranscript(spoken(kSpoken));
   dictate();
   const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
