@@ -374,7 +374,9 @@ TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
   ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
   // A connection cut before the answer may come after the service stored the record: unacknowledged, it is
   // still owed, and sent again it replaces itself.
-  if (GetParam() != UploadFailure::cut) EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  if (GetParam() != UploadFailure::cut) {
+    EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  }
   EXPECT_TRUE(owesUploads(signedIn->userID)) << "a failed upload is still owed";
 
   // Quit and launched again signed in, the service taking uploads again: sent then, once.
