@@ -608,8 +608,7 @@ void TurnResult::uploadOrOwe(const std::string& profileID, const TavikHistoryEnt
   if (signedInAs(profileID)) {
     if (services_.uploadHistory) services_.uploadHistory(entry);
   } else if (profileID != kLocalProfileID) {
-    debugLog("history upload owed: the account is not signed in profile=" + profileID +
-             " status=" + entry.status);
+    debugLog("history upload owed: the account is not signed in profile=" + profileID);
     TavikDataStore::shared().oweHistoryUpload(profileID, entry);
   } else {
     debugLog("history upload dropped: the account changed profile=" + profileID);
