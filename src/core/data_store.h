@@ -387,8 +387,11 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   platform::DispatchQueue queue_{kDataQueueLabel};
   std::shared_ptr<TavikAccountSyncClient> client_;
   TavikAccountSessionStore& sessions_;
-  // The accounts whose owed uploads are being sent (main thread).
-  std::set<std::string> sendingOwedUploads_;
+  // The accounts whose owed uploads are being sent (main thread), each with whether it signed in again
+  // meanwhile: what was owed since is sent once the running send has ended.
+  std::map<std::string, bool> sendingOwedUploads_;
+  // Main thread: the account's send has ended; another one starts if it was asked for meanwhile.
+  void owedSendEnded(const std::string& userID);
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
   // The dictionary files a save set aside (what did not decode), with the latest copy (on the queue).

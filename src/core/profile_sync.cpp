@@ -184,7 +184,10 @@ void TavikDataStore::oweHistoryUpload(const std::string& userID, const TavikHist
 
 void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
   TAVIK_ASSERT_MAIN_THREAD();
-  if (!sendingOwedUploads_.insert(session.userID).second) return;
+  if (auto [running, isNew] = sendingOwedUploads_.try_emplace(session.userID, false); !isNew) {
+    running->second = true;
+    return;
+  }
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
   queue_.async([weak, session] {
     auto self = weak.lock();
@@ -212,7 +215,7 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
       std::vector<PacedUploads::Upload> list;
       if (self->isCurrentAccount(session)) list = self->client_->recordUploads(session.token, owed);
       if (list.empty()) {
-        self->sendingOwedUploads_.erase(session.userID);
+        self->owedSendEnded(session.userID);
         return;
       }
       // What the service acknowledged, by id and the status it was sent with: only those lines leave the
@@ -230,7 +233,7 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
           std::lock_guard guard(*takenLock);
           if (!taken->empty()) self->dropOwedUploads(file, *taken);
           platform::DispatchQueue::main().async([weak, userID] {
-            if (auto self = weak.lock()) self->sendingOwedUploads_.erase(userID);
+            if (auto self = weak.lock()) self->owedSendEnded(userID);
           });
         });
       };
@@ -253,6 +256,18 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
       debugLog("owed history uploads sent user=" + session.email + " history=" + std::to_string(owed.size()));
     });
   });
+}
+
+void TavikDataStore::owedSendEnded(const std::string& userID) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  auto running = sendingOwedUploads_.find(userID);
+  if (running == sendingOwedUploads_.end()) return;
+  const bool askedAgain = running->second;
+  sendingOwedUploads_.erase(running);
+  // Signed in again while it ran: the lines owed since (and those this send could not deliver) go now.
+  if (!askedAgain) return;
+  if (auto session = sessions_.currentSession(); session && session->userID == userID)
+    sendOwedUploads(*session);
 }
 
 void TavikDataStore::dropOwedUploads(const Path& file,

@@ -96,6 +96,18 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
       statuses[record.value("id", "")] = record.value("status", "");
     return statuses;
   }
+  // Launched on the chunked route, one turn refused for its session, the service answering again after it:
+  // the session that turn ended (its record owed to that account), or none when nobody was signed in.
+  std::optional<TavikAccountSession> oweOneRefusedTurn() {
+    launch(Route::chunked);
+    std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+    if (!signedIn) return std::nullopt;
+    refuseEveryChunk();
+    service->queueTranscript(spoken(kSpoken));
+    dictate();
+    service->clearFaults();
+    return signedIn;
+  }
   // From now on every chunk is refused for the session.
   void refuseEveryChunk() {
     standin::Fault fault;
@@ -340,16 +352,11 @@ class FailedOwedUploadTest : public UnrecognisedTurnWorld,
                              public ::testing::WithParamInterface<UploadFailure> {};
 
 TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
-  launch(Route::chunked);
-  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  const std::optional<TavikAccountSession> signedIn = oweOneRefusedTurn();
   ASSERT_TRUE(signedIn);
-  refuseEveryChunk();
-  service->queueTranscript(spoken(kSpoken));
-  dictate();
   const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
   ASSERT_EQ(records.size(), 1u) << recentEvents(30);
   ASSERT_TRUE(owesUploads(signedIn->userID));
-  service->clearFaults();
 
   standin::Fault failing;
   failing.path = cloud_path::historyItems;
@@ -396,6 +403,55 @@ TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
 INSTANTIATE_TEST_SUITE_P(EveryFailure, FailedOwedUploadTest,
                          ::testing::Values(UploadFailure::unavailable, UploadFailure::serverError,
                                            UploadFailure::forbidden, UploadFailure::cut));
+
+// The account signs in again while what it was owed at its last sign-in is still being sent (a slow service),
+// owing a turn made in between: that turn goes too, once the running send has ended, and nothing is sent twice.
+TEST_F(UnrecognisedTurnWorld, ASignInWhileTheOwedSendRunsSendsWhatWasOwedMeanwhile) {
+  const std::optional<TavikAccountSession> signedIn = oweOneRefusedTurn();
+  ASSERT_TRUE(signedIn);
+  ASSERT_EQ(accountHistory(signedIn->userID).size(), 1u) << recentEvents(30);
+
+  standin::Fault slow;
+  slow.path = cloud_path::historyItems;
+  slow.delaySeconds = 18;
+  slow.times = 0;  // the history fetch of the sign-in comes on this path first
+  service->addFault(slow);
+  auto signInNow = [&] {
+    TavikDashboardWindowController& dashboard = delegate().dashboard();
+    dashboard.accountEmailField->setText(QString::fromStdString(signedIn->email));
+    dashboard.accountPasswordField->setText(QString("tavik-scenario"));
+    dashboard.accountActionPressed(std::string("signin"));
+    for (int i = 0; i < 100 && !TavikAccountSessionStore::shared().currentSession(); ++i) sim::runFor(0.05);
+    ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+    sim::runFor(0.5);
+  };
+  signInNow();
+  // Refused again while the first owed record is on its way: a second one owed.
+  refuseEveryChunk();
+  service->queueTranscript(spoken(kSpoken));
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                      {{0, A::tap, keycode::function}, {3, A::tap, keycode::function}});
+  for (int i = 0; i < 200 && accountHistory(signedIn->userID).size() < 2; ++i) sim::runFor(0.05);
+  for (int i = 0; i < 100 && TavikAccountSessionStore::shared().currentSession(); ++i) sim::runFor(0.05);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  ASSERT_FALSE(TavikAccountSessionStore::shared().currentSession());
+  service->clearFaults();
+  sim::runFor(1);
+
+  signInNow();
+  // The service stored the first record and holds its answer back: that send has not ended.
+  ASSERT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, "login-required"}}));
+  ASSERT_TRUE(owesUploads(signedIn->userID));
+  sim::runFor(40);
+  std::map<std::string, std::string> expected;
+  for (const TavikHistoryEntry& entry : records) expected[entry.id] = "login-required";
+  EXPECT_EQ(uploaded(signedIn->userID), expected) << recentEvents(30);
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+  EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 2u);
+}
 
 // A paste the field dropped, found after the account signed out: the correction ("copy-panel") is owed to the
 // account like the record it corrects and sent at its next sign-in, so the account's copy no longer says
