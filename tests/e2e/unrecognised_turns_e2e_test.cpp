@@ -453,6 +453,34 @@ TEST_F(UnrecognisedTurnWorld, ASignInWhileTheOwedSendRunsSendsWhatWasOwedMeanwhi
   EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 2u);
 }
 
+// The owed send itself refused for the session (the account's new session revoked as well): the sign-in is
+// asked for again, the record stays owed, and it goes once at the sign-in after.
+TEST_F(UnrecognisedTurnWorld, AnOwedSendRefusedForItsSessionStaysOwedUntilTheNextSignIn) {
+  const std::optional<TavikAccountSession> signedIn = oweOneRefusedTurn();
+  ASSERT_TRUE(signedIn);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  standin::Fault refused;
+  refused.path = cloud_path::historyItems;
+  refused.status = 401;
+  refused.times = 0;
+  service->addFault(refused);
+  signIn(signedIn->email);
+  sim::runFor(60);
+  EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  EXPECT_TRUE(owesUploads(signedIn->userID));
+  EXPECT_TRUE(uploaded(signedIn->userID).empty());
+
+  service->clearFaults();
+  signIn(signedIn->email);
+  sim::runFor(30);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, "login-required"}}));
+  EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 1u);
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+}
+
 // A paste the field dropped, found after the account signed out: the correction ("copy-panel") is owed to the
 // account like the record it corrects and sent at its next sign-in, so the account's copy no longer says
 // "pasted".
