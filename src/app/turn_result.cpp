@@ -606,7 +606,15 @@ void TurnResult::uploadOrOwe(const std::string& profileID, const TavikHistoryEnt
   // in while the line waited behind a save would be sent a turn that is not its own). An account's record with
   // no session of its own now is owed to it, sent at its next sign-in, after what was owed before it.
   if (signedInAs(profileID)) {
-    if (services_.uploadHistory) services_.uploadHistory(entry);
+    // One the service did not take (no connection, a time-out, 5xx, the session refused) is owed like one
+    // made signed out: the account's copy would otherwise miss it for good.
+    if (services_.uploadHistory) {
+      services_.uploadHistory(entry, [profileID, entry](bool acknowledged) {
+        if (acknowledged) return TavikDataStore::shared().settleOwedUpload(profileID, entry);
+        debugLog("history upload owed: the service did not take it profile=" + profileID);
+        TavikDataStore::shared().oweHistoryUpload(profileID, entry);
+      });
+    }
   } else if (profileID != kLocalProfileID) {
     debugLog("history upload owed: the account is not signed in profile=" + profileID);
     TavikDataStore::shared().oweHistoryUpload(profileID, entry);

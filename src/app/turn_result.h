@@ -80,9 +80,11 @@ struct TurnResultServices {
   // Writes the turn's recording archive under the identifier; nullopt when nothing was written.
   std::function<std::optional<platform::Path>(const std::string& turnID)> writeAudioArchive;
   std::function<bool()> isPrimaryAccount;
-  // Uploads a history record for the signed-in account (nothing is sent without a session). The record is
-  // appended to the profile's history.jsonl by `TurnResult` itself.
-  std::function<void(const TavikHistoryEntry&)> uploadHistory;
+  // Uploads a history record for the signed-in account (nothing is sent without a session), then tells, on
+  // any thread, whether the service took it. The record is appended to the profile's history.jsonl by
+  // `TurnResult` itself.
+  std::function<void(const TavikHistoryEntry&, std::function<void(bool acknowledged)> finished)>
+      uploadHistory;
   // The record is in history.jsonl: what shows the history (the dashboard) reads it again.
   std::function<void()> historyAppended;
   std::shared_ptr<PasteVerificationHost> pasteVerification;

@@ -316,9 +316,14 @@ void TavikCloudClient::uploadDictionaryTerm(const TavikDictionaryTerm& term,
 }
 
 void TavikCloudClient::uploadHistoryEntry(const TavikHistoryEntry& entry,
-                                          const std::optional<TavikAccountSession>& session) {
-  if (!session) return;
-  if (auto url = endpointURL(cloud_path::historyItems)) postJSON(*url, session->token, entry);
+                                          const std::optional<TavikAccountSession>& session,
+                                          std::function<void(bool acknowledged)> finished) {
+  auto url = session ? endpointURL(cloud_path::historyItems) : std::nullopt;
+  if (!url) {
+    if (finished) finished(false);
+    return;
+  }
+  postJSON(*url, session->token, entry, std::move(finished));
 }
 
 void TavikCloudClient::uploadLearningItem(const TavikFeedbackEntry& entry,

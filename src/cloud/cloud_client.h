@@ -144,7 +144,9 @@ class TavikCloudClient : public TavikAccountSyncClient,
   // Without a session these do nothing. A failure only writes "cloud sync failed <path> <message>".
   void uploadDictionaryTerm(const TavikDictionaryTerm& term,
                             const std::optional<TavikAccountSession>& session) override;
-  void uploadHistoryEntry(const TavikHistoryEntry& entry, const std::optional<TavikAccountSession>& session);
+  // `finished` (optional) as `postJSON`'s; false at once when nothing could be sent (no session, no URL).
+  void uploadHistoryEntry(const TavikHistoryEntry& entry, const std::optional<TavikAccountSession>& session,
+                          std::function<void(bool acknowledged)> finished = nullptr);
   void uploadLearningItem(const TavikFeedbackEntry& entry, const std::optional<TavikAccountSession>& session);
   // One record POSTed to `url`; "Authorization" only with a token. `finished` (optional) runs on the callback
   // queue once the upload has ended either way (after its failure line), with whether the service took it: the

@@ -305,6 +305,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // Main thread, at a sign-in or a launch signed in: sends what is owed to the signed-in account (nothing while
   // a send of it runs).
   void sendOwedUploads(const TavikAccountSession& session);
+  // Outside the queue, without waiting: the service took this upload of the account's turn while signed in;
+  // an older status of the turn owed before (its upload failed) would otherwise go later and take its place.
+  void settleOwedUpload(const std::string& userID, const TavikHistoryEntry& entry);
   // On the queue: takes out of the owed file the lines the service acknowledged (by id and status).
   void dropOwedUploads(const platform::Path& file,
                        const std::set<std::pair<std::string, std::string>>& taken);

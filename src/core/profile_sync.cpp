@@ -258,6 +258,20 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
   });
 }
 
+void TavikDataStore::settleOwedUpload(const std::string& userID, const TavikHistoryEntry& entry) {
+  queue_.async([weak = weak_from_this(), userID, entry] {
+    auto self = weak.lock();
+    if (!self) return;
+    const Path file = profileFile(userID, kOwedUploadsFileName);
+    if (!platform::files::exists(file)) return;
+    std::optional<std::string> owedStatus;
+    for (const TavikHistoryEntry& owed : self->readHistoryLines(file, kHistoryMergeLines)) {
+      if (owed.id == entry.id) owedStatus = owed.status;
+    }
+    if (owedStatus) self->dropOwedUploads(file, {{entry.id, *owedStatus}});
+  });
+}
+
 void TavikDataStore::owedSendEnded(const std::string& userID) {
   TAVIK_ASSERT_MAIN_THREAD();
   auto running = sendingOwedUploads_.find(userID);

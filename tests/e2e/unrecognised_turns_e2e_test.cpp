@@ -108,6 +108,31 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
     service->clearFaults();
     return signedIn;
   }
+  // The service answering again, quit and launched again on the same home: the account signed in, holding
+  // these records once, owing nothing.
+  void expectSentOnceAtTheNextLaunch(const std::string& userID,
+                                     const std::map<std::string, std::string>& records) {
+    service->clearFaults();
+    delegate().terminateApplication();
+    sim::runFor(5);
+    relaunchApp();
+    sim::runFor(30);
+    ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+    EXPECT_EQ(uploaded(userID), records) << recentEvents(30);
+    EXPECT_EQ(service->snapshot()["history"][userID].size(), records.size());
+    EXPECT_FALSE(owesUploads(userID));
+  }
+  // The account's one record of a paste the field drops, once written, before the check corrects it.
+  std::vector<TavikHistoryEntry> recordBeforeItsCorrection(const std::string& userID) {
+    for (int i = 0; i < 200 && accountHistory(userID).empty(); ++i) sim::runFor(0.05);
+    std::vector<TavikHistoryEntry> records = accountHistory(userID);
+    EXPECT_EQ(records.size(), 1u) << recentEvents(30);
+    if (!records.empty()) {
+      EXPECT_EQ(records[0].status, "pasted") << "the check has not run yet";
+    }
+    sim::runFor(0.2);
+    return records;
+  }
   // From now on every chunk is refused for the session.
   void refuseEveryChunk() {
     standin::Fault fault;
@@ -387,17 +412,7 @@ TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
   EXPECT_TRUE(owesUploads(signedIn->userID)) << "a failed upload is still owed";
 
   // Quit and launched again signed in, the service taking uploads again: sent then, once.
-  service->clearFaults();
-  delegate().terminateApplication();
-  sim::runFor(5);
-  relaunchApp();
-  sim::runFor(30);
-  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
-  EXPECT_EQ(uploaded(signedIn->userID),
-            (std::map<std::string, std::string>{{records[0].id, "login-required"}}))
-      << recentEvents(30);
-  EXPECT_FALSE(owesUploads(signedIn->userID));
-  EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 1u);
+  expectSentOnceAtTheNextLaunch(signedIn->userID, {{records[0].id, "login-required"}});
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFailure, FailedOwedUploadTest,
@@ -481,6 +496,27 @@ TEST_F(UnrecognisedTurnWorld, AnOwedSendRefusedForItsSessionStaysOwedUntilTheNex
   EXPECT_FALSE(owesUploads(signedIn->userID));
 }
 
+// A turn heard and pasted while signed in whose upload the service did not take (a 503): owed to the account
+// like a record made signed out, sent at its next launch signed in, once.
+TEST_F(UnrecognisedTurnWorld, ARecordTheServiceDidNotTakeIsOwedToTheAccount) {
+  launch(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  standin::Fault unavailable;
+  unavailable.path = cloud_path::historyItems;
+  unavailable.status = 503;
+  unavailable.times = 0;
+  service->addFault(unavailable);
+  service->queueTranscript(spoken(kSpoken));
+  dictate();
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  EXPECT_TRUE(owesUploads(signedIn->userID)) << "the failed upload is lost";
+
+  expectSentOnceAtTheNextLaunch(signedIn->userID, {{records[0].id, records[0].status}});
+}
+
 // A paste the field dropped, found after the account signed out: the correction ("copy-panel") is owed to the
 // account like the record it corrects and sent at its next sign-in, so the account's copy no longer says
 // "pasted".
@@ -488,11 +524,8 @@ TEST_F(UnrecognisedTurnWorld, AStatusCorrectionAfterTheSignOutIsOwedToTheAccount
   play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
   const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(signedIn);
-  for (int i = 0; i < 200 && accountHistory(signedIn->userID).empty(); ++i) sim::runFor(0.05);
-  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
-  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
-  ASSERT_EQ(records[0].status, "pasted") << "the check has not run yet";
-  sim::runFor(0.2);
+  const std::vector<TavikHistoryEntry> records = recordBeforeItsCorrection(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "pasted"}}));
   delegate().dashboard().logoutAccountPressed();
   for (int i = 0; i < 400 && diagnostics("turn_status_corrected").empty(); ++i) sim::runFor(0.05);
@@ -506,6 +539,30 @@ TEST_F(UnrecognisedTurnWorld, AStatusCorrectionAfterTheSignOutIsOwedToTheAccount
   ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
   EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
   EXPECT_FALSE(owesUploads(signedIn->userID));
+}
+
+// The record's first upload not taken (owed), its correction taken while signed in: the owed older status never
+// goes after it, and the account's copy keeps "copy-panel" through the next launch.
+TEST_F(UnrecognisedTurnWorld, AnOwedStatusNeverReplacesACorrectionTheServiceTook) {
+  play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  standin::Fault unavailable;
+  unavailable.path = cloud_path::historyItems;
+  unavailable.status = 503;
+  unavailable.times = 0;
+  service->addFault(unavailable);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  const std::vector<TavikHistoryEntry> records = recordBeforeItsCorrection(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(uploaded(signedIn->userID).empty()) << "the first upload was not taken";
+  ASSERT_TRUE(owesUploads(signedIn->userID));
+  service->clearFaults();
+  for (int i = 0; i < 400 && diagnostics("turn_status_corrected").empty(); ++i) sim::runFor(0.05);
+  ASSERT_EQ(diagnostics("turn_status_corrected").size(), 1u) << recentEvents(30);
+  sim::runFor(1);
+  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
+
+  expectSentOnceAtTheNextLaunch(signedIn->userID, {{records[0].id, "copy-panel"}});
 }
 
 // The session refused by the text task of a translation or an edit, the recognition heard: the turn is
