@@ -28,6 +28,7 @@ constexpr const char* kSignInRequiredTitle = "请先登录 Tavik";
 constexpr const char* kRecognitionFailedTitle = "识别失败";
 constexpr const char* kUnconfirmedTitle = "识别未完成";
 constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有确认，未自动输入；可以复制使用。";
+constexpr const char* kSignInUnconfirmedTail = "这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
 constexpr const char* kRefineFailedTitle = "整理失败";
 constexpr const char* kRefineFailedMessage = "没有生成最终文本，已保留原始识别，可复制后手动粘贴。";
@@ -171,6 +172,12 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     turn.transcript = unconfirmed;
     turn.rawText = unconfirmed;
     turn.pasteContext = state_.currentContext;
+    // A session refused after words were heard (a later chunk answered 401) is told as every refused session
+    // is: the sign-in asked for, the words offered for copying and kept in the ended account's history.
+    if (std::optional<std::string> signIn = sessionRefusal(turn, facts.recognitionFailure)) {
+      endInCopyPanel(unconfirmed, kSignInRequiredTitle, *signIn + kSignInUnconfirmedTail, "", turn);
+      return;
+    }
     // The relay's "done" came without the text the service was to make: its text task failed, nothing was
     // cut. Told as the failed refinement, translation or style it is.
     if (facts.provider == kRelayServerTextFailedProvider && !facts.relayCloudTextStatus.empty()) {
@@ -233,21 +240,27 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   }
 }
 
+std::optional<std::string> TurnResult::sessionRefusal(Turn& turn,
+                                                      const std::optional<RecognitionFailure>& failure) {
+  const std::optional<TurnResultServices::EndedSession> ended =
+      services_.endedSession ? services_.endedSession() : std::nullopt;
+  // A recognition refused for its session asks for the sign-in whether or not the session's end has reached
+  // the main queue yet.
+  turn.signInRequired = ended.has_value() || (failure && failure->refusedForSession());
+  if (ended) turn.recordInto = ended->session;
+  if (!turn.signInRequired) return std::nullopt;
+  std::string message = ended ? text::trim(ended->message) : std::string(kLoginRequiredMessage);
+  if (text::graphemeCount(message) > kServiceWordsShown)
+    message = text::prefixGraphemes(message, kServiceWordsShown - 1) + "…";
+  return message;
+}
+
 void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider) {
   views_.hideOverlay();
   state_.isProcessing = false;
   if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
   state_.currentRecordingMode = RecordingMode::dictation();
-  const std::optional<TurnResultServices::EndedSession> ended =
-      services_.endedSession ? services_.endedSession() : std::nullopt;
-  // A recognition refused for its session asks for the sign-in whether or not the session's end has reached
-  // the main queue yet.
-  const bool refusedForSession = turn.recognitionFailure && turn.recognitionFailure->refusedForSession();
-  turn.signInRequired = ended.has_value() || refusedForSession;
-  if (ended) turn.recordInto = ended->session;
-  std::string signInMessage = ended ? text::trim(ended->message) : std::string(kLoginRequiredMessage);
-  if (text::graphemeCount(signInMessage) > kServiceWordsShown)
-    signInMessage = text::prefixGraphemes(signInMessage, kServiceWordsShown - 1) + "…";
+  const std::string signInMessage = sessionRefusal(turn, turn.recognitionFailure).value_or("");
   const std::string status = turnStatus(Landing::nowhere, turn);
   const bool quickAsk = turn.mode == RecordingMode::quickAsk();
   if (quickAsk) state_.pendingQuickAskFollowUpContext.clear();
@@ -580,24 +593,34 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
       [entry, status, refreshReason, profileID, written = std::move(written)](
           TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome);
-        // The upload goes with the session signed in now: only to the account the turn ended in (another
-        // one signed in while the line waited behind a save would be sent a turn that is not its own). An
-        // account's record with no session of its own now is owed to it, sent at its next sign-in.
-        if (!signedInAs(profileID)) {
-          if (profileID != kLocalProfileID) {
-            debugLog("history upload owed: the account is not signed in profile=" + profileID);
-            TavikDataStore::shared().oweHistoryUpload(profileID, entry);
-          } else {
-            debugLog("history upload dropped: the account changed profile=" + profileID);
-          }
-        } else if (self.services_.uploadHistory) {
-          self.services_.uploadHistory(entry);
-        }
+        self.uploadOrOwe(profileID, entry);
         debugLog("dashboard refresh deferred reason=" + refreshReason);
         if (self.services_.historyAppended) self.services_.historyAppended();
         if (written) written(outcome.taken);
       });
   return entry;
+}
+
+void TurnResult::uploadOrOwe(const std::string& profileID, const TavikHistoryEntry& entry) {
+  // The upload goes with the session signed in now: only to the account the turn ended in (another one signed
+  // in while the line waited behind a save would be sent a turn that is not its own). An account's record with
+  // no session of its own now is owed to it, sent at its next sign-in, after what was owed before it.
+  if (signedInAs(profileID)) {
+    // One the service did not take (no connection, a time-out, 5xx, the session refused) is owed like one
+    // made signed out: the account's copy would otherwise miss it for good.
+    if (services_.uploadHistory) {
+      services_.uploadHistory(entry, [profileID, entry](bool acknowledged) {
+        if (acknowledged) return TavikDataStore::shared().settleOwedUpload(profileID, entry);
+        debugLog("history upload owed: the service did not take it profile=" + profileID);
+        TavikDataStore::shared().oweHistoryUpload(profileID, entry);
+      });
+    }
+  } else if (profileID != kLocalProfileID) {
+    debugLog("history upload owed: the account is not signed in profile=" + profileID);
+    TavikDataStore::shared().oweHistoryUpload(profileID, entry);
+  } else {
+    debugLog("history upload dropped: the account changed profile=" + profileID);
+  }
 }
 
 std::string TurnResult::profileIDOf(const std::optional<TavikAccountSession>& session) {

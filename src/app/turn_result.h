@@ -80,9 +80,11 @@ struct TurnResultServices {
   // Writes the turn's recording archive under the identifier; nullopt when nothing was written.
   std::function<std::optional<platform::Path>(const std::string& turnID)> writeAudioArchive;
   std::function<bool()> isPrimaryAccount;
-  // Uploads a history record for the signed-in account (nothing is sent without a session). The record is
-  // appended to the profile's history.jsonl by `TurnResult` itself.
-  std::function<void(const TavikHistoryEntry&)> uploadHistory;
+  // Uploads a history record for the signed-in account (nothing is sent without a session), then tells, on
+  // any thread, whether the service took it. The record is appended to the profile's history.jsonl by
+  // `TurnResult` itself.
+  std::function<void(const TavikHistoryEntry&, std::function<void(bool acknowledged)> finished)>
+      uploadHistory;
   // The record is in history.jsonl: what shows the history (the dashboard) reads it again.
   std::function<void()> historyAppended;
   std::shared_ptr<PasteVerificationHost> pasteVerification;
@@ -209,8 +211,15 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   void offerInCopyPanel(const std::string& text, const std::string& provider, Turn turn);
   // Shows the text in the copy panel under the title and message, records it as a "copy-panel" turn, ends
   // the turn.
-  void endInCopyPanel(const std::string& text, const char* title, const char* message,
+  void endInCopyPanel(const std::string& text, const char* title, const std::string& message,
                       const std::string& provider, const Turn& turn);
+  // The one check of a turn refused for its session (its recognition refused 401, or the session the service
+  // ended meanwhile), whatever words came before: marks the turn (`signInRequired`, the ended account's
+  // profile in `recordInto`) and answers the words that ask for the sign-in; nothing when it was not.
+  // The one check every upload of a turn's record passes (its first line and its corrections): sent while
+  // the account it was written for is signed in, else owed to that account; the local profile's dropped.
+  void uploadOrOwe(const std::string& profileID, const TavikHistoryEntry& entry);
+  std::optional<std::string> sessionRefusal(Turn& turn, const std::optional<RecognitionFailure>& failure);
   void handlePasteDone(const WriteOutcome& outcome, const std::shared_ptr<std::string>& insertMethod,
                        const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
                        const std::string& provider);

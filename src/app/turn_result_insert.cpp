@@ -207,7 +207,7 @@ void TurnResult::offerInCopyPanel(const std::string& text, const std::string& pr
   endInCopyPanel(text, kNoTargetTitle, kNoTargetMessage, provider, turn);
 }
 
-void TurnResult::endInCopyPanel(const std::string& text, const char* title, const char* message,
+void TurnResult::endInCopyPanel(const std::string& text, const char* title, const std::string& message,
                                 const std::string& provider, const Turn& turn) {
   // The turn's own metrics and overlay: a newer turn may be recording by the time a paste is refused.
   if (turn.metrics) turn.metrics->setValue(turn_value::pasteFallback, "copy-panel");
@@ -215,8 +215,9 @@ void TurnResult::endInCopyPanel(const std::string& text, const char* title, cons
   LastTextWords shown{title, message};
   if (std::optional<FailureWords> words = textTaskFailureWords(turn)) {
     // The original of a failed translation or style: the panel's title says what failed, never "已生成文本".
-    const bool noTarget = std::string_view(message) == kNoTargetMessage;
-    shown = {words->title, words->missing + "。" + (noTarget ? kNoTargetOriginalMessage : message)};
+    const bool noTarget = message == kNoTargetMessage;
+    shown = {words->title,
+             words->missing + "。" + (noTarget ? std::string(kNoTargetOriginalMessage) : message)};
   }
   views_.showResultCopyPanel(text, shown.title, shown.message, true);
   closeTurn(Landing::copyPanel, "after-copy-panel", turn, text, provider, false, shown);
@@ -402,12 +403,11 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
       [recorded, status, place](TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome);
         // The account keeps one record per turn: the corrected one takes the place of the first — in that
-        // account only (another one signed in since would be sent a turn that is not its own). Looked at here,
+        // account only, owed to it while it is signed out, like the record it corrects. Looked at here,
         // where the upload reads the session: a switch may come between the queue's write and this.
         TavikHistoryEntry corrected = recorded;
         corrected.status = status;
-        if (self.services_.uploadHistory && signedInAs(place->profileID))
-          self.services_.uploadHistory(corrected);
+        self.uploadOrOwe(place->profileID, corrected);
         if (self.services_.historyAppended) self.services_.historyAppended();
       });
   if (turn.metrics) writeTurnStatusCorrection(correction);

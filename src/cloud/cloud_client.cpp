@@ -277,7 +277,8 @@ void TavikCloudClient::fetchHistory(const TavikAccountSession& session, int64_t 
 }
 
 void TavikCloudClient::postRecord(const URL& url, const std::optional<std::string>& token,
-                                  const Expected<json::Json>& record, std::function<void()> finished) {
+                                  const Expected<json::Json>& record,
+                                  std::function<void(bool acknowledged)> finished) {
   URLRequest request = makeRequest(url, "POST", kAccountRequestTimeout, token);
   request.httpBody = encodeBody(record);
   auto self = shared_from_this();
@@ -285,23 +286,26 @@ void TavikCloudClient::postRecord(const URL& url, const std::optional<std::strin
     Expected<void> outcome = result ? Expected<void>() : Expected<void>(result.error());
     self->callbackQueue().async([outcome, url, finished] {
       logCloudSyncFailure(outcome, url);
-      if (finished) finished();
+      if (finished) finished(outcome.hasValue());
     });
   });
 }
 
 void TavikCloudClient::postJSON(const URL& url, const std::optional<std::string>& token,
-                                const TavikDictionaryTerm& term, std::function<void()> finished) {
+                                const TavikDictionaryTerm& term,
+                                std::function<void(bool acknowledged)> finished) {
   postRecord(url, token, term.toJSON(), std::move(finished));
 }
 
 void TavikCloudClient::postJSON(const URL& url, const std::optional<std::string>& token,
-                                const TavikHistoryEntry& entry, std::function<void()> finished) {
+                                const TavikHistoryEntry& entry,
+                                std::function<void(bool acknowledged)> finished) {
   postRecord(url, token, entry.toJSON(), std::move(finished));
 }
 
 void TavikCloudClient::postJSON(const URL& url, const std::optional<std::string>& token,
-                                const TavikFeedbackEntry& entry, std::function<void()> finished) {
+                                const TavikFeedbackEntry& entry,
+                                std::function<void(bool acknowledged)> finished) {
   postRecord(url, token, entry.toJSON(), std::move(finished));
 }
 
@@ -312,9 +316,14 @@ void TavikCloudClient::uploadDictionaryTerm(const TavikDictionaryTerm& term,
 }
 
 void TavikCloudClient::uploadHistoryEntry(const TavikHistoryEntry& entry,
-                                          const std::optional<TavikAccountSession>& session) {
-  if (!session) return;
-  if (auto url = endpointURL(cloud_path::historyItems)) postJSON(*url, session->token, entry);
+                                          const std::optional<TavikAccountSession>& session,
+                                          std::function<void(bool acknowledged)> finished) {
+  auto url = session ? endpointURL(cloud_path::historyItems) : std::nullopt;
+  if (!url) {
+    if (finished) finished(false);
+    return;
+  }
+  postJSON(*url, session->token, entry, std::move(finished));
 }
 
 void TavikCloudClient::uploadLearningItem(const TavikFeedbackEntry& entry,
@@ -334,7 +343,7 @@ std::vector<TavikCloudClient::RecordUpload> uploadsTo(const std::shared_ptr<Tavi
   if (!url) return uploads;
   uploads.reserve(records.size());
   for (const Record& record : records) {
-    uploads.push_back([client, url = *url, token, record](std::function<void()> finished) {
+    uploads.push_back([client, url = *url, token, record](std::function<void(bool acknowledged)> finished) {
       client->postJSON(url, token, record, std::move(finished));
     });
   }

@@ -144,17 +144,19 @@ class TavikCloudClient : public TavikAccountSyncClient,
   // Without a session these do nothing. A failure only writes "cloud sync failed <path> <message>".
   void uploadDictionaryTerm(const TavikDictionaryTerm& term,
                             const std::optional<TavikAccountSession>& session) override;
-  void uploadHistoryEntry(const TavikHistoryEntry& entry, const std::optional<TavikAccountSession>& session);
+  // `finished` (optional) as `postJSON`'s; false at once when nothing could be sent (no session, no URL).
+  void uploadHistoryEntry(const TavikHistoryEntry& entry, const std::optional<TavikAccountSession>& session,
+                          std::function<void(bool acknowledged)> finished = nullptr);
   void uploadLearningItem(const TavikFeedbackEntry& entry, const std::optional<TavikAccountSession>& session);
   // One record POSTed to `url`; "Authorization" only with a token. `finished` (optional) runs on the callback
-  // queue once the upload has ended either way (after its failure line): the full synchronisation paces its
-  // uploads with it.
+  // queue once the upload has ended either way (after its failure line), with whether the service took it: the
+  // full synchronisation paces its uploads with it, the owed uploads keep what was not taken.
   void postJSON(const platform::URL& url, const std::optional<std::string>& token,
-                const TavikDictionaryTerm& term, std::function<void()> finished = nullptr);
+                const TavikDictionaryTerm& term, std::function<void(bool acknowledged)> finished = nullptr);
   void postJSON(const platform::URL& url, const std::optional<std::string>& token,
-                const TavikHistoryEntry& entry, std::function<void()> finished = nullptr);
+                const TavikHistoryEntry& entry, std::function<void(bool acknowledged)> finished = nullptr);
   void postJSON(const platform::URL& url, const std::optional<std::string>& token,
-                const TavikFeedbackEntry& entry, std::function<void()> finished = nullptr);
+                const TavikFeedbackEntry& entry, std::function<void(bool acknowledged)> finished = nullptr);
   // The full synchronisation's uploads: `postJSON` to "/api/v1/account/terms", ".../history/items" and
   // ".../learning/items", each holding the client.
   std::vector<RecordUpload> recordUploads(const std::string& token,
@@ -223,7 +225,8 @@ class TavikCloudClient : public TavikAccountSyncClient,
   void fetchJSON(platform::URLRequest request, std::function<Value(Response&&)> pick,
                  Completion<Value> completion);
   void postRecord(const platform::URL& url, const std::optional<std::string>& token,
-                  const platform::Expected<json::Json>& record, std::function<void()> finished);
+                  const platform::Expected<json::Json>& record,
+                  std::function<void(bool acknowledged)> finished);
 
   platform::URL baseURL_;
   std::shared_ptr<platform::URLSession> session_;

@@ -25,8 +25,9 @@ class TavikAccountSyncClient {
  public:
   template <typename T>
   using Completion = std::function<void(platform::Expected<T>)>;
-  // One record's upload: starts it, and calls `finished` once it has ended either way.
-  using RecordUpload = std::function<void(std::function<void()> finished)>;
+  // One record's upload: starts it, and calls `finished` once it has ended either way, with whether the
+  // service acknowledged it (a 2xx answer; a failure to connect, a time-out, any other status: false).
+  using RecordUpload = std::function<void(std::function<void(bool acknowledged)> finished)>;
 
   virtual ~TavikAccountSyncClient() = default;
 

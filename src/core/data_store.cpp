@@ -80,6 +80,8 @@ void TavikDataStore::installShared(std::shared_ptr<TavikDataStore> store) {
 
 void TavikDataStore::startRefresh() {
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
+  // What an upload that failed before the last quit left owed to the account signed in.
+  if (auto session = sessions_.currentSession()) sendOwedUploads(*session);
   if (auto session = sessions_.currentSession()) {
     client_->fetchDictionaryTerms(*session, [weak, session = *session](auto result) {
       if (auto self = weak.lock()) self->dictionaryRefreshCompleted(result, session, nullptr);

@@ -298,11 +298,19 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // A history record written into an account's profile while another profile is signed in (the account's
   // session ended with the turn, or another account signed in before the line was written) has no session
   // to go with. It is owed to that account, kept in its profile (kOwedUploadsFileName), and sent at the
-  // account's next sign-in, once; a record leaves the file only when its upload has ended, so a quit or a
-  // sign-out before loses nothing. Outside the queue, without waiting.
+  // account's next sign-in or its next launch signed in; a record leaves the file only once the service
+  // acknowledged it, so a quit, a sign-out or a failed upload loses nothing. A correction of its status is
+  // owed the same way, after it. Outside the queue, without waiting.
   void oweHistoryUpload(const std::string& userID, const TavikHistoryEntry& entry);
-  // Main thread, at a sign-in: sends what is owed to the signed-in account (nothing while a send of it runs).
+  // Main thread, at a sign-in or a launch signed in: sends what is owed to the signed-in account (nothing while
+  // a send of it runs).
   void sendOwedUploads(const TavikAccountSession& session);
+  // Outside the queue, without waiting: the service took this upload of the account's turn while signed in;
+  // an older status of the turn owed before (its upload failed) would otherwise go later and take its place.
+  void settleOwedUpload(const std::string& userID, const TavikHistoryEntry& entry);
+  // On the queue: takes out of the owed file the lines the service acknowledged (by id and status).
+  void dropOwedUploads(const platform::Path& file,
+                       const std::set<std::pair<std::string, std::string>>& taken);
 
   // The most uploads of one full synchronisation in flight at once.
   static constexpr size_t kMaxFullSyncUploadsInFlight = 4;
@@ -382,8 +390,11 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   platform::DispatchQueue queue_{kDataQueueLabel};
   std::shared_ptr<TavikAccountSyncClient> client_;
   TavikAccountSessionStore& sessions_;
-  // The accounts whose owed uploads are being sent (main thread).
-  std::set<std::string> sendingOwedUploads_;
+  // The accounts whose owed uploads are being sent (main thread), each with whether it signed in again
+  // meanwhile: what was owed since is sent once the running send has ended.
+  std::map<std::string, bool> sendingOwedUploads_;
+  // Main thread: the account's send has ended; another one starts if it was asked for meanwhile.
+  void owedSendEnded(const std::string& userID);
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
   // The dictionary files a save set aside (what did not decode), with the latest copy (on the queue).

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -14,6 +15,7 @@
 #include "core/dictionary_term_hygiene.h"
 #include "core/history_merge.h"
 #include "core/log.h"
+#include "core/record_json.h"
 
 namespace tavik {
 
@@ -48,7 +50,7 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
       }
     }
     for (Upload& upload : starting) {
-      upload([self = shared_from_this()] {
+      upload([self = shared_from_this()](bool) {
         {
           std::lock_guard guard(self->lock_);
           --self->inFlight_;
@@ -182,15 +184,30 @@ void TavikDataStore::oweHistoryUpload(const std::string& userID, const TavikHist
 
 void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
   TAVIK_ASSERT_MAIN_THREAD();
-  if (!sendingOwedUploads_.insert(session.userID).second) return;
+  if (auto [running, isNew] = sendingOwedUploads_.try_emplace(session.userID, false); !isNew) {
+    running->second = true;
+    return;
+  }
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
   queue_.async([weak, session] {
     auto self = weak.lock();
     if (!self) return;
     const Path file = profileFile(session.userID, kOwedUploadsFileName);
-    std::vector<TavikHistoryEntry> owed = platform::files::exists(file)
-                                              ? self->readHistoryLines(file, kHistoryMergeLines)
-                                              : std::vector<TavikHistoryEntry>{};
+    std::vector<TavikHistoryEntry> lines = platform::files::exists(file)
+                                               ? self->readHistoryLines(file, kHistoryMergeLines)
+                                               : std::vector<TavikHistoryEntry>{};
+    // One upload per turn, as it stands last: a correction owed after its record takes the record's place
+    // (the account keeps one record per turn, and two uploads of one id in flight could land in either order).
+    std::vector<TavikHistoryEntry> owed;
+    std::map<std::string, size_t> at;
+    for (TavikHistoryEntry& entry : lines) {
+      auto [found, isNew] = at.try_emplace(entry.id, owed.size());
+      if (isNew) {
+        owed.push_back(std::move(entry));
+      } else {
+        owed[found->second] = std::move(entry);
+      }
+    }
     platform::DispatchQueue::main().async([weak, session, file, owed = std::move(owed)] {
       auto self = weak.lock();
       if (!self) return;
@@ -198,32 +215,39 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
       std::vector<PacedUploads::Upload> list;
       if (self->isCurrentAccount(session)) list = self->client_->recordUploads(session.token, owed);
       if (list.empty()) {
-        self->sendingOwedUploads_.erase(session.userID);
+        self->owedSendEnded(session.userID);
         return;
       }
-      std::set<std::string> ids;
-      for (const TavikHistoryEntry& entry : owed) ids.insert(entry.id);
+      // What the service acknowledged, by id and the status it was sent with: only those lines leave the
+      // file; a failed upload (no connection, a time-out, 5xx, a refusal) stays owed for the next sign-in or
+      // launch, and so does a correction owed while this ran.
+      auto taken = std::make_shared<std::set<std::pair<std::string, std::string>>>();
+      auto takenLock = std::make_shared<std::mutex>();
       auto left = std::make_shared<std::atomic<size_t>>(list.size());
-      // Once every upload has ended: out of the file, all but what was owed meanwhile.
-      auto sent = [weak, userID = session.userID, file, ids] {
+      auto sent = [weak, userID = session.userID, file, taken, takenLock] {
         auto self = weak.lock();
         if (!self) return;
-        self->queue_.async([weak, userID, file, ids] {
-          std::vector<TavikHistoryEntry> still;
-          if (auto self = weak.lock()) still = self->readHistoryLines(file, kHistoryMergeLines);
-          std::erase_if(still, [&ids](const TavikHistoryEntry& entry) { return ids.count(entry.id) > 0; });
-          (void)platform::files::removeKept(file);
-          for (const TavikHistoryEntry& entry : still) (void)appendHistoryLine(entry, file);
+        self->queue_.async([weak, userID, file, taken, takenLock] {
+          auto self = weak.lock();
+          if (!self) return;
+          std::lock_guard guard(*takenLock);
+          if (!taken->empty()) self->dropOwedUploads(file, *taken);
           platform::DispatchQueue::main().async([weak, userID] {
-            if (auto self = weak.lock()) self->sendingOwedUploads_.erase(userID);
+            if (auto self = weak.lock()) self->owedSendEnded(userID);
           });
         });
       };
       auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
-      for (PacedUploads::Upload& upload : list) {
-        uploads->add([upload = std::move(upload), left, sent](std::function<void()> finished) {
-          upload([finished = std::move(finished), left, sent] {
-            if (finished) finished();
+      for (size_t i = 0; i < list.size(); ++i) {
+        const std::pair<std::string, std::string> key{owed[i].id, owed[i].status};
+        uploads->add([upload = std::move(list[i]), key, taken, takenLock, left,
+                      sent](std::function<void(bool)> finished) {
+          upload([finished = std::move(finished), key, taken, takenLock, left, sent](bool acknowledged) {
+            if (acknowledged) {
+              std::lock_guard guard(*takenLock);
+              taken->insert(key);
+            }
+            if (finished) finished(acknowledged);
             if (left->fetch_sub(1) == 1) sent();
           });
         });
@@ -232,6 +256,59 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
       debugLog("owed history uploads sent user=" + session.email + " history=" + std::to_string(owed.size()));
     });
   });
+}
+
+void TavikDataStore::settleOwedUpload(const std::string& userID, const TavikHistoryEntry& entry) {
+  queue_.async([weak = weak_from_this(), userID, entry] {
+    auto self = weak.lock();
+    if (!self) return;
+    const Path file = profileFile(userID, kOwedUploadsFileName);
+    if (!platform::files::exists(file)) return;
+    std::optional<std::string> owedStatus;
+    for (const TavikHistoryEntry& owed : self->readHistoryLines(file, kHistoryMergeLines)) {
+      if (owed.id == entry.id) owedStatus = owed.status;
+    }
+    if (owedStatus) self->dropOwedUploads(file, {{entry.id, *owedStatus}});
+  });
+}
+
+void TavikDataStore::owedSendEnded(const std::string& userID) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  auto running = sendingOwedUploads_.find(userID);
+  if (running == sendingOwedUploads_.end()) return;
+  const bool askedAgain = running->second;
+  sendingOwedUploads_.erase(running);
+  // Signed in again while it ran: the lines owed since (and those this send could not deliver) go now.
+  if (!askedAgain) return;
+  if (auto session = sessions_.currentSession(); session && session->userID == userID)
+    sendOwedUploads(*session);
+}
+
+void TavikDataStore::dropOwedUploads(const Path& file,
+                                     const std::set<std::pair<std::string, std::string>>& taken) {
+  TAVIK_ASSERT_ON_QUEUE(queue_);
+  std::vector<TavikHistoryEntry> still = readHistoryLines(file, kHistoryMergeLines);
+  // A line of a turn whose newest status was taken is taken with it (an older status it replaced at the
+  // service); one owed meanwhile with another status stays.
+  std::set<std::string> takenIDs;
+  for (const auto& [id, status] : taken) takenIDs.insert(id);
+  std::map<std::string, std::string> lastStatus;
+  for (const TavikHistoryEntry& entry : still) lastStatus[entry.id] = entry.status;
+  std::erase_if(still, [&](const TavikHistoryEntry& entry) {
+    return takenIDs.count(entry.id) > 0 && taken.count({entry.id, lastStatus[entry.id]}) > 0;
+  });
+  if (still.empty()) {
+    (void)platform::files::removeKept(file);
+    return;
+  }
+  // Replaced whole or not at all: a quit or a full disk halfway leaves the file as it was (sent again, and
+  // the account keeps one record per id).
+  std::string data;
+  for (const TavikHistoryEntry& entry : still) {
+    if (auto encoded = encodeRecord(entry)) data += *encoded + "\n";
+  }
+  if (auto replaced = platform::files::atomicReplace(file, data); !replaced)
+    debugLog("owed history uploads not rewritten " + replaced.error().message);
 }
 
 bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {

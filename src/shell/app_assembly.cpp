@@ -180,9 +180,9 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   env.result.startQuickAskFollowUp = [refinement = app.refinement] { refinement->startQuickAskFollowUp(); };
   env.result.inserter = std::make_shared<TextInserter>();
   env.result.isPrimaryAccount = [] { return isPrimaryAccount(); };
-  env.result.uploadHistory = [cloud = app.root.cloud,
-                              sessions = app.root.sessions](const TavikHistoryEntry& entry) {
-    cloud->uploadHistoryEntry(entry, sessions->currentSession());
+  env.result.uploadHistory = [cloud = app.root.cloud, sessions = app.root.sessions](
+                                 const TavikHistoryEntry& entry, std::function<void(bool)> finished) {
+    cloud->uploadHistoryEntry(entry, sessions->currentSession(), std::move(finished));
   };
   env.result.pasteVerification = app.hosts;
   env.result.editObserver = app.editObserver;

@@ -194,8 +194,8 @@ TEST_F(WritesBehindASaveTest, AWaitBehindAQueuedSaveIsCounted) {
 // turn that is not its own; the ended account's next sign-in uploads its whole profile).
 TEST_F(WritesBehindASaveTest, ASwitchOfAccountBehindTheSaveSendsTheLineToNoOtherAccount) {
   TurnResultServices services = makeServices();
-  services.uploadHistory = [this](const TavikHistoryEntry& entry) {
-    client->uploadHistoryEntry(entry, sessions.currentSession());
+  services.uploadHistory = [this](const TavikHistoryEntry& entry, std::function<void(bool)> finished) {
+    client->uploadHistoryEntry(entry, sessions.currentSession(), std::move(finished));
   };
   result = TurnResult::create(state, log, views, services);
   const std::string writer = sessions.currentSession()->userID;
@@ -279,7 +279,7 @@ TEST_F(WritesBehindASaveTest, ASwitchOfAccountAfterTheCorrectionIsWrittenSendsIt
     "frontmost": "com.apple.TextEdit"})");
   auto host = std::make_shared<CheckHost>();
   TurnResultServices services = makeServices();
-  services.uploadHistory = [this](const TavikHistoryEntry& entry) {
+  services.uploadHistory = [this](const TavikHistoryEntry& entry, std::function<void(bool)>) {
     uploads.push_back(sessions.currentSession()->userID + ":" + entry.status);
   };
   services.pasteVerification = host;

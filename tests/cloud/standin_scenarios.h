@@ -168,7 +168,8 @@ class StandinScenarios {
     learning.editedText = "改过的";
     auto upload = [&](const char* path, const auto& record) {
       auto done = h_.await<bool>([&](auto finish) {
-        client_->postJSON(*client_->endpointURL(path), account.token, record, [finish] { finish(true); });
+        client_->postJSON(*client_->endpointURL(path), account.token, record,
+                          [finish](bool) { finish(true); });
       });
       EXPECT_TRUE(done.hasValue());
     };

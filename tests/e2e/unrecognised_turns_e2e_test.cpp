@@ -18,6 +18,7 @@
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "hud/result_copy_panel.h"
 #include "platform/keyboard_event.h"
 
 namespace tavik {
@@ -94,6 +95,51 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
     for (const json::Json& record : history[userID])
       statuses[record.value("id", "")] = record.value("status", "");
     return statuses;
+  }
+  // Launched on the chunked route, one turn refused for its session, the service answering again after it:
+  // the session that turn ended (its record owed to that account), or none when nobody was signed in.
+  std::optional<TavikAccountSession> oweOneRefusedTurn() {
+    launch(Route::chunked);
+    std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+    if (!signedIn) return std::nullopt;
+    refuseEveryChunk();
+    service->queueTranscript(spoken(kSpoken));
+    dictate();
+    service->clearFaults();
+    return signedIn;
+  }
+  // The service answering again, quit and launched again on the same home: the account signed in, holding
+  // these records once, owing nothing.
+  void expectSentOnceAtTheNextLaunch(const std::string& userID,
+                                     const std::map<std::string, std::string>& records) {
+    service->clearFaults();
+    delegate().terminateApplication();
+    sim::runFor(5);
+    relaunchApp();
+    sim::runFor(30);
+    ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+    EXPECT_EQ(uploaded(userID), records) << recentEvents(30);
+    EXPECT_EQ(service->snapshot()["history"][userID].size(), records.size());
+    EXPECT_FALSE(owesUploads(userID));
+  }
+  // The account's one record of a paste the field drops, once written, before the check corrects it.
+  std::vector<TavikHistoryEntry> recordBeforeItsCorrection(const std::string& userID) {
+    for (int i = 0; i < 200 && accountHistory(userID).empty(); ++i) sim::runFor(0.05);
+    std::vector<TavikHistoryEntry> records = accountHistory(userID);
+    EXPECT_EQ(records.size(), 1u) << recentEvents(30);
+    if (!records.empty()) {
+      EXPECT_EQ(records[0].status, "pasted") << "the check has not run yet";
+    }
+    sim::runFor(0.2);
+    return records;
+  }
+  // From now on every chunk is refused for the session.
+  void refuseEveryChunk() {
+    standin::Fault fault;
+    fault.path = cloud_path::voiceChunk;
+    fault.status = 401;
+    fault.times = 0;
+    service->addFault(fault);
   }
   std::shared_ptr<shell::ScenarioRunner> keys;
 };
@@ -217,11 +263,7 @@ TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) 
   launch(Route::chunked);
   const std::optional<TavikAccountSession> first = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(first);
-  standin::Fault fault;
-  fault.path = cloud_path::voiceChunk;
-  fault.status = 401;
-  fault.times = 0;
-  service->addFault(fault);
+  refuseEveryChunk();
   for (int i = 0; i < 3; ++i) {
     service->queueTranscript(spoken(kSpoken));
     dictate();
@@ -269,10 +311,14 @@ TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) 
 
 INSTANTIATE_TEST_SUITE_P(EveryRouteEveryCause, SessionRefusalTest, ::testing::ValuesIn(refusalCases()));
 
-// The session refused mid-turn, after a chunk was heard: the words heard are offered and kept in the
-// profile of the account the turn was made in, owed to it and sent at its next sign-in, never left in the
-// signed-out profile where the person, signed in again, would not find them.
-TEST_F(UnrecognisedTurnWorld, WordsHeardBeforeTheSessionWasRefusedStayInItsAccount) {
+// The session refused mid-turn, after a chunk was heard, for every cause of the refusal: told as every refused
+// session is ("请先登录 Tavik", never the network's "识别未完成"), the words heard offered for copying and kept,
+// as the copy panel keeps them ("copy-panel"), in the profile of the account the turn was made in, owed to it
+// and sent at its next sign-in, never left in the signed-out profile where the person would not find them.
+class WordsHeardThenRefusedTest : public SessionRefusalTest {};
+
+TEST_P(WordsHeardThenRefusedTest, AreOfferedTheSignInAskedForAndKeptInTheAccount) {
+  const RefusalCase c = GetParam();
   launch(Route::chunked);
   const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
   ASSERT_TRUE(signedIn);
@@ -284,28 +330,239 @@ TEST_F(UnrecognisedTurnWorld, WordsHeardBeforeTheSessionWasRefusedStayInItsAccou
   keys = shell::ScenarioRunner::start(mac.keyboard(),
                                       {{0, A::tap, keycode::function}, {7.5, A::tap, keycode::function}});
   sim::runFor(5);
-  standin::Fault fault;
-  fault.path = cloud_path::voiceChunk;
-  fault.status = 401;
-  fault.times = 0;
-  service->addFault(fault);
+  refuse(c);
   sim::runFor(40);
 
   EXPECT_TRUE(pastes().empty());
   EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession());
+  EXPECT_EQ(delegate().dashboard().selectedSection.rawValue(), "账号");
+  ResultCopyPanel& panel = delegate().resultPanel();
+  EXPECT_EQ(panel.titleLabel.text, "请先登录 Tavik") << panel.messageLabel.text;
+  EXPECT_TRUE(text::endsWith(panel.messageLabel.text, "这段文字没有确认，未自动输入；可以复制使用。"))
+      << panel.messageLabel.text;
+  EXPECT_FALSE(text::contains(panel.messageLabel.text, "网络中断")) << panel.messageLabel.text;
+  EXPECT_TRUE(text::contains(panel.text, "一二")) << panel.text;
   const std::vector<json::Json> turns = turnRecords();
   ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(turnStatus(turns[0]), "copy-panel");
   EXPECT_TRUE(history().empty()) << "the signed-out profile holds no record of the account's turn";
   const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
   ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, "copy-panel");
   EXPECT_TRUE(text::contains(records[0].finalText, "一二")) << records[0].finalText;
   EXPECT_TRUE(records[0].audioPath.has_value());
 
   service->clearFaults();
   signIn(kEmail);
-  EXPECT_EQ(uploaded(signedIn->userID),
-            (std::map<std::string, std::string>{{records[0].id, records[0].status}}));
+  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
   ASSERT_EQ(history().size(), 1u);
+}
+
+std::vector<RefusalCase> chunkedDictationRefusals() {
+  std::vector<RefusalCase> cases;
+  for (const RefusalCase& c : refusalCases())
+    if (c.route == Route::chunked && !c.quickAsk) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCause, WordsHeardThenRefusedTest,
+                         ::testing::ValuesIn(chunkedDictationRefusals()));
+
+// An owed record whose upload fails (the service down, failing, refusing it, the connection cut) stays owed:
+// kept on disk through a quit, sent at the next launch signed in, one record at the service, then no longer
+// owed.
+enum class UploadFailure { unavailable, serverError, forbidden, cut };
+
+class FailedOwedUploadTest : public UnrecognisedTurnWorld,
+                             public ::testing::WithParamInterface<UploadFailure> {};
+
+TEST_P(FailedOwedUploadTest, StaysOwedUntilTheServiceTookIt) {
+  const std::optional<TavikAccountSession> signedIn = oweOneRefusedTurn();
+  ASSERT_TRUE(signedIn);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_TRUE(owesUploads(signedIn->userID));
+
+  standin::Fault failing;
+  failing.path = cloud_path::historyItems;
+  failing.times = 0;
+  switch (GetParam()) {
+    case UploadFailure::unavailable:
+      failing.status = 503;
+      break;
+    case UploadFailure::serverError:
+      failing.status = 500;
+      break;
+    case UploadFailure::forbidden:
+      failing.status = 403;
+      break;
+    case UploadFailure::cut:
+      failing.drop = standin::Fault::Drop::beforeResponse;
+      break;
+  }
+  service->addFault(failing);
+  signIn(kEmail);
+  sim::runFor(60);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  // A connection cut before the answer may come after the service stored the record: unacknowledged, it is
+  // still owed, and sent again it replaces itself.
+  if (GetParam() != UploadFailure::cut) {
+    EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  }
+  EXPECT_TRUE(owesUploads(signedIn->userID)) << "a failed upload is still owed";
+
+  // Quit and launched again signed in, the service taking uploads again: sent then, once.
+  expectSentOnceAtTheNextLaunch(signedIn->userID, {{records[0].id, "login-required"}});
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailure, FailedOwedUploadTest,
+                         ::testing::Values(UploadFailure::unavailable, UploadFailure::serverError,
+                                           UploadFailure::forbidden, UploadFailure::cut));
+
+// The account signs in again while what it was owed at its last sign-in is still being sent (a slow service),
+// owing a turn made in between: that turn goes too, once the running send has ended, and nothing is sent twice.
+TEST_F(UnrecognisedTurnWorld, ASignInWhileTheOwedSendRunsSendsWhatWasOwedMeanwhile) {
+  const std::optional<TavikAccountSession> signedIn = oweOneRefusedTurn();
+  ASSERT_TRUE(signedIn);
+  ASSERT_EQ(accountHistory(signedIn->userID).size(), 1u) << recentEvents(30);
+
+  standin::Fault slow;
+  slow.path = cloud_path::historyItems;
+  slow.delaySeconds = 18;
+  slow.times = 0;  // the history fetch of the sign-in comes on this path first
+  service->addFault(slow);
+  auto signInNow = [&] {
+    TavikDashboardWindowController& dashboard = delegate().dashboard();
+    dashboard.accountEmailField->setText(QString::fromStdString(signedIn->email));
+    dashboard.accountPasswordField->setText(QString("tavik-scenario"));
+    dashboard.accountActionPressed(std::string("signin"));
+    for (int i = 0; i < 100 && !TavikAccountSessionStore::shared().currentSession(); ++i) sim::runFor(0.05);
+    ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+    sim::runFor(0.5);
+  };
+  signInNow();
+  // Refused again while the first owed record is on its way: a second one owed.
+  refuseEveryChunk();
+  service->queueTranscript(spoken(kSpoken));
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(),
+                                      {{0, A::tap, keycode::function}, {3, A::tap, keycode::function}});
+  for (int i = 0; i < 200 && accountHistory(signedIn->userID).size() < 2; ++i) sim::runFor(0.05);
+  for (int i = 0; i < 100 && TavikAccountSessionStore::shared().currentSession(); ++i) sim::runFor(0.05);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  ASSERT_FALSE(TavikAccountSessionStore::shared().currentSession());
+  service->clearFaults();
+  sim::runFor(1);
+
+  signInNow();
+  // The service stored the first record and holds its answer back: that send has not ended.
+  ASSERT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, "login-required"}}));
+  ASSERT_TRUE(owesUploads(signedIn->userID));
+  sim::runFor(40);
+  std::map<std::string, std::string> expected;
+  for (const TavikHistoryEntry& entry : records) expected[entry.id] = "login-required";
+  EXPECT_EQ(uploaded(signedIn->userID), expected) << recentEvents(30);
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+  EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 2u);
+}
+
+// The owed send itself refused for the session (the account's new session revoked as well): the sign-in is
+// asked for again, the record stays owed, and it goes once at the sign-in after.
+TEST_F(UnrecognisedTurnWorld, AnOwedSendRefusedForItsSessionStaysOwedUntilTheNextSignIn) {
+  const std::optional<TavikAccountSession> signedIn = oweOneRefusedTurn();
+  ASSERT_TRUE(signedIn);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  standin::Fault refused;
+  refused.path = cloud_path::historyItems;
+  refused.status = 401;
+  refused.times = 0;
+  service->addFault(refused);
+  signIn(signedIn->email);
+  sim::runFor(60);
+  EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  EXPECT_TRUE(owesUploads(signedIn->userID));
+  EXPECT_TRUE(uploaded(signedIn->userID).empty());
+
+  service->clearFaults();
+  signIn(signedIn->email);
+  sim::runFor(30);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, "login-required"}}));
+  EXPECT_EQ(service->snapshot()["history"][signedIn->userID].size(), 1u);
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+}
+
+// A turn heard and pasted while signed in whose upload the service did not take (a 503): owed to the account
+// like a record made signed out, sent at its next launch signed in, once.
+TEST_F(UnrecognisedTurnWorld, ARecordTheServiceDidNotTakeIsOwedToTheAccount) {
+  launch(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  standin::Fault unavailable;
+  unavailable.path = cloud_path::historyItems;
+  unavailable.status = 503;
+  unavailable.times = 0;
+  service->addFault(unavailable);
+  service->queueTranscript(spoken(kSpoken));
+  dictate();
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(uploaded(signedIn->userID).empty());
+  EXPECT_TRUE(owesUploads(signedIn->userID)) << "the failed upload is lost";
+
+  expectSentOnceAtTheNextLaunch(signedIn->userID, {{records[0].id, records[0].status}});
+}
+
+// A paste the field dropped, found after the account signed out: the correction ("copy-panel") is owed to the
+// account like the record it corrects and sent at its next sign-in, so the account's copy no longer says
+// "pasted".
+TEST_F(UnrecognisedTurnWorld, AStatusCorrectionAfterTheSignOutIsOwedToTheAccount) {
+  play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  const std::vector<TavikHistoryEntry> records = recordBeforeItsCorrection(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "pasted"}}));
+  delegate().dashboard().logoutAccountPressed();
+  for (int i = 0; i < 400 && diagnostics("turn_status_corrected").empty(); ++i) sim::runFor(0.05);
+  ASSERT_EQ(diagnostics("turn_status_corrected").size(), 1u) << recentEvents(30);
+  sim::runFor(1);
+  EXPECT_EQ(accountHistory(signedIn->userID)[0].status, "copy-panel");
+  EXPECT_EQ(uploaded(signedIn->userID)[records[0].id], "pasted") << "nothing goes without a session";
+  EXPECT_TRUE(owesUploads(signedIn->userID));
+
+  signIn(signedIn->email);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
+  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
+  EXPECT_FALSE(owesUploads(signedIn->userID));
+}
+
+// The record's first upload not taken (owed), its correction taken while signed in: the owed older status never
+// goes after it, and the account's copy keeps "copy-panel" through the next launch.
+TEST_F(UnrecognisedTurnWorld, AnOwedStatusNeverReplacesACorrectionTheServiceTook) {
+  play("../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json");
+  standin::Fault unavailable;
+  unavailable.path = cloud_path::historyItems;
+  unavailable.status = 503;
+  unavailable.times = 0;
+  service->addFault(unavailable);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  const std::vector<TavikHistoryEntry> records = recordBeforeItsCorrection(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_TRUE(uploaded(signedIn->userID).empty()) << "the first upload was not taken";
+  ASSERT_TRUE(owesUploads(signedIn->userID));
+  service->clearFaults();
+  for (int i = 0; i < 400 && diagnostics("turn_status_corrected").empty(); ++i) sim::runFor(0.05);
+  ASSERT_EQ(diagnostics("turn_status_corrected").size(), 1u) << recentEvents(30);
+  sim::runFor(1);
+  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, "copy-panel"}}));
+
+  expectSentOnceAtTheNextLaunch(signedIn->userID, {{records[0].id, "copy-panel"}});
 }
 
 // The session refused by the text task of a translation or an edit, the recognition heard: the turn is
