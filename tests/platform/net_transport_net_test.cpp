@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "base/json.h"
 #include "platform/files.h"
@@ -174,6 +177,78 @@ TEST_F(NetTransportTest, DownloadWritesTheWholeBodyToATemporaryFile) {
                      })
       ->resume();
   EXPECT_TRUE(await(future) == testing::patternBytes(1000000));
+}
+
+// A download whose disk is slower than the network: the bytes read and not yet in the file stay within
+// `AnswerLimits::downloadUnwrittenBytes` (the client stops reading while the writer is behind, the server's
+// sending stops with it), the file is whole when the writer catches up; and a disk that never does ends the
+// download at its deadline with nothing left of the temporary file.
+class SlowDiskNetTest : public NetTransportTest {
+ protected:
+  void SetUp() override { platform::resetDownloadUnwrittenPeakForTesting(); }
+  void TearDown() override { platform::setDownloadWriteDelayForTesting(0); }
+
+  // Reads and writes of 16 KB at most, and the pause lands a read or two late.
+  static constexpr uint64_t kHeldAtMost = platform::AnswerLimits::downloadUnwrittenBytes + 64 * 1024;
+  static constexpr uint64_t kBodyBytes = 10 * 1024 * 1024;
+
+  static std::vector<std::string> temporaries() {
+    std::vector<std::string> found;
+    const std::string prefix = "tavik-download-" + std::to_string(::getpid()) + "-";
+    std::error_code code;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), code))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    return found;
+  }
+
+  URLRequest bodyRequest(const URL& base) {
+    URLRequest download = request(base, "/bytes?n=" + std::to_string(kBodyBytes));
+    download.maxAnswerBytes = 2 * kBodyBytes;
+    return download;
+  }
+};
+
+TEST_F(SlowDiskNetTest, ReadingWaitsForTheWriterAndTheFileIsWhole) {
+  auto server = startServer();
+  platform::setDownloadWriteDelayForTesting(0.0002);
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  URLSession::shared()
+      ->downloadTask(bodyRequest(server->baseURL()),
+                     [promise](Expected<platform::DownloadTaskResult> result) {
+                       promise->set_value(result
+                                              ? platform::files::readAll(result->location).valueOr("missing")
+                                              : result.error().message);
+                     })
+      ->resume();
+  const std::string body = await(future);
+  EXPECT_EQ(body.size(), kBodyBytes);
+  EXPECT_TRUE(body == testing::patternBytes(kBodyBytes));
+  EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
+}
+
+TEST_F(SlowDiskNetTest, ADiskThatNeverCatchesUpEndsAtTheDeadlineAndLeavesNoFile) {
+  auto server = startServer();
+  platform::setDownloadWriteDelayForTesting(0.2);
+  URLRequest download = bodyRequest(server->baseURL());
+  download.deadlineInterval = 1;
+  auto promise = std::make_shared<std::promise<std::optional<Error>>>();
+  auto future = promise->get_future();
+  URLSession::shared()
+      ->downloadTask(download,
+                     [promise](Expected<platform::DownloadTaskResult> result) {
+                       promise->set_value(result ? std::nullopt : std::optional(result.error()));
+                     })
+      ->resume();
+  const std::optional<Error> error = await(future);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, URLError::timedOut) << error->message;
+  EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
+  // Removed once the completion has returned, on the session's queue.
+  for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(temporaries().empty());
 }
 
 // The same table as in virtual time (url_session_sim_test.cpp), over real sockets: the Beast client hands the
