@@ -228,27 +228,33 @@ TEST_F(SlowDiskNetTest, ReadingWaitsForTheWriterAndTheFileIsWhole) {
   EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
 }
 
+// Both ways a disk can fall behind for good: with the reader held back (a body over the bound), and with the
+// whole body read, the exchange over and the file still being written (a body within it).
 TEST_F(SlowDiskNetTest, ADiskThatNeverCatchesUpEndsAtTheDeadlineAndLeavesNoFile) {
   auto server = startServer();
   platform::setDownloadWriteDelayForTesting(0.2);
-  URLRequest download = bodyRequest(server->baseURL());
-  download.deadlineInterval = 1;
-  auto promise = std::make_shared<std::promise<std::optional<Error>>>();
-  auto future = promise->get_future();
-  URLSession::shared()
-      ->downloadTask(download,
-                     [promise](Expected<platform::DownloadTaskResult> result) {
-                       promise->set_value(result ? std::nullopt : std::optional(result.error()));
-                     })
-      ->resume();
-  const std::optional<Error> error = await(future);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, URLError::timedOut) << error->message;
-  EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
-  // Removed once the completion has returned, on the session's queue.
-  for (int i = 0; i < 100 && !temporaries().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(temporaries().empty());
+  for (const uint64_t bytes : {kBodyBytes, platform::AnswerLimits::downloadUnwrittenBytes / 2}) {
+    SCOPED_TRACE(bytes);
+    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(bytes));
+    download.maxAnswerBytes = 2 * kBodyBytes;
+    download.deadlineInterval = 1;
+    auto promise = std::make_shared<std::promise<std::optional<Error>>>();
+    auto future = promise->get_future();
+    URLSession::shared()
+        ->downloadTask(download,
+                       [promise](Expected<platform::DownloadTaskResult> result) {
+                         promise->set_value(result ? std::nullopt : std::optional(result.error()));
+                       })
+        ->resume();
+    const std::optional<Error> error = await(future);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLError::timedOut) << error->message;
+    EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
+    // Removed once the completion has returned, on the session's queue.
+    for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(temporaries().empty());
+  }
 }
 
 // The same table as in virtual time (url_session_sim_test.cpp), over real sockets: the Beast client hands the

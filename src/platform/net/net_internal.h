@@ -76,6 +76,9 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   void resume();
   // Completes the task with `error` unless it has completed; stops the backend's exchange.
   void cancelWith(const Error& error);
+  // The overall deadline: as `cancelWith`, and for a download whose exchange has ended, while its file is
+  // still being written, the end of the writing and the download's failure.
+  void deadlinePassed(const Error& error);
 
   // --- Backend events (any thread) ---
   void didReceiveResponse(URLResponse response);
@@ -115,9 +118,11 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   uint64_t answerBytes_ = 0;  // under mutex_: the body's bytes the backend has reported
   // Download: bytes reported and not yet written (`AnswerLimits::downloadUnwrittenBytes`), whether the
   // connection was told to pause for them, and whether the task failed (what is still queued is not written).
-  uint64_t unwrittenBytes_ = 0;  // under mutex_
-  bool readingPaused_ = false;   // under mutex_
-  bool abandoned_ = false;       // under mutex_
+  uint64_t unwrittenBytes_ = 0;     // under mutex_
+  bool readingPaused_ = false;      // under mutex_
+  bool abandoned_ = false;          // under mutex_
+  bool delivered_ = false;          // under mutex_: the completion has run
+  std::optional<Error> lateError_;  // under mutex_: the deadline passed while the file was still written
   // The download's writer has written `bytes`: reading resumes once it has caught up to half the bound.
   void didWriteDownloadBytes(uint64_t bytes);
   struct DownloadFile;

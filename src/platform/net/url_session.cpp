@@ -125,7 +125,7 @@ void TaskCore::resume() {
   if (resourceTimeout < 7 * 24 * 3600.0) {
     std::weak_ptr<TaskCore> weak = shared_from_this();
     auto timer = WorkItem::make([weak, timedOut] {
-      if (auto core = weak.lock()) core->cancelWith(timedOut);
+      if (auto core = weak.lock()) core->deadlinePassed(timedOut);
     });
     // Cancelled when the task completes first, so that a finished task leaves nothing pending behind. Not on
     // the delegate queue, where a download's writes behind a slow disk would hold it back.
@@ -161,6 +161,17 @@ void TaskCore::cancelLocked(const Error& error) {
   if (connection) connection->cancel(error);
 }
 
+void TaskCore::deadlinePassed(const Error& error) {
+  std::unique_lock lock(mutex_);
+  if (!completed_) return cancelLocked(error);
+  // A download the network has finished is not done until its file is written: a disk that never catches up
+  // with what is queued ends it here too, and what is still queued is not written.
+  if (kind == TaskKind::download && !abandoned_ && !delivered_) {
+    abandoned_ = true;
+    lateError_ = error;
+  }
+}
+
 bool TaskCore::refusesAnswerLocked(uint64_t bytes) {
   std::optional<Error> refusal = checkAnswerBytes(request, bytes);
   if (!refusal) return false;
@@ -174,7 +185,8 @@ void TaskCore::finishLocked(std::optional<Error> error) {
   abandoned_ = error.has_value();
   state_ = URLSessionTask::State::completed;
   connection_.reset();
-  if (resourceTimer_) resourceTimer_->cancel();
+  // A download's deadline runs on while its file is written (`deadlinePassed`).
+  if (resourceTimer_ && !(kind == TaskKind::download && !error)) resourceTimer_->cancel();
   if (kind == TaskKind::webSocket) {
     failWebSocketLocked(error.value_or(urlError(URLError::networkConnectionLost)));
     return;
@@ -203,8 +215,14 @@ void TaskCore::deliverCompletion(const std::optional<Error>& error) {
     case TaskKind::download: {
       auto completion = std::move(downloadCompletion);
       std::shared_ptr<DownloadFile> file = std::move(download_);
-      if (!completion) break;
       std::optional<Error> failure = error;
+      {
+        std::lock_guard lock(mutex_);
+        delivered_ = true;
+        if (resourceTimer_) resourceTimer_->cancel();
+        if (!failure && lateError_) failure = lateError_;
+      }
+      if (!completion) break;
       if (!failure && file && file->failed) failure = urlError(URLError::cannotWriteToFile);
       if (!failure && file && file->file && std::fclose(file->file) != 0)
         failure = urlError(URLError::cannotWriteToFile);
