@@ -235,6 +235,7 @@ TEST_F(SlowDiskNetTest, ADiskThatNeverCatchesUpEndsAtTheDeadlineAndLeavesNoFile)
   platform::setDownloadWriteDelayForTesting(0.2);
   for (const uint64_t bytes : {kBodyBytes, platform::AnswerLimits::downloadUnwrittenBytes / 2}) {
     SCOPED_TRACE(bytes);
+    platform::resetDownloadUnwrittenPeakForTesting();
     URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(bytes));
     download.maxAnswerBytes = 2 * kBodyBytes;
     download.deadlineInterval = 1;
@@ -549,6 +550,7 @@ TEST_F(WebSocketNetTest, AHeadAtTheServicesLimitIsServedAndTheServerCountsTheWho
 
   for (size_t bytes : {kLimit - 1, kLimit, kLimit + 1, kLimit + 2, kLimit + 100}) {
     SCOPED_TRACE(bytes);
+    platform::resetDownloadUnwrittenPeakForTesting();
     const std::string start = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
     const std::string head = start + std::string(bytes - start.size() - 4, 'p') + "\r\n\r\n";
     ASSERT_EQ(head.size(), bytes);
