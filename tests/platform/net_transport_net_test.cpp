@@ -258,6 +258,127 @@ TEST_F(SlowDiskNetTest, ADiskThatNeverCatchesUpEndsAtTheDeadlineAndLeavesNoFile)
   }
 }
 
+// A download ended while its reading waits for the writer (the task cancelled, its session invalidated):
+// one completion, "cancelled", nothing more; the temporary file removed; and the connection let go, so that a
+// server that takes one connection at a time answers the next request instead of refusing it.
+TEST_F(SlowDiskNetTest, EndedWhileReadingWaitsItCompletesOnceAndLetsGoOfFileAndConnection) {
+  LoopbackServer::Options options;
+  options.maxConnections = 1;
+  auto server = startServer(options);
+  platform::setDownloadWriteDelayForTesting(0.005);
+  for (const bool invalidate : {false, true}) {
+    SCOPED_TRACE(invalidate ? "session invalidated" : "task cancelled");
+    platform::resetDownloadUnwrittenPeakForTesting();
+    auto session = URLSession::make(URLSession::Configuration{});
+    auto completions = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<std::optional<Error>>>();
+    auto future = promise->get_future();
+    auto task =
+        session->downloadTask(bodyRequest(server->baseURL()),
+                              [promise, completions](Expected<platform::DownloadTaskResult> result) {
+                                if (++*completions == 1)
+                                  promise->set_value(result ? std::nullopt : std::optional(result.error()));
+                              });
+    task->resume();
+    for (int i = 0; i < 6000 && platform::downloadUnwrittenPeakForTesting() <=
+                                    platform::AnswerLimits::downloadUnwrittenBytes;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(platform::downloadUnwrittenPeakForTesting(), platform::AnswerLimits::downloadUnwrittenBytes);
+    invalidate ? session->invalidateAndCancel() : task->cancel();
+    const std::optional<Error> error = await(future);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLError::cancelled);
+    session->delegateQueue().sync([] {});
+    EXPECT_EQ(*completions, 1);
+    for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(temporaries().empty());
+    Expected<DataTaskResult> next = load(request(server->baseURL(), "/status/204"));
+    for (int i = 0; i < 100 && next && next->response.statusCode == 503; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      next = load(request(server->baseURL(), "/status/204"));
+    }
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->response.statusCode, 204);
+  }
+}
+
+// Bodies that end where the reading is told to wait (the last read crossing the bound): whole, and one
+// completion each, the resume that comes after the network's end doing nothing.
+TEST_F(SlowDiskNetTest, ABodyEndingAtTheBoundIsWholeAndCompletesOnce) {
+  auto server = startServer();
+  platform::setDownloadWriteDelayForTesting(0.00005);
+  constexpr uint64_t kBound = platform::AnswerLimits::downloadUnwrittenBytes;
+  for (const uint64_t bytes : {kBound, kBound + 1, kBound + 512, kBound + 65536}) {
+    SCOPED_TRACE(bytes);
+    auto completions = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(bytes));
+    download.maxAnswerBytes = 2 * kBodyBytes;
+    URLSession::shared()
+        ->downloadTask(
+            download,
+            [promise, completions](Expected<platform::DownloadTaskResult> result) {
+              if (++*completions > 1) return;
+              promise->set_value(result ? platform::files::readAll(result->location).valueOr("missing")
+                                        : result.error().message);
+            })
+        ->resume();
+    const std::string body = await(future);
+    EXPECT_EQ(body.size(), bytes);
+    EXPECT_TRUE(body == testing::patternBytes(bytes));
+    URLSession::shared()->delegateQueue().sync([] {});
+    EXPECT_EQ(*completions, 1);
+  }
+}
+
+// A wait for the writer longer than the request's idle time-out is not the server's silence: the download
+// goes on (its deadline still bounds it); a server that itself gives up on a client that does not take its
+// bytes (its write time-out) ends it as a lost connection, with nothing left of the file.
+TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt) {
+  // The client reads in pieces of 512 bytes: at 0.3 ms a piece the writer takes over a second to catch up to
+  // half the bound. The dropped body is larger than the socket's buffers can hold.
+  struct Case {
+    double serverWriteTimeout;
+    uint64_t bytes;
+    double writeDelay;
+  };
+  for (const Case& c : {Case{30, 6ull << 20, 0.0003}, Case{0.3, 48ull << 20, 0.0001}}) {
+    SCOPED_TRACE(c.serverWriteTimeout);
+    platform::setDownloadWriteDelayForTesting(c.writeDelay);
+    const uint64_t kBytes = c.bytes;
+    const double serverWriteTimeout = c.serverWriteTimeout;
+    LoopbackServer::Options options;
+    options.writeTimeout = serverWriteTimeout;
+    auto server = startServer(options);
+    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(kBytes), 0.3);
+    download.maxAnswerBytes = 2 * kBytes;
+    download.deadlineInterval = 50;
+    auto promise = std::make_shared<std::promise<Expected<std::string>>>();
+    auto future = promise->get_future();
+    URLSession::shared()
+        ->downloadTask(download,
+                       [promise](Expected<platform::DownloadTaskResult> result) {
+                         if (!result) return promise->set_value(result.error());
+                         promise->set_value(platform::files::readAll(result->location).valueOr("missing"));
+                       })
+        ->resume();
+    const Expected<std::string> body = await(future);
+    if (serverWriteTimeout > 1) {
+      ASSERT_TRUE(body) << body.error().message;
+      EXPECT_TRUE(*body == testing::patternBytes(kBytes));
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().code, URLError::networkConnectionLost) << body.error().message;
+    }
+    for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 // The same table as in virtual time (url_session_sim_test.cpp), over real sockets: the Beast client hands the
 // body on in pieces and the URL session ends an endless one at the request's bound, refuses a head announcing
 // more, and ends a trickle (a piece every half second, the time-out 2 s) at its deadline, 4 s.
