@@ -202,6 +202,19 @@ class SlowDiskNetTest : public NetTransportTest {
     return found;
   }
 
+  // Descriptors of this process still open on a download's temporary file: one left open after the file was
+  // removed keeps its blocks taken until the process ends (a failed update's image, each time it is tried).
+  static std::vector<std::string> openTemporaries() {
+    std::vector<std::string> found;
+    const std::string prefix = "tavik-download-" + std::to_string(::getpid()) + "-";
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", code)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), code).string();
+      if (target.find(prefix) != std::string::npos) found.push_back(target);
+    }
+    return found;
+  }
+
   URLRequest bodyRequest(const URL& base) {
     URLRequest download = request(base, "/bytes?n=" + std::to_string(kBodyBytes));
     download.maxAnswerBytes = 2 * kBodyBytes;
@@ -255,6 +268,7 @@ TEST_F(SlowDiskNetTest, ADiskThatNeverCatchesUpEndsAtTheDeadlineAndLeavesNoFile)
     for (int i = 0; i < 100 && !temporaries().empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(openTemporaries(), std::vector<std::string>{});
   }
 }
 
@@ -294,6 +308,7 @@ TEST_F(SlowDiskNetTest, EndedWhileReadingWaitsItCompletesOnceAndLetsGoOfFileAndC
     for (int i = 0; i < 100 && !temporaries().empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(openTemporaries(), std::vector<std::string>{});
     Expected<DataTaskResult> next = load(request(server->baseURL(), "/status/204"));
     for (int i = 0; i < 100 && next && next->response.statusCode == 503; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -376,6 +391,7 @@ TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt)
     for (int i = 0; i < 100 && !temporaries().empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(openTemporaries(), std::vector<std::string>{});
   }
 }
 

@@ -224,9 +224,13 @@ void TaskCore::deliverCompletion(const std::optional<Error>& error) {
       }
       if (!completion) break;
       if (!failure && file && file->failed) failure = urlError(URLError::cannotWriteToFile);
-      if (!failure && file && file->file && std::fclose(file->file) != 0)
-        failure = urlError(URLError::cannotWriteToFile);
-      if (file) file->file = nullptr;
+      // Closed whatever the outcome: a failed download's file is removed below, and a removed file still
+      // open keeps its blocks taken (the update's whole image, each time it fails) until the process ends.
+      if (file && file->file) {
+        const bool closed = std::fclose(file->file) == 0;
+        file->file = nullptr;
+        if (!closed && !failure) failure = urlError(URLError::cannotWriteToFile);
+      }
       if (failure) {
         completion(*failure);
       } else if (!file) {
