@@ -359,8 +359,9 @@ TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt)
     double serverWriteTimeout;
     uint64_t bytes;
     double writeDelay;
+    double idleTimeout;  // the dropped row's is longer than making its body takes the server
   };
-  for (const Case& c : {Case{30, 6ull << 20, 0.0003}, Case{0.3, 48ull << 20, 0.0001}}) {
+  for (const Case& c : {Case{30, 6ull << 20, 0.0003, 0.3}, Case{0.3, 48ull << 20, 0.0001, 10}}) {
     SCOPED_TRACE(c.serverWriteTimeout);
     platform::setDownloadWriteDelayForTesting(c.writeDelay);
     const uint64_t kBytes = c.bytes;
@@ -368,7 +369,7 @@ TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt)
     LoopbackServer::Options options;
     options.writeTimeout = serverWriteTimeout;
     auto server = startServer(options);
-    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(kBytes), 0.3);
+    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(kBytes), c.idleTimeout);
     download.maxAnswerBytes = 2 * kBytes;
     download.deadlineInterval = 50;
     auto promise = std::make_shared<std::promise<Expected<std::string>>>();
