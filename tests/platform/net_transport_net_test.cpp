@@ -353,7 +353,7 @@ TEST_F(SlowDiskNetTest, ABodyEndingAtTheBoundIsWholeAndCompletesOnce) {
 // goes on (its deadline still bounds it); a server that itself gives up on a client that does not take its
 // bytes (its write time-out) ends it as a lost connection, with nothing left of the file.
 TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt) {
-  // The client reads in pieces of 512 bytes: at 0.3 ms a piece the writer takes over a second to catch up to
+  // The client reads in pieces of 16 KB at most: at 4 ms a piece the writer takes half a second to catch up to
   // half the bound. The dropped body is larger than the socket's buffers can hold.
   struct Case {
     double serverWriteTimeout;
@@ -361,7 +361,7 @@ TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt)
     double writeDelay;
     double idleTimeout;  // the dropped row's is longer than making its body takes the server
   };
-  for (const Case& c : {Case{30, 6ull << 20, 0.0003, 0.3}, Case{0.3, 48ull << 20, 0.0001, 10}}) {
+  for (const Case& c : {Case{30, 6ull << 20, 0.004, 0.3}, Case{0.3, 48ull << 20, 0.001, 10}}) {
     SCOPED_TRACE(c.serverWriteTimeout);
     platform::setDownloadWriteDelayForTesting(c.writeDelay);
     const uint64_t kBytes = c.bytes;

@@ -90,6 +90,9 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
   }
 
   void readHead() {
+    // Room for a whole read: Beast reads no more than the buffer's free capacity (512 bytes for a buffer that
+    // only ever held a head), which would hand a body on in as many pieces, each a post, a lock and a write.
+    buffer_.reserve(kUnparsedBytes);
     parser_.emplace();
     // The parser holds none of the body (it is read in pieces into `chunk_` and handed on); the request's
     // bound on the answer is the URL session's to count, in the one place every carrier passes (TaskCore),
