@@ -354,14 +354,17 @@ TEST_F(SlowDiskNetTest, ABodyEndingAtTheBoundIsWholeAndCompletesOnce) {
 // bytes (its write time-out) ends it as a lost connection, with nothing left of the file.
 TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt) {
   // The client reads in pieces of 16 KB at most: at 4 ms a piece the writer takes half a second to catch up to
-  // half the bound. The dropped body is larger than the socket's buffers can hold.
+  // half the bound. The first body's head goes out at once (its pieces are made as they are sent: the short
+  // idle time-out is not spent waiting for the server to make it); the dropped body is larger than the
+  // socket's buffers can hold.
   struct Case {
     double serverWriteTimeout;
     uint64_t bytes;
     double writeDelay;
-    double idleTimeout;  // the dropped row's is longer than making its body takes the server
+    double idleTimeout;
   };
-  for (const Case& c : {Case{30, 6ull << 20, 0.004, 0.3}, Case{0.3, 48ull << 20, 0.001, 10}}) {
+  constexpr uint64_t kPiece = 16384;
+  for (const Case& c : {Case{30, 384 * kPiece, 0.004, 0.3}, Case{0.3, 48ull << 20, 0.001, 10}}) {
     SCOPED_TRACE(c.serverWriteTimeout);
     platform::setDownloadWriteDelayForTesting(c.writeDelay);
     const uint64_t kBytes = c.bytes;
@@ -369,7 +372,11 @@ TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt)
     LoopbackServer::Options options;
     options.writeTimeout = serverWriteTimeout;
     auto server = startServer(options);
-    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(kBytes), c.idleTimeout);
+    const bool dropped = serverWriteTimeout < 1;
+    const std::string path =
+        dropped ? "/bytes?n=" + std::to_string(kBytes)
+                : "/endless?piece=" + std::to_string(kPiece) + "&announce=" + std::to_string(kBytes);
+    URLRequest download = request(server->baseURL(), path, c.idleTimeout);
     download.maxAnswerBytes = 2 * kBytes;
     download.deadlineInterval = 50;
     auto promise = std::make_shared<std::promise<Expected<std::string>>>();
@@ -382,9 +389,11 @@ TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt)
                        })
         ->resume();
     const Expected<std::string> body = await(future);
-    if (serverWriteTimeout > 1) {
+    if (!dropped) {
       ASSERT_TRUE(body) << body.error().message;
-      EXPECT_TRUE(*body == testing::patternBytes(kBytes));
+      std::string whole;
+      for (uint64_t i = 0; i < kBytes / kPiece; ++i) whole += testing::patternBytes(kPiece);
+      EXPECT_TRUE(*body == whole);
     } else {
       ASSERT_FALSE(body);
       EXPECT_EQ(body.error().code, URLError::networkConnectionLost) << body.error().message;
