@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
+
+#include <unistd.h>
 
 #include "base/json.h"
 #include "platform/files.h"
@@ -174,6 +177,232 @@ TEST_F(NetTransportTest, DownloadWritesTheWholeBodyToATemporaryFile) {
                      })
       ->resume();
   EXPECT_TRUE(await(future) == testing::patternBytes(1000000));
+}
+
+// A download whose disk is slower than the network: the bytes read and not yet in the file stay within
+// `AnswerLimits::downloadUnwrittenBytes` (the client stops reading while the writer is behind, the server's
+// sending stops with it), the file is whole when the writer catches up; and a disk that never does ends the
+// download at its deadline with nothing left of the temporary file.
+class SlowDiskNetTest : public NetTransportTest {
+ protected:
+  void SetUp() override { platform::resetDownloadUnwrittenPeakForTesting(); }
+  void TearDown() override { platform::setDownloadWriteDelayForTesting(0); }
+
+  // Reads and writes of 16 KB at most, and the pause lands a read or two late.
+  static constexpr uint64_t kHeldAtMost = platform::AnswerLimits::downloadUnwrittenBytes + 64 * 1024;
+  static constexpr uint64_t kBodyBytes = 10 * 1024 * 1024;
+
+  static std::vector<std::string> temporaries() {
+    std::vector<std::string> found;
+    const std::string prefix = "tavik-download-" + std::to_string(::getpid()) + "-";
+    std::error_code code;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), code))
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+    return found;
+  }
+
+  // Descriptors of this process still open on a download's temporary file: one left open after the file was
+  // removed keeps its blocks taken until the process ends (a failed update's image, each time it is tried).
+  static std::vector<std::string> openTemporaries() {
+    std::vector<std::string> found;
+    const std::string prefix = "tavik-download-" + std::to_string(::getpid()) + "-";
+    std::error_code code;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", code)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), code).string();
+      if (target.find(prefix) != std::string::npos) found.push_back(target);
+    }
+    return found;
+  }
+
+  URLRequest bodyRequest(const URL& base) {
+    URLRequest download = request(base, "/bytes?n=" + std::to_string(kBodyBytes));
+    download.maxAnswerBytes = 2 * kBodyBytes;
+    return download;
+  }
+};
+
+TEST_F(SlowDiskNetTest, ReadingWaitsForTheWriterAndTheFileIsWhole) {
+  auto server = startServer();
+  platform::setDownloadWriteDelayForTesting(0.0002);
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  URLSession::shared()
+      ->downloadTask(bodyRequest(server->baseURL()),
+                     [promise](Expected<platform::DownloadTaskResult> result) {
+                       promise->set_value(result
+                                              ? platform::files::readAll(result->location).valueOr("missing")
+                                              : result.error().message);
+                     })
+      ->resume();
+  const std::string body = await(future);
+  EXPECT_EQ(body.size(), kBodyBytes);
+  EXPECT_TRUE(body == testing::patternBytes(kBodyBytes));
+  EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
+}
+
+// Both ways a disk can fall behind for good: with the reader held back (a body over the bound), and with the
+// whole body read, the exchange over and the file still being written (a body within it).
+TEST_F(SlowDiskNetTest, ADiskThatNeverCatchesUpEndsAtTheDeadlineAndLeavesNoFile) {
+  auto server = startServer();
+  platform::setDownloadWriteDelayForTesting(0.2);
+  for (const uint64_t bytes : {kBodyBytes, platform::AnswerLimits::downloadUnwrittenBytes / 2}) {
+    SCOPED_TRACE(bytes);
+    platform::resetDownloadUnwrittenPeakForTesting();
+    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(bytes));
+    download.maxAnswerBytes = 2 * kBodyBytes;
+    download.deadlineInterval = 1;
+    auto promise = std::make_shared<std::promise<std::optional<Error>>>();
+    auto future = promise->get_future();
+    URLSession::shared()
+        ->downloadTask(download,
+                       [promise](Expected<platform::DownloadTaskResult> result) {
+                         promise->set_value(result ? std::nullopt : std::optional(result.error()));
+                       })
+        ->resume();
+    const std::optional<Error> error = await(future);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLError::timedOut) << error->message;
+    EXPECT_LE(platform::downloadUnwrittenPeakForTesting(), kHeldAtMost);
+    // Removed once the completion has returned, on the session's queue.
+    for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(openTemporaries(), std::vector<std::string>{});
+  }
+}
+
+// A download ended while its reading waits for the writer (the task cancelled, its session invalidated):
+// one completion, "cancelled", nothing more; the temporary file removed; and the connection let go, so that a
+// server that takes one connection at a time answers the next request instead of refusing it.
+TEST_F(SlowDiskNetTest, EndedWhileReadingWaitsItCompletesOnceAndLetsGoOfFileAndConnection) {
+  LoopbackServer::Options options;
+  options.maxConnections = 1;
+  auto server = startServer(options);
+  platform::setDownloadWriteDelayForTesting(0.005);
+  for (const bool invalidate : {false, true}) {
+    SCOPED_TRACE(invalidate ? "session invalidated" : "task cancelled");
+    platform::resetDownloadUnwrittenPeakForTesting();
+    auto session = URLSession::make(URLSession::Configuration{});
+    auto completions = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<std::optional<Error>>>();
+    auto future = promise->get_future();
+    auto task =
+        session->downloadTask(bodyRequest(server->baseURL()),
+                              [promise, completions](Expected<platform::DownloadTaskResult> result) {
+                                if (++*completions == 1)
+                                  promise->set_value(result ? std::nullopt : std::optional(result.error()));
+                              });
+    task->resume();
+    for (int i = 0; i < 6000 && platform::downloadUnwrittenPeakForTesting() <=
+                                    platform::AnswerLimits::downloadUnwrittenBytes;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(platform::downloadUnwrittenPeakForTesting(), platform::AnswerLimits::downloadUnwrittenBytes);
+    invalidate ? session->invalidateAndCancel() : task->cancel();
+    const std::optional<Error> error = await(future);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, URLError::cancelled);
+    session->delegateQueue().sync([] {});
+    EXPECT_EQ(*completions, 1);
+    for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(openTemporaries(), std::vector<std::string>{});
+    Expected<DataTaskResult> next = load(request(server->baseURL(), "/status/204"));
+    for (int i = 0; i < 100 && next && next->response.statusCode == 503; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      next = load(request(server->baseURL(), "/status/204"));
+    }
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->response.statusCode, 204);
+  }
+}
+
+// Bodies that end where the reading is told to wait (the last read crossing the bound): whole, and one
+// completion each, the resume that comes after the network's end doing nothing.
+TEST_F(SlowDiskNetTest, ABodyEndingAtTheBoundIsWholeAndCompletesOnce) {
+  auto server = startServer();
+  platform::setDownloadWriteDelayForTesting(0.00005);
+  constexpr uint64_t kBound = platform::AnswerLimits::downloadUnwrittenBytes;
+  for (const uint64_t bytes : {kBound, kBound + 1, kBound + 512, kBound + 65536}) {
+    SCOPED_TRACE(bytes);
+    auto completions = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto future = promise->get_future();
+    URLRequest download = request(server->baseURL(), "/bytes?n=" + std::to_string(bytes));
+    download.maxAnswerBytes = 2 * kBodyBytes;
+    URLSession::shared()
+        ->downloadTask(
+            download,
+            [promise, completions](Expected<platform::DownloadTaskResult> result) {
+              if (++*completions > 1) return;
+              promise->set_value(result ? platform::files::readAll(result->location).valueOr("missing")
+                                        : result.error().message);
+            })
+        ->resume();
+    const std::string body = await(future);
+    EXPECT_EQ(body.size(), bytes);
+    EXPECT_TRUE(body == testing::patternBytes(bytes));
+    URLSession::shared()->delegateQueue().sync([] {});
+    EXPECT_EQ(*completions, 1);
+  }
+}
+
+// A wait for the writer longer than the request's idle time-out is not the server's silence: the download
+// goes on (its deadline still bounds it); a server that itself gives up on a client that does not take its
+// bytes (its write time-out) ends it as a lost connection, with nothing left of the file.
+TEST_F(SlowDiskNetTest, AWaitForTheWriterIsNoIdleTimeOutButTheServersDropEndsIt) {
+  // The client reads in pieces of 16 KB at most: at 4 ms a piece the writer takes half a second to catch up to
+  // half the bound. The first body's head goes out at once (its pieces are made as they are sent: the short
+  // idle time-out is not spent waiting for the server to make it); the dropped body is larger than the
+  // socket's buffers can hold.
+  struct Case {
+    double serverWriteTimeout;
+    uint64_t bytes;
+    double writeDelay;
+    double idleTimeout;
+  };
+  constexpr uint64_t kPiece = 16384;
+  for (const Case& c : {Case{30, 384 * kPiece, 0.004, 0.3}, Case{0.3, 48ull << 20, 0.001, 10}}) {
+    SCOPED_TRACE(c.serverWriteTimeout);
+    platform::setDownloadWriteDelayForTesting(c.writeDelay);
+    const uint64_t kBytes = c.bytes;
+    const double serverWriteTimeout = c.serverWriteTimeout;
+    LoopbackServer::Options options;
+    options.writeTimeout = serverWriteTimeout;
+    auto server = startServer(options);
+    const bool dropped = serverWriteTimeout < 1;
+    const std::string path =
+        dropped ? "/bytes?n=" + std::to_string(kBytes)
+                : "/endless?piece=" + std::to_string(kPiece) + "&announce=" + std::to_string(kBytes);
+    URLRequest download = request(server->baseURL(), path, c.idleTimeout);
+    download.maxAnswerBytes = 2 * kBytes;
+    download.deadlineInterval = 50;
+    auto promise = std::make_shared<std::promise<Expected<std::string>>>();
+    auto future = promise->get_future();
+    URLSession::shared()
+        ->downloadTask(download,
+                       [promise](Expected<platform::DownloadTaskResult> result) {
+                         if (!result) return promise->set_value(result.error());
+                         promise->set_value(platform::files::readAll(result->location).valueOr("missing"));
+                       })
+        ->resume();
+    const Expected<std::string> body = await(future);
+    if (!dropped) {
+      ASSERT_TRUE(body) << body.error().message;
+      std::string whole;
+      for (uint64_t i = 0; i < kBytes / kPiece; ++i) whole += testing::patternBytes(kPiece);
+      EXPECT_TRUE(*body == whole);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error().code, URLError::networkConnectionLost) << body.error().message;
+    }
+    for (int i = 0; i < 100 && !temporaries().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_EQ(openTemporaries(), std::vector<std::string>{});
+  }
 }
 
 // The same table as in virtual time (url_session_sim_test.cpp), over real sockets: the Beast client hands the
@@ -468,6 +697,7 @@ TEST_F(WebSocketNetTest, AHeadAtTheServicesLimitIsServedAndTheServerCountsTheWho
 
   for (size_t bytes : {kLimit - 1, kLimit, kLimit + 1, kLimit + 2, kLimit + 100}) {
     SCOPED_TRACE(bytes);
+    platform::resetDownloadUnwrittenPeakForTesting();
     const std::string start = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: ";
     const std::string head = start + std::string(bytes - start.size() - 4, 'p') + "\r\n\r\n";
     ASSERT_EQ(head.size(), bytes);

@@ -520,6 +520,57 @@ TEST_F(SimTransportTest, EveryEndedExchangeGivesItsConnectionBack) {
   }
 }
 
+// A body of 16 parts of 1 MB, 0.1 s apart.
+class PartedBodyService : public testing::EchoService {
+ public:
+  static constexpr size_t kParts = 16;
+  static constexpr size_t kPartBytes = 1024 * 1024;
+
+  platform::ServiceReply handle(const platform::ServiceRequest& request) override {
+    if (request.url.path() != "/parted") return EchoService::handle(request);
+    platform::ServiceReply reply = platform::ServiceReply::make(200, "application/octet-stream", "");
+    reply.body.clear();
+    for (size_t i = 0; i < kParts; ++i) reply.body.push_back({0.1, testing::patternBytes(kPartBytes)});
+    return reply;
+  }
+};
+
+// A download whose writer is held up (its session's queue busy for 30 s: a long completion of another task,
+// a stalled disk) holds the in-process network back as the real client holds the socket: the parts wait past
+// the bound on what is read and unwritten, the idle time-out (2 s) waits with them, and once the writer goes
+// on the file is whole, delivered once.
+TEST_F(SimTransportTest, ADownloadWhoseWriterIsBehindHoldsTheNetworkBackWithoutAnIdleTimeOut) {
+  mac.network().install(std::make_shared<PartedBodyService>());
+  platform::resetDownloadUnwrittenPeakForTesting();
+  auto session = URLSession::make(URLSession::Configuration{});
+  session->delegateQueue().async([] { platform::Semaphore(0).wait(30); });
+  URLRequest req = request("https://api.tavik.invalid/parted", 2);
+  req.maxAnswerBytes = 64 * 1024 * 1024;
+  req.deadlineInterval = 600;
+  std::vector<std::string> results;
+  session
+      ->downloadTask(req,
+                     [&](Expected<platform::DownloadTaskResult> result) {
+                       results.push_back(result
+                                             ? platform::files::readAll(result->location).valueOr("missing")
+                                             : result.error().message);
+                     })
+      ->resume();
+  sim::runUntilIdle();
+  ASSERT_EQ(results.size(), 1u);
+  std::string whole;
+  for (size_t i = 0; i < PartedBodyService::kParts; ++i)
+    whole += testing::patternBytes(PartedBodyService::kPartBytes);
+  EXPECT_EQ(results[0].size(), whole.size()) << results[0].substr(0, 200);
+  EXPECT_TRUE(results[0] == whole);
+  // The part that crosses the bound, and the one already on its way when the pause is told.
+  EXPECT_LE(platform::downloadUnwrittenPeakForTesting(),
+            platform::AnswerLimits::downloadUnwrittenBytes + 2 * PartedBodyService::kPartBytes);
+  const std::vector<sim::NetworkExchange> exchanges = mac.network().exchanges("/parted");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_GE(exchanges[0].endTime, 30) << "the network went on while the writer was held up";
+}
+
 // Every task kind ends an answer without bounds in the one place every carrier passes: a body without end at
 // the request's bound (nothing past it handed on), a head announcing more before any of its body, and a
 // trickle that never idles for the 60 s time-out at the overall deadline, twice that time-out.

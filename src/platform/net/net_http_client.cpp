@@ -26,6 +26,19 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
     });
   }
 
+  void pauseReading() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] { self->paused_ = true; });
+  }
+
+  void resumeReading() override {
+    asio::post(stream_.get_executor(), [self = this->shared_from_this()] {
+      self->paused_ = false;
+      if (!self->waiting_ || self->done_) return;
+      self->waiting_ = false;
+      self->readBody();
+    });
+  }
+
  private:
   Stream makeStream() {
     if constexpr (std::is_same_v<Stream, PlainStream>) {
@@ -77,6 +90,9 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
   }
 
   void readHead() {
+    // Room for a whole read: Beast reads no more than the buffer's free capacity (512 bytes for a buffer that
+    // only ever held a head), which would hand a body on in as many pieces, each a post, a lock and a write.
+    buffer_.reserve(kUnparsedBytes);
     parser_.emplace();
     // The parser holds none of the body (it is read in pieces into `chunk_` and handed on); the request's
     // bound on the answer is the URL session's to count, in the one place every carrier passes (TaskCore),
@@ -105,6 +121,13 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
 
   void readBody() {
     if (parser_->is_done()) return finish();
+    if (paused_) {
+      // The task's writer is behind: nothing is read (the server's sending stops when the socket's buffers
+      // fill) and the idle time-out waits with us until `resumeReading`.
+      waiting_ = true;
+      beast::get_lowest_layer(stream_).expires_never();
+      return;
+    }
     parser_->get().body().data = chunk_.data();
     parser_->get().body().size = chunk_.size();
     beast::get_lowest_layer(stream_).expires_after(toDuration(timeout()));
@@ -143,6 +166,8 @@ class HTTPExchange : public Connection, public std::enable_shared_from_this<HTTP
   std::optional<http::response_parser<http::buffer_body>> parser_;
   std::array<char, 16384> chunk_{};
   bool done_ = false;
+  bool paused_ = false;   // the task asked us to stop reading
+  bool waiting_ = false;  // a read of the body is held back for it
 };
 
 }  // namespace

@@ -36,6 +36,10 @@ class Connection {
   virtual void send(const WebSocketMessage& /*message*/, uint64_t /*sendID*/) {}
   // WebSocket: write the queued messages, then a close frame.
   virtual void close(int /*code*/, const std::string& /*reason*/) {}
+  // HTTP: stop reading the answer (its idle time-out stopped with it: the wait is ours, not the server's)
+  // until `resumeReading`; a read already under way still reports. The task's overall deadline runs on.
+  virtual void pauseReading() {}
+  virtual void resumeReading() {}
 };
 
 struct TaskCore;
@@ -72,6 +76,9 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   void resume();
   // Completes the task with `error` unless it has completed; stops the backend's exchange.
   void cancelWith(const Error& error);
+  // The overall deadline: as `cancelWith`, and for a download whose exchange has ended, while its file is
+  // still being written, the end of the writing and the download's failure.
+  void deadlinePassed(const Error& error);
 
   // --- Backend events (any thread) ---
   void didReceiveResponse(URLResponse response);
@@ -109,6 +116,15 @@ struct TaskCore : std::enable_shared_from_this<TaskCore> {
   std::optional<int> responseStatus_;  // under mutex_
   std::string body_;
   uint64_t answerBytes_ = 0;  // under mutex_: the body's bytes the backend has reported
+  // Download: bytes reported and not yet written (`AnswerLimits::downloadUnwrittenBytes`), whether the
+  // connection was told to pause for them, and whether the task failed (what is still queued is not written).
+  uint64_t unwrittenBytes_ = 0;     // under mutex_
+  bool readingPaused_ = false;      // under mutex_
+  bool abandoned_ = false;          // under mutex_
+  bool delivered_ = false;          // under mutex_: the completion has run
+  std::optional<Error> lateError_;  // under mutex_: the deadline passed while the file was still written
+  // The download's writer has written `bytes`: reading resumes once it has caught up to half the bound.
+  void didWriteDownloadBytes(uint64_t bytes);
   struct DownloadFile;
   std::shared_ptr<DownloadFile> download_;
 

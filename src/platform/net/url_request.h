@@ -57,6 +57,10 @@ struct AnswerLimits {
   // that uses the whole of the idle limit to think still has as long again to send its answer, and an answer
   // that trickles a byte at a time ends there.
   static constexpr double deadlineFactor = 2;
+  // A download's bytes read from the network and not yet in its file: past this the connection stops reading
+  // until the file's writer is down to half of it, so a slow disk holds the answer back at the sender instead
+  // of queueing up to the whole bound (512 MB for the update's image) in memory.
+  static constexpr uint64_t downloadUnwrittenBytes = 4 * 1024 * 1024;
 };
 
 struct URLRequest {

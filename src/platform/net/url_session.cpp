@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "platform/machine.h"
 #include "platform/net/net_internal.h"
@@ -22,8 +23,16 @@ namespace {
 
 std::atomic<uint64_t> gNextTaskIdentifier{1};
 std::atomic<uint64_t> gNextSessionNumber{1};
+std::atomic<double> gDownloadWriteDelay{0};
+std::atomic<uint64_t> gDownloadUnwrittenPeak{0};
 
 }  // namespace
+
+// Where the tasks' overall deadlines run: their cancel takes the task's lock only.
+DispatchQueue& deadlineQueue() {
+  static DispatchQueue queue("com.dorvanthel.app.url-session.deadlines", QoS::utility);
+  return queue;
+}
 
 uint64_t nextSessionNumber() {
   return gNextSessionNumber++;
@@ -116,13 +125,14 @@ void TaskCore::resume() {
   if (resourceTimeout < 7 * 24 * 3600.0) {
     std::weak_ptr<TaskCore> weak = shared_from_this();
     auto timer = WorkItem::make([weak, timedOut] {
-      if (auto core = weak.lock()) core->cancelWith(timedOut);
+      if (auto core = weak.lock()) core->deadlinePassed(timedOut);
     });
-    // Cancelled when the task completes first, so that a finished task leaves nothing pending behind.
+    // Cancelled when the task completes first, so that a finished task leaves nothing pending behind. Not on
+    // the delegate queue, where a download's writes behind a slow disk would hold it back.
     std::lock_guard timerLock(mutex_);
     if (!completed_) {
       resourceTimer_ = timer;
-      session->queue->asyncAfter(resourceTimeout, timer);
+      deadlineQueue().asyncAfter(resourceTimeout, timer);
     }
   }
 
@@ -133,6 +143,7 @@ void TaskCore::resume() {
     return;
   }
   connection_ = connection;
+  if (readingPaused_) connection->pauseReading();
   // Handed over under the lock so that a send made meanwhile cannot overtake them.
   for (auto& [message, id] : sendsBeforeStart_) connection->send(message, id);
   sendsBeforeStart_.clear();
@@ -150,6 +161,17 @@ void TaskCore::cancelLocked(const Error& error) {
   if (connection) connection->cancel(error);
 }
 
+void TaskCore::deadlinePassed(const Error& error) {
+  std::unique_lock lock(mutex_);
+  if (!completed_) return cancelLocked(error);
+  // A download the network has finished is not done until its file is written: a disk that never catches up
+  // with what is queued ends it here too, and what is still queued is not written.
+  if (kind == TaskKind::download && !abandoned_ && !delivered_) {
+    abandoned_ = true;
+    lateError_ = error;
+  }
+}
+
 bool TaskCore::refusesAnswerLocked(uint64_t bytes) {
   std::optional<Error> refusal = checkAnswerBytes(request, bytes);
   if (!refusal) return false;
@@ -160,9 +182,11 @@ bool TaskCore::refusesAnswerLocked(uint64_t bytes) {
 void TaskCore::finishLocked(std::optional<Error> error) {
   if (completed_) return;
   completed_ = true;
+  abandoned_ = error.has_value();
   state_ = URLSessionTask::State::completed;
   connection_.reset();
-  if (resourceTimer_) resourceTimer_->cancel();
+  // A download's deadline runs on while its file is written (`deadlinePassed`).
+  if (resourceTimer_ && !(kind == TaskKind::download && !error)) resourceTimer_->cancel();
   if (kind == TaskKind::webSocket) {
     failWebSocketLocked(error.value_or(urlError(URLError::networkConnectionLost)));
     return;
@@ -191,12 +215,22 @@ void TaskCore::deliverCompletion(const std::optional<Error>& error) {
     case TaskKind::download: {
       auto completion = std::move(downloadCompletion);
       std::shared_ptr<DownloadFile> file = std::move(download_);
-      if (!completion) break;
       std::optional<Error> failure = error;
+      {
+        std::lock_guard lock(mutex_);
+        delivered_ = true;
+        if (resourceTimer_) resourceTimer_->cancel();
+        if (!failure && lateError_) failure = lateError_;
+      }
+      if (!completion) break;
       if (!failure && file && file->failed) failure = urlError(URLError::cannotWriteToFile);
-      if (!failure && file && file->file && std::fclose(file->file) != 0)
-        failure = urlError(URLError::cannotWriteToFile);
-      if (file) file->file = nullptr;
+      // Closed whatever the outcome: a failed download's file is removed below, and a removed file still
+      // open keeps its blocks taken (the update's whole image, each time it fails) until the process ends.
+      if (file && file->file) {
+        const bool closed = std::fclose(file->file) == 0;
+        file->file = nullptr;
+        if (!closed && !failure) failure = urlError(URLError::cannotWriteToFile);
+      }
       if (failure) {
         completion(*failure);
       } else if (!file) {
@@ -245,6 +279,18 @@ void TaskCore::didReceiveData(std::string data) {
   // an answer without end holds no more memory (or disk) than the request takes.
   answerBytes_ += data.size();
   if (refusesAnswerLocked(answerBytes_)) return;
+  if (kind == TaskKind::download) {
+    // Held here until the writer has it in the file: past the bound the connection stops reading, so a disk
+    // slower than the network holds the answer back at the sender rather than in memory.
+    unwrittenBytes_ += data.size();
+    uint64_t peak = gDownloadUnwrittenPeak.load();
+    while (unwrittenBytes_ > peak && !gDownloadUnwrittenPeak.compare_exchange_weak(peak, unwrittenBytes_)) {
+    }
+    if (!readingPaused_ && unwrittenBytes_ > AnswerLimits::downloadUnwrittenBytes) {
+      readingPaused_ = true;
+      if (connection_) connection_->pauseReading();  // else told when it is handed over (`resume`)
+    }
+  }
   post([data = std::move(data)](TaskCore& core) {
     switch (core.kind) {
       case TaskKind::data:
@@ -256,18 +302,37 @@ void TaskCore::didReceiveData(std::string data) {
           core.delegate->didReceiveData(handle, data);
         }
         break;
-      case TaskKind::download:
-        if (core.download_ && core.download_->file && !core.download_->failed &&
-            std::fwrite(data.data(), 1, data.size(), core.download_->file) != data.size()) {
-          core.download_->failed = true;
-          // A full disk ends the download now rather than after the whole body has been read.
-          core.cancelWith(urlError(URLError::cannotWriteToFile));
+      case TaskKind::download: {
+        bool abandoned = false;
+        {
+          std::lock_guard lock(core.mutex_);
+          abandoned = core.abandoned_;
         }
+        // A download that failed (its deadline, a refusal, a cancel) writes nothing more of what is queued.
+        if (!abandoned && core.download_ && core.download_->file && !core.download_->failed) {
+          if (const double delay = gDownloadWriteDelay.load(); delay > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+          if (std::fwrite(data.data(), 1, data.size(), core.download_->file) != data.size()) {
+            core.download_->failed = true;
+            // A full disk ends the download now rather than after the whole body has been read.
+            core.cancelWith(urlError(URLError::cannotWriteToFile));
+          }
+        }
+        core.didWriteDownloadBytes(data.size());
         break;
+      }
       case TaskKind::webSocket:
         break;
     }
   });
+}
+
+void TaskCore::didWriteDownloadBytes(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  unwrittenBytes_ -= bytes;
+  if (!readingPaused_ || unwrittenBytes_ > AnswerLimits::downloadUnwrittenBytes / 2) return;
+  readingPaused_ = false;
+  if (connection_) connection_->resumeReading();
 }
 
 void TaskCore::didFinish(std::optional<Error> error) {
@@ -433,6 +498,18 @@ bool SessionCore::isInvalidated() const {
 }
 
 }  // namespace net_detail
+
+void setDownloadWriteDelayForTesting(double seconds) {
+  net_detail::gDownloadWriteDelay = seconds;
+}
+
+uint64_t downloadUnwrittenPeakForTesting() {
+  return net_detail::gDownloadUnwrittenPeak;
+}
+
+void resetDownloadUnwrittenPeakForTesting() {
+  net_detail::gDownloadUnwrittenPeak = 0;
+}
 
 using net_detail::TaskCore;
 using net_detail::TaskKind;

@@ -203,4 +203,10 @@ class URLSession {
 // so that tests can serve https from a loopback server with a certificate of their own.
 void setAdditionalTrustedCertificatesForTesting(std::optional<std::string> pem);
 
+// Test hooks of downloads: every piece a download's writer writes takes this much longer, as on a slow disk
+// (0: none); and the most bytes any download has held read but unwritten since the last reset.
+void setDownloadWriteDelayForTesting(double seconds);
+uint64_t downloadUnwrittenPeakForTesting();
+void resetDownloadUnwrittenPeakForTesting();
+
 }  // namespace tavik::platform

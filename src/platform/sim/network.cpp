@@ -268,6 +268,24 @@ class SimHTTPExchange : public SimExchange {
  public:
   using SimExchange::SimExchange;
 
+  // As the real client: the next part waits while the task's writer is behind, and the inactivity limit
+  // with it.
+  void pauseReading() override {
+    networkQueue().async(
+        [self = std::static_pointer_cast<SimHTTPExchange>(shared_from_this())] { self->paused_ = true; });
+  }
+
+  void resumeReading() override {
+    networkQueue().async([self = std::static_pointer_cast<SimHTTPExchange>(shared_from_this())] {
+      self->paused_ = false;
+      if (!self->waitingPart_ || self->stopped_ || !self->core_) return;
+      const size_t index = *self->waitingPart_;
+      self->waitingPart_.reset();
+      self->armInactivity();
+      self->part(index);
+    });
+  }
+
  private:
   void serve(const std::shared_ptr<ServiceHandler>& service) override {
     refuse(service->handle(serviceRequest()));
@@ -298,6 +316,11 @@ class SimHTTPExchange : public SimExchange {
   }
 
   void part(size_t index) {
+    if (paused_ && index < reply_.body.size()) {
+      waitingPart_ = index;
+      disarmInactivity();
+      return;
+    }
     if (index >= reply_.body.size()) {
       return finish(reply_.dropAfterBodyBytes ? std::optional(urlError(URLError::networkConnectionLost))
                                               : std::nullopt);
@@ -319,6 +342,8 @@ class SimHTTPExchange : public SimExchange {
 
   ServiceReply reply_;
   size_t budget_ = SIZE_MAX;
+  bool paused_ = false;
+  std::optional<size_t> waitingPart_;  // the part held back while paused
 };
 
 class SimWebSocketExchange : public SimExchange {
