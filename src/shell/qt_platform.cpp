@@ -1,13 +1,16 @@
 #include "shell/qt_platform.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -150,6 +153,65 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
   new KeyboardLossWatch(window, std::move(lost));
+}
+
+namespace {
+
+class FrameExtentsWatch final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  FrameExtentsWatch(QObject& owner, xcb_atom_t extents, std::function<void(QWidget&)> changed)
+      : QObject(&owner), extents_(extents), changed_(std::move(changed)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+    // Only Qt's X platform installs this watch: every message is an xcb event.
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+    if (notify->atom != extents_) return false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      // Its window now: a window made again (its flags changed) keeps its first id as the widget's.
+      const QWindow* handle = window->windowHandle();
+      if (handle == nullptr || handle->handle() == nullptr || handle->winId() != notify->window) continue;
+      // After Qt has read the event (which marks the window's margins to be read again).
+      QMetaObject::invokeMethod(
+          this,
+          [this, window = QPointer<QWidget>(window)] {
+            if (window == nullptr || !window->isVisible()) return;
+            // Qt takes a window's margins into its widget's frame when it hears the window moved: told so
+            // at its own place, it reads the new margins and tells the widget nothing.
+            if (QWindow* handle = window->windowHandle()) {
+              QMoveEvent told(handle->position(), handle->position());
+              QCoreApplication::sendEvent(handle, &told);
+            }
+            changed_(*window);
+          },
+          Qt::QueuedConnection);
+      break;
+    }
+    return false;
+  }
+
+ private:
+  xcb_atom_t extents_;
+  std::function<void(QWidget&)> changed_;
+};
+
+}  // namespace
+
+void watchFrameExtents(QObject& owner, std::function<void(QWidget&)> changed) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (reply == nullptr) return;
+  const xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  new FrameExtentsWatch(owner, atom, std::move(changed));
 }
 
 }  // namespace tavik::shell

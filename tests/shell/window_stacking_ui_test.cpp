@@ -13,6 +13,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QMargins>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -25,7 +26,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -108,6 +111,13 @@ class WindowStackingTest : public testing::AppWorld {
       if (window != desktop.get()) window->hide();
     desktop.reset();
     follower.reset();
+  }
+
+  // A window manager (openbox) on this program's X server for this test alone; the test is skipped where it
+  // cannot manage the screen.
+  void manageWindows() {
+    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
+    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
   }
 
   // The real display becomes `size`, as a change of resolution makes it; Qt hears of it from the server.
@@ -695,8 +705,7 @@ class WindowManagerDisplayTest : public WindowStackingTest,
   void SetUp() override {
     WindowStackingTest::SetUp();
     if (IsSkipped() || !GetParam().windowManager) return;
-    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
-    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
+    manageWindows();
   }
 };
 
@@ -727,6 +736,92 @@ INSTANTIATE_TEST_SUITE_P(
                       everyChangeFrom("bareFrom800x600", 3, false)),
     [](const ::testing::TestParamInfo<DisplayCircuit>& info) { return std::string(info.param.name); });
 
+// The window manager's decorations change and nothing else: it sets a window's _NET_FRAME_EXTENTS (set here
+// from outside with xprop, as openbox sets them when it frames a window or changes its decorations) and, the
+// windows placed by their contents (static gravity), sends no move or resize. The frame the server now gives
+// the window (its contents where X has them, the extents it says) is placed back on the display, and the pair
+// stands where it did: each sidebar entry uncovered, Fn reachable.
+struct ExtentsChange {
+  const char* name;
+  bool desktopWindow;  // the desktop's window, else the dashboard
+  QMargins extents;    // left, top, right, bottom
+  QSize display;       // launched on it: the dashboard filling it, or the desktop's window with room
+};
+
+void PrintTo(const ExtentsChange& change, std::ostream* out) {
+  *out << change.name;
+}
+
+class FrameExtentsTest : public WindowStackingTest, public ::testing::WithParamInterface<ExtentsChange> {
+ protected:
+  void SetUp() override {
+    WindowStackingTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::system("command -v xprop xwininfo >/dev/null") != 0)
+      GTEST_SKIP() << "no xprop or xwininfo (scripts/setup installs x11-utils)";
+    manageWindows();
+  }
+
+  // The X window titled `title` (Qt makes a window again when its flags change: asked when used).
+  static std::string windowId(const std::string& title) {
+    const auto found = programXvfb().run("xdotool search --name '^" + title + "$'");
+    return found ? found->substr(0, found->find('\n')) : "none";
+  }
+
+  // The frame the X server gives the window titled `title`: its contents where X has them, widened by the
+  // extents it holds.
+  static std::optional<QRect> serverFrame(const std::string& title) {
+    const std::string id = windowId(title);
+    const auto info = programXvfb().run("xwininfo -id " + id);
+    const auto extents = programXvfb().run("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    if (!info || !extents) return std::nullopt;
+    auto field = [&](const char* name) {
+      const size_t at = info->find(name);
+      return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + std::strlen(name));
+    };
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (const size_t at = extents->find(" = "); at != std::string::npos)
+      std::sscanf(extents->c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom);
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                 field("Height:"))
+        .marginsAdded(QMargins(left, top, right, bottom));
+  }
+};
+
+TEST_P(FrameExtentsTest, AWindowWhoseDecorationsAloneChangeIsPlacedBackOnTheDisplay) {
+  const QSize display = GetParam().display;
+  launch("second_screen.json", display);
+  settleFrames();
+  ASSERT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+  const std::string desktopTitle = "模拟桌面", boardTitle = "Tavik · 说话，不要打字";
+  const QMargins& e = GetParam().extents;
+  const std::string command = "xprop -id " + windowId(GetParam().desktopWindow ? desktopTitle : boardTitle) +
+                              " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS " +
+                              std::to_string(e.left()) + "," + std::to_string(e.right()) + "," +
+                              std::to_string(e.top()) + "," + std::to_string(e.bottom());
+  ASSERT_TRUE(programXvfb().run(command)) << command;
+  settleFrames();
+  for (const std::string& title : {desktopTitle, boardTitle}) {
+    const std::optional<QRect> frame = serverFrame(title);
+    ASSERT_TRUE(frame) << title;
+    EXPECT_TRUE(QRect(QPoint(0, 0), display).contains(*frame))
+        << title << " framed at " << describe(*frame) << " by the server";
+  }
+  EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+  EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
+      << "the desktop's window at " << describe(desktop->frameGeometry());
+  EXPECT_EQ(underFn(), "Fn");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decorations, FrameExtentsTest,
+    ::testing::Values(
+        ExtentsChange{"dashboardThickerBorders", false, QMargins(8, 20, 8, 8), QSize(800, 600)},
+        ExtentsChange{"dashboardDeeperFoot", false, QMargins(1, 20, 1, 45), QSize(800, 600)},
+        ExtentsChange{"desktopWindowThickerBorders", true, QMargins(8, 20, 8, 8), QSize(1024, 768)},
+        ExtentsChange{"desktopWindowDeeperFoot", true, QMargins(1, 20, 1, 30), QSize(1024, 768)}),
+    [](const ::testing::TestParamInfo<ExtentsChange>& info) { return std::string(info.param.name); });
+
 // What else meets a display change under the window manager: a second change before it answered the first,
 // the person dragging the desktop's window meanwhile, the dashboard closed and opened again, a window
 // minimised and restored, the window manager itself replaced while the app runs, a display of 640 × 480.
@@ -755,8 +850,7 @@ class AlongADisplayChangeTest : public WindowStackingTest, public ::testing::Wit
   void SetUp() override {
     WindowStackingTest::SetUp();
     if (IsSkipped()) return;
-    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
-    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
+    manageWindows();
   }
   void expectReachable(QSize display) {
     SCOPED_TRACE("on " + describe(display));
