@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "shell/qt_platform.h"
 
 namespace tavik::shell {
 
@@ -56,10 +57,9 @@ class MarkWatch final : public QAbstractNativeEventFilter {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
   }
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    if (eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-    if (static_cast<const xcb_property_notify_event_t*>(message)->atom != atom_) return false;
+    const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
+    if (!event || xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
+    if (xEventAs<xcb_property_notify_event_t>(*event).atom != atom_) return false;
     back_();
     return true;
   }
