@@ -122,6 +122,13 @@ std::optional<WindowSystemTime> windowSystemTimeNow() {
   return time;
 }
 
+uint32_t xWindowOf(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  // QWindow::winId would make the window where there is none.
+  if (handle == nullptr || handle->handle() == nullptr) return 0;
+  return static_cast<uint32_t>(handle->winId());
+}
+
 namespace {
 
 class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilter {
@@ -138,7 +145,7 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
     // Neither the pointer's passing (the focus is elsewhere already) nor the focus moving into a window inside
     // this one takes the keyboard from it.
     if (out.detail == XCB_NOTIFY_DETAIL_POINTER || out.detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
-    if (window_ != nullptr && window_->internalWinId() == out.event) lost_();
+    if (window_ != nullptr && xWindowOf(*window_) == out.event) lost_();
     return false;
   }
 
@@ -176,9 +183,7 @@ class FrameExtentsWatch final : public QObject, public QAbstractNativeEventFilte
     const auto notify = xEventAs<xcb_property_notify_event_t>(*event);
     if (notify.atom != extents_) return false;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-      // Its window now: a window made again (its flags changed) keeps its first id as the widget's.
-      const QWindow* handle = window->windowHandle();
-      if (handle == nullptr || handle->handle() == nullptr || handle->winId() != notify.window) continue;
+      if (xWindowOf(*window) != notify.window) continue;
       // After Qt has read the event (which marks the window's margins to be read again).
       QMetaObject::invokeMethod(
           this,

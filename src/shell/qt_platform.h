@@ -55,6 +55,11 @@ struct WindowSystemTime {
 };
 std::optional<WindowSystemTime> windowSystemTimeNow();
 
+// The window system's window of the top-level `window` now, 0 while it has none (none is made here). Qt makes
+// the X window again under a new id when a shown window's flags change (the desktop's window standing above
+// the app's), while the widget keeps its first id (`internalWinId`): every match of an X event, or a property
+// set, on one of the process's windows goes by this one.
+uint32_t xWindowOf(const QWidget& window);
 // Runs `lost` at once each time the window system takes the keyboard from `window`'s own window: on X, a
 // FocusOut on it (the focus given to another window, or the keyboard grabbed: another program's hot key, the
 // window manager's key binding, a popup). Qt tells of a focus going only when it has not come back within a
