@@ -10,6 +10,7 @@
 #include "support/x_server.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
@@ -41,6 +42,7 @@
 #include "history/back_case_sheet.h"
 #include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
+#include "shell/qt_platform.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/ui/display_follower.h"
 
@@ -768,6 +770,45 @@ class FrameExtentsTest : public WindowStackingTest, public ::testing::WithParamI
     return found ? found->substr(0, found->find('\n')) : "none";
   }
 
+  // Each extents change on the server's windows, heard on Qt's connection while it lasts.
+  struct ExtentsHeard final : QAbstractNativeEventFilter {
+    ExtentsHeard() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~ExtentsHeard() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+      const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
+      if (event && xEventKind(*event) == XCB_PROPERTY_NOTIFY &&
+          xEventAs<xcb_property_notify_event_t>(*event).atom == extents)
+        ++count;
+      return false;
+    }
+    xcb_atom_t extents = [] {
+      xcb_connection_t* connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, 18, "_NET_FRAME_EXTENTS"), nullptr);
+      const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
+      std::free(reply);
+      return atom;
+    }();
+    int count = 0;
+  };
+
+  // Each window on a display of `size`, as the X server frames it and as Qt has it; the sidebar uncovered,
+  // Fn reachable.
+  void expectOnTheDisplay(QSize display) {
+    for (const std::string& title : {desktopTitle, boardTitle}) {
+      const std::optional<QRect> frame = serverFrame(title);
+      ASSERT_TRUE(frame) << title;
+      EXPECT_TRUE(QRect(QPoint(0, 0), display).contains(*frame))
+          << title << " framed at " << describe(*frame) << " by the server";
+    }
+    EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+    EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
+        << "the desktop's window at " << describe(desktop->frameGeometry());
+    EXPECT_EQ(underFn(), "Fn");
+  }
+
+  const std::string desktopTitle = "模拟桌面", boardTitle = "Tavik · 说话，不要打字";
+
   // The frame the X server gives the window titled `title`: its contents where X has them, widened by the
   // extents it holds.
   static std::optional<QRect> serverFrame(const std::string& title) {
@@ -793,7 +834,6 @@ TEST_P(FrameExtentsTest, AWindowWhoseDecorationsAloneChangeIsPlacedBackOnTheDisp
   launch("second_screen.json", display);
   settleFrames();
   ASSERT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
-  const std::string desktopTitle = "模拟桌面", boardTitle = "Tavik · 说话，不要打字";
   const QMargins& e = GetParam().extents;
   const std::string command = "xprop -id " + windowId(GetParam().desktopWindow ? desktopTitle : boardTitle) +
                               " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS " +
@@ -801,16 +841,35 @@ TEST_P(FrameExtentsTest, AWindowWhoseDecorationsAloneChangeIsPlacedBackOnTheDisp
                               std::to_string(e.top()) + "," + std::to_string(e.bottom());
   ASSERT_TRUE(programXvfb().run(command)) << command;
   settleFrames();
-  for (const std::string& title : {desktopTitle, boardTitle}) {
-    const std::optional<QRect> frame = serverFrame(title);
-    ASSERT_TRUE(frame) << title;
-    EXPECT_TRUE(QRect(QPoint(0, 0), display).contains(*frame))
-        << title << " framed at " << describe(*frame) << " by the server";
-  }
-  EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
-  EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
-      << "the desktop's window at " << describe(desktop->frameGeometry());
-  EXPECT_EQ(underFn(), "Fn");
+  expectOnTheDisplay(display);
+}
+
+// Decorations changed again and again (a run of xprop on both windows, the app answering meanwhile), the
+// dashboard's extents deleted at the end, on a display the pair shares (the desktop's window made again
+// above the app's): the app's own placing makes the window manager set the extents again, and that must end.
+// Once the frames settle, no extents change for two seconds, and every window is on the display.
+TEST_F(FrameExtentsTest, ARunOfDecorationChangesEndsQuietWithEveryWindowOnTheDisplay) {
+  const QSize display(800, 600);
+  launch("second_screen.json", display);
+  settleFrames();
+  const std::string desktopId = windowId(desktopTitle), boardId = windowId(boardTitle);
+  const std::string done = "/tmp/tavik-extents-run-" + std::to_string(::getpid());
+  std::remove(done.c_str());
+  auto set = [](const std::string& id, const std::string& extents) {
+    return "xprop -id " + id + " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS " + extents + "; ";
+  };
+  const std::string run = "(for i in $(seq 1 25); do " +
+                          set(desktopId, "$((i % 9)),$((i % 5)),20,$((i % 6))") +
+                          set(boardId, "$((i % 7)),1,$((i % 40)),$((i % 11))") + "done; xprop -id " +
+                          boardId + " -remove _NET_FRAME_EXTENTS; touch " + done + ") >/dev/null 2>&1 &";
+  ASSERT_TRUE(programXvfb().run(run));
+  ASSERT_TRUE(settleUntil([&] { return ::access(done.c_str(), F_OK) == 0; }, 60)) << "the run did not end";
+  std::remove(done.c_str());
+  settleFrames();
+  ExtentsHeard heard;
+  settleUntil(nullptr, 2);
+  EXPECT_EQ(heard.count, 0) << "the decorations still change";
+  expectOnTheDisplay(display);
 }
 
 INSTANTIATE_TEST_SUITE_P(
