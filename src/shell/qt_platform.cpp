@@ -186,24 +186,41 @@ class FrameExtentsWatch final : public QObject, public QAbstractNativeEventFilte
       if (xWindowOf(*window) != notify.window) continue;
       // After Qt has read the event (which marks the window's margins to be read again).
       QMetaObject::invokeMethod(
-          this,
-          [this, window = QPointer<QWidget>(window)] {
-            if (window == nullptr || !window->isVisible()) return;
-            // Qt takes a window's margins into its widget's frame when it hears the window moved: told so
-            // at its own place, it reads the new margins and tells the widget nothing.
-            if (QWindow* handle = window->windowHandle()) {
-              QMoveEvent told(handle->position(), handle->position());
-              QCoreApplication::sendEvent(handle, &told);
-            }
-            changed_(*window);
-          },
-          Qt::QueuedConnection);
+          this, [this, window = QPointer<QWidget>(window)] { tell(window); }, Qt::QueuedConnection);
       break;
     }
     return false;
   }
 
+  // A window minimised when its decorations changed, told as it is restored.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::WindowStateChange && !window->isMinimized()) {
+      window->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          this, [this, window = QPointer<QWidget>(window)] { tell(window); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
  private:
+  void tell(QWidget* window) {
+    if (window == nullptr || !window->isVisible()) return;
+    // A minimised window has no frame on the display, and placing it would restore it (the window manager
+    // maps a window it is asked to move or raise): told once it is restored.
+    if (window->isMinimized()) {
+      window->installEventFilter(this);  // once however many changes came meanwhile
+      return;
+    }
+    // Qt takes a window's margins into its widget's frame when it hears the window moved: told so at its own
+    // place, it reads the new margins and tells the widget nothing.
+    if (QWindow* handle = window->windowHandle()) {
+      QMoveEvent told(handle->position(), handle->position());
+      QCoreApplication::sendEvent(handle, &told);
+    }
+    changed_(*window);
+  }
+
   xcb_atom_t extents_;
   std::function<void(QWidget&)> changed_;
 };

@@ -90,9 +90,10 @@ Event xEventAs(const xcb_generic_event_t& event) {
 // Runs `changed` with the top-level window of the process whose decorations the window system has changed
 // without moving or resizing its contents: on X, a PropertyNotify of _NET_FRAME_EXTENTS on its window (a
 // window manager framing a window placed by its contents, or changing its decorations), which Qt reports as
-// no move or resize. Called from the event loop once Qt has read the event, with the window's frame (and so
-// `windowFrame`) the window system's new one. Nothing on a platform without such events (offscreen,
-// minimal). Main thread; the watch lasts as long as `owner`. It reads only the type of each event before it
+// no move or resize. Called from the event loop once Qt has read the event (a minimised window once it is
+// restored: placing it would restore it), with the window's frame (and so `windowFrame`) the window system's
+// new one. Nothing on a platform without such events (offscreen, minimal). Main thread; the watch lasts as
+// long as `owner`. It reads only the type of each event before it
 // knows it is one: nothing at all while the window system sends nothing.
 void watchFrameExtents(QObject& owner, std::function<void(QWidget&)> changed);
 

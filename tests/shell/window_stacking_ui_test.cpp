@@ -872,6 +872,34 @@ TEST_F(FrameExtentsTest, ARunOfDecorationChangesEndsQuietWithEveryWindowOnTheDis
   expectOnTheDisplay(display);
 }
 
+// Decorations changed on windows the person minimised (as a window manager that gives an iconified window
+// other extents): they stay minimised, and once restored each is on the display.
+TEST_F(FrameExtentsTest, DecorationsChangedWhileMinimisedLeaveTheWindowsMinimised) {
+  const QSize display(800, 600);
+  launch("second_screen.json", display);
+  settleFrames();
+  for (const std::string& title : {desktopTitle, boardTitle})
+    ASSERT_TRUE(programXvfb().run("xdotool windowminimize --sync " + windowId(title))) << title;
+  settleFrames();
+  auto expectMinimised = [&](const std::string& when) {
+    for (const std::string& title : {desktopTitle, boardTitle}) {
+      const auto state = programXvfb().run("xprop -id " + windowId(title) + " WM_STATE");
+      EXPECT_TRUE(state && state->find("Iconic") != std::string::npos)
+          << title << " not minimised " << when << ": " << state.value_or("");
+    }
+  };
+  expectMinimised("before");
+  for (const std::string& title : {desktopTitle, boardTitle})
+    ASSERT_TRUE(programXvfb().run("xprop -id " + windowId(title) +
+                                  " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 3,3,22,9"));
+  settleFrames();
+  expectMinimised("after its decorations changed");
+  for (const std::string& title : {boardTitle, desktopTitle})
+    ASSERT_TRUE(programXvfb().run("xdotool windowactivate --sync " + windowId(title))) << title;
+  settleFrames();
+  expectOnTheDisplay(display);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Decorations, FrameExtentsTest,
     ::testing::Values(
