@@ -878,6 +878,13 @@ TEST_F(FrameExtentsTest, DecorationsChangedWhileMinimisedLeaveTheWindowsMinimise
   const QSize display(800, 600);
   launch("second_screen.json", display);
   settleFrames();
+  // The window manager done framing them (its last extents heard a second ago): a window it frames as it is
+  // minimised is placed as any other.
+  ExtentsHeard heard;
+  for (int last = -1, tries = 0; heard.count != last && tries < 10; ++tries) {
+    last = heard.count;
+    settleUntil(nullptr, 1);
+  }
   for (const std::string& title : {desktopTitle, boardTitle})
     ASSERT_TRUE(programXvfb().run("xdotool windowminimize --sync " + windowId(title))) << title;
   settleFrames();
