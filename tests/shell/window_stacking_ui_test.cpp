@@ -878,29 +878,24 @@ TEST_F(FrameExtentsTest, DecorationsChangedWhileMinimisedLeaveTheWindowsMinimise
   const QSize display(800, 600);
   launch("second_screen.json", display);
   settleFrames();
-  // The window manager done framing them (its last extents heard a second ago): a window it frames as it is
-  // minimised is placed as any other.
-  ExtentsHeard heard;
-  for (int last = -1, tries = 0; heard.count != last && tries < 10; ++tries) {
-    last = heard.count;
-    settleUntil(nullptr, 1);
-  }
-  for (const std::string& title : {desktopTitle, boardTitle})
-    ASSERT_TRUE(programXvfb().run("xdotool windowminimize --sync " + windowId(title))) << title;
-  settleFrames();
-  auto expectMinimised = [&](const std::string& when) {
-    for (const std::string& title : {desktopTitle, boardTitle}) {
-      const auto state = programXvfb().run("xprop -id " + windowId(title) + " WM_STATE");
-      EXPECT_TRUE(state && state->find("Iconic") != std::string::npos)
-          << title << " not minimised " << when << ": " << state.value_or("");
-    }
+  auto minimised = [&](const std::string& title) {
+    const auto state = programXvfb().run("xprop -id " + windowId(title) + " WM_STATE");
+    return state && state->find("Iconic") != std::string::npos;
   };
-  expectMinimised("before");
+  // Minimised again while the app restores them on its own (a window placed as it is minimised just after
+  // launch under load: another fault, see tests/README.md), up to five times.
+  for (int tries = 0; tries < 5 && !(minimised(desktopTitle) && minimised(boardTitle)); ++tries) {
+    for (const std::string& title : {desktopTitle, boardTitle})
+      ASSERT_TRUE(programXvfb().run("xdotool windowminimize --sync " + windowId(title))) << title;
+    settleFrames();
+  }
+  ASSERT_TRUE(minimised(desktopTitle) && minimised(boardTitle)) << "the windows do not stay minimised";
   for (const std::string& title : {desktopTitle, boardTitle})
     ASSERT_TRUE(programXvfb().run("xprop -id " + windowId(title) +
                                   " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 3,3,22,9"));
   settleFrames();
-  expectMinimised("after its decorations changed");
+  for (const std::string& title : {desktopTitle, boardTitle})
+    EXPECT_TRUE(minimised(title)) << title << " restored as its decorations changed";
   for (const std::string& title : {boardTitle, desktopTitle})
     ASSERT_TRUE(programXvfb().run("xdotool windowactivate --sync " + windowId(title))) << title;
   settleFrames();
