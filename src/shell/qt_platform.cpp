@@ -1,13 +1,16 @@
 #include "shell/qt_platform.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMargins>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QRect>
 #include <QScreen>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -119,6 +122,13 @@ std::optional<WindowSystemTime> windowSystemTimeNow() {
   return time;
 }
 
+uint32_t xWindowOf(const QWidget& window) {
+  const QWindow* handle = window.windowHandle();
+  // QWindow::winId would make the window where there is none.
+  if (handle == nullptr || handle->handle() == nullptr) return 0;
+  return static_cast<uint32_t>(handle->winId());
+}
+
 namespace {
 
 class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilter {
@@ -135,7 +145,7 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
     // Neither the pointer's passing (the focus is elsewhere already) nor the focus moving into a window inside
     // this one takes the keyboard from it.
     if (out.detail == XCB_NOTIFY_DETAIL_POINTER || out.detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
-    if (window_ != nullptr && window_->internalWinId() == out.event) lost_();
+    if (window_ != nullptr && xWindowOf(*window_) == out.event) lost_();
     return false;
   }
 
@@ -156,6 +166,79 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
   new KeyboardLossWatch(window, std::move(lost));
+}
+
+namespace {
+
+class FrameExtentsWatch final : public QObject, public QAbstractNativeEventFilter {
+ public:
+  FrameExtentsWatch(QObject& owner, xcb_atom_t extents, std::function<void(QWidget&)> changed)
+      : QObject(&owner), extents_(extents), changed_(std::move(changed)) {
+    QCoreApplication::instance()->installNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+    const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
+    if (!event || xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
+    const auto notify = xEventAs<xcb_property_notify_event_t>(*event);
+    if (notify.atom != extents_) return false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (xWindowOf(*window) != notify.window) continue;
+      // After Qt has read the event (which marks the window's margins to be read again).
+      QMetaObject::invokeMethod(
+          this, [this, window = QPointer<QWidget>(window)] { tell(window); }, Qt::QueuedConnection);
+      break;
+    }
+    return false;
+  }
+
+  // A window minimised when its decorations changed, told as it is restored.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* window = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::WindowStateChange && !window->isMinimized()) {
+      window->removeEventFilter(this);
+      QMetaObject::invokeMethod(
+          this, [this, window = QPointer<QWidget>(window)] { tell(window); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  void tell(QWidget* window) {
+    if (window == nullptr || !window->isVisible()) return;
+    // A minimised window has no frame on the display, and placing it would restore it (the window manager
+    // maps a window it is asked to move or raise): told once it is restored.
+    if (window->isMinimized()) {
+      window->installEventFilter(this);  // once however many changes came meanwhile
+      return;
+    }
+    // Qt takes a window's margins into its widget's frame when it hears the window moved: told so at its own
+    // place, it reads the new margins and tells the widget nothing.
+    if (QWindow* handle = window->windowHandle()) {
+      QMoveEvent told(handle->position(), handle->position());
+      QCoreApplication::sendEvent(handle, &told);
+    }
+    changed_(*window);
+  }
+
+  xcb_atom_t extents_;
+  std::function<void(QWidget&)> changed_;
+};
+
+}  // namespace
+
+void watchFrameExtents(QObject& owner, std::function<void(QWidget&)> changed) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+  xcb_intern_atom_reply_t* reply =
+      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+  if (reply == nullptr) return;
+  const xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  new FrameExtentsWatch(owner, atom, std::move(changed));
 }
 
 }  // namespace tavik::shell

@@ -12,6 +12,7 @@
 #include "platform/screen.h"
 
 class QByteArray;
+class QObject;
 class QWidget;
 class QRect;
 class QMargins;
@@ -54,6 +55,11 @@ struct WindowSystemTime {
 };
 std::optional<WindowSystemTime> windowSystemTimeNow();
 
+// The window system's window of the top-level `window` now, 0 while it has none (none is made here). Qt makes
+// the X window again under a new id when a shown window's flags change (the desktop's window standing above
+// the app's), while the widget keeps its first id (`internalWinId`): every match of an X event, or a property
+// set, on one of the process's windows goes by this one.
+uint32_t xWindowOf(const QWidget& window);
 // Runs `lost` at once each time the window system takes the keyboard from `window`'s own window: on X, a
 // FocusOut on it (the focus given to another window, or the keyboard grabbed: another program's hot key, the
 // window manager's key binding, a popup). Qt tells of a focus going only when it has not come back within a
@@ -80,5 +86,15 @@ Event xEventAs(const xcb_generic_event_t& event) {
   std::memcpy(&typed, &event, sizeof(Event));
   return typed;
 }
+
+// Runs `changed` with the top-level window of the process whose decorations the window system has changed
+// without moving or resizing its contents: on X, a PropertyNotify of _NET_FRAME_EXTENTS on its window (a
+// window manager framing a window placed by its contents, or changing its decorations), which Qt reports as
+// no move or resize. Called from the event loop once Qt has read the event (a minimised window once it is
+// restored: placing it would restore it), with the window's frame (and so `windowFrame`) the window system's
+// new one. Nothing on a platform without such events (offscreen, minimal). Main thread; the watch lasts as
+// long as `owner`. It reads only the type of each event before it
+// knows it is one: nothing at all while the window system sends nothing.
+void watchFrameExtents(QObject& owner, std::function<void(QWidget&)> changed);
 
 }  // namespace tavik::shell

@@ -48,6 +48,39 @@ class OtherWindow {
   xcb_window_t window_ = 0;
 };
 
+// Another program's hot key (as a desktop's Ctrl+F2 to a workspace): `keysym` grabbed on the root window with
+// any modifiers, so its press and release go to that program, which takes the keyboard meanwhile.
+class HotKey {
+ public:
+  HotKey(const std::string& display, xcb_keysym_t keysym) {
+    connection_ = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const int keys = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, uint8_t(keys)), nullptr);
+    if (mapping == nullptr) return;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    xcb_keycode_t code = 0;
+    for (int i = 0; i < keys * mapping->keysyms_per_keycode && code == 0; ++i)
+      if (symbols[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
+    std::free(mapping);
+    if (code == 0) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    grabbed_ = xcb_request_check(connection_,
+                                 xcb_grab_key_checked(connection_, 1, root, XCB_MOD_MASK_ANY, code,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)) == nullptr;
+  }
+  ~HotKey() { xcb_disconnect(connection_); }
+  HotKey(const HotKey&) = delete;
+  HotKey& operator=(const HotKey&) = delete;
+  bool grabbed() const { return grabbed_; }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  bool grabbed_ = false;
+};
+
 class DesktopMouseOnXTest : public TavikOnXTest {
  protected:
   // One run of xdotool with `arguments`.
@@ -80,6 +113,32 @@ class DesktopMouseOnXTest : public TavikOnXTest {
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", key}));
     pause(1.5);
     EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "a turn started\n" << turns();
+  }
+  // ` and Control each held in the desktop window while another program's hot key (F12) is pressed and let
+  // go, and while another window takes the focus and gives it back at once: no turn. Control let go while the
+  // hot key is down (its release goes to that program) is not left down. Then each starts and stops a turn as
+  // usual, and the app ends by SIGTERM.
+  void momentaryLossesStartNothing(platform::Process& process) {
+    const OtherWindow other(server().display, 10, 450);
+    const HotKey hotKey(server().display, 0xffc9 /* F12 */);
+    ASSERT_TRUE(hotKey.grabbed());
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+    pause(0.3);
+    for (const char* key : {"grave", "Control_L"}) {
+      holdAround(key, [&] { xdotool({"key", "F12"}); });
+      holdAround(key, [&] {
+        xdotool({"windowfocus", other.id()});
+        pause(0.05);
+        xdotool({"windowfocus", desktopWindow});
+      });
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"keydown", "Control_L", "keydown", "F12", "keyup", "Control_L", "keyup", "F12"}));
+    pause(0.3);
+    startAndStop("grave", 1);
+    startAndStop("Control_L", 2);
+    endByTerm(process);
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
   }
   // `key` tapped in the desktop window starts a turn, tapped again 1.5 s later stops it.
   void startAndStop(const std::string& key, size_t turn) {
@@ -177,39 +236,6 @@ TEST_F(DesktopMouseOnXTest, AClickOnAnotherProgramsWindowInsideAPressStartsNothi
   });
 }
 
-// Another program's hot key (as a desktop's Ctrl+F2 to a workspace): `keysym` grabbed on the root window with
-// any modifiers, so its press and release go to that program, which takes the keyboard meanwhile.
-class HotKey {
- public:
-  HotKey(const std::string& display, xcb_keysym_t keysym) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_) != 0) return;
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    const int keys = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
-        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, uint8_t(keys)), nullptr);
-    if (mapping == nullptr) return;
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-    xcb_keycode_t code = 0;
-    for (int i = 0; i < keys * mapping->keysyms_per_keycode && code == 0; ++i)
-      if (symbols[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
-    std::free(mapping);
-    if (code == 0) return;
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    grabbed_ = xcb_request_check(connection_,
-                                 xcb_grab_key_checked(connection_, 1, root, XCB_MOD_MASK_ANY, code,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)) == nullptr;
-  }
-  ~HotKey() { xcb_disconnect(connection_); }
-  HotKey(const HotKey&) = delete;
-  HotKey& operator=(const HotKey&) = delete;
-  bool grabbed() const { return grabbed_; }
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  bool grabbed_ = false;
-};
-
 // ` and Control each held in the desktop window while another program's hot key (F12) is pressed and let go,
 // and while another window takes the focus and gives it back at once: both take the keyboard from the window
 // for less than the moment in which Qt reports no focus lost. No turn. Control let go while the hot key is
@@ -217,26 +243,37 @@ class HotKey {
 TEST_F(DesktopMouseOnXTest, AKeyHeldOverAnotherProgramsHotKeyOrAFocusGoneForAMomentStartsNothing) {
   const auto process = launchOnX(scenario("hot_key.json", Json::object()));
   ASSERT_TRUE(process);
-  const OtherWindow other(server().display, 10, 450);
-  const HotKey hotKey(server().display, 0xffc9 /* F12 */);
-  ASSERT_TRUE(hotKey.grabbed());
-  ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
-  pause(0.3);
-  for (const char* key : {"grave", "Control_L"}) {
-    holdAround(key, [&] { xdotool({"key", "F12"}); });
-    holdAround(key, [&] {
-      xdotool({"windowfocus", other.id()});
-      pause(0.05);
-      xdotool({"windowfocus", desktopWindow});
-    });
+  momentaryLossesStartNothing(*process);
+}
+
+// The desktop window made again: the display narrowed so the pair shares it, the window stands above the app's
+// (its flags change, and Qt makes its X window again under a new id): a key held there while the keyboard is
+// gone for a moment starts nothing, as before its flags changed.
+class DesktopWindowMadeAgainOnXTest : public DesktopMouseOnXTest {
+ protected:
+  void SetUp() override {
+    static const testing::Xvfb own(1280, 800);
+    if (own.display.empty()) GTEST_SKIP() << own.failure;
+    onServer = &own;
+    DesktopMouseOnXTest::SetUp();
   }
-  ASSERT_NO_FATAL_FAILURE(
-      xdotool({"keydown", "Control_L", "keydown", "F12", "keyup", "Control_L", "keyup", "F12"}));
-  pause(0.3);
-  startAndStop("grave", 1);
-  startAndStop("Control_L", 2);
-  endByTerm(*process);
-  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 2u) << turns();
+};
+
+TEST_F(DesktopWindowMadeAgainOnXTest, AKeyHeldWhileTheFocusIsGoneForAMomentStartsNothing) {
+  const auto process = launchOnX(scenario("made_again.json", Json::object()));
+  ASSERT_TRUE(process);
+  const std::string firstId = desktopWindow;
+  EXPECT_EQ(x({"xrandr", "--setmonitor", "tavik-narrow", "800/300x600/200+0+0", "screen"}).exitStatus, 0);
+  // Its X window now.
+  for (int tries = 0; tries < 100 && desktopWindow == firstId; ++tries) {
+    pause(0.1);
+    const platform::ProcessResult found = x({"xdotool", "search", "--onlyvisible", "--name", "模拟桌面"});
+    desktopWindow = found.standardOutput.substr(0, found.standardOutput.find('\n'));
+    if (desktopWindow.empty()) desktopWindow = firstId;
+  }
+  ASSERT_NE(desktopWindow, firstId) << "the desktop window was not made again";
+  pause(1);
+  momentaryLossesStartNothing(*process);
 }
 
 class DesktopMouseUnderAWindowManagerOnXTest : public DesktopMouseOnXTest {

@@ -10,9 +10,11 @@
 #include "support/x_server.h"
 
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDialog>
+#include <QMargins>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -25,7 +27,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -38,6 +42,7 @@
 #include "history/back_case_sheet.h"
 #include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
+#include "shell/qt_platform.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/ui/display_follower.h"
 
@@ -108,6 +113,13 @@ class WindowStackingTest : public testing::AppWorld {
       if (window != desktop.get()) window->hide();
     desktop.reset();
     follower.reset();
+  }
+
+  // A window manager (openbox) on this program's X server for this test alone; the test is skipped where it
+  // cannot manage the screen.
+  void manageWindows() {
+    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
+    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
   }
 
   // The real display becomes `size`, as a change of resolution makes it; Qt hears of it from the server.
@@ -695,8 +707,7 @@ class WindowManagerDisplayTest : public WindowStackingTest,
   void SetUp() override {
     WindowStackingTest::SetUp();
     if (IsSkipped() || !GetParam().windowManager) return;
-    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
-    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
+    manageWindows();
   }
 };
 
@@ -727,6 +738,179 @@ INSTANTIATE_TEST_SUITE_P(
                       everyChangeFrom("bareFrom800x600", 3, false)),
     [](const ::testing::TestParamInfo<DisplayCircuit>& info) { return std::string(info.param.name); });
 
+// The window manager's decorations change and nothing else: it sets a window's _NET_FRAME_EXTENTS (set here
+// from outside with xprop, as openbox sets them when it frames a window or changes its decorations) and, the
+// windows placed by their contents (static gravity), sends no move or resize. The frame the server now gives
+// the window (its contents where X has them, the extents it says) is placed back on the display, and the pair
+// stands where it did: each sidebar entry uncovered, Fn reachable.
+struct ExtentsChange {
+  const char* name;
+  bool desktopWindow;  // the desktop's window, else the dashboard
+  QMargins extents;    // left, top, right, bottom
+  QSize display;       // launched on it: the dashboard filling it, or the desktop's window with room
+};
+
+void PrintTo(const ExtentsChange& change, std::ostream* out) {
+  *out << change.name;
+}
+
+class FrameExtentsTest : public WindowStackingTest, public ::testing::WithParamInterface<ExtentsChange> {
+ protected:
+  void SetUp() override {
+    WindowStackingTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::system("command -v xprop xwininfo >/dev/null") != 0)
+      GTEST_SKIP() << "no xprop or xwininfo (scripts/setup installs x11-utils)";
+    manageWindows();
+  }
+
+  // The X window titled `title` (Qt makes a window again when its flags change: asked when used).
+  static std::string windowId(const std::string& title) {
+    const auto found = programXvfb().run("xdotool search --name '^" + title + "$'");
+    return found ? found->substr(0, found->find('\n')) : "none";
+  }
+
+  // Each extents change on the server's windows, heard on Qt's connection while it lasts.
+  struct ExtentsHeard final : QAbstractNativeEventFilter {
+    ExtentsHeard() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~ExtentsHeard() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+      const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
+      if (event && xEventKind(*event) == XCB_PROPERTY_NOTIFY &&
+          xEventAs<xcb_property_notify_event_t>(*event).atom == extents)
+        ++count;
+      return false;
+    }
+    xcb_atom_t extents = [] {
+      xcb_connection_t* connection = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+          connection, xcb_intern_atom(connection, 0, 18, "_NET_FRAME_EXTENTS"), nullptr);
+      const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
+      std::free(reply);
+      return atom;
+    }();
+    int count = 0;
+  };
+
+  // Each window on a display of `size`, as the X server frames it and as Qt has it; the sidebar uncovered,
+  // Fn reachable.
+  void expectOnTheDisplay(QSize display) {
+    for (const std::string& title : {desktopTitle, boardTitle}) {
+      const std::optional<QRect> frame = serverFrame(title);
+      ASSERT_TRUE(frame) << title;
+      EXPECT_TRUE(QRect(QPoint(0, 0), display).contains(*frame))
+          << title << " framed at " << describe(*frame) << " by the server";
+    }
+    EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+    EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
+        << "the desktop's window at " << describe(desktop->frameGeometry());
+    EXPECT_EQ(underFn(), "Fn");
+  }
+
+  const std::string desktopTitle = "模拟桌面", boardTitle = "Tavik · 说话，不要打字";
+
+  // The frame the X server gives the window titled `title`: its contents where X has them, widened by the
+  // extents it holds.
+  static std::optional<QRect> serverFrame(const std::string& title) {
+    const std::string id = windowId(title);
+    const auto info = programXvfb().run("xwininfo -id " + id);
+    const auto extents = programXvfb().run("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    if (!info || !extents) return std::nullopt;
+    auto field = [&](const char* name) {
+      const size_t at = info->find(name);
+      return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + std::strlen(name));
+    };
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (const size_t at = extents->find(" = "); at != std::string::npos)
+      std::sscanf(extents->c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom);
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                 field("Height:"))
+        .marginsAdded(QMargins(left, top, right, bottom));
+  }
+};
+
+TEST_P(FrameExtentsTest, AWindowWhoseDecorationsAloneChangeIsPlacedBackOnTheDisplay) {
+  const QSize display = GetParam().display;
+  launch("second_screen.json", display);
+  settleFrames();
+  ASSERT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
+  const QMargins& e = GetParam().extents;
+  const std::string command = "xprop -id " + windowId(GetParam().desktopWindow ? desktopTitle : boardTitle) +
+                              " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS " +
+                              std::to_string(e.left()) + "," + std::to_string(e.right()) + "," +
+                              std::to_string(e.top()) + "," + std::to_string(e.bottom());
+  ASSERT_TRUE(programXvfb().run(command)) << command;
+  settleFrames();
+  expectOnTheDisplay(display);
+}
+
+// Decorations changed again and again (a run of xprop on both windows, the app answering meanwhile), the
+// dashboard's extents deleted at the end, on a display the pair shares (the desktop's window made again
+// above the app's): the app's own placing makes the window manager set the extents again, and that must end.
+// Once the frames settle, no extents change for two seconds, and every window is on the display.
+TEST_F(FrameExtentsTest, ARunOfDecorationChangesEndsQuietWithEveryWindowOnTheDisplay) {
+  const QSize display(800, 600);
+  launch("second_screen.json", display);
+  settleFrames();
+  const std::string desktopId = windowId(desktopTitle), boardId = windowId(boardTitle);
+  const std::string done = "/tmp/tavik-extents-run-" + std::to_string(::getpid());
+  std::remove(done.c_str());
+  auto set = [](const std::string& id, const std::string& extents) {
+    return "xprop -id " + id + " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS " + extents + "; ";
+  };
+  const std::string run = "(for i in $(seq 1 25); do " +
+                          set(desktopId, "$((i % 9)),$((i % 5)),20,$((i % 6))") +
+                          set(boardId, "$((i % 7)),1,$((i % 40)),$((i % 11))") + "done; xprop -id " +
+                          boardId + " -remove _NET_FRAME_EXTENTS; touch " + done + ") >/dev/null 2>&1 &";
+  ASSERT_TRUE(programXvfb().run(run));
+  ASSERT_TRUE(settleUntil([&] { return ::access(done.c_str(), F_OK) == 0; }, 60)) << "the run did not end";
+  std::remove(done.c_str());
+  settleFrames();
+  ExtentsHeard heard;
+  settleUntil(nullptr, 2);
+  EXPECT_EQ(heard.count, 0) << "the decorations still change";
+  expectOnTheDisplay(display);
+}
+
+// Decorations changed on windows the person minimised (as a window manager that gives an iconified window
+// other extents): they stay minimised, and once restored each is on the display.
+TEST_F(FrameExtentsTest, DecorationsChangedWhileMinimisedLeaveTheWindowsMinimised) {
+  const QSize display(800, 600);
+  launch("second_screen.json", display);
+  settleFrames();
+  auto minimised = [&](const std::string& title) {
+    const auto state = programXvfb().run("xprop -id " + windowId(title) + " WM_STATE");
+    return state && state->find("Iconic") != std::string::npos;
+  };
+  // Minimised again while the app restores them on its own (a window placed as it is minimised just after
+  // launch under load: another fault, see tests/README.md), up to five times.
+  for (int tries = 0; tries < 5 && !(minimised(desktopTitle) && minimised(boardTitle)); ++tries) {
+    for (const std::string& title : {desktopTitle, boardTitle})
+      ASSERT_TRUE(programXvfb().run("xdotool windowminimize --sync " + windowId(title))) << title;
+    settleFrames();
+  }
+  ASSERT_TRUE(minimised(desktopTitle) && minimised(boardTitle)) << "the windows do not stay minimised";
+  for (const std::string& title : {desktopTitle, boardTitle})
+    ASSERT_TRUE(programXvfb().run("xprop -id " + windowId(title) +
+                                  " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 3,3,22,9"));
+  settleFrames();
+  for (const std::string& title : {desktopTitle, boardTitle})
+    EXPECT_TRUE(minimised(title)) << title << " restored as its decorations changed";
+  for (const std::string& title : {boardTitle, desktopTitle})
+    ASSERT_TRUE(programXvfb().run("xdotool windowactivate --sync " + windowId(title))) << title;
+  settleFrames();
+  expectOnTheDisplay(display);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decorations, FrameExtentsTest,
+    ::testing::Values(
+        ExtentsChange{"dashboardThickerBorders", false, QMargins(8, 20, 8, 8), QSize(800, 600)},
+        ExtentsChange{"dashboardDeeperFoot", false, QMargins(1, 20, 1, 45), QSize(800, 600)},
+        ExtentsChange{"desktopWindowThickerBorders", true, QMargins(8, 20, 8, 8), QSize(1024, 768)},
+        ExtentsChange{"desktopWindowDeeperFoot", true, QMargins(1, 20, 1, 30), QSize(1024, 768)}),
+    [](const ::testing::TestParamInfo<ExtentsChange>& info) { return std::string(info.param.name); });
+
 // What else meets a display change under the window manager: a second change before it answered the first,
 // the person dragging the desktop's window meanwhile, the dashboard closed and opened again, a window
 // minimised and restored, the window manager itself replaced while the app runs, a display of 640 × 480.
@@ -755,8 +939,7 @@ class AlongADisplayChangeTest : public WindowStackingTest, public ::testing::Wit
   void SetUp() override {
     WindowStackingTest::SetUp();
     if (IsSkipped()) return;
-    windowManager = std::make_unique<testing::WindowManager>(programXvfb());
-    if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
+    manageWindows();
   }
   void expectReachable(QSize display) {
     SCOPED_TRACE("on " + describe(display));

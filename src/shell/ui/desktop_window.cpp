@@ -770,7 +770,7 @@ void DesktopWindow::showEvent(QShowEvent* event) {
       eventTimes_.learn(time->stampMilliseconds, time->hostTime);
     displayButtons_ =
         DisplayButtons::watch([this](const DisplayButton& button) { passDisplayButton(button); },
-                              [this] { return static_cast<uint32_t>(internalWinId()); },
+                              [this] { return xWindowOf(*this); },
                               [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); });
     if (displayButtons_) displayButtons_->read();
   }

@@ -87,6 +87,13 @@ DisplayFollower::DisplayFollower(sim::Mac& mac)
   connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { refitSoon(); });
   // Each window's frames as the window system reports them, the windows shown after the last refit too.
   qApp->installEventFilter(this);
+  // Decorations that change around contents that stay where they are: the pair placed again with them
+  // (`restack`), any other window kept on the display.
+  watchFrameExtents(*this, [this](QWidget& window) {
+    DesktopWindow* desktop = DesktopWindow::shown();
+    if (desktop != nullptr && (&window == desktop || &window == desktop->partner())) desktop->restack();
+    heard(window);
+  });
   refit();
 }
 
@@ -113,15 +120,19 @@ bool DisplayFollower::eventFilter(QObject* watched, QEvent* event) {
   if ((type != QEvent::Move && type != QEvent::Resize) || !event->spontaneous() || !watched->isWidgetType())
     return false;
   const auto* window = static_cast<const QWidget*>(watched);
+  if (window->isWindow()) heard(*window);
+  return false;
+}
+
+void DisplayFollower::heard(const QWidget& window) {
   // The desktop's window has its own check (`DesktopWindow::restack`); a refit to come places them all.
-  if (!window->isWindow() || !kept(*window) || window == DesktopWindow::shown() || queued_) return false;
+  if (!kept(window) || &window == DesktopWindow::shown() || queued_) return;
   const std::optional<platform::Rect> display = realDisplayArea();
-  if (!display) return false;
-  if (within(rectOf(windowFrame(*window)), *display) || onAnother(*window, otherRealDisplayAreas()))
+  if (!display) return;
+  if (within(rectOf(windowFrame(window)), *display) || onAnother(window, otherRealDisplayAreas()))
     holds_ = 0;
   else
     holdSoon();
-  return false;
 }
 
 void DisplayFollower::holdSoon() {

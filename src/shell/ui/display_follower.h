@@ -10,7 +10,9 @@
 // than a window's contents cuts them: the window still lies on it. Under a window manager each of those
 // moves and resizes is a request it answers when it will, and frames a window after it was placed: a frame it
 // reports later that leaves a window of the process off the display (a late answer to an earlier request, the
-// decorations added around contents placed to fill the display) is placed back on it, as at the refit.
+// decorations added around contents placed to fill the display) is placed back on it, as at the refit. So is
+// one whose decorations alone changed, which Qt reports as no move or resize: the window manager's frame
+// extents are heard from the window system itself.
 // Thread: main thread only, with the QApplication made.
 #pragma once
 
@@ -37,6 +39,8 @@ class DisplayFollower : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A frame the window system reported for `window` (moved, resized, or its decorations alone changed).
+  void heard(const QWidget& window);
   void follow(QScreen* screen);
   void refitSoon();
   // Every shown window placed back on the display, the desktop's window in its spot again (once for a burst of
