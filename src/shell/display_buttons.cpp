@@ -28,20 +28,29 @@ std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inpu
   return DisplayButton{raw->detail, raw->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->time};
 }
 
-bool RecentPointerEvents::seen(uint32_t stampMilliseconds, uint32_t eventType) const {
-  if (stampMilliseconds == 0) return false;
+bool RecentPointerEvents::seen(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) const {
   return std::any_of(std::begin(kept_), std::end(kept_), [&](const Seen& seen) {
-    return same(seen.stamp, stampMilliseconds) && seen.type == eventType;
+    return seen.type == eventType && same(seen.stamp, seen.until, stampMilliseconds, until);
   });
 }
 
-bool RecentPointerEvents::first(uint32_t stampMilliseconds, uint32_t eventType) {
-  if (seen(stampMilliseconds, eventType)) return false;
+bool RecentPointerEvents::first(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) {
+  if (seen(stampMilliseconds, until, eventType)) return false;
   if (stampMilliseconds != 0) {
-    kept_[next_] = Seen{stampMilliseconds, eventType};
+    kept_[next_] = Seen{stampMilliseconds, until, eventType};
     next_ = (next_ + 1) % kKept;
   }
   return true;
+}
+
+void RecentPointerEvents::close(uint32_t eventType, uint32_t until) {
+  for (size_t i = 0; i < kKept; ++i) {
+    Seen& seen = kept_[(next_ + kKept - 1 - i) % kKept];
+    if (seen.type == eventType && seen.until == kOpen) {
+      seen.until = std::max(until, seen.stamp);
+      return;
+    }
+  }
 }
 
 namespace {

@@ -34,25 +34,42 @@ std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inpu
 
 // The pointer events passed on lately, by their window system's time and type: a click that reaches the
 // desktop window both as its own event and as the display's raw one goes on once, whichever is read first.
-// An unknown (zero) time is never a repeat.
+// Each event is a span of the server's time: a button's press or release is one instant; a wheel step is its
+// button's press to its release, as Qt dates the window's wheel event by the release (a scrolling device's)
+// or by the press (any other), and under load the two are any distance apart. An unknown (zero) time is
+// never a repeat.
 class RecentPointerEvents {
  public:
-  // The X server can stamp an event's raw copy a millisecond away from the event itself (seen for a release
-  // and a wheel step of XTEST's pointer): events of one type this close are one. A person's clicks and a
-  // wheel's notches are tens of milliseconds apart.
+  // A window's copy of an event is not always stamped as its raw copy: a release dragged out of the window
+  // has reached it a millisecond later. A person's clicks and a wheel's notches are tens of milliseconds apart.
   static constexpr uint32_t kSameEventMilliseconds = 3;
-  static bool same(uint32_t stamp, uint32_t other) {
-    return stamp != 0 && other != 0 &&
-           (stamp > other ? stamp - other : other - stamp) <= kSameEventMilliseconds;
+  // The end of a wheel step whose release is not read yet.
+  static constexpr uint32_t kOpen = UINT32_MAX;
+  // Whether the spans `stamp`…`until` and `other`…`otherUntil` are one event's.
+  static bool same(uint32_t stamp, uint32_t until, uint32_t other, uint32_t otherUntil) {
+    return stamp != 0 && other != 0 && stamp <= addSame(otherUntil) && other <= addSame(until);
   }
-  // True the first time (`stampMilliseconds`, `eventType`) is seen (and it is kept); false for a repeat.
-  bool first(uint32_t stampMilliseconds, uint32_t eventType);
-  bool seen(uint32_t stampMilliseconds, uint32_t eventType) const;
+  static bool same(uint32_t stamp, uint32_t other) { return same(stamp, stamp, other, other); }
+  // True the first time (`stampMilliseconds`…`until`, `eventType`) is seen (and it is kept); false for a repeat.
+  bool first(uint32_t stampMilliseconds, uint32_t eventType) {
+    return first(stampMilliseconds, stampMilliseconds, eventType);
+  }
+  bool first(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType);
+  bool seen(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) const;
+  bool seen(uint32_t stampMilliseconds, uint32_t eventType) const {
+    return seen(stampMilliseconds, stampMilliseconds, eventType);
+  }
+  // The open span of `eventType` kept last ends at `until` (its release read).
+  void close(uint32_t eventType, uint32_t until);
 
  private:
+  static uint32_t addSame(uint32_t stamp) {
+    return stamp > kOpen - kSameEventMilliseconds ? kOpen : stamp + kSameEventMilliseconds;
+  }
   static constexpr size_t kKept = 16;  // more than the buttons of one burst that both paths can be behind by
   struct Seen {
     uint32_t stamp;
+    uint32_t until;
     uint32_t type;
   };
   Seen kept_[kKept] = {};

@@ -61,17 +61,62 @@ TEST(DisplayButtonsTest, DecodesTheRawButtonsOfItsExtensionOnly) {
   EXPECT_EQ(decodeDisplayButton(&core, kInput), std::nullopt) << "a core button event";
 }
 
-TEST(DisplayButtonsTest, RecentPointerEventsPassEachEventOnce) {
+// The window's copy and the raw copy of one event, in both orders, however late the second comes: the
+// second is a repeat; the next event is not. A wheel step is its press to its release (the window's copy
+// dated by either end, the release read late or not yet).
+TEST(DisplayButtonsTest, RecentPointerEventsPassBothCopiesOfAnEventOnceInEitherOrder) {
+  constexpr uint32_t kOpen = RecentPointerEvents::kOpen;
+  struct Copy {
+    uint32_t stamp, until;
+  };
+  const struct {
+    const char* name;
+    uint32_t rawType;
+    Copy raw;
+    uint32_t releaseRead;  // a wheel step's release, read after the raw press (0: none)
+    uint32_t window;
+    bool repeat;
+    uint32_t windowType = 0;  // the raw copy's unless said
+  } cases[] = {
+      {"a release at one time", type::leftMouseUp, {500, 500}, 0, 500, true},
+      {"a release dragged out, the window's a millisecond late", type::leftMouseUp, {500, 500}, 0, 501, true},
+      {"a wheel step dated by its press", type::scrollWheel, {500, kOpen}, 0, 500, true},
+      {"a wheel step dated by its release 10 ms on", type::scrollWheel, {500, kOpen}, 510, 510, true},
+      {"a wheel step dated by its release 400 ms on, read late",
+       type::scrollWheel,
+       {500, kOpen},
+       900,
+       900,
+       true},
+      {"a wheel step's release not read yet", type::scrollWheel, {500, kOpen}, 0, 700, true},
+      {"the next click", type::leftMouseUp, {500, 500}, 0, 505, false},
+      {"the wheel step before", type::scrollWheel, {500, kOpen}, 510, 480, false},
+      {"the wheel step after", type::scrollWheel, {500, kOpen}, 510, 530, false},
+      {"another type at the same time", type::leftMouseUp, {500, 500}, 0, 500, false, type::leftMouseDown},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const uint32_t rawType = test.rawType, windowType = test.windowType != 0 ? test.windowType : rawType;
+    {  // raw first (passed when its wait ran out), the window's copy after
+      RecentPointerEvents recent;
+      EXPECT_TRUE(recent.first(test.raw.stamp, test.raw.until, rawType));
+      if (test.releaseRead != 0) recent.close(rawType, test.releaseRead);
+      EXPECT_EQ(recent.first(test.window, windowType), !test.repeat) << "raw first";
+    }
+    // The window's copy first, the raw one read after: judged at its press, a wheel step at its release
+    // read (a step's release unread is judged as the raw copy first).
+    if (test.raw.until == kOpen && test.releaseRead == 0) continue;
+    RecentPointerEvents recent;
+    EXPECT_TRUE(recent.first(test.window, windowType));
+    EXPECT_EQ(recent.seen(test.raw.stamp, rawType) ||
+                  (test.releaseRead != 0 && recent.seen(test.raw.stamp, test.releaseRead, rawType)),
+              test.repeat)
+        << "window first";
+  }
   RecentPointerEvents recent;
-  EXPECT_TRUE(recent.first(500, type::leftMouseDown));
-  EXPECT_FALSE(recent.first(500, type::leftMouseDown));
-  EXPECT_TRUE(recent.seen(500, type::leftMouseDown));
-  EXPECT_FALSE(recent.first(501, type::leftMouseDown)) << "a raw copy stamped a millisecond later";
-  EXPECT_FALSE(recent.seen(496, type::leftMouseDown)) << "4 ms apart";
-  EXPECT_TRUE(recent.first(505, type::leftMouseDown)) << "the next click";
-  EXPECT_TRUE(recent.first(500, type::leftMouseUp)) << "another event at the same time";
   EXPECT_TRUE(recent.first(0, type::leftMouseDown)) << "an unknown time is never a repeat";
   EXPECT_TRUE(recent.first(0, type::leftMouseDown));
+  EXPECT_TRUE(recent.first(500, type::leftMouseDown));
   for (uint32_t stamp = 510; stamp < 710; stamp += 10) recent.first(stamp, type::scrollWheel);
   EXPECT_FALSE(recent.seen(500, type::leftMouseDown)) << "kept for a burst, not for ever";
 }
