@@ -28,6 +28,21 @@ std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inpu
   return DisplayButton{raw->detail, raw->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->time};
 }
 
+std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void* event, uint8_t inputOpcode) {
+  const auto* generic = static_cast<const xcb_ge_generic_event_t*>(event);
+  const uint8_t type = generic->response_type & 0x7f;
+  if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+    const auto* core = static_cast<const xcb_button_press_event_t*>(event);
+    return std::pair{DisplayButton{core->detail, type == XCB_BUTTON_PRESS, core->time}, core->event};
+  }
+  if (type != XCB_GE_GENERIC || generic->extension != inputOpcode) return std::nullopt;
+  if (generic->event_type != XCB_INPUT_BUTTON_PRESS && generic->event_type != XCB_INPUT_BUTTON_RELEASE)
+    return std::nullopt;
+  const auto* device = static_cast<const xcb_input_button_press_event_t*>(event);
+  return std::pair{DisplayButton{device->detail, device->event_type == XCB_INPUT_BUTTON_PRESS, device->time},
+                   device->event};
+}
+
 bool RecentPointerEvents::seen(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) const {
   return std::any_of(std::begin(kept_), std::end(kept_), [&](const Seen& seen) {
     return seen.type == eventType && same(seen.stamp, seen.until, stampMilliseconds, until);
@@ -58,7 +73,9 @@ namespace {
 // Qt's notices of the marks, in Qt's order (on the main thread, as Qt handles its connection's events).
 class MarkWatch final : public QAbstractNativeEventFilter {
  public:
-  MarkWatch(xcb_atom_t atom, std::function<void()> back) : atom_(atom), back_(std::move(back)) {
+  MarkWatch(xcb_atom_t atom, uint8_t inputOpcode, std::function<void()> back,
+            std::function<void(const DisplayButton&, uint32_t)> heard)
+      : atom_(atom), inputOpcode_(inputOpcode), back_(std::move(back)), heard_(std::move(heard)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~MarkWatch() override {
@@ -67,6 +84,8 @@ class MarkWatch final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(message, inputOpcode_))
+      heard_(button->first, button->second);
     if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
     if (static_cast<const xcb_property_notify_event_t*>(message)->atom != atom_) return false;
     back_();
@@ -75,7 +94,9 @@ class MarkWatch final : public QAbstractNativeEventFilter {
 
  private:
   xcb_atom_t atom_;
+  uint8_t inputOpcode_;
   std::function<void()> back_;
+  std::function<void(const DisplayButton&, uint32_t)> heard_;
 };
 
 }  // namespace
@@ -122,9 +143,9 @@ void sayUnwatched(const char* why) {
 
 }  // namespace
 
-std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const DisplayButton&)> onButton,
-                                                      std::function<uint32_t()> window,
-                                                      std::function<void(uint64_t)> onCaughtUp) {
+std::unique_ptr<DisplayButtons> DisplayButtons::watch(
+    std::function<void(const DisplayButton&)> onButton, std::function<uint32_t()> window,
+    std::function<void(uint64_t)> onCaughtUp, std::function<void(const DisplayButton&, uint32_t)> onHeard) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   auto state = std::make_unique<State>();
   state->onButton = std::move(onButton);
@@ -175,9 +196,12 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const D
   raw->notifier =
       std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(raw->connection), QSocketNotifier::Read);
   DisplayButtons* self = buttons.get();
-  raw->markWatch = std::make_unique<MarkWatch>(raw->mark, [raw] {
-    if (raw->marksBack < raw->marksSent) raw->onCaughtUp(++raw->marksBack);
-  });
+  raw->markWatch = std::make_unique<MarkWatch>(
+      raw->mark, raw->inputOpcode,
+      [raw] {
+        if (raw->marksBack < raw->marksSent) raw->onCaughtUp(++raw->marksBack);
+      },
+      std::move(onHeard));
   QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, [self] { self->read(); });
   return buttons;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavik::shell {
@@ -31,6 +32,9 @@ struct DisplayButton {
 // What an event read from the X connection is, when it is a raw button event of the XInput extension whose
 // major opcode is `inputOpcode`; none for any other event.
 std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inputOpcode);
+// A button event one of the app's own windows got from the X server (core, or XInput 2's whose major opcode is
+// `inputOpcode`): the button as windows hear it, its server time (the very time of its raw copy) and the window.
+std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void* event, uint8_t inputOpcode);
 
 // The pointer events passed on lately, by their window system's time and type: a click that reaches the
 // desktop window both as its own event and as the display's raw one goes on once, whichever is read first.
@@ -87,10 +91,12 @@ class DisplayButtons {
   // buttons read), and calls `onCaughtUp` with the count of marks come back as Qt handles each notice: by
   // then Qt has handled every event of its own sent before those buttons (its window-system events go out in
   // the same dispatch, before any work posted from here). So whether a window of the app heard a button is
-  // known by the server's order, however late the main thread runs.
+  // known by the server's order, however late the main thread runs. `onHeard` is told of each button event
+  // Qt's connection gets, with its window, as Qt handles it (`decodeWindowButton`).
   static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton,
                                                std::function<uint32_t()> window,
-                                               std::function<void(uint64_t)> onCaughtUp);
+                                               std::function<void(uint64_t)> onCaughtUp,
+                                               std::function<void(const DisplayButton&, uint32_t)> onHeard);
   // The count of marks sent: a button handed over now is covered by the mark after it.
   uint64_t marksSent() const;
   ~DisplayButtons();

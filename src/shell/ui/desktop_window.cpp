@@ -489,15 +489,47 @@ bool DesktopWindow::heardPointer(unsigned long stamp, uint32_t eventType) {
   return heardPointer_.first(at, eventType);
 }
 
-void DesktopWindow::passDisplayButton(const DisplayButton& button) {
-  // X's wheel is buttons 4 to 7, each step a press and a release at once: the press is the step.
+namespace {
+
+// The mouse event a button of the display stands for. X's wheel is buttons 4 to 7, each step a press and a
+// release at once: the press is the step (its release none).
+std::optional<uint32_t> displayButtonType(const DisplayButton& button) {
   const bool wheel = button.button >= 4 && button.button <= 7;
-  if (wheel && !button.down) return closeWheelStep(button.stampMilliseconds);
+  if (wheel) return button.down ? std::optional<uint32_t>(platform::eventtype::scrollWheel) : std::nullopt;
   const Qt::MouseButton qtButton = button.button == 1   ? Qt::LeftButton
                                    : button.button == 3 ? Qt::RightButton
                                                         : Qt::MiddleButton;  // other: middle and side buttons
-  const uint32_t type =
-      wheel ? platform::eventtype::scrollWheel : buttonDownType(qtButton) + (button.down ? 0 : 1);
+  return buttonDownType(qtButton) + (button.down ? 0 : 1);
+}
+
+}  // namespace
+
+void DesktopWindow::heardWindowButton(const DisplayButton& button, uint32_t window) {
+  const std::optional<uint32_t> type = displayButtonType(button);
+  if (!type || button.stampMilliseconds == 0) return;
+  const QWidget* top = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() != nullptr && widget->windowHandle()->winId() == window) top = widget;
+  if (!isOwn(top)) return;  // another window of the app's (the dashboard): its raw copy goes on
+  const WindowButton heard{button.stampMilliseconds, *type};
+  // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
+  // however Qt dates its event for it.
+  std::erase_if(undecidedButtons_, [&](const DisplayPointerEvent& raw) {
+    return raw.stamp == heard.stamp && raw.type == heard.type;
+  });
+  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
+  windowButtons_[nextWindowButton_] = heard;
+  nextWindowButton_ = (nextWindowButton_ + 1) % std::size(windowButtons_);
+}
+
+void DesktopWindow::passDisplayButton(const DisplayButton& button) {
+  const bool wheel = button.button >= 4 && button.button <= 7;
+  if (wheel && !button.down) return closeWheelStep(button.stampMilliseconds);
+  const uint32_t type = *displayButtonType(button);
+  const WindowButton raw{button.stampMilliseconds, type};
+  if (raw.stamp != 0 &&
+      std::find(std::begin(windowButtons_), std::end(windowButtons_), raw) != std::end(windowButtons_))
+    return;  // a window of its own got it from the server: passed there
   // A wheel step lasts until its release is read: the window's copy may be dated by either end.
   const uint32_t until = wheel ? RecentPointerEvents::kOpen : button.stampMilliseconds;
   // The window's own, passed already (a wheel step's dated by its release is judged when that is read).
@@ -797,10 +829,11 @@ void DesktopWindow::showEvent(QShowEvent* event) {
     clockRead_ = true;
     if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
       eventTimes_.learn(time->stampMilliseconds, time->hostTime);
-    displayButtons_ =
-        DisplayButtons::watch([this](const DisplayButton& button) { passDisplayButton(button); },
-                              [this] { return static_cast<uint32_t>(internalWinId()); },
-                              [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); });
+    displayButtons_ = DisplayButtons::watch(
+        [this](const DisplayButton& button) { passDisplayButton(button); },
+        [this] { return static_cast<uint32_t>(internalWinId()); },
+        [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); },
+        [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
     if (displayButtons_) displayButtons_->read();
   }
   refresh();  // notices that came while hidden were not followed

@@ -224,6 +224,16 @@ class DesktopWindow : public QWidget {
   std::shared_ptr<platform::WorkItem> undecidedWait_;
   // The one check the display's buttons pass (from its watch).
   void passDisplayButton(const DisplayButton& button);
+  // A button event the window system sent one of the app's windows (`window`), as Qt handles it: one of this
+  // window's or its menus' and popups' is the window's own, its raw copy (of the very same X time) left.
+  void heardWindowButton(const DisplayButton& button, uint32_t window);
+  struct WindowButton {
+    uint32_t stamp;
+    uint32_t type;
+    bool operator==(const WindowButton&) const = default;
+  };
+  WindowButton windowButtons_[16] = {};  // the latest of them (more than a burst both paths can be behind by)
+  size_t nextWindowButton_ = 0;
   // A wheel button let go at `stamp`: the open step ends there.
   void closeWheelStep(uint32_t stamp);
   // Reads the display's buttons sent by now and passes on those undecided from before the window system's
