@@ -9,10 +9,12 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/log.h"
+#include "shell/qt_platform.h"
 
 namespace tavik::shell {
 
@@ -82,12 +84,15 @@ class MarkWatch final : public QAbstractNativeEventFilter {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
   }
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    if (eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(message, inputOpcode_))
+    const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
+    if (!event) return false;
+    // The fields a button event is matched by (time, button, window) lie in its first 32 bytes, an XI2 one's too.
+    static_assert(offsetof(xcb_input_button_press_event_t, event) + sizeof(xcb_window_t) <= 32);
+    static_assert(offsetof(xcb_input_button_press_event_t, detail) + sizeof(uint32_t) <= 32);
+    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(&*event, inputOpcode_))
       heard_(button->first, button->second);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-    if (static_cast<const xcb_property_notify_event_t*>(message)->atom != atom_) return false;
+    if (xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
+    if (xEventAs<xcb_property_notify_event_t>(*event).atom != atom_) return false;
     back_();
     return true;
   }

@@ -129,14 +129,13 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
   }
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    if (eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_FOCUS_OUT) return false;
-    const auto* out = static_cast<const xcb_focus_out_event_t*>(message);
+    const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
+    if (!event || xEventKind(*event) != XCB_FOCUS_OUT) return false;
+    const auto out = xEventAs<xcb_focus_out_event_t>(*event);
     // Neither the pointer's passing (the focus is elsewhere already) nor the focus moving into a window inside
     // this one takes the keyboard from it.
-    if (out->detail == XCB_NOTIFY_DETAIL_POINTER || out->detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
-    if (window_ != nullptr && window_->internalWinId() == out->event) lost_();
+    if (out.detail == XCB_NOTIFY_DETAIL_POINTER || out.detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
+    if (window_ != nullptr && window_->internalWinId() == out.event) lost_();
     return false;
   }
 
@@ -146,6 +145,13 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
 };
 
 }  // namespace
+
+// Not inlined: its frame is the one the suppression names, in every build.
+[[gnu::noinline]] std::optional<xcb_generic_event_t> qtXEvent(const QByteArray& eventType,
+                                                              const void* message) {
+  if (message == nullptr || eventType != "xcb_generic_event_t") return std::nullopt;
+  return *static_cast<const xcb_generic_event_t*>(message);
+}
 
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;

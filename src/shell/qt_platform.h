@@ -1,13 +1,17 @@
 // What the app asks of Qt's window-system plugin, and what it learns from it.
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "platform/screen.h"
 
+class QByteArray;
 class QWidget;
 class QRect;
 class QMargins;
@@ -57,5 +61,24 @@ std::optional<WindowSystemTime> windowSystemTimeNow();
 // otherwise. Nothing on a platform without such events (offscreen, minimal). Main thread; the watch lasts as
 // long as `window`.
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost);
+// An X event as Qt's X plugin hands it to a native event filter, read once into a copy of the caller's: the
+// first 32 bytes and the sequence, a core event whole (every event the app's filters look at is one). None for
+// another kind of native event. Qt reads the X server's events on a thread of its own and passes each to the main
+// thread through a queue of Qt's, whose locks ThreadSanitizer does not see (Qt is not built with it): Qt's copy
+// is read here alone, the one frame scripts/tsan-suppressions.txt names for it; what a filter does with the copy
+// stays checked.
+std::optional<xcb_generic_event_t> qtXEvent(const QByteArray& eventType, const void* message);
+// The event's kind, without the bit that says another client sent it.
+inline uint8_t xEventKind(const xcb_generic_event_t& event) {
+  return event.response_type & 0x7f;
+}
+// The copy read as the core event of that kind it is.
+template <class Event>
+Event xEventAs(const xcb_generic_event_t& event) {
+  static_assert(sizeof(Event) <= sizeof(xcb_generic_event_t));
+  Event typed;
+  std::memcpy(&typed, &event, sizeof(Event));
+  return typed;
+}
 
 }  // namespace tavik::shell
