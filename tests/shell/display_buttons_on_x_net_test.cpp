@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWindow>
@@ -260,6 +261,29 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
   }
   qApp->removeEventFilter(&stall);
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+}
+
+// An alert of the app's up (application-modal, as its alerts run): Qt hears the desktop window's clicks from
+// the server but hands its widgets none. Each click on the window, on the alert and elsewhere still reaches
+// the simulated Mac once, as the Mac's taps hear every click while another application's alert is up.
+TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  QMessageBox alert(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提示"));
+  alert.setWindowModality(Qt::ApplicationModal);
+  alert.move(100, 100);
+  alert.show();
+  for (int i = 0; i < 400 && !(alert.windowHandle() && alert.windowHandle()->isExposed()); ++i) pump(0.01);
+  pump(0.3);
+  const QPoint box = alert.mapToGlobal(QPoint(10, 10));
+  for (const std::string& at : {centre(window.field()), std::string("100 600"),
+                                std::to_string(box.x()) + " " + std::to_string(box.y())}) {
+    SCOPED_TRACE(at);
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
+    pump(0.4);
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
+  }
 }
 
 // A left-handed mouse (X's pointer mapping swapping 1 and 3): windows hear the mapped button, the display's

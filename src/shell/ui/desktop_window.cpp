@@ -502,6 +502,15 @@ std::optional<uint32_t> displayButtonType(const DisplayButton& button) {
   return buttonDownType(qtButton) + (button.down ? 0 : 1);
 }
 
+// Whether Qt hands `window` no mouse event for a modal window over it (one of the app's alerts up): as Qt
+// judges it, by the latest modal window, none while a popup is open.
+bool blockedByModal(const QWindow& window) {
+  if (QApplication::activePopupWidget() != nullptr) return false;
+  const QWindow* modal = QGuiApplication::modalWindow();
+  if (modal == nullptr || modal == &window || modal->isAncestorOf(&window)) return false;
+  return modal->modality() == Qt::ApplicationModal || window.isAncestorOf(modal);
+}
+
 }  // namespace
 
 void DesktopWindow::heardWindowButton(const DisplayButton& button, uint32_t window) {
@@ -511,6 +520,8 @@ void DesktopWindow::heardWindowButton(const DisplayButton& button, uint32_t wind
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->windowHandle() != nullptr && widget->windowHandle()->winId() == window) top = widget;
   if (!isOwn(top)) return;  // another window of the app's (the dashboard): its raw copy goes on
+  // Qt drops it: the window posts nothing, its raw copy goes on.
+  if (blockedByModal(*top->windowHandle())) return;
   const WindowButton heard{button.stampMilliseconds, *type};
   // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
   // however Qt dates its event for it.
