@@ -9,7 +9,6 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +40,9 @@ std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void*
   if (generic->event_type != XCB_INPUT_BUTTON_PRESS && generic->event_type != XCB_INPUT_BUTTON_RELEASE)
     return std::nullopt;
   const auto* device = static_cast<const xcb_input_button_press_event_t*>(event);
+  // Qt selects a slave device's events as well as its master's: one press comes twice, the slave's copy
+  // from itself, the master's from the slave. One copy for one press.
+  if (device->deviceid == device->sourceid) return std::nullopt;
   return std::pair{DisplayButton{device->detail, device->event_type == XCB_INPUT_BUTTON_PRESS, device->time},
                    device->event};
 }
@@ -86,10 +88,8 @@ class MarkWatch final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
     if (!event) return false;
-    // The fields a button event is matched by (time, button, window) lie in its first 32 bytes, an XI2 one's too.
-    static_assert(offsetof(xcb_input_button_press_event_t, event) + sizeof(xcb_window_t) <= 32);
-    static_assert(offsetof(xcb_input_button_press_event_t, detail) + sizeof(uint32_t) <= 32);
-    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(&*event, inputOpcode_))
+    // The whole event, as Qt got it (an XI2 one is longer than the copy).
+    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(message, inputOpcode_))
       heard_(button->first, button->second);
     if (xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
     if (xEventAs<xcb_property_notify_event_t>(*event).atom != atom_) return false;

@@ -33,7 +33,8 @@ struct DisplayButton {
 // major opcode is `inputOpcode`; none for any other event.
 std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inputOpcode);
 // A button event one of the app's own windows got from the X server (core, or XInput 2's whose major opcode is
-// `inputOpcode`): the button as windows hear it, its server time (the very time of its raw copy) and the window.
+// `inputOpcode`, a master device's): the button as windows hear it, its server time (the very time of its raw
+// copy) and the window. `event` is the whole event.
 std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void* event, uint8_t inputOpcode);
 
 // The pointer events passed on lately, by their window system's time and type: a click that reaches the

@@ -62,6 +62,46 @@ TEST(DisplayButtonsTest, DecodesTheRawButtonsOfItsExtensionOnly) {
   EXPECT_EQ(decodeDisplayButton(&core, kInput), std::nullopt) << "a core button event";
 }
 
+// The button events Qt's connection gets for a window: core ones, and XInput 2's of the master device; the
+// slave's copy of the same press (Qt selects both) is none, so a press stands for one raw copy.
+TEST(DisplayButtonsTest, DecodesTheWindowsButtonsOnceEach) {
+  constexpr uint8_t kInput = 131;
+  auto device = [](uint16_t eventType, uint16_t deviceId, uint16_t sourceId) {
+    xcb_input_button_press_event_t event{};
+    event.response_type = XCB_GE_GENERIC;
+    event.extension = kInput;
+    event.event_type = eventType;
+    event.deviceid = deviceId;
+    event.sourceid = sourceId;
+    event.detail = 1;
+    event.time = 4'000'123;
+    event.event = 77;
+    return event;
+  };
+  using Heard = std::optional<std::pair<DisplayButton, uint32_t>>;
+  const struct {
+    const char* name;
+    xcb_input_button_press_event_t event;
+    Heard decoded;
+  } cases[] = {
+      {"the master's press", device(XCB_INPUT_BUTTON_PRESS, 2, 4),
+       Heard{{DisplayButton{1, true, 4'000'123}, 77}}},
+      {"the master's release", device(XCB_INPUT_BUTTON_RELEASE, 2, 4),
+       Heard{{DisplayButton{1, false, 4'000'123}, 77}}},
+      {"the slave's copy", device(XCB_INPUT_BUTTON_PRESS, 4, 4), std::nullopt},
+      {"a motion", device(XCB_INPUT_MOTION, 2, 4), std::nullopt},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(decodeWindowButton(&test.event, kInput), test.decoded) << test.name;
+  xcb_button_press_event_t core{};
+  core.response_type = XCB_BUTTON_RELEASE | 0x80;
+  core.detail = 3;
+  core.time = 500;
+  core.event = 77;
+  EXPECT_EQ(decodeWindowButton(&core, kInput), (Heard{{DisplayButton{3, false, 500}, 77}}))
+      << "a core release";
+}
+
 // The window's copy and the raw copy of one event, in both orders, however late the second comes: the
 // second is a repeat; the next event is not. A wheel step is its press to its release (the window's copy
 // dated by either end, the release read late or not yet).
@@ -283,6 +323,23 @@ TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
     ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
     pump(0.4);
     EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
+  }
+}
+
+// Two clicks the server stamps with one millisecond (a tool's, or two pointing devices' at once), the first on
+// the window's field, the second elsewhere: each reaches the simulated Mac once.
+TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  const std::string field = centre(window.field());
+  for (int run = 0; run < 3; ++run) {
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool("mousemove " + field + " mousedown 1 mouseup 1 mousemove 100 300 mousedown 1 mouseup 1"));
+    pump(0.4);
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp,
+                                                     type::leftMouseDown, type::leftMouseUp}))
+        << "run " << run;
   }
 }
 

@@ -480,6 +480,10 @@ bool DesktopWindow::isOwn(const QWidget* window) const {
 
 bool DesktopWindow::heardPointer(unsigned long stamp, uint32_t eventType) {
   const auto at = static_cast<uint32_t>(stamp);
+  // Heard from the server by this very time, its raw copy is matched there (`heardWindowButton`): an undecided
+  // one is another click's.
+  if (windowButton(at, eventType, false) != nullptr || windowButton(at, eventType, true) != nullptr)
+    return heardPointer_.first(at, eventType);
   // Its raw copy, the first undecided one it can be: one copy stands for one event.
   const auto copy = std::find_if(
       undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& button) {
@@ -522,29 +526,45 @@ void DesktopWindow::heardWindowButton(const DisplayButton& button, uint32_t wind
   if (!isOwn(top)) return;  // another window of the app's (the dashboard): its raw copy goes on
   // Qt drops it: the window posts nothing, its raw copy goes on.
   if (blockedByModal(*top->windowHandle())) return;
-  const WindowButton heard{button.stampMilliseconds, *type};
   // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
-  // however Qt dates its event for it.
-  std::erase_if(undecidedButtons_, [&](const DisplayPointerEvent& raw) {
-    return raw.stamp == heard.stamp && raw.type == heard.type;
-  });
+  // however Qt dates its event for it. One copy for one event: another click of the same millisecond (a
+  // tool's, elsewhere) keeps its own.
+  const auto raw =
+      std::find_if(undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& raw) {
+        return raw.stamp == button.stampMilliseconds && raw.type == *type;
+      });
+  const bool rawLeft = raw == undecidedButtons_.end();
+  if (!rawLeft) undecidedButtons_.erase(raw);
   if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
-  windowButtons_[nextWindowButton_] = heard;
+  windowButtons_[nextWindowButton_] = WindowButton{button.stampMilliseconds, *type, rawLeft};
   nextWindowButton_ = (nextWindowButton_ + 1) % std::size(windowButtons_);
+}
+
+DesktopWindow::WindowButton* DesktopWindow::windowButton(uint32_t stamp, uint32_t type, bool rawLeft) {
+  if (stamp == 0) return nullptr;
+  for (WindowButton& heard : windowButtons_)
+    if (heard.stamp == stamp && heard.type == type && heard.rawLeft == rawLeft) return &heard;
+  return nullptr;
 }
 
 void DesktopWindow::passDisplayButton(const DisplayButton& button) {
   const bool wheel = button.button >= 4 && button.button <= 7;
   if (wheel && !button.down) return closeWheelStep(button.stampMilliseconds);
   const uint32_t type = *displayButtonType(button);
-  const WindowButton raw{button.stampMilliseconds, type};
-  if (raw.stamp != 0 &&
-      std::find(std::begin(windowButtons_), std::end(windowButtons_), raw) != std::end(windowButtons_))
-    return;  // a window of its own got it from the server: passed there
+  // A window of its own got it from the server: passed there.
+  if (WindowButton* heard = windowButton(button.stampMilliseconds, type, true)) {
+    heard->rawLeft = false;
+    return;
+  }
   // A wheel step lasts until its release is read: the window's copy may be dated by either end.
   const uint32_t until = wheel ? RecentPointerEvents::kOpen : button.stampMilliseconds;
-  // The window's own, passed already (a wheel step's dated by its release is judged when that is read).
-  if (heardPointer_.seen(button.stampMilliseconds, type)) return;
+  // The window's own, passed already (a wheel step's dated by its release is judged when that is read);
+  // not when the window's copies that near have had their raw copies: this is another click.
+  const bool heardNear =
+      std::any_of(std::begin(windowButtons_), std::end(windowButtons_), [&](const WindowButton& heard) {
+        return heard.type == type && RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
+      });
+  if (!heardNear && heardPointer_.seen(button.stampMilliseconds, type)) return;
   undecidedButtons_.push_back(
       DisplayPointerEvent{button.stampMilliseconds, until, type,
                           eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),

@@ -230,8 +230,10 @@ class DesktopWindow : public QWidget {
   struct WindowButton {
     uint32_t stamp;
     uint32_t type;
-    bool operator==(const WindowButton&) const = default;
+    bool rawLeft;  // its raw copy not read yet (to be left when it is)
   };
+  // The window's button of `stamp` and `type` whose raw copy is left (`rawLeft`) or was; none for an unknown time.
+  WindowButton* windowButton(uint32_t stamp, uint32_t type, bool rawLeft);
   WindowButton windowButtons_[16] = {};  // the latest of them (more than a burst both paths can be behind by)
   size_t nextWindowButton_ = 0;
   // A wheel button let go at `stamp`: the open step ends there.
