@@ -480,10 +480,9 @@ bool DesktopWindow::isOwn(const QWidget* window) const {
 
 bool DesktopWindow::heardPointer(unsigned long stamp, uint32_t eventType) {
   const auto at = static_cast<uint32_t>(stamp);
-  // Heard from the server by this very time, its raw copy is matched there (`heardWindowButton`): an undecided
-  // one is another click's.
-  if (windowButton(at, eventType, false) != nullptr || windowButton(at, eventType, true) != nullptr)
-    return heardPointer_.first(at, eventType);
+  // Heard from the server by this very time and its raw copy taken there (`heardWindowButton`, `passDisplayButton`):
+  // an undecided one is another click's.
+  if (windowButton(at, eventType, false) != nullptr) return heardPointer_.first(at, eventType);
   // Its raw copy, the first undecided one it can be: one copy stands for one event.
   const auto copy = std::find_if(
       undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& button) {
@@ -559,10 +558,11 @@ void DesktopWindow::passDisplayButton(const DisplayButton& button) {
   // A wheel step lasts until its release is read: the window's copy may be dated by either end.
   const uint32_t until = wheel ? RecentPointerEvents::kOpen : button.stampMilliseconds;
   // The window's own, passed already (a wheel step's dated by its release is judged when that is read);
-  // not when the window's copies that near have had their raw copies: this is another click.
+  // not when the window's copies that near have had their raw copies taken: this is another click.
   const bool heardNear =
       std::any_of(std::begin(windowButtons_), std::end(windowButtons_), [&](const WindowButton& heard) {
-        return heard.type == type && RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
+        return !heard.rawLeft && heard.type == type &&
+               RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
       });
   if (!heardNear && heardPointer_.seen(button.stampMilliseconds, type)) return;
   undecidedButtons_.push_back(
