@@ -29,20 +29,47 @@ std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inpu
   return DisplayButton{raw->detail, raw->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->time};
 }
 
-bool RecentPointerEvents::seen(uint32_t stampMilliseconds, uint32_t eventType) const {
-  if (stampMilliseconds == 0) return false;
+std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void* event, uint8_t inputOpcode) {
+  const auto* generic = static_cast<const xcb_ge_generic_event_t*>(event);
+  const uint8_t type = generic->response_type & 0x7f;
+  if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+    const auto* core = static_cast<const xcb_button_press_event_t*>(event);
+    return std::pair{DisplayButton{core->detail, type == XCB_BUTTON_PRESS, core->time}, core->event};
+  }
+  if (type != XCB_GE_GENERIC || generic->extension != inputOpcode) return std::nullopt;
+  if (generic->event_type != XCB_INPUT_BUTTON_PRESS && generic->event_type != XCB_INPUT_BUTTON_RELEASE)
+    return std::nullopt;
+  const auto* device = static_cast<const xcb_input_button_press_event_t*>(event);
+  // Qt selects a slave device's events as well as its master's: one press comes twice, the slave's copy
+  // from itself, the master's from the slave. One copy for one press.
+  if (device->deviceid == device->sourceid) return std::nullopt;
+  return std::pair{DisplayButton{device->detail, device->event_type == XCB_INPUT_BUTTON_PRESS, device->time},
+                   device->event};
+}
+
+bool RecentPointerEvents::seen(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) const {
   return std::any_of(std::begin(kept_), std::end(kept_), [&](const Seen& seen) {
-    return same(seen.stamp, stampMilliseconds) && seen.type == eventType;
+    return seen.type == eventType && same(seen.stamp, seen.until, stampMilliseconds, until);
   });
 }
 
-bool RecentPointerEvents::first(uint32_t stampMilliseconds, uint32_t eventType) {
-  if (seen(stampMilliseconds, eventType)) return false;
+bool RecentPointerEvents::first(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) {
+  if (seen(stampMilliseconds, until, eventType)) return false;
   if (stampMilliseconds != 0) {
-    kept_[next_] = Seen{stampMilliseconds, eventType};
+    kept_[next_] = Seen{stampMilliseconds, until, eventType};
     next_ = (next_ + 1) % kKept;
   }
   return true;
+}
+
+void RecentPointerEvents::close(uint32_t eventType, uint32_t until) {
+  for (size_t i = 0; i < kKept; ++i) {
+    Seen& seen = kept_[(next_ + kKept - 1 - i) % kKept];
+    if (seen.type == eventType && seen.until == kOpen) {
+      seen.until = std::max(until, seen.stamp);
+      return;
+    }
+  }
 }
 
 namespace {
@@ -50,7 +77,9 @@ namespace {
 // Qt's notices of the marks, in Qt's order (on the main thread, as Qt handles its connection's events).
 class MarkWatch final : public QAbstractNativeEventFilter {
  public:
-  MarkWatch(xcb_atom_t atom, std::function<void()> back) : atom_(atom), back_(std::move(back)) {
+  MarkWatch(xcb_atom_t atom, uint8_t inputOpcode, std::function<void()> back,
+            std::function<void(const DisplayButton&, uint32_t)> heard)
+      : atom_(atom), inputOpcode_(inputOpcode), back_(std::move(back)), heard_(std::move(heard)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~MarkWatch() override {
@@ -58,7 +87,11 @@ class MarkWatch final : public QAbstractNativeEventFilter {
   }
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
-    if (!event || xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
+    if (!event) return false;
+    // The whole event, as Qt got it (an XI2 one is longer than the copy).
+    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(message, inputOpcode_))
+      heard_(button->first, button->second);
+    if (xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
     if (xEventAs<xcb_property_notify_event_t>(*event).atom != atom_) return false;
     back_();
     return true;
@@ -66,7 +99,9 @@ class MarkWatch final : public QAbstractNativeEventFilter {
 
  private:
   xcb_atom_t atom_;
+  uint8_t inputOpcode_;
   std::function<void()> back_;
+  std::function<void(const DisplayButton&, uint32_t)> heard_;
 };
 
 }  // namespace
@@ -113,9 +148,9 @@ void sayUnwatched(const char* why) {
 
 }  // namespace
 
-std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const DisplayButton&)> onButton,
-                                                      std::function<uint32_t()> window,
-                                                      std::function<void(uint64_t)> onCaughtUp) {
+std::unique_ptr<DisplayButtons> DisplayButtons::watch(
+    std::function<void(const DisplayButton&)> onButton, std::function<uint32_t()> window,
+    std::function<void(uint64_t)> onCaughtUp, std::function<void(const DisplayButton&, uint32_t)> onHeard) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   auto state = std::make_unique<State>();
   state->onButton = std::move(onButton);
@@ -166,9 +201,12 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(std::function<void(const D
   raw->notifier =
       std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(raw->connection), QSocketNotifier::Read);
   DisplayButtons* self = buttons.get();
-  raw->markWatch = std::make_unique<MarkWatch>(raw->mark, [raw] {
-    if (raw->marksBack < raw->marksSent) raw->onCaughtUp(++raw->marksBack);
-  });
+  raw->markWatch = std::make_unique<MarkWatch>(
+      raw->mark, raw->inputOpcode,
+      [raw] {
+        if (raw->marksBack < raw->marksSent) raw->onCaughtUp(++raw->marksBack);
+      },
+      std::move(onHeard));
   QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, [self] { self->read(); });
   return buttons;
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tavik::shell {
@@ -31,28 +32,49 @@ struct DisplayButton {
 // What an event read from the X connection is, when it is a raw button event of the XInput extension whose
 // major opcode is `inputOpcode`; none for any other event.
 std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inputOpcode);
+// A button event one of the app's own windows got from the X server (core, or XInput 2's whose major opcode is
+// `inputOpcode`, a master device's): the button as windows hear it, its server time (the very time of its raw
+// copy) and the window. `event` is the whole event.
+std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void* event, uint8_t inputOpcode);
 
 // The pointer events passed on lately, by their window system's time and type: a click that reaches the
 // desktop window both as its own event and as the display's raw one goes on once, whichever is read first.
-// An unknown (zero) time is never a repeat.
+// Each event is a span of the server's time: a button's press or release is one instant; a wheel step is its
+// button's press to its release, as Qt dates the window's wheel event by the release (a scrolling device's)
+// or by the press (any other), and under load the two are any distance apart. An unknown (zero) time is
+// never a repeat.
 class RecentPointerEvents {
  public:
-  // The X server can stamp an event's raw copy a millisecond away from the event itself (seen for a release
-  // and a wheel step of XTEST's pointer): events of one type this close are one. A person's clicks and a
-  // wheel's notches are tens of milliseconds apart.
+  // A window's copy of an event is not always stamped as its raw copy: a release dragged out of the window
+  // has reached it a millisecond later. A person's clicks and a wheel's notches are tens of milliseconds apart.
   static constexpr uint32_t kSameEventMilliseconds = 3;
-  static bool same(uint32_t stamp, uint32_t other) {
-    return stamp != 0 && other != 0 &&
-           (stamp > other ? stamp - other : other - stamp) <= kSameEventMilliseconds;
+  // The end of a wheel step whose release is not read yet.
+  static constexpr uint32_t kOpen = UINT32_MAX;
+  // Whether the spans `stamp`…`until` and `other`…`otherUntil` are one event's.
+  static bool same(uint32_t stamp, uint32_t until, uint32_t other, uint32_t otherUntil) {
+    return stamp != 0 && other != 0 && stamp <= addSame(otherUntil) && other <= addSame(until);
   }
-  // True the first time (`stampMilliseconds`, `eventType`) is seen (and it is kept); false for a repeat.
-  bool first(uint32_t stampMilliseconds, uint32_t eventType);
-  bool seen(uint32_t stampMilliseconds, uint32_t eventType) const;
+  static bool same(uint32_t stamp, uint32_t other) { return same(stamp, stamp, other, other); }
+  // True the first time (`stampMilliseconds`…`until`, `eventType`) is seen (and it is kept); false for a repeat.
+  bool first(uint32_t stampMilliseconds, uint32_t eventType) {
+    return first(stampMilliseconds, stampMilliseconds, eventType);
+  }
+  bool first(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType);
+  bool seen(uint32_t stampMilliseconds, uint32_t until, uint32_t eventType) const;
+  bool seen(uint32_t stampMilliseconds, uint32_t eventType) const {
+    return seen(stampMilliseconds, stampMilliseconds, eventType);
+  }
+  // The open span of `eventType` kept last ends at `until` (its release read).
+  void close(uint32_t eventType, uint32_t until);
 
  private:
+  static uint32_t addSame(uint32_t stamp) {
+    return stamp > kOpen - kSameEventMilliseconds ? kOpen : stamp + kSameEventMilliseconds;
+  }
   static constexpr size_t kKept = 16;  // more than the buttons of one burst that both paths can be behind by
   struct Seen {
     uint32_t stamp;
+    uint32_t until;
     uint32_t type;
   };
   Seen kept_[kKept] = {};
@@ -70,10 +92,12 @@ class DisplayButtons {
   // buttons read), and calls `onCaughtUp` with the count of marks come back as Qt handles each notice: by
   // then Qt has handled every event of its own sent before those buttons (its window-system events go out in
   // the same dispatch, before any work posted from here). So whether a window of the app heard a button is
-  // known by the server's order, however late the main thread runs.
+  // known by the server's order, however late the main thread runs. `onHeard` is told of each button event
+  // Qt's connection gets, with its window, as Qt handles it (`decodeWindowButton`).
   static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton,
                                                std::function<uint32_t()> window,
-                                               std::function<void(uint64_t)> onCaughtUp);
+                                               std::function<void(uint64_t)> onCaughtUp,
+                                               std::function<void(const DisplayButton&, uint32_t)> onHeard);
   // The count of marks sent: a button handed over now is covered by the mark after it.
   uint64_t marksSent() const;
   ~DisplayButtons();

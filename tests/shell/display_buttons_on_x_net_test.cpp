@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWindow>
@@ -61,17 +62,102 @@ TEST(DisplayButtonsTest, DecodesTheRawButtonsOfItsExtensionOnly) {
   EXPECT_EQ(decodeDisplayButton(&core, kInput), std::nullopt) << "a core button event";
 }
 
-TEST(DisplayButtonsTest, RecentPointerEventsPassEachEventOnce) {
+// The button events Qt's connection gets for a window: core ones, and XInput 2's of the master device; the
+// slave's copy of the same press (Qt selects both) is none, so a press stands for one raw copy.
+TEST(DisplayButtonsTest, DecodesTheWindowsButtonsOnceEach) {
+  constexpr uint8_t kInput = 131;
+  auto device = [](uint16_t eventType, uint16_t deviceId, uint16_t sourceId) {
+    xcb_input_button_press_event_t event{};
+    event.response_type = XCB_GE_GENERIC;
+    event.extension = kInput;
+    event.event_type = eventType;
+    event.deviceid = deviceId;
+    event.sourceid = sourceId;
+    event.detail = 1;
+    event.time = 4'000'123;
+    event.event = 77;
+    return event;
+  };
+  using Heard = std::optional<std::pair<DisplayButton, uint32_t>>;
+  const struct {
+    const char* name;
+    xcb_input_button_press_event_t event;
+    Heard decoded;
+  } cases[] = {
+      {"the master's press", device(XCB_INPUT_BUTTON_PRESS, 2, 4),
+       Heard{{DisplayButton{1, true, 4'000'123}, 77}}},
+      {"the master's release", device(XCB_INPUT_BUTTON_RELEASE, 2, 4),
+       Heard{{DisplayButton{1, false, 4'000'123}, 77}}},
+      {"the slave's copy", device(XCB_INPUT_BUTTON_PRESS, 4, 4), std::nullopt},
+      {"a motion", device(XCB_INPUT_MOTION, 2, 4), std::nullopt},
+  };
+  for (const auto& test : cases)
+    EXPECT_EQ(decodeWindowButton(&test.event, kInput), test.decoded) << test.name;
+  xcb_button_press_event_t core{};
+  core.response_type = XCB_BUTTON_RELEASE | 0x80;
+  core.detail = 3;
+  core.time = 500;
+  core.event = 77;
+  EXPECT_EQ(decodeWindowButton(&core, kInput), (Heard{{DisplayButton{3, false, 500}, 77}}))
+      << "a core release";
+}
+
+// The window's copy and the raw copy of one event, in both orders, however late the second comes: the
+// second is a repeat; the next event is not. A wheel step is its press to its release (the window's copy
+// dated by either end, the release read late or not yet).
+TEST(DisplayButtonsTest, RecentPointerEventsPassBothCopiesOfAnEventOnceInEitherOrder) {
+  constexpr uint32_t kOpen = RecentPointerEvents::kOpen;
+  struct Copy {
+    uint32_t stamp, until;
+  };
+  const struct {
+    const char* name;
+    uint32_t rawType;
+    Copy raw;
+    uint32_t releaseRead;  // a wheel step's release, read after the raw press (0: none)
+    uint32_t window;
+    bool repeat;
+    uint32_t windowType = 0;  // the raw copy's unless said
+  } cases[] = {
+      {"a release at one time", type::leftMouseUp, {500, 500}, 0, 500, true},
+      {"a release dragged out, the window's a millisecond late", type::leftMouseUp, {500, 500}, 0, 501, true},
+      {"a wheel step dated by its press", type::scrollWheel, {500, kOpen}, 0, 500, true},
+      {"a wheel step dated by its release 10 ms on", type::scrollWheel, {500, kOpen}, 510, 510, true},
+      {"a wheel step dated by its release 400 ms on, read late",
+       type::scrollWheel,
+       {500, kOpen},
+       900,
+       900,
+       true},
+      {"a wheel step's release not read yet", type::scrollWheel, {500, kOpen}, 0, 700, true},
+      {"the next click", type::leftMouseUp, {500, 500}, 0, 505, false},
+      {"the wheel step before", type::scrollWheel, {500, kOpen}, 510, 480, false},
+      {"the wheel step after", type::scrollWheel, {500, kOpen}, 510, 530, false},
+      {"another type at the same time", type::leftMouseUp, {500, 500}, 0, 500, false, type::leftMouseDown},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const uint32_t rawType = test.rawType, windowType = test.windowType != 0 ? test.windowType : rawType;
+    {  // raw first (passed when its wait ran out), the window's copy after
+      RecentPointerEvents recent;
+      EXPECT_TRUE(recent.first(test.raw.stamp, test.raw.until, rawType));
+      if (test.releaseRead != 0) recent.close(rawType, test.releaseRead);
+      EXPECT_EQ(recent.first(test.window, windowType), !test.repeat) << "raw first";
+    }
+    // The window's copy first, the raw one read after: judged at its press, a wheel step at its release
+    // read (a step's release unread is judged as the raw copy first).
+    if (test.raw.until == kOpen && test.releaseRead == 0) continue;
+    RecentPointerEvents recent;
+    EXPECT_TRUE(recent.first(test.window, windowType));
+    EXPECT_EQ(recent.seen(test.raw.stamp, rawType) ||
+                  (test.releaseRead != 0 && recent.seen(test.raw.stamp, test.releaseRead, rawType)),
+              test.repeat)
+        << "window first";
+  }
   RecentPointerEvents recent;
-  EXPECT_TRUE(recent.first(500, type::leftMouseDown));
-  EXPECT_FALSE(recent.first(500, type::leftMouseDown));
-  EXPECT_TRUE(recent.seen(500, type::leftMouseDown));
-  EXPECT_FALSE(recent.first(501, type::leftMouseDown)) << "a raw copy stamped a millisecond later";
-  EXPECT_FALSE(recent.seen(496, type::leftMouseDown)) << "4 ms apart";
-  EXPECT_TRUE(recent.first(505, type::leftMouseDown)) << "the next click";
-  EXPECT_TRUE(recent.first(500, type::leftMouseUp)) << "another event at the same time";
   EXPECT_TRUE(recent.first(0, type::leftMouseDown)) << "an unknown time is never a repeat";
   EXPECT_TRUE(recent.first(0, type::leftMouseDown));
+  EXPECT_TRUE(recent.first(500, type::leftMouseDown));
   for (uint32_t stamp = 510; stamp < 710; stamp += 10) recent.first(stamp, type::scrollWheel);
   EXPECT_FALSE(recent.seen(500, type::leftMouseDown)) << "kept for a burst, not for ever";
 }
@@ -215,6 +301,46 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
   }
   qApp->removeEventFilter(&stall);
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
+}
+
+// An alert of the app's up (application-modal, as its alerts run): Qt hears the desktop window's clicks from
+// the server but hands its widgets none. Each click on the window, on the alert and elsewhere still reaches
+// the simulated Mac once, as the Mac's taps hear every click while another application's alert is up.
+TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  QMessageBox alert(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提示"));
+  alert.setWindowModality(Qt::ApplicationModal);
+  alert.move(100, 100);
+  alert.show();
+  for (int i = 0; i < 400 && !(alert.windowHandle() && alert.windowHandle()->isExposed()); ++i) pump(0.01);
+  pump(0.3);
+  const QPoint box = alert.mapToGlobal(QPoint(10, 10));
+  for (const std::string& at : {centre(window.field()), std::string("100 600"),
+                                std::to_string(box.x()) + " " + std::to_string(box.y())}) {
+    SCOPED_TRACE(at);
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
+    pump(0.4);
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
+  }
+}
+
+// Two clicks the server stamps with one millisecond (a tool's, or two pointing devices' at once), the first on
+// the window's field, the second elsewhere: each reaches the simulated Mac once.
+TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  const std::string field = centre(window.field());
+  for (int run = 0; run < 3; ++run) {
+    const size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool("mousemove " + field + " mousedown 1 mouseup 1 mousemove 100 300 mousedown 1 mouseup 1"));
+    pump(0.4);
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp,
+                                                     type::leftMouseDown, type::leftMouseUp}))
+        << "run " << run;
+  }
 }
 
 // A left-handed mouse (X's pointer mapping swapping 1 and 3): windows hear the mapped button, the display's

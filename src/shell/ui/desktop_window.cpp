@@ -436,11 +436,14 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   // Those before it, but not its own raw copy, which may be stamped a little earlier.
   if (stamp > RecentPointerEvents::kSameEventMilliseconds)
     passDisplayButtonsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
-  auto post = [this, at, stamp](uint32_t eventType) {
-    if (!heardPointer(stamp, eventType)) return;  // passed as the display's already (its wait ran out first)
+  auto deliver = [this, at](uint32_t eventType) {
     // A release of ` or a modifier held back for its repeat goes first, so the events keep their order.
     deliverHeldRelease();
     mac_.keyboard().pointerOutsideApplications(eventType, at);
+  };
+  auto post = [this, stamp, &deliver](uint32_t eventType) {
+    if (!heardPointer(stamp, eventType)) return;  // passed as the display's already (its wait ran out first)
+    deliver(eventType);
   };
   if (type == QEvent::Wheel) return post(platform::eventtype::scrollWheel);
   const auto& mouse = static_cast<const QMouseEvent&>(event);
@@ -465,7 +468,8 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   }
   // Dragged off the Fn button (its release) and back (its press again): at this move's time.
   if (mouse.buttons() & fnButtonButtons_) pointerAt_ = at;
-  if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_) post(draggedType(held));
+  // A drag has no raw copy: never a repeat, and kept nowhere (a long one would crowd out the buttons).
+  if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_) deliver(draggedType(held));
 }
 
 bool DesktopWindow::isOwn(const QWidget* window) const {
@@ -475,24 +479,94 @@ bool DesktopWindow::isOwn(const QWidget* window) const {
 }
 
 bool DesktopWindow::heardPointer(unsigned long stamp, uint32_t eventType) {
-  std::erase_if(undecidedButtons_, [&](const DisplayPointerEvent& button) {
-    return RecentPointerEvents::same(button.stamp, static_cast<uint32_t>(stamp)) && button.type == eventType;
-  });
-  return heardPointer_.first(static_cast<uint32_t>(stamp), eventType);
+  const auto at = static_cast<uint32_t>(stamp);
+  // Heard from the server by this very time and its raw copy taken there (`heardWindowButton`, `passDisplayButton`):
+  // an undecided one is another click's.
+  if (windowButton(at, eventType, false) != nullptr) return heardPointer_.first(at, eventType);
+  // Its raw copy, the first undecided one it can be: one copy stands for one event.
+  const auto copy = std::find_if(
+      undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& button) {
+        return button.type == eventType && RecentPointerEvents::same(button.stamp, button.until, at, at);
+      });
+  if (copy != undecidedButtons_.end()) undecidedButtons_.erase(copy);
+  return heardPointer_.first(at, eventType);
 }
 
-void DesktopWindow::passDisplayButton(const DisplayButton& button) {
-  // X's wheel is buttons 4 to 7, each step a press and a release at once: the press is the step.
+namespace {
+
+// The mouse event a button of the display stands for. X's wheel is buttons 4 to 7, each step a press and a
+// release at once: the press is the step (its release none).
+std::optional<uint32_t> displayButtonType(const DisplayButton& button) {
   const bool wheel = button.button >= 4 && button.button <= 7;
-  if (wheel && !button.down) return;
+  if (wheel) return button.down ? std::optional<uint32_t>(platform::eventtype::scrollWheel) : std::nullopt;
   const Qt::MouseButton qtButton = button.button == 1   ? Qt::LeftButton
                                    : button.button == 3 ? Qt::RightButton
                                                         : Qt::MiddleButton;  // other: middle and side buttons
-  const uint32_t type =
-      wheel ? platform::eventtype::scrollWheel : buttonDownType(qtButton) + (button.down ? 0 : 1);
-  if (heardPointer_.seen(button.stampMilliseconds, type)) return;  // the window's own, passed already
+  return buttonDownType(qtButton) + (button.down ? 0 : 1);
+}
+
+// Whether Qt hands `window` no mouse event for a modal window over it (one of the app's alerts up): as Qt
+// judges it, by the latest modal window, none while a popup is open.
+bool blockedByModal(const QWindow& window) {
+  if (QApplication::activePopupWidget() != nullptr) return false;
+  const QWindow* modal = QGuiApplication::modalWindow();
+  if (modal == nullptr || modal == &window || modal->isAncestorOf(&window)) return false;
+  return modal->modality() == Qt::ApplicationModal || window.isAncestorOf(modal);
+}
+
+}  // namespace
+
+void DesktopWindow::heardWindowButton(const DisplayButton& button, uint32_t window) {
+  const std::optional<uint32_t> type = displayButtonType(button);
+  if (!type || button.stampMilliseconds == 0) return;
+  const QWidget* top = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() != nullptr && widget->windowHandle()->winId() == window) top = widget;
+  if (!isOwn(top)) return;  // another window of the app's (the dashboard): its raw copy goes on
+  // Qt drops it: the window posts nothing, its raw copy goes on.
+  if (blockedByModal(*top->windowHandle())) return;
+  // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
+  // however Qt dates its event for it. One copy for one event: another click of the same millisecond (a
+  // tool's, elsewhere) keeps its own.
+  const auto raw =
+      std::find_if(undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& raw) {
+        return raw.stamp == button.stampMilliseconds && raw.type == *type;
+      });
+  const bool rawLeft = raw == undecidedButtons_.end();
+  if (!rawLeft) undecidedButtons_.erase(raw);
+  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
+  windowButtons_[nextWindowButton_] = WindowButton{button.stampMilliseconds, *type, rawLeft};
+  nextWindowButton_ = (nextWindowButton_ + 1) % std::size(windowButtons_);
+}
+
+DesktopWindow::WindowButton* DesktopWindow::windowButton(uint32_t stamp, uint32_t type, bool rawLeft) {
+  if (stamp == 0) return nullptr;
+  for (WindowButton& heard : windowButtons_)
+    if (heard.stamp == stamp && heard.type == type && heard.rawLeft == rawLeft) return &heard;
+  return nullptr;
+}
+
+void DesktopWindow::passDisplayButton(const DisplayButton& button) {
+  const bool wheel = button.button >= 4 && button.button <= 7;
+  if (wheel && !button.down) return closeWheelStep(button.stampMilliseconds);
+  const uint32_t type = *displayButtonType(button);
+  // A window of its own got it from the server: passed there.
+  if (WindowButton* heard = windowButton(button.stampMilliseconds, type, true)) {
+    heard->rawLeft = false;
+    return;
+  }
+  // A wheel step lasts until its release is read: the window's copy may be dated by either end.
+  const uint32_t until = wheel ? RecentPointerEvents::kOpen : button.stampMilliseconds;
+  // The window's own, passed already (a wheel step's dated by its release is judged when that is read);
+  // not when the window's copies that near have had their raw copies taken: this is another click.
+  const bool heardNear =
+      std::any_of(std::begin(windowButtons_), std::end(windowButtons_), [&](const WindowButton& heard) {
+        return !heard.rawLeft && heard.type == type &&
+               RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
+      });
+  if (!heardNear && heardPointer_.seen(button.stampMilliseconds, type)) return;
   undecidedButtons_.push_back(
-      DisplayPointerEvent{button.stampMilliseconds, type,
+      DisplayPointerEvent{button.stampMilliseconds, until, type,
                           eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),
                           displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
   if (undecidedWait_ && !undecidedWait_->isCancelled()) return;
@@ -503,14 +577,32 @@ void DesktopWindow::passDisplayButton(const DisplayButton& button) {
   platform::DispatchQueue::main().asyncAfter(kDisplayButtonWaitSeconds, undecidedWait_);
 }
 
+void DesktopWindow::closeWheelStep(uint32_t stamp) {
+  heardPointer_.close(platform::eventtype::scrollWheel, stamp);
+  for (auto step = undecidedButtons_.begin(); step != undecidedButtons_.end(); ++step) {
+    if (step->type != platform::eventtype::scrollWheel || step->until != RecentPointerEvents::kOpen) continue;
+    step->until = std::max(stamp, step->stamp);
+    // Dated by its release, the window's copy may have come before the release was read.
+    if (heardPointer_.seen(step->stamp, step->until, step->type)) {
+      undecidedButtons_.erase(step);
+      if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
+      return;
+    }
+    // Qt has handled the window's copy once it has handled what the server sent before the release.
+    step->mark = displayButtons_ ? displayButtons_->marksSent() + 1 : 0;
+    return;
+  }
+}
+
 void DesktopWindow::passCaughtUpDisplayButtons(uint64_t marksBack) {
   // Posted to Qt's own loop, not the main queue: the window-system events handled with the mark (the window's
   // own click among them) go out in the same dispatch, before any posted event, however late it runs.
   QMetaObject::invokeMethod(
       this,
       [this, marksBack] {
-        passDisplayButtonsWhile(
-            [marksBack](const DisplayPointerEvent& button) { return button.mark <= marksBack; });
+        passDisplayButtonsWhile([marksBack](const DisplayPointerEvent& button) {
+          return button.mark <= marksBack && button.until != RecentPointerEvents::kOpen;
+        });
       },
       Qt::QueuedConnection);
 }
@@ -518,14 +610,14 @@ void DesktopWindow::passCaughtUpDisplayButtons(uint64_t marksBack) {
 void DesktopWindow::passDisplayButtonsBefore(std::optional<unsigned long> stamp) {
   if (displayButtons_) displayButtons_->read();
   passDisplayButtonsWhile(
-      [&stamp](const DisplayPointerEvent& button) { return !stamp || button.stamp < *stamp; });
+      [&stamp](const DisplayPointerEvent& button) { return !stamp || button.until < *stamp; });
 }
 
 void DesktopWindow::passDisplayButtonsWhile(const std::function<bool(const DisplayPointerEvent&)>& due) {
   while (!undecidedButtons_.empty() && due(undecidedButtons_.front())) {
     const DisplayPointerEvent button = undecidedButtons_.front();
     undecidedButtons_.erase(undecidedButtons_.begin());
-    heardPointer_.first(button.stamp, button.type);
+    heardPointer_.first(button.stamp, button.until, button.type);
     // After a release of ` or a modifier held back for its repeat that came before it.
     if (heldRelease_ && button.stamp > heldRelease_->stamp) deliverHeldRelease();
     mac_.keyboard().pointerOutsideApplications(button.type, button.at);
@@ -768,10 +860,11 @@ void DesktopWindow::showEvent(QShowEvent* event) {
     clockRead_ = true;
     if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
       eventTimes_.learn(time->stampMilliseconds, time->hostTime);
-    displayButtons_ =
-        DisplayButtons::watch([this](const DisplayButton& button) { passDisplayButton(button); },
-                              [this] { return xWindowOf(*this); },
-                              [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); });
+    displayButtons_ = DisplayButtons::watch(
+        [this](const DisplayButton& button) { passDisplayButton(button); },
+        [this] { return xWindowOf(*this); },
+        [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); },
+        [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
     if (displayButtons_) displayButtons_->read();
   }
   refresh();  // notices that came while hidden were not followed

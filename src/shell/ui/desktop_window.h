@@ -215,6 +215,7 @@ class DesktopWindow : public QWidget {
   // `kDisplayButtonWaitSeconds`, was elsewhere and goes on, dated by its own time.
   struct DisplayPointerEvent {
     uint32_t stamp;  // the window system's time in ms
+    uint32_t until;  // a wheel step's release (`RecentPointerEvents::kOpen` until read); else `stamp`
     uint32_t type;   // the mouse event it stands for
     uint64_t at;     // its host time
     uint64_t mark;   // the mark on Qt's connection behind it (`DisplayButtons::marksSent`)
@@ -223,6 +224,20 @@ class DesktopWindow : public QWidget {
   std::shared_ptr<platform::WorkItem> undecidedWait_;
   // The one check the display's buttons pass (from its watch).
   void passDisplayButton(const DisplayButton& button);
+  // A button event the window system sent one of the app's windows (`window`), as Qt handles it: one of this
+  // window's or its menus' and popups' is the window's own, its raw copy (of the very same X time) left.
+  void heardWindowButton(const DisplayButton& button, uint32_t window);
+  struct WindowButton {
+    uint32_t stamp;
+    uint32_t type;
+    bool rawLeft;  // its raw copy not read yet (to be left when it is)
+  };
+  // The window's button of `stamp` and `type` whose raw copy is left (`rawLeft`) or was; none for an unknown time.
+  WindowButton* windowButton(uint32_t stamp, uint32_t type, bool rawLeft);
+  WindowButton windowButtons_[16] = {};  // the latest of them (more than a burst both paths can be behind by)
+  size_t nextWindowButton_ = 0;
+  // A wheel button let go at `stamp`: the open step ends there.
+  void closeWheelStep(uint32_t stamp);
   // Reads the display's buttons sent by now and passes on those undecided from before the window system's
   // time `stamp` (all for none): before any key or pointer event of the window's goes on, so a click made
   // elsewhere before it goes first.
