@@ -86,13 +86,17 @@ class MarkWatch final : public QAbstractNativeEventFilter {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeNativeEventFilter(this);
   }
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
-    const std::optional<xcb_generic_event_t> event = qtXEvent(eventType, message);
-    if (!event) return false;
-    // The whole event, as Qt got it (an XI2 one is longer than the copy).
-    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(message, inputOpcode_))
+    // As much as an XI2 button event's fixed part (its source device lies past a core event's bytes); a shorter
+    // event leaves the rest zero.
+    union {
+      xcb_generic_event_t core;
+      xcb_input_button_press_event_t device;
+    } event{};
+    if (qtXEventCopy(eventType, message, &event, sizeof event) == 0) return false;
+    if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(&event, inputOpcode_))
       heard_(button->first, button->second);
-    if (xEventKind(*event) != XCB_PROPERTY_NOTIFY) return false;
-    if (xEventAs<xcb_property_notify_event_t>(*event).atom != atom_) return false;
+    if (xEventKind(event.core) != XCB_PROPERTY_NOTIFY) return false;
+    if (xEventAs<xcb_property_notify_event_t>(event.core).atom != atom_) return false;
     back_();
     return true;
   }

@@ -14,7 +14,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -157,10 +159,22 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
 }  // namespace
 
 // Not inlined: its frame is the one the suppression names, in every build.
-[[gnu::noinline]] std::optional<xcb_generic_event_t> qtXEvent(const QByteArray& eventType,
-                                                              const void* message) {
-  if (message == nullptr || eventType != "xcb_generic_event_t") return std::nullopt;
-  return *static_cast<const xcb_generic_event_t*>(message);
+[[gnu::noinline]] size_t qtXEventCopy(const QByteArray& eventType, const void* message, void* into,
+                                      size_t capacity) {
+  if (message == nullptr || eventType != "xcb_generic_event_t") return 0;
+  const auto* generic = static_cast<const xcb_generic_event_t*>(message);
+  size_t size = sizeof(xcb_generic_event_t);
+  // libxcb keeps a generic event's further words after its first 32 bytes and the sequence.
+  if ((generic->response_type & 0x7f) == XCB_GE_GENERIC)
+    size += 4 * static_cast<size_t>(static_cast<const xcb_ge_generic_event_t*>(message)->length);
+  std::memcpy(into, message, std::min(size, capacity));
+  return size;
+}
+
+std::optional<xcb_generic_event_t> qtXEvent(const QByteArray& eventType, const void* message) {
+  xcb_generic_event_t event;
+  if (qtXEventCopy(eventType, message, &event, sizeof event) == 0) return std::nullopt;
+  return event;
 }
 
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost) {

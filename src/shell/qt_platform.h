@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -74,6 +75,10 @@ void watchKeyboardLoss(QWidget& window, std::function<void()> lost);
 // is read here alone, the one frame scripts/tsan-suppressions.txt names for it; what a filter does with the copy
 // stays checked.
 std::optional<xcb_generic_event_t> qtXEvent(const QByteArray& eventType, const void* message);
+// The same, for an event that may be longer than a core one (an XInput 2 event's fixed part): copies as much of it
+// as `capacity` holds into `into` (the rest left as it was) and returns its whole length; 0 for another kind of
+// native event.
+size_t qtXEventCopy(const QByteArray& eventType, const void* message, void* into, size_t capacity);
 // The event's kind, without the bit that says another client sent it.
 inline uint8_t xEventKind(const xcb_generic_event_t& event) {
   return event.response_type & 0x7f;

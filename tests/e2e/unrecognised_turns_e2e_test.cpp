@@ -372,6 +372,10 @@ INSTANTIATE_TEST_SUITE_P(EveryCause, WordsHeardThenRefusedTest,
 // kept on disk through a quit, sent at the next launch signed in, one record at the service, then no longer
 // owed.
 enum class UploadFailure { unavailable, serverError, forbidden, cut };
+void PrintTo(UploadFailure failure, std::ostream* out) {
+  constexpr const char* kNames[] = {"unavailable", "serverError", "forbidden", "cut"};
+  *out << kNames[static_cast<int>(failure)];
+}
 
 class FailedOwedUploadTest : public UnrecognisedTurnWorld,
                              public ::testing::WithParamInterface<UploadFailure> {};
