@@ -76,7 +76,7 @@ TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
   sim::runFor(0.01);
   EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
   QCoreApplication::sendEvent(&window, &release);
-  sim::runFor(DesktopWindow::kRepeatPairWaitSeconds + 0.01);  // the release waits for a repeat's press
+  sim::runFor(MacKeyboardFeed::kRepeatPairWaitSeconds + 0.01);  // the release waits for a repeat's press
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
 }
 
@@ -386,7 +386,7 @@ TEST_F(DesktopWindowTest, KeysHandledLateKeepTheirOwnTimes) {
   send(QEvent::KeyRelease, Qt::Key_Control, 37, serverMs + 2050);
   send(QEvent::KeyPress, Qt::Key_A, 38, serverMs + 2500);
   send(QEvent::KeyRelease, Qt::Key_A, 38, 0);  // unknown: dated when handled
-  sim::runFor(DesktopWindow::kRepeatPairWaitSeconds + 0.01);
+  sim::runFor(MacKeyboardFeed::kRepeatPairWaitSeconds + 0.01);
   const std::vector<sim::KeyDelivery> deliveries = mac.keyboard().deliveries();
   ASSERT_EQ(deliveries.size(), before + 8);
   const uint64_t start = deliveries[before].event.timestamp;
