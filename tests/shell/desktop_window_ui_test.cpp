@@ -687,9 +687,10 @@ class DesktopWindowInAppTest : public testing::AppWorld {
   std::unique_ptr<DesktopWindow> window;
 };
 
-// The ways a person holds Fn here: the window's button, its ` key, or the Mac's own keyboard (a tap with no
-// time between press and release, as a scripted timeline plays it).
-enum class FnRoute { button, graveKey, macKeyboard };
+// The ways a person holds Fn here: the window's button, its ` key, the ` key typed into the guide while it
+// has the keyboard, or the Mac's own keyboard (a tap with no time between press and release, as a scripted
+// timeline plays it).
+enum class FnRoute { button, graveKey, graveKeyInTheGuide, macKeyboard };
 
 const char* routeName(FnRoute route) {
   switch (route) {
@@ -697,6 +698,8 @@ const char* routeName(FnRoute route) {
       return "Button";
     case FnRoute::graveKey:
       return "GraveKey";
+    case FnRoute::graveKeyInTheGuide:
+      return "GraveKeyInTheGuide";
     case FnRoute::macKeyboard:
       return "MacKeyboard";
   }
@@ -724,6 +727,13 @@ class GuidePracticeFromTheDesktopTest : public DesktopWindowInAppTest,
         sendKey(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier,
                 QStringLiteral("`"));
         break;
+      case FnRoute::graveKeyInTheGuide: {
+        // At the guide's window-system window, as X sends the keys to the window that has the keyboard.
+        QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier, 49,
+                        0, 0, QStringLiteral("`"));
+        QCoreApplication::sendEvent(guide()->window()->windowHandle(), &event);
+        break;
+      }
       case FnRoute::macKeyboard:
         if (down) mac.keyboard().press(platform::keycode::function);
         if (!down) mac.keyboard().release(platform::keycode::function);
@@ -777,11 +787,14 @@ TEST_P(GuidePracticeFromTheDesktopTest, FnReachesTheShortcutsPageAndThePracticeF
   EXPECT_NE(panel->livePracticeTextView->toPlainText().toStdString().find("今天下午三点开会"),
             std::string::npos)
       << panel->livePracticeTextView->toPlainText().toStdString();
+  EXPECT_EQ(panel->livePracticeTextView->toPlainText().toStdString().find('`'), std::string::npos)
+      << "Fn typed a character";
   EXPECT_EQ(editor(), "abc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GuidePracticeFromTheDesktopTest,
-                         ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::macKeyboard),
+                         ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::graveKeyInTheGuide,
+                                           FnRoute::macKeyboard),
                          [](const ::testing::TestParamInfo<FnRoute>& info) { return routeName(info.param); });
 
 // In the assembled app, ` held under the window system's repeat (unmarked release and press pairs, as X sends

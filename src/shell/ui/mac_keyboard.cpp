@@ -1,6 +1,7 @@
 #include "shell/ui/mac_keyboard.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
@@ -153,7 +154,10 @@ uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t n
   return at > 0 ? std::min(static_cast<uint64_t>(at), now) : now;
 }
 
-MacKeyboardFeed::MacKeyboardFeed(sim::Mac& mac, QWidget& desktop) : mac_(mac), desktop_(desktop) {}
+MacKeyboardFeed::MacKeyboardFeed(sim::Mac& mac, QWidget& desktop) : mac_(mac), desktop_(desktop) {
+  // Every window of the process passes here: the app's windows type on the Mac through `eventFilter`.
+  qApp->installEventFilter(this);
+}
 
 MacKeyboardFeed::~MacKeyboardFeed() {
   displayButtons_.reset();  // the buttons still unread are no longer the Mac's
@@ -164,20 +168,20 @@ uint64_t MacKeyboardFeed::hostTimeOf(const QInputEvent& event) {
   return eventTimes_.hostTime(event.timestamp(), platform::currentHostTime());
 }
 
-void MacKeyboardFeed::setFnHeld(bool held, uint64_t at) {
+void MacKeyboardFeed::setFnHeld(bool held, uint64_t at, const sim::OwnWindow& into) {
   if (held == fnHeld_) return;
   fnHeld_ = held;
   if (held) {
-    mac_.keyboard().press(platform::keycode::function, at);
+    mac_.keyboard().press(platform::keycode::function, at, into);
   } else {
-    mac_.keyboard().release(platform::keycode::function, at);
+    mac_.keyboard().release(platform::keycode::function, at, into);
   }
   if (onFnChanged) onFnChanged();
 }
 
 void MacKeyboardFeed::pressFn(bool down, uint64_t at) {
   deliverHeldRelease();
-  setFnHeld(down, at);
+  setFnHeld(down, at, nullptr);
 }
 
 std::optional<uint16_t> MacKeyboardFeed::heldKeyOf(const QKeyEvent& event) const {
@@ -189,10 +193,40 @@ std::optional<uint16_t> MacKeyboardFeed::heldKeyOf(const QKeyEvent& event) const
 }
 
 bool MacKeyboardFeed::typed(const QKeyEvent& event) {
+  return feed(event, nullptr);
+}
+
+bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWindowType() ||
+      event == replaying_)
+    return false;
+  auto* window = static_cast<QWindow*>(watched);
+  // The desktop's window types on the Mac itself (its key handlers call `typed`).
+  if (window == desktop_.windowHandle()) return false;
+  return feed(static_cast<const QKeyEvent&>(*event), window);
+}
+
+sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, bool handedBack) {
+  if (window == nullptr) return nullptr;
+  // Fn (the ` key) is no character, and no key Qt knows: the window hears nothing of it.
+  if (!handedBack) return [](const platform::KeyboardEvent&) {};
+  std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
+  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
+          copy](const platform::KeyboardEvent&) {
+    if (!self || !window) return;
+    // Handed back as the window system sent it, past this filter (once).
+    const QEvent* outer = std::exchange(self->replaying_, copy.get());
+    QCoreApplication::sendEvent(window, copy.get());
+    self->replaying_ = outer;
+  };
+}
+
+bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
   const bool down = event.type() == QEvent::KeyPress;
   passDisplayButtonsBefore(throughStamp(event.timestamp()));
   if (const std::optional<uint16_t> held = heldKeyOf(event)) {
-    pairRepeats(event, *held, down);
+    pairRepeats(event, *held, down, window);
     return true;
   }
   deliverHeldRelease();
@@ -201,19 +235,19 @@ bool MacKeyboardFeed::typed(const QKeyEvent& event) {
   if (down) {
     if (!heldKeys_.insert(*code).second) {
       // A key already down: the window system's auto-repeat.
-      if (event.isAutoRepeat()) mac_.keyboard().repeat(*code, hostTimeOf(event));
+      if (event.isAutoRepeat()) mac_.keyboard().repeat(*code, hostTimeOf(event), ownWindow(window, event));
       return true;
     }
-    mac_.keyboard().press(*code, hostTimeOf(event));
+    mac_.keyboard().press(*code, hostTimeOf(event), ownWindow(window, event));
     return true;
   }
   // An auto-repeat comes as a release and a press; the key stays down.
   if (event.isAutoRepeat() || heldKeys_.erase(*code) == 0) return true;
-  mac_.keyboard().release(*code, hostTimeOf(event));
+  mac_.keyboard().release(*code, hostTimeOf(event), ownWindow(window, event));
   return true;
 }
 
-void MacKeyboardFeed::pairRepeats(const QKeyEvent& event, uint16_t code, bool down) {
+void MacKeyboardFeed::pairRepeats(const QKeyEvent& event, uint16_t code, bool down, QWindow* window) {
   if (down) {
     if (heldRelease_ && heldRelease_->code == code) {
       const uint32_t scanCode = event.nativeScanCode();
@@ -232,12 +266,13 @@ void MacKeyboardFeed::pairRepeats(const QKeyEvent& event, uint16_t code, bool do
     deliverHeldRelease();
     if (event.isAutoRepeat()) return;
     if (event.nativeScanCode() != 0) heldScanCodes_[event.nativeScanCode()] = code;
-    pressKey(code, hostTimeOf(event));
+    pressKey(code, hostTimeOf(event), ownWindow(window, event, code != platform::keycode::function));
     return;
   }
   deliverHeldRelease();
   if (event.isAutoRepeat()) return;  // marked as half of a repeat: the key stays down
-  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp(), hostTimeOf(event)};
+  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp(), hostTimeOf(event),
+                             ownWindow(window, event, code != platform::keycode::function)};
   QPointer<MacKeyboardFeed> self(this);
   releaseWait_ = platform::WorkItem::make([self] {
     if (!self) return;
@@ -249,22 +284,21 @@ void MacKeyboardFeed::pairRepeats(const QKeyEvent& event, uint16_t code, bool do
 
 void MacKeyboardFeed::deliverHeldRelease() {
   if (!heldRelease_) return;
-  const uint16_t code = heldRelease_->code;
-  const uint64_t at = heldRelease_->at;
-  heldScanCodes_.erase(heldRelease_->scanCode);
+  HeldRelease release = std::move(*heldRelease_);
+  heldScanCodes_.erase(release.scanCode);
   heldRelease_.reset();
   releaseWait_->cancel();
-  releaseKey(code, at);
+  releaseKey(release.code, release.at, release.into);
 }
 
-void MacKeyboardFeed::pressKey(uint16_t code, uint64_t at) {
-  if (code == platform::keycode::function) return setFnHeld(true, at);
-  if (heldKeys_.insert(code).second) mac_.keyboard().press(code, at);
+void MacKeyboardFeed::pressKey(uint16_t code, uint64_t at, const sim::OwnWindow& into) {
+  if (code == platform::keycode::function) return setFnHeld(true, at, into);
+  if (heldKeys_.insert(code).second) mac_.keyboard().press(code, at, into);
 }
 
-void MacKeyboardFeed::releaseKey(uint16_t code, uint64_t at) {
-  if (code == platform::keycode::function) return setFnHeld(false, at);
-  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code, at);
+void MacKeyboardFeed::releaseKey(uint16_t code, uint64_t at, const sim::OwnWindow& into) {
+  if (code == platform::keycode::function) return setFnHeld(false, at, into);
+  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code, at, into);
 }
 
 void MacKeyboardFeed::keyboardLost() {
@@ -279,7 +313,7 @@ void MacKeyboardFeed::keyboardLost() {
   mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
   for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
   heldKeys_.clear();
-  if (fnHeld_) setFnHeld(false, 0);
+  if (fnHeld_) setFnHeld(false, 0, nullptr);
 }
 
 void MacKeyboardFeed::watchDisplay() {
@@ -290,7 +324,8 @@ void MacKeyboardFeed::watchDisplay() {
   if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
     eventTimes_.learn(time->stampMilliseconds, time->hostTime);
   displayButtons_ = DisplayButtons::watch(
-      [this](const DisplayButton& button) { passDisplayButton(button); }, [this] { return xWindowOf(desktop_); },
+      [this](const DisplayButton& button) { passDisplayButton(button); },
+      [this] { return xWindowOf(desktop_); },
       [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); },
       [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
   if (displayButtons_) displayButtons_->read();

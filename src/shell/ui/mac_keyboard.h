@@ -1,7 +1,15 @@
-// The Mac's keyboard as the Linux shell's windows feed it: the keys typed into the desktop's window
-// (shell/ui/desktop_window.h, which stands for the Mac's keyboard and screen), pressed and released on the
-// simulated keyboard with the window's key map, the keys the Mac holds, the window system's time of every
-// input passed on, and the display's raw buttons put in order with the window's own keys and clicks.
+// The Mac's keyboard as the Linux shell's windows feed it. Every key typed into any window of the process
+// reaches the simulated keyboard here, through one check (`feed`), with one key map:
+//  - the desktop's window (shell/ui/desktop_window.h) stands for the Mac's keyboard and screen: what is typed
+//    into it is typed on the Mac, for whatever application is in front there;
+//  - every other window of the app (the dashboard and its sheets, the Quick Ask card, the panels, the
+//    onboarding guide, the alerts, the menus and popups, the desktop window's own menus too) is one of the app's
+//    windows with the keyboard, as on the Mac, where the event taps hear every key whatever window is key: its
+//    keys travel the simulated keyboard's route first (taps, hot keys, then our application's local monitors,
+//    our application being the active one) and what reaches the end of it is handed back to that window, once,
+//    as the window system sent it (`sim::OwnWindow`); what a tap, hot key or monitor takes (a shortcut capture's
+//    keys, a style digit) the window never hears. Fn (the ` key) is no key Qt knows: the window hears nothing
+//    of it. A key the Mac has none for (an input method's, the Menu key) goes to the window directly.
 //
 // The key map: Shift is Shift, Ctrl is Control, Alt is Option (AltGr the right Option) and the Super (Windows)
 // key is Command, as a PC keyboard on a Mac; holding ` (the key left of 1) is Fn. The other keys are the ANSI
@@ -33,12 +41,14 @@
 #include <vector>
 
 #include "platform/dispatch.h"
+#include "platform/sim/keyboard.h"
 #include "platform/sim/mac.h"
 #include "shell/display_buttons.h"
 
 class QInputEvent;
 class QKeyEvent;
 class QWidget;
+class QWindow;
 
 namespace tavik::shell {
 
@@ -82,6 +92,9 @@ class MacKeyboardFeed final : public QObject {
   // The one check every key event of the desktop's window passes (its key press and release handlers): typed
   // on the simulated keyboard. False for a key the Mac has none for (the window takes it itself).
   bool typed(const QKeyEvent& event);
+  // The keys typed into every other window of the app (the application's event filter, at the window
+  // system's window: each key once).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // The desktop's window has lost the keyboard (or is going): a release held back goes out at its own time;
   // the keys still held are let go after an input that makes their press no tap; the next press starts afresh.
   void keyboardLost();
@@ -114,7 +127,16 @@ class MacKeyboardFeed final : public QObject {
   sim::Mac& mac_;
   QWidget& desktop_;
   bool fnHeld_ = false;
-  void setFnHeld(bool held, uint64_t at);
+  void setFnHeld(bool held, uint64_t at, const sim::OwnWindow& into);
+  // The one check every key event of every window of the app passes, the desktop's (`window` none) and the
+  // others' (typed into `window`, which gets what reaches the end of the Mac's route); false for a key the
+  // Mac has none for (Qt hands it to the window itself).
+  bool feed(const QKeyEvent& event, QWindow* window);
+  // Where a key typed into `window` ends on the Mac: handed back to it, the event as the window system sent
+  // it, when `handedBack`; nothing on the desktop's window (none).
+  sim::OwnWindow ownWindow(QWindow* window, const QKeyEvent& event, bool handedBack = true);
+  // The key event being handed back (not the Mac's again).
+  const QEvent* replaying_ = nullptr;
   // The keys of the simulated keyboard held down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
   // The window system's keys (scan codes) standing for Fn or a modifier that are down now, and what each
@@ -123,7 +145,7 @@ class MacKeyboardFeed final : public QObject {
   // What `event` is when its key stands for Fn or a modifier (a key down is what it was pressed as); none else.
   std::optional<uint16_t> heldKeyOf(const QKeyEvent& event) const;
   // The one check every key standing for Fn or a modifier passes, down or up.
-  void pairRepeats(const QKeyEvent& event, uint16_t code, bool down);
+  void pairRepeats(const QKeyEvent& event, uint16_t code, bool down, QWindow* window);
   // The release of a key standing for Fn or a modifier, held back until it is known not to be half of an
   // auto-repeat (`kRepeatPairWaitSeconds`).
   struct HeldRelease {
@@ -131,13 +153,14 @@ class MacKeyboardFeed final : public QObject {
     uint32_t scanCode;    // the window system's key; 0 unknown
     unsigned long stamp;  // the window system's time in ms; 0 unknown
     uint64_t at;          // its host time
+    sim::OwnWindow into;  // the window it was typed into
   };
   std::optional<HeldRelease> heldRelease_;
   std::shared_ptr<platform::WorkItem> releaseWait_;
   // Lets go of the held-back release now (before any other input, so the inputs stay in order).
   void deliverHeldRelease();
-  void pressKey(uint16_t code, uint64_t at);
-  void releaseKey(uint16_t code, uint64_t at);
+  void pressKey(uint16_t code, uint64_t at, const sim::OwnWindow& into);
+  void releaseKey(uint16_t code, uint64_t at, const sim::OwnWindow& into);
 
   // Every key and click passed on carries the host time its window system's event happened at, so gaps
   // between them are the user's, not the main thread's.
