@@ -34,7 +34,8 @@ struct Case {
 std::vector<Case> allCases() {
   std::vector<Case> cases;
   for (Phase phase : {Phase::recording, Phase::relayFinal, Phase::textTask, Phase::quickAsk})
-    for (Ending ending : {Ending::terminalClosed, Ending::logout, Ending::ctrlC}) cases.push_back({phase, ending});
+    for (Ending ending : {Ending::terminalClosed, Ending::logout, Ending::ctrlC})
+      cases.push_back({phase, ending});
   return cases;
 }
 
