@@ -28,7 +28,8 @@ class Relay {
  public:
   Relay(const RunningStandin& standin, const std::string& token) {
     URLRequest request(
-        URL::parse("ws://127.0.0.1:" + std::to_string(*standin.base.port()) + "/api/v1/voice/live").value(), 30);
+        URL::parse("ws://127.0.0.1:" + std::to_string(*standin.base.port()) + "/api/v1/voice/live").value(),
+        30);
     request.headers.set("Authorization", "Bearer " + token);
     socket_ = URLSession::shared()->webSocketTask(request);
     socket_->resume();
@@ -38,12 +39,13 @@ class Relay {
 
   // A recording on it: its configuration and a second of audio.
   void record() {
-    send(WebSocketMessage::text(json::encode({{"type", "start.config"}, {"contextItems", json::Json::array()}})));
+    send(WebSocketMessage::text(
+        json::encode({{"type", "start.config"}, {"contextItems", json::Json::array()}})));
     send(WebSocketMessage::binary(std::string(32000, '\0')));
   }
   void finish() {
-    send(WebSocketMessage::text(
-        json::encode({{"type", "finish"}, {"audioBytes", 32000}, {"audioChunks", 1}, {"sampleRate", 16000}})));
+    send(WebSocketMessage::text(json::encode(
+        {{"type", "finish"}, {"audioBytes", 32000}, {"audioChunks", 1}, {"sampleRate", 16000}})));
   }
   // Until a message of `type` came: false after a minute.
   bool waitFor(const std::string& type) {
@@ -57,12 +59,15 @@ class Relay {
   }
 
  private:
-  void send(WebSocketMessage message) { socket_->send(std::move(message), [](std::optional<Error>) {}); }
+  void send(WebSocketMessage message) {
+    socket_->send(std::move(message), [](std::optional<Error>) {});
+  }
   void receiveNext() {
     socket_->receive([this](platform::Expected<WebSocketMessage> message) {
       std::lock_guard lock(mutex_);
-      types_.push_back(message ? json::parse(message->content).value_or(json::Json())["type"].get<std::string>()
-                               : "closed");
+      types_.push_back(message
+                           ? json::parse(message->content).value_or(json::Json())["type"].get<std::string>()
+                           : "closed");
       changed_.notify_all();
       if (message) receiveNext();
     });
@@ -83,8 +88,8 @@ struct Ending {
   Ending(const std::string& grace, int delayMs) {
     standin = RunningStandin::start({"--port", "0", "--control", "--stop-grace", grace}, 2);
     if (!standin.process) return;
-    token = bodyJSON(load(standin.control("/standin/accounts",
-                                          {{"email", "ending@tavik.invalid"}, {"password", "secret1"}})))["token"];
+    token = bodyJSON(load(standin.control(
+        "/standin/accounts", {{"email", "ending@tavik.invalid"}, {"password", "secret1"}})))["token"];
     (void)load(standin.control("/standin/transcripts", json::Json::array({"结束前说的话"})));
     (void)load(
         standin.control("/standin/faults", {{"path", "/version.json"}, {"delayMs", delayMs}, {"times", 1}}));

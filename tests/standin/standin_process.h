@@ -38,7 +38,7 @@ inline platform::Expected<platform::DataTaskResult> load(URLRequest request) {
 }
 
 inline URLRequest post(const URL& base, const std::string& path, const json::Json& body,
-                const std::string& token = "") {
+                       const std::string& token = "") {
   URLRequest request(base.resolving(path).value(), 30);
   request.httpMethod = "POST";
   request.headers.set("Content-Type", "application/json");

@@ -241,10 +241,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
         timer_(stream_.get_executor()) {}
 
   void start() {
-    slot_->onDrain([weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) {
-        asio::post(self->stream_.get_executor(), [self] { self->drain(); });
-      }
+    // The strand, taken now: an upgrade moves the stream into its WebSocket (which then sets its own hook).
+    slot_->onDrain([weak = this->weak_from_this(), strand = stream_.get_executor()] {
+      if (auto self = weak.lock()) asio::post(strand, [self] { self->drain(); });
     });
     beast::get_lowest_layer(stream_).expires_after(toDuration(shared_->limits.requestTimeout));
     if constexpr (std::is_same_v<Stream, TLSStream>) {
@@ -507,8 +506,8 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
         writeTimer_(ws_.get_executor()) {}
 
   void accept(http::request<http::string_body> request) {
-    slot_->onDrain([weak = this->weak_from_this()] {
-      if (auto self = weak.lock()) asio::post(self->ws_.get_executor(), [self] { self->drain(); });
+    slot_->onDrain([weak = this->weak_from_this(), strand = ws_.get_executor()] {
+      if (auto self = weak.lock()) asio::post(strand, [self] { self->drain(); });
     });
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = toDuration(shared_->limits.requestTimeout);
