@@ -94,7 +94,9 @@ class HeardNothingTest : public testing::E2EWorld, public ::testing::WithParamIn
                  {3, A::tap, fn}};
         break;
       case Mode::cipher:
-        steps = {{0, A::press, keycode::shift}, {0.05, A::tap, fn}, {0.1, A::release, keycode::shift},
+        steps = {{0, A::press, keycode::shift},
+                 {0.05, A::tap, fn},
+                 {0.1, A::release, keycode::shift},
                  {3, A::tap, fn}};
         break;
       case Mode::edit:

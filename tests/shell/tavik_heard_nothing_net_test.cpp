@@ -29,7 +29,8 @@ TEST_F(TavikProcessTest, TheDefaultScenariosFourthTranslationHearsNothingAndPast
   Json world = json::parse(platform::files::readAll(run).value()).value();
   const std::vector<Json> scripted = world["transcripts"];
   ASSERT_EQ(scripted.size(), 3u);
-  world["microphones"][0]["wav"] = (run.parent_path() / world["microphones"][0]["wav"].get<std::string>()).string();
+  world["microphones"][0]["wav"] =
+      (run.parent_path() / world["microphones"][0]["wav"].get<std::string>()).string();
   world["timeline"] = fourTranslations();
   // Past the guide a new user's first launch shows (it takes the keys while it is up).
   world["defaults"] = {{"tavik.onboarding.v3.seen.global", true}};
@@ -37,8 +38,8 @@ TEST_F(TavikProcessTest, TheDefaultScenariosFourthTranslationHearsNothingAndPast
   std::ofstream(file) << json::encode(world);
 
   const platform::ProcessResult result =
-      runUntil({file.string(), "--service-host", own.url, "--standin-control", own.token, "--home", home.string(),
-                "--no-desktop-window"},
+      runUntil({file.string(), "--service-host", own.url, "--standin-control", own.token, "--home",
+                home.string(), "--no-desktop-window"},
                [&] { return jsonLines("turns.jsonl").size() >= 4; });
   ASSERT_EQ(result.terminationSignal, SIGTERM) << result.standardError;
 
