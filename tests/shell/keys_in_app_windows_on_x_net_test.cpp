@@ -49,7 +49,8 @@ class AppWindowKeysOnXTest : public TavikOnXTest {
     const auto process =
         launchOnX(scenario("first_key.json", {{"transcripts", {"第一句话"}}, {"events", Json::array()}}));
     ASSERT_TRUE(process);
-    ASSERT_TRUE(waitForFocus("Tavik · 说话，不要打字")) << "the dashboard never had the keyboard: " << focused();
+    ASSERT_TRUE(waitForFocus("Tavik · 说话，不要打字"))
+        << "the dashboard never had the keyboard: " << focused();
     pause(0.5);
     xdotool({"key", "grave"});
     EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();

@@ -178,7 +178,8 @@ class AppWindowKeysTest : public testing::E2EWorld {
         return &delegate().quickAskPanel();
       case AppWindow::alert: {
         // As shell::MessageBoxAlerts shows an alert, left up (its own loop would hold the test).
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提醒"));
+        auto* box =
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提醒"));
         box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
         box->show();
         made.push_back(box);
@@ -225,7 +226,8 @@ TEST_P(EveryWindowKeysTest, AShortcutTypedIntoTheWindowActsAsOnTheMacsKeyboard) 
   type(*to, c.gesture);
   sim::runFor(0.8);
   QApplication::processEvents();
-  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << "the gesture started nothing" << recentEvents(40);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1)
+      << "the gesture started nothing" << recentEvents(40);
   EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""), mode(c.gesture))
       << recentEvents(40);
   ASSERT_TRUE(state().isRecording) << recentEvents(40);

@@ -303,8 +303,8 @@ void Keyboard::trackpadGesture(uint32_t type) {
   button(type, {});
 }
 
-void Keyboard::systemDefined(int16_t subtype, int64_t data1) {
-  KeyboardEvent event = keyEvent(eventtype::systemDefined, 0, false);
+void Keyboard::systemDefined(int16_t subtype, int64_t data1, uint64_t at) {
+  KeyboardEvent event = keyEvent(eventtype::systemDefined, 0, false, at);
   event.subtype = subtype;
   event.data1 = data1;
   enqueue(event, std::nullopt, std::nullopt, false, EventTapLocation::hid);

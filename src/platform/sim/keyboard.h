@@ -114,7 +114,7 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void pointerOutsideApplications(uint32_t type, uint64_t hostTime = 0);
   // A trackpad gesture's event: rotate, magnify, swipe, smart magnify, or a touch (`gesture`).
   void trackpadGesture(uint32_t type);
-  void systemDefined(int16_t subtype, int64_t data1);
+  void systemDefined(int16_t subtype, int64_t data1, uint64_t at = 0);  // `at` as `press`'s
   // A key of the media and display row by its key type (0 volume up, 1 volume down, 2 brightness up,
   // 3 brightness down, 7 mute, 16 play/pause, 17 next, 18 previous).
   void pressMediaKey(int keyType);

@@ -306,7 +306,7 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   const unsigned long stamp = input.timestamp();
   // Those before it, but not its own raw copy, which may be stamped a little earlier.
   if (stamp > RecentPointerEvents::kSameEventMilliseconds)
-    keyboard_->passDisplayButtonsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
+    keyboard_->passDisplayInputsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
   auto deliver = [this, at](uint32_t eventType) { keyboard_->pointer(eventType, at); };
   auto post = [this, stamp, &deliver](uint32_t eventType) {
     // Passed as the display's already (its wait ran out first).
@@ -473,7 +473,8 @@ void DesktopWindow::focusOutEvent(QFocusEvent* event) {
 }
 
 void DesktopWindow::releaseHeldKeys() {
-  fnButtonButtons_ = {};
+  // The Fn button's hold ends with the keyboard (its release may never come to the window).
+  if (std::exchange(fnButtonButtons_, {}) != Qt::NoButton) setFnHeld(false);
   keyboard_->keyboardLost();
 }
 

@@ -102,16 +102,32 @@ std::optional<uint16_t> macKeyCode(int qtKey) {
   return found->second;
 }
 
-// The simulated key of a key the desktop's window stands in for Fn (`) or a modifier; none for the other keys.
-std::optional<uint16_t> heldKeyCode(int qtKey) {
-  if (qtKey == Qt::Key_QuoteLeft) return platform::keycode::function;
-  const std::optional<uint16_t> code = macKeyCode(qtKey);
-  if (code && *code >= platform::keycode::rightCommand && *code <= platform::keycode::function) return code;
-  return std::nullopt;
+// The simulated key a key pressed now stands for: ` is Fn, the others as the table has them.
+std::optional<uint16_t> macKeyOf(const QKeyEvent& event) {
+  if (event.key() == Qt::Key_QuoteLeft) return platform::keycode::function;
+  return macKeyCode(event.key());
 }
 
-// The display's buttons to pass before a key stamped `stamp` goes on: those of its millisecond too (a
-// click's counterpart in the window would have come before the key); all for an unknown (zero) stamp.
+// Fn and the modifiers: one press however long they are held (the window system's repeat of them is none).
+bool oneTapKey(uint16_t code) {
+  return code >= platform::keycode::rightCommand && code <= platform::keycode::function;
+}
+
+// How far apart two of the window system's stamps are, in ms.
+uint32_t apart(uint32_t a, uint32_t b) {
+  return a > b ? a - b : b - a;
+}
+
+// X's modifier bits (the state its key events carry) and the Mac's key for each: Shift, Control, Mod1 (Alt),
+// Mod4 (Super), Mod5 (AltGr), as X's PC keymaps bind them.
+constexpr std::pair<uint32_t, uint16_t> kModifierKeys[] = {{0x01, platform::keycode::shift},
+                                                           {0x04, platform::keycode::control},
+                                                           {0x08, platform::keycode::option},
+                                                           {0x40, platform::keycode::command},
+                                                           {0x80, platform::keycode::rightOption}};
+
+// The display's inputs to pass before a key stamped `stamp` goes on: those of its millisecond too (a click's
+// counterpart in the window would have come before the key); all for an unknown (zero) stamp.
 std::optional<unsigned long> throughStamp(unsigned long stamp) {
   if (stamp == 0) return std::nullopt;
   return stamp + 1;
@@ -143,8 +159,12 @@ bool blockedByModal(const QWindow& window) {
 void WindowSystemEventTimes::learn(uint64_t stampMilliseconds, uint64_t readBy) {
   if (stampMilliseconds == 0) return;
   const int64_t offset = static_cast<int64_t>(readBy) - static_cast<int64_t>(stampMilliseconds) * 1'000'000;
-  if (!offset_ || stampMilliseconds < lastStamp_ || offset < *offset_) offset_ = offset;
-  lastStamp_ = stampMilliseconds;
+  // A stamp a little before the latest is an event read out of the server's order (a button read on the
+  // display's own connection ahead of the keys queued before it for Qt's): handled later than that one, it
+  // has a larger latency and moves nothing. One far before it is the server's clock starting again.
+  const bool restarted = offset_ && stampMilliseconds + kOutOfOrderMilliseconds < lastStamp_;
+  if (!offset_ || restarted || offset < *offset_) offset_ = offset;
+  if (restarted || stampMilliseconds > lastStamp_) lastStamp_ = stampMilliseconds;
 }
 
 uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t now) {
@@ -160,36 +180,61 @@ MacKeyboardFeed::MacKeyboardFeed(sim::Mac& mac, QWidget& desktop) : mac_(mac), d
 }
 
 MacKeyboardFeed::~MacKeyboardFeed() {
-  displayButtons_.reset();  // the buttons still unread are no longer the Mac's
-  keyboardLost();
+  displayButtons_.reset();  // the inputs still unread are no longer the Mac's
+  resolveRelease();
+  // Going with the desktop's window: nothing lets go of the keys held any more.
+  if (!held_.empty()) mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
+  while (!held_.empty()) release(held_.back().scanCode, 0, nullptr);
 }
 
 uint64_t MacKeyboardFeed::hostTimeOf(const QInputEvent& event) {
   return eventTimes_.hostTime(event.timestamp(), platform::currentHostTime());
 }
 
-void MacKeyboardFeed::setFnHeld(bool held, uint64_t at, const sim::OwnWindow& into) {
-  if (held == fnHeld_) return;
-  fnHeld_ = held;
-  if (held) {
-    mac_.keyboard().press(platform::keycode::function, at, into);
-  } else {
-    mac_.keyboard().release(platform::keycode::function, at, into);
-  }
-  if (onFnChanged) onFnChanged();
+bool MacKeyboardFeed::fnHeld() const {
+  return std::any_of(held_.begin(), held_.end(),
+                     [](const HeldKey& key) { return key.code == platform::keycode::function; });
+}
+
+bool MacKeyboardFeed::holds(uint16_t code) const {
+  return std::any_of(held_.begin(), held_.end(), [code](const HeldKey& key) { return key.code == code; });
+}
+
+MacKeyboardFeed::HeldKey* MacKeyboardFeed::held(uint32_t scanCode) {
+  const auto found = std::find_if(held_.begin(), held_.end(),
+                                  [scanCode](const HeldKey& key) { return key.scanCode == scanCode; });
+  return found == held_.end() ? nullptr : &*found;
+}
+
+void MacKeyboardFeed::press(const HeldKey& key, uint64_t at, const sim::OwnWindow& into) {
+  // One Mac key for several of the window system's (both Super keys are Command; the ` key and the Fn button
+  // are Fn): down with the first, up with the last.
+  const bool first = !holds(key.code);
+  held_.push_back(key);
+  if (!first) return;
+  lostWithKeysHeld_ = false;
+  mac_.keyboard().press(key.code, at, into);
+  if (key.code == platform::keycode::function && onFnChanged) onFnChanged();
+}
+
+void MacKeyboardFeed::release(uint32_t scanCode, uint64_t at, const sim::OwnWindow& into) {
+  const HeldKey* key = held(scanCode);
+  if (key == nullptr) return;
+  const uint16_t code = key->code;
+  held_.erase(held_.begin() + (key - held_.data()));
+  if (holds(code)) return;
+  // Held over a loss of the keyboard: another input in the press first, as a click elsewhere would be.
+  if (std::exchange(lostWithKeysHeld_, false))
+    mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0, at);
+  mac_.keyboard().release(code, at, into);
+  if (code == platform::keycode::function && onFnChanged) onFnChanged();
 }
 
 void MacKeyboardFeed::pressFn(bool down, uint64_t at) {
-  deliverHeldRelease();
-  setFnHeld(down, at, nullptr);
-}
-
-std::optional<uint16_t> MacKeyboardFeed::heldKeyOf(const QKeyEvent& event) const {
-  // While down, a key is the one it was pressed as, whatever the modifiers held since make of it (with Shift
-  // the X server repeats and lets go of ` as ~).
-  if (const uint32_t scanCode = event.nativeScanCode(); scanCode != 0)
-    if (auto down = heldScanCodes_.find(scanCode); down != heldScanCodes_.end()) return down->second;
-  return heldKeyCode(event.key());
+  resolveRelease();
+  if (down && held(kFnButton) == nullptr)
+    press(HeldKey{kFnButton, platform::keycode::function, 0, 0}, at, nullptr);
+  if (!down) release(kFnButton, at, nullptr);
 }
 
 bool MacKeyboardFeed::typed(const QKeyEvent& event) {
@@ -207,10 +252,10 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   return feed(static_cast<const QKeyEvent&>(*event), window);
 }
 
-sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, bool handedBack) {
+sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code) {
   if (window == nullptr) return nullptr;
   // Fn (the ` key) is no character, and no key Qt knows: the window hears nothing of it.
-  if (!handedBack) return [](const platform::KeyboardEvent&) {};
+  if (code == platform::keycode::function) return [](const platform::KeyboardEvent&) {};
   std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
   return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
           copy](const platform::KeyboardEvent&) {
@@ -224,96 +269,117 @@ sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& even
 
 bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
   const bool down = event.type() == QEvent::KeyPress;
-  passDisplayButtonsBefore(throughStamp(event.timestamp()));
-  if (const std::optional<uint16_t> held = heldKeyOf(event)) {
-    pairRepeats(event, *held, down, window);
-    return true;
+  const uint32_t scanCode = event.nativeScanCode();
+  const auto stamp = static_cast<uint32_t>(event.timestamp());
+  if (displayButtons_) displayButtons_->read();
+  // A release waiting for its repeat's press: X sends the two of a repeat one right after the other, stamped
+  // alike, so this press is the repeat's, and any other key event says the release was the user's.
+  if (release_ && down && release_->scanCode == scanCode &&
+      (stamp == 0 || release_->stamp == 0 || apart(stamp, release_->stamp) <= kRepeatPairStampMilliseconds)) {
+    release_.reset();
+    return repeated(event, window);
   }
-  deliverHeldRelease();
-  const std::optional<uint16_t> code = macKeyCode(event.key());
-  if (!code) return false;
+  resolveRelease();
+  // This key's own raw copy is no other input; what the display read before it goes first.
+  if (down && scanCode != 0) takeDisplayKey(scanCode, true, stamp);
+  const bool ownRelease = !down && scanCode != 0 && takeDisplayKey(scanCode, false, stamp);
+  passDisplayInputsBefore(throughStamp(stamp));
+  followModifiers(event);
+  const HeldKey* key = scanCode != 0 ? held(scanCode) : heldByCode(event);
   if (down) {
-    if (!heldKeys_.insert(*code).second) {
-      // A key already down: the window system's auto-repeat.
-      if (event.isAutoRepeat()) mac_.keyboard().repeat(*code, hostTimeOf(event), ownWindow(window, event));
-      return true;
-    }
-    mac_.keyboard().press(*code, hostTimeOf(event), ownWindow(window, event));
+    // A key down already: the window system's repeat of it (Qt's mark, or the press of a repeat whose
+    // release Qt did not pair).
+    if (key != nullptr) return repeated(event, window);
+    const std::optional<uint16_t> code = macKeyOf(event);
+    if (!code) return false;
+    const uint8_t modifiers = displayButtons_ && scanCode != 0 ? displayButtons_->modifiersOf(scanCode) : 0;
+    press(HeldKey{scanCode != 0 ? scanCode : kUnknownKey + *code, *code, stamp, modifiers}, hostTimeOf(event),
+          ownWindow(window, event, *code));
     return true;
   }
-  // An auto-repeat comes as a release and a press; the key stays down.
-  if (event.isAutoRepeat() || heldKeys_.erase(*code) == 0) return true;
-  mac_.keyboard().release(*code, hostTimeOf(event), ownWindow(window, event));
+  // A release of a key the Mac does not hold: its press went elsewhere.
+  if (key == nullptr) return macKeyOf(event).has_value();
+  // Marked by Qt as half of a repeat: the key stays down.
+  if (event.isAutoRepeat()) return true;
+  const uint32_t heldCode = key->scanCode;
+  const sim::OwnWindow into = ownWindow(window, event, key->code);
+  // Without its raw copy it may be half of a repeat whose press Qt had not read yet: that press, or the raw
+  // release, comes right behind it and decides (never a wait).
+  if (followsDisplayKeys_ && scanCode != 0 && !ownRelease) {
+    release_ = HeldRelease{heldCode, stamp, hostTimeOf(event), into};
+    return true;
+  }
+  release(heldCode, hostTimeOf(event), into);
   return true;
 }
 
-void MacKeyboardFeed::pairRepeats(const QKeyEvent& event, uint16_t code, bool down, QWindow* window) {
-  if (down) {
-    if (heldRelease_ && heldRelease_->code == code) {
-      const uint32_t scanCode = event.nativeScanCode();
-      const bool sameKey = scanCode == 0 || heldRelease_->scanCode == 0 || scanCode == heldRelease_->scanCode;
-      const unsigned long stamp = event.timestamp();
-      const unsigned long apart =
-          stamp > heldRelease_->stamp ? stamp - heldRelease_->stamp : heldRelease_->stamp - stamp;
-      const bool atOnce = stamp == 0 || heldRelease_->stamp == 0 || apart <= kRepeatPairStampMilliseconds;
-      if (sameKey && (atOnce || event.isAutoRepeat())) {
-        // Half of an auto-repeat, as the release before it: the key stays down.
-        heldRelease_.reset();
-        releaseWait_->cancel();
-        return;
-      }
-    }
-    deliverHeldRelease();
-    if (event.isAutoRepeat()) return;
-    if (event.nativeScanCode() != 0) heldScanCodes_[event.nativeScanCode()] = code;
-    pressKey(code, hostTimeOf(event), ownWindow(window, event, code != platform::keycode::function));
-    return;
-  }
-  deliverHeldRelease();
-  if (event.isAutoRepeat()) return;  // marked as half of a repeat: the key stays down
-  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp(), hostTimeOf(event),
-                             ownWindow(window, event, code != platform::keycode::function)};
-  QPointer<MacKeyboardFeed> self(this);
-  releaseWait_ = platform::WorkItem::make([self] {
-    if (!self) return;
-    if (self->heldRelease_) self->passDisplayButtonsBefore(throughStamp(self->heldRelease_->stamp));
-    self->deliverHeldRelease();
-  });
-  platform::DispatchQueue::main().asyncAfter(kRepeatPairWaitSeconds, releaseWait_);
+const MacKeyboardFeed::HeldKey* MacKeyboardFeed::heldByCode(const QKeyEvent& event) {
+  const std::optional<uint16_t> code = macKeyOf(event);
+  return code ? held(kUnknownKey + *code) : nullptr;
 }
 
-void MacKeyboardFeed::deliverHeldRelease() {
-  if (!heldRelease_) return;
-  HeldRelease release = std::move(*heldRelease_);
-  heldScanCodes_.erase(release.scanCode);
-  heldRelease_.reset();
-  releaseWait_->cancel();
-  releaseKey(release.code, release.at, release.into);
+bool MacKeyboardFeed::repeated(const QKeyEvent& event, QWindow* window) {
+  const HeldKey* key = event.nativeScanCode() != 0 ? held(event.nativeScanCode()) : heldByCode(event);
+  if (key == nullptr) return true;
+  // Fn and the modifiers are one press however long they are held; a character repeats, as on the Mac.
+  if (oneTapKey(key->code)) return true;
+  mac_.keyboard().repeat(key->code, hostTimeOf(event), ownWindow(window, event, key->code));
+  return true;
 }
 
-void MacKeyboardFeed::pressKey(uint16_t code, uint64_t at, const sim::OwnWindow& into) {
-  if (code == platform::keycode::function) return setFnHeld(true, at, into);
-  if (heldKeys_.insert(code).second) mac_.keyboard().press(code, at, into);
-}
-
-void MacKeyboardFeed::releaseKey(uint16_t code, uint64_t at, const sim::OwnWindow& into) {
-  if (code == platform::keycode::function) return setFnHeld(false, at, into);
-  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code, at, into);
+void MacKeyboardFeed::resolveRelease() {
+  if (!release_) return;
+  const HeldRelease pending = std::move(*release_);
+  release_.reset();
+  release(pending.scanCode, pending.at, pending.into);
 }
 
 void MacKeyboardFeed::keyboardLost() {
-  passDisplayButtonsBefore(std::nullopt);  // a click that took the keyboard goes before the releases
-  // A release held back for its repeat's press was the user's: it goes out at its own time.
-  deliverHeldRelease();
-  heldScanCodes_.clear();
-  if (heldKeys_.empty() && !fnHeld_) return;
-  // The keys still held are let go now, not by the user: whatever the user does next with them goes to
-  // another window. On the Mac the keyboard never goes away, and what takes the keyboard here is a click or a
-  // key elsewhere: the press they made is one with other input in it, never a clean tap, on every route.
+  // The window system tells of every key let go anywhere: the keys held stay down until X lets them go. The
+  // press they are in left the app's hands meanwhile: let go with no key pressed since, it is no tap (a key
+  // pressed since still makes its combination, as Option held over a grab, then 3).
+  if (followsDisplayKeys_) {
+    if (!held_.empty()) lostWithKeysHeld_ = true;
+    return;
+  }
+  // Off X (or without its raw keys) a key let go elsewhere is never told: the keys still held are let go now,
+  // not by the user, after an input that makes the press they made no tap on any route (a click that took
+  // the keyboard first).
+  passDisplayInputsBefore(std::nullopt);
+  resolveRelease();
+  if (held_.empty()) return;
   mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
-  for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
-  heldKeys_.clear();
-  if (fnHeld_) setFnHeld(false, 0, nullptr);
+  while (!held_.empty()) release(held_.back().scanCode, 0, nullptr);
+}
+
+void MacKeyboardFeed::followModifiers(const QKeyEvent& event) {
+  // X's state of the modifiers before this event, on X alone (Qt's other platforms report none).
+  if (!displayButtons_ || event.nativeScanCode() == 0) return;
+  const uint32_t state = event.nativeModifiers();
+  const uint64_t at = hostTimeOf(event);
+  for (const auto& [bit, code] : kModifierKeys) {
+    const bool down = (state & bit) != 0;
+    const auto holding = [bit = bit](const HeldKey& key) { return (key.modifiers & bit) != 0; };
+    if (!down) {
+      // Let go where no key event of it came (in a drag, which takes every key event; in a grab): released
+      // before this key.
+      while (true) {
+        const auto key = std::find_if(held_.begin(), held_.end(), holding);
+        if (key == held_.end()) break;
+        release(key->scanCode, at, nullptr);
+      }
+    } else if (event.type() == QEvent::KeyPress && std::none_of(held_.begin(), held_.end(), holding)) {
+      // Held since before any window of the app had the keyboard: down before this key, as on the Mac, where
+      // the keyboard is one. Its key is the one X holds down for it.
+      for (const uint32_t keycode : displayDown_)
+        if ((displayButtons_->modifiersOf(keycode) & bit) != 0 && held(keycode) == nullptr) {
+          press(HeldKey{keycode, code, static_cast<uint32_t>(event.timestamp()),
+                        displayButtons_->modifiersOf(keycode)},
+                at, nullptr);
+          break;
+        }
+    }
+  }
 }
 
 void MacKeyboardFeed::watchDisplay() {
@@ -325,15 +391,17 @@ void MacKeyboardFeed::watchDisplay() {
     eventTimes_.learn(time->stampMilliseconds, time->hostTime);
   displayButtons_ = DisplayButtons::watch(
       [this](const DisplayButton& button) { passDisplayButton(button); },
-      [this] { return xWindowOf(desktop_); },
-      [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); },
+      [this](const DisplayKey& key) { return displayKey(key); }, [this] { return xWindowOf(desktop_); },
+      [this](uint64_t marksBack) { passCaughtUpDisplayInputs(marksBack); },
       [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
+  // Every key let go anywhere is heard from now on.
+  if (displayButtons_) followsDisplayKeys_ = true;
   if (displayButtons_) displayButtons_->read();
 }
 
 void MacKeyboardFeed::pointer(uint32_t eventType, uint64_t at) {
-  // A release of ` or a modifier held back for its repeat goes first, so the events keep their order.
-  deliverHeldRelease();
+  // A release held back for its repeat's press goes first, so the events keep their order.
+  resolveRelease();
   mac_.keyboard().pointerOutsideApplications(eventType, at);
 }
 
@@ -349,11 +417,10 @@ bool MacKeyboardFeed::heardPointer(unsigned long stamp, uint32_t eventType) {
   // an undecided one is another click's.
   if (windowButton(at, eventType, false) != nullptr) return heardPointer_.first(at, eventType);
   // Its raw copy, the first undecided one it can be: one copy stands for one event.
-  const auto copy = std::find_if(
-      undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& button) {
-        return button.type == eventType && RecentPointerEvents::same(button.stamp, button.until, at, at);
-      });
-  if (copy != undecidedButtons_.end()) undecidedButtons_.erase(copy);
+  const auto copy = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& button) {
+    return button.type == eventType && RecentPointerEvents::same(button.stamp, button.until, at, at);
+  });
+  if (copy != undecided_.end()) undecided_.erase(copy);
   return heardPointer_.first(at, eventType);
 }
 
@@ -369,13 +436,12 @@ void MacKeyboardFeed::heardWindowButton(const DisplayButton& button, uint32_t wi
   // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
   // however Qt dates its event for it. One copy for one event: another click of the same millisecond (a
   // tool's, elsewhere) keeps its own.
-  const auto raw =
-      std::find_if(undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& raw) {
-        return raw.stamp == button.stampMilliseconds && raw.type == *type;
-      });
-  const bool rawLeft = raw == undecidedButtons_.end();
-  if (!rawLeft) undecidedButtons_.erase(raw);
-  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
+  const auto raw = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& raw) {
+    return raw.stamp == button.stampMilliseconds && raw.type == *type;
+  });
+  const bool rawLeft = raw == undecided_.end();
+  if (!rawLeft) undecided_.erase(raw);
+  if (undecided_.empty() && undecidedWait_) undecidedWait_->cancel();
   windowButtons_[nextWindowButton_] = WindowButton{button.stampMilliseconds, *type, rawLeft};
   nextWindowButton_ = (nextWindowButton_ + 1) % std::size(windowButtons_);
 }
@@ -406,27 +472,75 @@ void MacKeyboardFeed::passDisplayButton(const DisplayButton& button) {
                RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
       });
   if (!heardNear && heardPointer_.seen(button.stampMilliseconds, type)) return;
-  undecidedButtons_.push_back(
-      DisplayPointerEvent{button.stampMilliseconds, until, type,
-                          eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),
-                          displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
+  undecided(DisplayInput{button.stampMilliseconds, until, type, 0, false,
+                         eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),
+                         displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
+}
+
+void MacKeyboardFeed::undecided(const DisplayInput& input) {
+  undecided_.push_back(input);
+  // A key let go elsewhere that the Mac does not hold waits for nothing: kept for a key the window system
+  // has yet to tell of (a press and release queued behind a stall), the last few of them.
+  if (input.type == 0 && !input.down && held(input.keycode) == nullptr) {
+    const auto idle = [this](const DisplayInput& kept) {
+      return kept.type == 0 && !kept.down && held(kept.keycode) == nullptr;
+    };
+    if (std::count_if(undecided_.begin(), undecided_.end(), idle) > kKeptDisplayReleases)
+      undecided_.erase(std::find_if(undecided_.begin(), undecided_.end(), idle));
+    return;
+  }
+  waitForUndecided();
+}
+
+void MacKeyboardFeed::waitForUndecided() {
   if (undecidedWait_ && !undecidedWait_->isCancelled()) return;
   QPointer<MacKeyboardFeed> self(this);
   undecidedWait_ = platform::WorkItem::make([self] {
-    if (self) self->passDisplayButtonsBefore(std::nullopt);
+    if (self) self->passDisplayInputsBefore(std::nullopt);
   });
   platform::DispatchQueue::main().asyncAfter(kDisplayButtonWaitSeconds, undecidedWait_);
 }
 
+bool MacKeyboardFeed::displayKey(const DisplayKey& key) {
+  followsDisplayKeys_ = true;
+  const uint32_t keycode = key.keycode, stamp = key.stampMilliseconds;
+  if (key.down) {
+    displayDown_.insert(keycode);
+  } else {
+    displayDown_.erase(keycode);
+  }
+  // The release Qt handled and held back: the user's.
+  if (!key.down && release_ && release_->scanCode == keycode && release_->stamp == stamp) {
+    resolveRelease();
+    return false;
+  }
+  // A press matters while the Mac holds a key, when it is not one of the app's (typed elsewhere: other input
+  // in that press); a press already taken is the app's.
+  if (key.down && (held_.empty() || held(keycode) != nullptr)) return false;
+  undecided(DisplayInput{stamp, stamp, 0, keycode, key.down,
+                         eventTimes_.hostTime(stamp, platform::currentHostTime()),
+                         displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
+  return key.down || held(keycode) != nullptr;
+}
+
+bool MacKeyboardFeed::takeDisplayKey(uint32_t keycode, bool down, uint32_t stamp) {
+  const auto copy = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& input) {
+    return input.type == 0 && input.keycode == keycode && input.down == down && input.stamp == stamp;
+  });
+  if (copy == undecided_.end()) return false;
+  undecided_.erase(copy);
+  return true;
+}
+
 void MacKeyboardFeed::closeWheelStep(uint32_t stamp) {
   heardPointer_.close(platform::eventtype::scrollWheel, stamp);
-  for (auto step = undecidedButtons_.begin(); step != undecidedButtons_.end(); ++step) {
+  for (auto step = undecided_.begin(); step != undecided_.end(); ++step) {
     if (step->type != platform::eventtype::scrollWheel || step->until != RecentPointerEvents::kOpen) continue;
     step->until = std::max(stamp, step->stamp);
     // Dated by its release, the window's copy may have come before the release was read.
     if (heardPointer_.seen(step->stamp, step->until, step->type)) {
-      undecidedButtons_.erase(step);
-      if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
+      undecided_.erase(step);
+      if (undecided_.empty() && undecidedWait_) undecidedWait_->cancel();
       return;
     }
     // Qt has handled the window's copy once it has handled what the server sent before the release.
@@ -435,35 +549,44 @@ void MacKeyboardFeed::closeWheelStep(uint32_t stamp) {
   }
 }
 
-void MacKeyboardFeed::passCaughtUpDisplayButtons(uint64_t marksBack) {
+void MacKeyboardFeed::passCaughtUpDisplayInputs(uint64_t marksBack) {
   // Posted to Qt's own loop, not the main queue: the window-system events handled with the mark (the window's
   // own click among them) go out in the same dispatch, before any posted event, however late it runs.
   QMetaObject::invokeMethod(
       this,
       [this, marksBack] {
-        passDisplayButtonsWhile([marksBack](const DisplayPointerEvent& button) {
+        passDisplayInputsWhile([marksBack](const DisplayInput& button) {
           return button.mark <= marksBack && button.until != RecentPointerEvents::kOpen;
         });
       },
       Qt::QueuedConnection);
 }
 
-void MacKeyboardFeed::passDisplayButtonsBefore(std::optional<unsigned long> stamp) {
+void MacKeyboardFeed::passDisplayInputsBefore(std::optional<unsigned long> stamp) {
   if (displayButtons_) displayButtons_->read();
-  passDisplayButtonsWhile(
-      [&stamp](const DisplayPointerEvent& button) { return !stamp || button.until < *stamp; });
+  passDisplayInputsWhile([&stamp](const DisplayInput& input) { return !stamp || input.until < *stamp; });
 }
 
-void MacKeyboardFeed::passDisplayButtonsWhile(const std::function<bool(const DisplayPointerEvent&)>& due) {
-  while (!undecidedButtons_.empty() && due(undecidedButtons_.front())) {
-    const DisplayPointerEvent button = undecidedButtons_.front();
-    undecidedButtons_.erase(undecidedButtons_.begin());
-    heardPointer_.first(button.stamp, button.until, button.type);
-    // After a release of ` or a modifier held back for its repeat that came before it.
-    if (heldRelease_ && button.stamp > heldRelease_->stamp) deliverHeldRelease();
-    mac_.keyboard().pointerOutsideApplications(button.type, button.at);
+void MacKeyboardFeed::passDisplayInputsWhile(const std::function<bool(const DisplayInput&)>& due) {
+  while (!undecided_.empty() && due(undecided_.front())) {
+    const DisplayInput input = undecided_.front();
+    undecided_.erase(undecided_.begin());
+    // After a release held back for its repeat's press that came before it.
+    if (release_ && input.stamp > release_->stamp) resolveRelease();
+    if (input.type == 0 && input.down) {
+      // A key typed elsewhere while the Mac holds keys: on the Mac the taps would hear it; the press it
+      // came in is one with other input in it.
+      if (!held_.empty()) mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0, input.at);
+    } else if (input.type == 0) {
+      // Let go elsewhere (another program's window, a grab, a drag): let go on the Mac at its own time.
+      if (const HeldKey* key = held(input.keycode); key != nullptr && key->stamp <= input.stamp)
+        release(input.keycode, input.at, nullptr);
+    } else {
+      heardPointer_.first(input.stamp, input.until, input.type);
+      mac_.keyboard().pointerOutsideApplications(input.type, input.at);
+    }
   }
-  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
+  if (undecided_.empty() && undecidedWait_) undecidedWait_->cancel();
 }
 
 }  // namespace tavik::shell
