@@ -8,16 +8,15 @@
 // - KeyThroughAnotherWindow: a plain window of the app has it (the dashboard, the Quick Ask card).
 #include <benchmark/benchmark.h>
 
+// The app's headers before Qt's keywords.
+#include "dashboard_bench_fixture.h"
+#include "platform/sim/mac.h"
+#include "shell/ui/desktop_window.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
-
-#include <memory>
-
-#include "dashboard_bench_fixture.h"
-#include "platform/sim/mac.h"
-#include "shell/ui/desktop_window.h"
 
 namespace {
 

@@ -35,7 +35,9 @@ class HeldKeysOnXTest : public TavikOnXTest {
   static void pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   }
-  std::string trace() { return journal({"stop", "turn_", "start", "cancel", "shortcut", "edit_mode", "style"}); }
+  std::string trace() {
+    return journal({"stop", "turn_", "start", "cancel", "shortcut", "edit_mode", "style"});
+  }
   void focusDesktop() { ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow})); }
 
   // The text of the editor's field, as the edit turn a Control tap starts collects it (the context journal,
@@ -224,9 +226,9 @@ TEST_F(HeldKeysUnderAWindowManagerOnXTest, AGraveLetGoInAnotherProgramsWindowIsL
   const auto process = launchOnX(scenario("managed_held.json", {{"transcripts", Json::array()}}));
   ASSERT_TRUE(process);
   const OtherWindow other(server().display, 10, 450);
-  ASSERT_EQ(
-      x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"}).exitStatus,
-      0);
+  ASSERT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"})
+                .exitStatus,
+            0);
   xdotool({"windowmove", "--sync", other.id(), "10", "450"});
   xdotool({"windowraise", other.id()});
   const CpuLoad load;
