@@ -275,8 +275,7 @@ int runTavik(int argc, char** argv) {
   };
   std::optional<shell::DisplayLossWatch> displayLossInTheStart;
   displayLossInTheStart.emplace([&] {
-    const std::string said = shell::missingDisplay().value_or(
-        "the display went away (the connection to the window system broke) during the start");
+    const std::string said = shell::missingDisplayOnceItWent();
     std::fprintf(stderr, "tavik: %s\n", said.c_str());
     debugLog("the start ends: " + said);
     recordDiagnosticEvent("app_terminate_display_gone", DiagnosticLevel::warning);

@@ -23,11 +23,18 @@ namespace {
 // How the person gives the app an X display: a desktop session's own, or a server started for it.
 constexpr const char* kHowToGiveAnXDisplay =
     "run it in a desktop session, or start an X server and name it (Xvfb :99 & export DISPLAY=:99)";
+constexpr const char* kNoDisplay = "no display to show the app on: ";
 // How long a server that takes connections on its socket may take to let the question in (it resets).
 constexpr auto kServerResetWait = std::chrono::seconds(2);
 
 std::mutex heldMutex;
 xcb_connection_t* held = nullptr;
+// The DISPLAY whose server last answered the question.
+std::string answered;
+
+std::string noServerAnswers(const std::string& display) {
+  return "no X server answers on DISPLAY=" + display + "; " + kHowToGiveAnXDisplay;
+}
 
 // Holds `connection` (none: nothing), closing the one held before once the new one is in.
 void hold(xcb_connection_t* connection) {
@@ -48,7 +55,8 @@ int connectToSocket(const std::string& path) {
   std::memcpy(address.sun_path, path.data(), path.size());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] != '\0'));
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] != '\0'));
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
   ::close(fd);
   return -1;
@@ -107,11 +115,12 @@ std::optional<std::string> xDisplayMissing() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return std::string("DISPLAY is not set; ") + kHowToGiveAnXDisplay;
   const std::string display = std::string("DISPLAY=") + name;
-  if (!namesADisplay(name)) return display + " names no X display (it reads like :0 or host:0); " + kHowToGiveAnXDisplay;
+  if (!namesADisplay(name))
+    return display + " names no X display (it reads like :0 or host:0); " + kHowToGiveAnXDisplay;
   // Open while the question is asked: a server resetting as its last client went takes it, and does not reset
   // again when the question's own connection comes in.
   const int served = connectWhereTheDisplayIsServed(name);
-  if (served == -1) return "no X server answers on " + display + "; " + kHowToGiveAnXDisplay;
+  if (served == -1) return noServerAnswers(name);
   // The screen too, as Xlib (which Qt's X platform opens its Display with) checks it.
   int screen = 0;
   xcb_connection_t* connection = nullptr;
@@ -127,7 +136,11 @@ std::optional<std::string> xDisplayMissing() {
     xcb_disconnect(connection);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (error == 0) hold(connection);
+  if (error == 0) {
+    hold(connection);
+    std::lock_guard lock(heldMutex);
+    answered = name;
+  }
   // Whether a server took connections all along: one that ended meanwhile answers no more.
   const bool aServerTakesConnections = served >= 0 && !closedByTheServer(served);
   if (served >= 0) ::close(served);
@@ -143,10 +156,10 @@ std::optional<std::string> xDisplayMissing() {
       if (served == -2)
         return "no X server answers on " + display + " (or it does not let this user in); " +
                kHowToGiveAnXDisplay;
-      return "no X server answers on " + display + "; " + kHowToGiveAnXDisplay;
+      return noServerAnswers(name);
     default:
-      return "the X server on " + display + " refused the connection (error " + std::to_string(error) + "); " +
-             kHowToGiveAnXDisplay;
+      return "the X server on " + display + " refused the connection (error " + std::to_string(error) +
+             "); " + kHowToGiveAnXDisplay;
   }
 }
 
@@ -202,9 +215,20 @@ std::optional<std::string> missingDisplay() {
     if (std::find(missing.begin(), missing.end(), *lacking) == missing.end()) missing.push_back(*lacking);
   }
   if (missing.empty()) return std::nullopt;  // no platform named at all: Qt's to say
-  std::string said = "no display to show the app on: ";
+  std::string said = kNoDisplay;
   for (size_t i = 0; i < missing.size(); ++i) said += (i == 0 ? "" : "; and ") + missing[i];
   return said;
+}
+
+std::string missingDisplayOnceItWent() {
+  std::string display;
+  {
+    std::lock_guard lock(heldMutex);
+    display = answered;
+  }
+  if (!display.empty()) return kNoDisplay + noServerAnswers(display);
+  return missingDisplay().value_or(
+      "the display went away (the connection to the window system broke) during the start");
 }
 
 bool displayConnectionClosed(int fd) {

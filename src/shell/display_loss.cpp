@@ -172,10 +172,12 @@ void crashWhileQtConnects(int signal) {
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const QByteArray text = message.toUtf8();
   if (type == QtFatalMsg) {
-    // No platform started (inside the QApplication's constructor) because the display does not answer: the
-    // start ends, Qt's words of it dropped. Otherwise Qt aborts after this word, which follows its others.
+    // No platform started (inside the QApplication's constructor) because the display does not answer (the X
+    // server the start asked has gone; where it asked none, the display is asked again): the start ends,
+    // Qt's words of it dropped. Otherwise Qt aborts after this word, which follows its others.
     if (current.load() != nullptr && platform::isMainThread() &&
-        DisplayLossWatch::saysNoPlatformStarted(text.constData()) && missingDisplay()) {
+        DisplayLossWatch::saysNoPlatformStarted(text.constData()) &&
+        (questionsConnection.load() >= 0 ? theServerWent() : missingDisplay().has_value())) {
       releaseHeldWords(true);
       displayWentAway(true);
     }

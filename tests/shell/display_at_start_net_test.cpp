@@ -20,8 +20,8 @@
 #include <xcb/xcb.h>
 
 #include "platform/files.h"
-#include "shell/display_loss.h"
 #include "shell/display_check.h"
+#include "shell/display_loss.h"
 #include "support/x_server.h"
 
 namespace tavik::shell {
@@ -45,8 +45,10 @@ struct Session {
 };
 
 std::string filledIn(std::string text, const std::string& x, const std::string& unserved) {
-  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{x}", x}, {"{unserved}", unserved}})
-    for (size_t at; (at = text.find(placeholder)) != std::string::npos;) text.replace(at, placeholder.size(), value);
+  for (const auto& [placeholder, value] :
+       {std::pair<std::string, std::string>{"{x}", x}, {"{unserved}", unserved}})
+    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
+      text.replace(at, placeholder.size(), value);
   return text;
 }
 
@@ -71,8 +73,8 @@ class MissingDisplayTest : public ::testing::TestWithParam<Session> {
     delete server_;
   }
   void TearDown() override {
-    for (const char* name :
-         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"})
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
+                             "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"})
       ::unsetenv(name);
   }
 
@@ -91,7 +93,8 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   if (server_->display.empty()) GTEST_SKIP() << server_->failure;
   // A number nobody serves: past the ones Xvfb picks for itself, with no socket.
   std::string unserved = ":3989";
-  while (fs::exists("/tmp/.X11-unix/X" + unserved.substr(1))) unserved = ":" + std::to_string(std::stoi(unserved.substr(1)) + 1);
+  while (fs::exists("/tmp/.X11-unix/X" + unserved.substr(1)))
+    unserved = ":" + std::to_string(std::stoi(unserved.substr(1)) + 1);
   const auto set = [&](const char* name, const char* value) {
     ::unsetenv(name);
     if (value != nullptr) ::setenv(name, filledIn(value, server_->display, unserved).c_str(), 1);
@@ -111,7 +114,8 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   EXPECT_TRUE(said->starts_with("no display to show the app on: ")) << *said;
   EXPECT_EQ(said->find('\n'), std::string::npos) << "one line";
   for (const std::string& part : c.missing)
-    EXPECT_NE(said->find(filledIn(part, server_->display, unserved)), std::string::npos) << part << " in " << *said;
+    EXPECT_NE(said->find(filledIn(part, server_->display, unserved)), std::string::npos)
+        << part << " in " << *said;
 }
 
 const std::string kHow = "Xvfb :99 & export DISPLAY=:99";
@@ -120,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, MissingDisplayTest,
     ::testing::Values(
         Session{"QtsDefaultOnAServedDisplay", nullptr, "{x}", nullptr, nullptr, {}},
-        Session{"QtsDefaultWithoutADisplay", nullptr, nullptr, nullptr, nullptr, {"DISPLAY is not set", kHow}},
+        Session{
+            "QtsDefaultWithoutADisplay", nullptr, nullptr, nullptr, nullptr, {"DISPLAY is not set", kHow}},
         Session{"AnEmptyChoiceIsQtsDefault", "", "", nullptr, nullptr, {"DISPLAY is not set"}},
         Session{"QtsDefaultOnAnUnservedDisplay",
                 nullptr,
@@ -128,10 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 nullptr,
                 {"no X server answers on DISPLAY={unserved}", kHow}},
-        Session{"NotADisplay", nullptr, "not a display", nullptr, nullptr, {"DISPLAY=not a display names no X display"}},
-        Session{"AScreenItsServerLacks", nullptr, "{x}.7", nullptr, nullptr,
+        Session{"NotADisplay",
+                nullptr,
+                "not a display",
+                nullptr,
+                nullptr,
+                {"DISPLAY=not a display names no X display"}},
+        Session{"AScreenItsServerLacks",
+                nullptr,
+                "{x}.7",
+                nullptr,
+                nullptr,
                 {"DISPLAY={x}.7 names a screen its X server does not have"}},
-        Session{"XChosenInAnyCaseWithArguments", "XCB:nograb", nullptr, nullptr, nullptr, {"DISPLAY is not set"}},
+        Session{
+            "XChosenInAnyCaseWithArguments", "XCB:nograb", nullptr, nullptr, nullptr, {"DISPLAY is not set"}},
         Session{"OffscreenNeedsNone", "offscreen", nullptr, nullptr, nullptr, {}},
         Session{"VncNeedsNone", "vnc", "{unserved}", nullptr, nullptr, {}},
         Session{"APlatformQtDoesNotKnowIsQtsToSay", "nonesuch", nullptr, nullptr, nullptr, {}},
@@ -219,7 +234,8 @@ TEST(StartWatchTest, ACrashWhileQtConnectsEndsTheStartOnlyOnceItsServerWent) {
 // Qt's abort as the installed Qt words it (a UTF-16 literal in libQt6Gui) is one the watch knows: a Qt that
 // worded it otherwise would abort a start without a display again.
 TEST(StartWatchTest, TheWatchKnowsTheInstalledQtsAbortWhenNoPlatformStarts) {
-  const std::string library = QLibraryInfo::path(QLibraryInfo::LibrariesPath).toStdString() + "/libQt6Gui.so.6";
+  const std::string library =
+      QLibraryInfo::path(QLibraryInfo::LibrariesPath).toStdString() + "/libQt6Gui.so.6";
   const auto bytes = platform::files::readAll(platform::Path(library));
   if (!bytes) GTEST_SKIP() << "no " << library;
   std::u16string key = u"no Qt platform plugin could be initialized";

@@ -45,7 +45,8 @@ std::string unservedDisplay() {
   const std::string sockets = platform::files::readAll(platform::Path("/proc/net/unix")).valueOr("");
   for (int number = 3917;; ++number) {
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (!fs::exists(socket) && sockets.find(socket + "\n") == std::string::npos) return ":" + std::to_string(number);
+    if (!fs::exists(socket) && sockets.find(socket + "\n") == std::string::npos)
+      return ":" + std::to_string(number);
   }
 }
 
@@ -54,8 +55,10 @@ std::vector<int> processesMarked(const std::string& marker) {
   std::vector<int> marked;
   for (const ProcessEntry& process : processes()) {
     const std::string environment =
-        platform::files::readAll(platform::Path("/proc") / std::to_string(process.pid) / "environ").valueOr("");
-    if (process.state != 'Z' && environment.find(marker + '\0') != std::string::npos) marked.push_back(process.pid);
+        platform::files::readAll(platform::Path("/proc") / std::to_string(process.pid) / "environ")
+            .valueOr("");
+    if (process.state != 'Z' && environment.find(marker + '\0') != std::string::npos)
+      marked.push_back(process.pid);
   }
   return marked;
 }
@@ -278,7 +281,8 @@ TEST_P(StartSignalTest, NoMomentLeavesTheFreshHome) {
   std::optional<int> status;
   ASSERT_TRUE(waitForChild(start, status, kRunLimit)) << "still runs";
   const std::string said = platform::files::readAll(output).valueOr("");
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status << "\n" << said;
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status << "\n"
+                                                                     << said;
   EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << said;
 }
 
@@ -286,7 +290,8 @@ TEST_P(StartSignalTest, NoMomentLeavesTheFreshHome) {
 // window after it was a few milliseconds); then a sweep of delays from the process's start until well after
 // its launch, each growing by half, the signals taking turns.
 std::vector<SignalMoment> signalMoments() {
-  const std::pair<int, const char*> signals[] = {{SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}};
+  const std::pair<int, const char*> signals[] = {
+      {SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}};
   std::vector<SignalMoment> moments;
   for (int round = 0; round < 3; ++round)
     for (const auto& [signal, name] : signals)
@@ -323,7 +328,8 @@ TEST_F(StartTest, ATerminalWithoutADisplayShowsTheLineAndTheStatus) {
     EXPECT_EQ(shown.find("tavik: no display", line + 1), std::string::npos) << "said once: " << shown;
     EXPECT_EQ(shown.find("Reinstalling"), std::string::npos) << shown;
     EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
-    EXPECT_FALSE(fs::exists(folder() / "data")) << "scripts/run made its default home, or the stand-in's state";
+    EXPECT_FALSE(fs::exists(folder() / "data"))
+        << "scripts/run made its default home, or the stand-in's state";
   }
 }
 
