@@ -386,11 +386,14 @@ TEST_P(DisplayGoingInTheStartTest, EndsItWithItsLineAndLeavesNothing) {
                 "tavik: no display to show the app on: no X server answers on DISPLAY=" + server.display),
             std::string::npos)
       << result->standardError;
-  EXPECT_EQ(result->standardError.find("Reinstalling"), std::string::npos) << result->standardError;
+  // Nor Qt's words of it: its connection failing, its plugin not loaded, its abort.
+  for (const char* qts :
+       {"could not connect to display", "Could not load the Qt platform plugin", "Reinstalling"})
+    EXPECT_EQ(result->standardError.find(qts), std::string::npos) << result->standardError;
   EXPECT_EQ(freshHomes(), std::vector<platform::Path>{}) << "left";
   EXPECT_TRUE(fs::is_empty(temporary())) << "left in TMPDIR";
   EXPECT_FALSE(fs::exists(folder() / "kept")) << "the kept home, or the folder made for it, left";
-  if (!c.keptHome || HasFailure()) return;
+  if (!c.keptHome) return;
   // Its next start, with a display that answers, is the home's first.
   auto next = platform::Process::spawn(tavik(
       {scenario("next.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--service-host",
