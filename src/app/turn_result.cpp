@@ -261,6 +261,15 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
   if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
   state_.currentRecordingMode = RecordingMode::dictation();
   const std::string signInMessage = sessionRefusal(turn, turn.recognitionFailure).value_or("");
+  // A recognition that failed once the quit had begun (the service going with the session, its connection
+  // cut): the quit ended the turn, recorded so with its recording; the failure stays in its metrics. A refusal
+  // of the session is what it is, and nothing heard leaves nothing.
+  if (turn.recognitionFailure && !turn.signInRequired && endedByTheQuit(turn)) {
+    if (turn.mode == RecordingMode::quickAsk()) state_.pendingQuickAskFollowUpContext.clear();
+    turn.pasteContext = state_.currentContext;
+    closeEndedByQuit(turn, "", asrProvider, "failed");
+    return;
+  }
   const std::string status = turnStatus(Landing::nowhere, turn);
   const bool quickAsk = turn.mode == RecordingMode::quickAsk();
   if (quickAsk) state_.pendingQuickAskFollowUpContext.clear();
@@ -509,6 +518,10 @@ LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
 TavikHistoryEntry TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
                                         const std::string& text, const std::string& provider, bool alert,
                                         const std::optional<LastTextWords>& shown) {
+  // A turn whose text never set out before the quit began ends by the quit, however its processing ended
+  // (its words offered for copying after the relay dropped, a text task or an answer that gave nothing).
+  if (where != Landing::endedByQuit && endedByTheQuit(turn))
+    return closeEndedByQuit(turn, text, provider, "failed");
   const std::string status = turnStatus(where, turn);
   TavikHistoryEntry recorded;
   if (where == Landing::target || where == Landing::practiceField) {

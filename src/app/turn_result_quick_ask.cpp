@@ -21,6 +21,7 @@ constexpr double kAfterCancelPrewarmDelay = 0.2;
 void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn,
                                       const InputContext& initial) {
   if (closeForQuit(turn, result.text, result.provider)) return;
+  turn.textSetOut = true;
   std::optional<std::string> question;
   if (result.displayQuestion) question = text::trim(*result.displayQuestion);
   turn.pasteContext = refreshPasteContext(initial);
