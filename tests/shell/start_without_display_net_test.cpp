@@ -1,0 +1,363 @@
+// A start that meets no display, or a signal, on real processes: build/tavik and scripts/run with DISPLAY
+// unset, naming a display nobody serves, or not a display at all, on a fresh home, a new kept home and one
+// holding a run's files, run as their own processes and in a terminal's bash; and signals sent at many
+// moments of a --fresh-home start. Each ends as the README says (69 and one line saying what is missing and
+// how to give it; the signal's own end) and leaves the temporary folder and the kept home as they were.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/display_loss.h"
+#include "shell/scripts_run.h"
+
+namespace tavik::testing {
+namespace {
+
+// Everything under `root`, each entry with its kind and size (and its last write, for a file): empty when it
+// is missing.
+std::map<std::string, std::string> tree(const platform::Path& root) {
+  std::map<std::string, std::string> entries;
+  std::error_code error;
+  if (!fs::exists(root, error)) return entries;
+  entries["."] = "folder";
+  for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+    const std::string name = fs::relative(entry.path(), root, error).string();
+    if (entry.is_directory(error)) {
+      entries[name] = "folder";
+    } else {
+      const auto written = fs::last_write_time(entry.path(), error).time_since_epoch().count();
+      entries[name] = "file " + std::to_string(entry.file_size(error)) + " " + std::to_string(written);
+    }
+  }
+  return entries;
+}
+
+// A display number nobody serves: no X socket of it, in the file system or abstract.
+std::string unservedDisplay() {
+  const std::string sockets = platform::files::readAll(platform::Path("/proc/net/unix")).valueOr("");
+  for (int number = 3917;; ++number) {
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (!fs::exists(socket) && sockets.find(socket + "\n") == std::string::npos)
+      return ":" + std::to_string(number);
+  }
+}
+
+// The processes whose environment holds `marker` (NAME=VALUE).
+std::vector<int> processesMarked(const std::string& marker) {
+  std::vector<int> marked;
+  for (const ProcessEntry& process : processes()) {
+    const std::string environment =
+        platform::files::readAll(platform::Path("/proc") / std::to_string(process.pid) / "environ")
+            .valueOr("");
+    if (process.state != 'Z' && environment.find(marker + '\0') != std::string::npos)
+      marked.push_back(process.pid);
+  }
+  return marked;
+}
+
+// Reads the names made in a folder, as they are made (inotify: no poll misses a folder made and removed).
+class FolderWatch {
+ public:
+  explicit FolderWatch(const platform::Path& folder) {
+    fd_ = ::inotify_init1(IN_CLOEXEC);
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Until a name beginning with `prefix` is made: false after a minute.
+  bool waitFor(const std::string& prefix) {
+    alignas(inotify_event) char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fd_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name).starts_with(prefix)) return true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// What the start is given for a display.
+enum class Display { unset, unserved, notADisplay };
+// The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
+// holding what a run left.
+enum class Home { fresh, keptNew, keptHeld };
+enum class Via { app, script };
+struct NoDisplay {
+  const char* name;
+  Via via;
+  Display display;
+  Home home;
+  friend void PrintTo(const NoDisplay& c, std::ostream* out) { *out << c.name; }
+};
+
+// The start's folders of a test: its temporary folder and the runtime folder of its session (a session has one:
+// without it Qt makes one in the temporary folder).
+class StartTest : public ScriptsRunTest {
+ protected:
+  void SetUp() override {
+    ScriptsRunTest::SetUp();
+    fs::create_directories(temporary());
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+  }
+  platform::Path temporary() { return folder() / "tmp"; }
+  platform::Path runtime() { return folder() / "runtime"; }
+  std::vector<std::pair<std::string, std::string>> session() {
+    return {{"TMPDIR", temporary().string()}, {"XDG_RUNTIME_DIR", runtime().string()}};
+  }
+
+  // What a terminal without a display passes on: no DISPLAY (or `display`), no platform chosen for Qt.
+  static std::string withoutADisplay(Display display, const std::string& unserved) {
+    std::string command = "unset DISPLAY QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE; ";
+    if (display == Display::unserved) command += "export DISPLAY=" + unserved + "; ";
+    if (display == Display::notADisplay) command += "export DISPLAY='not a display'; ";
+    return command;
+  }
+};
+
+class NoDisplayStartTest : public StartTest, public ::testing::WithParamInterface<NoDisplay> {};
+
+// The start says in one line what is missing and how to give it (an X server: Xvfb, a DISPLAY), ends with the
+// status of a display gone, and leaves nothing: no fresh home in the temporary folder, a kept home as it was
+// (a new one still missing, so its next start is its first), and through scripts/run no stand-in, running or
+// keeping its state beside the home. It ended by SIGABRT inside Qt ("Reinstalling the application may fix
+// this problem"), the fresh home left, a kept one holding the scenario's settings.
+TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
+  const NoDisplay& c = GetParam();
+  if (c.home == Home::keptNew) home = folder() / "kept" / "home";
+  if (c.home == Home::keptHeld) {
+    fs::create_directories(home / "Library" / "Preferences");
+    std::ofstream(home / "Library" / "Preferences" / "com.dorvanthel.app.plist") << "{\"a run's\": 1}";
+    std::ofstream(home / "history.jsonl") << "{}\n";
+  }
+  const auto homeBefore = tree(c.home == Home::keptNew ? folder() / "kept" : home);
+  const std::string unserved = unservedDisplay();
+  const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-" + c.name;
+  const std::string homeArguments = c.home == Home::fresh ? " --fresh-home" : " --home \"$2\"";
+  platform::Process::Options options =
+      c.via == Via::script
+          ? script(withoutADisplay(c.display, unserved) + "exec \"$0\" \"$1\"" + homeArguments, 60.0)
+          : script(withoutADisplay(c.display, unserved) + "exec " + shellQuoted(buildPath("tavik").string()) +
+                       " \"$1\" --no-desktop-window" + homeArguments,
+                   60.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
+  options.environment.emplace_back(marker.substr(0, marker.find('=')), marker.substr(marker.find('=') + 1));
+  // scripts/run's default home, were it to make one.
+  options.environment.emplace_back("XDG_DATA_HOME", (folder() / "data").string());
+  auto run = platform::Process::spawn(options);
+  ASSERT_TRUE(run);
+  const auto result = (*run)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+
+  EXPECT_EQ(result->terminationSignal, 0);
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  std::vector<std::string> said;
+  for (size_t start = 0, end; (end = result->standardError.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    if (result->standardError.compare(start, 6, "tavik:") == 0)
+      said.push_back(result->standardError.substr(start, end - start));
+  ASSERT_EQ(said.size(), 1u) << result->standardError;
+  EXPECT_TRUE(said[0].starts_with("tavik: no display to show the app on: ")) << said[0];
+  const std::string missing = c.display == Display::unset      ? "DISPLAY is not set"
+                              : c.display == Display::unserved ? "no X server answers on DISPLAY=" + unserved
+                                                               : "DISPLAY=not a display names no X display";
+  EXPECT_NE(said[0].find(missing), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("Xvfb :99 & export DISPLAY=:99"), std::string::npos) << said[0];
+  EXPECT_EQ(result->standardError.find("Reinstalling"), std::string::npos) << result->standardError;
+  EXPECT_EQ(result->standardError.find("run:"), std::string::npos) << result->standardError;
+  if (c.via == Via::app) {
+    EXPECT_EQ(result->standardError, said[0] + "\n");
+  }
+
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << "left in TMPDIR";
+  EXPECT_EQ(tree(c.home == Home::keptNew ? folder() / "kept" : home), homeBefore);
+  EXPECT_FALSE(fs::exists(folder() / "data")) << "scripts/run made its default home";
+  for (const char* kept : {".standin.json", ".standin.json.lock", ".standin.json.journal"})
+    EXPECT_FALSE(fs::exists(home.string() + kept)) << home.string() + kept;
+  EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running";
+}
+
+// Every way in (the app, scripts/run), with every display a terminal may hand over, on every home.
+std::vector<NoDisplay> noDisplayCases() {
+  static const char* names[2][3][3] = {
+      {{"AppUnsetFresh", "AppUnsetKeptNew", "AppUnsetKeptHeld"},
+       {"AppUnservedFresh", "AppUnservedKeptNew", "AppUnservedKeptHeld"},
+       {"AppNotADisplayFresh", "AppNotADisplayKeptNew", "AppNotADisplayKeptHeld"}},
+      {{"ScriptUnsetFresh", "ScriptUnsetKeptNew", "ScriptUnsetKeptHeld"},
+       {"ScriptUnservedFresh", "ScriptUnservedKeptNew", "ScriptUnservedKeptHeld"},
+       {"ScriptNotADisplayFresh", "ScriptNotADisplayKeptNew", "ScriptNotADisplayKeptHeld"}}};
+  std::vector<NoDisplay> cases;
+  for (Via via : {Via::app, Via::script})
+    for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
+      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld})
+        cases.push_back({names[static_cast<int>(via)][static_cast<int>(display)][static_cast<int>(home)], via,
+                         display, home});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, NoDisplayStartTest, ::testing::ValuesIn(noDisplayCases()),
+                         [](const ::testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
+
+// The context probe shows nothing and needs no display: it reads the scenario's front application as it
+// does on one, and says nothing of a display.
+TEST_F(StartTest, TheProbeRunsWithoutADisplay) {
+  platform::Process::Options options =
+      script(withoutADisplay(Display::unset, "") + "exec " + shellQuoted(buildPath("tavik").string()) +
+                 " --probe-context \"$1\"",
+             Json::object());
+  for (const auto& entry : session()) options.environment.push_back(entry);
+  auto run = platform::Process::run(options);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->exitStatus, 2) << run->standardError;
+  auto summary = json::parse(run->standardOutput);
+  ASSERT_TRUE(summary) << run->standardOutput;
+  EXPECT_EQ(json::getString(*summary, "bundleIdentifier"), "com.apple.TextEdit");
+  EXPECT_EQ(run->standardError.find("display"), std::string::npos) << run->standardError;
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
+}
+
+// A moment of a --fresh-home start, driven from outside: the signal sent `delayMs` after the process was
+// started, or at once when its fresh home is made (`atTheHome`).
+struct SignalMoment {
+  std::string name;
+  int signal;
+  int delayMs;
+  bool atTheHome;
+  friend void PrintTo(const SignalMoment& c, std::ostream* out) { *out << c.name; }
+};
+
+class StartSignalTest : public StartTest, public ::testing::WithParamInterface<SignalMoment> {};
+
+// A signal at any moment of a start on a fresh home ends it by that signal and leaves no fresh home in the
+// temporary folder: before the home is made its default action ends a process that made nothing, and from
+// its making on the start takes it into its quit, whose teardown removes the home. The fresh home was made
+// before the signals were taken (they were, once the election was won): a Ctrl-C in that moment ended the
+// process by its default action, the home left behind (1 of 8).
+TEST_P(StartSignalTest, NoMomentLeavesTheFreshHome) {
+  const SignalMoment& c = GetParam();
+  platform::Process::Options options;
+  options.executable = buildPath("tavik");
+  options.arguments = {scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(),
+                       "--fresh-home", "--no-desktop-window"};
+  options.environment = session();
+  options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+  const platform::Path output = folder() / "output";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  FolderWatch made(temporary());
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t start = spawnAsAShellDoes(options, actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_GT(start, 0);
+  if (c.atTheHome) {
+    ASSERT_TRUE(made.waitFor("tavik-home")) << "no fresh home";
+  } else {
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(c.delayMs));
+  }
+  ASSERT_EQ(::kill(start, c.signal), 0);
+  std::optional<int> status;
+  ASSERT_TRUE(waitForChild(start, status, kRunLimit)) << "still runs";
+  const std::string said = platform::files::readAll(output).valueOr("");
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status << "\n"
+                                                                     << said;
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << said;
+}
+
+// The moment the fresh home is made, for each signal a person or the system sends, several times over (the
+// window after it was a few milliseconds); then a sweep of delays from the process's start until well after
+// its launch, each growing by half, the signals taking turns.
+std::vector<SignalMoment> signalMoments() {
+  const std::pair<int, const char*> signals[] = {
+      {SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}};
+  std::vector<SignalMoment> moments;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& [signal, name] : signals)
+      moments.push_back({std::string(name) + "AtTheFreshHome" + std::to_string(round), signal, 0, true});
+  size_t turn = 0;
+  for (int delay = 0; delay <= 3000; delay = delay < 2 ? delay + 1 : delay * 3 / 2, ++turn) {
+    const auto& [signal, name] = signals[turn % std::size(signals)];
+    moments.push_back({std::string(name) + "After" + std::to_string(delay) + "ms", signal, delay, false});
+  }
+  return moments;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StartSignalTest, ::testing::ValuesIn(signalMoments()),
+                         [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
+
+// Where a person meets it: a terminal's interactive bash with no display (an ssh session, a text console),
+// build/tavik or scripts/run typed there. The terminal shows the one line, the shell's status is 69, and the
+// temporary folder and the default home of scripts/run stay as they were.
+TEST_F(StartTest, ATerminalWithoutADisplayShowsTheLineAndTheStatus) {
+  for (const bool viaScript : {false, true}) {
+    SCOPED_TRACE(viaScript ? "scripts/run" : "build/tavik");
+    std::vector<std::pair<std::string, std::string>> environment = session();
+    environment.emplace_back("PATH", path_);
+    environment.emplace_back("XDG_DATA_HOME", (folder() / "data").string());
+    Terminal terminal(environment);
+    ASSERT_TRUE(terminal.started());
+    const std::string program = viaScript ? shellQuoted(script_.string())
+                                          : shellQuoted(buildPath("tavik").string()) + " --fresh-home";
+    terminal.type(withoutADisplay(Display::unset, "") + program + "; echo \"ended:$?\"\n");
+    ASSERT_TRUE(terminal.waitFor("ended:69")) << terminal.shown();
+    const std::string shown = terminal.shown();
+    const size_t line = shown.find("tavik: no display to show the app on: DISPLAY is not set;");
+    EXPECT_NE(line, std::string::npos) << shown;
+    EXPECT_EQ(shown.find("tavik: no display", line + 1), std::string::npos) << "said once: " << shown;
+    EXPECT_EQ(shown.find("Reinstalling"), std::string::npos) << shown;
+    EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
+    EXPECT_FALSE(fs::exists(folder() / "data"))
+        << "scripts/run made its default home, or the stand-in's state";
+  }
+}
+
+// Ctrl-C typed in the terminal at moments of a --fresh-home start (the moment its fresh home is made, and
+// later ones): the shell sees the start ended by it (130), and no fresh home is left.
+TEST_F(StartTest, ACtrlCInTheTerminalDuringAFreshHomesStartLeavesNoHome) {
+  std::vector<std::pair<std::string, std::string>> environment = session();
+  environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+  for (const int afterMs : {0, 30, 150, 600}) {
+    SCOPED_TRACE(afterMs);
+    Terminal terminal(environment);
+    ASSERT_TRUE(terminal.started());
+    FolderWatch made(temporary());
+    terminal.type(shellQuoted(buildPath("tavik").string()) + " " +
+                  shellQuoted(scenario("fresh.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string()) +
+                  " --fresh-home --no-desktop-window\n");
+    ASSERT_TRUE(made.waitFor("tavik-home")) << terminal.shown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    terminal.type("\x03");
+    // A job a Ctrl-C ended ends the line it was on: its status is asked once the shell has the terminal back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (terminal.foreground() != terminal.shellPid() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    terminal.type("echo \"ended:$?\"\n");
+    ASSERT_TRUE(terminal.waitFor("ended:130")) << terminal.shown();
+    EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << terminal.shown();
+  }
+}
+
+}  // namespace
+}  // namespace tavik::testing
