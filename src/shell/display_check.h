@@ -17,6 +17,11 @@
 // that takes connections on its socket until it lets this one in (2 s at most), and the connection it made
 // stays open (`displayConnectionHeld`) until Qt has made its own (`letTheDisplayGo`).
 //
+// A server that takes the connection and never answers (stopped, hung, a socket something else listens on)
+// would hold the start for good, as it holds Qt: its answer is waited for 10 s at most, and then the start
+// says it does not answer. One that refuses this user says why (libxcb writes it on stderr, on each
+// connection refused): that goes into the start's one line instead, and it is not asked again.
+//
 // Thread: any (one question at a time); no QApplication needed.
 #pragma once
 

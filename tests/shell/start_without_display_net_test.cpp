@@ -1,22 +1,29 @@
 // A start that meets no display, or a signal, on real processes: build/tavik and scripts/run with DISPLAY
-// unset, naming a display nobody serves, or not a display at all, on a fresh home, a new kept home and one
+// unset, naming a display nobody serves, one whose server never answers or refuses this user, or not a display
+// at all, on a fresh home, a new kept home and one
 // holding a run's files, run as their own processes and in a terminal's bash; and signals sent at many
 // moments of a --fresh-home start. Each ends as the README says (69 and one line saying what is missing and
 // how to give it; the signal's own end) and leaves the temporary folder and the kept home as they were.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/display_loss.h"
 #include "shell/scripts_run.h"
+#include "support/x_server.h"
 
 namespace tavik::testing {
 namespace {
@@ -97,14 +104,55 @@ class FolderWatch {
   int fd_ = -1;
 };
 
+// A display whose server takes connections and never answers (a server stopped or hung, a socket something
+// else listens on): its socket, abstract, takes them into its backlog.
+class SilentDisplay {
+ public:
+  explicit SilentDisplay(const std::string& display) {
+    const std::string path = std::string(1, '\0') + "/tmp/.X11-unix/X" + display.substr(1);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    listening = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+                ::listen(fd_, 64) == 0;
+  }
+  ~SilentDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+  bool listening = false;
+
+ private:
+  int fd_ = -1;
+};
+
+// An authority file holding one cookie for every display (Xauthority's form: family, address, number, name,
+// data, each but the family counted): a server started with it lets in only those who show it.
+void writeAnAuthority(const platform::Path& file) {
+  std::string bytes = "\xff\xff";
+  const auto counted = [&](const std::string& part) {
+    bytes += static_cast<char>(part.size() >> 8);
+    bytes += static_cast<char>(part.size() & 0xff);
+    bytes += part;
+  };
+  counted("");
+  counted("");
+  counted("MIT-MAGIC-COOKIE-1");
+  counted("tavik's own 16 b");
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
 // What the start is given for a display.
-enum class Display { unset, unserved, notADisplay };
+enum class Display { unset, unserved, notADisplay, silent, refusing };
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
 enum class Home { fresh, keptNew, keptHeld };
 enum class Via { app, script };
 struct NoDisplay {
-  const char* name;
+  std::string name;
   Via via;
   Display display;
   Home home;
@@ -127,10 +175,12 @@ class StartTest : public ScriptsRunTest {
     return {{"TMPDIR", temporary().string()}, {"XDG_RUNTIME_DIR", runtime().string()}};
   }
 
-  // What a terminal without a display passes on: no DISPLAY (or `display`), no platform chosen for Qt.
-  static std::string withoutADisplay(Display display, const std::string& unserved) {
+  // What a terminal without a display passes on: no DISPLAY (or the one `named`, with an authority that holds
+  // nothing of it), no platform chosen for Qt.
+  static std::string withoutADisplay(Display display, const std::string& named) {
     std::string command = "unset DISPLAY QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE; ";
-    if (display == Display::unserved) command += "export DISPLAY=" + unserved + "; ";
+    if (display != Display::unset && display != Display::notADisplay)
+      command += "export DISPLAY=" + named + " XAUTHORITY=/nonexistent/.Xauthority; ";
     if (display == Display::notADisplay) command += "export DISPLAY='not a display'; ";
     return command;
   }
@@ -152,7 +202,19 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     std::ofstream(home / "history.jsonl") << "{}\n";
   }
   const auto homeBefore = tree(c.home == Home::keptNew ? folder() / "kept" : home);
-  const std::string unserved = unservedDisplay();
+  std::string unserved = unservedDisplay();
+  std::optional<SilentDisplay> silent;
+  if (c.display == Display::silent) {
+    silent.emplace(unserved);
+    ASSERT_TRUE(silent->listening);
+  }
+  std::unique_ptr<Xvfb> refusing;
+  if (c.display == Display::refusing) {
+    writeAnAuthority(folder() / "authority");
+    refusing = std::make_unique<Xvfb>(640, 480, 660, 40, (folder() / "authority").string());
+    if (refusing->display.empty()) GTEST_SKIP() << refusing->failure;
+    unserved = refusing->display;
+  }
   const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-" + c.name;
   const std::string homeArguments = c.home == Home::fresh ? " --fresh-home" : " --home \"$2\"";
   platform::Process::Options options =
@@ -179,10 +241,20 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
       said.push_back(result->standardError.substr(start, end - start));
   ASSERT_EQ(said.size(), 1u) << result->standardError;
   EXPECT_TRUE(said[0].starts_with("tavik: no display to show the app on: ")) << said[0];
-  const std::string missing = c.display == Display::unset      ? "DISPLAY is not set"
-                              : c.display == Display::unserved ? "no X server answers on DISPLAY=" + unserved
-                                                               : "DISPLAY=not a display names no X display";
-  EXPECT_NE(said[0].find(missing), std::string::npos) << said[0];
+  const std::map<Display, std::string> missing = {
+      {Display::unset, "DISPLAY is not set"},
+      {Display::unserved, "no X server answers on DISPLAY=" + unserved},
+      {Display::notADisplay, "DISPLAY=not a display names no X display"},
+      {Display::silent, "the X server on DISPLAY=" + unserved + " does not answer"},
+      {Display::refusing, "the X server on DISPLAY=" + unserved +
+                              " does not let this user in (it says \"Authorization required"}};
+  EXPECT_NE(said[0].find(missing.at(c.display)), std::string::npos) << said[0];
+  // The server's word of its refusal in that line alone: libxcb writes it on each connection refused.
+  size_t refusals = 0;
+  for (size_t at = 0; (at = result->standardError.find("Authorization required", at)) != std::string::npos;
+       ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, c.display == Display::refusing ? 1u : 0u) << result->standardError;
   EXPECT_NE(said[0].find("Xvfb :99 & export DISPLAY=:99"), std::string::npos) << said[0];
   EXPECT_EQ(result->standardError.find("Reinstalling"), std::string::npos) << result->standardError;
   EXPECT_EQ(result->standardError.find("run:"), std::string::npos) << result->standardError;
@@ -198,21 +270,24 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
   EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running";
 }
 
-// Every way in (the app, scripts/run), with every display a terminal may hand over, on every home.
+// Every way in (the app, scripts/run), with every display a terminal may hand over, on every home; a server
+// that never answers or refuses this user, each way in once, on a fresh home and a kept one.
 std::vector<NoDisplay> noDisplayCases() {
-  static const char* names[2][3][3] = {
-      {{"AppUnsetFresh", "AppUnsetKeptNew", "AppUnsetKeptHeld"},
-       {"AppUnservedFresh", "AppUnservedKeptNew", "AppUnservedKeptHeld"},
-       {"AppNotADisplayFresh", "AppNotADisplayKeptNew", "AppNotADisplayKeptHeld"}},
-      {{"ScriptUnsetFresh", "ScriptUnsetKeptNew", "ScriptUnsetKeptHeld"},
-       {"ScriptUnservedFresh", "ScriptUnservedKeptNew", "ScriptUnservedKeptHeld"},
-       {"ScriptNotADisplayFresh", "ScriptNotADisplayKeptNew", "ScriptNotADisplayKeptHeld"}}};
-  std::vector<NoDisplay> cases;
-  for (Via via : {Via::app, Via::script})
+  static const char* vias[] = {"App", "Script"};
+  static const char* displays[] = {"Unset", "Unserved", "NotADisplay", "Silent", "Refusing"};
+  static const char* homes[] = {"Fresh", "KeptNew", "KeptHeld"};
+  std::vector<std::tuple<Via, Display, Home>> chosen;
+  for (Via via : {Via::app, Via::script}) {
     for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
-      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld})
-        cases.push_back({names[static_cast<int>(via)][static_cast<int>(display)][static_cast<int>(home)], via,
-                         display, home});
+      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld}) chosen.emplace_back(via, display, home);
+    for (Display display : {Display::silent, Display::refusing})
+      chosen.emplace_back(via, display, via == Via::app ? Home::fresh : Home::keptNew);
+  }
+  std::vector<NoDisplay> cases;
+  for (const auto& [via, display, home] : chosen)
+    cases.push_back({std::string(vias[static_cast<int>(via)]) + displays[static_cast<int>(display)] +
+                         homes[static_cast<int>(home)],
+                     via, display, home});
   return cases;
 }
 
