@@ -294,6 +294,49 @@ std::vector<NoDisplay> noDisplayCases() {
 INSTANTIATE_TEST_SUITE_P(Starts, NoDisplayStartTest, ::testing::ValuesIn(noDisplayCases()),
                          [](const ::testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
 
+// The X server ending between scripts/run's check and the app's own question (a logout while the stand-in
+// starts): the app's start ends with its line and 69 and leaves the new kept home as it found it, and the
+// script takes back what it made beside it once the stand-in has ended: the stand-in's state and the folders
+// it made for it. They were left (the state's lock and journal, the folder above the home).
+TEST_F(StartTest, TheDisplayGoneAfterTheScriptsCheckLeavesNothingBesideTheHome) {
+  Xvfb server(640, 480);
+  if (server.display.empty()) GTEST_SKIP() << server.failure;
+  home = folder() / "kept" / "deeper" / "home";
+  // The script's build/ of its own: the stand-in as it is, and the app behind a step that ends the X server
+  // once the script's questions (its arguments, the display) are answered.
+  const platform::Path build = script_.parent_path().parent_path() / "build";
+  fs::remove(build);
+  fs::create_directories(build);
+  fs::create_symlink(buildPath("tavik-standin"), build / "tavik-standin");
+  const std::string app = shellQuoted(buildPath("tavik").string());
+  std::ofstream(build / "tavik") << "#!/bin/sh\n"
+                                 << "case \" $* \" in *' --check-'*) exec " << app << " \"$@\" ;; esac\n"
+                                 << "kill -KILL " << server.pid() << "\n"
+                                 << "while grep -q \"@/tmp/.X11-unix/X${DISPLAY#:}$\" /proc/net/unix; do\n"
+                                 << "  sleep 0.01\n"
+                                 << "done\n"
+                                 << "exec " << app << " \"$@\"\n";
+  fs::permissions(build / "tavik", fs::perms::owner_all);
+  const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-gone-after-the-check";
+  platform::Process::Options options = script(
+      "unset QT_QPA_PLATFORM; export DISPLAY=" + server.display + "; exec \"$0\" \"$1\" --home \"$2\"", 60.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
+  options.environment.emplace_back(marker.substr(0, marker.find('=')), marker.substr(marker.find('=') + 1));
+  auto run = platform::Process::spawn(options);
+  ASSERT_TRUE(run);
+  const auto result = (*run)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  EXPECT_NE(result->standardError.find(
+                "tavik: no display to show the app on: no X server answers on DISPLAY=" + server.display),
+            std::string::npos)
+      << result->standardError;
+  EXPECT_EQ(tree(folder() / "kept"), (std::map<std::string, std::string>{})) << "left beside the home";
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << "left in TMPDIR";
+  EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running";
+}
+
 // The context probe shows nothing and needs no display: it reads the scenario's front application as it
 // does on one, and says nothing of a display.
 TEST_F(StartTest, TheProbeRunsWithoutADisplay) {

@@ -93,6 +93,9 @@ class Xvfb {
     pid_ = -1;
   }
 
+  // The server's process (-1 once stopped).
+  pid_t pid() const { return pid_; }
+
   // What `command` prints on this display; nullopt when it fails.
   std::optional<std::string> run(const std::string& command) const {
     const std::string line = "(export DISPLAY=" + display + "; " + command + ") 2>/dev/null";
