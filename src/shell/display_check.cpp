@@ -328,6 +328,9 @@ std::optional<std::string> missingDisplay() {
 }
 
 std::string missingDisplayOnceItWent() {
+  // The server that answered the question still there (it refused Qt's connection): asked again, it says why.
+  if (const int fd = displayConnectionHeld(); fd >= 0 && !displayConnectionClosed(fd))
+    if (std::optional<std::string> missing = missingDisplay()) return *missing;
   std::string display;
   {
     std::lock_guard lock(heldMutex);

@@ -34,9 +34,10 @@ namespace tavik::shell {
 // beginning "no display to show the app on: ".
 std::optional<std::string> missingDisplay();
 
-// What a start says whose display went before the app was up: for the X server that answered its question,
-// the line `missingDisplay` gives for a display nobody serves, without asking again (another server may
-// have taken that display's number meanwhile); where no X server answered, `missingDisplay` asked again.
+// What a start says whose display went before the app was up: for the X server that answered its question
+// and has gone, the line `missingDisplay` gives for a display nobody serves, without asking again (another
+// server may have taken that display's number meanwhile); where that server is still there (the question's
+// connection held and open: it refused Qt's) or no X server answered, `missingDisplay` asked again.
 std::string missingDisplayOnceItWent();
 
 // The descriptor of the X connection the last question made and holds, -1 when none: it reads as closed once

@@ -16,8 +16,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -104,29 +106,93 @@ class FolderWatch {
   int fd_ = -1;
 };
 
+// The abstract socket of the X display `display` (":N"), listening or connected: its descriptor, -1 when that
+// failed.
+int displaySocket(const std::string& display, bool listening) {
+  const std::string path = std::string(1, '\0') + "/tmp/.X11-unix/X" + display.substr(1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  if (fd >= 0 &&
+      (listening ? ::bind(fd, at, length) == 0 && ::listen(fd, 64) == 0 : ::connect(fd, at, length) == 0))
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
 // A display whose server takes connections and never answers (a server stopped or hung, a socket something
-// else listens on): its socket, abstract, takes them into its backlog.
+// else listens on): its socket takes them into its backlog.
 class SilentDisplay {
  public:
-  explicit SilentDisplay(const std::string& display) {
-    const std::string path = std::string(1, '\0') + "/tmp/.X11-unix/X" + display.substr(1);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), path.size());
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
-    listening = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
-                ::listen(fd_, 64) == 0;
-  }
+  explicit SilentDisplay(const std::string& display) : fd_(displaySocket(display, true)) {}
   ~SilentDisplay() {
     if (fd_ >= 0) ::close(fd_);
   }
   SilentDisplay(const SilentDisplay&) = delete;
   SilentDisplay& operator=(const SilentDisplay&) = delete;
-  bool listening = false;
+  bool listening() const { return fd_ >= 0; }
 
  private:
-  int fd_ = -1;
+  int fd_;
+};
+
+// A display whose server answers the start's question and refuses every connection after it (Qt's), as one at
+// its limit of clients does: a front on `display` that hands its first `handedOn` connections on to the
+// server of `behind` and closes the others at once.
+class FrontOfADisplay {
+ public:
+  FrontOfADisplay(const std::string& display, const std::string& behind, int handedOn)
+      : listening_(displaySocket(display, true)) {
+    if (listening_ < 0) return;
+    accepting_ = std::thread([this, behind, handedOn] {
+      for (int handed = 0;; ++handed) {
+        const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        fds_.push_back(client);
+        const int server = handed < handedOn ? displaySocket(behind, false) : -1;
+        if (server < 0) {
+          ::shutdown(client, SHUT_RDWR);
+          continue;
+        }
+        fds_.push_back(server);
+        relays_.emplace_back(relay, client, server);
+        relays_.emplace_back(relay, server, client);
+      }
+    });
+  }
+  ~FrontOfADisplay() {
+    if (listening_ < 0) return;
+    ::shutdown(listening_, SHUT_RDWR);
+    accepting_.join();
+    for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (std::thread& relay : relays_) relay.join();
+    for (const int fd : fds_) ::close(fd);
+    ::close(listening_);
+  }
+  FrontOfADisplay(const FrontOfADisplay&) = delete;
+  FrontOfADisplay& operator=(const FrontOfADisplay&) = delete;
+  bool listening() const { return listening_ >= 0; }
+
+ private:
+  static void relay(int from, int to) {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;)
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t sent = ::send(to, buffer + put, static_cast<size_t>(got - put), MSG_NOSIGNAL);
+        if (sent <= 0) return;
+        put += sent;
+      }
+    ::shutdown(to, SHUT_WR);
+  }
+  int listening_;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  std::vector<std::thread> relays_;
 };
 
 // An authority file holding one cookie for every display (Xauthority's form: family, address, number, name,
@@ -146,7 +212,7 @@ void writeAnAuthority(const platform::Path& file) {
 }
 
 // What the start is given for a display.
-enum class Display { unset, unserved, notADisplay, silent, refusing };
+enum class Display { unset, unserved, notADisplay, silent, refusing, refusingQt };
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
 enum class Home { fresh, keptNew, keptHeld };
@@ -206,7 +272,16 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
   std::optional<SilentDisplay> silent;
   if (c.display == Display::silent) {
     silent.emplace(unserved);
-    ASSERT_TRUE(silent->listening);
+    ASSERT_TRUE(silent->listening());
+  }
+  // The question's two connections (the server's socket held while it asks, and its own) handed on.
+  std::unique_ptr<Xvfb> behind;
+  std::optional<FrontOfADisplay> front;
+  if (c.display == Display::refusingQt) {
+    behind = std::make_unique<Xvfb>(640, 480);
+    if (behind->display.empty()) GTEST_SKIP() << behind->failure;
+    front.emplace(unserved, behind->display, 2);
+    ASSERT_TRUE(front->listening());
   }
   std::unique_ptr<Xvfb> refusing;
   if (c.display == Display::refusing) {
@@ -247,7 +322,8 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
       {Display::notADisplay, "DISPLAY=not a display names no X display"},
       {Display::silent, "the X server on DISPLAY=" + unserved + " does not answer"},
       {Display::refusing, "the X server on DISPLAY=" + unserved +
-                              " does not let this user in (it says \"Authorization required"}};
+                              " does not let this user in (it says \"Authorization required"},
+      {Display::refusingQt, "no X server answers on DISPLAY=" + unserved}};
   EXPECT_NE(said[0].find(missing.at(c.display)), std::string::npos) << said[0];
   // The server's word of its refusal in that line alone: libxcb writes it on each connection refused.
   size_t refusals = 0;
@@ -271,10 +347,11 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
 }
 
 // Every way in (the app, scripts/run), with every display a terminal may hand over, on every home; a server
-// that never answers or refuses this user, each way in once, on a fresh home and a kept one.
+// that never answers or refuses this user, each way in once, on a fresh home and a kept one; one that answers
+// the question and refuses Qt.
 std::vector<NoDisplay> noDisplayCases() {
   static const char* vias[] = {"App", "Script"};
-  static const char* displays[] = {"Unset", "Unserved", "NotADisplay", "Silent", "Refusing"};
+  static const char* displays[] = {"Unset", "Unserved", "NotADisplay", "Silent", "Refusing", "RefusingQt"};
   static const char* homes[] = {"Fresh", "KeptNew", "KeptHeld"};
   std::vector<std::tuple<Via, Display, Home>> chosen;
   for (Via via : {Via::app, Via::script}) {
@@ -283,6 +360,9 @@ std::vector<NoDisplay> noDisplayCases() {
     for (Display display : {Display::silent, Display::refusing})
       chosen.emplace_back(via, display, via == Via::app ? Home::fresh : Home::keptNew);
   }
+  // Qt's connection refused where the start's question was answered: the app's own start alone (scripts/run's
+  // check takes the two the front hands on).
+  for (Home home : {Home::fresh, Home::keptNew}) chosen.emplace_back(Via::app, Display::refusingQt, home);
   std::vector<NoDisplay> cases;
   for (const auto& [via, display, home] : chosen)
     cases.push_back({std::string(vias[static_cast<int>(via)]) + displays[static_cast<int>(display)] +
