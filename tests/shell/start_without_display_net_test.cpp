@@ -435,17 +435,77 @@ TEST_F(StartTest, TheProbeRunsWithoutADisplay) {
   EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
 }
 
-// A moment of a --fresh-home start, driven from outside: the signal sent `delayMs` after the process was
-// started, or at once when its fresh home is made (`atTheHome`).
+// A moment of a --fresh-home start (build/tavik's, scripts/run's), driven from outside: the signal sent
+// `delayMs` after the process was started, or at once when its first folder in the temporary folder is made
+// (`atItsFolder`: build/tavik's fresh home; scripts/run's, where its stand-in says its address).
 struct SignalMoment {
   std::string name;
   int signal;
   int delayMs;
-  bool atTheHome;
+  bool atItsFolder;
   friend void PrintTo(const SignalMoment& c, std::ostream* out) { *out << c.name; }
 };
 
-class StartSignalTest : public StartTest, public ::testing::WithParamInterface<SignalMoment> {};
+class SignalMomentTest : public StartTest, public ::testing::WithParamInterface<SignalMoment> {
+ protected:
+  struct Ended {
+    std::optional<int> status;  // none: it still ran after a minute (then killed)
+    std::string said;
+  };
+  // Starts `options` (stdout and stderr into the test's file; a process group of its own with `toItsGroup`,
+  // which is then signalled whole), sends the case's signal at its moment (`folder`: the prefix of the name
+  // its first folder in the temporary folder has), and waits for its end; one that does not end is killed,
+  // with the processes `marker` marks.
+  Ended signalAtTheMoment(const platform::Process::Options& options, const std::string& folder,
+                          bool toItsGroup, const std::string& marker = "") {
+    const SignalMoment& c = GetParam();
+    const platform::Path output = this->folder() / "output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    FolderWatch made(temporary());
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t start = spawnAsAShellDoes(options, actions, toItsGroup);
+    posix_spawn_file_actions_destroy(&actions);
+    Ended ended;
+    if (start <= 0) return ended;
+    if (c.atItsFolder) {
+      EXPECT_TRUE(made.waitFor(folder)) << "no folder " << folder;
+    } else {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(c.delayMs));
+    }
+    EXPECT_EQ(::kill(toItsGroup ? -start : start, c.signal), 0);
+    if (!waitForChild(start, ended.status, kRunLimit)) {
+      if (!marker.empty())
+        for (const int pid : processesMarked(marker)) ::kill(pid, SIGKILL);
+      ::kill(toItsGroup ? -start : start, SIGKILL);
+      std::optional<int> killed;
+      waitForChild(start, killed, kRunLimit);
+    }
+    ended.said = platform::files::readAll(output).valueOr("");
+    return ended;
+  }
+};
+
+// The moment the first folder is made, for each signal, `rounds` times over; then a sweep of delays from the
+// process's start until well after its launch, each growing by half, the signals taking turns.
+std::vector<SignalMoment> signalMoments(const std::vector<std::pair<int, const char*>>& signals,
+                                        const char* atItsFolder, int rounds) {
+  std::vector<SignalMoment> moments;
+  for (int round = 0; round < rounds; ++round)
+    for (const auto& [signal, name] : signals)
+      moments.push_back(
+          {std::string(name) + atItsFolder + (rounds > 1 ? std::to_string(round) : ""), signal, 0, true});
+  size_t turn = 0;
+  for (int delay = 0; delay <= 3000; delay = delay < 2 ? delay + 1 : delay * 3 / 2, ++turn) {
+    const auto& [signal, name] = signals[turn % signals.size()];
+    moments.push_back({std::string(name) + "After" + std::to_string(delay) + "ms", signal, delay, false});
+  }
+  return moments;
+}
+
+class StartSignalTest : public SignalMomentTest {};
 
 // A signal at any moment of a start on a fresh home ends it by that signal and leaves no fresh home in the
 // temporary folder: before the home is made its default action ends a process that made nothing, and from
@@ -460,50 +520,80 @@ TEST_P(StartSignalTest, NoMomentLeavesTheFreshHome) {
                        "--fresh-home", "--no-desktop-window"};
   options.environment = session();
   options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
-  const platform::Path output = folder() / "output";
+  const Ended ended = signalAtTheMoment(options, "tavik-home", false);
+  ASSERT_TRUE(ended.status) << "still runs\n" << ended.said;
+  EXPECT_TRUE(WIFSIGNALED(*ended.status) && WTERMSIG(*ended.status) == c.signal)
+      << "wait status " << *ended.status << "\n"
+      << ended.said;
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << ended.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StartSignalTest,
+    ::testing::ValuesIn(signalMoments({{SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}},
+                                      "AtTheFreshHome", 3)),
+    [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
+
+class ScriptSignalTest : public SignalMomentTest {};
+
+// A signal to the whole process group of scripts/run at any moment of its start ends it, its stand-in and its
+// app, and leaves nothing in the temporary folder. The script's files there (its arguments' check, the
+// stand-in's address) were made before it took the signals: one in that moment ended it by its default
+// action, the file left; and a QUIT reaching the shell between two of its steps was ignored, the app started,
+// and the script waited on it (2 of 80 at random moments).
+TEST_P(ScriptSignalTest, NoMomentLeavesAnythingOrHangs) {
+  const SignalMoment& c = GetParam();
+  const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-" + c.name;
+  platform::Process::Options options = script("exec \"$0\" \"$1\" --fresh-home --no-desktop-window", 60.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
+  options.environment.emplace_back(marker.substr(0, marker.find('=')), marker.substr(marker.find('=') + 1));
+  const Ended ended = signalAtTheMoment(options, "tmp.", true, marker);
+  ASSERT_TRUE(ended.status) << "still runs\n" << ended.said;
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << ended.said;
+  EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running\n" << ended.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptMoments, ScriptSignalTest,
+                         ::testing::ValuesIn(signalMoments({{SIGINT, "Sigint"},
+                                                            {SIGTERM, "Sigterm"},
+                                                            {SIGHUP, "Sighup"},
+                                                            {SIGQUIT, "Sigquit"}},
+                                                           "AtItsFolder", 1)),
+                         [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
+
+// A QUIT to scripts/run alone (a supervisor's) while its first steps run (its setup, here held until the
+// test lets it go) ends the script with 131 once that step is done, and no app starts. Bash ignores a QUIT
+// that reaches the shell itself: before the script took the signals (once it had read its arguments and asked
+// the display) it was lost, and the app started after it.
+TEST_F(StartTest, AQuitToTheScriptDuringItsFirstStepsStartsNoApp) {
+  const platform::Path setup = script_.parent_path() / "setup";
+  fs::remove(setup);
+  std::ofstream(setup) << "#!/bin/sh\n: >" << shellQuoted((folder() / "setup-runs").string()) << "\n"
+                       << "while [ ! -e " << shellQuoted((folder() / "setup-may-end").string())
+                       << " ]; do sleep 0.01; done\n";
+  fs::permissions(setup, fs::perms::owner_all);
+  home = folder() / "kept" / "home";
+  platform::Process::Options options = script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 1.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  FolderWatch made(temporary());
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t start = spawnAsAShellDoes(options, actions);
+  const pid_t run = spawnAsAShellDoes(options, actions, true);
   posix_spawn_file_actions_destroy(&actions);
-  ASSERT_GT(start, 0);
-  if (c.atTheHome) {
-    ASSERT_TRUE(made.waitFor("tavik-home")) << "no fresh home";
-  } else {
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(c.delayMs));
-  }
-  ASSERT_EQ(::kill(start, c.signal), 0);
+  ASSERT_GT(run, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(folder() / "setup-runs") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(folder() / "setup-runs"));
+  ASSERT_EQ(::kill(run, SIGQUIT), 0);
+  std::ofstream(folder() / "setup-may-end").flush();
   std::optional<int> status;
-  ASSERT_TRUE(waitForChild(start, status, kRunLimit)) << "still runs";
-  const std::string said = platform::files::readAll(output).valueOr("");
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status << "\n"
-                                                                     << said;
-  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << said;
+  ASSERT_TRUE(waitForChild(run, status, kRunLimit)) << "still runs";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGQUIT) << "wait status " << *status;
+  EXPECT_FALSE(fs::exists(folder() / "kept")) << "the app or its stand-in started";
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
 }
-
-// The moment the fresh home is made, for each signal a person or the system sends, several times over (the
-// window after it was a few milliseconds); then a sweep of delays from the process's start until well after
-// its launch, each growing by half, the signals taking turns.
-std::vector<SignalMoment> signalMoments() {
-  const std::pair<int, const char*> signals[] = {
-      {SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}};
-  std::vector<SignalMoment> moments;
-  for (int round = 0; round < 3; ++round)
-    for (const auto& [signal, name] : signals)
-      moments.push_back({std::string(name) + "AtTheFreshHome" + std::to_string(round), signal, 0, true});
-  size_t turn = 0;
-  for (int delay = 0; delay <= 3000; delay = delay < 2 ? delay + 1 : delay * 3 / 2, ++turn) {
-    const auto& [signal, name] = signals[turn % std::size(signals)];
-    moments.push_back({std::string(name) + "After" + std::to_string(delay) + "ms", signal, delay, false});
-  }
-  return moments;
-}
-
-INSTANTIATE_TEST_SUITE_P(Moments, StartSignalTest, ::testing::ValuesIn(signalMoments()),
-                         [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
 
 // Where a person meets it: a terminal's interactive bash with no display (an ssh session, a text console),
 // build/tavik or scripts/run typed there. The terminal shows the one line, the shell's status is 69, and the
