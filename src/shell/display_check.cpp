@@ -1,5 +1,6 @@
 #include "shell/display_check.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,8 +11,11 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,6 +30,10 @@ constexpr const char* kHowToGiveAnXDisplay =
 constexpr const char* kNoDisplay = "no display to show the app on: ";
 // How long a server that takes connections on its socket may take to let the question in (it resets).
 constexpr auto kServerResetWait = std::chrono::seconds(2);
+// How long the X server may take to answer a connection: one that takes it and says nothing (a server stopped
+// or hung, a socket something else listens on) would hold the start for good, as it holds Qt's X platform.
+// A server on a slow link answers well within it.
+constexpr auto kServerAnswerWait = std::chrono::seconds(10);
 
 std::mutex heldMutex;
 xcb_connection_t* held = nullptr;
@@ -109,6 +117,96 @@ bool closedByTheServer(int fd) {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+// The answer of $DISPLAY's server to one connection, made as Qt's X platform makes it (its authority, the
+// screen number Xlib checks).
+struct Answer {
+  xcb_connection_t* connection = nullptr;  // held by whoever takes the answer; none when it never came
+  int error = 0;
+  // What the server said of its refusal (libxcb writes it on stderr: "Authorization required, …").
+  std::string refusal;
+};
+
+// The question's thread and its asker share this: the thread may still wait on a server that never answers
+// when its asker has gone on, and then drops the connection itself once it has one.
+struct Question {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  bool abandoned = false;
+  Answer answer;
+};
+
+// Replaces the standard error with a pipe while libxcb may write a refusal on it (a line on each connection a
+// server refuses: the start says its own line instead), and reads what came.
+class RefusalCapture {
+ public:
+  RefusalCapture() {
+    std::fflush(stderr);
+    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved_ < 0 || ::dup2(ends_[1], STDERR_FILENO) < 0) {
+      close();
+      return;
+    }
+  }
+  ~RefusalCapture() { end(); }
+  RefusalCapture(const RefusalCapture&) = delete;
+  RefusalCapture& operator=(const RefusalCapture&) = delete;
+
+  // The standard error given back (once); what was written meanwhile, on one line.
+  std::string end() {
+    std::string said;
+    if (saved_ >= 0) ::dup2(saved_, STDERR_FILENO);
+    if (ends_[0] >= 0) {
+      char buffer[512];
+      for (ssize_t got; (got = ::read(ends_[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    }
+    close();
+    std::replace_if(
+        said.begin(), said.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back()))) said.pop_back();
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.front()))) said.erase(0, 1);
+    return said;
+  }
+
+ private:
+  void close() {
+    for (int* fd : {&saved_, &ends_[0], &ends_[1]})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// Connects to $DISPLAY's server, waiting for its answer until `deadline`: none when it has not answered by
+// then.
+std::optional<Answer> ask(std::chrono::steady_clock::time_point deadline) {
+  auto question = std::make_shared<Question>();
+  RefusalCapture capture;
+  std::thread([question] {
+    int screen = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen);
+    std::lock_guard lock(question->mutex);
+    if (question->abandoned) {
+      xcb_disconnect(connection);
+      return;
+    }
+    question->answer.connection = connection;
+    question->answer.error = xcb_connection_has_error(connection);
+    question->done = true;
+    question->answered.notify_all();
+  }).detach();
+  std::unique_lock lock(question->mutex);
+  if (!question->answered.wait_until(lock, deadline, [&] { return question->done; })) {
+    question->abandoned = true;
+    return std::nullopt;
+  }
+  lock.unlock();
+  question->answer.refusal = capture.end();
+  return std::move(question->answer);
+}
+
 // Why the X server of $DISPLAY cannot be reached, as Qt's X platform would find it; none when it answers (its
 // connection then held).
 std::optional<std::string> xDisplayMissing() {
@@ -122,16 +220,24 @@ std::optional<std::string> xDisplayMissing() {
   const int served = connectWhereTheDisplayIsServed(name);
   if (served == -1) return noServerAnswers(name);
   // The screen too, as Xlib (which Qt's X platform opens its Display with) checks it.
-  int screen = 0;
   xcb_connection_t* connection = nullptr;
   int error = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kServerResetWait;
+  std::string refusal;
+  const auto asked = std::chrono::steady_clock::now();
   for (;;) {
-    connection = xcb_connect(nullptr, &screen);
-    error = xcb_connection_has_error(connection);
-    // A server taking connections that drops this one is resetting: asked again, unless it ended.
-    if (error != XCB_CONN_ERROR || served < 0 || closedByTheServer(served) ||
-        std::chrono::steady_clock::now() >= deadline)
+    std::optional<Answer> answer = ask(asked + kServerAnswerWait);
+    if (!answer) {
+      if (served >= 0) ::close(served);
+      return "the X server on " + display + " does not answer (" +
+             std::to_string(std::chrono::seconds(kServerAnswerWait).count()) + " s); " + kHowToGiveAnXDisplay;
+    }
+    connection = answer->connection;
+    error = answer->error;
+    refusal = answer->refusal;
+    // A server taking connections that drops this one, saying nothing of why, is resetting: asked again,
+    // unless it ended.
+    if (error != XCB_CONN_ERROR || !refusal.empty() || served < 0 || closedByTheServer(served) ||
+        std::chrono::steady_clock::now() >= asked + kServerResetWait)
       break;
     xcb_disconnect(connection);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -150,8 +256,9 @@ std::optional<std::string> xDisplayMissing() {
     case XCB_CONN_CLOSED_INVALID_SCREEN:
       return display + " names a screen its X server does not have; " + kHowToGiveAnXDisplay;
     case XCB_CONN_ERROR:
-      if (aServerTakesConnections)
-        return "the X server on " + display + " does not let this user in (see its authority, XAUTHORITY); " +
+      if (aServerTakesConnections || !refusal.empty())
+        return "the X server on " + display + " does not let this user in (" +
+               (refusal.empty() ? "" : "it says \"" + refusal + "\"; ") + "see its authority, XAUTHORITY); " +
                kHowToGiveAnXDisplay;
       if (served == -2)
         return "no X server answers on " + display + " (or it does not let this user in); " +
@@ -221,6 +328,9 @@ std::optional<std::string> missingDisplay() {
 }
 
 std::string missingDisplayOnceItWent() {
+  // The server that answered the question still there (it refused Qt's connection): asked again, it says why.
+  if (const int fd = displayConnectionHeld(); fd >= 0 && !displayConnectionClosed(fd))
+    if (std::optional<std::string> missing = missingDisplay()) return *missing;
   std::string display;
   {
     std::lock_guard lock(heldMutex);

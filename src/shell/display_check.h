@@ -17,6 +17,11 @@
 // that takes connections on its socket until it lets this one in (2 s at most), and the connection it made
 // stays open (`displayConnectionHeld`) until Qt has made its own (`letTheDisplayGo`).
 //
+// A server that takes the connection and never answers (stopped, hung, a socket something else listens on)
+// would hold the start for good, as it holds Qt: its answer is waited for 10 s at most, and then the start
+// says it does not answer. One that refuses this user says why (libxcb writes it on stderr, on each
+// connection refused): that goes into the start's one line instead, and it is not asked again.
+//
 // Thread: any (one question at a time); no QApplication needed.
 #pragma once
 
@@ -29,9 +34,10 @@ namespace tavik::shell {
 // beginning "no display to show the app on: ".
 std::optional<std::string> missingDisplay();
 
-// What a start says whose display went before the app was up: for the X server that answered its question,
-// the line `missingDisplay` gives for a display nobody serves, without asking again (another server may
-// have taken that display's number meanwhile); where no X server answered, `missingDisplay` asked again.
+// What a start says whose display went before the app was up: for the X server that answered its question
+// and has gone, the line `missingDisplay` gives for a display nobody serves, without asking again (another
+// server may have taken that display's number meanwhile); where that server is still there (the question's
+// connection held and open: it refused Qt's) or no X server answered, `missingDisplay` asked again.
 std::string missingDisplayOnceItWent();
 
 // The descriptor of the X connection the last question made and holds, -1 when none: it reads as closed once

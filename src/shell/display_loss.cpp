@@ -172,12 +172,14 @@ void crashWhileQtConnects(int signal) {
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const QByteArray text = message.toUtf8();
   if (type == QtFatalMsg) {
-    // No platform started (inside the QApplication's constructor) because the display does not answer (the X
-    // server the start asked has gone; where it asked none, the display is asked again): the start ends,
-    // Qt's words of it dropped. Otherwise Qt aborts after this word, which follows its others.
+    // No platform started (inside the QApplication's constructor) because the display does not answer: the X
+    // server the start asked has gone, or, where it is there (it took the question and refused Qt's
+    // connection: at its limit of clients, or taking none but those it has) or none was asked, the display
+    // asked again does not answer. The start ends, Qt's words of it dropped. Otherwise Qt aborts after this
+    // word, which follows its others.
     if (current.load() != nullptr && platform::isMainThread() &&
         DisplayLossWatch::saysNoPlatformStarted(text.constData()) &&
-        (questionsConnection.load() >= 0 ? theServerWent() : missingDisplay().has_value())) {
+        (theServerWent() || missingDisplay().has_value())) {
       releaseHeldWords(true);
       displayWentAway(true);
     }

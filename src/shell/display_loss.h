@@ -27,8 +27,9 @@
 // A display that goes after the start asked it (`missingDisplay`, shell/display_check.h) and before Qt has
 // connected ends the QApplication's constructor: Qt says it could not connect, then that no platform could be
 // started, and aborts; or, gone while Qt reads the screens, Qt's X platform crashes on an answer it takes for
-// granted (SIGSEGV in QXcbScreen). While a watch lives, that last word runs `onGone` too when the display does
-// not answer (asked again then), and so does that crash while Qt connects (`qtConnects`) when the X server
+// granted (SIGSEGV in QXcbScreen). While a watch lives, that last word runs `onGone` too when the X server the
+// start asked has gone or the display does not answer (asked again: a server that took the question may refuse
+// Qt's connection), and so does that crash while Qt connects (`qtConnects`) when the X server
 // has gone; a Qt that cannot start on a display that answers (its plugin missing) aborts as before, and any
 // other crash stays the crash it is. Qt's words while it connects wait: a start whose display went says its
 // own line alone.

@@ -1,22 +1,31 @@
 // A start that meets no display, or a signal, on real processes: build/tavik and scripts/run with DISPLAY
-// unset, naming a display nobody serves, or not a display at all, on a fresh home, a new kept home and one
+// unset, naming a display nobody serves, one whose server never answers or refuses this user, or not a display
+// at all, on a fresh home, a new kept home and one
 // holding a run's files, run as their own processes and in a terminal's bash; and signals sent at many
 // moments of a --fresh-home start. Each ends as the README says (69 and one line saying what is missing and
 // how to give it; the signal's own end) and leaves the temporary folder and the kept home as they were.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shell/display_loss.h"
 #include "shell/scripts_run.h"
+#include "support/x_server.h"
 
 namespace tavik::testing {
 namespace {
@@ -97,14 +106,119 @@ class FolderWatch {
   int fd_ = -1;
 };
 
+// The abstract socket of the X display `display` (":N"), listening or connected: its descriptor, -1 when that
+// failed.
+int displaySocket(const std::string& display, bool listening) {
+  const std::string path = std::string(1, '\0') + "/tmp/.X11-unix/X" + display.substr(1);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  const auto* at = reinterpret_cast<const sockaddr*>(&address);
+  if (fd >= 0 &&
+      (listening ? ::bind(fd, at, length) == 0 && ::listen(fd, 64) == 0 : ::connect(fd, at, length) == 0))
+    return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A display whose server takes connections and never answers (a server stopped or hung, a socket something
+// else listens on): its socket takes them into its backlog.
+class SilentDisplay {
+ public:
+  explicit SilentDisplay(const std::string& display) : fd_(displaySocket(display, true)) {}
+  ~SilentDisplay() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentDisplay(const SilentDisplay&) = delete;
+  SilentDisplay& operator=(const SilentDisplay&) = delete;
+  bool listening() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// A display whose server answers the start's question and refuses every connection after it (Qt's), as one at
+// its limit of clients does: a front on `display` that hands its first `handedOn` connections on to the
+// server of `behind` and closes the others at once.
+class FrontOfADisplay {
+ public:
+  FrontOfADisplay(const std::string& display, const std::string& behind, int handedOn)
+      : listening_(displaySocket(display, true)) {
+    if (listening_ < 0) return;
+    accepting_ = std::thread([this, behind, handedOn] {
+      for (int handed = 0;; ++handed) {
+        const int client = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) return;
+        std::lock_guard lock(mutex_);
+        fds_.push_back(client);
+        const int server = handed < handedOn ? displaySocket(behind, false) : -1;
+        if (server < 0) {
+          ::shutdown(client, SHUT_RDWR);
+          continue;
+        }
+        fds_.push_back(server);
+        relays_.emplace_back(relay, client, server);
+        relays_.emplace_back(relay, server, client);
+      }
+    });
+  }
+  ~FrontOfADisplay() {
+    if (listening_ < 0) return;
+    ::shutdown(listening_, SHUT_RDWR);
+    accepting_.join();
+    for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (std::thread& relay : relays_) relay.join();
+    for (const int fd : fds_) ::close(fd);
+    ::close(listening_);
+  }
+  FrontOfADisplay(const FrontOfADisplay&) = delete;
+  FrontOfADisplay& operator=(const FrontOfADisplay&) = delete;
+  bool listening() const { return listening_ >= 0; }
+
+ private:
+  static void relay(int from, int to) {
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(from, buffer, sizeof buffer)) > 0;)
+      for (ssize_t put = 0; put < got;) {
+        const ssize_t sent = ::send(to, buffer + put, static_cast<size_t>(got - put), MSG_NOSIGNAL);
+        if (sent <= 0) return;
+        put += sent;
+      }
+    ::shutdown(to, SHUT_WR);
+  }
+  int listening_;
+  std::thread accepting_;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  std::vector<std::thread> relays_;
+};
+
+// An authority file holding one cookie for every display (Xauthority's form: family, address, number, name,
+// data, each but the family counted): a server started with it lets in only those who show it.
+void writeAnAuthority(const platform::Path& file) {
+  std::string bytes = "\xff\xff";
+  const auto counted = [&](const std::string& part) {
+    bytes += static_cast<char>(part.size() >> 8);
+    bytes += static_cast<char>(part.size() & 0xff);
+    bytes += part;
+  };
+  counted("");
+  counted("");
+  counted("MIT-MAGIC-COOKIE-1");
+  counted("tavik's own 16 b");
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
 // What the start is given for a display.
-enum class Display { unset, unserved, notADisplay };
+enum class Display { unset, unserved, notADisplay, silent, refusing, refusingQt };
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
 enum class Home { fresh, keptNew, keptHeld };
 enum class Via { app, script };
 struct NoDisplay {
-  const char* name;
+  std::string name;
   Via via;
   Display display;
   Home home;
@@ -127,10 +241,12 @@ class StartTest : public ScriptsRunTest {
     return {{"TMPDIR", temporary().string()}, {"XDG_RUNTIME_DIR", runtime().string()}};
   }
 
-  // What a terminal without a display passes on: no DISPLAY (or `display`), no platform chosen for Qt.
-  static std::string withoutADisplay(Display display, const std::string& unserved) {
+  // What a terminal without a display passes on: no DISPLAY (or the one `named`, with an authority that holds
+  // nothing of it), no platform chosen for Qt.
+  static std::string withoutADisplay(Display display, const std::string& named) {
     std::string command = "unset DISPLAY QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE; ";
-    if (display == Display::unserved) command += "export DISPLAY=" + unserved + "; ";
+    if (display != Display::unset && display != Display::notADisplay)
+      command += "export DISPLAY=" + named + " XAUTHORITY=/nonexistent/.Xauthority; ";
     if (display == Display::notADisplay) command += "export DISPLAY='not a display'; ";
     return command;
   }
@@ -152,7 +268,28 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     std::ofstream(home / "history.jsonl") << "{}\n";
   }
   const auto homeBefore = tree(c.home == Home::keptNew ? folder() / "kept" : home);
-  const std::string unserved = unservedDisplay();
+  std::string unserved = unservedDisplay();
+  std::optional<SilentDisplay> silent;
+  if (c.display == Display::silent) {
+    silent.emplace(unserved);
+    ASSERT_TRUE(silent->listening());
+  }
+  // The question's two connections (the server's socket held while it asks, and its own) handed on.
+  std::unique_ptr<Xvfb> behind;
+  std::optional<FrontOfADisplay> front;
+  if (c.display == Display::refusingQt) {
+    behind = std::make_unique<Xvfb>(640, 480);
+    if (behind->display.empty()) GTEST_SKIP() << behind->failure;
+    front.emplace(unserved, behind->display, 2);
+    ASSERT_TRUE(front->listening());
+  }
+  std::unique_ptr<Xvfb> refusing;
+  if (c.display == Display::refusing) {
+    writeAnAuthority(folder() / "authority");
+    refusing = std::make_unique<Xvfb>(640, 480, 660, 40, (folder() / "authority").string());
+    if (refusing->display.empty()) GTEST_SKIP() << refusing->failure;
+    unserved = refusing->display;
+  }
   const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-" + c.name;
   const std::string homeArguments = c.home == Home::fresh ? " --fresh-home" : " --home \"$2\"";
   platform::Process::Options options =
@@ -179,10 +316,21 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
       said.push_back(result->standardError.substr(start, end - start));
   ASSERT_EQ(said.size(), 1u) << result->standardError;
   EXPECT_TRUE(said[0].starts_with("tavik: no display to show the app on: ")) << said[0];
-  const std::string missing = c.display == Display::unset      ? "DISPLAY is not set"
-                              : c.display == Display::unserved ? "no X server answers on DISPLAY=" + unserved
-                                                               : "DISPLAY=not a display names no X display";
-  EXPECT_NE(said[0].find(missing), std::string::npos) << said[0];
+  const std::map<Display, std::string> missing = {
+      {Display::unset, "DISPLAY is not set"},
+      {Display::unserved, "no X server answers on DISPLAY=" + unserved},
+      {Display::notADisplay, "DISPLAY=not a display names no X display"},
+      {Display::silent, "the X server on DISPLAY=" + unserved + " does not answer"},
+      {Display::refusing, "the X server on DISPLAY=" + unserved +
+                              " does not let this user in (it says \"Authorization required"},
+      {Display::refusingQt, "no X server answers on DISPLAY=" + unserved}};
+  EXPECT_NE(said[0].find(missing.at(c.display)), std::string::npos) << said[0];
+  // The server's word of its refusal in that line alone: libxcb writes it on each connection refused.
+  size_t refusals = 0;
+  for (size_t at = 0; (at = result->standardError.find("Authorization required", at)) != std::string::npos;
+       ++at)
+    ++refusals;
+  EXPECT_EQ(refusals, c.display == Display::refusing ? 1u : 0u) << result->standardError;
   EXPECT_NE(said[0].find("Xvfb :99 & export DISPLAY=:99"), std::string::npos) << said[0];
   EXPECT_EQ(result->standardError.find("Reinstalling"), std::string::npos) << result->standardError;
   EXPECT_EQ(result->standardError.find("run:"), std::string::npos) << result->standardError;
@@ -198,26 +346,76 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
   EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running";
 }
 
-// Every way in (the app, scripts/run), with every display a terminal may hand over, on every home.
+// Every way in (the app, scripts/run), with every display a terminal may hand over, on every home; a server
+// that never answers or refuses this user, each way in once, on a fresh home and a kept one; one that answers
+// the question and refuses Qt.
 std::vector<NoDisplay> noDisplayCases() {
-  static const char* names[2][3][3] = {
-      {{"AppUnsetFresh", "AppUnsetKeptNew", "AppUnsetKeptHeld"},
-       {"AppUnservedFresh", "AppUnservedKeptNew", "AppUnservedKeptHeld"},
-       {"AppNotADisplayFresh", "AppNotADisplayKeptNew", "AppNotADisplayKeptHeld"}},
-      {{"ScriptUnsetFresh", "ScriptUnsetKeptNew", "ScriptUnsetKeptHeld"},
-       {"ScriptUnservedFresh", "ScriptUnservedKeptNew", "ScriptUnservedKeptHeld"},
-       {"ScriptNotADisplayFresh", "ScriptNotADisplayKeptNew", "ScriptNotADisplayKeptHeld"}}};
-  std::vector<NoDisplay> cases;
-  for (Via via : {Via::app, Via::script})
+  static const char* vias[] = {"App", "Script"};
+  static const char* displays[] = {"Unset", "Unserved", "NotADisplay", "Silent", "Refusing", "RefusingQt"};
+  static const char* homes[] = {"Fresh", "KeptNew", "KeptHeld"};
+  std::vector<std::tuple<Via, Display, Home>> chosen;
+  for (Via via : {Via::app, Via::script}) {
     for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
-      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld})
-        cases.push_back({names[static_cast<int>(via)][static_cast<int>(display)][static_cast<int>(home)], via,
-                         display, home});
+      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld}) chosen.emplace_back(via, display, home);
+    for (Display display : {Display::silent, Display::refusing})
+      chosen.emplace_back(via, display, via == Via::app ? Home::fresh : Home::keptNew);
+  }
+  // Qt's connection refused where the start's question was answered: the app's own start alone (scripts/run's
+  // check takes the two the front hands on).
+  for (Home home : {Home::fresh, Home::keptNew}) chosen.emplace_back(Via::app, Display::refusingQt, home);
+  std::vector<NoDisplay> cases;
+  for (const auto& [via, display, home] : chosen)
+    cases.push_back({std::string(vias[static_cast<int>(via)]) + displays[static_cast<int>(display)] +
+                         homes[static_cast<int>(home)],
+                     via, display, home});
   return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, NoDisplayStartTest, ::testing::ValuesIn(noDisplayCases()),
                          [](const ::testing::TestParamInfo<NoDisplay>& info) { return info.param.name; });
+
+// The X server ending between scripts/run's check and the app's own question (a logout while the stand-in
+// starts): the app's start ends with its line and 69 and leaves the new kept home as it found it, and the
+// script takes back what it made beside it once the stand-in has ended: the stand-in's state and the folders
+// it made for it. They were left (the state's lock and journal, the folder above the home).
+TEST_F(StartTest, TheDisplayGoneAfterTheScriptsCheckLeavesNothingBesideTheHome) {
+  Xvfb server(640, 480);
+  if (server.display.empty()) GTEST_SKIP() << server.failure;
+  home = folder() / "kept" / "deeper" / "home";
+  // The script's build/ of its own: the stand-in as it is, and the app behind a step that ends the X server
+  // once the script's questions (its arguments, the display) are answered.
+  const platform::Path build = script_.parent_path().parent_path() / "build";
+  fs::remove(build);
+  fs::create_directories(build);
+  fs::create_symlink(buildPath("tavik-standin"), build / "tavik-standin");
+  const std::string app = shellQuoted(buildPath("tavik").string());
+  std::ofstream(build / "tavik") << "#!/bin/sh\n"
+                                 << "case \" $* \" in *' --check-'*) exec " << app << " \"$@\" ;; esac\n"
+                                 << "kill -KILL " << server.pid() << "\n"
+                                 << "while grep -q \"@/tmp/.X11-unix/X${DISPLAY#:}$\" /proc/net/unix; do\n"
+                                 << "  sleep 0.01\n"
+                                 << "done\n"
+                                 << "exec " << app << " \"$@\"\n";
+  fs::permissions(build / "tavik", fs::perms::owner_all);
+  const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-gone-after-the-check";
+  platform::Process::Options options = script(
+      "unset QT_QPA_PLATFORM; export DISPLAY=" + server.display + "; exec \"$0\" \"$1\" --home \"$2\"", 60.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
+  options.environment.emplace_back(marker.substr(0, marker.find('=')), marker.substr(marker.find('=') + 1));
+  auto run = platform::Process::spawn(options);
+  ASSERT_TRUE(run);
+  const auto result = (*run)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  EXPECT_NE(result->standardError.find(
+                "tavik: no display to show the app on: no X server answers on DISPLAY=" + server.display),
+            std::string::npos)
+      << result->standardError;
+  EXPECT_EQ(tree(folder() / "kept"), (std::map<std::string, std::string>{})) << "left beside the home";
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << "left in TMPDIR";
+  EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running";
+}
 
 // The context probe shows nothing and needs no display: it reads the scenario's front application as it
 // does on one, and says nothing of a display.
@@ -237,17 +435,77 @@ TEST_F(StartTest, TheProbeRunsWithoutADisplay) {
   EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
 }
 
-// A moment of a --fresh-home start, driven from outside: the signal sent `delayMs` after the process was
-// started, or at once when its fresh home is made (`atTheHome`).
+// A moment of a --fresh-home start (build/tavik's, scripts/run's), driven from outside: the signal sent
+// `delayMs` after the process was started, or at once when its first folder in the temporary folder is made
+// (`atItsFolder`: build/tavik's fresh home; scripts/run's, where its stand-in says its address).
 struct SignalMoment {
   std::string name;
   int signal;
   int delayMs;
-  bool atTheHome;
+  bool atItsFolder;
   friend void PrintTo(const SignalMoment& c, std::ostream* out) { *out << c.name; }
 };
 
-class StartSignalTest : public StartTest, public ::testing::WithParamInterface<SignalMoment> {};
+class SignalMomentTest : public StartTest, public ::testing::WithParamInterface<SignalMoment> {
+ protected:
+  struct Ended {
+    std::optional<int> status;  // none: it still ran after a minute (then killed)
+    std::string said;
+  };
+  // Starts `options` (stdout and stderr into the test's file; a process group of its own with `toItsGroup`,
+  // which is then signalled whole), sends the case's signal at its moment (`folder`: the prefix of the name
+  // its first folder in the temporary folder has), and waits for its end; one that does not end is killed,
+  // with the processes `marker` marks.
+  Ended signalAtTheMoment(const platform::Process::Options& options, const std::string& folder,
+                          bool toItsGroup, const std::string& marker = "") {
+    const SignalMoment& c = GetParam();
+    const platform::Path output = this->folder() / "output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    FolderWatch made(temporary());
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t start = spawnAsAShellDoes(options, actions, toItsGroup);
+    posix_spawn_file_actions_destroy(&actions);
+    Ended ended;
+    if (start <= 0) return ended;
+    if (c.atItsFolder) {
+      EXPECT_TRUE(made.waitFor(folder)) << "no folder " << folder;
+    } else {
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(c.delayMs));
+    }
+    EXPECT_EQ(::kill(toItsGroup ? -start : start, c.signal), 0);
+    if (!waitForChild(start, ended.status, kRunLimit)) {
+      if (!marker.empty())
+        for (const int pid : processesMarked(marker)) ::kill(pid, SIGKILL);
+      ::kill(toItsGroup ? -start : start, SIGKILL);
+      std::optional<int> killed;
+      waitForChild(start, killed, kRunLimit);
+    }
+    ended.said = platform::files::readAll(output).valueOr("");
+    return ended;
+  }
+};
+
+// The moment the first folder is made, for each signal, `rounds` times over; then a sweep of delays from the
+// process's start until well after its launch, each growing by half, the signals taking turns.
+std::vector<SignalMoment> signalMoments(const std::vector<std::pair<int, const char*>>& signals,
+                                        const char* atItsFolder, int rounds) {
+  std::vector<SignalMoment> moments;
+  for (int round = 0; round < rounds; ++round)
+    for (const auto& [signal, name] : signals)
+      moments.push_back(
+          {std::string(name) + atItsFolder + (rounds > 1 ? std::to_string(round) : ""), signal, 0, true});
+  size_t turn = 0;
+  for (int delay = 0; delay <= 3000; delay = delay < 2 ? delay + 1 : delay * 3 / 2, ++turn) {
+    const auto& [signal, name] = signals[turn % signals.size()];
+    moments.push_back({std::string(name) + "After" + std::to_string(delay) + "ms", signal, delay, false});
+  }
+  return moments;
+}
+
+class StartSignalTest : public SignalMomentTest {};
 
 // A signal at any moment of a start on a fresh home ends it by that signal and leaves no fresh home in the
 // temporary folder: before the home is made its default action ends a process that made nothing, and from
@@ -262,50 +520,80 @@ TEST_P(StartSignalTest, NoMomentLeavesTheFreshHome) {
                        "--fresh-home", "--no-desktop-window"};
   options.environment = session();
   options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
-  const platform::Path output = folder() / "output";
+  const Ended ended = signalAtTheMoment(options, "tavik-home", false);
+  ASSERT_TRUE(ended.status) << "still runs\n" << ended.said;
+  EXPECT_TRUE(WIFSIGNALED(*ended.status) && WTERMSIG(*ended.status) == c.signal)
+      << "wait status " << *ended.status << "\n"
+      << ended.said;
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << ended.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, StartSignalTest,
+    ::testing::ValuesIn(signalMoments({{SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}},
+                                      "AtTheFreshHome", 3)),
+    [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
+
+class ScriptSignalTest : public SignalMomentTest {};
+
+// A signal to the whole process group of scripts/run at any moment of its start ends it, its stand-in and its
+// app, and leaves nothing in the temporary folder. The script's files there (its arguments' check, the
+// stand-in's address) were made before it took the signals: one in that moment ended it by its default
+// action, the file left; and a QUIT reaching the shell between two of its steps was ignored, the app started,
+// and the script waited on it (2 of 80 at random moments).
+TEST_P(ScriptSignalTest, NoMomentLeavesAnythingOrHangs) {
+  const SignalMoment& c = GetParam();
+  const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-" + c.name;
+  platform::Process::Options options = script("exec \"$0\" \"$1\" --fresh-home --no-desktop-window", 60.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
+  options.environment.emplace_back(marker.substr(0, marker.find('=')), marker.substr(marker.find('=') + 1));
+  const Ended ended = signalAtTheMoment(options, "tmp.", true, marker);
+  ASSERT_TRUE(ended.status) << "still runs\n" << ended.said;
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << ended.said;
+  EXPECT_EQ(processesMarked(marker), std::vector<int>{}) << "left running\n" << ended.said;
+}
+
+INSTANTIATE_TEST_SUITE_P(ScriptMoments, ScriptSignalTest,
+                         ::testing::ValuesIn(signalMoments({{SIGINT, "Sigint"},
+                                                            {SIGTERM, "Sigterm"},
+                                                            {SIGHUP, "Sighup"},
+                                                            {SIGQUIT, "Sigquit"}},
+                                                           "AtItsFolder", 1)),
+                         [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
+
+// A QUIT to scripts/run alone (a supervisor's) while its first steps run (its setup, here held until the
+// test lets it go) ends the script with 131 once that step is done, and no app starts. Bash ignores a QUIT
+// that reaches the shell itself: before the script took the signals (once it had read its arguments and asked
+// the display) it was lost, and the app started after it.
+TEST_F(StartTest, AQuitToTheScriptDuringItsFirstStepsStartsNoApp) {
+  const platform::Path setup = script_.parent_path() / "setup";
+  fs::remove(setup);
+  std::ofstream(setup) << "#!/bin/sh\n: >" << shellQuoted((folder() / "setup-runs").string()) << "\n"
+                       << "while [ ! -e " << shellQuoted((folder() / "setup-may-end").string())
+                       << " ]; do sleep 0.01; done\n";
+  fs::permissions(setup, fs::perms::owner_all);
+  home = folder() / "kept" / "home";
+  platform::Process::Options options = script("exec \"$0\" \"$1\" --home \"$2\" --no-desktop-window", 1.0);
+  for (const auto& entry : session()) options.environment.push_back(entry);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  FolderWatch made(temporary());
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t start = spawnAsAShellDoes(options, actions);
+  const pid_t run = spawnAsAShellDoes(options, actions, true);
   posix_spawn_file_actions_destroy(&actions);
-  ASSERT_GT(start, 0);
-  if (c.atTheHome) {
-    ASSERT_TRUE(made.waitFor("tavik-home")) << "no fresh home";
-  } else {
-    std::this_thread::sleep_until(started + std::chrono::milliseconds(c.delayMs));
-  }
-  ASSERT_EQ(::kill(start, c.signal), 0);
+  ASSERT_GT(run, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(folder() / "setup-runs") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(fs::exists(folder() / "setup-runs"));
+  ASSERT_EQ(::kill(run, SIGQUIT), 0);
+  std::ofstream(folder() / "setup-may-end").flush();
   std::optional<int> status;
-  ASSERT_TRUE(waitForChild(start, status, kRunLimit)) << "still runs";
-  const std::string said = platform::files::readAll(output).valueOr("");
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << "wait status " << *status << "\n"
-                                                                     << said;
-  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}})) << said;
+  ASSERT_TRUE(waitForChild(run, status, kRunLimit)) << "still runs";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGQUIT) << "wait status " << *status;
+  EXPECT_FALSE(fs::exists(folder() / "kept")) << "the app or its stand-in started";
+  EXPECT_EQ(tree(temporary()), (std::map<std::string, std::string>{{".", "folder"}}));
 }
-
-// The moment the fresh home is made, for each signal a person or the system sends, several times over (the
-// window after it was a few milliseconds); then a sweep of delays from the process's start until well after
-// its launch, each growing by half, the signals taking turns.
-std::vector<SignalMoment> signalMoments() {
-  const std::pair<int, const char*> signals[] = {
-      {SIGINT, "Sigint"}, {SIGTERM, "Sigterm"}, {SIGHUP, "Sighup"}};
-  std::vector<SignalMoment> moments;
-  for (int round = 0; round < 3; ++round)
-    for (const auto& [signal, name] : signals)
-      moments.push_back({std::string(name) + "AtTheFreshHome" + std::to_string(round), signal, 0, true});
-  size_t turn = 0;
-  for (int delay = 0; delay <= 3000; delay = delay < 2 ? delay + 1 : delay * 3 / 2, ++turn) {
-    const auto& [signal, name] = signals[turn % std::size(signals)];
-    moments.push_back({std::string(name) + "After" + std::to_string(delay) + "ms", signal, delay, false});
-  }
-  return moments;
-}
-
-INSTANTIATE_TEST_SUITE_P(Moments, StartSignalTest, ::testing::ValuesIn(signalMoments()),
-                         [](const ::testing::TestParamInfo<SignalMoment>& info) { return info.param.name; });
 
 // Where a person meets it: a terminal's interactive bash with no display (an ssh session, a text console),
 // build/tavik or scripts/run typed there. The terminal shows the one line, the shell's status is 69, and the
