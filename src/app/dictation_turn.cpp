@@ -449,9 +449,10 @@ void DictationTurn::scheduleASRRelayPrewarm(double delay, const std::string& rea
 // --- Quit ---
 
 void DictationTurn::endForQuit(double bound, std::function<void()> done) {
-  // Taken as the quit begins (its first call): a failure the recognition met before it is the turn's own end,
-  // not the quit's (`TurnResult::endedByTheQuit`).
-  if (!state_.recognitionFailedAtQuit) {
+  // Taken as the quit begins (its first call that waits): a failure the recognition met before it is the
+  // turn's own end, not the quit's (`TurnResult::endedByTheQuit`). An end that cannot wait records the turn as
+  // the quit's whatever came.
+  if (!state_.recognitionFailedAtQuit && bound > 0) {
     const bool failed =
         !state_.isIdle() && services_.recognitionFailedSoFar && services_.recognitionFailedSoFar();
     state_.recognitionFailedAtQuit = failed ? state_.sessionID : std::string();
