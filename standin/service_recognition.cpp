@@ -244,6 +244,7 @@ class RelaySocket : public platform::ServiceSocket {
       done["cloudTextStatus"] = "not_requested";
     }
     done["text"] = finalText;
+    if (spoken.doneWithoutRawText) done.erase("rawText");
     return {SocketAction::sendText(message({{"type", "asr.diagnostics"},
                                             {"stage", "finish_received"},
                                             {"receivedAudioBytes", receivedBytes_},

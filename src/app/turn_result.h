@@ -320,6 +320,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // failed", or "login-required" with the sign-in asked for); a recognition that listened and heard nothing
   // is not.
   void endWithoutTranscript(Turn turn, const std::string& asrProvider);
+  // The one check every turn that ends without a history record passes (nothing heard, a blank final, the
+  // session ended elsewhere while it listened, nothing refined and nothing kept, a Quick Ask closed while its
+  // answer was made): its recording, which no record names, is removed through the recordings' own check
+  // (`removeRecordingWithin`), so the recordings' folder holds only recordings a record names. Logged
+  // "audio_removed_unrecorded" with the turn's status.
+  void removeUnrecordedRecording(Turn& turn, const std::string& status);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);
   // A turn that ends without a paste (nothing recognised, nothing refined, edit empty): the alert sound, the
