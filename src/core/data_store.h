@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -433,6 +434,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
     std::function<void(bool)> nextSkipped;
   };
   std::map<std::pair<std::string, std::string>, TurnUploads> turnUploads_;
+  std::deque<std::pair<std::string, std::string>> endedTurnUploads_;  // oldest first
   void startTurnUpload(const OwedHistoryUpload& owed, const TavikAccountSyncClient::RecordUpload& upload,
                        std::function<void(bool)> finished);
   void turnUploadEnded(const std::pair<std::string, std::string>& turn);

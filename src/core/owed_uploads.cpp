@@ -24,6 +24,9 @@ constexpr uint64_t kOwedRewriteBytes = 64 * 1024;
 // Owed lines the disk refused, kept in memory: a record is about 1 KB (at most about 20 KB). Past it the
 // oldest turn's are set aside on disk, as the history lines are.
 constexpr size_t kMaxRefusedOwedUploads = 256;
+// The turns whose uploads ended that stay known (their newest status): an older status of one asked for
+// later (an owed send's read from before it) is not sent over it. A few KB; a day's turns.
+constexpr size_t kEndedTurnUploadsKept = 1024;
 
 // An owed file as read: its records, what the acknowledgements in it took, and the lines that do not decode
 // (kept as they stand).
@@ -131,9 +134,8 @@ std::optional<std::string> acknowledgementLine(const std::string& id, const std:
 
 }  // namespace
 
-std::vector<OwedHistoryUpload> TavikDataStore::oweHistoryUploads(const std::string& userID,
-                                                                 const std::vector<TavikHistoryEntry>& entries,
-                                                                 bool keepRefused) {
+std::vector<OwedHistoryUpload> TavikDataStore::oweHistoryUploads(
+    const std::string& userID, const std::vector<TavikHistoryEntry>& entries, bool keepRefused) {
   TAVIK_ASSERT_ON_QUEUE(queue_);
   const Path file = profileFile(userID, kOwedUploadsFileName);
   std::vector<OwedHistoryUpload> owed;
@@ -193,8 +195,9 @@ void TavikDataStore::setAsideRefusedOwedUploads() {
   if (writeRefusedOwedUploads()) return;
   const std::vector<KeptHistoryLine> refused = std::exchange(owedUploadsRefused_, {});
   const bool setAside = history_aside::setAside(refused, 0, /*useReserve=*/true);
-  debugLog(std::string(setAside ? "owed history uploads set aside at quit" : "owed history uploads lost at quit") +
-           " lines=" + std::to_string(refused.size()));
+  debugLog(
+      std::string(setAside ? "owed history uploads set aside at quit" : "owed history uploads lost at quit") +
+      " lines=" + std::to_string(refused.size()));
 }
 
 void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
@@ -262,8 +265,12 @@ void TavikDataStore::turnUploadEnded(const std::pair<std::string, std::string>& 
     return;
   }
   turn->second.running = false;
-  // While a send of the account runs, a status it read before may still come: the newest stays known.
-  if (!sendingOwedUploads_.contains(key.first)) turnUploads_.erase(turn);
+  endedTurnUploads_.push_back(key);
+  while (endedTurnUploads_.size() > kEndedTurnUploadsKept) {
+    auto oldest = turnUploads_.find(endedTurnUploads_.front());
+    endedTurnUploads_.pop_front();
+    if (oldest != turnUploads_.end() && !oldest->second.running) turnUploads_.erase(oldest);
+  }
 }
 
 void TavikDataStore::acknowledgeOwedUpload(const OwedHistoryUpload& owed) {
@@ -409,8 +416,6 @@ void TavikDataStore::owedSendEnded(const std::string& userID) {
   if (running == sendingOwedUploads_.end()) return;
   const bool askedAgain = running->second;
   sendingOwedUploads_.erase(running);
-  // The account's turns no upload is on its way for are forgotten (kept while the send ran).
-  std::erase_if(turnUploads_, [&](const auto& turn) { return turn.first.first == userID && !turn.second.running; });
   // Signed in again while it ran: the lines owed since (and those this send could not deliver) go now.
   if (!askedAgain) return;
   if (auto session = sessions_.currentSession(); session && session->userID == userID)
