@@ -149,7 +149,6 @@ std::vector<OwedHistoryUpload> TavikDataStore::oweHistoryUploads(
   // earlier one.
   bool written = false;
   if (writeRefusedOwedUploads(file)) {
-    createParentDirectory(file);
     platform::Expected<void> appended = platform::files::appendLine(file, lines);
     if (!appended) debugLog("owed history uploads not written " + appended.error().message);
     written = appended.hasValue();

@@ -39,7 +39,8 @@ class OwedUploadsTest : public testing::StoreTest {
   // "<id>:<status>" of each record the file still owes.
   std::vector<std::string> owed() {
     std::vector<std::string> records;
-    for (const TavikHistoryEntry& entry : store->performSync([&] { return store->owedUploadsIn(owedFile()); }))
+    for (const TavikHistoryEntry& entry :
+         store->performSync([&] { return store->owedUploadsIn(owedFile()); }))
       records.push_back(entry.id + ":" + entry.status);
     return records;
   }

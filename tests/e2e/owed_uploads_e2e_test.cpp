@@ -26,7 +26,8 @@ namespace keycode = platform::keycode;
 
 constexpr const char* kChunked = "../e2e/failures/one_field.json";
 constexpr const char* kRelay = "../e2e/failures/one_field_relay.json";
-constexpr const char* kDropping = "../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json";
+constexpr const char* kDropping =
+    "../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json";
 constexpr const char* kSpoken = "请把周报发给我";
 // Later than the quit waits: the answer is on its way when the process ends.
 constexpr double kLate = 15;
@@ -41,8 +42,8 @@ struct Case {
   Way way;
   Answer answer;
   friend void PrintTo(const Case& c, std::ostream* out) {
-    static const char* phases[] = {"recording", "relayFinal", "chunk",    "textTask",
-                                   "quickAskAnswer", "pasted", "corrected"};
+    static const char* phases[] = {"recording",      "relayFinal", "chunk",    "textTask",
+                                   "quickAskAnswer", "pasted",     "corrected"};
     static const char* ways[] = {"_MenuQuit", "_QuitEvent", "_EndAtOnce"};
     static const char* answers[] = {"_Taken", "_Refused", "_Hanging", "_Late"};
     *out << phases[static_cast<int>(c.phase)] << ways[static_cast<int>(c.way)]

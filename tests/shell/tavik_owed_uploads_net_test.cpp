@@ -70,13 +70,12 @@ class OwedUploadProcessTest : public TavikProcessTest, public ::testing::WithPar
 TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsCopy) {
   Standin own = startStandin();
   ASSERT_TRUE(own.process && !own.url.empty());
-  ASSERT_EQ(standinControl("POST", "/standin/faults",
-                           Json{{"path", "/api/v1/account/history/items"},
-                                {"status", 503},
-                                {"delayMs", 60000},
-                                {"times", 0}},
-                           own),
-            200);
+  ASSERT_EQ(
+      standinControl(
+          "POST", "/standin/faults",
+          Json{{"path", "/api/v1/account/history/items"}, {"status", 503}, {"delayMs", 60000}, {"times", 0}},
+          own),
+      200);
   const Json turn = {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
                      {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}})},
                      {"events", Json::array()}};
@@ -112,16 +111,19 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   const std::string id = json::getString(records[0], "id").value_or("");
   EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
   const std::vector<Json> owed = jsonLines("history_uploads_owed.jsonl");
-  ASSERT_EQ(owed.size(), 1u) << "the upload the quit cut is owed on disk";
-  EXPECT_EQ(json::getString(owed[0], "id"), id);
+  EXPECT_EQ(owed.size(), 1u) << "the upload the quit cut is owed on disk";
+  if (!owed.empty()) {
+    EXPECT_EQ(json::getString(owed[0], "id"), id);
+  }
   ASSERT_EQ(standinControl("DELETE", "/standin/faults", std::nullopt, own), 200);
   EXPECT_TRUE(accountsCopy(own).empty()) << "the service took nothing";
 
   // The next launch on the same home, signed in as it was left, the service answering again.
-  (void)runUntil({scenario("again.json", {{"timeline", Json::array()}, {"events", Json::array()}}).string(),
-                  "--service-host", own.url, "--standin-control", own.token, "--home", home.string(),
-                  "--no-desktop-window"},
-                 [&] { return count("app_launched") == 2 && jsonLines("history_uploads_owed.jsonl").empty(); });
+  (void)runUntil(
+      {scenario("again.json", {{"timeline", Json::array()}, {"events", Json::array()}}).string(),
+       "--service-host", own.url, "--standin-control", own.token, "--home", home.string(),
+       "--no-desktop-window"},
+      [&] { return count("app_launched") == 2 && jsonLines("history_uploads_owed.jsonl").empty(); });
   EXPECT_EQ(accountsCopy(own), (std::map<std::string, std::string>{{id, kEndedByQuitStatus}}));
 }
 
