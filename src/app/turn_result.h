@@ -82,8 +82,8 @@ struct TurnResultServices {
   std::function<std::optional<platform::Path>(const std::string& turnID)> writeAudioArchive;
   std::function<bool()> isPrimaryAccount;
   // Uploads a history record for the signed-in account (nothing is sent without a session), then tells, on
-  // any thread, whether the service took it. The record is appended to the profile's history.jsonl by
-  // `TurnResult` itself.
+  // any thread, whether the service took it. The record is appended to the profile's history.jsonl, and owed
+  // to its account before this is called, by `TurnResult` itself.
   std::function<void(const TavikHistoryEntry&, std::function<void(bool acknowledged)> finished)>
       uploadHistory;
   // The record is in history.jsonl: what shows the history (the dashboard) reads it again.

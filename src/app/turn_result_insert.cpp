@@ -405,7 +405,7 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
       [correction, place, corrected, uploads = services_.uploadHistory != nullptr](TavikDataStore& store,
                                                                                    QueuedHistory& queued) {
         HistoryWriteOutcome outcome{queued.append(KeptLine{correction, place->historyFile})};
-        if (uploads && place->profileID != kLocalProfileID)
+        if (uploads && !place->profileID.empty() && place->profileID != kLocalProfileID)
           outcome.owed = store.oweHistoryUploads(place->profileID, {corrected}).front();
         return outcome;
       },
