@@ -8,7 +8,8 @@
 // file access from the account session store. Journals are UTF-8, one compact JSON record per line, only ever
 // appended; readers take the last N lines and skip lines that do not decode. The store also carries the
 // account's side of a sign-in (profile_sync.cpp): the optional migration of the local profile, the refresh of
-// terms and history from the service and the term merge, and the dashboard's figures (usage_statistics.h).
+// terms and history from the service and the term merge, the history uploads owed to accounts (owed before they
+// are sent, owed_uploads.cpp), and the dashboard's figures (usage_statistics.h).
 //
 // Threads: every file operation runs on the serial queue "com.dorvanthel.app.data"; callers wrap it in
 // `performSync` (operations marked "on the queue" expect that). From there the store reads the session store
