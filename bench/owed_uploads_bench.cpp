@@ -42,9 +42,11 @@ void owedTurns(benchmark::State& state, bool corrected) {
   setPlainLogPathForTesting(mac.home().path() / "plain.log");
   TavikAccountSessionStore sessions;
   sessions.save(TavikAccountSession{"writer", "writer@example.com", "email", "token", 1});
-  auto store = TavikDataStore::make(TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")),
-                                    sessions);
-  const TavikAccountSyncClient::RecordUpload taken = [](std::function<void(bool)> finished) { finished(true); };
+  auto store = TavikDataStore::make(
+      TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid")), sessions);
+  const TavikAccountSyncClient::RecordUpload taken = [](std::function<void(bool)> finished) {
+    finished(true);
+  };
   const platform::Path file = TavikDataStore::profileFile("writer", kOwedUploadsFileName);
   int n = 0;
   for (auto _ : state) {
@@ -53,8 +55,8 @@ void owedTurns(benchmark::State& state, bool corrected) {
                           taken);
     if (corrected) {
       record.status = "copy-panel";
-      store->sendOwedUpload(store->performSync([&] { return store->oweHistoryUploads("writer", {record}); })[0],
-                            taken);
+      store->sendOwedUpload(
+          store->performSync([&] { return store->oweHistoryUploads("writer", {record}); })[0], taken);
     }
     mac.clock().runUntilIdle();
     if (platform::files::exists(file)) {
