@@ -1,7 +1,8 @@
 // A turn's upload the quit cut, on real processes: build/tavik against a tavik-standin process of its own whose
 // history route hangs (no answer within the request's time limit, nothing stored), ended while recording by a
-// logout's SIGTERM or by its X server going away. The quit records the turn ("ended-by-quit") and its upload
-// is owed on disk before it is sent; launched again on the same home with the service answering, the app sends
+// logout's SIGTERM or by its X server going away, or quit from its menu once the turn was pasted and its upload
+// hangs. The quit records the turn ("ended-by-quit", or keeps the record it had) and its upload is owed on disk
+// before it is sent; launched again on the same home with the service answering, the app sends
 // what it owes, and the stand-in's copy of the account (its history route, as another machine reads it) holds
 // the turn. Was: the record owed only once its upload's answer came, which the quit never waited for, so the
 // account's copy missed the turn for good.
@@ -18,10 +19,19 @@ namespace {
 constexpr const char* kWords = "退出前说的话要进账号";
 constexpr const char* kEmail = "writer@tavik.invalid";
 
-enum class End { sigterm, displayGone };
-void PrintTo(End end, std::ostream* out) {
-  *out << (end == End::sigterm ? "Sigterm" : "DisplayGone");
+enum class End { sigterm, displayGone, menuQuitAfterThePaste };
+const char* nameOf(End end) {
+  switch (end) {
+    case End::sigterm:
+      return "Sigterm";
+    case End::displayGone:
+      return "DisplayGone";
+    case End::menuQuitAfterThePaste:
+      return "MenuQuitAfterThePaste";
+  }
+  return "";
 }
+void PrintTo(End end, std::ostream* out) { *out << nameOf(end); }
 
 // A request to the stand-in `on`: its status and body (0 and nothing when nothing answered).
 std::pair<int, std::string> request(const Standin& on, const std::string& method, const std::string& path,
@@ -76,9 +86,16 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
           Json{{"path", "/api/v1/account/history/items"}, {"status", 503}, {"delayMs", 60000}, {"times", 0}},
           own),
       200);
-  const Json turn = {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
-                     {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}})},
-                     {"events", Json::array()}};
+  // Ended while recording; or the menu's Quit 3.5 s after the turn's stop, its record made and its upload
+  // hanging (a quit that comes sooner on a loaded machine ends the turn instead, and owes that).
+  const bool menuQuit = GetParam() == End::menuQuitAfterThePaste;
+  Json turn = {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
+               {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}})},
+               {"events", Json::array()}};
+  if (menuQuit) {
+    turn["timeline"].push_back({{"at", 2.5}, {"tap", "Fn"}});
+    turn["events"].push_back({{"at", 6.0}, {"do", "quit"}});
+  }
   platform::Process::Options options =
       tavik({scenario("turn.json", turn).string(), "--service-host", own.url, "--standin-control", own.token,
              "--home", home.string(), "--no-desktop-window"});
@@ -92,29 +109,38 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   }
   auto process = platform::Process::spawn(options);
   ASSERT_TRUE(process);
-  ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // into the recording, once it heard a little
+  if (!menuQuit) {
+    ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // into the recording, once it heard a little
+  }
   if (GetParam() == End::sigterm) {
     ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
-  } else {
+  } else if (GetParam() == End::displayGone) {
     server->stop(SIGTERM);
   }
   const auto ended = (*process)->wait(kRunLimit);
   ASSERT_TRUE(ended) << "still runs";
   if (GetParam() == End::sigterm) {
     EXPECT_EQ(ended->terminationSignal, SIGTERM) << ended->standardError;
-  } else {
+  } else if (GetParam() == End::displayGone) {
     EXPECT_EQ(ended->exitStatus, shell::kDisplayGoneStatus) << ended->standardError;
+  } else {
+    EXPECT_EQ(ended->exitStatus, 0) << ended->standardError;
   }
+  // The turn's record, and its correction where one came: the turn stands as its last line says.
   const std::vector<Json> records = jsonLines("history.jsonl");
-  ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(events());
+  ASSERT_FALSE(records.empty()) << ::testing::PrintToString(events());
   const std::string id = json::getString(records[0], "id").value_or("");
-  EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
-  const std::vector<Json> owed = jsonLines("history_uploads_owed.jsonl");
-  EXPECT_EQ(owed.size(), 1u) << "the upload the quit cut is owed on disk";
-  if (!owed.empty()) {
-    EXPECT_EQ(json::getString(owed[0], "id"), id);
+  const std::string status = json::getString(records.back(), "status").value_or("");
+  if (menuQuit) {
+    EXPECT_NE(status, "") << ::testing::PrintToString(events());
+  } else {
+    EXPECT_EQ(status, kEndedByQuitStatus);
   }
+  const std::vector<Json> owed = jsonLines("history_uploads_owed.jsonl");
+  ASSERT_FALSE(owed.empty()) << "the upload the quit cut is owed on disk";
+  for (const Json& line : owed) EXPECT_EQ(json::getString(line, "id"), id) << json::encode(line);
+  EXPECT_EQ(json::getString(owed.back(), "status"), status);
   ASSERT_EQ(standinControl("DELETE", "/standin/faults", std::nullopt, own), 200);
   EXPECT_TRUE(accountsCopy(own).empty()) << "the service took nothing";
 
@@ -124,13 +150,12 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
        "--service-host", own.url, "--standin-control", own.token, "--home", home.string(),
        "--no-desktop-window"},
       [&] { return count("app_launched") == 2 && jsonLines("history_uploads_owed.jsonl").empty(); });
-  EXPECT_EQ(accountsCopy(own), (std::map<std::string, std::string>{{id, kEndedByQuitStatus}}));
+  EXPECT_EQ(accountsCopy(own), (std::map<std::string, std::string>{{id, status}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, OwedUploadProcessTest, ::testing::Values(End::sigterm, End::displayGone),
-                         [](const ::testing::TestParamInfo<End>& info) {
-                           return info.param == End::sigterm ? "Sigterm" : "DisplayGone";
-                         });
+INSTANTIATE_TEST_SUITE_P(Ends, OwedUploadProcessTest,
+                         ::testing::Values(End::sigterm, End::displayGone, End::menuQuitAfterThePaste),
+                         [](const ::testing::TestParamInfo<End>& info) { return nameOf(info.param); });
 
 }  // namespace
 }  // namespace tavik::testing
