@@ -138,9 +138,11 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
     EXPECT_EQ(status, kEndedByQuitStatus);
   }
   const std::vector<Json> owed = jsonLines("history_uploads_owed.jsonl");
-  ASSERT_FALSE(owed.empty()) << "the upload the quit cut is owed on disk";
+  EXPECT_FALSE(owed.empty()) << "the upload the quit cut is owed on disk";
   for (const Json& line : owed) EXPECT_EQ(json::getString(line, "id"), id) << json::encode(line);
-  EXPECT_EQ(json::getString(owed.back(), "status"), status);
+  if (!owed.empty()) {
+    EXPECT_EQ(json::getString(owed.back(), "status"), status);
+  }
   ASSERT_EQ(standinControl("DELETE", "/standin/faults", std::nullopt, own), 200);
   EXPECT_TRUE(accountsCopy(own).empty()) << "the service took nothing";
 
