@@ -31,7 +31,9 @@ const char* nameOf(End end) {
   }
   return "";
 }
-void PrintTo(End end, std::ostream* out) { *out << nameOf(end); }
+void PrintTo(End end, std::ostream* out) {
+  *out << nameOf(end);
+}
 
 // A request to the stand-in `on`: its status and body (0 and nothing when nothing answered).
 std::pair<int, std::string> request(const Standin& on, const std::string& method, const std::string& path,
@@ -111,7 +113,8 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   ASSERT_TRUE(process);
   if (!menuQuit) {
     ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // into the recording, once it heard a little
+    // Into the recording, once it heard a little.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
   }
   if (GetParam() == End::sigterm) {
     ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
