@@ -66,6 +66,12 @@ struct Transcript {
   std::optional<std::string> cloudTextFailure = std::nullopt;
   // The relay's "done" carries its text alone, no "rawText" (the words stay in the transcripts before it).
   bool doneWithoutRawText = false;
+  // The relay streams no transcript and answers the finish with "done" alone: the words come only there (a
+  // service that recognises the whole recording once it ends).
+  bool doneAlone = false;
+  // The server's own text of the interpret payload, in place of the stand-in's answer (say "": a cleaning that
+  // kept nothing of the words heard).
+  std::optional<std::string> cloudText = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };

@@ -129,6 +129,9 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
     // unconfirmed text first; none when it listened and answered, an empty text then meaning nothing was
     // heard.
     std::optional<RecognitionFailure> recognitionFailure;
+    // The service's text came in a "done" alone (no transcript before it) that names no "rawText": what was
+    // heard is not known, and the service's text is all the turn has (`cloudRawText` empty).
+    bool cloudWordsUnnamed = false;
   };
 
   static std::shared_ptr<TavikASRRelayClient> create(TavikAccountSession session, bool serverVAD,
@@ -262,6 +265,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::shared_ptr<platform::URLSessionWebSocketTask> socket_;
   std::string latestText_;
   std::string finalText_;
+  bool finalEventReceived_ = false;  // a "transcript.final" (or a partial marked final) came, blank or not
   bool isFinishing_ = false;
   bool isCancelled_ = false;
   FinishCompletion finishCompletion_;
@@ -282,6 +286,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::optional<ASRInterpretPayload> finishInterpretPayload_;
   bool cloudTextApplied_ = false;
   std::string cloudRawText_;
+  bool cloudWordsUnnamed_ = false;
   std::string cloudTextStatus_;
   std::string finishReason_;
   bool finishSucceeded_ = false;

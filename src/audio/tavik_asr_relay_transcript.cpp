@@ -58,6 +58,10 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
     }
   } else {
     if (t.empty()) t = currentTextOnQueue();
+    // A "done" whose text is blank, with nothing before it, still names the words heard in its "rawText":
+    // they are the final, as the words before it would be.
+    if (t.empty() && message.isDone()) t = mergedRelayText(message.rawText, "");
+    if (!message.isDone()) finalEventReceived_ = true;
     finalText_ = t;
     mark(message.isDone() ? "asrRelayDoneReceived" : "asrRelayFinalEventReceived");
     if (message.isDone()) {
@@ -98,7 +102,11 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
   // The service's text was made from what the recognition heard: a "done" that does not name those words
   // (no "rawText", or a blank one) was made from the words that came before it, and from none when none
   // came. The final decision judges the turn by them, never by the text the service made of them.
-  if (cloudTextApplied_ && text::isBlank(cloudRawText_)) cloudRawText_ = heardBefore;
+  // Only a "done" alone that names no "rawText" at all says nothing of them: its text stands.
+  if (cloudTextApplied_ && text::isBlank(cloudRawText_)) {
+    cloudRawText_ = heardBefore;
+    cloudWordsUnnamed_ = heardBefore.empty() && !message.namesRawText && !finalEventReceived_;
+  }
   if (message.cloudTextStatus) {
     cloudTextStatus_ = *message.cloudTextStatus;
     value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);

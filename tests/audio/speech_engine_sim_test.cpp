@@ -266,33 +266,65 @@ TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
 // The relay's final is judged by the words the recognition heard, never by the text the service made of them:
 // a translation's or a style's answer for no words ("[en-US]"), or a final nobody can read, is the empty text
 // with "tavik-asr-relay-empty", and nothing of it is kept for copying. A "done" that names no "rawText" was
-// made from the words that came before it.
+// made from the words that came before it; a "done" alone (no transcript before it) that names none says
+// nothing of what was heard, and its text stands. A "done" whose text is blank falls back to the words heard,
+// those before it or, alone, its own "rawText".
 TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMadeOfThem) {
   const json::Json translation = {{"task", "translate_english"}, {"targetLanguage", "en-US"}};
   const json::Json style = {{"task", "style_transform"}, {"mode", "style_concise_summary"}};
+  const json::Json dictation = {{"task", "dictation"}};
+  const json::Json noRawText = {{"doneWithoutRawText", true}};
+  const json::Json doneAlone = {{"doneAlone", true}};
+  const json::Json doneAloneNoRawText = {{"doneAlone", true}, {"doneWithoutRawText", true}};
   struct Case {
     const char* name;
     std::string spoken;
     std::optional<json::Json> task;  // the interpret payload's, none for a final of the recognition alone
-    bool withoutRawText;
+    json::Json script;               // the stand-in's options beside the text
     std::string final, provider, heard;
   };
   const std::vector<Case> cases = {
-      {"translation of nothing", "", translation, false, "", "tavik-asr-relay-empty", ""},
-      {"style of nothing", "", style, false, "", "tavik-asr-relay-empty", ""},
-      {"translation of invisibles", "\u200B \u2060\uFEFF", translation, false, "", "tavik-asr-relay-empty",
-       ""},
-      {"translation of nothing, no rawText", "", translation, true, "", "tavik-asr-relay-empty", ""},
-      {"translation of words, no rawText", "请把周报发给我", translation, true, "[en-US] 请把周报发给我",
+      {"translation of nothing", "", translation, {}, "", "tavik-asr-relay-empty", ""},
+      {"style of nothing", "", style, {}, "", "tavik-asr-relay-empty", ""},
+      {"translation of invisibles", "\u200B \u2060\uFEFF", translation, {}, "", "tavik-asr-relay-empty", ""},
+      {"translation of nothing, no rawText", "", translation, noRawText, "", "tavik-asr-relay-empty", ""},
+      {"translation of words, no rawText", "请把周报发给我", translation, noRawText, "[en-US] 请把周报发给我",
        "tavik-asr-relay", "请把周报发给我"},
-      {"translation of a visible sign", "\u06DD", translation, false, "[en-US] \u06DD", "tavik-asr-relay",
+      {"translation of a visible sign",
+       "\u06DD",
+       translation,
+       {},
+       "[en-US] \u06DD",
+       "tavik-asr-relay",
        "\u06DD"},
-      {"an invisible final", "\u200B\u200E", std::nullopt, false, "", "tavik-asr-relay-empty", ""},
+      {"an invisible final", "\u200B\u200E", std::nullopt, {}, "", "tavik-asr-relay-empty", ""},
+      // The words only in "done": what it says of them decides.
+      {"translation of nothing, done alone", "", translation, doneAlone, "", "tavik-asr-relay-empty", ""},
+      {"translation of words, done alone", "请把周报发给我", translation, doneAlone, "[en-US] 请把周报发给我",
+       "tavik-asr-relay", "请把周报发给我"},
+      {"translation of words, done alone, no rawText", "请把周报发给我", translation, doneAloneNoRawText,
+       "[en-US] 请把周报发给我", "tavik-asr-relay", ""},
+      {"a cleaning that kept nothing of words heard",
+       "请把周报发给我",
+       dictation,
+       {{"cloudText", ""}},
+       "请把周报发给我",
+       "tavik-asr-relay",
+       "请把周报发给我"},
+      {"a cleaning that kept nothing of words heard, done alone",
+       "请把周报发给我",
+       dictation,
+       {{"doneAlone", true}, {"cloudText", ""}},
+       "请把周报发给我",
+       "tavik-asr-relay",
+       "请把周报发给我"},
   };
   int turn = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    queue(c.spoken, {{"charactersPerSecond", 40}, {"doneWithoutRawText", c.withoutRawText}});
+    json::Json script = c.script.is_object() ? c.script : json::Json::object();
+    script["charactersPerSecond"] = 40;
+    queue(c.spoken, script);
     ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
     sim::runFor(2);
     std::optional<ASRInterpretPayload> payload;
