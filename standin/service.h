@@ -69,6 +69,9 @@ struct Transcript {
   // The relay streams no transcript and answers the finish with "done" alone: the words come only there (a
   // service that recognises the whole recording once it ends).
   bool doneAlone = false;
+  // The relay streams its partial transcripts but answers the finish with "done" alone, no "transcript.final"
+  // before it.
+  bool doneWithoutFinal = false;
   // The server's own text of the interpret payload, in place of the stand-in's answer (say "": a cleaning that
   // kept nothing of the words heard).
   std::optional<std::string> cloudText = std::nullopt;

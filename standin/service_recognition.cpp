@@ -253,7 +253,7 @@ class RelaySocket : public platform::ServiceSocket {
                                         {"receivedAudioBytes", receivedBytes_},
                                         {"pendingAudioMs", 0}}),
                                spoken.finalDelaySeconds)};
-    if (!spoken.doneAlone) {
+    if (!spoken.doneAlone && !spoken.doneWithoutFinal) {
       answer.push_back(SocketAction::sendText(message({{"type", "transcript.final"},
                                                        {"text", spoken.text},
                                                        {"rawText", spoken.text},

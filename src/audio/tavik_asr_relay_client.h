@@ -129,8 +129,9 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
     // unconfirmed text first; none when it listened and answered, an empty text then meaning nothing was
     // heard.
     std::optional<RecognitionFailure> recognitionFailure;
-    // The service's text came in a "done" alone (no transcript before it) that names no "rawText": what was
-    // heard is not known, and the service's text is all the turn has (`cloudRawText` empty).
+    // The service's text came in a "done" alone (no transcript, not even a blank partial, before it) that
+    // names no "rawText": what was heard is not known, and the service's text is all the turn has
+    // (`cloudRawText` empty).
     bool cloudWordsUnnamed = false;
   };
 
@@ -265,7 +266,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::shared_ptr<platform::URLSessionWebSocketTask> socket_;
   std::string latestText_;
   std::string finalText_;
-  bool finalEventReceived_ = false;  // a "transcript.final" (or a partial marked final) came, blank or not
+  bool transcriptReceived_ = false;  // a "transcript" message (partial or final) came, blank or not
   bool isFinishing_ = false;
   bool isCancelled_ = false;
   FinishCompletion finishCompletion_;

@@ -42,6 +42,8 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
   // What the recognition gave before this message: the words a "done" carrying the service's text was made
   // from, when it does not name them itself.
   const std::string heardBefore = currentTextOnQueue();
+  // Any transcript, a blank partial too, says what was heard so far: a "done" after it is not alone.
+  if (!message.isDone()) transcriptReceived_ = true;
   std::string t = mergedRelayText(message.text, heardBefore);
   if (t.empty() && !message.isFinal) return;
   if (!t.empty()) latestText_ = t;
@@ -61,7 +63,6 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
     // A "done" whose text is blank, with nothing before it, still names the words heard in its "rawText":
     // they are the final, as the words before it would be.
     if (t.empty() && message.isDone()) t = mergedRelayText(message.rawText, "");
-    if (!message.isDone()) finalEventReceived_ = true;
     finalText_ = t;
     mark(message.isDone() ? "asrRelayDoneReceived" : "asrRelayFinalEventReceived");
     if (message.isDone()) {
@@ -105,7 +106,7 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
   // Only a "done" alone that names no "rawText" at all says nothing of them: its text stands.
   if (cloudTextApplied_ && text::isBlank(cloudRawText_)) {
     cloudRawText_ = heardBefore;
-    cloudWordsUnnamed_ = heardBefore.empty() && !message.namesRawText && !finalEventReceived_;
+    cloudWordsUnnamed_ = heardBefore.empty() && !message.namesRawText && !transcriptReceived_;
   }
   if (message.cloudTextStatus) {
     cloudTextStatus_ = *message.cloudTextStatus;

@@ -276,6 +276,7 @@ TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMade
   const json::Json noRawText = {{"doneWithoutRawText", true}};
   const json::Json doneAlone = {{"doneAlone", true}};
   const json::Json doneAloneNoRawText = {{"doneAlone", true}, {"doneWithoutRawText", true}};
+  const json::Json streamedNoRawText = {{"doneWithoutFinal", true}, {"doneWithoutRawText", true}};
   struct Case {
     const char* name;
     std::string spoken;
@@ -304,6 +305,12 @@ TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMade
        "tavik-asr-relay", "请把周报发给我"},
       {"translation of words, done alone, no rawText", "请把周报发给我", translation, doneAloneNoRawText,
        "[en-US] 请把周报发给我", "tavik-asr-relay", ""},
+      // Partial transcripts came, blank ones too: they named the words, and a "done" naming none was made of
+      // them.
+      {"translation of invisibles streamed, no final, no rawText", "\u200B\u2060\u200B", translation,
+       streamedNoRawText, "", "tavik-asr-relay-empty", ""},
+      {"translation of words streamed, no final, no rawText", "请把周报发给我", translation,
+       streamedNoRawText, "[en-US] 请把周报发给我", "tavik-asr-relay", "请把周报发给我"},
       {"a cleaning that kept nothing of words heard",
        "请把周报发给我",
        dictation,
