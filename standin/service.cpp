@@ -136,6 +136,7 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
   transcript.doneWithoutRawText = json::getBool(value, "doneWithoutRawText").value_or(false);
   transcript.doneAlone = json::getBool(value, "doneAlone").value_or(false);
   transcript.doneWithoutFinal = json::getBool(value, "doneWithoutFinal").value_or(false);
+  transcript.finalText = json::getString(value, "finalText");
   transcript.cloudText = json::getString(value, "cloudText");
   return transcript;
 }

@@ -211,9 +211,10 @@ class RelaySocket : public platform::ServiceSocket {
     int64_t finishBytes = json::getInt(request, "audioBytes").value_or(0);
     int64_t finishChunks = json::getInt(request, "audioChunks").value_or(0);
     std::optional<json::Json> payload = json::getObject(request, "interpretPayload");
-    std::string finalText = spoken.text;
+    const std::string settled = spoken.finalText.value_or(spoken.text);
+    std::string finalText = settled;
     json::Json done = {{"type", "done"},
-                       {"rawText", spoken.text},
+                       {"rawText", settled},
                        {"final", true},
                        {"finishAudioBytes", finishBytes},
                        {"finishAudioChunks", finishChunks},
@@ -230,9 +231,8 @@ class RelaySocket : public platform::ServiceSocket {
       done["cloudTextStatus"] = *spoken.cloudTextFailure;
     } else if (payload) {
       json::Json task = *payload;
-      task["rawTranscript"] = spoken.text;
-      finalText =
-          spoken.cloudText.value_or(json::getString(answerTextTask(task), "text").value_or(spoken.text));
+      task["rawTranscript"] = settled;
+      finalText = spoken.cloudText.value_or(json::getString(answerTextTask(task), "text").value_or(settled));
       done["cloudTextApplied"] = true;
       done["cloudTextDebugTrace"] = {{"model", "standin"}, {"finalText", finalText}};
       done["cloudTextStatus"] = "applied";
@@ -254,11 +254,9 @@ class RelaySocket : public platform::ServiceSocket {
                                         {"pendingAudioMs", 0}}),
                                spoken.finalDelaySeconds)};
     if (!spoken.doneAlone && !spoken.doneWithoutFinal) {
-      answer.push_back(SocketAction::sendText(message({{"type", "transcript.final"},
-                                                       {"text", spoken.text},
-                                                       {"rawText", spoken.text},
-                                                       {"final", true}}),
-                                              kFinishStepDelay));
+      answer.push_back(SocketAction::sendText(
+          message({{"type", "transcript.final"}, {"text", settled}, {"rawText", settled}, {"final", true}}),
+          kFinishStepDelay));
     }
     answer.push_back(SocketAction::sendText(message(done), kFinishStepDelay));
     return answer;

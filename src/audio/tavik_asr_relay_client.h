@@ -267,6 +267,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::string latestText_;
   std::string finalText_;
   bool transcriptReceived_ = false;  // a "transcript" message (partial or final) came, blank or not
+  bool finalTookBackWords_ = false;  // the last "transcript.final" (or partial marked final) was blank
   bool isFinishing_ = false;
   bool isCancelled_ = false;
   FinishCompletion finishCompletion_;

@@ -44,6 +44,7 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
   const std::string heardBefore = currentTextOnQueue();
   // Any transcript, a blank partial too, says what was heard so far: a "done" after it is not alone.
   if (!message.isDone()) transcriptReceived_ = true;
+  if (message.isFinal && !message.isDone()) finalTookBackWords_ = text::isBlank(message.text);
   std::string t = mergedRelayText(message.text, heardBefore);
   if (t.empty() && !message.isFinal) return;
   if (!t.empty()) latestText_ = t;
@@ -110,6 +111,17 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
   }
   if (message.cloudTextStatus) {
     cloudTextStatus_ = *message.cloudTextStatus;
+    value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
+  }
+  // A final that took back the words streamed before it, and a "done" that names none: the service's text
+  // was made of no words, and is no text of the words heard (they stand, as after any blank final). It is
+  // missing for them, as when the service's text task failed.
+  if (cloudTextApplied_ && finalTookBackWords_ && text::isBlank(message.rawText) && !heardBefore.empty()) {
+    cloudTextApplied_ = false;
+    cloudRawText_.clear();
+    cloudTextStatus_ = "made-of-no-words";
+    finalText_ = heardBefore;
+    value(turn_value::asrRelayCloudTextApplied, false);
     value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
   }
   if (const auto& timing = message.cloudTextTiming) {

@@ -247,6 +247,40 @@ TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
   EXPECT_NE(engine->lastASRRelayDiscardedTranscript(), "");
 }
 
+// A final that takes back the words streamed before it: the service's text was made of no words ("[en-US]"
+// for a translation), and is no text of the words heard. The words streamed stand, as after any blank final;
+// the service's text for them is missing, as when its text task failed: never handed on, the words kept for
+// copying. Without a text task, the words streamed are the final.
+TEST_F(SpeechEngineTest, AFinalThatTakesBackTheStreamedWordsLeavesNoServiceTextOfThem) {
+  struct Case {
+    const char* name;
+    std::optional<json::Json> task;
+    std::string final, provider, offered;
+  };
+  const std::vector<Case> cases = {
+      {"translation", json::Json{{"task", "translate_english"}, {"targetLanguage", "en-US"}}, "",
+       "tavik-asr-relay-server-text-failed", "请把周报发给我"},
+      {"style", json::Json{{"task", "style_transform"}, {"mode", "style_concise_summary"}}, "",
+       "tavik-asr-relay-server-text-failed", "请把周报发给我"},
+      {"no text task", std::nullopt, "请把周报发给我", "tavik-asr-relay", ""},
+  };
+  int turn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue("请把周报发给我", {{"charactersPerSecond", 40}, {"finalText", ""}});
+    ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+    sim::runFor(2);
+    std::optional<ASRInterpretPayload> payload;
+    if (c.task) payload = ASRInterpretPayload{*c.task, nullptr};
+    stop(++turn, payload);
+    sim::runFor(30);
+    ASSERT_EQ(completionsOf(turn), 1);
+    EXPECT_EQ(textOf(turn), c.final);
+    EXPECT_EQ(engine->provider(), c.provider);
+    EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), c.offered);
+  }
+}
+
 TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
   standin::Fault drop;
   drop.path = "/api/v1/voice/live";
