@@ -54,6 +54,18 @@ class SpeechEngineTest : public testing::RecognitionTest {
                             completions.push_back({turn, text});
                           });
   }
+  // One turn of 2 s on the relay, its finish carrying the text task `task` (none: the recognition's final
+  // alone), run to its end; the final it completed with.
+  std::string relayTurn(int turn, const std::optional<json::Json>& task) {
+    if (!engine->startRecording({}, InputContext::empty())) return "<not started>";
+    sim::runFor(2);
+    std::optional<ASRInterpretPayload> payload;
+    if (task) payload = ASRInterpretPayload{*task, nullptr};
+    stop(turn, payload);
+    sim::runFor(30);
+    return completionsOf(turn) == 1 ? textOf(turn)
+                                    : "<completed " + std::to_string(completionsOf(turn)) + ">";
+  }
   int completionsOf(int turn) const {
     return static_cast<int>(std::count_if(completions.begin(), completions.end(),
                                           [turn](const auto& c) { return c.first == turn; }));
@@ -268,14 +280,7 @@ TEST_F(SpeechEngineTest, AFinalThatTakesBackTheStreamedWordsLeavesNoServiceTextO
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     queue("请把周报发给我", {{"charactersPerSecond", 40}, {"finalText", ""}});
-    ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
-    sim::runFor(2);
-    std::optional<ASRInterpretPayload> payload;
-    if (c.task) payload = ASRInterpretPayload{*c.task, nullptr};
-    stop(++turn, payload);
-    sim::runFor(30);
-    ASSERT_EQ(completionsOf(turn), 1);
-    EXPECT_EQ(textOf(turn), c.final);
+    EXPECT_EQ(relayTurn(++turn, c.task), c.final);
     EXPECT_EQ(engine->provider(), c.provider);
     EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), c.offered);
   }
@@ -366,14 +371,7 @@ TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMade
     json::Json script = c.script.is_object() ? c.script : json::Json::object();
     script["charactersPerSecond"] = 40;
     queue(c.spoken, script);
-    ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
-    sim::runFor(2);
-    std::optional<ASRInterpretPayload> payload;
-    if (c.task) payload = ASRInterpretPayload{*c.task, nullptr};
-    stop(++turn, payload);
-    sim::runFor(30);
-    ASSERT_EQ(completionsOf(turn), 1);
-    EXPECT_EQ(textOf(turn), c.final);
+    EXPECT_EQ(relayTurn(++turn, c.task), c.final);
     EXPECT_EQ(engine->provider(), c.provider);
     if (c.task) {
       EXPECT_EQ(engine->lastASRRelayRawTranscript(), c.heard);
