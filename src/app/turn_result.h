@@ -204,7 +204,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // session, no answer at all), the quit ended it: `closeForQuit` at the places a text sets out, and where a
   // turn is recorded (`closeTurn`, `endWithoutTranscript`'s failed recognition), which record it
   // "ended-by-quit" with what came instead of the copy panel's, the failure's or the empty answer's status.
-  bool endedByTheQuit(const Turn& turn) const { return state_.quitting && !turn.textSetOut; }
+  // A turn without words whose recognition had failed before the quit began ended by that failure, as it
+  // would have at the user's own stop: recorded "recognition-failed".
+  bool endedByTheQuit(const Turn& turn) const {
+    const bool failedBefore = turn.recognitionFailure && state_.recognitionFailedAtQuit == turn.sessionID;
+    return state_.quitting && !turn.textSetOut && !failedBefore;
+  }
   // Records the turn "ended-by-quit" with `text` and closes it (nothing shown): `how` it came to its end in the
   // quit, "answered" or "failed" (the service's failure, kept in its metrics, or no answer).
   TavikHistoryEntry closeEndedByQuit(const Turn& turn, const std::string& text, const std::string& provider,
