@@ -216,6 +216,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     activeMicrophoneUID_.clear();
     activeMicrophoneName_.clear();
     lastASRRelayRawTranscript_.clear();
+    lastASRRelayCloudWordsUnnamed_ = false;
     lastASRRelayDiscardedTranscript_.clear();
     lastASRRelayCloudTextApplied_ = false;
     activeASRPipelineMode_ = mode;

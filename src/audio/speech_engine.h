@@ -293,6 +293,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   std::string activeMicrophoneName_;
   bool lastASRRelayCloudTextApplied_ = false;
   std::string lastASRRelayRawTranscript_;
+  bool lastASRRelayCloudWordsUnnamed_ = false;  // `FinishResult::cloudWordsUnnamed`
   std::string lastASRRelayDiscardedTranscript_;
   bool lastASRRelayRequiresCloudText_ = false;
   bool lastASRRelayFinishSucceeded_ = false;
