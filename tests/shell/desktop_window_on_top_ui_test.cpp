@@ -92,8 +92,7 @@ TEST_P(DesktopWindowOnTopTest, NoWindowOfTheAppStaysOverTheDesktopWindow) {
       {"dashboard shown again", &dashboard().window(), [&] { dashboard().showDashboard(); }},
       {"back-case sheet", &sheet, [&] { sheet.open(); }},
       {"history alert", &historyAlert, [&] { historyAlert.open(); }},
-      {"the app's alert",
-       &appAlert,
+      {"the app's alert", &appAlert,
        [&] {
          appAlert.setWindowModality(Qt::ApplicationModal);
          appAlert.show();
@@ -105,8 +104,7 @@ TEST_P(DesktopWindowOnTopTest, NoWindowOfTheAppStaysOverTheDesktopWindow) {
        [&] { app->delegate->resultPanel().show("今天下午三点开会", "结果", "已复制", true); }},
       {"microphone panel", &microphones, [&] { microphones.makeKeyAndOrderFront(); }},
       {"cipher panel", &cipher, [&] { cipher.centerAndShow(); }},
-      {"an undecorated window the display's size",
-       &later,
+      {"an undecorated window the display's size", &later,
        [&] {
          later.setGeometry(QRect(QPoint(0, 0), display));
          later.show();
@@ -136,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(Displays, DesktopWindowOnTopTest,
                                            OnTopCase{"openbox1024x600", {1024, 600}, true},
                                            OnTopCase{"openbox640x480", {640, 480}, true},
                                            OnTopCase{"openbox1440x900", {1440, 900}, true},
-                                           OnTopCase{"bare800x600", {800, 600}, false}),
+                                           OnTopCase{"bare800x600", {800, 600}, false},
+                                           OnTopCase{"bare640x480", {640, 480}, false}),
                          [](const ::testing::TestParamInfo<OnTopCase>& info) {
                            return std::string(info.param.name);
                          });

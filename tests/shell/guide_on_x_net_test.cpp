@@ -49,7 +49,8 @@ class GuideOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<G
     std::istringstream lines(x({"xwininfo", "-id", id}).standardOutput);
     for (std::string line; std::getline(lines, line);) {
       auto value = [&](const std::string& name, int& into) {
-        if (const size_t at = line.find(name); at != std::string::npos) into = std::atoi(line.c_str() + at + name.size());
+        if (const size_t at = line.find(name); at != std::string::npos)
+          into = std::atoi(line.c_str() + at + name.size());
       };
       value("Absolute upper-left X:", f.x);
       value("Absolute upper-left Y:", f.y);
@@ -97,16 +98,16 @@ class GuideOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<G
     return std::to_string(window);
   }
   std::string under(int pointX, int pointY) {
-    const std::string shell =
-        x({"xdotool", "mousemove", "--sync", std::to_string(pointX), std::to_string(pointY), "getmouselocation",
-           "--shell"})
-            .standardOutput;
+    const std::string shell = x({"xdotool", "mousemove", "--sync", std::to_string(pointX),
+                                 std::to_string(pointY), "getmouselocation", "--shell"})
+                                  .standardOutput;
     const size_t at = shell.find("WINDOW=");
     return at == std::string::npos ? "" : shell.substr(at + 7, shell.find('\n', at) - at - 7);
   }
   void click(int pointX, int pointY) {
     EXPECT_EQ(
-        x({"xdotool", "mousemove", "--sync", std::to_string(pointX), std::to_string(pointY), "click", "1"}).exitStatus,
+        x({"xdotool", "mousemove", "--sync", std::to_string(pointX), std::to_string(pointY), "click", "1"})
+            .exitStatus,
         0);
   }
 
@@ -124,8 +125,9 @@ constexpr int kNextFromRight = 38 + 104 / 2, kNextFromBottom = 32 + 34 / 2;
 constexpr int kFnFromBottom = 79;
 
 TEST_P(GuideOnXTest, TheDesktopWindowStandsOverTheGuideAndItsFnButtonDictatesIntoThePractice) {
-  const auto process = launchOnX(scenario(
-      "guide.json", {{"defaults", {{"tavik.onboarding.v3.seen.global", false}}}, {"transcripts", {"今天下午三点开会"}}}));
+  const auto process =
+      launchOnX(scenario("guide.json", {{"defaults", {{"tavik.onboarding.v3.seen.global", false}}},
+                                        {"transcripts", {"今天下午三点开会"}}}));
   ASSERT_TRUE(process);
   const std::string guide = window("Tavik 入门");
   ASSERT_FALSE(guide.empty()) << "no guide";
@@ -145,11 +147,11 @@ TEST_P(GuideOnXTest, TheDesktopWindowStandsOverTheGuideAndItsFnButtonDictatesInt
       << "under the next button at " << nextX << "," << nextY << ", the desktop window at " << desk;
   const int fnX = desk.x + desk.width / 2, fnY = desk.y + desk.height - kFnFromBottom;
   EXPECT_EQ(under(fnX, fnY), topLevelOf(desktopWindow))
-      << "under the Fn button at " << fnX << "," << fnY << ": the desktop window at " << desk << ", the guide at "
-      << page;
+      << "under the Fn button at " << fnX << "," << fnY << ": the desktop window at " << desk
+      << ", the guide at " << page;
   // A tap, a second of speech, a tap.
-  EXPECT_EQ(x({"xdotool", "mousemove", "--sync", std::to_string(fnX), std::to_string(fnY), "click", "1", "sleep",
-               "1", "click", "1"})
+  EXPECT_EQ(x({"xdotool", "mousemove", "--sync", std::to_string(fnX), std::to_string(fnY), "click", "1",
+               "sleep", "1", "click", "1"})
                 .exitStatus,
             0);
   EXPECT_TRUE(waitForEvent("onboarding_practice_insert_done"))

@@ -334,29 +334,6 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
     partnerReports_ = std::make_unique<Reports>(*this);
     appWindow.installEventFilter(partnerReports_.get());
   }
-  if (!guideReports_) {
-    // Where it shares the screen with the guide, its spot follows the guide's frame and the page it shows:
-    // anything of the guide shown, hidden, moved or resized decides the spot again.
-    class GuideReports : public QObject {
-     public:
-      explicit GuideReports(DesktopWindow& window) : window_(window) {}
-      bool eventFilter(QObject* watched, QEvent* event) override {
-        const QEvent::Type type = event->type();
-        if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::Move &&
-             type != QEvent::Resize) ||
-            !window_.sharing_ || !watched->isWidgetType())
-          return false;
-        if (dynamic_cast<const TavikOnboardingPanel*>(static_cast<QWidget*>(watched)->window()) != nullptr)
-          window_.queueRestack();
-        return false;
-      }
-
-     private:
-      DesktopWindow& window_;
-    };
-    guideReports_ = std::make_unique<GuideReports>(*this);
-    qApp->installEventFilter(guideReports_.get());
-  }
   partner_ = &appWindow;
   personSize_.reset();
   placedDecoration_ = windowDecoration(*this);
@@ -397,6 +374,33 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   place(appWindow, placed.app);
   place(*this, placed.desktop);
   restack();
+}
+
+void DesktopWindow::followGuide(bool follow) {
+  if (follow == (guideReports_ != nullptr)) return;
+  if (!follow) {
+    guideReports_.reset();  // which takes its filter off the application
+    return;
+  }
+  // Anything of the guide shown, hidden, moved or resized (its frame, the page it shows) decides the spot again.
+  class GuideReports : public QObject {
+   public:
+    explicit GuideReports(DesktopWindow& window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const QEvent::Type type = event->type();
+      if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::Move && type != QEvent::Resize) ||
+          !watched->isWidgetType())
+        return false;
+      if (dynamic_cast<const TavikOnboardingPanel*>(static_cast<QWidget*>(watched)->window()) != nullptr)
+        window_.queueRestack();
+      return false;
+    }
+
+   private:
+    DesktopWindow& window_;
+  };
+  guideReports_ = std::make_unique<GuideReports>(*this);
+  qApp->installEventFilter(guideReports_.get());
 }
 
 void DesktopWindow::standBesideAgain() {
@@ -749,7 +753,12 @@ void DesktopWindow::restack() {
       (windowDecoration(*this) != placedDecoration_ ||
        windowDecoration(*partner_) != partnerPlacedDecoration_))
     return standBeside(*partner_);  // placed before the window system framed them: placed again, framed
-  if (sharing_ && partner_ != nullptr && partner_->isVisible()) {
+  const bool shares = sharing_ && partner_ != nullptr && partner_->isVisible();
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  followGuide(shares && std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+                return window->isVisible() && dynamic_cast<const TavikOnboardingPanel*>(window) != nullptr;
+              }));
+  if (shares) {
     if (const std::optional<platform::Rect> area = mainScreenArea()) {
       const QRect spot = sharedSpot(QRect(static_cast<int>(area->x), static_cast<int>(area->y),
                                           static_cast<int>(area->width), static_cast<int>(area->height)));

@@ -201,7 +201,9 @@ class DesktopWindow : public QWidget {
   // short for it), its layout's otherwise.
   void askMinimumHeight(int height);
   std::unique_ptr<QObject> partnerReports_;  // the partner's moves and resizes, each followed by `restack`
-  std::unique_ptr<QObject> guideReports_;    // the guide's frames and pages, each followed by `restack`
+  // While the guide is up on the screen this window shares, what of it changes, each followed by `restack`.
+  std::unique_ptr<QObject> guideReports_;
+  void followGuide(bool follow);
   // The keys of the simulated keyboard this window holds down now (virtual key codes).
   std::set<uint16_t> heldKeys_;
   // The window has lost the keyboard (or is going): a release held back goes out at its own time; the keys

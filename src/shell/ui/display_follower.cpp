@@ -140,21 +140,21 @@ bool DisplayFollower::eventFilter(QObject* watched, QEvent* event) {
   const auto* window = static_cast<const QWidget*>(watched);
   if (!window->isWindow()) return false;
   // What the window system reports, and where the app's own frames can miss: a window as it is shown (the
-  // guide dropped from the dashboard's top is wider than an 800 × 600 display), and any frame of an
-  // undecorated window (over a whole screen it would be full-screen). The app's other moves are placed on the
-  // display already.
+  // guide dropped from the dashboard's top is wider than an 800 × 600 display), and an undecorated window's
+  // every frame (the guide takes its whole size again with each page it shows; over a whole screen it would be
+  // full-screen). The app's other moves are placed on the display already.
   if (type == QEvent::Show || event->spontaneous() || undecorated(*window)) heard(*window);
   return false;
 }
 
 void DisplayFollower::heard(const QWidget& window) {
   // The desktop's window has its own check (`DesktopWindow::restack`); a refit to come places them all.
-  if (!kept(window) || &window == DesktopWindow::shown() || queued_) return;
+  if (!kept(window) || queued_ || dynamic_cast<const DesktopWindow*>(&window) != nullptr) return;
   const std::optional<platform::Rect> display = realDisplayArea();
   if (!display) return;
   const platform::Rect frame = rectOf(windowFrame(window));
-  if (onAnother(window, otherRealDisplayAreas()) ||
-      (within(frame, *display) && !takenForFullScreen(window, frame)))
+  if (within(frame, *display) ? !takenForFullScreen(window, frame)
+                              : onAnother(window, otherRealDisplayAreas()))
     holds_ = 0;
   else
     holdSoon();
