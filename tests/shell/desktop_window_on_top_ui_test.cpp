@@ -66,6 +66,17 @@ TEST_P(DesktopWindowOnTopTest, NoWindowOfTheAppStaysOverTheDesktopWindow) {
     if (guideWhole) {
       EXPECT_EQ(unreachableControls(*guide), std::vector<std::string>{}) << frames(*guide);
     }
+    if (QWidget* field = guide->livePracticeTextView.data(); field != nullptr && page == 1) {
+      // The person types into the practice field: the desktop's window raised over the guide leaves it the keys.
+      guide->activateWindow();
+      field->setFocus();
+      ASSERT_TRUE(settleUntil([&] { return QApplication::focusWidget() == field; }))
+          << "no focus to begin with";
+      desktop->restack();
+      settleFrames();
+      EXPECT_EQ(QApplication::focusWidget(), field) << "the practice field lost the keys";
+      EXPECT_EQ(underFn(), "Fn");
+    }
   }
   guide->finish();
   settleFrames();
