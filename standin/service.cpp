@@ -133,6 +133,7 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
   }
   transcript.dropAt = json::getString(value, "dropAt");
   transcript.cloudTextFailure = json::getString(value, "cloudTextFailure");
+  transcript.doneWithoutRawText = json::getBool(value, "doneWithoutRawText").value_or(false);
   return transcript;
 }
 

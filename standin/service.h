@@ -64,6 +64,8 @@ struct Transcript {
   // The server's own text task of the finish's interpret payload fails with this "cloudTextStatus": "done"
   // then says `"cloudTextApplied": false` and carries the recognised text unprocessed.
   std::optional<std::string> cloudTextFailure = std::nullopt;
+  // The relay's "done" carries its text alone, no "rawText" (the words stay in the transcripts before it).
+  bool doneWithoutRawText = false;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };
