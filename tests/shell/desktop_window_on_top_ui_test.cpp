@@ -2,7 +2,8 @@
 // (openbox, which keeps a window in the layer its state puts it in: full-screen above stays-on-top above
 // normal) and on the bare X server: where the desktop's window shares the display with the app's windows, none
 // stays over it, and the guide's controls stay reachable beside it on every page. What the X server has under
-// the Fn button's middle is read from it (`QApplication::widgetAt`), not from the windows' flags.
+// the middle of the Fn button and of the field is read from it (`QApplication::widgetAt`), not from the
+// windows' flags.
 #include "window_stacking.h"
 
 #include <QMessageBox>
@@ -62,6 +63,7 @@ TEST_P(DesktopWindowOnTopTest, NoWindowOfTheAppStaysOverTheDesktopWindow) {
     guide->stepPressed(static_cast<int>(page));
     settleFrames();
     EXPECT_EQ(underFn(), "Fn") << frames(*guide);
+    EXPECT_EQ(underField(), "the field") << frames(*guide);
     EXPECT_EQ(windowsOffDisplay(display), std::vector<std::string>{});
     if (guideWhole) {
       EXPECT_EQ(unreachableControls(*guide), std::vector<std::string>{}) << frames(*guide);
@@ -134,6 +136,10 @@ TEST_P(DesktopWindowOnTopTest, NoWindowOfTheAppStaysOverTheDesktopWindow) {
       settleFrames();
     }
     EXPECT_EQ(underFn(), "Fn") << frames(*place.window);
+    // Over the sidebar's foot on 800 × 600 under a title bar the field gives way (none of it left to click).
+    if (desktop->field().height() > 0) {
+      EXPECT_EQ(underField(), "the field") << frames(*place.window);
+    }
     if (place.window != &dashboard().window()) place.window->hide();
     settle();
   }

@@ -1,9 +1,11 @@
-// build/tavik at a first launch, the onboarding guide up, on a real X server of 800 × 600 under a window manager
-// (openbox) and bare, against tavik-standin as its own process, clicked from outside with xdotool as a person
-// clicks: the guide, larger than the display, is cut to it and fills it, and the desktop window stands over it,
-// clear of the guide's controls. What the X server has under the guide's buttons and under the desktop window's
-// Fn button is that window; the guide's second step clicked shows its first practice page, and the Fn button
-// clicked twice there (a tap to start, a tap to stop) dictates into the guide's practice field.
+// build/tavik at a first launch, the onboarding guide up, on a real X server under a window manager (openbox) and
+// bare, against tavik-standin as its own process, clicked from outside with xdotool as a person clicks: on 800 ×
+// 600 the guide, larger than the display, is cut to it and fills it; on 980 × 600 it is the display's size; on
+// 1024 × 768 it leaves the display's foot free. Each time the desktop window stands over it, clear of the
+// guide's controls. What the X server has under the guide's buttons and under the desktop window's Fn button
+// and field is that window; the guide's second step clicked shows its first practice page, the desktop
+// window's field is clicked, and the Fn button clicked twice there (a tap to start, a tap to stop) dictates
+// into the guide's practice field.
 #include <sstream>
 #include <string>
 
@@ -25,6 +27,7 @@ struct Frame {
 
 struct GuideDisplay {
   const char* name;
+  int width, height;
   bool windowManager;
   friend void PrintTo(const GuideDisplay& d, std::ostream* out) { *out << d.name; }
 };
@@ -33,7 +36,7 @@ class GuideOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<G
  protected:
   void SetUp() override {
     // Each test a display of its own, the window manager started on it before the app.
-    display_ = std::make_unique<testing::Xvfb>(800, 600);
+    display_ = std::make_unique<testing::Xvfb>(GetParam().width, GetParam().height);
     if (display_->display.empty()) GTEST_SKIP() << display_->failure;
     if (GetParam().windowManager) {
       manager_ = std::make_unique<testing::WindowManager>(*display_);
@@ -119,10 +122,10 @@ class GuideOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<G
 // margins 38 px at its sides and 32 px at its top and bottom: the step buttons right-aligned in its 36 px
 // header, left of the 34 px exit button, 58 px wide (the first 68), 7 px apart; the next button 104 × 34 at
 // its foot's right. The Fn button in the desktop window's middle, the microphone's and the Dock icon's rows
-// below it.
+// below it, the field's 70 px above it (its middle 45 px above the Fn button's).
 constexpr int kStepTwoFromRight = 38 + 34 + 7 + 7 * (58 + 7) + 58 / 2, kStepFromTop = 32 + 36 / 2;
 constexpr int kNextFromRight = 38 + 104 / 2, kNextFromBottom = 32 + 34 / 2;
-constexpr int kFnFromBottom = 79;
+constexpr int kFnFromBottom = 79, kFieldFromBottom = kFnFromBottom + 45;
 
 TEST_P(GuideOnXTest, TheDesktopWindowStandsOverTheGuideAndItsFnButtonDictatesIntoThePractice) {
   const auto process =
@@ -133,7 +136,8 @@ TEST_P(GuideOnXTest, TheDesktopWindowStandsOverTheGuideAndItsFnButtonDictatesInt
   ASSERT_FALSE(guide.empty()) << "no guide";
   Frame desk, page;
   std::tie(desk, page) = settled(desktopWindow, guide);
-  EXPECT_TRUE(page.x >= 0 && page.y >= 0 && page.x + page.width <= 800 && page.y + page.height <= 600)
+  const int width = GetParam().width, height = GetParam().height;
+  EXPECT_TRUE(page.x >= 0 && page.y >= 0 && page.x + page.width <= width && page.y + page.height <= height)
       << "the guide at " << page;
   // Its second step, reachable and clicked: the first practice page, whose field takes the keys.
   const int stepX = page.x + page.width - kStepTwoFromRight, stepY = page.y + kStepFromTop;
@@ -149,7 +153,12 @@ TEST_P(GuideOnXTest, TheDesktopWindowStandsOverTheGuideAndItsFnButtonDictatesInt
   EXPECT_EQ(under(fnX, fnY), topLevelOf(desktopWindow))
       << "under the Fn button at " << fnX << "," << fnY << ": the desktop window at " << desk
       << ", the guide at " << page;
-  // A tap, a second of speech, a tap.
+  const int fieldX = fnX, fieldY = desk.y + desk.height - kFieldFromBottom;
+  EXPECT_EQ(under(fieldX, fieldY), topLevelOf(desktopWindow))
+      << "under the field at " << fieldX << "," << fieldY << ": the desktop window at " << desk
+      << ", the guide at " << page;
+  // The field clicked (which leaves the practice field the keys), then a tap, a second of speech, a tap.
+  click(fieldX, fieldY);
   EXPECT_EQ(x({"xdotool", "mousemove", "--sync", std::to_string(fnX), std::to_string(fnY), "click", "1",
                "sleep", "1", "click", "1"})
                 .exitStatus,
@@ -160,7 +169,12 @@ TEST_P(GuideOnXTest, TheDesktopWindowStandsOverTheGuideAndItsFnButtonDictatesInt
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, GuideOnXTest,
-                         ::testing::Values(GuideDisplay{"underOpenbox", true}, GuideDisplay{"bare", false}),
+                         ::testing::Values(GuideDisplay{"underOpenbox", 800, 600, true},
+                                           GuideDisplay{"bare", 800, 600, false},
+                                           GuideDisplay{"underOpenbox980x600", 980, 600, true},
+                                           GuideDisplay{"bare980x600", 980, 600, false},
+                                           GuideDisplay{"underOpenbox1024x768", 1024, 768, true},
+                                           GuideDisplay{"bare1024x768", 1024, 768, false}),
                          [](const ::testing::TestParamInfo<GuideDisplay>& info) {
                            return std::string(info.param.name);
                          });

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QWidget>
 
@@ -153,10 +154,16 @@ class WindowStackingTest : public testing::AppWorld {
 
   QPoint fnCentre() { return desktop->fnButton().mapToGlobal(desktop->fnButton().rect().center()); }
   // What a click on the Fn button's middle reaches: the button, or the window over it.
-  std::string underFn() {
-    QWidget* hit = QApplication::widgetAt(fnCentre());
-    if (hit == &desktop->fnButton()) return "Fn";
+  std::string underFn() { return reached(desktop->fnButton(), "Fn"); }
+  // What a click on the desktop window's field reaches: the field, or the window over it.
+  std::string underField() { return reached(desktop->field(), "the field"); }
+  std::string reached(QWidget& control, const std::string& name) {
+    QWidget* hit = QApplication::widgetAt(control.mapToGlobal(control.rect().center()));
+    if (hit == &control || (hit != nullptr && control.isAncestorOf(hit))) return name;
     if (hit == nullptr) return "nothing";
+    if (hit->window() == control.window())
+      return std::string(hit->metaObject()->className()) + " over " + name + " at " +
+             describe(QRect(control.mapToGlobal(QPoint(0, 0)), control.size()));
     return "a window " + std::string(hit->window()->metaObject()->className()) + " \"" +
            hit->window()->windowTitle().toStdString() + "\"";
   }
