@@ -1,6 +1,7 @@
 #include "shell/ui/desktop_window.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "hud/key_window.h"
+#include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/audio.h"
 #include "platform/keyboard_event.h"
@@ -251,6 +253,33 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   restack();
 }
 
+void DesktopWindow::followGuide(bool follow) {
+  if (follow == (guideReports_ != nullptr)) return;
+  if (!follow) {
+    guideReports_.reset();  // which takes its filter off the application
+    return;
+  }
+  // Anything of the guide shown, hidden, moved or resized (its frame, the page it shows) decides the spot again.
+  class GuideReports : public QObject {
+   public:
+    explicit GuideReports(DesktopWindow& window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const QEvent::Type type = event->type();
+      if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::Move && type != QEvent::Resize) ||
+          !watched->isWidgetType())
+        return false;
+      if (dynamic_cast<const TavikOnboardingPanel*>(static_cast<QWidget*>(watched)->window()) != nullptr)
+        window_.queueRestack();
+      return false;
+    }
+
+   private:
+    DesktopWindow& window_;
+  };
+  guideReports_ = std::make_unique<GuideReports>(*this);
+  qApp->installEventFilter(guideReports_.get());
+}
+
 void DesktopWindow::standBesideAgain() {
   if (partner_ != nullptr && partner_->isVisible()) standBeside(*partner_);
 }
@@ -352,6 +381,28 @@ void DesktopWindow::queueRestack() {
       Qt::QueuedConnection);
 }
 
+namespace {
+
+platform::Rect rectOf(const QRect& rect) {
+  return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+
+// Where the controls that `window` shows a person clicks or types into lie (its buttons, its text fields and
+// lists, the guide's shortcut rows), in Qt's global coordinates.
+std::vector<platform::Rect> controlFrames(const QWidget& window) {
+  std::vector<platform::Rect> frames;
+  for (const QWidget* child : window.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<const QAbstractButton*>(child) != nullptr ||
+                         qobject_cast<const QAbstractScrollArea*>(child) != nullptr ||
+                         dynamic_cast<const TavikOnboardingShortcutDemoView*>(child) != nullptr;
+    if (control && child->isVisible())
+      frames.push_back(rectOf(QRect(child->mapToGlobal(QPoint(0, 0)), child->size())));
+  }
+  return frames;
+}
+
+}  // namespace
+
 QRect DesktopWindow::sharedSpot(const QRect& area) const {
   const QMargins margins = windowDecoration(*this);
   const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
@@ -363,22 +414,30 @@ QRect DesktopWindow::sharedSpot(const QRect& area) const {
     const int x = std::clamp(left, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
     return QRect(x, area.bottom() + 1 - height, size.width(), height);
   };
-  // Over the foot of the dashboard's sidebar; while the guide is up, whose page column (its shortcut rows)
-  // reaches down there, at its right, under the guide's footer left of its buttons: the practice field above
-  // ends higher (the dashboard, and so the guide dropping from its top, stands at the area's top).
+  // Over the foot of the dashboard's sidebar; while the guide is up over that foot (its page column, the
+  // shortcut rows, reaches down there), in the lowest place clear of every control of the page it shows, the
+  // nearest to the right of its page column: under its footer left of its buttons where the guide leaves the
+  // area's foot free (the dashboard, and so the guide dropping from its top, stands at the area's top), over
+  // its keyboard card or beside its practice field where the guide fills the area; where no place is clear of
+  // them all (a display smaller than the guide's page), right of its page column at the area's bottom.
   const int partnerLeft = windowFrame(*partner_).left();
-  int left = partnerLeft;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     const auto* guide = dynamic_cast<TavikOnboardingPanel*>(window);
-    if (guide != nullptr && guide->isVisible() && windowFrame(*guide).intersects(at(left, size.height())))
-      left = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+    if (guide == nullptr || !guide->isVisible() ||
+        !windowFrame(*guide).intersects(at(partnerLeft, size.height())))
+      continue;
+    const int pageColumnRight = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+    const std::optional<platform::Rect> clear =
+        freeSpot(size.width(), size.height(), rectOf(area), controlFrames(*guide), pageColumnRight);
+    if (!clear) return at(pageColumnRight, size.height());
+    return QRect(static_cast<int>(clear->x), static_cast<int>(clear->y), size.width(), size.height());
   }
-  if (personSize_ || left != partnerLeft) return at(left, size.height());
+  if (personSize_) return at(partnerLeft, size.height());
   // In the sidebar's foot, below the lowest of the partner's own buttons over which it stands (the sidebar's
   // last entry): where that foot is shorter than the window, the window is as tall as the foot, down to what
   // its controls need.
   int foot = area.top();
-  const QRect column = at(left, size.height());
+  const QRect column = at(partnerLeft, size.height());
   for (const QAbstractButton* button : partner_->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->window() != partner_) continue;
     const QRect place(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -387,7 +446,8 @@ QRect DesktopWindow::sharedSpot(const QRect& area) const {
   }
   const int lowest =
       static_cast<int>(std::lround(kLowestShare * minimumSizeHint().height())) + decoration.height();
-  return at(left, std::clamp(area.bottom() + 1 - foot, std::min(lowest, size.height()), size.height()));
+  return at(partnerLeft,
+            std::clamp(area.bottom() + 1 - foot, std::min(lowest, size.height()), size.height()));
 }
 
 void DesktopWindow::askMinimumHeight(int height) {
@@ -407,7 +467,12 @@ void DesktopWindow::restack() {
       (windowDecoration(*this) != placedDecoration_ ||
        windowDecoration(*partner_) != partnerPlacedDecoration_))
     return standBeside(*partner_);  // placed before the window system framed them: placed again, framed
-  if (sharing_ && partner_ != nullptr && partner_->isVisible()) {
+  const bool shares = sharing_ && partner_ != nullptr && partner_->isVisible();
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  followGuide(shares && std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+                return window->isVisible() && dynamic_cast<const TavikOnboardingPanel*>(window) != nullptr;
+              }));
+  if (shares) {
     if (const std::optional<platform::Rect> area = mainScreenArea()) {
       const QRect spot = sharedSpot(QRect(static_cast<int>(area->x), static_cast<int>(area->y),
                                           static_cast<int>(area->width), static_cast<int>(area->height)));

@@ -87,11 +87,14 @@ class DesktopWindow : public QWidget {
   // Menus, popovers and tooltips, which the next click closes, stay above it while they are up. Without a
   // window manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable
   // there. Where it shares the screen with the dashboard it also takes the spot that covers no control of
-  // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, right of the guide's
-  // page column, under its footer's empty left part. It is the one check that decides this window's frame:
-  // run after each display change and each frame the window system reports for this window or the one it
-  // stands beside, it places the pair again once a window manager has framed them, and takes the spot decided
-  // afresh (`sharedSpot`), whatever size a window manager's late answer has given the window meanwhile.
+  // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, the lowest place clear of
+  // every control of the guide's page (`freeSpot`). It is the one check that decides this window's frame: run
+  // after each display change, each frame the window system reports for this window or the one it stands
+  // beside, and anything of the guide shown, hidden, moved or resized (its page changed) while they share the
+  // screen, it places the pair again once a window manager has framed them, and takes the spot decided afresh
+  // (`sharedSpot`), whatever size a window manager's late answer has given the window meanwhile. Under a window
+  // manager a raise keeps it above the windows of its layer only: `DisplayFollower` keeps the app's windows out
+  // of the one above (an undecorated window never covers a whole screen).
   void restack();
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();
@@ -152,7 +155,7 @@ class DesktopWindow : public QWidget {
   std::vector<QSize> givenSizes_;
   // This window's frame in the spot it shares with the partner on `area`: at the area's bottom, at its
   // minimum size in the foot below the partner's controls (its field giving way where the foot is shorter),
-  // or at the size the person gave it.
+  // or at the size the person gave it; while the guide is up over that foot, clear of the guide's controls.
   QRect sharedSpot(const QRect& area) const;
   // How low the spot may squeeze it, against its layout's minimum: each control a little lower, none gone.
   static constexpr double kLowestShare = 0.8;
@@ -160,6 +163,9 @@ class DesktopWindow : public QWidget {
   // short for it), its layout's otherwise.
   void askMinimumHeight(int height);
   std::unique_ptr<QObject> partnerReports_;  // the partner's moves and resizes, each followed by `restack`
+  // While the guide is up on the screen this window shares, what of it changes, each followed by `restack`.
+  std::unique_ptr<QObject> guideReports_;
+  void followGuide(bool follow);
   // Its keys and the display's buttons, on their way to the simulated keyboard.
   std::unique_ptr<MacKeyboardFeed> keyboard_;
   // The window has lost the keyboard (or is going): the keys it holds are let go (`keyboardLost`), and the Fn
