@@ -152,10 +152,50 @@ INSTANTIATE_TEST_SUITE_P(Displays, DesktopWindowOnTopTest,
                                            OnTopCase{"openbox640x480", {640, 480}, true},
                                            OnTopCase{"openbox1440x900", {1440, 900}, true},
                                            OnTopCase{"bare800x600", {800, 600}, false},
-                                           OnTopCase{"bare640x480", {640, 480}, false}),
+                                           OnTopCase{"bare640x480", {640, 480}, false},
+                                           OnTopCase{"openbox768x1024", {768, 1024}, true}),
                          [](const ::testing::TestParamInfo<OnTopCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A second display of the guide's own size (980 × 600) right of a 1440 × 900 one, under openbox: the person
+// drags the guide onto it (openbox's edges snap it into that display's corner) and the desktop's window after
+// it. The guide filling that display would be full-screen to openbox, above every window there while it has
+// the keyboard: it stands a row short of it, as on the display the app places it on. The desktop's window,
+// clicked, comes forward over it.
+TEST_F(WindowStackingTest, TheGuideOnAnotherDisplayOfItsSizeStaysUnderTheDesktopWindowThere) {
+  manageWindows();
+  launch("guide.json", {1440, 900});
+  const QRect second(1440, 0, 980, 600);
+  const std::string add = "xrandr --setmonitor tavikSecond " + std::to_string(second.width()) + "/300x" +
+                          std::to_string(second.height()) + "/200+" + std::to_string(second.x()) +
+                          "+0 none >/dev/null 2>&1";
+  ASSERT_EQ(std::system(add.c_str()), 0) << add;
+  struct Removed {
+    ~Removed() { std::system("xrandr --delmonitor tavikSecond >/dev/null 2>&1"); }
+  } removed;
+  ASSERT_TRUE(settleUntil([] { return QGuiApplication::screens().size() == 2; })) << "no second display";
+  settleFrames();
+  auto* guide = dynamic_cast<TavikOnboardingPanel*>(dashboard().onboardingPanel.get());
+  ASSERT_NE(guide, nullptr) << "a first launch shows the guide";
+  guide->move(second.topLeft());
+  settleFrames();
+  desktop->move(second.topLeft() + QPoint(160, 0));
+  guide->activateWindow();
+  settleFrames();
+  EXPECT_NE(guide->frameGeometry(), second) << "the guide fills the second display";
+  // The person clicks the part of the desktop's window below that display, which raises it (it takes no keys
+  // from the guide, which keeps the keyboard).
+  const QRect desk = desktop->frameGeometry();
+  ASSERT_GT(desk.bottom(), second.bottom()) << "no part of the desktop's window to click";
+  const std::string click = "xdotool mousemove --sync " + std::to_string(desk.center().x()) + " " +
+                            std::to_string((second.bottom() + desk.bottom()) / 2) +
+                            " click 1 >/dev/null 2>&1";
+  ASSERT_EQ(std::system(click.c_str()), 0) << click;
+  settleFrames();
+  EXPECT_EQ(underField(), "the field") << "the guide at " << describe(guide->frameGeometry())
+                                       << ", the desktop's window at " << describe(desktop->frameGeometry());
+}
 
 }  // namespace
 }  // namespace tavik::shell

@@ -60,21 +60,28 @@ bool onAnother(const QWidget& window, const std::vector<platform::Rect>& others)
                      [&](const platform::Rect& other) { return within(rectOf(windowFrame(window)), other); });
 }
 
-// Keeps every shown window of the process that is not on another display on `display`.
+// Keeps every shown window of the process on `display`, one on another display (which did not change under
+// it) on that one.
 void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Rect>& others) {
-  const platform::Rect shortDisplay = keptFromFullScreen(display, realScreenFrames());
+  const std::vector<platform::Rect> screens = realScreenFrames();
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    // Nor one on another display, which did not change under it.
-    if (!kept(*window) || onAnother(*window, others)) continue;
+    if (!kept(*window)) continue;
+    // One on another display stays where it is, unless a window manager would take it for full-screen there.
+    const platform::Rect now = rectOf(windowFrame(*window));
+    const auto other =
+        std::find_if(others.begin(), others.end(), [&](const platform::Rect& o) { return within(now, o); });
+    if (other != others.end() && !takenForFullScreen(*window, now)) continue;
+    const platform::Rect& on = other != others.end() ? *other : display;
+    const platform::Rect shortDisplay = keptFromFullScreen(on, screens);
     const QSize decoration = windowFrame(*window).size() - window->size();
     const QSize own = ownMinimum(*window);
     // An undecorated window that would fill a display that is a whole screen (one without panels of its own:
     // the guide on 800 × 600) would be full-screen to a window manager, which keeps it above every other
     // window, the desktop's window too, while it has the keyboard: it fills that display less its bottom row.
-    platform::Rect area = display;
-    if (undecorated(*window) && shortDisplay != display) {
+    platform::Rect area = on;
+    if (undecorated(*window) && shortDisplay != on) {
       const QSize fullest = windowFrame(*window).size().expandedTo(own + decoration);
-      if (fullest.width() >= display.width && fullest.height() >= display.height) area = shortDisplay;
+      if (fullest.width() >= on.width && fullest.height() >= on.height) area = shortDisplay;
     }
     // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
     // the window's own again once the display has the room.
@@ -153,8 +160,9 @@ void DisplayFollower::heard(const QWidget& window) {
   const std::optional<platform::Rect> display = realDisplayArea();
   if (!display) return;
   const platform::Rect frame = rectOf(windowFrame(window));
-  if (within(frame, *display) ? !takenForFullScreen(window, frame)
-                              : onAnother(window, otherRealDisplayAreas()))
+  // On a display, this one or another, and not full-screen to a window manager there: nothing to hold.
+  if ((within(frame, *display) || onAnother(window, otherRealDisplayAreas())) &&
+      !takenForFullScreen(window, frame))
     holds_ = 0;
   else
     holdSoon();
