@@ -64,6 +64,10 @@ struct Transcript {
   // The server's own text task of the finish's interpret payload fails with this "cloudTextStatus": "done"
   // then says `"cloudTextApplied": false` and carries the recognised text unprocessed.
   std::optional<std::string> cloudTextFailure = std::nullopt;
+  // The relay answers with one message larger than a client takes (`kOversizeRelayMessageBytes`) in place of
+  // its next answer: "audio" at the first audio (before any text), "finish" at the finish message (after the
+  // partials), and nothing more.
+  std::optional<std::string> oversizeAt = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };
@@ -77,6 +81,7 @@ struct Fault {
   std::optional<std::string> message;
   Drop drop = Drop::none;          // cut the connection
   int times = 1;                   // requests it applies to; 0 or less: until cleared
+  int after = 0;                   // requests of the path it lets through untouched before it applies
   std::optional<json::Json> body;  // answer this JSON instead (with the status, 200 without one)
   // An answer without bounds in place of the route's (HTTP routes): "endless" 200 with 64 KB pieces 10 ms
   // apart without end; "trickle" 200 with one byte every `trickleSeconds`, without end; "oversize" 200 whose

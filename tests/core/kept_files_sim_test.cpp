@@ -130,6 +130,18 @@ std::vector<KeptFile> keptFiles() {
          (void)history_aside::setAside({}, 1, /*useReserve=*/true);
        },
        false},
+      // What a profile owes its account: a line for each record the service did not take, taken out once it
+      // acknowledged one (the file read, then rewritten whole or removed).
+      {"owedUploads",
+       [](const Path& home) { return supportIn(home) / "users" / "u-1" / kOwedUploadsFileName; },
+       [](World& test) {
+         test.sessions.save(testing::testSession("u-1", "a@example.com"));
+         const TavikHistoryEntry taken = testing::historyEntry("h", 1);
+         test.store.oweHistoryUpload("u-1", taken);
+         test.store.oweHistoryUpload("u-1", testing::historyEntry("i", 2));
+         test.store.settleOwedUpload("u-1", taken);
+         test.store.performSync([] {});
+       }},
       {"feedback", [](const Path& home) { return supportIn(home) / kFeedbackFileName; },
        [](World& test) {
          (void)test.store.appendFeedbackLine(TavikFeedbackEntry{}, test.support / kFeedbackFileName);

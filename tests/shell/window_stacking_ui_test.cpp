@@ -73,24 +73,11 @@ const XServer& xServer() {
   return server;
 }
 
-// Runs Qt's event loop in real time (the X server answers there) until `done` or `seconds` have passed.
-bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QApplication::processEvents();
-    if (done && done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  QApplication::processEvents();
-  return done && done();
-}
+using testing::describe;
+using testing::settleUntil;
+
 void settle() {
   settleUntil(nullptr, 0.3);
-}
-
-std::string describe(const QRect& rect) {
-  return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
-         "x" + std::to_string(rect.height());
 }
 
 std::string describe(QSize size) {
