@@ -106,7 +106,8 @@ class ToldWorld : public testing::E2EWorld {
     if (!notices.empty()) return notices.back().title + "｜" + notices.back().message;
     if (mode == Mode::quickAsk) return "｜" + delegate().quickAskPanel().answer;
     const ResultCopyPanel& panel = delegate().resultPanel();
-    return panel.isVisible() ? panel.titleLabel.text + "｜" + panel.messageLabel.text : std::string("nothing");
+    return panel.isVisible() ? panel.titleLabel.text + "｜" + panel.messageLabel.text
+                             : std::string("nothing");
   }
   std::vector<TavikHistoryEntry> accountHistory(const std::string& userID) {
     TavikDataStore& store = TavikDataStore::shared();
@@ -151,7 +152,8 @@ struct RefusalCase {
 std::vector<RefusalCase> refusalCases() {
   std::vector<RefusalCase> cases;
   for (Refusal refusal : {Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody}) {
-    for (Mode mode : {Mode::dictation, Mode::translation, Mode::style1, Mode::style8, Mode::edit, Mode::quickAsk})
+    for (Mode mode :
+         {Mode::dictation, Mode::translation, Mode::style1, Mode::style8, Mode::edit, Mode::quickAsk})
       cases.push_back({Route::chunked, mode, refusal});
     for (Mode mode : {Mode::edit, Mode::quickAsk}) cases.push_back({Route::relay, mode, refusal});
   }
@@ -211,10 +213,12 @@ TEST_P(TextTaskSessionRefusalTest, AsksForTheSignInAndKeepsTheTurnInItsAccount) 
   service->clearFaults();
   signIn();
   ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession()) << recentEvents(30);
-  EXPECT_EQ(uploaded(signedIn->userID), (std::map<std::string, std::string>{{records[0].id, records[0].status}}));
+  EXPECT_EQ(uploaded(signedIn->userID),
+            (std::map<std::string, std::string>{{records[0].id, records[0].status}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClientTextTask, TextTaskSessionRefusalTest, ::testing::ValuesIn(refusalCases()));
+INSTANTIATE_TEST_SUITE_P(EveryClientTextTask, TextTaskSessionRefusalTest,
+                         ::testing::ValuesIn(refusalCases()));
 
 // --- A recognition answer past its bound ---
 
@@ -284,7 +288,8 @@ TEST_P(RecognitionAnswerBoundTest, IsToldAsRefusedAtItsBound) {
   }
   EXPECT_TRUE(text::contains(shown, bound + "，这次没有识别。")) << shown;
   EXPECT_EQ(records[0].status, "recognition-failed");
-  EXPECT_EQ(turns[0].value("values", json::Json::object()).value("recognitionFailure", ""), "answer-too-large");
+  EXPECT_EQ(turns[0].value("values", json::Json::object()).value("recognitionFailure", ""),
+            "answer-too-large");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoutesEveryMode, RecognitionAnswerBoundTest, ::testing::ValuesIn(boundCases()));

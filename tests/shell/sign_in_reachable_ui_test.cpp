@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui/app_delegate.h"
 #include "app/onboarding/onboarding_panel_state.h"
+#include "app/ui/app_delegate.h"
 #include "core/account_session_store.h"
 #include "dashboard/dashboard_window_controller.h"
 #include "hud/hud_panel.h"
@@ -96,7 +96,8 @@ class SignInReachableTest : public testing::E2EWorld, public ::testing::WithPara
     ASSERT_TRUE(settleUntil([&] {
       QScreen* primary = QGuiApplication::primaryScreen();
       return primary != nullptr && primary->geometry().size() == size;
-    })) << "the display did not become " << size.width() << "x" << size.height();
+    })) << "the display did not become "
+        << size.width() << "x" << size.height();
   }
 
   // Launched as main launches it: the display followed, the desktop's window up before the launch.
@@ -171,7 +172,8 @@ class SignInReachableTest : public testing::E2EWorld, public ::testing::WithPara
     QWidget* card = dashboard().accountCard;
     if (card == nullptr) return {"no account card"};
     for (QWidget* control : card->findChildren<QWidget*>()) {
-      const bool used = qobject_cast<QAbstractButton*>(control) != nullptr || qobject_cast<QLineEdit*>(control) != nullptr;
+      const bool used =
+          qobject_cast<QAbstractButton*>(control) != nullptr || qobject_cast<QLineEdit*>(control) != nullptr;
       if (!used || !control->isVisible()) continue;
       const QPoint middle = control->rect().center();
       if (!control->visibleRegion().contains(middle)) continue;
@@ -229,7 +231,8 @@ TEST_P(SignInReachableTest, NoPanelCoversTheSignInControls) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(
         QString("%1/%2.png").arg(std::getenv("TAVIK_SIGN_IN_SHOTS")).arg(QString::fromStdString(name.str())));
   }
-  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{}) << "the panel at " << describe(panel->frameGeometry());
+  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{})
+      << "the panel at " << describe(panel->frameGeometry());
 
   // The person follows it: the e-mail form opens where the card was, the panel still up, and its fields and
   // buttons are uncovered too. Where the dashboard's contents are cut short of the button (640 × 480), the
@@ -242,13 +245,14 @@ TEST_P(SignInReachableTest, NoPanelCoversTheSignInControls) {
   ASSERT_TRUE(settleUntil(formOpen));
   settleUntil(nullptr, 0.5);
   EXPECT_TRUE(panel->isVisible());
-  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{}) << "the panel at " << describe(panel->frameGeometry());
+  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{})
+      << "the panel at " << describe(panel->frameGeometry());
 }
 
 std::vector<AskCase> askCases() {
   std::vector<AskCase> cases;
-  for (QSize display : {QSize(1440, 900), QSize(1280, 800), QSize(1024, 768), QSize(1280, 960), QSize(800, 600),
-                        QSize(640, 480), QSize(2560, 1440)})
+  for (QSize display : {QSize(1440, 900), QSize(1280, 800), QSize(1024, 768), QSize(1280, 960),
+                        QSize(800, 600), QSize(640, 480), QSize(2560, 1440)})
     for (Ask ask : {Ask::refusedRecognition, Ask::refusedTextTask}) cases.push_back({display, ask});
   cases.push_back({QSize(1440, 900), Ask::loginGate});
   cases.push_back({QSize(800, 600), Ask::loginGate});
