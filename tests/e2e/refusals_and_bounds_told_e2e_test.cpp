@@ -46,6 +46,9 @@ const char* modeName(Mode mode) {
   static const char* names[] = {"dictation", "translation", "style1", "style8", "edit", "quickAsk"};
   return names[static_cast<int>(mode)];
 }
+void PrintTo(Mode mode, std::ostream* out) {
+  *out << modeName(mode);
+}
 
 class ToldWorld : public testing::E2EWorld {
  protected:
@@ -61,6 +64,11 @@ class ToldWorld : public testing::E2EWorld {
   }
   // The mode's start gesture now and its stop `seconds` later, run for `runSeconds`, noting every notice.
   void turn(Mode mode, double seconds = 3, double runSeconds = 90) {
+    startTurn(mode, seconds);
+    noteNotices(runSeconds);
+  }
+  // The mode's start gesture now and its stop `seconds` later, played as time runs.
+  void startTurn(Mode mode, double seconds) {
     using A = shell::ScenarioStep::Action;
     const uint16_t fn = keycode::function;
     std::vector<shell::ScenarioStep> steps;
@@ -90,6 +98,9 @@ class ToldWorld : public testing::E2EWorld {
         break;
     }
     keys = shell::ScenarioRunner::start(mac.keyboard(), std::move(steps));
+  }
+  // Runs `runSeconds` in small steps, noting every notice that comes on screen.
+  void noteNotices(double runSeconds) {
     TavikLearningPanel& panel = app->learningPanel();
     bool up = false;
     for (double t = 0; t < runSeconds; t += 0.05) {
@@ -219,6 +230,33 @@ TEST_P(TextTaskSessionRefusalTest, AsksForTheSignInAndKeepsTheTurnInItsAccount) 
 
 INSTANTIATE_TEST_SUITE_P(EveryClientTextTask, TextTaskSessionRefusalTest,
                          ::testing::ValuesIn(refusalCases()));
+
+// The person signs out while recording behind the relay (which goes on with the session it opened with): the
+// edit's or Quick Ask's text task then has no session to go with and the client refuses it itself. That is a
+// refusal for the session too, asked for the same way, though the service ended nothing.
+class TextTaskAfterTheSignOutTest : public ToldWorld, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(TextTaskAfterTheSignOutTest, AsksForTheSignIn) {
+  launchOn(Route::relay);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+  service->queueTranscript(spoken(GetParam() == Mode::edit ? kEditInstruction : kSpoken));
+  startTurn(GetParam(), 3);
+  sim::runFor(1.5);
+  delegate().dashboard().logoutAccountPressed();
+  noteNotices(60);
+  EXPECT_TRUE(diagnostics("session_rejected_signed_out").empty()) << "the service ended nothing";
+  const std::vector<json::Json> asked = diagnostics("text_task_refused_for_session");
+  ASSERT_EQ(asked.size(), 1u) << recentEvents(30);
+  EXPECT_TRUE(asked[0]["values"].value("refused", false));
+  const std::string shown = told(GetParam());
+  EXPECT_TRUE(text::startsWith(shown, std::string("请先登录 Tavik｜") + kLoginRequiredMessage)) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(EditAndQuickAsk, TextTaskAfterTheSignOutTest,
+                         ::testing::Values(Mode::edit, Mode::quickAsk),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return std::string(modeName(info.param));
+                         });
 
 // --- A recognition answer past its bound ---
 

@@ -42,14 +42,16 @@ class TavikToldTest : public TavikProcessTest {
 TEST_F(TavikToldTest, ATextTaskRefusedForItsSessionAsksForTheSignInAndKeepsTheTurnInItsAccount) {
   Standin own = startStandin();
   ASSERT_TRUE(own.process && !own.url.empty());
-  const Json changes = chunkedDictation(
-      {{"transcripts", {"登录过期时说的话"}},
-       {"faults",
-        {{{"path", "/api/v1/text/process"}, {"status", 401}, {"message", "登录已过期，请重新登录。"}, {"times", 0}}}}},
-      12.0);
+  const Json changes = chunkedDictation({{"transcripts", {"登录过期时说的话"}},
+                                         {"faults",
+                                          {{{"path", "/api/v1/text/process"},
+                                            {"status", 401},
+                                            {"message", "登录已过期，请重新登录。"},
+                                            {"times", 0}}}}},
+                                        12.0);
   const platform::ProcessResult result =
-      run({scenario("text-task-refused.json", changes).string(), "--service-host", own.url, "--standin-control",
-           own.token, "--home", home.string(), "--no-desktop-window"});
+      run({scenario("text-task-refused.json", changes).string(), "--service-host", own.url,
+           "--standin-control", own.token, "--home", home.string(), "--no-desktop-window"});
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
 
   // The session ended, the turn asked for the sign-in (not "整理失败"), the dashboard came forward after it.
@@ -81,9 +83,10 @@ TEST_F(TavikToldTest, ARecognitionAnsweredPastItsBoundIsRecordedAsRefusedThere) 
   const Json quit = {{{"at", 9.0}, {"do", "quit"}}};
   expectAFailedRecognition(
       "chunkedEndless",
-      chunkedDictation({{"transcripts", {"没有被听到的话"}},
-                        {"faults", {{{"path", "/api/v1/voice/chunk"}, {"unbounded", "endless"}, {"times", 0}}}}},
-                       9.0),
+      chunkedDictation(
+          {{"transcripts", {"没有被听到的话"}},
+           {"faults", {{{"path", "/api/v1/voice/chunk"}, {"unbounded", "endless"}, {"times", 0}}}}},
+          9.0),
       "answer-too-large");
   expectAFailedRecognition(
       "relayOversizeAtTheFirstAudio",
@@ -100,9 +103,11 @@ TEST_F(TavikToldTest, ARecognitionAnsweredPastItsBoundIsRecordedAsRefusedThere) 
   ASSERT_TRUE(own.process && !own.url.empty());
   const platform::Path on = home / "relayOversizeAtTheFinish";
   const uint64_t logged = plainLogSize();
-  const Json changes = {{"transcripts", {{{"text", "一二三四五六七八九十"}, {"charactersPerSecond", 8}, {"oversizeAt", "finish"}}}},
-                        {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 3.5}, {"tap", "Fn"}}}},
-                        {"events", {{{"at", 10.0}, {"do", "quit"}}}}};
+  const Json changes = {
+      {"transcripts",
+       {{{"text", "一二三四五六七八九十"}, {"charactersPerSecond", 8}, {"oversizeAt", "finish"}}}},
+      {"timeline", {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 3.5}, {"tap", "Fn"}}}},
+      {"events", {{{"at", 10.0}, {"do", "quit"}}}}};
   const platform::ProcessResult result =
       run({scenario("relay-oversize-finish.json", changes).string(), "--service-host", own.url,
            "--standin-control", own.token, "--home", on.string(), "--no-desktop-window"});
@@ -123,7 +128,8 @@ TEST_F(TavikToldTest, ALaunchKeepsTheSetAsideLinesThatDoNotRead) {
   ASSERT_TRUE(platform::files::createDirectories(support));
   const TavikHistoryEntry entry = historyEntry("SET-ASIDE-1", 1767225600000, "放在一边的记录");
   const std::string good =
-      encodeRecordJSON(Json{{"historyFile", "history.jsonl"}, {"record", entry.toJSON()}, {"mayBeInAccount", false}})
+      encodeRecordJSON(
+          Json{{"historyFile", "history.jsonl"}, {"record", entry.toJSON()}, {"mayBeInAccount", false}})
           .value() +
       "\n";
   const std::string damaged = good.substr(0, good.size() / 2) + "\n" + "不是这个文件的一行\n" +
@@ -131,7 +137,8 @@ TEST_F(TavikToldTest, ALaunchKeepsTheSetAsideLinesThatDoNotRead) {
   ASSERT_TRUE(platform::files::atomicReplace(support / history_aside::kSetAsideFileName, good + damaged));
 
   const platform::ProcessResult result =
-      run(withStandin({scenario("set-aside.json", {{"account", {{"signedIn", false}}}, {"events", {{{"at", 3.0}, {"do", "quit"}}}}})
+      run(withStandin({scenario("set-aside.json", {{"account", {{"signedIn", false}}},
+                                                   {"events", {{{"at", 3.0}, {"do", "quit"}}}}})
                            .string()}));
   ASSERT_EQ(result.exitStatus, 0) << result.standardError;
   EXPECT_EQ(count("history_lines_set_aside_written"), 1u);
@@ -140,7 +147,8 @@ TEST_F(TavikToldTest, ALaunchKeepsTheSetAsideLinesThatDoNotRead) {
   EXPECT_FALSE(platform::files::exists(support / history_aside::kSetAsideFileName));
   std::vector<std::string> copies;
   for (const auto& found : platform::files::list(support).valueOr({}))
-    if (found.path.filename().string().starts_with(std::string(history_aside::kSetAsideFileName) + ".unreadable-"))
+    if (found.path.filename().string().starts_with(std::string(history_aside::kSetAsideFileName) +
+                                                   ".unreadable-"))
       copies.push_back(platform::files::readAll(found.path).valueOr(""));
   EXPECT_EQ(copies, std::vector<std::string>{damaged});
 }
