@@ -1,6 +1,7 @@
 // tavik-standin: the service stand-in served over HTTP and WebSocket on 127.0.0.1 (see standin/README.md).
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +18,40 @@
 namespace {
 
 constexpr uint16_t kDefaultPort = 8787;
+// Told to end, it finishes what it was asked for this long at most: past the app's own wait for a turn's
+// answer at its quit (4 s), and short enough that a client that never goes cannot hold it.
+constexpr double kDefaultStopGrace = 10;
 
 int usage() {
   std::fprintf(stderr,
                "usage: tavik-standin [--port N] [--state FILE] [--transcripts FILE] [--control]"
-               " [--public-url URL]\n");
+               " [--public-url URL] [--stop-grace SECONDS]\n");
   return 2;
+}
+
+// Told to end by `signal`: no connection is taken from now on, and the open ones finish what they were asked
+// (an answer due, a stream, a relay's final) within `grace` seconds; what is left then is cut. A Ctrl-C
+// again ends it at once; copies of the other signals (a logout's TERM, then scripts/run's) change nothing.
+void finishAndEnd(tavik::platform::LoopbackServer& server, const sigset_t& stopSignals, int signal,
+                  double grace) {
+  const size_t open = server.drain();
+  std::fprintf(stderr,
+               "tavik-standin: %s: taking no new connections; finishing the %zu open (%g s at most)\n",
+               sigabbrev_np(signal), open, grace);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+  bool idle = false;
+  while (!(idle = server.waitUntilIdle(0.05)) && std::chrono::steady_clock::now() < deadline) {
+    timespec none{};
+    if (sigtimedwait(&stopSignals, nullptr, &none) == SIGINT) {
+      std::fprintf(stderr, "tavik-standin: INT again: ending now\n");
+      break;
+    }
+  }
+  if (idle) {
+    std::fprintf(stderr, "tavik-standin: every connection finished\n");
+  } else {
+    std::fprintf(stderr, "tavik-standin: %zu still open, cut\n", server.openConnections());
+  }
 }
 
 // A transcript script: a JSON array of entries, or an object with "transcripts" (entries are strings or
@@ -75,6 +104,7 @@ int main(int argc, char** argv) {
   tavik::platform::relayStandardOutput();
   tavik::platform::ignoreBrokenPipes();
   uint16_t port = kDefaultPort;
+  double stopGrace = kDefaultStopGrace;
   tavik::standin::Service::Options options;
   std::optional<tavik::platform::URL> publicURL;
   for (int i = 1; i < argc; ++i) {
@@ -98,6 +128,10 @@ int main(int argc, char** argv) {
       if (!publicURL || (publicURL->scheme() != "http" && publicURL->scheme() != "https")) return usage();
     } else if (arg == "--transcripts") {
       if (!loadTranscripts(value, options.transcripts)) return 1;
+    } else if (arg == "--stop-grace") {
+      char* end = nullptr;
+      stopGrace = std::strtod(value.c_str(), &end);
+      if (*end != '\0' || !(stopGrace >= 0 && stopGrace <= 3600)) return usage();
     } else {
       return usage();
     }
@@ -113,8 +147,8 @@ int main(int argc, char** argv) {
   sigemptyset(&stopSignals);
   // One ignored when it started stays ignored (scripts/run starts it so for a Ctrl-C, a Ctrl-\ and the
   // terminal's closing, which its app takes into its quit): a blocked signal reaches sigwait even when ignored.
-  // On its own it ends by Ctrl-\ as by Ctrl-C, as the app does.
-  for (int stop : {SIGINT, SIGTERM, SIGQUIT}) {
+  // On its own it ends by Ctrl-\ as by Ctrl-C, as the app does, and by its terminal's closing.
+  for (int stop : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
     struct sigaction was {};
     if (sigaction(stop, nullptr, &was) != 0 || was.sa_handler != SIG_IGN) sigaddset(&stopSignals, stop);
   }
@@ -137,5 +171,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   int received = 0;
   sigwait(&stopSignals, &received);
+  finishAndEnd(**server, stopSignals, received, stopGrace);
   return 0;
 }

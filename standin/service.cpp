@@ -138,6 +138,7 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
   transcript.dropAt = json::getString(value, "dropAt");
   transcript.cloudTextFailure = json::getString(value, "cloudTextFailure");
   transcript.oversizeAt = json::getString(value, "oversizeAt");
+  transcript.doneWithoutRawText = json::getBool(value, "doneWithoutRawText").value_or(false);
   return transcript;
 }
 

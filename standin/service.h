@@ -68,6 +68,8 @@ struct Transcript {
   // its next answer: "audio" at the first audio (before any text), "finish" at the finish message (after the
   // partials), and nothing more.
   std::optional<std::string> oversizeAt = std::nullopt;
+  // The relay's "done" carries its text alone, no "rawText" (the words stay in the transcripts before it).
+  bool doneWithoutRawText = false;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };

@@ -134,14 +134,22 @@ class RelaySocket : public platform::ServiceSocket {
     std::optional<json::Json> object = json::parseObject(incoming.content);
     std::string type = object ? json::getString(*object, "type").value_or("") : "";
     if (type == "start.config") {
+      recording_ = true;
       update([&](json::Json& session) { session["startConfig"] = *object; });
     } else if (type == "finish") {
       update([&](json::Json& session) { session["finish"] = *object; });
       return finish(*object);
     } else if (type == "cancel") {
+      cancelled_ = true;
       update([](json::Json& session) { session["cancelled"] = true; });
     }
     return {};
+  }
+
+  // A recording is on this relay (its configuration or its audio came) and its answer to the finish, or its
+  // error, has not been given: a stand-in told to end waits for the finish and gives the final.
+  bool owesAnswer() const override {
+    return recording_ && !cancelled_ && !failed_ && !finishing_ && !dropped_;
   }
 
   void closed() override {
@@ -157,6 +165,7 @@ class RelaySocket : public platform::ServiceSocket {
   }
 
   std::vector<SocketAction> audio(size_t bytes) {
+    recording_ = true;
     receivedBytes_ += static_cast<int64_t>(bytes);
     ++receivedFrames_;
     update([&](json::Json& session) {
@@ -251,6 +260,7 @@ class RelaySocket : public platform::ServiceSocket {
       done["cloudTextStatus"] = "not_requested";
     }
     done["text"] = finalText;
+    if (spoken.doneWithoutRawText) done.erase("rawText");
     return {SocketAction::sendText(message({{"type", "asr.diagnostics"},
                                             {"stage", "finish_received"},
                                             {"receivedAudioBytes", receivedBytes_},
@@ -277,6 +287,8 @@ class RelaySocket : public platform::ServiceSocket {
   bool failed_ = false;
   bool finishing_ = false;
   bool dropped_ = false;
+  bool recording_ = false;
+  bool cancelled_ = false;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
+#include "core/recording_file.h"
 #include "core/turn_vocabulary.h"
 #include "core/uuid.h"
 #include "platform/bundle.h"
@@ -136,8 +137,10 @@ bool TurnResult::isCurrentTurn(const Turn& turn) const {
 
 void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::string finalTranscript,
                                      RecordingMode mode) {
-  // The one place a final's emptiness is decided, for every route: a text with no visible character (white
-  // space, zero-width spaces, joiners, direction marks, …) says nothing, and is the empty final.
+  // The one place a final's emptiness is decided, for every route and every mode, before any text task: a
+  // text with no visible character (white space, zero-width spaces, joiners, direction marks, …) says
+  // nothing, and is the empty final. (The relay's final is never the service's text made from no words: the
+  // speech engine judges that text by the words it was made from.)
   if (text::isBlank(finalTranscript)) finalTranscript.clear();
   const int64_t rawChars = chars(finalTranscript);
   if (stoppedSessionID != state_.sessionID) {
@@ -291,6 +294,15 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
   if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
   state_.currentRecordingMode = RecordingMode::dictation();
   const std::string signInMessage = sessionRefusal(turn, turn.recognitionFailure).value_or("");
+  // A recognition that failed once the quit had begun (the service going with the session, its connection
+  // cut): the quit ended the turn, recorded so with its recording; the failure stays in its metrics. A refusal
+  // of the session is what it is, and nothing heard leaves nothing.
+  if (turn.recognitionFailure && !turn.signInRequired && endedByTheQuit(turn)) {
+    if (turn.mode == RecordingMode::quickAsk()) state_.pendingQuickAskFollowUpContext.clear();
+    turn.pasteContext = state_.currentContext;
+    closeEndedByQuit(turn, "", asrProvider, "failed");
+    return;
+  }
   const std::string status = turnStatus(Landing::nowhere, turn);
   const bool quickAsk = turn.mode == RecordingMode::quickAsk();
   if (quickAsk) state_.pendingQuickAskFollowUpContext.clear();
@@ -302,7 +314,9 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
     }
   };
   if (!turn.recognitionFailure) {
-    // It listened: nothing was heard, or the session ended elsewhere meanwhile. Nothing to record.
+    // It listened: nothing was heard, or the session ended elsewhere meanwhile. Nothing to record, and so
+    // no recording to keep.
+    removeUnrecordedRecording(turn, status);
     if (turn.signInRequired) {
       askForSignIn(signInMessage, quickAsk);
     } else {
@@ -406,6 +420,7 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
                 result.provider, true, told);
       return;
     }
+    removeUnrecordedRecording(turn, "empty-final");
     endUndelivered("empty-final");
     return;
   }
@@ -461,6 +476,18 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
 }
 
 // ---- Turn endings
+
+void TurnResult::removeUnrecordedRecording(Turn& turn, const std::string& status) {
+  if (!turn.audioPath) return;
+  // Through the recordings' own check: only the turn's own recording in this home's folder goes.
+  const platform::Expected<void> removed =
+      removeRecordingWithin(recordingsFolder(), turn.turnID, *turn.audioPath);
+  if (!removed) debugLog("unrecorded turn's recording not removed: " + removed.error().message);
+  logState("audio_removed_unrecorded", removed ? DiagnosticLevel::info : DiagnosticLevel::warning,
+           {{"status", status}, {"removed", removed.hasValue()}});
+  turn.audioPath.reset();
+  setValue(turn_value::audioPath, "");
+}
 
 void TurnResult::endUndelivered(const std::string& status) {
   state_.explicitEditStartContext.reset();
@@ -549,6 +576,10 @@ LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {
 TavikHistoryEntry TurnResult::closeTurn(Landing where, const std::string& refreshReason, const Turn& turn,
                                         const std::string& text, const std::string& provider, bool alert,
                                         const std::optional<LastTextWords>& shown) {
+  // A turn whose text never set out before the quit began ends by the quit, however its processing ended
+  // (its words offered for copying after the relay dropped, a text task or an answer that gave nothing).
+  if (where != Landing::endedByQuit && endedByTheQuit(turn))
+    return closeEndedByQuit(turn, text, provider, "failed");
   const std::string status = turnStatus(where, turn);
   TavikHistoryEntry recorded;
   if (where == Landing::target || where == Landing::practiceField) {

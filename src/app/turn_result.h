@@ -147,6 +147,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // Where a turn whose session the service ended is recorded: that account's profile (none: the profile
     // signed in as the turn ends).
     std::optional<TavikAccountSession> recordInto;
+    // Its text set out for a field, the guide's or the answer panel before the quit began (past
+    // `closeForQuit`): how it lands (a refused write's copy panel too) is the turn's own outcome, recorded as
+    // it went while the quit runs.
+    bool textSetOut = false;
   };
 
   static std::shared_ptr<TurnResult> create(AppDelegateState& state, TurnStateLog& log,
@@ -197,6 +201,16 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // true when it did so. The one check where a turn's text sets out (`insertPreparedText`: a field, the
   // guide's field, the copy panel; `handleQuickAskAnswer`: the answer panel or the guide's field).
   bool closeForQuit(const Turn& turn, const std::string& text, const std::string& provider);
+  // The one check of what ended a turn: true once the quit has begun for a turn whose text never set out.
+  // Whatever its processing gave meanwhile (an answer, a failure of the service, which may be going with the
+  // session, no answer at all), the quit ended it: `closeForQuit` at the places a text sets out, and where a
+  // turn is recorded (`closeTurn`, `endWithoutTranscript`'s failed recognition), which record it
+  // "ended-by-quit" with what came instead of the copy panel's, the failure's or the empty answer's status.
+  bool endedByTheQuit(const Turn& turn) const { return state_.quitting && !turn.textSetOut; }
+  // Records the turn "ended-by-quit" with `text` and closes it (nothing shown): `how` it came to its end in the
+  // quit, "answered" or "failed" (the service's failure, kept in its metrics, or no answer).
+  TavikHistoryEntry closeEndedByQuit(const Turn& turn, const std::string& text, const std::string& provider,
+                                     const char* how);
   void handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn, const InputContext& initial);
   InputContext selectExplicitEditContext(const InputContext& initial);
   void startExplicitEdit(const TranscriptRefiner::Result& result, Turn turn);
@@ -318,6 +332,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // failed", or "login-required" with the sign-in asked for); a recognition that listened and heard nothing
   // is not.
   void endWithoutTranscript(Turn turn, const std::string& asrProvider);
+  // The one check every turn that ends without a history record passes (nothing heard, a blank final, the
+  // session ended elsewhere while it listened, nothing refined and nothing kept, a Quick Ask closed while its
+  // answer was made): its recording, which no record names, is removed through the recordings' own check
+  // (`removeRecordingWithin`), so the recordings' folder holds only recordings a record names. Logged
+  // "audio_removed_unrecorded" with the turn's status.
+  void removeUnrecordedRecording(Turn& turn, const std::string& status);
   // Finishes the turn's metrics and returns the delegate to idle, when the turn is still the current one.
   void endTurn(const std::string& status, const Turn& turn);
   // A turn that ends without a paste (nothing recognised, nothing refined, edit empty): the alert sound, the

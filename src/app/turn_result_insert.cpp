@@ -97,6 +97,7 @@ void TurnResult::insertPreparedText(const std::string& text, const std::string& 
     return;
   }
   if (closeForQuit(turn, text, provider)) return;
+  turn.textSetOut = true;
   state_.isProcessing = false;
   const int64_t finalChars = chars(text);
   const bool replaceDraft = delivery != PreparedTextDelivery::insertAtCursor;

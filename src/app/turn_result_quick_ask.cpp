@@ -21,6 +21,7 @@ constexpr double kAfterCancelPrewarmDelay = 0.2;
 void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, Turn turn,
                                       const InputContext& initial) {
   if (closeForQuit(turn, result.text, result.provider)) return;
+  turn.textSetOut = true;
   std::optional<std::string> question;
   if (result.displayQuestion) question = text::trim(*result.displayQuestion);
   turn.pasteContext = refreshPasteContext(initial);
@@ -95,6 +96,10 @@ void TurnResult::cancelQuickAskProcessing(const std::string& reason) {
   state_.speechStartedAt.reset();
   if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
   if (services_.refinement) services_.refinement->cancelQuickAskStream();
+  // The question was asked into a panel now closed: no record is made of it, nor kept of its recording.
+  if (stoppedTurn_ && stoppedTurn_->sessionID == state_.sessionID)
+    removeUnrecordedRecording(*stoppedTurn_, "quick-ask-cancelled");
+  stoppedTurn_.reset();
   state_.isStartingRecording = false;
   state_.isRecording = false;
   state_.isProcessing = false;

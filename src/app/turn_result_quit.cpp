@@ -11,20 +11,32 @@
 namespace tavik {
 
 bool TurnResult::closeForQuit(const Turn& turn, const std::string& text, const std::string& provider) {
-  if (!state_.quitting) return false;
+  if (!endedByTheQuit(turn)) return false;
+  closeEndedByQuit(turn, text, provider, "answered");
+  return true;
+}
+
+TavikHistoryEntry TurnResult::closeEndedByQuit(const Turn& turn, const std::string& text,
+                                               const std::string& provider, const char* how) {
   Turn ended = turn;
   // A Quick Ask's answer has not looked for its place yet: the record names where the turn was made.
   if (ended.pasteContext.appName.empty() && ended.pasteContext.bundleIdentifier.empty())
     ended.pasteContext = state_.currentContext;
   state_.isProcessing = false;
   views_.hideOverlay();
-  logState("turn_ended_by_quit", DiagnosticLevel::warning,
-           {{"phase", "answered"},
-            {"mode", turn.mode.taskName()},
-            {"finalChars", chars(text)},
-            {"audioKept", turn.audioPath.has_value()}});
-  closeTurn(Landing::endedByQuit, "ended-by-quit", ended, text, provider);
-  return true;
+  DiagnosticValues values = {{"phase", how},
+                             {"mode", turn.mode.taskName()},
+                             {"finalChars", chars(text)},
+                             {"audioKept", turn.audioPath.has_value()}};
+  // Why the service gave nothing, kept beside the quit that ended the turn.
+  if (turn.recognitionFailure) {
+    values["failure"] = turn.recognitionFailure->label();
+    setValue(turn_value::recognitionFailure, turn.recognitionFailure->label());
+  } else if (turn.textTaskFailure) {
+    values["failure"] = *turn.textTaskFailure;
+  }
+  logState("turn_ended_by_quit", DiagnosticLevel::warning, values);
+  return closeTurn(Landing::endedByQuit, "ended-by-quit", ended, text, provider);
 }
 
 void TurnResult::endForQuit() {

@@ -105,7 +105,7 @@ std::string stitchChunkTexts(const std::vector<std::string>& texts) {
   std::string result;
   for (const std::string& text : texts) {
     const std::string cleaned = TextNormalizer::cleanTranscript(text);
-    if (cleaned.empty()) continue;
+    if (text::isBlank(cleaned)) continue;  // a chunk that heard nothing anyone can read
     result = mergeOverlappingText(result, cleaned);
   }
   return result;

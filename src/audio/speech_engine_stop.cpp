@@ -332,6 +332,11 @@ void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
     text = lastASRRelayCloudTextApplied_ ? TextNormalizer::normalizeLineWhitespace(asrTranscript_)
                                          : TextNormalizer::cleanTranscript(asrTranscript_);
     strictFailed = relay && lastASRRelayRequiresCloudText_ && !lastASRRelayFinishSucceeded_;
+    // The text to decide on is what was heard: a text nobody can read is none, and so is the service's text
+    // made from no words (a translation's or a style's answer for nothing: "[en-US]"), which no turn may
+    // take for its words.
+    if (text::isBlank(text) || (lastASRRelayCloudTextApplied_ && text::isBlank(lastASRRelayRawTranscript_)))
+      text.clear();
     strictReason = lastASRRelayFinishReason_.empty() ? "server-text-not-applied" : lastASRRelayFinishReason_;
     cloudStatus = lastASRRelayCloudTextStatus_.empty() ? "unknown" : lastASRRelayCloudTextStatus_;
   }

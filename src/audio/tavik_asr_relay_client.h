@@ -73,7 +73,7 @@ double asrRelayFinalizeWaitSeconds(const std::optional<ASRInterpretPayload>& int
 
 // Server words as metric key pieces: "audio_catchup_start" → "AudioCatchupStart"; "" → "Unknown".
 std::string camelKeyComponent(std::string_view word);
-// The incoming text trimmed when it is not empty, else the current text trimmed.
+// The incoming text trimmed when it is not blank (`text::isBlank`), else the current text trimmed.
 std::string mergedRelayText(std::string_view incoming, std::string_view current);
 
 // Where relays connect: "wss" for an https base URL, "ws" for http (the stand-in on loopback), with the
@@ -117,6 +117,8 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   // What the owner copies after the finish.
   struct FinishResult {
     bool cloudTextApplied = false;
+    // The words the recognition heard: the "done"'s "rawText"; with the service's text applied and no
+    // "rawText" (or a blank one) in its "done", the text that came before the "done" (empty when none came).
     std::string cloudRawText;
     bool requiresCloudText = false;  // an interpret payload was set
     bool finishSucceeded = false;
@@ -236,7 +238,8 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   void handleRelayTranscript(const ASRRelayTranscriptMessage& message);
   void handleRelayError(const ASRRelayErrorMessage& message);
   void handleRelayDiagnostics(const ASRRelayDiagnosticsMessage& message);
-  void reportDoneFields(const ASRRelayTranscriptMessage& message);
+  // `heardBefore`: the text the recognition gave before the "done".
+  void reportDoneFields(const ASRRelayTranscriptMessage& message, const std::string& heardBefore);
   std::string currentTextOnQueue() const;
   bool hasFinalTextOnQueue() const;
 

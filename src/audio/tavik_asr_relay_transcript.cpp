@@ -24,21 +24,25 @@ std::string camelKeyComponent(std::string_view word) {
 }
 
 std::string mergedRelayText(std::string_view incoming, std::string_view current) {
+  // A text nobody can read (white space, zero-width and other invisible characters) is no text.
   std::string trimmed = text::trim(incoming);
-  return trimmed.empty() ? text::trim(current) : trimmed;
+  return text::isBlank(trimmed) ? text::trim(current) : trimmed;
 }
 
 std::string TavikASRRelayClient::currentTextOnQueue() const {
   std::string final = text::trim(finalText_);
-  return final.empty() ? text::trim(latestText_) : final;
+  return text::isBlank(final) ? text::trim(latestText_) : final;
 }
 
 bool TavikASRRelayClient::hasFinalTextOnQueue() const {
-  return !text::trim(finalText_).empty();
+  return !text::isBlank(finalText_);
 }
 
 void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage& message) {
-  std::string t = mergedRelayText(message.text, currentTextOnQueue());
+  // What the recognition gave before this message: the words a "done" carrying the service's text was made
+  // from, when it does not name them itself.
+  const std::string heardBefore = currentTextOnQueue();
+  std::string t = mergedRelayText(message.text, heardBefore);
   if (t.empty() && !message.isFinal) return;
   if (!t.empty()) latestText_ = t;
   value(turn_value::asrRelayLastEventType, message.type);
@@ -57,7 +61,7 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
     finalText_ = t;
     mark(message.isDone() ? "asrRelayDoneReceived" : "asrRelayFinalEventReceived");
     if (message.isDone()) {
-      reportDoneFields(message);
+      reportDoneFields(message, heardBefore);
       const bool success = cloudTextApplied_ || !finishInterpretPayload_;
       completeFinish(std::nullopt, message.reason.value_or("done"), success);
     } else if (!finishInterpretPayload_ && isFinishing_) {
@@ -79,7 +83,8 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
   }
 }
 
-void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& message) {
+void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& message,
+                                           const std::string& heardBefore) {
   const bool primary = environment_.isPrimaryAccount;
   if (message.cloudTextApplied) {
     cloudTextApplied_ = *message.cloudTextApplied;
@@ -90,6 +95,10 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
     value(turn_value::asrRelayCloudRawTextChars, static_cast<int64_t>(text::graphemeCount(message.rawText)));
     if (primary) value(turn_value::asrRelayCloudRawText, message.rawText);
   }
+  // The service's text was made from what the recognition heard: a "done" that does not name those words
+  // (no "rawText", or a blank one) was made from the words that came before it, and from none when none
+  // came. The final decision judges the turn by them, never by the text the service made of them.
+  if (cloudTextApplied_ && text::isBlank(cloudRawText_)) cloudRawText_ = heardBefore;
   if (message.cloudTextStatus) {
     cloudTextStatus_ = *message.cloudTextStatus;
     value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);

@@ -709,6 +709,10 @@ bool isWhitespace(char32_t c) {
 
 bool isInvisible(char32_t c) {
   const auto code = static_cast<UChar32>(c);
+  // The prepended concatenation marks (U+0600..U+0605, U+06DD, U+070F, U+0890, U+0891, U+08E2, U+110BD,
+  // U+110CD: the Arabic number and end-of-ayah signs, the Syriac abbreviation mark, the Kaithi number signs)
+  // are format characters drawn as signs of their own: text, even standing alone.
+  if (u_hasBinaryProperty(code, UCHAR_PREPENDED_CONCATENATION_MARK)) return false;
   return (U_GET_GC_MASK(code) & (U_GC_CC_MASK | U_GC_CF_MASK | U_GC_Z_MASK)) != 0 ||
          u_hasBinaryProperty(code, UCHAR_WHITE_SPACE) ||
          u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);

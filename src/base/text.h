@@ -58,10 +58,13 @@ bool isControlOrFormat(char32_t c);  // Cc or Cf
 bool isWhitespace(char32_t c);       // White_Space property (includes line breaks)
 bool isNewline(char32_t c);          // U+000A..U+000D, U+0085, U+2028, U+2029
 // Nothing a reader sees: white space, a control, a format character (Cf) or a default-ignorable code point
-// (U+200B, the joiners, the direction marks, U+2060, U+FEFF, variation selectors, Hangul fillers, tags).
+// (U+200B, the joiners, the direction marks, U+2060, U+FEFF, variation selectors, Hangul fillers, tags). The
+// format characters that are drawn as signs (the prepended concatenation marks: U+0600..U+0605, U+06DD,
+// U+070F, U+0890, U+0891, U+08E2, U+110BD, U+110CD) are seen.
 bool isInvisible(char32_t c);
 // The text holds no character anyone would see (empty, white space and invisible code points only): as far
-// as a reader can tell, it says nothing. An ill-formed byte counts as seen (it is shown as U+FFFD).
+// as a reader can tell, it says nothing. An ill-formed byte counts as seen (it is shown as U+FFFD). The one
+// notion of "nothing to read" in the application: a recognition that gave a blank text heard nothing.
 bool isBlank(std::string_view s);
 bool isHan(char32_t c);  // Script=Han
 bool isValidUTF8(std::string_view s);

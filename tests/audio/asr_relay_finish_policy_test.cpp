@@ -88,6 +88,9 @@ TEST(ASRRelayTextTest, CamelKeyComponentsAndMergedText) {
   EXPECT_EQ(camelKeyComponent("__"), "Unknown");
   EXPECT_EQ(mergedRelayText("  新的 ", "旧的"), "新的");
   EXPECT_EQ(mergedRelayText(" \n", " 旧的 "), "旧的");
+  // A text nobody can read is none: the words before it stand; a drawn format sign is text.
+  EXPECT_EQ(mergedRelayText("\u200B \uFEFF\u2060", "旧的"), "旧的");
+  EXPECT_EQ(mergedRelayText("\u06DD", "旧的"), "\u06DD");
 }
 
 TEST(ASRContextItemsTest, AllTenCandidatesKeepTheFirstEight) {

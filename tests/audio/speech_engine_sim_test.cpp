@@ -263,5 +263,51 @@ TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
   EXPECT_EQ(engine->provider(), "tavik-asr-relay-empty");
 }
 
+// The relay's final is judged by the words the recognition heard, never by the text the service made of them:
+// a translation's or a style's answer for no words ("[en-US]"), or a final nobody can read, is the empty text
+// with "tavik-asr-relay-empty", and nothing of it is kept for copying. A "done" that names no "rawText" was
+// made from the words that came before it.
+TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMadeOfThem) {
+  const json::Json translation = {{"task", "translate_english"}, {"targetLanguage", "en-US"}};
+  const json::Json style = {{"task", "style_transform"}, {"mode", "style_concise_summary"}};
+  struct Case {
+    const char* name;
+    std::string spoken;
+    std::optional<json::Json> task;  // the interpret payload's, none for a final of the recognition alone
+    bool withoutRawText;
+    std::string final, provider, heard;
+  };
+  const std::vector<Case> cases = {
+      {"translation of nothing", "", translation, false, "", "tavik-asr-relay-empty", ""},
+      {"style of nothing", "", style, false, "", "tavik-asr-relay-empty", ""},
+      {"translation of invisibles", "\u200B \u2060\uFEFF", translation, false, "", "tavik-asr-relay-empty",
+       ""},
+      {"translation of nothing, no rawText", "", translation, true, "", "tavik-asr-relay-empty", ""},
+      {"translation of words, no rawText", "请把周报发给我", translation, true, "[en-US] 请把周报发给我",
+       "tavik-asr-relay", "请把周报发给我"},
+      {"translation of a visible sign", "\u06DD", translation, false, "[en-US] \u06DD", "tavik-asr-relay",
+       "\u06DD"},
+      {"an invisible final", "\u200B\u200E", std::nullopt, false, "", "tavik-asr-relay-empty", ""},
+  };
+  int turn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue(c.spoken, {{"charactersPerSecond", 40}, {"doneWithoutRawText", c.withoutRawText}});
+    ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+    sim::runFor(2);
+    std::optional<ASRInterpretPayload> payload;
+    if (c.task) payload = ASRInterpretPayload{*c.task, nullptr};
+    stop(++turn, payload);
+    sim::runFor(30);
+    ASSERT_EQ(completionsOf(turn), 1);
+    EXPECT_EQ(textOf(turn), c.final);
+    EXPECT_EQ(engine->provider(), c.provider);
+    if (c.task) {
+      EXPECT_EQ(engine->lastASRRelayRawTranscript(), c.heard);
+    }
+    EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "");
+  }
+}
+
 }  // namespace
 }  // namespace tavik

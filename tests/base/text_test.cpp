@@ -139,6 +139,19 @@ TEST(TextBlank, OnlyWhiteSpaceAndInvisibleCodePointsAreBlank) {
     EXPECT_FALSE(isInvisible(c));
 }
 
+// Format characters drawn as signs of their own (the Arabic number and end-of-ayah signs, the Syriac
+// abbreviation mark, the Kaithi number signs): text, alone or among blanks, though their category is Cf.
+TEST(TextBlank, FormatSignsThatAreDrawnAreSeen) {
+  for (char32_t c : {U'\u0600', U'\u0601', U'\u0602', U'\u0603', U'\u0604', U'\u0605', U'\u06DD', U'\u070F',
+                     U'\u0890', U'\u0891', U'\u08E2', U'\U000110BD', U'\U000110CD'}) {
+    SCOPED_TRACE(static_cast<uint32_t>(c));
+    EXPECT_TRUE(isControlOrFormat(c));
+    EXPECT_FALSE(isInvisible(c));
+    EXPECT_FALSE(isBlank(fromCodePoint(c)));
+    EXPECT_FALSE(isBlank(" \u200B" + fromCodePoint(c) + "\uFEFF\n"));
+  }
+}
+
 TEST(TextCase, FullCaseMappingInTheRootLocale) {
   EXPECT_EQ(lowercase("Hello WORLD"), "hello world");
   EXPECT_EQ(uppercase("Hello world"), "HELLO WORLD");

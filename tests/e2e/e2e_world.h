@@ -7,13 +7,17 @@
 #include "shell/app_world.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ui/app_delegate.h"
 #include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/journal.h"
+#include "core/recording_file.h"
 #include "core/turn_metrics.h"
 #include "hud/overlay_window.h"
 #include "hud/quick_ask_answer_panel.h"
@@ -123,6 +127,15 @@ class E2EWorld : public AppWorld {
   }
 
   bool copyPanelVisible() { return app->delegate->resultPanel().isVisible(); }
+  // What a turn told: the copy panel's title and message, or (`quickAsk`) the Quick Ask panel's answer.
+  std::pair<std::string, std::string> told(bool quickAsk) {
+    if (quickAsk) {
+      if (!app->delegate->hasQuickAskPanel()) return {"<no panel>", ""};
+      return {"", app->delegate->quickAskPanel().answer};
+    }
+    if (!copyPanelVisible()) return {"<no copy panel>", ""};
+    return {app->delegate->resultPanel().titleLabel.text, app->delegate->resultPanel().messageLabel.text};
+  }
 
   // The history records of the current profile, oldest first.
   std::vector<TavikHistoryEntry> history() {
@@ -169,6 +182,31 @@ class E2EWorld : public AppWorld {
       }
     }
     return records;
+  }
+
+  // The recordings in the home's folder that no history record (of any profile) names.
+  static std::vector<std::string> unnamedRecordings() {
+    std::set<std::string> named;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(platform::homeDirectory(), error)) {
+      if (entry.path().filename() != "history.jsonl") continue;
+      const std::string contents = platform::files::readAll(entry.path()).valueOr("");
+      size_t start = 0;
+      for (size_t end; (end = contents.find('\n', start)) != std::string::npos; start = end + 1) {
+        auto line = json::parse(contents.substr(start, end - start));
+        if (!line) continue;
+        if (auto path = json::getString(*line, "audioPath"))
+          named.insert(platform::Path(*path).filename().string());
+      }
+    }
+    std::vector<std::string> unnamed;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::homeDirectory() / kRecordingsFolder, error)) {
+      const std::string name = entry.path().filename().string();
+      if (!named.count(name)) unnamed.push_back(name);
+    }
+    return unnamed;
   }
 
   static std::vector<json::Json> journal(const char* name) {

@@ -16,6 +16,7 @@
 #include "audio/audio_archive.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
+#include "core/turn_vocabulary.h"
 #include "platform/keyboard_event.h"
 #include "shell/app_deliveries.h"
 
@@ -75,7 +76,7 @@ standin::Transcript said(const char* text) {
   return transcript;
 }
 
-class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithParamInterface<Case> {
+class QuitWorld : public testing::E2EWorld {
  protected:
   // Starts the application on `scenario`; its terminate notes when the application ended.
   void startNotingTheEnd(const char* scenario) {
@@ -88,14 +89,14 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
     sim::runFor(1);
   }
 
-  // Starts the application on the phase's route with the phase's answer late.
-  void launch(Phase phase) {
+  // Starts the application on the phase's route with the phase's answer `late` seconds late.
+  void launch(Phase phase, double lateBy = kLate) {
     const bool relay =
         phase == Phase::recording || phase == Phase::relayFinal || phase == Phase::relayFinalWithinTheWait;
     startNotingTheEnd(relay ? kRelay : kChunked);
     standin::Fault late;
     late.times = 0;
-    late.delaySeconds = kLate;
+    late.delaySeconds = lateBy;
     switch (phase) {
       case Phase::recording:
         service->queueTranscript(said(kSpoken));
@@ -103,7 +104,7 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
       case Phase::relayFinal:
       case Phase::relayFinalWithinTheWait: {
         standin::Transcript transcript = said(kSpoken);
-        transcript.finalDelaySeconds = phase == Phase::relayFinal ? kLate : AppDelegate::kQuitTurnWait / 2;
+        transcript.finalDelaySeconds = phase == Phase::relayFinal ? lateBy : AppDelegate::kQuitTurnWait / 2;
         service->queueTranscript(transcript);
         break;
       }
@@ -208,11 +209,44 @@ class QuitDuringATurnTest : public testing::E2EWorld, public ::testing::WithPara
     }
   }
 
+  // What the quit left of the turn: it ended within the quit's bound with nothing pasted and the user's
+  // clipboard as it was; one history record and one turns.jsonl record "ended-by-quit", and the record's
+  // recording in the archive, the only one there. The record, for its words.
+  TavikHistoryEntry expectTheTurnKeptByTheQuit(const std::string& clipboard) {
+    EXPECT_TRUE(endedAt) << "the application ended";
+    if (endedAt) {
+      EXPECT_LE(*endedAt - quitAt, kLongestQuit) << "the quit waited no longer than its bound";
+    }
+    EXPECT_EQ(pastes().size(), pastesBeforeQuit) << "nothing pasted once the quit began";
+    EXPECT_EQ(mac.pasteboard().currentString().value_or(""), clipboard);
+    const std::vector<TavikHistoryEntry> records = history();
+    const std::vector<json::Json> turns = turnRecords();
+    EXPECT_EQ(records.size(), 1u) << recentEvents(30);
+    EXPECT_EQ(turns.size(), 1u);
+    if (records.size() != 1 || turns.size() != 1) return {};
+    const TavikHistoryEntry& record = records[0];
+    EXPECT_EQ(record.status, kEndedByQuitStatus);
+    EXPECT_EQ(turnStatus(turns[0]), kEndedByQuitStatus);
+    EXPECT_EQ(record.id, turns[0].value("id", ""));
+    EXPECT_TRUE(record.audioPath);
+    const platform::Path recording = platform::homeDirectory() / kAudioArchiveFolder / (record.id + ".wav");
+    EXPECT_EQ(platform::Path(record.audioPath.value_or("")), recording);
+    EXPECT_GT(platform::files::readAll(recording).valueOr("").size(), 44u) << recording.string();
+    size_t wavs = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::homeDirectory() / kAudioArchiveFolder))
+      wavs += entry.path().extension() == ".wav" ? 1 : 0;
+    EXPECT_EQ(wavs, 1u);
+    return record;
+  }
+
   std::vector<std::shared_ptr<shell::ScenarioRunner>> keys;
   std::optional<double> endedAt;
   double quitAt = 0;
   size_t pastesBeforeQuit = 0;
 };
+
+class QuitDuringATurnTest : public QuitWorld, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
   const Case c = GetParam();
@@ -225,20 +259,8 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
   quit(c.way);
   sim::runFor(kLate + 5);
 
-  ASSERT_TRUE(endedAt) << "the application ended";
-  EXPECT_LE(*endedAt - quitAt, kLongestQuit) << "the quit waited no longer than its bound";
-  EXPECT_EQ(pastes().size(), pastesBeforeQuit) << "nothing pasted once the quit began";
   EXPECT_EQ(fieldValue("doc"), c.phase == Phase::editTextTask ? kFieldText : "");
-  EXPECT_EQ(mac.pasteboard().currentString().value_or(""), clipboard);
-
-  const std::vector<TavikHistoryEntry> records = history();
-  const std::vector<json::Json> turns = turnRecords();
-  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
-  ASSERT_EQ(turns.size(), 1u);
-  const TavikHistoryEntry& record = records[0];
-  EXPECT_EQ(record.status, kEndedByQuitStatus);
-  EXPECT_EQ(turnStatus(turns[0]), kEndedByQuitStatus);
-  EXPECT_EQ(record.id, turns[0].value("id", ""));
+  const TavikHistoryEntry record = expectTheTurnKeptByTheQuit(clipboard);
   const std::vector<json::Json> ended = diagnostics("turn_ended_by_quit");
   ASSERT_EQ(ended.size(), 1u) << recentEvents(30);
   EXPECT_EQ(ended[0]["values"].value("phase", ""), closedIn(c.phase, c.way)) << ended[0].dump();
@@ -262,16 +284,6 @@ TEST_P(QuitDuringATurnTest, KeepsTheTurnWithItsRecordingAndPastesNothing) {
       EXPECT_EQ(record.finalText, "");
       break;
   }
-  // Its recording is in the archive, named by the record, and it is the only one there.
-  ASSERT_TRUE(record.audioPath);
-  const platform::Path recording = platform::homeDirectory() / kAudioArchiveFolder / (record.id + ".wav");
-  EXPECT_EQ(platform::Path(*record.audioPath), recording);
-  EXPECT_GT(platform::files::readAll(recording).valueOr("").size(), 44u) << recording.string();
-  size_t wavs = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(platform::homeDirectory() / kAudioArchiveFolder))
-    wavs += entry.path().extension() == ".wav" ? 1 : 0;
-  EXPECT_EQ(wavs, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPhaseEveryWay, QuitDuringATurnTest, ::testing::ValuesIn(allCases()));
@@ -416,6 +428,100 @@ TEST_F(QuitAgainTest, ASecondTurnStartedRightAfterTheFirstIsKeptAsWell) {
     EXPECT_TRUE(platform::files::exists(platform::Path(*record.audioPath)));
   }
 }
+
+// The service going with the session while the quit waits: a logout's TERM reaches the service's process too
+// (the stand-in under scripts/run), which takes no connection from then on and finishes what it was asked
+// (`Ending::finishing`), or ends at once (`Ending::cut`: killed, or its time to finish ran out). The turn's
+// answer was due within the quit's wait. Whatever the service gave meanwhile (the answer it finished, a
+// request refused, a relay or a text task cut), the quit ended the turn: one record "ended-by-quit" with what
+// had come and its recording, nothing pasted, no panel's or failure's status.
+enum class Answer { spoken, translated, streamedSoFar, instruction, nothing, question, questionAndAnswer };
+struct ServiceGoing {
+  const char* name;
+  Phase phase;
+  sim::Network::Ending ending;
+  Answer kept;
+  const char* closedIn;  // "answered": its answer came; "failed": the service failed it or gave none
+  friend void PrintTo(const ServiceGoing& c, std::ostream* out) { *out << c.name; }
+};
+
+class ServiceGoingTest : public QuitWorld, public ::testing::WithParamInterface<ServiceGoing> {};
+
+TEST_P(ServiceGoingTest, TheQuitStillRecordsTheTurnAsItEndedIt) {
+  const ServiceGoing& c = GetParam();
+  // Due within the quit's wait, after the service was told to end.
+  launch(c.phase, AppDelegate::kQuitTurnWait / 2);
+  const std::string clipboard = mac.pasteboard().currentString().value_or("");
+  startTurn(c.phase);
+  sim::runFor(c.phase == Phase::recording ? 1.5 : 3.5);
+  ASSERT_TRUE(state().isRecording || state().isProcessing) << "the turn is open when the quit comes";
+  quit(Way::menuQuit);
+  mac.network().endService(c.ending);
+  sim::runFor(kLate + 5);
+
+  const TavikHistoryEntry record = expectTheTurnKeptByTheQuit(clipboard);
+  EXPECT_EQ(fieldValue("doc"), c.phase == Phase::editTextTask ? kFieldText : "");
+  const std::vector<json::Json> ended = diagnostics("turn_ended_by_quit");
+  ASSERT_EQ(ended.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(ended[0]["values"].value("phase", ""), c.closedIn) << ended[0].dump();
+  switch (c.kept) {
+    case Answer::spoken:
+    case Answer::instruction:
+      EXPECT_EQ(record.finalText, kSpoken);
+      break;
+    case Answer::translated:
+      EXPECT_NE(record.finalText, kSpoken);
+      EXPECT_TRUE(text::contains(record.finalText, kSpoken)) << record.finalText;
+      break;
+    case Answer::streamedSoFar:
+      EXPECT_FALSE(record.finalText.empty());
+      EXPECT_TRUE(std::string(kSpoken).starts_with(record.finalText)) << record.finalText;
+      break;
+    case Answer::nothing:
+      // Nothing came back: the recording is the turn, and its turns.jsonl record says why nothing came.
+      EXPECT_EQ(record.rawText, "");
+      EXPECT_EQ(record.finalText, "");
+      EXPECT_FALSE(turnRecords().at(0)["values"].value(turn_value::recognitionFailure, "").empty())
+          << turnRecords().at(0).dump();
+      break;
+    case Answer::question:
+      EXPECT_EQ(record.rawText, kSpoken);
+      EXPECT_EQ(record.finalText, "");
+      break;
+    case Answer::questionAndAnswer:
+      EXPECT_EQ(record.rawText, kSpoken);
+      EXPECT_FALSE(record.finalText.empty());
+      break;
+  }
+}
+
+using Ending = sim::Network::Ending;
+INSTANTIATE_TEST_SUITE_P(
+    EveryPhase, ServiceGoingTest,
+    ::testing::Values(
+        ServiceGoing{"RecordingFinished", Phase::recording, Ending::finishing, Answer::spoken, "answered"},
+        ServiceGoing{"RecordingCut", Phase::recording, Ending::cut, Answer::streamedSoFar, "failed"},
+        ServiceGoing{"RelayFinalFinished", Phase::relayFinalWithinTheWait, Ending::finishing, Answer::spoken,
+                     "answered"},
+        ServiceGoing{"RelayFinalCut", Phase::relayFinalWithinTheWait, Ending::cut, Answer::streamedSoFar,
+                     "failed"},
+        // The chunk's words come; the text task after them finds the service taking no connection.
+        ServiceGoing{"ChunkFinished", Phase::chunk, Ending::finishing, Answer::spoken, "failed"},
+        ServiceGoing{"ChunkCut", Phase::chunk, Ending::cut, Answer::nothing, "failed"},
+        ServiceGoing{"DictationTextTaskFinished", Phase::dictationTextTask, Ending::finishing, Answer::spoken,
+                     "answered"},
+        ServiceGoing{"DictationTextTaskCut", Phase::dictationTextTask, Ending::cut, Answer::spoken, "failed"},
+        ServiceGoing{"TranslationTextTaskFinished", Phase::translationTextTask, Ending::finishing,
+                     Answer::translated, "answered"},
+        ServiceGoing{"TranslationTextTaskCut", Phase::translationTextTask, Ending::cut, Answer::spoken,
+                     "answered"},
+        ServiceGoing{"EditTextTaskFinished", Phase::editTextTask, Ending::finishing, Answer::instruction,
+                     "failed"},
+        ServiceGoing{"EditTextTaskCut", Phase::editTextTask, Ending::cut, Answer::instruction, "failed"},
+        ServiceGoing{"QuickAskAnswerFinished", Phase::quickAskAnswer, Ending::finishing,
+                     Answer::questionAndAnswer, "answered"},
+        ServiceGoing{"QuickAskAnswerCut", Phase::quickAskAnswer, Ending::cut, Answer::question, "failed"}),
+    [](const ::testing::TestParamInfo<ServiceGoing>& info) { return info.param.name; });
 
 // A quit right after a paste's keys went out, before the paste's check (`kPasteVerificationDelay` later) has
 // read the field: the field dropped the paste, and the record must not say the text went in.

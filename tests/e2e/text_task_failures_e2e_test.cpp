@@ -513,12 +513,8 @@ std::vector<OpeningCase> openingCases() {
   std::vector<OpeningCase> cases;
   for (int o = 0; o <= static_cast<int>(Opening::chunkHeardNothing); ++o) {
     const auto opening = static_cast<Opening>(o);
-    for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk}) {
-      // The stand-in translates even an empty transcript ("[en-US]"): nothing heard is played untranslated.
-      const bool heardNothing = opening == Opening::heardNothing || opening == Opening::chunkHeardNothing;
-      if (heardNothing && mode == Mode::translation) continue;
+    for (Mode mode : {Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk})
       cases.push_back({mode, opening});
-    }
   }
   return cases;
 }
@@ -641,15 +637,6 @@ class RecognitionFailureWorld : public TurnOutcomeWorld {
     }
     return {"", ""};
   }
-  // What the turn told: the copy panel's title and message, or the Quick Ask panel's message.
-  std::pair<std::string, std::string> told(Mode mode) {
-    if (mode == Mode::quickAsk) {
-      if (!delegate().hasQuickAskPanel()) return {"<no panel>", ""};
-      return {"", delegate().quickAskPanel().answer};
-    }
-    if (!copyPanelVisible()) return {"<no copy panel>", ""};
-    return {delegate().resultPanel().titleLabel.text, delegate().resultPanel().messageLabel.text};
-  }
   // The 503 refusal told in the copy panel, with the disk's own notice, and nothing said of `unclaimed`.
   void expectRefusalToldClaimingNothingOf(const std::string& unclaimed) {
     ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
@@ -714,14 +701,14 @@ TEST_P(RecognitionFailureTest, IsToldAsAFailureAndRecordedWithItsRecording) {
   ASSERT_EQ(turns.size(), 1u) << recentEvents(30);
   EXPECT_TRUE(pastes().empty());
   EXPECT_EQ(fieldValue("doc"), c.mode == Mode::edit ? "原来的一段文字" : "");
-  const auto [title, message] = told(c.mode);
+  const auto [title, message] = told(c.mode == Mode::quickAsk);
 
   if (heardNothing) {
-    // It listened: nothing heard is told as such, and leaves no history record; its recording is named by
-    // its turns.jsonl record, whose id is the recording's name.
+    // It listened: nothing heard is told as such (a translation too, whose text the relay's service made of
+    // no words), and leaves no history record, nor the recording no record names.
     EXPECT_EQ(turnStatus(turns[0]), "empty-transcript");
     EXPECT_TRUE(records.empty());
-    EXPECT_TRUE(platform::files::exists(recordingOf(turns[0]))) << recordingOf(turns[0]).string();
+    EXPECT_FALSE(platform::files::exists(recordingOf(turns[0]))) << recordingOf(turns[0]).string();
     if (c.mode == Mode::quickAsk) {
       EXPECT_EQ(message, "没有识别到问题，请重新问一次。");
     } else {

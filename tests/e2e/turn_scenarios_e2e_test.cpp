@@ -33,7 +33,7 @@
 //                on, history — carries any of the texts)
 //
 // Every scenario also ends idle (nothing left starting, recording or processing), with every key and event
-// played. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
+// played, and with no recording left that no history record names. A scenario's own actions beside the Mac's ("do": "followUp", "quickAskClose", "overlayConfirm",
 // "copyPanelCopy") press the panels' buttons; "signOut" signs out from the dashboard's account section; "guidePractice" turns the guide (shown at a first launch) to its
 // first practice page and puts the keyboard focus in its practice field (the page itself puts the caret at the
 // end of its text 0.12 s later: a selection the scenario makes comes after that); "practiceText" {"text": "...",
@@ -197,6 +197,8 @@ TEST_P(TurnScenarioTest, WhatThePersonSees) {
                 << "\n";
   }
   EXPECT_TRUE(runner->finished());
+  // Whatever happened, the recordings' folder holds only recordings a history record names.
+  EXPECT_EQ(unnamedRecordings(), std::vector<std::string>{}) << recentEvents(30);
   ASSERT_TRUE(events);
   EXPECT_TRUE(events->finished());
   EXPECT_TRUE(events->failures().empty()) << events->failures().front();

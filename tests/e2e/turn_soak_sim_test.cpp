@@ -4,7 +4,8 @@
 // each phase, a second shortcut tap on top of the start or the stop. After every turn: the turn ended, one
 // turns.jsonl record was written for it, a turn that delivered text left exactly one history record and the
 // text is in the field or in the copy panel, a turn that did not left none and pasted nothing, and the
-// user's clipboard is what the user copied.
+// user's clipboard is what the user copied. At the end, every recording left is one a history record names.
+#include <filesystem>
 #include <random>
 
 #include "e2e/e2e_world.h"
@@ -275,6 +276,10 @@ TEST_F(TurnSoakTest, AThousandTurnsWithFaultsLoseNoWords) {
     }
     ASSERT_EQ(mac.pasteboard().currentString().value_or(""), clipboard) << where << ": the user's clipboard";
   }
+  // The recordings the turns left are those their history records name: none that heard nothing, failed to
+  // start or ended without a record kept one.
+  EXPECT_EQ(unnamedRecordings(), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::is_empty(platform::homeDirectory() / kRecordingsFolder));
   for (const auto& [what, count] : delivered) std::cout << "delivered " << what << ": " << count << "\n";
   for (const auto& [what, count] : undelivered) std::cout << "undelivered " << what << ": " << count << "\n";
 }

@@ -208,6 +208,33 @@ inline std::vector<ProcessEntry> processes() {
   return all;
 }
 
+// `root` and every process whose parents lead to it.
+inline std::vector<int> processTree(int root) {
+  const std::vector<ProcessEntry> all = processes();
+  std::vector<int> tree = {root};
+  for (size_t at = 0; at < tree.size(); ++at)
+    for (const ProcessEntry& process : all)
+      if (process.parent == tree[at]) tree.push_back(process.pid);
+  return tree;
+}
+
+// Whether `pid` has ended: gone, or a zombie nobody has reaped yet (its parent ended first, or has yet to).
+inline bool hasEnded(int pid) {
+  const std::string stat =
+      platform::files::readAll(platform::Path("/proc") / std::to_string(pid) / "stat").valueOr("");
+  const size_t state = stat.rfind(')') + 2;
+  return stat.empty() || (state < stat.size() && stat[state] == 'Z');
+}
+
+// Until `pid` has ended: false after a minute.
+inline bool waitUntilGone(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (hasEnded(pid)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+  }
+}
+
 // The wait status of the child `pid` once it ended (kept in `status`, so a second call answers the same),
 // nullopt after `seconds`.
 inline std::optional<int> waitForChild(pid_t pid, std::optional<int>& status, double seconds) {

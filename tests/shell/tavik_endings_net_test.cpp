@@ -232,28 +232,6 @@ TEST_F(ScriptsRunTest, AKilledScriptTakesTheAppWithItThroughItsQuit) {
 
 // --- The session around the app ends ---
 
-// `root` and every process whose parents lead to it.
-std::vector<int> processTree(int root) {
-  const std::vector<ProcessEntry> all = processes();
-  std::vector<int> tree = {root};
-  for (size_t at = 0; at < tree.size(); ++at)
-    for (const ProcessEntry& process : all)
-      if (process.parent == tree[at]) tree.push_back(process.pid);
-  return tree;
-}
-
-// Until `pid` has ended (gone, or a zombie nobody reaps: its parent ended first): false after a minute.
-bool waitUntilGone(int pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-    const std::string stat =
-        platform::files::readAll(platform::Path("/proc") / std::to_string(pid) / "stat").valueOr("");
-    const size_t state = stat.rfind(')') + 2;
-    if (stat.empty() || (state < stat.size() && stat[state] == 'Z')) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-}
-
 // How the app was started: scripts/run or build/tavik typed into a terminal, or scripts/run under a supervisor.
 enum class Started { scriptInATerminal, appInATerminal, scriptSupervised };
 // What ended the session around it.

@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json.h"
@@ -29,6 +34,8 @@ constexpr size_t kHeadLimitSlack = 64;
 // What a refusal reads and throws away at a time while the client finishes sending its body.
 constexpr size_t kDrainChunkBytes = 64 * 1024;
 
+class ConnectionSlot;
+
 // What every connection of one server shares: the handler, the limits and the counters behind them.
 struct ServerShared {
   std::shared_ptr<ServiceHandler> handler;
@@ -38,6 +45,12 @@ struct ServerShared {
   uint16_t port = 0;
   std::atomic<size_t> connections{0};
   std::atomic<uint64_t> bodyBytes{0};
+  // The drain: each open connection's slot with what its connection does once the server stops taking
+  // connections (set by the connection; it only posts onto the connection's strand), and whether it has.
+  std::mutex slotsMutex;
+  std::condition_variable slotFreed;
+  std::unordered_map<const ConnectionSlot*, std::function<void()>> slots;
+  bool draining = false;
 };
 
 // One open connection counted against the maximum, for as long as it lives (moved from the HTTP connection to
@@ -45,11 +58,30 @@ struct ServerShared {
 class ConnectionSlot {
  public:
   explicit ConnectionSlot(std::shared_ptr<ServerShared> shared) : shared_(std::move(shared)) {
+    std::lock_guard lock(shared_->slotsMutex);
     ++shared_->connections;
+    shared_->slots.emplace(this, nullptr);
   }
-  ~ConnectionSlot() { --shared_->connections; }
+  ~ConnectionSlot() {
+    std::lock_guard lock(shared_->slotsMutex);
+    shared_->slots.erase(this);
+    --shared_->connections;
+    shared_->slotFreed.notify_all();
+  }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+
+  // What the connection holding the slot does when the server drains (in place of what an earlier holder
+  // set); run at once when it already has.
+  void onDrain(std::function<void()> drain) {
+    std::unique_lock lock(shared_->slotsMutex);
+    if (!shared_->draining) {
+      shared_->slots[this] = std::move(drain);
+      return;
+    }
+    lock.unlock();
+    drain();
+  }
 
  private:
   std::shared_ptr<ServerShared> shared_;
@@ -209,6 +241,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
         timer_(stream_.get_executor()) {}
 
   void start() {
+    // The strand, taken now: an upgrade moves the stream into its WebSocket (which then sets its own hook).
+    slot_->onDrain([weak = this->weak_from_this(), strand = stream_.get_executor()] {
+      if (auto self = weak.lock()) asio::post(strand, [self] { self->drain(); });
+    });
     beast::get_lowest_layer(stream_).expires_after(toDuration(shared_->limits.requestTimeout));
     if constexpr (std::is_same_v<Stream, TLSStream>) {
       stream_.async_handshake(ssl::stream_base::server,
@@ -308,12 +344,48 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
         });
   }
 
+  // The server drains: a request still arriving is read and answered as ever (within the request time-out);
+  // one being answered is answered, unless its client goes meanwhile.
+  void drain() {
+    draining_ = true;
+    if (answering_) watchTheClient();
+  }
+
+  // While the server drains and the answer is still to come (a handler at work, a delay, a stream's next
+  // part), a client that has gone is owed nothing: its connection is closed at once rather than held until
+  // the answer was due. Plain connections only (a byte read under TLS would be lost to its record layer); an
+  // upgrade's socket is the WebSocket's to watch.
+  void watchTheClient() {
+    if (!draining_ || !answering_ || watching_) return;
+    if constexpr (std::is_same_v<Stream, TLSStream>) return;
+    watching_ = true;
+    auto& socket = beast::get_lowest_layer(stream_).socket();
+    socket.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](const ErrorCode& ec) {
+      self->watching_ = false;
+      if (ec || !self->answering_) return;
+      auto& socket = beast::get_lowest_layer(self->stream_).socket();
+      ErrorCode error;
+      const size_t available = socket.available(error);
+      // Readable with nothing to read: the client closed (or the connection failed).
+      if (error || available == 0) return self->closeSocket();
+      // Anything it still sends after its request is not read as another request (one per connection).
+      std::vector<char> ignored(available);
+      socket.read_some(asio::buffer(ignored), error);
+      if (error) return self->closeSocket();
+      self->watchTheClient();
+    });
+  }
+
   // The handler runs on the handler pool; its answer comes back to this connection's strand.
   void dispatch() {
     beast::get_lowest_layer(stream_).expires_never();
     auto request = std::make_shared<http::request<http::string_body>>(parser_->release());
     parser_.reset();
     buffer_.consume(buffer_.size());
+    if (!websocket::is_upgrade(*request)) {
+      answering_ = true;
+      watchTheClient();
+    }
     asio::post(*shared_->handlers, [self = this->shared_from_this(), request] {
       bool upgrade = websocket::is_upgrade(*request);
       ServiceRequest serviceRequest =
@@ -394,6 +466,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
 
   void closeSocket() {
     ErrorCode ignored;
+    answering_ = false;
     timer_.cancel();
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream_).socket().close(ignored);
@@ -413,6 +486,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   size_t budget_ = SIZE_MAX;
   bool drainBeforeClose_ = false;
   std::vector<char> drain_;
+  // The server drains; the request is read and its answer is being made or sent; its client is watched.
+  bool draining_ = false;
+  bool answering_ = false;
+  bool watching_ = false;
 };
 
 // One accepted WebSocket connection: runs the socket's actions in order, reads until the connection ends.
@@ -429,6 +506,9 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
         writeTimer_(ws_.get_executor()) {}
 
   void accept(http::request<http::string_body> request) {
+    slot_->onDrain([weak = this->weak_from_this(), strand = ws_.get_executor()] {
+      if (auto self = weak.lock()) asio::post(strand, [self] { self->drain(); });
+    });
     websocket::stream_base::timeout limits{};
     limits.handshake_timeout = toDuration(shared_->limits.requestTimeout);
     // Without keep-alive pings, the idle time-out counts from the last frame received: a relay the client
@@ -440,12 +520,29 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
     ws_.read_message_max(shared_->handler->maxBodyBytes(std::string(request.method_string()), url));
     ws_.async_accept(request, [self = this->shared_from_this()](const ErrorCode& ec) {
       if (ec) return self->end();
+      self->accepted_ = true;
       self->enqueue(self->socket_->opened());
       self->read();
     });
   }
 
  private:
+  // The server drains: the socket gives what it owes, then the connection closes.
+  void drain() {
+    draining_ = true;
+    if (!busy_) closeOnceAnswered();
+  }
+
+  // Closes the connection "going away" once the server drains and nothing is left to give: no action
+  // queued or under way, no answer owed.
+  void closeOnceAnswered() {
+    if (!draining_ || !accepted_ || ended_ || closing_ || busy_ || !actions_.empty() || socket_->owesAnswer())
+      return;
+    closing_ = true;
+    ws_.async_close(websocket::close_reason(websocket::close_code::going_away),
+                    [self = this->shared_from_this()](const ErrorCode&) { self->end(); });
+  }
+
   void read() {
     ws_.async_read(buffer_, [self = this->shared_from_this()](const ErrorCode& ec, size_t) {
       if (ec) return self->end();
@@ -464,8 +561,9 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
   }
 
   void next() {
-    if (ended_ || actions_.empty()) {
+    if (ended_ || closing_ || actions_.empty()) {
       busy_ = false;
+      closeOnceAnswered();
       return;
     }
     busy_ = true;
@@ -530,6 +628,9 @@ class ServerWebSocket : public std::enable_shared_from_this<ServerWebSocket<Stre
   std::deque<SocketAction> actions_;
   bool busy_ = false;
   bool ended_ = false;
+  bool accepted_ = false;
+  bool draining_ = false;
+  bool closing_ = false;
 };
 
 template <class Stream>
@@ -658,6 +759,39 @@ LoopbackServer::~LoopbackServer() {
   }
   impl_->handlers->stop();
   impl_->handlers->join();
+}
+
+size_t LoopbackServer::drain() {
+  ServerShared& shared = *impl_->shared;
+  asio::post(impl_->io, [impl = impl_.get()] {
+    ErrorCode ignored;
+    impl->acceptor.close(ignored);
+    impl->acceptPause.cancel();
+  });
+  std::vector<std::function<void()>> drains;
+  size_t open = 0;
+  {
+    std::lock_guard lock(shared.slotsMutex);
+    if (shared.draining) return shared.connections.load();
+    shared.draining = true;
+    open = shared.connections.load();
+    for (auto& [slot, drain] : shared.slots) {
+      if (drain) drains.push_back(std::move(drain));
+    }
+  }
+  for (const auto& drain : drains) drain();
+  return open;
+}
+
+bool LoopbackServer::waitUntilIdle(double seconds) {
+  ServerShared& shared = *impl_->shared;
+  std::unique_lock lock(shared.slotsMutex);
+  return shared.slotFreed.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                                   [&] { return shared.connections.load() == 0; });
+}
+
+size_t LoopbackServer::openConnections() const {
+  return impl_->shared->connections.load();
 }
 
 uint16_t LoopbackServer::port() const {

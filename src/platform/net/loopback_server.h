@@ -67,6 +67,18 @@ class LoopbackServer {
                                                          Options options);
   // Stops listening, cuts every open connection and joins the network thread.
   ~LoopbackServer();
+
+  // A server told to end, as a server ends: it takes no connection from now on (a client connecting is
+  // refused) and lets each open one finish what it was asked. An HTTP connection gives its answer (a delayed
+  // one when it is due, a stream to its end), or is closed once its client has gone; a WebSocket whose socket
+  // owes its client an answer (`ServiceSocket::owesAnswer`) gives it, and every WebSocket is then closed
+  // "going away" (1001), an idle one at once. Returns how many connections were open. Once; any thread.
+  size_t drain();
+  // Until no connection is open, `seconds` at most: true when none is. What is left when the caller gives up
+  // waiting is cut by the destructor.
+  bool waitUntilIdle(double seconds);
+  // The connections open now.
+  size_t openConnections() const;
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 

@@ -97,6 +97,10 @@ class ServiceSocket {
   virtual std::vector<SocketAction> received(const WebSocketMessage& message) = 0;
   // The connection has ended (either side closed, or it was cut). Called once; nothing is sent afterwards.
   virtual void closed() = 0;
+  // Whether the client waits for an answer this socket has still to give (a recording it sends has its final
+  // to come): a server that stops keeps such a connection until the answer has gone out, and closes the
+  // others at once. Asked between the calls above, as they are.
+  virtual bool owesAnswer() const { return false; }
 };
 
 class ServiceHandler {

@@ -39,6 +39,8 @@ struct Network::State {
   std::shared_ptr<ServiceHandler> service;
   double latency = 0;
   bool offline = false;
+  // The service was told to end (`endService`): it takes no connection.
+  bool serviceEnded = false;
   std::vector<NetworkExchange> log;
   // Raised when the network goes: exchanges of an older generation stop where they are and record nothing
   // more.
@@ -104,6 +106,11 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
     });
   }
 
+  // `Network::endService` (on the network queue): cut now, or left to finish (an HTTP answer goes on).
+  virtual void serviceEnds(Network::Ending how) {
+    if (how == Network::Ending::cut && core_ && current()) finish(urlError(URLError::networkConnectionLost));
+  }
+
  protected:
   virtual void serve(const std::shared_ptr<ServiceHandler>& service) = 0;
   // The connection has gone for the server (WebSocket: tell the socket).
@@ -135,7 +142,7 @@ class SimExchange : public Connection, public std::enable_shared_from_this<SimEx
       {
         NetworkState& s = *network_;
         std::lock_guard lock(s.mutex);
-        service = s.service;
+        if (!s.serviceEnded) service = s.service;
       }
       if (!service) return finish(urlError(URLError::cannotConnectToHost));
       if (std::optional<ServiceReply> refusal = limitRefusal(*service)) return refuse(std::move(*refusal));
@@ -434,10 +441,31 @@ class SimWebSocketExchange : public SimExchange {
   void next() {
     if (actions_.empty() || serverEnded_) {
       busy_ = false;
+      closeOnceAnswered();
       return;
     }
     busy_ = true;
     after(actions_.front().delay, [this] { perform(); });
+  }
+
+  void serviceEnds(Network::Ending how) override {
+    if (how == Network::Ending::cut) {
+      if (core_ && current() && !stopped_) serverSideEnded();
+      return SimExchange::serviceEnds(how);
+    }
+    draining_ = true;
+    if (!busy_) closeOnceAnswered();
+  }
+
+  // As the loopback server drains: once nothing is queued or owed, the service closes the connection.
+  void closeOnceAnswered() {
+    if (!draining_ || !serverOpen_ || serverEnded_ || busy_ || !actions_.empty() || stopped_ || !core_)
+      return;
+    if (socket_ && socket_->owesAnswer()) return;
+    serverSideEnded();
+    after(latency_, [this] {
+      if (!closedByClient_) finish(urlError(URLError::networkConnectionLost));
+    });
   }
 
   void perform() {
@@ -493,6 +521,7 @@ class SimWebSocketExchange : public SimExchange {
   bool clientOpen_ = false;
   bool serverEnded_ = false;
   bool closedByClient_ = false;
+  bool draining_ = false;
 };
 
 // Starts each task on the service while one is installed (or while offline), and on real sockets otherwise.
@@ -541,6 +570,19 @@ Network::~Network() {
 void Network::install(std::shared_ptr<ServiceHandler> service) {
   std::lock_guard lock(state_->mutex);
   state_->service = std::move(service);
+  state_->serviceEnded = false;
+}
+
+void Network::endService(Ending how) {
+  std::vector<std::weak_ptr<SimExchange>> live;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->serviceEnded = true;
+    live = state_->live;
+  }
+  for (const auto& weak : live) {
+    if (auto exchange = weak.lock()) networkQueue().async([exchange, how] { exchange->serviceEnds(how); });
+  }
 }
 
 void Network::uninstall() {

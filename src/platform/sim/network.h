@@ -76,6 +76,16 @@ class Network {
   // real socket is opened either); tasks already running go on.
   void setOffline(bool offline);
 
+  // The service's process is told to end, or ends (the stand-in with the session that ran it): every task
+  // resumed from now on fails to connect (`URLError::cannotConnectToHost`), as a listener that has closed
+  // refuses it, until a service is installed again. `Ending::finishing`: what it runs goes on as the stand-in
+  // finishes it when told to end (`LoopbackServer::drain`): an answer to its end, a WebSocket until it owes
+  // nothing (`ServiceSocket::owesAnswer`), then closed. `Ending::cut`: every exchange is cut now, as the
+  // connections of a process that was killed, or whose time to finish ran out, are
+  // (`URLError::networkConnectionLost`).
+  enum class Ending { finishing, cut };
+  void endService(Ending how);
+
   std::vector<NetworkExchange> exchanges() const;
   // Forgets what was recorded so far (a test that runs several cases on one machine); running exchanges
   // record nothing more.
