@@ -31,6 +31,7 @@
 #include "platform/keyboard_event.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/ui/display_follower.h"
+#include "support/render_check.h"
 
 namespace tavik::shell {
 namespace {

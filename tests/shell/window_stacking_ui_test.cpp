@@ -45,6 +45,7 @@
 #include "shell/qt_platform.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/ui/display_follower.h"
+#include "support/render_check.h"
 
 namespace tavik::shell {
 namespace {

@@ -68,12 +68,6 @@ inline bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
   return done && done();
 }
 
-// A rectangle as "x,y wxh".
-inline std::string describe(const QRect& rect) {
-  return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
-         "x" + std::to_string(rect.height());
-}
-
 // Renders `widget` (shown or not) over a neutral backdrop with a margin and saves it as
 // <build>/screenshots/<name>.png. Returns the path, or an empty path when the file could not be written.
 inline platform::Path saveOffscreenPng(QWidget& widget, std::string_view name) {
