@@ -83,7 +83,6 @@ struct Fault {
   std::optional<std::string> message;
   Drop drop = Drop::none;          // cut the connection
   int times = 1;                   // requests it applies to; 0 or less: until cleared
-  int after = 0;                   // requests of the path it lets through untouched before it applies
   std::optional<json::Json> body;  // answer this JSON instead (with the status, 200 without one)
   // An answer without bounds in place of the route's (HTTP routes): "endless" 200 with 64 KB pieces 10 ms
   // apart without end; "trickle" 200 with one byte every `trickleSeconds`, without end; "oversize" 200 whose
@@ -91,6 +90,9 @@ struct Fault {
   enum class Unbounded { none, endless, trickle, oversize };
   Unbounded unbounded = Unbounded::none;
   double trickleSeconds = 5;
+  // Requests of the path it lets through untouched before it applies (a later chunk of a recording); last,
+  // so that the faults written out in order keep their meaning.
+  int after = 0;
 
   static std::optional<Fault> fromJSON(const json::Json& value);
 };
