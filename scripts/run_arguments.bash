@@ -20,19 +20,17 @@ run_refuse() {
 read_run_arguments() {
   local tavik=$1
   shift
-  local read_back status=0 errors argument fresh=0
-  errors=$(mktemp)
-  read_back=$("$tavik" --check-arguments "$@" 2>"$errors") || status=$?
+  local read_back status=0 argument fresh=0
+  # What the app reads back, or its refusal (on its standard error, which says nothing when it reads the line),
+  # taken with no file between: a signal meanwhile (a Ctrl-C as the script starts) leaves none behind.
+  read_back=$("$tavik" --check-arguments "$@" 2>&1) || status=$?
   if [ "$status" = 64 ]; then
-    argument=$(head -n 1 "$errors")
-    rm -f "$errors"
+    argument=${read_back%%$'\n'*}
     run_refuse "${argument#tavik: }"
   elif [ "$status" != 0 ]; then
-    cat "$errors" >&2
-    rm -f "$errors"
+    printf '%s\n' "$read_back" >&2
     exit "$status"
   fi
-  rm -f "$errors"
   home=""
   extra=()
   while IFS= read -r argument; do

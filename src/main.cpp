@@ -1,7 +1,8 @@
 // The entry function of Tavik and its composition root on Linux. It fixes the process-wide settings, reads
-// the command line (shell/command_line.h) and builds the simulated Mac from a scenario (shell/scenario.h) on
-// a fresh home or one kept between runs: with a probe flag it runs the context probe on that desktop and
-// exits. Otherwise it holds the home's election (platform/instance_channel.h) before it touches the home:
+// the command line (shell/command_line.h), asks whether the display it will show on answers (a start with
+// none says so and ends with 69 before it makes anything: shell/display_check.h), and builds the simulated Mac
+// from a scenario (shell/scenario.h) on a fresh home or one kept between runs: with a probe flag it runs the
+// context probe on that desktop and exits. Otherwise it holds the home's election (platform/instance_channel.h) before it touches the home:
 // when another process is the home's instance, it hands that instance the "--open-url" URL, or ends as a
 // duplicate, writing nothing. The instance listens for later processes on the home, sets the stand-in up for
 // the scenario, assembles the application (shell/app_assembly.h), shows the simulated desktop's window with
@@ -9,7 +10,8 @@
 // real executor until the application terminates or that window is closed. SIGTERM, SIGHUP, SIGINT and
 // SIGQUIT take the same quit as the menu's Quit (shell/quit_signals.h); the process then ends by the signal it
 // took. So does the display going away (shell/display_loss.h): the quit then runs without Qt's event loop, and
-// the process ends by a signal taken meanwhile or with status 69. Whatever standard streams it was started
+// the process ends by a signal taken meanwhile or with status 69; before the app is up, the start ends as one
+// without a display, leaving nothing of its own. Whatever standard streams it was started
 // with, none ends, stops or misleads it (platform/standard_streams.h).
 #include "app/app_root.h"
 #include "app/context_probe.h"
@@ -32,6 +34,7 @@
 #include "shell/app_assembly.h"
 #include "shell/app_deliveries.h"
 #include "shell/command_line.h"
+#include "shell/display_check.h"
 #include "shell/display_loss.h"
 #include "shell/qt_platform.h"
 #include "shell/quit_signals.h"
@@ -50,6 +53,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -94,6 +100,20 @@ bool isNewHome(const std::optional<platform::Path>& home) {
   return !std::filesystem::exists(*home, error) || std::filesystem::is_empty(*home, error);
 }
 
+platform::Path withoutTrailingSeparator(platform::Path path) {
+  return path.has_filename() || !path.has_relative_path() ? path : path.parent_path();
+}
+
+// The first folder on the way to `home` (as the simulated Mac makes it: absolute, in its normal form) that is
+// missing: the one a start that makes the home makes first.
+platform::Path firstMissingFolder(const platform::Path& home) {
+  platform::Path missing = withoutTrailingSeparator(std::filesystem::absolute(home).lexically_normal());
+  std::error_code error;
+  while (missing.has_relative_path() && !std::filesystem::exists(missing.parent_path(), error))
+    missing = missing.parent_path();
+  return missing;
+}
+
 // A home this shell makes is private (0700); one that was there already is left as it is, said to be open
 // when other users may enter it.
 void warnWhenOpenToOthers(const platform::Path& home) {
@@ -122,6 +142,18 @@ int runTavik(int argc, char** argv) {
       std::printf("%s\n", argument.c_str());
     return 0;
   }
+  // Whether the display the app will show on answers is known before anything is made or written (a fresh
+  // home, a kept one's first settings, the stand-in's set-up): a start in a terminal with none (an ssh
+  // session, a text console, tmux keeping a DISPLAY that is gone) says what is missing and how to give it,
+  // and ends with the status of a display gone, leaving nothing. The probe shows nothing and needs none.
+  if (!line->probeFlag) {
+    shell::chooseQtPlatformSettings();
+    if (const std::optional<std::string> missing = shell::missingDisplay()) {
+      std::fprintf(stderr, "tavik: %s\n", missing->c_str());
+      return shell::kDisplayGoneStatus;
+    }
+  }
+  if (line->checkDisplay) return 0;
   for (const std::string& argument : line->ignored)
     std::fprintf(stderr, "tavik: ignoring the platform's argument %s\n", argument.c_str());
   auto scenario = shell::readScenario(line->scenario);
@@ -135,6 +167,15 @@ int runTavik(int argc, char** argv) {
   // would no longer take it for new. It runs on a fresh home then, which holds the same settings.
   const std::optional<platform::Path> home =
       line->probeFlag && isNewHome(line->home) ? std::nullopt : line->home;
+  // A fresh home is made with the quit's signals taken already: from its making on, a signal ends the start
+  // through its teardown, which removes it (its election never waits: nobody else knows the folder). A kept
+  // home's start takes them once it won its election (below), whose wait holds nothing.
+  std::unique_ptr<shell::QuitSignals> quitSignals;
+  if (!home && !line->probeFlag) quitSignals = shell::QuitSignals::install();
+  // The folders a kept home's start makes (the home, and those above it that are missing), which a start that
+  // ends before the app is up removes again.
+  std::optional<platform::Path> firstFolderMade;
+  if (home && !line->probeFlag && !keptHomeExisted) firstFolderMade = firstMissingFolder(*home);
   std::optional<sim::Mac> mac;
   try {
     mac.emplace(sim::MacOptions{.virtualTime = false, .home = home});
@@ -185,18 +226,17 @@ int runTavik(int argc, char** argv) {
     debugLog(duplicate);
     return 0;
   }
-  // From here the start makes things (the scenario's settings, a fresh home's content, the assembled app): a
-  // signal from now on ends it through its quit, or, before the main loop runs, once the start has been torn
-  // down (a fresh home removed). Until here it ended by the signal's default action: the election's wait
-  // (up to 30 s on a home whose instance does not answer) holds nothing, and a Ctrl-C then ends it at once.
-  auto quitSignals = shell::QuitSignals::install();
+  // From here the start makes things in a kept home (the scenario's settings, the assembled app): a signal from
+  // now on ends it through its quit, or, before the main loop runs, once the start has been torn down. Until
+  // here it ended by the signal's default action: the election's wait (up to 30 s on a home whose instance
+  // does not answer) holds nothing, and a Ctrl-C then ends it at once.
+  if (!quitSignals) quitSignals = shell::QuitSignals::install();
   // What the home held when this start won it: an empty one takes the scenario's settings and account.
   const bool newHome = isNewHome(mac->home().path());
   if (keptHomeExisted) warnWhenOpenToOthers(mac->home().path());
   auto desktop = shell::loadScenarioIntoMac(*mac, *scenario, newHome);
   if (!desktop) return fail(line->scenario.string() + ": " + desktop.error().message);
 
-  shell::chooseQtPlatformSettings();
   // The display gone: said on stderr and in the plain log, and noted; `then` is what the run does about it.
   const auto sayTheDisplayWentAway = [](const std::string& then) {
     const std::string gone = "the display went away (the connection to the window system broke): " + then;
@@ -204,22 +244,50 @@ int runTavik(int argc, char** argv) {
     debugLog(gone);
     recordDiagnosticEvent("app_terminate_display_gone", DiagnosticLevel::warning);
   };
-  // Until the main loop runs (Qt making its connection, the app assembled and its windows made), the display
-  // going away ends the start, which Qt's X platform (or Xlib's handler under it) would end with exit 1 at its
-  // next word with the server: nothing is taken yet (Fn is, at the launch in the loop's first pass), and a
-  // fresh home goes, once the instance's listener, which would make its socket and folders again, has stopped.
-  // (The listener is declared before the watch, which it outlives on every path.)
+  // Until the app is up (Qt making its connection, the app assembled and its windows made, the main loop's
+  // first pass until the launch), the display going away ends the start, which Qt would end by an abort
+  // inside the QApplication's constructor ("no Qt platform plugin could be initialized"), or its X platform
+  // (or Xlib's handler under it) with exit 1 at its next word with the server. It ends as a start without a
+  // display ends, with its line and status, and leaves nothing of its own: nothing is taken yet (Fn is, at
+  // the launch), a fresh home goes, and a kept home that was new when this start won it is made new again
+  // (emptied, or removed with the folders made for it), so that its next start is its first and takes the
+  // scenario's settings and account; one that held something keeps it, with what this start wrote beside.
+  // The instance's listener, which would make its socket and folders again, stops first. (It is declared
+  // before the watch, which it outlives on every path.)
   std::unique_ptr<platform::InstanceListener> listener;
-  std::optional<shell::DisplayLossWatch> displayLossInTheStart;
-  displayLossInTheStart.emplace([&] {
-    sayTheDisplayWentAway("ending the start");
+  const auto leaveNothingOfTheStart = [&] {
     listener.reset();
     removeFreshHome();
+    if (!home || !newHome) return;
+    const platform::Path made = withoutTrailingSeparator(mac->home().path());
+    std::error_code ignored;
+    if (!firstFolderMade) {
+      for (const auto& entry : std::filesystem::directory_iterator(made, ignored))
+        std::filesystem::remove_all(entry.path(), ignored);
+      return;
+    }
+    std::filesystem::remove_all(made, ignored);
+    // Each folder above it that this start made, as long as it holds nothing else.
+    for (platform::Path folder = made; folder != *firstFolderMade && folder.has_relative_path();) {
+      folder = folder.parent_path();
+      std::filesystem::remove(folder, ignored);
+    }
+  };
+  std::optional<shell::DisplayLossWatch> displayLossInTheStart;
+  displayLossInTheStart.emplace([&] {
+    const std::string said = shell::missingDisplayOnceItWent();
+    std::fprintf(stderr, "tavik: %s\n", said.c_str());
+    debugLog("the start ends: " + said);
+    recordDiagnosticEvent("app_terminate_display_gone", DiagnosticLevel::warning);
+    leaveNothingOfTheStart();
     endAfterTheQuit(shell::kDisplayGoneStatus);
   });
-  // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above).
+  // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above). A display
+  // gone while it connects ends the start with its own line alone, also where Qt's X platform crashes on it.
   int qtArgc = 1;
+  shell::DisplayLossWatch::qtConnects();
   QApplication qt(qtArgc, argv);
+  shell::DisplayLossWatch::qtConnected();
   // The watch above was made before Qt connected: from here Xlib's fatal I/O error ends no process either.
   shell::DisplayLossWatch::takeXlibsFatalError();
   // As on a Mac, closing the dashboard leaves the app running; closing the desktop's window ends it.
@@ -303,7 +371,12 @@ int runTavik(int argc, char** argv) {
   }
   std::shared_ptr<shell::ScenarioRunner> runner;
   std::shared_ptr<shell::ScenarioEventPlayer> player;
+  // From the launch on, the display's loss is the app's quit (below).
+  std::optional<shell::DisplayLossWatch> displayLoss;
+  std::function<void()> theDisplaysQuit;
   platform::DispatchQueue::main().async([&] {
+    displayLossInTheStart.reset();
+    displayLoss.emplace(theDisplaysQuit);
     app->delegate->applicationDidFinishLaunching();
     if (line->openURL) shell::deliverURLEvent(*app, *line->openURL);
     const std::vector<std::string> waiting = *std::exchange(beforeLaunch, std::nullopt);
@@ -338,35 +411,35 @@ int runTavik(int argc, char** argv) {
     // a fresh home: that goes first.
     shell::QuitSignals::userDataKept(removeFreshHome);
   };
+  // The display gone once the app is up (a logout, a shutdown: the X server ends with the session) is a quit
+  // like a signal's, run from inside Qt's event processing, which it never goes back to: Qt would end the
+  // process there. It runs again from inside itself when a call of its own on the dead connection would end
+  // the process: the quit goes on from where it is.
+  bool quitBegan = false;
+  bool teardownBegan = false;
+  theDisplaysQuit = [&] {
+    if (!std::exchange(quitBegan, true)) {
+      sayTheDisplayWentAway("quitting");
+      shell::QuitSignals::boundTheQuit(shell::kDisplayGoneStatus);
+      app->delegate->terminateApplication();
+    }
+    if (!teardownBegan) {
+      mainLoop->runWithoutQt();
+      if (!std::exchange(teardownBegan, true)) {
+        // The desktop's window keeps nothing of the user's: it is not torn down against a server that is
+        // gone.
+        (void)window.release();
+        finishTheQuit(shell::kDisplayGoneStatus);
+      }
+    }
+    // Nor is Qt, or the rest of main's teardown: the fresh home is removed by hand.
+    removeFreshHome();
+    endAfterTheQuit(shell::kDisplayGoneStatus);
+  };
+  platform::runMainLoop();
+  // A main loop ended before the launch (a signal's quit taken first) leaves the start's watch.
+  displayLoss.reset();
   displayLossInTheStart.reset();
-  {
-    // The display gone (a logout, a shutdown: the X server ends with the session) is a quit like a signal's,
-    // run from inside Qt's event processing, which it never goes back to: Qt would end the process there.
-    // It runs again from inside itself when a call of its own on the dead connection would end the process:
-    // the quit goes on from where it is.
-    bool quitBegan = false;
-    bool teardownBegan = false;
-    shell::DisplayLossWatch displayLoss([&] {
-      if (!std::exchange(quitBegan, true)) {
-        sayTheDisplayWentAway("quitting");
-        shell::QuitSignals::boundTheQuit(shell::kDisplayGoneStatus);
-        app->delegate->terminateApplication();
-      }
-      if (!teardownBegan) {
-        mainLoop->runWithoutQt();
-        if (!std::exchange(teardownBegan, true)) {
-          // The desktop's window keeps nothing of the user's: it is not torn down against a server that is
-          // gone.
-          (void)window.release();
-          finishTheQuit(shell::kDisplayGoneStatus);
-        }
-      }
-      // Nor is Qt, or the rest of main's teardown: the fresh home is removed by hand.
-      removeFreshHome();
-      endAfterTheQuit(shell::kDisplayGoneStatus);
-    });
-    platform::runMainLoop();
-  }
   finishTheQuit(EXIT_FAILURE);
   return 0;
 }

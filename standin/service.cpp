@@ -139,6 +139,10 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
   transcript.cloudTextFailure = json::getString(value, "cloudTextFailure");
   transcript.oversizeAt = json::getString(value, "oversizeAt");
   transcript.doneWithoutRawText = json::getBool(value, "doneWithoutRawText").value_or(false);
+  transcript.doneAlone = json::getBool(value, "doneAlone").value_or(false);
+  transcript.doneWithoutFinal = json::getBool(value, "doneWithoutFinal").value_or(false);
+  transcript.finalText = json::getString(value, "finalText");
+  transcript.cloudText = json::getString(value, "cloudText");
   return transcript;
 }
 

@@ -70,6 +70,18 @@ struct Transcript {
   std::optional<std::string> oversizeAt = std::nullopt;
   // The relay's "done" carries its text alone, no "rawText" (the words stay in the transcripts before it).
   bool doneWithoutRawText = false;
+  // The relay streams no transcript and answers the finish with "done" alone: the words come only there (a
+  // service that recognises the whole recording once it ends).
+  bool doneAlone = false;
+  // The relay streams its partial transcripts but answers the finish with "done" alone, no "transcript.final"
+  // before it.
+  bool doneWithoutFinal = false;
+  // What the recognition settles on at the finish, in place of `text`: "transcript.final", the "done"'s
+  // "rawText" and the words the server's text is made of (say "": a final that takes back the partials).
+  std::optional<std::string> finalText = std::nullopt;
+  // The server's own text of the interpret payload, in place of the stand-in's answer (say "": a cleaning that
+  // kept nothing of the words heard).
+  std::optional<std::string> cloudText = std::nullopt;
 
   static std::optional<Transcript> fromJSON(const json::Json& value);  // a string or an object
 };

@@ -180,6 +180,7 @@ class RelaySocket : public platform::ServiceSocket {
     if (transcript_->dropAt == "audio") return drop();
     if (transcript_->oversizeAt == "audio") return oversize();
     if (transcript_->relayError && transcript_->relayError->at == "audio") return fail();
+    if (transcript_->doneAlone) return {};
     double seconds = static_cast<double>(receivedBytes_) / kPCMBytesPerSecond;
     size_t total = text::graphemeCount(transcript_->text);
     size_t revealed = std::min(total, static_cast<size_t>(seconds * transcript_->charactersPerSecond));
@@ -226,9 +227,10 @@ class RelaySocket : public platform::ServiceSocket {
     int64_t finishBytes = json::getInt(request, "audioBytes").value_or(0);
     int64_t finishChunks = json::getInt(request, "audioChunks").value_or(0);
     std::optional<json::Json> payload = json::getObject(request, "interpretPayload");
-    std::string finalText = spoken.text;
+    const std::string settled = spoken.finalText.value_or(spoken.text);
+    std::string finalText = settled;
     json::Json done = {{"type", "done"},
-                       {"rawText", spoken.text},
+                       {"rawText", settled},
                        {"final", true},
                        {"finishAudioBytes", finishBytes},
                        {"finishAudioChunks", finishChunks},
@@ -245,8 +247,8 @@ class RelaySocket : public platform::ServiceSocket {
       done["cloudTextStatus"] = *spoken.cloudTextFailure;
     } else if (payload) {
       json::Json task = *payload;
-      task["rawTranscript"] = spoken.text;
-      finalText = json::getString(answerTextTask(task), "text").value_or(spoken.text);
+      task["rawTranscript"] = settled;
+      finalText = spoken.cloudText.value_or(json::getString(answerTextTask(task), "text").value_or(settled));
       done["cloudTextApplied"] = true;
       done["cloudTextDebugTrace"] = {{"model", "standin"}, {"finalText", finalText}};
       done["cloudTextStatus"] = "applied";
@@ -261,17 +263,19 @@ class RelaySocket : public platform::ServiceSocket {
     }
     done["text"] = finalText;
     if (spoken.doneWithoutRawText) done.erase("rawText");
-    return {SocketAction::sendText(message({{"type", "asr.diagnostics"},
-                                            {"stage", "finish_received"},
-                                            {"receivedAudioBytes", receivedBytes_},
-                                            {"pendingAudioMs", 0}}),
-                                   spoken.finalDelaySeconds),
-            SocketAction::sendText(message({{"type", "transcript.final"},
-                                            {"text", spoken.text},
-                                            {"rawText", spoken.text},
-                                            {"final", true}}),
-                                   kFinishStepDelay),
-            SocketAction::sendText(message(done), kFinishStepDelay)};
+    std::vector<SocketAction> answer = {
+        SocketAction::sendText(message({{"type", "asr.diagnostics"},
+                                        {"stage", "finish_received"},
+                                        {"receivedAudioBytes", receivedBytes_},
+                                        {"pendingAudioMs", 0}}),
+                               spoken.finalDelaySeconds)};
+    if (!spoken.doneAlone && !spoken.doneWithoutFinal) {
+      answer.push_back(SocketAction::sendText(
+          message({{"type", "transcript.final"}, {"text", settled}, {"rawText", settled}, {"final", true}}),
+          kFinishStepDelay));
+    }
+    answer.push_back(SocketAction::sendText(message(done), kFinishStepDelay));
+    return answer;
   }
 
   std::shared_ptr<Service> service_;  // keeps the state alive

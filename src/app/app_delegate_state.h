@@ -149,6 +149,9 @@ struct AppDelegateState {
   // The quit has begun (`TurnEntries::endForQuit`): no turn starts and no text is pasted from then on; a paste
   // already in flight finishes.
   bool quitting = false;
+  // Set as the quit begins: the session of the turn whose recognition had already failed then (the service
+  // refused its relay, a chunk failed), empty when none had.
+  std::optional<std::string> recognitionFailedAtQuit;
 
   // Starting or recording.
   bool isBusy() const { return isStartingRecording || isRecording; }

@@ -57,6 +57,10 @@ void TurnCaptureServices::bindSpeechEngine(const std::shared_ptr<SpeechEngine>& 
     auto target = weak.lock();
     return target ? target->provider() : std::string();
   };
+  recognitionFailedSoFar = [weak] {
+    auto target = weak.lock();
+    return target && target->recognitionFailedSoFar();
+  };
 }
 
 // --- Construction ---
@@ -445,6 +449,14 @@ void DictationTurn::scheduleASRRelayPrewarm(double delay, const std::string& rea
 // --- Quit ---
 
 void DictationTurn::endForQuit(double bound, std::function<void()> done) {
+  // Taken as the quit begins (its first call that waits): a failure the recognition met before it is the
+  // turn's own end, not the quit's (`TurnResult::endedByTheQuit`). An end that cannot wait records the turn as
+  // the quit's whatever came.
+  if (!state_.recognitionFailedAtQuit && bound > 0) {
+    const bool failed =
+        !state_.isIdle() && services_.recognitionFailedSoFar && services_.recognitionFailedSoFar();
+    state_.recognitionFailedAtQuit = failed ? state_.sessionID : std::string();
+  }
   state_.quitting = true;
   if (bound <= 0) {
     // An end that cannot wait (the main loop has ended): nothing queued runs any more, so nothing is asked of

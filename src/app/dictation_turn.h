@@ -53,6 +53,8 @@ struct TurnCaptureServices {
       stopSpeech;  // missing: completes at once with ""
   std::function<void()> cancelCapture;
   std::function<std::string()> speechProvider;
+  // Whether the recognition of the recording under way has failed so far (missing: it has not).
+  std::function<bool()> recognitionFailedSoFar;
   std::shared_ptr<platform::DispatchQueue> speechQueue;            // a private serial queue when missing
   std::shared_ptr<platform::DispatchQueue> recordingContextQueue;  // likewise
 

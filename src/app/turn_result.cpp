@@ -656,15 +656,19 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   }
   const std::string profileID = profileIDOf(session);
   queueHistoryWrite(
-      [entry, place, session, profileID](TavikDataStore& store, QueuedHistory& queued) {
+      [entry, place, session, profileID, uploads = services_.uploadHistory != nullptr](
+          TavikDataStore& store, QueuedHistory& queued) {
         const platform::Path file = store.profileFileURL(kHistoryFileName, session);
         *place = RecordPlace{file, profileID};
-        return HistoryWriteOutcome{queued.append(KeptLine{entry, file, session.has_value()})};
+        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
+        // Owed with the line, before anything sends it: whatever ends the app from here, the account gets it.
+        if (uploads && session) outcome.owed = store.oweHistoryUploads(profileID, {entry}).front();
+        return outcome;
       },
-      [entry, status, refreshReason, profileID, written = std::move(written)](
-          TurnResult& self, const HistoryWriteOutcome& outcome) {
+      [status, refreshReason, written = std::move(written)](TurnResult& self,
+                                                            const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome);
-        self.uploadOrOwe(profileID, entry);
+        self.uploadOrOwe(outcome.owed);
         debugLog("dashboard refresh deferred reason=" + refreshReason);
         if (self.services_.historyAppended) self.services_.historyAppended();
         if (written) written(outcome.taken);
@@ -672,34 +676,18 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   return entry;
 }
 
-void TurnResult::uploadOrOwe(const std::string& profileID, const TavikHistoryEntry& entry) {
-  // The upload goes with the session signed in now: only to the account the turn ended in (another one signed
-  // in while the line waited behind a save would be sent a turn that is not its own). An account's record with
-  // no session of its own now is owed to it, sent at its next sign-in, after what was owed before it.
-  if (signedInAs(profileID)) {
-    // One the service did not take (no connection, a time-out, 5xx, the session refused) is owed like one
-    // made signed out: the account's copy would otherwise miss it for good.
-    if (services_.uploadHistory) {
-      services_.uploadHistory(entry, [profileID, entry](bool acknowledged) {
-        if (acknowledged) return TavikDataStore::shared().settleOwedUpload(profileID, entry);
-        debugLog("history upload owed: the service did not take it profile=" + profileID);
-        TavikDataStore::shared().oweHistoryUpload(profileID, entry);
+void TurnResult::uploadOrOwe(const std::optional<OwedHistoryUpload>& owed) {
+  // The upload goes with the session signed in now, only to the account the turn ended in (another one signed
+  // in while the line waited behind a save would be sent a turn that is not its own): the store's check.
+  if (!owed || !services_.uploadHistory) return debugLog("history upload dropped: no account to send it to");
+  TavikDataStore::shared().sendOwedUpload(
+      *owed, [upload = services_.uploadHistory, entry = owed->entry()](std::function<void(bool)> finished) {
+        upload(entry, std::move(finished));
       });
-    }
-  } else if (profileID != kLocalProfileID) {
-    debugLog("history upload owed: the account is not signed in profile=" + profileID);
-    TavikDataStore::shared().oweHistoryUpload(profileID, entry);
-  } else {
-    debugLog("history upload dropped: the account changed profile=" + profileID);
-  }
 }
 
 std::string TurnResult::profileIDOf(const std::optional<TavikAccountSession>& session) {
   return session ? session->userID : std::string(kLocalProfileID);
-}
-
-bool TurnResult::signedInAs(const std::string& profileID) {
-  return profileIDOf(TavikDataStore::shared().sessionNow()) == profileID;
 }
 
 void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,
@@ -779,6 +767,8 @@ void TurnResult::writeKeptLinesAtQuit() {
     result.lostCounted = history_aside::setAside({}, refused.size(), /*useReserve=*/true);
     return result;
   });
+  // Then the uploads owed to accounts that the disk refused, after the history lines (which name recordings).
+  store.performSync([&store] { store.setAsideRefusedOwedUploads(); });
   if (atQuit.setAside > 0) {
     logState("history_lines_set_aside_at_quit", DiagnosticLevel::warning,
              {{"linesSetAside", static_cast<int64_t>(atQuit.setAside)}});

@@ -37,6 +37,7 @@
 #include "core/account_session.h"
 #include "core/history_entry.h"
 #include "core/history_set_aside.h"
+#include "core/owed_upload.h"
 #include "core/recording_mode.h"
 #include "core/status_correction.h"
 #include "core/turn_metrics.h"
@@ -81,8 +82,8 @@ struct TurnResultServices {
   std::function<std::optional<platform::Path>(const std::string& turnID)> writeAudioArchive;
   std::function<bool()> isPrimaryAccount;
   // Uploads a history record for the signed-in account (nothing is sent without a session), then tells, on
-  // any thread, whether the service took it. The record is appended to the profile's history.jsonl by
-  // `TurnResult` itself.
+  // any thread, whether the service took it. The record is appended to the profile's history.jsonl, and owed
+  // to its account before this is called, by `TurnResult` itself.
   std::function<void(const TavikHistoryEntry&, std::function<void(bool acknowledged)> finished)>
       uploadHistory;
   // The record is in history.jsonl: what shows the history (the dashboard) reads it again.
@@ -206,7 +207,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // session, no answer at all), the quit ended it: `closeForQuit` at the places a text sets out, and where a
   // turn is recorded (`closeTurn`, `endWithoutTranscript`'s failed recognition), which record it
   // "ended-by-quit" with what came instead of the copy panel's, the failure's or the empty answer's status.
-  bool endedByTheQuit(const Turn& turn) const { return state_.quitting && !turn.textSetOut; }
+  // A turn without words whose recognition had failed before the quit began ended by that failure, as it
+  // would have at the user's own stop: recorded "recognition-failed".
+  bool endedByTheQuit(const Turn& turn) const {
+    const bool failedBefore = turn.recognitionFailure && state_.recognitionFailedAtQuit == turn.sessionID;
+    return state_.quitting && !turn.textSetOut && !failedBefore;
+  }
   // Records the turn "ended-by-quit" with `text` and closes it (nothing shown): `how` it came to its end in the
   // quit, "answered" or "failed" (the service's failure, kept in its metrics, or no answer).
   TavikHistoryEntry closeEndedByQuit(const Turn& turn, const std::string& text, const std::string& provider,
@@ -229,13 +235,15 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // the turn.
   void endInCopyPanel(const std::string& text, const char* title, const std::string& message,
                       const std::string& provider, const Turn& turn);
+  // The upload of a turn's record (its first line and its corrections), owed to the account it was written
+  // for on the data queue with its line (`TavikDataStore::oweHistoryUploads`), through the store's one check
+  // (`TavikDataStore::sendOwedUpload`: sent while that account is signed in, else left owed); the local
+  // profile's (none owed) goes nowhere.
+  void uploadOrOwe(const std::optional<OwedHistoryUpload>& owed);
   // The one check of a turn refused for its session (its recognition or its text task refused 401, or the
   // session the service ended meanwhile), whatever words came before: marks the turn (`signInRequired` and
   // `signInWords`, the ended account's profile in `recordInto`) and answers the words that ask for the
   // sign-in; nothing when it was not.
-  // The one check every upload of a turn's record passes (its first line and its corrections): sent while
-  // the account it was written for is signed in, else owed to that account; the local profile's dropped.
-  void uploadOrOwe(const std::string& profileID, const TavikHistoryEntry& entry);
   std::optional<std::string> sessionRefusal(Turn& turn, bool refusedForSession);
   std::optional<std::string> sessionRefusal(Turn& turn, const std::optional<RecognitionFailure>& failure) {
     return sessionRefusal(turn, failure && failure->refusedForSession());
@@ -318,10 +326,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     platform::Path historyFile;
     std::string profileID;
   };
-  // The profile a session writes into ("local" for none), and whether it is the one signed in now (main
-  // queue): an upload decided after a queued write goes only to the account the write was asked for.
+  // The profile a session writes into ("local" for none).
   static std::string profileIDOf(const std::optional<TavikAccountSession>& session);
-  static bool signedInAs(const std::string& profileID);
   // The place is filled on the data queue by the record's append, and read there by its correction, which is
   // queued after it.
   void correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,
@@ -375,6 +381,9 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     int64_t recordingsRemoved = 0;     // the recordings of those that were records
     size_t linesWrittenFromAside = 0;  // set-aside lines now in their files
     size_t linesLostBefore = 0;        // lines an earlier run let go, told now
+    // The line's upload, owed to its account with it (a record or a corrected record): none for the local
+    // profile, or without an upload hook.
+    std::optional<OwedHistoryUpload> owed = std::nullopt;
   };
   // A history line the disk did not take, with the history file it belongs in: a turn's record (whose
   // recording only that record names, unless the account holds its copy) or a status correction.

@@ -397,18 +397,22 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
   // was queued before this, so its place is known when this runs.
   // A correction the disk does not take is kept and written before the next history write, and told as a
   // record the disk did not take is.
+  // The account keeps one record per turn: the corrected one takes the place of the first — in that account
+  // only, owed to it with the correction's line like the record it corrects, and sent while it is signed in
+  // (looked at once written, where the upload reads the session: a switch may come between the two).
+  TavikHistoryEntry corrected = recorded;
+  corrected.status = status;
   queueHistoryWrite(
-      [correction, place](TavikDataStore&, QueuedHistory& queued) {
-        return HistoryWriteOutcome{queued.append(KeptLine{correction, place->historyFile})};
+      [correction, place, corrected, uploads = services_.uploadHistory != nullptr](TavikDataStore& store,
+                                                                                   QueuedHistory& queued) {
+        HistoryWriteOutcome outcome{queued.append(KeptLine{correction, place->historyFile})};
+        if (uploads && !place->profileID.empty() && place->profileID != kLocalProfileID)
+          outcome.owed = store.oweHistoryUploads(place->profileID, {corrected}).front();
+        return outcome;
       },
-      [recorded, status, place](TurnResult& self, const HistoryWriteOutcome& outcome) {
+      [status](TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome);
-        // The account keeps one record per turn: the corrected one takes the place of the first — in that
-        // account only, owed to it while it is signed out, like the record it corrects. Looked at here,
-        // where the upload reads the session: a switch may come between the queue's write and this.
-        TavikHistoryEntry corrected = recorded;
-        corrected.status = status;
-        self.uploadOrOwe(place->profileID, corrected);
+        self.uploadOrOwe(outcome.owed);
         if (self.services_.historyAppended) self.services_.historyAppended();
       });
   if (turn.metrics) writeTurnStatusCorrection(correction);

@@ -64,7 +64,9 @@ ASRRelayTranscriptMessage parseTranscript(const std::string& type, const json::J
   ASRRelayTranscriptMessage message;
   message.type = type;
   message.text = text::trim(json::getString(object, "text").value_or(""));
-  message.rawText = text::trim(json::getString(object, "rawText").value_or(""));
+  const std::optional<std::string> rawText = json::getString(object, "rawText");
+  message.rawText = text::trim(rawText.value_or(""));
+  message.namesRawText = rawText.has_value();
   message.final = json::getBool(object, "final");
   message.isFinal = message.final.value_or(false) || type == "transcript.final" || type == "done";
   if (type != "done") return message;

@@ -149,8 +149,9 @@ struct ASRCloudTextTiming {
 // A message whose type begins with "transcript", or "done".
 struct ASRRelayTranscriptMessage {
   std::string type;
-  std::string text;     // trimmed; "" when missing
-  std::string rawText;  // trimmed; "" when missing
+  std::string text;           // trimmed; "" when missing
+  std::string rawText;        // trimmed; "" when missing
+  bool namesRawText = false;  // "rawText" is there (a string), even an empty one
   std::optional<bool> final;
   bool isFinal = false;  // "final" is true, or the type is "transcript.final" or "done"
 

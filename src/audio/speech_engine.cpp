@@ -98,6 +98,18 @@ TAVIK_TURN_READ(std::shared_ptr<TavikChunkedNonstreamASRSession>, chunkedASRSess
 TAVIK_TURN_READ(std::shared_ptr<FFmpegSpeechNormalizer>, asrSpeechNormalizer, asrSpeechNormalizer_)
 #undef TAVIK_TURN_READ
 
+bool SpeechEngine::recognitionFailedSoFar() {
+  std::shared_ptr<TavikASRRelayClient> relay;
+  std::shared_ptr<TavikChunkedNonstreamASRSession> chunked;
+  {
+    std::lock_guard lock(turnMutex_);
+    relay = asrRelay_;
+    chunked = chunkedASRSession_;
+  }
+  // Each waits on its own queue, none under the turn's lock.
+  return (relay && relay->finishResult().recognitionFailure) || (chunked && chunked->hasFailedChunk());
+}
+
 bool SpeechEngine::audioTapInstalled() {
   std::lock_guard lock(engineMutex_);
   return audioTapInstalled_;
@@ -204,6 +216,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
     activeMicrophoneUID_.clear();
     activeMicrophoneName_.clear();
     lastASRRelayRawTranscript_.clear();
+    lastASRRelayCloudWordsUnnamed_ = false;
     lastASRRelayDiscardedTranscript_.clear();
     lastASRRelayCloudTextApplied_ = false;
     activeASRPipelineMode_ = mode;

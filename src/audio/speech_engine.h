@@ -174,6 +174,9 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   // when it listened and answered. Each route's finish fills it before the stop's completion. Cleared at the
   // next start.
   std::optional<RecognitionFailure> lastRecognitionFailure();
+  // Whether the recognition of the recording under way has met a failure so far: its relay's (noted, as
+  // above) or a failed chunk. The recording goes on; the stop's `lastRecognitionFailure` says how it ended.
+  bool recognitionFailedSoFar();
   TavikASRPipelineMode activeASRPipelineMode();
 
   // Inspection (tests).
@@ -290,6 +293,7 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   std::string activeMicrophoneName_;
   bool lastASRRelayCloudTextApplied_ = false;
   std::string lastASRRelayRawTranscript_;
+  bool lastASRRelayCloudWordsUnnamed_ = false;  // `FinishResult::cloudWordsUnnamed`
   std::string lastASRRelayDiscardedTranscript_;
   bool lastASRRelayRequiresCloudText_ = false;
   bool lastASRRelayFinishSucceeded_ = false;

@@ -231,6 +231,7 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
     std::lock_guard lock(turnMutex_);
     lastASRRelayCloudTextApplied_ = result.cloudTextApplied;
     lastASRRelayRawTranscript_ = TextNormalizer::cleanTranscript(result.cloudRawText);
+    lastASRRelayCloudWordsUnnamed_ = result.cloudWordsUnnamed;
     lastASRRelayRequiresCloudText_ = result.requiresCloudText;
     lastASRRelayFinishSucceeded_ = result.finishSucceeded;
     lastASRRelayFinishReason_ = result.finishReason;
@@ -334,9 +335,11 @@ void SpeechEngine::decideFinalTranscript(const StopCompletion& completion) {
     strictFailed = relay && lastASRRelayRequiresCloudText_ && !lastASRRelayFinishSucceeded_;
     // The text to decide on is what was heard: a text nobody can read is none, and so is the service's text
     // made from no words (a translation's or a style's answer for nothing: "[en-US]"), which no turn may
-    // take for its words.
-    if (text::isBlank(text) || (lastASRRelayCloudTextApplied_ && text::isBlank(lastASRRelayRawTranscript_)))
-      text.clear();
+    // take for its words. A "done" alone that names no words says nothing of them: its text stands (the
+    // history's raw text is then that text).
+    const bool heardNothing = lastASRRelayCloudTextApplied_ && !lastASRRelayCloudWordsUnnamed_ &&
+                              text::isBlank(lastASRRelayRawTranscript_);
+    if (text::isBlank(text) || heardNothing) text.clear();
     strictReason = lastASRRelayFinishReason_.empty() ? "server-text-not-applied" : lastASRRelayFinishReason_;
     cloudStatus = lastASRRelayCloudTextStatus_.empty() ? "unknown" : lastASRRelayCloudTextStatus_;
   }

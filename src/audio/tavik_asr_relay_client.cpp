@@ -262,9 +262,9 @@ std::string TavikASRRelayClient::currentText() {
 
 TavikASRRelayClient::FinishResult TavikASRRelayClient::finishResult() {
   return stateQueue_->syncResult([&] {
-    return FinishResult{cloudTextApplied_,  cloudRawText_, finishInterpretPayload_.has_value(),
-                        finishSucceeded_,   finishReason_, cloudTextStatus_,
-                        recognitionFailure_};
+    return FinishResult{cloudTextApplied_,   cloudRawText_,     finishInterpretPayload_.has_value(),
+                        finishSucceeded_,    finishReason_,     cloudTextStatus_,
+                        recognitionFailure_, cloudWordsUnnamed_};
   });
 }
 

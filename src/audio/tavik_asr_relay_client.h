@@ -129,6 +129,10 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
     // unconfirmed text first; none when it listened and answered, an empty text then meaning nothing was
     // heard.
     std::optional<RecognitionFailure> recognitionFailure;
+    // The service's text came in a "done" alone (no transcript, not even a blank partial, before it) that
+    // names no "rawText": what was heard is not known, and the service's text is all the turn has
+    // (`cloudRawText` empty).
+    bool cloudWordsUnnamed = false;
   };
 
   static std::shared_ptr<TavikASRRelayClient> create(TavikAccountSession session, bool serverVAD,
@@ -262,6 +266,8 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::shared_ptr<platform::URLSessionWebSocketTask> socket_;
   std::string latestText_;
   std::string finalText_;
+  bool transcriptReceived_ = false;  // a "transcript" message (partial or final) came, blank or not
+  bool finalTookBackWords_ = false;  // the last "transcript.final" (or partial marked final) was blank
   bool isFinishing_ = false;
   bool isCancelled_ = false;
   FinishCompletion finishCompletion_;
@@ -282,6 +288,7 @@ class TavikASRRelayClient : public std::enable_shared_from_this<TavikASRRelayCli
   std::optional<ASRInterpretPayload> finishInterpretPayload_;
   bool cloudTextApplied_ = false;
   std::string cloudRawText_;
+  bool cloudWordsUnnamed_ = false;
   std::string cloudTextStatus_;
   std::string finishReason_;
   bool finishSucceeded_ = false;

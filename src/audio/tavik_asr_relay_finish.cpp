@@ -97,6 +97,7 @@ void TavikASRRelayClient::finishRelay(FinishCompletion completion) {
   didSendFinish_ = false;
   cloudTextApplied_ = false;
   cloudRawText_.clear();
+  cloudWordsUnnamed_ = false;
   cloudTextStatus_.clear();
   finishReason_.clear();
   finishSucceeded_ = false;

@@ -42,6 +42,9 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
   // What the recognition gave before this message: the words a "done" carrying the service's text was made
   // from, when it does not name them itself.
   const std::string heardBefore = currentTextOnQueue();
+  // Any transcript, a blank partial too, says what was heard so far: a "done" after it is not alone.
+  if (!message.isDone()) transcriptReceived_ = true;
+  if (message.isFinal && !message.isDone()) finalTookBackWords_ = text::isBlank(message.text);
   std::string t = mergedRelayText(message.text, heardBefore);
   if (t.empty() && !message.isFinal) return;
   if (!t.empty()) latestText_ = t;
@@ -58,6 +61,9 @@ void TavikASRRelayClient::handleRelayTranscript(const ASRRelayTranscriptMessage&
     }
   } else {
     if (t.empty()) t = currentTextOnQueue();
+    // A "done" whose text is blank, with nothing before it, still names the words heard in its "rawText":
+    // they are the final, as the words before it would be.
+    if (t.empty() && message.isDone()) t = mergedRelayText(message.rawText, "");
     finalText_ = t;
     mark(message.isDone() ? "asrRelayDoneReceived" : "asrRelayFinalEventReceived");
     if (message.isDone()) {
@@ -98,9 +104,24 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
   // The service's text was made from what the recognition heard: a "done" that does not name those words
   // (no "rawText", or a blank one) was made from the words that came before it, and from none when none
   // came. The final decision judges the turn by them, never by the text the service made of them.
-  if (cloudTextApplied_ && text::isBlank(cloudRawText_)) cloudRawText_ = heardBefore;
+  // Only a "done" alone that names no "rawText" at all says nothing of them: its text stands.
+  if (cloudTextApplied_ && text::isBlank(cloudRawText_)) {
+    cloudRawText_ = heardBefore;
+    cloudWordsUnnamed_ = heardBefore.empty() && !message.namesRawText && !transcriptReceived_;
+  }
   if (message.cloudTextStatus) {
     cloudTextStatus_ = *message.cloudTextStatus;
+    value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
+  }
+  // A final that took back the words streamed before it, and a "done" that names none: the service's text
+  // was made of no words, and is no text of the words heard (they stand, as after any blank final). It is
+  // missing for them, as when the service's text task failed.
+  if (cloudTextApplied_ && finalTookBackWords_ && text::isBlank(message.rawText) && !heardBefore.empty()) {
+    cloudTextApplied_ = false;
+    cloudRawText_.clear();
+    cloudTextStatus_ = "made-of-no-words";
+    finalText_ = heardBefore;
+    value(turn_value::asrRelayCloudTextApplied, false);
     value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
   }
   if (const auto& timing = message.cloudTextTiming) {

@@ -109,6 +109,10 @@ TavikChunkedNonstreamASRSession::Counters TavikChunkedNonstreamASRSession::count
   });
 }
 
+bool TavikChunkedNonstreamASRSession::hasFailedChunk() {
+  return queue_.syncResult([&] { return !chunkFailures_.empty(); });
+}
+
 int64_t TavikChunkedNonstreamASRSession::byteOffset(int64_t ms) const {
   const int64_t samples = ms * kSampleRate / 1000;
   return std::clamp<int64_t>(samples * 2, 0, static_cast<int64_t>(pcm_.size()));

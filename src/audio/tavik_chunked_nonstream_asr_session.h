@@ -74,6 +74,9 @@ class TavikChunkedNonstreamASRSession : public std::enable_shared_from_this<Tavi
                                                 const std::optional<RecognitionFailure>& failure)>;
   void requestFinalize(FinalizeCompletion completion);
   void cancel(std::string reason);
+  // Whether a chunk has failed so far (the service refused it, could not be reached, or did not answer it in
+  // time): the recording may still end with text. Runs on the queue and waits.
+  bool hasFailedChunk();
 
   // The main span [i × 3000, (i + 1) × 3000) sent from 600 ms earlier (never below 0; chunk 0 from 0).
   struct Span {

@@ -8,7 +8,8 @@
 // file access from the account session store. Journals are UTF-8, one compact JSON record per line, only ever
 // appended; readers take the last N lines and skip lines that do not decode. The store also carries the
 // account's side of a sign-in (profile_sync.cpp): the optional migration of the local profile, the refresh of
-// terms and history from the service and the term merge, and the dashboard's figures (usage_statistics.h).
+// terms and history from the service and the term merge, the history uploads owed to accounts (owed before they
+// are sent, owed_uploads.cpp), and the dashboard's figures (usage_statistics.h).
 //
 // Threads: every file operation runs on the serial queue "com.dorvanthel.app.data"; callers wrap it in
 // `performSync` (operations marked "on the queue" expect that). From there the store reads the session store
@@ -22,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +41,8 @@
 #include "core/dictionary_term.h"
 #include "core/feedback_entry.h"
 #include "core/history_entry.h"
+#include "core/history_set_aside.h"
+#include "core/owed_upload.h"
 #include "core/status_correction.h"
 #include "core/usage_statistics.h"
 #include "platform/dispatch.h"
@@ -277,7 +281,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   void migrateLocalProfile(const std::vector<TavikDictionaryTerm>& terms);
   void mergeLocalHistory();
   // Uploads the whole profile, a few records in flight at a time: read on the queue without the caller
-  // waiting, uploaded from the main queue (dropped when another account signed in before the read).
+  // waiting, uploaded from the main queue (dropped when another account signed in before the read); its
+  // history owed on the queue and sent by the owed send (`sendOwedUploads`).
   void fullCloudSync();
   // Main queue. The merge goes into the profile of the account the fetch was made for, and only while that
   // account is still signed in; otherwise it is dropped. It runs on the queue without the caller waiting;
@@ -294,23 +299,49 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
                                              const std::map<std::string, int64_t>& localCandidates,
                                              const std::vector<TavikDictionaryTerm>& incoming);
 
-  // --- History uploads owed to an account (profile_sync.cpp) ---
-  // A history record written into an account's profile while another profile is signed in (the account's
-  // session ended with the turn, or another account signed in before the line was written) has no session
-  // to go with. It is owed to that account, kept in its profile (kOwedUploadsFileName), and sent at the
-  // account's next sign-in or its next launch signed in; a record leaves the file only once the service
-  // acknowledged it, so a quit, a sign-out or a failed upload loses nothing. A correction of its status is
-  // owed the same way, after it. Outside the queue, without waiting.
-  void oweHistoryUpload(const std::string& userID, const TavikHistoryEntry& entry);
-  // Main thread, at a sign-in or a launch signed in: sends what is owed to the signed-in account (nothing while
-  // a send of it runs).
+  // --- History uploads, owed before they are sent (owed_uploads.cpp) ---
+  // Every upload of a history record to an account (a turn's record, each correction of its status, the
+  // profile's history at a sign-in's migration) is owed first: the record is appended to the account's owed
+  // file (kOwedUploadsFileName, beside its history) before anything sends it, and leaves it once the service
+  // acknowledged that upload, each as it is acknowledged. So whatever ends the app (a quit, a signal, the
+  // display gone, a kill) while an upload is on its way, or before it left, the record goes at the account's
+  // next launch signed in or its next sign-in (`sendOwedUploads`); the service keeps one record per id, so
+  // one sent twice replaces itself.
+  //
+  // The owed file: one record per line (a later line of a turn is its later status), and one line per
+  // acknowledgement, {"acknowledgedID": id, "status": status}, which takes the turn's lines before it when the
+  // last of them has that status (an older status acknowledged leaves a newer one owed). A small file is
+  // rewritten whole without what was taken (or removed), a large one (a long send) gets the acknowledgement
+  // appended and is rewritten whole once its send ended. A line that does not decode is kept as it stands; a
+  // file that cannot be read is never rewritten. An older build reads acknowledgements as nothing (it skips
+  // a line without "id") and sends what they took once more.
+  //
+  // On the queue: appends `entries` to the owed file of the account `userID`, in one write, and answers
+  // what `sendOwedUpload` takes. What the disk refuses is kept (with `keepRefused`: a turn's record, a
+  // correction): written before the next owed line of its file, and at the quit set aside with the history
+  // lines (`setAsideRefusedOwedUploads`); each is answered all the same, and sent (the account may take it).
+  std::vector<OwedHistoryUpload> oweHistoryUploads(const std::string& userID,
+                                                   const std::vector<TavikHistoryEntry>& entries,
+                                                   bool keepRefused = true);
+  // Main thread. The one check every upload of a history record passes: `upload` (which POSTs the record
+  // with the session signed in now) starts only while the account it is owed to is signed in, else it stays
+  // owed ("history upload owed: the account is not signed in"); one turn's uploads go one at a time, a later
+  // status waiting for the one in flight, and an older one after a later started is not sent (it would land
+  // over it). Acknowledged, the record leaves the owed file; refused, failed or cut by the quit, it stays.
+  // `finished` (main queue) hears whether the service took it (false when it was not sent).
+  void sendOwedUpload(const OwedHistoryUpload& owed, const TavikAccountSyncClient::RecordUpload& upload,
+                      std::function<void(bool acknowledged)> finished = nullptr);
+  // Main thread, at a sign-in or a launch signed in: sends what is owed to the signed-in account, one upload
+  // per turn as it stands last (nothing more while a send of it runs: what was owed meanwhile goes once it
+  // ended).
   void sendOwedUploads(const TavikAccountSession& session);
-  // Outside the queue, without waiting: the service took this upload of the account's turn while signed in;
-  // an older status of the turn owed before (its upload failed) would otherwise go later and take its place.
-  void settleOwedUpload(const std::string& userID, const TavikHistoryEntry& entry);
-  // On the queue: takes out of the owed file the lines the service acknowledged (by id and status).
-  void dropOwedUploads(const platform::Path& file,
-                       const std::set<std::pair<std::string, std::string>>& taken);
+  // On the queue, at the quit: the owed uploads the disk still refuses after one more try are set aside
+  // with the history lines (core/history_set_aside.h) for the next launch to write into their owed files;
+  // what not even that takes is logged.
+  void setAsideRefusedOwedUploads();
+  // On the queue: the records `file` still owes, one per turn as it stands last, in the order of their
+  // first lines.
+  std::vector<TavikHistoryEntry> owedUploadsIn(const platform::Path& file);
 
   // The most uploads of one full synchronisation in flight at once.
   static constexpr size_t kMaxFullSyncUploadsInFlight = 4;
@@ -395,6 +426,37 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   std::map<std::string, bool> sendingOwedUploads_;
   // Main thread: the account's send has ended; another one starts if it was asked for meanwhile.
   void owedSendEnded(const std::string& userID);
+  // The uploads of one turn (main thread, by account and id): the newest status asked for, whether one is
+  // in flight, and the one to start once it ended.
+  struct TurnUploads {
+    uint64_t newest = 0;
+    bool running = false;
+    std::function<void()> next;
+    std::function<void(bool)> nextSkipped;
+  };
+  std::map<std::pair<std::string, std::string>, TurnUploads> turnUploads_;
+  std::deque<std::pair<std::string, std::string>> endedTurnUploads_;  // oldest first
+  void startTurnUpload(const OwedHistoryUpload& owed, const TavikAccountSyncClient::RecordUpload& upload,
+                       std::function<void(bool)> finished);
+  void turnUploadEnded(const std::pair<std::string, std::string>& turn);
+  // Acknowledgements heard on the main queue, written on the data queue by one block at a time.
+  struct Acknowledged {
+    platform::Path file;
+    std::string id;
+    std::string status;
+  };
+  void acknowledgeOwedUpload(const OwedHistoryUpload& owed);
+  void writeAcknowledgements();
+  std::mutex acknowledgedLock_;
+  std::vector<Acknowledged> acknowledged_;  // under the lock
+  bool acknowledgementsQueued_ = false;     // under the lock
+  // On the queue: `file` rewritten whole with only what it still owes (or removed).
+  void compactOwedUploads(const platform::Path& file);
+  // On the queue: the owed lines the disk refused, oldest first, each with its owed file; written before
+  // the next owed line of their file. True when none of `file`'s is left.
+  std::vector<KeptHistoryLine> owedUploadsRefused_;
+  bool writeRefusedOwedUploads(const std::optional<platform::Path>& file = std::nullopt);
+  std::atomic<uint64_t> owedOrder_{0};
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;
   // The dictionary files a save set aside (what did not decode), with the latest copy (on the queue).

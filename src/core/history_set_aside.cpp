@@ -22,7 +22,7 @@ bool KeptHistoryLine::write() const {
 bool KeptHistoryLine::letGo() const {
   const TavikHistoryEntry* entry = record();
   // The account's copy would name the recording when the next launch merges it back.
-  if (entry == nullptr || !entry->audioPath || mayBeInAccount) return false;
+  if (entry == nullptr || owedUpload || !entry->audioPath || mayBeInAccount) return false;
   return removeRecordingWithin(recordingsFolder(), entry->id, *entry->audioPath).hasValue();
 }
 
@@ -32,18 +32,20 @@ namespace {
 using platform::Path;
 
 // A line's history file as the set-aside file names it: relative to the support folder, and read back only
-// when it is a profile's history file there (signed out, or an account's folder under "users").
+// when it is a profile's history file there (signed out, or an account's folder under "users"), or for an
+// owed upload an account's owed file.
 std::string relativeHistoryFile(const Path& file) {
   return file.lexically_normal().lexically_relative(TavikDataStore::supportDirectory().lexically_normal());
 }
-std::optional<Path> historyFileOf(const std::string& relative) {
+std::optional<Path> historyFileOf(const std::string& relative, bool owedUpload) {
   const Path path(relative);
   std::vector<std::string> parts;
   for (const Path& part : path) parts.push_back(part.string());
-  const bool signedOut = parts.size() == 1;
+  const bool signedOut = parts.size() == 1 && !owedUpload;
   const bool account =
       parts.size() == 3 && parts[0] == "users" && !parts[1].empty() && parts[1] != "." && parts[1] != "..";
-  if (!(signedOut || account) || parts.back() != kHistoryFileName) return std::nullopt;
+  if (!(signedOut || account) || parts.back() != (owedUpload ? kOwedUploadsFileName : kHistoryFileName))
+    return std::nullopt;
   return TavikDataStore::supportDirectory() / path;
 }
 
@@ -65,16 +67,20 @@ bool decodeLine(std::string_view text, SetAsideFile& read) {
     read.lost += lost->get<size_t>();
     return true;
   }
-  auto file = object->find("historyFile");
+  // An owed upload names its file "owedFile": a reader that knows only "historyFile" leaves it alone.
+  const bool owedUpload = object->contains("owedFile");
+  auto file = object->find(owedUpload ? "owedFile" : "historyFile");
   if (file == object->end() || !file->is_string()) return false;
-  std::optional<Path> historyFile = historyFileOf(file->get<std::string>());
+  std::optional<Path> historyFile = historyFileOf(file->get<std::string>(), owedUpload);
   if (!historyFile) return false;
   if (auto record = object->find("record"); record != object->end()) {
     auto entry = TavikHistoryEntry::fromJSON(*record);
     if (!entry) return false;
-    read.lines.push_back({std::move(*entry), *historyFile, object->value("mayBeInAccount", false)});
+    read.lines.push_back(
+        {std::move(*entry), *historyFile, object->value("mayBeInAccount", false), owedUpload});
     return true;
   }
+  if (owedUpload) return false;
   if (auto correction = object->find("correction"); correction != object->end()) {
     auto decoded = TavikStatusCorrection::fromJSON(*correction);
     if (!decoded) return false;
@@ -124,7 +130,7 @@ std::string encode(const SetAsideFile& file) {
   std::string text;
   for (const KeptHistoryLine& kept : file.lines) {
     json::Json object = json::Json::object();
-    object["historyFile"] = relativeHistoryFile(kept.historyFile);
+    object[kept.owedUpload ? "owedFile" : "historyFile"] = relativeHistoryFile(kept.historyFile);
     if (const TavikHistoryEntry* entry = kept.record()) {
       object["record"] = entry->toJSON();
       object["mayBeInAccount"] = kept.mayBeInAccount;
@@ -152,8 +158,10 @@ bool writeWhole(SetAsideFile& file) {
 // outcome the last run never saw).
 std::set<std::string> alreadyWritten(const std::vector<KeptHistoryLine>& lines) {
   std::map<Path, std::vector<TavikHistoryEntry>> byFile;
-  for (const KeptHistoryLine& kept : lines)
-    if (const TavikHistoryEntry* entry = kept.record()) byFile[kept.historyFile].push_back(*entry);
+  for (const KeptHistoryLine& kept : lines) {
+    const TavikHistoryEntry* entry = kept.record();
+    if (entry && !kept.owedUpload) byFile[kept.historyFile].push_back(*entry);
+  }
   std::set<std::string> written;
   for (auto& [file, records] : byFile) {
     std::set<std::string> absent;
@@ -192,22 +200,40 @@ Written writeSetAside() {
   // One that could not be read waits, untouched, for a launch that reads it.
   if (!file.present || file.unread) return outcome;
   const std::set<std::string> there = alreadyWritten(file.lines);
-  size_t done = 0;
-  for (; done < file.lines.size(); ++done) {
-    const KeptHistoryLine& kept = file.lines[done];
+  // History lines in order, up to the first one refused; an owed upload on its own (a later one of its file
+  // waits behind it), counted apart: it is no history line.
+  std::vector<KeptHistoryLine> left;
+  bool historyRefused = false;
+  std::set<Path> owedRefused;
+  size_t owedWritten = 0;
+  for (KeptHistoryLine& kept : file.lines) {
     const TavikHistoryEntry* entry = kept.record();
-    if (!(entry && there.contains(entry->id)) && !kept.write()) break;
+    bool written = false;
+    if (kept.owedUpload) {
+      written = !owedRefused.contains(kept.historyFile) && kept.write();
+      if (!written) owedRefused.insert(kept.historyFile);
+      owedWritten += written ? 1 : 0;
+    } else if (!historyRefused) {
+      written = (entry && there.contains(entry->id)) || kept.write();
+      historyRefused = !written;
+      outcome.lines += written ? 1 : 0;
+    }
+    if (!written) {
+      outcome.left += kept.owedUpload ? 0 : 1;
+      left.push_back(std::move(kept));
+    }
   }
-  outcome.lines = done;
-  outcome.left = file.lines.size() - done;
   outcome.lost = file.lost;
-  file.lines.erase(file.lines.begin(), file.lines.begin() + static_cast<std::ptrdiff_t>(done));
+  const bool changed = left.size() < file.lines.size() || file.lost > 0;
+  file.lines = std::move(left);
   file.lost = 0;
-  // Not rewritten or removed (a full disk): the lines written are found in their files next time, and
-  // the lost count is told again.
+  if (owedWritten > 0)
+    debugLog("owed history uploads written from aside lines=" + std::to_string(owedWritten));
+  // Not rewritten or removed (a full disk): the lines written are found in their files next time (an owed
+  // upload is sent twice at most), and the lost count is told again.
   if (file.lines.empty() && keepUndecodedAside(file)) {
     (void)platform::files::removeKept(setAsideFile());
-  } else if (!file.lines.empty() && (done > 0 || outcome.lost > 0)) {
+  } else if (!file.lines.empty() && changed) {
     (void)writeWhole(file);
   }
   return outcome;

@@ -7,7 +7,10 @@
 // whole (`files::atomicReplace`): every line with the history file it belongs in. The next history write and
 // the next launch put those lines into their files first, oldest first, a record its file already holds (the
 // account's merge came first) skipped. A correction of a record's status waits the same way, behind its
-// record.
+// record. An upload owed to an account (`TavikDataStore::oweHistoryUploads`) that the disk refused waits the
+// same way, for that account's owed file (kOwedUploadsFileName): it is written there on its own, never ahead
+// of or behind a history line, and never skipped for a record the file holds (a later status of the turn may
+// follow it).
 //
 // A full disk refuses the set-aside file as well: the launch keeps a reserve (`history-reserve`, 256 KB) that
 // the quit gives up to make room for it. What still does not fit is let go, and how many lines went is written
@@ -35,12 +38,15 @@
 
 namespace tavik {
 
-// A history line the disk did not take, with the history file it belongs in.
+// A history line the disk did not take, with the history file it belongs in (for an owed upload: the
+// account's owed file).
 struct KeptHistoryLine {
   std::variant<TavikHistoryEntry, TavikStatusCorrection> line;
   platform::Path historyFile;
   // A record of a turn ended signed in: its upload was sent, so the account may hold it and give it back.
   bool mayBeInAccount = false;
+  // A record owed to an account, for its owed file: it names the recording, but removes none when let go.
+  bool owedUpload = false;
 
   // The record, or nullptr for a correction.
   const TavikHistoryEntry* record() const { return std::get_if<TavikHistoryEntry>(&line); }
@@ -73,8 +79,9 @@ struct Written {
   size_t left = 0;   // still refused: they stay set aside
   size_t lost = 0;   // lines an earlier run let go, now told
 };
-// Writes the set-aside lines, oldest first, up to the first one refused; the file then holds only what is
-// left (or goes).
+// Writes the set-aside lines, oldest first, up to the first one refused, and each owed upload into its owed
+// file; the file then holds only what is left (or goes). The counts are of history lines: an owed upload left
+// waits for the next write or launch, holding no history line back.
 Written writeSetAside();
 
 // Makes the reserve when it is not there (the launch: the disk has room then, or nothing is reserved).

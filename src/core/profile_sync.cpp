@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "core/dictionary_term_hygiene.h"
 #include "core/history_merge.h"
 #include "core/log.h"
+#include "core/paced_uploads.h"
 #include "core/record_json.h"
 
 namespace tavik {
@@ -29,44 +29,6 @@ Path localProfileMigrationMarker() {
   return platform::homeDirectory() / ".brix-voice-input" / "enable-local-profile-migration";
 }
 
-// Runs uploads a few at a time: each one's end starts the next. A profile holds up to 10000 history and
-// 10000 feedback records, and starting one request per record at once floods the connection pool and the
-// service for minutes.
-class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
- public:
-  using Upload = TavikAccountSyncClient::RecordUpload;
-
-  explicit PacedUploads(size_t maxInFlight) : maxInFlight_(maxInFlight) {}
-  void add(Upload upload) { pending_.push_back(std::move(upload)); }
-
-  void pump() {
-    std::vector<Upload> starting;
-    {
-      std::lock_guard guard(lock_);
-      while (inFlight_ < maxInFlight_ && !pending_.empty()) {
-        ++inFlight_;
-        starting.push_back(std::move(pending_.front()));
-        pending_.pop_front();
-      }
-    }
-    for (Upload& upload : starting) {
-      upload([self = shared_from_this()](bool) {
-        {
-          std::lock_guard guard(self->lock_);
-          --self->inFlight_;
-        }
-        self->pump();
-      });
-    }
-  }
-
- private:
-  const size_t maxInFlight_;
-  std::mutex lock_;
-  std::deque<Upload> pending_;
-  size_t inFlight_ = 0;
-};
-
 }  // namespace
 
 void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
@@ -76,14 +38,14 @@ void TavikDataStore::handleSignIn(const std::vector<TavikDictionaryTerm>& terms,
   queue_.async([weak = weak_from_this()] {
     if (auto self = weak.lock()) (void)self->dictionaryTerms();
   });
+  // With or without the migration: what the account's own turns could not send while it was signed out (the
+  // migration's upload of the profile owes its history first, and sends it with them).
   if (platform::files::exists(localProfileMigrationMarker())) {
     migrateLocalProfile(terms);
   } else {
     debugLog("local profile migration skipped for authenticated login");
+    if (auto session = sessions_.currentSession()) sendOwedUploads(*session);
   }
-
-  // With or without the migration: what the account's own turns could not send while it was signed out.
-  if (auto session = sessions_.currentSession()) sendOwedUploads(*session);
 
   platform::DispatchGroup group;
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
@@ -155,8 +117,14 @@ void TavikDataStore::fullCloudSync() {
       return;
     }
     auto profile = std::make_shared<Snapshot>(self->snapshot());
+    // The history goes as every history upload goes: owed first, then sent with what the account was owed
+    // before. Refused by the disk, it is sent all the same; the next sign-in's upload owes it again.
+    (void)self->oweHistoryUploads(session.userID, profile->history, /*keepRefused=*/false);
     platform::DispatchQueue::main().async([weak, session, profile] {
-      if (auto self = weak.lock()) self->uploadProfile(session, *profile);
+      auto self = weak.lock();
+      if (!self) return;
+      self->uploadProfile(session, *profile);
+      self->sendOwedUploads(session);
     });
   });
 }
@@ -167,148 +135,11 @@ void TavikDataStore::uploadProfile(const TavikAccountSession& session, const Sna
     for (PacedUploads::Upload& upload : list) uploads->add(std::move(upload));
   };
   queueAll(client_->recordUploads(session.token, profile.terms));
-  queueAll(client_->recordUploads(session.token, profile.history));
   queueAll(client_->recordUploads(session.token, profile.feedback));
   uploads->pump();
   debugLog("cloud full sync queued user=" + session.email + " terms=" + std::to_string(profile.terms.size()) +
            " history=" + std::to_string(profile.history.size()) +
            " feedback=" + std::to_string(profile.feedback.size()));
-}
-
-void TavikDataStore::oweHistoryUpload(const std::string& userID, const TavikHistoryEntry& entry) {
-  queue_.async([userID, entry] {
-    if (!appendHistoryLine(entry, profileFile(userID, kOwedUploadsFileName)))
-      debugLog("owed history upload not kept user=" + userID + " id=" + entry.id);
-  });
-}
-
-void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
-  TAVIK_ASSERT_MAIN_THREAD();
-  if (auto [running, isNew] = sendingOwedUploads_.try_emplace(session.userID, false); !isNew) {
-    running->second = true;
-    return;
-  }
-  std::weak_ptr<TavikDataStore> weak = weak_from_this();
-  queue_.async([weak, session] {
-    auto self = weak.lock();
-    if (!self) return;
-    const Path file = profileFile(session.userID, kOwedUploadsFileName);
-    std::vector<TavikHistoryEntry> lines = platform::files::exists(file)
-                                               ? self->readHistoryLines(file, kHistoryMergeLines)
-                                               : std::vector<TavikHistoryEntry>{};
-    // One upload per turn, as it stands last: a correction owed after its record takes the record's place
-    // (the account keeps one record per turn, and two uploads of one id in flight could land in either order).
-    std::vector<TavikHistoryEntry> owed;
-    std::map<std::string, size_t> at;
-    for (TavikHistoryEntry& entry : lines) {
-      auto [found, isNew] = at.try_emplace(entry.id, owed.size());
-      if (isNew) {
-        owed.push_back(std::move(entry));
-      } else {
-        owed[found->second] = std::move(entry);
-      }
-    }
-    platform::DispatchQueue::main().async([weak, session, file, owed = std::move(owed)] {
-      auto self = weak.lock();
-      if (!self) return;
-      // Another account signed in meanwhile: the next sign-in of this one sends them.
-      std::vector<PacedUploads::Upload> list;
-      if (self->isCurrentAccount(session)) list = self->client_->recordUploads(session.token, owed);
-      if (list.empty()) {
-        self->owedSendEnded(session.userID);
-        return;
-      }
-      // What the service acknowledged, by id and the status it was sent with: only those lines leave the
-      // file; a failed upload (no connection, a time-out, 5xx, a refusal) stays owed for the next sign-in or
-      // launch, and so does a correction owed while this ran.
-      auto taken = std::make_shared<std::set<std::pair<std::string, std::string>>>();
-      auto takenLock = std::make_shared<std::mutex>();
-      auto left = std::make_shared<std::atomic<size_t>>(list.size());
-      auto sent = [weak, userID = session.userID, file, taken, takenLock] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_.async([weak, userID, file, taken, takenLock] {
-          auto self = weak.lock();
-          if (!self) return;
-          std::lock_guard guard(*takenLock);
-          if (!taken->empty()) self->dropOwedUploads(file, *taken);
-          platform::DispatchQueue::main().async([weak, userID] {
-            if (auto self = weak.lock()) self->owedSendEnded(userID);
-          });
-        });
-      };
-      auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
-      for (size_t i = 0; i < list.size(); ++i) {
-        const std::pair<std::string, std::string> key{owed[i].id, owed[i].status};
-        uploads->add([upload = std::move(list[i]), key, taken, takenLock, left,
-                      sent](std::function<void(bool)> finished) {
-          upload([finished = std::move(finished), key, taken, takenLock, left, sent](bool acknowledged) {
-            if (acknowledged) {
-              std::lock_guard guard(*takenLock);
-              taken->insert(key);
-            }
-            if (finished) finished(acknowledged);
-            if (left->fetch_sub(1) == 1) sent();
-          });
-        });
-      }
-      uploads->pump();
-      debugLog("owed history uploads sent user=" + session.email + " history=" + std::to_string(owed.size()));
-    });
-  });
-}
-
-void TavikDataStore::settleOwedUpload(const std::string& userID, const TavikHistoryEntry& entry) {
-  queue_.async([weak = weak_from_this(), userID, entry] {
-    auto self = weak.lock();
-    if (!self) return;
-    const Path file = profileFile(userID, kOwedUploadsFileName);
-    if (!platform::files::exists(file)) return;
-    std::optional<std::string> owedStatus;
-    for (const TavikHistoryEntry& owed : self->readHistoryLines(file, kHistoryMergeLines)) {
-      if (owed.id == entry.id) owedStatus = owed.status;
-    }
-    if (owedStatus) self->dropOwedUploads(file, {{entry.id, *owedStatus}});
-  });
-}
-
-void TavikDataStore::owedSendEnded(const std::string& userID) {
-  TAVIK_ASSERT_MAIN_THREAD();
-  auto running = sendingOwedUploads_.find(userID);
-  if (running == sendingOwedUploads_.end()) return;
-  const bool askedAgain = running->second;
-  sendingOwedUploads_.erase(running);
-  // Signed in again while it ran: the lines owed since (and those this send could not deliver) go now.
-  if (!askedAgain) return;
-  if (auto session = sessions_.currentSession(); session && session->userID == userID)
-    sendOwedUploads(*session);
-}
-
-void TavikDataStore::dropOwedUploads(const Path& file,
-                                     const std::set<std::pair<std::string, std::string>>& taken) {
-  TAVIK_ASSERT_ON_QUEUE(queue_);
-  std::vector<TavikHistoryEntry> still = readHistoryLines(file, kHistoryMergeLines);
-  // A line of a turn whose newest status was taken is taken with it (an older status it replaced at the
-  // service); one owed meanwhile with another status stays.
-  std::set<std::string> takenIDs;
-  for (const auto& [id, status] : taken) takenIDs.insert(id);
-  std::map<std::string, std::string> lastStatus;
-  for (const TavikHistoryEntry& entry : still) lastStatus[entry.id] = entry.status;
-  std::erase_if(still, [&](const TavikHistoryEntry& entry) {
-    return takenIDs.count(entry.id) > 0 && taken.count({entry.id, lastStatus[entry.id]}) > 0;
-  });
-  if (still.empty()) {
-    (void)platform::files::removeKept(file);
-    return;
-  }
-  // Replaced whole or not at all: a quit or a full disk halfway leaves the file as it was (sent again, and
-  // the account keeps one record per id).
-  std::string data;
-  for (const TavikHistoryEntry& entry : still) {
-    if (auto encoded = encodeRecord(entry)) data += *encoded + "\n";
-  }
-  if (auto replaced = platform::files::atomicReplace(file, data); !replaced)
-    debugLog("owed history uploads not rewritten " + replaced.error().message);
 }
 
 bool TavikDataStore::isCurrentAccount(const TavikAccountSession& session) {

@@ -12,7 +12,7 @@ namespace tavik::shell {
 
 const char* const kUsage =
     "usage: tavik [SCENARIO.json] [--home DIR | --fresh-home] [--open-url URL] [--service-host HOST]\n"
-    "             [--standin-control TOKEN] [--no-desktop-window] [--check-arguments]\n"
+    "             [--standin-control TOKEN] [--no-desktop-window] [--check-arguments] [--check-display]\n"
     "       tavik --probe-context | --probe-recording-context [BUNDLE-ID] [SCENARIO.json]\n"
     "       (an option's value may follow it as --option=VALUE)\n";
 
@@ -26,7 +26,16 @@ bool isScenarioFile(const std::string& argument) {
   return !text::startsWith(argument, "-") && text::endsWith(argument, ".json");
 }
 
-enum class Option { home, openURL, serviceHost, standinControl, freshHome, noDesktopWindow, checkArguments };
+enum class Option {
+  home,
+  openURL,
+  serviceHost,
+  standinControl,
+  freshHome,
+  noDesktopWindow,
+  checkArguments,
+  checkDisplay
+};
 
 struct OptionName {
   Option option;
@@ -42,6 +51,7 @@ constexpr OptionName kOptions[] = {
     {Option::freshHome, "--fresh-home", false},
     {Option::noDesktopWindow, "--no-desktop-window", false},
     {Option::checkArguments, "--check-arguments", false},
+    {Option::checkDisplay, "--check-display", false},
 };
 
 // The shell's option an argument names, in either form ("--home", "--home=DIR"), with the value after "="
@@ -137,6 +147,7 @@ platform::Expected<CommandLine> parseCommandLine(const std::vector<std::string>&
       if (named->option == Option::freshHome) line.freshHome = true;
       if (named->option == Option::noDesktopWindow) line.desktopWindow = false;
       if (named->option == Option::checkArguments) line.checkArguments = true;
+      if (named->option == Option::checkDisplay) line.checkDisplay = true;
       continue;
     }
     std::string value;
@@ -188,6 +199,7 @@ std::vector<std::string> commandLineArguments(const CommandLine& line) {
   if (line.standinControlToken) arguments.push_back("--standin-control=" + *line.standinControlToken);
   if (!line.desktopWindow) arguments.emplace_back("--no-desktop-window");
   if (line.checkArguments) arguments.emplace_back("--check-arguments");
+  if (line.checkDisplay) arguments.emplace_back("--check-display");
   arguments.insert(arguments.end(),
                    line.probeArguments.begin() + std::min<size_t>(1, line.probeArguments.size()),
                    line.probeArguments.end());

@@ -1,7 +1,7 @@
 // The command line of the Linux build of Tavik:
 //
 //   tavik [SCENARIO.json] [--home DIR | --fresh-home] [--open-url URL] [--service-host HOST]
-//         [--standin-control TOKEN] [--no-desktop-window] [--check-arguments]
+//         [--standin-control TOKEN] [--no-desktop-window] [--check-arguments] [--check-display]
 //   tavik --probe-context [BUNDLE-ID] [SCENARIO.json ...]     (or --probe-recording-context)
 //
 // A probe flag anywhere runs the context probe (app/context_probe.h) on the scenario's desktop; the argument
@@ -14,7 +14,9 @@
 // "tavik.service.host" before the app starts; "--standin-control" is the control token the stand-in
 // printed, with which the scenario's account, transcripts and faults are set up on it. "--check-arguments"
 // starts nothing: it prints the command line as read, one argument a line (`commandLineArguments`), so that a
-// script learns the home from the program itself.
+// script learns the home from the program itself. "--check-display" starts nothing either: it asks the
+// display as a start does first (shell/qt_platform.h), and ends with 0, or with the line a start would say
+// and its status (69), so that a script starts nothing of its own for a start that has no display.
 //
 // An option that takes a value has it in the next argument ("--home DIR") or after "=" ("--home=DIR"), a
 // probe flag its target too ("--probe-context=BUNDLE-ID"). A separate value never begins with "-": an option
@@ -54,6 +56,7 @@ struct CommandLine {
   bool freshHome = false;              // "--fresh-home" was given
   std::optional<std::string> openURL;
   bool checkArguments = false;
+  bool checkDisplay = false;
   std::vector<std::string> ignored;
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "core/log.h"
 #include "shell/qt_platform.h"
@@ -27,6 +28,17 @@ std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inpu
   const auto* raw = static_cast<const xcb_input_raw_button_press_event_t*>(event);
   if (raw->detail == 0) return std::nullopt;  // no button (a device's own raw events say 0)
   return DisplayButton{raw->detail, raw->event_type == XCB_INPUT_RAW_BUTTON_PRESS, raw->time};
+}
+
+std::optional<DisplayKey> decodeDisplayKey(const void* event, uint8_t inputOpcode) {
+  const auto* generic = static_cast<const xcb_ge_generic_event_t*>(event);
+  if ((generic->response_type & 0x7f) != XCB_GE_GENERIC || generic->extension != inputOpcode)
+    return std::nullopt;
+  if (generic->event_type != XCB_INPUT_RAW_KEY_PRESS && generic->event_type != XCB_INPUT_RAW_KEY_RELEASE)
+    return std::nullopt;
+  const auto* raw = static_cast<const xcb_input_raw_key_press_event_t*>(event);
+  if (raw->detail == 0) return std::nullopt;
+  return DisplayKey{raw->detail, raw->event_type == XCB_INPUT_RAW_KEY_PRESS, raw->time};
 }
 
 std::optional<std::pair<DisplayButton, uint32_t>> decodeWindowButton(const void* event, uint8_t inputOpcode) {
@@ -115,6 +127,7 @@ struct DisplayButtons::State {
   xcb_window_t root = 0;
   uint8_t inputOpcode = 0;
   std::function<void(const DisplayButton&)> onButton;
+  std::function<bool(const DisplayKey&)> onKey;
   std::function<uint32_t()> window;
   std::function<void(uint64_t)> onCaughtUp;
   xcb_atom_t mark = XCB_ATOM_NONE;
@@ -136,6 +149,21 @@ struct DisplayButtons::State {
   }
   // The button windows hear for the raw `button`; 0 for a button mapped to none.
   uint32_t mapped(uint32_t button) const { return button <= mapping.size() ? mapping[button - 1] : button; }
+  // X's modifier mapping: the modifier bits each key code sets.
+  uint8_t modifiers[256] = {};
+  void readModifiers() {
+    xcb_get_modifier_mapping_reply_t* reply =
+        xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr);
+    std::fill(std::begin(modifiers), std::end(modifiers), uint8_t{0});
+    if (reply != nullptr) {
+      // Eight rows (Shift, Lock, Control, Mod1 … Mod5) of `keycodes_per_modifier` key codes, 0 for none.
+      const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
+      const int count = xcb_get_modifier_mapping_keycodes_length(reply);
+      for (int i = 0; i < count && reply->keycodes_per_modifier > 0; ++i)
+        if (codes[i] != 0) modifiers[codes[i]] |= uint8_t(1u << (i / reply->keycodes_per_modifier));
+    }
+    std::free(reply);
+  }
   std::unique_ptr<QSocketNotifier> notifier;
   bool reading = false;
 };
@@ -147,17 +175,22 @@ void sayUnwatched(const char* why) {
   static bool said = false;
   if (said) return;
   said = true;
-  debugLog(std::string("the desktop window hears only the clicks on its own windows: ") + why);
+  debugLog(
+      std::string(
+          "the desktop window hears only the clicks on its own windows, and the keys let go in the app's: ") +
+      why);
 }
 
 }  // namespace
 
 std::unique_ptr<DisplayButtons> DisplayButtons::watch(
-    std::function<void(const DisplayButton&)> onButton, std::function<uint32_t()> window,
-    std::function<void(uint64_t)> onCaughtUp, std::function<void(const DisplayButton&, uint32_t)> onHeard) {
+    std::function<void(const DisplayButton&)> onButton, std::function<bool(const DisplayKey&)> onKey,
+    std::function<uint32_t()> window, std::function<void(uint64_t)> onCaughtUp,
+    std::function<void(const DisplayButton&, uint32_t)> onHeard) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   auto state = std::make_unique<State>();
   state->onButton = std::move(onButton);
+  state->onKey = std::move(onKey);
   state->window = std::move(window);
   state->onCaughtUp = std::move(onCaughtUp);
   // A connection of its own, as for the server's clock (shell/qt_platform.h): Qt's event thread reads Qt's.
@@ -188,7 +221,8 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(
     xcb_input_event_mask_t head;
     uint32_t mask;
   } select{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE};
+           XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_RELEASE |
+               XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS | XCB_INPUT_XI_EVENT_MASK_RAW_KEY_RELEASE};
   xcb_generic_error_t* error = xcb_request_check(
       state->connection, xcb_input_xi_select_events_checked(state->connection, state->root, 1, &select.head));
   std::free(error);
@@ -200,6 +234,7 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(
   std::free(atom);
   if (state->mark == XCB_ATOM_NONE) return fail("the X server named no atom for its marks");
   state->readMapping();
+  state->readModifiers();
   std::unique_ptr<DisplayButtons> buttons(new DisplayButtons(std::move(state)));
   State* raw = buttons->state_.get();
   raw->notifier =
@@ -230,17 +265,20 @@ void DisplayButtons::read() {
   bool any = false;
   while (xcb_generic_event_t* event = xcb_poll_for_event(state.connection)) {
     std::optional<DisplayButton> button = decodeDisplayButton(event, state.inputOpcode);
-    // Sent to every client, unselected: a button's meaning changed (its raw events before it came first).
-    const bool remapped =
-        (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
-        reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_POINTER;
+    const std::optional<DisplayKey> key = decodeDisplayKey(event, state.inputOpcode);
+    // Sent to every client, unselected: a button's or a modifier's meaning changed (its raw events before it
+    // came first).
+    const bool mapping = (event->response_type & 0x7f) == XCB_MAPPING_NOTIFY;
+    const uint8_t request = mapping ? reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request : 0;
     std::free(event);
-    if (remapped) state.readMapping();
+    if (mapping && request == XCB_MAPPING_POINTER) state.readMapping();
+    if (mapping && request != XCB_MAPPING_POINTER) state.readModifiers();
     if (button) button->button = state.mapped(button->button);
     if (button && button->button != 0) {
       any = true;
       state.onButton(*button);
     }
+    if (key && state.onKey(*key)) any = true;
   }
   state.reading = false;
   if (any) {
@@ -256,6 +294,10 @@ void DisplayButtons::read() {
 
 uint64_t DisplayButtons::marksSent() const {
   return state_->marksSent;
+}
+
+uint8_t DisplayButtons::modifiersOf(uint32_t keycode) const {
+  return keycode < std::size(state_->modifiers) ? state_->modifiers[keycode] : 0;
 }
 
 }  // namespace tavik::shell

@@ -1,13 +1,17 @@
-// Every mouse button pressed or let go anywhere on the X display, also on other programs' windows, as the
-// Mac's event taps hear every click: X tells a client only of the clicks on its own windows, so a Control held
-// in the desktop window over a Control-click on another program's window (which, under a click-to-focus
-// window manager bound to plain clicks, takes no keyboard) would otherwise still be a clean tap.
+// Every mouse button and every key pressed or let go anywhere on the X display, also on other programs'
+// windows, as the Mac's event taps hear every click: X tells a client only of the clicks on its own windows, so
+// a Control held in the desktop window over a Control-click on another program's window (which, under a
+// click-to-focus window manager bound to plain clicks, takes no keyboard) would otherwise still be a clean
+// tap; and it tells a window of the keys let go only while it has the keyboard, so a key let go in another
+// program's window, under another program's grab or in a drag (Qt takes every key event while one runs) would
+// otherwise stay down on the Mac.
 //
-// XInput 2 raw button events, selected on the root window through a connection of this watch's own, read
-// from the main thread as its socket becomes readable (never waiting): nothing is read and nothing wakes
-// while no button is pressed (the pointer's moves are not selected). Raw events come before the button
-// mapping (which `read` applies, as windows hear it) and whoever the button goes to, grabs included (the
-// server's XInput 2.1 and later).
+// XInput 2 raw button and key events, selected on the root window through a connection of this watch's own,
+// read from the main thread as its socket becomes readable (never waiting): nothing is read and nothing wakes
+// while no button or key is pressed (the pointer's moves are not selected). Raw events come before the button
+// mapping (which `read` applies, as windows hear it) and whoever the button or key goes to, grabs included
+// (the server's XInput 2.1 and later); a key's are its own presses and releases, never the server's auto-repeat
+// of it held.
 // Thread: main thread only.
 #pragma once
 
@@ -29,9 +33,19 @@ struct DisplayButton {
   bool operator==(const DisplayButton&) const = default;
 };
 
-// What an event read from the X connection is, when it is a raw button event of the XInput extension whose
-// major opcode is `inputOpcode`; none for any other event.
+// A key of the display pressed or let go: X's key code for it (as Qt's key events carry it,
+// `QKeyEvent::nativeScanCode`) and the server's time of it in milliseconds.
+struct DisplayKey {
+  uint32_t keycode = 0;
+  bool down = false;
+  uint32_t stampMilliseconds = 0;
+  bool operator==(const DisplayKey&) const = default;
+};
+
+// What an event read from the X connection is, when it is a raw button (or key) event of the XInput extension
+// whose major opcode is `inputOpcode`; none for any other event.
 std::optional<DisplayButton> decodeDisplayButton(const void* event, uint8_t inputOpcode);
+std::optional<DisplayKey> decodeDisplayKey(const void* event, uint8_t inputOpcode);
 // A button event one of the app's own windows got from the X server (core, or XInput 2's whose major opcode is
 // `inputOpcode`, a master device's): the button as windows hear it, its server time (the very time of its raw
 // copy) and the window. `event` is the whole event.
@@ -83,11 +97,12 @@ class RecentPointerEvents {
 
 class DisplayButtons {
  public:
-  // Watches the display Qt is connected to; calls `onButton` for each button read, in the server's order.
-  // None (said once in the plain log) off X or where the server has no XInput 2.1. Its socket may already
-  // hold a button when it is made: `read` once it is kept.
+  // Watches the display Qt is connected to; calls `onButton` for each button and `onKey` for each key read,
+  // in the server's order (`onKey` says whether the key is one to mark for, as every button is). None (said
+  // once in the plain log) off X or where the server has no XInput 2.1. Its socket may already hold a button
+  // when it is made: `read` once it is kept.
   //
-  // After each read that found buttons it marks Qt's own connection (a property of `window`, one of Qt's,
+  // After each read that found buttons (or keys to mark for) it marks Qt's own connection (a property of `window`, one of Qt's,
   // changed from this connection: the server queues its notice behind every event it sent Qt before the
   // buttons read), and calls `onCaughtUp` with the count of marks come back as Qt handles each notice: by
   // then Qt has handled every event of its own sent before those buttons (its window-system events go out in
@@ -95,11 +110,15 @@ class DisplayButtons {
   // known by the server's order, however late the main thread runs. `onHeard` is told of each button event
   // Qt's connection gets, with its window, as Qt handles it (`decodeWindowButton`).
   static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton,
+                                               std::function<bool(const DisplayKey&)> onKey,
                                                std::function<uint32_t()> window,
                                                std::function<void(uint64_t)> onCaughtUp,
                                                std::function<void(const DisplayButton&, uint32_t)> onHeard);
   // The count of marks sent: a button handed over now is covered by the mark after it.
   uint64_t marksSent() const;
+  // The X modifiers (X's state bits: Shift 0x1, Control 0x4, Mod1 0x8 …) the key `keycode` sets, by the
+  // server's modifier mapping (read again when it changes); 0 for a key that sets none.
+  uint8_t modifiersOf(uint32_t keycode) const;
   ~DisplayButtons();
   DisplayButtons(const DisplayButtons&) = delete;
   DisplayButtons& operator=(const DisplayButtons&) = delete;

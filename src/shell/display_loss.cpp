@@ -7,13 +7,20 @@
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch.h"
+#include "shell/display_check.h"
 #include "shell/quit_signals.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names of the headers above.
@@ -93,15 +100,96 @@ void xlibWouldExit(Display* /*display*/, void* /*unused*/) {
 // Xlib's end coming after it.
 constexpr std::string_view kXlibsWord = "The X11 connection broke:";
 
-void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && isDefaultCategory(context.category) && !defaultWarningsShown.load()) {
-    // Silenced by the user's rules: only the watch hears it.
-  } else if (const QtMessageHandler previous = before.load()) {
+void handOn(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (const QtMessageHandler previous = before.load()) {
     previous(type, context, message);
   } else {
     std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
   }
+}
+
+// Qt's messages while it connects, with what their context names.
+struct HeldWord {
+  QtMsgType type;
+  std::string file, function, category;
+  int line;
+  QString message;
+};
+std::mutex heldMutex;
+bool holding = false;
+std::vector<HeldWord> held;
+
+// Holds the message when words are held; false when it is to be handed on now.
+bool hold(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  std::lock_guard lock(heldMutex);
+  if (!holding) return false;
+  const auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+  held.push_back(
+      {type, text(context.file), text(context.function), text(context.category), context.line, message});
+  return true;
+}
+
+// Ends the holding: the held words handed on in order (`dropped`: forgotten).
+void releaseHeldWords(bool dropped) {
+  std::vector<HeldWord> words;
+  {
+    std::lock_guard lock(heldMutex);
+    holding = false;
+    words.swap(held);
+  }
+  if (dropped) return;
+  for (const HeldWord& word : words) {
+    const QMessageLogContext context(word.file.c_str(), word.line, word.function.c_str(),
+                                     word.category.c_str());
+    handOn(word.type, context, word.message);
+  }
+}
+
+// While Qt connects: the connection the start's question holds to the X server (shell/display_check.h), and
+// the actions of the crash signals before the watch's.
+std::atomic<int> questionsConnection{-1};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS};
+struct sigaction crashActionsBefore[std::size(kCrashSignals)];
+
+// Whether the X server closed the question's connection (it ended). Safe in a signal handler.
+bool theServerWent() {
+  return displayConnectionClosed(questionsConnection.load());
+}
+
+// A crash while Qt connects: the start's end when the server has gone, the crash otherwise (the previous
+// action back, the faulting instruction runs again).
+void crashWhileQtConnects(int signal) {
+  const int savedErrno = errno;
+  if (current.load() != nullptr && platform::isMainThread() && theServerWent()) {
+    releaseHeldWords(true);
+    displayWentAway(true);
+  }
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    if (kCrashSignals[i] == signal) ::sigaction(signal, &crashActionsBefore[i], nullptr);
+  errno = savedErrno;
+}
+
+void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   const QByteArray text = message.toUtf8();
+  if (type == QtFatalMsg) {
+    // No platform started (inside the QApplication's constructor) because the display does not answer: the X
+    // server the start asked has gone, or, where it is there (it took the question and refused Qt's
+    // connection: at its limit of clients, or taking none but those it has) or none was asked, the display
+    // asked again does not answer. The start ends, Qt's words of it dropped. Otherwise Qt aborts after this
+    // word, which follows its others.
+    if (current.load() != nullptr && platform::isMainThread() &&
+        DisplayLossWatch::saysNoPlatformStarted(text.constData()) &&
+        (theServerWent() || missingDisplay().has_value())) {
+      releaseHeldWords(true);
+      displayWentAway(true);
+    }
+    releaseHeldWords(false);
+  }
+  if (type == QtWarningMsg && isDefaultCategory(context.category) && !defaultWarningsShown.load()) {
+    // Silenced by the user's rules: only the watch hears it.
+  } else if (!hold(type, context, message)) {
+    handOn(type, context, message);
+  }
   if (current.load() != nullptr && DisplayLossWatch::saysTheDisplayWentAway(text.constData()))
     displayWentAway(!std::string_view(text.constData()).starts_with(kXlibsWord));
 }
@@ -117,6 +205,7 @@ DisplayLossWatch::DisplayLossWatch(std::function<void()> whenGone) {
 }
 
 DisplayLossWatch::~DisplayLossWatch() {
+  releaseHeldWords(false);
   current.store(nullptr);
   QLoggingCategory::installFilter(filterBefore.exchange(nullptr));
   qInstallMessageHandler(before.load());
@@ -135,6 +224,37 @@ void DisplayLossWatch::takeXlibsFatalError() {
 
 bool DisplayLossWatch::displayGone() {
   return gone.load();
+}
+
+bool DisplayLossWatch::saysNoPlatformStarted(const char* message) {
+  // Qt's abort when every platform it tried failed (one it cannot find is worded otherwise).
+  return std::string_view(message).starts_with(
+      "This application failed to start because no Qt platform plugin could be initialized");
+}
+
+void DisplayLossWatch::qtConnects() {
+  {
+    std::lock_guard lock(heldMutex);
+    holding = true;
+  }
+  // Qt's X platform opens its Display with Xlib, whose default handler of a fatal I/O error (the server gone
+  // inside that opening, before Qt has put its own handler in) says "XIO: fatal IO error" and exits with 1:
+  // the watch's says the word instead.
+  XSetIOErrorHandler(xlibsFatalError);
+  questionsConnection.store(displayConnectionHeld());
+  struct sigaction action {};
+  action.sa_handler = crashWhileQtConnects;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    ::sigaction(kCrashSignals[i], &action, &crashActionsBefore[i]);
+}
+
+void DisplayLossWatch::qtConnected() {
+  for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+    ::sigaction(kCrashSignals[i], &crashActionsBefore[i], nullptr);
+  questionsConnection.store(-1);
+  letTheDisplayGo();
+  releaseHeldWords(false);
 }
 
 bool DisplayLossWatch::saysTheDisplayWentAway(const char* message) {

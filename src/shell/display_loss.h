@@ -20,8 +20,19 @@
 // the signal taken or with `kDisplayGoneStatus`).
 //
 // `main` ends such a run by the signal taken when one came (a logout's TERM, before or after the display
-// went), else with `kDisplayGoneStatus`; one watch covers the start until the main loop runs (Qt connecting,
-// the app assembled), which then ends without a quit (nothing is taken yet), another the main loop.
+// went), else with `kDisplayGoneStatus`; one watch covers the start until the app is up (Qt connecting, the
+// app assembled, the main loop's first pass until the launch), which then ends without a quit (nothing is
+// taken yet) and leaves nothing of its own, another the app from its launch.
+//
+// A display that goes after the start asked it (`missingDisplay`, shell/display_check.h) and before Qt has
+// connected ends the QApplication's constructor: Qt says it could not connect, then that no platform could be
+// started, and aborts; or, gone while Qt reads the screens, Qt's X platform crashes on an answer it takes for
+// granted (SIGSEGV in QXcbScreen). While a watch lives, that last word runs `onGone` too when the X server the
+// start asked has gone or the display does not answer (asked again: a server that took the question may refuse
+// Qt's connection), and so does that crash while Qt connects (`qtConnects`) when the X server
+// has gone; a Qt that cannot start on a display that answers (its plugin missing) aborts as before, and any
+// other crash stays the crash it is. Qt's words while it connects wait: a start whose display went says its
+// own line alone.
 #pragma once
 
 #include <functional>
@@ -54,6 +65,18 @@ class DisplayLossWatch {
 
   // Whether `message` is the X platform's word that its connection broke.
   static bool saysTheDisplayWentAway(const char* message);
+  // Whether `message` is Qt's last word before it aborts, no platform started.
+  static bool saysNoPlatformStarted(const char* message);
+
+  // From `qtConnects` (right before the QApplication is made, a watch alive) to `qtConnected` (once it is):
+  // Qt's messages wait, from any thread (a start that ends then drops them: what they say, its line says; Qt's
+  // abort otherwise hands them on first), and a crash of the main thread (SIGSEGV, SIGBUS) runs `onGone`, from
+  // its handler, when the X server has gone meanwhile: the connection the start's question holds
+  // (`displayConnectionHeld`) reads as closed. The crashed thread is inside Qt's X platform, holding none of
+  // the locks `onGone` takes; a crash with the server there goes on as it would have. Once Qt has connected,
+  // the question's connection goes (`letTheDisplayGo`). Main thread.
+  static void qtConnects();
+  static void qtConnected();
 };
 
 }  // namespace tavik::shell

@@ -68,6 +68,19 @@ std::vector<platform::Rect> otherRealDisplayAreas() {
   return areas;
 }
 
+std::vector<platform::Rect> realScreenFrames() {
+  std::vector<platform::Rect> frames;
+  QRect all;
+  for (const QScreen* screen : realScreens()) {
+    const QRect frame = screen->geometry();
+    frames.push_back({double(frame.x()), double(frame.y()), double(frame.width()), double(frame.height())});
+    all = all.united(frame);
+  }
+  if (frames.size() > 1)
+    frames.push_back({double(all.x()), double(all.y()), double(all.width()), double(all.height())});
+  return frames;
+}
+
 QMargins windowDecoration(const QWidget& window) {
   // The margins the window system last gave this window, kept on it: a window re-created under a window
   // manager gets the same decorations again.

@@ -33,6 +33,11 @@ std::optional<platform::Rect> realDisplayArea();
 // display, or with one screen).
 std::vector<platform::Rect> otherRealDisplayAreas();
 
+// The frames a window manager holds an undecorated window to be full-screen by (`keptFromFullScreen`): each
+// real screen's whole frame, its panels included, and the frame they make together; in the same coordinates.
+// None on a platform without a display.
+std::vector<platform::Rect> realScreenFrames();
+
 // The window system's decorations around a top-level window's contents. Right after a window is shown again
 // (a change of its flags re-creates it) the window system has not yet said where it stands, and Qt's frame
 // can read as smaller than the contents, even of a negative height: until it has, the window counts as

@@ -1,6 +1,8 @@
 #include "shell/window_arrangement.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "platform/sim/mac.h"
 
@@ -133,6 +135,39 @@ double shiftedInto(double value, double length, double from, double to) {
 }
 
 }  // namespace
+
+platform::Rect keptFromFullScreen(const platform::Rect& frame, const std::vector<platform::Rect>& screens) {
+  if (frame.height <= 1 || std::find(screens.begin(), screens.end(), frame) == screens.end()) return frame;
+  return {frame.x, frame.y, frame.width, frame.height - 1};
+}
+
+std::optional<platform::Rect> freeSpot(double width, double height, const platform::Rect& area,
+                                       const std::vector<platform::Rect>& obstacles, double preferredX) {
+  if (width > area.width || height > area.height) return std::nullopt;
+  // A lowest clear place rests on the area's bottom or right on an obstacle's top; among those, the nearest to
+  // the preferred left edge is that edge itself, or rests against an obstacle's side or the area's.
+  std::vector<double> lefts = {preferredX, area.x, area.maxX() - width};
+  std::vector<double> tops = {area.maxY() - height};
+  for (const platform::Rect& obstacle : obstacles) {
+    lefts.push_back(obstacle.maxX());
+    lefts.push_back(obstacle.x - width);
+    tops.push_back(obstacle.y - height);
+  }
+  std::sort(tops.begin(), tops.end(), std::greater<>());
+  std::sort(lefts.begin(), lefts.end(), [preferredX](double a, double b) {
+    return std::abs(a - preferredX) < std::abs(b - preferredX) ||
+           (std::abs(a - preferredX) == std::abs(b - preferredX) && a < b);
+  });
+  for (double top : tops) {
+    for (double left : lefts) {
+      const platform::Rect spot{left, top, width, height};
+      if (within(spot, area) && std::none_of(obstacles.begin(), obstacles.end(),
+                                             [&](const platform::Rect& o) { return overlaps(spot, o); }))
+        return spot;
+    }
+  }
+  return std::nullopt;
+}
 
 platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle,
                        const platform::Rect& area) {

@@ -67,6 +67,19 @@ bool within(const platform::Rect& frame, const platform::Rect& area);
 // Whether two frames share any area.
 bool overlaps(const platform::Rect& a, const platform::Rect& b);
 
+// An undecorated window's `frame` kept out of a window manager's full-screen layer: X window managers take an
+// undecorated window that covers a whole screen, or all of them (`screens`: each screen's whole frame and the
+// frame they make together), for a full-screen one of old and keep it above every other window, one that
+// stays on top too, while it has the keyboard. Such a frame gives up its bottom row of pixels; any other is
+// returned as it is.
+platform::Rect keptFromFullScreen(const platform::Rect& frame, const std::vector<platform::Rect>& screens);
+
+// The place for a frame of `width` × `height` in `area` that covers none of `obstacles` (the controls it must
+// leave uncovered): the lowest there is, and among the lowest the one nearest `preferredX` (its left edge).
+// None where no place in the area is clear of them all.
+std::optional<platform::Rect> freeSpot(double width, double height, const platform::Rect& area,
+                                       const std::vector<platform::Rect>& obstacles, double preferredX);
+
 // `frame` moved clear of `obstacle`, within `area`: past the obstacle's maxY edge, else past its minY edge
 // (centred on it horizontally), else past its maxX edge, else past its minX edge (centred vertically), each
 // shifted along that edge into the area, the first that fits. `frame` as it is when it does not cover the

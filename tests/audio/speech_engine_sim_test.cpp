@@ -54,6 +54,18 @@ class SpeechEngineTest : public testing::RecognitionTest {
                             completions.push_back({turn, text});
                           });
   }
+  // One turn of 2 s on the relay, its finish carrying the text task `task` (none: the recognition's final
+  // alone), run to its end; the final it completed with.
+  std::string relayTurn(int turn, const std::optional<json::Json>& task) {
+    if (!engine->startRecording({}, InputContext::empty())) return "<not started>";
+    sim::runFor(2);
+    std::optional<ASRInterpretPayload> payload;
+    if (task) payload = ASRInterpretPayload{*task, nullptr};
+    stop(turn, payload);
+    sim::runFor(30);
+    return completionsOf(turn) == 1 ? textOf(turn)
+                                    : "<completed " + std::to_string(completionsOf(turn)) + ">";
+  }
   int completionsOf(int turn) const {
     return static_cast<int>(std::count_if(completions.begin(), completions.end(),
                                           [turn](const auto& c) { return c.first == turn; }));
@@ -247,6 +259,33 @@ TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
   EXPECT_NE(engine->lastASRRelayDiscardedTranscript(), "");
 }
 
+// A final that takes back the words streamed before it: the service's text was made of no words ("[en-US]"
+// for a translation), and is no text of the words heard. The words streamed stand, as after any blank final;
+// the service's text for them is missing, as when its text task failed: never handed on, the words kept for
+// copying. Without a text task, the words streamed are the final.
+TEST_F(SpeechEngineTest, AFinalThatTakesBackTheStreamedWordsLeavesNoServiceTextOfThem) {
+  struct Case {
+    const char* name;
+    std::optional<json::Json> task;
+    std::string final, provider, offered;
+  };
+  const std::vector<Case> cases = {
+      {"translation", json::Json{{"task", "translate_english"}, {"targetLanguage", "en-US"}}, "",
+       "tavik-asr-relay-server-text-failed", "请把周报发给我"},
+      {"style", json::Json{{"task", "style_transform"}, {"mode", "style_concise_summary"}}, "",
+       "tavik-asr-relay-server-text-failed", "请把周报发给我"},
+      {"no text task", std::nullopt, "请把周报发给我", "tavik-asr-relay", ""},
+  };
+  int turn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    queue("请把周报发给我", {{"charactersPerSecond", 40}, {"finalText", ""}});
+    EXPECT_EQ(relayTurn(++turn, c.task), c.final);
+    EXPECT_EQ(engine->provider(), c.provider);
+    EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), c.offered);
+  }
+}
+
 TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
   standin::Fault drop;
   drop.path = "/api/v1/voice/live";
@@ -266,41 +305,73 @@ TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
 // The relay's final is judged by the words the recognition heard, never by the text the service made of them:
 // a translation's or a style's answer for no words ("[en-US]"), or a final nobody can read, is the empty text
 // with "tavik-asr-relay-empty", and nothing of it is kept for copying. A "done" that names no "rawText" was
-// made from the words that came before it.
+// made from the words that came before it; a "done" alone (no transcript before it) that names none says
+// nothing of what was heard, and its text stands. A "done" whose text is blank falls back to the words heard,
+// those before it or, alone, its own "rawText".
 TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMadeOfThem) {
   const json::Json translation = {{"task", "translate_english"}, {"targetLanguage", "en-US"}};
   const json::Json style = {{"task", "style_transform"}, {"mode", "style_concise_summary"}};
+  const json::Json dictation = {{"task", "dictation"}};
+  const json::Json noRawText = {{"doneWithoutRawText", true}};
+  const json::Json doneAlone = {{"doneAlone", true}};
+  const json::Json doneAloneNoRawText = {{"doneAlone", true}, {"doneWithoutRawText", true}};
+  const json::Json streamedNoRawText = {{"doneWithoutFinal", true}, {"doneWithoutRawText", true}};
   struct Case {
     const char* name;
     std::string spoken;
     std::optional<json::Json> task;  // the interpret payload's, none for a final of the recognition alone
-    bool withoutRawText;
+    json::Json script;               // the stand-in's options beside the text
     std::string final, provider, heard;
   };
   const std::vector<Case> cases = {
-      {"translation of nothing", "", translation, false, "", "tavik-asr-relay-empty", ""},
-      {"style of nothing", "", style, false, "", "tavik-asr-relay-empty", ""},
-      {"translation of invisibles", "\u200B \u2060\uFEFF", translation, false, "", "tavik-asr-relay-empty",
-       ""},
-      {"translation of nothing, no rawText", "", translation, true, "", "tavik-asr-relay-empty", ""},
-      {"translation of words, no rawText", "请把周报发给我", translation, true, "[en-US] 请把周报发给我",
+      {"translation of nothing", "", translation, {}, "", "tavik-asr-relay-empty", ""},
+      {"style of nothing", "", style, {}, "", "tavik-asr-relay-empty", ""},
+      {"translation of invisibles", "\u200B \u2060\uFEFF", translation, {}, "", "tavik-asr-relay-empty", ""},
+      {"translation of nothing, no rawText", "", translation, noRawText, "", "tavik-asr-relay-empty", ""},
+      {"translation of words, no rawText", "请把周报发给我", translation, noRawText, "[en-US] 请把周报发给我",
        "tavik-asr-relay", "请把周报发给我"},
-      {"translation of a visible sign", "\u06DD", translation, false, "[en-US] \u06DD", "tavik-asr-relay",
+      {"translation of a visible sign",
+       "\u06DD",
+       translation,
+       {},
+       "[en-US] \u06DD",
+       "tavik-asr-relay",
        "\u06DD"},
-      {"an invisible final", "\u200B\u200E", std::nullopt, false, "", "tavik-asr-relay-empty", ""},
+      {"an invisible final", "\u200B\u200E", std::nullopt, {}, "", "tavik-asr-relay-empty", ""},
+      // The words only in "done": what it says of them decides.
+      {"translation of nothing, done alone", "", translation, doneAlone, "", "tavik-asr-relay-empty", ""},
+      {"translation of words, done alone", "请把周报发给我", translation, doneAlone, "[en-US] 请把周报发给我",
+       "tavik-asr-relay", "请把周报发给我"},
+      {"translation of words, done alone, no rawText", "请把周报发给我", translation, doneAloneNoRawText,
+       "[en-US] 请把周报发给我", "tavik-asr-relay", ""},
+      // Partial transcripts came, blank ones too: they named the words, and a "done" naming none was made of
+      // them.
+      {"translation of invisibles streamed, no final, no rawText", "\u200B\u2060\u200B", translation,
+       streamedNoRawText, "", "tavik-asr-relay-empty", ""},
+      {"translation of words streamed, no final, no rawText", "请把周报发给我", translation,
+       streamedNoRawText, "[en-US] 请把周报发给我", "tavik-asr-relay", "请把周报发给我"},
+      {"a cleaning that kept nothing of words heard",
+       "请把周报发给我",
+       dictation,
+       {{"cloudText", ""}},
+       "请把周报发给我",
+       "tavik-asr-relay",
+       "请把周报发给我"},
+      {"a cleaning that kept nothing of words heard, done alone",
+       "请把周报发给我",
+       dictation,
+       {{"doneAlone", true}, {"cloudText", ""}},
+       "请把周报发给我",
+       "tavik-asr-relay",
+       "请把周报发给我"},
   };
   int turn = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    queue(c.spoken, {{"charactersPerSecond", 40}, {"doneWithoutRawText", c.withoutRawText}});
-    ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
-    sim::runFor(2);
-    std::optional<ASRInterpretPayload> payload;
-    if (c.task) payload = ASRInterpretPayload{*c.task, nullptr};
-    stop(++turn, payload);
-    sim::runFor(30);
-    ASSERT_EQ(completionsOf(turn), 1);
-    EXPECT_EQ(textOf(turn), c.final);
+    json::Json script = c.script.is_object() ? c.script : json::Json::object();
+    script["charactersPerSecond"] = 40;
+    queue(c.spoken, script);
+    EXPECT_EQ(relayTurn(++turn, c.task), c.final);
     EXPECT_EQ(engine->provider(), c.provider);
     if (c.task) {
       EXPECT_EQ(engine->lastASRRelayRawTranscript(), c.heard);

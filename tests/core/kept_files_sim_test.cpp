@@ -137,9 +137,10 @@ std::vector<KeptFile> keptFiles() {
        [](World& test) {
          test.sessions.save(testing::testSession("u-1", "a@example.com"));
          const TavikHistoryEntry taken = testing::historyEntry("h", 1);
-         test.store.oweHistoryUpload("u-1", taken);
-         test.store.oweHistoryUpload("u-1", testing::historyEntry("i", 2));
-         test.store.settleOwedUpload("u-1", taken);
+         const std::vector<OwedHistoryUpload> owed = test.store.performSync([&] {
+           return test.store.oweHistoryUploads("u-1", {taken, testing::historyEntry("i", 2)});
+         });
+         test.store.sendOwedUpload(owed.front(), [](std::function<void(bool)> finished) { finished(true); });
          test.store.performSync([] {});
        }},
       {"feedback", [](const Path& home) { return supportIn(home) / kFeedbackFileName; },

@@ -523,6 +523,55 @@ INSTANTIATE_TEST_SUITE_P(
         ServiceGoing{"QuickAskAnswerCut", Phase::quickAskAnswer, Ending::cut, Answer::question, "failed"}),
     [](const ::testing::TestParamInfo<ServiceGoing>& info) { return info.param.name; });
 
+// The service failed the recognition before the quit began (it refused the relay, a chunk failed), and the
+// recording went on until the quit stopped it: the quit did not end that turn, the failure did. Its record says
+// so ("recognition-failed", its recording kept), as it would have at the user's own stop; the same failure once
+// the quit has begun (the service going with the session) is the quit's (`ServiceGoingTest`).
+struct FailedBefore {
+  const char* name;
+  bool relay;  // the relay's "error" on the first audio; else every chunk refused 500
+  friend void PrintTo(const FailedBefore& c, std::ostream* out) { *out << c.name; }
+};
+
+class ServiceFailedBeforeTheQuitTest : public QuitWorld,
+                                       public ::testing::WithParamInterface<FailedBefore> {};
+
+TEST_P(ServiceFailedBeforeTheQuitTest, TheRecordSaysTheFailure) {
+  const FailedBefore& c = GetParam();
+  startNotingTheEnd(c.relay ? kRelay : kChunked);
+  standin::Transcript transcript = said(kSpoken);
+  if (c.relay)
+    transcript.relayError = standin::Transcript::RelayError{"recognize", "upstream failed", "audio"};
+  service->queueTranscript(transcript);
+  standin::Fault refused;
+  refused.path = cloud_path::voiceChunk;
+  refused.status = 500;
+  refused.times = 0;
+  if (!c.relay) service->addFault(refused);
+  startTurn(Phase::recording);
+  // Past the first chunk's span: its answer (the failure) came while the recording went on.
+  sim::runFor(5);
+  ASSERT_TRUE(state().isRecording) << "still recording when the quit comes";
+  quit(Way::menuQuit);
+  sim::runFor(AppDelegate::kQuitTurnWait + 2);
+
+  ASSERT_TRUE(endedAt) << "the application ended";
+  const std::vector<TavikHistoryEntry> records = history();
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(records[0].status, kRecognitionFailedStatus) << recentEvents(40);
+  EXPECT_EQ(turnStatus(turns[0]), kRecognitionFailedStatus);
+  EXPECT_TRUE(records[0].audioPath && platform::files::exists(platform::Path(*records[0].audioPath)));
+  EXPECT_TRUE(diagnostics("turn_ended_by_quit").empty());
+  EXPECT_EQ(pastes().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecognitionRefused, ServiceFailedBeforeTheQuitTest,
+                         ::testing::Values(FailedBefore{"RelayError", true},
+                                           FailedBefore{"ChunkFailed", false}),
+                         [](const ::testing::TestParamInfo<FailedBefore>& info) { return info.param.name; });
+
 // A quit right after a paste's keys went out, before the paste's check (`kPasteVerificationDelay` later) has
 // read the field: the field dropped the paste, and the record must not say the text went in.
 class QuitAfterAPasteTest : public testing::E2EWorld {};

@@ -329,11 +329,15 @@ struct RelayCase {
   }
 };
 
+// Not a status the service gives: its final takes back the words it streamed, and its text is made of none
+// ("[en-US]"), so it is missing for the words heard.
+constexpr const char* kFinalTookBackTheWords = "finalTookBackTheWords";
+
 class RelayTextTaskFailureTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<RelayCase> {};
 
 std::vector<RelayCase> relayCases() {
   std::vector<RelayCase> cases;
-  for (const char* status : {"failed", "upstream_timeout"}) {
+  for (const char* status : {"failed", "upstream_timeout", kFinalTookBackTheWords}) {
     cases.push_back({Mode::dictation, 0, status});
     cases.push_back({Mode::translation, 0, status});
     cases.push_back({Mode::style, 1, status});
@@ -347,7 +351,11 @@ TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsNamedAndTheWordsOffered)
   launch("../e2e/failures/one_field_relay.json");
   standin::Transcript spoken;
   spoken.text = kSpoken;
-  spoken.cloudTextFailure = c.cloudTextStatus;
+  if (std::string_view(c.cloudTextStatus) == kFinalTookBackTheWords) {
+    spoken.finalText = "";
+  } else {
+    spoken.cloudTextFailure = c.cloudTextStatus;
+  }
   service->queueTranscript(spoken);
   startAndStop(c.mode, c.styleDigit);
   runWatchingNotices(60);

@@ -46,7 +46,25 @@ class KeyboardSimTest : public testing::SimMacTest {
     mac.clock().runUntilIdle();
   }
 
+  // A global and a local monitor of key-downs, each noting what it hears in `heard`; the local one swallows
+  // Escape.
+  std::pair<std::unique_ptr<platform::EventMonitor>, std::unique_ptr<platform::EventMonitor>>
+  keyDownMonitors() {
+    return {platform::EventMonitor::addGlobal(platform::eventMaskBit(eventtype::keyDown),
+                                              [this](const platform::AppKitEvent& event) {
+                                                heard.push_back("global:" + event.characters);
+                                              }),
+            platform::EventMonitor::addLocal(
+                platform::eventMaskBit(eventtype::keyDown),
+                [this](const platform::AppKitEvent& event) -> std::optional<platform::AppKitEvent> {
+                  heard.push_back("local:" + event.characters);
+                  if (event.keyCode == keycode::escape) return std::nullopt;
+                  return event;
+                })};
+  }
+
   std::vector<std::string> seen;
+  std::vector<std::string> heard;
 };
 
 TEST_F(KeyboardSimTest, TapsInOrderHidThenSessionLatestHeadFirstAndASwallowEndsTheRoute) {
@@ -150,23 +168,39 @@ TEST_F(KeyboardSimTest, HotKeysConsumeTheirKeyDownAndGoDownTheHandlerChainLastIn
 }
 
 TEST_F(KeyboardSimTest, GlobalMonitorsHearOtherAppsLocalMonitorsOursAndMaySwallow) {
-  std::vector<std::string> heard;
-  auto global = platform::EventMonitor::addGlobal(
-      platform::eventMaskBit(eventtype::keyDown),
-      [&](const platform::AppKitEvent& event) { heard.push_back("global:" + event.characters); });
-  auto local = platform::EventMonitor::addLocal(
-      platform::eventMaskBit(eventtype::keyDown),
-      [&](const platform::AppKitEvent& event) -> std::optional<platform::AppKitEvent> {
-        heard.push_back("local:" + event.characters);
-        if (event.keyCode == keycode::escape) return std::nullopt;
-        return event;
-      });
+  const auto monitors = keyDownMonitors();
   press(0);
   mac.keyboard().setOwnAppFrontmost(true);
   press(11);  // "b"
   press(keycode::escape);
   EXPECT_EQ(heard, (std::vector<std::string>{"global:a", "local:b", "local:\x1b"}));
   EXPECT_EQ(mac.keyboard().frontAppText(), "ab");
+}
+
+// A key typed into a window of our own application: the taps hear it first, then our local monitors (ours is
+// the active application for it, whatever the front application is), and what they let through ends in that
+// window, not in the front application; what a tap or monitor swallows the window never gets.
+TEST_F(KeyboardSimTest, AKeyTypedIntoAWindowOfOursPassesTheTapsAndOurMonitorsThenReachesThatWindow) {
+  const auto monitors = keyDownMonitors();
+  auto hid = tap(EventTapLocation::hid, "tap", keycode::space);
+  std::string window;
+  const sim::OwnWindow into = [&](const KeyboardEvent& event) {
+    if (event.type == eventtype::keyDown) window += event.characters;
+  };
+  for (const uint16_t key : {uint16_t(0), keycode::space, keycode::escape, uint16_t(11)}) {
+    mac.keyboard().press(key, 0, into);
+    mac.keyboard().release(key, 0, into);
+  }
+  mac.keyboard().tap(8);  // "c" on the Mac's keyboard: the front application's
+  mac.clock().runUntilIdle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"tap", "tap", "tap", "tap", "tap"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"local:a", "local:\x1b", "local:b", "global:c"}));
+  EXPECT_EQ(window, "ab") << "the window gets what passed, once";
+  EXPECT_EQ(mac.keyboard().frontAppText(), "c");
+  size_t ends = 0;
+  for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
+    ends += delivery.kind == sim::KeyDelivery::Kind::ownWindow;
+  EXPECT_EQ(ends, 6u) << "a, b and Escape's and Space's key-ups";
 }
 
 TEST_F(KeyboardSimTest, FlagsStateHidListenersAndPostedEvents) {

@@ -34,6 +34,12 @@ TEST(CommandLineTest, ReadsTheApplicationsArguments) {
   EXPECT_FALSE(fresh->home);
   EXPECT_TRUE(fresh->freshHome);
 
+  // What scripts/run asks before it starts anything of its own.
+  auto check = parseCommandLine({"tavik", "--check-display", "--fresh-home"}, kDefault);
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->checkDisplay);
+  EXPECT_EQ(commandLineArguments(*check), (std::vector<std::string>{"--fresh-home", "--check-display"}));
+
   auto plain = parseCommandLine({"tavik"}, kDefault);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->scenario, kDefault);
@@ -173,6 +179,7 @@ TEST(CommandLineTest, RefusesWhatItDoesNotKnowTwiceGivenAndContradictingOptions)
       {{"tavik", "notes.txt"}, "unknown argument notes.txt (a scenario is a file ending in .json)"},
       {{"tavik", "--fresh-home=yes"}, "--fresh-home takes no value"},
       {{"tavik", "--no-desktop-window="}, "--no-desktop-window takes no value"},
+      {{"tavik", "--check-display=yes"}, "--check-display takes no value"},
       {{"tavik", "--home", "/a", "--home", "/b"}, "--home given twice"},
       {{"tavik", "--home=/a", "--home", "/a"}, "--home given twice"},
       {{"tavik", "--open-url", "tavik://a", "--open-url=tavik://b"}, "--open-url given twice"},

@@ -4,91 +4,25 @@
 // another program's window that leaves the keyboard where it was; the window losing the keyboard while a key
 // is held (to its own menu, to another program's window) ends that press as one with other input in it; the
 // next press starts clean.
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "shell/others_on_x.h"
 #include "shell/tavik_on_x.h"
 
 namespace tavik {
 namespace {
 
 using json::Json;
+using testing::HotKey;
+using testing::OtherWindow;
 using testing::TavikOnXTest;
-
-// Another program's plain window (made by the test on the server), which the window manager gives the
-// keyboard when it is clicked.
-class OtherWindow {
- public:
-  OtherWindow(const std::string& display, int x, int y) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_) != 0) return;
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    const uint32_t values[] = {screen->white_pixel};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(x), int16_t(y), 300,
-                      200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL, values);
-    const std::string title = "other-program";
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        uint32_t(title.size()), title.data());
-    xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
-  }
-  ~OtherWindow() { xcb_disconnect(connection_); }
-  OtherWindow(const OtherWindow&) = delete;
-  OtherWindow& operator=(const OtherWindow&) = delete;
-  std::string id() const { return std::to_string(window_); }
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t window_ = 0;
-};
-
-// Another program's hot key (as a desktop's Ctrl+F2 to a workspace): `keysym` grabbed on the root window with
-// any modifiers, so its press and release go to that program, which takes the keyboard meanwhile.
-class HotKey {
- public:
-  HotKey(const std::string& display, xcb_keysym_t keysym) {
-    connection_ = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection_) != 0) return;
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    const int keys = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
-        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, uint8_t(keys)), nullptr);
-    if (mapping == nullptr) return;
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
-    xcb_keycode_t code = 0;
-    for (int i = 0; i < keys * mapping->keysyms_per_keycode && code == 0; ++i)
-      if (symbols[i] == keysym) code = xcb_keycode_t(setup->min_keycode + i / mapping->keysyms_per_keycode);
-    std::free(mapping);
-    if (code == 0) return;
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    grabbed_ = xcb_request_check(connection_,
-                                 xcb_grab_key_checked(connection_, 1, root, XCB_MOD_MASK_ANY, code,
-                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)) == nullptr;
-  }
-  ~HotKey() { xcb_disconnect(connection_); }
-  HotKey(const HotKey&) = delete;
-  HotKey& operator=(const HotKey&) = delete;
-  bool grabbed() const { return grabbed_; }
-
- private:
-  xcb_connection_t* connection_ = nullptr;
-  bool grabbed_ = false;
-};
 
 class DesktopMouseOnXTest : public TavikOnXTest {
  protected:
-  // One run of xdotool with `arguments`.
-  void xdotool(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "xdotool");
-    const platform::ProcessResult result = x(arguments);
-    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-  }
   static void pause(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
   }

@@ -76,18 +76,18 @@ TEST_F(DesktopWindowTest, ShowsTheFocusedFieldAndHoldsFn) {
   sim::runFor(0.01);
   EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
   QCoreApplication::sendEvent(&window, &release);
-  sim::runFor(DesktopWindow::kRepeatPairWaitSeconds + 0.01);  // the release waits for a repeat's press
+  sim::runFor(0.01);
   EXPECT_EQ(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u);
 }
 
-// A key standing for Fn or a modifier held down while the window system repeats it: X sends a release and a
-// press for each repeat, stamped alike and mostly not marked as a repeat. However long it is held, the
-// simulated keyboard sees one press and one release; two real presses stay two, also when they come quickly;
-// a release held back goes out before the next other key, so the keys keep their order. Each key of the table,
-// its scan code known or not, its stamps known or not.
+// A key standing for Fn or a modifier held down while the window system repeats it, as X sends it: its press,
+// then for each repeat a release and a press stamped alike, mostly not marked as a repeat by Qt, and on the
+// display's own connection the key's raw press and, when it is let go, its raw release (never one for a repeat),
+// read before Qt's copy or after it. However long it is held, the simulated keyboard sees one press and one
+// release; a release waits for nothing but what decides it (the press behind it, its raw copy); two real presses
+// stay two, also 12 ms apart; a release held back goes out before the next other key, so the keys keep their
+// order. Off X (no raw keys) Qt's own marks pair the repeats. Each key of the table.
 TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWindowSystemsRepeat) {
-  DesktopWindow window(mac, {});
-  window.show();
   struct Held {
     const char* name;
     Qt::Key key;
@@ -102,12 +102,6 @@ TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWin
                        {"Meta", Qt::Key_Meta, 133, platform::keycode::command},
                        {"Super_L", Qt::Key_Super_L, 133, platform::keycode::command},
                        {"Super_R", Qt::Key_Super_R, 134, platform::keycode::rightCommand}};
-  unsigned long now = 1000;  // the window system's clock, ms
-  auto send = [&](QEvent::Type type, const Held& held, bool scanKnown, bool stamped, bool marked = false) {
-    QKeyEvent event(type, held.key, Qt::NoModifier, scanKnown ? held.scanCode : 0, 0, 0, QString(), marked);
-    event.setTimestamp(stamped ? now : 0);
-    QCoreApplication::sendEvent(&window, &event);
-  };
   // The flags-changed events of `code` the simulated keyboard delivered since `from`.
   auto edges = [&](uint16_t code, size_t from) {
     const auto all = mac.keyboard().deliveries();
@@ -116,24 +110,49 @@ TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWin
       count += all[i].event.type == platform::eventtype::flagsChanged && all[i].event.keyCode == code;
     return count;
   };
-  for (const Held& held : keys) {
-    for (const bool scanKnown : {true, false}) {
-      for (const bool stamped : {true, false}) {
-        SCOPED_TRACE(std::string(held.name) + (scanKnown ? ", scan code known" : ", scan code 0") +
-                     (stamped ? ", stamped" : ", stamp 0"));
+  for (const bool onX : {true, false}) {
+    DesktopWindow window(mac, {});
+    window.show();
+    unsigned long now = 1000;  // the window system's clock, ms
+    // A key event of Qt's: off X without a scan code or a stamp, its repeats marked.
+    auto send = [&](QEvent::Type type, const Held& held, bool marked = false) {
+      QKeyEvent event(type, held.key, Qt::NoModifier, onX ? held.scanCode : 0, 0, 0, QString(), marked);
+      event.setTimestamp(onX ? now : 0);
+      QCoreApplication::sendEvent(&window, &event);
+    };
+    // The key's raw event as the display's watch reads it.
+    auto raw = [&](const Held& held, bool down) {
+      if (onX) window.keyboard().displayKey({held.scanCode, down, static_cast<uint32_t>(now)});
+    };
+    for (const Held& held : keys) {
+      for (const bool rawFirst : {true, false}) {
+        if (!onX && !rawFirst) continue;  // no raw copies off X
+        SCOPED_TRACE(std::string(held.name) + (onX ? " on X" : " off X") +
+                     (rawFirst ? ", raw copies read first" : ", raw copies read after Qt's"));
         const size_t from = mac.keyboard().deliveries().size();
-        send(QEvent::KeyPress, held, scanKnown, stamped);
-        // Held for 2 s: the first repeat after 0.2 s, then 30 a second, one of them marked by Qt.
+        raw(held, true);
+        send(QEvent::KeyPress, held);
+        // Held for 2 s: the first repeat after 0.2 s, then 30 a second, one of them marked by Qt (all off X).
         now += 200;
         sim::runFor(0.2);
         for (int repeat = 0; repeat < 54; ++repeat) {
-          send(QEvent::KeyRelease, held, scanKnown, stamped, repeat == 7);
-          send(QEvent::KeyPress, held, scanKnown, stamped, repeat == 7);
+          send(QEvent::KeyRelease, held, !onX || repeat == 7);
+          if (repeat == 20) {
+            sim::runFor(1.0);  // the repeat's press late: nothing decides meanwhile
+            EXPECT_EQ(edges(held.code, from), 1u) << "let go while its repeat's press was on its way";
+          }
+          send(QEvent::KeyPress, held, !onX || repeat == 7);
           now += 33;
           sim::runFor(0.033);
         }
         EXPECT_EQ(edges(held.code, from), 1u) << "down once while held";
-        send(QEvent::KeyRelease, held, scanKnown, stamped);
+        if (rawFirst) raw(held, false);
+        send(QEvent::KeyRelease, held);
+        if (!rawFirst) {
+          sim::runFor(0.5);
+          EXPECT_EQ(edges(held.code, from), 1u) << "up before its raw copy said so";
+          raw(held, false);
+        }
         now += 500;
         sim::runFor(0.5);
         EXPECT_EQ(edges(held.code, from), 2u) << "and up once at the end";
@@ -142,65 +161,86 @@ TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWin
         // A double tap, 0.1 s between the taps: two presses.
         const size_t tapsFrom = mac.keyboard().deliveries().size();
         for (int tap = 0; tap < 2; ++tap) {
-          send(QEvent::KeyPress, held, scanKnown, stamped);
+          raw(held, true);
+          send(QEvent::KeyPress, held);
           now += 60;
           sim::runFor(0.06);
-          send(QEvent::KeyRelease, held, scanKnown, stamped);
+          send(QEvent::KeyRelease, held);
+          raw(held, false);
           now += 100;
           sim::runFor(0.1);
         }
         EXPECT_EQ(edges(held.code, tapsFrom), 4u) << "a double tap";
       }
     }
-  }
-  // Two real presses closer than the wait are told apart by their stamps (as `xdotool key` types them).
-  const size_t quickFrom = mac.keyboard().deliveries().size();
-  for (int tap = 0; tap < 2; ++tap) {
-    send(QEvent::KeyPress, keys[0], true, true);
-    now += 12;
-    send(QEvent::KeyRelease, keys[0], true, true);
-    now += 12;
-  }
-  sim::runFor(0.2);
-  EXPECT_EQ(edges(platform::keycode::function, quickFrom), 4u) << "two quick taps of `";
+    if (!onX) continue;
+    // Two real presses 12 ms apart (as `xdotool key` types them), their raw releases read late.
+    const size_t quickFrom = mac.keyboard().deliveries().size();
+    std::vector<uint32_t> releases;
+    for (int tap = 0; tap < 2; ++tap) {
+      raw(keys[0], true);
+      send(QEvent::KeyPress, keys[0]);
+      now += 12;
+      send(QEvent::KeyRelease, keys[0]);
+      releases.push_back(static_cast<uint32_t>(now));
+      now += 12;
+    }
+    for (uint32_t at : releases) window.keyboard().displayKey({keys[0].scanCode, false, at});
+    sim::runFor(0.2);
+    EXPECT_EQ(edges(platform::keycode::function, quickFrom), 4u) << "two quick taps of `";
 
-  // Shift let go and "a" typed at once: Shift is up before the "a" goes down.
-  const size_t orderFrom = mac.keyboard().deliveries().size();
-  send(QEvent::KeyPress, keys[1], true, true);
-  now += 100;
-  send(QEvent::KeyRelease, keys[1], true, true);
-  QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
-  letter.setTimestamp(now);
-  QCoreApplication::sendEvent(&window, &letter);
-  QKeyEvent letterUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
-  QCoreApplication::sendEvent(&window, &letterUp);
-  sim::runFor(0.2);
-  std::vector<std::string> order;
-  const auto all = mac.keyboard().deliveries();
-  for (size_t i = orderFrom; i < all.size(); ++i)
-    order.push_back(std::to_string(all[i].event.type) + ":" + std::to_string(all[i].event.keyCode));
-  EXPECT_EQ(order, (std::vector<std::string>{"12:56", "12:56", "10:0", "11:0"}))
-      << "Shift down, Shift up, a down, a up";
+    // Shift let go and "a" typed at once: Shift is up before the "a" goes down.
+    const size_t orderFrom = mac.keyboard().deliveries().size();
+    raw(keys[1], true);
+    send(QEvent::KeyPress, keys[1]);
+    now += 100;
+    send(QEvent::KeyRelease, keys[1]);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+    letter.setTimestamp(now);
+    QCoreApplication::sendEvent(&window, &letter);
+    raw(keys[1], false);
+    QKeyEvent letterUp(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+    letterUp.setTimestamp(now + 50);
+    QCoreApplication::sendEvent(&window, &letterUp);
+    window.keyboard().displayKey({38, false, static_cast<uint32_t>(now + 50)});
+    sim::runFor(0.2);
+    std::vector<std::string> order;
+    const auto all = mac.keyboard().deliveries();
+    for (size_t i = orderFrom; i < all.size(); ++i)
+      order.push_back(std::to_string(all[i].event.type) + ":" + std::to_string(all[i].event.keyCode));
+    EXPECT_EQ(order, (std::vector<std::string>{"12:56", "12:56", "10:0", "11:0"}))
+        << "Shift down, Shift up, a down, a up";
 
-  // A character held under the same repeat is typed once for each repeat.
-  QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
-  QCoreApplication::sendEvent(&window, &k);
-  for (int repeat = 0; repeat < 3; ++repeat) {
-    QKeyEvent up(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
-    QKeyEvent down(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
-    QCoreApplication::sendEvent(&window, &up);
-    QCoreApplication::sendEvent(&window, &down);
+    // A character held under the same repeat is typed once more for each repeat, as the Mac repeats a key.
+    now += 500;
+    window.keyboard().displayKey({45, true, static_cast<uint32_t>(now)});
+    auto k = [&](QEvent::Type type) {
+      QKeyEvent event(type, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+      event.setTimestamp(now);
+      QCoreApplication::sendEvent(&window, &event);
+    };
+    k(QEvent::KeyPress);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      now += 40;
+      k(QEvent::KeyRelease);
+      k(QEvent::KeyPress);
+    }
+    now += 40;
+    k(QEvent::KeyRelease);
+    window.keyboard().displayKey({45, false, static_cast<uint32_t>(now)});
+    sim::runFor(0.2);
+    size_t repeats = 0;
+    for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
+      repeats += delivery.event.keyCode == 40 && delivery.event.autoRepeat;
+    EXPECT_EQ(repeats, 3u) << "each repeat the Mac's";
+    window.refresh();
+    EXPECT_EQ(window.field().toPlainText().toStdString(), "abcakkkk");
   }
-  QKeyEvent kUp(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
-  QCoreApplication::sendEvent(&window, &kUp);
-  sim::runFor(0.2);
-  window.refresh();
-  EXPECT_EQ(window.field().toPlainText().toStdString(), "abcakkkk");
 }
 
 // A key down is the key it was pressed as, whatever the modifiers pressed since turn it into: with Shift held
 // X repeats and lets go of the ` key as ~ (and of Alt as Meta), which must neither type "~" nor leave Fn down.
-// A hold cut short by the focus leaving or the window hiding lets go of the key.
+// The X server's raw keys played as its watch reads them.
 TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
   DesktopWindow window(mac, {});
   window.show();
@@ -210,6 +250,9 @@ TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
     QKeyEvent event(type, key, modifiers, scanCode, 0, 0, text);
     event.setTimestamp(now);
     QCoreApplication::sendEvent(&window, &event);
+  };
+  auto raw = [&](uint32_t scanCode, bool down) {
+    window.keyboard().displayKey({scanCode, down, static_cast<uint32_t>(now)});
   };
   auto edges = [&](uint16_t code, size_t from) {
     const auto all = mac.keyboard().deliveries();
@@ -222,8 +265,10 @@ TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
   for (const bool graveLetGoFirst : {true, false}) {
     SCOPED_TRACE(graveLetGoFirst ? "` let go before Shift" : "Shift let go before `");
     const size_t from = mac.keyboard().deliveries().size();
+    raw(49, true);
     send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
     now += 100;
+    raw(50, true);
     send(QEvent::KeyPress, Qt::Key_Shift, 50, {}, Qt::ShiftModifier);
     now += 660;
     sim::runFor(0.76);
@@ -237,14 +282,18 @@ TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
     }
     if (graveLetGoFirst) {
       send(QEvent::KeyRelease, Qt::Key_AsciiTilde, 49, tilde, Qt::ShiftModifier);
+      raw(49, false);
       now += 100;
       sim::runFor(0.1);
       send(QEvent::KeyRelease, Qt::Key_Shift, 50);
+      raw(50, false);
     } else {
       send(QEvent::KeyRelease, Qt::Key_Shift, 50);
+      raw(50, false);
       now += 100;
       sim::runFor(0.1);
       send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
+      raw(49, false);
     }
     sim::runFor(0.2);
     window.refresh();
@@ -255,59 +304,105 @@ TEST_F(DesktopWindowTest, AKeyDownIsTheKeyItWasPressedAsUntilItIsLetGo) {
   {
     SCOPED_TRACE("Alt, then Shift, Alt let go as Meta");
     const size_t from = mac.keyboard().deliveries().size();
+    raw(64, true);
     send(QEvent::KeyPress, Qt::Key_Alt, 64, {}, Qt::AltModifier);
+    raw(50, true);
     send(QEvent::KeyPress, Qt::Key_Shift, 50, {}, Qt::AltModifier | Qt::ShiftModifier);
     now += 100;
+    raw(64, false);
     send(QEvent::KeyRelease, Qt::Key_Meta, 64, {}, Qt::AltModifier | Qt::ShiftModifier);
+    raw(50, false);
     send(QEvent::KeyRelease, Qt::Key_Shift, 50, {}, Qt::ShiftModifier);
     sim::runFor(0.2);
     EXPECT_EQ(edges(platform::keycode::option, from), 2u);
     EXPECT_EQ(edges(platform::keycode::command, from), 0u);
     EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
   }
-  // A hold cut short, also while a release waits for its repeat's press: the key is let go once, and what
-  // comes back with the window is a new press.
-  for (const bool hide : {false, true}) {
-    for (const bool releaseWaiting : {false, true}) {
-      SCOPED_TRACE(std::string(hide ? "window hidden" : "focus gone") +
-                   (releaseWaiting ? " between a repeat's release and press" : ""));
-      const size_t from = mac.keyboard().deliveries().size();
-      now += 1000;
-      send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
-      sim::runFor(0.7);
-      if (releaseWaiting) send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
-      if (hide) {
-        window.hide();
-      } else {
-        QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-        QCoreApplication::sendEvent(&window, &focusOut);
+}
+
+// A hold cut short by the window losing the keyboard or hiding (also for a moment, as when its flags change):
+// where the X server tells of every key let go anywhere (its raw keys), the key stays down until X lets it go,
+// also while the window is hidden or has no keyboard, and the window system's repeats when it comes back are
+// the same hold's; without them (off X), the key is let go then, and what comes back with the window is a new
+// press. Also while a release waits for its repeat's press.
+TEST_F(DesktopWindowTest, AHoldCutShortByTheWindowFollowsTheKeyWhereTheServerTellsOfIt) {
+  auto edges = [&](size_t from) {
+    const auto all = mac.keyboard().deliveries();
+    size_t count = 0;
+    for (size_t i = from; i < all.size(); ++i)
+      count += all[i].event.type == platform::eventtype::flagsChanged &&
+               all[i].event.keyCode == platform::keycode::function;
+    return count;
+  };
+  for (const bool onX : {true, false}) {
+    DesktopWindow window(mac, {});
+    window.show();
+    unsigned long now = 9000;
+    auto send = [&](QEvent::Type type, bool marked = false) {
+      QKeyEvent event(type, Qt::Key_QuoteLeft, Qt::NoModifier, 49, 0, 0, QStringLiteral("`"), marked);
+      event.setTimestamp(now);
+      QCoreApplication::sendEvent(&window, &event);
+    };
+    auto raw = [&](bool down) {
+      if (onX) window.keyboard().displayKey({49, down, static_cast<uint32_t>(now)});
+    };
+    for (const bool hide : {false, true}) {
+      for (const bool releaseWaiting : {false, true}) {
+        SCOPED_TRACE(std::string(onX ? "on X, " : "off X, ") + (hide ? "window hidden" : "focus gone") +
+                     (releaseWaiting ? " between a repeat's release and press" : ""));
+        const size_t from = mac.keyboard().deliveries().size();
+        now += 1000;
+        raw(true);
+        send(QEvent::KeyPress);
+        now += 700;
+        sim::runFor(0.7);
+        unsigned long repeatAt = now;
+        if (releaseWaiting) send(QEvent::KeyRelease, !onX);
+        if (hide) {
+          window.hide();
+        } else {
+          QFocusEvent focusOut(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+          QCoreApplication::sendEvent(&window, &focusOut);
+        }
+        now += 100;
+        sim::runFor(0.1);
+        EXPECT_EQ(mac.keyboard().heldFlags() != 0, onX) << (onX ? "let go while X holds it" : "left down");
+        window.show();
+        // Back: X's repeat of the same hold on X (a release and a press stamped alike: the press of the one
+        // waiting, or a new pair), a new press off X.
+        if (onX && releaseWaiting) {
+          std::swap(now, repeatAt);
+          send(QEvent::KeyPress);
+          std::swap(now, repeatAt);
+        } else {
+          if (onX) send(QEvent::KeyRelease);
+          send(QEvent::KeyPress);
+        }
+        sim::runFor(0.1);
+        EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u) << "down";
+        EXPECT_EQ(edges(from), onX ? 1u : 3u);
+        now += 100;
+        send(QEvent::KeyRelease);
+        raw(false);
+        sim::runFor(0.2);
+        EXPECT_EQ(edges(from), onX ? 2u : 4u);
+        EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
       }
-      sim::runFor(0.1);
-      EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "Fn let go";
-      EXPECT_EQ(edges(platform::keycode::function, from), 2u);
-      window.show();
-      send(QEvent::KeyPress, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
-      sim::runFor(0.1);
-      EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskSecondaryFn, 0u) << "down again";
-      send(QEvent::KeyRelease, Qt::Key_QuoteLeft, 49, QStringLiteral("`"));
-      sim::runFor(0.2);
-      EXPECT_EQ(edges(platform::keycode::function, from), 4u);
-      EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
     }
   }
 }
 
 // The Quick Ask card takes the keyboard when it comes up (for its copy key and selection), also in the middle
 // of a gesture typed into the desktop's window (Option+Space stopped by its Option): the window system sends
-// the release of the key held then to the card, so the desktop's window lets go of it itself. Activated while
-// the card's widget had the focus, the desktop's window gets the keys but no focus widget from Qt, so no
-// focus-out tells it: on X it then held Option for good, and every later ` came as Fn+Option.
+// the release of the key held then to the card, whose keys are the Mac's too, so the key is let go there.
+// Activated while the card's widget had the focus, the desktop's window gets the keys but no focus widget from
+// Qt, so no focus-out tells it: on X it then held Option for good, and every later ` came as Fn+Option. Where
+// the X server tells of every key let go (its raw keys), the key stays down while the card comes up; off X it
+// is let go when the desktop's window loses the keyboard.
 TEST_F(DesktopWindowTest, AKeyHeldWhenAWindowOfTheAppTakesTheKeyboardIsLetGo) {
   QuickAskAnswerPanel card;
   card.present(std::nullopt);
   QApplication::processEvents();
-  DesktopWindow window(mac, {});
-  window.show();
   struct HeldKey {
     const char* name;
     Qt::Key key;
@@ -317,46 +412,58 @@ TEST_F(DesktopWindowTest, AKeyHeldWhenAWindowOfTheAppTakesTheKeyboardIsLetGo) {
   const HeldKey keys[] = {{"Alt", Qt::Key_Alt, 64, platform::keycode::option},
                           {"`", Qt::Key_QuoteLeft, 49, platform::keycode::function},
                           {"K", Qt::Key_K, 45, 40}};
-  for (const HeldKey& held : keys) {
-    SCOPED_TRACE(held.name);
-    auto send = [&](QWidget& to, QEvent::Type type) {
-      QKeyEvent event(type, held.key, Qt::NoModifier, held.scanCode, 0, 0);
-      QCoreApplication::sendEvent(&to, &event);
-    };
-    // Down: Fn or a modifier held (nothing else is), or more key downs than key ups of the key sent.
-    auto down = [&] {
-      int balance = 0;
-      for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
-        if (delivery.event.keyCode == held.code)
-          balance += int(delivery.event.type == platform::eventtype::keyDown) -
-                     int(delivery.event.type == platform::eventtype::keyUp);
-      return mac.keyboard().heldFlags() != 0 || balance > 0;
-    };
-    // The card had the keyboard last and was closed since (a card that is key already takes nothing when it
-    // comes up again); the person clicks the desktop's window and holds the key there.
-    card.present(std::nullopt);
-    QApplication::processEvents();
-    card.hide();
-    window.activateWindow();
-    QApplication::processEvents();
-    send(window, QEvent::KeyPress);
-    sim::runFor(0.1);
-    ASSERT_TRUE(down());
-    card.present(std::nullopt);  // the card comes up while it is held...
-    QApplication::processEvents();
-    send(card, QEvent::KeyRelease);  // ...and gets its release
-    sim::runFor(0.1);
-    EXPECT_FALSE(down()) << "left down";
-    // Back in the desktop's window the key is pressed and let go as before.
-    window.activateWindow();
-    QApplication::processEvents();
-    send(window, QEvent::KeyPress);
-    sim::runFor(0.1);
-    EXPECT_TRUE(down());
-    send(window, QEvent::KeyRelease);
-    sim::runFor(0.1);
-    EXPECT_FALSE(down());
-    card.hide();
+  for (const bool onX : {true, false}) {
+    DesktopWindow window(mac, {});
+    window.show();
+    unsigned long now = 3000;
+    for (const HeldKey& held : keys) {
+      SCOPED_TRACE(std::string(held.name) + (onX ? " on X" : " off X"));
+      // As the window system sends it: to `to`'s window-system window.
+      auto send = [&](QWidget& to, QEvent::Type type) {
+        if (onX) window.keyboard().displayKey({held.scanCode, type == QEvent::KeyPress, uint32_t(now)});
+        QKeyEvent event(type, held.key, Qt::NoModifier, held.scanCode, 0, 0);
+        event.setTimestamp(now);
+        QCoreApplication::sendEvent(to.windowHandle(), &event);
+        now += 100;
+      };
+      // Down: Fn or a modifier held (nothing else is), or more key downs than key ups of the key sent.
+      auto down = [&] {
+        int balance = 0;
+        for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
+          if (delivery.event.keyCode == held.code)
+            balance +=
+                int(delivery.event.type == platform::eventtype::keyDown && !delivery.event.autoRepeat) -
+                int(delivery.event.type == platform::eventtype::keyUp);
+        return mac.keyboard().heldFlags() != 0 || balance > 0;
+      };
+      // The card had the keyboard last and was closed since (a card that is key already takes nothing when it
+      // comes up again); the person clicks the desktop's window and holds the key there.
+      card.present(std::nullopt);
+      QApplication::processEvents();
+      card.hide();
+      window.activateWindow();
+      QApplication::processEvents();
+      send(window, QEvent::KeyPress);
+      sim::runFor(0.1);
+      ASSERT_TRUE(down());
+      card.present(std::nullopt);  // the card comes up while it is held...
+      QApplication::processEvents();
+      sim::runFor(0.1);
+      EXPECT_EQ(down(), onX) << "X still holds it";
+      send(card, QEvent::KeyRelease);  // ...and gets its release
+      sim::runFor(0.1);
+      EXPECT_FALSE(down()) << "left down";
+      // Back in the desktop's window the key is pressed and let go as before.
+      window.activateWindow();
+      QApplication::processEvents();
+      send(window, QEvent::KeyPress);
+      sim::runFor(0.1);
+      EXPECT_TRUE(down());
+      send(window, QEvent::KeyRelease);
+      sim::runFor(0.1);
+      EXPECT_FALSE(down());
+      card.hide();
+    }
   }
 }
 
@@ -386,7 +493,7 @@ TEST_F(DesktopWindowTest, KeysHandledLateKeepTheirOwnTimes) {
   send(QEvent::KeyRelease, Qt::Key_Control, 37, serverMs + 2050);
   send(QEvent::KeyPress, Qt::Key_A, 38, serverMs + 2500);
   send(QEvent::KeyRelease, Qt::Key_A, 38, 0);  // unknown: dated when handled
-  sim::runFor(DesktopWindow::kRepeatPairWaitSeconds + 0.01);
+  sim::runFor(0.01);
   const std::vector<sim::KeyDelivery> deliveries = mac.keyboard().deliveries();
   ASSERT_EQ(deliveries.size(), before + 8);
   const uint64_t start = deliveries[before].event.timestamp;
@@ -400,23 +507,29 @@ TEST_F(DesktopWindowTest, KeysHandledLateKeepTheirOwnTimes) {
   EXPECT_GE(deliveries.back().event.timestamp, late) << "a zero stamp is dated when handled";
 }
 
-// The window system's time onto host times: the smallest latency seen is the offset; a stamp going back
-// (the server's 32-bit clock wrapped) starts it again; zero is unknown.
+// The window system's time onto host times: the smallest latency seen is the offset; a stamp before one seen
+// (read out of the server's order on another connection) moves nothing; one going far back (the server's
+// 32-bit clock wrapped) starts it again; zero is unknown.
 TEST(WindowSystemEventTimesTest, MapsStampsOntoHostTimes) {
-  constexpr uint64_t s = 1'000'000'000;  // host time: nanoseconds
+  constexpr uint64_t s = 1'000'000'000;     // host time: nanoseconds
+  constexpr uint64_t wrap = 4'294'900'000;  // the server's clock a minute before it wraps
   struct Step {
     uint64_t stampMs;
     uint64_t now;
     uint64_t expected;
   };
   const Step steps[] = {
-      {1000, 50 * s, 50 * s},                   // first seen: its latency is the offset
-      {2000, 54 * s, 51 * s},                   // handled 3 s late: its own time
-      {2500, 51 * s + s / 4, 51 * s + s / 4},   // a smaller latency: the offset shrinks...
-      {2600, 60 * s, 51 * s + s / 4 + s / 10},  // ...and holds
-      {3000, 51 * s + s / 2, 51 * s + s / 2},   // handled at once: now
-      {0, 70 * s, 70 * s},                      // unknown
-      {10, 71 * s, 71 * s},                     // the stamp went back: a new offset
+      {wrap + 1000, 50 * s, 50 * s},                   // first seen: its latency is the offset
+      {wrap + 2000, 54 * s, 51 * s},                   // handled 3 s late: its own time
+      {wrap + 2500, 51 * s + s / 4, 51 * s + s / 4},   // a smaller latency: the offset shrinks...
+      {wrap + 2600, 60 * s, 51 * s + s / 4 + s / 10},  // ...and holds
+      {wrap + 3000, 51 * s + s / 2, 51 * s + s / 2},   // handled at once: now
+      // Behind a 3 s stall a click stamped 5000 is read first, then the keys stamped 3500 and 4900 before it.
+      {wrap + 5000, 54 * s + s / 2, 53 * s + s / 2},
+      {wrap + 3500, 54 * s + s / 2 + 1, 52 * s},  // its own time, not the stall's end
+      {wrap + 4900, 54 * s + s / 2 + 2, 53 * s + s * 4 / 10},
+      {0, 70 * s, 70 * s},   // unknown
+      {10, 71 * s, 71 * s},  // the clock wrapped: a new offset
       {1010, 75 * s, 72 * s},
   };
   WindowSystemEventTimes times;
@@ -687,9 +800,10 @@ class DesktopWindowInAppTest : public testing::AppWorld {
   std::unique_ptr<DesktopWindow> window;
 };
 
-// The ways a person holds Fn here: the window's button, its ` key, or the Mac's own keyboard (a tap with no
-// time between press and release, as a scripted timeline plays it).
-enum class FnRoute { button, graveKey, macKeyboard };
+// The ways a person holds Fn here: the window's button, its ` key, the ` key typed into the guide while it
+// has the keyboard, or the Mac's own keyboard (a tap with no time between press and release, as a scripted
+// timeline plays it).
+enum class FnRoute { button, graveKey, graveKeyInTheGuide, macKeyboard };
 
 const char* routeName(FnRoute route) {
   switch (route) {
@@ -697,6 +811,8 @@ const char* routeName(FnRoute route) {
       return "Button";
     case FnRoute::graveKey:
       return "GraveKey";
+    case FnRoute::graveKeyInTheGuide:
+      return "GraveKeyInTheGuide";
     case FnRoute::macKeyboard:
       return "MacKeyboard";
   }
@@ -724,6 +840,13 @@ class GuidePracticeFromTheDesktopTest : public DesktopWindowInAppTest,
         sendKey(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier,
                 QStringLiteral("`"));
         break;
+      case FnRoute::graveKeyInTheGuide: {
+        // At the guide's window-system window, as X sends the keys to the window that has the keyboard.
+        QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_QuoteLeft, Qt::NoModifier, 49,
+                        0, 0, QStringLiteral("`"));
+        QCoreApplication::sendEvent(guide()->window()->windowHandle(), &event);
+        break;
+      }
       case FnRoute::macKeyboard:
         if (down) mac.keyboard().press(platform::keycode::function);
         if (!down) mac.keyboard().release(platform::keycode::function);
@@ -777,21 +900,26 @@ TEST_P(GuidePracticeFromTheDesktopTest, FnReachesTheShortcutsPageAndThePracticeF
   EXPECT_NE(panel->livePracticeTextView->toPlainText().toStdString().find("今天下午三点开会"),
             std::string::npos)
       << panel->livePracticeTextView->toPlainText().toStdString();
+  EXPECT_EQ(panel->livePracticeTextView->toPlainText().toStdString().find('`'), std::string::npos)
+      << "Fn typed a character";
   EXPECT_EQ(editor(), "abc");
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, GuidePracticeFromTheDesktopTest,
-                         ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::macKeyboard),
+                         ::testing::Values(FnRoute::button, FnRoute::graveKey, FnRoute::graveKeyInTheGuide,
+                                           FnRoute::macKeyboard),
                          [](const ::testing::TestParamInfo<FnRoute>& info) { return routeName(info.param); });
 
-// In the assembled app, ` held under the window system's repeat (unmarked release and press pairs, as X sends
-// them) for 0.3, 1 and 3 s, then tapped to end the recording: each time one dictation, never a translation
-// (which a double tap of Fn would start).
+// In the assembled app, ` held under the window system's repeat (unmarked release and press pairs stamped
+// alike, its raw press and release on the display's own connection, as X sends them) for 0.3, 1 and 3 s, then
+// tapped to end the recording: each time one dictation, never a translation (which a double tap of Fn would
+// start).
 TEST_F(DesktopWindowInAppTest, GraveHeldUnderTheWindowSystemsRepeatIsOneDictation) {
   launch("editor.json");
   clickDesktopWindow();
   unsigned long now = 1000;  // the window system's clock, ms
-  auto send = [&](QEvent::Type type, double seconds) {
+  auto send = [&](QEvent::Type type, double seconds, bool raw = false) {
+    if (raw) window->keyboard().displayKey({49, type == QEvent::KeyPress, static_cast<uint32_t>(now)});
     QKeyEvent event(type, Qt::Key_QuoteLeft, Qt::NoModifier, 49, 0, 0, QStringLiteral("`"));
     event.setTimestamp(now);
     QCoreApplication::sendEvent(window.get(), &event);
@@ -800,15 +928,15 @@ TEST_F(DesktopWindowInAppTest, GraveHeldUnderTheWindowSystemsRepeatIsOneDictatio
   };
   for (const double held : {0.3, 1.0, 3.0}) {
     SCOPED_TRACE("held " + std::to_string(held) + " s");
-    send(QEvent::KeyPress, 0.2);
+    send(QEvent::KeyPress, 0.2, true);
     for (double at = 0.2; at < held; at += 1.0 / 30) {
       send(QEvent::KeyRelease, 0);
       send(QEvent::KeyPress, 1.0 / 30);
     }
-    send(QEvent::KeyRelease, 1.5);
+    send(QEvent::KeyRelease, 1.5, true);
     EXPECT_TRUE(dictating()) << "no recording after the hold";
-    send(QEvent::KeyPress, 0.05);
-    send(QEvent::KeyRelease, 8);
+    send(QEvent::KeyPress, 0.05, true);
+    send(QEvent::KeyRelease, 8, true);
     EXPECT_FALSE(dictating());
     EXPECT_EQ(editor().find("[en"), std::string::npos) << editor();
   }

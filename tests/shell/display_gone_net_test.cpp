@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,9 +254,10 @@ bool listeningUnder(const platform::Path& folder) {
 
 // The display going away while the start assembles the app (after Qt has made its connection, before the main
 // loop runs): nothing is taken yet (Fn is taken at the launch), and the start ends with the display's status,
-// saying so, its fresh home removed (the instance's listener, which puts its socket and folders back, stopped
-// first). Qt's X platform ended it at its next word with the server (Xlib's handler under it: "The X11
-// connection broke: I/O error"), with exit 1, the fresh home left in the temporary folder.
+// saying what is missing as a start without a display does, its fresh home removed (the instance's listener,
+// which puts its socket and folders back, stopped first). Qt's X platform ended it at its next word with the
+// server (Xlib's handler under it: "The X11 connection broke: I/O error"), with exit 1, the fresh home left in
+// the temporary folder.
 TEST_F(OwnDisplayTest, TheDisplayGoingWhileTheStartAssemblesTheAppEndsIt) {
   Xvfb server(1280, 800);
   if (server.display.empty()) GTEST_SKIP() << server.failure;
@@ -274,10 +276,156 @@ TEST_F(OwnDisplayTest, TheDisplayGoingWhileTheStartAssemblesTheAppEndsIt) {
   ASSERT_TRUE(result) << "still runs";
   EXPECT_EQ(result->terminationSignal, 0);
   EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
-  EXPECT_NE(result->standardError.find("tavik: the display went away"), std::string::npos)
+  EXPECT_NE(result->standardError.find(
+                "tavik: no display to show the app on: no X server answers on DISPLAY=" + server.display),
+            std::string::npos)
       << result->standardError;
   EXPECT_EQ(freshHomes(), std::vector<platform::Path>{}) << "left";
 }
+
+// How many sockets `pid` has open.
+int socketsOf(pid_t pid) {
+  int sockets = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const auto target = fs::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) ++sockets;
+  }
+  return sockets;
+}
+
+// A moment of the start at which its X server ends, driven from outside: the home made (a fresh one in the
+// temporary folder, a new kept one), the scenario's settings written into it, Qt connecting (a second socket
+// of the process's once the home is made: the start's question holds the first), the instance listening (Qt
+// has connected), or
+// `afterMs` after the process started.
+enum class StartMoment { homeMade, settingsWritten, qtConnecting, listening, afterMs };
+struct GoneInTheStart {
+  std::string name;
+  StartMoment moment;
+  bool keptHome;
+  int afterMs = 0;
+  friend void PrintTo(const GoneInTheStart& c, std::ostream* out) { *out << c.name; }
+};
+
+class DisplayGoingInTheStartTest : public OwnDisplayTest,
+                                   public ::testing::WithParamInterface<GoneInTheStart> {};
+
+// The X server ending before the app is up ends the start as a start without a display ends: 69, one line of
+// the app's saying what is missing, and nothing left of it, in the temporary folder or as the kept home (new,
+// it is missing again, with the folder made for it), whose next start then is its first: it takes the
+// scenario's account. Qt aborted inside the QApplication's constructor (3 of 4 in the first 0.1 s), its X
+// platform crashed reading the screens of a server going (SIGSEGV), or Xlib's default handler exited with 1
+// ("XIO: fatal IO error"); each left the fresh home, and a kept home holding the scenario's settings without
+// the session, whose next start asked for a sign-in ("launch_requires_login").
+TEST_P(DisplayGoingInTheStartTest, EndsItWithItsLineAndLeavesNothing) {
+  const GoneInTheStart& c = GetParam();
+  Xvfb server(1280, 800);
+  if (server.display.empty()) GTEST_SKIP() << server.failure;
+  fs::create_directories(temporary());
+  fs::create_directories(folder() / "runtime");
+  fs::permissions(folder() / "runtime", fs::perms::owner_all);
+  home = folder() / "kept" / "home";
+  platform::Process::Options options = freshRun(server);
+  options.environment.emplace_back("XDG_RUNTIME_DIR", (folder() / "runtime").string());
+  if (c.keptHome) options.arguments.insert(options.arguments.end(), {"--home", home.string()});
+  const auto started = std::chrono::steady_clock::now();
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  const pid_t app = (*process)->pid();
+  const auto until = [&](const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!reached() && !ended(app) && std::chrono::steady_clock::now() < deadline) {
+    }
+  };
+  const auto theHome = [&]() -> std::optional<platform::Path> {
+    if (c.keptHome) return fs::exists(home) ? std::optional<platform::Path>(home) : std::nullopt;
+    const auto homes = freshHomes();
+    return homes.empty() ? std::nullopt : std::optional<platform::Path>(homes.front());
+  };
+  switch (c.moment) {
+    case StartMoment::homeMade:
+      until([&] { return theHome().has_value(); });
+      break;
+    case StartMoment::settingsWritten:
+      until([&] {
+        std::error_code error;
+        const auto at = theHome();
+        return at && !fs::is_empty(*at / "Library" / "Preferences", error) && !error;
+      });
+      break;
+    case StartMoment::qtConnecting:
+      until([&] { return theHome().has_value() && socketsOf(app) >= 2; });
+      break;
+    case StartMoment::listening:
+      until([&] { return listeningUnder(c.keptHome ? home : temporary()); });
+      break;
+    case StartMoment::afterMs:
+      std::this_thread::sleep_until(started + std::chrono::milliseconds(c.afterMs));
+      break;
+  }
+  // Held while its server ends, at the moment it was seen to reach.
+  const bool held = c.moment != StartMoment::afterMs;
+  if (held) {
+    ASSERT_EQ(::kill(app, SIGSTOP), 0);
+  }
+  server.stop(SIGKILL);
+  if (held) {
+    ASSERT_EQ(::kill(app, SIGCONT), 0);
+  }
+  const auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result) << "still runs";
+  EXPECT_EQ(result->terminationSignal, 0) << result->standardError;
+  EXPECT_EQ(result->exitStatus, shell::kDisplayGoneStatus) << result->standardError;
+  size_t lines = 0;
+  for (size_t at = result->standardError.find("tavik:"); at != std::string::npos;
+       at = result->standardError.find("tavik:", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << result->standardError;
+  EXPECT_NE(result->standardError.find(
+                "tavik: no display to show the app on: no X server answers on DISPLAY=" + server.display),
+            std::string::npos)
+      << result->standardError;
+  // Nor Qt's words of it: its connection failing, its plugin not loaded, its abort.
+  for (const char* qts :
+       {"could not connect to display", "Could not load the Qt platform plugin", "Reinstalling"})
+    EXPECT_EQ(result->standardError.find(qts), std::string::npos) << result->standardError;
+  EXPECT_EQ(freshHomes(), std::vector<platform::Path>{}) << "left";
+  EXPECT_TRUE(fs::is_empty(temporary())) << "left in TMPDIR";
+  EXPECT_FALSE(fs::exists(folder() / "kept")) << "the kept home, or the folder made for it, left";
+  if (!c.keptHome) return;
+  // Its next start, with a display that answers, is the home's first.
+  auto next = platform::Process::spawn(tavik(
+      {scenario("next.json", {{"events", {{{"at", 60}, {"do", "quit"}}}}}).string(), "--service-host",
+       standin().url, "--standin-control", standin().token, "--home", home.string(), "--no-desktop-window"}));
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(waitForEvent("fn_exclusive_acquired", 1, home));
+  (*next)->kill(SIGTERM);
+  ASSERT_TRUE((*next)->wait(kRunLimit));
+  EXPECT_EQ(count("launch_requires_login", home), 0u) << "the scenario's account was taken";
+  EXPECT_EQ(count("app_launched", home), 1u);
+}
+
+// Each watched moment on a fresh and a new kept home, and the first 0.1 s of the start every 10 ms.
+std::vector<GoneInTheStart> goneInTheStartCases() {
+  std::vector<GoneInTheStart> cases;
+  const std::pair<StartMoment, const char*> watched[] = {{StartMoment::homeMade, "AtTheHomesMaking"},
+                                                         {StartMoment::settingsWritten, "AtItsSettings"},
+                                                         {StartMoment::qtConnecting, "WhileQtConnects"},
+                                                         {StartMoment::listening, "OnceItListens"}};
+  for (const bool kept : {false, true}) {
+    const std::string home = kept ? "KeptHome" : "FreshHome";
+    for (const auto& [moment, name] : watched) cases.push_back({home + name, moment, kept});
+    for (int afterMs = 0; afterMs <= 100; afterMs += kept ? 20 : 10)
+      cases.push_back({home + "After" + std::to_string(afterMs) + "ms", StartMoment::afterMs, kept, afterMs});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayGoingInTheStartTest, ::testing::ValuesIn(goneInTheStartCases()),
+                         [](const ::testing::TestParamInfo<GoneInTheStart>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace tavik::testing

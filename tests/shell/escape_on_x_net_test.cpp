@@ -14,12 +14,14 @@
 #include "shortcuts/dictation_shortcut.h"
 #include "shortcuts/shortcut_action.h"
 
+#include "shell/others_on_x.h"
 #include "shell/tavik_on_x.h"
 
 namespace tavik {
 namespace {
 
 using json::Json;
+using testing::CpuLoad;
 using testing::kRunLimit;
 using testing::TavikOnXTest;
 
@@ -33,29 +35,6 @@ struct Typing {
   Json defaults = Json::object();  // the person's settings in the home before launch
   bool underLoad = false;          // every core busy while the keys are typed
   friend void PrintTo(const Typing& typing, std::ostream* out) { *out << typing.name; }
-};
-
-// Busy loops on every core for as long as it lives (a test's turns, at most the run limit): the app's main
-// thread then handles a press late, as on a loaded machine.
-class CpuLoad {
- public:
-  CpuLoad() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kRunLimit);
-    for (unsigned i = 0; i < cores; ++i)
-      threads_.emplace_back([this, until] {
-        while (!stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
-        }
-      });
-  }
-  ~CpuLoad() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
 };
 
 class EscapeOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<Typing> {

@@ -53,9 +53,10 @@ class Exec {
 };
 
 // Starts `options` with the standard streams `actions` give it and every signal's default action, none
-// blocked (the test program ignores SIGPIPE), as a shell starts a command: its pid, -1 when it did not start.
+// blocked (the test program ignores SIGPIPE), as a shell starts a command (a job-control shell's in a process
+// group of its own, `ownGroup`): its pid, -1 when it did not start.
 inline pid_t spawnAsAShellDoes(const platform::Process::Options& options,
-                               const posix_spawn_file_actions_t& actions) {
+                               const posix_spawn_file_actions_t& actions, bool ownGroup = false) {
   Exec exec(options);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -64,7 +65,9 @@ inline pid_t spawnAsAShellDoes(const platform::Process::Options& options,
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                           (ownGroup ? POSIX_SPAWN_SETPGROUP : 0)));
   pid_t pid = -1;
   if (::posix_spawn(&pid, exec.argv()[0], &actions, &attributes, exec.argv(), exec.envp()) != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);

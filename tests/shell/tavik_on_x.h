@@ -33,6 +33,22 @@ class TavikOnXTest : public TavikProcessTest {
   // The X server the test runs on: this program's, or one a test set in `onServer` (with a window manager).
   const Xvfb& server() const { return onServer != nullptr ? *onServer : xServer(); }
 
+  // This program's X server under a window manager (openbox), started by the first test that needs it: set
+  // it in `onServer` before `SetUp`. Empty `failure` once it is up.
+  static const Xvfb& managedServer(std::string& failure) {
+    static const Xvfb managed(1280, 800);
+    static const WindowManager manager(managed);
+    failure = managed.display.empty() ? managed.failure : manager.failure;
+    return managed;
+  }
+
+  // xdotool run with `arguments` on the test's display, to its end.
+  void xdotool(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), "xdotool");
+    const platform::ProcessResult result = x(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+  }
+
   // One program of the X server's tools (xdotool, xset) run to its end on the test's display.
   platform::ProcessResult x(std::vector<std::string> arguments) const {
     platform::Process::Options options;

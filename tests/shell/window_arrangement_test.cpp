@@ -174,5 +174,62 @@ TEST(ClearOfTest, MovesANoticeToTheFirstSideWithRoom) {
   EXPECT_EQ(clearOf(notice, area, area), notice);
 }
 
+// X window managers keep an undecorated window that covers a whole screen (or all of them) above every
+// other, as a full-screen one: such a frame gives up its bottom row, any other stays as it is.
+TEST(KeptFromFullScreenTest, AFrameCoveringAWholeScreenGivesUpItsBottomRow) {
+  const std::vector<platform::Rect> screens = {{0, 0, 800, 600}, {800, 0, 1024, 768}, {0, 0, 1824, 768}};
+  struct Case {
+    const char* name;
+    platform::Rect frame, want;
+  };
+  const Case cases[] = {
+      {"the first screen", {0, 0, 800, 600}, {0, 0, 800, 599}},
+      {"the second screen", {800, 0, 1024, 768}, {800, 0, 1024, 767}},
+      {"all of them", {0, 0, 1824, 768}, {0, 0, 1824, 767}},
+      {"a row short already", {0, 0, 800, 599}, {0, 0, 800, 599}},
+      {"a screen's size elsewhere", {0, 1, 800, 600}, {0, 1, 800, 600}},
+      {"wider than the screen", {0, 0, 980, 600}, {0, 0, 980, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(keptFromFullScreen(c.frame, screens), c.want);
+  }
+}
+
+// The guide's controls on an 800 × 600 display (the two footer buttons, a column of rows at the left and the
+// practice field at the right) and a 204 × 273 window to place clear of them.
+TEST(FreeSpotTest, TheLowestPlaceClearOfEveryControlNearestThePreferredEdge) {
+  const platform::Rect area{0, 0, 800, 600};
+  const platform::Rect previous{560, 533, 88, 34}, next{658, 533, 104, 34};
+  const platform::Rect rows{38, 160, 328, 345}, field{400, 140, 362, 330};
+  struct Case {
+    const char* name;
+    std::vector<platform::Rect> obstacles;
+    double preferredX;
+    std::optional<platform::Rect> want;
+  };
+  const Case cases[] = {
+      {"nothing in the way: on the bottom at the preferred edge",
+       {},
+       386,
+       platform::Rect{386, 327, 204, 273}},
+      {"left of the footer's buttons", {previous, next}, 386, platform::Rect{356, 327, 204, 273}},
+      {"the rows and the buttons leave too narrow a gap: above the buttons",
+       {previous, next, rows},
+       386,
+       platform::Rect{386, 260, 204, 273}},
+      {"the field at the right: on the bottom, left of it",
+       {previous, next, field},
+       386,
+       platform::Rect{196, 327, 204, 273}},
+      {"nowhere", {{0, 0, 800, 300}, {0, 300, 500, 300}, {500, 300, 300, 300}}, 386, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(freeSpot(204, 273, area, c.obstacles, c.preferredX), c.want);
+  }
+  EXPECT_EQ(freeSpot(900, 100, area, {}, 0), std::nullopt) << "wider than the area";
+}
+
 }  // namespace
 }  // namespace tavik::shell

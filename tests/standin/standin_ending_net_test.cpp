@@ -182,6 +182,35 @@ TEST(StandinEndingBoundTest, AClientThatWentIsOwedNothingAndOneThatNeverEndsIsCu
   EXPECT_TRUE(recording.waitFor("closed"));
 }
 
+// A connection on which nothing was asked yet (a client that connected and sent nothing, as a browser's
+// preconnect does) is closed at once: it holds neither the stand-in nor scripts/run's end until its request
+// time-out (30 s) or the grace; one whose request is still arriving is read on and answered.
+TEST(StandinEndingBoundTest, AConnectionThatAskedNothingHoldsNothing) {
+  Ending ending("60", 0);
+  ASSERT_TRUE(ending.standin.process);
+  const auto port = static_cast<uint16_t>(*ending.standin.base.port());
+  std::vector<std::unique_ptr<testing::RawConnection>> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<testing::RawConnection>(port));
+  testing::RawConnection arriving(port);
+  arriving.send("GET /version.json HTTP/1.1\r\n");
+  // Both kinds taken by the stand-in before it is told to end.
+  ASSERT_EQ(load(ending.standin.control("/standin/state")).value().response.statusCode, 200);
+
+  const auto sent = std::chrono::steady_clock::now();
+  ending.standin.process->kill(SIGTERM);
+  for (auto& connection : silent) EXPECT_EQ(connection->readToEnd(), "") << "closed without an answer";
+  const double closedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_LT(closedAfter, 20) << "closed at once, not at the request time-out";
+  arriving.send("Host: 127.0.0.1\r\n\r\n");
+  const std::string answer = arriving.readToEnd();
+
+  const std::optional<double> took = ending.waitForTheEnd(sent);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer << ending.log;
+  ASSERT_TRUE(took) << ending.log;
+  EXPECT_LT(*took, 20) << ending.log;
+  EXPECT_NE(ending.log.find("every connection finished"), std::string::npos) << ending.log;
+}
+
 // A Ctrl-C again while it finishes ends it at once, a TERM again changes nothing.
 TEST(StandinEndingBoundTest, ACtrlCAgainEndsItAtOnce) {
   Ending ending("60", 30000);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavik::testing {
 
@@ -31,11 +32,12 @@ inline pid_t forkQuietChild() {
 }
 
 // An Xvfb of `width` × `height`, repeating a held key after `repeatDelayMs`, one each `repeatIntervalMs` (its
-// own defaults 660 and 40; xset cannot change them on Xvfb). Empty `display` and a reason when it could not be
-// started.
+// own defaults 660 and 40; xset cannot change them on Xvfb); with an `authority` file (Xauthority's form), it
+// lets in only the clients that show a cookie of it. Empty `display` and a reason when it could not be started.
 class Xvfb {
  public:
-  Xvfb(int width, int height, int repeatDelayMs = 660, int repeatIntervalMs = 40) {
+  Xvfb(int width, int height, int repeatDelayMs = 660, int repeatIntervalMs = 40,
+       const std::string& authority = "") {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
       failure = "no pipe";
@@ -51,8 +53,12 @@ class Xvfb {
       const std::string fd = std::to_string(pipeEnds[1]);
       const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
       const std::string delay = std::to_string(repeatDelayMs), interval = std::to_string(repeatIntervalMs);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               "-ardelay", delay.c_str(), "-arinterval", interval.c_str(), static_cast<char*>(nullptr));
+      std::vector<const char*> arguments = {"Xvfb",     "-displayfd",   fd.c_str(),    "-screen",
+                                            "0",        screen.c_str(), "-nolisten",   "tcp",
+                                            "-ardelay", delay.c_str(),  "-arinterval", interval.c_str()};
+      if (!authority.empty()) arguments.insert(arguments.end(), {"-auth", authority.c_str()});
+      arguments.push_back(nullptr);
+      ::execvp("Xvfb", const_cast<char* const*>(arguments.data()));
       ::_exit(127);
     }
     ::close(pipeEnds[1]);
@@ -86,6 +92,9 @@ class Xvfb {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
+
+  // The server's process (-1 once stopped).
+  pid_t pid() const { return pid_; }
 
   // What `command` prints on this display; nullopt when it fails.
   std::optional<std::string> run(const std::string& command) const {

@@ -25,6 +25,7 @@ void fillCaptureServices(TurnCaptureServices& s, const TurnCaptureServices& d) {
   fill(s.stopSpeech, d.stopSpeech);
   fill(s.cancelCapture, d.cancelCapture);
   fill(s.speechProvider, d.speechProvider);
+  fill(s.recognitionFailedSoFar, d.recognitionFailedSoFar);
   fill(s.speechQueue, d.speechQueue);
   fill(s.recordingContextQueue, d.recordingContextQueue);
   fill(s.pauseMedia, d.pauseMedia);

@@ -345,10 +345,21 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection<St
   }
 
   // The server drains: a request still arriving is read and answered as ever (within the request time-out);
-  // one being answered is answered, unless its client goes meanwhile.
+  // one being answered is answered, unless its client goes meanwhile. A connection on which nothing of a
+  // request has come asked nothing: it is closed at once, as a listener that has closed would refuse it,
+  // rather than held until its request time-out (plain connections: a TLS handshake under way is read on).
+  // The parser has taken a complete request line out of the buffer, so what came is asked of the parser, the
+  // buffer and the socket. A request whose first bytes meet the drain on their way in is lost as one that
+  // meets the closed listener would be.
   void drain() {
     draining_ = true;
     if (answering_) watchTheClient();
+    if constexpr (std::is_same_v<Stream, PlainStream>) {
+      if (!head_ || head_->got_some() || buffer_.size() > 0) return;
+      ErrorCode error;
+      const size_t arrived = beast::get_lowest_layer(stream_).socket().available(error);
+      if (!error && arrived == 0) closeSocket();
+    }
   }
 
   // While the server drains and the answer is still to come (a handler at work, a delay, a stream's next

@@ -226,7 +226,7 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
   return event;
 }
 
-void Keyboard::press(uint16_t keyCode, uint64_t at) {
+void Keyboard::press(uint16_t keyCode, uint64_t at, OwnWindow into) {
   const bool flagsKey = modifierKeys().count(keyCode) > 0 || keyCode == kCapsLock;
   {
     std::lock_guard lock(state_->mutex);
@@ -236,10 +236,10 @@ void Keyboard::press(uint16_t keyCode, uint64_t at) {
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
   enqueue(keyEvent(flagsKey ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false, at), usage, 1,
-          false, EventTapLocation::hid);
+          false, EventTapLocation::hid, false, std::move(into));
 }
 
-void Keyboard::release(uint16_t keyCode, uint64_t at) {
+void Keyboard::release(uint16_t keyCode, uint64_t at, OwnWindow into) {
   bool modifier = modifierKeys().count(keyCode) > 0;
   {
     std::lock_guard lock(state_->mutex);
@@ -251,7 +251,7 @@ void Keyboard::release(uint16_t keyCode, uint64_t at) {
   std::optional<KeyboardEvent> event;
   if (keyCode != kCapsLock)
     event = keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false, at);
-  enqueue(std::move(event), usage, 0, false, EventTapLocation::hid);
+  enqueue(std::move(event), usage, 0, false, EventTapLocation::hid, false, std::move(into));
 }
 
 void Keyboard::tap(uint16_t keyCode) {
@@ -259,10 +259,10 @@ void Keyboard::tap(uint16_t keyCode) {
   release(keyCode);
 }
 
-void Keyboard::repeat(uint16_t keyCode, uint64_t at) {
+void Keyboard::repeat(uint16_t keyCode, uint64_t at, OwnWindow into) {
   // The keyboard repeats in software: no new HID report.
   enqueue(keyEvent(eventtype::keyDown, keyCode, true, at), std::nullopt, std::nullopt, false,
-          EventTapLocation::hid);
+          EventTapLocation::hid, false, std::move(into));
 }
 
 void Keyboard::button(uint32_t type, platform::Point at) {
@@ -303,8 +303,8 @@ void Keyboard::trackpadGesture(uint32_t type) {
   button(type, {});
 }
 
-void Keyboard::systemDefined(int16_t subtype, int64_t data1) {
-  KeyboardEvent event = keyEvent(eventtype::systemDefined, 0, false);
+void Keyboard::systemDefined(int16_t subtype, int64_t data1, uint64_t at) {
+  KeyboardEvent event = keyEvent(eventtype::systemDefined, 0, false, at);
   event.subtype = subtype;
   event.data1 = data1;
   enqueue(event, std::nullopt, std::nullopt, false, EventTapLocation::hid);
@@ -605,13 +605,14 @@ void Keyboard::removeHIDManager(int64_t manager) {
 // Routing.
 
 void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_t> hidUsage,
-                       std::optional<int64_t> hidValue, bool synthetic, EventTapLocation from,
-                       bool toSystem) {
+                       std::optional<int64_t> hidValue, bool synthetic, EventTapLocation from, bool toSystem,
+                       OwnWindow into) {
   std::weak_ptr<Keyboard> weak = weak_from_this();
   if (event) {
-    platform::DispatchQueue::main().async([weak, event = std::move(*event), synthetic, from, toSystem] {
-      if (auto self = weak.lock()) self->route(event, synthetic, from, toSystem);
-    });
+    platform::DispatchQueue::main().async(
+        [weak, event = std::move(*event), synthetic, from, toSystem, into = std::move(into)] {
+          if (auto self = weak.lock()) self->route(event, synthetic, from, toSystem, into);
+        });
   }
   // The HID manager's source hears the physical key in its own turn of the main run loop, right after the
   // event's.
@@ -646,7 +647,8 @@ void Keyboard::notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timest
   }
 }
 
-void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from, bool toSystem) {
+void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from, bool toSystem,
+                     const OwnWindow& into) {
   std::vector<std::shared_ptr<TapEntry>> taps;
   {
     std::lock_guard lock(state_->mutex);
@@ -713,6 +715,8 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from,
     monitors = state_->monitors;
   }
   if (sink) ownApp = sink->ownAppIsFrontmost();
+  // Typed into a window of ours: our application is the active one.
+  if (into) ownApp = true;
   if (auto appEvent = event.appKitEvent()) {
     for (const auto& monitor : monitors) {
       {
@@ -734,6 +738,10 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from,
   // A media key is the system's: it changes the volume or the brightness, no application types it.
   if (event.type == eventtype::systemDefined || toSystem)
     return record(KeyDelivery::Kind::system, event, 0, synthetic);
+  if (into) {
+    record(KeyDelivery::Kind::ownWindow, event, 0, synthetic);
+    return into(event);
+  }
   record(KeyDelivery::Kind::frontApp, event, 0, synthetic);
   if (sink) sink->deliverToFocusedElement(event);
 }

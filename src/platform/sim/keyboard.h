@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,8 @@ class KeyEventSink {
 struct KeyDelivery {
   // `system`: a system-defined event (a media key) or a mouse event outside every application
   // (`pointerOutsideApplications`) that no tap or monitor swallowed, taken by the system.
-  enum class Kind { tap, hotKey, localMonitor, frontApp, system };
+  // `ownWindow`: a key typed into a window of our own application that reached that window.
+  enum class Kind { tap, hotKey, localMonitor, frontApp, system, ownWindow };
   Kind kind = Kind::frontApp;
   platform::KeyboardEvent event;  // as the last stage received it (a tap or monitor may have changed it)
   int64_t tapID = 0;              // the tap that swallowed it
@@ -81,6 +83,10 @@ struct PostedEvent {
   double time = 0;
 };
 
+// The window of our own application a key is typed into: it gets the event that reached the end of the
+// route (called on the main queue, once per event; never for one a tap, hot key or monitor took).
+using OwnWindow = std::function<void(const platform::KeyboardEvent& event)>;
+
 class Keyboard : public platform::KeyboardBackend, public std::enable_shared_from_this<Keyboard> {
  public:
   explicit Keyboard(std::shared_ptr<const VirtualTime> clock);
@@ -88,11 +94,12 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
 
   // The user's hands. `at`: the host time the key went down or up, when it is known to have been earlier
   // than now (a window system's own time of its key event, handled late); 0 is now. Events keep strictly
-  // rising host times whatever `at` says.
-  void press(uint16_t keyCode, uint64_t at = 0);
-  void release(uint16_t keyCode, uint64_t at = 0);
+  // rising host times whatever `at` says. `into`: the window of our own application the key is typed into
+  // (none: the Mac's keyboard, whatever application is in front).
+  void press(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
+  void release(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
   void tap(uint16_t keyCode);  // press and release
-  void repeat(uint16_t keyCode, uint64_t at = 0);
+  void repeat(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
   // A mouse button, named by its down event's type (left, right or other mouse down).
   void pressButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void releaseButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
@@ -107,7 +114,7 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void pointerOutsideApplications(uint32_t type, uint64_t hostTime = 0);
   // A trackpad gesture's event: rotate, magnify, swipe, smart magnify, or a touch (`gesture`).
   void trackpadGesture(uint32_t type);
-  void systemDefined(int16_t subtype, int64_t data1);
+  void systemDefined(int16_t subtype, int64_t data1, uint64_t at = 0);  // `at` as `press`'s
   // A key of the media and display row by its key type (0 volume up, 1 volume down, 2 brightness up,
   // 3 brightness down, 7 mute, 16 play/pause, 17 next, 18 previous).
   void pressMediaKey(int keyType);
@@ -170,11 +177,13 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
 
  private:
   // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners right after it.
-  // `toSystem`: the event ends with the system, not the front application (`pointerOutsideApplications`).
+  // `toSystem`: the event ends with the system, not the front application (`pointerOutsideApplications`);
+  // `into`: our own window it ends in.
   void enqueue(std::optional<platform::KeyboardEvent> event, std::optional<uint32_t> hidUsage,
                std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from,
-               bool toSystem = false);
-  void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from, bool toSystem);
+               bool toSystem = false, OwnWindow into = nullptr);
+  void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from, bool toSystem,
+             const OwnWindow& into);
   void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
   platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at = 0);

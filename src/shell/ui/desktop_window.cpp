@@ -1,6 +1,7 @@
 #include "shell/ui/desktop_window.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "hud/key_window.h"
+#include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/audio.h"
 #include "platform/keyboard_event.h"
@@ -35,99 +37,6 @@
 
 namespace tavik::shell {
 namespace {
-
-// The simulated keyboard's key (a virtual key code of the ANSI layout) for a Qt key: letters, the number row
-// and its shifted symbols, punctuation, editing and arrow keys, F1-F12 and the modifiers. ` is Fn and not
-// in here.
-std::optional<uint16_t> macKeyCode(int qtKey) {
-  static const std::map<int, uint16_t> codes = [] {
-    std::map<int, uint16_t> table;
-    const uint16_t letters[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-    for (int i = 0; i < 26; ++i) table[Qt::Key_A + i] = letters[i];
-    const uint16_t digits[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-    for (int i = 0; i < 10; ++i) table[Qt::Key_0 + i] = digits[i];
-    const std::pair<int, uint16_t> others[] = {{Qt::Key_ParenRight, 29},
-                                               {Qt::Key_Exclam, 18},
-                                               {Qt::Key_At, 19},
-                                               {Qt::Key_NumberSign, 20},
-                                               {Qt::Key_Dollar, 21},
-                                               {Qt::Key_Percent, 23},
-                                               {Qt::Key_AsciiCircum, 22},
-                                               {Qt::Key_Ampersand, 26},
-                                               {Qt::Key_Asterisk, 28},
-                                               {Qt::Key_ParenLeft, 25},
-                                               {Qt::Key_Minus, 27},
-                                               {Qt::Key_Underscore, 27},
-                                               {Qt::Key_Equal, 24},
-                                               {Qt::Key_Plus, 24},
-                                               {Qt::Key_BracketLeft, 33},
-                                               {Qt::Key_BraceLeft, 33},
-                                               {Qt::Key_BracketRight, 30},
-                                               {Qt::Key_BraceRight, 30},
-                                               {Qt::Key_Semicolon, 41},
-                                               {Qt::Key_Colon, 41},
-                                               {Qt::Key_Apostrophe, 39},
-                                               {Qt::Key_QuoteDbl, 39},
-                                               {Qt::Key_Backslash, 42},
-                                               {Qt::Key_Bar, 42},
-                                               {Qt::Key_Comma, 43},
-                                               {Qt::Key_Less, 43},
-                                               {Qt::Key_Period, 47},
-                                               {Qt::Key_Greater, 47},
-                                               {Qt::Key_Slash, 44},
-                                               {Qt::Key_Question, 44},
-                                               {Qt::Key_AsciiTilde, 50},
-                                               {Qt::Key_Return, 36},
-                                               {Qt::Key_Enter, 36},
-                                               {Qt::Key_Tab, 48},
-                                               {Qt::Key_Backtab, 48},
-                                               {Qt::Key_Space, 49},
-                                               {Qt::Key_Backspace, 51},
-                                               {Qt::Key_Escape, 53},
-                                               {Qt::Key_Delete, 117},
-                                               {Qt::Key_Home, 115},
-                                               {Qt::Key_End, 119},
-                                               {Qt::Key_PageUp, 116},
-                                               {Qt::Key_PageDown, 121},
-                                               {Qt::Key_Left, 123},
-                                               {Qt::Key_Right, 124},
-                                               {Qt::Key_Down, 125},
-                                               {Qt::Key_Up, 126},
-                                               {Qt::Key_F1, 122},
-                                               {Qt::Key_F2, 120},
-                                               {Qt::Key_F3, 99},
-                                               {Qt::Key_F4, 118},
-                                               {Qt::Key_F5, 96},
-                                               {Qt::Key_F6, 97},
-                                               {Qt::Key_F7, 98},
-                                               {Qt::Key_F8, 100},
-                                               {Qt::Key_F9, 101},
-                                               {Qt::Key_F10, 109},
-                                               {Qt::Key_F11, 103},
-                                               {Qt::Key_F12, 111},
-                                               {Qt::Key_Shift, platform::keycode::shift},
-                                               {Qt::Key_Control, platform::keycode::control},
-                                               {Qt::Key_Alt, platform::keycode::option},
-                                               {Qt::Key_AltGr, platform::keycode::rightOption},
-                                               {Qt::Key_Meta, platform::keycode::command},
-                                               {Qt::Key_Super_L, platform::keycode::command},
-                                               {Qt::Key_Super_R, platform::keycode::rightCommand}};
-    for (auto [key, code] : others) table[key] = code;
-    return table;
-  }();
-  auto found = codes.find(qtKey);
-  if (found == codes.end()) return std::nullopt;
-  return found->second;
-}
-
-// The simulated key of a key this window stands in for Fn (`) or a modifier; none for the other keys.
-std::optional<uint16_t> heldKeyCode(int qtKey) {
-  if (qtKey == Qt::Key_QuoteLeft) return platform::keycode::function;
-  const std::optional<uint16_t> code = macKeyCode(qtKey);
-  if (code && *code >= platform::keycode::rightCommand && *code <= platform::keycode::function) return code;
-  return std::nullopt;
-}
 
 // A menu, a combo box's list, a popover or a tooltip: up until the next click, which closes it, and above
 // every window while it is.
@@ -163,32 +72,15 @@ std::string fnButtonText(const std::optional<TavikDictationShortcut>& dictation)
   return "Fn（" + gesture + "，或" + gesture + " ` 键）";
 }
 
-void WindowSystemEventTimes::learn(uint64_t stampMilliseconds, uint64_t readBy) {
-  if (stampMilliseconds == 0) return;
-  const int64_t offset = static_cast<int64_t>(readBy) - static_cast<int64_t>(stampMilliseconds) * 1'000'000;
-  if (!offset_ || stampMilliseconds < lastStamp_ || offset < *offset_) offset_ = offset;
-  lastStamp_ = stampMilliseconds;
-}
-
-uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t now) {
-  if (stampMilliseconds == 0) return now;
-  learn(stampMilliseconds, now);
-  const int64_t at = static_cast<int64_t>(stampMilliseconds) * 1'000'000 + *offset_;
-  return at > 0 ? std::min(static_cast<uint64_t>(at), now) : now;
-}
-
-uint64_t DesktopWindow::hostTimeOf(const QInputEvent& event) {
-  return eventTimes_.hostTime(event.timestamp(), platform::currentHostTime());
-}
-
 struct DesktopWindow::Watch {
   DesktopWindow* window = nullptr;  // main thread only
   std::atomic<bool> queued{false};
 };
 
 DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
-    : mac_(mac), wavs_(std::move(wavs)) {
+    : mac_(mac), wavs_(std::move(wavs)), keyboard_(std::make_unique<MacKeyboardFeed>(mac, *this)) {
   setWindowTitle(QStringLiteral("模拟桌面"));
+  keyboard_->onFnChanged = [this] { refresh(); };
   markOutsideApplication(*this);
   auto* layout = new QVBoxLayout(this);
   auto* front = new QHBoxLayout;
@@ -234,14 +126,9 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   setFocusPolicy(Qt::StrongFocus);
 
   // Pressed by the mouse, at its event's time (`passPointer`); otherwise (a click from code) now.
-  connect(fnButton_, &QPushButton::pressed, this, [this] {
-    deliverHeldRelease();
-    setFnHeld(true, std::exchange(pointerAt_, 0));
-  });
-  connect(fnButton_, &QPushButton::released, this, [this] {
-    deliverHeldRelease();
-    setFnHeld(false, std::exchange(pointerAt_, 0));
-  });
+  connect(fnButton_, &QPushButton::pressed, this, [this] { setFnHeld(true, std::exchange(pointerAt_, 0)); });
+  connect(fnButton_, &QPushButton::released, this,
+          [this] { setFnHeld(false, std::exchange(pointerAt_, 0)); });
   connect(wavChoice_, &QComboBox::activated, this, [this](int index) {
     if (index >= 0 && index < static_cast<int>(wavs_.size())) chooseWav(wavs_[static_cast<size_t>(index)]);
   });
@@ -273,8 +160,8 @@ DesktopWindow::~DesktopWindow() {
   platform::NotificationCenter::defaultCenter().removeObserver(shortcutObserver_);
   mac_.applications().changes().stopWatching(watchToken_);
   watch_->window = nullptr;
-  displayButtons_.reset();  // the buttons still unread are no longer the Mac's
-  releaseHeldKeys();
+  keyboard_->onFnChanged = nullptr;
+  keyboard_.reset();  // lets go of the keys it holds
 }
 
 void DesktopWindow::refresh() {
@@ -295,18 +182,11 @@ void DesktopWindow::refresh() {
   const QString text = QString::fromStdString(value.value_or(""));
   if (field_->toPlainText() != text) field_->setPlainText(text);
   field_->setEnabled(value.has_value());
-  status_->setText(fnHeld_ ? QStringLiteral("Fn 按下") : QStringLiteral("输入框内容（实时）"));
+  status_->setText(keyboard_->fnHeld() ? QStringLiteral("Fn 按下") : QStringLiteral("输入框内容（实时）"));
 }
 
 void DesktopWindow::setFnHeld(bool held, uint64_t at) {
-  if (held == fnHeld_) return;
-  fnHeld_ = held;
-  if (held) {
-    mac_.keyboard().press(platform::keycode::function, at);
-  } else {
-    mac_.keyboard().release(platform::keycode::function, at);
-  }
-  refresh();
+  keyboard_->pressFn(held, at);
 }
 
 QSize DesktopWindow::fullMinimum() const {
@@ -373,6 +253,33 @@ void DesktopWindow::standBeside(QWidget& appWindow) {
   restack();
 }
 
+void DesktopWindow::followGuide(bool follow) {
+  if (follow == (guideReports_ != nullptr)) return;
+  if (!follow) {
+    guideReports_.reset();  // which takes its filter off the application
+    return;
+  }
+  // Anything of the guide shown, hidden, moved or resized (its frame, the page it shows) decides the spot again.
+  class GuideReports : public QObject {
+   public:
+    explicit GuideReports(DesktopWindow& window) : window_(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const QEvent::Type type = event->type();
+      if ((type != QEvent::Show && type != QEvent::Hide && type != QEvent::Move && type != QEvent::Resize) ||
+          !watched->isWidgetType())
+        return false;
+      if (dynamic_cast<const TavikOnboardingPanel*>(static_cast<QWidget*>(watched)->window()) != nullptr)
+        window_.queueRestack();
+      return false;
+    }
+
+   private:
+    DesktopWindow& window_;
+  };
+  guideReports_ = std::make_unique<GuideReports>(*this);
+  qApp->installEventFilter(guideReports_.get());
+}
+
 void DesktopWindow::standBesideAgain() {
   if (partner_ != nullptr && partner_->isVisible()) standBeside(*partner_);
 }
@@ -412,13 +319,6 @@ uint32_t draggedType(Qt::MouseButtons held) {
                                           : eventtype::otherMouseDragged;
 }
 
-// The display's buttons to pass before a key stamped `stamp` goes on: those of its millisecond too (a
-// click's counterpart in the window would have come before the key); all for an unknown (zero) stamp.
-std::optional<unsigned long> throughStamp(unsigned long stamp) {
-  if (stamp == 0) return std::nullopt;
-  return stamp + 1;
-}
-
 }  // namespace
 
 void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
@@ -429,20 +329,17 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   QWidget* top = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (widget->windowHandle() == &window) top = widget;
-  if (!isOwn(top)) return;
+  if (!keyboard_->isDesktops(top)) return;
   const auto& input = static_cast<const QInputEvent&>(event);
-  const uint64_t at = hostTimeOf(input);
+  const uint64_t at = keyboard_->hostTimeOf(input);
   const unsigned long stamp = input.timestamp();
   // Those before it, but not its own raw copy, which may be stamped a little earlier.
   if (stamp > RecentPointerEvents::kSameEventMilliseconds)
-    passDisplayButtonsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
-  auto deliver = [this, at](uint32_t eventType) {
-    // A release of ` or a modifier held back for its repeat goes first, so the events keep their order.
-    deliverHeldRelease();
-    mac_.keyboard().pointerOutsideApplications(eventType, at);
-  };
+    keyboard_->passDisplayInputsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
+  auto deliver = [this, at](uint32_t eventType) { keyboard_->pointer(eventType, at); };
   auto post = [this, stamp, &deliver](uint32_t eventType) {
-    if (!heardPointer(stamp, eventType)) return;  // passed as the display's already (its wait ran out first)
+    // Passed as the display's already (its wait ran out first).
+    if (!keyboard_->heardPointer(stamp, eventType)) return;
     deliver(eventType);
   };
   if (type == QEvent::Wheel) return post(platform::eventtype::scrollWheel);
@@ -450,7 +347,7 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   const Qt::MouseButton button = mouse.button();
   if (type == QEvent::MouseButtonPress) {
     if (top == this && button == Qt::LeftButton && childAt(mouse.position().toPoint()) == fnButton_) {
-      heardPointer(stamp, buttonDownType(button));  // Fn's, not the display's
+      keyboard_->heardPointer(stamp, buttonDownType(button));  // Fn's, not the display's
       fnButtonButtons_ |= button;
       pointerAt_ = at;
       return;
@@ -459,7 +356,7 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   }
   if (type == QEvent::MouseButtonRelease) {
     if (fnButtonButtons_.testFlag(button)) {
-      heardPointer(stamp, buttonDownType(button) + 1);
+      keyboard_->heardPointer(stamp, buttonDownType(button) + 1);
       fnButtonButtons_ &= ~button;
       pointerAt_ = at;
       return;
@@ -470,159 +367,6 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   if (mouse.buttons() & fnButtonButtons_) pointerAt_ = at;
   // A drag has no raw copy: never a repeat, and kept nowhere (a long one would crowd out the buttons).
   if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_) deliver(draggedType(held));
-}
-
-bool DesktopWindow::isOwn(const QWidget* window) const {
-  for (const QWidget* widget = window; widget != nullptr; widget = widget->parentWidget())
-    if (widget == this) return true;
-  return false;
-}
-
-bool DesktopWindow::heardPointer(unsigned long stamp, uint32_t eventType) {
-  const auto at = static_cast<uint32_t>(stamp);
-  // Heard from the server by this very time and its raw copy taken there (`heardWindowButton`, `passDisplayButton`):
-  // an undecided one is another click's.
-  if (windowButton(at, eventType, false) != nullptr) return heardPointer_.first(at, eventType);
-  // Its raw copy, the first undecided one it can be: one copy stands for one event.
-  const auto copy = std::find_if(
-      undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& button) {
-        return button.type == eventType && RecentPointerEvents::same(button.stamp, button.until, at, at);
-      });
-  if (copy != undecidedButtons_.end()) undecidedButtons_.erase(copy);
-  return heardPointer_.first(at, eventType);
-}
-
-namespace {
-
-// The mouse event a button of the display stands for. X's wheel is buttons 4 to 7, each step a press and a
-// release at once: the press is the step (its release none).
-std::optional<uint32_t> displayButtonType(const DisplayButton& button) {
-  const bool wheel = button.button >= 4 && button.button <= 7;
-  if (wheel) return button.down ? std::optional<uint32_t>(platform::eventtype::scrollWheel) : std::nullopt;
-  const Qt::MouseButton qtButton = button.button == 1   ? Qt::LeftButton
-                                   : button.button == 3 ? Qt::RightButton
-                                                        : Qt::MiddleButton;  // other: middle and side buttons
-  return buttonDownType(qtButton) + (button.down ? 0 : 1);
-}
-
-// Whether Qt hands `window` no mouse event for a modal window over it (one of the app's alerts up): as Qt
-// judges it, by the latest modal window, none while a popup is open.
-bool blockedByModal(const QWindow& window) {
-  if (QApplication::activePopupWidget() != nullptr) return false;
-  const QWindow* modal = QGuiApplication::modalWindow();
-  if (modal == nullptr || modal == &window || modal->isAncestorOf(&window)) return false;
-  return modal->modality() == Qt::ApplicationModal || window.isAncestorOf(modal);
-}
-
-}  // namespace
-
-void DesktopWindow::heardWindowButton(const DisplayButton& button, uint32_t window) {
-  const std::optional<uint32_t> type = displayButtonType(button);
-  if (!type || button.stampMilliseconds == 0) return;
-  const QWidget* top = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->windowHandle() != nullptr && widget->windowHandle()->winId() == window) top = widget;
-  if (!isOwn(top)) return;  // another window of the app's (the dashboard): its raw copy goes on
-  // Qt drops it: the window posts nothing, its raw copy goes on.
-  if (blockedByModal(*top->windowHandle())) return;
-  // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
-  // however Qt dates its event for it. One copy for one event: another click of the same millisecond (a
-  // tool's, elsewhere) keeps its own.
-  const auto raw =
-      std::find_if(undecidedButtons_.begin(), undecidedButtons_.end(), [&](const DisplayPointerEvent& raw) {
-        return raw.stamp == button.stampMilliseconds && raw.type == *type;
-      });
-  const bool rawLeft = raw == undecidedButtons_.end();
-  if (!rawLeft) undecidedButtons_.erase(raw);
-  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
-  windowButtons_[nextWindowButton_] = WindowButton{button.stampMilliseconds, *type, rawLeft};
-  nextWindowButton_ = (nextWindowButton_ + 1) % std::size(windowButtons_);
-}
-
-DesktopWindow::WindowButton* DesktopWindow::windowButton(uint32_t stamp, uint32_t type, bool rawLeft) {
-  if (stamp == 0) return nullptr;
-  for (WindowButton& heard : windowButtons_)
-    if (heard.stamp == stamp && heard.type == type && heard.rawLeft == rawLeft) return &heard;
-  return nullptr;
-}
-
-void DesktopWindow::passDisplayButton(const DisplayButton& button) {
-  const bool wheel = button.button >= 4 && button.button <= 7;
-  if (wheel && !button.down) return closeWheelStep(button.stampMilliseconds);
-  const uint32_t type = *displayButtonType(button);
-  // A window of its own got it from the server: passed there.
-  if (WindowButton* heard = windowButton(button.stampMilliseconds, type, true)) {
-    heard->rawLeft = false;
-    return;
-  }
-  // A wheel step lasts until its release is read: the window's copy may be dated by either end.
-  const uint32_t until = wheel ? RecentPointerEvents::kOpen : button.stampMilliseconds;
-  // The window's own, passed already (a wheel step's dated by its release is judged when that is read);
-  // not when the window's copies that near have had their raw copies taken: this is another click.
-  const bool heardNear =
-      std::any_of(std::begin(windowButtons_), std::end(windowButtons_), [&](const WindowButton& heard) {
-        return !heard.rawLeft && heard.type == type &&
-               RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
-      });
-  if (!heardNear && heardPointer_.seen(button.stampMilliseconds, type)) return;
-  undecidedButtons_.push_back(
-      DisplayPointerEvent{button.stampMilliseconds, until, type,
-                          eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),
-                          displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
-  if (undecidedWait_ && !undecidedWait_->isCancelled()) return;
-  QPointer<DesktopWindow> self(this);
-  undecidedWait_ = platform::WorkItem::make([self] {
-    if (self) self->passDisplayButtonsBefore(std::nullopt);
-  });
-  platform::DispatchQueue::main().asyncAfter(kDisplayButtonWaitSeconds, undecidedWait_);
-}
-
-void DesktopWindow::closeWheelStep(uint32_t stamp) {
-  heardPointer_.close(platform::eventtype::scrollWheel, stamp);
-  for (auto step = undecidedButtons_.begin(); step != undecidedButtons_.end(); ++step) {
-    if (step->type != platform::eventtype::scrollWheel || step->until != RecentPointerEvents::kOpen) continue;
-    step->until = std::max(stamp, step->stamp);
-    // Dated by its release, the window's copy may have come before the release was read.
-    if (heardPointer_.seen(step->stamp, step->until, step->type)) {
-      undecidedButtons_.erase(step);
-      if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
-      return;
-    }
-    // Qt has handled the window's copy once it has handled what the server sent before the release.
-    step->mark = displayButtons_ ? displayButtons_->marksSent() + 1 : 0;
-    return;
-  }
-}
-
-void DesktopWindow::passCaughtUpDisplayButtons(uint64_t marksBack) {
-  // Posted to Qt's own loop, not the main queue: the window-system events handled with the mark (the window's
-  // own click among them) go out in the same dispatch, before any posted event, however late it runs.
-  QMetaObject::invokeMethod(
-      this,
-      [this, marksBack] {
-        passDisplayButtonsWhile([marksBack](const DisplayPointerEvent& button) {
-          return button.mark <= marksBack && button.until != RecentPointerEvents::kOpen;
-        });
-      },
-      Qt::QueuedConnection);
-}
-
-void DesktopWindow::passDisplayButtonsBefore(std::optional<unsigned long> stamp) {
-  if (displayButtons_) displayButtons_->read();
-  passDisplayButtonsWhile(
-      [&stamp](const DisplayPointerEvent& button) { return !stamp || button.until < *stamp; });
-}
-
-void DesktopWindow::passDisplayButtonsWhile(const std::function<bool(const DisplayPointerEvent&)>& due) {
-  while (!undecidedButtons_.empty() && due(undecidedButtons_.front())) {
-    const DisplayPointerEvent button = undecidedButtons_.front();
-    undecidedButtons_.erase(undecidedButtons_.begin());
-    heardPointer_.first(button.stamp, button.until, button.type);
-    // After a release of ` or a modifier held back for its repeat that came before it.
-    if (heldRelease_ && button.stamp > heldRelease_->stamp) deliverHeldRelease();
-    mac_.keyboard().pointerOutsideApplications(button.type, button.at);
-  }
-  if (undecidedButtons_.empty() && undecidedWait_) undecidedWait_->cancel();
 }
 
 void DesktopWindow::queueRestack() {
@@ -637,6 +381,28 @@ void DesktopWindow::queueRestack() {
       Qt::QueuedConnection);
 }
 
+namespace {
+
+platform::Rect rectOf(const QRect& rect) {
+  return {double(rect.x()), double(rect.y()), double(rect.width()), double(rect.height())};
+}
+
+// Where the controls that `window` shows a person clicks or types into lie (its buttons, its text fields and
+// lists, the guide's shortcut rows), in Qt's global coordinates.
+std::vector<platform::Rect> controlFrames(const QWidget& window) {
+  std::vector<platform::Rect> frames;
+  for (const QWidget* child : window.findChildren<QWidget*>()) {
+    const bool control = qobject_cast<const QAbstractButton*>(child) != nullptr ||
+                         qobject_cast<const QAbstractScrollArea*>(child) != nullptr ||
+                         dynamic_cast<const TavikOnboardingShortcutDemoView*>(child) != nullptr;
+    if (control && child->isVisible())
+      frames.push_back(rectOf(QRect(child->mapToGlobal(QPoint(0, 0)), child->size())));
+  }
+  return frames;
+}
+
+}  // namespace
+
 QRect DesktopWindow::sharedSpot(const QRect& area) const {
   const QMargins margins = windowDecoration(*this);
   const QSize decoration(margins.left() + margins.right(), margins.top() + margins.bottom());
@@ -648,22 +414,30 @@ QRect DesktopWindow::sharedSpot(const QRect& area) const {
     const int x = std::clamp(left, area.left(), std::max(area.left(), area.right() + 1 - size.width()));
     return QRect(x, area.bottom() + 1 - height, size.width(), height);
   };
-  // Over the foot of the dashboard's sidebar; while the guide is up, whose page column (its shortcut rows)
-  // reaches down there, at its right, under the guide's footer left of its buttons: the practice field above
-  // ends higher (the dashboard, and so the guide dropping from its top, stands at the area's top).
+  // Over the foot of the dashboard's sidebar; while the guide is up over that foot (its page column, the
+  // shortcut rows, reaches down there), in the lowest place clear of every control of the page it shows, the
+  // nearest to the right of its page column: under its footer left of its buttons where the guide leaves the
+  // area's foot free (the dashboard, and so the guide dropping from its top, stands at the area's top), over
+  // its keyboard card or beside its practice field where the guide fills the area; where no place is clear of
+  // them all (a display smaller than the guide's page), right of its page column at the area's bottom.
   const int partnerLeft = windowFrame(*partner_).left();
-  int left = partnerLeft;
   for (QWidget* window : QApplication::topLevelWidgets()) {
     const auto* guide = dynamic_cast<TavikOnboardingPanel*>(window);
-    if (guide != nullptr && guide->isVisible() && windowFrame(*guide).intersects(at(left, size.height())))
-      left = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+    if (guide == nullptr || !guide->isVisible() ||
+        !windowFrame(*guide).intersects(at(partnerLeft, size.height())))
+      continue;
+    const int pageColumnRight = guide->rightContainer->mapToGlobal(QPoint(0, 0)).x();
+    const std::optional<platform::Rect> clear =
+        freeSpot(size.width(), size.height(), rectOf(area), controlFrames(*guide), pageColumnRight);
+    if (!clear) return at(pageColumnRight, size.height());
+    return QRect(static_cast<int>(clear->x), static_cast<int>(clear->y), size.width(), size.height());
   }
-  if (personSize_ || left != partnerLeft) return at(left, size.height());
+  if (personSize_) return at(partnerLeft, size.height());
   // In the sidebar's foot, below the lowest of the partner's own buttons over which it stands (the sidebar's
   // last entry): where that foot is shorter than the window, the window is as tall as the foot, down to what
   // its controls need.
   int foot = area.top();
-  const QRect column = at(left, size.height());
+  const QRect column = at(partnerLeft, size.height());
   for (const QAbstractButton* button : partner_->findChildren<QAbstractButton*>()) {
     if (!button->isVisible() || button->window() != partner_) continue;
     const QRect place(button->mapToGlobal(QPoint(0, 0)), button->size());
@@ -672,7 +446,8 @@ QRect DesktopWindow::sharedSpot(const QRect& area) const {
   }
   const int lowest =
       static_cast<int>(std::lround(kLowestShare * minimumSizeHint().height())) + decoration.height();
-  return at(left, std::clamp(area.bottom() + 1 - foot, std::min(lowest, size.height()), size.height()));
+  return at(partnerLeft,
+            std::clamp(area.bottom() + 1 - foot, std::min(lowest, size.height()), size.height()));
 }
 
 void DesktopWindow::askMinimumHeight(int height) {
@@ -692,7 +467,12 @@ void DesktopWindow::restack() {
       (windowDecoration(*this) != placedDecoration_ ||
        windowDecoration(*partner_) != partnerPlacedDecoration_))
     return standBeside(*partner_);  // placed before the window system framed them: placed again, framed
-  if (sharing_ && partner_ != nullptr && partner_->isVisible()) {
+  const bool shares = sharing_ && partner_ != nullptr && partner_->isVisible();
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  followGuide(shares && std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+                return window->isVisible() && dynamic_cast<const TavikOnboardingPanel*>(window) != nullptr;
+              }));
+  if (shares) {
     if (const std::optional<platform::Rect> area = mainScreenArea()) {
       const QRect spot = sharedSpot(QRect(static_cast<int>(area->x), static_cast<int>(area->y),
                                           static_cast<int>(area->width), static_cast<int>(area->height)));
@@ -743,91 +523,12 @@ bool DesktopWindow::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-std::optional<uint16_t> DesktopWindow::heldKeyOf(const QKeyEvent& event) const {
-  // While down, a key is the one it was pressed as, whatever the modifiers held since make of it (with Shift
-  // the X server repeats and lets go of ` as ~).
-  if (const uint32_t scanCode = event.nativeScanCode(); scanCode != 0)
-    if (auto down = heldScanCodes_.find(scanCode); down != heldScanCodes_.end()) return down->second;
-  return heldKeyCode(event.key());
-}
-
 void DesktopWindow::keyPressEvent(QKeyEvent* event) {
-  passDisplayButtonsBefore(throughStamp(event->timestamp()));
-  if (const std::optional<uint16_t> held = heldKeyOf(*event)) return pairRepeats(*event, *held, true);
-  deliverHeldRelease();
-  const std::optional<uint16_t> code = macKeyCode(event->key());
-  if (!code) return QWidget::keyPressEvent(event);
-  if (!heldKeys_.insert(*code).second) {
-    // A key already down: the window system's auto-repeat.
-    if (event->isAutoRepeat()) mac_.keyboard().repeat(*code, hostTimeOf(*event));
-    return;
-  }
-  mac_.keyboard().press(*code, hostTimeOf(*event));
+  if (!keyboard_->typed(*event)) QWidget::keyPressEvent(event);
 }
 
 void DesktopWindow::keyReleaseEvent(QKeyEvent* event) {
-  passDisplayButtonsBefore(throughStamp(event->timestamp()));
-  if (const std::optional<uint16_t> held = heldKeyOf(*event)) return pairRepeats(*event, *held, false);
-  deliverHeldRelease();
-  const std::optional<uint16_t> code = macKeyCode(event->key());
-  if (!code) return QWidget::keyReleaseEvent(event);
-  // An auto-repeat comes as a release and a press; the key stays down.
-  if (event->isAutoRepeat() || heldKeys_.erase(*code) == 0) return;
-  mac_.keyboard().release(*code, hostTimeOf(*event));
-}
-
-void DesktopWindow::pairRepeats(const QKeyEvent& event, uint16_t code, bool down) {
-  if (down) {
-    if (heldRelease_ && heldRelease_->code == code) {
-      const uint32_t scanCode = event.nativeScanCode();
-      const bool sameKey = scanCode == 0 || heldRelease_->scanCode == 0 || scanCode == heldRelease_->scanCode;
-      const unsigned long stamp = event.timestamp();
-      const unsigned long apart =
-          stamp > heldRelease_->stamp ? stamp - heldRelease_->stamp : heldRelease_->stamp - stamp;
-      const bool atOnce = stamp == 0 || heldRelease_->stamp == 0 || apart <= kRepeatPairStampMilliseconds;
-      if (sameKey && (atOnce || event.isAutoRepeat())) {
-        // Half of an auto-repeat, as the release before it: the key stays down.
-        heldRelease_.reset();
-        releaseWait_->cancel();
-        return;
-      }
-    }
-    deliverHeldRelease();
-    if (event.isAutoRepeat()) return;
-    if (event.nativeScanCode() != 0) heldScanCodes_[event.nativeScanCode()] = code;
-    pressKey(code, hostTimeOf(event));
-    return;
-  }
-  deliverHeldRelease();
-  if (event.isAutoRepeat()) return;  // marked as half of a repeat: the key stays down
-  heldRelease_ = HeldRelease{code, event.nativeScanCode(), event.timestamp(), hostTimeOf(event)};
-  QPointer<DesktopWindow> self(this);
-  releaseWait_ = platform::WorkItem::make([self] {
-    if (!self) return;
-    if (self->heldRelease_) self->passDisplayButtonsBefore(throughStamp(self->heldRelease_->stamp));
-    self->deliverHeldRelease();
-  });
-  platform::DispatchQueue::main().asyncAfter(kRepeatPairWaitSeconds, releaseWait_);
-}
-
-void DesktopWindow::deliverHeldRelease() {
-  if (!heldRelease_) return;
-  const uint16_t code = heldRelease_->code;
-  const uint64_t at = heldRelease_->at;
-  heldScanCodes_.erase(heldRelease_->scanCode);
-  heldRelease_.reset();
-  releaseWait_->cancel();
-  releaseKey(code, at);
-}
-
-void DesktopWindow::pressKey(uint16_t code, uint64_t at) {
-  if (code == platform::keycode::function) return setFnHeld(true, at);
-  if (heldKeys_.insert(code).second) mac_.keyboard().press(code, at);
-}
-
-void DesktopWindow::releaseKey(uint16_t code, uint64_t at) {
-  if (code == platform::keycode::function) return setFnHeld(false, at);
-  if (heldKeys_.erase(code) != 0) mac_.keyboard().release(code, at);
+  if (!keyboard_->typed(*event)) QWidget::keyReleaseEvent(event);
 }
 
 void DesktopWindow::focusOutEvent(QFocusEvent* event) {
@@ -837,36 +538,14 @@ void DesktopWindow::focusOutEvent(QFocusEvent* event) {
 }
 
 void DesktopWindow::releaseHeldKeys() {
-  passDisplayButtonsBefore(std::nullopt);  // a click that took the keyboard goes before the releases
-  // A release held back for its repeat's press was the user's: it goes out at its own time.
-  deliverHeldRelease();
-  heldScanCodes_.clear();
-  fnButtonButtons_ = {};
-  if (heldKeys_.empty() && !fnHeld_) return;
-  // The keys still held are let go now, not by the user: whatever the user does next with them goes to
-  // another window. On the Mac the keyboard never goes away, and what takes the keyboard here is a click or a
-  // key elsewhere: the press they made is one with other input in it, never a clean tap, on every route.
-  mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
-  for (uint16_t code : heldKeys_) mac_.keyboard().release(code);
-  heldKeys_.clear();
-  if (fnHeld_) setFnHeld(false);
+  // The Fn button's hold ends with the keyboard (its release may never come to the window).
+  if (std::exchange(fnButtonButtons_, {}) != Qt::NoButton) setFnHeld(false);
+  keyboard_->keyboardLost();
 }
 
 void DesktopWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The window system's clock, before the first key or click is handled: one handled late after launch is
-  // dated by its own time too.
-  if (!clockRead_) {
-    clockRead_ = true;
-    if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
-      eventTimes_.learn(time->stampMilliseconds, time->hostTime);
-    displayButtons_ = DisplayButtons::watch(
-        [this](const DisplayButton& button) { passDisplayButton(button); },
-        [this] { return xWindowOf(*this); },
-        [this](uint64_t marksBack) { passCaughtUpDisplayButtons(marksBack); },
-        [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
-    if (displayButtons_) displayButtons_->read();
-  }
+  keyboard_->watchDisplay();
   refresh();  // notices that came while hidden were not followed
 }
 

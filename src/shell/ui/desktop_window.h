@@ -6,28 +6,19 @@
 // The window is ours, not an application of the simulated desktop. It stands for the Mac's keyboard and
 // screen, so it is not one of Tavik's windows either: clicking or typing into it never takes key status from
 // them (hud/key_window.h), and the keys typed while it has the focus are pressed and released on the
-// simulated keyboard, modifiers as flags-changed events: Shift is Shift, Ctrl is Control, Alt is Option and
-// the Super (Windows) key is Command, as a PC keyboard on a Mac; holding ` (the key left of 1) is Fn. A key
-// standing for Fn or a modifier is one press and one release however long it is held (the window system's
-// auto-repeat of it is dropped); the other keys repeat. Its mouse is the Mac's mouse: every button pressed or
-// let go, dragged with, and the wheel turned on it or on a menu or popup of it (its field, buttons, combo
-// boxes, menu bar and menus, the Dock icon) reaches the simulated Mac as that mouse event, every tap and
-// monitor hearing it (Fn or Control held over a click is no tap there), but lands on no application's
-// element (`sim::Keyboard::pointerOutsideApplications`): the field shows the front application's focused
-// field without its layout, so a click there cannot say where it would land, and clicking the window moves
-// no focus or selection in the simulated applications. The Fn button is not a mouse button there: pressed and
-// let go, it is Fn pressed and let go. Every key and click passed on is dated by the window system's own
-// time of its event. So is every button pressed elsewhere on the display (another program's window, the
-// screen's background, the app's other windows), once: X tells a window nothing of those, so the display's
-// raw button events are watched (shell/display_buttons.h). Keys still held when another window takes the
-// keyboard (one of the app's, as the Quick Ask card, or another program's), the window loses the focus to its
-// own menu or a popup, another program's hot key or the window manager takes the keyboard however briefly, or
-// the window hides are released then, after an input that is not a modifier (a system-defined event of the
-// mouse buttons, the Mac's own for a button changing): their release is not the user's, so the press they made
-// is no tap on any route. It also stands for what the Mac shows of Tavik outside its own windows: the status
-// item (a "Tavik" menu in the window's menu
-// bar, holding the action menu, whose Ctrl-Q stands for Command-Q, except while a shortcut capture takes every
-// key) and the Dock icon (a button: a click activates the app and reopens it).
+// simulated keyboard (shell/ui/mac_keyboard.h: the key map, the keys held, the time of each). Its mouse is
+// the Mac's mouse: every button pressed or let go, dragged with, and the wheel turned on it or on a menu or
+// popup of it (its field, buttons, combo boxes, menu bar and menus, the Dock icon) reaches the simulated Mac
+// as that mouse event, every tap and monitor hearing it (Fn or Control held over a click is no tap there),
+// but lands on no application's element (`sim::Keyboard::pointerOutsideApplications`): the field shows the
+// front application's focused field without its layout, so a click there cannot say where it would land, and
+// clicking the window moves no focus or selection in the simulated applications. The Fn button is not a mouse
+// button there: pressed and let go, it is Fn pressed and let go. Every key and click passed on is dated by the
+// window system's own time of its event; so is every button pressed elsewhere on the display, once
+// (shell/display_buttons.h). It also stands for what the Mac shows of Tavik outside its own windows: the status
+// item (a "Tavik" menu in the window's menu bar, holding the action menu, whose Ctrl-Q stands for Command-Q,
+// except while a shortcut capture takes every key) and the Dock icon (a button: a click activates the app and
+// reopens it).
 // Thread: main thread only.
 #pragma once
 
@@ -49,7 +40,7 @@
 #include "platform/dispatch.h"
 #include "platform/files.h"
 #include "platform/sim/mac.h"
-#include "shell/display_buttons.h"
+#include "shell/ui/mac_keyboard.h"
 #include "shortcuts/dictation_shortcut.h"
 
 class QComboBox;
@@ -65,47 +56,19 @@ class QWindow;
 
 namespace tavik::shell {
 
-// Host times (`platform::currentHostTime`) of the window system's input events, from their own times: X
-// stamps each with its server's milliseconds, on a clock of its own, so a key handled late (behind a stalled
-// main thread) still tells when it was pressed. The offset between the two clocks is the smallest seen of
-// (handled at − stamp): handling is never early, so the smallest is the truest. The window reads the
-// server's clock when it is first shown (`learn`), so the first keys it ever handles are dated by their own
-// times too, also when they wait behind a stall right after launch. A stamp before the one before (the
-// server's 32-bit time wrapped, or another server) starts the offset again; a host time is never after now,
-// and an unknown (zero) stamp is dated when handled.
-class WindowSystemEventTimes {
- public:
-  uint64_t hostTime(uint64_t stampMilliseconds, uint64_t now);
-  // The server's clock read `stampMilliseconds` by host time `readBy` (`shell::windowSystemTimeNow`).
-  void learn(uint64_t stampMilliseconds, uint64_t readBy);
-
- private:
-  std::optional<int64_t> offset_;  // host time minus stamp, in nanoseconds
-  uint64_t lastStamp_ = 0;
-};
-
 class DesktopWindow : public QWidget {
  public:
   // `wavs`: the files the microphone can play (the first is playing now, when any).
   DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs);
   ~DesktopWindow() override;
 
-  // How long the release of a key standing for Fn or a modifier waits for a press of the same key that makes
-  // it an auto-repeat: X repeats a held key as a release and a press at once, often not marked as a repeat.
-  static constexpr double kRepeatPairWaitSeconds = 0.05;
-  // A press stamped this much later than the release it follows is a new press, not a repeat (X stamps the
-  // two of a repeat alike); a zero stamp is unknown.
-  static constexpr unsigned long kRepeatPairStampMilliseconds = 5;
-  // The longest a button pressed elsewhere on the display waits to be known as not this window's own, should
-  // the mark behind it on Qt's connection not come back (`DisplayButtons::watch`): that mark decides it,
-  // by the server's order, so a stalled main thread cannot count the window's own click twice.
-  static constexpr double kDisplayButtonWaitSeconds = 2.0;
-
   // Reads the front application and its field again (also after each change notice of the simulated
   // desktop while shown, and when shown).
   void refresh();
-  // Fn down or up on the simulated keyboard (the button and the key call these).
-  void setFnHeld(bool held, uint64_t at = 0);  // `at`: the key's host time (sim::Keyboard::press)
+  // Fn down or up on the simulated keyboard (the button calls this).
+  void setFnHeld(bool held, uint64_t at = 0);  // `at`: its host time (sim::Keyboard::press)
+  // The Mac's keyboard as this window and the app's others feed it.
+  MacKeyboardFeed& keyboard() { return *keyboard_; }
   // The microphone plays this WAV from its next capture; false (and a note in the window) when unreadable.
   bool chooseWav(const platform::Path& file);
 
@@ -124,11 +87,14 @@ class DesktopWindow : public QWidget {
   // Menus, popovers and tooltips, which the next click closes, stay above it while they are up. Without a
   // window manager a stays-on-top hint does nothing: this is what keeps the Fn button and the ` key reachable
   // there. Where it shares the screen with the dashboard it also takes the spot that covers no control of
-  // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, right of the guide's
-  // page column, under its footer's empty left part. It is the one check that decides this window's frame:
-  // run after each display change and each frame the window system reports for this window or the one it
-  // stands beside, it places the pair again once a window manager has framed them, and takes the spot decided
-  // afresh (`sharedSpot`), whatever size a window manager's late answer has given the window meanwhile.
+  // theirs: at the screen's bottom over the sidebar's foot, or, while the guide is up, the lowest place clear of
+  // every control of the guide's page (`freeSpot`). It is the one check that decides this window's frame: run
+  // after each display change, each frame the window system reports for this window or the one it stands
+  // beside, and anything of the guide shown, hidden, moved or resized (its page changed) while they share the
+  // screen, it places the pair again once a window manager has framed them, and takes the spot decided afresh
+  // (`sharedSpot`), whatever size a window manager's late answer has given the window meanwhile. Under a window
+  // manager a raise keeps it above the windows of its layer only: `DisplayFollower` keeps the app's windows out
+  // of the one above (an undecorated window never covers a whole screen).
   void restack();
   // The desktop's window on screen; none while none is shown.
   static DesktopWindow* shown();
@@ -171,7 +137,6 @@ class DesktopWindow : public QWidget {
  private:
   sim::Mac& mac_;
   std::vector<platform::Path> wavs_;
-  bool fnHeld_ = false;
   bool restackQueued_ = false;
   bool sharing_ = false;       // whether this window shares the screen with the one it stands beside
   QPointer<QWidget> partner_;  // the window this one stood beside
@@ -190,7 +155,7 @@ class DesktopWindow : public QWidget {
   std::vector<QSize> givenSizes_;
   // This window's frame in the spot it shares with the partner on `area`: at the area's bottom, at its
   // minimum size in the foot below the partner's controls (its field giving way where the foot is shorter),
-  // or at the size the person gave it.
+  // or at the size the person gave it; while the guide is up over that foot, clear of the guide's controls.
   QRect sharedSpot(const QRect& area) const;
   // How low the spot may squeeze it, against its layout's minimum: each control a little lower, none gone.
   static constexpr double kLowestShare = 0.8;
@@ -198,92 +163,23 @@ class DesktopWindow : public QWidget {
   // short for it), its layout's otherwise.
   void askMinimumHeight(int height);
   std::unique_ptr<QObject> partnerReports_;  // the partner's moves and resizes, each followed by `restack`
-  // The keys of the simulated keyboard this window holds down now (virtual key codes).
-  std::set<uint16_t> heldKeys_;
-  // The window has lost the keyboard (or is going): a release held back goes out at its own time; the keys
-  // still held are let go after an input that makes their press no tap; the next press starts afresh.
+  // While the guide is up on the screen this window shares, what of it changes, each followed by `restack`.
+  std::unique_ptr<QObject> guideReports_;
+  void followGuide(bool follow);
+  // Its keys and the display's buttons, on their way to the simulated keyboard.
+  std::unique_ptr<MacKeyboardFeed> keyboard_;
+  // The window has lost the keyboard (or is going): the keys it holds are let go (`keyboardLost`), and the Fn
+  // button's hold ends.
   void releaseHeldKeys();
   // The one check every mouse event of the window system on this window or a menu or popup of it passes
   // (the application's event filter, at the window system's window, once per event): it passes it on to the
   // simulated Mac, dated by its own time, except the Fn button's presses, which are Fn's.
   void passPointer(const QWindow& window, QEvent& event);
-  // Every button of the display, also on other programs' windows (watched from the first show, on X).
-  std::unique_ptr<DisplayButtons> displayButtons_;
-  // The display's buttons read and not yet decided: one this window hears itself (`passPointer`, which
-  // passes it) is left; one it has not heard by the time it hears a later event (X sends a client its events
-  // in order), or once Qt has handled everything sent before it (its mark back), or at the latest after
-  // `kDisplayButtonWaitSeconds`, was elsewhere and goes on, dated by its own time.
-  struct DisplayPointerEvent {
-    uint32_t stamp;  // the window system's time in ms
-    uint32_t until;  // a wheel step's release (`RecentPointerEvents::kOpen` until read); else `stamp`
-    uint32_t type;   // the mouse event it stands for
-    uint64_t at;     // its host time
-    uint64_t mark;   // the mark on Qt's connection behind it (`DisplayButtons::marksSent`)
-  };
-  std::vector<DisplayPointerEvent> undecidedButtons_;
-  std::shared_ptr<platform::WorkItem> undecidedWait_;
-  // The one check the display's buttons pass (from its watch).
-  void passDisplayButton(const DisplayButton& button);
-  // A button event the window system sent one of the app's windows (`window`), as Qt handles it: one of this
-  // window's or its menus' and popups' is the window's own, its raw copy (of the very same X time) left.
-  void heardWindowButton(const DisplayButton& button, uint32_t window);
-  struct WindowButton {
-    uint32_t stamp;
-    uint32_t type;
-    bool rawLeft;  // its raw copy not read yet (to be left when it is)
-  };
-  // The window's button of `stamp` and `type` whose raw copy is left (`rawLeft`) or was; none for an unknown time.
-  WindowButton* windowButton(uint32_t stamp, uint32_t type, bool rawLeft);
-  WindowButton windowButtons_[16] = {};  // the latest of them (more than a burst both paths can be behind by)
-  size_t nextWindowButton_ = 0;
-  // A wheel button let go at `stamp`: the open step ends there.
-  void closeWheelStep(uint32_t stamp);
-  // Reads the display's buttons sent by now and passes on those undecided from before the window system's
-  // time `stamp` (all for none): before any key or pointer event of the window's goes on, so a click made
-  // elsewhere before it goes first.
-  void passDisplayButtonsBefore(std::optional<unsigned long> stamp);
-  // Qt has handled `marksBack` marks: the buttons read before them that the window has not heard were
-  // elsewhere (passed once the window-system events handled with the mark are delivered).
-  void passCaughtUpDisplayButtons(uint64_t marksBack);
-  void passDisplayButtonsWhile(const std::function<bool(const DisplayPointerEvent&)>& due);
-  // The window heard a button of the display itself (`eventType` at `stamp`): its raw copy is left. False
-  // when the display's copy was passed on already.
-  bool heardPointer(unsigned long stamp, uint32_t eventType);
-  // The pointer events passed on (or heard as Fn's) lately.
-  RecentPointerEvents heardPointer_;
-  // Whether `window` is this window or a menu or popup of it.
-  bool isOwn(const QWidget* window) const;
   // The mouse buttons down on the Fn button (Fn's, passed on as no button).
   Qt::MouseButtons fnButtonButtons_;
   // The host time of the last mouse event of this window's: the Fn button's press and release are Fn's
   // press and release at that time.
   uint64_t pointerAt_ = 0;
-  // The release of a key standing for Fn or a modifier, held back until it is known not to be half of an
-  // auto-repeat (`kRepeatPairWaitSeconds`).
-  struct HeldRelease {
-    uint16_t code;        // the simulated key (function for `)
-    uint32_t scanCode;    // the window system's key; 0 unknown
-    unsigned long stamp;  // the window system's time in ms; 0 unknown
-    uint64_t at;          // its host time
-  };
-  std::optional<HeldRelease> heldRelease_;
-  // The host time a key event of the window system happened at: every key passed on to the simulated
-  // keyboard carries it, so gaps between keys are the user's, not the main thread's.
-  WindowSystemEventTimes eventTimes_;
-  bool clockRead_ = false;  // whether the window system's clock was read (at the first show)
-  uint64_t hostTimeOf(const QInputEvent& event);
-  std::shared_ptr<platform::WorkItem> releaseWait_;
-  // The window system's keys (scan codes) standing for Fn or a modifier that are down now, and what each
-  // was pressed as.
-  std::map<uint32_t, uint16_t> heldScanCodes_;
-  // What `event` is when its key stands for Fn or a modifier (a key down is what it was pressed as); none else.
-  std::optional<uint16_t> heldKeyOf(const QKeyEvent& event) const;
-  // The one check every key standing for Fn or a modifier passes, down or up.
-  void pairRepeats(const QKeyEvent& event, uint16_t code, bool down);
-  // Lets go of the held-back release now (before any other key event, so the keys stay in order).
-  void deliverHeldRelease();
-  void pressKey(uint16_t code, uint64_t at);
-  void releaseKey(uint16_t code, uint64_t at);
   void queueRestack();
   QComboBox* apps_ = nullptr;
   QLabel* status_ = nullptr;

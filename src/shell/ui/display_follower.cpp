@@ -45,6 +45,16 @@ bool kept(const QWidget& window) {
   return window.isVisible() && window.windowType() != Qt::Popup && window.windowType() != Qt::ToolTip;
 }
 
+// A window the window manager draws no frame around.
+bool undecorated(const QWidget& window) {
+  return window.windowFlags().testFlag(Qt::FramelessWindowHint);
+}
+
+// Whether a window manager takes `window` at `frame` for a full-screen window of old, above every other.
+bool takenForFullScreen(const QWidget& window, const platform::Rect& frame) {
+  return undecorated(window) && keptFromFullScreen(frame, realScreenFrames()) != frame;
+}
+
 bool onAnother(const QWidget& window, const std::vector<platform::Rect>& others) {
   return std::any_of(others.begin(), others.end(),
                      [&](const platform::Rect& other) { return within(rectOf(windowFrame(window)), other); });
@@ -52,14 +62,23 @@ bool onAnother(const QWidget& window, const std::vector<platform::Rect>& others)
 
 // Keeps every shown window of the process that is not on another display on `display`.
 void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Rect>& others) {
+  const platform::Rect shortDisplay = keptFromFullScreen(display, realScreenFrames());
   for (QWidget* window : QApplication::topLevelWidgets()) {
     // Nor one on another display, which did not change under it.
     if (!kept(*window) || onAnother(*window, others)) continue;
     const QSize decoration = windowFrame(*window).size() - window->size();
+    const QSize own = ownMinimum(*window);
+    // An undecorated window that would fill a display that is a whole screen (one without panels of its own:
+    // the guide on 800 × 600) would be full-screen to a window manager, which keeps it above every other
+    // window, the desktop's window too, while it has the keyboard: it fills that display less its bottom row.
+    platform::Rect area = display;
+    if (undecorated(*window) && shortDisplay != display) {
+      const QSize fullest = windowFrame(*window).size().expandedTo(own + decoration);
+      if (fullest.width() >= display.width && fullest.height() >= display.height) area = shortDisplay;
+    }
     // A minimum larger than the display gives way to it, as the dashboard's does when it opens there, and is
     // the window's own again once the display has the room.
-    const QSize room = QSize(static_cast<int>(display.width), static_cast<int>(display.height)) - decoration;
-    const QSize own = ownMinimum(*window);
+    const QSize room = QSize(static_cast<int>(area.width), static_cast<int>(area.height)) - decoration;
     const QSize allowed = own.boundedTo(room);
     if (window->minimumSize() != allowed) window->setMinimumSize(allowed);  // grows a smaller window
     rememberMinimum(*window, own);
@@ -67,7 +86,7 @@ void keepOnDisplay(const platform::Rect& display, const std::vector<platform::Re
     // Its contents' minimum too, but on a display smaller than that the window still lies on it (its contents
     // cut where they do not fit), as a window system keeps it there.
     const QSize minimum = allowed.expandedTo(window->minimumSizeHint()).boundedTo(room) + decoration;
-    const platform::Rect kept = keptWithin(frame, minimum.width(), minimum.height(), display);
+    const platform::Rect kept = keptWithin(frame, minimum.width(), minimum.height(), area);
     if (kept == frame) continue;
     placeWindowFrame(*window, QRect(static_cast<int>(kept.x), static_cast<int>(kept.y),
                                     static_cast<int>(kept.width), static_cast<int>(kept.height)));
@@ -114,22 +133,28 @@ void DisplayFollower::refitSoon() {
 }
 
 bool DisplayFollower::eventFilter(QObject* watched, QEvent* event) {
-  // Only what the window system reports (the app's own moves are placed on the display already); the type
-  // first, as every event of the process passes here.
+  // The type first, as every event of the process passes here.
   const QEvent::Type type = event->type();
-  if ((type != QEvent::Move && type != QEvent::Resize) || !event->spontaneous() || !watched->isWidgetType())
+  if ((type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show) || !watched->isWidgetType())
     return false;
   const auto* window = static_cast<const QWidget*>(watched);
-  if (window->isWindow()) heard(*window);
+  if (!window->isWindow()) return false;
+  // What the window system reports, and where the app's own frames can miss: a window as it is shown (the
+  // guide dropped from the dashboard's top is wider than an 800 × 600 display), and an undecorated window's
+  // every frame (the guide takes its whole size again with each page it shows; over a whole screen it would be
+  // full-screen). The app's other moves are placed on the display already.
+  if (type == QEvent::Show || event->spontaneous() || undecorated(*window)) heard(*window);
   return false;
 }
 
 void DisplayFollower::heard(const QWidget& window) {
   // The desktop's window has its own check (`DesktopWindow::restack`); a refit to come places them all.
-  if (!kept(window) || &window == DesktopWindow::shown() || queued_) return;
+  if (!kept(window) || queued_ || dynamic_cast<const DesktopWindow*>(&window) != nullptr) return;
   const std::optional<platform::Rect> display = realDisplayArea();
   if (!display) return;
-  if (within(rectOf(windowFrame(window)), *display) || onAnother(window, otherRealDisplayAreas()))
+  const platform::Rect frame = rectOf(windowFrame(window));
+  if (within(frame, *display) ? !takenForFullScreen(window, frame)
+                              : onAnother(window, otherRealDisplayAreas()))
     holds_ = 0;
   else
     holdSoon();

@@ -12,7 +12,10 @@
 // reports later that leaves a window of the process off the display (a late answer to an earlier request, the
 // decorations added around contents placed to fill the display) is placed back on it, as at the refit. So is
 // one whose decorations alone changed, which Qt reports as no move or resize: the window manager's frame
-// extents are heard from the window system itself.
+// extents are heard from the window system itself; and so is a window the app shows off the display (the
+// guide, dropped from the dashboard's top, is wider than an 800 × 600 display). An undecorated window never
+// covers a whole screen: a window manager would take it for a full-screen window and keep it above every other
+// window, the desktop's window too (`keptFromFullScreen`); each frame such a window is given is heard.
 // Thread: main thread only, with the QApplication made.
 #pragma once
 
@@ -35,11 +38,13 @@ class DisplayFollower : public QObject {
   void refit();
 
  protected:
-  // The frames the window system reports for the process's windows.
+  // The frames the window system reports for the process's windows, each window as it is shown, and every
+  // frame of an undecorated one.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // A frame the window system reported for `window` (moved, resized, or its decorations alone changed).
+  // A frame `window` took (moved, resized, shown, or its decorations alone changed): one off the display, or
+  // one a window manager would take for full-screen, places the windows back (`holdSoon`).
   void heard(const QWidget& window);
   void follow(QScreen* screen);
   void refitSoon();

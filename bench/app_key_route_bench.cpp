@@ -1,0 +1,55 @@
+// The cost of one key typed into the app's windows on its way to the simulated Mac: a letter's press and
+// release (X's key code, the server's stamp) sent to the desktop window's window-system window and to another
+// window of the app (as the dashboard), through Qt's delivery as the window system's events go. Every key of
+// every window of the app passes the Mac's keyboard once: through another window it must cost no more than
+// through the desktop window.
+//
+// - KeyThroughTheDesktopWindow: the desktop window has the keyboard.
+// - KeyThroughAnotherWindow: a plain window of the app has it (the dashboard, the Quick Ask card).
+#include <benchmark/benchmark.h>
+
+// The app's headers before Qt's keywords.
+#include "dashboard_bench_fixture.h"
+#include "platform/sim/mac.h"
+#include "shell/ui/desktop_window.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace {
+
+using namespace tavik;
+
+void typeInto(benchmark::State& state, bool desktop) {
+  bench::application();
+  sim::Mac mac;
+  shell::DesktopWindow window(mac, {});
+  window.show();
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  QWindow& to = desktop ? *window.windowHandle() : *other.windowHandle();
+  unsigned long now = 1000;
+  for (auto _ : state) {
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+      event.setTimestamp(now += 40);
+      QCoreApplication::sendEvent(&to, &event);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KeyThroughTheDesktopWindow(benchmark::State& state) {
+  typeInto(state, true);
+}
+void BM_KeyThroughAnotherWindow(benchmark::State& state) {
+  typeInto(state, false);
+}
+
+BENCHMARK(BM_KeyThroughTheDesktopWindow);
+BENCHMARK(BM_KeyThroughAnotherWindow);
+
+}  // namespace

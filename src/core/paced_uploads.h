@@ -1,0 +1,70 @@
+// `PacedUploads`: runs record uploads a few at a time, each one's end starting the next. A profile holds up to
+// 10000 history and 10000 feedback records, and starting one request per record at once floods the
+// connection pool and the service for minutes. The full synchronisation of a sign-in and the owed send use it.
+//
+// Thread: any; an upload may end on any thread, or at once inside its start (one that is not sent): the
+// uploads it starts then are started by the pump already running, so no chain of such ends deepens the stack.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/account_sync_client.h"
+
+namespace tavik {
+
+class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
+ public:
+  using Upload = TavikAccountSyncClient::RecordUpload;
+
+  explicit PacedUploads(size_t maxInFlight) : maxInFlight_(maxInFlight) {}
+  void add(Upload upload) {
+    std::lock_guard guard(lock_);
+    pending_.push_back(std::move(upload));
+  }
+
+  void pump() {
+    std::unique_lock guard(lock_);
+    if (pumping_) {
+      again_ = true;
+      return;
+    }
+    pumping_ = true;
+    do {
+      again_ = false;
+      std::vector<Upload> starting;
+      while (inFlight_ < maxInFlight_ && !pending_.empty()) {
+        ++inFlight_;
+        starting.push_back(std::move(pending_.front()));
+        pending_.pop_front();
+      }
+      guard.unlock();
+      for (Upload& upload : starting) {
+        upload([self = shared_from_this()](bool) {
+          {
+            std::lock_guard guard(self->lock_);
+            --self->inFlight_;
+          }
+          self->pump();
+        });
+      }
+      guard.lock();
+    } while (again_);
+    pumping_ = false;
+  }
+
+ private:
+  const size_t maxInFlight_;
+  std::mutex lock_;
+  std::deque<Upload> pending_;
+  size_t inFlight_ = 0;
+  bool pumping_ = false;  // a pump runs: another one only asks it to look again
+  bool again_ = false;
+};
+
+}  // namespace tavik

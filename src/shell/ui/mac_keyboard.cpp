@@ -1,0 +1,592 @@
+#include "shell/ui/mac_keyboard.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "platform/keyboard_event.h"
+#include "shell/qt_platform.h"
+
+namespace tavik::shell {
+namespace {
+
+// The simulated keyboard's key (a virtual key code of the ANSI layout) for a Qt key: letters, the number row
+// and its shifted symbols, punctuation, editing and arrow keys, F1-F12 and the modifiers. ` is Fn and not
+// in here.
+std::optional<uint16_t> macKeyCode(int qtKey) {
+  static const std::map<int, uint16_t> codes = [] {
+    std::map<int, uint16_t> table;
+    const uint16_t letters[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
+                                45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
+    for (int i = 0; i < 26; ++i) table[Qt::Key_A + i] = letters[i];
+    const uint16_t digits[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
+    for (int i = 0; i < 10; ++i) table[Qt::Key_0 + i] = digits[i];
+    const std::pair<int, uint16_t> others[] = {{Qt::Key_ParenRight, 29},
+                                               {Qt::Key_Exclam, 18},
+                                               {Qt::Key_At, 19},
+                                               {Qt::Key_NumberSign, 20},
+                                               {Qt::Key_Dollar, 21},
+                                               {Qt::Key_Percent, 23},
+                                               {Qt::Key_AsciiCircum, 22},
+                                               {Qt::Key_Ampersand, 26},
+                                               {Qt::Key_Asterisk, 28},
+                                               {Qt::Key_ParenLeft, 25},
+                                               {Qt::Key_Minus, 27},
+                                               {Qt::Key_Underscore, 27},
+                                               {Qt::Key_Equal, 24},
+                                               {Qt::Key_Plus, 24},
+                                               {Qt::Key_BracketLeft, 33},
+                                               {Qt::Key_BraceLeft, 33},
+                                               {Qt::Key_BracketRight, 30},
+                                               {Qt::Key_BraceRight, 30},
+                                               {Qt::Key_Semicolon, 41},
+                                               {Qt::Key_Colon, 41},
+                                               {Qt::Key_Apostrophe, 39},
+                                               {Qt::Key_QuoteDbl, 39},
+                                               {Qt::Key_Backslash, 42},
+                                               {Qt::Key_Bar, 42},
+                                               {Qt::Key_Comma, 43},
+                                               {Qt::Key_Less, 43},
+                                               {Qt::Key_Period, 47},
+                                               {Qt::Key_Greater, 47},
+                                               {Qt::Key_Slash, 44},
+                                               {Qt::Key_Question, 44},
+                                               {Qt::Key_AsciiTilde, 50},
+                                               {Qt::Key_Return, 36},
+                                               {Qt::Key_Enter, 36},
+                                               {Qt::Key_Tab, 48},
+                                               {Qt::Key_Backtab, 48},
+                                               {Qt::Key_Space, 49},
+                                               {Qt::Key_Backspace, 51},
+                                               {Qt::Key_Escape, 53},
+                                               {Qt::Key_Delete, 117},
+                                               {Qt::Key_Home, 115},
+                                               {Qt::Key_End, 119},
+                                               {Qt::Key_PageUp, 116},
+                                               {Qt::Key_PageDown, 121},
+                                               {Qt::Key_Left, 123},
+                                               {Qt::Key_Right, 124},
+                                               {Qt::Key_Down, 125},
+                                               {Qt::Key_Up, 126},
+                                               {Qt::Key_F1, 122},
+                                               {Qt::Key_F2, 120},
+                                               {Qt::Key_F3, 99},
+                                               {Qt::Key_F4, 118},
+                                               {Qt::Key_F5, 96},
+                                               {Qt::Key_F6, 97},
+                                               {Qt::Key_F7, 98},
+                                               {Qt::Key_F8, 100},
+                                               {Qt::Key_F9, 101},
+                                               {Qt::Key_F10, 109},
+                                               {Qt::Key_F11, 103},
+                                               {Qt::Key_F12, 111},
+                                               {Qt::Key_Shift, platform::keycode::shift},
+                                               {Qt::Key_Control, platform::keycode::control},
+                                               {Qt::Key_Alt, platform::keycode::option},
+                                               {Qt::Key_AltGr, platform::keycode::rightOption},
+                                               {Qt::Key_Meta, platform::keycode::command},
+                                               {Qt::Key_Super_L, platform::keycode::command},
+                                               {Qt::Key_Super_R, platform::keycode::rightCommand}};
+    for (auto [key, code] : others) table[key] = code;
+    return table;
+  }();
+  auto found = codes.find(qtKey);
+  if (found == codes.end()) return std::nullopt;
+  return found->second;
+}
+
+// The simulated key a key pressed now stands for: ` is Fn, the others as the table has them.
+std::optional<uint16_t> macKeyOf(const QKeyEvent& event) {
+  if (event.key() == Qt::Key_QuoteLeft) return platform::keycode::function;
+  return macKeyCode(event.key());
+}
+
+// Fn and the modifiers: one press however long they are held (the window system's repeat of them is none).
+bool oneTapKey(uint16_t code) {
+  return code >= platform::keycode::rightCommand && code <= platform::keycode::function;
+}
+
+// How far apart two of the window system's stamps are, in ms.
+uint32_t apart(uint32_t a, uint32_t b) {
+  return a > b ? a - b : b - a;
+}
+
+// X's modifier bits (the state its key events carry) and the Mac's key for each: Shift, Control, Mod1 (Alt),
+// Mod4 (Super), Mod5 (AltGr), as X's PC keymaps bind them.
+constexpr std::pair<uint32_t, uint16_t> kModifierKeys[] = {{0x01, platform::keycode::shift},
+                                                           {0x04, platform::keycode::control},
+                                                           {0x08, platform::keycode::option},
+                                                           {0x40, platform::keycode::command},
+                                                           {0x80, platform::keycode::rightOption}};
+
+// The display's inputs to pass before a key stamped `stamp` goes on: those of its millisecond too (a click's
+// counterpart in the window would have come before the key); all for an unknown (zero) stamp.
+std::optional<unsigned long> throughStamp(unsigned long stamp) {
+  if (stamp == 0) return std::nullopt;
+  return stamp + 1;
+}
+
+// The mouse event a button of the display stands for. X's wheel is buttons 4 to 7, each step a press and a
+// release at once: the press is the step (its release none); 2 and 8 and up are the Mac's other buttons.
+std::optional<uint32_t> displayButtonType(const DisplayButton& button) {
+  namespace eventtype = platform::eventtype;
+  const bool wheel = button.button >= 4 && button.button <= 7;
+  if (wheel) return button.down ? std::optional<uint32_t>(eventtype::scrollWheel) : std::nullopt;
+  const uint32_t down = button.button == 1   ? eventtype::leftMouseDown
+                        : button.button == 3 ? eventtype::rightMouseDown
+                                             : eventtype::otherMouseDown;
+  return down + (button.down ? 0 : 1);
+}
+
+// Whether Qt hands `window` no mouse event for a modal window over it (one of the app's alerts up): as Qt
+// judges it, by the latest modal window, none while a popup is open.
+bool blockedByModal(const QWindow& window) {
+  if (QApplication::activePopupWidget() != nullptr) return false;
+  const QWindow* modal = QGuiApplication::modalWindow();
+  if (modal == nullptr || modal == &window || modal->isAncestorOf(&window)) return false;
+  return modal->modality() == Qt::ApplicationModal || window.isAncestorOf(modal);
+}
+
+}  // namespace
+
+void WindowSystemEventTimes::learn(uint64_t stampMilliseconds, uint64_t readBy) {
+  if (stampMilliseconds == 0) return;
+  const int64_t offset = static_cast<int64_t>(readBy) - static_cast<int64_t>(stampMilliseconds) * 1'000'000;
+  // A stamp a little before the latest is an event read out of the server's order (a button read on the
+  // display's own connection ahead of the keys queued before it for Qt's): handled later than that one, it
+  // has a larger latency and moves nothing. One far before it is the server's clock starting again.
+  const bool restarted = offset_ && stampMilliseconds + kOutOfOrderMilliseconds < lastStamp_;
+  if (!offset_ || restarted || offset < *offset_) offset_ = offset;
+  if (restarted || stampMilliseconds > lastStamp_) lastStamp_ = stampMilliseconds;
+}
+
+uint64_t WindowSystemEventTimes::hostTime(uint64_t stampMilliseconds, uint64_t now) {
+  if (stampMilliseconds == 0) return now;
+  learn(stampMilliseconds, now);
+  const int64_t at = static_cast<int64_t>(stampMilliseconds) * 1'000'000 + *offset_;
+  return at > 0 ? std::min(static_cast<uint64_t>(at), now) : now;
+}
+
+MacKeyboardFeed::MacKeyboardFeed(sim::Mac& mac, QWidget& desktop) : mac_(mac), desktop_(desktop) {
+  // Every window of the process passes here: the app's windows type on the Mac through `eventFilter`.
+  qApp->installEventFilter(this);
+}
+
+MacKeyboardFeed::~MacKeyboardFeed() {
+  displayButtons_.reset();  // the inputs still unread are no longer the Mac's
+  resolveRelease();
+  // Going with the desktop's window: nothing lets go of the keys held any more.
+  if (!held_.empty()) mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
+  while (!held_.empty()) release(held_.back().scanCode, 0, nullptr);
+}
+
+uint64_t MacKeyboardFeed::hostTimeOf(const QInputEvent& event) {
+  return eventTimes_.hostTime(event.timestamp(), platform::currentHostTime());
+}
+
+bool MacKeyboardFeed::fnHeld() const {
+  return std::any_of(held_.begin(), held_.end(),
+                     [](const HeldKey& key) { return key.code == platform::keycode::function; });
+}
+
+bool MacKeyboardFeed::holds(uint16_t code) const {
+  return std::any_of(held_.begin(), held_.end(), [code](const HeldKey& key) { return key.code == code; });
+}
+
+MacKeyboardFeed::HeldKey* MacKeyboardFeed::held(uint32_t scanCode) {
+  const auto found = std::find_if(held_.begin(), held_.end(),
+                                  [scanCode](const HeldKey& key) { return key.scanCode == scanCode; });
+  return found == held_.end() ? nullptr : &*found;
+}
+
+void MacKeyboardFeed::press(const HeldKey& key, uint64_t at, const sim::OwnWindow& into) {
+  // One Mac key for several of the window system's (both Super keys are Command; the ` key and the Fn button
+  // are Fn): down with the first, up with the last.
+  const bool first = !holds(key.code);
+  held_.push_back(key);
+  if (!first) return;
+  lostWithKeysHeld_ = false;
+  mac_.keyboard().press(key.code, at, into);
+  if (key.code == platform::keycode::function && onFnChanged) onFnChanged();
+}
+
+void MacKeyboardFeed::release(uint32_t scanCode, uint64_t at, const sim::OwnWindow& into) {
+  const HeldKey* key = held(scanCode);
+  if (key == nullptr) return;
+  const uint16_t code = key->code;
+  held_.erase(held_.begin() + (key - held_.data()));
+  if (holds(code)) return;
+  // Held over a loss of the keyboard: another input in the press first, as a click elsewhere would be.
+  if (std::exchange(lostWithKeysHeld_, false))
+    mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0, at);
+  mac_.keyboard().release(code, at, into);
+  if (code == platform::keycode::function && onFnChanged) onFnChanged();
+}
+
+void MacKeyboardFeed::pressFn(bool down, uint64_t at) {
+  resolveRelease();
+  if (down && held(kFnButton) == nullptr)
+    press(HeldKey{kFnButton, platform::keycode::function, 0, 0}, at, nullptr);
+  if (!down) release(kFnButton, at, nullptr);
+}
+
+bool MacKeyboardFeed::typed(const QKeyEvent& event) {
+  return feed(event, nullptr);
+}
+
+bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWindowType() ||
+      event == replaying_)
+    return false;
+  auto* window = static_cast<QWindow*>(watched);
+  // The desktop's window types on the Mac itself (its key handlers call `typed`).
+  if (window == desktop_.windowHandle()) return false;
+  return feed(static_cast<const QKeyEvent&>(*event), window);
+}
+
+sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code) {
+  if (window == nullptr) return nullptr;
+  // Fn (the ` key) is no character, and no key Qt knows: the window hears nothing of it.
+  if (code == platform::keycode::function) return [](const platform::KeyboardEvent&) {};
+  std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
+  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
+          copy](const platform::KeyboardEvent&) {
+    if (!self || !window) return;
+    // Handed back as the window system sent it, past this filter (once).
+    const QEvent* outer = std::exchange(self->replaying_, copy.get());
+    QCoreApplication::sendEvent(window, copy.get());
+    self->replaying_ = outer;
+  };
+}
+
+bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
+  const bool down = event.type() == QEvent::KeyPress;
+  const uint32_t scanCode = event.nativeScanCode();
+  const auto stamp = static_cast<uint32_t>(event.timestamp());
+  if (displayButtons_) displayButtons_->read();
+  // A release waiting for its repeat's press: X sends the two of a repeat one right after the other, stamped
+  // alike, so this press is the repeat's, and any other key event says the release was the user's.
+  if (release_ && down && release_->scanCode == scanCode &&
+      (stamp == 0 || release_->stamp == 0 || apart(stamp, release_->stamp) <= kRepeatPairStampMilliseconds)) {
+    release_.reset();
+    return repeated(event, window);
+  }
+  resolveRelease();
+  // This key's own raw copy is no other input; what the display read before it goes first.
+  if (down && scanCode != 0) takeDisplayKey(scanCode, true, stamp);
+  const bool ownRelease = !down && scanCode != 0 && takeDisplayKey(scanCode, false, stamp);
+  passDisplayInputsBefore(throughStamp(stamp));
+  followModifiers(event);
+  const HeldKey* key = scanCode != 0 ? held(scanCode) : heldByCode(event);
+  if (down) {
+    // A key down already: the window system's repeat of it (Qt's mark, or the press of a repeat whose
+    // release Qt did not pair).
+    if (key != nullptr) return repeated(event, window);
+    const std::optional<uint16_t> code = macKeyOf(event);
+    if (!code) return false;
+    const uint8_t modifiers = displayButtons_ && scanCode != 0 ? displayButtons_->modifiersOf(scanCode) : 0;
+    press(HeldKey{scanCode != 0 ? scanCode : kUnknownKey + *code, *code, stamp, modifiers}, hostTimeOf(event),
+          ownWindow(window, event, *code));
+    return true;
+  }
+  // A release of a key the Mac does not hold: its press went elsewhere.
+  if (key == nullptr) return macKeyOf(event).has_value();
+  // Marked by Qt as half of a repeat: the key stays down.
+  if (event.isAutoRepeat()) return true;
+  const uint32_t heldCode = key->scanCode;
+  const sim::OwnWindow into = ownWindow(window, event, key->code);
+  // Without its raw copy it may be half of a repeat whose press Qt had not read yet: that press, or the raw
+  // release, comes right behind it and decides (never a wait).
+  if (followsDisplayKeys_ && scanCode != 0 && !ownRelease) {
+    release_ = HeldRelease{heldCode, stamp, hostTimeOf(event), into};
+    return true;
+  }
+  release(heldCode, hostTimeOf(event), into);
+  return true;
+}
+
+const MacKeyboardFeed::HeldKey* MacKeyboardFeed::heldByCode(const QKeyEvent& event) {
+  const std::optional<uint16_t> code = macKeyOf(event);
+  return code ? held(kUnknownKey + *code) : nullptr;
+}
+
+bool MacKeyboardFeed::repeated(const QKeyEvent& event, QWindow* window) {
+  const HeldKey* key = event.nativeScanCode() != 0 ? held(event.nativeScanCode()) : heldByCode(event);
+  if (key == nullptr) return true;
+  // Fn and the modifiers are one press however long they are held; a character repeats, as on the Mac.
+  if (oneTapKey(key->code)) return true;
+  mac_.keyboard().repeat(key->code, hostTimeOf(event), ownWindow(window, event, key->code));
+  return true;
+}
+
+void MacKeyboardFeed::resolveRelease() {
+  if (!release_) return;
+  const HeldRelease pending = std::move(*release_);
+  release_.reset();
+  release(pending.scanCode, pending.at, pending.into);
+}
+
+void MacKeyboardFeed::keyboardLost() {
+  // The window system tells of every key let go anywhere: the keys held stay down until X lets them go. The
+  // press they are in left the app's hands meanwhile: let go with no key pressed since, it is no tap (a key
+  // pressed since still makes its combination, as Option held over a grab, then 3).
+  if (followsDisplayKeys_) {
+    if (!held_.empty()) lostWithKeysHeld_ = true;
+    return;
+  }
+  // Off X (or without its raw keys) a key let go elsewhere is never told: the keys still held are let go now,
+  // not by the user, after an input that makes the press they made no tap on any route (a click that took
+  // the keyboard first).
+  passDisplayInputsBefore(std::nullopt);
+  resolveRelease();
+  if (held_.empty()) return;
+  mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
+  while (!held_.empty()) release(held_.back().scanCode, 0, nullptr);
+}
+
+void MacKeyboardFeed::followModifiers(const QKeyEvent& event) {
+  // X's state of the modifiers before this event, on X alone (Qt's other platforms report none).
+  if (!displayButtons_ || event.nativeScanCode() == 0) return;
+  const uint32_t state = event.nativeModifiers();
+  const uint64_t at = hostTimeOf(event);
+  for (const auto& [bit, code] : kModifierKeys) {
+    const bool down = (state & bit) != 0;
+    const auto holding = [bit = bit](const HeldKey& key) { return (key.modifiers & bit) != 0; };
+    if (!down) {
+      // Let go where no key event of it came (in a drag, which takes every key event; in a grab): released
+      // before this key.
+      while (true) {
+        const auto key = std::find_if(held_.begin(), held_.end(), holding);
+        if (key == held_.end()) break;
+        release(key->scanCode, at, nullptr);
+      }
+    } else if (event.type() == QEvent::KeyPress && std::none_of(held_.begin(), held_.end(), holding)) {
+      // Held since before any window of the app had the keyboard: down before this key, as on the Mac, where
+      // the keyboard is one. Its key is the one X holds down for it.
+      for (const uint32_t keycode : displayDown_)
+        if ((displayButtons_->modifiersOf(keycode) & bit) != 0 && held(keycode) == nullptr) {
+          press(HeldKey{keycode, code, static_cast<uint32_t>(event.timestamp()),
+                        displayButtons_->modifiersOf(keycode)},
+                at, nullptr);
+          break;
+        }
+    }
+  }
+}
+
+void MacKeyboardFeed::watchDisplay() {
+  // The window system's clock, before the first key or click is handled: one handled late after launch is
+  // dated by its own time too.
+  if (clockRead_) return;
+  clockRead_ = true;
+  if (const std::optional<WindowSystemTime> time = windowSystemTimeNow())
+    eventTimes_.learn(time->stampMilliseconds, time->hostTime);
+  displayButtons_ = DisplayButtons::watch(
+      [this](const DisplayButton& button) { passDisplayButton(button); },
+      [this](const DisplayKey& key) { return displayKey(key); }, [this] { return xWindowOf(desktop_); },
+      [this](uint64_t marksBack) { passCaughtUpDisplayInputs(marksBack); },
+      [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
+  // Every key let go anywhere is heard from now on.
+  if (displayButtons_) followsDisplayKeys_ = true;
+  if (displayButtons_) displayButtons_->read();
+}
+
+void MacKeyboardFeed::pointer(uint32_t eventType, uint64_t at) {
+  // A release held back for its repeat's press goes first, so the events keep their order.
+  resolveRelease();
+  mac_.keyboard().pointerOutsideApplications(eventType, at);
+}
+
+bool MacKeyboardFeed::isDesktops(const QWidget* window) const {
+  for (const QWidget* widget = window; widget != nullptr; widget = widget->parentWidget())
+    if (widget == &desktop_) return true;
+  return false;
+}
+
+bool MacKeyboardFeed::heardPointer(unsigned long stamp, uint32_t eventType) {
+  const auto at = static_cast<uint32_t>(stamp);
+  // Heard from the server by this very time and its raw copy taken there (`heardWindowButton`, `passDisplayButton`):
+  // an undecided one is another click's.
+  if (windowButton(at, eventType, false) != nullptr) return heardPointer_.first(at, eventType);
+  // Its raw copy, the first undecided one it can be: one copy stands for one event.
+  const auto copy = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& button) {
+    return button.type == eventType && RecentPointerEvents::same(button.stamp, button.until, at, at);
+  });
+  if (copy != undecided_.end()) undecided_.erase(copy);
+  return heardPointer_.first(at, eventType);
+}
+
+void MacKeyboardFeed::heardWindowButton(const DisplayButton& button, uint32_t window) {
+  const std::optional<uint32_t> type = displayButtonType(button);
+  if (!type || button.stampMilliseconds == 0) return;
+  const QWidget* top = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() != nullptr && widget->windowHandle()->winId() == window) top = widget;
+  if (!isDesktops(top)) return;  // another window of the app's (the dashboard): its raw copy goes on
+  // Qt drops it: the window posts nothing, its raw copy goes on.
+  if (blockedByModal(*top->windowHandle())) return;
+  // X stamps a button's raw copy with the very time of the window's: the window posts it (`passPointer`),
+  // however Qt dates its event for it. One copy for one event: another click of the same millisecond (a
+  // tool's, elsewhere) keeps its own.
+  const auto raw = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& raw) {
+    return raw.stamp == button.stampMilliseconds && raw.type == *type;
+  });
+  const bool rawLeft = raw == undecided_.end();
+  if (!rawLeft) undecided_.erase(raw);
+  if (undecided_.empty() && undecidedWait_) undecidedWait_->cancel();
+  windowButtons_[nextWindowButton_] = WindowButton{button.stampMilliseconds, *type, rawLeft};
+  nextWindowButton_ = (nextWindowButton_ + 1) % std::size(windowButtons_);
+}
+
+MacKeyboardFeed::WindowButton* MacKeyboardFeed::windowButton(uint32_t stamp, uint32_t type, bool rawLeft) {
+  if (stamp == 0) return nullptr;
+  for (WindowButton& heard : windowButtons_)
+    if (heard.stamp == stamp && heard.type == type && heard.rawLeft == rawLeft) return &heard;
+  return nullptr;
+}
+
+void MacKeyboardFeed::passDisplayButton(const DisplayButton& button) {
+  const bool wheel = button.button >= 4 && button.button <= 7;
+  if (wheel && !button.down) return closeWheelStep(button.stampMilliseconds);
+  const uint32_t type = *displayButtonType(button);
+  // A window of its own got it from the server: passed there.
+  if (WindowButton* heard = windowButton(button.stampMilliseconds, type, true)) {
+    heard->rawLeft = false;
+    return;
+  }
+  // A wheel step lasts until its release is read: the window's copy may be dated by either end.
+  const uint32_t until = wheel ? RecentPointerEvents::kOpen : button.stampMilliseconds;
+  // The window's own, passed already (a wheel step's dated by its release is judged when that is read);
+  // not when the window's copies that near have had their raw copies taken: this is another click.
+  const bool heardNear =
+      std::any_of(std::begin(windowButtons_), std::end(windowButtons_), [&](const WindowButton& heard) {
+        return !heard.rawLeft && heard.type == type &&
+               RecentPointerEvents::same(heard.stamp, button.stampMilliseconds);
+      });
+  if (!heardNear && heardPointer_.seen(button.stampMilliseconds, type)) return;
+  undecided(DisplayInput{button.stampMilliseconds, until, type, 0, false,
+                         eventTimes_.hostTime(button.stampMilliseconds, platform::currentHostTime()),
+                         displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
+}
+
+void MacKeyboardFeed::undecided(const DisplayInput& input) {
+  undecided_.push_back(input);
+  // A key let go elsewhere that the Mac does not hold waits for nothing: kept for a key the window system
+  // has yet to tell of (a press and release queued behind a stall), the last few of them.
+  if (input.type == 0 && !input.down && held(input.keycode) == nullptr) {
+    const auto idle = [this](const DisplayInput& kept) {
+      return kept.type == 0 && !kept.down && held(kept.keycode) == nullptr;
+    };
+    if (std::count_if(undecided_.begin(), undecided_.end(), idle) > kKeptDisplayReleases)
+      undecided_.erase(std::find_if(undecided_.begin(), undecided_.end(), idle));
+    return;
+  }
+  waitForUndecided();
+}
+
+void MacKeyboardFeed::waitForUndecided() {
+  if (undecidedWait_ && !undecidedWait_->isCancelled()) return;
+  QPointer<MacKeyboardFeed> self(this);
+  undecidedWait_ = platform::WorkItem::make([self] {
+    if (self) self->passDisplayInputsBefore(std::nullopt);
+  });
+  platform::DispatchQueue::main().asyncAfter(kDisplayButtonWaitSeconds, undecidedWait_);
+}
+
+bool MacKeyboardFeed::displayKey(const DisplayKey& key) {
+  followsDisplayKeys_ = true;
+  const uint32_t keycode = key.keycode, stamp = key.stampMilliseconds;
+  if (key.down) {
+    displayDown_.insert(keycode);
+  } else {
+    displayDown_.erase(keycode);
+  }
+  // The release Qt handled and held back: the user's.
+  if (!key.down && release_ && release_->scanCode == keycode && release_->stamp == stamp) {
+    resolveRelease();
+    return false;
+  }
+  // A press matters while the Mac holds a key, when it is not one of the app's (typed elsewhere: other input
+  // in that press); a press already taken is the app's.
+  if (key.down && (held_.empty() || held(keycode) != nullptr)) return false;
+  undecided(DisplayInput{stamp, stamp, 0, keycode, key.down,
+                         eventTimes_.hostTime(stamp, platform::currentHostTime()),
+                         displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
+  return key.down || held(keycode) != nullptr;
+}
+
+bool MacKeyboardFeed::takeDisplayKey(uint32_t keycode, bool down, uint32_t stamp) {
+  const auto copy = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& input) {
+    return input.type == 0 && input.keycode == keycode && input.down == down && input.stamp == stamp;
+  });
+  if (copy == undecided_.end()) return false;
+  undecided_.erase(copy);
+  return true;
+}
+
+void MacKeyboardFeed::closeWheelStep(uint32_t stamp) {
+  heardPointer_.close(platform::eventtype::scrollWheel, stamp);
+  for (auto step = undecided_.begin(); step != undecided_.end(); ++step) {
+    if (step->type != platform::eventtype::scrollWheel || step->until != RecentPointerEvents::kOpen) continue;
+    step->until = std::max(stamp, step->stamp);
+    // Dated by its release, the window's copy may have come before the release was read.
+    if (heardPointer_.seen(step->stamp, step->until, step->type)) {
+      undecided_.erase(step);
+      if (undecided_.empty() && undecidedWait_) undecidedWait_->cancel();
+      return;
+    }
+    // Qt has handled the window's copy once it has handled what the server sent before the release.
+    step->mark = displayButtons_ ? displayButtons_->marksSent() + 1 : 0;
+    return;
+  }
+}
+
+void MacKeyboardFeed::passCaughtUpDisplayInputs(uint64_t marksBack) {
+  // Posted to Qt's own loop, not the main queue: the window-system events handled with the mark (the window's
+  // own click among them) go out in the same dispatch, before any posted event, however late it runs.
+  QMetaObject::invokeMethod(
+      this,
+      [this, marksBack] {
+        passDisplayInputsWhile([marksBack](const DisplayInput& button) {
+          return button.mark <= marksBack && button.until != RecentPointerEvents::kOpen;
+        });
+      },
+      Qt::QueuedConnection);
+}
+
+void MacKeyboardFeed::passDisplayInputsBefore(std::optional<unsigned long> stamp) {
+  if (displayButtons_) displayButtons_->read();
+  passDisplayInputsWhile([&stamp](const DisplayInput& input) { return !stamp || input.until < *stamp; });
+}
+
+void MacKeyboardFeed::passDisplayInputsWhile(const std::function<bool(const DisplayInput&)>& due) {
+  while (!undecided_.empty() && due(undecided_.front())) {
+    const DisplayInput input = undecided_.front();
+    undecided_.erase(undecided_.begin());
+    // After a release held back for its repeat's press that came before it.
+    if (release_ && input.stamp > release_->stamp) resolveRelease();
+    if (input.type == 0 && input.down) {
+      // A key typed elsewhere while the Mac holds keys: on the Mac the taps would hear it; the press it
+      // came in is one with other input in it.
+      if (!held_.empty()) mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0, input.at);
+    } else if (input.type == 0) {
+      // Let go elsewhere (another program's window, a grab, a drag): let go on the Mac at its own time.
+      if (const HeldKey* key = held(input.keycode); key != nullptr && key->stamp <= input.stamp)
+        release(input.keycode, input.at, nullptr);
+    } else {
+      heardPointer_.first(input.stamp, input.until, input.type);
+      mac_.keyboard().pointerOutsideApplications(input.type, input.at);
+    }
+  }
+  if (undecided_.empty() && undecidedWait_) undecidedWait_->cancel();
+}
+
+}  // namespace tavik::shell

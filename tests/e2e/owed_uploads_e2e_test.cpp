@@ -1,0 +1,322 @@
+// The account's copy of a turn the quit made or caught on its way, on the assembled application in virtual
+// time: a quit at every phase of a turn (recording; the relay's final, a chunk, the text task or Quick Ask's
+// answer late; right after a paste; right after a paste the field dropped, whose correction the quit waits
+// for) by each way the app ends here (the menu's Quit, a scenario's "quit" as a signal or the display's end
+// runs it, an end that cannot wait), with the service's history route taking the upload, refusing it,
+// hanging without storing it, or storing it and answering late. When the process has ended, the turn's record
+// is at the service or owed to the account on disk; at the next launch signed in, the account holds it once,
+// with the status the local history has, and nothing is owed. And a quit in the middle of a long owed send:
+// the next launch sends only what was not acknowledged.
+//
+// The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
+#include "e2e/e2e_world.h"
+
+#include <map>
+
+#include "app/action_menu.h"
+#include "cloud/cloud_client.h"
+#include "core/record_json.h"
+#include "platform/keyboard_event.h"
+#include "shell/app_deliveries.h"
+
+namespace tavik {
+namespace {
+
+namespace keycode = platform::keycode;
+
+constexpr const char* kChunked = "../e2e/failures/one_field.json";
+constexpr const char* kRelay = "../e2e/failures/one_field_relay.json";
+constexpr const char* kDropping =
+    "../e2e/dictation_a_field_dropped_is_corrected_to_not_pasted_in_every_record.json";
+constexpr const char* kSpoken = "请把周报发给我";
+// Later than the quit waits: the answer is on its way when the process ends.
+constexpr double kLate = 15;
+
+enum class Phase { recording, relayFinal, chunk, textTask, quickAskAnswer, pasted, corrected };
+enum class Way { menuQuit, quitEvent, endAtOnce };
+// How the service's history route answers the turn's upload until the process ended.
+enum class Answer { taken, refused, hanging, late };
+
+struct Case {
+  Phase phase;
+  Way way;
+  Answer answer;
+  friend void PrintTo(const Case& c, std::ostream* out) {
+    static const char* phases[] = {"recording",      "relayFinal", "chunk",    "textTask",
+                                   "quickAskAnswer", "pasted",     "corrected"};
+    static const char* ways[] = {"_MenuQuit", "_QuitEvent", "_EndAtOnce"};
+    static const char* answers[] = {"_Taken", "_Refused", "_Hanging", "_Late"};
+    *out << phases[static_cast<int>(c.phase)] << ways[static_cast<int>(c.way)]
+         << answers[static_cast<int>(c.answer)];
+  }
+};
+
+std::vector<Case> allCases() {
+  std::vector<Case> cases;
+  for (int p = 0; p <= static_cast<int>(Phase::corrected); ++p)
+    for (Way way : {Way::menuQuit, Way::quitEvent, Way::endAtOnce})
+      for (Answer answer : {Answer::taken, Answer::refused, Answer::hanging, Answer::late})
+        cases.push_back({static_cast<Phase>(p), way, answer});
+  return cases;
+}
+
+class OwedUploadsWorld : public testing::E2EWorld {
+ protected:
+  // The statuses of the history records the service holds for the account, by id.
+  std::map<std::string, std::string> uploaded() {
+    std::map<std::string, std::string> statuses;
+    const json::Json history = service->snapshot()["history"];
+    if (!history.contains(userID)) return statuses;
+    for (const json::Json& record : history[userID])
+      statuses[record.value("id", "")] = record.value("status", "");
+    return statuses;
+  }
+  platform::Path owedFile() const { return TavikDataStore::profileFile(userID, kOwedUploadsFileName); }
+  // The statuses the account's owed file still owes, by id.
+  std::map<std::string, std::string> owed() {
+    TavikDataStore& store = TavikDataStore::shared();
+    std::map<std::string, std::string> statuses;
+    for (const TavikHistoryEntry& entry : store.performSync([&] { return store.owedUploadsIn(owedFile()); }))
+      statuses[entry.id] = entry.status;
+    return statuses;
+  }
+  size_t historyPosts() {
+    size_t posts = 0;
+    for (const sim::NetworkExchange& exchange : mac.network().exchanges(cloud_path::historyItems))
+      posts += exchange.request.method == "POST" ? 1 : 0;
+    return posts;
+  }
+  void noteTheAccount() {
+    const std::optional<TavikAccountSession> session = TavikAccountSessionStore::shared().currentSession();
+    ASSERT_TRUE(session) << "the scenario signs in";
+    userID = session->userID;
+  }
+
+  std::string userID;
+};
+
+standin::Transcript said(const char* text) {
+  standin::Transcript transcript;
+  transcript.text = text;
+  return transcript;
+}
+
+class QuitWithAnUploadOnItsWayTest : public OwedUploadsWorld, public ::testing::WithParamInterface<Case> {
+ protected:
+  void launch(Phase phase) {
+    if (phase == Phase::corrected) {
+      play(kDropping);  // its own keys: a dictation into a field that drops the paste
+    } else {
+      shell::AppAssemblyOptions options;
+      options.terminate = [this] { endProcess(); };
+      const bool relay = phase == Phase::recording || phase == Phase::relayFinal;
+      start(relay ? kRelay : kChunked, std::move(options));
+    }
+    sim::runFor(1);
+    noteTheAccount();
+    standin::Fault late;
+    late.times = 0;
+    late.delaySeconds = kLate;
+    switch (phase) {
+      case Phase::recording:
+        service->queueTranscript(said(kSpoken));
+        break;
+      case Phase::relayFinal: {
+        standin::Transcript transcript = said(kSpoken);
+        transcript.finalDelaySeconds = kLate;
+        service->queueTranscript(transcript);
+        break;
+      }
+      case Phase::chunk:
+        late.path = cloud_path::voiceChunk;
+        service->addFault(late);
+        break;
+      case Phase::textTask:
+        late.path = cloud_path::textProcess;
+        service->addFault(late);
+        break;
+      case Phase::quickAskAnswer:
+        late.path = cloud_path::textStream;
+        service->addFault(late);
+        late.path = cloud_path::textProcess;
+        service->addFault(late);
+        break;
+      case Phase::pasted:
+      case Phase::corrected:
+        break;
+    }
+  }
+
+  // From now until the faults are cleared, the history route answers as `answer` says.
+  void answerUploads(Answer answer) {
+    standin::Fault fault;
+    fault.path = cloud_path::historyItems;
+    fault.times = 0;
+    switch (answer) {
+      case Answer::taken:
+        return;
+      case Answer::refused:
+        fault.status = 503;
+        break;
+      case Answer::hanging:
+        fault.status = 503;  // not stored, and past the request's time limit
+        fault.delaySeconds = 3 * kAccountRequestTimeout;
+        break;
+      case Answer::late:
+        fault.delaySeconds = kLate;  // stored, the answer after the process ended
+        break;
+    }
+    service->addFault(fault);
+  }
+
+  void startTurn(Phase phase) {
+    using A = shell::ScenarioStep::Action;
+    const uint16_t fn = keycode::function;
+    std::vector<shell::ScenarioStep> steps;
+    switch (phase) {
+      case Phase::corrected:
+        return;
+      case Phase::quickAskAnswer:
+        steps = {{0, A::press, keycode::option},
+                 {0.05, A::tap, *shell::keyCodeNamed("Space")},
+                 {0.1, A::release, keycode::option},
+                 {3, A::tap, fn}};
+        break;
+      case Phase::recording:
+        steps = {{0, A::tap, fn}};
+        break;
+      default:
+        steps = {{0, A::tap, fn}, {3, A::tap, fn}};
+        break;
+    }
+    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+  }
+
+  // Until the moment the phase's quit comes: 1.5 s into the recording, 0.5 s after the stop with the answer
+  // still to come, or the moment the paste is done and its record's upload about to leave.
+  void untilTheQuit(Phase phase) {
+    if (phase == Phase::pasted || phase == Phase::corrected) {
+      for (int i = 0; i < 2000 && diagnostics("paste_done").empty(); ++i) sim::runFor(0.005);
+      ASSERT_EQ(diagnostics("paste_done").size(), 1u) << recentEvents(30);
+      return;
+    }
+    sim::runFor(phase == Phase::recording ? 1.5 : 3.5);
+    ASSERT_TRUE(state().isRecording || state().isProcessing) << "the turn is open when the quit comes";
+  }
+
+  void quit(Way way) {
+    switch (way) {
+      case Way::menuQuit:
+        delegate().performMenuCommand(ActionMenuCommand::quit);
+        break;
+      case Way::quitEvent: {
+        shell::ScenarioEvent event;
+        event.kind = "quit";
+        shell::playAppEvent(*app, event, nullptr);
+        break;
+      }
+      case Way::endAtOnce:
+        endProcess();
+        break;
+    }
+  }
+
+  std::vector<std::shared_ptr<shell::ScenarioRunner>> keys;
+};
+
+TEST_P(QuitWithAnUploadOnItsWayTest, TheAccountGetsTheTurnAtTheNextLaunch) {
+  const Case c = GetParam();
+  launch(c.phase);
+  answerUploads(c.answer);
+  startTurn(c.phase);
+  untilTheQuit(c.phase);
+  quit(c.way);
+  sim::runFor(kLate + 5);
+  ASSERT_TRUE(processEnded) << recentEvents(30);
+
+  // As the process ended: the turn is at the service, or owed to the account on disk.
+  std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  const TavikHistoryEntry record = records[0];
+  const std::map<std::string, std::string> owedAtTheEnd = owed();
+  const std::map<std::string, std::string> heldAtTheEnd = uploaded();
+  if (owedAtTheEnd.empty()) {
+    EXPECT_EQ(heldAtTheEnd, (std::map<std::string, std::string>{{record.id, record.status}}))
+        << "neither owed nor at the service" << recentEvents(30);
+  } else {
+    EXPECT_EQ(owedAtTheEnd, (std::map<std::string, std::string>{{record.id, record.status}}));
+  }
+  if (c.answer == Answer::refused || c.answer == Answer::hanging) {
+    EXPECT_EQ(owedAtTheEnd.count(record.id), 1u) << "the service never took it";
+  }
+
+  // The next launch signed in, the service answering: the account holds the turn once, as recorded.
+  service->clearFaults();
+  relaunchApp();
+  sim::runFor(30);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+  records = history();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().id, record.id);
+  EXPECT_EQ(uploaded(), (std::map<std::string, std::string>{{record.id, records.back().status}}))
+      << recentEvents(30);
+  EXPECT_FALSE(platform::files::exists(owedFile())) << "still owed";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPhaseEveryWayEveryAnswer, QuitWithAnUploadOnItsWayTest,
+                         ::testing::ValuesIn(allCases()));
+
+// Two thousand records owed (a long time offline), sent at the launch a few at a time, and the app quits
+// halfway through: what was acknowledged left the owed file as it was, so the next launch sends the rest and
+// nothing the service took again (was: the file rewritten only once the whole send ended, every record sent
+// again). Not ten thousand: the stand-in looks for a stored record of the same id record by record, and its
+// own time would be most of the test's.
+TEST_F(OwedUploadsWorld, AQuitHalfwayThroughALongOwedSendLeavesOnlyTheRestForTheNextLaunch) {
+  constexpr size_t kOwed = 2000;
+  shell::AppAssemblyOptions options;
+  options.terminate = [this] { endProcess(); };
+  start(kChunked, std::move(options));
+  sim::runFor(1);
+  noteTheAccount();
+  std::string lines;
+  for (size_t i = 0; i < kOwed; ++i) {
+    TavikHistoryEntry entry;
+    entry.id = "owed-" + std::to_string(i);
+    entry.createdAtMs = 1767225600000 + static_cast<int64_t>(i);
+    entry.rawText = entry.finalText = "离线时说的第 " + std::to_string(i) + " 句话";
+    entry.mode = "dictation";
+    entry.status = "pasted";
+    lines += encodeRecord(entry).value() + "\n";
+  }
+  ASSERT_TRUE(platform::files::atomicReplace(owedFile(), lines));
+  delegate().terminateApplication();
+  sim::runFor(5);
+  ASSERT_TRUE(processEnded);
+
+  mac.network().setLatency(0.01);
+  const size_t postsBefore = historyPosts();
+  relaunchApp();
+  for (int i = 0; i < 600 && uploaded().size() < kOwed / 2; ++i) sim::runFor(0.2);
+  ASSERT_GE(uploaded().size(), kOwed / 2) << recentEvents(30);
+  ASSERT_LT(uploaded().size(), kOwed) << "the send is still under way";
+  delegate().performMenuCommand(ActionMenuCommand::quit);
+  sim::runFor(5);
+  ASSERT_TRUE(processEnded);
+  const size_t taken = uploaded().size();
+  const size_t left = owed().size();
+  EXPECT_GE(left, kOwed - taken);
+  EXPECT_LE(left, kOwed - taken + TavikDataStore::kMaxFullSyncUploadsInFlight) << "sent again in full";
+
+  const size_t postsAtTheQuit = historyPosts();
+  relaunchApp();
+  for (int i = 0; i < 600 && platform::files::exists(owedFile()); ++i) sim::runFor(0.5);
+  EXPECT_FALSE(platform::files::exists(owedFile()));
+  EXPECT_EQ(uploaded().size(), kOwed);
+  // Each record sent once before the quit, those still on their way when it ended never stored.
+  EXPECT_GE(postsAtTheQuit - postsBefore, taken);
+  EXPECT_LE(postsAtTheQuit - postsBefore, taken + TavikDataStore::kMaxFullSyncUploadsInFlight);
+  EXPECT_EQ(historyPosts() - postsAtTheQuit, left) << "only the rest sent";
+}
+
+}  // namespace
+}  // namespace tavik

@@ -1,0 +1,287 @@
+// A key's state on the Mac follows the key, on a real X server (an Xvfb of this test's own, key repeat on; once
+// under openbox), build/tavik against tavik-standin as its own process, a person's keys and pointer sent from
+// outside by xdotool at real times: a key held while the keyboard is gone for a moment (another program's grab,
+// the focus elsewhere) goes on as held when it comes back, and types nothing; a key let go in another
+// program's window, or in a drag onto it, is let go on the Mac, and the next tap starts its turn; a held ` is
+// one press under a heavy load. What reached the editor's field is read from the edit turn a Control tap starts
+// (the context journal's text around the caret: the field holds "abc").
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/others_on_x.h"
+#include "shell/tavik_on_x.h"
+
+namespace tavik {
+namespace {
+
+using json::Json;
+using testing::CpuLoad;
+using testing::OtherWindow;
+using testing::TavikOnXTest;
+
+class HeldKeysOnXTest : public TavikOnXTest {
+ protected:
+  void SetUp() override {
+    TavikOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(x({"xset", "r", "on"}).exitStatus, 0);
+  }
+  static void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+  std::string trace() {
+    return journal({"stop", "turn_", "start", "cancel", "shortcut", "edit_mode", "style"});
+  }
+  void focusDesktop() { ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow})); }
+
+  // The text of the editor's field, as the edit turn a Control tap starts collects it (the context journal,
+  // which the test's home turns on); the turn is cancelled with Escape and the next may start a second after.
+  std::string fieldText() {
+    // The context journal, which the app looks for at each turn.
+    const platform::Path support = home / "Library" / "Application Support" / "Tavik";
+    std::filesystem::create_directories(support);
+    std::ofstream(support / "context-debug.enabled") << "";
+    const size_t before = contextLines().size();
+    const size_t cancelled = count("recording_cancelled");
+    focusDesktop();
+    xdotool({"key", "Control_L"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (contextLines().size() <= before && std::chrono::steady_clock::now() < deadline) pause(0.05);
+    EXPECT_GT(contextLines().size(), before) << "no context collected\n" << trace();
+    pause(0.5);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitForEvent("recording_cancelled", cancelled + 1, std::nullopt)) << trace();
+    pause(1);
+    const std::vector<Json> collected = contextLines();
+    if (collected.size() <= before) return "";
+    return collected.back().value("textBeforeCursor", "") + collected.back().value("textAfterCursor", "");
+  }
+  std::vector<Json> contextLines() {
+    return jsonLines(home / "Library" / "Logs" / "Tavik" / "context-debug.jsonl", "");
+  }
+
+  // The diagnostics lines of `event` the run wrote so far.
+  std::vector<Json> lines(const std::string& event) {
+    return jsonLines(home / "Library" / "Logs" / "Tavik" / "diagnostics.jsonl", event);
+  }
+  // The lines of the journal `file` (those of `event`; all for none).
+  static std::vector<Json> jsonLines(const platform::Path& file, const std::string& event) {
+    std::vector<Json> found;
+    auto text = platform::files::readAll(file);
+    size_t start = 0;
+    for (size_t end; text && (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+      if (auto line = json::parse(text->substr(start, end - start)))
+        if (event.empty() || json::getString(*line, "event").value_or("") == event) found.push_back(*line);
+    return found;
+  }
+
+  // `key` tapped in the desktop's window starts a dictation, tapped again 1.5 s later stops it.
+  void graveStartsAndStops(size_t turn) {
+    SCOPED_TRACE("then ` tapped");
+    focusDesktop();
+    pause(0.3);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", turn, std::nullopt))
+        << "the ` tap started nothing\n"
+        << trace();
+    pause(1.5);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("turn_finished", turn, std::nullopt)) << "no turn\n" << trace();
+    EXPECT_EQ(count("stop_requested"), turn) << trace();
+    pause(1);
+  }
+};
+
+// What takes the keyboard from the desktop's window for a moment while keys are held there.
+enum class Loss { grab, focus };
+struct LossCase {
+  Loss loss;
+  bool option;  // Option held and 3 typed (a style); else ` then Shift held 1.2 s
+  friend void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << (c.loss == Loss::grab ? "AGrabOf100ms" : "TheFocusGoneFor30ms")
+         << (c.option ? "_OptionThen3" : "_GraveThenShift");
+  }
+};
+
+class KeysHeldOverALossOnXTest : public HeldKeysOnXTest, public ::testing::WithParamInterface<LossCase> {};
+
+// ` then Shift held 1.2 s with the keyboard gone for a moment in it: nothing typed (X repeats the ` key as ~
+// on; Fn with Shift is the Mac's gesture, and what it started is cancelled). Option held with the keyboard gone for a moment, then 3: a style turn, and no "3" typed. Twice each.
+TEST_P(KeysHeldOverALossOnXTest, KeysHeldWhenTheKeyboardComesBackAreStillHeldAndTypeNothing) {
+  const LossCase c = GetParam();
+  const auto process = launchOnX(scenario("held.json", {{"transcripts", {"风格一", "风格二"}}}));
+  ASSERT_TRUE(process);
+  const OtherWindow other(server().display, 10, 450);
+  auto loseTheKeyboard = [&] {
+    if (c.loss == Loss::grab) {
+      EXPECT_TRUE(testing::grabKeyboardFor(server().display, 0.1)) << "no grab";
+    } else {
+      xdotool({"windowfocus", other.id()});
+      pause(0.03);
+      xdotool({"windowfocus", desktopWindow});
+    }
+  };
+  ASSERT_EQ(fieldText(), "abc") << "the editor's field";
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    focusDesktop();
+    const size_t started = count("mic_preparing_hud_show_requested");
+    if (c.option) {
+      xdotool({"keydown", "Alt_L"});
+      pause(0.3);
+      loseTheKeyboard();
+      pause(0.3);
+      xdotool({"key", "3"});
+      pause(0.2);
+      xdotool({"keyup", "Alt_L"});
+      EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", started + 1, std::nullopt))
+          << "Option+3 started no style\n"
+          << trace();
+      const std::vector<Json> starts = lines("start_requested");
+      ASSERT_FALSE(starts.empty());
+      EXPECT_NE(starts.back().value("values", Json::object()).value("requestedMode", ""), "dictation");
+      pause(1);
+      focusDesktop();
+      xdotool({"key", "Escape"});
+      EXPECT_TRUE(waitForEvent("turn_finished", round, std::nullopt)) << trace();
+      pause(1);
+    } else {
+      xdotool({"keydown", "grave", "keydown", "Shift_L"});
+      pause(0.3);
+      loseTheKeyboard();
+      pause(0.9);
+      xdotool({"keyup", "grave", "keyup", "Shift_L"});
+      pause(1.5);
+      // Fn with Shift is a gesture of its own on the Mac: what it started is cancelled.
+      focusDesktop();
+      xdotool({"key", "Escape"});
+      pause(1.5);
+    }
+    EXPECT_EQ(fieldText(), "abc") << "the keys held typed into the editor\n" << trace();
+  }
+  endByTerm(*process);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, KeysHeldOverALossOnXTest,
+                         ::testing::Values(LossCase{Loss::grab, false}, LossCase{Loss::focus, false},
+                                           LossCase{Loss::grab, true}, LossCase{Loss::focus, true}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
+
+// ` and Control each held while the pointer drags from the desktop window's field onto another program's window
+// and let go there before the button: let go on the Mac. The ` tap after starts a dictation (with Control left
+// down it came as Fn+Control and started nothing). Three times each.
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGo) {
+  const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  const OtherWindow other(server().display, 10, 450);
+  size_t turn = 0;
+  for (const char* key : {"grave", "Control_L", "grave", "Control_L", "grave", "Control_L"}) {
+    SCOPED_TRACE(key);
+    focusDesktop();
+    pause(0.3);
+    const size_t started = count("mic_preparing_hud_show_requested");
+    // From the field's middle (the window's) onto the other window.
+    xdotool({"keydown", key});
+    pause(0.2);
+    xdotool({"mousemove", "--window", desktopWindow, "150", "120", "mousedown", "1"});
+    for (const char* at : {"60", "80", "100"}) {
+      xdotool({"mousemove", "--window", other.id(), at, at});
+      pause(0.05);
+    }
+    xdotool({"keyup", key});
+    pause(0.1);
+    xdotool({"mouseup", "1"});
+    pause(1.5);
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
+    graveStartsAndStops(++turn);
+  }
+  endByTerm(*process);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), turn) << trace();
+}
+
+class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {
+ protected:
+  void SetUp() override {
+    std::string failure;
+    onServer = &managedServer(failure);
+    if (!failure.empty()) GTEST_SKIP() << failure;
+    HeldKeysOnXTest::SetUp();
+  }
+};
+
+// Under openbox and a load on every core: ` held while another program's window is clicked (which takes the
+// keyboard) and let go there; the person clicks the desktop's window back and taps `: a dictation starts,
+// and the next tap stops it. Four times.
+TEST_F(HeldKeysUnderAWindowManagerOnXTest, AGraveLetGoInAnotherProgramsWindowIsLetGoAndTheNextTapStarts) {
+  const auto process = launchOnX(scenario("managed_held.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  const OtherWindow other(server().display, 10, 450);
+  ASSERT_EQ(x({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "other-program"})
+                .exitStatus,
+            0);
+  xdotool({"windowmove", "--sync", other.id(), "10", "450"});
+  xdotool({"windowraise", other.id()});
+  const CpuLoad load;
+  for (size_t turn = 1; turn <= 4; ++turn) {
+    SCOPED_TRACE("round " + std::to_string(turn));
+    xdotool({"windowactivate", "--sync", desktopWindow});
+    pause(0.3);
+    xdotool({"keydown", "grave"});
+    pause(0.2);
+    xdotool({"mousemove", "--window", other.id(), "100", "100", "click", "1"});
+    pause(0.2);
+    xdotool({"keyup", "grave"});
+    pause(0.5);
+    // Clicked back: the desktop window's menu-free top left, away from its controls.
+    xdotool({"mousemove", "--window", desktopWindow, "300", "40", "click", "1"});
+    pause(0.5);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", turn, std::nullopt))
+        << "the ` tap after started nothing\n"
+        << trace();
+    pause(1.5);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("turn_finished", turn, std::nullopt)) << trace();
+    pause(1);
+  }
+  endByTerm(*process);
+}
+
+// Every core busy twice over: ` held 0.5, 0.7 and 0.9 s starts one dictation each, which no tap nobody made
+// stops (X stamps a repeat's release and press alike; the pairing waits for nothing), and the tap after stops it.
+TEST_F(HeldKeysOnXTest, AGraveHeldUnderAHeavyLoadIsOnePress) {
+  const auto process = launchOnX(scenario("loaded.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  const CpuLoad load(2);
+  size_t turn = 0;
+  for (const char* held : {"0.5", "0.7", "0.9"}) {
+    SCOPED_TRACE(std::string("held ") + held + " s");
+    ++turn;
+    focusDesktop();
+    pause(0.5);
+    xdotool({"keydown", "grave", "sleep", held, "keyup", "grave"});
+    EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", turn, std::nullopt)) << trace();
+    pause(2);
+    EXPECT_EQ(count("stop_requested"), turn - 1) << "a tap nobody made stopped the dictation\n" << trace();
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("turn_finished", turn, std::nullopt)) << trace();
+    EXPECT_EQ(count("stop_requested"), turn) << trace();
+    pause(1.5);
+  }
+  endByTerm(*process);
+  for (const Json& line : lines("start_requested"))
+    EXPECT_EQ(line.value("values", Json::object()).value("requestedMode", ""), "dictation");
+}
+
+}  // namespace
+}  // namespace tavik

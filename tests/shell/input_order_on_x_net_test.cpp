@@ -1,0 +1,60 @@
+// Inputs reach the Mac in the X server's order, each at its own time, on a real X server (an Xvfb of this test's
+// own), build/tavik against tavik-standin as its own process: inside one stall of the app (every thread stopped
+// 3 s), two ` taps 1.5 s apart and then a click, on another program's window or on the desktop window. The click
+// is read on the display's own connection ahead of the keys queued before it for Qt; the taps stay 1.5 s apart,
+// a start and its stop, never a double tap (a translation that recorded on to the silence).
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/others_on_x.h"
+#include "shell/tavik_on_x.h"
+
+namespace tavik {
+namespace {
+
+using json::Json;
+using testing::OtherWindow;
+using testing::TavikOnXTest;
+
+class InputOrderOnXTest : public TavikOnXTest {};
+
+TEST_F(InputOrderOnXTest, TwoTapsAndAClickInsideAStallAreAStartAndAStop) {
+  const auto process = launchOnX(scenario("order.json", Json::object()));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  const OtherWindow other(server().display, 10, 450);
+  const std::vector<std::string> clickedOn = {other.id(), desktopWindow};
+  for (size_t turn = 0; turn < clickedOn.size(); ++turn) {
+    SCOPED_TRACE(turn == 0 ? "a click on another program's window" : "a click on the desktop window");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", clickedOn[turn], "100", "100"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(waitUntilStopped(pid));
+    const auto stalled = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "grave"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"key", "grave"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
+    std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(waitForEvent("turn_finished", turn + 1, std::nullopt)) << "the turn went on";
+    // Past the time after a stop in which the stopping key's family starts nothing.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  endByTerm(*process);
+  SCOPED_TRACE(journal({"turn_", "start", "stop", "shortcut", "tap", "silence"}));
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), clickedOn.size()) << "a start tap started nothing";
+  EXPECT_EQ(count("stop_requested"), clickedOn.size()) << "a stop tap stopped nothing";
+  EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), 0u) << "the two taps read as a double tap";
+  EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << "the silence stopped the turn, not the stop tap";
+}
+
+}  // namespace
+}  // namespace tavik

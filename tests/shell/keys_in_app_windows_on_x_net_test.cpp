@@ -1,0 +1,117 @@
+// build/tavik on a real X server (an Xvfb of this test's own, key repeat on; once under openbox), against
+// tavik-standin as its own process, a person's keys typed from outside by xdotool into whatever window has the
+// keyboard, as a person types without looking which window that is: at launch the dashboard has it, and the
+// first ` starts a dictation and the next stops it; the Quick Ask card, coming up from hidden at a question's
+// stop, takes it, and the next Option+Space typed there starts the next question and the one after stops it.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/tavik_on_x.h"
+
+namespace tavik {
+namespace {
+
+using json::Json;
+using testing::TavikOnXTest;
+
+class AppWindowKeysOnXTest : public TavikOnXTest {
+ protected:
+  void SetUp() override {
+    TavikOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(x({"xset", "r", "on"}).exitStatus, 0);
+  }
+  static void pause(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+  // The name of the window that has the keyboard.
+  std::string focused() {
+    std::string name = x({"xdotool", "getwindowfocus", "-f", "getwindowname"}).standardOutput;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+  // Until the window named `name` has the keyboard (a minute at most).
+  bool waitForFocus(const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (focused() != name) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pause(0.1);
+    }
+    return true;
+  }
+  std::string trace() { return journal({"stop", "turn_", "cancel", "quick_ask", "shortcut", "start"}); }
+
+  // At launch the dashboard has the keyboard: ` typed there starts a dictation, ` 1.5 s later stops it.
+  void firstKeyAtLaunch() {
+    const auto process =
+        launchOnX(scenario("first_key.json", {{"transcripts", {"第一句话"}}, {"events", Json::array()}}));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(waitForFocus("Tavik · 说话，不要打字"))
+        << "the dashboard never had the keyboard: " << focused();
+    pause(0.5);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();
+    pause(1.5);
+    EXPECT_EQ(focused(), "Tavik · 说话，不要打字") << "the keyboard moved";
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << "the turn went on\n" << trace();
+    EXPECT_EQ(count("stop_requested"), 1u) << trace();
+    endByTerm(*process);
+  }
+};
+
+TEST_F(AppWindowKeysOnXTest, TheFirstKeyAtLaunchGoesToTheDashboardAndStartsADictation) {
+  firstKeyAtLaunch();
+}
+
+class AppWindowKeysUnderAWindowManagerOnXTest : public AppWindowKeysOnXTest {
+ protected:
+  void SetUp() override {
+    std::string failure;
+    onServer = &managedServer(failure);
+    if (!failure.empty()) GTEST_SKIP() << failure;
+    AppWindowKeysOnXTest::SetUp();
+  }
+};
+
+TEST_F(AppWindowKeysUnderAWindowManagerOnXTest, TheFirstKeyAtLaunchGoesToTheDashboardAndStartsADictation) {
+  firstKeyAtLaunch();
+}
+
+// A question typed into the desktop's window; at its stop the Quick Ask card comes up from hidden and takes
+// the keyboard. The next Option+Space, typed where the keyboard is, starts the next question, and the one
+// after stops it (on a bare X server: openbox binds Alt+Space itself).
+TEST_F(AppWindowKeysOnXTest, TheQuickAskCardWithTheKeyboardHearsTheNextQuestionsGesture) {
+  const auto process =
+      launchOnX(scenario("card_keys.json", {{"transcripts", {"明天北京会下雨吗", "第二个问题是什么"}},
+                                            {"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
+  pause(1);
+  xdotool({"key", "alt+space"});
+  ASSERT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();
+  pause(2);
+  xdotool({"key", "alt+space"});
+  ASSERT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << "the first question went on\n" << trace();
+  EXPECT_EQ(count("stop_requested"), 1u) << trace();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (focused() == "模拟桌面" && std::chrono::steady_clock::now() < deadline) pause(0.1);
+  EXPECT_NE(focused(), "模拟桌面") << "the card did not take the keyboard";
+  pause(1);
+  xdotool({"key", "alt+space"});
+  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 2, std::nullopt))
+      << "the question typed into " << focused() << " started nothing\n"
+      << trace();
+  pause(2);
+  xdotool({"key", "alt+space"});
+  EXPECT_TRUE(waitForEvent("turn_finished", 2, std::nullopt)) << "the second question went on\n" << trace();
+  EXPECT_EQ(count("stop_requested"), 2u) << trace();
+  EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << trace();
+  endByTerm(*process);
+}
+
+}  // namespace
+}  // namespace tavik

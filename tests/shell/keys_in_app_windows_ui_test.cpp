@@ -1,0 +1,395 @@
+// Every window of the app is the Mac's keyboard while it has the keyboard: on the Mac the event taps hear every
+// key whatever window is key. On the assembled app with the desktop's window up, each start gesture and its
+// stop (the ` tap for Fn, Fn with Shift, the Control tap, Option+Space) and an Escape after a start, typed into
+// each window of the app that takes the keyboard (the dashboard, the Quick Ask card, an alert, a menu, the
+// desktop window's own menu, the microphone panel), act as typed into the desktop's window; what the taps let
+// through still reaches that window, once: text typed into the dashboard's field lands there, an alert answers
+// its Return, a shortcut capture in the settings takes the keys typed into the dashboard and nothing else hears
+// them. Keys go where the window system sends them: to the window's own window-system window.
+// Before any Qt header (the cloud client's emit).
+#include "e2e/e2e_world.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
+
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dashboard/dashboard_window_controller.h"
+#include "devices/ui/microphone_selection_panel.h"
+#include "hud/quick_ask_answer_panel.h"
+#include "shell/ui/desktop_window.h"
+#include "shell/ui/message_box_alerts.h"
+#include "shortcuts/shortcut_recording_flag.h"
+
+namespace tavik::shell {
+namespace {
+
+enum class AppWindow { dashboard, quickAskCard, alert, menu, desktopMenu, microphonePanel };
+enum class Gesture { fnTap, fnShift, controlTap, optionSpace, escape };
+
+const char* windowName(AppWindow window) {
+  switch (window) {
+    case AppWindow::dashboard:
+      return "Dashboard";
+    case AppWindow::quickAskCard:
+      return "QuickAskCard";
+    case AppWindow::alert:
+      return "Alert";
+    case AppWindow::menu:
+      return "Menu";
+    case AppWindow::desktopMenu:
+      return "DesktopWindowsMenu";
+    case AppWindow::microphonePanel:
+      return "MicrophonePanel";
+  }
+  return "?";
+}
+
+const char* gestureName(Gesture gesture) {
+  switch (gesture) {
+    case Gesture::fnTap:
+      return "FnTap";
+    case Gesture::fnShift:
+      return "FnShift";
+    case Gesture::controlTap:
+      return "ControlTap";
+    case Gesture::optionSpace:
+      return "OptionSpace";
+    case Gesture::escape:
+      return "FnTapThenEscape";
+  }
+  return "?";
+}
+
+struct WindowCase {
+  AppWindow window;
+  Gesture gesture;
+  friend void PrintTo(const WindowCase& c, std::ostream* out) {
+    *out << windowName(c.window) << "_" << gestureName(c.gesture);
+  }
+};
+
+// One key as the window system reports it (X's key code as its scan code).
+struct Key {
+  Qt::Key key;
+  quint32 scanCode;
+  const char* text;
+};
+constexpr Key kGrave{Qt::Key_QuoteLeft, 49, "`"};
+constexpr Key kShift{Qt::Key_Shift, 50, ""};
+constexpr Key kControl{Qt::Key_Control, 37, ""};
+constexpr Key kAlt{Qt::Key_Alt, 64, ""};
+constexpr Key kSpace{Qt::Key_Space, 65, " "};
+constexpr Key kEscape{Qt::Key_Escape, 9, "\x1b"};
+constexpr Key kReturn{Qt::Key_Return, 36, "\r"};
+
+class AppWindowKeysTest : public testing::E2EWorld {
+ protected:
+  ~AppWindowKeysTest() override {
+    for (QWidget* shown : made) delete shown;
+    desktop.reset();
+  }
+
+  void launch() {
+    desktop = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
+    desktop->show();
+    play("keyboard_turns.json");
+    sim::runFor(1.0);
+    QApplication::processEvents();
+  }
+
+  TavikDashboardWindowController& dashboard() { return delegate().dashboard(); }
+
+  // A key event at `to`'s window-system window, stamped with the window system's milliseconds, then `after`
+  // seconds of the person's time.
+  void send(QWidget& to, QEvent::Type type, const Key& key, Qt::KeyboardModifiers modifiers, double after) {
+    ASSERT_TRUE(to.isVisible()) << "the window the keys go to is gone";
+    QWindow* window = to.window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    QKeyEvent event(type, key.key, modifiers, key.scanCode, 0, 0, QString::fromUtf8(key.text));
+    event.setTimestamp(static_cast<unsigned long>(sim::elapsed() * 1000));
+    QCoreApplication::sendEvent(window, &event);
+    QApplication::processEvents();
+    sim::runFor(after);
+    QApplication::processEvents();
+  }
+  void tap(QWidget& to, const Key& key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    send(to, QEvent::KeyPress, key, modifiers, 0.05);
+    send(to, QEvent::KeyRelease, key, modifiers, 0.1);
+  }
+
+  // `held` pressed (Qt's modifiers `whileHeld` from then on), `key` tapped (`withKey` as it goes down), `held`
+  // let go.
+  void chord(QWidget& to, const Key& held, const Key& key, Qt::KeyboardModifiers whileHeld,
+             Qt::KeyboardModifiers withKey) {
+    send(to, QEvent::KeyPress, held, whileHeld, 0.03);
+    send(to, QEvent::KeyPress, key, withKey, 0.04);
+    send(to, QEvent::KeyRelease, key, whileHeld, 0.04);
+    send(to, QEvent::KeyRelease, held, Qt::NoModifier, 0.1);
+  }
+
+  void type(QWidget& to, Gesture gesture) {
+    switch (gesture) {
+      case Gesture::fnTap:
+      case Gesture::escape:
+        return tap(to, kGrave);
+      case Gesture::fnShift:
+        return chord(to, kGrave, kShift, Qt::NoModifier, Qt::ShiftModifier);
+      case Gesture::controlTap:
+        return tap(to, kControl, Qt::ControlModifier);
+      case Gesture::optionSpace:
+        return chord(to, kAlt, kSpace, Qt::AltModifier, Qt::AltModifier);
+    }
+  }
+
+  static const char* mode(Gesture gesture) {
+    switch (gesture) {
+      case Gesture::fnTap:
+      case Gesture::escape:
+        return "dictation";
+      case Gesture::fnShift:
+        return "morse_cipher";
+      case Gesture::controlTap:
+        return "edit_existing";
+      case Gesture::optionSpace:
+        return "quick_ask";
+    }
+    return "?";
+  }
+
+  // `window` up, the window the keys go to.
+  QWidget* bringUp(AppWindow window) {
+    switch (window) {
+      case AppWindow::dashboard:
+        dashboard().showDashboard();
+        return &dashboard().window();
+      case AppWindow::quickAskCard:
+        delegate().quickAskPanel().present(std::nullopt);
+        return &delegate().quickAskPanel();
+      case AppWindow::alert: {
+        // As shell::MessageBoxAlerts shows an alert, left up (its own loop would hold the test).
+        auto* box =
+            new QMessageBox(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提醒"));
+        box->addButton(QStringLiteral("好"), QMessageBox::AcceptRole);
+        box->show();
+        made.push_back(box);
+        return box;
+      }
+      case AppWindow::menu: {
+        auto* menu = new QMenu(&dashboard().window());
+        menu->addAction(QStringLiteral("一项"));
+        menu->popup(dashboard().window().mapToGlobal(QPoint(40, 40)));
+        return menu;
+      }
+      case AppWindow::desktopMenu: {
+        ActionMenuItem item;
+        item.title = "打开 Tavik";
+        desktop->showActionMenu(ActionMenu{{item}, ""});
+        desktop->actionMenu()->popup(desktop->mapToGlobal(QPoint(0, 0)));
+        return desktop->actionMenu();
+      }
+      case AppWindow::microphonePanel:
+        dashboard().chooseMicrophonePressed();
+        QApplication::processEvents();
+        return const_cast<TavikMicrophoneSelectionPanel*>(app->microphonePanel());
+    }
+    return nullptr;
+  }
+
+  int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
+
+  std::unique_ptr<DesktopWindow> desktop;
+  std::vector<QWidget*> made;
+};
+
+class EveryWindowKeysTest : public AppWindowKeysTest, public ::testing::WithParamInterface<WindowCase> {};
+
+// The gesture typed into the window starts its turn, and its stop (or an Escape) typed there ends it; the
+// editor in front gets none of the keys.
+TEST_P(EveryWindowKeysTest, AShortcutTypedIntoTheWindowActsAsOnTheMacsKeyboard) {
+  const WindowCase c = GetParam();
+  launch();
+  QWidget* to = bringUp(c.window);
+  ASSERT_NE(to, nullptr);
+  QApplication::processEvents();
+  sim::runFor(0.5);
+  type(*to, c.gesture);
+  sim::runFor(0.8);
+  QApplication::processEvents();
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1)
+      << "the gesture started nothing" << recentEvents(40);
+  EXPECT_EQ(diagnostics("start_requested").back()["values"].value("requestedMode", ""), mode(c.gesture))
+      << recentEvents(40);
+  ASSERT_TRUE(state().isRecording) << recentEvents(40);
+  sim::runFor(0.8);
+  QApplication::processEvents();
+  // A question brings the Quick Ask card up, which takes the keyboard from a menu (the menu closes).
+  if (!to->isVisible() && c.gesture == Gesture::optionSpace) to = &delegate().quickAskPanel();
+  if (c.gesture == Gesture::escape) {
+    tap(*to, kEscape);
+    EXPECT_EQ(count("recording_cancelled"), 1) << "the Escape cancelled nothing" << recentEvents(40);
+  } else {
+    type(*to, c.gesture);
+    EXPECT_EQ(count("stop_requested"), 1) << "the stop gesture stopped nothing" << recentEvents(40);
+  }
+  for (int i = 0; i < 100 && !state().isIdle(); ++i) {
+    sim::runFor(0.5);
+    QApplication::processEvents();
+  }
+  EXPECT_TRUE(state().isIdle());
+  EXPECT_EQ(mac.keyboard().frontAppText().find('`'), std::string::npos) << "a key reached the editor";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
+
+std::vector<WindowCase> windowCases() {
+  std::vector<WindowCase> cases;
+  for (int window = 0; window <= static_cast<int>(AppWindow::microphonePanel); ++window)
+    for (int gesture = 0; gesture <= static_cast<int>(Gesture::escape); ++gesture) {
+      const WindowCase c{static_cast<AppWindow>(window), static_cast<Gesture>(gesture)};
+      // Option down brings the style palette up, which the offscreen platform activates (X never gives it the
+      // keyboard), and Qt closes a menu when another window is activated.
+      const bool menu = c.window == AppWindow::menu || c.window == AppWindow::desktopMenu;
+      if (!(menu && c.gesture == Gesture::optionSpace)) cases.push_back(c);
+    }
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Windows, EveryWindowKeysTest, ::testing::ValuesIn(windowCases()),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
+
+// Text typed into the dashboard's field lands there once, after the taps heard it; the editor in front gets
+// none of it, and a shortcut typed in the middle still acts.
+TEST_F(AppWindowKeysTest, TextTypedIntoTheDashboardsFieldLandsThereOnce) {
+  launch();
+  dashboard().showDashboard();
+  dashboard().selectSection(TavikDashboardSection::dictionary);
+  QApplication::processEvents();
+  QLineEdit& field = *dashboard().dictionaryField;
+  field.setFocus();
+  QWidget& board = dashboard().window();
+  const Key letters[] = {{Qt::Key_K, 45, "k"}, {Qt::Key_E, 26, "e"}, {Qt::Key_Y, 29, "y"}};
+  for (const Key& letter : letters) tap(board, letter);
+  tap(board, {Qt::Key_1, 10, "1"});
+  EXPECT_EQ(field.text().toStdString(), "key1");
+  const std::string front = mac.keyboard().frontAppText();
+  size_t reached = 0;
+  for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
+    reached += delivery.kind == sim::KeyDelivery::Kind::ownWindow &&
+               delivery.event.type == platform::eventtype::keyDown;
+  EXPECT_EQ(reached, 4u) << "each key passed the Mac's route once";
+  EXPECT_EQ(front, "") << "the editor got the dashboard's keys";
+
+  // A held letter: the window system's repeats are the Mac's repeats, each typed once more.
+  send(board, QEvent::KeyPress, letters[0], Qt::NoModifier, 0.5);
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    QKeyEvent again(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"), true);
+    QCoreApplication::sendEvent(board.windowHandle(), &again);
+    sim::runFor(0.04);
+  }
+  send(board, QEvent::KeyRelease, letters[0], Qt::NoModifier, 0.1);
+  EXPECT_EQ(field.text().toStdString(), "key1kkkk");
+
+  // Fn typed in the middle starts a dictation, and types nothing into the field.
+  tap(board, kGrave);
+  sim::runFor(0.8);
+  EXPECT_TRUE(state().isRecording);
+  EXPECT_EQ(field.text().toStdString(), "key1kkkk");
+}
+
+// A shortcut capture in the settings hears the keys typed into the dashboard, and the dashboard none of them.
+TEST_F(AppWindowKeysTest, AShortcutCaptureTakesWhatIsTypedIntoTheDashboard) {
+  launch();
+  dashboard().showDashboard();
+  dashboard().selectSection(TavikDashboardSection::settings);
+  QApplication::setActiveWindow(&dashboard().window());
+  QApplication::processEvents();
+  dashboard().recordShortcutPressed("translation");
+  ASSERT_TRUE(isRecordingShortcut());
+  QWidget& board = dashboard().window();
+  size_t heardByTheBoard = 0;
+  struct Count : QObject {
+    size_t& heard;
+    explicit Count(size_t& into) : heard(into) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      heard += event->type() == QEvent::KeyPress;
+      return false;
+    }
+  } counter(heardByTheBoard);
+  board.installEventFilter(&counter);
+  send(board, QEvent::KeyPress, kControl, Qt::ControlModifier, 0.02);
+  send(board, QEvent::KeyPress, kShift, Qt::ControlModifier | Qt::ShiftModifier, 0.02);
+  send(board, QEvent::KeyPress, {Qt::Key_D, 40, "\x04"}, Qt::ControlModifier | Qt::ShiftModifier, 0.05);
+  send(board, QEvent::KeyRelease, {Qt::Key_D, 40, "\x04"}, Qt::ControlModifier | Qt::ShiftModifier, 0.02);
+  send(board, QEvent::KeyRelease, kShift, Qt::ControlModifier, 0.02);
+  send(board, QEvent::KeyRelease, kControl, Qt::NoModifier, 0.3);
+  board.removeEventFilter(&counter);
+  EXPECT_FALSE(isRecordingShortcut());
+  EXPECT_EQ(TavikShortcutAction(TavikShortcutAction::translation).displayText(), "⌃ + ⇧ + D");
+  EXPECT_EQ(heardByTheBoard, 0u) << "the capture's keys also reached the dashboard";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
+
+// After 追问 on the card the card has the keyboard: the Option+Space typed into it stops the follow-up, which
+// went on to the silence stop while only the desktop's window was the Mac's keyboard.
+TEST_F(AppWindowKeysTest, TheFollowUpStopsOnTheOptionSpaceTypedIntoTheCard) {
+  launch();
+  type(*desktop, Gesture::optionSpace);
+  sim::runFor(2);
+  type(*desktop, Gesture::optionSpace);
+  for (int i = 0; i < 100 && !state().isIdle(); ++i) {
+    sim::runFor(0.5);
+    QApplication::processEvents();
+  }
+  ASSERT_EQ(count("stop_requested"), 1) << recentEvents(40);
+  QuickAskAnswerPanel& card = delegate().quickAskPanel();
+  ASSERT_TRUE(card.isVisible()) << "no answer";
+  card.followUpPressed();
+  sim::runFor(1.5);
+  QApplication::processEvents();
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 2) << "no follow-up" << recentEvents(40);
+  ASSERT_TRUE(state().isRecording);
+  type(card, Gesture::optionSpace);
+  EXPECT_EQ(count("stop_requested"), 2) << "the follow-up went on" << recentEvents(40);
+  sim::runFor(20);
+  EXPECT_EQ(count("silence_auto_stop_triggered"), 0) << recentEvents(40);
+}
+
+// An alert run as the app runs one (its own loop until answered): a ` typed into it stops the dictation under
+// way, and the Return after it, which the taps let through, answers the alert.
+TEST_F(AppWindowKeysTest, AnAlertHearsWhatTheTapsLetThroughAndTheShortcutsStillAct) {
+  launch();
+  tap(*desktop, kGrave);
+  sim::runFor(0.8);
+  ASSERT_TRUE(state().isRecording) << recentEvents(30);
+  int answer = -2;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    tap(*box, kGrave);
+    // Answered at its press, the alert is gone: the release goes to the window under it.
+    send(*box, QEvent::KeyPress, kReturn, Qt::NoModifier, 0.05);
+    send(*desktop, QEvent::KeyRelease, kReturn, Qt::NoModifier, 0.1);
+  });
+  AppAlert alert;
+  alert.messageText = "提醒";
+  alert.buttons = {"好", "取消"};
+  answer = MessageBoxAlerts().runModal(alert);
+  EXPECT_EQ(answer, 0) << "the Return did not reach the alert";
+  EXPECT_EQ(count("stop_requested"), 1) << "the ` typed into the alert stopped nothing" << recentEvents(30);
+}
+
+}  // namespace
+}  // namespace tavik::shell

@@ -1,0 +1,166 @@
+// A turn's upload the quit cut, on real processes: build/tavik against a tavik-standin process of its own whose
+// history route hangs (no answer within the request's time limit, nothing stored), ended while recording by a
+// logout's SIGTERM or by its X server going away, or quit from its menu once the turn was pasted and its upload
+// hangs. The quit records the turn ("ended-by-quit", or keeps the record it had) and its upload is owed on disk
+// before it is sent; launched again on the same home with the service answering, the app sends
+// what it owes, and the stand-in's copy of the account (its history route, as another machine reads it) holds
+// the turn. Was: the record owed only once its upload's answer came, which the quit never waited for, so the
+// account's copy missed the turn for good.
+#include <signal.h>
+
+#include "core/history_entry.h"
+#include "shell/display_loss.h"
+#include "shell/tavik_process.h"
+#include "support/x_server.h"
+
+namespace tavik::testing {
+namespace {
+
+constexpr const char* kWords = "退出前说的话要进账号";
+constexpr const char* kEmail = "writer@tavik.invalid";
+
+enum class End { sigterm, displayGone, menuQuitAfterThePaste };
+const char* nameOf(End end) {
+  switch (end) {
+    case End::sigterm:
+      return "Sigterm";
+    case End::displayGone:
+      return "DisplayGone";
+    case End::menuQuitAfterThePaste:
+      return "MenuQuitAfterThePaste";
+  }
+  return "";
+}
+void PrintTo(End end, std::ostream* out) {
+  *out << nameOf(end);
+}
+
+// A request to the stand-in `on`: its status and body (0 and nothing when nothing answered).
+std::pair<int, std::string> request(const Standin& on, const std::string& method, const std::string& path,
+                                    const std::vector<std::pair<std::string, std::string>>& headers,
+                                    const std::optional<Json>& body = std::nullopt) {
+  auto url = platform::URL::parse(on.url + path);
+  if (!url) return {0, ""};
+  platform::URLRequest request(*url, 15);
+  request.httpMethod = method;
+  for (const auto& [name, value] : headers) request.headers.set(name, value);
+  if (body) {
+    request.headers.set("Content-Type", "application/json");
+    request.httpBody = json::encode(*body);
+  }
+  auto answer = std::make_shared<std::pair<int, std::string>>(0, "");
+  platform::Semaphore done;
+  platform::URLSession::shared()
+      ->dataTask(std::move(request),
+                 [answer, done](platform::Expected<platform::DataTaskResult> result) mutable {
+                   if (result) *answer = {result->response.statusCode, result->body};
+                   done.signal();
+                 })
+      ->resume();
+  done.wait(20);
+  return *answer;
+}
+
+// The account's copy of its history on the stand-in, by id and status, read as any client of it reads it.
+std::map<std::string, std::string> accountsCopy(const Standin& on) {
+  std::map<std::string, std::string> statuses;
+  const auto [status, body] = request(on, "POST", "/standin/accounts", {{"X-Standin-Control", on.token}},
+                                      Json{{"email", kEmail}, {"password", "tavik-scenario"}});
+  const std::string token = json::getString(json::parse(body).value_or(Json::object()), "token").value_or("");
+  EXPECT_EQ(status, 200) << body;
+  const auto [fetched, history] =
+      request(on, "GET", "/api/v1/account/history/items?limit=50", {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(fetched, 200) << history;
+  const Json entries = json::parse(history).value_or(Json::object()).value("entries", Json::array());
+  for (const Json& entry : entries)
+    statuses[json::getString(entry, "id").value_or("")] = json::getString(entry, "status").value_or("");
+  return statuses;
+}
+
+class OwedUploadProcessTest : public TavikProcessTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsCopy) {
+  Standin own = startStandin();
+  ASSERT_TRUE(own.process && !own.url.empty());
+  ASSERT_EQ(
+      standinControl(
+          "POST", "/standin/faults",
+          Json{{"path", "/api/v1/account/history/items"}, {"status", 503}, {"delayMs", 60000}, {"times", 0}},
+          own),
+      200);
+  // Ended while recording; or the menu's Quit 3.5 s after the turn's stop, its record made and its upload
+  // hanging (a quit that comes sooner on a loaded machine ends the turn instead, and owes that).
+  const bool menuQuit = GetParam() == End::menuQuitAfterThePaste;
+  Json turn = {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
+               {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}})},
+               {"events", Json::array()}};
+  if (menuQuit) {
+    turn["timeline"].push_back({{"at", 2.5}, {"tap", "Fn"}});
+    turn["events"].push_back({{"at", 6.0}, {"do", "quit"}});
+  }
+  platform::Process::Options options =
+      tavik({scenario("turn.json", turn).string(), "--service-host", own.url, "--standin-control", own.token,
+             "--home", home.string(), "--no-desktop-window"});
+  std::optional<Xvfb> server;
+  if (GetParam() == End::displayGone) {
+    server.emplace(1280, 800);
+    if (server->display.empty()) GTEST_SKIP() << server->failure;
+    std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+    options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+    options.environment.emplace_back("DISPLAY", server->display);
+  }
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  if (!menuQuit) {
+    ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
+    // Into the recording, once it heard a little.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  }
+  if (GetParam() == End::sigterm) {
+    ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  } else if (GetParam() == End::displayGone) {
+    server->stop(SIGTERM);
+  }
+  const auto ended = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(ended) << "still runs";
+  if (GetParam() == End::sigterm) {
+    EXPECT_EQ(ended->terminationSignal, SIGTERM) << ended->standardError;
+  } else if (GetParam() == End::displayGone) {
+    EXPECT_EQ(ended->exitStatus, shell::kDisplayGoneStatus) << ended->standardError;
+  } else {
+    EXPECT_EQ(ended->exitStatus, 0) << ended->standardError;
+  }
+  // The turn's record, and its correction where one came: the turn stands as its last line says.
+  const std::vector<Json> records = jsonLines("history.jsonl");
+  ASSERT_FALSE(records.empty()) << ::testing::PrintToString(events());
+  const std::string id = json::getString(records[0], "id").value_or("");
+  const std::string status = json::getString(records.back(), "status").value_or("");
+  if (menuQuit) {
+    EXPECT_NE(status, "") << ::testing::PrintToString(events());
+  } else {
+    EXPECT_EQ(status, kEndedByQuitStatus);
+  }
+  const std::vector<Json> owed = jsonLines("history_uploads_owed.jsonl");
+  EXPECT_FALSE(owed.empty()) << "the upload the quit cut is owed on disk";
+  for (const Json& line : owed) EXPECT_EQ(json::getString(line, "id"), id) << json::encode(line);
+  if (!owed.empty()) {
+    EXPECT_EQ(json::getString(owed.back(), "status"), status);
+  }
+  ASSERT_EQ(standinControl("DELETE", "/standin/faults", std::nullopt, own), 200);
+  EXPECT_TRUE(accountsCopy(own).empty()) << "the service took nothing";
+
+  // The next launch on the same home, signed in as it was left, the service answering again.
+  (void)runUntil(
+      {scenario("again.json", {{"timeline", Json::array()}, {"events", Json::array()}}).string(),
+       "--service-host", own.url, "--standin-control", own.token, "--home", home.string(),
+       "--no-desktop-window"},
+      [&] { return count("app_launched") == 2 && jsonLines("history_uploads_owed.jsonl").empty(); });
+  EXPECT_EQ(accountsCopy(own), (std::map<std::string, std::string>{{id, status}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OwedUploadProcessTest,
+                         ::testing::Values(End::sigterm, End::displayGone, End::menuQuitAfterThePaste),
+                         [](const ::testing::TestParamInfo<End>& info) { return nameOf(info.param); });
+
+}  // namespace
+}  // namespace tavik::testing
