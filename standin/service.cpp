@@ -35,6 +35,10 @@ std::optional<Fault> takeFault(Service::State& state, const std::string& path) {
   if (isControlPath(path)) return std::nullopt;
   for (auto it = state.faults.begin(); it != state.faults.end(); ++it) {
     if (it->path != path && it->path != "*") continue;
+    if (it->after > 0) {
+      --it->after;
+      continue;
+    }
     Fault fault = *it;
     if (it->times > 0 && --it->times == 0) state.faults.erase(it);
     return fault;
@@ -133,6 +137,7 @@ std::optional<Transcript> Transcript::fromJSON(const json::Json& value) {
   }
   transcript.dropAt = json::getString(value, "dropAt");
   transcript.cloudTextFailure = json::getString(value, "cloudTextFailure");
+  transcript.oversizeAt = json::getString(value, "oversizeAt");
   transcript.doneWithoutRawText = json::getBool(value, "doneWithoutRawText").value_or(false);
   transcript.doneAlone = json::getBool(value, "doneAlone").value_or(false);
   transcript.doneWithoutFinal = json::getBool(value, "doneWithoutFinal").value_or(false);
@@ -159,6 +164,7 @@ std::optional<Fault> Fault::fromJSON(const json::Json& value) {
     return std::nullopt;
   }
   fault.times = static_cast<int>(json::getInt(value, "times").value_or(1));
+  fault.after = static_cast<int>(std::max<int64_t>(0, json::getInt(value, "after").value_or(0)));
   const std::string unbounded = json::getString(value, "unbounded").value_or("none");
   if (unbounded == "endless") {
     fault.unbounded = Unbounded::endless;

@@ -64,6 +64,10 @@ struct Transcript {
   // The server's own text task of the finish's interpret payload fails with this "cloudTextStatus": "done"
   // then says `"cloudTextApplied": false` and carries the recognised text unprocessed.
   std::optional<std::string> cloudTextFailure = std::nullopt;
+  // The relay answers with one message larger than a client takes (`kOversizeRelayMessageBytes`) in place of
+  // its next answer: "audio" at the first audio (before any text), "finish" at the finish message (after the
+  // partials), and nothing more.
+  std::optional<std::string> oversizeAt = std::nullopt;
   // The relay's "done" carries its text alone, no "rawText" (the words stay in the transcripts before it).
   bool doneWithoutRawText = false;
   // The relay streams no transcript and answers the finish with "done" alone: the words come only there (a
@@ -98,6 +102,9 @@ struct Fault {
   enum class Unbounded { none, endless, trickle, oversize };
   Unbounded unbounded = Unbounded::none;
   double trickleSeconds = 5;
+  // Requests of the path it lets through untouched before it applies (a later chunk of a recording); last,
+  // so that the faults written out in order keep their meaning.
+  int after = 0;
 
   static std::optional<Fault> fromJSON(const json::Json& value);
 };

@@ -3,6 +3,7 @@
 // transcript, "spoken" at the transcript's rate, so partial texts grow as audio arrives.
 #include "base/base64.h"
 #include "base/text.h"
+#include "platform/net/url_request.h"
 #include "standin/service_internal.h"
 
 namespace tavik::standin {
@@ -18,6 +19,8 @@ namespace {
 constexpr double kPCMBytesPerSecond = 32000;
 // Between the messages that answer a finish.
 constexpr double kFinishStepDelay = 0.02;
+// A relay message twice what a client takes of one by default: refused at its bound.
+constexpr size_t kOversizeRelayMessageBytes = 2 * platform::AnswerLimits::jsonBytes;
 
 // The first member of a chunk request that is missing or of the wrong type.
 std::optional<std::string> invalidChunkMember(const json::Json& body) {
@@ -175,6 +178,7 @@ class RelaySocket : public platform::ServiceSocket {
     }
     if (failed_ || finishing_ || dropped_) return {};
     if (transcript_->dropAt == "audio") return drop();
+    if (transcript_->oversizeAt == "audio") return oversize();
     if (transcript_->relayError && transcript_->relayError->at == "audio") return fail();
     if (transcript_->doneAlone) return {};
     double seconds = static_cast<double>(receivedBytes_) / kPCMBytesPerSecond;
@@ -194,6 +198,17 @@ class RelaySocket : public platform::ServiceSocket {
         message({{"type", "error"}, {"stage", error.stage}, {"reason", error.reason}}))};
   }
 
+  // One transcript message far past a client's bound (blanks after the words so far), then nothing more.
+  std::vector<SocketAction> oversize() {
+    dropped_ = true;
+    const std::string words = text::prefixGraphemes(transcript_ ? transcript_->text : "", revealed_);
+    return {SocketAction::sendText(message({{"type", "transcript"},
+                                            {"text", words},
+                                            {"rawText", words},
+                                            {"final", false},
+                                            {"padding", std::string(kOversizeRelayMessageBytes, ' ')}}))};
+  }
+
   std::vector<SocketAction> drop() {
     dropped_ = true;
     return {SocketAction::drop()};
@@ -204,6 +219,7 @@ class RelaySocket : public platform::ServiceSocket {
     finishing_ = true;
     Transcript spoken = transcript_.value_or(Transcript{});
     if (spoken.dropAt == "finish") return drop();
+    if (spoken.oversizeAt == "finish") return oversize();
     if (spoken.relayError && spoken.relayError->at == "finish") {
       transcript_ = spoken;
       return fail();

@@ -29,8 +29,9 @@ constexpr const char* kSignInRequiredTitle = "请先登录 Tavik";
 constexpr const char* kRecognitionFailedTitle = "识别失败";
 constexpr const char* kUnconfirmedTitle = "识别未完成";
 constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有确认，未自动输入；可以复制使用。";
-constexpr const char* kSignInUnconfirmedTail = "这段文字没有确认，未自动输入；可以复制使用。";
+constexpr const char* kUnconfirmedTail = "这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
+constexpr const char* kNoAnswerSignInMessage = "没有拿到有效回答，登录后请再问一次。";
 constexpr const char* kRefineFailedTitle = "整理失败";
 constexpr const char* kRefineFailedMessage = "没有生成最终文本，已保留原始识别，可复制后手动粘贴。";
 constexpr const char* kOriginalPastedTail = "，已输入原文。";
@@ -57,6 +58,14 @@ constexpr size_t kHistoryFinalTextLimit = 3600;
 // queue stays within a few MB, and at a turn every half minute it covers a disk full for two hours. Beyond it
 // the oldest line is set aside on disk (core/history_set_aside.h), or let go when even that is refused.
 constexpr size_t kMaxKeptHistoryLines = 256;
+
+// Why words offered for copying were not confirmed: the connection's drop, or an answer refused at its bound
+// (said with the bound, as a text task's or Quick Ask's answer refused there is).
+std::string unconfirmedMessage(const std::optional<RecognitionFailure>& failure) {
+  if (failure && failure->kind == RecognitionFailure::Kind::answerTooLarge)
+    return failure->userReason() + "，" + kUnconfirmedTail;
+  return kUnconfirmedMessage;
+}
 
 // The guide's practice field, as the record of a turn whose text went there names it: this application.
 InputContext practiceFieldContext() {
@@ -178,7 +187,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     // A session refused after words were heard (a later chunk answered 401) is told as every refused session
     // is: the sign-in asked for, the words offered for copying and kept in the ended account's history.
     if (std::optional<std::string> signIn = sessionRefusal(turn, facts.recognitionFailure)) {
-      endInCopyPanel(unconfirmed, kSignInRequiredTitle, *signIn + kSignInUnconfirmedTail, "", turn);
+      endInCopyPanel(unconfirmed, kSignInRequiredTitle, *signIn + kUnconfirmedTail, "", turn);
       return;
     }
     // The relay's "done" came without the text the service was to make: its text task failed, nothing was
@@ -188,7 +197,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
       endInCopyPanel(unconfirmed, kRefineFailedTitle, kRefineFailedMessage, "", turn);
       return;
     }
-    endInCopyPanel(unconfirmed, kUnconfirmedTitle, kUnconfirmedMessage, "", turn);
+    endInCopyPanel(unconfirmed, kUnconfirmedTitle, unconfirmedMessage(facts.recognitionFailure), "", turn);
     return;
   }
   if (finalTranscript.empty()) {
@@ -243,19 +252,40 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   }
 }
 
-std::optional<std::string> TurnResult::sessionRefusal(Turn& turn,
-                                                      const std::optional<RecognitionFailure>& failure) {
+std::optional<std::string> TurnResult::sessionRefusal(Turn& turn, bool refusedForSession) {
   const std::optional<TurnResultServices::EndedSession> ended =
       services_.endedSession ? services_.endedSession() : std::nullopt;
-  // A recognition refused for its session asks for the sign-in whether or not the session's end has reached
-  // the main queue yet.
-  turn.signInRequired = ended.has_value() || (failure && failure->refusedForSession());
+  // A recognition or a text task refused for its session asks for the sign-in whether or not the session's
+  // end has reached the main queue yet.
+  turn.signInRequired = ended.has_value() || refusedForSession;
   if (ended) turn.recordInto = ended->session;
   if (!turn.signInRequired) return std::nullopt;
   std::string message = ended ? text::trim(ended->message) : std::string(kLoginRequiredMessage);
   if (text::graphemeCount(message) > kServiceWordsShown)
     message = text::prefixGraphemes(message, kServiceWordsShown - 1) + "…";
+  turn.signInWords = message;
   return message;
+}
+
+bool TurnResult::textTaskRefusal(Turn& turn, bool refusedForSession) {
+  if (!sessionRefusal(turn, refusedForSession)) return false;
+  logState("text_task_refused_for_session", DiagnosticLevel::warning,
+           {{"mode", turn.mode.taskName()}, {"refused", refusedForSession}});
+  return true;
+}
+
+void TurnResult::askForSignIn(const std::string& message, bool quickAsk) {
+  // As the login gate asks: a notice, over the dashboard's account section that the turn's end brings
+  // forward. Never a copy card with nothing to copy (its empty preview says "say it again"), nor the Quick
+  // Ask panel holding no answer.
+  if (quickAsk) views_.hideQuickAskPanel();
+  views_.showNotice(kSignInRequiredTitle, message, state_.currentTargetScreen);
+  logState("sign_in_asked", DiagnosticLevel::warning, {{"place", "notice"}, {"quickAsk", quickAsk}});
+}
+
+LastTextWords TurnResult::textTaskWords(const Turn& turn, const char* title, const std::string& message) {
+  if (!turn.signInRequired) return {title, message};
+  return {kSignInRequiredTitle, turn.signInWords + message};
 }
 
 void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider) {
@@ -288,7 +318,7 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
     // no recording to keep.
     removeUnrecordedRecording(turn, status);
     if (turn.signInRequired) {
-      show(kSignInRequiredTitle, signInMessage);
+      askForSignIn(signInMessage, quickAsk);
     } else {
       logState("empty_transcript", DiagnosticLevel::warning, {{"asrProvider", asrProvider}});
       show(kNoTextTitle, quickAsk ? kNoQuestionMessage : kNoTextMessage);
@@ -318,11 +348,11 @@ void TurnResult::endWithoutTranscript(Turn turn, const std::string& asrProvider)
                       }
                       const bool kept = audioKept && written;
                       if (signIn) {
-                        show(
-                            kSignInRequiredTitle,
+                        self->askForSignIn(
                             signInMessage + "这次没有识别，" +
                                 (kept ? std::string("录音已保存在历史记录里，登录后可以在历史记录里找到。")
-                                      : std::string(quickAsk ? "登录后请再问一次。" : "登录后请再说一遍。")));
+                                      : std::string(quickAsk ? "登录后请再问一次。" : "登录后请再说一遍。")),
+                            quickAsk);
                         return;
                       }
                       show(kRecognitionFailedTitle, failure.userReason() + "，这次没有识别。" +
@@ -353,6 +383,9 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
   }
   mark(turn_mark::refineDone);
   turn.textTaskFailure = result.failure;
+  // A text task refused for its session (or one that failed once the service ended the session) asks for the
+  // sign-in, as every refused turn does.
+  if (result.failure || result.refusedForSession) textTaskRefusal(turn, result.refusedForSession);
   setValue(turn_value::provider, result.provider);
   setValue(turn_value::refineProfile, result.profileID);
   logState("refine_done", DiagnosticLevel::info,
@@ -364,11 +397,16 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
     views_.hideOverlay();
     state_.isProcessing = false;
     const std::string kept = text::trim(turn.transcript);
+    const LastTextWords told = textTaskWords(turn, kRefineFailedTitle, kRefineFailedMessage);
     if (turn.mode == RecordingMode::quickAsk()) {
-      views_.showQuickAskMessage(kNoAnswerMessage, state_.currentTargetScreen);
+      if (turn.signInRequired) {
+        askForSignIn(turn.signInWords + kNoAnswerSignInMessage, true);
+      } else {
+        views_.showQuickAskMessage(kNoAnswerMessage, state_.currentTargetScreen);
+      }
       state_.pendingQuickAskFollowUpContext.clear();
     } else {
-      views_.showResultCopyPanel(kept, kRefineFailedTitle, kRefineFailedMessage, !kept.empty());
+      views_.showResultCopyPanel(kept, told.title, told.message, !kept.empty());
     }
     // The recognised words stay in history even though nothing was refined from them; the turn then ends
     // in the panel that offered them, with the same status in history and in its metrics.
@@ -379,7 +417,7 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
       if (quickAsk && !turn.textTaskFailure) turn.textTaskFailure = kEmptyAnswerFailure;
       closeTurn(quickAsk ? Landing::answerPanel : Landing::copyPanel,
                 quickAsk ? "after-answer-panel" : "after-copy-panel", turn, quickAsk ? "" : kept,
-                result.provider, true, LastTextWords{kRefineFailedTitle, kRefineFailedMessage});
+                result.provider, true, told);
       return;
     }
     removeUnrecordedRecording(turn, "empty-final");
@@ -491,11 +529,13 @@ std::string TurnResult::turnStatus(Landing where, const Turn& turn) {
 
 std::optional<TurnResult::FailureWords> TurnResult::textTaskFailureWords(const Turn& turn) {
   if (!turn.textTaskFailure) return std::nullopt;
-  if (turn.mode == RecordingMode::englishTranslation()) return FailureWords{"翻译失败", "没有拿到译文"};
+  std::optional<FailureWords> words;
+  if (turn.mode == RecordingMode::englishTranslation()) words = FailureWords{"翻译失败", "没有拿到译文"};
   if (turn.mode.stylePreset()) {
-    return FailureWords{"改写失败", "没有拿到「" + title(*turn.mode.stylePreset()) + "」的改写"};
+    words = FailureWords{"改写失败", "没有拿到「" + title(*turn.mode.stylePreset()) + "」的改写"};
   }
-  return std::nullopt;
+  if (words && turn.signInRequired) *words = {kSignInRequiredTitle, turn.signInWords + words->missing};
+  return words;
 }
 
 LastTextWords TurnResult::lastTextWords(Landing where, const Turn& turn) {

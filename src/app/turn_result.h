@@ -140,9 +140,11 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // place: no text because the service did not listen or answer, never because nothing was said. Set only
     // for a turn that ends without text.
     std::optional<RecognitionFailure> recognitionFailure;
-    // The service ended the session and nobody has signed in since, or refused the recognition for its
-    // session (401): a turn without text says so, and asks for the sign-in.
+    // The service ended the session and nobody has signed in since, or refused the recognition or the text
+    // task for its session (401): a turn without text of its own says so, and asks for the sign-in, in these
+    // words (the service's own, cut, or "请先登录 Tavik。").
     bool signInRequired = false;
+    std::string signInWords;
     // Where a turn whose session the service ended is recorded: that account's profile (none: the profile
     // signed in as the turn ends).
     std::optional<TavikAccountSession> recordInto;
@@ -238,10 +240,24 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // (`TavikDataStore::sendOwedUpload`: sent while that account is signed in, else left owed); the local
   // profile's (none owed) goes nowhere.
   void uploadOrOwe(const std::optional<OwedHistoryUpload>& owed);
-  // The one check of a turn refused for its session (its recognition refused 401, or the session the service
-  // ended meanwhile), whatever words came before: marks the turn (`signInRequired`, the ended account's
-  // profile in `recordInto`) and answers the words that ask for the sign-in; nothing when it was not.
-  std::optional<std::string> sessionRefusal(Turn& turn, const std::optional<RecognitionFailure>& failure);
+  // The one check of a turn refused for its session (its recognition or its text task refused 401, or the
+  // session the service ended meanwhile), whatever words came before: marks the turn (`signInRequired` and
+  // `signInWords`, the ended account's profile in `recordInto`) and answers the words that ask for the
+  // sign-in; nothing when it was not.
+  std::optional<std::string> sessionRefusal(Turn& turn, bool refusedForSession);
+  std::optional<std::string> sessionRefusal(Turn& turn, const std::optional<RecognitionFailure>& failure) {
+    return sessionRefusal(turn, failure && failure->refusedForSession());
+  }
+  // How a turn with nothing to offer asks for the sign-in (its recognition or Quick Ask's answer refused for
+  // the session): the login gate's notice "请先登录 Tavik" with `message`, the Quick Ask panel put away;
+  // logged "sign_in_asked".
+  void askForSignIn(const std::string& message, bool quickAsk);
+  // A text task that gave no text of its own (refine, translation, style, edit, Quick Ask) passes the check:
+  // true when the turn now asks for the sign-in (logged "text_task_refused_for_session").
+  bool textTaskRefusal(Turn& turn, bool refusedForSession);
+  // What a turn whose text task gave no text tells: the task's own title and message, or, refused for its
+  // session, the sign-in's title with the service's words before that message.
+  static LastTextWords textTaskWords(const Turn& turn, const char* title, const std::string& message);
   void handlePasteDone(const WriteOutcome& outcome, const std::shared_ptr<std::string>& insertMethod,
                        const std::string& finalText, PreparedTextDelivery delivery, const Turn& turn,
                        const std::string& provider);
@@ -273,7 +289,8 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // text went anywhere). A recognition that failed is never an empty one.
   static std::string turnStatus(Landing where, const Turn& turn);
   // A failed translation or style, as the user is told it: the title ("翻译失败") and what is missing
-  // ("没有拿到译文"); none for every other turn.
+  // ("没有拿到译文"), or, refused for its session, the sign-in's title and the service's words before what
+  // is missing; none for every other turn.
   struct FailureWords {
     std::string title;
     std::string missing;

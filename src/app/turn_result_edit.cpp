@@ -123,11 +123,14 @@ void TurnResult::handleExplicitEditResult(const TranscriptRefiner::Result& resul
   if (text::isBlank(result.text)) {
     views_.hideOverlay();
     state_.isProcessing = false;
-    views_.showResultCopyPanel(target.text, kEditFailedTitle, kEditFailedMessage, true);
+    // Refused for its session (or the session the service ended meanwhile), the edit asks for the sign-in as
+    // every refused turn does.
+    textTaskRefusal(turn, result.refusedForSession);
+    const LastTextWords told = textTaskWords(turn, kEditFailedTitle, kEditFailedMessage);
+    views_.showResultCopyPanel(target.text, told.title, told.message, true);
     // The spoken instruction is kept in history; the field keeps its text.
     if (services_.resetStreamingRefineState) services_.resetStreamingRefineState();
-    closeTurn(Landing::copyPanel, "after-copy-panel", turn, instruction, baseProvider, true,
-              LastTextWords{kEditFailedTitle, kEditFailedMessage});
+    closeTurn(Landing::copyPanel, "after-copy-panel", turn, instruction, baseProvider, true, told);
     return;
   }
   turn.editTarget = target;

@@ -441,6 +441,10 @@ void TavikASRRelayClient::handleReceiveError(const platform::Error& error) {
   if (status != 0 && status != 101) {
     failure.kind = RecognitionFailure::Kind::refused;
     failure.status = status;
+  } else if (std::optional<RecognitionFailure> pastItsBound =
+                 RecognitionFailure::ofAnswerPastItsBound(error)) {
+    // A message past the bound ended the connection: the service answered, more than the client takes.
+    failure = *pastItsBound;
   } else if (sessionConfigured_) {
     failure.kind = RecognitionFailure::Kind::closedBeforeTranscript;
   } else if (isUnreachableError(error)) {

@@ -97,6 +97,10 @@ TavikCloudClient& TavikCloudClient::shared() {
   return *sharedPointer();
 }
 
+bool isSessionRefusal(const platform::Error& error) {
+  return error.domain == kCloudClientErrorDomain && error.code == 401;
+}
+
 std::optional<URL> TavikCloudClient::endpointURL(std::string_view path) const {
   return baseURL_.resolving(path);
 }

@@ -55,6 +55,10 @@ inline constexpr const char* kDefaultServiceHost = "api.tavik.invalid";
 inline constexpr const char* kServiceWebHostDefaultsKey = "tavik.service.webHost";
 inline constexpr const char* kLoginRequiredMessage = "请先登录 Tavik。";
 
+// Whether `error` is a request refused for its session: the service's 401 (the session revoked or expired),
+// or this client's own for a call that needs a session made without one.
+bool isSessionRefusal(const platform::Error& error);
+
 namespace cloud_path {
 inline constexpr const char* emailLogin = "/api/auth/email/login";
 inline constexpr const char* emailRegister = "/api/auth/email/register";

@@ -1,6 +1,8 @@
 #include "cloud/recognition_failure.h"
 
+#include "base/text.h"
 #include "cloud/cloud_client.h"
+#include "platform/net/service_limits.h"
 #include "platform/net/url_request.h"
 
 namespace tavik {
@@ -23,6 +25,8 @@ std::string RecognitionFailure::label() const {
       return "answer-timed-out";
     case Kind::notSent:
       return "not-sent";
+    case Kind::answerTooLarge:
+      return "answer-too-large";
   }
   return "refused";
 }
@@ -46,6 +50,13 @@ std::string RecognitionFailure::userReason() const {
       return "识别服务收到录音后没有及时返回文字（等待超时）";
     case Kind::notSent:
       return "录音没能发送给识别服务";
+    case Kind::answerTooLarge: {
+      // The transport's own words name the bound ("服务的回答超过了 4 MB，已停止接收。"), as a text task's
+      // or Quick Ask's answer refused at its bound is told.
+      std::string why = text::trim(detail);
+      while (why.ends_with("。")) why = text::trim(why.substr(0, why.size() - std::string_view("。").size()));
+      return why.empty() ? "识别服务的回答超过了接收上限，已停止接收" : "识别" + why;
+    }
   }
   return "识别服务拒绝了这次识别";
 }
@@ -57,7 +68,13 @@ bool isUnreachableError(const platform::Error& error) {
           error.code == code::cannotFindHost || error.code == code::secureConnectionFailed);
 }
 
+std::optional<RecognitionFailure> RecognitionFailure::ofAnswerPastItsBound(const platform::Error& error) {
+  if (!platform::isURLError(error, platform::URLError::dataLengthExceedsMaximum)) return std::nullopt;
+  return RecognitionFailure{Kind::answerTooLarge, 0, error.message};
+}
+
 RecognitionFailure RecognitionFailure::ofChunkError(const platform::Error& error) {
+  if (std::optional<RecognitionFailure> pastItsBound = ofAnswerPastItsBound(error)) return *pastItsBound;
   RecognitionFailure failure{Kind::serviceError, 0, error.message};
   if (error.domain == kCloudClientErrorDomain && error.code >= 100 && error.code <= 599) {
     failure.kind = Kind::refused;

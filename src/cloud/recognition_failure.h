@@ -6,7 +6,8 @@
 // not be made at all (no network, nobody listening); the connection closed before "ready", or "ready" never
 // came in time; the connection closed after "ready" before the first transcript; "ready" came and the audio
 // went out, and the finish was never answered before its hard time-out. A relay that said "ready" and then
-// answered with an empty text is no failure: nothing was heard.
+// answered with an empty text is no failure: nothing was heard. An answer larger than the client takes (a
+// relay message, a chunk's body) is refused at its bound on either route, and told so.
 //
 // The chunked recognition fails by its chunks: the first chunk that failed, in chunk order, says why a
 // recording left without text failed (`ofChunkError`, or the service's own fallback answer); a session whose
@@ -15,6 +16,7 @@
 // A value type; no thread of its own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/error.h"
@@ -33,16 +35,19 @@ struct RecognitionFailure {
     answerTimedOut,          // the audio went out and no answer came in time (the finish's hard time-out, a
                              // chunk past its deadline)
     notSent,                 // the audio could not be made into a request (a chunk that could not be encoded)
+    answerTooLarge,          // an answer (a relay message, a chunk's body) larger than the request takes: no
+                             // longer read, its connection stopped
   };
   Kind kind = Kind::refused;
   int status = 0;      // the HTTP status of a refused upgrade; 0 otherwise
   std::string detail;  // the transport's message or the service's reason, for the logs
 
   // A short word for the journals: "refused-503", "refused", "unreachable", "closed-before-ready",
-  // "ready-timed-out", "closed-before-transcript", "service-error", "answer-timed-out", "not-sent".
+  // "ready-timed-out", "closed-before-transcript", "service-error", "answer-timed-out", "not-sent",
+  // "answer-too-large".
   std::string label() const;
   // What the user is told, in a sentence without its ending: "识别服务拒绝了这次识别（HTTP 503）",
-  // "连不上识别服务（网络不可用）", …
+  // "连不上识别服务（网络不可用）", "识别服务的回答超过了 4 MB，已停止接收" (the bound as the transport named it), …
   std::string userReason() const;
 
   // The service refused it for the session (401: expired, revoked or missing): a sign-in, not another try,
@@ -55,6 +60,9 @@ struct RecognitionFailure {
   // no connection is unreachable; the deadline passed without an answer; another transport failure closed
   // the connection before the answer; an answer that does not decode is the service's error.
   static RecognitionFailure ofChunkError(const platform::Error& error);
+  // The one reading of an answer refused at its bound, on both routes (a chunk's error, the relay's receive
+  // error): `answerTooLarge`, its detail the transport's words naming the bound; nothing for another error.
+  static std::optional<RecognitionFailure> ofAnswerPastItsBound(const platform::Error& error);
 };
 
 // The transport errors of a connection that was never made (offline, nobody listening, no host, no TLS).

@@ -53,42 +53,77 @@ struct SetAsideFile {
   std::vector<KeptHistoryLine> lines;
   size_t lost = 0;
   bool present = false;
+  // There, but it could not be read: the user's all the same, never replaced or removed for it.
+  bool unread = false;
+  // The lines that did not decode, each with its line feed: kept aside before the file is rewritten.
+  std::string undecoded;
 };
+
+// One line of the file, decoded into `read`; false when it is none of the file's lines.
+bool decodeLine(std::string_view text, SetAsideFile& read) {
+  platform::Expected<json::Json> object = parseRecordObject(text);
+  if (!object) return false;
+  if (auto lost = object->find("lostLines"); lost != object->end() && lost->is_number_unsigned()) {
+    read.lost += lost->get<size_t>();
+    return true;
+  }
+  // An owed upload names its file "owedFile": a reader that knows only "historyFile" leaves it alone.
+  const bool owedUpload = object->contains("owedFile");
+  auto file = object->find(owedUpload ? "owedFile" : "historyFile");
+  if (file == object->end() || !file->is_string()) return false;
+  std::optional<Path> historyFile = historyFileOf(file->get<std::string>(), owedUpload);
+  if (!historyFile) return false;
+  if (auto record = object->find("record"); record != object->end()) {
+    auto entry = TavikHistoryEntry::fromJSON(*record);
+    if (!entry) return false;
+    read.lines.push_back(
+        {std::move(*entry), *historyFile, object->value("mayBeInAccount", false), owedUpload});
+    return true;
+  }
+  if (owedUpload) return false;
+  if (auto correction = object->find("correction"); correction != object->end()) {
+    auto decoded = TavikStatusCorrection::fromJSON(*correction);
+    if (!decoded) return false;
+    read.lines.push_back({std::move(*decoded), *historyFile, false});
+    return true;
+  }
+  return false;
+}
 
 SetAsideFile readSetAside() {
   SetAsideFile read;
   platform::Expected<std::optional<std::string>> contents = platform::files::readKept(setAsideFile());
-  if (!contents || !*contents) return read;
+  if (!contents) {
+    debugLog("history lines set aside not read: " + contents.error().message);
+    read.present = read.unread = true;
+    return read;
+  }
+  if (!*contents) return read;
   read.present = true;
   std::string_view rest = **contents;
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     const std::string_view text = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    platform::Expected<json::Json> object = parseRecordObject(text);
-    if (!object) continue;
-    if (auto lost = object->find("lostLines"); lost != object->end() && lost->is_number_unsigned()) {
-      read.lost += lost->get<size_t>();
-      continue;
-    }
-    // An owed upload names its file "owedFile": a reader that knows only "historyFile" leaves it alone.
-    const bool owedUpload = object->contains("owedFile");
-    auto file = object->find(owedUpload ? "owedFile" : "historyFile");
-    if (file == object->end() || !file->is_string()) continue;
-    std::optional<Path> historyFile = historyFileOf(file->get<std::string>(), owedUpload);
-    if (!historyFile) continue;
-    if (auto record = object->find("record"); record != object->end()) {
-      if (auto entry = TavikHistoryEntry::fromJSON(*record))
-        read.lines.push_back(
-            {std::move(*entry), *historyFile, object->value("mayBeInAccount", false), owedUpload});
-    } else if (owedUpload) {
-      continue;
-    } else if (auto correction = object->find("correction"); correction != object->end()) {
-      if (auto decoded = TavikStatusCorrection::fromJSON(*correction))
-        read.lines.push_back({std::move(*decoded), *historyFile, false});
-    }
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    if (!decodeLine(text, read)) read.undecoded.append(text).append("\n");
   }
   return read;
+}
+
+// The lines of the file that did not decode, kept aside beside it before it is rewritten or removed: true
+// when there were none or they are kept (then no longer carried).
+bool keepUndecodedAside(SetAsideFile& file) {
+  if (file.undecoded.empty()) return true;
+  platform::Expected<Path> aside = platform::files::writeAside(setAsideFile(), "unreadable", file.undecoded);
+  if (!aside) {
+    debugLog("history lines set aside kept as they are: what did not read could not be kept aside: " +
+             aside.error().message);
+    return false;
+  }
+  debugLog("history lines set aside that did not read kept at " + aside->string());
+  file.undecoded.clear();
+  return true;
 }
 
 std::string encode(const SetAsideFile& file) {
@@ -112,7 +147,8 @@ std::string encode(const SetAsideFile& file) {
   return text;
 }
 
-bool writeWhole(const SetAsideFile& file) {
+bool writeWhole(SetAsideFile& file) {
+  if (!keepUndecodedAside(file)) return false;
   platform::Expected<void> written = platform::files::atomicReplace(setAsideFile(), encode(file));
   if (!written) debugLog("history lines not set aside: " + written.error().message);
   return written.hasValue();
@@ -150,6 +186,7 @@ Path reserveFile() {
 
 bool setAside(const std::vector<KeptHistoryLine>& lines, size_t lost, bool useReserve) {
   SetAsideFile file = readSetAside();
+  if (file.unread) return false;
   file.lines.insert(file.lines.end(), lines.begin(), lines.end());
   file.lost += lost;
   if (writeWhole(file)) return true;
@@ -160,7 +197,8 @@ bool setAside(const std::vector<KeptHistoryLine>& lines, size_t lost, bool useRe
 Written writeSetAside() {
   SetAsideFile file = readSetAside();
   Written outcome;
-  if (!file.present) return outcome;
+  // One that could not be read waits, untouched, for a launch that reads it.
+  if (!file.present || file.unread) return outcome;
   const std::set<std::string> there = alreadyWritten(file.lines);
   // History lines in order, up to the first one refused; an owed upload on its own (a later one of its file
   // waits behind it), counted apart: it is no history line.
@@ -193,9 +231,9 @@ Written writeSetAside() {
     debugLog("owed history uploads written from aside lines=" + std::to_string(owedWritten));
   // Not rewritten or removed (a full disk): the lines written are found in their files next time (an owed
   // upload is sent twice at most), and the lost count is told again.
-  if (file.lines.empty()) {
+  if (file.lines.empty() && keepUndecodedAside(file)) {
     (void)platform::files::removeKept(setAsideFile());
-  } else if (changed) {
+  } else if (!file.lines.empty() && changed) {
     (void)writeWhole(file);
   }
   return outcome;

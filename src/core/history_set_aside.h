@@ -18,6 +18,12 @@
 // the account may hold the record (it was uploaded); only a record no copy of which is left anywhere takes its
 // recording with it, through the recording check (`removeRecordingWithin`).
 //
+// The set-aside file is the user's like any kept file: one that is there but could not be read is neither
+// replaced nor removed (nothing is set aside over it, its lines wait for a launch that reads it), and the
+// lines of one that do not decode (cut, not a line of this file, naming a history file that is not a
+// profile's) are kept aside beside it ("history-pending.jsonl.unreadable-<ms>", the newest five) before it is
+// rewritten or removed; when that copy cannot be written, the file is left as it is.
+//
 // Runs on the data store's queue (any one thread at a time); nothing throws.
 #pragma once
 
@@ -63,7 +69,8 @@ platform::Path setAsideFile();
 platform::Path reserveFile();
 
 // Adds `lines` after those already set aside, and `lost` to the count of lines let go, writing the file
-// whole. With `useReserve`, a refusal gives up the reserve and tries once more. False when not written.
+// whole. With `useReserve`, a refusal gives up the reserve and tries once more. False when not written (a
+// set-aside file there that could not be read is never written over).
 bool setAside(const std::vector<KeptHistoryLine>& lines, size_t lost, bool useReserve);
 
 // What the set-aside lines came to when written into their history files.

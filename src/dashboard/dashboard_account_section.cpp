@@ -89,6 +89,11 @@ void TavikDashboardWindowController::mountAccountCard(QWidget* card) {
   card->setMaximumWidth(720);
   accountContentStack->addWidget(card);
   accountCard = card;
+  // Where its controls land once laid out (and wherever they go later) is what the HUD panels keep clear of.
+  card->installEventFilter(&window());
+  for (QWidget* control : card->findChildren<QWidget*>())
+    if (isSignInControl(control)) control->installEventFilter(&window());
+  signInControlsChanged();
 }
 
 QWidget* TavikDashboardWindowController::makeWelcomeCard() {

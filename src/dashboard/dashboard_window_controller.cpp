@@ -1,5 +1,6 @@
 #include "dashboard/dashboard_window_controller.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -22,6 +23,7 @@
 #include "core/diagnostics.h"
 #include "core/log.h"
 #include "hud/dashboard_palette.h"
+#include "hud/hud_panel.h"
 #include "hud/key_window.h"
 #include "hud/line_limited_label.h"
 #include "platform/bundle.h"
@@ -88,6 +90,23 @@ class TavikDashboardWindowController::Window : public QWidget {
       }
     }
     QWidget::changeEvent(event);
+  }
+  // Moved or resized by the person, the window system or a display change: the shown HUD panels keep clear
+  // of its sign-in controls where they are now.
+  void moveEvent(QMoveEvent* event) override {
+    QWidget::moveEvent(event);
+    owner_.signInControlsChanged();
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    owner_.signInControlsChanged();
+  }
+  // A sign-in control of the account card (or the card) laid out, shown or hidden: where they are now.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
+      owner_.signInControlsChanged();
+    return QWidget::eventFilter(watched, event);
   }
   void mousePressEvent(QMouseEvent* event) override {
     // The reason popover is transient: a click anywhere else closes it.
@@ -158,6 +177,31 @@ platform::Rect placeDashboardWindowAsOpened(QWidget& window) {
   window.setGeometry(static_cast<int>(content.x), static_cast<int>(primaryHeight - content.maxY()),
                      static_cast<int>(content.width), static_cast<int>(content.height));
   return content;
+}
+
+bool TavikDashboardWindowController::isSignInControl(const QWidget* widget) {
+  return qobject_cast<const QAbstractButton*>(widget) != nullptr ||
+         qobject_cast<const QLineEdit*>(widget) != nullptr;
+}
+
+std::optional<platform::Rect> TavikDashboardWindowController::signInControlsFrame() {
+  if (!window_->isVisible() || window_->isMinimized() || accountCard == nullptr) return std::nullopt;
+  if (selectedSection != TavikDashboardSection::account || !accountCard->isVisible()) return std::nullopt;
+  if (currentSession()) return std::nullopt;
+  // A card mounted just now has its place once its layouts ran.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QRect controls;
+  for (QWidget* control : accountCard->findChildren<QWidget*>())
+    if (isSignInControl(control) && control->isVisible())
+      controls |= QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+  if (controls.isEmpty()) return std::nullopt;
+  return hudScreenRectOf(controls);
+}
+
+void TavikDashboardWindowController::signInControlsChanged() {
+  if (std::exchange(keepingPanelsClear_, true)) return;
+  placeShownHudPanelsAgain();
+  keepingPanelsClear_ = false;
 }
 
 TavikDashboardWindowController::~TavikDashboardWindowController() {
@@ -348,6 +392,7 @@ void TavikDashboardWindowController::setVisibleSection(TavikDashboardSection sec
     button->isActive = key == section;
     button->applyActiveStyle();
   }
+  signInControlsChanged();
 }
 
 void TavikDashboardWindowController::selectSection(TavikDashboardSection section) {
@@ -480,6 +525,7 @@ void TavikDashboardWindowController::showDashboard() {
   window_->activateWindow();
   keepSheetInFront();
   refresh();
+  signInControlsChanged();
   std::weak_ptr<TavikDashboardWindowController*> weak = self_;
   platform::DispatchQueue::main().asyncAfter(kOnboardingOfferDelay, [weak] {
     if (auto self = weak.lock()) (*self)->presentOnboarding(false);

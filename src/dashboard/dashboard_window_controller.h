@@ -159,6 +159,12 @@ class TavikDashboardWindowController {
   void showOnboardingGuideFromAccount() { presentOnboarding(true); }
   void showCipherModeGuide();
   void logoutAccountPressed();
+  // The sign-in controls the person is told to use (the account section's buttons and fields while nobody is
+  // signed in, the window shown), in screen coordinates; none when they are not on screen. What every HUD
+  // panel keeps clear of (the application's `setHudPlacement`); each change of them here (the window shown,
+  // moved or resized, the section or the account card changed) places the shown panels again
+  // (`placeShownHudPanelsAgain`).
+  std::optional<platform::Rect> signInControlsFrame();
 
   // --- Fields (plain members tests read) ---
   QWidget* contentContainer = nullptr;
@@ -192,6 +198,11 @@ class TavikDashboardWindowController {
   QWidget* loginRequiredPopover = nullptr;
   QWidget* dictionaryReasonPopover = nullptr;
   std::unique_ptr<DashboardOnboardingSheet> onboardingPanel;
+  // The sign-in controls changed place or came forward: the shown HUD panels are moved off them (once at a
+  // time: finding them lays the window out, which may move it).
+  void signInControlsChanged();
+  static bool isSignInControl(const QWidget* widget);
+  bool keepingPanelsClear_ = false;
   // Why the guide's offer waits, as last logged.
   std::string lastOnboardingDeferral_;
   std::unique_ptr<TavikCipherDecodePanel> cipherDecodePanel;

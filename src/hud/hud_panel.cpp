@@ -1,5 +1,6 @@
 #include "hud/hud_panel.h"
 
+#include <QApplication>
 #include <QHelpEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -25,6 +26,11 @@ constexpr double kEndTolerance = 1e-6;
 double primaryScreenHeight() {
   std::vector<platform::Screen> all = platform::screens();
   return all.empty() ? kFallbackVisibleFrame.height : all.front().frame.height;
+}
+
+std::function<platform::Rect(const platform::Rect&)>& hudPlacement() {
+  static std::function<platform::Rect(const platform::Rect&)> placement;
+  return placement;
 }
 
 }  // namespace
@@ -58,6 +64,33 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
 }
 
 HudPanel::~HudPanel() = default;
+
+void setHudPlacement(std::function<platform::Rect(const platform::Rect& frame)> placement) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  hudPlacement() = std::move(placement);
+}
+
+void placeShownHudPanelsAgain() {
+  TAVIK_ASSERT_MAIN_THREAD();
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* panel = dynamic_cast<HudPanel*>(window);
+    if (panel == nullptr || !panel->isVisible()) continue;
+    panel->placeClear();
+    panel->raise();
+  }
+}
+
+platform::Rect hudScreenRectOf(const QRect& geometry) {
+  return {static_cast<double>(geometry.x()), primaryScreenHeight() - geometry.y() - geometry.height(),
+          static_cast<double>(geometry.width()), static_cast<double>(geometry.height())};
+}
+
+void HudPanel::placeClear() {
+  const std::function<platform::Rect(const platform::Rect&)>& placement = hudPlacement();
+  if (!placement) return;
+  const platform::Rect placed = placement(frame_);
+  if (!(placed == frame_)) setFrame(placed, isVisible());
+}
 
 namespace {
 
@@ -140,6 +173,8 @@ void HudPanel::orderFrontRegardless() {
   fadeOutGeneration_.reset();
   dropSnapshot();
   ++showGeneration_;
+  // Never over the controls the person is told to use.
+  placeClear();
   show();
   raise();
 }

@@ -126,6 +126,9 @@ class HudPanel : public QWidget {
   struct AnimationGroup;
   // Sets the alpha for the panel's own fades and shows, leaving the fade-out bookkeeping alone.
   void applyAlpha(double alpha);
+  // Puts the panel where the application's placement says (`setHudPlacement`).
+  void placeClear();
+  friend void placeShownHudPanelsAgain();
   void stepAnimation(const std::shared_ptr<AnimationGroup>& group);
   void releaseKeys(const AnimationGroup& group);
   // The Qt geometry of a frame in screen coordinates.
@@ -150,6 +153,18 @@ class HudPanel : public QWidget {
   bool paintsFromSnapshot() const;
   void dropSnapshot();
 };
+
+// Where a panel about to show is put instead of `frame` (screen coordinates), so that it covers none of the
+// controls the person is told to use (the dashboard's sign-in controls while a turn or the login gate asks
+// for the sign-in); `frame` itself when nothing is in its way. One, set by the application (an empty function:
+// none); every show of a panel passes it (`HudPanel::orderFrontRegardless`). Main thread.
+void setHudPlacement(std::function<platform::Rect(const platform::Rect& frame)> placement);
+// What the placement keeps clear of came forward or moved: every panel shown now is placed again, and raised,
+// as its level keeps it above the application's windows (a window system without levels, X without a window
+// manager, stacks a window raised later above it).
+void placeShownHudPanelsAgain();
+// A geometry in Qt's global coordinates (y downwards from the primary screen's top) in screen coordinates.
+platform::Rect hudScreenRectOf(const QRect& geometry);
 
 // The dark card of the copy panel and the answer panel: `card` added to `parent`, clipped to its corner
 // radius, filled with white 0.08 at `fillAlpha` and bordered 0.8 pt with white at `borderAlpha`.

@@ -74,6 +74,7 @@ ResultCopyPanel::ResultCopyPanel()
   copyButton->setVisible(true);
   closeButton->setVisible(true);
   layoutContent();
+  home_ = frame();
 }
 
 ResultCopyPanel::~ResultCopyPanel() = default;
@@ -123,8 +124,8 @@ void ResultCopyPanel::show(const std::string& value, const std::string& title, c
   layoutContent();
   const double needed = previewLabel.frame.bottom() + kPreviewGap + kCopyHeight + kCopyBottom;
   const double height = std::max(kHeight, std::ceil(needed));
-  const platform::Rect built = frame();  // where it was built: it stays there when the main screen changes
-  setFrame({built.x, built.midY() - height / 2, built.width, height}, false);
+  // Where it was built: it stays there when the main screen changes.
+  setFrame({home_.x, home_.midY() - height / 2, home_.width, height}, false);
   orderFrontWithFade(panelFadeInAnimation);
 }
 

@@ -3,7 +3,8 @@
 // button that copies the whole text to the general pasteboard so the user can paste it by hand; 0.85 s after
 // copying it closes itself. It never takes key focus, so the frontmost application keeps its focused field.
 //
-// The card is centred on the screen that was the main screen when it was built and never moves. A `show` that
+// The card is centred on the screen that was the main screen when it was built and never moves, but for a show
+// that keeps clear of the controls the person is told to use (`setHudKeepClearArea`). A `show` that
 // comes while an earlier copy's delayed close (or a close's fade-out) is pending wins: that close does not
 // touch the new card (the panel's show generation).
 //
@@ -50,6 +51,9 @@ class ResultCopyPanel : public HudPanel {
 
  private:
   void setCopyButtonTitle(const std::string& title);
+  // Where it was built: each show puts it there again (a show that had to keep clear of the controls the
+  // person is told to use moved it for that show only).
+  platform::Rect home_;
 };
 
 }  // namespace tavik

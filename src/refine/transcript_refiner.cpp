@@ -155,7 +155,8 @@ void TranscriptRefiner::refine(const TurnTag& turn, std::string_view text, const
                             std::nullopt,
                             {},
                             std::nullopt,
-                            outcome.error().message});
+                            outcome.error().message,
+                            isSessionRefusal(outcome.error())});
           return;
         }
         if (outcome->failure) {
@@ -207,18 +208,20 @@ void TranscriptRefiner::mergeDraft(const TurnTag& turn, std::string_view existin
   const TextTaskRequest request = buildTextTaskRequest(turn, parts, context, profile);
 
   // Runs whether or not the refiner still exists: the caller is waiting for its text.
-  sendTextTask(
-      turn, request, timeout, nullptr,
-      [completion = std::move(completion), profileID](TextTaskOutcome outcome) {
-        if (!outcome) {
-          completion(Result{"", "tavik-cloud-required-failed-draft-merge", profileID, std::nullopt, {}});
-          return;
-        }
-        std::string merged = std::move(outcome->text);
-        if (outcome->failure) merged.clear();
-        std::string provider = merged.empty() ? "tavik-cloud-empty-draft-merge" : "tavik-cloud-draft-merge";
-        completion(Result{std::move(merged), std::move(provider), profileID, std::nullopt, {}});
-      });
+  sendTextTask(turn, request, timeout, nullptr,
+               [completion = std::move(completion), profileID](TextTaskOutcome outcome) {
+                 if (!outcome) {
+                   Result failed{"", "tavik-cloud-required-failed-draft-merge", profileID, std::nullopt, {}};
+                   failed.refusedForSession = isSessionRefusal(outcome.error());
+                   completion(std::move(failed));
+                   return;
+                 }
+                 std::string merged = std::move(outcome->text);
+                 if (outcome->failure) merged.clear();
+                 std::string provider =
+                     merged.empty() ? "tavik-cloud-empty-draft-merge" : "tavik-cloud-draft-merge";
+                 completion(Result{std::move(merged), std::move(provider), profileID, std::nullopt, {}});
+               });
 }
 
 // ---- Request assembly

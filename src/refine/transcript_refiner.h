@@ -82,6 +82,9 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
     // the answer (the cleaned transcript of a translation or a style), or empty; `provider` names no
     // provider that did not answer.
     std::optional<std::string> failure = std::nullopt;
+    // The text task was refused for the session (`isSessionRefusal`: the service's 401, or none to send it
+    // with): what the person needs is the sign-in, not another try.
+    bool refusedForSession = false;
     bool operator==(const Result&) const = default;
   };
   using Completion = std::function<void(Result)>;

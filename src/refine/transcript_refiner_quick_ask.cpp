@@ -217,7 +217,8 @@ void TranscriptRefiner::completeQuickAskStream(TextTaskOutcome outcome,
                               std::nullopt,
                               {},
                               std::nullopt,
-                              outcome.error().message});
+                              outcome.error().message,
+                              isSessionRefusal(outcome.error())});
     return;
   }
   std::string provider = outcome->failure ? "tavik-cloud-empty-quick-ask" : "tavik-cloud-quick-ask";

@@ -174,6 +174,7 @@ void TurnRefinementController::refineTransform(const TurnTag& turn, const Transf
         // says so (`failure`).
         std::optional<std::string> failure;
         std::string normalized;
+        const bool refusedForSession = !outcome && isSessionRefusal(outcome.error());
         if (!outcome) {
           failure = outcome.error().message;
         } else if (outcome->failure) {
@@ -184,7 +185,7 @@ void TurnRefinementController::refineTransform(const TurnTag& turn, const Transf
         }
         if (failure) {
           completion(TranscriptRefiner::Result{
-              cleaned, fallback, profileID, std::nullopt, {}, std::nullopt, failure});
+              cleaned, fallback, profileID, std::nullopt, {}, std::nullopt, failure, refusedForSession});
           return;
         }
         completion(TranscriptRefiner::Result{std::move(normalized), success, profileID, std::nullopt, {}});

@@ -22,6 +22,7 @@
 #include "core/turn_metrics.h"
 #include "devices/media_playback_pause_controller.h"
 #include "devices/ui/microphone_selection_panel.h"
+#include "hud/hud_panel.h"
 #include "hud/hud_style.h"
 #include "hud/learning_panel.h"
 #include "learning/back_case_report.h"
@@ -47,6 +48,7 @@
 namespace tavik::shell {
 
 AssembledApp::~AssembledApp() {
+  setHudPlacement({});
   // The delegate's panels and closures go before the services they reach.
   delegate.reset();
   editObserver.reset();
@@ -131,6 +133,13 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     window.activateWindow();
     self->delegate->dashboard().keepSheetInFront();
   };
+  // No HUD panel (a notice, the copy card, the Quick Ask panel) covers the dashboard's sign-in controls while
+  // they are on screen: a turn refused for its session tells the person to use them.
+  setHudPlacement([self](const platform::Rect& frame) {
+    if (!self->delegate || !self->delegate->hasDashboard()) return frame;
+    const std::optional<platform::Rect> signIn = self->delegate->dashboard().signInControlsFrame();
+    return signIn ? clearOf(frame, *signIn, hudVisibleFrame(screenHolding(frame))) : frame;
+  });
   // The app keeps the light look whatever the desktop's theme: its panels are drawn for it.
   env.setLightAppearance = [] { QApplication::setPalette(QApplication::style()->standardPalette()); };
   env.beep = [self] {

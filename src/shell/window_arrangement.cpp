@@ -121,6 +121,21 @@ bool overlaps(const platform::Rect& a, const platform::Rect& b) {
   return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
 }
 
+namespace {
+
+double sharedArea(const platform::Rect& a, const platform::Rect& b) {
+  const double width = std::min(a.maxX(), b.maxX()) - std::max(a.x, b.x);
+  const double height = std::min(a.maxY(), b.maxY()) - std::max(a.y, b.y);
+  return width > 0 && height > 0 ? width * height : 0;
+}
+
+// `value` moved the least that puts [value, value + length) in [from, to) (at `from` when it is longer).
+double shiftedInto(double value, double length, double from, double to) {
+  return std::max(from, std::min(value, to - length));
+}
+
+}  // namespace
+
 platform::Rect keptFromFullScreen(const platform::Rect& frame, const std::vector<platform::Rect>& screens) {
   if (frame.height <= 1 || std::find(screens.begin(), screens.end(), frame) == screens.end()) return frame;
   return {frame.x, frame.y, frame.width, frame.height - 1};
@@ -157,17 +172,29 @@ std::optional<platform::Rect> freeSpot(double width, double height, const platfo
 platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle,
                        const platform::Rect& area) {
   if (!overlaps(frame, obstacle)) return frame;
-  const double centredX = obstacle.midX() - frame.width / 2;
-  const double centredY = obstacle.midY() - frame.height / 2;
+  const double centredX = shiftedInto(obstacle.midX() - frame.width / 2, frame.width, area.x, area.maxX());
+  const double centredY = shiftedInto(obstacle.midY() - frame.height / 2, frame.height, area.y, area.maxY());
   const platform::Rect candidates[] = {
       {centredX, obstacle.maxY() + kWindowGap, frame.width, frame.height},
       {centredX, obstacle.y - kWindowGap - frame.height, frame.width, frame.height},
       {obstacle.maxX() + kWindowGap, centredY, frame.width, frame.height},
       {obstacle.x - kWindowGap - frame.width, centredY, frame.width, frame.height},
   };
-  for (const platform::Rect& candidate : candidates)
+  std::optional<platform::Rect> least;
+  for (const platform::Rect& candidate : candidates) {
     if (within(candidate, area)) return candidate;
-  return frame;
+    const platform::Rect inArea{shiftedInto(candidate.x, frame.width, area.x, area.maxX()),
+                                shiftedInto(candidate.y, frame.height, area.y, area.maxY()), frame.width,
+                                frame.height};
+    if (!least || sharedArea(inArea, obstacle) < sharedArea(*least, obstacle)) least = inArea;
+  }
+  return sharedArea(*least, obstacle) < sharedArea(frame, obstacle) ? *least : frame;
+}
+
+std::optional<platform::Screen> screenHolding(const platform::Rect& frame) {
+  for (const platform::Screen& screen : platform::screens())
+    if (screen.frame.contains({frame.midX(), frame.midY()})) return screen;
+  return std::nullopt;
 }
 
 }  // namespace tavik::shell

@@ -81,9 +81,13 @@ std::optional<platform::Rect> freeSpot(double width, double height, const platfo
                                        const std::vector<platform::Rect>& obstacles, double preferredX);
 
 // `frame` moved clear of `obstacle`, within `area`: past the obstacle's maxY edge, else past its minY edge
-// (centred on it horizontally), else past its maxX edge, else past its minX edge (centred vertically), the
-// first that fits. `frame` as it is when it does not cover the obstacle, or when no side has room.
+// (centred on it horizontally), else past its maxX edge, else past its minX edge (centred vertically), each
+// shifted along that edge into the area, the first that fits. `frame` as it is when it does not cover the
+// obstacle; where no side has the room, the one of those (moved wholly into the area) that covers the least
+// of it, or `frame` when none covers less.
 platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle,
                        const platform::Rect& area);
+// The screen whose frame holds the middle of `frame`, if any.
+std::optional<platform::Screen> screenHolding(const platform::Rect& frame);
 
 }  // namespace tavik::shell

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,21 @@ class HistorySetAsideTest : public testing::SimMacTest {
     size_t count = 0;
     for (size_t at = contents.find(text); at != std::string::npos; at = contents.find(text, at + 1)) ++count;
     return count;
+  }
+  // The names of the copies of what did not read, oldest first, and what each holds.
+  std::vector<std::string> asideNames() {
+    std::vector<std::string> names;
+    const std::string prefix = std::string(history_aside::kSetAsideFileName) + ".unreadable-";
+    for (const auto& entry : platform::files::list(TavikDataStore::supportDirectory()).valueOr({}))
+      if (entry.path.filename().string().starts_with(prefix)) names.push_back(entry.path.filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> asideCopies() {
+    std::vector<std::string> copies;
+    for (const std::string& name : asideNames())
+      copies.push_back(platform::files::readAll(TavikDataStore::supportDirectory() / name).valueOr(""));
+    return copies;
   }
   // Every set-aside line was written (`lines` of them), and the history file holds each of `marks` once, in
   // that order; the set-aside file is gone.
@@ -71,7 +87,7 @@ TEST_F(HistorySetAsideTest, ARecordTheFileAlreadyHoldsIsNotWrittenAgainAndItsCor
 
 // A set-aside file damaged (a cut line, a record that is no record) or hostile (lines naming files outside the
 // profiles' history files): the lines that read are written, in order, each once; nothing is written anywhere
-// else, and the file goes.
+// else, and the file goes, what did not read kept aside beside it first.
 TEST_F(HistorySetAsideTest, ADamagedOrHostileFileWritesOnlyItsGoodLinesIntoHistoryFiles) {
   ASSERT_TRUE(platform::files::createDirectories(TavikDataStore::supportDirectory()));
   ASSERT_TRUE(history_aside::setAside({{testing::historyEntry("A1", 1), history}}, 0, false));
@@ -96,6 +112,39 @@ TEST_F(HistorySetAsideTest, ADamagedOrHostileFileWritesOnlyItsGoodLinesIntoHisto
                platform::files::readAll("/tmp/history.jsonl").valueOr("").find("B2") != std::string::npos);
   EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory().parent_path() / "history.jsonl"));
   EXPECT_FALSE(platform::files::exists(TavikDataStore::supportDirectory() / "users"));
+  EXPECT_EQ(asideCopies(), std::vector<std::string>{damaged});
+}
+
+// The lines that do not read are the user's too: a file of nothing else is never removed without them (it
+// was, the moment a launch found no line to write), and a file whose good lines a later turn adds to keeps
+// them the same way; the copies are the user's alone, and only the newest five are kept.
+TEST_F(HistorySetAsideTest, LinesThatDoNotReadAreKeptAsideBeforeTheFileIsRemovedOrRewritten) {
+  ASSERT_TRUE(platform::files::createDirectories(TavikDataStore::supportDirectory()));
+  const std::string garbage = "not a line of this file\n{\"historyFile\":\"history.jsonl\",\"record\":{\n";
+  ASSERT_TRUE(platform::files::atomicReplace(history_aside::setAsideFile(), garbage));
+  const history_aside::Written written = history_aside::writeSetAside();
+  EXPECT_EQ(written.lines, 0u);
+  EXPECT_FALSE(platform::files::exists(history_aside::setAsideFile()));
+  EXPECT_EQ(asideCopies(), std::vector<std::string>{garbage});
+
+  // Added to by a set-aside of this run: the damaged line is kept aside, the good ones carried on.
+  ASSERT_TRUE(platform::files::atomicReplace(history_aside::setAsideFile(), "cut {\"historyFi\n"));
+  sim::runFor(0.002);  // another millisecond: a copy of its own name
+  ASSERT_TRUE(history_aside::setAside({{testing::historyEntry("C3", 3), history}}, 0, false));
+  EXPECT_EQ(asideCopies(), (std::vector<std::string>{garbage, "cut {\"historyFi\n"}));
+  for (const std::string& name : asideNames())
+    EXPECT_EQ(platform::files::permissions(TavikDataStore::supportDirectory() / name).valueOr(0),
+              platform::files::kKeptFileMode);
+  expectWrittenOnceInOrder(history_aside::writeSetAside(), 1, {"\"id\":\"C3\""});
+
+  for (int i = 0; i < 6; ++i) {
+    sim::runFor(0.002);
+    ASSERT_TRUE(
+        platform::files::atomicReplace(history_aside::setAsideFile(), "damaged " + std::to_string(i)));
+    (void)history_aside::writeSetAside();
+  }
+  EXPECT_EQ(asideNames().size(), platform::files::kKeptAsideCopies);
+  EXPECT_EQ(asideCopies().back(), "damaged 5\n");
 }
 
 }  // namespace

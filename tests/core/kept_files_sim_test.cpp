@@ -130,6 +130,19 @@ std::vector<KeptFile> keptFiles() {
          (void)history_aside::setAside({}, 1, /*useReserve=*/true);
        },
        false},
+      // What a profile owes its account: a line for each record the service did not take, taken out once it
+      // acknowledged one (the file read, then rewritten whole or removed).
+      {"owedUploads",
+       [](const Path& home) { return supportIn(home) / "users" / "u-1" / kOwedUploadsFileName; },
+       [](World& test) {
+         test.sessions.save(testing::testSession("u-1", "a@example.com"));
+         const TavikHistoryEntry taken = testing::historyEntry("h", 1);
+         const std::vector<OwedHistoryUpload> owed = test.store.performSync([&] {
+           return test.store.oweHistoryUploads("u-1", {taken, testing::historyEntry("i", 2)});
+         });
+         test.store.sendOwedUpload(owed.front(), [](std::function<void(bool)> finished) { finished(true); });
+         test.store.performSync([] {});
+       }},
       {"feedback", [](const Path& home) { return supportIn(home) / kFeedbackFileName; },
        [](World& test) {
          (void)test.store.appendFeedbackLine(TavikFeedbackEntry{}, test.support / kFeedbackFileName);

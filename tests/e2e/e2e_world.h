@@ -29,6 +29,12 @@
 
 namespace tavik::testing {
 
+// The two recognition routes a turn can take: the chunked one (the primary account's setting) and the relay.
+enum class Route { chunked, relay };
+inline const char* routeName(Route route) {
+  return route == Route::chunked ? "chunked" : "relay";
+}
+
 class E2EWorld : public AppWorld {
  protected:
   // The shortcut detectors' modifier suppressions are process-wide and dated: an earlier test's would still
@@ -60,6 +66,16 @@ class E2EWorld : public AppWorld {
 
   // The application's terminate ended the main loop: what main runs after the loop runs, and the process is
   // gone. Nothing queued for it runs any more; what it left (fields, the clipboard, its files) stays.
+  // The route's one-field scenario (tests/data/e2e/failures), launched; on the relay route the machine stays
+  // offline over the launch, so no relay is kept warm and the turn opens its own (a keep-warm refused for the
+  // session would sign out before it).
+  void launchOn(Route route) {
+    play(route == Route::chunked ? "../e2e/failures/one_field_chunked.json"
+                                 : "../e2e/failures/one_field_relay.json");
+    if (route == Route::relay) mac.network().setOffline(true);
+    sim::runFor(1);
+    mac.network().setOffline(false);
+  }
   void endProcess() {
     if (processEnded) return;
     processEnded = true;

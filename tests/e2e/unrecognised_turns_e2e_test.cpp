@@ -4,8 +4,8 @@
 // A recognition the service refused for its session (a 401: the session revoked or expired, the service's
 // refusal with its own message, another message, or none) is recorded like every other refused recognition:
 // its recording kept, the status "login-required", in the profile of the account whose session ended, where
-// the person finds it after signing in again; the sign-in is asked for (the dashboard's account section, the
-// panel saying so and that the recording was kept).
+// the person finds it after signing in again; the sign-in is asked for as the login gate asks (the
+// dashboard's account section, the notice saying so and that the recording was kept).
 //
 // A final made only of characters nobody sees (zero-width spaces, joiners, direction marks, the word joiner,
 // a byte-order mark, with or without white space) is nothing recognised: never pasted, never recorded, counted
@@ -18,6 +18,7 @@
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
 #include "dashboard/dashboard_window_controller.h"
+#include "hud/learning_panel.h"
 #include "hud/result_copy_panel.h"
 #include "platform/keyboard_event.h"
 
@@ -26,15 +27,11 @@ namespace {
 
 namespace keycode = platform::keycode;
 
-constexpr const char* kChunkedScenario = "../e2e/failures/one_field_chunked.json";
-constexpr const char* kRelayScenario = "../e2e/failures/one_field_relay.json";
+using testing::Route;
+using testing::routeName;
+
 constexpr const char* kEmail = "zqv-writer@tavik.invalid";
 constexpr const char* kSpoken = "请把周报发给我";
-
-enum class Route { chunked, relay };
-const char* routeName(Route route) {
-  return route == Route::chunked ? "chunked" : "relay";
-}
 
 class UnrecognisedTurnWorld : public testing::E2EWorld {
  protected:
@@ -45,14 +42,7 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
     transcript.charactersPerSecond = 40;
     return transcript;
   }
-  // The route's scenario, launched; on the relay route the machine stays offline over the launch, so no relay
-  // is kept warm and the turn opens its own (a keep-warm refused for the session would sign out before it).
-  void launch(Route route) {
-    play(route == Route::chunked ? kChunkedScenario : kRelayScenario);
-    if (route == Route::relay) mac.network().setOffline(true);
-    sim::runFor(1);
-    mac.network().setOffline(false);
-  }
+  void launch(Route route) { launchOn(route); }
   // A dictation (or a Quick Ask) now, its stop 3 s later, run to its end.
   void dictate(bool quickAsk = false) {
     using A = shell::ScenarioStep::Action;
@@ -65,8 +55,29 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
     } else {
       keys = shell::ScenarioRunner::start(mac.keyboard(), {{0, A::tap, fn}, {3, A::tap, fn}});
     }
-    sim::runFor(40);
+    runNotingNotices(40);
   }
+  // A notice as it came on screen: its title, its message and the lines of it shown.
+  struct Notice {
+    std::string title, message;
+    QString shown;
+  };
+  // Runs `seconds` in small steps, noting each notice that comes on screen.
+  void runNotingNotices(double seconds) {
+    TavikLearningPanel& panel = app->learningPanel();
+    bool up = false;
+    for (double t = 0; t < seconds; t += 0.05) {
+      sim::runFor(0.05);
+      const bool shown = panel.isVisible() && !panel.primaryButton->isVisible();
+      if (shown && !up) {
+        QString lines;
+        for (const QString& line : panel.messageLabel.displayedLines()) lines += line;
+        notices.push_back({panel.titleLabel.text, panel.messageLabel.text, lines});
+      }
+      up = shown;
+    }
+  }
+  std::vector<Notice> notices;
   // The history records of the account's own profile (none is signed in now).
   std::vector<TavikHistoryEntry> accountHistory(const std::string& userID) {
     TavikDataStore& store = TavikDataStore::shared();
@@ -210,18 +221,17 @@ TEST_P(SessionRefusalTest, IsRecordedWithItsRecordingInTheAccountAndTheSignInIsA
   EXPECT_EQ(fieldValue("doc"), "");
   EXPECT_FALSE(TavikAccountSessionStore::shared().currentSession());
   EXPECT_EQ(delegate().dashboard().selectedSection.rawValue(), "账号");
-  const std::string told = c.quickAsk ? delegate().quickAskPanel().answer
-                                      : delegate().resultPanel().titleLabel.text + "｜" +
-                                            delegate().resultPanel().messageLabel.text;
-  if (!c.quickAsk) {
-    EXPECT_TRUE(text::startsWith(told, "请先登录 Tavik｜")) << told;
-    // Whatever the service said, what became of the recording is on the card, not only in its tool tip.
-    QString shown;
-    for (const QString& line : delegate().resultPanel().messageLabel.displayedLines()) shown += line;
-    EXPECT_TRUE(shown.contains(QString::fromUtf8("录音已保存在历史记录里，登录后可以在历史记录里找到。")))
-        << shown.toStdString();
-  }
-  EXPECT_TRUE(text::contains(told, "录音已保存在历史记录里")) << told;
+  // Asked as the login gate asks: its notice, never a copy card with nothing to copy (whose empty preview
+  // says "请重新说一遍。"), nor the Quick Ask panel, which has no answer to show.
+  ASSERT_EQ(notices.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(notices[0].title, "请先登录 Tavik");
+  EXPECT_FALSE(copyPanelVisible()) << delegate().resultPanel().previewLabel.text;
+  EXPECT_FALSE(delegate().isQuickAskPanelVisible());
+  EXPECT_EQ(diagnostics("sign_in_asked").size(), 1u);
+  // Whatever the service said, what became of the recording is on the notice, not only in its tool tip.
+  EXPECT_TRUE(
+      notices[0].shown.contains(QString::fromUtf8("录音已保存在历史记录里，登录后可以在历史记录里找到。")))
+      << notices[0].shown.toStdString();
 
   // The journal and the record say sign-in was needed; the record names its recording.
   const std::vector<json::Json> turns = turnRecords();
@@ -274,7 +284,8 @@ TEST_F(UnrecognisedTurnWorld, RefusedTurnsStayTheirAccountsUntilItSignsInAgain) 
   ASSERT_FALSE(owed.empty()) << recentEvents(30);
   for (const auto& [id, status] : owed) EXPECT_EQ(status, "login-required") << id;
   EXPECT_TRUE(history().empty());
-  EXPECT_EQ(delegate().resultPanel().titleLabel.text, "请先登录 Tavik");
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices.back().title, "请先登录 Tavik");
   service->clearFaults();
 
   service->createAccount("other@tavik.invalid", "other-123");

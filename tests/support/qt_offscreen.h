@@ -1,5 +1,6 @@
-// Test support for Qt widget tests: the one QApplication of a test program, and PNG renders of panels saved
-// under the build folder for people to look at (tests assert on state, never on pixels).
+// Test support for Qt widget tests: the one QApplication of a test program, its event loop run in real time
+// for a real X server, and PNG renders of panels saved under the build folder for people to look at (tests
+// assert on state, never on pixels).
 //
 // Header-only on purpose: only UI tests (which link tavik_ui, and with it Qt) include it, while the shared
 // support library stays free of Qt.
@@ -14,11 +15,14 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "platform/files.h"
 #include "support/test_data.h"
@@ -50,6 +54,18 @@ inline QApplication& qtApplication() {
     return new QApplication(argc, argv);  // never destroyed: widgets of static fixtures may outlive main()
   }();
   return *app;
+}
+
+// Runs Qt's event loop in real time (a real X server answers there) until `done`, or `seconds` have passed.
+inline bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    QApplication::processEvents();
+    if (done && done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  QApplication::processEvents();
+  return done && done();
 }
 
 // Renders `widget` (shown or not) over a neutral backdrop with a margin and saves it as
