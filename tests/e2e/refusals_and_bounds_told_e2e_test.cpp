@@ -258,6 +258,40 @@ INSTANTIATE_TEST_SUITE_P(EditAndQuickAsk, TextTaskAfterTheSignOutTest,
                            return std::string(modeName(info.param));
                          });
 
+// The text task's 401 comes late, for the session the turn began with, after the person signed out and in
+// again: the session signed in now is not the one refused (nothing ends it), and the person is not asked to
+// sign in while signed in. The task failed and is told as failed, the turn kept in the profile signed in.
+TEST_F(ToldWorld, ALateRefusalOfASessionSignedInAgainSinceIsToldAsTheTasksFailure) {
+  launchOn(Route::chunked);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+  standin::Fault fault;
+  fault.path = cloud_path::textProcess;
+  fault.status = 401;
+  fault.message = "登录已过期，请重新登录。";
+  fault.delaySeconds = 20;
+  service->addFault(fault);
+  service->queueTranscript(spoken(kSpoken));
+  startTurn(Mode::dictation, 3);
+  sim::runFor(6);
+  delegate().dashboard().logoutAccountPressed();
+  sim::runFor(1);
+  signIn();
+  const std::optional<TavikAccountSession> again = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(again) << recentEvents(30);
+  noteNotices(60);
+
+  const std::optional<TavikAccountSession> now = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(now) << "the session signed in stays: " << recentEvents(30);
+  EXPECT_EQ(now->token, again->token);
+  const std::string shown = told(Mode::dictation);
+  EXPECT_EQ(shown.substr(0, shown.find("｜")), "整理失败") << shown;
+  EXPECT_FALSE(text::contains(shown, "请先登录")) << shown;
+  EXPECT_TRUE(diagnostics("text_task_refused_for_session").empty()) << recentEvents(30);
+  const std::vector<TavikHistoryEntry> records = accountHistory(again->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].finalText, kSpoken);
+}
+
 // --- A recognition answer past its bound ---
 
 enum class Past { beforeAnyText, afterWords };
