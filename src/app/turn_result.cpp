@@ -262,7 +262,9 @@ std::optional<std::string> TurnResult::sessionRefusal(Turn& turn, bool refusedFo
       ended.has_value() || (refusedForSession && !TavikDataStore::shared().sessionNow().has_value());
   if (ended) turn.recordInto = ended->session;
   if (!turn.signInRequired) return std::nullopt;
-  std::string message = ended ? text::trim(ended->message) : std::string(kLoginRequiredMessage);
+  // The service's words, unless they show nothing (blanks, an invisible sign): the app's own then.
+  std::string message = ended && !text::isBlank(ended->message) ? text::trim(ended->message)
+                                                                : std::string(kLoginRequiredMessage);
   if (text::graphemeCount(message) > kServiceWordsShown)
     message = text::prefixGraphemes(message, kServiceWordsShown - 1) + "…";
   turn.signInWords = message;

@@ -148,21 +148,24 @@ class ToldWorld : public testing::E2EWorld {
 
 // --- A text task refused for its session ---
 
-enum class Refusal { serviceMessage, anotherMessage, noBody };
+// The service's words for the refusal, other words, none (no body), or words that show nothing (blanks and an
+// invisible sign: the app's own words then).
+enum class Refusal { serviceMessage, anotherMessage, noBody, blankMessage };
 
 struct RefusalCase {
   Route route;
   Mode mode;
   Refusal refusal;
   friend void PrintTo(const RefusalCase& c, std::ostream* out) {
-    static const char* refusals[] = {"serviceMessage", "anotherMessage", "noBody"};
+    static const char* refusals[] = {"serviceMessage", "anotherMessage", "noBody", "blankMessage"};
     *out << routeName(c.route) << "_" << modeName(c.mode) << "_" << refusals[static_cast<int>(c.refusal)];
   }
 };
 
 std::vector<RefusalCase> refusalCases() {
   std::vector<RefusalCase> cases;
-  for (Refusal refusal : {Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody}) {
+  for (Refusal refusal :
+       {Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody, Refusal::blankMessage}) {
     for (Mode mode :
          {Mode::dictation, Mode::translation, Mode::style1, Mode::style8, Mode::edit, Mode::quickAsk})
       cases.push_back({Route::chunked, mode, refusal});
@@ -187,6 +190,10 @@ TEST_P(TextTaskSessionRefusalTest, AsksForTheSignInAndKeepsTheTurnInItsAccount) 
     fault.times = 0;
     if (c.refusal == Refusal::serviceMessage) fault.message = words = "请先登录 Tavik。";
     if (c.refusal == Refusal::anotherMessage) fault.message = words = "登录已过期，请重新登录。";
+    if (c.refusal == Refusal::blankMessage) {
+      fault.message = " \u200B ";
+      words = kLoginRequiredMessage;
+    }
     service->addFault(fault);
   }
   service->queueTranscript(spoken(c.mode == Mode::edit ? kEditInstruction : kSpoken));
