@@ -299,6 +299,49 @@ TEST_F(ToldWorld, ALateRefusalOfASessionSignedInAgainSinceIsToldAsTheTasksFailur
   EXPECT_EQ(records[0].finalText, kSpoken);
 }
 
+// The text task's 401 comes once the quit began (the quit waits for the turn): the turn is the quit's,
+// recorded "ended-by-quit" in the ended account's profile with its recording, nothing pasted, and the
+// dashboard does not come forward in the middle of the quit to ask for a sign-in the person is not staying for.
+class RefusedDuringTheQuitTest : public ToldWorld, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(RefusedDuringTheQuitTest, IsTheQuitsTurnAndBringsNoDashboardForward) {
+  const Mode mode = GetParam();
+  launchOn(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  for (const char* path : {cloud_path::textProcess, cloud_path::textStream}) {
+    standin::Fault fault;
+    fault.path = path;
+    fault.status = 401;
+    fault.delaySeconds = 3;
+    fault.times = 0;
+    service->addFault(fault);
+  }
+  service->queueTranscript(spoken(mode == Mode::edit ? kEditInstruction : kSpoken));
+  startTurn(mode, 3);
+  sim::runFor(5);
+  const size_t shownBefore = diagnostics("dashboard_show_start").size();
+  delegate().terminateApplication();
+  noteNotices(30);
+
+  ASSERT_TRUE(processEnded) << recentEvents(30);
+  ASSERT_EQ(diagnostics("text_task_refused_for_session").size(), 1u) << recentEvents(30);
+  EXPECT_EQ(diagnostics("dashboard_show_start").size(), shownBefore) << recentEvents(30);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, "ended-by-quit");
+  ASSERT_TRUE(records[0].audioPath.has_value());
+  EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath)));
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(fieldValue("doc"), mode == Mode::edit ? kOriginal : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClientTextTask, RefusedDuringTheQuitTest,
+                         ::testing::Values(Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return std::string(modeName(info.param));
+                         });
+
 // --- A recognition answer past its bound ---
 
 enum class Past { beforeAnyText, afterWords };
