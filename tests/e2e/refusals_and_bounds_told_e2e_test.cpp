@@ -342,6 +342,41 @@ INSTANTIATE_TEST_SUITE_P(EveryClientTextTask, RefusedDuringTheQuitTest,
                            return std::string(modeName(info.param));
                          });
 
+// A Quick Ask follow-up ("追问") whose answer is refused for its session: asked for as any refused Quick Ask
+// is, once; the first answer stays in the account's history, the follow-up kept beside it.
+TEST_F(ToldWorld, AFollowUpRefusedForItsSessionAsksOnceAndKeepsBothTurns) {
+  launchOn(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  service->queueTranscript(spoken(kSpoken));
+  turn(Mode::quickAsk, 3, 30);
+  ASSERT_TRUE(delegate().isQuickAskPanelVisible()) << recentEvents(30);
+  ASSERT_FALSE(delegate().quickAskPanel().answer.empty());
+  for (const char* path : {cloud_path::textProcess, cloud_path::textStream}) {
+    standin::Fault fault;
+    fault.path = path;
+    fault.status = 401;
+    fault.times = 0;
+    service->addFault(fault);
+  }
+  service->queueTranscript(spoken(kEditInstruction));
+  delegate().quickAskPanel().followUpPressed();
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(), {{3, A::tap, keycode::function}});
+  noteNotices(60);
+
+  EXPECT_EQ(diagnostics("sign_in_asked").size(), 1u) << recentEvents(30);
+  const std::string shown = told(Mode::quickAsk);
+  EXPECT_TRUE(text::startsWith(shown, "请先登录 Tavik｜")) << shown;
+  EXPECT_TRUE(text::contains(shown, "登录后请再问一次")) << shown;
+  EXPECT_FALSE(delegate().isQuickAskPanelVisible());
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  EXPECT_EQ(records[1].rawText, kEditInstruction);
+  ASSERT_TRUE(records[1].audioPath.has_value());
+  EXPECT_TRUE(platform::files::exists(platform::Path(*records[1].audioPath)));
+}
+
 // --- A recognition answer past its bound ---
 
 enum class Past { beforeAnyText, afterWords };
