@@ -256,11 +256,15 @@ std::optional<std::string> TurnResult::sessionRefusal(Turn& turn, bool refusedFo
   const std::optional<TurnResultServices::EndedSession> ended =
       services_.endedSession ? services_.endedSession() : std::nullopt;
   // A recognition or a text task refused for its session asks for the sign-in whether or not the session's
-  // end has reached the main queue yet.
-  turn.signInRequired = ended.has_value() || refusedForSession;
+  // end has reached the main queue yet; not when somebody is signed in now (a late refusal of the session
+  // the turn began with, after a sign-in since, which that refusal did not end).
+  turn.signInRequired =
+      ended.has_value() || (refusedForSession && !TavikDataStore::shared().sessionNow().has_value());
   if (ended) turn.recordInto = ended->session;
   if (!turn.signInRequired) return std::nullopt;
-  std::string message = ended ? text::trim(ended->message) : std::string(kLoginRequiredMessage);
+  // The service's words, unless they show nothing (blanks, an invisible sign): the app's own then.
+  std::string message = ended && !text::isBlank(ended->message) ? text::trim(ended->message)
+                                                                : std::string(kLoginRequiredMessage);
   if (text::graphemeCount(message) > kServiceWordsShown)
     message = text::prefixGraphemes(message, kServiceWordsShown - 1) + "…";
   turn.signInWords = message;

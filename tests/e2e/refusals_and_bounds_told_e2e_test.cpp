@@ -148,21 +148,24 @@ class ToldWorld : public testing::E2EWorld {
 
 // --- A text task refused for its session ---
 
-enum class Refusal { serviceMessage, anotherMessage, noBody };
+// The service's words for the refusal, other words, none (no body), or words that show nothing (blanks and an
+// invisible sign: the app's own words then).
+enum class Refusal { serviceMessage, anotherMessage, noBody, blankMessage };
 
 struct RefusalCase {
   Route route;
   Mode mode;
   Refusal refusal;
   friend void PrintTo(const RefusalCase& c, std::ostream* out) {
-    static const char* refusals[] = {"serviceMessage", "anotherMessage", "noBody"};
+    static const char* refusals[] = {"serviceMessage", "anotherMessage", "noBody", "blankMessage"};
     *out << routeName(c.route) << "_" << modeName(c.mode) << "_" << refusals[static_cast<int>(c.refusal)];
   }
 };
 
 std::vector<RefusalCase> refusalCases() {
   std::vector<RefusalCase> cases;
-  for (Refusal refusal : {Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody}) {
+  for (Refusal refusal :
+       {Refusal::serviceMessage, Refusal::anotherMessage, Refusal::noBody, Refusal::blankMessage}) {
     for (Mode mode :
          {Mode::dictation, Mode::translation, Mode::style1, Mode::style8, Mode::edit, Mode::quickAsk})
       cases.push_back({Route::chunked, mode, refusal});
@@ -187,6 +190,10 @@ TEST_P(TextTaskSessionRefusalTest, AsksForTheSignInAndKeepsTheTurnInItsAccount) 
     fault.times = 0;
     if (c.refusal == Refusal::serviceMessage) fault.message = words = "请先登录 Tavik。";
     if (c.refusal == Refusal::anotherMessage) fault.message = words = "登录已过期，请重新登录。";
+    if (c.refusal == Refusal::blankMessage) {
+      fault.message = " \u200B ";
+      words = kLoginRequiredMessage;
+    }
     service->addFault(fault);
   }
   service->queueTranscript(spoken(c.mode == Mode::edit ? kEditInstruction : kSpoken));
@@ -257,6 +264,118 @@ INSTANTIATE_TEST_SUITE_P(EditAndQuickAsk, TextTaskAfterTheSignOutTest,
                          [](const ::testing::TestParamInfo<Mode>& info) {
                            return std::string(modeName(info.param));
                          });
+
+// The text task's 401 comes late, for the session the turn began with, after the person signed out and in
+// again: the session signed in now is not the one refused (nothing ends it), and the person is not asked to
+// sign in while signed in. The task failed and is told as failed, the turn kept in the profile signed in.
+TEST_F(ToldWorld, ALateRefusalOfASessionSignedInAgainSinceIsToldAsTheTasksFailure) {
+  launchOn(Route::chunked);
+  ASSERT_TRUE(TavikAccountSessionStore::shared().currentSession());
+  standin::Fault fault;
+  fault.path = cloud_path::textProcess;
+  fault.status = 401;
+  fault.message = "登录已过期，请重新登录。";
+  fault.delaySeconds = 20;
+  service->addFault(fault);
+  service->queueTranscript(spoken(kSpoken));
+  startTurn(Mode::dictation, 3);
+  sim::runFor(6);
+  delegate().dashboard().logoutAccountPressed();
+  sim::runFor(1);
+  signIn();
+  const std::optional<TavikAccountSession> again = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(again) << recentEvents(30);
+  noteNotices(60);
+
+  const std::optional<TavikAccountSession> now = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(now) << "the session signed in stays: " << recentEvents(30);
+  EXPECT_EQ(now->token, again->token);
+  const std::string shown = told(Mode::dictation);
+  EXPECT_EQ(shown.substr(0, shown.find("｜")), "整理失败") << shown;
+  EXPECT_FALSE(text::contains(shown, "请先登录")) << shown;
+  EXPECT_TRUE(diagnostics("text_task_refused_for_session").empty()) << recentEvents(30);
+  const std::vector<TavikHistoryEntry> records = accountHistory(again->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].finalText, kSpoken);
+}
+
+// The text task's 401 comes once the quit began (the quit waits for the turn): the turn is the quit's,
+// recorded "ended-by-quit" in the ended account's profile with its recording, nothing pasted, and the
+// dashboard does not come forward in the middle of the quit to ask for a sign-in the person is not staying for.
+class RefusedDuringTheQuitTest : public ToldWorld, public ::testing::WithParamInterface<Mode> {};
+
+TEST_P(RefusedDuringTheQuitTest, IsTheQuitsTurnAndBringsNoDashboardForward) {
+  const Mode mode = GetParam();
+  launchOn(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  for (const char* path : {cloud_path::textProcess, cloud_path::textStream}) {
+    standin::Fault fault;
+    fault.path = path;
+    fault.status = 401;
+    fault.delaySeconds = 3;
+    fault.times = 0;
+    service->addFault(fault);
+  }
+  service->queueTranscript(spoken(mode == Mode::edit ? kEditInstruction : kSpoken));
+  startTurn(mode, 3);
+  sim::runFor(5);
+  const size_t shownBefore = diagnostics("dashboard_show_start").size();
+  delegate().terminateApplication();
+  noteNotices(30);
+
+  ASSERT_TRUE(processEnded) << recentEvents(30);
+  ASSERT_EQ(diagnostics("text_task_refused_for_session").size(), 1u) << recentEvents(30);
+  EXPECT_EQ(diagnostics("dashboard_show_start").size(), shownBefore) << recentEvents(30);
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, "ended-by-quit");
+  ASSERT_TRUE(records[0].audioPath.has_value());
+  EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath)));
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(fieldValue("doc"), mode == Mode::edit ? kOriginal : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryClientTextTask, RefusedDuringTheQuitTest,
+                         ::testing::Values(Mode::dictation, Mode::translation, Mode::edit, Mode::quickAsk),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           return std::string(modeName(info.param));
+                         });
+
+// A Quick Ask follow-up ("追问") whose answer is refused for its session: asked for as any refused Quick Ask
+// is, once; the first answer stays in the account's history, the follow-up kept beside it.
+TEST_F(ToldWorld, AFollowUpRefusedForItsSessionAsksOnceAndKeepsBothTurns) {
+  launchOn(Route::chunked);
+  const std::optional<TavikAccountSession> signedIn = TavikAccountSessionStore::shared().currentSession();
+  ASSERT_TRUE(signedIn);
+  service->queueTranscript(spoken(kSpoken));
+  turn(Mode::quickAsk, 3, 30);
+  ASSERT_TRUE(delegate().isQuickAskPanelVisible()) << recentEvents(30);
+  ASSERT_FALSE(delegate().quickAskPanel().answer.empty());
+  for (const char* path : {cloud_path::textProcess, cloud_path::textStream}) {
+    standin::Fault fault;
+    fault.path = path;
+    fault.status = 401;
+    fault.times = 0;
+    service->addFault(fault);
+  }
+  service->queueTranscript(spoken(kEditInstruction));
+  delegate().quickAskPanel().followUpPressed();
+  using A = shell::ScenarioStep::Action;
+  keys = shell::ScenarioRunner::start(mac.keyboard(), {{3, A::tap, keycode::function}});
+  noteNotices(60);
+
+  EXPECT_EQ(diagnostics("sign_in_asked").size(), 1u) << recentEvents(30);
+  const std::string shown = told(Mode::quickAsk);
+  EXPECT_TRUE(text::startsWith(shown, "请先登录 Tavik｜")) << shown;
+  EXPECT_TRUE(text::contains(shown, "登录后请再问一次")) << shown;
+  EXPECT_FALSE(delegate().isQuickAskPanelVisible());
+  const std::vector<TavikHistoryEntry> records = accountHistory(signedIn->userID);
+  ASSERT_EQ(records.size(), 2u) << recentEvents(30);
+  EXPECT_EQ(records[1].rawText, kEditInstruction);
+  ASSERT_TRUE(records[1].audioPath.has_value());
+  EXPECT_TRUE(platform::files::exists(platform::Path(*records[1].audioPath)));
+}
 
 // --- A recognition answer past its bound ---
 

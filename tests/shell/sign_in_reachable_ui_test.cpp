@@ -250,6 +250,55 @@ TEST_P(SignInReachableTest, NoPanelCoversTheSignInControls) {
       << "the panel at " << describe(panel->frameGeometry());
 }
 
+// The person moves the dashboard (from outside, as a window manager or a drag does) so that its sign-in
+// controls come under the panel asking for them, then makes it smaller: the panel keeps clear of them each time.
+class DashboardMovedTest : public SignInReachableTest {};
+
+TEST_P(DashboardMovedTest, ThePanelKeepsClearOfTheControls) {
+  const AskCase c = GetParam();
+  launch(c.display);
+  HudPanel* panel = ask(c.ask);
+  ASSERT_NE(panel, nullptr) << recentEvents(30);
+  QWidget& window = dashboard().window();
+  const std::optional<platform::Rect> controls = dashboard().signInControlsFrame();
+  ASSERT_TRUE(controls);
+  // The controls' middle, in X's coordinates (the HUD's are flipped), put on the panel's middle.
+  const QRect display = QGuiApplication::primaryScreen()->geometry();
+  const QPoint controlsMiddle(static_cast<int>(controls->midX()),
+                              display.height() - static_cast<int>(controls->midY()));
+  const QPoint to = window.pos() + (panel->frameGeometry().center() - controlsMiddle);
+  const std::string move = "xdotool windowmove --sync " + std::to_string(window.winId()) + " " +
+                           std::to_string(to.x()) + " " + std::to_string(to.y()) + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(move.c_str()), 0) << move;
+  ASSERT_TRUE(settleUntil([&] { return window.pos() == to; })) << describe(window.frameGeometry());
+  settleUntil(nullptr, 0.5);
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_TRUE(display.contains(panel->frameGeometry())) << describe(panel->frameGeometry());
+  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{})
+      << "the panel at " << describe(panel->frameGeometry()) << ", the dashboard at "
+      << describe(window.frameGeometry());
+
+  const QSize smaller(window.width() * 3 / 4, window.height() * 3 / 4);
+  const std::string resize = "xdotool windowsize --sync " + std::to_string(window.winId()) + " " +
+                             std::to_string(smaller.width()) + " " + std::to_string(smaller.height()) +
+                             " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(resize.c_str()), 0) << resize;
+  settleUntil([&] { return window.size() == smaller; });
+  settleUntil(nullptr, 0.5);
+  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{})
+      << "the panel at " << describe(panel->frameGeometry()) << ", the dashboard at "
+      << describe(window.frameGeometry());
+}
+
+std::vector<AskCase> movedCases() {
+  return {{QSize(1440, 900), Ask::refusedTextTask},
+          {QSize(800, 600), Ask::refusedTextTask},
+          {QSize(1440, 900), Ask::refusedRecognition},
+          {QSize(800, 600), Ask::loginGate}};
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedAndResized, DashboardMovedTest, ::testing::ValuesIn(movedCases()));
+
 std::vector<AskCase> askCases() {
   std::vector<AskCase> cases;
   for (QSize display : {QSize(1440, 900), QSize(1280, 800), QSize(1024, 768), QSize(1280, 960),

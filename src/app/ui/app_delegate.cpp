@@ -267,7 +267,8 @@ void AppDelegate::handleSessionRejected(const TavikAccountSession& session, cons
 void AppDelegate::showDashboardAfterRejection() {
   if (!dashboardOwedAfterTurn_) return;
   dashboardOwedAfterTurn_ = false;
-  if (sessions().currentSession()) return;
+  // Nobody stays to sign in once the quit began: the window would only take the focus while the app goes.
+  if (sessions().currentSession() || state_.quitting) return;
   showDashboard();
   dashboard().selectSection(TavikDashboardSection::account);
 }
