@@ -4,7 +4,10 @@
 // first ` starts a dictation and the next stops it; the Quick Ask card, coming up from hidden at a question's
 // stop, takes it, and the next Option+Space typed there starts the next question and the one after stops it;
 // a key held in the dashboard while another program takes the keyboard for a moment starts nothing.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -157,6 +160,44 @@ TEST_F(AppWindowKeysOnXTest, AKeyHeldInTheDashboardOverAMomentWithoutTheKeyboard
   EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << "the turn went on\n" << trace();
   endByTerm(*process);
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), 1u) << trace();
+}
+
+// Started from a disk image, the app's launch waits on the move offer's alert, which runs its own loop and
+// has the keyboard: "稍后" chosen with the keyboard (Tab, Space) answers it, through the Mac's taps, and the
+// launch goes on.
+// Disabled: it fails. The alert runs its loop inside the main queue's block that launches the app, and the
+// simulated keyboard routes every key as a block of the main queue, which runs none while that block waits:
+// no key typed into the alert reaches it (the launch waited out the minute; with the alert's keys handed to
+// it directly it was answered in 5 s). On a Mac the taps are a run loop source, heard in a modal loop too.
+TEST_F(AppWindowKeysOnXTest, DISABLED_TheMoveOfferIsAnsweredWithTheKeyboard) {
+  namespace fs = std::filesystem;
+  const platform::Path volume = platform::Path("/Volumes") / ("tavik-keys-" + std::to_string(::getpid()));
+  std::error_code error;
+  fs::create_directories(volume, error);
+  if (error) GTEST_SKIP() << "no " << volume << ": " << error.message();
+  fs::create_hard_link(testing::buildPath("tavik"), volume / "tavik", error);
+  if (error) fs::copy_file(testing::buildPath("tavik"), volume / "tavik", error);
+  fs::create_directory_symlink(testing::buildPath("resources"), volume / "resources", error);
+  platform::Process::Options options =
+      tavik({scenario("alert.json", Json::object()).string(), "--service-host", testing::standin().url,
+             "--standin-control", testing::standin().token, "--home", home.string()});
+  options.executable = volume / "tavik";
+  std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+  options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+  options.environment.emplace_back("DISPLAY", server().display);
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(waitForFocus("Tavik")) << focused();
+  pause(0.5);
+  EXPECT_EQ(count("fn_exclusive_acquired"), 0u);
+  xdotool({"key", "Tab"});
+  pause(0.3);
+  xdotool({"key", "space"});
+  EXPECT_TRUE(waitForEvent("fn_exclusive_acquired", 1, std::nullopt)) << "the alert kept the launch\n"
+                                                                      << trace();
+  endByTerm(**process);
+  fs::remove_all(volume, error);
+  if (fs::is_empty("/Volumes", error)) fs::remove("/Volumes", error);
 }
 
 }  // namespace
