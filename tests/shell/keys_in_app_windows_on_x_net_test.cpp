@@ -164,12 +164,10 @@ TEST_F(AppWindowKeysOnXTest, AKeyHeldInTheDashboardOverAMomentWithoutTheKeyboard
 
 // Started from a disk image, the app's launch waits on the move offer's alert, which runs its own loop and
 // has the keyboard: "稍后" chosen with the keyboard (Tab, Space) answers it, through the Mac's taps, and the
-// launch goes on.
-// Disabled: it fails. The alert runs its loop inside the main queue's block that launches the app, and the
-// simulated keyboard routes every key as a block of the main queue, which runs none while that block waits:
-// no key typed into the alert reaches it (the launch waited out the minute; with the alert's keys handed to
-// it directly it was answered in 5 s). On a Mac the taps are a run loop source, heard in a modal loop too.
-TEST_F(AppWindowKeysOnXTest, DISABLED_TheMoveOfferIsAnsweredWithTheKeyboard) {
+// launch goes on. The alert's loop runs inside the main queue's block that launches the app, which holds
+// every other block of the queue until the alert is answered: on a Mac the taps are a run loop source, heard
+// in that loop too.
+TEST_F(AppWindowKeysOnXTest, TheMoveOfferIsAnsweredWithTheKeyboard) {
   namespace fs = std::filesystem;
   const platform::Path volume = platform::Path("/Volumes") / ("tavik-keys-" + std::to_string(::getpid()));
   std::error_code error;
