@@ -146,10 +146,11 @@ uint32_t xWindowOf(const QWidget& window) {
 
 namespace {
 
+// A FocusOut on a window `matches` says is watched runs `lost`.
 class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
-  KeyboardLossWatch(QWidget& window, std::function<void()> lost)
-      : QObject(&window), window_(&window), lost_(std::move(lost)) {
+  KeyboardLossWatch(QObject& owner, std::function<bool(uint32_t window)> matches, std::function<void()> lost)
+      : QObject(&owner), matches_(std::move(matches)), lost_(std::move(lost)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
 
@@ -160,12 +161,12 @@ class KeyboardLossWatch final : public QObject, public QAbstractNativeEventFilte
     // Neither the pointer's passing (the focus is elsewhere already) nor the focus moving into a window inside
     // this one takes the keyboard from it.
     if (out.detail == XCB_NOTIFY_DETAIL_POINTER || out.detail == XCB_NOTIFY_DETAIL_INFERIOR) return false;
-    if (window_ != nullptr && xWindowOf(*window_) == out.event) lost_();
+    if (matches_(out.event)) lost_();
     return false;
   }
 
  private:
-  QPointer<QWidget> window_;
+  std::function<bool(uint32_t window)> matches_;
   std::function<void()> lost_;
 };
 
@@ -192,7 +193,21 @@ std::optional<xcb_generic_event_t> qtXEvent(const QByteArray& eventType, const v
 
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
-  new KeyboardLossWatch(window, std::move(lost));
+  new KeyboardLossWatch(
+      window, [window = QPointer<QWidget>(&window)](uint32_t x) { return window && xWindowOf(*window) == x; },
+      std::move(lost));
+}
+
+void watchAppKeyboardLoss(QObject& owner, std::function<void()> lost) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  new KeyboardLossWatch(
+      owner,
+      [](uint32_t x) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::any_of(windows.begin(), windows.end(),
+                           [x](const QWidget* w) { return xWindowOf(*w) == x; });
+      },
+      std::move(lost));
 }
 
 namespace {

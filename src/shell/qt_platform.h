@@ -73,6 +73,9 @@ uint32_t xWindowOf(const QWidget& window);
 // otherwise. Nothing on a platform without such events (offscreen, minimal). Main thread; the watch lasts as
 // long as `window`.
 void watchKeyboardLoss(QWidget& window, std::function<void()> lost);
+// The same for every top-level window of the process (the dashboard, the Quick Ask card, an alert, a menu...):
+// `lost` runs at each FocusOut on any of them. The watch lasts as long as `owner`.
+void watchAppKeyboardLoss(QObject& owner, std::function<void()> lost);
 // An X event as Qt's X plugin hands it to a native event filter, read once into a copy of the caller's: the
 // first 32 bytes and the sequence, a core event whole (every event the app's filters look at is one). None for
 // another kind of native event. Qt reads the X server's events on a thread of its own and passes each to the main

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch.h"
 #include "platform/keyboard.h"
 #include "platform/sim/keyboard.h"
 #include "support/sim_mac.h"
@@ -201,6 +202,32 @@ TEST_F(KeyboardSimTest, AKeyTypedIntoAWindowOfOursPassesTheTapsAndOurMonitorsThe
   for (const sim::KeyDelivery& delivery : mac.keyboard().deliveries())
     ends += delivery.kind == sim::KeyDelivery::Kind::ownWindow;
   EXPECT_EQ(ends, 6u) << "a, b and Escape's and Space's key-ups";
+}
+
+// A window of ours whose own loop runs inside a block of the main queue (a modal alert's) hears its keys in
+// that loop, as the taps, a run-loop source, do: each key typed into it goes through the route at once, behind
+// the keyboard's events queued before it, and never again when the blocks queued for them come; a key of the
+// Mac's keyboard waits for the main queue.
+TEST_F(KeyboardSimTest, AKeyTypedIntoAWindowOfOursInsideAMainQueueBlockIsRoutedThereInOrder) {
+  auto hid = tap(EventTapLocation::hid, "tap");
+  std::string window;
+  const sim::OwnWindow into = [&](const KeyboardEvent& event) {
+    if (event.type == eventtype::keyDown) window += event.characters;
+  };
+  std::string inTheBlock;
+  platform::DispatchQueue::main().async([&] {
+    mac.keyboard().press(0, 0, into);  // "a"
+    inTheBlock = mac.keyboard().frontAppText() + "|" + window;
+    mac.keyboard().release(0, 0, into);
+    mac.keyboard().tap(11);  // "b" on the Mac's keyboard
+    inTheBlock += "|" + mac.keyboard().frontAppText();
+  });
+  mac.keyboard().tap(8);  // "c", queued behind the block
+  mac.clock().runUntilIdle();
+  EXPECT_EQ(inTheBlock, "c|a|c") << "routed in the block: c before a; b after it";
+  EXPECT_EQ(seen, (std::vector<std::string>{"tap", "tap", "tap"}));
+  EXPECT_EQ(window, "a") << "the window hears its key once";
+  EXPECT_EQ(mac.keyboard().frontAppText(), "cb");
 }
 
 TEST_F(KeyboardSimTest, FlagsStateHidListenersAndPostedEvents) {

@@ -2,19 +2,26 @@
 // tavik-standin as its own process, a person's keys typed from outside by xdotool into whatever window has the
 // keyboard, as a person types without looking which window that is: at launch the dashboard has it, and the
 // first ` starts a dictation and the next stops it; the Quick Ask card, coming up from hidden at a question's
-// stop, takes it, and the next Option+Space typed there starts the next question and the one after stops it.
+// stop, takes it, and the next Option+Space typed there starts the next question and the one after stops it;
+// a key held in the dashboard while another program takes the keyboard for a moment starts nothing.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "shell/others_on_x.h"
 #include "shell/tavik_on_x.h"
 
 namespace tavik {
 namespace {
 
 using json::Json;
+using testing::OtherWindow;
 using testing::TavikOnXTest;
 
 class AppWindowKeysOnXTest : public TavikOnXTest {
@@ -111,6 +118,84 @@ TEST_F(AppWindowKeysOnXTest, TheQuickAskCardWithTheKeyboardHearsTheNextQuestions
   EXPECT_EQ(count("stop_requested"), 2u) << trace();
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << trace();
   endByTerm(*process);
+}
+
+// ` and Control held in the dashboard (which has the keyboard at launch) while another program takes the
+// keyboard for a moment (a grab of 100 ms; the focus given to its window and back at once), let go after it:
+// no turn, as from the desktop's window. Then a ` tap there starts and stops a dictation as usual.
+TEST_F(AppWindowKeysOnXTest, AKeyHeldInTheDashboardOverAMomentWithoutTheKeyboardStartsNothing) {
+  const auto process =
+      launchOnX(scenario("dashboard_blip.json", {{"transcripts", {"第一句话"}}, {"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForFocus("Tavik · 说话，不要打字"))
+      << "the dashboard never had the keyboard: " << focused();
+  std::string board = x({"xdotool", "getwindowfocus"}).standardOutput;
+  while (!board.empty() && board.back() == '\n') board.pop_back();
+  const OtherWindow other(server().display, 10, 450);
+  pause(0.5);
+  const auto holdAround = [&](const std::string& key, const char* over, const std::function<void()>& inside) {
+    SCOPED_TRACE(key + " held over " + over);
+    const size_t started = count("mic_preparing_hud_show_requested");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", key}));
+    pause(0.2);
+    inside();
+    pause(0.2);
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", key}));
+    pause(1.5);
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "a turn started\n" << trace();
+  };
+  for (const char* key : {"grave", "Control_L"}) {
+    holdAround(key, "a grab", [&] { EXPECT_TRUE(testing::grabKeyboardFor(server().display, 0.1)); });
+    holdAround(key, "the focus gone", [&] {
+      xdotool({"windowfocus", other.id()});
+      pause(0.03);
+      xdotool({"windowfocus", board});
+    });
+  }
+  ASSERT_TRUE(waitForFocus("Tavik · 说话，不要打字"));
+  xdotool({"key", "grave"});
+  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();
+  pause(1.5);
+  xdotool({"key", "grave"});
+  EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << "the turn went on\n" << trace();
+  endByTerm(*process);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 1u) << trace();
+}
+
+// Started from a disk image, the app's launch waits on the move offer's alert, which runs its own loop and
+// has the keyboard: "稍后" chosen with the keyboard (Tab, Space) answers it, through the Mac's taps, and the
+// launch goes on. The alert's loop runs inside the main queue's block that launches the app, which holds
+// every other block of the queue until the alert is answered: on a Mac the taps are a run loop source, heard
+// in that loop too.
+TEST_F(AppWindowKeysOnXTest, TheMoveOfferIsAnsweredWithTheKeyboard) {
+  namespace fs = std::filesystem;
+  const platform::Path volume = platform::Path("/Volumes") / ("tavik-keys-" + std::to_string(::getpid()));
+  std::error_code error;
+  fs::create_directories(volume, error);
+  if (error) GTEST_SKIP() << "no " << volume << ": " << error.message();
+  fs::create_hard_link(testing::buildPath("tavik"), volume / "tavik", error);
+  if (error) fs::copy_file(testing::buildPath("tavik"), volume / "tavik", error);
+  fs::create_directory_symlink(testing::buildPath("resources"), volume / "resources", error);
+  platform::Process::Options options =
+      tavik({scenario("alert.json", Json::object()).string(), "--service-host", testing::standin().url,
+             "--standin-control", testing::standin().token, "--home", home.string()});
+  options.executable = volume / "tavik";
+  std::erase_if(options.environment, [](const auto& entry) { return entry.first == "QT_QPA_PLATFORM"; });
+  options.environment.emplace_back("QT_QPA_PLATFORM", "xcb");
+  options.environment.emplace_back("DISPLAY", server().display);
+  auto process = platform::Process::spawn(options);
+  ASSERT_TRUE(process);
+  EXPECT_TRUE(waitForFocus("Tavik")) << focused();
+  pause(0.5);
+  EXPECT_EQ(count("fn_exclusive_acquired"), 0u);
+  xdotool({"key", "Tab"});
+  pause(0.3);
+  xdotool({"key", "space"});
+  EXPECT_TRUE(waitForEvent("fn_exclusive_acquired", 1, std::nullopt)) << "the alert kept the launch\n"
+                                                                      << trace();
+  endByTerm(**process);
+  fs::remove_all(volume, error);
+  if (fs::is_empty("/Volumes", error)) fs::remove("/Volumes", error);
 }
 
 }  // namespace

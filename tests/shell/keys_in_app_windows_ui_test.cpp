@@ -27,6 +27,7 @@
 #include "dashboard/dashboard_window_controller.h"
 #include "devices/ui/microphone_selection_panel.h"
 #include "hud/quick_ask_answer_panel.h"
+#include "platform/dispatch.h"
 #include "shell/ui/desktop_window.h"
 #include "shell/ui/message_box_alerts.h"
 #include "shortcuts/shortcut_recording_flag.h"
@@ -367,28 +368,45 @@ TEST_F(AppWindowKeysTest, TheFollowUpStopsOnTheOptionSpaceTypedIntoTheCard) {
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0) << recentEvents(40);
 }
 
-// An alert run as the app runs one (its own loop until answered): a ` typed into it stops the dictation under
-// way, and the Return after it, which the taps let through, answers the alert.
+// An alert run as the app runs one (its own loop until answered), from a window's handler and inside a block
+// of the main queue (as the launch runs the move offer), which holds every other block of the queue until the
+// alert is answered: a ` typed into it stops the dictation under way, and the Return after it, which the taps
+// let through, answers the alert.
 TEST_F(AppWindowKeysTest, AnAlertHearsWhatTheTapsLetThroughAndTheShortcutsStillAct) {
   launch();
-  tap(*desktop, kGrave);
-  sim::runFor(0.8);
-  ASSERT_TRUE(state().isRecording) << recentEvents(30);
-  int answer = -2;
-  QTimer::singleShot(0, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr) return;
-    tap(*box, kGrave);
-    // Answered at its press, the alert is gone: the release goes to the window under it.
-    send(*box, QEvent::KeyPress, kReturn, Qt::NoModifier, 0.05);
-    send(*desktop, QEvent::KeyRelease, kReturn, Qt::NoModifier, 0.1);
-  });
-  AppAlert alert;
-  alert.messageText = "提醒";
-  alert.buttons = {"好", "取消"};
-  answer = MessageBoxAlerts().runModal(alert);
-  EXPECT_EQ(answer, 0) << "the Return did not reach the alert";
-  EXPECT_EQ(count("stop_requested"), 1) << "the ` typed into the alert stopped nothing" << recentEvents(30);
+  for (const bool inABlock : {false, true}) {
+    SCOPED_TRACE(inABlock ? "run inside a block of the main queue" : "run from a window's handler");
+    const int stops = count("stop_requested");
+    tap(*desktop, kGrave);
+    sim::runFor(0.8);
+    ASSERT_TRUE(state().isRecording) << recentEvents(30);
+    QTimer::singleShot(0, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      tap(*box, kGrave);
+      // Answered at its press, the alert is gone: the release goes to the window under it.
+      send(*box, QEvent::KeyPress, kReturn, Qt::NoModifier, 0.05);
+      if (box->isVisible()) box->reject();  // the Return did not reach it
+      send(*desktop, QEvent::KeyRelease, kReturn, Qt::NoModifier, 0.1);
+    });
+    AppAlert alert;
+    alert.messageText = "提醒";
+    alert.buttons = {"好", "取消"};
+    int answer = -2;
+    if (inABlock) {
+      platform::DispatchQueue::main().async([&] { answer = MessageBoxAlerts().runModal(alert); });
+      sim::runFor(0.01);
+      ASSERT_NE(answer, -2) << "the block did not run the alert";
+    } else {
+      answer = MessageBoxAlerts().runModal(alert);
+    }
+    EXPECT_EQ(answer, 0) << "the Return did not reach the alert";
+    sim::runFor(0.5);
+    EXPECT_EQ(count("stop_requested"), stops + 1)
+        << "the ` typed into the alert stopped nothing" << recentEvents(30);
+    sim::runFor(3);
+    QApplication::processEvents();
+  }
 }
 
 }  // namespace

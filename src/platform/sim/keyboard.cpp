@@ -1,12 +1,14 @@
 #include "platform/sim/keyboard.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <tuple>
 #include <utility>
 
 #include "platform/audio.h"
 #include "platform/dispatch.h"
+#include "platform/dispatch_internal.h"
 
 namespace tavik::sim {
 
@@ -107,6 +109,13 @@ const std::map<uint16_t, KeyFacts>& keyFacts() {
   return facts;
 }
 
+// Whether a block of the main queue runs on this thread: the main queue runs nothing else until it ends, also
+// while it runs a loop of its own (a modal alert's).
+bool inMainQueueBlock() {
+  const platform::DispatchQueue::Impl* queue = platform::detail::currentQueueImpl();
+  return queue != nullptr && queue->isMain;
+}
+
 template <typename Entry>
 std::shared_ptr<Entry> findEntry(const std::vector<std::shared_ptr<Entry>>& entries, int64_t id) {
   for (const auto& entry : entries) {
@@ -153,6 +162,10 @@ struct HIDEntry {
   bool removed = false;
 };
 
+struct Keyboard::Queued {
+  std::function<void()> turn;  // none once taken
+};
+
 struct Keyboard::State {
   std::mutex mutex;
   int64_t nextID = 1;
@@ -174,6 +187,17 @@ struct Keyboard::State {
   std::vector<KeyDelivery> deliveries;
   std::vector<PostedEvent> posted;
   uint64_t lastTimestamp = 0;
+  // The events queued and not yet taken, in order (those whose block was dropped expire).
+  std::deque<std::weak_ptr<Queued>> queued;
+
+  // Leaves out the turns taken or dropped at the front.
+  void dropTakenLocked() {
+    while (!queued.empty()) {
+      const std::shared_ptr<Queued> front = queued.front().lock();
+      if (front && front->turn) return;
+      queued.pop_front();
+    }
+  }
 
   uint64_t heldFlagsLocked() const {
     uint64_t flags = 0;
@@ -607,20 +631,57 @@ void Keyboard::removeHIDManager(int64_t manager) {
 void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_t> hidUsage,
                        std::optional<int64_t> hidValue, bool synthetic, EventTapLocation from, bool toSystem,
                        OwnWindow into) {
-  std::weak_ptr<Keyboard> weak = weak_from_this();
+  // Typed into a window of ours whose own loop runs inside a block of the main queue: routed here, as the
+  // run-loop sources are in that loop, behind what is queued.
+  const bool now = into && inMainQueueBlock();
+  const uint64_t timestamp = event ? event->timestamp : platform::currentHostTime();
   if (event) {
-    platform::DispatchQueue::main().async(
-        [weak, event = std::move(*event), synthetic, from, toSystem, into = std::move(into)] {
-          if (auto self = weak.lock()) self->route(event, synthetic, from, toSystem, into);
-        });
+    queue([this, event = std::move(*event), synthetic, from, toSystem, into = std::move(into)] {
+      route(event, synthetic, from, toSystem, into);
+    });
   }
   // The HID manager's source hears the physical key in its own turn of the main run loop, right after the
   // event's.
-  if (hidUsage && hidValue) {
-    const uint64_t timestamp = event ? event->timestamp : platform::currentHostTime();
-    platform::DispatchQueue::main().async([weak, usage = *hidUsage, value = *hidValue, timestamp] {
-      if (auto self = weak.lock()) self->notifyHIDListeners(usage, value, timestamp);
+  if (hidUsage && hidValue)
+    queue([this, usage = *hidUsage, value = *hidValue, timestamp] {
+      notifyHIDListeners(usage, value, timestamp);
     });
+  if (now) takeQueued();
+}
+
+void Keyboard::queue(std::function<void()> turn) {
+  auto queued = std::make_shared<Queued>(Queued{std::move(turn)});
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queued.push_back(queued);
+  }
+  std::weak_ptr<Keyboard> weak = weak_from_this();
+  platform::DispatchQueue::main().async([weak, queued = std::move(queued)] {
+    if (auto self = weak.lock()) self->take(queued);
+  });
+}
+
+void Keyboard::take(const std::shared_ptr<Queued>& queued) {
+  std::function<void()> turn;
+  {
+    std::lock_guard lock(state_->mutex);
+    turn = std::exchange(queued->turn, nullptr);
+    state_->dropTakenLocked();
+  }
+  if (turn) turn();
+}
+
+void Keyboard::takeQueued() {
+  for (;;) {
+    std::function<void()> turn;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->dropTakenLocked();
+      if (state_->queued.empty()) return;
+      turn = std::exchange(state_->queued.front().lock()->turn, nullptr);
+      state_->queued.pop_front();
+    }
+    turn();
   }
 }
 

@@ -84,7 +84,7 @@ struct PostedEvent {
 };
 
 // The window of our own application a key is typed into: it gets the event that reached the end of the
-// route (called on the main queue, once per event; never for one a tap, hot key or monitor took).
+// route (called on the main thread, once per event; never for one a tap, hot key or monitor took).
 using OwnWindow = std::function<void(const platform::KeyboardEvent& event)>;
 
 class Keyboard : public platform::KeyboardBackend, public std::enable_shared_from_this<Keyboard> {
@@ -95,7 +95,11 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   // The user's hands. `at`: the host time the key went down or up, when it is known to have been earlier
   // than now (a window system's own time of its key event, handled late); 0 is now. Events keep strictly
   // rising host times whatever `at` says. `into`: the window of our own application the key is typed into
-  // (none: the Mac's keyboard, whatever application is in front).
+  // (none: the Mac's keyboard, whatever application is in front). A key typed into a window of ours while
+  // a block of the main queue runs on the main thread (a loop of the window's own runs inside it: a modal
+  // alert's, as the launch's move offer) goes through the route at once, behind every event queued before it:
+  // the taps and the HID manager are run-loop sources, which such a loop runs, while the main queue waits
+  // for the block's end.
   void press(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
   void release(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
   void tap(uint16_t keyCode);  // press and release
@@ -178,12 +182,18 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
  private:
   // Queues `event` on the main queue; `hidUsage` (usage page 7) goes to the HID listeners right after it.
   // `toSystem`: the event ends with the system, not the front application (`pointerOutsideApplications`);
-  // `into`: our own window it ends in.
+  // `into`: our own window it ends in (routed at once inside a main-queue block, `press`).
   void enqueue(std::optional<platform::KeyboardEvent> event, std::optional<uint32_t> hidUsage,
                std::optional<int64_t> hidValue, bool synthetic, platform::EventTapLocation from,
                bool toSystem = false, OwnWindow into = nullptr);
   void route(platform::KeyboardEvent event, bool synthetic, platform::EventTapLocation from, bool toSystem,
              const OwnWindow& into);
+  // The events queued, in order (the run-loop sources' turns): each has a main-queue block that takes it,
+  // unless taken before by `takeQueued` (every one queued so far, on the main thread).
+  struct Queued;
+  void queue(std::function<void()> turn);
+  void take(const std::shared_ptr<Queued>& turn);
+  void takeQueued();
   void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
   platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at = 0);

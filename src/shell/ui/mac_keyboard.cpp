@@ -338,10 +338,7 @@ void MacKeyboardFeed::keyboardLost() {
   // The window system tells of every key let go anywhere: the keys held stay down until X lets them go. The
   // press they are in left the app's hands meanwhile: let go with no key pressed since, it is no tap (a key
   // pressed since still makes its combination, as Option held over a grab, then 3).
-  if (followsDisplayKeys_) {
-    if (!held_.empty()) lostWithKeysHeld_ = true;
-    return;
-  }
+  if (followsDisplayKeys_) return keyboardLeftAWindow();
   // Off X (or without its raw keys) a key let go elsewhere is never told: the keys still held are let go now,
   // not by the user, after an input that makes the press they made no tap on any route (a click that took
   // the keyboard first).
@@ -350,6 +347,10 @@ void MacKeyboardFeed::keyboardLost() {
   if (held_.empty()) return;
   mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0);
   while (!held_.empty()) release(held_.back().scanCode, 0, nullptr);
+}
+
+void MacKeyboardFeed::keyboardLeftAWindow() {
+  if (followsDisplayKeys_ && !held_.empty()) lostWithKeysHeld_ = true;
 }
 
 void MacKeyboardFeed::followModifiers(const QKeyEvent& event) {
@@ -394,8 +395,10 @@ void MacKeyboardFeed::watchDisplay() {
       [this](const DisplayKey& key) { return displayKey(key); }, [this] { return xWindowOf(desktop_); },
       [this](uint64_t marksBack) { passCaughtUpDisplayInputs(marksBack); },
       [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
-  // Every key let go anywhere is heard from now on.
+  // Every key let go anywhere is heard from now on, and a hold is one press whichever window of the app it is
+  // typed into: the keyboard leaving any of them for a moment is watched as the desktop's window's loss is.
   if (displayButtons_) followsDisplayKeys_ = true;
+  if (displayButtons_) watchAppKeyboardLoss(*this, [this] { keyboardLeftAWindow(); });
   if (displayButtons_) displayButtons_->read();
 }
 

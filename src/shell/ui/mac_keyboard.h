@@ -110,6 +110,9 @@ class MacKeyboardFeed final : public QObject {
   // The desktop's window has lost the keyboard (or is going): the keys held stay down until X lets them go;
   // without the display's raw keys they are let go now, after an input that makes their press no tap.
   void keyboardLost();
+  // A window of the app (any of them) has lost the keyboard, on X: the keys held stay down until X lets them
+  // go, and a press held over it and let go with no key pressed since is no tap (`lostWithKeysHeld_`).
+  void keyboardLeftAWindow();
   // Fn down or up on the simulated keyboard (the window's Fn button, at its mouse event's host time; 0 now).
   void pressFn(bool down, uint64_t at);
   bool fnHeld() const;
@@ -186,7 +189,8 @@ class MacKeyboardFeed final : public QObject {
   void resolveRelease();
   // Whether the display's raw keys are heard (every key let go anywhere), and the keys X holds down by them.
   bool followsDisplayKeys_ = false;
-  // The keyboard left the app while keys were held, and no key went down since (`keyboardLost`).
+  // The keyboard left a window of the app while keys were held, and no key went down since (`keyboardLost`,
+  // `keyboardLeftAWindow`).
   bool lostWithKeysHeld_ = false;
   std::set<uint32_t> displayDown_;
 
