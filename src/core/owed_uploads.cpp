@@ -203,9 +203,7 @@ void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
                                     const TavikAccountSyncClient::RecordUpload& upload,
                                     std::function<void(bool acknowledged)> finished) {
   TAVIK_ASSERT_MAIN_THREAD();
-  // Only with the account it is owed to: another one signed in since would be sent a turn not its own.
-  if (currentProfileID() != owed.userID()) {
-    debugLog("history upload owed: the account is not signed in profile=" + owed.userID());
+  if (!owedToSignedIn(owed)) {
     if (finished) finished(false);
     return;
   }
@@ -231,9 +229,22 @@ void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
   startTurnUpload(owed, upload, std::move(finished));
 }
 
+bool TavikDataStore::owedToSignedIn(const OwedHistoryUpload& owed) {
+  // Only with the account it is owed to: another one signed in since would be sent a turn not its own.
+  if (currentProfileID() == owed.userID()) return true;
+  debugLog("history upload owed: the account is not signed in profile=" + owed.userID());
+  return false;
+}
+
 void TavikDataStore::startTurnUpload(const OwedHistoryUpload& owed,
                                      const TavikAccountSyncClient::RecordUpload& upload,
                                      std::function<void(bool)> finished) {
+  // Asked for while the turn's upload before it was in flight, the account may have changed since (signed
+  // out, another one in): the upload goes with the session signed in when it starts.
+  if (!owedToSignedIn(owed)) {
+    if (finished) finished(false);
+    return turnUploadEnded({owed.userID(), owed.entry().id});
+  }
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
   upload([weak, owed, finished = std::move(finished)](bool acknowledged) {
     auto self = weak.lock();
