@@ -132,6 +132,26 @@ TEST_F(OwedUploadsTest, ACorrectionWaitingWhileTheAccountChangesGoesToNoOtherAcc
   EXPECT_EQ(started.back(), "t1:paste-unverified") << "the turn is free again for its account";
 }
 
+// An owed send that read a turn's record, long behind more than a thousand other owed records, while the turn's
+// correction is owed, sent and taken meanwhile: when the send reaches the record, that older status must not
+// go over the newer one the service took, however many uploads ended in between.
+TEST_F(OwedUploadsTest, AnOwedSendFarBehindNeverSendsAnOlderStatusOverANewerOne) {
+  std::vector<TavikHistoryEntry> entries;
+  for (size_t i = 0; i < 1500; ++i) entries.push_back(historyEntry("e" + std::to_string(i), 1));
+  (void)owe(entries);
+  const TavikHistoryEntry record = historyEntry("t1", 1);
+  (void)owe(record);
+  mac.network().setLatency(0.01);
+  store->sendOwedUploads(*sessions.currentSession());
+  sim::runFor(0.05);
+  send(owe(withStatus(record, "copy-panel")));
+  ASSERT_EQ(started, std::vector<std::string>{"t1:copy-panel"});
+  ends[0](true);
+  sim::runFor(120);
+  EXPECT_EQ(postedIDs().count("t1"), 0u) << "the older status went over the newer";
+  EXPECT_EQ(postedIDs().size(), 1500u);
+}
+
 // A long send cut halfway (the app quits): the file owes exactly the records whose acknowledgement had not
 // come, so the next launch sends those and no other.
 TEST_F(OwedUploadsTest, ALongSendCutHalfwayOwesOnlyWhatWasNotAcknowledged) {
