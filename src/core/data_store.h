@@ -436,6 +436,13 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   };
   std::map<std::pair<std::string, std::string>, TurnUploads> turnUploads_;
   std::deque<std::pair<std::string, std::string>> endedTurnUploads_;  // oldest first
+  // Main thread: the newest order each running owed send read (by account); a turn whose newest status is
+  // later is not forgotten while it runs (the send may hold an older status of it, not to be sent).
+  std::map<std::string, uint64_t> owedSendsReadUpTo_;
+  // Whether the account `owed` is owed to is signed in now (else logged "history upload owed").
+  bool owedToSignedIn(const OwedHistoryUpload& owed);
+  // Starts the turn's upload, looking at the account once more (one that waited behind the turn's upload
+  // in flight starts after it, when another account may be signed in).
   void startTurnUpload(const OwedHistoryUpload& owed, const TavikAccountSyncClient::RecordUpload& upload,
                        std::function<void(bool)> finished);
   void turnUploadEnded(const std::pair<std::string, std::string>& turn);

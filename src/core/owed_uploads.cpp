@@ -1,6 +1,8 @@
 // History uploads owed before they are sent: the owed file of an account, the one check every upload of a
 // history record passes, and the owed send of a sign-in or a launch. Methods of `TavikDataStore`
 // (data_store.h, which describes the file).
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string_view>
@@ -203,9 +205,7 @@ void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
                                     const TavikAccountSyncClient::RecordUpload& upload,
                                     std::function<void(bool acknowledged)> finished) {
   TAVIK_ASSERT_MAIN_THREAD();
-  // Only with the account it is owed to: another one signed in since would be sent a turn not its own.
-  if (currentProfileID() != owed.userID()) {
-    debugLog("history upload owed: the account is not signed in profile=" + owed.userID());
+  if (!owedToSignedIn(owed)) {
     if (finished) finished(false);
     return;
   }
@@ -231,9 +231,22 @@ void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
   startTurnUpload(owed, upload, std::move(finished));
 }
 
+bool TavikDataStore::owedToSignedIn(const OwedHistoryUpload& owed) {
+  // Only with the account it is owed to: another one signed in since would be sent a turn not its own.
+  if (currentProfileID() == owed.userID()) return true;
+  debugLog("history upload owed: the account is not signed in profile=" + owed.userID());
+  return false;
+}
+
 void TavikDataStore::startTurnUpload(const OwedHistoryUpload& owed,
                                      const TavikAccountSyncClient::RecordUpload& upload,
                                      std::function<void(bool)> finished) {
+  // Asked for while the turn's upload before it was in flight, the account may have changed since (signed
+  // out, another one in): the upload goes with the session signed in when it starts.
+  if (!owedToSignedIn(owed)) {
+    if (finished) finished(false);
+    return turnUploadEnded({owed.userID(), owed.entry().id});
+  }
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
   upload([weak, owed, finished = std::move(finished)](bool acknowledged) {
     auto self = weak.lock();
@@ -265,11 +278,23 @@ void TavikDataStore::turnUploadEnded(const std::pair<std::string, std::string>& 
   }
   turn->second.running = false;
   endedTurnUploads_.push_back(key);
-  while (endedTurnUploads_.size() > kEndedTurnUploadsKept) {
-    auto oldest = turnUploads_.find(endedTurnUploads_.front());
+  // A status owed after a running owed send read the file stays known while that send runs: the send may
+  // still hold the turn's older status, far behind the thousands it sends (each of which ends here).
+  uint64_t readUpTo = UINT64_MAX;
+  for (const auto& [userID, order] : owedSendsReadUpTo_) readUpTo = std::min(readUpTo, order);
+  std::vector<std::pair<std::string, std::string>> kept;
+  while (endedTurnUploads_.size() + kept.size() > kEndedTurnUploadsKept && !endedTurnUploads_.empty()) {
+    std::pair<std::string, std::string> oldestKey = std::move(endedTurnUploads_.front());
     endedTurnUploads_.pop_front();
-    if (oldest != turnUploads_.end() && !oldest->second.running) turnUploads_.erase(oldest);
+    auto oldest = turnUploads_.find(oldestKey);
+    if (oldest == turnUploads_.end() || oldest->second.running) continue;
+    if (oldest->second.newest > readUpTo) {
+      kept.push_back(std::move(oldestKey));
+      continue;
+    }
+    turnUploads_.erase(oldest);
   }
+  endedTurnUploads_.insert(endedTurnUploads_.begin(), kept.begin(), kept.end());
 }
 
 void TavikDataStore::acknowledgeOwedUpload(const OwedHistoryUpload& owed) {
@@ -361,9 +386,11 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
       for (TavikHistoryEntry& entry : read->owed())
         owed.push_back(OwedHistoryUpload(session.userID, std::move(entry), ++self->owedOrder_));
     }
-    platform::DispatchQueue::main().async([weak, session, file, owed = std::move(owed)] {
+    const uint64_t readUpTo = self->owedOrder_;
+    platform::DispatchQueue::main().async([weak, session, file, owed = std::move(owed), readUpTo] {
       auto self = weak.lock();
       if (!self) return;
+      self->owedSendsReadUpTo_[session.userID] = readUpTo;
       // Another account signed in meanwhile: the next sign-in of this one sends them.
       std::vector<PacedUploads::Upload> list;
       if (self->isCurrentAccount(session)) {
@@ -415,6 +442,7 @@ void TavikDataStore::owedSendEnded(const std::string& userID) {
   if (running == sendingOwedUploads_.end()) return;
   const bool askedAgain = running->second;
   sendingOwedUploads_.erase(running);
+  owedSendsReadUpTo_.erase(userID);
   // Signed in again while it ran: the lines owed since (and those this send could not deliver) go now.
   if (!askedAgain) return;
   if (auto session = sessions_.currentSession(); session && session->userID == userID)

@@ -9,6 +9,7 @@
 
 #include "cloud/store_fixture.h"
 #include "core/history_set_aside.h"
+#include "core/record_json.h"
 #include "support/write_fault.h"
 
 namespace tavik {
@@ -111,6 +112,46 @@ TEST_F(OwedUploadsTest, WhatTheServiceDidNotTakeOrNoSessionCouldSendStaysOwed) {
   EXPECT_EQ(heard, (std::vector<bool>{false, false}));
 }
 
+// A turn's correction waiting behind its record's upload while the account changes (signed out, another one
+// signed in) before that upload ends: the correction would go with the session signed in then, another
+// account's. It stays owed to its own account, whose next sign-in sends it.
+TEST_F(OwedUploadsTest, ACorrectionWaitingWhileTheAccountChangesGoesToNoOtherAccount) {
+  const TavikHistoryEntry record = historyEntry("t1", 1);
+  send(owe(record));
+  send(owe(withStatus(record, "copy-panel")));
+  sessions.clear();
+  signIn("u2", "b@example.com");
+  ends[0](false);  // the record's upload, in flight through the switch, times out
+  sim::runUntilIdle();
+  EXPECT_EQ(started, std::vector<std::string>{"t1:pasted"}) << "sent with another account's session";
+  EXPECT_EQ(heard, (std::vector<bool>{false, false}));
+  EXPECT_EQ(owed(), std::vector<std::string>{"t1:copy-panel"});
+
+  signIn(kUser, kEmail);
+  send(owe(withStatus(record, "paste-unverified")));
+  EXPECT_EQ(started.back(), "t1:paste-unverified") << "the turn is free again for its account";
+}
+
+// An owed send that read a turn's record, long behind more than a thousand other owed records, while the turn's
+// correction is owed, sent and taken meanwhile: when the send reaches the record, that older status must not
+// go over the newer one the service took, however many uploads ended in between.
+TEST_F(OwedUploadsTest, AnOwedSendFarBehindNeverSendsAnOlderStatusOverANewerOne) {
+  std::vector<TavikHistoryEntry> entries;
+  for (size_t i = 0; i < 1500; ++i) entries.push_back(historyEntry("e" + std::to_string(i), 1));
+  (void)owe(entries);
+  const TavikHistoryEntry record = historyEntry("t1", 1);
+  (void)owe(record);
+  mac.network().setLatency(0.01);
+  store->sendOwedUploads(*sessions.currentSession());
+  sim::runFor(0.05);
+  send(owe(withStatus(record, "copy-panel")));
+  ASSERT_EQ(started, std::vector<std::string>{"t1:copy-panel"});
+  ends[0](true);
+  sim::runFor(120);
+  EXPECT_EQ(postedIDs().count("t1"), 0u) << "the older status went over the newer";
+  EXPECT_EQ(postedIDs().size(), 1500u);
+}
+
 // A long send cut halfway (the app quits): the file owes exactly the records whose acknowledgement had not
 // come, so the next launch sends those and no other.
 TEST_F(OwedUploadsTest, ALongSendCutHalfwayOwesOnlyWhatWasNotAcknowledged) {
@@ -193,6 +234,24 @@ TEST_F(OwedUploadsTest, ALineThatDoesNotDecodeIsKeptAndAFileThatIsNoFileIsNeverR
   EXPECT_EQ(owed(), std::vector<std::string>{"t2:copy-panel"});
   EXPECT_NE(platform::files::readAll(owedFile()).valueOr("").find("\"pasted\""), std::string::npos)
       << "the refused line went first";
+}
+
+// A kill in the middle of an owed line's write leaves it cut at the file's end, with no line feed: the next
+// launch reads the lines before it, the next owed line goes on a line of its own, and the owed send sends
+// every record whole once.
+TEST_F(OwedUploadsTest, ALineCutAtTheEndByAKillLosesNoOtherLine) {
+  const std::string whole = *encodeRecord(historyEntry("t1", 1));
+  const std::string cut = encodeRecord(historyEntry("t2", 2))->substr(0, 40);
+  ASSERT_TRUE(platform::files::createDirectories(owedFile().parent_path()));
+  ASSERT_TRUE(platform::files::atomicReplace(owedFile(), whole + "\n" + cut));
+  store.reset();  // launched again on the cut file
+  makeStore();
+  (void)owe(historyEntry("t3", 3));
+  EXPECT_EQ(owed(), (std::vector<std::string>{"t1:pasted", "t3:pasted"}));
+  store->sendOwedUploads(*sessions.currentSession());
+  sim::runFor(30);
+  EXPECT_EQ(postedIDs(), (std::multiset<std::string>{"t1", "t3"}));
+  EXPECT_EQ(platform::files::readAll(owedFile()).valueOr(""), cut + "\n") << "the cut line kept as it stands";
 }
 
 // A full disk refuses the owed line: nothing of it is written, the upload is sent all the same, and at the

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kWords = "退出前说的话要进账号";
 constexpr const char* kEmail = "writer@tavik.invalid";
 
-enum class End { sigterm, displayGone, menuQuitAfterThePaste };
+enum class End { sigterm, displayGone, menuQuitAfterThePaste, sigkillOnceRecorded };
 const char* nameOf(End end) {
   switch (end) {
     case End::sigterm:
@@ -28,6 +28,8 @@ const char* nameOf(End end) {
       return "DisplayGone";
     case End::menuQuitAfterThePaste:
       return "MenuQuitAfterThePaste";
+    case End::sigkillOnceRecorded:
+      return "SigkillOnceRecorded";
   }
   return "";
 }
@@ -91,13 +93,12 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   // Ended while recording; or the menu's Quit 3.5 s after the turn's stop, its record made and its upload
   // hanging (a quit that comes sooner on a loaded machine ends the turn instead, and owes that).
   const bool menuQuit = GetParam() == End::menuQuitAfterThePaste;
+  const bool killed = GetParam() == End::sigkillOnceRecorded;
   Json turn = {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
                {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}})},
                {"events", Json::array()}};
-  if (menuQuit) {
-    turn["timeline"].push_back({{"at", 2.5}, {"tap", "Fn"}});
-    turn["events"].push_back({{"at", 6.0}, {"do", "quit"}});
-  }
+  if (menuQuit || killed) turn["timeline"].push_back({{"at", 2.5}, {"tap", "Fn"}});
+  if (menuQuit) turn["events"].push_back({{"at", 6.0}, {"do", "quit"}});
   platform::Process::Options options =
       tavik({scenario("turn.json", turn).string(), "--service-host", own.url, "--standin-control", own.token,
              "--home", home.string(), "--no-desktop-window"});
@@ -111,7 +112,14 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   }
   auto process = platform::Process::spawn(options);
   ASSERT_TRUE(process);
-  if (!menuQuit) {
+  if (killed) {
+    // Killed the moment its record is in history.jsonl: no quit runs, nothing is drained, and the upload is
+    // on its way or about to leave.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (jsonLines("history.jsonl").empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(::kill((*process)->pid(), SIGKILL), 0);
+  } else if (!menuQuit) {
     ASSERT_TRUE(waitForEvent("recording_hud_show_requested", 1, std::nullopt, std::chrono::milliseconds(5)));
     // Into the recording, once it heard a little.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -123,8 +131,8 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   }
   const auto ended = (*process)->wait(kRunLimit);
   ASSERT_TRUE(ended) << "still runs";
-  if (GetParam() == End::sigterm) {
-    EXPECT_EQ(ended->terminationSignal, SIGTERM) << ended->standardError;
+  if (GetParam() == End::sigterm || killed) {
+    EXPECT_EQ(ended->terminationSignal, killed ? SIGKILL : SIGTERM) << ended->standardError;
   } else if (GetParam() == End::displayGone) {
     EXPECT_EQ(ended->exitStatus, shell::kDisplayGoneStatus) << ended->standardError;
   } else {
@@ -135,7 +143,7 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
   ASSERT_FALSE(records.empty()) << ::testing::PrintToString(events());
   const std::string id = json::getString(records[0], "id").value_or("");
   const std::string status = json::getString(records.back(), "status").value_or("");
-  if (menuQuit) {
+  if (menuQuit || killed) {
     EXPECT_NE(status, "") << ::testing::PrintToString(events());
   } else {
     EXPECT_EQ(status, kEndedByQuitStatus);
@@ -159,7 +167,8 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OwedUploadProcessTest,
-                         ::testing::Values(End::sigterm, End::displayGone, End::menuQuitAfterThePaste),
+                         ::testing::Values(End::sigterm, End::displayGone, End::menuQuitAfterThePaste,
+                                           End::sigkillOnceRecorded),
                          [](const ::testing::TestParamInfo<End>& info) { return nameOf(info.param); });
 
 }  // namespace
