@@ -6,6 +6,8 @@
 #pragma once
 
 #include "app_world.h"
+#include "support/qt_offscreen.h"
+#include "support/render_check.h"
 #include "support/x_server.h"
 
 #include <QAbstractButton>
@@ -56,25 +58,13 @@ inline const XServer& xServer() {
   return server;
 }
 
-// Runs Qt's event loop in real time (the X server answers there) until `done` or `seconds` have passed.
-inline bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QApplication::processEvents();
-    if (done && done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  QApplication::processEvents();
-  return done && done();
-}
+using testing::settleUntil;
+
 inline void settle() {
   settleUntil(nullptr, 0.3);
 }
 
-inline std::string describe(const QRect& rect) {
-  return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) +
-         "x" + std::to_string(rect.height());
-}
+using testing::describe;
 
 inline std::string describe(QSize size) {
   return std::to_string(size.width()) + "x" + std::to_string(size.height());
