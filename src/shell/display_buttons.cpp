@@ -281,15 +281,18 @@ void DisplayButtons::read() {
     if (key && state.onKey(*key)) any = true;
   }
   state.reading = false;
-  if (any) {
-    // An empty append changes nothing but is noticed (as the server's clock is read, shell/qt_platform.h).
-    xcb_change_property(state.connection, XCB_PROP_MODE_APPEND, state.window(), state.mark, XCB_ATOM_STRING,
-                        8, 0, nullptr);
-    xcb_flush(state.connection);
-    ++state.marksSent;
-  }
+  if (any) mark();
   // The server gone: its socket stays readable for good, and Qt's own connection says why the app ends.
   if (xcb_connection_has_error(state.connection) != 0 && state.notifier) state.notifier->setEnabled(false);
+}
+
+void DisplayButtons::mark() {
+  State& state = *state_;
+  // An empty append changes nothing but is noticed (as the server's clock is read, shell/qt_platform.h).
+  xcb_change_property(state.connection, XCB_PROP_MODE_APPEND, state.window(), state.mark, XCB_ATOM_STRING, 8,
+                      0, nullptr);
+  xcb_flush(state.connection);
+  ++state.marksSent;
 }
 
 uint64_t DisplayButtons::marksSent() const {

@@ -126,6 +126,8 @@ class DisplayButtons {
   // Hands over every button the server has sent by now, without waiting: before a key is passed on, so a
   // click made before it is passed first.
   void read();
+  // Marks Qt's connection now (as after a read that found buttons): covers every input handed over so far.
+  void mark();
 
  private:
   struct State;

@@ -238,6 +238,83 @@ TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWin
   }
 }
 
+// X may repeat a key in the very millisecond it is let go (at 200 repeats a second, one release in five): a
+// release and a press of the repeat, then the user's release, all stamped alike, and on the display's own
+// connection one raw release, read before any of them, between them or after them, with Qt marking the repeat
+// or not. The key is down once and up once, and up as soon as Qt has handled what came before the raw release.
+TEST_F(DesktopWindowTest, AKeyLetGoInTheMillisecondOfItsRepeatIsLetGoOnce) {
+  struct Held {
+    Qt::Key key;
+    quint32 scanCode;
+    uint16_t code;
+  };
+  const Held keys[] = {{Qt::Key_QuoteLeft, 49, platform::keycode::function},
+                       {Qt::Key_Control, 37, platform::keycode::control}};
+  DesktopWindow window(mac, {});
+  window.show();
+  uint32_t now = 5000;
+  auto send = [&](QEvent::Type type, const Held& held, bool marked) {
+    QKeyEvent event(type, held.key, Qt::NoModifier, held.scanCode, 0, 0, QString(), marked);
+    event.setTimestamp(now);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  auto edges = [&](uint16_t code, size_t from) {
+    const auto all = mac.keyboard().deliveries();
+    size_t count = 0;
+    for (size_t i = from; i < all.size(); ++i)
+      count += all[i].event.type == platform::eventtype::flagsChanged && all[i].event.keyCode == code;
+    return count;
+  };
+  for (const Held& held : keys) {
+    for (const bool marked : {false, true}) {
+      for (int rawAfter = 0; rawAfter <= 3; ++rawAfter) {
+        SCOPED_TRACE("key " + std::to_string(held.code) + (marked ? ", the repeat marked" : "") +
+                     ", the raw release read after " + std::to_string(rawAfter) + " of Qt's three events");
+        const size_t from = mac.keyboard().deliveries().size();
+        window.keyboard().displayKey({held.scanCode, true, now});
+        send(QEvent::KeyPress, held, false);
+        now += 100;
+        sim::runFor(0.1);
+        for (int repeat = 0; repeat < 4; ++repeat) {
+          send(QEvent::KeyRelease, held, marked);
+          send(QEvent::KeyPress, held, marked);
+          now += 5;
+          sim::runFor(0.005);
+        }
+        // The repeat's release and press, and the user's release, in one millisecond.
+        auto raw = [&](int after) {
+          if (after == rawAfter) window.keyboard().displayKey({held.scanCode, false, now});
+        };
+        raw(0);
+        send(QEvent::KeyRelease, held, marked);
+        raw(1);
+        send(QEvent::KeyPress, held, marked);
+        raw(2);
+        send(QEvent::KeyRelease, held, false);
+        raw(3);
+        sim::runFor(0.001);
+        EXPECT_EQ(edges(held.code, from), 2u) << "one press and one release";
+        EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+        now += 300;
+        sim::runFor(0.3);
+      }
+    }
+    // A tap typed behind a stall: its raw press and release read before Qt's press, no mark behind them then.
+    SCOPED_TRACE("key " + std::to_string(held.code) + " tapped, both raw copies read before Qt's press");
+    const size_t from = mac.keyboard().deliveries().size();
+    window.keyboard().displayKey({held.scanCode, true, now});
+    window.keyboard().displayKey({held.scanCode, false, now + 12});
+    send(QEvent::KeyPress, held, false);
+    now += 12;
+    send(QEvent::KeyRelease, held, false);
+    sim::runFor(0.001);
+    EXPECT_EQ(edges(held.code, from), 2u) << "one press and one release";
+    EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+    now += 300;
+    sim::runFor(0.3);
+  }
+}
+
 // A key down is the key it was pressed as, whatever the modifiers pressed since turn it into: with Shift held
 // X repeats and lets go of the ` key as ~ (and of Alt as Meta), which must neither type "~" nor leave Fn down.
 // The X server's raw keys played as its watch reads them.

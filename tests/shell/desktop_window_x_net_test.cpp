@@ -131,7 +131,8 @@ class DesktopWindowOnXTest : public TavikProcessTest {
 // server repeats, is one press and one release on the simulated keyboard: the Fn suppressor sees each
 // change of Fn's flags, and a held ` gives two (down, up), a modifier held with ` (before it or after, so
 // that either is the key X repeats) two more. Held alone, ` is one dictation each time, never a translation.
-// At X's own rate and at the fastest a person sets (after 100 ms, 200 a second).
+// At X's own rate and at the fastest a person sets (after 100 ms, 200 a second: there X repeats a key in the
+// very millisecond it is let go about one release in five).
 struct RepeatRate {
   int delayMs, intervalMs;
   friend void PrintTo(const RepeatRate& r, std::ostream* out) {
@@ -239,9 +240,8 @@ TEST_P(DesktopWindowKeysOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt
       << "Fn let go with the ` key under Shift";
 }
 
-// 200 repeats a second after 100 ms (RepeatRate{100, 5}) is out until a fault of the pairing by X's stamps is
-// mended: at that rate a held key reaches the Mac one change short after 1 s and one over after 3 s.
-INSTANTIATE_TEST_SUITE_P(Rates, DesktopWindowKeysOnXTest, ::testing::Values(RepeatRate{660, 40}),
+INSTANTIATE_TEST_SUITE_P(Rates, DesktopWindowKeysOnXTest,
+                         ::testing::Values(RepeatRate{660, 40}, RepeatRate{100, 5}),
                          [](const ::testing::TestParamInfo<RepeatRate>& info) {
                            std::ostringstream name;
                            PrintTo(info.param, &name);

@@ -280,10 +280,16 @@ bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
     return repeated(event, window);
   }
   resolveRelease();
-  // This key's own raw copy is no other input; what the display read before it goes first.
-  if (down && scanCode != 0) takeDisplayKey(scanCode, true, stamp);
-  const bool ownRelease = !down && scanCode != 0 && takeDisplayKey(scanCode, false, stamp);
-  passDisplayInputsBefore(throughStamp(stamp));
+  // This key's own raw copy is no other input (a repeat has none); what the display read before it goes first.
+  if (down && scanCode != 0 && !event.isAutoRepeat()) takeDisplayPress(scanCode, stamp);
+  const std::optional<unsigned long> through = throughStamp(stamp);
+  passDisplayInputsWhile([&](const DisplayInput& input) {
+    // This key let go in this very millisecond: X may have repeated it in the same millisecond before the
+    // release, so which of its releases of that time is the user's is known only once Qt has handled what X
+    // sent before the raw copy (its mark back), unless this key's own events decide it first.
+    if (input.type == 0 && !input.down && input.keycode == scanCode && input.stamp == stamp) return false;
+    return !through || input.until < *through;
+  });
   followModifiers(event);
   const HeldKey* key = scanCode != 0 ? held(scanCode) : heldByCode(event);
   if (down) {
@@ -303,10 +309,18 @@ bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
   if (event.isAutoRepeat()) return true;
   const uint32_t heldCode = key->scanCode;
   const sim::OwnWindow into = ownWindow(window, event, key->code);
-  // Without its raw copy it may be half of a repeat whose press Qt had not read yet: that press, or the raw
-  // release, comes right behind it and decides (never a wait).
-  if (followsDisplayKeys_ && scanCode != 0 && !ownRelease) {
+  // It may be half of a repeat whose press Qt had not read yet, also when the key's raw release of the same
+  // millisecond was read (X repeats a key up to the very millisecond it is let go): that press comes right
+  // behind it and makes it a repeat; once Qt has handled what X sent before the raw release (the watch's mark
+  // back) with no such press, it was the user's (never a wait for a time).
+  if (followsDisplayKeys_ && scanCode != 0) {
     release_ = HeldRelease{heldCode, stamp, hostTimeOf(event), into};
+    // Its raw copy read already, before Qt's press (behind a stall): no mark went behind it then, for a key the
+    // Mac did not hold.
+    const bool copyRead = std::any_of(undecided_.begin(), undecided_.end(), [&](const DisplayInput& input) {
+      return input.type == 0 && !input.down && input.keycode == scanCode && input.stamp == stamp;
+    });
+    if (copyRead) markQtsConnection();
     return true;
   }
   release(heldCode, hostTimeOf(event), into);
@@ -512,23 +526,30 @@ bool MacKeyboardFeed::displayKey(const DisplayKey& key) {
   } else {
     displayDown_.erase(keycode);
   }
-  // The release Qt handled and held back: the user's.
-  if (!key.down && release_ && release_->scanCode == keycode && release_->stamp == stamp) {
-    resolveRelease();
-    return false;
-  }
   // A press matters while the Mac holds a key, when it is not one of the app's (typed elsewhere: other input
   // in that press); a press already taken is the app's.
   if (key.down && (held_.empty() || held(keycode) != nullptr)) return false;
   undecided(DisplayInput{stamp, stamp, 0, keycode, key.down,
                          eventTimes_.hostTime(stamp, platform::currentHostTime()),
                          displayButtons_ ? displayButtons_->marksSent() + 1 : 0});
-  return key.down || held(keycode) != nullptr;
+  const bool markBehind = key.down || held(keycode) != nullptr;
+  if (markBehind && !displayButtons_) markQtsConnection();
+  return markBehind;
 }
 
-bool MacKeyboardFeed::takeDisplayKey(uint32_t keycode, bool down, uint32_t stamp) {
+void MacKeyboardFeed::markQtsConnection() {
+  waitForUndecided();
+  if (displayButtons_) return displayButtons_->mark();
+  // Without the display's watch (a test playing the server, whose key events Qt handles as they are sent) Qt
+  // has handled what the server sent before by the main queue's next turn: the mark is back then.
+  platform::DispatchQueue::main().async([self = QPointer<MacKeyboardFeed>(this)] {
+    if (self) self->passDisplayInputsWhile([](const DisplayInput& input) { return input.mark == 0; });
+  });
+}
+
+bool MacKeyboardFeed::takeDisplayPress(uint32_t keycode, uint32_t stamp) {
   const auto copy = std::find_if(undecided_.begin(), undecided_.end(), [&](const DisplayInput& input) {
-    return input.type == 0 && input.keycode == keycode && input.down == down && input.stamp == stamp;
+    return input.type == 0 && input.keycode == keycode && input.down && input.stamp == stamp;
   });
   if (copy == undecided_.end()) return false;
   undecided_.erase(copy);
@@ -574,8 +595,12 @@ void MacKeyboardFeed::passDisplayInputsWhile(const std::function<bool(const Disp
   while (!undecided_.empty() && due(undecided_.front())) {
     const DisplayInput input = undecided_.front();
     undecided_.erase(undecided_.begin());
-    // After a release held back for its repeat's press that came before it.
-    if (release_ && input.stamp > release_->stamp) resolveRelease();
+    // After a release held back for its repeat's press that came before it; the key's own raw release decides
+    // it (Qt has handled what X sent before it, and no repeat's press came behind the release).
+    if (release_ && (input.stamp > release_->stamp ||
+                     (input.type == 0 && !input.down && input.keycode == release_->scanCode &&
+                      input.stamp >= release_->stamp)))
+      resolveRelease();
     if (input.type == 0 && input.down) {
       // A key typed elsewhere while the Mac holds keys: on the Mac the taps would hear it; the press it
       // came in is one with other input in it.

@@ -26,8 +26,10 @@
 // before it, and one X holds (pressed before any window of the app had the keyboard) goes down before it. A
 // key's auto-repeat is never a new key: X repeats a held key as a release and a press stamped alike, sent one
 // right behind the other, and Qt marks only those it has read together; a release Qt did not mark waits for
-// what decides it, the press behind it (the same stamp: a repeat) or its raw copy (the user's), never for a
-// time. Fn and the modifiers are one press however long they are held; a character repeats, as on the Mac.
+// what decides it, the press behind it (the same stamp: a repeat) or its raw copy once Qt has handled all X
+// sent before that copy (the user's), never for a time. X repeats no key on the raw connection, and may repeat
+// one in the very millisecond it is let go, so a raw release stamped like a release Qt handled tells nothing
+// by itself. Fn and the modifiers are one press however long they are held; a character repeats, as on the Mac.
 // A key typed into another program while the Mac holds a key makes that press one with other input in it (a
 // system-defined event of the mouse buttons, the Mac's own for a button changing), as the Mac's taps would hear
 // it; so does the keyboard leaving the app while it is held, when it is let go with no key pressed since (what
@@ -218,14 +220,18 @@ class MacKeyboardFeed final : public QObject {
     uint64_t mark;     // the mark on Qt's connection behind it (`DisplayButtons::marksSent`)
   };
   std::vector<DisplayInput> undecided_;
+  // Marks Qt's connection behind every input read so far (`DisplayButtons::mark`): once it is back, those Qt
+  // had to handle first are handled, and the inputs go on (at the latest after `kDisplayButtonWaitSeconds`).
+  void markQtsConnection();
   std::shared_ptr<platform::WorkItem> undecidedWait_;
   void undecided(const DisplayInput& input);
   void waitForUndecided();
   // The releases of keys the Mac does not hold kept (a key pressed and let go behind a stall, its raw copies
   // read before Qt's).
   static constexpr long kKeptDisplayReleases = 16;
-  // Takes the raw copy of a key event of the app's (`keycode` down or up at `stamp`); false when none is read.
-  bool takeDisplayKey(uint32_t keycode, bool down, uint32_t stamp);
+  // Takes the raw copy of a key pressed in a window of the app (`keycode` at `stamp`); false when none is read.
+  // A release's raw copy stays: it decides the release held back (`passDisplayInputsWhile`).
+  bool takeDisplayPress(uint32_t keycode, uint32_t stamp);
   // The one check the display's buttons pass (from its watch).
   void passDisplayButton(const DisplayButton& button);
   // A button event the window system sent one of the app's windows (`window`), as Qt handles it: one of the
