@@ -196,9 +196,9 @@ class MacKeyboardFeed final : public QObject {
   // `keyboardLeftAWindow`).
   bool lostWithKeysHeld_ = false;
   std::set<uint32_t> displayDown_;
-  // The keys let go on the Mac by their raw release while Qt had yet to hand over the key's own events of
-  // that time (the longest wait passed it): X key code → the release's time. Qt's events of the key stamped
-  // by then are dropped (`feed`).
+  // The keys let go on the Mac by their raw release (elsewhere, or by the longest wait ahead of Qt's own events
+  // of the key, behind a stall): X key code → the release's time. Qt's events of the key stamped by then,
+  // handled after it, are dropped (`feed`).
   std::map<uint32_t, uint32_t> letGoByRaw_;
 
   // Every key and click passed on carries the host time its window system's event happened at, so gaps
