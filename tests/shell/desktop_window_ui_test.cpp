@@ -315,6 +315,69 @@ TEST_F(DesktopWindowTest, AKeyLetGoInTheMillisecondOfItsRepeatIsLetGoOnce) {
   }
 }
 
+// The main thread stalled past `kDisplayButtonWaitSeconds` once the key's raw release was read and before Qt
+// handled what X sent before it: the longest wait lets the key go by its raw copy, and Qt's events of it come
+// after, the repeats X sent while it was held (marked by Qt or not, the last of them in the very millisecond
+// it was let go) and the user's own release. None of them is a key of the user's any more: the key is down
+// once and up once, and nothing of it reaches the Mac after it is let go (no letter typed, no Fn left down).
+TEST_F(DesktopWindowTest, AKeysEventsHandledAfterItsRawReleaseLetItGoAreNone) {
+  struct Held {
+    Qt::Key key;
+    quint32 scanCode;
+    uint16_t code;
+    const char* text;
+  };
+  const Held keys[] = {{Qt::Key_QuoteLeft, 49, platform::keycode::function, ""},
+                       {Qt::Key_Control, 37, platform::keycode::control, ""},
+                       {Qt::Key_K, 45, 40, "k"}};
+  DesktopWindow window(mac, {});
+  window.show();
+  uint32_t now = 5000;
+  auto send = [&](QEvent::Type type, const Held& held, bool marked, uint32_t stamp) {
+    QKeyEvent event(type, held.key, Qt::NoModifier, held.scanCode, 0, 0, QString::fromUtf8(held.text),
+                    marked);
+    event.setTimestamp(stamp);
+    QCoreApplication::sendEvent(&window, &event);
+  };
+  // The key's own presses and releases (a modifier's changes) and its repeats since delivery `from`.
+  auto count = [&](uint16_t code, size_t from) {
+    const auto all = mac.keyboard().deliveries();
+    size_t own = 0, repeats = 0;
+    for (size_t i = from; i < all.size(); ++i) {
+      if (all[i].event.keyCode != code) continue;
+      (all[i].event.autoRepeat ? repeats : own) += 1;
+    }
+    return std::pair{own, repeats};
+  };
+  for (const Held& held : keys) {
+    for (const bool marked : {false, true}) {
+      SCOPED_TRACE("key " + std::to_string(held.code) + (marked ? ", the repeats marked" : ""));
+      const size_t from = mac.keyboard().deliveries().size();
+      window.keyboard().displayKey({held.scanCode, true, now});
+      send(QEvent::KeyPress, held, false, now);
+      now += 100;
+      sim::runFor(0.1);
+      // Let go; its raw release read, then the stall.
+      const uint32_t letGo = now + 20;
+      window.keyboard().displayKey({held.scanCode, false, letGo});
+      sim::runFor(MacKeyboardFeed::kDisplayButtonWaitSeconds + 0.5);
+      EXPECT_EQ(count(held.code, from).first, 2u) << "let go by its raw copy";
+      const size_t letGoAt = mac.keyboard().deliveries().size();
+      // What Qt had queued meanwhile: X's repeats up to the very millisecond of the release, and the release.
+      for (uint32_t stamp = now; stamp <= letGo; stamp += 5) {
+        send(QEvent::KeyRelease, held, marked, stamp);
+        send(QEvent::KeyPress, held, marked, stamp);
+      }
+      send(QEvent::KeyRelease, held, false, letGo);
+      sim::runFor(0.3);
+      EXPECT_EQ(count(held.code, letGoAt), (std::pair<size_t, size_t>{0, 0}))
+          << "the key's events after it was let go";
+      EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+      now = letGo + 3000;
+    }
+  }
+}
+
 // A key down is the key it was pressed as, whatever the modifiers pressed since turn it into: with Shift held
 // X repeats and lets go of the ` key as ~ (and of Alt as Meta), which must neither type "~" nor leave Fn down.
 // The X server's raw keys played as its watch reads them.

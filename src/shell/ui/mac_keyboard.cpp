@@ -280,6 +280,12 @@ bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
     return repeated(event, window);
   }
   resolveRelease();
+  // Sent before the raw release that let this key go on the Mac (the longest wait passed it, Qt behind a
+  // stall): a repeat of the key X still held then, or that release itself. Nothing of the user's any more.
+  if (const auto gone = letGoByRaw_.find(scanCode); gone != letGoByRaw_.end() && stamp != 0) {
+    if (static_cast<int32_t>(stamp - gone->second) <= 0) return macKeyOf(event).has_value();
+    letGoByRaw_.erase(gone);
+  }
   // This key's own raw copy is no other input (a repeat has none); what the display read before it goes first.
   if (down && scanCode != 0 && !event.isAutoRepeat()) takeDisplayPress(scanCode, stamp);
   const std::optional<unsigned long> through = throughStamp(stamp);
@@ -607,8 +613,10 @@ void MacKeyboardFeed::passDisplayInputsWhile(const std::function<bool(const Disp
       if (!held_.empty()) mac_.keyboard().systemDefined(platform::kSystemDefinedAuxMouseButtons, 0, input.at);
     } else if (input.type == 0) {
       // Let go elsewhere (another program's window, a grab, a drag): let go on the Mac at its own time.
-      if (const HeldKey* key = held(input.keycode); key != nullptr && key->stamp <= input.stamp)
+      if (const HeldKey* key = held(input.keycode); key != nullptr && key->stamp <= input.stamp) {
         release(input.keycode, input.at, nullptr);
+        letGoByRaw_[input.keycode] = input.stamp;
+      }
     } else {
       heardPointer_.first(input.stamp, input.until, input.type);
       mac_.keyboard().pointerOutsideApplications(input.type, input.at);

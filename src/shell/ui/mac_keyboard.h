@@ -49,6 +49,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -195,6 +196,10 @@ class MacKeyboardFeed final : public QObject {
   // `keyboardLeftAWindow`).
   bool lostWithKeysHeld_ = false;
   std::set<uint32_t> displayDown_;
+  // The keys let go on the Mac by their raw release (elsewhere, or by the longest wait ahead of Qt's own events
+  // of the key, behind a stall): X key code → the release's time. Qt's events of the key stamped by then,
+  // handled after it, are dropped (`feed`).
+  std::map<uint32_t, uint32_t> letGoByRaw_;
 
   // Every key and click passed on carries the host time its window system's event happened at, so gaps
   // between them are the user's, not the main thread's.
