@@ -89,9 +89,13 @@ namespace {
 // Qt's notices of the marks, in Qt's order (on the main thread, as Qt handles its connection's events).
 class MarkWatch final : public QAbstractNativeEventFilter {
  public:
-  MarkWatch(xcb_atom_t atom, uint8_t inputOpcode, std::function<void()> back,
+  MarkWatch(xcb_atom_t atom, xcb_window_t window, uint8_t inputOpcode, std::function<void()> back,
             std::function<void(const DisplayButton&, uint32_t)> heard)
-      : atom_(atom), inputOpcode_(inputOpcode), back_(std::move(back)), heard_(std::move(heard)) {
+      : atom_(atom),
+        window_(window),
+        inputOpcode_(inputOpcode),
+        back_(std::move(back)),
+        heard_(std::move(heard)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~MarkWatch() override {
@@ -108,13 +112,15 @@ class MarkWatch final : public QAbstractNativeEventFilter {
     if (std::optional<std::pair<DisplayButton, uint32_t>> button = decodeWindowButton(&event, inputOpcode_))
       heard_(button->first, button->second);
     if (xEventKind(event.core) != XCB_PROPERTY_NOTIFY) return false;
-    if (xEventAs<xcb_property_notify_event_t>(event.core).atom != atom_) return false;
+    const auto& notify = xEventAs<xcb_property_notify_event_t>(event.core);
+    if (notify.atom != atom_ || notify.window != window_) return false;
     back_();
     return true;
   }
 
  private:
   xcb_atom_t atom_;
+  xcb_window_t window_;
   uint8_t inputOpcode_;
   std::function<void()> back_;
   std::function<void(const DisplayButton&, uint32_t)> heard_;
@@ -128,7 +134,11 @@ struct DisplayButtons::State {
   uint8_t inputOpcode = 0;
   std::function<void(const DisplayButton&)> onButton;
   std::function<bool(const DisplayKey&)> onKey;
-  std::function<uint32_t()> window;
+  // The window the marks are made on: Qt's connection's own, unmapped, made once and kept while the watch is.
+  // A window of the app's would lose a mark made as it is made again (its flags changed) or while it has none,
+  // and every later mark would be counted for the one before it.
+  xcb_connection_t* qtConnection = nullptr;
+  xcb_window_t markWindow = 0;
   std::function<void(uint64_t)> onCaughtUp;
   xcb_atom_t mark = XCB_ATOM_NONE;
   uint64_t marksSent = 0;
@@ -185,13 +195,11 @@ void sayUnwatched(const char* why) {
 
 std::unique_ptr<DisplayButtons> DisplayButtons::watch(
     std::function<void(const DisplayButton&)> onButton, std::function<bool(const DisplayKey&)> onKey,
-    std::function<uint32_t()> window, std::function<void(uint64_t)> onCaughtUp,
-    std::function<void(const DisplayButton&, uint32_t)> onHeard) {
+    std::function<void(uint64_t)> onCaughtUp, std::function<void(const DisplayButton&, uint32_t)> onHeard) {
   if (QGuiApplication::platformName() != QStringLiteral("xcb")) return nullptr;
   auto state = std::make_unique<State>();
   state->onButton = std::move(onButton);
   state->onKey = std::move(onKey);
-  state->window = std::move(window);
   state->onCaughtUp = std::move(onCaughtUp);
   // A connection of its own, as for the server's clock (shell/qt_platform.h): Qt's event thread reads Qt's.
   int screenNumber = 0;
@@ -233,6 +241,19 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(
   if (atom != nullptr) state->mark = atom->atom;
   std::free(atom);
   if (state->mark == XCB_ATOM_NONE) return fail("the X server named no atom for its marks");
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  state->qtConnection = x11 != nullptr ? x11->connection() : nullptr;
+  if (state->qtConnection == nullptr) return fail("Qt's connection to the X server cannot be reached");
+  state->markWindow = xcb_generate_id(state->qtConnection);
+  const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  // Made before any mark can be: the server has made it once this answers.
+  error = xcb_request_check(
+      state->qtConnection,
+      xcb_create_window_checked(state->qtConnection, XCB_COPY_FROM_PARENT, state->markWindow, state->root, -1,
+                                -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                                XCB_CW_EVENT_MASK, &events));
+  std::free(error);
+  if (error != nullptr) return fail("the X server made no window for its marks");
   state->readMapping();
   state->readModifiers();
   std::unique_ptr<DisplayButtons> buttons(new DisplayButtons(std::move(state)));
@@ -241,7 +262,7 @@ std::unique_ptr<DisplayButtons> DisplayButtons::watch(
       std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(raw->connection), QSocketNotifier::Read);
   DisplayButtons* self = buttons.get();
   raw->markWatch = std::make_unique<MarkWatch>(
-      raw->mark, raw->inputOpcode,
+      raw->mark, raw->markWindow, raw->inputOpcode,
       [raw] {
         if (raw->marksBack < raw->marksSent) raw->onCaughtUp(++raw->marksBack);
       },
@@ -256,6 +277,11 @@ DisplayButtons::~DisplayButtons() {
   state_->markWatch.reset();
   state_->notifier.reset();
   xcb_disconnect(state_->connection);
+  // Qt's connection ends with the application, and the window with it.
+  if (QCoreApplication::instance() != nullptr) {
+    xcb_destroy_window(state_->qtConnection, state_->markWindow);
+    xcb_flush(state_->qtConnection);
+  }
 }
 
 void DisplayButtons::read() {
@@ -289,8 +315,8 @@ void DisplayButtons::read() {
 void DisplayButtons::mark() {
   State& state = *state_;
   // An empty append changes nothing but is noticed (as the server's clock is read, shell/qt_platform.h).
-  xcb_change_property(state.connection, XCB_PROP_MODE_APPEND, state.window(), state.mark, XCB_ATOM_STRING, 8,
-                      0, nullptr);
+  xcb_change_property(state.connection, XCB_PROP_MODE_APPEND, state.markWindow, state.mark, XCB_ATOM_STRING,
+                      8, 0, nullptr);
   xcb_flush(state.connection);
   ++state.marksSent;
 }

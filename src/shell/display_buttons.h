@@ -102,16 +102,16 @@ class DisplayButtons {
   // once in the plain log) off X or where the server has no XInput 2.1. Its socket may already hold a button
   // when it is made: `read` once it is kept.
   //
-  // After each read that found buttons (or keys to mark for) it marks Qt's own connection (a property of `window`, one of Qt's,
-  // changed from this connection: the server queues its notice behind every event it sent Qt before the
-  // buttons read), and calls `onCaughtUp` with the count of marks come back as Qt handles each notice: by
-  // then Qt has handled every event of its own sent before those buttons (its window-system events go out in
-  // the same dispatch, before any work posted from here). So whether a window of the app heard a button is
-  // known by the server's order, however late the main thread runs. `onHeard` is told of each button event
-  // Qt's connection gets, with its window, as Qt handles it (`decodeWindowButton`).
+  // After each read that found buttons (or keys to mark for) it marks Qt's own connection (a property of a
+  // window of Qt's connection, made for the marks and kept while the watch is, changed from this connection:
+  // the server queues its notice behind every event it sent Qt before the buttons read), and calls
+  // `onCaughtUp` with the count of marks come back as Qt handles each notice: by then Qt has handled every
+  // event of its own sent before those buttons (its window-system events go out in the same dispatch, before
+  // any work posted from here). So whether a window of the app heard a button is known by the server's order,
+  // however late the main thread runs. `onHeard` is told of each button event Qt's connection gets, with its
+  // window, as Qt handles it (`decodeWindowButton`).
   static std::unique_ptr<DisplayButtons> watch(std::function<void(const DisplayButton&)> onButton,
                                                std::function<bool(const DisplayKey&)> onKey,
-                                               std::function<uint32_t()> window,
                                                std::function<void(uint64_t)> onCaughtUp,
                                                std::function<void(const DisplayButton&, uint32_t)> onHeard);
   // The count of marks sent: a button handed over now is covered by the mark after it.

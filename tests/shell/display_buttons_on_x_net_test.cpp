@@ -343,6 +343,32 @@ TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
   }
 }
 
+// The desktop window made again (its stays-on-top flag follows whether it shares the display) while the
+// display's buttons are read: the server may destroy its old window (Qt's connection) before it takes a mark
+// made on it just before (the watch's own connection). Here the window is gone when the click elsewhere is
+// read. The marks still come back: a click elsewhere afterwards goes on as soon as Qt has caught up, not after
+// the longest wait, and the window's own click reaches the Mac once.
+TEST_F(DisplayButtonsOnXTest, ClicksGoOnAtOnceAfterTheWindowWasMadeAgain) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    window.hide();
+    window.windowHandle()->destroy();
+    size_t before = mac.keyboard().deliveries().size();
+    ASSERT_NO_FATAL_FAILURE(xdotool("mousemove 100 300 click 1"));
+    pump(2.5);  // passed, at the latest after the longest wait
+    EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
+    ASSERT_NO_FATAL_FAILURE(show(window));
+    for (const std::string& at : {centre(window.field()), std::string("100 300")}) {
+      before = mac.keyboard().deliveries().size();
+      ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
+      pump(0.4);
+      EXPECT_EQ(passed(before), (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp})) << at;
+    }
+  }
+}
+
 // A left-handed mouse (X's pointer mapping swapping 1 and 3): windows hear the mapped button, the display's
 // raw events the pressed one. The Mac's own taps hear the mapped one too: the left button pressed is a right
 // click wherever it lands, and the window's own reaches the Mac once.

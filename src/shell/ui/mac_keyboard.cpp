@@ -412,7 +412,7 @@ void MacKeyboardFeed::watchDisplay() {
     eventTimes_.learn(time->stampMilliseconds, time->hostTime);
   displayButtons_ = DisplayButtons::watch(
       [this](const DisplayButton& button) { passDisplayButton(button); },
-      [this](const DisplayKey& key) { return displayKey(key); }, [this] { return xWindowOf(desktop_); },
+      [this](const DisplayKey& key) { return displayKey(key); },
       [this](uint64_t marksBack) { passCaughtUpDisplayInputs(marksBack); },
       [this](const DisplayButton& button, uint32_t window) { heardWindowButton(button, window); });
   // Every key let go anywhere is heard from now on, and a hold is one press whichever window of the app it is
