@@ -382,6 +382,20 @@ TEST_P(DisplayGoingInTheStartTest, EndsItWithItsLineAndLeavesNothing) {
        at = result->standardError.find("tavik:", at + 1))
     ++lines;
   EXPECT_EQ(lines, 1u) << result->standardError;
+  // A moment of the sweep may come after the launch (a machine with nothing else to do has the app up within
+  // 70 ms): the server's end is then the running app's display loss, which its quit ends with the same status,
+  // a fresh home removed and a kept one kept.
+  if (c.moment == StartMoment::afterMs &&
+      result->standardError.find(
+          "tavik: the display went away (the connection to the window system broke): quitting") !=
+          std::string::npos) {
+    EXPECT_EQ(freshHomes(), std::vector<platform::Path>{}) << "left";
+    EXPECT_TRUE(fs::is_empty(temporary())) << "left in TMPDIR";
+    if (c.keptHome) {
+      EXPECT_TRUE(fs::exists(home / "Library" / "Preferences")) << "the kept home";
+    }
+    return;
+  }
   EXPECT_NE(result->standardError.find(
                 "tavik: no display to show the app on: no X server answers on DISPLAY=" + server.display),
             std::string::npos)
