@@ -144,6 +144,20 @@ uint32_t xWindowOf(const QWidget& window) {
   return static_cast<uint32_t>(handle->winId());
 }
 
+std::optional<QSize> windowSystemSizeOf(const QWidget& window) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) return std::nullopt;
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  const uint32_t id = xWindowOf(window);
+  if (x11 == nullptr || id == 0) return std::nullopt;
+  xcb_get_geometry_reply_t* reply =
+      xcb_get_geometry_reply(x11->connection(), xcb_get_geometry(x11->connection(), id), nullptr);
+  if (reply == nullptr) return std::nullopt;
+  const QSize size(reply->width, reply->height);
+  std::free(reply);
+  // The window system counts device pixels.
+  return size / window.devicePixelRatio();
+}
+
 namespace {
 
 // A FocusOut on a window `matches` says is watched runs `lost`.

@@ -3,6 +3,8 @@
 
 #include <xcb/xcb.h>
 
+#include <QSize>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +68,11 @@ std::optional<WindowSystemTime> windowSystemTimeNow();
 // the app's), while the widget keeps its first id (`internalWinId`): every match of an X event, or a property
 // set, on one of the process's windows goes by this one.
 uint32_t xWindowOf(const QWidget& window);
+// The size of the top-level `window`'s contents as the window system has it now: on X one round trip of Qt's
+// connection. None off X, or while the window has no window of the window system. A window manager that moved
+// the window may have kept an older size than the one Qt asked for and tell Qt of the move alone: Qt's own
+// size is then not the window's.
+std::optional<QSize> windowSystemSizeOf(const QWidget& window);
 // Runs `lost` at once each time the window system takes the keyboard from `window`'s own window: on X, a
 // FocusOut on it (the focus given to another window, or the keyboard grabbed: another program's hot key, the
 // window manager's key binding, a popup). Qt tells of a focus going only when it has not come back within a

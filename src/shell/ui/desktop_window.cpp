@@ -478,6 +478,11 @@ void DesktopWindow::restack() {
                                           static_cast<int>(area->width), static_cast<int>(area->height)));
       const QMargins margins = windowDecoration(*this);
       askMinimumHeight(spot.height() - margins.top() - margins.bottom());
+      // A window manager that moved the window may have kept an older size than the last one asked for, and
+      // told Qt of the move alone: placed from Qt's size, the window would keep that one for good.
+      if (std::exchange(movedByTheWindowSystem_, false))
+        if (const std::optional<QSize> real = windowSystemSizeOf(*this); real && *real != size())
+          resize(*real);
       if (windowFrame(*this) != spot) placeWindowFrame(*this, spot);
     }
   } else {
@@ -573,7 +578,10 @@ void DesktopWindow::resizeEvent(QResizeEvent* event) {
 void DesktopWindow::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   // Framed, or moved by the window system (a window manager keeping it on a display that changed).
-  if (event->spontaneous()) queueRestack();
+  if (event->spontaneous()) {
+    movedByTheWindowSystem_ = true;
+    queueRestack();
+  }
 }
 
 void DesktopWindow::closeEvent(QCloseEvent* event) {

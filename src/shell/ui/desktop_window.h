@@ -181,6 +181,8 @@ class DesktopWindow : public QWidget {
   // press and release at that time.
   uint64_t pointerAt_ = 0;
   void queueRestack();
+  // Moved by the window system since the last restack: its size there is read again before it is placed.
+  bool movedByTheWindowSystem_ = false;
   QComboBox* apps_ = nullptr;
   QLabel* status_ = nullptr;
   QPlainTextEdit* field_ = nullptr;
