@@ -52,6 +52,11 @@ xcb_connection_t* held = nullptr;
 // The DISPLAY whose server last answered the question.
 std::string answered;
 
+// The wait, as a line says it: "10 s".
+std::string theWait() {
+  return std::to_string(std::chrono::seconds(kServerAnswerWait).count()) + " s";
+}
+
 std::string noServerAnswers(const std::string& display) {
   return "no X server answers on DISPLAY=" + display + "; " + kHowToGiveAnXDisplay;
 }
@@ -80,7 +85,7 @@ bool readyBy(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 // Where a connection went: its descriptor once taken; or why there is none.
 struct Reached {
-  enum Kind { taken, nothingThere, otherForm, unknownHost, noAnswer } kind;
+  enum Kind { taken, nothingThere, otherForm, unknownHost, lookUpUnanswered, noAnswer } kind;
   int fd = -1;
 };
 
@@ -155,9 +160,10 @@ Reached connectToHost(const std::string& host, int port, std::chrono::steady_clo
     std::unique_lock lock(looked->mutex);
     if (!looked->done.wait_until(lock, deadline, [&] { return looked->ended; })) {
       looked->abandoned = true;
-      return {Reached::noAnswer};
+      return {Reached::lookUpUnanswered};
     }
-    if (looked->error != 0) return {looked->error == EAI_AGAIN ? Reached::noAnswer : Reached::unknownHost};
+    if (looked->error != 0)
+      return {looked->error == EAI_AGAIN ? Reached::lookUpUnanswered : Reached::unknownHost};
     found = looked->found;
   }
   Reached reached{Reached::nothingThere};
@@ -330,7 +336,7 @@ std::optional<std::string> xDisplayMissing() {
     return display + " names no X display (it reads like :0 or host:0); " + kHowToGiveAnXDisplay;
   const auto asked = std::chrono::steady_clock::now();
   const auto deadline = asked + kServerAnswerWait;
-  const std::string waited = " (" + std::to_string(std::chrono::seconds(kServerAnswerWait).count()) + " s); ";
+  const std::string waited = " (" + theWait() + "); ";
   // Open while the question is asked: a server resetting as its last client went takes it, and does not reset
   // again when the question's own connection comes in.
   const Reached where = connectWhereTheDisplayIsServed(name, deadline);
@@ -339,6 +345,9 @@ std::optional<std::string> xDisplayMissing() {
       return noServerAnswers(name);
     case Reached::unknownHost:
       return "the host of " + display + " is not known (its name does not resolve); " + kHowToGiveAnXDisplay;
+    case Reached::lookUpUnanswered:
+      return "the host name of " + display + " could not be looked up (no name server answered within " +
+             theWait() + "); " + kHowToGiveAnXDisplay;
     case Reached::noAnswer:
       return "the host of " + display + " does not answer the connection to its X server" + waited +
              kHowToGiveAnXDisplay;
@@ -410,7 +419,7 @@ std::optional<std::string> waylandDisplayMissing() {
     path = std::string(runtime) + "/" + name;
   }
   const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
-  const std::string waited = " (" + std::to_string(std::chrono::seconds(kServerAnswerWait).count()) + " s)";
+  const std::string waited = " (" + theWait() + ")";
   const Reached reached = connectToSocket(path, deadline);
   if (reached.kind == Reached::noAnswer)
     return "the Wayland compositor on " + path + " does not answer" + waited;
