@@ -2,10 +2,20 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibrary>
+#include <QLibraryInfo>
+#include <QPluginLoader>
+#include <QString>
 
 #include <algorithm>
 #include <cctype>
@@ -28,6 +38,8 @@ namespace {
 constexpr const char* kHowToGiveAnXDisplay =
     "run it in a desktop session, or start an X server and name it (Xvfb :99 & export DISPLAY=:99)";
 constexpr const char* kNoDisplay = "no display to show the app on: ";
+// The same where Qt lacks the platform a display needs (its plugin), not the display alone.
+constexpr const char* kNoPlatform = "Qt cannot show the app: ";
 // How long a server that takes connections on its socket may take to let the question in (it resets).
 constexpr auto kServerResetWait = std::chrono::seconds(2);
 // How long the X server may take to answer a connection: one that takes it and says nothing (a server stopped
@@ -39,6 +51,11 @@ std::mutex heldMutex;
 xcb_connection_t* held = nullptr;
 // The DISPLAY whose server last answered the question.
 std::string answered;
+
+// The wait, as a line says it: "10 s".
+std::string theWait() {
+  return std::to_string(std::chrono::seconds(kServerAnswerWait).count()) + " s";
+}
 
 std::string noServerAnswers(const std::string& display) {
   return "no X server answers on DISPLAY=" + display + "; " + kHowToGiveAnXDisplay;
@@ -54,20 +71,116 @@ void hold(xcb_connection_t* connection) {
   if (before != nullptr) xcb_disconnect(before);
 }
 
-// A connection to the Unix-domain socket at `path` (abstract when it begins with '\0'): its descriptor, -1 when
-// nothing takes it.
-int connectToSocket(const std::string& path) {
+// Waits until `fd` is ready for `events`, or `deadline` has passed: whether it is.
+bool readyBy(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, events, 0};
+    const int got = ::poll(&ready, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (got > 0) return true;
+    if (got == 0 || errno != EINTR) return false;
+  }
+}
+
+// Where a connection went: its descriptor once taken; or why there is none.
+struct Reached {
+  enum Kind { taken, nothingThere, otherForm, unknownHost, lookUpUnanswered, noAnswer } kind;
+  int fd = -1;
+};
+
+// Connects `fd` (non-blocking) to `address`, waiting until `deadline` at most: a socket whose listener's queue
+// is full takes nothing meanwhile (a Unix socket's says so at once, a host's drops the request and says
+// nothing), a host that never answers holds a blocking connect for minutes.
+Reached::Kind connectBy(int fd, const sockaddr* address, socklen_t length,
+                        std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (::connect(fd, address, length) == 0) return Reached::taken;
+    if (errno == EINTR) continue;
+    if (errno == EINPROGRESS) {
+      if (!readyBy(fd, POLLOUT, deadline)) return Reached::noAnswer;
+      int error = 0;
+      socklen_t size = sizeof error;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+      return error == 0 ? Reached::taken : Reached::nothingThere;
+    }
+    if (errno != EAGAIN) return Reached::nothingThere;
+    if (std::chrono::steady_clock::now() >= deadline) return Reached::noAnswer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A connection to the Unix-domain socket at `path` (abstract when it begins with '\0'), waiting until
+// `deadline` at most for a listener whose queue is full.
+Reached connectToSocket(const std::string& path, std::chrono::steady_clock::time_point deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return {Reached::nothingThere};
   std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return {Reached::nothingThere};
   const auto length =
       static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (path[0] != '\0'));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+  const Reached::Kind kind = connectBy(fd, reinterpret_cast<const sockaddr*>(&address), length, deadline);
+  if (kind == Reached::taken) return {kind, fd};
   ::close(fd);
-  return -1;
+  return {kind};
+}
+
+// The addresses of `host` for `port`, looked up until `deadline` at most (a name server that does not answer
+// holds getaddrinfo for its own timeouts, each try of each server): none when the name is not known (`known`
+// false) or the look-up did not end in time.
+struct Looked {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ended = false;
+  bool abandoned = false;
+  addrinfo* found = nullptr;
+  int error = 0;
+};
+Reached connectToHost(const std::string& host, int port, std::chrono::steady_clock::time_point deadline) {
+  auto looked = std::make_shared<Looked>();
+  std::thread([looked, host, port] {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    std::lock_guard lock(looked->mutex);
+    if (looked->abandoned) {
+      if (error == 0) ::freeaddrinfo(found);
+      return;
+    }
+    looked->found = error == 0 ? found : nullptr;
+    looked->error = error;
+    looked->ended = true;
+    looked->done.notify_all();
+  }).detach();
+  addrinfo* found = nullptr;
+  {
+    std::unique_lock lock(looked->mutex);
+    if (!looked->done.wait_until(lock, deadline, [&] { return looked->ended; })) {
+      looked->abandoned = true;
+      return {Reached::lookUpUnanswered};
+    }
+    if (looked->error != 0)
+      return {looked->error == EAI_AGAIN ? Reached::lookUpUnanswered : Reached::unknownHost};
+    found = looked->found;
+  }
+  Reached reached{Reached::nothingThere};
+  for (const addrinfo* at = found; at != nullptr && reached.kind != Reached::taken; at = at->ai_next) {
+    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, at->ai_protocol);
+    if (fd < 0) continue;
+    const Reached::Kind kind = connectBy(fd, at->ai_addr, at->ai_addrlen, deadline);
+    if (kind == Reached::taken) {
+      reached = {kind, fd};
+    } else {
+      ::close(fd);
+      // One address that never answered used the wait up: the next has none left.
+      if (kind == Reached::noAnswer) reached.kind = kind;
+    }
+  }
+  ::freeaddrinfo(found);
+  return reached;
 }
 
 bool namesADisplay(const char* name) {
@@ -80,34 +193,22 @@ bool namesADisplay(const char* name) {
 }
 
 // A connection to where the X display `name` is served (its socket, abstract or in /tmp/.X11-unix, or a host's
-// port for it): its descriptor, -1 when nothing takes it there, -2 for a name of another form.
-int connectWhereTheDisplayIsServed(const char* name) {
+// port for it), made by `deadline` at most.
+Reached connectWhereTheDisplayIsServed(const char* name, std::chrono::steady_clock::time_point deadline) {
   char* host = nullptr;
   int number = 0;
   int screen = 0;
-  if (xcb_parse_display(name, &host, &number, &screen) == 0) return -2;
+  if (xcb_parse_display(name, &host, &number, &screen) == 0) return {Reached::otherForm};
   const std::string hostName = host != nullptr ? host : "";
   std::free(host);
   if (hostName.empty() || hostName == "unix") {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-    const int fd = connectToSocket(std::string(1, '\0') + path);
-    return fd >= 0 ? fd : connectToSocket(path);
+    const Reached abstract = connectToSocket(std::string(1, '\0') + path, deadline);
+    return abstract.kind == Reached::nothingThere ? connectToSocket(path, deadline) : abstract;
   }
-  if (hostName.find('/') != std::string::npos) return -2;  // a socket's path, or a protocol's
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(hostName.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
-    fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd >= 0 && ::connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
-  return fd;
+  if (hostName.find('/') != std::string::npos)
+    return {Reached::otherForm};  // a socket's path, or a protocol's
+  return connectToHost(hostName, 6000 + number, deadline);
 }
 
 // Whether the other end of the connection `fd` closed it (the server ended).
@@ -207,29 +308,63 @@ std::optional<Answer> ask(std::chrono::steady_clock::time_point deadline) {
   return std::move(question->answer);
 }
 
+// What the X server of `display` ("DISPLAY=…") said of its refusal, told as what it is: at its limit of clients,
+// not letting this user in, or another reason it gave.
+std::string refusedBecause(const std::string& display, const std::string& refusal) {
+  std::string lower = refusal;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string says = "it says \"" + refusal + "\"";
+  if (lower.find("maximum number of clients") != std::string::npos)
+    return "the X server on " + display + " is at its limit of clients (" + says +
+           "); close some of the programs on it, or start an X server for the app (Xvfb :99 & export "
+           "DISPLAY=:99)";
+  if (lower.find("authoriz") != std::string::npos ||
+      lower.find("no protocol specified") != std::string::npos || lower.find("cookie") != std::string::npos ||
+      lower.empty())
+    return "the X server on " + display + " does not let this user in (" +
+           (lower.empty() ? "" : says + "; ") + "see its authority, XAUTHORITY); " + kHowToGiveAnXDisplay;
+  return "the X server on " + display + " refuses the connection (" + says + "); " + kHowToGiveAnXDisplay;
+}
+
 // Why the X server of $DISPLAY cannot be reached, as Qt's X platform would find it; none when it answers (its
-// connection then held).
+// connection then held). Every step waits until the one deadline at most.
 std::optional<std::string> xDisplayMissing() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return std::string("DISPLAY is not set; ") + kHowToGiveAnXDisplay;
   const std::string display = std::string("DISPLAY=") + name;
   if (!namesADisplay(name))
     return display + " names no X display (it reads like :0 or host:0); " + kHowToGiveAnXDisplay;
+  const auto asked = std::chrono::steady_clock::now();
+  const auto deadline = asked + kServerAnswerWait;
+  const std::string waited = " (" + theWait() + "); ";
   // Open while the question is asked: a server resetting as its last client went takes it, and does not reset
   // again when the question's own connection comes in.
-  const int served = connectWhereTheDisplayIsServed(name);
-  if (served == -1) return noServerAnswers(name);
+  const Reached where = connectWhereTheDisplayIsServed(name, deadline);
+  switch (where.kind) {
+    case Reached::nothingThere:
+      return noServerAnswers(name);
+    case Reached::unknownHost:
+      return "the host of " + display + " is not known (its name does not resolve); " + kHowToGiveAnXDisplay;
+    case Reached::lookUpUnanswered:
+      return "the host name of " + display + " could not be looked up (no name server answered within " +
+             theWait() + "); " + kHowToGiveAnXDisplay;
+    case Reached::noAnswer:
+      return "the host of " + display + " does not answer the connection to its X server" + waited +
+             kHowToGiveAnXDisplay;
+    case Reached::taken:
+    case Reached::otherForm:
+      break;
+  }
+  const int served = where.kind == Reached::taken ? where.fd : -2;
   // The screen too, as Xlib (which Qt's X platform opens its Display with) checks it.
   xcb_connection_t* connection = nullptr;
   int error = 0;
   std::string refusal;
-  const auto asked = std::chrono::steady_clock::now();
   for (;;) {
-    std::optional<Answer> answer = ask(asked + kServerAnswerWait);
+    std::optional<Answer> answer = ask(deadline);
     if (!answer) {
       if (served >= 0) ::close(served);
-      return "the X server on " + display + " does not answer (" +
-             std::to_string(std::chrono::seconds(kServerAnswerWait).count()) + " s); " + kHowToGiveAnXDisplay;
+      return "the X server on " + display + " does not answer" + waited + kHowToGiveAnXDisplay;
     }
     connection = answer->connection;
     error = answer->error;
@@ -256,10 +391,7 @@ std::optional<std::string> xDisplayMissing() {
     case XCB_CONN_CLOSED_INVALID_SCREEN:
       return display + " names a screen its X server does not have; " + kHowToGiveAnXDisplay;
     case XCB_CONN_ERROR:
-      if (aServerTakesConnections || !refusal.empty())
-        return "the X server on " + display + " does not let this user in (" +
-               (refusal.empty() ? "" : "it says \"" + refusal + "\"; ") + "see its authority, XAUTHORITY); " +
-               kHowToGiveAnXDisplay;
+      if (aServerTakesConnections || !refusal.empty()) return refusedBecause(display, refusal);
       if (served == -2)
         return "no X server answers on " + display + " (or it does not let this user in); " +
                kHowToGiveAnXDisplay;
@@ -270,7 +402,9 @@ std::optional<std::string> xDisplayMissing() {
   }
 }
 
-// Why the Wayland compositor Qt's Wayland platform would connect to cannot be reached; none when it answers.
+// Why the Wayland compositor Qt's Wayland platform would connect to cannot be reached; none when it answers
+// a round trip (wl_display.sync, whose callback it sends back) within the wait, as Qt's platform waits for
+// its first.
 std::optional<std::string> waylandDisplayMissing() {
   // A socket handed over by whoever started the app: nothing to ask without taking it.
   if (const char* handed = std::getenv("WAYLAND_SOCKET"); handed != nullptr && *handed != '\0')
@@ -284,45 +418,180 @@ std::optional<std::string> waylandDisplayMissing() {
       return "XDG_RUNTIME_DIR is not set, where the Wayland compositor's socket " + name + " would be";
     path = std::string(runtime) + "/" + name;
   }
-  const int fd = connectToSocket(path);
-  if (fd < 0) return "no Wayland compositor answers on " + path;
-  ::close(fd);
+  const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
+  const std::string waited = " (" + theWait() + ")";
+  const Reached reached = connectToSocket(path, deadline);
+  if (reached.kind == Reached::noAnswer)
+    return "the Wayland compositor on " + path + " does not answer" + waited;
+  if (reached.kind != Reached::taken) return "no Wayland compositor answers on " + path;
+  // wl_display (object 1) sync (request 0, 12 bytes) with the callback's new id 2.
+  const uint32_t sync[3] = {1, (12u << 16) | 0u, 2};
+  bool answers = ::send(reached.fd, sync, sizeof sync, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof sync);
+  char reply[8];
+  answers = answers && readyBy(reached.fd, POLLIN, deadline);
+  const ssize_t got = answers ? ::recv(reached.fd, reply, sizeof reply, MSG_DONTWAIT) : -1;
+  ::close(reached.fd);
+  if (!answers) return "the Wayland compositor on " + path + " does not answer" + waited;
+  if (got <= 0) return "the Wayland compositor on " + path + " closed the connection";
   return std::nullopt;
+}
+
+// The interface every Qt platform plugin declares.
+constexpr const char* kPlatformPluginInterface =
+    "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3";
+
+// Qt's platform plugins as it finds them: each key (in lower case, as Qt matches a platform's name) with the
+// first file that declares it, from the folders Qt looks in (QT_QPA_PLATFORM_PLUGIN_PATH's; "platforms" in
+// each of QT_PLUGIN_PATH's folders, Qt's own plugin folder and the program's folder). Read from each file's
+// metadata, as Qt reads it, without loading any.
+struct PlatformPlugins {
+  std::vector<std::pair<std::string, std::string>> keys;  // key, file
+  std::string folders;                                    // where they were looked for, for the line
+
+  const std::string* fileOf(const std::string& key) const {
+    for (const auto& [known, file] : keys)
+      if (known == key) return &file;
+    return nullptr;
+  }
+  std::string names() const {
+    std::vector<std::string> sorted;
+    for (const auto& entry : keys) sorted.push_back(entry.first);
+    std::sort(sorted.begin(), sorted.end());
+    std::string said;
+    for (const std::string& key : sorted) said += (said.empty() ? "" : ", ") + key;
+    return said.empty() ? "none" : said;
+  }
+};
+
+PlatformPlugins platformPlugins() {
+  PlatformPlugins plugins;
+  std::vector<QString> folders;
+  const auto add = [&](const QString& folder) {
+    if (!folder.isEmpty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
+  };
+  add(qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"));
+  for (const QString& folder :
+       qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+    add(folder + QStringLiteral("/platforms"));
+  add(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
+  add(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/platforms"));
+  for (const QString& folder : folders) {
+    if (!QFileInfo(folder).isDir()) continue;
+    plugins.folders += (plugins.folders.empty() ? "" : ", ") + folder.toStdString();
+    const QDir dir(folder);
+    for (const QString& entry : dir.entryList(QDir::Files)) {
+      const QString file = dir.absoluteFilePath(entry);
+      if (!QLibrary::isLibrary(file)) continue;
+      const QJsonObject meta = QPluginLoader(file).metaData();
+      if (meta.value(QStringLiteral("IID")).toString() != QLatin1String(kPlatformPluginInterface)) continue;
+      for (const QJsonValue key :
+           meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray()) {
+        const std::string name = key.toString().toLower().toStdString();
+        if (!name.empty() && plugins.fileOf(name) == nullptr)
+          plugins.keys.emplace_back(name, file.toStdString());
+      }
+    }
+  }
+  if (plugins.folders.empty()) plugins.folders = "none of Qt's plugin folders exists";
+  return plugins;
+}
+
+// Where a platform's plugin comes from, for a line saying it is missing.
+std::string howToInstall(const std::string& platform) {
+  if (platform.starts_with("wayland")) return "on Debian or Ubuntu: apt install qt6-wayland";
+  for (const char* base :
+       {"xcb", "offscreen", "minimal", "minimalegl", "vnc", "eglfs", "linuxfb", "vkkhrdisplay"})
+    if (platform == base) return "on Debian or Ubuntu: apt install qt6-qpa-plugins";
+  return "Qt has no platform of that name";
+}
+
+// A platform Qt will try, with what chose it (for the line).
+struct Platform {
+  std::string name;
+  std::string chosenBy;
+};
+
+// The platforms Qt's QGuiApplication tries, in its order (Qt 6.4): QT_QPA_PLATFORM's when it is set ("xcb",
+// "wayland;xcb", each maybe with ":arguments"; a name and its arguments split at ':', empty parts skipped, the
+// name in lower case); else the session's: Wayland first where XDG_SESSION_TYPE is "wayland" (WAYLAND_DISPLAY
+// alone chooses nothing), then Qt's default, X.
+std::vector<Platform> platformsQtTries() {
+  std::string list;
+  std::string chosenBy;
+  if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr && *chosen != '\0') {
+    list = chosen;
+    chosenBy = std::string("QT_QPA_PLATFORM=") + chosen;
+  } else if (const char* session = std::getenv("XDG_SESSION_TYPE");
+             session != nullptr && std::strcmp(session, "wayland") == 0) {
+    list = "wayland;xcb";
+    chosenBy = "Qt's choice in a session with XDG_SESSION_TYPE=wayland";
+  } else {
+    list = "xcb";
+    chosenBy = "Qt's default";
+  }
+  std::vector<Platform> platforms;
+  for (size_t start = 0; start <= list.size();) {
+    size_t end = list.find(';', start);
+    if (end == std::string::npos) end = list.size();
+    std::string part = list.substr(start, end - start);
+    start = end + 1;
+    // The first of its parts between ':' that is not empty.
+    size_t from = part.find_first_not_of(':');
+    if (from == std::string::npos) continue;
+    std::string name = part.substr(from, part.find(':', from) - from);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    platforms.push_back({name, chosenBy});
+  }
+  return platforms;
 }
 
 }  // namespace
 
 std::optional<std::string> missingDisplay() {
-  // The platforms as Qt lists them: the person's choice, else its own from the session (Qt's default is X).
-  std::string platforms;
-  if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen != nullptr && *chosen != '\0') {
-    platforms = chosen;
-  } else {
-    const char* session = std::getenv("XDG_SESSION_TYPE");
-    const bool wayland = std::getenv("WAYLAND_DISPLAY") != nullptr ||
-                         (session != nullptr && std::strcmp(session, "wayland") == 0);
-    platforms = wayland ? "wayland;xcb" : "xcb";
+  const std::vector<Platform> platforms = platformsQtTries();
+  if (platforms.empty()) {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    return std::string(kNoPlatform) + "QT_QPA_PLATFORM=" + (chosen != nullptr ? chosen : "") +
+           " names no platform; unset it, or name one (xcb with an X display)";
   }
+  std::optional<PlatformPlugins> plugins;
   std::vector<std::string> missing;
-  for (size_t start = 0; start <= platforms.size();) {
-    size_t end = platforms.find(';', start);
-    if (end == std::string::npos) end = platforms.size();
-    // A platform's name, before its arguments ("xcb:nograb"), as Qt reads it: in lower case.
-    std::string name = platforms.substr(start, std::min(platforms.find(':', start), end) - start);
-    start = end + 1;
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (name.empty()) continue;
+  bool aPluginIsMissing = false;
+  const auto note = [&](const std::string& lacking) {
+    if (std::find(missing.begin(), missing.end(), lacking) == missing.end()) missing.push_back(lacking);
+  };
+  for (const Platform& platform : platforms) {
+    // Qt's platform plugin first: without it Qt asks no display, and goes on to the next.
+    if (!plugins) plugins = platformPlugins();
+    const std::string* file = plugins->fileOf(platform.name);
+    if (file == nullptr) {
+      aPluginIsMissing = true;
+      note("Qt's platform plugin \"" + platform.name + "\" is not installed (" + platform.chosenBy + "; " +
+           howToInstall(platform.name) + "; installed in " + plugins->folders + ": " + plugins->names() +
+           ")");
+      continue;
+    }
     std::optional<std::string> lacking;
-    if (name == "xcb") {
+    if (platform.name == "xcb") {
       lacking = xDisplayMissing();
-    } else if (name.starts_with("wayland")) {
+    } else if (platform.name.starts_with("wayland")) {
       lacking = waylandDisplayMissing();
     }
-    if (!lacking) return std::nullopt;
-    if (std::find(missing.begin(), missing.end(), *lacking) == missing.end()) missing.push_back(*lacking);
+    if (lacking) {
+      note(*lacking);
+      continue;
+    }
+    // The display answers: the plugin must load too (a library it needs missing).
+    QPluginLoader loader(QString::fromStdString(*file));
+    loader.setLoadHints(QLibrary::PreventUnloadHint);
+    if (loader.load()) return std::nullopt;
+    aPluginIsMissing = true;
+    if (platform.name == "xcb") letTheDisplayGo();
+    note("Qt's platform plugin \"" + platform.name + "\" does not load (" +
+         loader.errorString().toStdString() + "; " + howToInstall(platform.name) + ")");
   }
-  if (missing.empty()) return std::nullopt;  // no platform named at all: Qt's to say
-  std::string said = kNoDisplay;
+  std::string said = aPluginIsMissing ? kNoPlatform : kNoDisplay;
   for (size_t i = 0; i < missing.size(); ++i) said += (i == 0 ? "" : "; and ") + missing[i];
   return said;
 }

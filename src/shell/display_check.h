@@ -3,13 +3,14 @@
 // says what is missing and how to give it, instead of Qt's abort inside the QApplication's constructor.
 //
 // The platforms asked are the ones Qt tries, in its order, once `chooseQtPlatformSettings`
-// (shell/qt_platform.h) ran: QT_QPA_PLATFORM's ("xcb", "offscreen", "wayland;xcb", each maybe with
-// ":arguments"), else Qt's own choice from the session (Wayland first where WAYLAND_DISPLAY is set or
-// XDG_SESSION_TYPE is "wayland", then X); one that answers is enough, and one that needs no display of the
-// session (offscreen, minimal, vnc, a framebuffer's, one Qt does not know) answers. X is asked by connecting
-// to $DISPLAY's server as Qt's X platform does (its authority, the screen number Xlib checks); Wayland by a
-// connection to the compositor's socket. Qt can still fail to start on a display that answers (its plugin
-// missing): that is Qt's to say.
+// (shell/qt_platform.h) ran, as Qt 6.4's QGuiApplication chooses them: QT_QPA_PLATFORM's ("xcb", "offscreen",
+// "wayland;xcb", each maybe with ":arguments"), else the session's (Wayland first where XDG_SESSION_TYPE is
+// "wayland", then X; WAYLAND_DISPLAY alone chooses nothing). One that Qt can start on is enough: its plugin is
+// found where Qt looks for it (its metadata names the platform) and loads, and its display answers (one that
+// needs none of the session, offscreen, minimal, vnc, a framebuffer's, asks nothing). X is asked by
+// connecting to $DISPLAY's server as Qt's X platform does (its authority, the screen number Xlib checks);
+// Wayland by a round trip with the compositor on its socket. A platform whose plugin is missing (Qt's
+// Wayland platform where only its X one is installed) is told as that, with where to get it.
 //
 // An X server no other client holds resets when its last one goes (an Xvfb alone, once the connection of a
 // question, or a script's check a moment before, is closed), and while it resets it refuses some of the
@@ -18,9 +19,11 @@
 // stays open (`displayConnectionHeld`) until Qt has made its own (`letTheDisplayGo`).
 //
 // A server that takes the connection and never answers (stopped, hung, a socket something else listens on)
-// would hold the start for good, as it holds Qt: its answer is waited for 10 s at most, and then the start
-// says it does not answer. One that refuses this user says why (libxcb writes it on stderr, on each
-// connection refused): that goes into the start's one line instead, and it is not asked again.
+// would hold the start for good, as it holds Qt, and a host that never answers the connection holds it for
+// minutes: every step of a question (the host's name looked up, the connection, the server's answer; the
+// compositor's) waits 10 s at most, and then the start says which does not answer. One that refuses says why
+// (libxcb writes it on stderr, on each connection refused): that goes into the start's one line instead, told
+// as what it is (at its limit of clients; this user not let in: its authority), and it is not asked again.
 //
 // Thread: any (one question at a time); no QApplication needed.
 #pragma once
@@ -30,8 +33,9 @@
 
 namespace tavik::shell {
 
-// None when the display answers (or none is needed); otherwise what is missing and how to give it, one line
-// beginning "no display to show the app on: ".
+// None when Qt can start on one of the platforms it tries; otherwise what is missing and how to give it, one
+// line beginning "no display to show the app on: " (a display missing), or "Qt cannot show the app: " (a
+// platform's plugin missing among the reasons).
 std::optional<std::string> missingDisplay();
 
 // What a start says whose display went before the app was up: for the X server that answered its question

@@ -1,5 +1,6 @@
 // The display a start asks before it makes anything (`missingDisplay`), for each platform Qt would try and
-// each display a session may hand over, against an X server and a Wayland socket of the test's own; and the
+// each display a session may hand over, against an X server and a compositor's socket of the test's own, with
+// Qt's platform plugins as installed and with a "wayland" one of the test's own; and the
 // start's watch while Qt connects: Qt's abort when no platform started, and a crash of Qt's X platform while
 // its server goes.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -31,15 +33,19 @@ namespace fs = std::filesystem;
 
 // The environment a case starts from: each variable unset (nullptr) or set; "{x}" stands for the test's X
 // display, "{unserved}" for a display nobody serves, "{runtime}" for the test's runtime folder, where
-// "wayland-served" listens.
+// "wayland-served" stands for a compositor (it answers a round trip) and "wayland-silent" for one that takes
+// connections and never answers.
 struct Session {
   const char* name;
   const char* platform;  // QT_QPA_PLATFORM
   const char* display;
   const char* waylandDisplay;
   const char* sessionType;  // XDG_SESSION_TYPE
-  // What the answer says, every part of it; none: the display answers.
+  // What the answer says, every part of it; none: Qt can start.
   std::vector<std::string> missing;
+  // Qt's plugins: as installed (where no Wayland platform is: the case is skipped where one is), or with the
+  // test's "wayland" one beside them (QT_PLUGIN_PATH).
+  enum class Plugins { installedWithoutWayland, any, withAWaylandOne } plugins = Plugins::any;
   bool runtimeFolder = true;
   friend void PrintTo(const Session& c, std::ostream* out) { *out << c.name; }
 };
@@ -52,45 +58,82 @@ std::string filledIn(std::string text, const std::string& x, const std::string& 
   return text;
 }
 
+// A Unix socket listening at `path`: its descriptor.
+int listeningAt(const platform::Path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the installed Qt has a Wayland platform plugin.
+bool qtHasAWaylandPlatform() {
+  std::error_code error;
+  const fs::path folder = QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms";
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().filename().string().starts_with("libqwayland")) return true;
+  return false;
+}
+
 class MissingDisplayTest : public ::testing::TestWithParam<Session> {
  protected:
   static void SetUpTestSuite() {
     server_ = new testing::Xvfb(640, 480);
     runtime_ = platform::files::makeTemporaryDirectory("missing-display").value();
-    // A compositor's socket that takes connections (the backlog answers them).
-    served_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = (runtime_ / "wayland-served").string();
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(served_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(served_, 16), 0);
+    silent_ = listeningAt(runtime_ / "wayland-silent");
+    ASSERT_GE(silent_, 0);
+    // A compositor: each connection's first request (wl_display.sync) answered with its callback's "done".
+    served_ = listeningAt(runtime_ / "wayland-served");
+    ASSERT_GE(served_, 0);
+    compositor_ = std::thread([] {
+      for (int client; (client = ::accept4(served_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(client)) {
+        uint32_t request[3];
+        if (::recv(client, request, sizeof request, MSG_WAITALL) != static_cast<ssize_t>(sizeof request))
+          continue;
+        const uint32_t done[3] = {request[2], (12u << 16) | 0u, 1};
+        (void)!::send(client, done, sizeof done, MSG_NOSIGNAL);
+      }
+    });
   }
   static void TearDownTestSuite() {
+    ::shutdown(served_, SHUT_RDWR);
+    compositor_.join();
     ::close(served_);
+    ::close(silent_);
     std::error_code ignored;
     fs::remove_all(runtime_, ignored);
     delete server_;
   }
   void TearDown() override {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                             "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR"})
+                             "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "QT_PLUGIN_PATH"})
       ::unsetenv(name);
   }
 
   static testing::Xvfb* server_;
   static platform::Path runtime_;
   static int served_;
+  static int silent_;
+  static std::thread compositor_;
 };
 testing::Xvfb* MissingDisplayTest::server_ = nullptr;
 platform::Path MissingDisplayTest::runtime_;
 int MissingDisplayTest::served_ = -1;
+int MissingDisplayTest::silent_ = -1;
+std::thread MissingDisplayTest::compositor_;
 
-// The answer names each display the platforms Qt would try lack, and how to give one; it is none as soon as
-// one of them answers, or when the platform needs none.
+// The answer names each thing the platforms Qt would try lack (a plugin, a display), and how to give it; it is
+// none as soon as one of them can start, or when the platform needs no display.
 TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   const Session& c = GetParam();
   if (server_->display.empty()) GTEST_SKIP() << server_->failure;
+  if (c.plugins == Session::Plugins::installedWithoutWayland && qtHasAWaylandPlatform())
+    GTEST_SKIP() << "the installed Qt has a Wayland platform";
   // A number nobody serves: past the ones Xvfb picks for itself, with no socket.
   std::string unserved = ":3989";
   while (fs::exists("/tmp/.X11-unix/X" + unserved.substr(1)))
@@ -105,13 +148,17 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   set("XDG_SESSION_TYPE", c.sessionType);
   ::unsetenv("WAYLAND_SOCKET");
   if (c.runtimeFolder) ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  if (c.plugins == Session::Plugins::withAWaylandOne) ::setenv("QT_PLUGIN_PATH", TAVIK_TEST_PLUGIN_DIR, 1);
   const std::optional<std::string> said = missingDisplay();
   if (c.missing.empty()) {
     EXPECT_EQ(said, std::nullopt);
     return;
   }
   ASSERT_TRUE(said);
-  EXPECT_TRUE(said->starts_with("no display to show the app on: ")) << *said;
+  const bool aPlugin = said->find("platform plugin") != std::string::npos ||
+                       said->find("names no platform") != std::string::npos;
+  EXPECT_TRUE(said->starts_with(aPlugin ? "Qt cannot show the app: " : "no display to show the app on: "))
+      << *said;
   EXPECT_EQ(said->find('\n'), std::string::npos) << "one line";
   for (const std::string& part : c.missing)
     EXPECT_NE(said->find(filledIn(part, server_->display, unserved)), std::string::npos)
@@ -119,6 +166,9 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
 }
 
 const std::string kHow = "Xvfb :99 & export DISPLAY=:99";
+const std::string kNoWaylandPlugin = "Qt's platform plugin \"wayland\" is not installed";
+const std::string kInstallWayland = "apt install qt6-wayland";
+using Plugins = Session::Plugins;
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, MissingDisplayTest,
@@ -147,30 +197,97 @@ INSTANTIATE_TEST_SUITE_P(
                 {"DISPLAY={x}.7 names a screen its X server does not have"}},
         Session{
             "XChosenInAnyCaseWithArguments", "XCB:nograb", nullptr, nullptr, nullptr, {"DISPLAY is not set"}},
+        // Qt reads ":xcb" as xcb (empty parts skipped), and a list with nothing named as no platform.
+        Session{"ALeadingColonStillNamesX", ":xcb", "{x}", nullptr, nullptr, {}},
+        Session{"AListNamingNothing", ";", "{x}", nullptr, nullptr, {"QT_QPA_PLATFORM=; names no platform"}},
         Session{"OffscreenNeedsNone", "offscreen", nullptr, nullptr, nullptr, {}},
         Session{"VncNeedsNone", "vnc", "{unserved}", nullptr, nullptr, {}},
-        Session{"APlatformQtDoesNotKnowIsQtsToSay", "nonesuch", nullptr, nullptr, nullptr, {}},
-        Session{"AWaylandSessionServed", nullptr, nullptr, "wayland-served", nullptr, {}},
-        Session{"AWaylandSessionGoneFallsToX", nullptr, "{x}", "wayland-gone", "wayland", {}},
+        Session{"APlatformQtDoesNotKnow",
+                "nonesuch",
+                "{x}",
+                nullptr,
+                nullptr,
+                {"Qt's platform plugin \"nonesuch\" is not installed", "Qt has no platform of that name",
+                 "offscreen", "xcb"}},
+        Session{"APlatformQtDoesNotKnowThenX", "nonesuch;xcb", "{x}", nullptr, nullptr, {}},
+        // Qt 6.4 chooses Wayland from XDG_SESSION_TYPE alone: WAYLAND_DISPLAY without it is an X start.
+        Session{"AWaylandDisplayAloneChoosesX",
+                nullptr,
+                nullptr,
+                "wayland-served",
+                nullptr,
+                {"DISPLAY is not set", kHow}},
+        Session{"AWaylandSessionWithoutQtsWaylandPlatform",
+                nullptr,
+                nullptr,
+                "wayland-served",
+                "wayland",
+                {kNoWaylandPlugin, kInstallWayland, "XDG_SESSION_TYPE=wayland", "DISPLAY is not set", kHow},
+                Plugins::installedWithoutWayland},
+        Session{"AWaylandSessionWithoutItsPluginFallsToX", nullptr, "{x}", "wayland-served", "wayland", {}},
+        Session{"WaylandChosenBesideALiveX",
+                "wayland",
+                "{x}",
+                "wayland-served",
+                nullptr,
+                {kNoWaylandPlugin, "QT_QPA_PLATFORM=wayland", kInstallWayland},
+                Plugins::installedWithoutWayland},
+        Session{"WaylandChosenWithArgumentsThenX",
+                "wayland:nonsense=1;xcb",
+                nullptr,
+                "wayland-served",
+                nullptr,
+                {kNoWaylandPlugin, "DISPLAY is not set"},
+                Plugins::installedWithoutWayland},
+        Session{"AWaylandSessionServed",
+                nullptr,
+                nullptr,
+                "wayland-served",
+                "wayland",
+                {},
+                Plugins::withAWaylandOne},
+        Session{"AWaylandSessionGoneFallsToX",
+                nullptr,
+                "{x}",
+                "wayland-gone",
+                "wayland",
+                {},
+                Plugins::withAWaylandOne},
         Session{"AWaylandSessionGoneWithoutX",
                 nullptr,
                 nullptr,
                 "wayland-gone",
+                "wayland",
+                {"no Wayland compositor answers on", "wayland-gone", "DISPLAY is not set"},
+                Plugins::withAWaylandOne},
+        Session{"ACompositorThatNeverAnswers",
+                "wayland",
                 nullptr,
-                {"no Wayland compositor answers on", "wayland-gone", "DISPLAY is not set"}},
-        Session{"TheSessionTypeAloneAsksWayland",
+                "wayland-silent",
+                nullptr,
+                {"the Wayland compositor on", "wayland-silent does not answer (10 s)"},
+                Plugins::withAWaylandOne},
+        Session{"TheSessionTypeAloneAsksWaylandZero",
                 nullptr,
                 nullptr,
                 nullptr,
                 "wayland",
-                {"wayland-0", "DISPLAY is not set"}},
-        Session{"AChosenListOneOfWhichAnswers", "wayland;xcb", "{x}", "wayland-gone", nullptr, {}},
+                {"wayland-0", "DISPLAY is not set"},
+                Plugins::withAWaylandOne},
+        Session{"AChosenListOneOfWhichAnswers",
+                "wayland;xcb",
+                "{x}",
+                "wayland-gone",
+                nullptr,
+                {},
+                Plugins::withAWaylandOne},
         Session{"WaylandChosenWithoutARuntimeFolder",
                 "wayland",
                 nullptr,
                 "wayland-served",
                 nullptr,
                 {"XDG_RUNTIME_DIR is not set"},
+                Plugins::withAWaylandOne,
                 false}),
     [](const ::testing::TestParamInfo<Session>& info) { return info.param.name; });
 

@@ -1,10 +1,14 @@
 // A start that meets no display, or a signal, on real processes: build/tavik and scripts/run with DISPLAY
-// unset, naming a display nobody serves, one whose server never answers or refuses this user, or not a display
-// at all, on a fresh home, a new kept home and one
+// unset, naming a display nobody serves, one whose server never answers, refuses this user or is at its limit
+// of clients, a host that never answers the connection, or not a display at all; with the platform Qt would
+// choose from the session (a Wayland session without X, QT_QPA_PLATFORM's lists and arguments) where its
+// plugin is not installed; on a fresh home, a new kept home and one
 // holding a run's files, run as their own processes and in a terminal's bash; and signals sent at many
 // moments of a --fresh-home start. Each ends as the README says (69 and one line saying what is missing and
 // how to give it; the signal's own end) and leaves the temporary folder and the kept home as they were.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -29,6 +33,11 @@
 #include "shell/display_loss.h"
 #include "shell/scripts_run.h"
 #include "support/x_server.h"
+
+#include <xcb/xcb.h>
+#include <QLibraryInfo>
+// Qt's keyword, a name of this file's.
+#undef signals
 
 namespace tavik::testing {
 namespace {
@@ -213,6 +222,81 @@ class FrontOfADisplay {
   std::vector<std::thread> relays_;
 };
 
+// A host that never answers a connection to its X display (one whose requests are dropped on the way, or a
+// machine that is off), on loopback: a listening socket on 127.0.0.1 whose queue of connections is full, so
+// the kernel drops each further request unanswered, as the lost host's network does.
+class HostThatNeverAnswers {
+ public:
+  HostThatNeverAnswers() {
+    for (int number = 3917; number < 4017 && display.empty(); ++number) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(static_cast<uint16_t>(6000 + number));
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd, 0) == 0) {
+        listening_ = fd;
+        // The queue filled: a connection it takes, then one left waiting.
+        for (int i = 0; i < 2; ++i) {
+          const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+          (void)::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+          fillers_.push_back(filler);
+        }
+        ::usleep(50000);
+        // Answers no more: a further request stays unanswered.
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        pollfd ready{probe, POLLOUT, 0};
+        if (::poll(&ready, 1, 300) == 0) display = "127.0.0.1:" + std::to_string(number);
+        ::close(probe);
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  ~HostThatNeverAnswers() {
+    for (const int fd : fillers_) ::close(fd);
+    if (listening_ >= 0) ::close(listening_);
+  }
+  HostThatNeverAnswers(const HostThatNeverAnswers&) = delete;
+  HostThatNeverAnswers& operator=(const HostThatNeverAnswers&) = delete;
+
+  std::string display;  // empty when no such host could be made
+
+ private:
+  int listening_ = -1;
+  std::vector<int> fillers_;
+};
+
+// An X server at its limit of clients: an Xvfb of 64 at most, each place taken by a connection of the test's.
+class ServerAtItsLimit {
+ public:
+  ServerAtItsLimit() : server(640, 480, 660, 40, "", {"-maxclients", "64"}) {
+    if (server.display.empty()) return;
+    for (int i = 0; i < 100; ++i) {
+      xcb_connection_t* connection = xcb_connect(server.display.c_str(), nullptr);
+      if (xcb_connection_has_error(connection) != 0) {
+        xcb_disconnect(connection);
+        full = true;
+        return;
+      }
+      connections_.push_back(connection);
+    }
+  }
+  ~ServerAtItsLimit() {
+    for (xcb_connection_t* connection : connections_) xcb_disconnect(connection);
+  }
+  ServerAtItsLimit(const ServerAtItsLimit&) = delete;
+  ServerAtItsLimit& operator=(const ServerAtItsLimit&) = delete;
+
+  Xvfb server;
+  bool full = false;
+
+ private:
+  std::vector<xcb_connection_t*> connections_;
+};
+
 // An authority file holding one cookie for every display (Xauthority's form: family, address, number, name,
 // data, each but the family counted): a server started with it lets in only those who show it.
 void writeAnAuthority(const platform::Path& file) {
@@ -230,7 +314,29 @@ void writeAnAuthority(const platform::Path& file) {
 }
 
 // What the start is given for a display.
-enum class Display { unset, unserved, notADisplay, silent, refusing, refusingQt };
+enum class Display {
+  unset,
+  unserved,
+  notADisplay,
+  silent,
+  refusing,
+  refusingQt,
+  live,
+  hostSilent,
+  atItsLimit
+};
+// The platform the session chooses for Qt: none (Qt's default, X); a Wayland session without X
+// (XDG_SESSION_TYPE=wayland and WAYLAND_DISPLAY, its compositor's socket there); WAYLAND_DISPLAY alone (Qt
+// still chooses X); QT_QPA_PLATFORM "wayland", "wayland;xcb", "wayland:nonsense=1", "xcb:nograb".
+enum class Choice {
+  none,
+  waylandSession,
+  waylandDisplayAlone,
+  wayland,
+  waylandThenX,
+  waylandWithArguments,
+  xWithArguments
+};
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
 enum class Home { fresh, keptNew, keptHeld };
@@ -240,6 +346,7 @@ struct NoDisplay {
   Via via;
   Display display;
   Home home;
+  Choice choice = Choice::none;
   friend void PrintTo(const NoDisplay& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -260,13 +367,24 @@ class StartTest : public ScriptsRunTest {
   }
 
   // What a terminal without a display passes on: no DISPLAY (or the one `named`, with an authority that holds
-  // nothing of it), no platform chosen for Qt.
-  static std::string withoutADisplay(Display display, const std::string& named) {
+  // nothing of it, but for a live one's), the platform chosen for Qt by `choice`.
+  static std::string withoutADisplay(Display display, const std::string& named,
+                                     Choice choice = Choice::none) {
     std::string command = "unset DISPLAY QT_QPA_PLATFORM WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE; ";
-    if (display != Display::unset && display != Display::notADisplay)
+    if (display == Display::live) command += "export DISPLAY=" + named + "; ";
+    if (display != Display::unset && display != Display::notADisplay && display != Display::live)
       command += "export DISPLAY=" + named + " XAUTHORITY=/nonexistent/.Xauthority; ";
     if (display == Display::notADisplay) command += "export DISPLAY='not a display'; ";
-    return command;
+    static const std::map<Choice, std::string> chosen = {
+        {Choice::none, ""},
+        {Choice::waylandSession, "export XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-0; "},
+        {Choice::waylandDisplayAlone, "export WAYLAND_DISPLAY=wayland-0; "},
+        {Choice::wayland, "export QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=wayland-0; "},
+        {Choice::waylandThenX, "export QT_QPA_PLATFORM='wayland;xcb' WAYLAND_DISPLAY=wayland-0; "},
+        {Choice::waylandWithArguments,
+         "export QT_QPA_PLATFORM='wayland:nonsense=1' WAYLAND_DISPLAY=wayland-0; "},
+        {Choice::xWithArguments, "export QT_QPA_PLATFORM='xcb:nograb'; "}};
+    return command + chosen.at(choice);
   }
 };
 
@@ -285,6 +403,27 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     std::ofstream(home / "Library" / "Preferences" / "com.dorvanthel.app.plist") << "{\"a run's\": 1}";
     std::ofstream(home / "history.jsonl") << "{}\n";
   }
+  // The platforms Qt tries for the session's choice: Wayland first, X.
+  const bool triesWayland = c.choice == Choice::waylandSession || c.choice == Choice::wayland ||
+                            c.choice == Choice::waylandThenX || c.choice == Choice::waylandWithArguments;
+  const bool triesX = c.choice != Choice::wayland && c.choice != Choice::waylandWithArguments;
+  if (triesWayland) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(
+             QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms", error))
+      if (entry.path().filename().string().starts_with("libqwayland"))
+        GTEST_SKIP() << "the installed Qt has a Wayland platform: " << entry.path();
+  }
+  // The compositor's socket of a Wayland session, in its runtime folder.
+  const int compositor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un compositorAddress{};
+  compositorAddress.sun_family = AF_UNIX;
+  std::snprintf(compositorAddress.sun_path, sizeof compositorAddress.sun_path, "%s",
+                (runtime() / "wayland-0").c_str());
+  ASSERT_EQ(
+      ::bind(compositor, reinterpret_cast<const sockaddr*>(&compositorAddress), sizeof compositorAddress), 0);
+  ASSERT_EQ(::listen(compositor, 16), 0);
+  const auto closeCompositor = std::shared_ptr<void>(nullptr, [compositor](void*) { ::close(compositor); });
   const auto homeBefore = tree(c.home == Home::keptNew ? folder() / "kept" : home);
   std::string unserved = unservedDisplay();
   std::optional<SilentDisplay> silent;
@@ -308,13 +447,34 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     if (refusing->display.empty()) GTEST_SKIP() << refusing->failure;
     unserved = refusing->display;
   }
+  std::unique_ptr<Xvfb> live;
+  if (c.display == Display::live) {
+    live = std::make_unique<Xvfb>(640, 480);
+    if (live->display.empty()) GTEST_SKIP() << live->failure;
+    unserved = live->display;
+  }
+  std::optional<HostThatNeverAnswers> lostHost;
+  if (c.display == Display::hostSilent) {
+    lostHost.emplace();
+    ASSERT_FALSE(lostHost->display.empty()) << "no loopback port whose queue could be filled";
+    unserved = lostHost->display;
+  }
+  std::unique_ptr<ServerAtItsLimit> atItsLimit;
+  if (c.display == Display::atItsLimit) {
+    atItsLimit = std::make_unique<ServerAtItsLimit>();
+    if (atItsLimit->server.display.empty()) GTEST_SKIP() << atItsLimit->server.failure;
+    ASSERT_TRUE(atItsLimit->full);
+    unserved = atItsLimit->server.display;
+  }
   const std::string marker = "TAVIK_START_TEST=" + std::to_string(::getpid()) + "-" + c.name;
   const std::string homeArguments = c.home == Home::fresh ? " --fresh-home" : " --home \"$2\"";
   platform::Process::Options options =
       c.via == Via::script
-          ? script(withoutADisplay(c.display, unserved) + "exec \"$0\" \"$1\"" + homeArguments, 60.0)
-          : script(withoutADisplay(c.display, unserved) + "exec " + shellQuoted(buildPath("tavik").string()) +
-                       " \"$1\" --no-desktop-window" + homeArguments,
+          ? script(withoutADisplay(c.display, unserved, c.choice) + "exec \"$0\" \"$1\"" + homeArguments,
+                   60.0)
+          : script(withoutADisplay(c.display, unserved, c.choice) + "exec " +
+                       shellQuoted(buildPath("tavik").string()) + " \"$1\" --no-desktop-window" +
+                       homeArguments,
                    60.0);
   for (const auto& entry : session()) options.environment.push_back(entry);
   options.environment.emplace_back(marker.substr(0, marker.find('=')), marker.substr(marker.find('=') + 1));
@@ -333,7 +493,14 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     if (result->standardError.compare(start, 6, "tavik:") == 0)
       said.push_back(result->standardError.substr(start, end - start));
   ASSERT_EQ(said.size(), 1u) << result->standardError;
-  EXPECT_TRUE(said[0].starts_with("tavik: no display to show the app on: ")) << said[0];
+  EXPECT_TRUE(said[0].starts_with(triesWayland ? "tavik: Qt cannot show the app: "
+                                               : "tavik: no display to show the app on: "))
+      << said[0];
+  if (triesWayland) {
+    EXPECT_NE(said[0].find("Qt's platform plugin \"wayland\" is not installed"), std::string::npos)
+        << said[0];
+    EXPECT_NE(said[0].find("apt install qt6-wayland"), std::string::npos) << said[0];
+  }
   const std::map<Display, std::string> missing = {
       {Display::unset, "DISPLAY is not set"},
       {Display::unserved, "no X server answers on DISPLAY=" + unserved},
@@ -341,15 +508,29 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
       {Display::silent, "the X server on DISPLAY=" + unserved + " does not answer"},
       {Display::refusing, "the X server on DISPLAY=" + unserved +
                               " does not let this user in (it says \"Authorization required"},
-      {Display::refusingQt, "no X server answers on DISPLAY=" + unserved}};
-  EXPECT_NE(said[0].find(missing.at(c.display)), std::string::npos) << said[0];
+      {Display::refusingQt, "no X server answers on DISPLAY=" + unserved},
+      {Display::hostSilent,
+       "the host of DISPLAY=" + unserved + " does not answer the connection to its X server (10 s)"},
+      {Display::atItsLimit, "the X server on DISPLAY=" + unserved +
+                                " is at its limit of clients (it says \"Maximum number of clients reached"}};
+  if (triesX) {
+    ASSERT_NE(c.display, Display::live) << "a case that starts";
+    EXPECT_NE(said[0].find(missing.at(c.display)), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find("Xvfb :99 & export DISPLAY=:99"), std::string::npos) << said[0];
+  } else {
+    EXPECT_EQ(said[0].find("X server"), std::string::npos) << "X is not tried: " << said[0];
+    EXPECT_EQ(said[0].find("DISPLAY"), std::string::npos) << "X is not tried: " << said[0];
+  }
+  // Each reason as itself: a server at its limit of clients is not sent to its authority.
+  if (c.display == Display::atItsLimit) {
+    EXPECT_EQ(said[0].find("authority"), std::string::npos) << said[0];
+  }
   // The server's word of its refusal in that line alone: libxcb writes it on each connection refused.
   size_t refusals = 0;
   for (size_t at = 0; (at = result->standardError.find("Authorization required", at)) != std::string::npos;
        ++at)
     ++refusals;
-  EXPECT_EQ(refusals, c.display == Display::refusing ? 1u : 0u) << result->standardError;
-  EXPECT_NE(said[0].find("Xvfb :99 & export DISPLAY=:99"), std::string::npos) << said[0];
+  EXPECT_EQ(refusals, c.display == Display::refusing && triesX ? 1u : 0u) << result->standardError;
   EXPECT_EQ(result->standardError.find("Reinstalling"), std::string::npos) << result->standardError;
   EXPECT_EQ(result->standardError.find("run:"), std::string::npos) << result->standardError;
   if (c.via == Via::app) {
@@ -366,26 +547,51 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
 
 // Every way in (the app, scripts/run), with every display a terminal may hand over, on every home; a server
 // that never answers or refuses this user, each way in once, on a fresh home and a kept one; one that answers
-// the question and refuses Qt.
+// the question and refuses Qt. Then every platform a session may choose for Qt × every display it may hand
+// over, the app on a fresh home and scripts/run on a new kept one, but for those Qt can start on (a live
+// display where X is tried).
 std::vector<NoDisplay> noDisplayCases() {
   static const char* vias[] = {"App", "Script"};
-  static const char* displays[] = {"Unset", "Unserved", "NotADisplay", "Silent", "Refusing", "RefusingQt"};
+  static const char* displays[] = {"Unset",      "Unserved", "NotADisplay", "Silent",    "Refusing",
+                                   "RefusingQt", "Live",     "HostSilent",  "AtItsLimit"};
   static const char* homes[] = {"Fresh", "KeptNew", "KeptHeld"};
-  std::vector<std::tuple<Via, Display, Home>> chosen;
+  static const char* choices[] = {"",
+                                  "WaylandSession",
+                                  "WaylandDisplayAlone",
+                                  "Wayland",
+                                  "WaylandThenX",
+                                  "WaylandWithArguments",
+                                  "XWithArguments"};
+  std::vector<std::tuple<Via, Display, Home, Choice>> chosen;
   for (Via via : {Via::app, Via::script}) {
     for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
-      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld}) chosen.emplace_back(via, display, home);
+      for (Home home : {Home::fresh, Home::keptNew, Home::keptHeld})
+        chosen.emplace_back(via, display, home, Choice::none);
     for (Display display : {Display::silent, Display::refusing})
-      chosen.emplace_back(via, display, via == Via::app ? Home::fresh : Home::keptNew);
+      chosen.emplace_back(via, display, via == Via::app ? Home::fresh : Home::keptNew, Choice::none);
   }
   // Qt's connection refused where the start's question was answered: the app's own start alone (scripts/run's
   // check takes the two the front hands on).
-  for (Home home : {Home::fresh, Home::keptNew}) chosen.emplace_back(Via::app, Display::refusingQt, home);
+  for (Home home : {Home::fresh, Home::keptNew})
+    chosen.emplace_back(Via::app, Display::refusingQt, home, Choice::none);
+  for (Choice choice : {Choice::none, Choice::waylandSession, Choice::waylandDisplayAlone, Choice::wayland,
+                        Choice::waylandThenX, Choice::waylandWithArguments, Choice::xWithArguments})
+    for (Display display : {Display::unset, Display::unserved, Display::live, Display::hostSilent,
+                            Display::refusing, Display::atItsLimit}) {
+      const bool triesX = choice != Choice::wayland && choice != Choice::waylandWithArguments;
+      if (display == Display::live && triesX) continue;
+      // Qt's default on the displays the rows above have.
+      if (choice == Choice::none &&
+          (display == Display::unset || display == Display::unserved || display == Display::refusing))
+        continue;
+      for (Via via : {Via::app, Via::script})
+        chosen.emplace_back(via, display, via == Via::app ? Home::fresh : Home::keptNew, choice);
+    }
   std::vector<NoDisplay> cases;
-  for (const auto& [via, display, home] : chosen)
-    cases.push_back({std::string(vias[static_cast<int>(via)]) + displays[static_cast<int>(display)] +
-                         homes[static_cast<int>(home)],
-                     via, display, home});
+  for (const auto& [via, display, home, choice] : chosen)
+    cases.push_back({std::string(vias[static_cast<int>(via)]) + choices[static_cast<int>(choice)] +
+                         displays[static_cast<int>(display)] + homes[static_cast<int>(home)],
+                     via, display, home, choice});
   return cases;
 }
 

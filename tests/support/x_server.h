@@ -33,11 +33,12 @@ inline pid_t forkQuietChild() {
 
 // An Xvfb of `width` × `height`, repeating a held key after `repeatDelayMs`, one each `repeatIntervalMs` (its
 // own defaults 660 and 40; xset cannot change them on Xvfb); with an `authority` file (Xauthority's form), it
-// lets in only the clients that show a cookie of it. Empty `display` and a reason when it could not be started.
+// lets in only the clients that show a cookie of it; `more` are further arguments of the server's
+// ("-maxclients", "64"). Empty `display` and a reason when it could not be started.
 class Xvfb {
  public:
   Xvfb(int width, int height, int repeatDelayMs = 660, int repeatIntervalMs = 40,
-       const std::string& authority = "") {
+       const std::string& authority = "", const std::vector<std::string>& more = {}) {
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
       failure = "no pipe";
@@ -57,6 +58,7 @@ class Xvfb {
                                             "0",        screen.c_str(), "-nolisten",   "tcp",
                                             "-ardelay", delay.c_str(),  "-arinterval", interval.c_str()};
       if (!authority.empty()) arguments.insert(arguments.end(), {"-auth", authority.c_str()});
+      for (const std::string& argument : more) arguments.push_back(argument.c_str());
       arguments.push_back(nullptr);
       ::execvp("Xvfb", const_cast<char* const*>(arguments.data()));
       ::_exit(127);
