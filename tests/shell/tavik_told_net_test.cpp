@@ -162,13 +162,15 @@ TEST_F(TavikToldTest, TheRelaysBlankTextAndItsErrorAfterWordsAreToldAsTheyAre) {
       EXPECT_EQ(status, "pasted-original");
       EXPECT_EQ(finalText, "请帮我翻译这句话");
       const std::vector<Json> told = eventsNamed(on, "text_task_failed_original_pasted");
-      ASSERT_EQ(told.size(), 1u);
-      EXPECT_EQ(json::getString(told[0]["values"], "mode"), "english_translation");
+      EXPECT_EQ(told.size(), 1u);
+      if (!told.empty()) {
+        EXPECT_EQ(json::getString(told[0]["values"], "mode"), "english_translation");
+      }
     } else {
       EXPECT_EQ(status, "copy-panel");
       EXPECT_EQ(finalText, "一二三四五六七八九十");
       const std::vector<Json> told = eventsNamed(on, "copy_panel_shown");
-      ASSERT_EQ(told.size(), 1u);
+      ASSERT_EQ(told.size(), 1u);  // the last run
       EXPECT_EQ(json::getString(told[0]["values"], "title"), "识别未完成");
       const std::string message = json::getString(told[0]["values"], "message").value_or("");
       EXPECT_NE(message.find("识别服务出错了"), std::string::npos) << message;
