@@ -49,7 +49,7 @@ struct Transcript {
   // chunk covering [start, end) ms of a recording gets the characters of that span.
   double charactersPerSecond = 4;
   // The relay answers "error" with this stage and reason instead of recognising ("audio": at the first audio,
-  // "finish": at the finish message).
+  // "words": at the next audio after its partial holding all the words, "finish": at the finish message).
   struct RelayError {
     std::string stage;
     std::string reason;

@@ -183,6 +183,10 @@ class RelaySocket : public platform::ServiceSocket {
     if (transcript_->doneAlone) return {};
     double seconds = static_cast<double>(receivedBytes_) / kPCMBytesPerSecond;
     size_t total = text::graphemeCount(transcript_->text);
+    // Mid-recording: at the first audio after the partial holding all the words went out.
+    if (transcript_->relayError && transcript_->relayError->at == "words" && revealed_ > 0 &&
+        revealed_ >= total)
+      return fail();
     size_t revealed = std::min(total, static_cast<size_t>(seconds * transcript_->charactersPerSecond));
     if (revealed <= revealed_) return {};
     revealed_ = revealed;

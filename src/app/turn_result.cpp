@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/draft_merge_candidate.h"
+#include "audio/asr_relay_protocol.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "context/text_inserter.h"
@@ -28,7 +29,6 @@ constexpr const char* kNoTextMessage = "这次没有拿到可用文本，请重�
 constexpr const char* kSignInRequiredTitle = "请先登录 Tavik";
 constexpr const char* kRecognitionFailedTitle = "识别失败";
 constexpr const char* kUnconfirmedTitle = "识别未完成";
-constexpr const char* kUnconfirmedMessage = "网络中断，这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kUnconfirmedTail = "这段文字没有确认，未自动输入；可以复制使用。";
 constexpr const char* kNoAnswerMessage = "没有拿到有效回答，请再问一次。";
 constexpr const char* kNoAnswerSignInMessage = "没有拿到有效回答，登录后请再问一次。";
@@ -59,12 +59,10 @@ constexpr size_t kHistoryFinalTextLimit = 3600;
 // the oldest line is set aside on disk (core/history_set_aside.h), or let go when even that is refused.
 constexpr size_t kMaxKeptHistoryLines = 256;
 
-// Why words offered for copying were not confirmed: the connection's drop, or an answer refused at its bound
-// (said with the bound, as a text task's or Quick Ask's answer refused there is).
+// Why words offered for copying were not confirmed: told as what happened (the connection's drop, the
+// service's own error, an answer refused at its bound), the same on both routes.
 std::string unconfirmedMessage(const std::optional<RecognitionFailure>& failure) {
-  if (failure && failure->kind == RecognitionFailure::Kind::answerTooLarge)
-    return failure->userReason() + "，" + kUnconfirmedTail;
-  return kUnconfirmedMessage;
+  return RecognitionFailure::reasonAfterWords(failure) + "，" + kUnconfirmedTail;
 }
 
 // The guide's practice field, as the record of a turn whose text went there names it: this application.
@@ -171,9 +169,23 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   logState("audio_saved", DiagnosticLevel::info,
            {{"audioPath", turn.audioPath.value_or("")}, {"rawChars", rawChars}});
 
-  const std::string unconfirmed = text::isBlank(facts.relayDiscardedTranscript)
-                                      ? std::string()
-                                      : text::trim(facts.relayDiscardedTranscript);
+  std::string unconfirmed = text::isBlank(facts.relayDiscardedTranscript)
+                                ? std::string()
+                                : text::trim(facts.relayDiscardedTranscript);
+  // The relay's "done" came without the text its service was to make of the words heard (its text task
+  // failed, or gave a blank text): nothing was cut. The words go on as the final, with the task's failure, to
+  // the one reading of a text task's answer the chunked route's own task passes too: a translation or a style
+  // inserts the original and says so, a dictation offers the words under "整理失败".
+  std::optional<std::string> relayTextFailure;
+  if (finalTranscript.empty() && !unconfirmed.empty() && facts.provider == kRelayServerTextFailedProvider &&
+      !facts.relayCloudTextStatus.empty()) {
+    relayTextFailure = facts.relayCloudTextStatus == kRelayCloudTextEmpty
+                           ? std::string(kEmptyAnswerFailure)
+                           : "relay cloud text " + facts.relayCloudTextStatus;
+    finalTranscript = std::exchange(unconfirmed, std::string());
+    turn.transcript = finalTranscript;
+    setValue(turn_value::rawChars, chars(finalTranscript));
+  }
   if (finalTranscript.empty() && !unconfirmed.empty() && mode != RecordingMode::quickAsk()) {
     // The relay dropped before confirming what it streamed: never pasted, but offered for copying and kept
     // in history so the words are not lost.
@@ -188,13 +200,6 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     // is: the sign-in asked for, the words offered for copying and kept in the ended account's history.
     if (std::optional<std::string> signIn = sessionRefusal(turn, facts.recognitionFailure)) {
       endInCopyPanel(unconfirmed, kSignInRequiredTitle, *signIn + kUnconfirmedTail, "", turn);
-      return;
-    }
-    // The relay's "done" came without the text the service was to make: its text task failed, nothing was
-    // cut. Told as the failed refinement, translation or style it is.
-    if (facts.provider == kRelayServerTextFailedProvider && !facts.relayCloudTextStatus.empty()) {
-      turn.textTaskFailure = "relay cloud text " + facts.relayCloudTextStatus;
-      endInCopyPanel(unconfirmed, kRefineFailedTitle, kRefineFailedMessage, "", turn);
       return;
     }
     endInCopyPanel(unconfirmed, kUnconfirmedTitle, unconfirmedMessage(facts.recognitionFailure), "", turn);
@@ -216,9 +221,11 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     setValue(turn_value::pasteFallback, "quick-ask-panel-pending");
   }
 
-  std::optional<std::string> preRefinedProvider;
+  std::optional<RelayCloudText> preRefinedProvider;
   turn.rawText = finalTranscript;
-  if (facts.relayCloudTextApplied) {
+  if (relayTextFailure) {
+    preRefinedProvider = RelayCloudText(kRelayServerTextFailedProvider, relayTextFailure);
+  } else if (facts.relayCloudTextApplied) {
     const std::string trimmedRaw = text::trim(facts.relayRawTranscript);
     turn.rawText = trimmedRaw.empty() ? finalTranscript : trimmedRaw;
     setValue(turn_value::rawChars, chars(turn.rawText));
@@ -227,7 +234,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
       setValue(turn_value::asrRelayCloudRawTextAtStop, facts.relayRawTranscript);
       setValue(turn_value::asrRelayCloudTextAtStop, finalTranscript);
     }
-    preRefinedProvider = kRelayCloudTextProvider;
+    preRefinedProvider = RelayCloudText(kRelayCloudTextProvider);
     setValue(turn_value::provider, kRelayCloudTextProvider);
     mark(turn_mark::llmRequestStart);
     mark(turn_mark::llmRequestDone);
@@ -247,8 +254,8 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
     services_.refinement->refineFinalTranscript(finalTranscript, initial, mode, preRefinedProvider,
                                                 std::move(continuation));
   } else {
-    continuation(
-        TranscriptRefiner::Result{finalTranscript, preRefinedProvider.value_or("unrefined"), "", {}, {}});
+    continuation(TranscriptRefiner::Result{
+        finalTranscript, preRefinedProvider ? preRefinedProvider->provider : "unrefined", "", {}, {}});
   }
 }
 

@@ -221,6 +221,7 @@ void TurnResult::endInCopyPanel(const std::string& text, const char* title, cons
              words->missing + "。" + (noTarget ? std::string(kNoTargetOriginalMessage) : message)};
   }
   views_.showResultCopyPanel(text, shown.title, shown.message, true);
+  logState("copy_panel_shown", DiagnosticLevel::info, {{"title", shown.title}, {"message", shown.message}});
   closeTurn(Landing::copyPanel, "after-copy-panel", turn, text, provider, false, shown);
 }
 

@@ -35,6 +35,10 @@
 
 namespace tavik {
 
+// The "cloudTextStatus" the client gives a "done" whose service text came back blank for the words heard: the
+// service's text task gave no text of them.
+inline constexpr const char* kRelayCloudTextEmpty = "empty";
+
 inline constexpr const char* kASRRelayPath = "/api/v1/voice/live";
 // The service's hot-word table every connection names (configuration of ours, fixed).
 inline constexpr const char* kASRHotwordTableID = "516F5FFF-3642-4B02-BD67-677762E99A39";

@@ -241,6 +241,10 @@ void SpeechEngine::handleRelayFinish(uint64_t turn, const std::shared_ptr<TavikA
     if (!text::trim(text).empty()) {
       asrTranscript_ = result.cloudTextApplied ? TextNormalizer::normalizeLineWhitespace(text)
                                                : TextNormalizer::cleanTranscript(text);
+    } else if (!result.finishSucceeded && !result.cloudTextStatus.empty() && text::isBlank(asrTranscript_)) {
+      // A "done" without the service's text still names the words heard, also when they came in it alone
+      // (none streamed before): they stand for the turn, which offers them or says the text task failed.
+      asrTranscript_ = lastASRRelayRawTranscript_;
     }
   }
   mark(turn_mark::asrFinalizeDone);

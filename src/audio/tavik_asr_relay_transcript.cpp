@@ -113,6 +113,14 @@ void TavikASRRelayClient::reportDoneFields(const ASRRelayTranscriptMessage& mess
     cloudTextStatus_ = *message.cloudTextStatus;
     value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
   }
+  // The service's text of the words heard came back blank: its text task gave no text of them, which is no
+  // text for the turn (as when that task fails); the words stand, and the turn is told the task failed.
+  if (cloudTextApplied_ && text::isBlank(message.text) && !text::isBlank(cloudRawText_)) {
+    cloudTextApplied_ = false;
+    cloudTextStatus_ = kRelayCloudTextEmpty;
+    value(turn_value::asrRelayCloudTextApplied, false);
+    value(turn_value::asrRelayCloudTextStatus, cloudTextStatus_);
+  }
   // A final that took back the words streamed before it, and a "done" that names none: the service's text
   // was made of no words, and is no text of the words heard (they stand, as after any blank final). It is
   // missing for them, as when the service's text task failed.

@@ -61,6 +61,26 @@ std::string RecognitionFailure::userReason() const {
   return "识别服务拒绝了这次识别";
 }
 
+std::string RecognitionFailure::reasonAfterWords(const std::optional<RecognitionFailure>& failure) {
+  if (!failure) return "网络中断";
+  switch (failure->kind) {
+    case Kind::closedBeforeReady:
+    case Kind::readyTimedOut:
+    case Kind::closedBeforeTranscript:
+      return "网络中断";
+    case Kind::serviceError:
+      return "识别服务出错了";
+    case Kind::answerTimedOut:
+      return "识别服务没有及时确认文字（等待超时）";
+    case Kind::refused:
+    case Kind::unreachable:
+    case Kind::notSent:
+    case Kind::answerTooLarge:
+      return failure->userReason();
+  }
+  return "网络中断";
+}
+
 bool isUnreachableError(const platform::Error& error) {
   namespace code = platform::URLError;
   return error.domain == platform::kURLErrorDomain &&

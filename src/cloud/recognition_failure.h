@@ -49,6 +49,12 @@ struct RecognitionFailure {
   // What the user is told, in a sentence without its ending: "识别服务拒绝了这次识别（HTTP 503）",
   // "连不上识别服务（网络不可用）", "识别服务的回答超过了 4 MB，已停止接收" (the bound as the transport named it), …
   std::string userReason() const;
+  // What stopped words already heard from being confirmed, told beside them ("识别未完成"), in a sentence
+  // without its ending: the network for a connection cut or lost ("网络中断"), else the failure itself, the
+  // service's own error told as the service's ("识别服务出错了"), never as the network's. On both routes: the
+  // relay's error or drop after its partials, the chunked recognition's failed chunk after answered ones.
+  // `failure` none: the connection went without a word of why (a drop).
+  static std::string reasonAfterWords(const std::optional<RecognitionFailure>& failure);
 
   // The service refused it for the session (401: expired, revoked or missing): a sign-in, not another try,
   // is what the person needs.

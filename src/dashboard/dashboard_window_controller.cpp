@@ -187,7 +187,6 @@ bool TavikDashboardWindowController::isSignInControl(const QWidget* widget) {
 std::optional<platform::Rect> TavikDashboardWindowController::signInControlsFrame() {
   if (!window_->isVisible() || window_->isMinimized() || accountCard == nullptr) return std::nullopt;
   if (selectedSection != TavikDashboardSection::account || !accountCard->isVisible()) return std::nullopt;
-  if (currentSession()) return std::nullopt;
   // A card mounted just now has its place once its layouts ran.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   QRect controls;

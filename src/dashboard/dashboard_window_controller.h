@@ -159,8 +159,9 @@ class TavikDashboardWindowController {
   void showOnboardingGuideFromAccount() { presentOnboarding(true); }
   void showCipherModeGuide();
   void logoutAccountPressed();
-  // The sign-in controls the person is told to use (the account section's buttons and fields while nobody is
-  // signed in, the window shown), in screen coordinates; none when they are not on screen. What every HUD
+  // The account controls the person is told to use (the account section's buttons and fields, the window
+  // shown: the sign-in while nobody is signed in, 退出登录 once somebody is), in screen coordinates; none when
+  // they are not on screen. What every HUD
   // panel keeps clear of (the application's `setHudPlacement`); each change of them here (the window shown,
   // moved or resized, the section or the account card changed) places the shown panels again
   // (`placeShownHudPanelsAgain`).

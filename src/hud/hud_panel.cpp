@@ -28,8 +28,11 @@ double primaryScreenHeight() {
   return all.empty() ? kFallbackVisibleFrame.height : all.front().frame.height;
 }
 
-std::function<platform::Rect(const platform::Rect&)>& hudPlacement() {
-  static std::function<platform::Rect(const platform::Rect&)> placement;
+using HudPlacement =
+    std::function<platform::Rect(const platform::Rect& frame, const std::vector<platform::Rect>& others)>;
+
+HudPlacement& hudPlacement() {
+  static HudPlacement placement;
   return placement;
 }
 
@@ -48,7 +51,8 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
     : QWidget(nullptr),
       level_(configuration.level),
       collectionBehavior_(configuration.collectionBehavior),
-      canBecomeKey_(configuration.canBecomeKey) {
+      canBecomeKey_(configuration.canBecomeKey),
+      holdsControls_(configuration.holdsControls) {
   TAVIK_ASSERT_MAIN_THREAD();
   // A tool window without frame that stays above normal windows and never activates the application; panels
   // that may not become key never take keyboard focus from the field the user is typing into.
@@ -65,7 +69,7 @@ HudPanel::HudPanel(const Configuration& configuration, const platform::Rect& fir
 
 HudPanel::~HudPanel() = default;
 
-void setHudPlacement(std::function<platform::Rect(const platform::Rect& frame)> placement) {
+void setHudPlacement(HudPlacement placement) {
   TAVIK_ASSERT_MAIN_THREAD();
   hudPlacement() = std::move(placement);
 }
@@ -85,10 +89,21 @@ platform::Rect hudScreenRectOf(const QRect& geometry) {
           static_cast<double>(geometry.width()), static_cast<double>(geometry.height())};
 }
 
+std::vector<platform::Rect> shownPanelsHoldingControls(const HudPanel* except) {
+  std::vector<platform::Rect> frames;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    auto* panel = dynamic_cast<HudPanel*>(window);
+    if (panel == nullptr || panel == except || !panel->isVisible() || !panel->holdsControls()) continue;
+    frames.push_back(panel->frame());
+  }
+  return frames;
+}
+
 void HudPanel::placeClear() {
-  const std::function<platform::Rect(const platform::Rect&)>& placement = hudPlacement();
+  const HudPlacement& placement = hudPlacement();
   if (!placement) return;
-  const platform::Rect placed = placement(frame_);
+  const platform::Rect placed =
+      placement(frame_, holdsControls_ ? shownPanelsHoldingControls(this) : std::vector<platform::Rect>{});
   if (!(placed == frame_)) setFrame(placed, isVisible());
 }
 

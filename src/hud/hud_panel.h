@@ -45,6 +45,9 @@ class HudPanel : public QWidget {
     int level = 0;
     uint32_t collectionBehavior = kHudCollectionBehaviorA;
     bool canBecomeKey = false;
+    // The panel holds controls the person reads and clicks (a notice, a card, the copy panel, the answer
+    // panel): no other such panel is placed over it, nor it over another (`setHudPlacement`).
+    bool holdsControls = false;
   };
 
   // Builds the panel at `firstFrame` (screen coordinates); it is not shown.
@@ -55,6 +58,7 @@ class HudPanel : public QWidget {
   void setLevel(int level) { level_ = level; }
   uint32_t collectionBehavior() const { return collectionBehavior_; }
   bool canBecomeKeyWindow() const { return canBecomeKey_; }
+  bool holdsControls() const { return holdsControls_; }
   bool canBecomeMainWindow() const { return false; }
   bool hidesOnDeactivate() const { return false; }
 
@@ -137,6 +141,7 @@ class HudPanel : public QWidget {
   int level_;
   uint32_t collectionBehavior_;
   bool canBecomeKey_;
+  bool holdsControls_;
   double alpha_ = 1;
   platform::Rect frame_;
   uint64_t showGeneration_ = 0;
@@ -155,10 +160,16 @@ class HudPanel : public QWidget {
 };
 
 // Where a panel about to show is put instead of `frame` (screen coordinates), so that it covers none of the
-// controls the person is told to use (the dashboard's sign-in controls while a turn or the login gate asks
-// for the sign-in); `frame` itself when nothing is in its way. One, set by the application (an empty function:
-// none); every show of a panel passes it (`HudPanel::orderFrontRegardless`). Main thread.
-void setHudPlacement(std::function<platform::Rect(const platform::Rect& frame)> placement);
+// controls the person is told to use (the dashboard's account controls: the sign-in while a turn or the login
+// gate asks for it, 退出登录 once signed in) nor, for a panel that holds controls, another shown panel that
+// holds controls (`others`: their frames, the whole panel, its title included); `frame` itself when nothing
+// is in its way. One, set by the application (an empty function: none); every show of a panel passes it
+// (`HudPanel::orderFrontRegardless`), and so does every placing again. Main thread.
+void setHudPlacement(
+    std::function<platform::Rect(const platform::Rect& frame, const std::vector<platform::Rect>& others)>
+        placement);
+// The frames of the shown panels that hold controls, but `except`'s own (screen coordinates).
+std::vector<platform::Rect> shownPanelsHoldingControls(const HudPanel* except);
 // What the placement keeps clear of came forward or moved: every panel shown now is placed again, and raised,
 // as its level keeps it above the application's windows (a window system without levels, X without a window
 // manager, stacks a window raised later above it).

@@ -62,7 +62,7 @@ void TavikExplicitClickButton::keyPressEvent(QKeyEvent* event) {
 // ---- Panel
 
 TavikLearningPanel::TavikLearningPanel()
-    : HudPanel(Configuration{hudWindowLevel(), kLearningCollectionBehavior, false},
+    : HudPanel(Configuration{hudWindowLevel(), kLearningCollectionBehavior, false, true},
                centredOn(hudVisibleFrame())),
       primaryButton(new TavikExplicitClickButton(this)),
       secondaryButton(new TavikExplicitClickButton(this)),

@@ -47,7 +47,8 @@ const std::vector<std::string>& QuickAskAnswerPanel::listeningSteps() {
 }
 
 QuickAskAnswerPanel::QuickAskAnswerPanel()
-    : HudPanel(Configuration{hudWindowLevel(), kHudCollectionBehaviorB, true}, centredOn(hudVisibleFrame())),
+    : HudPanel(Configuration{hudWindowLevel(), kHudCollectionBehaviorB, true, true},
+               centredOn(hudVisibleFrame())),
       copyButton(new HudTextButton(this)),
       followUpButton(new HudTextButton(this)),
       closeButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)) {

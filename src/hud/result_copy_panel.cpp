@@ -37,7 +37,7 @@ platform::Rect centredFrame() {
 }  // namespace
 
 ResultCopyPanel::ResultCopyPanel()
-    : HudPanel(Configuration{hudWindowLevel(), kHudCollectionBehaviorB, false}, centredFrame()),
+    : HudPanel(Configuration{hudWindowLevel(), kHudCollectionBehaviorB, false, true}, centredFrame()),
       copyButton(new HudTextButton(this)),
       closeButton(new HUDControlButton(HUDControlButton::Style::cancel, "xmark", this)) {
   makeDarkCard(contentView(), container, 18, 0.96, 0.18);

@@ -142,30 +142,34 @@ void TranscriptRefiner::refine(const TurnTag& turn, std::string_view text, const
 
   // The completion step of the dictation refinement: nothing when the refiner is gone.
   std::weak_ptr<TranscriptRefiner> weak = weak_from_this();
-  sendTextTask(
-      turn, request, profile.remoteTimeout, nullptr,
-      [weak, turn, completion = std::move(completion), id = profile.id](TextTaskOutcome outcome) {
-        std::shared_ptr<TranscriptRefiner> self = weak.lock();
-        if (!self) return;
-        if (!outcome) {
-          self->value(turn, turn_value::llmRequiredFailure, true);
-          completion(Result{"",
-                            "tavik-cloud-required-failed",
-                            id,
-                            std::nullopt,
-                            {},
-                            std::nullopt,
-                            outcome.error().message,
-                            isSessionRefusal(outcome.error())});
-          return;
-        }
-        if (outcome->failure) {
-          self->value(turn, turn_value::llmResult, "empty-output");
-          completion(Result{"", "tavik-cloud-empty", id, std::nullopt, {}, std::nullopt, outcome->failure});
-          return;
-        }
-        completion(Result{outcome->text, "tavik-cloud-text", id, std::nullopt, {}});
-      });
+  sendTextTask(turn, request, profile.remoteTimeout, nullptr,
+               [weak, turn, completion = std::move(completion), id = profile.id](TextTaskOutcome outcome) {
+                 std::shared_ptr<TranscriptRefiner> self = weak.lock();
+                 if (!self) return;
+                 if (!outcome) {
+                   self->value(turn, turn_value::llmRequiredFailure, true);
+                 } else if (outcome->failure) {
+                   self->value(turn, turn_value::llmResult, "empty-output");
+                 }
+                 completion(dictationResult(outcome, id));
+               });
+}
+
+TranscriptRefiner::Result TranscriptRefiner::dictationResult(const TextTaskOutcome& outcome,
+                                                             const std::string& profileID) {
+  if (!outcome) {
+    return Result{"",
+                  "tavik-cloud-required-failed",
+                  profileID,
+                  std::nullopt,
+                  {},
+                  std::nullopt,
+                  outcome.error().message,
+                  isSessionRefusal(outcome.error())};
+  }
+  if (outcome->failure)
+    return Result{"", "tavik-cloud-empty", profileID, std::nullopt, {}, std::nullopt, outcome->failure};
+  return Result{outcome->text, "tavik-cloud-text", profileID, std::nullopt, {}};
 }
 
 // ---- Draft merge and explicit edit

@@ -141,6 +141,9 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
   // --- Dictation refinement ---
   void refine(const TurnTag& turn, std::string_view text, const InputContext& context,
               const RefineProfile& profile, std::optional<int64_t> recordingMs, Completion completion);
+  // The one reading of a dictation's (or an edit's) text-task answer, whoever ran the task (the client, or the
+  // relay's service inside its finish): its text, else no text with why.
+  static Result dictationResult(const TextTaskOutcome& outcome, const std::string& profileID);
 
   // --- Draft merge and explicit edit ---
   void mergeDraft(const TurnTag& turn, std::string_view existingDraft, std::string_view newText,

@@ -34,6 +34,63 @@ struct TurnRefinementController::TransformTask {
   std::string fallbackProvider;
 };
 
+namespace {
+
+// The text task of a translation or a style, for `text` ("" task for any other mode).
+TurnRefinementController::TransformTask transformTaskFor(const RecordingMode& mode, const std::string& text,
+                                                         const RefineProfile& profile) {
+  TurnRefinementController::TransformTask task;
+  task.cleaned = TextNormalizer::cleanTranscript(text);
+  if (mode == RecordingMode::englishTranslation()) {
+    const TavikTranslationTargetStore::Target target = TavikTranslationTargetStore::current();
+    task.task = "translate_english";
+    task.profileID = profile.id + "-translate-" + target.rawValue();
+    task.values = {{"refinePath", "translate-" + target.rawValue()},
+                   {"translationMode", target.rawValue()},
+                   {"translationTargetLanguage", target.rawValue()},
+                   {"translationTargetLanguageName", target.languageName()}};
+    task.targetLanguage = target.rawValue();
+    task.successProvider = "tavik-cloud-translate";
+    task.fallbackProvider = "tavik-translate-fallback";
+  } else if (mode.isStyled()) {
+    const std::string preset(identifier(mode.stylePreset().value_or(VoiceStylePreset::conciseSummary)));
+    task.task = "style_transform";
+    task.profileID = profile.id + "-" + preset;
+    task.values = {{"refinePath", "style-transform"}, {"stylePreset", preset}};
+    task.mode = preset;
+    task.successProvider = "tavik-cloud-style";
+    task.fallbackProvider = "tavik-style-fallback";
+  }
+  return task;
+}
+
+// The one reading of a translation's or a style's answer, whoever ran the task (the client, or the relay's
+// service inside its finish): a task that failed, or whose answer holds no text (a 2xx body holding only the
+// service's error, a blank text), hands on the cleaned text under the fallback provider: the service did not
+// answer it, and the turn says so (`failure`).
+TranscriptRefiner::Result transformResult(const TurnRefinementController::TransformTask& task,
+                                          const TranscriptRefiner::TextTaskOutcome& outcome) {
+  std::optional<std::string> failure;
+  std::string normalized;
+  const bool refusedForSession = !outcome && isSessionRefusal(outcome.error());
+  if (!outcome) {
+    failure = outcome.error().message;
+  } else if (outcome->failure) {
+    failure = outcome->failure;
+  } else {
+    normalized = TextNormalizer::normalizeTranscriptLocally(outcome->text);
+    if (normalized.empty()) failure = kEmptyAnswerFailure;  // only marks the local rules removed
+  }
+  if (failure) {
+    return TranscriptRefiner::Result{task.cleaned, task.fallbackProvider, task.profileID, std::nullopt,
+                                     {},           std::nullopt,          failure,        refusedForSession};
+  }
+  return TranscriptRefiner::Result{
+      std::move(normalized), task.successProvider, task.profileID, std::nullopt, {}};
+}
+
+}  // namespace
+
 std::shared_ptr<TurnRefinementController> TurnRefinementController::create(
     std::shared_ptr<TranscriptRefiner> refiner, TurnRefinementHost& host) {
   auto controller = std::make_shared<TurnRefinementController>(std::move(refiner), host);
@@ -55,7 +112,7 @@ TurnRefinementController::TurnRefinementController(std::shared_ptr<TranscriptRef
 
 void TurnRefinementController::refineFinalTranscript(const std::string& text, const InputContext& context,
                                                      const RecordingMode& mode,
-                                                     const std::optional<std::string>& relayProvider,
+                                                     const std::optional<RelayCloudText>& relay,
                                                      Completion completion) {
   const RefineProfile profile = RefineProfile::standard();
   const TurnTag turn = host_.currentTurnTag();
@@ -63,14 +120,28 @@ void TurnRefinementController::refineFinalTranscript(const std::string& text, co
   std::optional<int64_t> recordingMs;
   if (metrics) recordingMs = metrics->duration(turn_mark::recordingShown, turn_mark::stopRequested);
 
-  if (relayProvider) {
+  if (relay) {
     if (metrics) {
       metrics->setValue(turn_value::refinePath, "asr-relay-cloud-text");
       metrics->setValue(turn_value::llmRequired, true);
-      metrics->setValue(turn_value::llmSatisfiedByASRRelay, true);
+      metrics->setValue(turn_value::llmSatisfiedByASRRelay, !relay->failure.has_value());
+    }
+    if (relay->failure) {
+      // The relay's service ran the mode's text task and gave no text: the same answer as the client's own
+      // task failing, read the same way, so the turn tells and records the same on both routes.
+      // An answer without text is an answer no use to the task; any other is the task's error.
+      const TranscriptRefiner::TextTaskOutcome failed =
+          *relay->failure == kEmptyAnswerFailure
+              ? TranscriptRefiner::TextTaskOutcome{TranscriptRefiner::TextTaskAnswer{
+                    "", {}, {}, relay->failure}}
+              : TranscriptRefiner::TextTaskOutcome{platform::Error{"relay-cloud-text", 0, *relay->failure}};
+      const TransformTask task = transformTaskFor(mode, text, profile);
+      completion(task.task.empty() ? TranscriptRefiner::dictationResult(failed, profile.id)
+                                   : transformResult(task, failed));
+      return;
     }
     completion(
-        TranscriptRefiner::Result{text, *relayProvider, profile.id + "-asr-relay-cloud", std::nullopt, {}});
+        TranscriptRefiner::Result{text, relay->provider, profile.id + "-asr-relay-cloud", std::nullopt, {}});
     return;
   }
 
@@ -100,35 +171,10 @@ void TurnRefinementController::refineFinalTranscript(const std::string& text, co
     case RecordingMode::Case::editExisting:
       refiner_->refine(turn, text, context, profile, recordingMs, std::move(completion));
       return;
-    case RecordingMode::Case::englishTranslation: {
-      const TavikTranslationTargetStore::Target target = TavikTranslationTargetStore::current();
-      TransformTask task;
-      task.cleaned = TextNormalizer::cleanTranscript(text);
-      task.task = "translate_english";
-      task.profileID = profile.id + "-translate-" + target.rawValue();
-      task.values = {{"refinePath", "translate-" + target.rawValue()},
-                     {"translationMode", target.rawValue()},
-                     {"translationTargetLanguage", target.rawValue()},
-                     {"translationTargetLanguageName", target.languageName()}};
-      task.targetLanguage = target.rawValue();
-      task.successProvider = "tavik-cloud-translate";
-      task.fallbackProvider = "tavik-translate-fallback";
-      refineTransform(turn, task, context, profile, std::move(completion));
+    case RecordingMode::Case::englishTranslation:
+    case RecordingMode::Case::styled:
+      refineTransform(turn, transformTaskFor(mode, text, profile), context, profile, std::move(completion));
       return;
-    }
-    case RecordingMode::Case::styled: {
-      const std::string preset(identifier(mode.stylePreset().value_or(VoiceStylePreset::conciseSummary)));
-      TransformTask task;
-      task.cleaned = TextNormalizer::cleanTranscript(text);
-      task.task = "style_transform";
-      task.profileID = profile.id + "-" + preset;
-      task.values = {{"refinePath", "style-transform"}, {"stylePreset", preset}};
-      task.mode = preset;
-      task.successProvider = "tavik-cloud-style";
-      task.fallbackProvider = "tavik-style-fallback";
-      refineTransform(turn, task, context, profile, std::move(completion));
-      return;
-    }
   }
 }
 
@@ -166,29 +212,8 @@ void TurnRefinementController::refineTransform(const TurnTag& turn, const Transf
   const TextTaskRequest request = refiner_->buildTextTaskRequest(turn, parts, context, profile);
   refiner_->sendTextTask(
       turn, request, timeout, nullptr,
-      [cleaned = task.cleaned, profileID = task.profileID, success = task.successProvider,
-       fallback = task.fallbackProvider,
-       completion = std::move(completion)](TranscriptRefiner::TextTaskOutcome outcome) {
-        // A task that failed, or whose answer holds no text (a 2xx body holding only the service's error),
-        // hands on the cleaned text under the fallback provider: the service did not answer it, and the turn
-        // says so (`failure`).
-        std::optional<std::string> failure;
-        std::string normalized;
-        const bool refusedForSession = !outcome && isSessionRefusal(outcome.error());
-        if (!outcome) {
-          failure = outcome.error().message;
-        } else if (outcome->failure) {
-          failure = outcome->failure;
-        } else {
-          normalized = TextNormalizer::normalizeTranscriptLocally(outcome->text);
-          if (normalized.empty()) failure = kEmptyAnswerFailure;  // only marks the local rules removed
-        }
-        if (failure) {
-          completion(TranscriptRefiner::Result{
-              cleaned, fallback, profileID, std::nullopt, {}, std::nullopt, failure, refusedForSession});
-          return;
-        }
-        completion(TranscriptRefiner::Result{std::move(normalized), success, profileID, std::nullopt, {}});
+      [task, completion = std::move(completion)](TranscriptRefiner::TextTaskOutcome outcome) {
+        completion(transformResult(task, outcome));
       });
 }
 

@@ -59,6 +59,16 @@ class TurnRefinementHost {
   virtual QuickAskPanelControl& quickAskPanel() = 0;
 };
 
+// What the relay's service made of the words itself (the text task of its finish, for a dictation, a
+// translation or a style): the provider of its text, or why it gave none. A failure is the same answer as the
+// client's own text task failing, and becomes the same result.
+struct RelayCloudText {
+  RelayCloudText(std::string provider, std::optional<std::string> failure = std::nullopt)  // NOLINT: implicit
+      : provider(std::move(provider)), failure(std::move(failure)) {}
+  std::string provider;
+  std::optional<std::string> failure;
+};
+
 class TurnRefinementController : public std::enable_shared_from_this<TurnRefinementController> {
  public:
   using Completion = TranscriptRefiner::Completion;
@@ -74,10 +84,11 @@ class TurnRefinementController : public std::enable_shared_from_this<TurnRefinem
   const std::shared_ptr<TranscriptRefiner>& refiner() const { return refiner_; }
 
   // Produces the turn's one result: relay text reused, the cipher, Quick Ask, or a text task per mode. The
-  // completion runs at most once: before this returns for relay text, the cipher and empty input; later for
-  // cloud tasks; never for a Quick Ask whose stream became stale.
+  // completion runs at most once: before this returns for relay text (or the relay's failed text task, given
+  // the result the mode's own text task gives for a failure), the cipher and empty input; later for cloud
+  // tasks; never for a Quick Ask whose stream became stale.
   void refineFinalTranscript(const std::string& text, const InputContext& context, const RecordingMode& mode,
-                             const std::optional<std::string>& relayProvider, Completion completion);
+                             const std::optional<RelayCloudText>& relay, Completion completion);
 
   // The refiner's report callbacks: hop to the main queue when needed, then record.
   void deliverMark(const TurnTag& turn, const std::string& name);
@@ -96,14 +107,15 @@ class TurnRefinementController : public std::enable_shared_from_this<TurnRefinem
   // The panel's "追问": a new spoken Quick Ask turn with the previous round as context.
   void startQuickAskFollowUp();
 
+  // Translation and voice styles: one text task; when it fails or answers without text, the cleaned text
+  // under the fallback provider, with the failure.
+  struct TransformTask;
+
  private:
   bool isCurrentTurn(const TurnTag& turn) const { return turn == host_.currentTurnTag(); }
   void refineQuickAsk(const TurnTag& turn, const std::string& text, const InputContext& context,
                       const RefineProfile& profile, std::optional<int64_t> recordingMs,
                       Completion completion);
-  // Translation and voice styles: one text task; when it fails or answers without text, the cleaned text
-  // under the fallback provider, with the failure.
-  struct TransformTask;
   void refineTransform(const TurnTag& turn, const TransformTask& task, const InputContext& context,
                        const RefineProfile& profile, Completion completion);
 

@@ -133,12 +133,17 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
     window.activateWindow();
     self->delegate->dashboard().keepSheetInFront();
   };
-  // No HUD panel (a notice, the copy card, the Quick Ask panel) covers the dashboard's sign-in controls while
-  // they are on screen: a turn refused for its session tells the person to use them.
-  setHudPlacement([self](const platform::Rect& frame) {
-    if (!self->delegate || !self->delegate->hasDashboard()) return frame;
-    const std::optional<platform::Rect> signIn = self->delegate->dashboard().signInControlsFrame();
-    return signIn ? clearOf(frame, *signIn, hudVisibleFrame(screenHolding(frame))) : frame;
+  // No HUD panel (a notice, the copy card, the Quick Ask panel) covers another's controls: the dashboard's
+  // account controls while they are on screen (a turn refused for its session tells the person to use the
+  // sign-in; 退出登录 once signed in), nor the other shown panels that hold controls.
+  setHudPlacement([self](const platform::Rect& frame, const std::vector<platform::Rect>& others) {
+    std::vector<platform::Rect> obstacles;
+    if (self->delegate && self->delegate->hasDashboard()) {
+      if (std::optional<platform::Rect> account = self->delegate->dashboard().signInControlsFrame())
+        obstacles.push_back(*account);
+    }
+    obstacles.insert(obstacles.end(), others.begin(), others.end());
+    return clearOfAll(frame, obstacles, hudVisibleFrame(screenHolding(frame)));
   });
   // The app keeps the light look whatever the desktop's theme: its panels are drawn for it.
   env.setLightAppearance = [] { QApplication::setPalette(QApplication::style()->standardPalette()); };

@@ -191,6 +191,40 @@ platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstac
   return sharedArea(*least, obstacle) < sharedArea(frame, obstacle) ? *least : frame;
 }
 
+platform::Rect clearOfAll(const platform::Rect& frame, const std::vector<platform::Rect>& obstacles,
+                          const platform::Rect& area) {
+  auto covered = [&](const platform::Rect& spot) {
+    double shared = 0;
+    for (const platform::Rect& obstacle : obstacles) shared += sharedArea(spot, obstacle);
+    return shared;
+  };
+  if (covered(frame) == 0) return frame;
+  std::vector<platform::Rect> candidates;
+  for (const platform::Rect& obstacle : obstacles) {
+    const double centredX = shiftedInto(obstacle.midX() - frame.width / 2, frame.width, area.x, area.maxX());
+    const double centredY =
+        shiftedInto(obstacle.midY() - frame.height / 2, frame.height, area.y, area.maxY());
+    for (const platform::Rect& side : {
+             platform::Rect{centredX, obstacle.maxY() + kWindowGap, frame.width, frame.height},
+             platform::Rect{centredX, obstacle.y - kWindowGap - frame.height, frame.width, frame.height},
+             platform::Rect{obstacle.maxX() + kWindowGap, centredY, frame.width, frame.height},
+             platform::Rect{obstacle.x - kWindowGap - frame.width, centredY, frame.width, frame.height},
+         }) {
+      candidates.push_back({shiftedInto(side.x, frame.width, area.x, area.maxX()),
+                            shiftedInto(side.y, frame.height, area.y, area.maxY()), frame.width,
+                            frame.height});
+    }
+  }
+  for (const platform::Rect& candidate : candidates)
+    if (covered(candidate) == 0) return candidate;
+  if (std::optional<platform::Rect> spot = freeSpot(frame.width, frame.height, area, obstacles, frame.x))
+    return *spot;
+  platform::Rect least = frame;
+  for (const platform::Rect& candidate : candidates)
+    if (covered(candidate) < covered(least)) least = candidate;
+  return least;
+}
+
 std::optional<platform::Screen> screenHolding(const platform::Rect& frame) {
   for (const platform::Screen& screen : platform::screens())
     if (screen.frame.contains({frame.midX(), frame.midY()})) return screen;

@@ -87,6 +87,12 @@ std::optional<platform::Rect> freeSpot(double width, double height, const platfo
 // of it, or `frame` when none covers less.
 platform::Rect clearOf(const platform::Rect& frame, const platform::Rect& obstacle,
                        const platform::Rect& area);
+// `frame` moved clear of every one of `obstacles` (the controls of the dashboard and of the other panels
+// shown), within `area`: `frame` as it is when it covers none; else the first of each obstacle's sides (in
+// the order given, each side as `clearOf` orders them, shifted along it into the area) that covers none, else
+// the lowest free place of the area (`freeSpot`), else whichever of those covers the least of them all.
+platform::Rect clearOfAll(const platform::Rect& frame, const std::vector<platform::Rect>& obstacles,
+                          const platform::Rect& area);
 // The screen whose frame holds the middle of `frame`, if any.
 std::optional<platform::Screen> screenHolding(const platform::Rect& frame);
 

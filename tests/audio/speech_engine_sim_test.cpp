@@ -306,8 +306,8 @@ TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
 // a translation's or a style's answer for no words ("[en-US]"), or a final nobody can read, is the empty text
 // with "tavik-asr-relay-empty", and nothing of it is kept for copying. A "done" that names no "rawText" was
 // made from the words that came before it; a "done" alone (no transcript before it) that names none says
-// nothing of what was heard, and its text stands. A "done" whose text is blank falls back to the words heard,
-// those before it or, alone, its own "rawText".
+// nothing of what was heard, and its text stands. A "done" whose text is blank for words heard (those before
+// it or, alone, its own "rawText") is the service's text task giving nothing: no final, the words kept.
 TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMadeOfThem) {
   const json::Json translation = {{"task", "translate_english"}, {"targetLanguage", "en-US"}};
   const json::Json style = {{"task", "style_transform"}, {"mode", "style_concise_summary"}};
@@ -350,19 +350,28 @@ TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMade
        streamedNoRawText, "", "tavik-asr-relay-empty", ""},
       {"translation of words streamed, no final, no rawText", "请把周报发给我", translation,
        streamedNoRawText, "[en-US] 请把周报发给我", "tavik-asr-relay", "请把周报发给我"},
+      // The service's text of words heard came back blank: its text task gave nothing, and the words are
+      // kept for the turn, which tells it so (as the chunked route's task giving nothing).
       {"a cleaning that kept nothing of words heard",
        "请把周报发给我",
        dictation,
        {{"cloudText", ""}},
-       "请把周报发给我",
-       "tavik-asr-relay",
+       "",
+       "tavik-asr-relay-server-text-failed",
        "请把周报发给我"},
       {"a cleaning that kept nothing of words heard, done alone",
        "请把周报发给我",
        dictation,
        {{"doneAlone", true}, {"cloudText", ""}},
+       "",
+       "tavik-asr-relay-server-text-failed",
+       "请把周报发给我"},
+      {"a translation that came back blank",
        "请把周报发给我",
-       "tavik-asr-relay",
+       translation,
+       {{"cloudText", " "}},
+       "",
+       "tavik-asr-relay-server-text-failed",
        "请把周报发给我"},
   };
   int turn = 0;
@@ -376,7 +385,11 @@ TEST_F(SpeechEngineTest, TheFinalIsJudgedByTheWordsHeardNotByTheServicesTextMade
     if (c.task) {
       EXPECT_EQ(engine->lastASRRelayRawTranscript(), c.heard);
     }
-    EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "");
+    const bool textTaskGaveNothing = c.provider == "tavik-asr-relay-server-text-failed";
+    EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), textTaskGaveNothing ? c.heard : "");
+    if (textTaskGaveNothing) {
+      EXPECT_EQ(engine->lastASRRelayCloudTextStatus(), "empty");
+    }
   }
 }
 

@@ -14,10 +14,12 @@
 
 #include "app/action_menu.h"
 #include "audio/audio_archive.h"
+#include "audio/tavik_asr_pipeline_mode.h"
 #include "base/text.h"
 #include "cloud/cloud_client.h"
 #include "core/history_set_aside.h"
 #include "hud/learning_panel.h"
+#include "platform/defaults.h"
 #include "platform/keyboard_event.h"
 #include "support/write_fault.h"
 
@@ -25,11 +27,13 @@ namespace tavik {
 namespace {
 
 namespace keycode = platform::keycode;
+using testing::Route;
+using testing::routeName;
 using testing::ScopedWriteFault;
 
 // One empty field; the recognition is the chunked one (the primary account's choice), after which the client
-// runs every text task itself on the text route (behind the relay the service runs it, and a failure there is
-// the relay's own: "识别未完成").
+// runs every text task itself on the text route (behind the relay the service runs a dictation's, a
+// translation's and a style's, and its failure ends the turn the same way: `BothRoutesTest` below).
 constexpr const char* kScenario = "../e2e/failures/one_field.json";
 constexpr const char* kSpoken = "请把周报发给我";
 // The field's text an edit turn selects and asks to change.
@@ -113,31 +117,31 @@ class TurnOutcomeWorld : public testing::E2EWorld {
   void playKeys(std::vector<shell::ScenarioStep> steps) {
     keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
   }
-  // The mode's start gesture now, its stop 3 s later.
-  void startAndStop(Mode mode, int styleDigit) {
+  // The mode's start gesture now, its stop `stopAt` seconds later.
+  void startAndStop(Mode mode, int styleDigit, double stopAt = 3) {
     using A = shell::ScenarioStep::Action;
     const uint16_t fn = keycode::function;
     switch (mode) {
       case Mode::dictation:
-        playKeys({{0, A::tap, fn}, {3, A::tap, fn}});
+        playKeys({{0, A::tap, fn}, {stopAt, A::tap, fn}});
         break;
       case Mode::translation:
-        playKeys({{0, A::tap, fn}, {0.2, A::tap, fn}, {3, A::tap, fn}});
+        playKeys({{0, A::tap, fn}, {0.2, A::tap, fn}, {stopAt, A::tap, fn}});
         break;
       case Mode::style:
         playKeys({{0, A::press, keycode::option},
                   {0.3, A::tap, *shell::keyCodeNamed(std::to_string(styleDigit))},
                   {0.6, A::release, keycode::option},
-                  {3, A::tap, fn}});
+                  {stopAt, A::tap, fn}});
         break;
       case Mode::quickAsk:
         playKeys({{0, A::press, keycode::option},
                   {0.05, A::tap, *shell::keyCodeNamed("Space")},
                   {0.1, A::release, keycode::option},
-                  {3, A::tap, fn}});
+                  {stopAt, A::tap, fn}});
         break;
       case Mode::edit:
-        playKeys({{0, A::tap, keycode::control}, {3, A::tap, keycode::control}});
+        playKeys({{0, A::tap, keycode::control}, {stopAt, A::tap, keycode::control}});
         break;
     }
   }
@@ -315,10 +319,11 @@ INSTANTIATE_TEST_SUITE_P(TranslationAndStyles, FailureOnAFullDiskTest, ::testing
 
 // Behind the relay (every account but the primary one's chunked choice) the service runs the text task of a
 // dictation, a translation or a style itself, inside the finish, and answers "done" without its text
-// ("cloudTextApplied": false) when that fails. Strict as ever, nothing is pasted: the recognised words are
-// offered for copying. But the service answered, so nothing was cut: the panel names what failed (整理失败,
-// 翻译失败, 改写失败), as the chunked road's does, never "网络中断"; the records say the copy panel and name no
-// cloud that did not answer. Whatever status the service gives its failure.
+// ("cloudTextApplied": false) when that fails, whatever status it gives the failure. The service answered, so
+// nothing was cut, never "网络中断": the turn ends as the chunked route's does when its own text task fails. A
+// translation or a style inserts the original and says so in a notice ("翻译失败", "改写失败"), recorded
+// "pasted-original"; a dictation offers the words under "整理失败", recorded "copy-panel". The records name no
+// cloud that did not answer.
 struct RelayCase {
   Mode mode;
   int styleDigit;
@@ -346,7 +351,7 @@ std::vector<RelayCase> relayCases() {
   return cases;
 }
 
-TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsNamedAndTheWordsOffered) {
+TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsToldAsTheChunkedRoutesIs) {
   const RelayCase c = GetParam();
   launch("../e2e/failures/one_field_relay.json");
   standin::Transcript spoken;
@@ -364,21 +369,27 @@ TEST_P(RelayTextTaskFailureTest, TheServiceSideFailureIsNamedAndTheWordsOffered)
   json::Json turn;
   onlyRecords(record, turn);
   if (HasFatalFailure()) return;
-  EXPECT_EQ(fieldValue("doc"), "") << "a text the service did not finish is never pasted";
-  EXPECT_TRUE(pastes().empty());
-  EXPECT_EQ(record.status, "copy-panel");
-  EXPECT_EQ(turnStatus(turn), "copy-panel");
+  EXPECT_EQ(turnStatus(turn), record.status);
   EXPECT_EQ(record.finalText, kSpoken);
   EXPECT_TRUE(record.refineProvider.empty() || record.refineProvider == "local") << record.refineProvider;
-  ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
-  ResultCopyPanel& panel = delegate().resultPanel();
-  EXPECT_EQ(panel.text, kSpoken);
-  const char* failed = c.mode == Mode::dictation     ? "整理失败"
-                       : c.mode == Mode::translation ? "翻译失败"
-                                                     : "改写失败";
-  EXPECT_EQ(panel.titleLabel.text, failed) << panel.messageLabel.text;
-  EXPECT_FALSE(text::contains(panel.messageLabel.text, "网络中断")) << panel.messageLabel.text;
-  EXPECT_TRUE(notices.empty()) << notices[0].title;
+  if (c.mode == Mode::dictation) {
+    EXPECT_EQ(fieldValue("doc"), "") << "a text the service did not finish is never pasted";
+    EXPECT_TRUE(pastes().empty());
+    EXPECT_EQ(record.status, "copy-panel");
+    ASSERT_TRUE(copyPanelVisible()) << recentEvents(30);
+    ResultCopyPanel& panel = delegate().resultPanel();
+    EXPECT_EQ(panel.text, kSpoken);
+    EXPECT_EQ(panel.titleLabel.text, "整理失败") << panel.messageLabel.text;
+    EXPECT_TRUE(notices.empty()) << notices[0].title;
+    return;
+  }
+  EXPECT_EQ(fieldValue("doc"), kSpoken) << "the original goes in, as on the chunked route";
+  EXPECT_EQ(record.status, "pasted-original");
+  EXPECT_FALSE(copyPanelVisible());
+  ASSERT_EQ(notices.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(notices[0].title, c.mode == Mode::translation ? "翻译失败" : "改写失败");
+  EXPECT_TRUE(text::contains(notices[0].message, "已输入原文")) << notices[0].message;
+  EXPECT_FALSE(text::contains(notices[0].message, "网络中断")) << notices[0].message;
 }
 
 INSTANTIATE_TEST_SUITE_P(RelayModes, RelayTextTaskFailureTest, ::testing::ValuesIn(relayCases()));
@@ -951,6 +962,253 @@ TEST_F(TurnOutcomeWorld, ACorrectionTheDiskRefusedIsWrittenAtTheQuitWhenTheDiskT
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].status, "copy-panel") << "the quit wrote the kept correction";
 }
+
+// One answer of the service, given to the same turn on the relay and then on the chunked recognition, in every
+// mode: what the person is told (every notice, the copy panel, Quick Ask's panel), what is pasted, what the
+// field holds and what history.jsonl and turns.jsonl say are the same on both routes. The answers: the text
+// task's text blank and the text task failing (behind the relay its service runs a dictation's, a
+// translation's and a style's inside the finish; the client runs an edit's and Quick Ask's on both routes),
+// the service's own error at the first audio, in the middle of the recording after words and at the finish
+// after words (the chunked recognition's: every chunk answered with the service's error, or every chunk after
+// the first), no answer after words, and nothing heard. Was, behind the relay: a blank text pasted the
+// untranslated words as "pasted", a failed task offered the words where the chunked route inserted the
+// original and said so, and an error after words was told "网络中断".
+enum class Answer {
+  textTaskBlank,
+  textTaskError,
+  serviceErrorAtFirstAudio,
+  serviceErrorMidRecording,
+  serviceErrorAtFinish,
+  noAnswerAfterWords,
+  heardNothing
+};
+
+struct RoutesCase {
+  Answer answer;
+  Mode mode;
+  friend void PrintTo(const RoutesCase& c, std::ostream* out) {
+    static const char* answers[] = {"textTaskBlank",
+                                    "textTaskError",
+                                    "serviceErrorAtFirstAudio",
+                                    "serviceErrorMidRecording",
+                                    "serviceErrorAtFinish",
+                                    "noAnswerAfterWords",
+                                    "heardNothing"};
+    static const char* modes[] = {"dictation", "translation", "style1", "quickAsk", "edit"};
+    *out << answers[static_cast<int>(c.answer)] << "_" << modes[static_cast<int>(c.mode)];
+  }
+};
+
+// Everything a turn left that the person sees or that is recorded.
+struct Outcome {
+  std::vector<std::string>
+      told;  // "title｜message": each notice, then the copy panel, then Quick Ask's panel
+  std::vector<std::string> pasted;
+  std::string field;
+  std::string turnStatus;  // turns.jsonl
+  std::string recorded;    // history.jsonl ("" for no record)
+  std::string recordedText;
+  bool operator==(const Outcome&) const = default;
+  friend void PrintTo(const Outcome& o, std::ostream* out) {
+    *out << "{told:";
+    for (const std::string& line : o.told) *out << " [" << line << "]";
+    *out << " pasted:";
+    for (const std::string& text : o.pasted) *out << " [" << text << "]";
+    *out << " field: [" << o.field << "] turns.jsonl: " << o.turnStatus << " history: " << o.recorded << " ["
+         << o.recordedText << "]}";
+  }
+};
+
+class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInterface<RoutesCase> {
+ protected:
+  // A recording long enough for more than one chunk (3 s each): the words fall in the first.
+  static constexpr double kRecordingSeconds = 7;
+
+  static bool serviceRunsTheTextTask(Route route, Mode mode) {
+    return route == Route::relay &&
+           (mode == Mode::dictation || mode == Mode::translation || mode == Mode::style);
+  }
+
+  // The case's answer, as the route gets it.
+  void answerWith(Route route, const RoutesCase& c) {
+    service->clearFaults();
+    standin::Transcript spoken;
+    spoken.text = c.mode == Mode::edit ? "改得正式一点" : kSpoken;
+    auto onChunks = [&](json::Json fields, int after) {
+      fields["path"] = cloud_path::voiceChunk;
+      fields["times"] = 0;
+      fields["after"] = after;
+      service->addFault(*standin::Fault::fromJSON(fields));
+    };
+    const json::Json serviceError = {
+        {"body", {{"text", ""}, {"source", "fallback"}, {"reason", "upstream_error"}}}};
+    auto relayError = [&](const char* at) {
+      spoken.relayError = standin::Transcript::RelayError{"asr", "upstream_unavailable", at};
+    };
+    switch (c.answer) {
+      case Answer::textTaskBlank:
+        if (serviceRunsTheTextTask(route, c.mode)) {
+          spoken.cloudText = "";
+        } else {
+          standin::Fault blank;
+          blank.path = cloud_path::textProcess;
+          blank.times = 0;
+          blank.body = json::Json{{"text", ""}};
+          service->addFault(blank);
+          if (c.mode == Mode::quickAsk)
+            service->addFault(faultOn(cloud_path::textStream, Failure::errorIn2xx));
+        }
+        break;
+      case Answer::textTaskError:
+        if (serviceRunsTheTextTask(route, c.mode)) {
+          spoken.cloudTextFailure = "failed";
+        } else {
+          service->addFault(faultOn(cloud_path::textProcess, Failure::status503));
+          if (c.mode == Mode::quickAsk)
+            service->addFault(faultOn(cloud_path::textStream, Failure::status503));
+        }
+        break;
+      case Answer::serviceErrorAtFirstAudio:
+        if (route == Route::relay)
+          relayError("audio");
+        else
+          onChunks(serviceError, 0);
+        break;
+      case Answer::serviceErrorMidRecording:
+        if (route == Route::relay)
+          relayError("words");
+        else
+          onChunks(serviceError, 1);
+        break;
+      case Answer::serviceErrorAtFinish:
+        if (route == Route::relay)
+          relayError("finish");
+        else
+          onChunks(serviceError, 1);
+        break;
+      case Answer::noAnswerAfterWords:
+        if (route == Route::relay)
+          spoken.finalDelaySeconds = 3600;
+        else
+          onChunks({{"delayMs", 120000}}, 1);
+        break;
+      case Answer::heardNothing:
+        spoken.text = "";
+        if (route == Route::chunked) onChunks({{"body", {{"text", ""}, {"source", "cloud"}}}}, 0);
+        break;
+    }
+    service->queueTranscript(spoken);
+  }
+
+  // One turn of the case on `route`, run to its end, and what it left.
+  Outcome playTurn(Route route, const RoutesCase& c) {
+    platform::UserDefaults::standard().setString(
+        kASRPipelineModeDefaultsKey, route == Route::chunked ? "chunked_nonstream" : "streaming_relay");
+    setField("doc", c.mode == Mode::edit ? kOriginal : "", {0, c.mode == Mode::edit ? 7 : 0});
+    const size_t historyBefore = history().size();
+    const size_t turnsBefore = turnRecords().size();
+    const size_t pastesBefore = pastes().size();
+    notices.clear();
+    answerWith(route, c);
+    startAndStop(c.mode, 1, kRecordingSeconds);
+    // Past every bound of a turn: the relay's finish (18 s), a chunk's answer (60 s), a text task's (60 s).
+    runWatchingNotices(kRecordingSeconds + 80);
+
+    Outcome outcome;
+    for (const Notice& notice : notices) outcome.told.push_back(notice.title + "｜" + notice.message);
+    if (copyPanelVisible()) {
+      ResultCopyPanel& panel = delegate().resultPanel();
+      outcome.told.push_back(panel.titleLabel.text + "｜" + panel.messageLabel.text + "｜" + panel.text);
+      panel.orderOut();
+    }
+    if (delegate().hasQuickAskPanel() && delegate().quickAskPanel().isPanelVisible()) {
+      outcome.told.push_back("Quick Ask｜" + delegate().quickAskPanel().answer);
+      delegate().hideQuickAskPanel();
+    }
+    const std::vector<std::string> allPastes = pastes();
+    outcome.pasted.assign(allPastes.begin() + static_cast<std::ptrdiff_t>(pastesBefore), allPastes.end());
+    outcome.field = fieldValue("doc");
+    const std::vector<json::Json> turns = turnRecords();
+    EXPECT_EQ(turns.size(), turnsBefore + 1) << routeName(route) << recentEvents(30);
+    if (turns.size() > turnsBefore) outcome.turnStatus = turnStatus(turns.back());
+    const std::vector<TavikHistoryEntry> records = history();
+    EXPECT_LE(records.size(), historyBefore + 1) << routeName(route);
+    if (records.size() > historyBefore) {
+      outcome.recorded = records.back().status;
+      outcome.recordedText = records.back().finalText;
+    }
+    sim::runFor(5);
+    return outcome;
+  }
+};
+
+TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
+  const RoutesCase c = GetParam();
+  // The relay's first (its transcript is taken at its first audio, whatever it answers): offline over the
+  // launch, so no relay is kept warm and the turn opens its own; the microphone hears long enough for both.
+  play("../e2e/failures/one_field_both_routes.json");
+  mac.network().setOffline(true);
+  sim::runFor(1);
+  mac.network().setOffline(false);
+  const Outcome relay = playTurn(Route::relay, c);
+  const Outcome chunked = playTurn(Route::chunked, c);
+  EXPECT_EQ(relay, chunked);
+
+  // And what they both say is what happened.
+  const std::string all = [&] {
+    std::string joined;
+    for (const std::string& line : chunked.told) joined += line + "\n";
+    return joined;
+  }();
+  switch (c.answer) {
+    case Answer::textTaskBlank:
+    case Answer::textTaskError:
+      if (c.mode == Mode::translation || c.mode == Mode::style) {
+        EXPECT_EQ(chunked.recorded, "pasted-original");
+        EXPECT_EQ(chunked.field, kSpoken);
+        EXPECT_TRUE(text::contains(all, c.mode == Mode::translation ? "翻译失败｜" : "改写失败｜")) << all;
+        EXPECT_TRUE(text::contains(all, "已输入原文")) << all;
+      } else if (c.mode == Mode::quickAsk) {
+        EXPECT_EQ(chunked.recorded, "no-answer");
+      } else {
+        EXPECT_EQ(chunked.recorded, "copy-panel");
+        EXPECT_TRUE(chunked.pasted.empty());
+      }
+      break;
+    case Answer::serviceErrorAtFirstAudio:
+      EXPECT_EQ(chunked.recorded, "recognition-failed");
+      EXPECT_TRUE(text::contains(all, "识别服务出错了")) << all;
+      break;
+    case Answer::serviceErrorMidRecording:
+    case Answer::serviceErrorAtFinish:
+    case Answer::noAnswerAfterWords:
+      // The words heard are offered, said to be unconfirmed for what it was: the service's error or its
+      // silence, never the network's. A Quick Ask asks nothing with them: a failed recognition.
+      EXPECT_FALSE(text::contains(all, "网络中断")) << all;
+      EXPECT_TRUE(chunked.pasted.empty());
+      EXPECT_EQ(chunked.recorded, c.mode == Mode::quickAsk ? "recognition-failed" : "copy-panel");
+      if (c.mode != Mode::quickAsk) {
+        EXPECT_TRUE(text::contains(all, "识别未完成｜")) << all;
+      }
+      EXPECT_TRUE(text::contains(all, c.answer == Answer::noAnswerAfterWords ? "等待超时" : "识别服务出错了"))
+          << all;
+      break;
+    case Answer::heardNothing:
+      EXPECT_EQ(chunked.turnStatus, "empty-transcript");
+      EXPECT_EQ(chunked.recorded, "");
+      break;
+  }
+}
+
+std::vector<RoutesCase> routesCases() {
+  std::vector<RoutesCase> cases;
+  for (int a = 0; a <= static_cast<int>(Answer::heardNothing); ++a)
+    for (Mode mode : {Mode::dictation, Mode::translation, Mode::style, Mode::edit, Mode::quickAsk})
+      cases.push_back({static_cast<Answer>(a), mode});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAnswerEveryMode, BothRoutesTest, ::testing::ValuesIn(routesCases()));
 
 }  // namespace
 }  // namespace tavik

@@ -72,7 +72,8 @@ struct AskCase {
   }
 };
 
-class SignInReachableTest : public testing::E2EWorld, public ::testing::WithParamInterface<AskCase> {
+// The app on its own X server, launched at a display size, with what lies under the dashboard's controls.
+class XDashboardWorld : public testing::E2EWorld {
  protected:
   static void SetUpTestSuite() { xDisplay(); }
   void SetUp() override {
@@ -80,7 +81,7 @@ class SignInReachableTest : public testing::E2EWorld, public ::testing::WithPara
     if (std::system("command -v xrandr >/dev/null") != 0 || std::system("command -v xdotool >/dev/null") != 0)
       GTEST_SKIP() << "no xrandr or xdotool (scripts/setup installs x11-xserver-utils and xdotool)";
   }
-  ~SignInReachableTest() override {
+  ~XDashboardWorld() override {
     for (QWidget* window : QApplication::topLevelWidgets())
       if (window != desktop.get()) window->hide();
     desktop.reset();
@@ -215,6 +216,8 @@ class SignInReachableTest : public testing::E2EWorld, public ::testing::WithPara
   std::shared_ptr<ScenarioRunner> keys;
 };
 
+class SignInReachableTest : public XDashboardWorld, public ::testing::WithParamInterface<AskCase> {};
+
 TEST_P(SignInReachableTest, NoPanelCoversTheSignInControls) {
   const AskCase c = GetParam();
   launch(c.display);
@@ -310,6 +313,99 @@ std::vector<AskCase> askCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryDisplay, SignInReachableTest, ::testing::ValuesIn(askCases()));
+
+// Every panel that can be on screen at once with another: the copy card with words (复制), the copy card with
+// none ("没有识别到文字"), the notice asking for the sign-in, Quick Ask's answer panel (追问, 复制); shown one
+// after the other, over the dashboard's account section signed out (its sign-in buttons) or signed in (退出登录
+// among its buttons). No panel covers another's controls (a panel's are all of it, its title included), nor
+// the dashboard's; each lies on the display. Was: the copy card left open and the notice both moved clear of
+// the sign-in buttons onto each other, and the "没有识别到文字" card could stand over 退出登录.
+enum class Panel { copyCard, noTextCard, signInNotice, quickAsk };
+
+struct PanelsCase {
+  QSize display;
+  Panel first, second;
+  bool signedIn;
+  friend void PrintTo(const PanelsCase& c, std::ostream* out) {
+    static const char* panels[] = {"copyCard", "noTextCard", "signInNotice", "quickAsk"};
+    *out << c.display.width() << "x" << c.display.height() << "_" << panels[static_cast<int>(c.first)]
+         << "_then_" << panels[static_cast<int>(c.second)] << (c.signedIn ? "_signedIn" : "_signedOut");
+  }
+};
+
+class PanelsApartTest : public XDashboardWorld, public ::testing::WithParamInterface<PanelsCase> {
+ protected:
+  HudPanel& show(Panel panel) {
+    switch (panel) {
+      case Panel::copyCard:
+        delegate().showResultCopyPanel("请把周报发给我", "识别未完成",
+                                       "网络中断，这段文字没有确认，未自动输入；可以复制使用。", true);
+        return delegate().resultPanel();
+      case Panel::noTextCard:
+        delegate().showResultCopyPanel("", "没有识别到文字", "这次没有拿到可用文本，请重新说一遍。", false);
+        return delegate().resultPanel();
+      case Panel::signInNotice:
+        delegate().showNotice("请先登录 Tavik",
+                              "这次没有识别，录音已保存在历史记录里，登录后可以在历史记录里找到。",
+                              std::nullopt);
+        return app->learningPanel();
+      case Panel::quickAsk:
+        delegate().showQuickAskAnswer(
+            "今天开会吗", "关于「今天开会吗」：这是替身服务的回答。", {}, [] {}, std::nullopt);
+        return delegate().quickAskPanel();
+    }
+    return delegate().resultPanel();
+  }
+};
+
+TEST_P(PanelsApartTest, NoPanelCoversAnothersControls) {
+  const PanelsCase c = GetParam();
+  launch(c.display);
+  if (!c.signedIn) dashboard().logoutAccountPressed();
+  dashboard().showDashboard();
+  dashboard().selectSection(TavikDashboardSection::account);
+  ASSERT_TRUE(settleUntil([&] { return dashboard().signInControlsFrame().has_value(); }))
+      << "the account section's controls on screen";
+  HudPanel& first = show(c.first);
+  sim::runFor(0.3);
+  settleUntil(nullptr, 0.3);
+  HudPanel& second = show(c.second);
+  sim::runFor(0.3);
+  settleUntil(nullptr, 0.5);
+  ASSERT_TRUE(first.isVisible() && second.isVisible());
+  const QRect display = QGuiApplication::primaryScreen()->geometry();
+  for (HudPanel* panel : {&first, &second}) {
+    EXPECT_TRUE(display.contains(panel->frameGeometry())) << describe(panel->frameGeometry());
+    QWidget* seen = QApplication::widgetAt(panel->frameGeometry().center());
+    EXPECT_EQ(seen != nullptr ? seen->window() : nullptr, panel) << describe(panel->frameGeometry());
+  }
+  EXPECT_FALSE(first.frameGeometry().intersects(second.frameGeometry()))
+      << describe(first.frameGeometry()) << " and " << describe(second.frameGeometry());
+  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{})
+      << "the panels at " << describe(first.frameGeometry()) << " and " << describe(second.frameGeometry());
+}
+
+std::vector<PanelsCase> panelsCases() {
+  // The copy card shows one thing at a time (words, or none): its two forms never stand together.
+  auto samePanel = [](Panel a, Panel b) {
+    const bool cardA = a == Panel::copyCard || a == Panel::noTextCard;
+    const bool cardB = b == Panel::copyCard || b == Panel::noTextCard;
+    return a == b || (cardA && cardB);
+  };
+  std::vector<PanelsCase> cases;
+  const Panel all[] = {Panel::copyCard, Panel::noTextCard, Panel::signInNotice, Panel::quickAsk};
+  // Quick Ask's panel (560 × 380) beside a card and the dashboard's controls has room only on a large display:
+  // on a smaller one no place is clear of them all, and it covers the least it can.
+  for (QSize display : {QSize(1440, 900), QSize(1024, 768), QSize(800, 600)})
+    for (Panel first : all)
+      for (Panel second : all)
+        if (!samePanel(first, second) &&
+            (display.width() >= 1440 || (first != Panel::quickAsk && second != Panel::quickAsk)))
+          for (bool signedIn : {false, true}) cases.push_back({display, first, second, signedIn});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(PairsEveryDisplay, PanelsApartTest, ::testing::ValuesIn(panelsCases()));
 
 }  // namespace
 }  // namespace tavik::shell

@@ -120,6 +120,65 @@ TEST_F(TavikToldTest, ARecognitionAnsweredPastItsBoundIsRecordedAsRefusedThere) 
   EXPECT_NE(log.find("asr relay failed after unconfirmed text: answer-too-large"), std::string::npos) << log;
 }
 
+// Behind the relay, as the stand-in's script answers: a translation whose service text comes back blank
+// inserts the original, says so ("翻译失败") and is recorded "pasted-original", as the chunked route's
+// translation whose text task gave nothing; the service's error at the finish, after words it streamed, offers
+// the words told as the service's error ("识别服务出错了"), never as the network's.
+TEST_F(TavikToldTest, TheRelaysBlankTextAndItsErrorAfterWordsAreToldAsTheyAre) {
+  struct Run {
+    const char* name;
+    Json transcript;
+    Json timeline;
+  };
+  const Json translation = {
+      {{"at", 1.0}, {"tap", "Fn"}}, {{"at", 1.2}, {"tap", "Fn"}}, {{"at", 4.0}, {"tap", "Fn"}}};
+  const Json dictation = {{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 4.0}, {"tap", "Fn"}}};
+  const Run runs[] = {
+      {"relayBlankTranslation",
+       {{"text", "请帮我翻译这句话"}, {"charactersPerSecond", 8}, {"cloudText", ""}},
+       translation},
+      {"relayErrorAtTheFinish",
+       {{"text", "一二三四五六七八九十"},
+        {"charactersPerSecond", 8},
+        {"relayError", {{"stage", "asr"}, {"reason", "upstream_unavailable"}, {"at", "finish"}}}},
+       dictation}};
+  for (const Run& each : runs) {
+    SCOPED_TRACE(each.name);
+    Standin own = startStandin();
+    ASSERT_TRUE(own.process && !own.url.empty());
+    const platform::Path on = home / each.name;
+    const Json changes = {{"transcripts", {each.transcript}},
+                          {"timeline", each.timeline},
+                          {"events", {{{"at", 14.0}, {"do", "quit"}}}}};
+    const platform::ProcessResult result =
+        run({scenario(std::string(each.name) + ".json", changes).string(), "--service-host", own.url,
+             "--standin-control", own.token, "--home", on.string(), "--no-desktop-window"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const std::vector<std::pair<Json, platform::Path>> records = linesUnder(on, "history.jsonl");
+    ASSERT_EQ(records.size(), 1u);
+    const std::string status = json::getString(records[0].first, "status").value_or("");
+    const std::string finalText = json::getString(records[0].first, "finalText").value_or("");
+    if (std::string_view(each.name) == "relayBlankTranslation") {
+      EXPECT_EQ(status, "pasted-original");
+      EXPECT_EQ(finalText, "请帮我翻译这句话");
+      const std::vector<Json> told = eventsNamed(on, "text_task_failed_original_pasted");
+      EXPECT_EQ(told.size(), 1u);
+      if (!told.empty()) {
+        EXPECT_EQ(json::getString(told[0]["values"], "mode"), "english_translation");
+      }
+    } else {
+      EXPECT_EQ(status, "copy-panel");
+      EXPECT_EQ(finalText, "一二三四五六七八九十");
+      const std::vector<Json> told = eventsNamed(on, "copy_panel_shown");
+      ASSERT_EQ(told.size(), 1u);  // the last run
+      EXPECT_EQ(json::getString(told[0]["values"], "title"), "识别未完成");
+      const std::string message = json::getString(told[0]["values"], "message").value_or("");
+      EXPECT_NE(message.find("识别服务出错了"), std::string::npos) << message;
+      EXPECT_EQ(message.find("网络中断"), std::string::npos) << message;
+    }
+  }
+}
+
 // The launch finds a set-aside history file an earlier run left, damaged: a record that reads, a cut line,
 // a line that is no line of the file and one naming a file outside the profiles. The record goes into its
 // history file; the rest is kept beside the set-aside file, which goes.
