@@ -163,6 +163,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   turn.metrics = state_.currentMetrics;
   turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
   turn.startField = state_.turnStartField;
+  turn.account = state_.turnAccount;
   turn.practiceRead = std::exchange(state_.practiceAtStop, std::nullopt);
   if (services_.writeAudioArchive) {
     if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
@@ -260,7 +261,6 @@ std::optional<std::string> TurnResult::sessionRefusal(Turn& turn, bool refusedFo
   // the turn began with, after a sign-in since, which that refusal did not end).
   turn.signInRequired =
       ended.has_value() || (refusedForSession && !TavikDataStore::shared().sessionNow().has_value());
-  if (ended) turn.recordInto = ended->session;
   if (!turn.signInRequired) return std::nullopt;
   // The service's words, unless they show nothing (blanks, an invisible sign): the app's own then.
   std::string message = ended && !text::isBlank(ended->message) ? text::trim(ended->message)
@@ -649,15 +649,11 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
   }
   auto place = std::make_shared<RecordPlace>();
   lastRecordPlace_ = place;
-  // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it; a turn
-  // whose session the service ended (its recognition, a later chunk or its text task refused) goes into
-  // that account's profile, whatever way it ends.
-  std::optional<TavikAccountSession> session =
-      turn.recordInto ? turn.recordInto : TavikDataStore::shared().sessionNow();
-  if (!session && services_.endedSession) {
-    if (std::optional<TurnResultServices::EndedSession> ended = services_.endedSession())
-      session = ended->session;
-  }
+  // The one check of where a turn's record goes: into the profile of the account the turn started in, and
+  // owed to that account only, whoever is signed in as it ends (another account, nobody, the same one whose
+  // session the service ended meanwhile) or is switched to before the queue gets to it. That account's next
+  // sign-in (or launch signed in) sends what is owed to it.
+  const std::optional<TavikAccountSession>& session = turn.account;
   const std::string profileID = profileIDOf(session);
   queueHistoryWrite(
       [entry, place, session, profileID, uploads = services_.uploadHistory != nullptr](
@@ -688,10 +684,6 @@ void TurnResult::uploadOrOwe(const std::optional<OwedHistoryUpload>& owed) {
       *owed, [upload = services_.uploadHistory, entry = owed->entry()](std::function<void(bool)> finished) {
         upload(entry, std::move(finished));
       });
-}
-
-std::string TurnResult::profileIDOf(const std::optional<TavikAccountSession>& session) {
-  return session ? session->userID : std::string(kLocalProfileID);
 }
 
 void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,

@@ -145,9 +145,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // words (the service's own, cut, or "请先登录 Tavik。").
     bool signInRequired = false;
     std::string signInWords;
-    // Where a turn whose session the service ended is recorded: that account's profile (none: the profile
-    // signed in as the turn ends).
-    std::optional<TavikAccountSession> recordInto;
+    // The account the turn started in (`AppDelegateState::turnAccount`; none: the local profile): where its
+    // record goes and to whom its upload is owed, whoever is signed in as it ends (another account, nobody,
+    // or the same one whose session the service ended meanwhile).
+    std::optional<TavikAccountSession> account;
     // Its text set out for a field, the guide's or the answer panel before the quit began (past
     // `closeForQuit`): how it lands (a refused write's copy panel too) is the turn's own outcome, recorded as
     // it went while the quit runs.
@@ -326,8 +327,6 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     platform::Path historyFile;
     std::string profileID;
   };
-  // The profile a session writes into ("local" for none).
-  static std::string profileIDOf(const std::optional<TavikAccountSession>& session);
   // The place is filled on the data queue by the record's append, and read there by its correction, which is
   // queued after it.
   void correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,

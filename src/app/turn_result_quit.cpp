@@ -54,6 +54,7 @@ void TurnResult::endForQuit() {
     turn.metrics = state_.currentMetrics;
     turn.turnID = turn.metrics ? turn.metrics->id : makeUUIDString();
     turn.startField = state_.turnStartField;
+    turn.account = state_.turnAccount;
     state_.practiceAtStop.reset();
     if (services_.writeAudioArchive) {
       if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();

@@ -101,8 +101,7 @@ Path TavikDataStore::supportDirectory() {
 // --- Profile files ---
 
 std::string TavikDataStore::currentProfileID() {
-  auto session = sessions_.currentSession();
-  return session ? session->userID : kLocalProfileID;
+  return profileIDOf(sessions_.currentSession());
 }
 
 Path TavikDataStore::profileFile(std::string_view userID, std::string_view name) {

@@ -62,6 +62,10 @@ inline constexpr int kDictionaryTermRefused = 1;
 inline constexpr int kDictionaryNotSaved = 2;
 // The user id of the signed-out profile.
 inline constexpr const char* kLocalProfileID = "local";
+// The profile a session writes into: its account's user id, kLocalProfileID for none.
+inline std::string profileIDOf(const std::optional<TavikAccountSession>& session) {
+  return session ? session->userID : std::string(kLocalProfileID);
+}
 inline constexpr const char* kProfileOwnerFileName = ".profile-owner.json";
 // How many history items a sign-in or the start-up refresh asks the service for.
 inline constexpr int64_t kCloudHistoryFetchLimit = 500;
