@@ -483,6 +483,10 @@ void DictationTurn::endForQuit(double bound, std::function<void()> done) {
     stopRecording(true);
   }
   if (!state_.isProcessing) return done();
+  // Before the quit waits for anything, the turn as it stands is on disk and owed: whatever ends the process
+  // during the wait (a supervisor's KILL after a grace shorter than the wait) finds it there. What comes
+  // during the wait updates it.
+  if (bound > 0 && services_.keepProcessingForQuit) services_.keepProcessingForQuit();
   logState("quit_waits_for_turn", DiagnosticLevel::info,
            {{"mode", state_.currentRecordingMode.taskName()}, {"boundMs", wholeMilliseconds(bound)}});
   waitForTurnAtQuit(platform::Clock::monotonic() + bound, std::move(done));

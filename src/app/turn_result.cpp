@@ -483,6 +483,8 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
 
 void TurnResult::removeUnrecordedRecording(Turn& turn, const std::string& status) {
   if (!turn.audioPath) return;
+  // The quit's record, written before it waited, names it and stands: the words it had heard by then.
+  if (quitRecord_ && quitRecord_->entry.id == turn.turnID) return;
   // Through the recordings' own check: only the turn's own recording in this home's folder goes.
   const platform::Expected<void> removed =
       removeRecordingWithin(recordingsFolder(), turn.turnID, *turn.audioPath);
@@ -616,6 +618,61 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
                                                 const Turn& turn, const std::string& finalText,
                                                 const std::string& refineProvider,
                                                 std::function<void(bool written)> written) {
+  TavikHistoryEntry entry = historyEntry(status, turn, finalText, refineProvider);
+  // A turn that was never listened to has no text: the last text stays the one the user last had.
+  if (!turn.recognitionFailure) {
+    state_.lastFinalText = finalText;
+    state_.lastRawText = turn.rawText;
+    state_.lastContext = turn.pasteContext;
+    state_.lastAudioPath = turn.audioPath;
+  }
+  auto place = std::make_shared<RecordPlace>();
+  lastRecordPlace_ = place;
+  // The one check of where a turn's record goes: into the profile of the account the turn started in, and
+  // owed to that account only, whoever is signed in as it ends (another account, nobody, the same one whose
+  // session the service ended meanwhile) or is switched to before the queue gets to it. That account's next
+  // sign-in (or launch signed in) sends what is owed to it.
+  const std::optional<TavikAccountSession>& session = turn.account;
+  const std::string profileID = profileIDOf(session);
+  // The quit wrote this turn's record before it waited: this one takes its place, a later line of the same
+  // id owed anew when anything came meanwhile, else the line and the upload owed then stand.
+  std::shared_ptr<QuitRecord::Written> early;
+  bool unchanged = false;
+  if (quitRecord_ && quitRecord_->entry.id == entry.id) {
+    entry.createdAtMs = quitRecord_->entry.createdAtMs;
+    unchanged = quitRecord_->entry == entry;
+    early = quitRecord_->written;
+    quitRecord_.reset();
+  }
+  queueHistoryWrite(
+      [entry, place, session, profileID, early, unchanged, uploads = services_.uploadHistory != nullptr](
+          TavikDataStore& store, QueuedHistory& queued) {
+        const platform::Path file = store.profileFileURL(kHistoryFileName, session);
+        *place = RecordPlace{file, profileID};
+        if (unchanged) {
+          HistoryWriteOutcome outcome{early->taken};
+          outcome.owed = early->owed;
+          return outcome;
+        }
+        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
+        // Owed with the line, before anything sends it: whatever ends the app from here, the account gets it.
+        if (uploads && session) outcome.owed = store.oweHistoryUploads(profileID, {entry}).front();
+        return outcome;
+      },
+      [status, refreshReason, written = std::move(written)](TurnResult& self,
+                                                            const HistoryWriteOutcome& outcome) {
+        self.noteHistoryWrite(outcome.taken, status, outcome);
+        self.uploadOrOwe(outcome.owed);
+        debugLog("dashboard refresh deferred reason=" + refreshReason);
+        if (self.services_.historyAppended) self.services_.historyAppended();
+        if (written) written(outcome.taken);
+      });
+  return entry;
+}
+
+TavikHistoryEntry TurnResult::historyEntry(const std::string& status, const Turn& turn,
+                                           const std::string& finalText,
+                                           const std::string& refineProvider) const {
   const SpeechStopFacts facts = services_.speechFacts ? services_.speechFacts() : SpeechStopFacts{};
   TavikHistoryEntry entry;
   entry.id = turn.turnID;
@@ -639,40 +696,6 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
     entry.totalMs = duration(turn_mark::created, turn_mark::pasteDone);
   }
   entry.finalChars = chars(finalText);
-
-  // A turn that was never listened to has no text: the last text stays the one the user last had.
-  if (!turn.recognitionFailure) {
-    state_.lastFinalText = finalText;
-    state_.lastRawText = turn.rawText;
-    state_.lastContext = turn.pasteContext;
-    state_.lastAudioPath = turn.audioPath;
-  }
-  auto place = std::make_shared<RecordPlace>();
-  lastRecordPlace_ = place;
-  // The one check of where a turn's record goes: into the profile of the account the turn started in, and
-  // owed to that account only, whoever is signed in as it ends (another account, nobody, the same one whose
-  // session the service ended meanwhile) or is switched to before the queue gets to it. That account's next
-  // sign-in (or launch signed in) sends what is owed to it.
-  const std::optional<TavikAccountSession>& session = turn.account;
-  const std::string profileID = profileIDOf(session);
-  queueHistoryWrite(
-      [entry, place, session, profileID, uploads = services_.uploadHistory != nullptr](
-          TavikDataStore& store, QueuedHistory& queued) {
-        const platform::Path file = store.profileFileURL(kHistoryFileName, session);
-        *place = RecordPlace{file, profileID};
-        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
-        // Owed with the line, before anything sends it: whatever ends the app from here, the account gets it.
-        if (uploads && session) outcome.owed = store.oweHistoryUploads(profileID, {entry}).front();
-        return outcome;
-      },
-      [status, refreshReason, written = std::move(written)](TurnResult& self,
-                                                            const HistoryWriteOutcome& outcome) {
-        self.noteHistoryWrite(outcome.taken, status, outcome);
-        self.uploadOrOwe(outcome.owed);
-        debugLog("dashboard refresh deferred reason=" + refreshReason);
-        if (self.services_.historyAppended) self.services_.historyAppended();
-        if (written) written(outcome.taken);
-      });
   return entry;
 }
 

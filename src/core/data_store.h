@@ -193,7 +193,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   [[nodiscard]] static bool appendStatusCorrection(const TavikStatusCorrection& correction,
                                                    const platform::Path& file);
   // The records of the last `limit` lines, in file order; a history record with the corrections of its
-  // status that follow it within those lines merged in.
+  // status that follow it within those lines merged in, and a later record of the same id in its place.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
   // The current profile's last `limit` history records, the last line first.

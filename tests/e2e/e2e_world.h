@@ -166,13 +166,22 @@ class E2EWorld : public AppWorld {
     return withCorrections(std::move(records));
   }
   // Journal records with the status corrections among them (core/status_correction.h) merged into the records
-  // they name, as the readers merge them.
+  // they name, and a later record of an id in the earlier one's place (the quit's record of a turn, written
+  // again once the turn ended), as the readers merge them.
   static std::vector<json::Json> withCorrections(std::vector<json::Json> lines) {
     std::vector<json::Json> records;
     for (json::Json& line : lines) {
       const std::string corrects = line.value("correctsID", "");
       if (corrects.empty()) {
-        records.push_back(std::move(line));
+        const std::string id = line.value("id", "");
+        auto same = std::find_if(records.begin(), records.end(), [&](const json::Json& record) {
+          return !id.empty() && record.value("id", "") == id;
+        });
+        if (same != records.end()) {
+          *same = std::move(line);
+        } else {
+          records.push_back(std::move(line));
+        }
         continue;
       }
       for (auto it = records.rbegin(); it != records.rend(); ++it) {
