@@ -23,8 +23,6 @@
 namespace tavik {
 namespace {
 
-namespace keycode = platform::keycode;
-
 constexpr const char* kChunked = "../e2e/failures/one_field.json";
 constexpr const char* kRelay = "../e2e/failures/one_field_relay.json";
 constexpr const char* kDropping =
@@ -64,14 +62,7 @@ std::vector<Case> allCases() {
 class OwedUploadsWorld : public testing::E2EWorld {
  protected:
   // The statuses of the history records the service holds for the account, by id.
-  std::map<std::string, std::string> uploaded() {
-    std::map<std::string, std::string> statuses;
-    const json::Json history = service->snapshot()["history"];
-    if (!history.contains(userID)) return statuses;
-    for (const json::Json& record : history[userID])
-      statuses[record.value("id", "")] = record.value("status", "");
-    return statuses;
-  }
+  std::map<std::string, std::string> uploaded() { return heldAtService(userID); }
   platform::Path owedFile() const { return TavikDataStore::profileFile(userID, kOwedUploadsFileName); }
   // The statuses the account's owed file still owes, by id.
   std::map<std::string, std::string> owed() {
@@ -171,26 +162,11 @@ class QuitWithAnUploadOnItsWayTest : public OwedUploadsWorld, public ::testing::
   }
 
   void startTurn(Phase phase) {
-    using A = shell::ScenarioStep::Action;
-    const uint16_t fn = keycode::function;
-    std::vector<shell::ScenarioStep> steps;
-    switch (phase) {
-      case Phase::corrected:
-        return;
-      case Phase::quickAskAnswer:
-        steps = {{0, A::press, keycode::option},
-                 {0.05, A::tap, *shell::keyCodeNamed("Space")},
-                 {0.1, A::release, keycode::option},
-                 {3, A::tap, fn}};
-        break;
-      case Phase::recording:
-        steps = {{0, A::tap, fn}};
-        break;
-      default:
-        steps = {{0, A::tap, fn}, {3, A::tap, fn}};
-        break;
-    }
-    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+    if (phase == Phase::corrected) return;  // the scenario's own keys
+    const testing::Gesture gesture =
+        phase == Phase::quickAskAnswer ? testing::Gesture::quickAsk : testing::Gesture::dictation;
+    keys.push_back(shell::ScenarioRunner::start(
+        mac.keyboard(), testing::gestureSteps(gesture, phase == Phase::recording ? 0 : 3)));
   }
 
   // Until the moment the phase's quit comes: 1.5 s into the recording, 0.5 s after the stop with the answer

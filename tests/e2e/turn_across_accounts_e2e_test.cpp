@@ -14,15 +14,12 @@
 #include "cloud/cloud_client.h"
 #include "core/account_session_store.h"
 #include "dashboard/dashboard_window_controller.h"
-#include "platform/keyboard_event.h"
 #include "shell/app_deliveries.h"
 
 #include <QLineEdit>
 
 namespace tavik {
 namespace {
-
-namespace keycode = platform::keycode;
 
 constexpr const char* kChunked = "../e2e/failures/one_field.json";
 constexpr const char* kRelay = "../e2e/failures/one_field_relay.json";
@@ -36,7 +33,7 @@ constexpr double kTextTaskLate = 6;
 
 enum class Change { signOut, anotherSignsIn };
 enum class Phase { recording, waitingForTheFinal, waitingForTheTextTask, pasting };
-enum class Mode { dictation, translation, style, edit, quickAsk };
+using Mode = testing::Gesture;
 
 struct Case {
   Change change;
@@ -91,33 +88,7 @@ class TurnAcrossAccountsTest : public testing::E2EWorld, public ::testing::WithP
 
   // The mode's start gesture now and its stop 3 s later.
   void startTurn(Mode mode) {
-    using A = shell::ScenarioStep::Action;
-    const uint16_t fn = keycode::function;
-    std::vector<shell::ScenarioStep> steps;
-    switch (mode) {
-      case Mode::dictation:
-        steps = {{0, A::tap, fn}, {3, A::tap, fn}};
-        break;
-      case Mode::translation:
-        steps = {{0, A::tap, fn}, {0.2, A::tap, fn}, {3, A::tap, fn}};
-        break;
-      case Mode::style:
-        steps = {{0, A::press, keycode::option},
-                 {0.3, A::tap, *shell::keyCodeNamed("1")},
-                 {0.6, A::release, keycode::option},
-                 {3, A::tap, fn}};
-        break;
-      case Mode::edit:
-        steps = {{0, A::tap, keycode::control}, {3, A::tap, keycode::control}};
-        break;
-      case Mode::quickAsk:
-        steps = {{0, A::press, keycode::option},
-                 {0.05, A::tap, *shell::keyCodeNamed("Space")},
-                 {0.1, A::release, keycode::option},
-                 {3, A::tap, fn}};
-        break;
-    }
-    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), testing::gestureSteps(mode, 3)));
   }
 
   // Runs until the phase the account changes in.
@@ -178,15 +149,6 @@ class TurnAcrossAccountsTest : public testing::E2EWorld, public ::testing::WithP
       ids.push_back(entry.id);
     return ids;
   }
-  // The service's copy of an account's history: status by id.
-  std::map<std::string, std::string> heldBy(const std::string& userID) {
-    std::map<std::string, std::string> statuses;
-    const json::Json history = service->snapshot()["history"];
-    if (!history.contains(userID)) return statuses;
-    for (const json::Json& record : history[userID])
-      statuses[record.value("id", "")] = record.value("status", "");
-    return statuses;
-  }
 
   std::string first;
   std::string other;
@@ -213,7 +175,7 @@ TEST_P(TurnAcrossAccountsTest, TheTurnIsRecordedAndOwedInTheAccountItStartedIn) 
   EXPECT_EQ(recordsIn(other), std::vector<std::string>{});
   EXPECT_EQ(owedTo(other), std::vector<std::string>{});
   EXPECT_EQ(recordsIn(""), std::vector<std::string>{});
-  EXPECT_EQ(heldBy(other), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(heldAtService(other), (std::map<std::string, std::string>{}));
 
   // A signs in again: A's copy at the service gets the turn with its status, and nothing of it is owed.
   if (c.change == Change::anotherSignsIn) signOut();
@@ -223,9 +185,10 @@ TEST_P(TurnAcrossAccountsTest, TheTurnIsRecordedAndOwedInTheAccountItStartedIn) 
   const std::vector<TavikHistoryEntry> shown = history();
   ASSERT_EQ(shown.size(), 1u) << "A's history shows the turn once";
   EXPECT_EQ(shown[0].id, turn);
-  EXPECT_EQ(heldBy(first), (std::map<std::string, std::string>{{turn, shown[0].status}})) << recentEvents(30);
+  EXPECT_EQ(heldAtService(first), (std::map<std::string, std::string>{{turn, shown[0].status}}))
+      << recentEvents(30);
   EXPECT_EQ(owedTo(first), std::vector<std::string>{});
-  EXPECT_EQ(heldBy(other), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(heldAtService(other), (std::map<std::string, std::string>{}));
 }
 
 // A Quick Ask answered for A, then A signs out and B signs in, and the person asks a follow-up in the panel
