@@ -19,6 +19,7 @@
 
 #include "context/input_context.h"
 #include "context/write_guard.h"
+#include "core/account_session.h"
 #include "core/recording_mode.h"
 #include "core/turn_metrics.h"
 #include "core/uuid.h"
@@ -70,6 +71,13 @@ struct AppDelegateState {
   std::optional<platform::Screen> currentTargetScreen;
   RecordingMode currentRecordingMode = RecordingMode::dictation();
   std::string pendingQuickAskFollowUpContext;
+  // The account the turn under way started in (none: nobody was signed in, the local profile), taken once
+  // as its start commits (`DictationTurn::startRecording`): its record, the upload owed with it, its
+  // corrections and what is learnt from its paste belong to that account, whoever signs in before it ends.
+  std::optional<TavikAccountSession> turnAccount;
+  // The profile whose answer the Quick Ask panel shows (`TurnResult::profileIDOf` of its turn's account): a
+  // follow-up carries that conversation only into a turn of the same account.
+  std::optional<std::string> quickAskAnswerProfile;
   std::optional<InputContext> explicitEditStartContext;
   // The focused element as the turn's first recording-time collection found it: the field the user started
   // in. A paste goes into a password field only when it is this one.

@@ -4,6 +4,7 @@
 
 #include "audio/speech_engine.h"
 #include "base/text.h"
+#include "core/data_store.h"
 #include "core/diagnostics.h"
 #include "core/log.h"
 #include "core/turn_vocabulary.h"
@@ -312,6 +313,8 @@ void DictationTurn::startRecording(const RecordingMode& mode) {
 
   // Commit: from here on the start is not refused.
   state_.sessionID = makeUUIDString();
+  // The turn is this account's from now on, whoever signs in or out before it ends.
+  state_.turnAccount = TavikDataStore::shared().sessionNow();
   state_.isStartingRecording = true;
   // Every Escape from the press that started this turn cancels it, also one made before the turn's start
   // got to run; a start from the menu has no press, and counts from now.
@@ -327,7 +330,10 @@ void DictationTurn::startRecording(const RecordingMode& mode) {
   resetRecordingContext();
   state_.currentTargetScreen = services_.screenUnderMouse ? services_.screenUnderMouse() : std::nullopt;
 
-  const bool followUp = mode == RecordingMode::quickAsk() && views_.isQuickAskPanelVisible();
+  // A follow-up asks on the conversation the panel shows, only of the account that conversation is: after a
+  // sign-out or another account's sign-in it is a new question, and the other account's words stay out of it.
+  const bool followUp = mode == RecordingMode::quickAsk() && views_.isQuickAskPanelVisible() &&
+                        state_.quickAskAnswerProfile == profileIDOf(state_.turnAccount);
   if (!followUp) {
     state_.pendingQuickAskFollowUpContext.clear();
     if (mode == RecordingMode::editExisting()) {
@@ -477,6 +483,10 @@ void DictationTurn::endForQuit(double bound, std::function<void()> done) {
     stopRecording(true);
   }
   if (!state_.isProcessing) return done();
+  // Before the quit waits for anything, the turn as it stands is on disk and owed: whatever ends the process
+  // during the wait (a supervisor's KILL after a grace shorter than the wait) finds it there. What comes
+  // during the wait updates it.
+  if (bound > 0 && services_.keepProcessingForQuit) services_.keepProcessingForQuit();
   logState("quit_waits_for_turn", DiagnosticLevel::info,
            {{"mode", state_.currentRecordingMode.taskName()}, {"boundMs", wholeMilliseconds(bound)}});
   waitForTurnAtQuit(platform::Clock::monotonic() + bound, std::move(done));

@@ -120,6 +120,9 @@ struct TurnCaptureServices {
   // The quit's bound ran out while the turn still waited for the service (its final, a chunk, its text task,
   // Quick Ask's answer): the result half records it with what came and closes it.
   std::function<void()> endProcessingForQuit;
+  // The quit is about to wait for the turn still processing: the result half writes its record as it stands
+  // ("ended-by-quit", its recording, the words so far) and owes it, before anything waits.
+  std::function<void()> keepProcessingForQuit;
 
   // The platform's and the stores' answers for everything that has one (speech, media, gates, prewarm and
   // the result side stay empty).

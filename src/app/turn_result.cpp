@@ -161,6 +161,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
   turn.metrics = state_.currentMetrics;
   turn.turnID = state_.currentMetrics ? state_.currentMetrics->id : makeUUIDString();
   turn.startField = state_.turnStartField;
+  turn.account = state_.turnAccount;
   turn.practiceRead = std::exchange(state_.practiceAtStop, std::nullopt);
   if (services_.writeAudioArchive) {
     if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
@@ -267,7 +268,6 @@ std::optional<std::string> TurnResult::sessionRefusal(Turn& turn, bool refusedFo
   // the turn began with, after a sign-in since, which that refusal did not end).
   turn.signInRequired =
       ended.has_value() || (refusedForSession && !TavikDataStore::shared().sessionNow().has_value());
-  if (ended) turn.recordInto = ended->session;
   if (!turn.signInRequired) return std::nullopt;
   // The service's words, unless they show nothing (blanks, an invisible sign): the app's own then.
   std::string message = ended && !text::isBlank(ended->message) ? text::trim(ended->message)
@@ -490,6 +490,8 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
 
 void TurnResult::removeUnrecordedRecording(Turn& turn, const std::string& status) {
   if (!turn.audioPath) return;
+  // The quit's record, written before it waited, names it and stands: the words it had heard by then.
+  if (quitRecord_ && quitRecord_->entry.id == turn.turnID) return;
   // Through the recordings' own check: only the turn's own recording in this home's folder goes.
   const platform::Expected<void> removed =
       removeRecordingWithin(recordingsFolder(), turn.turnID, *turn.audioPath);
@@ -623,6 +625,61 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
                                                 const Turn& turn, const std::string& finalText,
                                                 const std::string& refineProvider,
                                                 std::function<void(bool written)> written) {
+  TavikHistoryEntry entry = historyEntry(status, turn, finalText, refineProvider);
+  // A turn that was never listened to has no text: the last text stays the one the user last had.
+  if (!turn.recognitionFailure) {
+    state_.lastFinalText = finalText;
+    state_.lastRawText = turn.rawText;
+    state_.lastContext = turn.pasteContext;
+    state_.lastAudioPath = turn.audioPath;
+  }
+  auto place = std::make_shared<RecordPlace>();
+  lastRecordPlace_ = place;
+  // The one check of where a turn's record goes: into the profile of the account the turn started in, and
+  // owed to that account only, whoever is signed in as it ends (another account, nobody, the same one whose
+  // session the service ended meanwhile) or is switched to before the queue gets to it. That account's next
+  // sign-in (or launch signed in) sends what is owed to it.
+  const std::optional<TavikAccountSession>& session = turn.account;
+  const std::string profileID = profileIDOf(session);
+  // The quit wrote this turn's record before it waited: this one takes its place, a later line of the same
+  // id owed anew when anything came meanwhile, else the line and the upload owed then stand.
+  std::shared_ptr<QuitRecord::Written> early;
+  bool unchanged = false;
+  if (quitRecord_ && quitRecord_->entry.id == entry.id) {
+    entry.createdAtMs = quitRecord_->entry.createdAtMs;
+    unchanged = quitRecord_->entry == entry;
+    early = quitRecord_->written;
+    quitRecord_.reset();
+  }
+  queueHistoryWrite(
+      [entry, place, session, profileID, early, unchanged, uploads = services_.uploadHistory != nullptr](
+          TavikDataStore& store, QueuedHistory& queued) {
+        const platform::Path file = store.profileFileURL(kHistoryFileName, session);
+        *place = RecordPlace{file, profileID};
+        if (unchanged) {
+          HistoryWriteOutcome outcome{early->taken};
+          outcome.owed = early->owed;
+          return outcome;
+        }
+        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
+        // Owed with the line, before anything sends it: whatever ends the app from here, the account gets it.
+        if (uploads && session) outcome.owed = store.oweHistoryUploads(profileID, {entry}).front();
+        return outcome;
+      },
+      [status, refreshReason, written = std::move(written)](TurnResult& self,
+                                                            const HistoryWriteOutcome& outcome) {
+        self.noteHistoryWrite(outcome.taken, status, outcome);
+        self.uploadOrOwe(outcome.owed);
+        debugLog("dashboard refresh deferred reason=" + refreshReason);
+        if (self.services_.historyAppended) self.services_.historyAppended();
+        if (written) written(outcome.taken);
+      });
+  return entry;
+}
+
+TavikHistoryEntry TurnResult::historyEntry(const std::string& status, const Turn& turn,
+                                           const std::string& finalText,
+                                           const std::string& refineProvider) const {
   const SpeechStopFacts facts = services_.speechFacts ? services_.speechFacts() : SpeechStopFacts{};
   TavikHistoryEntry entry;
   entry.id = turn.turnID;
@@ -646,44 +703,6 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
     entry.totalMs = duration(turn_mark::created, turn_mark::pasteDone);
   }
   entry.finalChars = chars(finalText);
-
-  // A turn that was never listened to has no text: the last text stays the one the user last had.
-  if (!turn.recognitionFailure) {
-    state_.lastFinalText = finalText;
-    state_.lastRawText = turn.rawText;
-    state_.lastContext = turn.pasteContext;
-    state_.lastAudioPath = turn.audioPath;
-  }
-  auto place = std::make_shared<RecordPlace>();
-  lastRecordPlace_ = place;
-  // Into the profile signed in as the turn ends, whatever is switched before the queue gets to it; a turn
-  // whose session the service ended (its recognition, a later chunk or its text task refused) goes into
-  // that account's profile, whatever way it ends.
-  std::optional<TavikAccountSession> session =
-      turn.recordInto ? turn.recordInto : TavikDataStore::shared().sessionNow();
-  if (!session && services_.endedSession) {
-    if (std::optional<TurnResultServices::EndedSession> ended = services_.endedSession())
-      session = ended->session;
-  }
-  const std::string profileID = profileIDOf(session);
-  queueHistoryWrite(
-      [entry, place, session, profileID, uploads = services_.uploadHistory != nullptr](
-          TavikDataStore& store, QueuedHistory& queued) {
-        const platform::Path file = store.profileFileURL(kHistoryFileName, session);
-        *place = RecordPlace{file, profileID};
-        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
-        // Owed with the line, before anything sends it: whatever ends the app from here, the account gets it.
-        if (uploads && session) outcome.owed = store.oweHistoryUploads(profileID, {entry}).front();
-        return outcome;
-      },
-      [status, refreshReason, written = std::move(written)](TurnResult& self,
-                                                            const HistoryWriteOutcome& outcome) {
-        self.noteHistoryWrite(outcome.taken, status, outcome);
-        self.uploadOrOwe(outcome.owed);
-        debugLog("dashboard refresh deferred reason=" + refreshReason);
-        if (self.services_.historyAppended) self.services_.historyAppended();
-        if (written) written(outcome.taken);
-      });
   return entry;
 }
 
@@ -695,10 +714,6 @@ void TurnResult::uploadOrOwe(const std::optional<OwedHistoryUpload>& owed) {
       *owed, [upload = services_.uploadHistory, entry = owed->entry()](std::function<void(bool)> finished) {
         upload(entry, std::move(finished));
       });
-}
-
-std::string TurnResult::profileIDOf(const std::optional<TavikAccountSession>& session) {
-  return session ? session->userID : std::string(kLocalProfileID);
 }
 
 void TurnResult::queueHistoryWrite(std::function<HistoryWriteOutcome(TavikDataStore&, QueuedHistory&)> write,

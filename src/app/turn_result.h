@@ -145,9 +145,10 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // words (the service's own, cut, or "请先登录 Tavik。").
     bool signInRequired = false;
     std::string signInWords;
-    // Where a turn whose session the service ended is recorded: that account's profile (none: the profile
-    // signed in as the turn ends).
-    std::optional<TavikAccountSession> recordInto;
+    // The account the turn started in (`AppDelegateState::turnAccount`; none: the local profile): where its
+    // record goes and to whom its upload is owed, whoever is signed in as it ends (another account, nobody,
+    // or the same one whose session the service ended meanwhile).
+    std::optional<TavikAccountSession> account;
     // Its text set out for a field, the guide's or the answer panel before the quit began (past
     // `closeForQuit`): how it lands (a refused write's copy panel too) is the turn's own outcome, recorded as
     // it went while the quit runs.
@@ -186,6 +187,13 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // (the streamed words before the final, the recognised text before its text task, the answer so far), and
   // closed; every late answer of it is dropped. Nothing when no turn is processing.
   void endForQuit();
+  // The quit is about to wait for the turn still processing: before it waits for anything, the turn's record as
+  // `endForQuit` would write it now ("ended-by-quit", its recording, the words so far) goes into its account's
+  // history and turns.jsonl and is owed to its account (not sent yet), so whatever ends the process during
+  // the wait leaves it on disk. The turn's own record, once it ends within the wait or at its bound, takes
+  // its place (`recordTurnHistory`): a later line of the same id when it differs, its upload owed anew; the
+  // one owed now, sent, when it does not. Nothing for a turn that has heard no words yet.
+  void keepForQuit();
 
   // At the quit: the history lines the disk did not take (turns' records, corrections) get a last try, so a
   // quit before the next turn loses none the disk would take now. Those still refused are set aside for the
@@ -326,8 +334,6 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     platform::Path historyFile;
     std::string profileID;
   };
-  // The profile a session writes into ("local" for none).
-  static std::string profileIDOf(const std::optional<TavikAccountSession>& session);
   // The place is filled on the data queue by the record's append, and read there by its correction, which is
   // queued after it.
   void correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<const RecordPlace> place,
@@ -417,6 +423,29 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
   // The turn whose speech stopped, as it went into its text task: what the quit records when its answer is
   // late. Only the current session's is that turn.
   std::optional<Turn> stoppedTurn_;
+  // The turn the quit finds processing, as the quit records it: the stopped turn (its recognised text, an
+  // edit's instruction) or one still waiting for its final or a chunk (its recording written now, the words
+  // streamed so far), with what came (for a Quick Ask, the answer streamed so far) and where it waited.
+  struct TurnAtQuit {
+    Turn turn;
+    std::string text;
+    const char* phase = "text-task";
+  };
+  TurnAtQuit turnAtQuit();
+  // The history record of `turn` under `status`.
+  TavikHistoryEntry historyEntry(const std::string& status, const Turn& turn, const std::string& finalText,
+                                 const std::string& refineProvider) const;
+  // The record `keepForQuit` wrote as the quit began, until the turn's own record takes its place.
+  struct QuitRecord {
+    TavikHistoryEntry entry;
+    // Filled on the data queue by its write: whether its line is in the file, and its upload as owed.
+    struct Written {
+      bool taken = false;
+      std::optional<OwedHistoryUpload> owed;
+    };
+    std::shared_ptr<Written> written;
+  };
+  std::optional<QuitRecord> quitRecord_;
 
   // A history record failed to be written and the user was told; cleared by the next record written.
   bool historyUnsavedNoticeShown_ = false;

@@ -354,7 +354,10 @@ void TurnResult::finishDelivery(const std::string& insertMethod, const std::stri
     // The state log writes under the current turn's identifier; this event belongs to its own turn.
     recordDiagnosticEvent("paste_done", DiagnosticLevel::info, turn.turnID, fields);
   }
-  if (services_.editObserver) {
+  // What the user does to the pasted text afterwards is learnt for the account signed in as the observation
+  // starts: only the turn's own (another account's sign-in, or a sign-out, before the paste learns nothing).
+  if (services_.editObserver &&
+      profileIDOf(turn.account) == profileIDOf(TavikDataStore::shared().sessionNow())) {
     services_.editObserver->startPostPasteEditObserver(turn.turnID, turn.rawText, finalText,
                                                        turn.pasteContext, turn.audioPath);
   }

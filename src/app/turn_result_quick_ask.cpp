@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/text.h"
+#include "core/data_store.h"
 #include "core/log.h"
 #include "core/turn_vocabulary.h"
 #include "core/uuid.h"
@@ -63,6 +64,8 @@ void TurnResult::handleQuickAskAnswer(const TranscriptRefiner::Result& result, T
   views_.hideOverlay();
   state_.isProcessing = false;
   std::weak_ptr<TurnResult> weak = weak_from_this();
+  // The conversation shown is this account's: only a turn of the same account follows up on it.
+  state_.quickAskAnswerProfile = profileIDOf(turn.account);
   views_.showQuickAskAnswer(
       question && !question->empty() ? *question : kUnnamedQuestion, answer, result.quickAskSources,
       [weak] {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/text.h"
+#include "core/data_store.h"
+#include "core/history_entry.h"
 #include "core/turn_vocabulary.h"
 #include "core/uuid.h"
 #include "refine/turn_refinement_controller.h"
@@ -39,22 +41,21 @@ TavikHistoryEntry TurnResult::closeEndedByQuit(const Turn& turn, const std::stri
   return closeTurn(Landing::endedByQuit, "ended-by-quit", ended, text, provider);
 }
 
-void TurnResult::endForQuit() {
-  if (!state_.isProcessing) return;
-  Turn turn;
-  const char* phase = "text-task";
+TurnResult::TurnAtQuit TurnResult::turnAtQuit() {
+  TurnAtQuit at;
+  Turn& turn = at.turn;
   if (stoppedTurn_ && stoppedTurn_->sessionID == state_.sessionID) {
     turn = *stoppedTurn_;
   } else {
     // The speech has not stopped: the final (or a chunk) is late. The recording is whole (the capture ended
     // at the stop); the words streamed so far are what the recognition gave.
-    phase = "recognition";
+    at.phase = "recognition";
     turn.sessionID = state_.sessionID;
     turn.mode = state_.currentRecordingMode;
     turn.metrics = state_.currentMetrics;
     turn.turnID = turn.metrics ? turn.metrics->id : makeUUIDString();
     turn.startField = state_.turnStartField;
-    state_.practiceAtStop.reset();
+    turn.account = state_.turnAccount;
     if (services_.writeAudioArchive) {
       if (auto path = services_.writeAudioArchive(turn.turnID)) turn.audioPath = path->string();
     }
@@ -65,25 +66,67 @@ void TurnResult::endForQuit() {
   turn.pasteContext = state_.currentContext;
   // What came: the recognised words (an edit's spoken instruction; the text before its translation or
   // style), or for a Quick Ask the answer as streamed so far.
-  std::string text = turn.rawText;
+  at.text = turn.rawText;
   if (turn.mode == RecordingMode::quickAsk()) {
-    text.clear();
+    at.text.clear();
     if (turn.metrics) {
       if (std::optional<AnyValue> answer = turn.metrics->value(turn_value::quickAskStreamingAnswer)) {
-        if (const std::string* streamed = answer->textValue()) text = text::trim(*streamed);
+        if (const std::string* streamed = answer->textValue()) at.text = text::trim(*streamed);
       }
     }
+  }
+  return at;
+}
+
+void TurnResult::keepForQuit() {
+  if (!state_.isProcessing || quitRecord_) return;
+  TurnAtQuit at = turnAtQuit();
+  // Nothing heard yet: nothing to lose, and a turn that hears nothing keeps nothing.
+  if (text::isBlank(at.turn.rawText) && text::isBlank(at.text)) return;
+  const TavikHistoryEntry entry = historyEntry(kEndedByQuitStatus, at.turn, at.text, "");
+  auto written = std::make_shared<QuitRecord::Written>();
+  quitRecord_ = QuitRecord{entry, written};
+  queueHistoryWrite(
+      [entry, written, session = at.turn.account, uploads = services_.uploadHistory != nullptr](
+          TavikDataStore& store, QueuedHistory& queued) {
+        const platform::Path file = store.profileFileURL(kHistoryFileName, session);
+        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
+        written->taken = outcome.taken;
+        // Owed with its line, sent once the turn's own record is written (the quit's wait may still bring
+        // the rest of it): a kill before that leaves it for the account's next launch or sign-in.
+        if (uploads && session)
+          written->owed = store.oweHistoryUploads(profileIDOf(session), {entry}).front();
+        return outcome;
+      },
+      [](TurnResult& self, const HistoryWriteOutcome& outcome) {
+        self.noteHistoryWrite(outcome.taken, kEndedByQuitStatus, outcome);
+        if (self.services_.historyAppended) self.services_.historyAppended();
+      });
+  if (at.turn.metrics) at.turn.metrics->writeSoFar(kEndedByQuitStatus);
+  logState("turn_kept_for_quit", DiagnosticLevel::info,
+           {{"phase", at.phase},
+            {"mode", at.turn.mode.taskName()},
+            {"finalChars", chars(at.text)},
+            {"audioKept", at.turn.audioPath.has_value()}});
+}
+
+void TurnResult::endForQuit() {
+  if (!state_.isProcessing) return;
+  TurnAtQuit at = turnAtQuit();
+  const Turn& turn = at.turn;
+  if (std::string_view(at.phase) == "recognition") state_.practiceAtStop.reset();
+  if (turn.mode == RecordingMode::quickAsk()) {
     if (services_.refinement) services_.refinement->cancelQuickAskStream();
     state_.pendingQuickAskFollowUpContext.clear();
   }
   state_.isProcessing = false;
   views_.hideOverlay();
   logState("turn_ended_by_quit", DiagnosticLevel::warning,
-           {{"phase", phase},
+           {{"phase", at.phase},
             {"mode", turn.mode.taskName()},
-            {"finalChars", chars(text)},
+            {"finalChars", chars(at.text)},
             {"audioKept", turn.audioPath.has_value()}});
-  closeTurn(Landing::endedByQuit, "ended-by-quit", turn, text, "");
+  closeTurn(Landing::endedByQuit, "ended-by-quit", turn, at.text, "");
   // Every late answer of the turn (its final, its text task, its stream) finds another session and is dropped.
   state_.sessionID = makeUUIDString();
   stoppedTurn_.reset();

@@ -101,8 +101,7 @@ Path TavikDataStore::supportDirectory() {
 // --- Profile files ---
 
 std::string TavikDataStore::currentProfileID() {
-  auto session = sessions_.currentSession();
-  return session ? session->userID : kLocalProfileID;
+  return profileIDOf(sessions_.currentSession());
 }
 
 Path TavikDataStore::profileFile(std::string_view userID, std::string_view name) {
@@ -278,6 +277,12 @@ std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file
     auto object = parseRecordObject(line);
     if (!object) return;
     if (auto record = TavikHistoryEntry::fromJSON(*object)) {
+      // A later line of a turn's record stands in the earlier one's place (the quit's record, written before
+      // it waited for the turn, then updated with what came during the wait).
+      if (auto found = newest.find(record->id); found != newest.end()) {
+        records[found->second] = std::move(*record);
+        return;
+      }
       newest[record->id] = records.size();
       records.push_back(std::move(*record));
       return;

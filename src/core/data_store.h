@@ -62,6 +62,10 @@ inline constexpr int kDictionaryTermRefused = 1;
 inline constexpr int kDictionaryNotSaved = 2;
 // The user id of the signed-out profile.
 inline constexpr const char* kLocalProfileID = "local";
+// The profile a session writes into: its account's user id, kLocalProfileID for none.
+inline std::string profileIDOf(const std::optional<TavikAccountSession>& session) {
+  return session ? session->userID : std::string(kLocalProfileID);
+}
 inline constexpr const char* kProfileOwnerFileName = ".profile-owner.json";
 // How many history items a sign-in or the start-up refresh asks the service for.
 inline constexpr int64_t kCloudHistoryFetchLimit = 500;
@@ -189,7 +193,7 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   [[nodiscard]] static bool appendStatusCorrection(const TavikStatusCorrection& correction,
                                                    const platform::Path& file);
   // The records of the last `limit` lines, in file order; a history record with the corrections of its
-  // status that follow it within those lines merged in.
+  // status that follow it within those lines merged in, and a later record of the same id in its place.
   std::vector<TavikHistoryEntry> readHistoryLines(const platform::Path& file, size_t limit);
   std::vector<TavikFeedbackEntry> readFeedbackLines(const platform::Path& file, size_t limit);
   // The current profile's last `limit` history records, the last line first.

@@ -177,32 +177,12 @@ void TurnMetrics::finish(std::string_view status) {
     marks_[turn_mark::metricsWritten] = now;
     values_[turn_value::status] = std::string(status);
     marks = marks_;
-    // Only the allow-listed values are written (the seven event fields among them); the rest (texts,
-    // ad-hoc debugging values) is not copied.
-    for (const auto& [name, value] : values_) {
-      if (isTurnMetricsValueKept(name)) values.emplace_hint(values.end(), name, value);
-    }
+    values = keptValues(values_);
   }
   // The file work runs without the lock: marks arriving meanwhile from other queues must not wait on the
   // disk.
-
   AnyValue::Map durations;
-  for (const auto& [name, ms] : turnDurations(marks)) durations.emplace_hint(durations.end(), name, ms);
-  AnyValue::Map markMap;
-  for (const auto& [name, ms] : marks) markMap.emplace_hint(markMap.end(), name, ms);
-
-  AnyValue::Map keptValues;
-  for (const auto& [name, value] : values) {
-    keptValues.emplace_hint(keptValues.end(), name,
-                            jsonSafeDiagnosticValue(value, turnMetricsValueTextLimit(name), false));
-  }
-
-  AnyValue::Map record;
-  record["id"] = id;
-  record["createdAtMs"] = startedAtMs;
-  record["marks"] = std::move(markMap);
-  record["durationsMs"] = durations;
-  record["values"] = std::move(keptValues);
+  AnyValue::Map record = journalRecord(marks, values, durations);
 
   DiagnosticValues fields;
   fields[turn_value::status] = std::string(status);
@@ -215,6 +195,49 @@ void TurnMetrics::finish(std::string_view status) {
   recordDiagnosticEvent("turn_finished",
                         status == "pasted" ? DiagnosticLevel::info : DiagnosticLevel::warning, id, fields);
   writeTurnMetrics(record);
+}
+
+void TurnMetrics::writeSoFar(std::string_view status) {
+  TurnMarks marks;
+  DiagnosticValues values;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    marks = marks_;
+    values = keptValues(values_);
+  }
+  values[turn_value::status] = std::string(status);
+  AnyValue::Map durations;
+  writeTurnMetrics(journalRecord(marks, values, durations));
+}
+
+DiagnosticValues TurnMetrics::keptValues(const DiagnosticValues& all) {
+  // Only the allow-listed values are written (the seven event fields among them); the rest (texts, ad-hoc
+  // debugging values) is not copied.
+  DiagnosticValues values;
+  for (const auto& [name, value] : all) {
+    if (isTurnMetricsValueKept(name)) values.emplace_hint(values.end(), name, value);
+  }
+  return values;
+}
+
+AnyValue::Map TurnMetrics::journalRecord(const TurnMarks& marks, const DiagnosticValues& values,
+                                         AnyValue::Map& durations) const {
+  for (const auto& [name, ms] : turnDurations(marks)) durations.emplace_hint(durations.end(), name, ms);
+  AnyValue::Map markMap;
+  for (const auto& [name, ms] : marks) markMap.emplace_hint(markMap.end(), name, ms);
+  AnyValue::Map keptValues;
+  for (const auto& [name, value] : values) {
+    keptValues.emplace_hint(keptValues.end(), name,
+                            jsonSafeDiagnosticValue(value, turnMetricsValueTextLimit(name), false));
+  }
+  AnyValue::Map record;
+  record["id"] = id;
+  record["createdAtMs"] = startedAtMs;
+  record["marks"] = std::move(markMap);
+  record["durationsMs"] = durations;
+  record["values"] = std::move(keptValues);
+  return record;
 }
 
 void writeTurnMetrics(const AnyValue::Map& record) {

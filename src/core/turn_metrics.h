@@ -85,9 +85,18 @@ class TurnMetrics {
   // Ends the turn with a status ("pasted", "cancelled", "copy-panel", …). The first call marks
   // "metricsWritten", stores "status" and writes the event and the record; later calls do nothing.
   void finish(std::string_view status);
+  // Writes the record as it stands now, under `status`, without finishing the turn: the quit's record of a turn
+  // it is about to wait for, on disk whatever ends the process during the wait. `finish` writes the record
+  // again once the turn ended; the later record of an id stands (the developer views read it so). Nothing
+  // once finished.
+  void writeSoFar(std::string_view status);
   bool isFinished() const;
 
  private:
+  static DiagnosticValues keptValues(const DiagnosticValues& all);
+  // The journal's record of these marks and values; `durations` receives its durations.
+  AnyValue::Map journalRecord(const TurnMarks& marks, const DiagnosticValues& values,
+                              AnyValue::Map& durations) const;
   // The turn's clock at `atMonotonicMs`.
   int64_t turnClockMs(int64_t atMonotonicMs) const;
 

@@ -4,6 +4,8 @@
 // recording-time context, the interpret payload, and the turn record of failed and refused starts.
 #include "app/dictation_turn.h"
 
+#include "core/data_store.h"
+
 #include "app_fixture.h"
 #include "core/turn_vocabulary.h"
 #include "platform/sim/virtual_time.h"
@@ -719,6 +721,8 @@ TEST_F(DictationTurnTest, TheConversationSnapshotIsBorrowedBySameWindowReadingsA
 TEST_F(DictationTurnTest, TheStopMergesTheSnapshotAndTheQuickAskFollowUp) {
   collections = {chat("张三", "张三：明天见", "accessibility"), chat("", "", "accessibility")};
   views.quickAskVisible = true;
+  // The panel's answer, of the account signed in now.
+  state.quickAskAnswerProfile = profileIDOf(TavikDataStore::shared().sessionNow());
   state.pendingQuickAskFollowUpContext = "  上一个回答  ";
   startRecording(RecordingMode::quickAsk());
   EXPECT_EQ(views.count("qa-listening"), 2u) << "the start and speech started both show the panel listening";

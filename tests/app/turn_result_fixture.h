@@ -166,6 +166,7 @@ class TurnResultTest : public AppTest {
   // gathered while recording.
   void beginTurn(RecordingMode mode, std::optional<InputContext> context = std::nullopt) {
     state.sessionID = makeUUIDString();
+    state.turnAccount = sessions.currentSession();
     state.currentMetrics = std::make_shared<TurnMetrics>();
     state.currentMetrics->mark("recordingShown");
     state.currentMetrics->mark("stopRequested");

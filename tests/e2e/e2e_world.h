@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "hud/overlay_window.h"
 #include "hud/quick_ask_answer_panel.h"
 #include "hud/result_copy_panel.h"
+#include "platform/keyboard_event.h"
 #include "platform/sim/accessibility.h"
 #include "platform/sim/pasteboard.h"
 #include "shell/scenario_events.h"
@@ -137,6 +139,17 @@ class E2EWorld : public AppWorld {
     return {app->delegate->resultPanel().titleLabel.text, app->delegate->resultPanel().messageLabel.text};
   }
 
+  // The statuses of the history records the service holds for the account `userID`, by record id: its copy,
+  // as another machine reads it.
+  std::map<std::string, std::string> heldAtService(const std::string& userID) {
+    std::map<std::string, std::string> statuses;
+    const json::Json history = service->snapshot()["history"];
+    if (!history.contains(userID)) return statuses;
+    for (const json::Json& record : history[userID])
+      statuses[record.value("id", "")] = record.value("status", "");
+    return statuses;
+  }
+
   // The history records of the current profile, oldest first.
   std::vector<TavikHistoryEntry> history() {
     TavikDataStore& store = TavikDataStore::shared();
@@ -166,13 +179,22 @@ class E2EWorld : public AppWorld {
     return withCorrections(std::move(records));
   }
   // Journal records with the status corrections among them (core/status_correction.h) merged into the records
-  // they name, as the readers merge them.
+  // they name, and a later record of an id in the earlier one's place (the quit's record of a turn, written
+  // again once the turn ended), as the readers merge them.
   static std::vector<json::Json> withCorrections(std::vector<json::Json> lines) {
     std::vector<json::Json> records;
     for (json::Json& line : lines) {
       const std::string corrects = line.value("correctsID", "");
       if (corrects.empty()) {
-        records.push_back(std::move(line));
+        const std::string id = line.value("id", "");
+        auto same = std::find_if(records.begin(), records.end(), [&](const json::Json& record) {
+          return !id.empty() && record.value("id", "") == id;
+        });
+        if (same != records.end()) {
+          *same = std::move(line);
+        } else {
+          records.push_back(std::move(line));
+        }
         continue;
       }
       for (auto it = records.rbegin(); it != records.rend(); ++it) {
@@ -247,6 +269,42 @@ class E2EWorld : public AppWorld {
  private:
   size_t turnsRead_ = 0;
 };
+
+// The start gesture of each kind of turn: Fn tapped (a dictation), Fn tapped twice (a translation), Option with
+// a style's digit, Control (an edit), Option-Space (a Quick Ask).
+enum class Gesture { dictation, translation, style, edit, quickAsk };
+
+// The keys of `gesture` from now, and its stop (Fn, Control for an edit) `stopAt` seconds later; none when
+// `stopAt` is 0 (the turn records on).
+inline std::vector<shell::ScenarioStep> gestureSteps(Gesture gesture, double stopAt) {
+  using A = shell::ScenarioStep::Action;
+  namespace keycode = platform::keycode;
+  const uint16_t fn = keycode::function;
+  std::vector<shell::ScenarioStep> steps;
+  switch (gesture) {
+    case Gesture::dictation:
+      steps = {{0, A::tap, fn}};
+      break;
+    case Gesture::translation:
+      steps = {{0, A::tap, fn}, {0.2, A::tap, fn}};
+      break;
+    case Gesture::style:
+      steps = {{0, A::press, keycode::option},
+               {0.3, A::tap, *shell::keyCodeNamed("1")},
+               {0.6, A::release, keycode::option}};
+      break;
+    case Gesture::edit:
+      steps = {{0, A::tap, keycode::control}};
+      break;
+    case Gesture::quickAsk:
+      steps = {{0, A::press, keycode::option},
+               {0.05, A::tap, *shell::keyCodeNamed("Space")},
+               {0.1, A::release, keycode::option}};
+      break;
+  }
+  if (stopAt > 0) steps.push_back({stopAt, A::tap, gesture == Gesture::edit ? keycode::control : fn});
+  return steps;
+}
 
 // The ways a service route fails a request in the tables of cases: a 503, the connection dropped before the
 // answer, a 2xx whose body holds only the service's error, an answer later than the request waits; and the

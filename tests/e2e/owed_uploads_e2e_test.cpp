@@ -18,11 +18,10 @@
 #include "core/record_json.h"
 #include "platform/keyboard_event.h"
 #include "shell/app_deliveries.h"
+#include "shortcuts/fn_exclusive_ownership_controller.h"
 
 namespace tavik {
 namespace {
-
-namespace keycode = platform::keycode;
 
 constexpr const char* kChunked = "../e2e/failures/one_field.json";
 constexpr const char* kRelay = "../e2e/failures/one_field_relay.json";
@@ -63,14 +62,7 @@ std::vector<Case> allCases() {
 class OwedUploadsWorld : public testing::E2EWorld {
  protected:
   // The statuses of the history records the service holds for the account, by id.
-  std::map<std::string, std::string> uploaded() {
-    std::map<std::string, std::string> statuses;
-    const json::Json history = service->snapshot()["history"];
-    if (!history.contains(userID)) return statuses;
-    for (const json::Json& record : history[userID])
-      statuses[record.value("id", "")] = record.value("status", "");
-    return statuses;
-  }
+  std::map<std::string, std::string> uploaded() { return heldAtService(userID); }
   platform::Path owedFile() const { return TavikDataStore::profileFile(userID, kOwedUploadsFileName); }
   // The statuses the account's owed file still owes, by id.
   std::map<std::string, std::string> owed() {
@@ -170,26 +162,11 @@ class QuitWithAnUploadOnItsWayTest : public OwedUploadsWorld, public ::testing::
   }
 
   void startTurn(Phase phase) {
-    using A = shell::ScenarioStep::Action;
-    const uint16_t fn = keycode::function;
-    std::vector<shell::ScenarioStep> steps;
-    switch (phase) {
-      case Phase::corrected:
-        return;
-      case Phase::quickAskAnswer:
-        steps = {{0, A::press, keycode::option},
-                 {0.05, A::tap, *shell::keyCodeNamed("Space")},
-                 {0.1, A::release, keycode::option},
-                 {3, A::tap, fn}};
-        break;
-      case Phase::recording:
-        steps = {{0, A::tap, fn}};
-        break;
-      default:
-        steps = {{0, A::tap, fn}, {3, A::tap, fn}};
-        break;
-    }
-    keys.push_back(shell::ScenarioRunner::start(mac.keyboard(), std::move(steps)));
+    if (phase == Phase::corrected) return;  // the scenario's own keys
+    const testing::Gesture gesture =
+        phase == Phase::quickAskAnswer ? testing::Gesture::quickAsk : testing::Gesture::dictation;
+    keys.push_back(shell::ScenarioRunner::start(
+        mac.keyboard(), testing::gestureSteps(gesture, phase == Phase::recording ? 0 : 3)));
   }
 
   // Until the moment the phase's quit comes: 1.5 s into the recording, 0.5 s after the stop with the answer
@@ -265,6 +242,66 @@ TEST_P(QuitWithAnUploadOnItsWayTest, TheAccountGetsTheTurnAtTheNextLaunch) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPhaseEveryWayEveryAnswer, QuitWithAnUploadOnItsWayTest,
                          ::testing::ValuesIn(allCases()));
+
+// A supervisor's KILL 3 s into the quit's wait for a late answer (the wait is 4 s): the process ends there,
+// nothing more of it runs. The turn was on disk before the quit waited: one history record and one turns.jsonl record
+// "ended-by-quit" with the words that had come (what came during the wait only updated them: the recording's
+// final), owed to the account, and the system's Fn setting given back; the next launch puts it into the
+// account's copy once.
+class KilledInTheQuitsWaitTest : public QuitWithAnUploadOnItsWayTest {};
+
+TEST_P(KilledInTheQuitsWaitTest, TheTurnIsOnDiskAndOwedAndFnIsGivenBack) {
+  const Case c = GetParam();
+  launch(c.phase);
+  answerUploads(c.answer);
+  startTurn(c.phase);
+  untilTheQuit(c.phase);
+  ASSERT_EQ(readAppleFnUsageType().value, std::optional<int64_t>(0)) << "Fn is the app's while it runs";
+  quit(c.way);
+  sim::runFor(AppDelegate::kQuitTurnWait - 1);
+  // A recording's final comes within the wait, and the quit ends with it: the record the quit began with is
+  // updated, not written twice.
+  ASSERT_EQ(processEnded, c.phase == Phase::recording) << "the quit still waits for a late answer";
+  if (!processEnded) {
+    processEnded = true;  // the KILL: nothing of the process runs any more
+    mac.clock().dropPendingWork();
+  }
+
+  const std::vector<TavikHistoryEntry> records = history();
+  ASSERT_EQ(records.size(), 1u) << recentEvents(30);
+  EXPECT_EQ(records[0].status, kEndedByQuitStatus);
+  EXPECT_FALSE(records[0].finalText.empty() && records[0].rawText.empty()) << "the words so far";
+  ASSERT_TRUE(records[0].audioPath);
+  EXPECT_TRUE(platform::files::exists(platform::Path(*records[0].audioPath)));
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turnStatus(turns[0]), kEndedByQuitStatus);
+  if (c.phase == Phase::recording) {
+    EXPECT_EQ(records[0].finalText, kSpoken) << "the final came in the wait";
+  }
+  const std::map<std::string, std::string> held = uploaded();
+  if (!held.count(records[0].id)) {
+    EXPECT_EQ(owed(), (std::map<std::string, std::string>{{records[0].id, kEndedByQuitStatus}}));
+  }
+  EXPECT_FALSE(readAppleFnUsageType().exists) << "the system's Fn setting is given back";
+
+  service->clearFaults();
+  relaunchApp();
+  sim::runFor(30);
+  EXPECT_EQ(uploaded(), (std::map<std::string, std::string>{{records[0].id, kEndedByQuitStatus}}))
+      << recentEvents(30);
+  EXPECT_FALSE(platform::files::exists(owedFile())) << "still owed";
+}
+
+std::vector<Case> waitingCases() {
+  std::vector<Case> cases;
+  for (Phase phase : {Phase::recording, Phase::relayFinal, Phase::textTask, Phase::quickAskAnswer})
+    for (Way way : {Way::menuQuit, Way::quitEvent})
+      for (Answer answer : {Answer::taken, Answer::hanging}) cases.push_back({phase, way, answer});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWaitingPhase, KilledInTheQuitsWaitTest, ::testing::ValuesIn(waitingCases()));
 
 // Two thousand records owed (a long time offline), sent at the launch a few at a time, and the app quits
 // halfway through: what was acknowledged left the owed file as it was, so the next launch sends the rest and

@@ -126,14 +126,7 @@ class ToldWorld : public testing::E2EWorld {
     return store.performSync([&] { return store.readHistoryLines(file, 100000); });
   }
   // The statuses of the account's records at the service, by id.
-  std::map<std::string, std::string> uploaded(const std::string& userID) {
-    std::map<std::string, std::string> statuses;
-    const json::Json history = service->snapshot()["history"];
-    if (!history.contains(userID)) return statuses;
-    for (const json::Json& record : history[userID])
-      statuses[record.value("id", "")] = record.value("status", "");
-    return statuses;
-  }
+  std::map<std::string, std::string> uploaded(const std::string& userID) { return heldAtService(userID); }
   void signIn() {
     TavikDashboardWindowController& dashboard = delegate().dashboard();
     dashboard.accountEmailField->setText(QString::fromUtf8(kEmail));

@@ -99,14 +99,7 @@ class UnrecognisedTurnWorld : public testing::E2EWorld {
     sim::runFor(5);
   }
   // The statuses of the history records the service holds for the account, by record id.
-  std::map<std::string, std::string> uploaded(const std::string& userID) {
-    std::map<std::string, std::string> statuses;
-    const json::Json history = service->snapshot()["history"];
-    if (!history.contains(userID)) return statuses;
-    for (const json::Json& record : history[userID])
-      statuses[record.value("id", "")] = record.value("status", "");
-    return statuses;
-  }
+  std::map<std::string, std::string> uploaded(const std::string& userID) { return heldAtService(userID); }
   // Launched on the chunked route, one turn refused for its session, the service answering again after it:
   // the session that turn ended (its record owed to that account), or none when nobody was signed in.
   std::optional<TavikAccountSession> oweOneRefusedTurn() {

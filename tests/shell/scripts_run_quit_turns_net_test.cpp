@@ -146,8 +146,9 @@ TEST_P(ScriptsRunQuitTurnTest, TheStandinServesTheQuitAndTheHomeHoldsTheTurn) {
       EXPECT_EQ(json::getString(event["values"], "phase"), "answered") << event.dump();
     }
   }
-  const std::vector<Json> records = jsonLines("history.jsonl");
-  const std::vector<Json> turns = jsonLines("turns.jsonl");
+  // Read as the app reads them: the record the quit wrote before it waited, updated by the answer.
+  const std::vector<Json> records = this->records("history.jsonl");
+  const std::vector<Json> turns = this->records("turns.jsonl");
   ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);

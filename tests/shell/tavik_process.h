@@ -153,6 +153,22 @@ class TavikProcessTest : public ::testing::Test {
     return options;
   }
 
+  // A dictation of `words` (Fn at 1 s and 2.5 s) on the chunked route of `own`, whose text task answers 15 s
+  // late, started on the test's home under the scenario file `name`.
+  platform::Expected<std::unique_ptr<platform::Process>> startTurnWithALateTextTask(
+      const Standin& own, const std::string& name, const std::string& words) {
+    const Json changes = {
+        {"transcripts", Json::array({{{"text", words}, {"charactersPerSecond", 20}}})},
+        {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}})},
+        {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
+        {"account", {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}}},
+        {"faults", Json::array({{{"path", "/api/v1/text/process"}, {"delayMs", 15000}, {"times", 0}}})},
+        {"events", Json::array()}};
+    return platform::Process::spawn(
+        tavik({scenario(name, changes).string(), "--service-host", own.url, "--standin-control", own.token,
+               "--home", home.string(), "--no-desktop-window"}));
+  }
+
   // Runs to its end; a run past the limit is killed and fails the test.
   platform::ProcessResult run(std::vector<std::string> arguments) {
     auto process = platform::Process::spawn(tavik(std::move(arguments)));
@@ -347,6 +363,22 @@ class TavikProcessTest : public ::testing::Test {
     std::vector<Json> lines;
     for (auto& [line, file] : linesUnder(home, name)) lines.push_back(std::move(line));
     return lines;
+  }
+  // The records of the files named `name` under the home as the app reads them: a later line of an id (the
+  // quit's record of a turn, updated by what came during its wait) in the earlier one's place.
+  std::vector<Json> records(const std::string& name) {
+    std::vector<Json> records;
+    std::map<std::string, size_t> at;
+    for (Json& line : jsonLines(name)) {
+      const std::string id = json::getString(line, "id").value_or("");
+      if (auto found = at.find(id); !id.empty() && found != at.end()) {
+        records[found->second] = std::move(line);
+        continue;
+      }
+      at[id] = records.size();
+      records.push_back(std::move(line));
+    }
+    return records;
   }
 
   // Where the instance on `home` listens.

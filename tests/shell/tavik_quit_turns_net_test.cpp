@@ -5,6 +5,7 @@
 // and the recording the record names; nothing was pasted, and the quit ended within its own limit.
 #include <signal.h>
 
+#include "core/data_store.h"
 #include "core/history_entry.h"
 #include "shell/tavik_process.h"
 
@@ -125,8 +126,8 @@ TEST_P(QuitTurnTest, TheHomeHoldsTheTurnWithItsRecording) {
   EXPECT_EQ(plainLogSince(logStart).find("the quit took longer than"), std::string::npos)
       << "the quit ended within its own limit";
 
-  const std::vector<Json> records = jsonLines("history.jsonl");
-  const std::vector<Json> turns = jsonLines("turns.jsonl");
+  const std::vector<Json> records = this->records("history.jsonl");
+  const std::vector<Json> turns = this->records("turns.jsonl");
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(turns.size(), 1u);
   EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
@@ -167,16 +168,7 @@ TEST_F(TavikProcessTest, SignalsAgainDuringTheQuitsWaitKeepTheTurnOnce) {
     // An account of its own: the last run's upload is not merged back into this home.
     Standin own = startStandin();
     ASSERT_TRUE(own.process && !own.url.empty());
-    Json changes = {
-        {"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
-        {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}})},
-        {"defaults", {{"tavik.asr.pipeline.mode", "chunked_nonstream"}}},
-        {"account", {{"signedIn", true}, {"email", "zqv-writer@tavik.invalid"}}},
-        {"faults", Json::array({{{"path", "/api/v1/text/process"}, {"delayMs", 15000}, {"times", 0}}})},
-        {"events", Json::array()}};
-    auto process = platform::Process::spawn(
-        tavik({scenario("again.json", changes).string(), "--service-host", own.url, "--standin-control",
-               own.token, "--home", home.string(), "--no-desktop-window"}));
+    auto process = startTurnWithALateTextTask(own, "again.json", kWords);
     ASSERT_TRUE(process);
     ASSERT_TRUE(waitForEvent("refine_started", 1, std::nullopt, std::chrono::milliseconds(20)));
     for (int signal : sent) {
@@ -189,13 +181,13 @@ TEST_F(TavikProcessTest, SignalsAgainDuringTheQuitsWaitKeepTheTurnOnce) {
         << "ended by " << result->terminationSignal << " " << result->standardError;
     EXPECT_EQ(count("turn_ended_by_quit"), 1u) << ::testing::PrintToString(events());
     EXPECT_EQ(count("paste_inserter_sent_command_v"), 0u);
-    const std::vector<Json> records = jsonLines("history.jsonl");
+    const std::vector<Json> records = this->records("history.jsonl");
     ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
     EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
     EXPECT_EQ(json::getString(records[0], "finalText"), kWords);
     const std::string audio = json::getString(records[0], "audioPath").value_or("");
     EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
-    EXPECT_EQ(jsonLines("turns.jsonl").size(), 1u);
+    EXPECT_EQ(this->records("turns.jsonl").size(), 1u);
   }
 }
 
@@ -225,6 +217,41 @@ TEST_F(TavikProcessTest, ASigtermRightAfterAPasteTheFieldDroppedRecordsItNotPast
   // The record, then the correction the check wrote behind it.
   EXPECT_EQ(json::getString(records.back(), "status"), "copy-panel") << ::testing::PrintToString(records);
   EXPECT_EQ(count("turn_status_corrected"), 1u) << ::testing::PrintToString(events());
+}
+
+// A launcher's logout: SIGTERM to the app while its turn waits for a late text task, then SIGKILL 3 s later,
+// before the quit's wait for the turn (4 s) ran out, as any supervisor with a shorter grace does. The turn was
+// on disk before the quit waited: one history record and one turns.jsonl record "ended-by-quit" with its
+// words and the recording they name, its upload owed to its account, and the system's Fn setting given back.
+TEST_F(TavikProcessTest, AKillDuringTheQuitsWaitFindsTheTurnAndTheFnSettingOnDisk) {
+  Standin own = startStandin();
+  ASSERT_TRUE(own.process && !own.url.empty());
+  auto process = startTurnWithALateTextTask(own, "killed.json", kWords);
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(waitForEvent("refine_started", 1, std::nullopt, std::chrono::milliseconds(20)));
+  ASSERT_EQ(fnUsageType(), std::optional<int64_t>(0)) << "Fn is the app's while it runs";
+  ASSERT_EQ(::kill((*process)->pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE((*process)->isRunning()) << "the quit still waits for the turn";
+  ASSERT_EQ(::kill((*process)->pid(), SIGKILL), 0);
+  auto result = (*process)->wait(kRunLimit);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->terminationSignal, SIGKILL) << result->standardError;
+  EXPECT_EQ(count("quit_waits_for_turn"), 1u) << ::testing::PrintToString(events());
+
+  const std::vector<Json> records = jsonLines("history.jsonl");
+  ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+  EXPECT_EQ(json::getString(records[0], "status"), kEndedByQuitStatus);
+  EXPECT_EQ(json::getString(records[0], "finalText"), kWords);
+  const std::string audio = json::getString(records[0], "audioPath").value_or("");
+  EXPECT_TRUE(!audio.empty() && platform::files::exists(platform::Path(audio))) << audio;
+  const std::vector<Json> turns = jsonLines("turns.jsonl");
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(json::getString(turns[0]["values"], "status"), kEndedByQuitStatus);
+  const std::vector<Json> owed = jsonLines(kOwedUploadsFileName);
+  ASSERT_EQ(owed.size(), 1u) << "owed to the account";
+  EXPECT_EQ(json::getString(owed[0], "id"), json::getString(records[0], "id"));
+  EXPECT_EQ(fnUsageType(), std::nullopt) << "the system's Fn setting is given back";
 }
 
 }  // namespace

@@ -672,6 +672,9 @@ void AppDelegate::terminateApplication() {
   if (!env_.terminate) return;
   terminating_ = true;
   state_.quitting = true;
+  // The system's Fn setting goes back before the quit waits for anything (no turn starts from now on): a
+  // supervisor that kills the process within the wait finds it given back.
+  if (env_.detectors) env_.detectors->releaseFnOwnership("quit");
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   // The turn in flight, whatever its phase, is asked first: a recording stops, the service gets a short
   // while to answer, and the turn is recorded with what came (nothing is pasted from now on), so the words

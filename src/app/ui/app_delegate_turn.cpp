@@ -62,6 +62,7 @@ void fillCaptureServices(TurnCaptureServices& s, const TurnCaptureServices& d) {
   fill(s.handleSpeechStopped, d.handleSpeechStopped);
   fill(s.onTurnEnded, d.onTurnEnded);
   fill(s.endProcessingForQuit, d.endProcessingForQuit);
+  fill(s.keepProcessingForQuit, d.keepProcessingForQuit);
 }
 
 }  // namespace
@@ -195,6 +196,9 @@ TurnCaptureServices AppDelegate::captureServices() {
   };
   own.endProcessingForQuit = [weak] {
     if (auto self = weak.lock()) self->turnResult_->endForQuit();
+  };
+  own.keepProcessingForQuit = [weak] {
+    if (auto self = weak.lock()) self->turnResult_->keepForQuit();
   };
 
   TurnCaptureServices services = env_.capture;
