@@ -37,7 +37,8 @@ struct XLayout {
 };
 
 std::vector<Stroke> email(Stroke at, std::vector<Stroke> digits, Stroke period) {
-  std::vector<Stroke> strokes = {{"a"}, {"n"}, {"n"}, {"a"}, at, {"w"}, {"e"}, {"b"}, period, {"d"}, {"e"}, {"space"}};
+  std::vector<Stroke> strokes = {{"a"}, {"n"}, {"n"},  {"a"}, at,    {"w"},
+                                 {"e"}, {"b"}, period, {"d"}, {"e"}, {"space"}};
   strokes.insert(strokes.end(), digits.begin(), digits.end());
   strokes.push_back(period);
   return strokes;
@@ -132,7 +133,7 @@ TEST_P(LayoutKeysOnXTest, WhatIsTypedReachesTheMacAsTyped) {
   pause(0.3);
   xdotool({"key", layout.leftOfOne});
   EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", started + 1, std::nullopt)) << "no dictation\n"
-                                                                                         << trace();
+                                                                                           << trace();
   pause(1.5);
   xdotool({"key", layout.leftOfOne});
   EXPECT_TRUE(waitForEvent("turn_finished", finished + 1, std::nullopt)) << "no stop\n" << trace();
@@ -140,10 +141,11 @@ TEST_P(LayoutKeysOnXTest, WhatIsTypedReachesTheMacAsTyped) {
   // Shift, then the key held a second (X repeats it, shifted): Fn with Shift, nothing typed; cancelled.
   started = count("mic_preparing_hud_show_requested");
   finished = count("turn_finished");
-  xdotool({"keydown", "Shift_L", "keydown", layout.leftOfOne, "sleep", "1", "keyup", layout.leftOfOne, "keyup",
-           "Shift_L"});
-  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", started + 1, std::nullopt)) << "nothing started\n"
-                                                                                         << trace();
+  xdotool({"keydown", "Shift_L", "keydown", layout.leftOfOne, "sleep", "1", "keyup", layout.leftOfOne,
+           "keyup", "Shift_L"});
+  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", started + 1, std::nullopt))
+      << "nothing started\n"
+      << trace();
   std::string mode;
   for (const Json& line : jsonLines("diagnostics.jsonl"))
     if (line.value("event", "") == "start_requested")

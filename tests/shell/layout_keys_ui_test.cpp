@@ -28,9 +28,9 @@ namespace {
 
 // The Mac's virtual key code of the key in each place used here, by X's key code (Apple's kVK_ANSI_* values).
 const std::map<uint32_t, uint16_t> kMacKeyInPlace = {
-    {10, 18}, {11, 19}, {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13}, {26, 14},
-    {29, 16}, {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41}, {48, 39}, {52, 6},
-    {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10}};
+    {10, 18}, {11, 19}, {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13},
+    {26, 14}, {29, 16}, {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41},
+    {48, 39}, {52, 6},  {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10}};
 
 enum Level : uint8_t { plain = 0, shift = 1, altGr = 2 };
 // Where a layout puts a character: X's key code and the level keys it needs.
@@ -97,7 +97,8 @@ std::vector<Layout> layouts() {
   fr.characters["w"] = {52};
   fr.characters[","] = {58};
   fr.characters["."] = {59, shift};
-  for (uint32_t digit = 1; digit <= 10; ++digit) fr.characters[std::to_string(digit % 10)] = {9 + digit, shift};
+  for (uint32_t digit = 1; digit <= 10; ++digit)
+    fr.characters[std::to_string(digit % 10)] = {9 + digit, shift};
   fr.characters["é"] = {11};
   fr.characters["à"] = {19};
   fr.characters["@"] = {19, altGr};
@@ -126,7 +127,8 @@ std::vector<std::string> characters(const std::string& text) {
   std::vector<std::string> each;
   for (size_t at = 0; at < text.size();) {
     size_t length = 1;
-    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xc0) == 0x80) ++length;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xc0) == 0x80)
+      ++length;
     each.push_back(text.substr(at, length));
     at += length;
   }
@@ -138,11 +140,10 @@ constexpr uint32_t kXShift = 0x01, kXLock = 0x02, kXMod5 = 0x80;
 
 class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInterface<Layout> {
  protected:
-
   // One key event at `to`'s window-system window as X sends it: its key code, X's modifier state before it and
   // the text the layout gives.
-  void send(QWidget& to, QEvent::Type type, int key, uint32_t xKeyCode, const QString& text, bool repeat = false,
-            double after = 0.03) {
+  void send(QWidget& to, QEvent::Type type, int key, uint32_t xKeyCode, const QString& text,
+            bool repeat = false, double after = 0.03) {
     Qt::KeyboardModifiers modifiers;
     if ((state_ & kXShift) != 0) modifiers |= Qt::ShiftModifier;
     QKeyEvent event(type, key, modifiers, xKeyCode, 0, state_, text, repeat);
@@ -197,7 +198,8 @@ class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInter
     const std::vector<sim::KeyDelivery> all = mac.keyboard().deliveries();
     for (size_t i = from; i < all.size(); ++i)
       if (all[i].event.type == platform::eventtype::keyDown &&
-          (all[i].kind == sim::KeyDelivery::Kind::frontApp || all[i].kind == sim::KeyDelivery::Kind::ownWindow))
+          (all[i].kind == sim::KeyDelivery::Kind::frontApp ||
+           all[i].kind == sim::KeyDelivery::Kind::ownWindow))
         downs.push_back(all[i].event);
     return downs;
   }
@@ -227,7 +229,9 @@ class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInter
     }
   }
   int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
-  std::string requestedMode() { return diagnostics("start_requested").back()["values"].value("requestedMode", ""); }
+  std::string requestedMode() {
+    return diagnostics("start_requested").back()["values"].value("requestedMode", "");
+  }
 
   uint32_t state_ = 0;
 };
@@ -335,13 +339,16 @@ TEST_P(LayoutKeysTest, TheKeyLeftOfOneIsFnWhateverItPrints) {
   };
   EXPECT_EQ(fnWithShift(false, 0.1), "morse_cipher") << "the key, then Shift: " << recentEvents(40);
   EXPECT_EQ(fnWithShift(true, 0.1), "morse_cipher") << "Shift, then the key: " << recentEvents(40);
-  EXPECT_EQ(fnWithShift(true, 1.0), fnWithShift(false, 1.0)) << "held a second, Shift first is another gesture";
+  EXPECT_EQ(fnWithShift(true, 1.0), fnWithShift(false, 1.0))
+      << "held a second, Shift first is another gesture";
   EXPECT_EQ(mac.keyboard().frontAppText(), "") << "the key typed into the editor";
   EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutKeysTest, ::testing::ValuesIn(layouts()),
-                         [](const ::testing::TestParamInfo<Layout>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tavik::shell

@@ -1,6 +1,7 @@
 #include "platform/sim/keyboard.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <tuple>
@@ -178,8 +179,9 @@ struct Keyboard::State {
   std::mutex mutex;
   int64_t nextID = 1;
   std::set<uint16_t> heldKeys;
-  // The characters a held key was pressed with on the person's layout: its key-up carries them.
-  std::map<uint16_t, std::string> heldCharacters;
+  // The characters a held key was pressed with on the person's layout (by key code; none for the US layout's
+  // own): its key-up carries them.
+  std::array<std::optional<std::string>, 128> heldCharacters;
   std::vector<std::shared_ptr<TapEntry>> taps;
   std::vector<std::shared_ptr<HandlerEntry>> handlers;
   std::vector<HotKeyInfo> hotKeys;
@@ -254,7 +256,8 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
         event.characters[0] = static_cast<char>(event.characters[0] - 'a' + 'A');
     }
   }
-  if (characters && (type == eventtype::keyDown || type == eventtype::keyUp)) event.characters = *characters;
+  if (characters && (type == eventtype::keyDown || type == eventtype::keyUp))
+    event.characters = std::move(*characters);
   // Host time, as the platform stamps events: strictly increasing, so two events made in one instant (a
   // tap's press and release, keys a script presses at once) still tell which came first and are never one.
   // A time given is kept when it is before now.
@@ -273,11 +276,7 @@ void Keyboard::press(uint16_t keyCode, uint64_t at, OwnWindow into, std::optiona
     std::lock_guard lock(state_->mutex);
     state_->heldKeys.insert(keyCode);
     if (keyCode == kCapsLock) state_->capsLock = !state_->capsLock;
-    if (characters) {
-      state_->heldCharacters[keyCode] = *characters;
-    } else {
-      state_->heldCharacters.erase(keyCode);
-    }
+    if (keyCode < state_->heldCharacters.size()) state_->heldCharacters[keyCode] = characters;
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
@@ -292,10 +291,8 @@ void Keyboard::release(uint16_t keyCode, uint64_t at, OwnWindow into) {
   {
     std::lock_guard lock(state_->mutex);
     state_->heldKeys.erase(keyCode);
-    if (const auto held = state_->heldCharacters.find(keyCode); held != state_->heldCharacters.end()) {
-      characters = std::move(held->second);
-      state_->heldCharacters.erase(held);
-    }
+    if (keyCode < state_->heldCharacters.size())
+      characters = std::exchange(state_->heldCharacters[keyCode], {});
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;

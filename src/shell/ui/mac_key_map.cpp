@@ -23,19 +23,20 @@ const std::array<uint16_t, 256>& keysByPlace() {
     const auto row = [&table](uint32_t first, std::initializer_list<uint16_t> codes) {
       for (const uint16_t code : codes) table[first++] = code;
     };
-    row(9, {keycode::escape, 18, 19, 20, 21, 23, 22, 26, 28, 25, 29, 27, 24, keycode::deleteKey, keycode::tab});
+    row(9,
+        {keycode::escape, 18, 19, 20, 21, 23, 22, 26, 28, 25, 29, 27, 24, keycode::deleteKey, keycode::tab});
     row(24, {12, 13, 14, 15, 17, 16, 32, 34, 31, 35, 33, 30, keycode::returnKey, keycode::control});
     row(38, {0, 1, 2, 3, 5, 4, 38, 40, 37, 41, 39, keycode::function, keycode::shift, 42});
     row(52, {6, 7, 8, 9, 11, 45, 46, 43, 47, 44, keycode::rightShift, 67, keycode::option, keycode::space,
              keycode::capsLock});
-    row(67, {122, 120, 99, 118, 96, 97, 98, 100, 101, 109});  // F1-F10
+    row(67, {122, 120, 99, 118, 96, 97, 98, 100, 101, 109});        // F1-F10
     row(79, {89, 91, 92, 78, 86, 87, 88, 69, 83, 84, 85, 82, 65});  // the keypad's 7 to .
-    row(94, {10, 103, 111});  // the ISO key left of Z, F11, F12
-    row(104, {76, keycode::rightControl, 75});  // keypad Enter, Control, keypad /
+    row(94, {10, 103, 111});                                        // the ISO key left of Z, F11, F12
+    row(104, {76, keycode::rightControl, 75});                      // keypad Enter, Control, keypad /
     table[108] = keycode::rightOption;
     // Home, Up, Page Up, Left, Right, End, Down, Page Down, Insert (the Mac's Help), Delete.
-    row(110, {115, keycode::upArrow, 116, keycode::leftArrow, keycode::rightArrow, 119, keycode::downArrow, 121,
-              114, keycode::forwardDelete});
+    row(110, {115, keycode::upArrow, 116, keycode::leftArrow, keycode::rightArrow, 119, keycode::downArrow,
+              121, 114, keycode::forwardDelete});
     table[125] = 81;  // keypad =
     row(133, {keycode::command, keycode::rightCommand});
     return table;
@@ -85,29 +86,66 @@ std::optional<uint16_t> keyByWhatItPrints(int qtKey) {
     for (int i = 0; i < 26; ++i) table[Qt::Key_A + i] = letters[i];
     const uint16_t digits[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
     for (int i = 0; i < 10; ++i) table[Qt::Key_0 + i] = digits[i];
-    const std::pair<int, uint16_t> others[] = {
-        {Qt::Key_ParenRight, 29},   {Qt::Key_Exclam, 18},      {Qt::Key_At, 19},
-        {Qt::Key_NumberSign, 20},   {Qt::Key_Dollar, 21},      {Qt::Key_Percent, 23},
-        {Qt::Key_AsciiCircum, 22},  {Qt::Key_Ampersand, 26},   {Qt::Key_Asterisk, 28},
-        {Qt::Key_ParenLeft, 25},    {Qt::Key_Minus, 27},       {Qt::Key_Underscore, 27},
-        {Qt::Key_Equal, 24},        {Qt::Key_Plus, 24},        {Qt::Key_BracketLeft, 33},
-        {Qt::Key_BraceLeft, 33},    {Qt::Key_BracketRight, 30}, {Qt::Key_BraceRight, 30},
-        {Qt::Key_Semicolon, 41},    {Qt::Key_Colon, 41},       {Qt::Key_Apostrophe, 39},
-        {Qt::Key_QuoteDbl, 39},     {Qt::Key_Backslash, 42},   {Qt::Key_Bar, 42},
-        {Qt::Key_Comma, 43},        {Qt::Key_Less, 43},        {Qt::Key_Period, 47},
-        {Qt::Key_Greater, 47},      {Qt::Key_Slash, 44},       {Qt::Key_Question, 44},
-        {Qt::Key_QuoteLeft, keycode::function}, {Qt::Key_AsciiTilde, keycode::function},
-        {Qt::Key_Return, keycode::returnKey},   {Qt::Key_Enter, keycode::returnKey},
-        {Qt::Key_Tab, keycode::tab},            {Qt::Key_Backtab, keycode::tab},
-        {Qt::Key_Space, keycode::space},        {Qt::Key_Backspace, keycode::deleteKey},
-        {Qt::Key_Escape, keycode::escape},      {Qt::Key_Delete, keycode::forwardDelete},
-        {Qt::Key_Home, 115},        {Qt::Key_End, 119},        {Qt::Key_PageUp, 116},
-        {Qt::Key_PageDown, 121},    {Qt::Key_Left, keycode::leftArrow}, {Qt::Key_Right, keycode::rightArrow},
-        {Qt::Key_Down, keycode::downArrow},     {Qt::Key_Up, keycode::upArrow},
-        {Qt::Key_F1, 122},          {Qt::Key_F2, 120},         {Qt::Key_F3, 99},
-        {Qt::Key_F4, 118},          {Qt::Key_F5, 96},          {Qt::Key_F6, 97},
-        {Qt::Key_F7, 98},           {Qt::Key_F8, 100},         {Qt::Key_F9, 101},
-        {Qt::Key_F10, 109},         {Qt::Key_F11, 103},        {Qt::Key_F12, 111}};
+    const std::pair<int, uint16_t> others[] = {{Qt::Key_ParenRight, 29},
+                                               {Qt::Key_Exclam, 18},
+                                               {Qt::Key_At, 19},
+                                               {Qt::Key_NumberSign, 20},
+                                               {Qt::Key_Dollar, 21},
+                                               {Qt::Key_Percent, 23},
+                                               {Qt::Key_AsciiCircum, 22},
+                                               {Qt::Key_Ampersand, 26},
+                                               {Qt::Key_Asterisk, 28},
+                                               {Qt::Key_ParenLeft, 25},
+                                               {Qt::Key_Minus, 27},
+                                               {Qt::Key_Underscore, 27},
+                                               {Qt::Key_Equal, 24},
+                                               {Qt::Key_Plus, 24},
+                                               {Qt::Key_BracketLeft, 33},
+                                               {Qt::Key_BraceLeft, 33},
+                                               {Qt::Key_BracketRight, 30},
+                                               {Qt::Key_BraceRight, 30},
+                                               {Qt::Key_Semicolon, 41},
+                                               {Qt::Key_Colon, 41},
+                                               {Qt::Key_Apostrophe, 39},
+                                               {Qt::Key_QuoteDbl, 39},
+                                               {Qt::Key_Backslash, 42},
+                                               {Qt::Key_Bar, 42},
+                                               {Qt::Key_Comma, 43},
+                                               {Qt::Key_Less, 43},
+                                               {Qt::Key_Period, 47},
+                                               {Qt::Key_Greater, 47},
+                                               {Qt::Key_Slash, 44},
+                                               {Qt::Key_Question, 44},
+                                               {Qt::Key_QuoteLeft, keycode::function},
+                                               {Qt::Key_AsciiTilde, keycode::function},
+                                               {Qt::Key_Return, keycode::returnKey},
+                                               {Qt::Key_Enter, keycode::returnKey},
+                                               {Qt::Key_Tab, keycode::tab},
+                                               {Qt::Key_Backtab, keycode::tab},
+                                               {Qt::Key_Space, keycode::space},
+                                               {Qt::Key_Backspace, keycode::deleteKey},
+                                               {Qt::Key_Escape, keycode::escape},
+                                               {Qt::Key_Delete, keycode::forwardDelete},
+                                               {Qt::Key_Home, 115},
+                                               {Qt::Key_End, 119},
+                                               {Qt::Key_PageUp, 116},
+                                               {Qt::Key_PageDown, 121},
+                                               {Qt::Key_Left, keycode::leftArrow},
+                                               {Qt::Key_Right, keycode::rightArrow},
+                                               {Qt::Key_Down, keycode::downArrow},
+                                               {Qt::Key_Up, keycode::upArrow},
+                                               {Qt::Key_F1, 122},
+                                               {Qt::Key_F2, 120},
+                                               {Qt::Key_F3, 99},
+                                               {Qt::Key_F4, 118},
+                                               {Qt::Key_F5, 96},
+                                               {Qt::Key_F6, 97},
+                                               {Qt::Key_F7, 98},
+                                               {Qt::Key_F8, 100},
+                                               {Qt::Key_F9, 101},
+                                               {Qt::Key_F10, 109},
+                                               {Qt::Key_F11, 103},
+                                               {Qt::Key_F12, 111}};
     for (auto [key, code] : others) table[key] = code;
     return table;
   }();
@@ -148,7 +186,12 @@ std::optional<uint16_t> macKeyOf(const QKeyEvent& event) {
 std::optional<std::string> macCharactersOf(const QKeyEvent& event, uint16_t code) {
   if (!typesText(code)) return std::nullopt;
   const QString text = event.text();
-  if (!text.isEmpty()) return text.toStdString();
+  if (!text.isEmpty()) {
+    // A key's text is mostly one ASCII character: no conversion's buffer for it.
+    if (text.size() == 1 && text.front().unicode() < 0x80)
+      return std::string(1, static_cast<char>(text.front().unicode()));
+    return text.toStdString();
+  }
   // A dead key types nothing itself; a key the window system gave no text has the Mac's own.
   if (deadKey(event.key())) return std::string();
   return std::nullopt;
