@@ -1,10 +1,11 @@
 // A key reaches the Mac as the key the person pressed, on a real X server with the person's layout: build/tavik
-// against tavik-standin as its own process, on an Xvfb of this test's own (key repeat on; once under openbox),
-// the layout set by setxkbmap (US, German, French), a person's keys typed from outside by xdotool, as the
-// layout places each character (AltGr held for "@" and "€", Shift for AZERTY's digits and "."). What is typed
-// into the desktop's window reaches the editor's field as typed, and starts no turn; Caps Lock is the Mac's,
-// also when turned on or off in another program's window; the key left of 1 is Fn whatever it prints, and
-// Shift pressed before it held a second is Fn with Shift, typing nothing.
+// against tavik-standin as its own process, on an Xvfb of this test's own (key repeat on), the layout set by
+// setxkbmap (US bare; German and French under openbox: a bare Xvfb keeps its US keymap whatever setxkbmap
+// asks), a person's keys typed from outside by xdotool as the layout places each character (AltGr held for "@"
+// and "€", Shift for AZERTY's digits and "."). What is typed into the desktop's window reaches the editor's
+// field as typed, and starts no turn; Caps Lock is the Mac's, also when turned on or off in another program's
+// window; the key left of 1 is Fn whatever it prints, and Shift pressed before it held a second is Fn with
+// Shift, typing nothing.
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -31,7 +32,6 @@ struct XLayout {
   const char* name;
   std::vector<Stroke> strokes;  // "anna@web.de 123." and more
   std::string typed;            // what they type
-  const char* leftOfOne;        // the keysym of the key left of 1
   bool managed = false;         // under openbox
   friend void PrintTo(const XLayout& layout, std::ostream* out) { *out << layout.name; }
 };
@@ -45,19 +45,22 @@ std::vector<Stroke> email(Stroke at, std::vector<Stroke> digits, Stroke period) 
 }
 
 std::vector<XLayout> xLayouts() {
-  XLayout us{"us", email({"2", true}, {{"1"}, {"2"}, {"3"}}, {"period"}), "anna@web.de 123.", "grave"};
-  XLayout de{"de", email({"q", false, true}, {{"1"}, {"2"}, {"3"}}, {"period"}), "anna@web.de 123.€",
-             "dead_circumflex"};
+  XLayout us{"us", email({"2", true}, {{"1"}, {"2"}, {"3"}}, {"period"}), "anna@web.de 123."};
+  XLayout de{"de", email({"q", false, true}, {{"1"}, {"2"}, {"3"}}, {"period"}), "anna@web.de 123.€"};
   de.strokes.push_back({"e", false, true});
   XLayout fr{"fr",
              email({"agrave", false, true}, {{"ampersand", true}, {"eacute", true}, {"quotedbl", true}},
                    {"semicolon", true}),
-             "anna@web.de 123.€", "twosuperior"};
+             "anna@web.de 123.€"};
   fr.strokes.push_back({"e", false, true});
-  XLayout managed = de;
-  managed.managed = true;
-  return {us, de, fr, managed};
+  // A bare Xvfb keeps its US keymap whatever setxkbmap asks; under a window manager it takes the layout.
+  de.managed = fr.managed = true;
+  return {us, de, fr};
 }
+
+// The key left of 1, by its X key code (xdotool's keysym names a key of that keysym, which may be another: on
+// the German layout AltGr+Ä is the ^ key's dead circumflex too).
+constexpr const char* kLeftOfOne = "49";
 
 class LayoutKeysOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<XLayout> {
  protected:
@@ -72,7 +75,7 @@ class LayoutKeysOnXTest : public TavikOnXTest, public ::testing::WithParamInterf
     ASSERT_EQ(x({"xset", "r", "on"}).exitStatus, 0);
     const platform::ProcessResult set = x({"setxkbmap", GetParam().name});
     ASSERT_EQ(set.exitStatus, 0) << "setxkbmap (scripts/setup installs it): " << set.standardError;
-    // An X server that keeps its keymap whatever its clients ask (some Xvfb builds) cannot play the layout.
+    // An X server that keeps its keymap whatever its clients ask (a bare Xvfb) cannot play the layout.
     const std::string query = x({"setxkbmap", "-query"}).standardOutput;
     if (query.find(std::string("layout:     ") + GetParam().name) == std::string::npos)
       GTEST_SKIP() << "the X server kept its keymap: " << query;
@@ -131,18 +134,18 @@ TEST_P(LayoutKeysOnXTest, WhatIsTypedReachesTheMacAsTyped) {
   size_t finished = count("turn_finished");
   focusDesktop();
   pause(0.3);
-  xdotool({"key", layout.leftOfOne});
+  xdotool({"key", kLeftOfOne});
   EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", started + 1, std::nullopt)) << "no dictation\n"
                                                                                            << trace();
   pause(1.5);
-  xdotool({"key", layout.leftOfOne});
+  xdotool({"key", kLeftOfOne});
   EXPECT_TRUE(waitForEvent("turn_finished", finished + 1, std::nullopt)) << "no stop\n" << trace();
   pause(1);
   // Shift, then the key held a second (X repeats it, shifted): Fn with Shift, nothing typed; cancelled.
   started = count("mic_preparing_hud_show_requested");
   finished = count("turn_finished");
-  xdotool({"keydown", "Shift_L", "keydown", layout.leftOfOne, "sleep", "1", "keyup", layout.leftOfOne,
-           "keyup", "Shift_L"});
+  xdotool(
+      {"keydown", "Shift_L", "keydown", kLeftOfOne, "sleep", "1", "keyup", kLeftOfOne, "keyup", "Shift_L"});
   EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", started + 1, std::nullopt))
       << "nothing started\n"
       << trace();
