@@ -62,8 +62,9 @@ std::optional<std::optional<uint16_t>> modifierOf(int qtKey, uint32_t xKeyCode) 
       return right ? keycode::rightOption : keycode::option;
     case Qt::Key_Meta:
     case Qt::Key_Super_L:
-    case Qt::Key_Super_R:
       return right ? keycode::rightCommand : keycode::command;
+    case Qt::Key_Super_R:
+      return keycode::rightCommand;
     case Qt::Key_CapsLock:
       return keycode::capsLock;
     case Qt::Key_AltGr:
