@@ -307,5 +307,31 @@ TEST_F(KeyboardSimTest, CapsLockTogglesAndButtonsScrollAndMediaKeysTravelTheRout
   EXPECT_EQ(ends.back(), sim::KeyDelivery::Kind::system);
 }
 
+// A key types what the person's layout gives it (its repeats too, and its key-up carries the press's), and the
+// US layout's own characters where none is given: Caps Lock gives the letters' capitals, with Shift or not.
+TEST_F(KeyboardSimTest, AKeyTypesItsLayoutsCharactersAndCapsLockTheCapitals) {
+  constexpr uint16_t kQ = 12, kH = 4, kDigit1 = 18;
+  auto& keys = mac.keyboard();
+  keys.press(kQ, 0, nullptr, "@");
+  keys.repeat(kQ, 0, nullptr, "@");
+  keys.release(kQ);
+  keys.tap(kH);
+  keys.tap(keycode::capsLock);
+  keys.tap(kH);
+  keys.tap(kDigit1);
+  keys.press(keycode::shift);
+  keys.tap(kH);
+  keys.release(keycode::shift);
+  keys.tap(keycode::capsLock);
+  keys.tap(kH);
+  mac.clock().runUntilIdle();
+  std::vector<std::string> typed;
+  for (const auto& event : keys.frontAppEvents())
+    if (event.type == eventtype::keyDown || event.type == eventtype::keyUp)
+      typed.push_back((event.type == eventtype::keyDown ? "down:" : "up:") + event.characters);
+  EXPECT_EQ(typed, (std::vector<std::string>{"down:@", "down:@", "up:@", "down:h", "up:h", "down:H", "up:H",
+                                             "down:1", "up:1", "down:H", "up:H", "down:h", "up:h"}));
+}
+
 }  // namespace
 }  // namespace tavik

@@ -98,7 +98,6 @@ TEST_F(DesktopWindowTest, AHeldFnOrModifierKeyIsOnePressAndOneReleaseUnderTheWin
                        {"Shift", Qt::Key_Shift, 50, platform::keycode::shift},
                        {"Ctrl", Qt::Key_Control, 37, platform::keycode::control},
                        {"Alt", Qt::Key_Alt, 64, platform::keycode::option},
-                       {"AltGr", Qt::Key_AltGr, 92, platform::keycode::rightOption},
                        {"Meta", Qt::Key_Meta, 133, platform::keycode::command},
                        {"Super_L", Qt::Key_Super_L, 133, platform::keycode::command},
                        {"Super_R", Qt::Key_Super_R, 134, platform::keycode::rightCommand}};

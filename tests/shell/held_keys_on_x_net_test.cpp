@@ -38,33 +38,6 @@ class HeldKeysOnXTest : public TavikOnXTest {
   std::string trace() {
     return journal({"stop", "turn_", "start", "cancel", "shortcut", "edit_mode", "style"});
   }
-  void focusDesktop() { ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow})); }
-
-  // The text of the editor's field, as the edit turn a Control tap starts collects it (the context journal,
-  // which the test's home turns on); the turn is cancelled with Escape and the next may start a second after.
-  std::string fieldText() {
-    // The context journal, which the app looks for at each turn.
-    const platform::Path support = home / "Library" / "Application Support" / "Tavik";
-    std::filesystem::create_directories(support);
-    std::ofstream(support / "context-debug.enabled") << "";
-    const size_t before = contextLines().size();
-    const size_t cancelled = count("recording_cancelled");
-    focusDesktop();
-    xdotool({"key", "Control_L"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (contextLines().size() <= before && std::chrono::steady_clock::now() < deadline) pause(0.05);
-    EXPECT_GT(contextLines().size(), before) << "no context collected\n" << trace();
-    pause(0.5);
-    xdotool({"key", "Escape"});
-    EXPECT_TRUE(waitForEvent("recording_cancelled", cancelled + 1, std::nullopt)) << trace();
-    pause(1);
-    const std::vector<Json> collected = contextLines();
-    if (collected.size() <= before) return "";
-    return collected.back().value("textBeforeCursor", "") + collected.back().value("textAfterCursor", "");
-  }
-  std::vector<Json> contextLines() {
-    return jsonLines(home / "Library" / "Logs" / "Tavik" / "context-debug.jsonl", "");
-  }
 
   // The diagnostics lines of `event` the run wrote so far.
   std::vector<Json> lines(const std::string& event) {

@@ -7,7 +7,7 @@
 // its Return, a shortcut capture in the settings takes the keys typed into the dashboard and nothing else hears
 // them. Keys go where the window system sends them: to the window's own window-system window.
 // Before any Qt header (the cloud client's emit).
-#include "e2e/e2e_world.h"
+#include "shell/desktop_keys_world.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -94,19 +94,10 @@ constexpr Key kSpace{Qt::Key_Space, 65, " "};
 constexpr Key kEscape{Qt::Key_Escape, 9, "\x1b"};
 constexpr Key kReturn{Qt::Key_Return, 36, "\r"};
 
-class AppWindowKeysTest : public testing::E2EWorld {
+class AppWindowKeysTest : public DesktopKeysWorld {
  protected:
   ~AppWindowKeysTest() override {
     for (QWidget* shown : made) delete shown;
-    desktop.reset();
-  }
-
-  void launch() {
-    desktop = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
-    desktop->show();
-    play("keyboard_turns.json");
-    sim::runFor(1.0);
-    QApplication::processEvents();
   }
 
   TavikDashboardWindowController& dashboard() { return delegate().dashboard(); }
@@ -209,7 +200,6 @@ class AppWindowKeysTest : public testing::E2EWorld {
 
   int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
 
-  std::unique_ptr<DesktopWindow> desktop;
   std::vector<QWidget*> made;
 };
 

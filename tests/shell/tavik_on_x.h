@@ -3,11 +3,15 @@
 // tavik-standin, a person's keys typed from outside by xdotool at their own real times.
 #pragma once
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,6 +98,37 @@ class TavikOnXTest : public TavikProcessTest {
     ASSERT_TRUE(ended) << "still runs";
     EXPECT_EQ(ended->terminationSignal, SIGTERM) << "exit " << ended->exitStatus << "\n"
                                                  << ended->standardError;
+  }
+
+  void focusDesktop() { ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow})); }
+
+  // The text of the editor's field (the editor scenario's), as the edit turn a Control tap in the desktop's
+  // window starts collects it (the context journal, which the test's home turns on); the turn is cancelled with
+  // Escape and the next may start a second after.
+  std::string fieldText() {
+    const auto pause = [](double seconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+    };
+    const auto contextLines = [this] { return jsonLines("context-debug.jsonl"); };
+    // The context journal, which the app looks for at each turn.
+    const platform::Path support = home / "Library" / "Application Support" / "Tavik";
+    std::filesystem::create_directories(support);
+    std::ofstream(support / "context-debug.enabled") << "";
+    const size_t before = contextLines().size();
+    const size_t cancelled = count("recording_cancelled");
+    focusDesktop();
+    xdotool({"key", "Control_L"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (contextLines().size() <= before && std::chrono::steady_clock::now() < deadline) pause(0.05);
+    const auto trace = [this] { return journal({"turn_", "start", "cancel", "edit_mode"}); };
+    EXPECT_GT(contextLines().size(), before) << "no context collected\n" << trace();
+    pause(0.5);
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitForEvent("recording_cancelled", cancelled + 1, std::nullopt)) << trace();
+    pause(1);
+    const std::vector<json::Json> collected = contextLines();
+    if (collected.size() <= before) return "";
+    return collected.back().value("textBeforeCursor", "") + collected.back().value("textAfterCursor", "");
   }
 
   // The journal's events whose names hold one of `words`, for the trace of a failing check.

@@ -1,6 +1,7 @@
 #include "platform/sim/keyboard.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <map>
 #include <tuple>
@@ -100,6 +101,14 @@ const std::map<uint16_t, KeyFacts>& keyFacts() {
                                                       {115, 74}, {116, 75}, {119, 77}, {121, 78}};
     for (auto [code, usage] : moreKeys) table[code] = {"", "", "", usage};
     table[57] = {"", "", "", 57u};  // Caps Lock
+    // The ISO key left of Z (HID 100), the keypad's operators (HID 99, 85, 87, 84, 86, 103) and Enter (88).
+    table[10] = {"§", "±", "§", 100u};
+    const std::tuple<uint16_t, const char*, uint32_t> keypadOperators[] = {
+        {65, ".", 99}, {67, "*", 85}, {69, "+", 87}, {75, "/", 84}, {78, "-", 86}, {81, "=", 103}};
+    for (const auto& [code, character, usage] : keypadOperators)
+      table[code] = {character, character, character, usage, true};
+    table[76] = {"\x03", "\x03", "\x03", 88u, true};
+    table[114] = {"", "", "", 73u};  // Help, a PC keyboard's Insert
     // Modifier keys (HID 224-231; Fn has none on page 7).
     const std::pair<uint16_t, uint32_t> modifierUsages[] = {{59, 224}, {56, 225}, {58, 226}, {55, 227},
                                                             {62, 228}, {60, 229}, {61, 230}, {54, 231}};
@@ -170,6 +179,9 @@ struct Keyboard::State {
   std::mutex mutex;
   int64_t nextID = 1;
   std::set<uint16_t> heldKeys;
+  // The characters a held key was pressed with on the person's layout (by key code; none for the US layout's
+  // own): its key-up carries them.
+  std::array<std::optional<std::string>, 128> heldCharacters;
   std::vector<std::shared_ptr<TapEntry>> taps;
   std::vector<std::shared_ptr<HandlerEntry>> handlers;
   std::vector<HotKeyInfo> hotKeys;
@@ -215,7 +227,8 @@ Keyboard::Keyboard(std::shared_ptr<const VirtualTime> clock)
 
 Keyboard::~Keyboard() = default;
 
-KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at) {
+KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at,
+                                 std::optional<std::string> characters) {
   KeyboardEvent event;
   event.type = type;
   event.keyCode = keyCode;
@@ -228,7 +241,7 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
   auto facts = keyFacts().find(keyCode);
   if (facts != keyFacts().end()) {
     if (facts->second.keypad) event.flags |= kNumericPad;
-    if (type == eventtype::keyDown || type == eventtype::keyUp) {
+    if (!characters && (type == eventtype::keyDown || type == eventtype::keyUp)) {
       if (event.flags & 0x80000) {
         event.characters = facts->second.optioned;
       } else if (event.flags & 0x20000) {
@@ -236,8 +249,15 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
       } else {
         event.characters = facts->second.characters;
       }
+      // Caps Lock gives the letters' capitals (with Shift or not).
+      const bool letter =
+          event.characters.size() == 1 && event.characters[0] >= 'a' && event.characters[0] <= 'z';
+      if (letter && (event.flags & platform::kEventFlagMaskAlphaShift) != 0)
+        event.characters[0] = static_cast<char>(event.characters[0] - 'a' + 'A');
     }
   }
+  if (characters && (type == eventtype::keyDown || type == eventtype::keyUp))
+    event.characters = std::move(*characters);
   // Host time, as the platform stamps events: strictly increasing, so two events made in one instant (a
   // tap's press and release, keys a script presses at once) still tell which came first and are never one.
   // A time given is kept when it is before now.
@@ -250,31 +270,37 @@ KeyboardEvent Keyboard::keyEvent(uint32_t type, uint16_t keyCode, bool autoRepea
   return event;
 }
 
-void Keyboard::press(uint16_t keyCode, uint64_t at, OwnWindow into) {
+void Keyboard::press(uint16_t keyCode, uint64_t at, OwnWindow into, std::optional<std::string> characters) {
   const bool flagsKey = modifierKeys().count(keyCode) > 0 || keyCode == kCapsLock;
   {
     std::lock_guard lock(state_->mutex);
     state_->heldKeys.insert(keyCode);
     if (keyCode == kCapsLock) state_->capsLock = !state_->capsLock;
+    if (keyCode < state_->heldCharacters.size()) state_->heldCharacters[keyCode] = characters;
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
-  enqueue(keyEvent(flagsKey ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false, at), usage, 1,
-          false, EventTapLocation::hid, false, std::move(into));
+  enqueue(keyEvent(flagsKey ? eventtype::flagsChanged : eventtype::keyDown, keyCode, false, at,
+                   std::move(characters)),
+          usage, 1, false, EventTapLocation::hid, false, std::move(into));
 }
 
 void Keyboard::release(uint16_t keyCode, uint64_t at, OwnWindow into) {
   bool modifier = modifierKeys().count(keyCode) > 0;
+  std::optional<std::string> characters;
   {
     std::lock_guard lock(state_->mutex);
     state_->heldKeys.erase(keyCode);
+    if (keyCode < state_->heldCharacters.size())
+      characters = std::exchange(state_->heldCharacters[keyCode], {});
   }
   auto facts = keyFacts().find(keyCode);
   std::optional<uint32_t> usage = facts != keyFacts().end() ? facts->second.hidUsage : std::nullopt;
   // Caps Lock changed the flags when it went down; its release changes nothing but the HID report.
   std::optional<KeyboardEvent> event;
   if (keyCode != kCapsLock)
-    event = keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false, at);
+    event = keyEvent(modifier ? eventtype::flagsChanged : eventtype::keyUp, keyCode, false, at,
+                     std::move(characters));
   enqueue(std::move(event), usage, 0, false, EventTapLocation::hid, false, std::move(into));
 }
 
@@ -283,10 +309,10 @@ void Keyboard::tap(uint16_t keyCode) {
   release(keyCode);
 }
 
-void Keyboard::repeat(uint16_t keyCode, uint64_t at, OwnWindow into) {
+void Keyboard::repeat(uint16_t keyCode, uint64_t at, OwnWindow into, std::optional<std::string> characters) {
   // The keyboard repeats in software: no new HID report.
-  enqueue(keyEvent(eventtype::keyDown, keyCode, true, at), std::nullopt, std::nullopt, false,
-          EventTapLocation::hid, false, std::move(into));
+  enqueue(keyEvent(eventtype::keyDown, keyCode, true, at, std::move(characters)), std::nullopt, std::nullopt,
+          false, EventTapLocation::hid, false, std::move(into));
 }
 
 void Keyboard::button(uint32_t type, platform::Point at) {

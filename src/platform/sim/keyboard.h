@@ -100,10 +100,14 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   // alert's, as the launch's move offer) goes through the route at once, behind every event queued before it:
   // the taps and the HID manager are run-loop sources, which such a loop runs, while the main queue waits
   // for the block's end.
-  void press(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
+  // `characters`: what the key types on the person's layout (a key-down's and its repeats'; its key-up carries
+  // the press's); none: the US layout's for the key, with Shift, Option and Caps Lock (the letters' capitals).
+  void press(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr,
+             std::optional<std::string> characters = std::nullopt);
   void release(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
   void tap(uint16_t keyCode);  // press and release
-  void repeat(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr);
+  void repeat(uint16_t keyCode, uint64_t at = 0, OwnWindow into = nullptr,
+              std::optional<std::string> characters = std::nullopt);
   // A mouse button, named by its down event's type (left, right or other mouse down).
   void pressButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
   void releaseButton(uint32_t downType = platform::eventtype::leftMouseDown, platform::Point at = {});
@@ -196,7 +200,8 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   void takeQueued();
   void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);
   void record(KeyDelivery::Kind kind, const platform::KeyboardEvent& event, int64_t tapID, bool synthetic);
-  platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at = 0);
+  platform::KeyboardEvent keyEvent(uint32_t type, uint16_t keyCode, bool autoRepeat, uint64_t at = 0,
+                                   std::optional<std::string> characters = std::nullopt);
   void button(uint32_t type, platform::Point at);
 
   const std::shared_ptr<const VirtualTime> clock_;

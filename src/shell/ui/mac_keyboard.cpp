@@ -13,100 +13,10 @@
 
 #include "platform/keyboard_event.h"
 #include "shell/qt_platform.h"
+#include "shell/ui/mac_key_map.h"
 
 namespace tavik::shell {
 namespace {
-
-// The simulated keyboard's key (a virtual key code of the ANSI layout) for a Qt key: letters, the number row
-// and its shifted symbols, punctuation, editing and arrow keys, F1-F12 and the modifiers. ` is Fn and not
-// in here.
-std::optional<uint16_t> macKeyCode(int qtKey) {
-  static const std::map<int, uint16_t> codes = [] {
-    std::map<int, uint16_t> table;
-    const uint16_t letters[] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-    for (int i = 0; i < 26; ++i) table[Qt::Key_A + i] = letters[i];
-    const uint16_t digits[] = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
-    for (int i = 0; i < 10; ++i) table[Qt::Key_0 + i] = digits[i];
-    const std::pair<int, uint16_t> others[] = {{Qt::Key_ParenRight, 29},
-                                               {Qt::Key_Exclam, 18},
-                                               {Qt::Key_At, 19},
-                                               {Qt::Key_NumberSign, 20},
-                                               {Qt::Key_Dollar, 21},
-                                               {Qt::Key_Percent, 23},
-                                               {Qt::Key_AsciiCircum, 22},
-                                               {Qt::Key_Ampersand, 26},
-                                               {Qt::Key_Asterisk, 28},
-                                               {Qt::Key_ParenLeft, 25},
-                                               {Qt::Key_Minus, 27},
-                                               {Qt::Key_Underscore, 27},
-                                               {Qt::Key_Equal, 24},
-                                               {Qt::Key_Plus, 24},
-                                               {Qt::Key_BracketLeft, 33},
-                                               {Qt::Key_BraceLeft, 33},
-                                               {Qt::Key_BracketRight, 30},
-                                               {Qt::Key_BraceRight, 30},
-                                               {Qt::Key_Semicolon, 41},
-                                               {Qt::Key_Colon, 41},
-                                               {Qt::Key_Apostrophe, 39},
-                                               {Qt::Key_QuoteDbl, 39},
-                                               {Qt::Key_Backslash, 42},
-                                               {Qt::Key_Bar, 42},
-                                               {Qt::Key_Comma, 43},
-                                               {Qt::Key_Less, 43},
-                                               {Qt::Key_Period, 47},
-                                               {Qt::Key_Greater, 47},
-                                               {Qt::Key_Slash, 44},
-                                               {Qt::Key_Question, 44},
-                                               {Qt::Key_AsciiTilde, 50},
-                                               {Qt::Key_Return, 36},
-                                               {Qt::Key_Enter, 36},
-                                               {Qt::Key_Tab, 48},
-                                               {Qt::Key_Backtab, 48},
-                                               {Qt::Key_Space, 49},
-                                               {Qt::Key_Backspace, 51},
-                                               {Qt::Key_Escape, 53},
-                                               {Qt::Key_Delete, 117},
-                                               {Qt::Key_Home, 115},
-                                               {Qt::Key_End, 119},
-                                               {Qt::Key_PageUp, 116},
-                                               {Qt::Key_PageDown, 121},
-                                               {Qt::Key_Left, 123},
-                                               {Qt::Key_Right, 124},
-                                               {Qt::Key_Down, 125},
-                                               {Qt::Key_Up, 126},
-                                               {Qt::Key_F1, 122},
-                                               {Qt::Key_F2, 120},
-                                               {Qt::Key_F3, 99},
-                                               {Qt::Key_F4, 118},
-                                               {Qt::Key_F5, 96},
-                                               {Qt::Key_F6, 97},
-                                               {Qt::Key_F7, 98},
-                                               {Qt::Key_F8, 100},
-                                               {Qt::Key_F9, 101},
-                                               {Qt::Key_F10, 109},
-                                               {Qt::Key_F11, 103},
-                                               {Qt::Key_F12, 111},
-                                               {Qt::Key_Shift, platform::keycode::shift},
-                                               {Qt::Key_Control, platform::keycode::control},
-                                               {Qt::Key_Alt, platform::keycode::option},
-                                               {Qt::Key_AltGr, platform::keycode::rightOption},
-                                               {Qt::Key_Meta, platform::keycode::command},
-                                               {Qt::Key_Super_L, platform::keycode::command},
-                                               {Qt::Key_Super_R, platform::keycode::rightCommand}};
-    for (auto [key, code] : others) table[key] = code;
-    return table;
-  }();
-  auto found = codes.find(qtKey);
-  if (found == codes.end()) return std::nullopt;
-  return found->second;
-}
-
-// The simulated key a key pressed now stands for: ` is Fn, the others as the table has them.
-std::optional<uint16_t> macKeyOf(const QKeyEvent& event) {
-  if (event.key() == Qt::Key_QuoteLeft) return platform::keycode::function;
-  return macKeyCode(event.key());
-}
 
 // Fn and the modifiers: one press however long they are held (the window system's repeat of them is none).
 bool oneTapKey(uint16_t code) {
@@ -119,12 +29,11 @@ uint32_t apart(uint32_t a, uint32_t b) {
 }
 
 // X's modifier bits (the state its key events carry) and the Mac's key for each: Shift, Control, Mod1 (Alt),
-// Mod4 (Super), Mod5 (AltGr), as X's PC keymaps bind them.
+// Mod4 (Super), as X's PC keymaps bind them. Mod5 (AltGr) is the layout's level, no key of the Mac's.
 constexpr std::pair<uint32_t, uint16_t> kModifierKeys[] = {{0x01, platform::keycode::shift},
                                                            {0x04, platform::keycode::control},
                                                            {0x08, platform::keycode::option},
-                                                           {0x40, platform::keycode::command},
-                                                           {0x80, platform::keycode::rightOption}};
+                                                           {0x40, platform::keycode::command}};
 
 // The display's inputs to pass before a key stamped `stamp` goes on: those of its millisecond too (a click's
 // counterpart in the window would have come before the key); all for an unknown (zero) stamp.
@@ -206,14 +115,15 @@ MacKeyboardFeed::HeldKey* MacKeyboardFeed::held(uint32_t scanCode) {
   return found == held_.end() ? nullptr : &*found;
 }
 
-void MacKeyboardFeed::press(const HeldKey& key, uint64_t at, const sim::OwnWindow& into) {
+void MacKeyboardFeed::press(const HeldKey& key, uint64_t at, const sim::OwnWindow& into,
+                            std::optional<std::string> characters) {
   // One Mac key for several of the window system's (both Super keys are Command; the ` key and the Fn button
   // are Fn): down with the first, up with the last.
   const bool first = !holds(key.code);
   held_.push_back(key);
   if (!first) return;
   lostWithKeysHeld_ = false;
-  mac_.keyboard().press(key.code, at, into);
+  mac_.keyboard().press(key.code, at, into, std::move(characters));
   if (key.code == platform::keycode::function && onFnChanged) onFnChanged();
 }
 
@@ -306,7 +216,7 @@ bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
     if (!code) return false;
     const uint8_t modifiers = displayButtons_ && scanCode != 0 ? displayButtons_->modifiersOf(scanCode) : 0;
     press(HeldKey{scanCode != 0 ? scanCode : kUnknownKey + *code, *code, stamp, modifiers}, hostTimeOf(event),
-          ownWindow(window, event, *code));
+          ownWindow(window, event, *code), macCharactersOf(event, *code));
     return true;
   }
   // A release of a key the Mac does not hold: its press went elsewhere.
@@ -343,7 +253,8 @@ bool MacKeyboardFeed::repeated(const QKeyEvent& event, QWindow* window) {
   if (key == nullptr) return true;
   // Fn and the modifiers are one press however long they are held; a character repeats, as on the Mac.
   if (oneTapKey(key->code)) return true;
-  mac_.keyboard().repeat(key->code, hostTimeOf(event), ownWindow(window, event, key->code));
+  mac_.keyboard().repeat(key->code, hostTimeOf(event), ownWindow(window, event, key->code),
+                         macCharactersOf(event, key->code));
   return true;
 }
 
@@ -378,6 +289,15 @@ void MacKeyboardFeed::followModifiers(const QKeyEvent& event) {
   if (!displayButtons_ || event.nativeScanCode() == 0) return;
   const uint32_t state = event.nativeModifiers();
   const uint64_t at = hostTimeOf(event);
+  // Caps Lock as X has it (turned on or off while another program had the keyboard): the Mac's follows it
+  // before this key. The Caps Lock key's own events turn it themselves (X turns it off at the release of the
+  // press the Mac turns it off at).
+  const bool capsLock = (mac_.keyboard().heldFlags() & platform::kEventFlagMaskAlphaShift) != 0;
+  if (event.key() != Qt::Key_CapsLock && !holds(platform::keycode::capsLock) &&
+      ((state & kXLockMask) != 0) != capsLock) {
+    mac_.keyboard().press(platform::keycode::capsLock, at);
+    mac_.keyboard().release(platform::keycode::capsLock, at);
+  }
   for (const auto& [bit, code] : kModifierKeys) {
     const bool down = (state & bit) != 0;
     const auto holding = [bit = bit](const HeldKey& key) { return (key.modifiers & bit) != 0; };

@@ -11,11 +11,12 @@
 //    keys, a style digit) the window never hears. Fn (the ` key) is no key Qt knows: the window hears nothing
 //    of it. A key the Mac has none for (an input method's, the Menu key) goes to the window directly.
 //
-// The key map: Shift is Shift, Ctrl is Control, Alt is Option (AltGr the right Option) and the Super (Windows)
-// key is Command, as a PC keyboard on a Mac; holding ` (the key left of 1) is Fn. The other keys are the ANSI
-// layout's (letters, the number row and its shifted symbols, punctuation, editing and arrow keys, F1-F12);
-// modifiers go on as flags-changed events. A key down stays the key it was pressed as until it is let go (by
-// its X key code), whatever the modifiers pressed since make of it.
+// The key map (shell/ui/mac_key_map.h): a key is the key the person pressed, on every layout: the Mac's key in
+// its place on the keyboard, with the characters the person's layout gives it. Shift is Shift, Ctrl is
+// Control, Alt is Option and the Super (Windows) key is Command, as a PC keyboard on a Mac; AltGr is the
+// layout's level, never Option; Caps Lock is the Mac's (its state follows X's); holding the key left of 1 is
+// Fn, whatever it prints. Modifiers go on as flags-changed events. A key down stays the key it was pressed as
+// until it is let go (by its X key code), whatever the modifiers pressed since make of it.
 //
 // The keys held: the keys down on the Mac are the keys down on the X server. A key goes down on the Mac when
 // it is pressed in a window of the app, and up when X lets it go, wherever that is: the display's raw keys
@@ -53,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -165,7 +167,9 @@ class MacKeyboardFeed final : public QObject {
   const HeldKey* heldByCode(const QKeyEvent& event);  // the key of unknown code `event` is about
   bool holds(uint16_t code) const;
   // The Mac key goes down with the first key held for it, and up with the last.
-  void press(const HeldKey& key, uint64_t at, const sim::OwnWindow& into);
+  // `characters`: what the key types on the person's layout (none: the Mac's own for it).
+  void press(const HeldKey& key, uint64_t at, const sim::OwnWindow& into,
+             std::optional<std::string> characters = std::nullopt);
   void release(uint32_t scanCode, uint64_t at, const sim::OwnWindow& into);
   // The one check every key event of every window of the app passes, the desktop's (`window` none) and the
   // others' (typed into `window`, which gets what reaches the end of the Mac's route); false for a key the

@@ -1,0 +1,354 @@
+// A key reaches the Mac as the key the person pressed, on every layout: on the assembled app with the desktop's
+// window up, text typed on a US, German, French, Spanish and Swiss keyboard (the keys X's layouts put each
+// character on, with Shift and AltGr as those layouts need them, X's key codes and the text X gives) reaches
+// the Mac's front document as typed, each key as the Mac key in its place, with the modifiers held and never
+// Option for AltGr; nothing typed starts a turn (AltGr+Q for "@" was right Option + 2, a style). Typed into
+// the dashboard's field it lands there. Caps Lock is the Mac's: its flag and the capitals. The key left of 1 is
+// Fn whatever it prints, and Shift pressed before it is Fn with Shift, as the other way round.
+// Before any Qt header (the cloud client's emit).
+#include "shell/desktop_keys_world.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWindow>
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "dashboard/dashboard_window_controller.h"
+#include "shell/ui/desktop_window.h"
+
+namespace tavik::shell {
+namespace {
+
+// The Mac's virtual key code of the key in each place used here, by X's key code (Apple's kVK_ANSI_* values).
+const std::map<uint32_t, uint16_t> kMacKeyInPlace = {
+    {10, 18}, {11, 19}, {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13},
+    {26, 14}, {29, 16}, {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41},
+    {48, 39}, {52, 6},  {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10}};
+
+enum Level : uint8_t { plain = 0, shift = 1, altGr = 2 };
+// Where a layout puts a character: X's key code and the level keys it needs.
+struct Place {
+  uint32_t xKeyCode;
+  uint8_t level = plain;
+};
+// The key left of 1 (X's key code 49) as the layout has it: its Qt key and text, plain and with Shift.
+struct LeftOfOne {
+  int key;
+  const char* text;
+  int shiftedKey;
+  const char* shiftedText;
+};
+struct Layout {
+  const char* name;
+  std::map<std::string, Place> characters;
+  LeftOfOne leftOfOne;
+  std::vector<std::string> texts;  // what is typed on it
+  friend void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
+};
+
+// The letters and digits where a US keyboard has them.
+std::map<std::string, Place> qwerty() {
+  std::map<std::string, Place> keys;
+  const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  const uint32_t firsts[] = {24, 38, 52};
+  for (int row = 0; row < 3; ++row)
+    for (uint32_t i = 0; rows[row][i] != 0; ++i) keys[std::string(1, rows[row][i])] = {firsts[row] + i};
+  for (uint32_t digit = 1; digit <= 10; ++digit) keys[std::to_string(digit % 10)] = {9 + digit};
+  keys[" "] = {65};
+  keys["."] = {60};
+  return keys;
+}
+
+// The layouts as X's keymaps (xkeyboard-config's us, de, fr, es, ch) place what is typed here.
+std::vector<Layout> layouts() {
+  const std::string email = "anna@web.de 123.";
+  std::vector<Layout> all;
+  Layout us{"us", qwerty(), {Qt::Key_QuoteLeft, "`", Qt::Key_AsciiTilde, "~"}, {email, "!#"}};
+  us.characters["@"] = {11, shift};
+  us.characters["!"] = {10, shift};
+  us.characters["#"] = {12, shift};
+  all.push_back(us);
+
+  Layout de{"de", qwerty(), {Qt::Key_Dead_Circumflex, "", Qt::Key_degree, "°"}, {email, "€{[\\|", "zyßü"}};
+  de.characters["z"] = {29};
+  de.characters["y"] = {52};
+  de.characters["ß"] = {20};
+  de.characters["ü"] = {34};
+  de.characters["@"] = {24, altGr};
+  de.characters["€"] = {26, altGr};
+  de.characters["{"] = {16, altGr};
+  de.characters["["] = {17, altGr};
+  de.characters["\\"] = {20, altGr};
+  de.characters["|"] = {94, altGr};
+  all.push_back(de);
+
+  Layout fr{"fr", qwerty(), {Qt::Key_twosuperior, "²", Qt::Key_AsciiTilde, "~"}, {email, "€éà,#"}};
+  fr.characters["a"] = {24};
+  fr.characters["z"] = {25};
+  fr.characters["q"] = {38};
+  fr.characters["m"] = {47};
+  fr.characters["w"] = {52};
+  fr.characters[","] = {58};
+  fr.characters["."] = {59, shift};
+  for (uint32_t digit = 1; digit <= 10; ++digit)
+    fr.characters[std::to_string(digit % 10)] = {9 + digit, shift};
+  fr.characters["é"] = {11};
+  fr.characters["à"] = {19};
+  fr.characters["@"] = {19, altGr};
+  fr.characters["#"] = {12, altGr};
+  fr.characters["€"] = {26, altGr};
+  all.push_back(fr);
+
+  Layout es{"es", qwerty(), {Qt::Key_masculine, "º", Qt::Key_ordfeminine, "ª"}, {email, "€ñ"}};
+  es.characters["@"] = {11, altGr};
+  es.characters["€"] = {26, altGr};
+  es.characters["ñ"] = {47};
+  all.push_back(es);
+
+  Layout ch{"ch", qwerty(), {Qt::Key_section, "§", Qt::Key_degree, "°"}, {email, "€zyü"}};
+  ch.characters["z"] = {29};
+  ch.characters["y"] = {52};
+  ch.characters["ü"] = {34};
+  ch.characters["@"] = {11, altGr};
+  ch.characters["€"] = {26, altGr};
+  all.push_back(ch);
+  return all;
+}
+
+// The UTF-8 characters of `text`, one by one.
+std::vector<std::string> characters(const std::string& text) {
+  std::vector<std::string> each;
+  for (size_t at = 0; at < text.size();) {
+    size_t length = 1;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xc0) == 0x80)
+      ++length;
+    each.push_back(text.substr(at, length));
+    at += length;
+  }
+  return each;
+}
+
+// X's modifier bits in its key events' state.
+constexpr uint32_t kXShift = 0x01, kXLock = 0x02, kXMod5 = 0x80;
+
+class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInterface<Layout> {
+ protected:
+  // One key event at `to`'s window-system window as X sends it: its key code, X's modifier state before it and
+  // the text the layout gives.
+  void send(QWidget& to, QEvent::Type type, int key, uint32_t xKeyCode, const QString& text,
+            bool repeat = false, double after = 0.03) {
+    Qt::KeyboardModifiers modifiers;
+    if ((state_ & kXShift) != 0) modifiers |= Qt::ShiftModifier;
+    QKeyEvent event(type, key, modifiers, xKeyCode, 0, state_, text, repeat);
+    event.setTimestamp(static_cast<unsigned long>(sim::elapsed() * 1000));
+    QCoreApplication::sendEvent(to.window()->windowHandle(), &event);
+    QApplication::processEvents();
+    sim::runFor(after);
+    QApplication::processEvents();
+  }
+  void modifier(QWidget& to, bool down, int key, uint32_t xKeyCode, uint32_t bit) {
+    send(to, down ? QEvent::KeyPress : QEvent::KeyRelease, key, xKeyCode, QString());
+    state_ = down ? state_ | bit : state_ & ~bit;
+  }
+  void tapCapsLock(QWidget& to) {
+    const bool on = (state_ & kXLock) != 0;
+    send(to, QEvent::KeyPress, Qt::Key_CapsLock, 66, QString());
+    if (!on) state_ |= kXLock;
+    send(to, QEvent::KeyRelease, Qt::Key_CapsLock, 66, QString());
+    if (on) state_ &= ~kXLock;
+  }
+
+  // `text` typed on the layout, each character by the keys the layout puts it on; returns the keys in order.
+  std::vector<Place> type(QWidget& to, const Layout& layout, const std::string& text) {
+    std::vector<Place> keys;
+    for (const std::string& character : characters(text)) {
+      const auto found = layout.characters.find(character);
+      if (found == layout.characters.end()) {
+        ADD_FAILURE() << "no key for " << character << " on " << layout.name;
+        continue;
+      }
+      const Place place = found->second;
+      keys.push_back(place);
+      if ((place.level & shift) != 0) modifier(to, true, Qt::Key_Shift, 50, kXShift);
+      if ((place.level & altGr) != 0) modifier(to, true, Qt::Key_AltGr, 108, kXMod5);
+      // X's text: Caps Lock gives a letter's capital.
+      QString typed = QString::fromStdString(character);
+      if ((state_ & kXLock) != 0 && (state_ & kXShift) == 0) typed = typed.toUpper();
+      const int key = typed.toUpper().at(0).unicode();
+      send(to, QEvent::KeyPress, key, place.xKeyCode, typed);
+      send(to, QEvent::KeyRelease, key, place.xKeyCode, typed);
+      if ((place.level & altGr) != 0) modifier(to, false, Qt::Key_AltGr, 108, kXMod5);
+      if ((place.level & shift) != 0) modifier(to, false, Qt::Key_Shift, 50, kXShift);
+    }
+    sim::runFor(0.5);
+    QApplication::processEvents();
+    return keys;
+  }
+
+  // The key-downs that reached the front application since `from` deliveries.
+  std::vector<platform::KeyboardEvent> keyDownsSince(size_t from) {
+    std::vector<platform::KeyboardEvent> downs;
+    const std::vector<sim::KeyDelivery> all = mac.keyboard().deliveries();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].event.type == platform::eventtype::keyDown &&
+          (all[i].kind == sim::KeyDelivery::Kind::frontApp ||
+           all[i].kind == sim::KeyDelivery::Kind::ownWindow))
+        downs.push_back(all[i].event);
+    return downs;
+  }
+
+  // Each key of `keys` reached the Mac as the key in its place, with the modifiers held for it (Shift's flag
+  // for Shift; nothing for AltGr), and `text` is what they typed.
+  void expectPressedAsTyped(size_t from, const std::vector<Place>& keys, const std::string& text,
+                            uint64_t alsoHeld = 0) {
+    const std::vector<platform::KeyboardEvent> downs = keyDownsSince(from);
+    ASSERT_EQ(downs.size(), keys.size()) << "keys lost or added typing " << text;
+    const std::vector<std::string> each = characters(text);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      SCOPED_TRACE("typing " + each[i]);
+      ASSERT_TRUE(kMacKeyInPlace.count(keys[i].xKeyCode)) << keys[i].xKeyCode;
+      EXPECT_EQ(downs[i].keyCode, kMacKeyInPlace.at(keys[i].xKeyCode)) << "not the key in its place";
+      EXPECT_EQ(downs[i].characters, each[i]);
+      const uint64_t deviceIndependent = downs[i].flags & 0xffff0000;
+      EXPECT_EQ(deviceIndependent, ((keys[i].level & shift) != 0 ? 0x20000u : 0u) | alsoHeld)
+          << "the modifiers held (AltGr is no Option)";
+    }
+  }
+
+  void untilIdle() {
+    for (int i = 0; i < 100 && !state().isIdle(); ++i) {
+      sim::runFor(0.5);
+      QApplication::processEvents();
+    }
+  }
+  int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
+  std::string requestedMode() {
+    return diagnostics("start_requested").back()["values"].value("requestedMode", "");
+  }
+
+  uint32_t state_ = 0;
+};
+
+// What is typed into the desktop's window reaches the Mac's front document as typed, each key as the Mac key in
+// its place; nothing typed starts a turn.
+TEST_P(LayoutKeysTest, TextTypedIntoTheDesktopWindowReachesTheMacAsTyped) {
+  const Layout layout = GetParam();
+  launch();
+  std::string typed;
+  for (const std::string& text : layout.texts) {
+    const size_t from = mac.keyboard().deliveries().size();
+    const std::vector<Place> keys = type(*desktop, layout, text);
+    expectPressedAsTyped(from, keys, text);
+    typed += text;
+  }
+  EXPECT_EQ(mac.keyboard().frontAppText(), typed);
+  sim::runFor(1);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0) << "typing started a turn" << recentEvents(40);
+  EXPECT_EQ(fieldValue("doc"), "abc" + typed);
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
+
+// Typed into the dashboard's field, the e-mail lands there, and nothing reaches the editor or starts a turn.
+TEST_P(LayoutKeysTest, AnEmailTypedIntoTheDashboardLandsThere) {
+  const Layout layout = GetParam();
+  launch();
+  delegate().dashboard().showDashboard();
+  delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
+  QApplication::processEvents();
+  QLineEdit& field = *delegate().dashboard().dictionaryField;
+  field.setFocus();
+  const std::string email = "anna@web.de";
+  const size_t from = mac.keyboard().deliveries().size();
+  const std::vector<Place> keys = type(delegate().dashboard().window(), layout, email);
+  expectPressedAsTyped(from, keys, email);
+  EXPECT_EQ(field.text().toStdString(), email);
+  EXPECT_EQ(mac.keyboard().frontAppText(), "");
+  sim::runFor(1);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0) << "typing started a turn" << recentEvents(40);
+}
+
+// Caps Lock turned on in the desktop's window is the Mac's: its flag on every key and the capitals; turned
+// off, neither.
+TEST_P(LayoutKeysTest, CapsLockIsTheMacs) {
+  const Layout layout = GetParam();
+  launch();
+  tapCapsLock(*desktop);
+  EXPECT_NE(mac.keyboard().heldFlags() & platform::kEventFlagMaskAlphaShift, 0u) << "Caps Lock is not on";
+  size_t from = mac.keyboard().deliveries().size();
+  std::vector<Place> keys = type(*desktop, layout, "hello");
+  expectPressedAsTyped(from, keys, "HELLO", platform::kEventFlagMaskAlphaShift);
+  tapCapsLock(*desktop);
+  from = mac.keyboard().deliveries().size();
+  keys = type(*desktop, layout, "hello");
+  expectPressedAsTyped(from, keys, "hello");
+  EXPECT_EQ(mac.keyboard().frontAppText(), "HELLOhello");
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
+
+// The key left of 1 is Fn whatever it prints: tapped, it starts a dictation and stops it. Held with Shift it is
+// Fn with Shift, Shift first or last, however long X repeats it; nothing of it is typed.
+TEST_P(LayoutKeysTest, TheKeyLeftOfOneIsFnWhateverItPrints) {
+  const Layout layout = GetParam();
+  const LeftOfOne fn = layout.leftOfOne;
+  launch();
+  const auto tapFn = [&] {
+    send(*desktop, QEvent::KeyPress, fn.key, 49, QString::fromUtf8(fn.text), false, 0.05);
+    send(*desktop, QEvent::KeyRelease, fn.key, 49, QString::fromUtf8(fn.text), false, 0.05);
+  };
+  tapFn();
+  sim::runFor(0.8);
+  ASSERT_EQ(count("mic_preparing_hud_show_requested"), 1) << "the tap started nothing" << recentEvents(40);
+  EXPECT_EQ(requestedMode(), "dictation");
+  sim::runFor(1.0);
+  tapFn();
+  untilIdle();
+  ASSERT_EQ(count("stop_requested"), 1) << recentEvents(40);
+
+  // With Shift down X gives the key's shifted level (its repeats too).
+  const QString text = QString::fromUtf8(fn.text), shifted = QString::fromUtf8(fn.shiftedText);
+  // The key and Shift, either first, the key held `held` seconds (X repeating it every 0.1 s); what it started
+  // (its mode, "" for nothing) is let go with an Escape.
+  const auto fnWithShift = [&](bool shiftFirst, double held) {
+    sim::runFor(2);
+    const int started = count("mic_preparing_hud_show_requested");
+    if (shiftFirst) modifier(*desktop, true, Qt::Key_Shift, 50, kXShift);
+    send(*desktop, QEvent::KeyPress, shiftFirst ? fn.shiftedKey : fn.key, 49, shiftFirst ? shifted : text);
+    if (!shiftFirst) modifier(*desktop, true, Qt::Key_Shift, 50, kXShift);
+    // X's repeat of a key held: a release and a press stamped alike, marked by Qt.
+    for (double at = 0.1; at < held; at += 0.1) {
+      send(*desktop, QEvent::KeyRelease, fn.shiftedKey, 49, shifted, true, 0);
+      send(*desktop, QEvent::KeyPress, fn.shiftedKey, 49, shifted, true, 0.1);
+    }
+    if (shiftFirst) modifier(*desktop, false, Qt::Key_Shift, 50, kXShift);
+    send(*desktop, QEvent::KeyRelease, shiftFirst ? fn.key : fn.shiftedKey, 49, shiftFirst ? text : shifted);
+    if (!shiftFirst) modifier(*desktop, false, Qt::Key_Shift, 50, kXShift);
+    sim::runFor(1);
+    if (count("mic_preparing_hud_show_requested") == started) return std::string();
+    const std::string mode = requestedMode();
+    send(*desktop, QEvent::KeyPress, Qt::Key_Escape, 9, QStringLiteral("\x1b"));
+    send(*desktop, QEvent::KeyRelease, Qt::Key_Escape, 9, QStringLiteral("\x1b"));
+    untilIdle();
+    return mode;
+  };
+  EXPECT_EQ(fnWithShift(false, 0.1), "morse_cipher") << "the key, then Shift: " << recentEvents(40);
+  EXPECT_EQ(fnWithShift(true, 0.1), "morse_cipher") << "Shift, then the key: " << recentEvents(40);
+  EXPECT_EQ(fnWithShift(true, 1.0), fnWithShift(false, 1.0))
+      << "held a second, Shift first is another gesture";
+  EXPECT_EQ(mac.keyboard().frontAppText(), "") << "the key typed into the editor";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutKeysTest, ::testing::ValuesIn(layouts()),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tavik::shell
