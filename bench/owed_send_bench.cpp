@@ -7,6 +7,8 @@
 //   - main_cpu_us_per_record: the main thread's CPU time over the whole send, per record sent;
 //   - client_cpu_us_per_record: the process's CPU time, less what the stand-in's handler took, per record
 //     sent (the loopback server's socket threads stay in it, alike for any build).
+// With 10,000 the round ends 3 s after the send began (the launch's hold falls in its first second; the
+// stand-in's copy of one account grows slower to add to the longer it gets), and only the hold is told.
 // Only what every build with an owed file has is used (the file written as lines of records, the owed send
 // called as the launch calls it), so the same file measures an older commit side by side.
 #include <benchmark/benchmark.h>
@@ -99,6 +101,7 @@ TavikHistoryEntry turnRecord(size_t n) {
 
 void BM_LaunchOwedSend(benchmark::State& state) {
   const size_t owed = static_cast<size_t>(state.range(0));
+  const double bound = owed > 2000 ? 3 : 300;  // seconds a round may take
   sim::Mac mac(sim::MacOptions{.virtualTime = false});
   setPlainLogPathForTesting(mac.home().path() / "plain.log");
   standin::Service::Options options;
@@ -108,7 +111,7 @@ void BM_LaunchOwedSend(benchmark::State& state) {
   auto server = platform::LoopbackServer::start(service, {});
   if (!server) std::abort();
   TavikAccountSessionStore sessions;
-  auto store = TavikDataStore::make(TavikCloudClient::make((*server)->baseURL()), sessions);
+  std::shared_ptr<TavikCloudClient> client = TavikCloudClient::make((*server)->baseURL());
 
   std::string lines;
   for (size_t i = 0; i < owed; ++i) lines += encodeRecord(turnRecord(i)).value() + "\n";
@@ -122,8 +125,11 @@ void BM_LaunchOwedSend(benchmark::State& state) {
     json::Json account = standin->createAccount(email, "bench-secret");
     const TavikAccountSession session{account["id"], email, "email", account["token"], 1};
     sessions.save(session);
+    // A store of its own each round, as a launch has: a send cut at the bound ends with it.
+    auto store = TavikDataStore::make(client, sessions);
     const platform::Path file = TavikDataStore::profileFile(session.userID, kOwedUploadsFileName);
-    if (!platform::files::createDirectories(file.parent_path()) || !platform::files::atomicReplace(file, lines))
+    if (!platform::files::createDirectories(file.parent_path()) ||
+        !platform::files::atomicReplace(file, lines))
       std::abort();
 
     double longestGap = 0;
@@ -143,7 +149,7 @@ void BM_LaunchOwedSend(benchmark::State& state) {
         longestGap = std::max(longestGap, now - lastBeat - 0.001);
         lastBeat = now;
         sent = !platform::files::exists(file);
-        if (!sent && now - began < 300) return;
+        if (!sent && now - began < bound) return;
         mainEnd = threadCpuSeconds();
         timer.invalidate();
         platform::quitMainLoop();
@@ -154,18 +160,21 @@ void BM_LaunchOwedSend(benchmark::State& state) {
     });
     platform::runMainLoop();
     heartbeat.reset();
+    store.reset();
+    state.SetIterationTime(longestGap);
+    if (bound < 300) continue;
     if (!sent) {
       state.SkipWithError("the owed records were not all taken within 300 s");
       break;
     }
-    state.SetIterationTime(longestGap);
     mainCpu += mainEnd - mainStart;
     clientCpu += processCpuSeconds() - cpuStart - (service->cpu - serviceStart);
   }
   const double records = static_cast<double>(owed) * static_cast<double>(state.iterations());
-  state.counters["main_cpu_us_per_record"] = mainCpu * 1e6 / records;
-  state.counters["client_cpu_us_per_record"] = clientCpu * 1e6 / records;
-  store.reset();
+  if (bound >= 300) {
+    state.counters["main_cpu_us_per_record"] = mainCpu * 1e6 / records;
+    state.counters["client_cpu_us_per_record"] = clientCpu * 1e6 / records;
+  }
   server->reset();
   setPlainLogPathForTesting({});
 }

@@ -26,6 +26,8 @@ constexpr uint64_t kOwedRewriteBytes = 64 * 1024;
 // Owed lines the disk refused, kept in memory: a record is about 1 KB (at most about 20 KB). Past it the
 // oldest turn's are set aside on disk, as the history lines are.
 constexpr size_t kMaxRefusedOwedUploads = 256;
+// How long an owed send's acknowledgements wait to be written together.
+constexpr double kOwedAcknowledgementBatchSeconds = 0.1;
 // The turns whose uploads ended that stay known (their newest status): an older status of one asked for
 // later (an owed send's read from before it) is not sent over it. A few KB; a day's turns.
 constexpr size_t kEndedTurnUploadsKept = 1024;
@@ -193,6 +195,8 @@ bool TavikDataStore::writeRefusedOwedUploads(const std::optional<Path>& file) {
 
 void TavikDataStore::setAsideRefusedOwedUploads() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
+  // The acknowledgements of a long send waiting for their batch's write.
+  writeAcknowledgements();
   if (writeRefusedOwedUploads()) return;
   const std::vector<KeptHistoryLine> refused = std::exchange(owedUploadsRefused_, {});
   const bool setAside = history_aside::setAside(refused, 0, /*useReserve=*/true);
@@ -301,16 +305,25 @@ void TavikDataStore::turnUploadEnded(const std::pair<std::string, std::string>& 
 }
 
 void TavikDataStore::acknowledgeOwedUpload(const OwedHistoryUpload& owed) {
+  // While an owed send runs, its thousands of acknowledgements go in batches (one write, and one wake of the
+  // queue, for all heard within kOwedAcknowledgementBatchSeconds); the quit writes what waits
+  // (`setAsideRefusedOwedUploads`, and the store's end), and a kill before the write leaves those records owed,
+  // sent once more and replaced by the service. A turn's own upload is written at once.
+  const bool batched = platform::isMainThread() && !sendingOwedUploads_.empty();
   {
     std::lock_guard guard(acknowledgedLock_);
     acknowledged_.push_back(
         {profileFile(owed.userID(), kOwedUploadsFileName), owed.entry().id, owed.entry().status});
     if (std::exchange(acknowledgementsQueued_, true)) return;
   }
-  // Queued at once: the quit drains the queue, so an acknowledgement heard is never lost with the process.
-  queue_.async([weak = weak_from_this()] {
+  auto write = [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->writeAcknowledgements();
-  });
+  };
+  if (batched) {
+    queue_.asyncAfter(kOwedAcknowledgementBatchSeconds, std::move(write));
+  } else {
+    queue_.async(std::move(write));
+  }
 }
 
 void TavikDataStore::writeAcknowledgements() {
@@ -443,6 +456,8 @@ void TavikDataStore::sendOwed(const std::string& userID, const Path& file,
         self->queue_.async([weak = send->store, file = send->file, userID = send->userID] {
           auto self = weak.lock();
           if (!self) return;
+          // The last batch of acknowledgements first: what they took leaves with the rewrite.
+          self->writeAcknowledgements();
           self->compactOwedUploads(file);
           platform::DispatchQueue::main().async([weak, userID] {
             if (auto self = weak.lock()) self->owedSendEnded(userID);
