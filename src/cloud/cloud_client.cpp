@@ -361,9 +361,21 @@ std::vector<TavikCloudClient::RecordUpload> TavikCloudClient::recordUploads(
   return uploadsTo(shared_from_this(), cloud_path::terms, token, terms);
 }
 
-std::vector<TavikCloudClient::RecordUpload> TavikCloudClient::recordUploads(
-    const std::string& token, const std::vector<TavikHistoryEntry>& history) {
-  return uploadsTo(shared_from_this(), cloud_path::historyItems, token, history);
+TavikCloudClient::HistoryUploadMaker TavikCloudClient::historyUploads(const std::string& token) {
+  auto url = endpointURL(cloud_path::historyItems);
+  if (!url) return nullptr;
+  // The address and the token once for every upload made.
+  struct Target {
+    std::shared_ptr<TavikCloudClient> client;
+    URL url;
+    std::string token;
+  };
+  auto target = std::make_shared<const Target>(Target{shared_from_this(), *url, token});
+  return [target](std::shared_ptr<const TavikHistoryEntry> record) -> RecordUpload {
+    return [target, record = std::move(record)](std::function<void(bool acknowledged)> finished) {
+      target->client->postJSON(target->url, target->token, *record, std::move(finished));
+    };
+  };
 }
 
 std::vector<TavikCloudClient::RecordUpload> TavikCloudClient::recordUploads(

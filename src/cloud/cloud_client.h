@@ -161,14 +161,13 @@ class TavikCloudClient : public TavikAccountSyncClient,
                 const TavikHistoryEntry& entry, std::function<void(bool acknowledged)> finished = nullptr);
   void postJSON(const platform::URL& url, const std::optional<std::string>& token,
                 const TavikFeedbackEntry& entry, std::function<void(bool acknowledged)> finished = nullptr);
-  // The full synchronisation's uploads: `postJSON` to "/api/v1/account/terms", ".../history/items" and
-  // ".../learning/items", each holding the client.
+  // The full synchronisation's uploads: `postJSON` to "/api/v1/account/terms" and ".../learning/items", and
+  // the owed send's to ".../history/items", each holding the client.
   std::vector<RecordUpload> recordUploads(const std::string& token,
                                           const std::vector<TavikDictionaryTerm>& terms) override;
   std::vector<RecordUpload> recordUploads(const std::string& token,
-                                          const std::vector<TavikHistoryEntry>& history) override;
-  std::vector<RecordUpload> recordUploads(const std::string& token,
                                           const std::vector<TavikFeedbackEntry>& feedback) override;
+  HistoryUploadMaker historyUploads(const std::string& token) override;
   void submitBackCase(const TavikBackCaseRequest& report, const std::optional<TavikAccountSession>& session,
                       Completion<BackCaseResponse> completion);
 

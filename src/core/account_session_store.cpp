@@ -57,6 +57,13 @@ TavikAccountSessionStore::Published TavikAccountSessionStore::publishedSession()
   return published_;
 }
 
+TavikAccountSessionStore::Published TavikAccountSessionStore::loadedSession() {
+  Published published = publishedSession();
+  if (published.loaded) return published;
+  (void)currentSession();
+  return publishedSession();
+}
+
 void TavikAccountSessionStore::loadOnce() {
   if (didLoad_) return;
   // A file that could not be read (descriptors used up, not a regular file of ours) is not "no session": the

@@ -77,6 +77,10 @@ class TavikAccountSessionStore {
     std::shared_ptr<const TavikAccountSession> session;  // null: signed out
   };
   Published publishedSession() const;
+  // The published session once the file was read: the first call of a process, before anything read it,
+  // enters the queue once (`currentSession`); every other call only takes the small lock. For readers that
+  // ask for every record or event they handle.
+  Published loadedSession();
 
   // The store's serial queue "com.dorvanthel.app.session".
   platform::DispatchQueue& queue() { return cacheQueue_; }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,9 +45,13 @@ class TavikAccountSyncClient {
   virtual std::vector<RecordUpload> recordUploads(const std::string& token,
                                                   const std::vector<TavikDictionaryTerm>& terms) = 0;
   virtual std::vector<RecordUpload> recordUploads(const std::string& token,
-                                                  const std::vector<TavikHistoryEntry>& history) = 0;
-  virtual std::vector<RecordUpload> recordUploads(const std::string& token,
                                                   const std::vector<TavikFeedbackEntry>& feedback) = 0;
+  // Makes the upload of one history record, POSTing it with `token` and holding the record as shared (never a
+  // copy of it): an owed send of thousands makes each upload as it starts. Nothing starts before an upload is
+  // called.
+  using HistoryUploadMaker = std::function<RecordUpload(std::shared_ptr<const TavikHistoryEntry> record)>;
+  // None when the history endpoint cannot be formed.
+  virtual HistoryUploadMaker historyUploads(const std::string& token) = 0;
 };
 
 }  // namespace tavik

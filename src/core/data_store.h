@@ -430,6 +430,11 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   std::map<std::string, bool> sendingOwedUploads_;
   // Main thread: the account's send has ended; another one starts if it was asked for meanwhile.
   void owedSendEnded(const std::string& userID);
+  // Main thread: the owed send of `owed` (read from `file` on the queue), each through `sendOwedUpload`, a
+  // few at a time, each upload made by `upload` as it starts; the file compacted once all have ended.
+  void sendOwed(const std::string& userID, const platform::Path& file,
+                const std::shared_ptr<const std::vector<OwedHistoryUpload>>& owed,
+                TavikAccountSyncClient::HistoryUploadMaker upload);
   // The uploads of one turn (main thread, by account and id): the newest status asked for, whether one is
   // in flight, and the one to start once it ended.
   struct TurnUploads {

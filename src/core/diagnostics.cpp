@@ -313,12 +313,7 @@ bool isPrimaryAccount() {
   // comes from the session the store published on its last load, save or clear, never from a synchronous
   // hop onto the store's queue (that hop cost most of an event). Only the first call of a process, before
   // anything read the session file, enters the queue once to read it.
-  TavikAccountSessionStore& store = TavikAccountSessionStore::shared();
-  TavikAccountSessionStore::Published published = store.publishedSession();
-  if (!published.loaded) {
-    (void)store.currentSession();
-    published = store.publishedSession();
-  }
+  TavikAccountSessionStore::Published published = TavikAccountSessionStore::shared().loadedSession();
   if (!published.session) return false;
   // The e-mail check runs through ICU; remember its answer for the session object it was made for (held
   // here, so its address cannot be reused by a later session while it is remembered).

@@ -26,6 +26,8 @@ constexpr uint64_t kOwedRewriteBytes = 64 * 1024;
 // Owed lines the disk refused, kept in memory: a record is about 1 KB (at most about 20 KB). Past it the
 // oldest turn's are set aside on disk, as the history lines are.
 constexpr size_t kMaxRefusedOwedUploads = 256;
+// How long an owed send's acknowledgements wait to be written together.
+constexpr double kOwedAcknowledgementBatchSeconds = 0.1;
 // The turns whose uploads ended that stay known (their newest status): an older status of one asked for
 // later (an owed send's read from before it) is not sent over it. A few KB; a day's turns.
 constexpr size_t kEndedTurnUploadsKept = 1024;
@@ -193,6 +195,8 @@ bool TavikDataStore::writeRefusedOwedUploads(const std::optional<Path>& file) {
 
 void TavikDataStore::setAsideRefusedOwedUploads() {
   TAVIK_ASSERT_ON_QUEUE(queue_);
+  // The acknowledgements of a long send waiting for their batch's write.
+  writeAcknowledgements();
   if (writeRefusedOwedUploads()) return;
   const std::vector<KeptHistoryLine> refused = std::exchange(owedUploadsRefused_, {});
   const bool setAside = history_aside::setAside(refused, 0, /*useReserve=*/true);
@@ -212,11 +216,11 @@ void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
   const std::pair<std::string, std::string> key{owed.userID(), owed.entry().id};
   TurnUploads& turn = turnUploads_[key];
   // A later status of the turn went, or waits, in its place: this one would land over it.
-  if (owed.order_ < turn.newest) {
+  if (owed.order() < turn.newest) {
     if (finished) finished(false);
     return;
   }
-  turn.newest = owed.order_;
+  turn.newest = owed.order();
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
   if (turn.running) {
     // Sent once the upload in flight ended, after it; one waiting before with an older status gives way.
@@ -232,8 +236,11 @@ void TavikDataStore::sendOwedUpload(const OwedHistoryUpload& owed,
 }
 
 bool TavikDataStore::owedToSignedIn(const OwedHistoryUpload& owed) {
-  // Only with the account it is owed to: another one signed in since would be sent a turn not its own.
-  if (currentProfileID() == owed.userID()) return true;
+  // Only with the account it is owed to: another one signed in since would be sent a turn not its own. Asked
+  // for every upload of a send of thousands: the session as the store published it, with no hop onto its
+  // queue (a save or a sign-out has published its session before it returns).
+  const TavikAccountSessionStore::Published signedIn = sessions_.loadedSession();
+  if (signedIn.session && signedIn.session->userID == owed.userID()) return true;
   debugLog("history upload owed: the account is not signed in profile=" + owed.userID());
   return false;
 }
@@ -248,14 +255,14 @@ void TavikDataStore::startTurnUpload(const OwedHistoryUpload& owed,
     return turnUploadEnded({owed.userID(), owed.entry().id});
   }
   std::weak_ptr<TavikDataStore> weak = weak_from_this();
-  upload([weak, owed, finished = std::move(finished)](bool acknowledged) {
+  upload([weak, owed, finished = std::move(finished)](bool acknowledged) mutable {
     auto self = weak.lock();
     if (self && acknowledged) {
       self->acknowledgeOwedUpload(owed);
     } else if (!acknowledged) {
       debugLog("history upload owed: the service did not take it profile=" + owed.userID());
     }
-    auto ended = [weak, owed, finished, acknowledged] {
+    auto ended = [weak, owed = std::move(owed), finished = std::move(finished), acknowledged] {
       if (finished) finished(acknowledged);
       if (auto self = weak.lock()) self->turnUploadEnded({owed.userID(), owed.entry().id});
     };
@@ -298,16 +305,25 @@ void TavikDataStore::turnUploadEnded(const std::pair<std::string, std::string>& 
 }
 
 void TavikDataStore::acknowledgeOwedUpload(const OwedHistoryUpload& owed) {
+  // While an owed send runs, its thousands of acknowledgements go in batches (one write, and one wake of the
+  // queue, for all heard within kOwedAcknowledgementBatchSeconds); the quit writes what waits
+  // (`setAsideRefusedOwedUploads`, and the store's end), and a kill before the write leaves those records owed,
+  // sent once more and replaced by the service. A turn's own upload is written at once.
+  const bool batched = platform::isMainThread() && !sendingOwedUploads_.empty();
   {
     std::lock_guard guard(acknowledgedLock_);
     acknowledged_.push_back(
         {profileFile(owed.userID(), kOwedUploadsFileName), owed.entry().id, owed.entry().status});
     if (std::exchange(acknowledgementsQueued_, true)) return;
   }
-  // Queued at once: the quit drains the queue, so an acknowledgement heard is never lost with the process.
-  queue_.async([weak = weak_from_this()] {
+  auto write = [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->writeAcknowledgements();
-  });
+  };
+  if (batched) {
+    queue_.asyncAfter(kOwedAcknowledgementBatchSeconds, std::move(write));
+  } else {
+    queue_.async(std::move(write));
+  }
 }
 
 void TavikDataStore::writeAcknowledgements() {
@@ -379,61 +395,82 @@ void TavikDataStore::sendOwedUploads(const TavikAccountSession& session) {
     const Path file = profileFile(session.userID, kOwedUploadsFileName);
     // Lines the disk refused earlier go in first, where the disk takes them now.
     (void)self->writeRefusedOwedUploads(file);
-    std::vector<OwedHistoryUpload> owed;
+    // Made here, off the main thread, and shared from here on: the main thread neither reads nor copies a
+    // record to send it.
+    auto owed = std::make_shared<std::vector<OwedHistoryUpload>>();
     if (std::optional<OwedFile> read = OwedFile::read(file)) {
       // What a quit in the middle of a long send left acknowledged goes now: the file holds what is owed.
       if (read->changed()) read->writeTo(file);
-      for (TavikHistoryEntry& entry : read->owed())
-        owed.push_back(OwedHistoryUpload(session.userID, std::move(entry), ++self->owedOrder_));
+      std::vector<TavikHistoryEntry> records = read->owed();
+      owed->reserve(records.size());
+      for (TavikHistoryEntry& entry : records)
+        owed->push_back(OwedHistoryUpload(session.userID, std::move(entry), ++self->owedOrder_));
     }
     const uint64_t readUpTo = self->owedOrder_;
-    platform::DispatchQueue::main().async([weak, session, file, owed = std::move(owed), readUpTo] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->owedSendsReadUpTo_[session.userID] = readUpTo;
-      // Another account signed in meanwhile: the next sign-in of this one sends them.
-      std::vector<PacedUploads::Upload> list;
-      if (self->isCurrentAccount(session)) {
-        std::vector<TavikHistoryEntry> records;
-        records.reserve(owed.size());
-        for (const OwedHistoryUpload& upload : owed) records.push_back(upload.entry());
-        list = self->client_->recordUploads(session.token, records);
-      }
-      if (list.empty()) {
-        self->owedSendEnded(session.userID);
-        return;
-      }
-      // Each acknowledged record leaves the file as it is acknowledged (`sendOwedUpload`); a failed upload
-      // (no connection, a time-out, 5xx, a refusal) stays owed for the next sign-in or launch. Once all have
-      // ended, the file is rewritten with what it still owes.
-      auto left = std::make_shared<size_t>(list.size());
-      auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
-      for (size_t i = 0; i < list.size(); ++i) {
-        uploads->add([weak, record = owed[i], upload = std::move(list[i]), left, file,
-                      userID = session.userID](std::function<void(bool)> finished) {
-          auto ended = [weak, left, file, userID, finished = std::move(finished)](bool acknowledged) {
-            finished(acknowledged);
-            if (--*left > 0) return;
-            auto self = weak.lock();
-            if (!self) return;
-            self->queue_.async([weak, file, userID] {
-              auto self = weak.lock();
-              if (!self) return;
-              self->compactOwedUploads(file);
-              platform::DispatchQueue::main().async([weak, userID] {
-                if (auto self = weak.lock()) self->owedSendEnded(userID);
-              });
-            });
-          };
+    platform::DispatchQueue::main().async(
+        [weak, session, file, owed = std::shared_ptr<const std::vector<OwedHistoryUpload>>(std::move(owed)),
+         readUpTo] {
           auto self = weak.lock();
-          if (!self) return ended(false);
-          self->sendOwedUpload(record, upload, std::move(ended));
+          if (!self) return;
+          self->owedSendsReadUpTo_[session.userID] = readUpTo;
+          // Another account signed in meanwhile: the next sign-in of this one sends them.
+          TavikAccountSyncClient::HistoryUploadMaker upload;
+          if (!owed->empty() && self->isCurrentAccount(session))
+            upload = self->client_->historyUploads(session.token);
+          if (!upload) {
+            self->owedSendEnded(session.userID);
+            return;
+          }
+          self->sendOwed(session.userID, file, owed, std::move(upload));
+          debugLog("owed history uploads sent user=" + session.email +
+                   " history=" + std::to_string(owed->size()));
         });
-      }
-      uploads->pump();
-      debugLog("owed history uploads sent user=" + session.email + " history=" + std::to_string(owed.size()));
-    });
   });
+}
+
+void TavikDataStore::sendOwed(const std::string& userID, const Path& file,
+                              const std::shared_ptr<const std::vector<OwedHistoryUpload>>& owed,
+                              TavikAccountSyncClient::HistoryUploadMaker upload) {
+  TAVIK_ASSERT_MAIN_THREAD();
+  // Each acknowledged record leaves the file as it is acknowledged (`sendOwedUpload`); a failed upload (no
+  // connection, a time-out, 5xx, a refusal) stays owed for the next sign-in or launch. Once all have ended,
+  // the file is rewritten with what it still owes. Each upload is made as it starts, a few in flight.
+  struct Send {
+    std::weak_ptr<TavikDataStore> store;
+    std::string userID;
+    Path file;
+    std::shared_ptr<const std::vector<OwedHistoryUpload>> owed;
+    TavikAccountSyncClient::HistoryUploadMaker upload;
+    size_t left = 0;  // main thread
+  };
+  auto send =
+      std::make_shared<Send>(Send{weak_from_this(), userID, file, owed, std::move(upload), owed->size()});
+  auto uploads = std::make_shared<PacedUploads>(kMaxFullSyncUploadsInFlight);
+  uploads->addMade(owed->size(), [send](size_t index) -> PacedUploads::Upload {
+    return [send, index](std::function<void(bool)> finished) {
+      auto ended = [send, finished = std::move(finished)](bool acknowledged) {
+        finished(acknowledged);
+        if (--send->left > 0) return;
+        auto self = send->store.lock();
+        if (!self) return;
+        self->queue_.async([weak = send->store, file = send->file, userID = send->userID] {
+          auto self = weak.lock();
+          if (!self) return;
+          // The last batch of acknowledgements first: what they took leaves with the rewrite.
+          self->writeAcknowledgements();
+          self->compactOwedUploads(file);
+          platform::DispatchQueue::main().async([weak, userID] {
+            if (auto self = weak.lock()) self->owedSendEnded(userID);
+          });
+        });
+      };
+      auto self = send->store.lock();
+      if (!self) return ended(false);
+      const OwedHistoryUpload& record = (*send->owed)[index];
+      self->sendOwedUpload(record, send->upload(record.sharedEntry()), std::move(ended));
+    };
+  });
+  uploads->pump();
 }
 
 void TavikDataStore::owedSendEnded(const std::string& userID) {

@@ -21,11 +21,20 @@ namespace tavik {
 class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
  public:
   using Upload = TavikAccountSyncClient::RecordUpload;
+  // Makes the upload at `index` of a list added with `addMade`.
+  using MakeUpload = std::function<Upload(size_t index)>;
 
   explicit PacedUploads(size_t maxInFlight) : maxInFlight_(maxInFlight) {}
   void add(Upload upload) {
     std::lock_guard guard(lock_);
-    pending_.push_back(std::move(upload));
+    pending_.push_back({std::move(upload), nullptr, 0, 0});
+  }
+  // `count` uploads after those added before, each made by `make` only as it starts: the owed send's
+  // thousands cost the caller nothing per upload, and what is made is let go of as it ends.
+  void addMade(size_t count, MakeUpload make) {
+    if (count == 0) return;
+    std::lock_guard guard(lock_);
+    pending_.push_back({nullptr, std::make_shared<const MakeUpload>(std::move(make)), 0, count});
   }
 
   void pump() {
@@ -37,14 +46,21 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
     pumping_ = true;
     do {
       again_ = false;
-      std::vector<Upload> starting;
+      std::vector<Pending> starting;
       while (inFlight_ < maxInFlight_ && !pending_.empty()) {
         ++inFlight_;
-        starting.push_back(std::move(pending_.front()));
-        pending_.pop_front();
+        Pending& first = pending_.front();
+        if (!first.make) {
+          starting.push_back(std::move(first));
+          pending_.pop_front();
+          continue;
+        }
+        starting.push_back({nullptr, first.make, first.next, 0});
+        if (++first.next == first.end) pending_.pop_front();
       }
       guard.unlock();
-      for (Upload& upload : starting) {
+      for (Pending& start : starting) {
+        Upload upload = start.make ? (*start.make)(start.next) : std::move(start.upload);
         upload([self = shared_from_this()](bool) {
           {
             std::lock_guard guard(self->lock_);
@@ -59,9 +75,17 @@ class PacedUploads : public std::enable_shared_from_this<PacedUploads> {
   }
 
  private:
+  // An upload, or the uploads [next, end) of a list made as each starts.
+  struct Pending {
+    Upload upload;
+    std::shared_ptr<const MakeUpload> make;
+    size_t next = 0;
+    size_t end = 0;
+  };
+
   const size_t maxInFlight_;
   std::mutex lock_;
-  std::deque<Upload> pending_;
+  std::deque<Pending> pending_;
   size_t inFlight_ = 0;
   bool pumping_ = false;  // a pump runs: another one only asks it to look again
   bool again_ = false;

@@ -265,8 +265,9 @@ void TavikDataStore::endHistoryMerge(PendingHistoryMerge& merge, std::optional<i
 
 TavikDataStore::~TavikDataStore() {
   // Writes queued without a wait (a turn's history record, a correction, a dictionary save) reach the disk even
-  // when the app quits right after them: the queue's pending work would be dropped with it.
-  performSync([] {});
+  // when the app quits right after them: the queue's pending work would be dropped with it. So do the
+  // acknowledgements of an owed send waiting for their batch's write.
+  performSync([this] { writeAcknowledgements(); });
   std::vector<std::shared_ptr<PendingHistoryMerge>> pending;
   {
     std::lock_guard guard(pendingHistoryMergesLock_);
