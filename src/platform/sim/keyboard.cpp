@@ -649,6 +649,17 @@ void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_
   if (now) takeQueued();
 }
 
+bool Keyboard::inOrder(std::function<void()> reach) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->dropTakenLocked();
+    if (state_->queued.empty()) return false;
+  }
+  queue(std::move(reach));
+  if (inMainQueueBlock()) takeQueued();
+  return true;
+}
+
 void Keyboard::queue(std::function<void()> turn) {
   auto queued = std::make_shared<Queued>(Queued{std::move(turn)});
   {

@@ -238,33 +238,74 @@ void MacKeyboardFeed::pressFn(bool down, uint64_t at) {
 }
 
 bool MacKeyboardFeed::typed(const QKeyEvent& event) {
+  // Fed at the window-system window already: handed back there (and on from a popup's menu bar to this window),
+  // or come while a popup is up, which Qt hands every key of this window to.
+  if (&event == replaying_ || QApplication::activePopupWidget() != nullptr) return true;
   return feed(event, nullptr);
 }
 
 bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWindowType() ||
-      event == replaying_)
-    return false;
+  const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+  const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+                       type == QEvent::Wheel;
+  if ((!key && !pointer) || !watched->isWindowType() || event == replaying_) return false;
   auto* window = static_cast<QWindow*>(watched);
-  // The desktop's window types on the Mac itself (its key handlers call `typed`).
-  if (window == desktop_.windowHandle()) return false;
-  return feed(static_cast<const QKeyEvent&>(*event), window);
+  // The desktop's window types on the Mac itself (its key handlers call `typed`) and hands nothing back, unless
+  // a popup is up: Qt gives every key to the popup then (a menu of the desktop window's menu bar, a combo
+  // box's list), never to the window's handlers, and so does X, at the window that has the keyboard.
+  const QWidget* popup = QApplication::activePopupWidget();
+  if (window == desktop_.windowHandle() && popup == nullptr) return false;
+  if (pointer) return pointerInOrder(*window, static_cast<QInputEvent&>(*event));
+  const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
+  if (!feed(keyEvent, window)) return inOrder(*window, *event);  // a key the Mac has none for
+  // An Escape closes the popup it was typed into also when a tap took it (cancelling a turn), in its turn.
+  if (popup != nullptr && type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape) {
+    auto close = [popup = QPointer<QWidget>(const_cast<QWidget*>(popup))] {
+      if (popup && popup->isVisible()) popup->close();
+    };
+    if (!mac_.keyboard().inOrder(close)) close();
+  }
+  return true;
+}
+
+bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) {
+  // A release held back for its repeat's press is the user's: it goes first.
+  resolveRelease();
+  // A button's raw copy is the Mac's taps' (the display's buttons, `passDisplayButton`): those read up to it go
+  // on first, so the taps hear it before the window does. The desktop window's own are its (`passPointer`).
+  const QEvent::Type type = event.type();
+  if (displayButtons_ && event.timestamp() != 0 &&
+      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
+    const QWidget* top = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->windowHandle() == &window) top = widget;
+    if (!isDesktops(top)) passDisplayInputsBefore(throughStamp(event.timestamp()));
+  }
+  return inOrder(window, event);
+}
+
+bool MacKeyboardFeed::inOrder(QWindow& window, const QEvent& event) {
+  return mac_.keyboard().inOrder(handOver(window, event));
+}
+
+std::function<void()> MacKeyboardFeed::handOver(QWindow& window, const QEvent& event) {
+  std::shared_ptr<QEvent> copy(event.clone());
+  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(&window), copy] {
+    if (!self || !window) return;
+    // Handed over as the window system sent it, past this filter (once).
+    const QEvent* outer = std::exchange(self->replaying_, copy.get());
+    QCoreApplication::sendEvent(window, copy.get());
+    self->replaying_ = outer;
+  };
 }
 
 sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code) {
   if (window == nullptr) return nullptr;
   // Fn (the ` key) is no character, and no key Qt knows: the window hears nothing of it.
   if (code == platform::keycode::function) return [](const platform::KeyboardEvent&) {};
-  std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
-  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
-          copy](const platform::KeyboardEvent&) {
-    if (!self || !window) return;
-    // Handed back as the window system sent it, past this filter (once).
-    const QEvent* outer = std::exchange(self->replaying_, copy.get());
-    QCoreApplication::sendEvent(window, copy.get());
-    self->replaying_ = outer;
-  };
+  return [reach = handOver(*window, event)](const platform::KeyboardEvent&) { reach(); };
 }
 
 bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {

@@ -143,6 +143,8 @@ class MacKeyboardFeed final : public QObject {
   bool heardPointer(unsigned long stamp, uint32_t eventType);
   // A mouse event of the window's passed on to the Mac at host time `at` (after a release held back before it).
   void pointer(uint32_t eventType, uint64_t at);
+  // Whether `event` is an input of a window of the app being handed over to it in its turn (passed on already).
+  bool handingOver(const QEvent& event) const { return &event == replaying_; }
   // Whether `window` is the desktop's window or a menu or popup of it.
   bool isDesktops(const QWidget* window) const;
 
@@ -178,8 +180,17 @@ class MacKeyboardFeed final : public QObject {
   // Where a key typed into `window` ends on the Mac: handed back to it, the event as the window system sent
   // it (Fn excepted); nothing on the desktop's window (none).
   sim::OwnWindow ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code);
-  // The key event being handed back (not the Mac's again).
+  // The input event being handed back or over (not the Mac's again).
   const QEvent* replaying_ = nullptr;
+  // An input of a window of the app's that no route of the Mac's keyboard carries (a key it has none for, a
+  // click, a move): it reaches `window` behind every input queued before it (`sim::Keyboard::inOrder`), so the
+  // window gets its inputs in the window system's order however many the app reads at once (behind a stall).
+  // False when none is queued (Qt hands it over now).
+  bool inOrder(QWindow& window, const QEvent& event);
+  // The same for a mouse event, after the display's buttons read up to it (its own raw copy, the taps').
+  bool pointerInOrder(QWindow& window, const QInputEvent& event);
+  // Hands a copy of `event` to `window` past this filter, once (dropped if either is gone).
+  std::function<void()> handOver(QWindow& window, const QEvent& event);
   // A release Qt did not mark as half of a repeat, held back until the press behind it or its raw copy
   // decides (`feed`, `displayKey`); any other input lets it go first, at its own time (`resolveRelease`).
   struct HeldRelease {
