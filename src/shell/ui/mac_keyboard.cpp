@@ -272,7 +272,7 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
 
 bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) {
   // A release held back for its repeat's press is the user's: it goes first.
-  resolveRelease();
+  resolveReleaseBeforeOtherInput();
   // A button's raw copy is the Mac's taps' (the display's buttons, `passDisplayButton`): those read up to it go
   // on first, so the taps hear it before the window does. The desktop window's own are its (`passPointer`).
   const QEvent::Type type = event.type();
@@ -395,6 +395,16 @@ void MacKeyboardFeed::resolveRelease() {
   release(pending.scanCode, pending.at, pending.into);
 }
 
+void MacKeyboardFeed::resolveReleaseBeforeOtherInput() {
+  if (!release_) return;
+  // X still holds the key (no raw release of it read, with all the display sent by now): the release is half of
+  // a repeat whose press Qt has yet to hand over. The input came out of the server's order, behind the pair (a
+  // drag's end hands its button's release back to the window as a posted event), and the press decides it.
+  if (displayButtons_) displayButtons_->read();
+  if (followsDisplayKeys_ && displayDown_.count(release_->scanCode) != 0) return;
+  resolveRelease();
+}
+
 void MacKeyboardFeed::keyboardLost() {
   // The window system tells of every key let go anywhere: the keys held stay down until X lets them go. The
   // press they are in left the app's hands meanwhile: let go with no key pressed since, it is no tap (a key
@@ -465,7 +475,7 @@ void MacKeyboardFeed::watchDisplay() {
 
 void MacKeyboardFeed::pointer(uint32_t eventType, uint64_t at) {
   // A release held back for its repeat's press goes first, so the events keep their order.
-  resolveRelease();
+  resolveReleaseBeforeOtherInput();
   mac_.keyboard().pointerOutsideApplications(eventType, at);
 }
 

@@ -201,6 +201,8 @@ class MacKeyboardFeed final : public QObject {
   };
   std::optional<HeldRelease> release_;
   void resolveRelease();
+  // The same before a pointer input, unless X still holds the key: then the release is a repeat's.
+  void resolveReleaseBeforeOtherInput();
   // Whether the display's raw keys are heard (every key let go anywhere), and the keys X holds down by them.
   bool followsDisplayKeys_ = false;
   // The keyboard left a window of the app while keys were held, and no key went down since (`keyboardLost`,
