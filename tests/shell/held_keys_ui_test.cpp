@@ -115,6 +115,17 @@ class HeldKeysFollowTheServerTest : public testing::AppWorld, public ::testing::
     }
     return {down, up};
   }
+  // The next ` tap at `desktop` starts a dictation, and the one after stops it.
+  void graveStartsAndStops(QWindow& desktop) {
+    const Key grave = keyOf(HeldKey::grave);
+    for (int tap = 0; tap < 2; ++tap) {
+      send(desktop, QEvent::KeyPress, grave, true);
+      pass(0.08);
+      send(desktop, QEvent::KeyRelease, grave, true);
+      pass(1.5);
+      EXPECT_EQ(app->delegate->state().isBusy(), tap == 0) << "tap " << tap;
+    }
+  }
   bool macHolds(const Key& key) {
     const auto [down, up] = presses(key, 0);
     return down > up;
@@ -210,14 +221,7 @@ TEST_P(HeldKeysFollowTheServerTest, TheMacHoldsTheKeyExactlyWhileXDoes) {
   send(desktop, QEvent::KeyRelease, escape, true);
   for (int i = 0; i < 40 && !app->delegate->state().isIdle(); ++i) pass(0.5);
   pass(1.5);
-  const Key grave = keyOf(HeldKey::grave);
-  for (int tap = 0; tap < 2; ++tap) {
-    send(desktop, QEvent::KeyPress, grave, true);
-    pass(0.08);
-    send(desktop, QEvent::KeyRelease, grave, true);
-    pass(1.5);
-    EXPECT_EQ(app->delegate->state().isBusy(), tap == 0) << "tap " << tap;
-  }
+  graveStartsAndStops(desktop);
 }
 
 std::vector<HoldCase> holdCases() {
@@ -271,14 +275,7 @@ TEST_P(HeldOverADropTest, ARepeatSplitByTheDropsReleaseIsNoReleaseOfTheKey) {
   EXPECT_EQ(presses(key, from), (std::pair<size_t, size_t>{1, 1})) << "one press and one release";
   EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
   EXPECT_FALSE(app->delegate->state().isBusy()) << "the hold over the drag started a turn";
-  const Key grave = keyOf(HeldKey::grave);
-  for (int tap = 0; tap < 2; ++tap) {
-    send(desktop, QEvent::KeyPress, grave, true);
-    pass(0.08);
-    send(desktop, QEvent::KeyRelease, grave, true);
-    pass(1.5);
-    EXPECT_EQ(app->delegate->state().isBusy(), tap == 0) << "tap " << tap;
-  }
+  graveStartsAndStops(desktop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HeldOverADropTest,
