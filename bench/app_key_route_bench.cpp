@@ -6,6 +6,8 @@
 //
 // - KeyThroughTheDesktopWindow: the desktop window has the keyboard.
 // - KeyThroughAnotherWindow: a plain window of the app has it (the dashboard, the Quick Ask card).
+// - PointerThroughAnotherWindow: a move and a click of the mouse in such a window (every input of the app's
+//   windows keeps the order it was made in: none waits while no key is on its way).
 #include <benchmark/benchmark.h>
 
 // The app's headers before Qt's keywords.
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -49,7 +52,32 @@ void BM_KeyThroughAnotherWindow(benchmark::State& state) {
   typeInto(state, false);
 }
 
+void BM_PointerThroughAnotherWindow(benchmark::State& state) {
+  bench::application();
+  sim::Mac mac;
+  shell::DesktopWindow window(mac, {});
+  window.show();
+  QWidget other;
+  other.resize(200, 100);
+  other.show();
+  QWindow& to = *other.windowHandle();
+  unsigned long now = 1000;
+  const QPointF at(50, 50);
+  for (auto _ : state) {
+    for (const auto& [type, buttons] : {std::pair{QEvent::MouseMove, Qt::MouseButtons()},
+                                        std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
+                                        std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons()}}) {
+      QMouseEvent event(type, at, to.mapToGlobal(at),
+                        type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+      event.setTimestamp(now += 40);
+      QCoreApplication::sendEvent(&to, &event);
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_KeyThroughTheDesktopWindow);
 BENCHMARK(BM_KeyThroughAnotherWindow);
+BENCHMARK(BM_PointerThroughAnotherWindow);
 
 }  // namespace

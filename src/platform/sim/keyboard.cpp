@@ -649,12 +649,14 @@ void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_
   if (now) takeQueued();
 }
 
+bool Keyboard::inputsQueued() {
+  std::lock_guard lock(state_->mutex);
+  state_->dropTakenLocked();
+  return !state_->queued.empty();
+}
+
 bool Keyboard::inOrder(std::function<void()> reach) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->dropTakenLocked();
-    if (state_->queued.empty()) return false;
-  }
+  if (!inputsQueued()) return false;
   queue(std::move(reach));
   if (inMainQueueBlock()) takeQueued();
   return true;

@@ -124,6 +124,8 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   // (the caller hands it over now); else it is queued behind them and `reach` runs in its turn (at once,
   // behind them, inside a main-queue block, as `press`'s keys).
   bool inOrder(std::function<void()> reach);
+  // Whether an event is queued that an input made now would wait behind (`inOrder`).
+  bool inputsQueued();
   // A key of the media and display row by its key type (0 volume up, 1 volume down, 2 brightness up,
   // 3 brightness down, 7 mute, 16 play/pause, 17 next, 18 previous).
   void pressMediaKey(int keyType);

@@ -287,6 +287,8 @@ bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) 
 }
 
 bool MacKeyboardFeed::inOrder(QWindow& window, const QEvent& event) {
+  // Nothing on its way (most inputs): Qt hands it over now, and no copy is made.
+  if (!mac_.keyboard().inputsQueued()) return false;
   return mac_.keyboard().inOrder(handOver(window, event));
 }
 
