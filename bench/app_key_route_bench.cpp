@@ -25,7 +25,9 @@ namespace {
 
 using namespace tavik;
 
-void typeInto(benchmark::State& state, bool desktop) {
+// `send` with each event to the window-system window of the desktop window (`desktop`) or of another window of
+// the app, as the window system's events go, once per iteration.
+void sendInto(benchmark::State& state, bool desktop, void (*send)(QWindow& to, unsigned long& now)) {
   bench::application();
   sim::Mac mac;
   shell::DesktopWindow window(mac, {});
@@ -35,45 +37,40 @@ void typeInto(benchmark::State& state, bool desktop) {
   other.show();
   QWindow& to = desktop ? *window.windowHandle() : *other.windowHandle();
   unsigned long now = 1000;
-  for (auto _ : state) {
-    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-      QKeyEvent event(type, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
-      event.setTimestamp(now += 40);
-      QCoreApplication::sendEvent(&to, &event);
-    }
-  }
+  for (auto _ : state) send(to, now);
   state.SetItemsProcessed(state.iterations());
+}
+
+// A letter's press and release.
+void typeKey(QWindow& to, unsigned long& now) {
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+    QKeyEvent event(type, Qt::Key_K, Qt::NoModifier, 45, 0, 0, QStringLiteral("k"));
+    event.setTimestamp(now += 40);
+    QCoreApplication::sendEvent(&to, &event);
+  }
+}
+
+// A move of the mouse, then a click.
+void movePointerAndClick(QWindow& to, unsigned long& now) {
+  const QPointF at(50, 50);
+  for (const auto& [type, buttons] : {std::pair{QEvent::MouseMove, Qt::MouseButtons()},
+                                      std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
+                                      std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons()}}) {
+    QMouseEvent event(type, at, to.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      buttons, Qt::NoModifier);
+    event.setTimestamp(now += 40);
+    QCoreApplication::sendEvent(&to, &event);
+  }
 }
 
 void BM_KeyThroughTheDesktopWindow(benchmark::State& state) {
-  typeInto(state, true);
+  sendInto(state, true, typeKey);
 }
 void BM_KeyThroughAnotherWindow(benchmark::State& state) {
-  typeInto(state, false);
+  sendInto(state, false, typeKey);
 }
-
 void BM_PointerThroughAnotherWindow(benchmark::State& state) {
-  bench::application();
-  sim::Mac mac;
-  shell::DesktopWindow window(mac, {});
-  window.show();
-  QWidget other;
-  other.resize(200, 100);
-  other.show();
-  QWindow& to = *other.windowHandle();
-  unsigned long now = 1000;
-  const QPointF at(50, 50);
-  for (auto _ : state) {
-    for (const auto& [type, buttons] : {std::pair{QEvent::MouseMove, Qt::MouseButtons()},
-                                        std::pair{QEvent::MouseButtonPress, Qt::MouseButtons(Qt::LeftButton)},
-                                        std::pair{QEvent::MouseButtonRelease, Qt::MouseButtons()}}) {
-      QMouseEvent event(type, at, to.mapToGlobal(at),
-                        type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
-      event.setTimestamp(now += 40);
-      QCoreApplication::sendEvent(&to, &event);
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  sendInto(state, false, movePointerAndClick);
 }
 
 BENCHMARK(BM_KeyThroughTheDesktopWindow);
