@@ -9,7 +9,12 @@
 //    our application being the active one) and what reaches the end of it is handed back to that window, once,
 //    as the window system sent it (`sim::OwnWindow`); what a tap, hot key or monitor takes (a shortcut capture's
 //    keys, a style digit) the window never hears. Fn (the ` key) is no key Qt knows: the window hears nothing
-//    of it. A key the Mac has none for (an input method's, the Menu key) goes to the window directly.
+//    of it. A key the Mac has none for (an input method's, the Menu key) goes to the window directly, and so do
+//    the window's clicks and moves, but never ahead of what is on its way there through the Mac's route: the
+//    window gets its inputs in the order they were made (`inOrder`), however many the app reads at once;
+//  - while a popup of the desktop's window is up (its "Tavik" menu, a combo box's list), the keys X sends the
+//    window go to the popup: they pass the Mac's route as any other window's, and an Escape closes the popup
+//    also when a tap took it.
 //
 // The key map: Shift is Shift, Ctrl is Control, Alt is Option (AltGr the right Option) and the Super (Windows)
 // key is Command, as a PC keyboard on a Mac; holding ` (the key left of 1) is Fn. The other keys are the ANSI
