@@ -273,16 +273,6 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
 bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) {
   // A release held back for its repeat's press is the user's: it goes first.
   resolveReleaseBeforeOtherInput();
-  // A button's raw copy is the Mac's taps' (the display's buttons, `passDisplayButton`): those read up to it go
-  // on first, so the taps hear it before the window does. The desktop window's own are its (`passPointer`).
-  const QEvent::Type type = event.type();
-  if (displayButtons_ && event.timestamp() != 0 &&
-      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
-    const QWidget* top = nullptr;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->windowHandle() == &window) top = widget;
-    if (!isDesktops(top)) passDisplayInputsBefore(throughStamp(event.timestamp()));
-  }
   return inOrder(window, event);
 }
 

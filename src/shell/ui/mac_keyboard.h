@@ -192,7 +192,7 @@ class MacKeyboardFeed final : public QObject {
   // window gets its inputs in the window system's order however many the app reads at once (behind a stall).
   // False when none is queued (Qt hands it over now).
   bool inOrder(QWindow& window, const QEvent& event);
-  // The same for a mouse event, after the display's buttons read up to it (its own raw copy, the taps').
+  // The same for a mouse event, after a release held back before it.
   bool pointerInOrder(QWindow& window, const QInputEvent& event);
   // Hands a copy of `event` to `window` past this filter, once (dropped if either is gone).
   std::function<void()> handOver(QWindow& window, const QEvent& event);
