@@ -55,6 +55,7 @@ class HeldKeysOnXTest : public TavikOnXTest {
   }
 
   // `key` tapped in the desktop's window starts a dictation, tapped again 1.5 s later stops it.
+  void heldOverDrags(bool loaded);
   void graveStartsAndStops(size_t turn) {
     SCOPED_TRACE("then ` tapped");
     focusDesktop();
@@ -150,36 +151,52 @@ INSTANTIATE_TEST_SUITE_P(Losses, KeysHeldOverALossOnXTest,
                            return name.str();
                          });
 
-// ` and Control each held while the pointer drags from the desktop window's field onto another program's window
-// and let go there before the button: let go on the Mac. The ` tap after starts a dictation (with Control left
-// down it came as Fn+Control and started nothing). Three times each.
-TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGo) {
+// ` and Control each held while the pointer drags from the desktop window's field onto another program's window,
+// let go there before the button, or after it (the drop), also with every core busy: let go on the Mac. The
+// drag starts no turn, and the ` tap after starts a dictation (with Control left down it came as Fn+Control
+// and started nothing; with Fn left down it started nothing).
+void HeldKeysOnXTest::heldOverDrags(bool loaded) {
   const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
   ASSERT_TRUE(process);
   const OtherWindow other(server().display, 10, 450);
   size_t turn = 0;
-  for (const char* key : {"grave", "Control_L", "grave", "Control_L", "grave", "Control_L"}) {
-    SCOPED_TRACE(key);
-    focusDesktop();
-    pause(0.3);
-    const size_t started = count("mic_preparing_hud_show_requested");
-    // From the field's middle (the window's) onto the other window.
-    xdotool({"keydown", key});
-    pause(0.2);
-    xdotool({"mousemove", "--window", desktopWindow, "150", "120", "mousedown", "1"});
-    for (const char* at : {"60", "80", "100"}) {
-      xdotool({"mousemove", "--window", other.id(), at, at});
-      pause(0.05);
+  for (const bool afterTheDrop : {false, true})
+    for (const char* key : {"grave", "Control_L", "grave", "Control_L"}) {
+      SCOPED_TRACE(std::string(key) + (afterTheDrop ? " let go after the drop" : " let go before the drop"));
+      focusDesktop();
+      pause(0.3);
+      const size_t started = count("mic_preparing_hud_show_requested");
+      {
+        std::optional<CpuLoad> load;
+        if (loaded) load.emplace();
+        // From the field's middle (the window's) onto the other window.
+        xdotool({"keydown", key});
+        pause(0.2);
+        xdotool({"mousemove", "--window", desktopWindow, "150", "120", "mousedown", "1"});
+        for (const char* at : {"60", "80", "100"}) {
+          xdotool({"mousemove", "--window", other.id(), at, at});
+          pause(0.05);
+        }
+        if (!afterTheDrop) xdotool({"keyup", key});
+        pause(0.1);
+        xdotool({"mouseup", "1"});
+        pause(0.1);
+        if (afterTheDrop) xdotool({"keyup", key});
+        pause(1.5);
+      }
+      EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
+      graveStartsAndStops(++turn);
     }
-    xdotool({"keyup", key});
-    pause(0.1);
-    xdotool({"mouseup", "1"});
-    pause(1.5);
-    EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
-    graveStartsAndStops(++turn);
-  }
   endByTerm(*process);
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), turn) << trace();
+}
+
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGo) {
+  heldOverDrags(false);
+}
+
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGoUnderLoad) {
+  heldOverDrags(true);
 }
 
 class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {

@@ -115,6 +115,17 @@ class HeldKeysFollowTheServerTest : public testing::AppWorld, public ::testing::
     }
     return {down, up};
   }
+  // The next ` tap at `desktop` starts a dictation, and the one after stops it.
+  void graveStartsAndStops(QWindow& desktop) {
+    const Key grave = keyOf(HeldKey::grave);
+    for (int tap = 0; tap < 2; ++tap) {
+      send(desktop, QEvent::KeyPress, grave, true);
+      pass(0.08);
+      send(desktop, QEvent::KeyRelease, grave, true);
+      pass(1.5);
+      EXPECT_EQ(app->delegate->state().isBusy(), tap == 0) << "tap " << tap;
+    }
+  }
   bool macHolds(const Key& key) {
     const auto [down, up] = presses(key, 0);
     return down > up;
@@ -210,14 +221,7 @@ TEST_P(HeldKeysFollowTheServerTest, TheMacHoldsTheKeyExactlyWhileXDoes) {
   send(desktop, QEvent::KeyRelease, escape, true);
   for (int i = 0; i < 40 && !app->delegate->state().isIdle(); ++i) pass(0.5);
   pass(1.5);
-  const Key grave = keyOf(HeldKey::grave);
-  for (int tap = 0; tap < 2; ++tap) {
-    send(desktop, QEvent::KeyPress, grave, true);
-    pass(0.08);
-    send(desktop, QEvent::KeyRelease, grave, true);
-    pass(1.5);
-    EXPECT_EQ(app->delegate->state().isBusy(), tap == 0) << "tap " << tap;
-  }
+  graveStartsAndStops(desktop);
 }
 
 std::vector<HoldCase> holdCases() {
@@ -233,6 +237,52 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldKeysFollowTheServerTest, ::testing::ValuesIn
                            std::ostringstream name;
                            PrintTo(info.param, &name);
                            return name.str();
+                         });
+
+// A drag from the field ends: Qt's drag hands the button's release back to the window as a posted event, which
+// can come between the two halves of a repeat of the key held (X sent them one right behind the other, before
+// the release). The repeat's release is no release of the key: the Mac holds it on through the drop, and the
+// key let go after it is one press and one release with the drag in it, which starts nothing; the next ` taps
+// start and stop a dictation.
+class HeldOverADropTest : public HeldKeysFollowTheServerTest {};
+
+TEST_P(HeldOverADropTest, ARepeatSplitByTheDropsReleaseIsNoReleaseOfTheKey) {
+  window = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
+  window->show();
+  start("menu.json");
+  pass(1);
+  QApplication::setActiveWindow(window.get());
+  QApplication::processEvents();
+  QWindow& desktop = *window->windowHandle();
+  const Key key = keyOf(GetParam().key);
+  const size_t from = mac.keyboard().deliveries().size();
+  send(desktop, QEvent::KeyPress, key, true);
+  pass(0.2);
+  mouse(QEvent::MouseButtonPress);
+  pass(0.5);
+  repeats(desktop, key, 3);
+  now += 40;
+  send(desktop, QEvent::KeyRelease, key, false);
+  now += 15;
+  mouse(QEvent::MouseButtonRelease);  // the drop, stamped after the pair, handed back before its press
+  QApplication::processEvents();
+  now -= 15;
+  send(desktop, QEvent::KeyPress, key, false);
+  pass(0.2);
+  EXPECT_TRUE(macHolds(key)) << "let go while X holds it";
+  send(desktop, QEvent::KeyRelease, key, true);
+  pass(1.5);
+  EXPECT_EQ(presses(key, from), (std::pair<size_t, size_t>{1, 1})) << "one press and one release";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+  EXPECT_FALSE(app->delegate->state().isBusy()) << "the hold over the drag started a turn";
+  graveStartsAndStops(desktop);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldOverADropTest,
+                         ::testing::Values(HoldCase{HeldKey::grave, Away::drag, false},
+                                           HoldCase{HeldKey::control, Away::drag, false}),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) {
+                           return std::string(info.param.key == HeldKey::grave ? "Grave" : "Control");
                          });
 
 }  // namespace

@@ -6,6 +6,7 @@
 // a key held in the dashboard while another program takes the keyboard for a moment starts nothing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -50,6 +51,48 @@ class AppWindowKeysOnXTest : public TavikOnXTest {
     return true;
   }
   std::string trace() { return journal({"stop", "turn_", "cancel", "quick_ask", "shortcut", "start"}); }
+
+  // How many windows of the app are shown (a menu is one of its own).
+  size_t shownWindows() {
+    const std::string ids = x({"xdotool", "search", "--onlyvisible", "--pid", pid, "."}).standardOutput;
+    return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+  }
+  std::string pid;
+
+  // The desktop window's "Tavik" menu opened by a click on the menu bar (the menu grabs the keyboard; X sends
+  // the keys to the window with the keyboard, and Qt hands them to the menu), before or after a ` starts a
+  // dictation: the Escape typed then cancels the dictation and closes the menu. Twice each way.
+  void escapeWithTheMenuUp() {
+    const auto process = launchOnX(scenario("menu_keys.json", {{"transcripts", Json::array()}}));
+    ASSERT_TRUE(process);
+    pid = std::to_string(process->pid());
+    auto openMenu = [&] {
+      xdotool({"mousemove", "--window", desktopWindow, "20", "10", "click", "1"});
+      pause(0.5);
+    };
+    size_t turn = 0;
+    for (const bool menuFirst : {true, false, true, false}) {
+      SCOPED_TRACE(menuFirst ? "the menu opened before the `" : "the menu opened after the `");
+      ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+      pause(0.5);
+      const size_t menus = shownWindows();
+      if (menuFirst) openMenu();
+      xdotool({"key", "grave"});
+      EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", ++turn, std::nullopt)) << trace();
+      pause(1);
+      if (!menuFirst) openMenu();
+      EXPECT_GT(shownWindows(), menus) << "no menu came up";
+      xdotool({"key", "Escape"});
+      EXPECT_TRUE(waitForEvent("recording_cancelled", turn, std::nullopt)) << "the Escape cancelled nothing\n"
+                                                                           << trace();
+      pause(0.5);
+      EXPECT_EQ(shownWindows(), menus) << "the Escape left the menu up";
+      pause(1);
+    }
+    endByTerm(*process);
+    EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << trace();
+    EXPECT_EQ(count("recording_cancelled"), turn) << trace();
+  }
 
   // At launch the dashboard has the keyboard: ` typed there starts a dictation, ` 1.5 s later stops it.
   void firstKeyAtLaunch() {
@@ -160,6 +203,14 @@ TEST_F(AppWindowKeysOnXTest, AKeyHeldInTheDashboardOverAMomentWithoutTheKeyboard
   EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << "the turn went on\n" << trace();
   endByTerm(*process);
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), 1u) << trace();
+}
+
+TEST_F(AppWindowKeysOnXTest, AnEscapeTypedWithTheDesktopWindowsMenuUpCancelsAndClosesIt) {
+  escapeWithTheMenuUp();
+}
+
+TEST_F(AppWindowKeysUnderAWindowManagerOnXTest, AnEscapeTypedWithTheDesktopWindowsMenuUpCancelsAndClosesIt) {
+  escapeWithTheMenuUp();
 }
 
 // Started from a disk image, the app's launch waits on the move offer's alert, which runs its own loop and

@@ -15,10 +15,13 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -35,7 +38,7 @@
 namespace tavik::shell {
 namespace {
 
-enum class AppWindow { dashboard, quickAskCard, alert, menu, desktopMenu, microphonePanel };
+enum class AppWindow { dashboard, quickAskCard, alert, menu, desktopMenu, desktopMenuOnX, microphonePanel };
 enum class Gesture { fnTap, fnShift, controlTap, optionSpace, escape };
 
 const char* windowName(AppWindow window) {
@@ -50,6 +53,8 @@ const char* windowName(AppWindow window) {
       return "Menu";
     case AppWindow::desktopMenu:
       return "DesktopWindowsMenu";
+    case AppWindow::desktopMenuOnX:
+      return "DesktopWindowsMenuAtTheWindowWithTheKeyboard";
     case AppWindow::microphonePanel:
       return "MicrophonePanel";
   }
@@ -101,6 +106,16 @@ class AppWindowKeysTest : public DesktopKeysWorld {
   }
 
   TavikDashboardWindowController& dashboard() { return delegate().dashboard(); }
+
+  // Launched, the dashboard's dictionary up and its field with the keyboard.
+  QLineEdit& launchIntoTheDictionaryField() {
+    launch();
+    dashboard().showDashboard();
+    dashboard().selectSection(TavikDashboardSection::dictionary);
+    QApplication::processEvents();
+    dashboard().dictionaryField->setFocus();
+    return *dashboard().dictionaryField;
+  }
 
   // A key event at `to`'s window-system window, stamped with the window system's milliseconds, then `after`
   // seconds of the person's time.
@@ -183,7 +198,8 @@ class AppWindowKeysTest : public DesktopKeysWorld {
         menu->popup(dashboard().window().mapToGlobal(QPoint(40, 40)));
         return menu;
       }
-      case AppWindow::desktopMenu: {
+      case AppWindow::desktopMenu:
+      case AppWindow::desktopMenuOnX: {
         ActionMenuItem item;
         item.title = "打开 Tavik";
         desktop->showActionMenu(ActionMenu{{item}, ""});
@@ -210,8 +226,12 @@ class EveryWindowKeysTest : public AppWindowKeysTest, public ::testing::WithPara
 TEST_P(EveryWindowKeysTest, AShortcutTypedIntoTheWindowActsAsOnTheMacsKeyboard) {
   const WindowCase c = GetParam();
   launch();
-  QWidget* to = bringUp(c.window);
-  ASSERT_NE(to, nullptr);
+  QWidget* const up = bringUp(c.window);
+  ASSERT_NE(up, nullptr);
+  // X sends a key to the window with the keyboard also while a menu of it is up (the menu grabs the keyboard,
+  // Qt hands the key on to it).
+  QWidget* to = c.window == AppWindow::desktopMenuOnX ? desktop.get() : up;
+  const bool menu = qobject_cast<QMenu*>(up) != nullptr;
   QApplication::processEvents();
   sim::runFor(0.5);
   type(*to, c.gesture);
@@ -227,8 +247,17 @@ TEST_P(EveryWindowKeysTest, AShortcutTypedIntoTheWindowActsAsOnTheMacsKeyboard) 
   // A question brings the Quick Ask card up, which takes the keyboard from a menu (the menu closes).
   if (!to->isVisible() && c.gesture == Gesture::optionSpace) to = &delegate().quickAskPanel();
   if (c.gesture == Gesture::escape) {
-    tap(*to, kEscape);
+    if (menu) {
+      ASSERT_TRUE(up->isVisible()) << "the menu closed before the Escape";
+    }
+    send(*to, QEvent::KeyPress, kEscape, Qt::NoModifier, 0.05);
+    // A menu the Escape closed leaves the keyboard to the window under it.
+    send(to->isVisible() ? *to : *up->parentWidget()->window(), QEvent::KeyRelease, kEscape, Qt::NoModifier,
+         0.1);
     EXPECT_EQ(count("recording_cancelled"), 1) << "the Escape cancelled nothing" << recentEvents(40);
+    if (menu) {
+      EXPECT_FALSE(up->isVisible()) << "the Escape left the menu up";
+    }
   } else {
     type(*to, c.gesture);
     EXPECT_EQ(count("stop_requested"), 1) << "the stop gesture stopped nothing" << recentEvents(40);
@@ -249,7 +278,8 @@ std::vector<WindowCase> windowCases() {
       const WindowCase c{static_cast<AppWindow>(window), static_cast<Gesture>(gesture)};
       // Option down brings the style palette up, which the offscreen platform activates (X never gives it the
       // keyboard), and Qt closes a menu when another window is activated.
-      const bool menu = c.window == AppWindow::menu || c.window == AppWindow::desktopMenu;
+      const bool menu = c.window == AppWindow::menu || c.window == AppWindow::desktopMenu ||
+                        c.window == AppWindow::desktopMenuOnX;
       if (!(menu && c.gesture == Gesture::optionSpace)) cases.push_back(c);
     }
   return cases;
@@ -264,12 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, EveryWindowKeysTest, ::testing::ValuesIn(windo
 // Text typed into the dashboard's field lands there once, after the taps heard it; the editor in front gets
 // none of it, and a shortcut typed in the middle still acts.
 TEST_F(AppWindowKeysTest, TextTypedIntoTheDashboardsFieldLandsThereOnce) {
-  launch();
-  dashboard().showDashboard();
-  dashboard().selectSection(TavikDashboardSection::dictionary);
-  QApplication::processEvents();
-  QLineEdit& field = *dashboard().dictionaryField;
-  field.setFocus();
+  QLineEdit& field = launchIntoTheDictionaryField();
   QWidget& board = dashboard().window();
   const Key letters[] = {{Qt::Key_K, 45, "k"}, {Qt::Key_E, 26, "e"}, {Qt::Key_Y, 29, "y"}};
   for (const Key& letter : letters) tap(board, letter);
@@ -299,6 +324,128 @@ TEST_F(AppWindowKeysTest, TextTypedIntoTheDashboardsFieldLandsThereOnce) {
   EXPECT_TRUE(state().isRecording);
   EXPECT_EQ(field.text().toStdString(), "key1kkkk");
 }
+
+// Inputs the app reads together (behind a stall of its main thread), each at the window with the keyboard as
+// X sends them and all before the main queue turns: keys the Mac has a key for (handed back through the
+// Mac's route), keys it has none for (é, û, ü: X's spare key codes) and clicks. The window gets them in the
+// order they were made: the word lands in the dictionary field as typed, and a click on 添加 right after it adds
+// it; into a menu of the desktop window's, a key typed then a click on an item acts as typed.
+struct Input {
+  enum Kind { key, shiftedKey, click } kind;
+  Qt::Key qtKey = Qt::Key_unknown;
+  quint32 scanCode = 0;
+  std::string text;
+};
+struct OrderCase {
+  const char* name;
+  std::vector<Input> inputs;
+  std::string field;  // what the field then holds
+  std::string added;  // the word the click on 添加 added (none without one)
+  friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+};
+
+// The inputs that type `text`: its lowercase ASCII letters on their keys of a US keyboard, capitals with Shift,
+// and every other character on a spare key code, as xdotool types one (the Mac has no key for it).
+std::vector<Input> typing(const std::string& text) {
+  static const std::string rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static const quint32 firsts[] = {24, 38, 52};
+  std::vector<Input> inputs;
+  const QString characters = QString::fromStdString(text);
+  for (const QChar character : characters) {
+    const QChar lower = character.toLower();
+    std::optional<quint32> scanCode;
+    for (int row = 0; row < 3; ++row)
+      if (const auto at = rows[row].find(static_cast<char>(lower.unicode()));
+          lower.unicode() < 128 && at != std::string::npos)
+        scanCode = firsts[row] + static_cast<quint32>(at);
+    const std::string one = QString(character).toStdString();
+    if (!scanCode) {
+      inputs.push_back({Input::key, static_cast<Qt::Key>(character.toUpper().unicode()),
+                        static_cast<quint32>(248 + inputs.size() % 6), one});
+      continue;
+    }
+    const auto key = static_cast<Qt::Key>(Qt::Key_A + (lower.unicode() - 'a'));
+    inputs.push_back({character.isUpper() ? Input::shiftedKey : Input::key, key, *scanCode, one});
+  }
+  return inputs;
+}
+
+const Input kClick{Input::click, Qt::Key_unknown, 0, ""};
+
+std::vector<Input> operator+(std::vector<Input> a, const std::vector<Input>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class InputOrderTest : public AppWindowKeysTest, public ::testing::WithParamInterface<OrderCase> {
+ protected:
+  // `input` at `window`'s window-system window, 30 ms of the person's time after the one before, the main
+  // queue not turning meanwhile; a click on `button`.
+  void make(QWidget& window, const Input& input, QWidget* button) {
+    QWindow& to = *window.windowHandle();
+    auto stamped = [this](QEvent& event) {
+      stamp += 30;
+      static_cast<QInputEvent&>(event).setTimestamp(stamp);
+      return &event;
+    };
+    if (input.kind == Input::click) {
+      ASSERT_NE(button, nullptr);
+      const QPoint at = button->mapTo(&window, button->rect().center());
+      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, to.mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&to, stamped(event));
+      }
+      return;
+    }
+    const bool shifted = input.kind == Input::shiftedKey;
+    const Qt::KeyboardModifiers modifiers = shifted ? Qt::ShiftModifier : Qt::NoModifier;
+    if (shifted) {
+      QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier, kShift.scanCode, 0, 0, QString());
+      QCoreApplication::sendEvent(&to, stamped(shift));
+    }
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+      QKeyEvent event(type, input.qtKey, modifiers, input.scanCode, 0, 0, QString::fromStdString(input.text));
+      QCoreApplication::sendEvent(&to, stamped(event));
+    }
+    if (shifted) {
+      QKeyEvent shift(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier, kShift.scanCode, 0, 0, QString());
+      QCoreApplication::sendEvent(&to, stamped(shift));
+    }
+  }
+  unsigned long stamp = 0;
+};
+
+TEST_P(InputOrderTest, TheWindowGetsWhatTheAppReadsTogetherInTheOrderItWasMade) {
+  const OrderCase& c = GetParam();
+  QLineEdit& field = launchIntoTheDictionaryField();
+  QWidget& board = dashboard().window();
+  QPushButton* add = nullptr;
+  for (QPushButton* button : field.parentWidget()->findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("添加")) add = button;
+  ASSERT_NE(add, nullptr);
+  stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
+  for (const Input& input : c.inputs) make(board, input, add);
+  sim::runFor(1);
+  QApplication::processEvents();
+  const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
+  EXPECT_EQ(field.text().toStdString(), c.field);
+  if (!c.added.empty()) {
+    EXPECT_EQ(status.rfind("已加入：" + c.added + "。", 0), 0u)
+        << "the click did not add what was typed: " << status;
+  }
+  EXPECT_EQ(mac.keyboard().frontAppText(), "") << "the editor got the dashboard's keys";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, InputOrderTest,
+    ::testing::Values(
+        OrderCase{"MappedAndUnmappedKeys", typing("crémebrûlée"), "crémebrûlée", ""},
+        OrderCase{"ShiftedAndUnmappedKeys", typing("Müllerjosé"), "Müllerjosé", ""},
+        OrderCase{"KeysThenAClick", typing("crémebrûlée") + std::vector<Input>{kClick}, "", "crémebrûlée"},
+        OrderCase{"AnUnmappedKeyThenAClick", typing("josé") + std::vector<Input>{kClick}, "", "josé"}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // A shortcut capture in the settings hears the keys typed into the dashboard, and the dashboard none of them.
 TEST_F(AppWindowKeysTest, AShortcutCaptureTakesWhatIsTypedIntoTheDashboard) {

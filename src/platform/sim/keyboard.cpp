@@ -675,6 +675,19 @@ void Keyboard::enqueue(std::optional<KeyboardEvent> event, std::optional<uint32_
   if (now) takeQueued();
 }
 
+bool Keyboard::inputsQueued() {
+  std::lock_guard lock(state_->mutex);
+  state_->dropTakenLocked();
+  return !state_->queued.empty();
+}
+
+bool Keyboard::inOrder(std::function<void()> reach) {
+  if (!inputsQueued()) return false;
+  queue(std::move(reach));
+  if (inMainQueueBlock()) takeQueued();
+  return true;
+}
+
 void Keyboard::queue(std::function<void()> turn) {
   auto queued = std::make_shared<Queued>(Queued{std::move(turn)});
   {

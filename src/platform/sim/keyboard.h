@@ -123,6 +123,13 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   // A trackpad gesture's event: rotate, magnify, swipe, smart magnify, or a touch (`gesture`).
   void trackpadGesture(uint32_t type);
   void systemDefined(int16_t subtype, int64_t data1, uint64_t at = 0);  // `at` as `press`'s
+  // An input of a window of ours that travels none of the keyboard's routes (a key the Mac has none for, a
+  // click into the window), to reach it in the order it was made: false when no event is queued ahead of it
+  // (the caller hands it over now); else it is queued behind them and `reach` runs in its turn (at once,
+  // behind them, inside a main-queue block, as `press`'s keys).
+  bool inOrder(std::function<void()> reach);
+  // Whether an event is queued that an input made now would wait behind (`inOrder`).
+  bool inputsQueued();
   // A key of the media and display row by its key type (0 volume up, 1 volume down, 2 brightness up,
   // 3 brightness down, 7 mute, 16 play/pause, 17 next, 18 previous).
   void pressMediaKey(int keyType);

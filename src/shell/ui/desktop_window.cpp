@@ -289,7 +289,9 @@ bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
   // At the window system's window: each mouse event once (a widget's ignored event climbs to its parents).
   if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease || type == QEvent::MouseMove ||
       type == QEvent::Wheel) {
-    if (watched->isWindowType()) passPointer(*static_cast<QWindow*>(watched), *event);
+    // Not again when the keyboard hands it over in its turn (`MacKeyboardFeed::eventFilter`).
+    if (watched->isWindowType() && !keyboard_->handingOver(*event))
+      passPointer(*static_cast<QWindow*>(watched), *event);
     return false;
   }
   if (type != QEvent::Show && type != QEvent::Hide && type != QEvent::ZOrderChange &&

@@ -148,33 +148,66 @@ void MacKeyboardFeed::pressFn(bool down, uint64_t at) {
 }
 
 bool MacKeyboardFeed::typed(const QKeyEvent& event) {
+  // Fed at the window-system window already: handed back there (and on from a popup's menu bar to this window),
+  // or come while a popup is up, which Qt hands every key of this window to.
+  if (&event == replaying_ || QApplication::activePopupWidget() != nullptr) return true;
   return feed(event, nullptr);
 }
 
 bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || !watched->isWindowType() ||
-      event == replaying_)
-    return false;
+  const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
+  const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+                       type == QEvent::Wheel;
+  if ((!key && !pointer) || !watched->isWindowType() || event == replaying_) return false;
   auto* window = static_cast<QWindow*>(watched);
-  // The desktop's window types on the Mac itself (its key handlers call `typed`).
-  if (window == desktop_.windowHandle()) return false;
-  return feed(static_cast<const QKeyEvent&>(*event), window);
+  // The desktop's window types on the Mac itself (its key handlers call `typed`) and hands nothing back, unless
+  // a popup is up: Qt gives every key to the popup then (a menu of the desktop window's menu bar, a combo
+  // box's list), never to the window's handlers, and so does X, at the window that has the keyboard.
+  const QWidget* popup = QApplication::activePopupWidget();
+  if (window == desktop_.windowHandle() && popup == nullptr) return false;
+  if (pointer) return pointerInOrder(*window, static_cast<QInputEvent&>(*event));
+  const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
+  if (!feed(keyEvent, window)) return inOrder(*window, *event);  // a key the Mac has none for
+  // An Escape closes the popup it was typed into also when a tap took it (cancelling a turn), in its turn.
+  if (popup != nullptr && type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape) {
+    auto close = [popup = QPointer<QWidget>(const_cast<QWidget*>(popup))] {
+      if (popup && popup->isVisible()) popup->close();
+    };
+    if (!mac_.keyboard().inOrder(close)) close();
+  }
+  return true;
+}
+
+bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) {
+  // A release held back for its repeat's press is the user's: it goes first.
+  resolveReleaseBeforeOtherInput();
+  return inOrder(window, event);
+}
+
+bool MacKeyboardFeed::inOrder(QWindow& window, const QEvent& event) {
+  // Nothing on its way (most inputs): Qt hands it over now, and no copy is made.
+  if (!mac_.keyboard().inputsQueued()) return false;
+  return mac_.keyboard().inOrder(handOver(window, event));
+}
+
+std::function<void()> MacKeyboardFeed::handOver(QWindow& window, const QEvent& event) {
+  std::shared_ptr<QEvent> copy(event.clone());
+  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(&window), copy] {
+    if (!self || !window) return;
+    // Handed over as the window system sent it, past this filter (once).
+    const QEvent* outer = std::exchange(self->replaying_, copy.get());
+    QCoreApplication::sendEvent(window, copy.get());
+    self->replaying_ = outer;
+  };
 }
 
 sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code) {
   if (window == nullptr) return nullptr;
   // Fn (the ` key) is no character, and no key Qt knows: the window hears nothing of it.
   if (code == platform::keycode::function) return [](const platform::KeyboardEvent&) {};
-  std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
-  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
-          copy](const platform::KeyboardEvent&) {
-    if (!self || !window) return;
-    // Handed back as the window system sent it, past this filter (once).
-    const QEvent* outer = std::exchange(self->replaying_, copy.get());
-    QCoreApplication::sendEvent(window, copy.get());
-    self->replaying_ = outer;
-  };
+  return [reach = handOver(*window, event)](const platform::KeyboardEvent&) { reach(); };
 }
 
 bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
@@ -265,6 +298,16 @@ void MacKeyboardFeed::resolveRelease() {
   release(pending.scanCode, pending.at, pending.into);
 }
 
+void MacKeyboardFeed::resolveReleaseBeforeOtherInput() {
+  if (!release_) return;
+  // X still holds the key (no raw release of it read, with all the display sent by now): the release is half of
+  // a repeat whose press Qt has yet to hand over. The input came out of the server's order, behind the pair (a
+  // drag's end hands its button's release back to the window as a posted event), and the press decides it.
+  if (displayButtons_) displayButtons_->read();
+  if (followsDisplayKeys_ && displayDown_.count(release_->scanCode) != 0) return;
+  resolveRelease();
+}
+
 void MacKeyboardFeed::keyboardLost() {
   // The window system tells of every key let go anywhere: the keys held stay down until X lets them go. The
   // press they are in left the app's hands meanwhile: let go with no key pressed since, it is no tap (a key
@@ -344,7 +387,7 @@ void MacKeyboardFeed::watchDisplay() {
 
 void MacKeyboardFeed::pointer(uint32_t eventType, uint64_t at) {
   // A release held back for its repeat's press goes first, so the events keep their order.
-  resolveRelease();
+  resolveReleaseBeforeOtherInput();
   mac_.keyboard().pointerOutsideApplications(eventType, at);
 }
 

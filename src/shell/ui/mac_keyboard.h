@@ -9,7 +9,12 @@
 //    our application being the active one) and what reaches the end of it is handed back to that window, once,
 //    as the window system sent it (`sim::OwnWindow`); what a tap, hot key or monitor takes (a shortcut capture's
 //    keys, a style digit) the window never hears. Fn (the ` key) is no key Qt knows: the window hears nothing
-//    of it. A key the Mac has none for (an input method's, the Menu key) goes to the window directly.
+//    of it. A key the Mac has none for (an input method's, the Menu key) goes to the window directly, and so do
+//    the window's clicks and moves, but never ahead of what is on its way there through the Mac's route: the
+//    window gets its inputs in the order they were made (`inOrder`), however many the app reads at once;
+//  - while a popup of the desktop's window is up (its "Tavik" menu, a combo box's list), the keys X sends the
+//    window go to the popup: they pass the Mac's route as any other window's, and an Escape closes the popup
+//    also when a tap took it.
 //
 // The key map (shell/ui/mac_key_map.h): a key is the key the person pressed, on every layout: the Mac's key in
 // its place on the keyboard, with the characters the person's layout gives it. Shift is Shift, Ctrl is
@@ -145,6 +150,8 @@ class MacKeyboardFeed final : public QObject {
   bool heardPointer(unsigned long stamp, uint32_t eventType);
   // A mouse event of the window's passed on to the Mac at host time `at` (after a release held back before it).
   void pointer(uint32_t eventType, uint64_t at);
+  // Whether `event` is an input of a window of the app being handed over to it in its turn (passed on already).
+  bool handingOver(const QEvent& event) const { return &event == replaying_; }
   // Whether `window` is the desktop's window or a menu or popup of it.
   bool isDesktops(const QWidget* window) const;
 
@@ -182,8 +189,17 @@ class MacKeyboardFeed final : public QObject {
   // Where a key typed into `window` ends on the Mac: handed back to it, the event as the window system sent
   // it (Fn excepted); nothing on the desktop's window (none).
   sim::OwnWindow ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code);
-  // The key event being handed back (not the Mac's again).
+  // The input event being handed back or over (not the Mac's again).
   const QEvent* replaying_ = nullptr;
+  // An input of a window of the app's that no route of the Mac's keyboard carries (a key it has none for, a
+  // click, a move): it reaches `window` behind every input queued before it (`sim::Keyboard::inOrder`), so the
+  // window gets its inputs in the window system's order however many the app reads at once (behind a stall).
+  // False when none is queued (Qt hands it over now).
+  bool inOrder(QWindow& window, const QEvent& event);
+  // The same for a mouse event, after a release held back before it.
+  bool pointerInOrder(QWindow& window, const QInputEvent& event);
+  // Hands a copy of `event` to `window` past this filter, once (dropped if either is gone).
+  std::function<void()> handOver(QWindow& window, const QEvent& event);
   // A release Qt did not mark as half of a repeat, held back until the press behind it or its raw copy
   // decides (`feed`, `displayKey`); any other input lets it go first, at its own time (`resolveRelease`).
   struct HeldRelease {
@@ -194,6 +210,8 @@ class MacKeyboardFeed final : public QObject {
   };
   std::optional<HeldRelease> release_;
   void resolveRelease();
+  // The same before a pointer input, unless X still holds the key: then the release is a repeat's.
+  void resolveReleaseBeforeOtherInput();
   // Whether the display's raw keys are heard (every key let go anywhere), and the keys X holds down by them.
   bool followsDisplayKeys_ = false;
   // The keyboard left a window of the app while keys were held, and no key went down since (`keyboardLost`,
