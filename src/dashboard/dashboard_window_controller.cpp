@@ -67,6 +67,24 @@ QWidget* filled(QWidget* widget, const QColor& color) {
   return widget;
 }
 
+// The one place a page of the dashboard is put in the window: in a scroll area of its own that scrolls each
+// way the page's minimum size is larger than what the window shows of it, so on a small display (800 × 600,
+// where the window is narrower than a shortcut row) every control of the page can still be reached. A page
+// that fits shows no horizontal scroll bar and lays out as it would without it. The settings, taller than the
+// window, keep their vertical scroll bar always on (its room is in their layout, whose rows keep their heights
+// then). The scroll area takes no focus: Tab goes from control to control as before, and scrolls the one it
+// reaches into view.
+QScrollArea* reachablePage(QWidget* page, Qt::ScrollBarPolicy vertical) {
+  auto* scroll = new QScrollArea;
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll->setVerticalScrollBarPolicy(vertical);
+  scroll->setWidget(filled(page, paletteBackgroundColor()));
+  return scroll;
+}
+
 }  // namespace
 
 // The window: closing hides it (the controller and all its state live on); closing it or another window
@@ -253,7 +271,9 @@ void TavikDashboardWindowController::buildInterface() {
       {TavikDashboardSection::account, &TavikDashboardWindowController::buildAccountSection},
   };
   for (const auto& [section, build] : builders) {
-    QWidget* view = (this->*build)();
+    QWidget* view =
+        reachablePage((this->*build)(), section == TavikDashboardSection::settings ? Qt::ScrollBarAlwaysOn
+                                                                                   : Qt::ScrollBarAsNeeded);
     sectionViews[section] = view;
     stack->addWidget(view, 0, 0);
   }
@@ -337,12 +357,7 @@ QWidget* TavikDashboardWindowController::buildHistorySection() {
 }
 
 QWidget* TavikDashboardWindowController::buildSettingsSection() {
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* document = filled(new QWidget, paletteBackgroundColor());
+  auto* document = new QWidget;
   auto* layout = new QVBoxLayout(document);
   layout->setContentsMargins(0, 0, 12, 24);
   layout->setSpacing(0);
@@ -358,8 +373,7 @@ QWidget* TavikDashboardWindowController::buildSettingsSection() {
   row->addStretch(0);
   layout->addLayout(row);
   layout->addStretch(1);
-  scroll->setWidget(document);
-  return scroll;
+  return document;
 }
 
 QWidget* TavikDashboardWindowController::buildAccountSection() {

@@ -158,6 +158,11 @@ TavikHistoryListView::TavikHistoryListView(QWidget* parent) : QWidget(parent) {
   rowsDocumentView = new TavikFlippedDocumentView;
   makeTransparent(*rowsDocumentView);
   scrollView->setWidget(rowsDocumentView);
+  // No narrower than its rows (their time column and their three buttons) in its margins (18 px each side,
+  // `resizeEvent`), beside the scroll bar: a page
+  // around the list scrolls where the window is narrower (the dashboard on 640 × 480), rather than the rows'
+  // buttons running off the list's right edge, where its own scroll area scrolls only down.
+  setMinimumWidth(kMinimumContentWidth + 36 + scrollView->verticalScrollBar()->sizeHint().width());
   scrollView->viewport()->installEventFilter(this);
   connect(scrollView->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { makeVisibleRows(); });
 

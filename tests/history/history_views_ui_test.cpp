@@ -229,10 +229,13 @@ TEST_F(HistoryViewsTest, EmptyAndNarrowLists) {
   EXPECT_EQ(labelTexts(*list->rowsDocumentView), (std::set<std::string>{"时间", "最终语音", "详情 / 反馈"}));
   EXPECT_NE(plainLog().find("history list rendered count=0"), std::string::npos);
 
+  // Asked to be narrower than its rows, the list keeps their width: their buttons stay in its view.
   auto narrow = makeList(1, QSize(300, 400));
-  EXPECT_EQ(narrow->rowsDocumentView->width(), 360);
+  EXPECT_EQ(narrow->width(), narrow->minimumWidth());
+  EXPECT_GE(narrow->scrollView->viewport()->width(), 360);
+  EXPECT_EQ(narrow->rowsDocumentView->width(), narrow->scrollView->viewport()->width());
   EXPECT_EQ(narrow->rowsDocumentView->height(), std::max(122, narrow->scrollView->viewport()->height()));
-  EXPECT_EQ(narrow->rowView(0)->width(), 360);
+  EXPECT_EQ(narrow->rowView(0)->width(), narrow->rowsDocumentView->width());
 }
 
 TEST_F(HistoryViewsTest, CopyFinalTextReportsWhatReadsBack) {

@@ -70,7 +70,12 @@ class AppWorld : public SimMacTest {
   // between the assembly and the launch.
   void start(const std::string& name, shell::AppAssemblyOptions options = {},
              const std::function<void()>& beforeLaunch = nullptr) {
-    scenario = load(name);
+    start(load(name), std::move(options), beforeLaunch);
+  }
+  // The same with a scenario the test made or changed.
+  void start(shell::Scenario loaded, shell::AppAssemblyOptions options = {},
+             const std::function<void()>& beforeLaunch = nullptr) {
+    scenario = std::move(loaded);
     auto desktop = shell::loadScenarioIntoMac(mac, scenario);
     ASSERT_TRUE(desktop) << desktop.error().message;
     handles = *desktop;

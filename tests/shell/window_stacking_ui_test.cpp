@@ -14,6 +14,8 @@
 #include <QMargins>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <signal.h>
@@ -816,6 +818,82 @@ INSTANTIATE_TEST_SUITE_P(
                       Along{"windowManagerReplaced", AlongTheChange::windowManagerReplaced},
                       Along{"smallest", AlongTheChange::smallest}),
     [](const ::testing::TestParamInfo<Along>& info) { return std::string(info.param.name); });
+
+// At 800 × 600 the settings page is wider than the room the window gives it: its shortcut rows reach past the
+// window's right edge, and the page's scroll bar reaches them. A person's clicks from outside (xdotool), on the
+// bare X server and under openbox: 设置 in the sidebar, then the far end of the page's scroll bars until
+// 翻译's row lies whole in view; its 禁用, what the X server has under its middle, switches 翻译 off, and its
+// 恢复默认 gives it its default back.
+class SettingsOnASmallDisplayTest : public WindowStackingTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    WindowStackingTest::SetUp();
+    if (!IsSkipped() && GetParam()) manageWindows();
+  }
+
+  static bool clickAt(QPoint point) {
+    const std::string click = "xdotool mousemove --sync " + std::to_string(point.x()) + " " +
+                              std::to_string(point.y()) + " click 1 >/dev/null 2>&1";
+    return std::system(click.c_str()) == 0;
+  }
+
+  // Clicks the far end of the page's scroll bars (right, down), one at a time, until `control` lies whole in
+  // the page's view; false when it never does.
+  static bool scrolledInto(QScrollArea& page, QWidget& control) {
+    for (int click = 0; click < 80; ++click) {
+      settle();
+      const QRect at(control.mapTo(page.viewport(), QPoint(0, 0)), control.size());
+      const QRect view = page.viewport()->rect();
+      if (view.contains(at)) return true;
+      QScrollBar* bar = at.right() > view.right() ? page.horizontalScrollBar() : page.verticalScrollBar();
+      if (!bar->isVisible()) return false;
+      const QPoint farEnd = bar == page.horizontalScrollBar() ? QPoint(bar->width() - 3, bar->height() / 2)
+                                                              : QPoint(bar->width() / 2, bar->height() - 3);
+      if (!clickAt(bar->mapToGlobal(farEnd))) return false;
+    }
+    return false;
+  }
+};
+
+TEST_P(SettingsOnASmallDisplayTest, EveryShortcutRowsButtonsAreReachedThroughThePagesScrollBar) {
+  launch("dictionary_turns.json", {800, 600});
+  settleFrames();
+  ASSERT_EQ(windowsOffDisplay({800, 600}), std::vector<std::string>{});
+  TavikSidebarButton* settings = dashboard().sidebarButtons.at(TavikDashboardSection::settings);
+  ASSERT_TRUE(clickAt(settings->mapToGlobal(settings->rect().center())));
+  ASSERT_TRUE(settleUntil([&] { return dashboard().selectedSection == TavikDashboardSection::settings; }))
+      << "设置 clicked from outside";
+  auto* page = qobject_cast<QScrollArea*>(dashboard().sectionViews.at(TavikDashboardSection::settings));
+  ASSERT_NE(page, nullptr) << "the page lies in no scroll area";
+  const TavikShortcutAction translation = TavikShortcutAction::translation;
+  QPushButton* disable = dashboard().shortcutDisableButtons.at(translation);
+  SCOPED_TRACE("the dashboard at " + describe(dashboard().window().frameGeometry()) + ", the page's view " +
+               describe(QRect(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size())));
+  ASSERT_TRUE(scrolledInto(*page, *disable))
+      << "禁用 at " << describe(QRect(disable->mapTo(page, QPoint(0, 0)), disable->size()))
+      << " in the page at " << describe(page->geometry());
+  EXPECT_EQ(reached(*disable, "禁用"), "禁用");
+  ASSERT_TRUE(clickAt(disable->mapToGlobal(disable->rect().center())));
+  EXPECT_TRUE(settleUntil([&] { return TavikShortcutAction(translation).isDisabled(); })) << "禁用 clicked";
+  EXPECT_EQ(dashboard().shortcutValueLabels.at(translation)->text().toStdString(), "已禁用");
+
+  QPushButton* reset = nullptr;
+  for (QPushButton* button :
+       dashboard().shortcutDisableButtons.at(translation)->parentWidget()->findChildren<QPushButton*>())
+    if (button->text() == QStringLiteral("恢复默认")) reset = button;
+  ASSERT_NE(reset, nullptr);
+  ASSERT_TRUE(scrolledInto(*page, *reset));
+  EXPECT_EQ(reached(*reset, "恢复默认"), "恢复默认");
+  ASSERT_TRUE(clickAt(reset->mapToGlobal(reset->rect().center())));
+  EXPECT_TRUE(settleUntil([&] { return !TavikShortcutAction(translation).isDisabled(); }))
+      << "恢复默认 clicked";
+  EXPECT_EQ(dashboard().shortcutValueLabels.at(translation)->text().toStdString(), "双击 Fn");
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, SettingsOnASmallDisplayTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "underOpenbox800x600" : "bare800x600");
+                         });
 
 }  // namespace
 }  // namespace tavik::shell

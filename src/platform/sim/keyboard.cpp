@@ -171,8 +171,12 @@ struct HIDEntry {
   bool removed = false;
 };
 
+// A turn and whether it was taken, in one allocation with the turn's own state (a key's event and the window
+// it goes to): made for every event and HID report queued.
 struct Keyboard::Queued {
-  std::function<void()> turn;  // none once taken
+  virtual ~Queued() = default;
+  virtual void run() = 0;
+  bool taken = false;  // under the state's mutex
 };
 
 struct Keyboard::State {
@@ -206,7 +210,7 @@ struct Keyboard::State {
   void dropTakenLocked() {
     while (!queued.empty()) {
       const std::shared_ptr<Queued> front = queued.front().lock();
-      if (front && front->turn) return;
+      if (front && !front->taken) return;
       queued.pop_front();
     }
   }
@@ -688,8 +692,14 @@ bool Keyboard::inOrder(std::function<void()> reach) {
   return true;
 }
 
-void Keyboard::queue(std::function<void()> turn) {
-  auto queued = std::make_shared<Queued>(Queued{std::move(turn)});
+template <typename Turn>
+void Keyboard::queue(Turn turn) {
+  struct Turned final : Queued {
+    explicit Turned(Turn&& turn) : turn_(std::move(turn)) {}
+    void run() override { turn_(); }
+    Turn turn_;
+  };
+  std::shared_ptr<Queued> queued = std::make_shared<Turned>(std::move(turn));
   {
     std::lock_guard lock(state_->mutex);
     state_->queued.push_back(queued);
@@ -701,26 +711,27 @@ void Keyboard::queue(std::function<void()> turn) {
 }
 
 void Keyboard::take(const std::shared_ptr<Queued>& queued) {
-  std::function<void()> turn;
+  bool taken;
   {
     std::lock_guard lock(state_->mutex);
-    turn = std::exchange(queued->turn, nullptr);
+    taken = std::exchange(queued->taken, true);
     state_->dropTakenLocked();
   }
-  if (turn) turn();
+  if (!taken) queued->run();
 }
 
 void Keyboard::takeQueued() {
   for (;;) {
-    std::function<void()> turn;
+    std::shared_ptr<Queued> turn;
     {
       std::lock_guard lock(state_->mutex);
       state_->dropTakenLocked();
       if (state_->queued.empty()) return;
-      turn = std::exchange(state_->queued.front().lock()->turn, nullptr);
+      turn = state_->queued.front().lock();
+      turn->taken = true;
       state_->queued.pop_front();
     }
-    turn();
+    turn->run();
   }
 }
 

@@ -202,7 +202,8 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   // The events queued, in order (the run-loop sources' turns): each has a main-queue block that takes it,
   // unless taken before by `takeQueued` (every one queued so far, on the main thread).
   struct Queued;
-  void queue(std::function<void()> turn);
+  template <typename Turn>
+  void queue(Turn turn);
   void take(const std::shared_ptr<Queued>& turn);
   void takeQueued();
   void notifyHIDListeners(uint32_t usage, int64_t value, uint64_t timestamp);

@@ -232,13 +232,18 @@ bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
   // This key's own raw copy is no other input (a repeat has none); what the display read before it goes first.
   if (down && scanCode != 0 && !event.isAutoRepeat()) takeDisplayPress(scanCode, stamp);
   const std::optional<unsigned long> through = throughStamp(stamp);
-  passDisplayInputsWhile([&](const DisplayInput& input) {
-    // This key let go in this very millisecond: X may have repeated it in the same millisecond before the
-    // release, so which of its releases of that time is the user's is known only once Qt has handled what X
-    // sent before the raw copy (its mark back), unless this key's own events decide it first.
-    if (input.type == 0 && !input.down && input.keycode == scanCode && input.stamp == stamp) return false;
-    return !through || input.until < *through;
-  });
+  // Most keys find nothing undecided: no test of each input is made for them.
+  if (undecided_.empty()) {
+    if (undecidedWait_) undecidedWait_->cancel();
+  } else {
+    passDisplayInputsWhile([&](const DisplayInput& input) {
+      // This key let go in this very millisecond: X may have repeated it in the same millisecond before the
+      // release, so which of its releases of that time is the user's is known only once Qt has handled what
+      // X sent before the raw copy (its mark back), unless this key's own events decide it first.
+      if (input.type == 0 && !input.down && input.keycode == scanCode && input.stamp == stamp) return false;
+      return !through || input.until < *through;
+    });
+  }
   followModifiers(event);
   const HeldKey* key = scanCode != 0 ? held(scanCode) : heldByCode(event);
   if (down) {
