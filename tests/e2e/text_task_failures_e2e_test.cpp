@@ -970,7 +970,8 @@ TEST_F(TurnOutcomeWorld, ACorrectionTheDiskRefusedIsWrittenAtTheQuitWhenTheDiskT
 // translation's and a style's inside the finish; the client runs an edit's and Quick Ask's on both routes),
 // the service's own error at the first audio, in the middle of the recording after words and at the finish
 // after words (the chunked recognition's: every chunk answered with the service's error, or every chunk after
-// the first), no answer after words, and nothing heard. Was, behind the relay: a blank text pasted the
+// the first), no answer after words, nothing heard, the text task's text of invisible or control characters
+// alone or of a mark alone ("。": no translation nor style of words), and the connection cut after words. Was, behind the relay: a blank text pasted the
 // untranslated words as "pasted", a failed task offered the words where the chunked route inserted the
 // original and said so, and an error after words was told "网络中断".
 enum class Answer {
@@ -980,7 +981,10 @@ enum class Answer {
   serviceErrorMidRecording,
   serviceErrorAtFinish,
   noAnswerAfterWords,
-  heardNothing
+  heardNothing,
+  textTaskInvisible,
+  textTaskMarksOnly,
+  droppedAfterWords
 };
 
 struct RoutesCase {
@@ -993,7 +997,10 @@ struct RoutesCase {
                                     "serviceErrorMidRecording",
                                     "serviceErrorAtFinish",
                                     "noAnswerAfterWords",
-                                    "heardNothing"};
+                                    "heardNothing",
+                                    "textTaskInvisible",
+                                    "textTaskMarksOnly",
+                                    "droppedAfterWords"};
     static const char* modes[] = {"dictation", "translation", "style1", "quickAsk", "edit"};
     *out << answers[static_cast<int>(c.answer)] << "_" << modes[static_cast<int>(c.mode)];
   }
@@ -1096,6 +1103,37 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
         spoken.text = "";
         if (route == Route::chunked) onChunks({{"body", {{"text", ""}, {"source", "cloud"}}}}, 0);
         break;
+      case Answer::textTaskInvisible:
+      case Answer::textTaskMarksOnly: {
+        const std::string answer = c.answer == Answer::textTaskInvisible ? "\u200B \x01\u2060\t" : "。";
+        if (serviceRunsTheTextTask(route, c.mode)) {
+          spoken.cloudText = answer;
+        } else {
+          standin::Fault blank;
+          blank.path = cloud_path::textProcess;
+          blank.times = 0;
+          blank.body = json::Json{{"text", answer}};
+          service->addFault(blank);
+          if (c.mode == Mode::quickAsk) {
+            standin::Fault stream = blank;
+            stream.path = cloud_path::textStream;
+            service->addFault(stream);
+          }
+        }
+        break;
+      }
+      case Answer::droppedAfterWords:
+        if (route == Route::relay)
+          spoken.dropAt = "finish";
+        else {
+          standin::Fault cut;
+          cut.path = cloud_path::voiceChunk;
+          cut.times = 0;
+          cut.after = 1;
+          cut.drop = standin::Fault::Drop::beforeResponse;
+          service->addFault(cut);
+        }
+        break;
     }
     service->queueTranscript(spoken);
   }
@@ -1161,8 +1199,14 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
     return joined;
   }();
   switch (c.answer) {
+    case Answer::textTaskMarksOnly:
+      // Marks alone are no translation nor style of words; a dictation's or an edit's text, or an answer,
+      // however short, is the client's to take as it is on both routes (compared above).
+      if (c.mode != Mode::translation && c.mode != Mode::style) break;
+      [[fallthrough]];
     case Answer::textTaskBlank:
     case Answer::textTaskError:
+    case Answer::textTaskInvisible:
       if (c.mode == Mode::translation || c.mode == Mode::style) {
         EXPECT_EQ(chunked.recorded, "pasted-original");
         EXPECT_EQ(chunked.field, kSpoken);
@@ -1197,12 +1241,16 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
       EXPECT_EQ(chunked.turnStatus, "empty-transcript");
       EXPECT_EQ(chunked.recorded, "");
       break;
+    case Answer::droppedAfterWords:
+      EXPECT_TRUE(chunked.pasted.empty());
+      EXPECT_EQ(chunked.recorded, c.mode == Mode::quickAsk ? "recognition-failed" : "copy-panel");
+      break;
   }
 }
 
 std::vector<RoutesCase> routesCases() {
   std::vector<RoutesCase> cases;
-  for (int a = 0; a <= static_cast<int>(Answer::heardNothing); ++a)
+  for (int a = 0; a <= static_cast<int>(Answer::droppedAfterWords); ++a)
     for (Mode mode : {Mode::dictation, Mode::translation, Mode::style, Mode::edit, Mode::quickAsk})
       cases.push_back({static_cast<Answer>(a), mode});
   return cases;
