@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/action_menu.h"
+#include "audio/asr_relay_protocol.h"
 #include "audio/audio_archive.h"
 #include "audio/tavik_asr_pipeline_mode.h"
 #include "base/text.h"
@@ -984,7 +985,11 @@ enum class Answer {
   heardNothing,
   textTaskInvisible,
   textTaskMarksOnly,
-  droppedAfterWords
+  droppedAfterWords,
+  refused403AtOpening,
+  refused429AtOpening,
+  refused500AtOpening,
+  noAnswerAtAll
 };
 
 struct RoutesCase {
@@ -1000,7 +1005,11 @@ struct RoutesCase {
                                     "heardNothing",
                                     "textTaskInvisible",
                                     "textTaskMarksOnly",
-                                    "droppedAfterWords"};
+                                    "droppedAfterWords",
+                                    "refused403AtOpening",
+                                    "refused429AtOpening",
+                                    "refused500AtOpening",
+                                    "noAnswerAtAll"};
     static const char* modes[] = {"dictation", "translation", "style1", "quickAsk", "edit"};
     *out << answers[static_cast<int>(c.answer)] << "_" << modes[static_cast<int>(c.mode)];
   }
@@ -1134,6 +1143,31 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
           service->addFault(cut);
         }
         break;
+      case Answer::refused403AtOpening:
+      case Answer::refused429AtOpening:
+      case Answer::refused500AtOpening: {
+        const int status = c.answer == Answer::refused403AtOpening   ? 403
+                           : c.answer == Answer::refused429AtOpening ? 429
+                                                                     : 500;
+        if (route == Route::relay) {
+          standin::Fault refusal;
+          refusal.path = kASRRelayPath;
+          refusal.times = 0;
+          refusal.status = status;
+          service->addFault(refusal);
+        } else {
+          onChunks({{"status", status}}, 0);
+        }
+        break;
+      }
+      case Answer::noAnswerAtAll:
+        if (route == Route::relay) {
+          spoken.charactersPerSecond = 0;
+          spoken.finalDelaySeconds = 3600;
+        } else {
+          onChunks({{"delayMs", 120000}}, 0);
+        }
+        break;
     }
     service->queueTranscript(spoken);
   }
@@ -1241,6 +1275,16 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
       EXPECT_EQ(chunked.turnStatus, "empty-transcript");
       EXPECT_EQ(chunked.recorded, "");
       break;
+    case Answer::refused403AtOpening:
+    case Answer::refused429AtOpening:
+    case Answer::refused500AtOpening:
+    case Answer::noAnswerAtAll:
+      EXPECT_EQ(chunked.recorded, "recognition-failed");
+      EXPECT_TRUE(chunked.pasted.empty());
+      EXPECT_TRUE(text::contains(
+          all, c.answer == Answer::noAnswerAtAll ? "等待超时" : "识别服务拒绝了这次识别（HTTP"))
+          << all;
+      break;
     case Answer::droppedAfterWords:
       EXPECT_TRUE(chunked.pasted.empty());
       EXPECT_EQ(chunked.recorded, c.mode == Mode::quickAsk ? "recognition-failed" : "copy-panel");
@@ -1250,7 +1294,7 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
 
 std::vector<RoutesCase> routesCases() {
   std::vector<RoutesCase> cases;
-  for (int a = 0; a <= static_cast<int>(Answer::droppedAfterWords); ++a)
+  for (int a = 0; a <= static_cast<int>(Answer::noAnswerAtAll); ++a)
     for (Mode mode : {Mode::dictation, Mode::translation, Mode::style, Mode::edit, Mode::quickAsk})
       cases.push_back({static_cast<Answer>(a), mode});
   return cases;
