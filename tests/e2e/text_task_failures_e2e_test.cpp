@@ -972,7 +972,9 @@ TEST_F(TurnOutcomeWorld, ACorrectionTheDiskRefusedIsWrittenAtTheQuitWhenTheDiskT
 // the service's own error at the first audio, in the middle of the recording after words and at the finish
 // after words (the chunked recognition's: every chunk answered with the service's error, or every chunk after
 // the first), no answer after words, nothing heard, the text task's text of invisible or control characters
-// alone or of a mark alone ("。": no translation nor style of words), and the connection cut after words. Was, behind the relay: a blank text pasted the
+// alone or of a mark alone ("。": no translation nor style of words), the connection cut after words, a
+// refusal of the opening, no answer at all, and an Escape while the finish waits or after the service's error
+// mid-recording. Was, behind the relay: a blank text pasted the
 // untranslated words as "pasted", a failed task offered the words where the chunked route inserted the
 // original and said so, and an error after words was told "网络中断".
 enum class Answer {
@@ -989,7 +991,9 @@ enum class Answer {
   refused403AtOpening,
   refused429AtOpening,
   refused500AtOpening,
-  noAnswerAtAll
+  noAnswerAtAll,
+  escapeWhileTheFinishWaits,
+  escapeAfterTheServiceErrorMidRecording
 };
 
 struct RoutesCase {
@@ -1009,7 +1013,9 @@ struct RoutesCase {
                                     "refused403AtOpening",
                                     "refused429AtOpening",
                                     "refused500AtOpening",
-                                    "noAnswerAtAll"};
+                                    "noAnswerAtAll",
+                                    "escapeWhileTheFinishWaits",
+                                    "escapeAfterTheServiceErrorMidRecording"};
     static const char* modes[] = {"dictation", "translation", "style1", "quickAsk", "edit"};
     *out << answers[static_cast<int>(c.answer)] << "_" << modes[static_cast<int>(c.mode)];
   }
@@ -1091,6 +1097,7 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
           onChunks(serviceError, 0);
         break;
       case Answer::serviceErrorMidRecording:
+      case Answer::escapeAfterTheServiceErrorMidRecording:
         if (route == Route::relay)
           relayError("words");
         else
@@ -1103,6 +1110,7 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
           onChunks(serviceError, 1);
         break;
       case Answer::noAnswerAfterWords:
+      case Answer::escapeWhileTheFinishWaits:
         if (route == Route::relay)
           spoken.finalDelaySeconds = 3600;
         else
@@ -1182,7 +1190,14 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
     const size_t pastesBefore = pastes().size();
     notices.clear();
     answerWith(route, c);
-    startAndStop(c.mode, 1, kRecordingSeconds);
+    // An Escape while recording leaves the turn no stop (a stop tap after it would start the next).
+    const bool escapeWhileRecording = c.answer == Answer::escapeAfterTheServiceErrorMidRecording;
+    startAndStop(c.mode, 1, escapeWhileRecording ? 1e6 : kRecordingSeconds);
+    if (escapeWhileRecording || c.answer == Answer::escapeWhileTheFinishWaits) {
+      using A = shell::ScenarioStep::Action;
+      playKeys(
+          {{escapeWhileRecording ? kRecordingSeconds - 1 : kRecordingSeconds + 2, A::tap, keycode::escape}});
+    }
     // Past every bound of a turn: the relay's finish (18 s), a chunk's answer (60 s), a text task's (60 s).
     runWatchingNotices(kRecordingSeconds + 80);
 
@@ -1285,6 +1300,10 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
           all, c.answer == Answer::noAnswerAtAll ? "等待超时" : "识别服务拒绝了这次识别（HTTP"))
           << all;
       break;
+    case Answer::escapeWhileTheFinishWaits:
+    case Answer::escapeAfterTheServiceErrorMidRecording:
+      EXPECT_TRUE(chunked.pasted.empty());
+      break;
     case Answer::droppedAfterWords:
       EXPECT_TRUE(chunked.pasted.empty());
       EXPECT_EQ(chunked.recorded, c.mode == Mode::quickAsk ? "recognition-failed" : "copy-panel");
@@ -1294,7 +1313,7 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
 
 std::vector<RoutesCase> routesCases() {
   std::vector<RoutesCase> cases;
-  for (int a = 0; a <= static_cast<int>(Answer::noAnswerAtAll); ++a)
+  for (int a = 0; a <= static_cast<int>(Answer::escapeAfterTheServiceErrorMidRecording); ++a)
     for (Mode mode : {Mode::dictation, Mode::translation, Mode::style, Mode::edit, Mode::quickAsk})
       cases.push_back({static_cast<Answer>(a), mode});
   return cases;
