@@ -236,6 +236,7 @@ void TurnResult::handleSpeechStopped(const std::string& stoppedSessionID, std::s
       setValue(turn_value::asrRelayCloudTextAtStop, finalTranscript);
     }
     preRefinedProvider = RelayCloudText(kRelayCloudTextProvider);
+    preRefinedProvider->words = turn.rawText;
     setValue(turn_value::provider, kRelayCloudTextProvider);
     mark(turn_mark::llmRequestStart);
     mark(turn_mark::llmRequestDone);

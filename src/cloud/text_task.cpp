@@ -146,7 +146,8 @@ const std::optional<std::string>& TextTaskResponse::answer() const {
 }
 
 std::optional<std::string> TextTaskResponse::unusableReason(std::string_view task) const {
-  auto blank = [](const std::optional<std::string>& value) { return !value || text::trim(*value).empty(); };
+  // Blank: nothing a person could read (white space, invisible and control characters alone).
+  auto blank = [](const std::optional<std::string>& value) { return !value || text::isBlank(*value); };
   bool holdsAnswer = false;
   if (task == "feedback_analysis") {
     holdsAnswer = !blank(summary) || !blank(strategy);

@@ -121,27 +121,34 @@ void TurnRefinementController::refineFinalTranscript(const std::string& text, co
   if (metrics) recordingMs = metrics->duration(turn_mark::recordingShown, turn_mark::stopRequested);
 
   if (relay) {
+    // The relay's service ran the mode's text task: its answer is read as the client's own task's is, so the
+    // turn tells and records the same on both routes. A failure (an answer without text is one no use to the
+    // task; any other is the task's error) gives the mode's failed result; a translation's or a style's text
+    // the local rules leave nothing of (marks alone) is no answer either, and the original goes in. A text of
+    // words goes in as the service wrote it.
+    const TranscriptRefiner::TextTaskOutcome answer =
+        !relay->failure
+            ? TranscriptRefiner::TextTaskOutcome{TranscriptRefiner::TextTaskAnswer{text, {}, {}, {}}}
+        : *relay->failure == kEmptyAnswerFailure
+            ? TranscriptRefiner::TextTaskOutcome{TranscriptRefiner::TextTaskAnswer{
+                  "", {}, {}, relay->failure}}
+            : TranscriptRefiner::TextTaskOutcome{platform::Error{"relay-cloud-text", 0, *relay->failure}};
+    const TransformTask task = transformTaskFor(mode, relay->words.empty() ? text : relay->words, profile);
+    std::optional<TranscriptRefiner::Result> failed;
+    if (!task.task.empty()) {
+      TranscriptRefiner::Result read = transformResult(task, answer);
+      if (read.failure) failed = std::move(read);
+    } else if (relay->failure) {
+      failed = TranscriptRefiner::dictationResult(answer, profile.id);
+    }
     if (metrics) {
       metrics->setValue(turn_value::refinePath, "asr-relay-cloud-text");
       metrics->setValue(turn_value::llmRequired, true);
-      metrics->setValue(turn_value::llmSatisfiedByASRRelay, !relay->failure.has_value());
+      metrics->setValue(turn_value::llmSatisfiedByASRRelay, !failed.has_value());
     }
-    if (relay->failure) {
-      // The relay's service ran the mode's text task and gave no text: the same answer as the client's own
-      // task failing, read the same way, so the turn tells and records the same on both routes.
-      // An answer without text is an answer no use to the task; any other is the task's error.
-      const TranscriptRefiner::TextTaskOutcome failed =
-          *relay->failure == kEmptyAnswerFailure
-              ? TranscriptRefiner::TextTaskOutcome{TranscriptRefiner::TextTaskAnswer{
-                    "", {}, {}, relay->failure}}
-              : TranscriptRefiner::TextTaskOutcome{platform::Error{"relay-cloud-text", 0, *relay->failure}};
-      const TransformTask task = transformTaskFor(mode, text, profile);
-      completion(task.task.empty() ? TranscriptRefiner::dictationResult(failed, profile.id)
-                                   : transformResult(task, failed));
-      return;
-    }
-    completion(
-        TranscriptRefiner::Result{text, relay->provider, profile.id + "-asr-relay-cloud", std::nullopt, {}});
+    completion(failed ? std::move(*failed)
+                      : TranscriptRefiner::Result{
+                            text, relay->provider, profile.id + "-asr-relay-cloud", std::nullopt, {}});
     return;
   }
 

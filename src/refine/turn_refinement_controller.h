@@ -67,6 +67,9 @@ struct RelayCloudText {
       : provider(std::move(provider)), failure(std::move(failure)) {}
   std::string provider;
   std::optional<std::string> failure;
+  // The words heard, which the service's text was made of (the original a translation or a style inserts when
+  // its text is no use); none: the text handed on is the words.
+  std::string words;
 };
 
 class TurnRefinementController : public std::enable_shared_from_this<TurnRefinementController> {

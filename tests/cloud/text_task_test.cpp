@@ -104,6 +104,7 @@ TEST(TextTaskResponseTest, AnAnswerIsUsableOnlyWhenItHoldsWhatItsTaskAsksForAndN
       {R"({"cleanedSourceText":"好"})", "dictation", empty},  // a dictation's answer is its "text"
       {R"({"translatedText":"Fine"})", "translate", none},
       {R"({"text":" \n "})", "translate", empty},
+      {R"({"translatedText":"\u200B\u0001\u2060\t"})", "translate", empty},  // invisible and control alone
       {R"({})", "quick_ask", empty},
       {R"({"error":"模型繁忙"})", "dictation", busy},
       {R"({"error":" 模型繁忙 ","text":"好"})", "draft_merge", busy},

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "app/action_menu.h"
+#include "audio/asr_relay_protocol.h"
 #include "audio/audio_archive.h"
 #include "audio/tavik_asr_pipeline_mode.h"
 #include "base/text.h"
@@ -970,7 +971,10 @@ TEST_F(TurnOutcomeWorld, ACorrectionTheDiskRefusedIsWrittenAtTheQuitWhenTheDiskT
 // translation's and a style's inside the finish; the client runs an edit's and Quick Ask's on both routes),
 // the service's own error at the first audio, in the middle of the recording after words and at the finish
 // after words (the chunked recognition's: every chunk answered with the service's error, or every chunk after
-// the first), no answer after words, and nothing heard. Was, behind the relay: a blank text pasted the
+// the first), no answer after words, nothing heard, the text task's text of invisible or control characters
+// alone or of a mark alone ("。": no translation nor style of words), the connection cut after words, a
+// refusal of the opening, no answer at all, and an Escape while the finish waits or after the service's error
+// mid-recording. Was, behind the relay: a blank text pasted the
 // untranslated words as "pasted", a failed task offered the words where the chunked route inserted the
 // original and said so, and an error after words was told "网络中断".
 enum class Answer {
@@ -980,7 +984,16 @@ enum class Answer {
   serviceErrorMidRecording,
   serviceErrorAtFinish,
   noAnswerAfterWords,
-  heardNothing
+  heardNothing,
+  textTaskInvisible,
+  textTaskMarksOnly,
+  droppedAfterWords,
+  refused403AtOpening,
+  refused429AtOpening,
+  refused500AtOpening,
+  noAnswerAtAll,
+  escapeWhileTheFinishWaits,
+  escapeAfterTheServiceErrorMidRecording
 };
 
 struct RoutesCase {
@@ -993,7 +1006,16 @@ struct RoutesCase {
                                     "serviceErrorMidRecording",
                                     "serviceErrorAtFinish",
                                     "noAnswerAfterWords",
-                                    "heardNothing"};
+                                    "heardNothing",
+                                    "textTaskInvisible",
+                                    "textTaskMarksOnly",
+                                    "droppedAfterWords",
+                                    "refused403AtOpening",
+                                    "refused429AtOpening",
+                                    "refused500AtOpening",
+                                    "noAnswerAtAll",
+                                    "escapeWhileTheFinishWaits",
+                                    "escapeAfterTheServiceErrorMidRecording"};
     static const char* modes[] = {"dictation", "translation", "style1", "quickAsk", "edit"};
     *out << answers[static_cast<int>(c.answer)] << "_" << modes[static_cast<int>(c.mode)];
   }
@@ -1075,6 +1097,7 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
           onChunks(serviceError, 0);
         break;
       case Answer::serviceErrorMidRecording:
+      case Answer::escapeAfterTheServiceErrorMidRecording:
         if (route == Route::relay)
           relayError("words");
         else
@@ -1087,6 +1110,7 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
           onChunks(serviceError, 1);
         break;
       case Answer::noAnswerAfterWords:
+      case Answer::escapeWhileTheFinishWaits:
         if (route == Route::relay)
           spoken.finalDelaySeconds = 3600;
         else
@@ -1095,6 +1119,62 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
       case Answer::heardNothing:
         spoken.text = "";
         if (route == Route::chunked) onChunks({{"body", {{"text", ""}, {"source", "cloud"}}}}, 0);
+        break;
+      case Answer::textTaskInvisible:
+      case Answer::textTaskMarksOnly: {
+        const std::string answer = c.answer == Answer::textTaskInvisible ? "\u200B \x01\u2060\t" : "。";
+        if (serviceRunsTheTextTask(route, c.mode)) {
+          spoken.cloudText = answer;
+        } else {
+          standin::Fault blank;
+          blank.path = cloud_path::textProcess;
+          blank.times = 0;
+          blank.body = json::Json{{"text", answer}};
+          service->addFault(blank);
+          if (c.mode == Mode::quickAsk) {
+            standin::Fault stream = blank;
+            stream.path = cloud_path::textStream;
+            service->addFault(stream);
+          }
+        }
+        break;
+      }
+      case Answer::droppedAfterWords:
+        if (route == Route::relay)
+          spoken.dropAt = "finish";
+        else {
+          standin::Fault cut;
+          cut.path = cloud_path::voiceChunk;
+          cut.times = 0;
+          cut.after = 1;
+          cut.drop = standin::Fault::Drop::beforeResponse;
+          service->addFault(cut);
+        }
+        break;
+      case Answer::refused403AtOpening:
+      case Answer::refused429AtOpening:
+      case Answer::refused500AtOpening: {
+        const int status = c.answer == Answer::refused403AtOpening   ? 403
+                           : c.answer == Answer::refused429AtOpening ? 429
+                                                                     : 500;
+        if (route == Route::relay) {
+          standin::Fault refusal;
+          refusal.path = kASRRelayPath;
+          refusal.times = 0;
+          refusal.status = status;
+          service->addFault(refusal);
+        } else {
+          onChunks({{"status", status}}, 0);
+        }
+        break;
+      }
+      case Answer::noAnswerAtAll:
+        if (route == Route::relay) {
+          spoken.charactersPerSecond = 0;
+          spoken.finalDelaySeconds = 3600;
+        } else {
+          onChunks({{"delayMs", 120000}}, 0);
+        }
         break;
     }
     service->queueTranscript(spoken);
@@ -1110,7 +1190,14 @@ class BothRoutesTest : public TurnOutcomeWorld, public ::testing::WithParamInter
     const size_t pastesBefore = pastes().size();
     notices.clear();
     answerWith(route, c);
-    startAndStop(c.mode, 1, kRecordingSeconds);
+    // An Escape while recording leaves the turn no stop (a stop tap after it would start the next).
+    const bool escapeWhileRecording = c.answer == Answer::escapeAfterTheServiceErrorMidRecording;
+    startAndStop(c.mode, 1, escapeWhileRecording ? 1e6 : kRecordingSeconds);
+    if (escapeWhileRecording || c.answer == Answer::escapeWhileTheFinishWaits) {
+      using A = shell::ScenarioStep::Action;
+      playKeys(
+          {{escapeWhileRecording ? kRecordingSeconds - 1 : kRecordingSeconds + 2, A::tap, keycode::escape}});
+    }
     // Past every bound of a turn: the relay's finish (18 s), a chunk's answer (60 s), a text task's (60 s).
     runWatchingNotices(kRecordingSeconds + 80);
 
@@ -1161,8 +1248,14 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
     return joined;
   }();
   switch (c.answer) {
+    case Answer::textTaskMarksOnly:
+      // Marks alone are no translation nor style of words; a dictation's or an edit's text, or an answer,
+      // however short, is the client's to take as it is on both routes (compared above).
+      if (c.mode != Mode::translation && c.mode != Mode::style) break;
+      [[fallthrough]];
     case Answer::textTaskBlank:
     case Answer::textTaskError:
+    case Answer::textTaskInvisible:
       if (c.mode == Mode::translation || c.mode == Mode::style) {
         EXPECT_EQ(chunked.recorded, "pasted-original");
         EXPECT_EQ(chunked.field, kSpoken);
@@ -1197,12 +1290,30 @@ TEST_P(BothRoutesTest, TheSameAnswerIsToldAndRecordedAlike) {
       EXPECT_EQ(chunked.turnStatus, "empty-transcript");
       EXPECT_EQ(chunked.recorded, "");
       break;
+    case Answer::refused403AtOpening:
+    case Answer::refused429AtOpening:
+    case Answer::refused500AtOpening:
+    case Answer::noAnswerAtAll:
+      EXPECT_EQ(chunked.recorded, "recognition-failed");
+      EXPECT_TRUE(chunked.pasted.empty());
+      EXPECT_TRUE(text::contains(
+          all, c.answer == Answer::noAnswerAtAll ? "等待超时" : "识别服务拒绝了这次识别（HTTP"))
+          << all;
+      break;
+    case Answer::escapeWhileTheFinishWaits:
+    case Answer::escapeAfterTheServiceErrorMidRecording:
+      EXPECT_TRUE(chunked.pasted.empty());
+      break;
+    case Answer::droppedAfterWords:
+      EXPECT_TRUE(chunked.pasted.empty());
+      EXPECT_EQ(chunked.recorded, c.mode == Mode::quickAsk ? "recognition-failed" : "copy-panel");
+      break;
   }
 }
 
 std::vector<RoutesCase> routesCases() {
   std::vector<RoutesCase> cases;
-  for (int a = 0; a <= static_cast<int>(Answer::heardNothing); ++a)
+  for (int a = 0; a <= static_cast<int>(Answer::escapeAfterTheServiceErrorMidRecording); ++a)
     for (Mode mode : {Mode::dictation, Mode::translation, Mode::style, Mode::edit, Mode::quickAsk})
       cases.push_back({static_cast<Answer>(a), mode});
   return cases;

@@ -17,8 +17,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/onboarding/onboarding_panel_state.h"
@@ -326,10 +328,13 @@ struct PanelsCase {
   QSize display;
   Panel first, second;
   bool signedIn;
+  std::optional<Panel> third = std::nullopt;  // all three at once
   friend void PrintTo(const PanelsCase& c, std::ostream* out) {
     static const char* panels[] = {"copyCard", "noTextCard", "signInNotice", "quickAsk"};
     *out << c.display.width() << "x" << c.display.height() << "_" << panels[static_cast<int>(c.first)]
-         << "_then_" << panels[static_cast<int>(c.second)] << (c.signedIn ? "_signedIn" : "_signedOut");
+         << "_then_" << panels[static_cast<int>(c.second)];
+    if (c.third) *out << "_then_" << panels[static_cast<int>(*c.third)];
+    *out << (c.signedIn ? "_signedIn" : "_signedOut");
   }
 };
 
@@ -372,17 +377,26 @@ TEST_P(PanelsApartTest, NoPanelCoversAnothersControls) {
   HudPanel& second = show(c.second);
   sim::runFor(0.3);
   settleUntil(nullptr, 0.5);
-  ASSERT_TRUE(first.isVisible() && second.isVisible());
+  std::vector<HudPanel*> shown = {&first, &second};
+  if (c.third) {
+    shown.push_back(&show(*c.third));
+    sim::runFor(0.3);
+    settleUntil(nullptr, 0.5);
+  }
+  std::string frames;
+  for (HudPanel* panel : shown) {
+    ASSERT_TRUE(panel->isVisible());
+    frames += " " + describe(panel->frameGeometry());
+  }
   const QRect display = QGuiApplication::primaryScreen()->geometry();
-  for (HudPanel* panel : {&first, &second}) {
+  for (HudPanel* panel : shown) {
     EXPECT_TRUE(display.contains(panel->frameGeometry())) << describe(panel->frameGeometry());
     QWidget* seen = QApplication::widgetAt(panel->frameGeometry().center());
     EXPECT_EQ(seen != nullptr ? seen->window() : nullptr, panel) << describe(panel->frameGeometry());
+    for (HudPanel* other : shown)
+      EXPECT_TRUE(other == panel || !panel->frameGeometry().intersects(other->frameGeometry())) << frames;
   }
-  EXPECT_FALSE(first.frameGeometry().intersects(second.frameGeometry()))
-      << describe(first.frameGeometry()) << " and " << describe(second.frameGeometry());
-  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{})
-      << "the panels at " << describe(first.frameGeometry()) << " and " << describe(second.frameGeometry());
+  EXPECT_EQ(coveredSignInControls(), std::vector<std::string>{}) << "the panels at" << frames;
 }
 
 std::vector<PanelsCase> panelsCases() {
@@ -402,6 +416,12 @@ std::vector<PanelsCase> panelsCases() {
         if (!samePanel(first, second) &&
             (display.width() >= 1440 || (first != Panel::quickAsk && second != Panel::quickAsk)))
           for (bool signedIn : {false, true}) cases.push_back({display, first, second, signedIn});
+  // The three that can stand together, in each order, where Quick Ask's panel has room beside the others.
+  for (const auto& [a, b, q] : {std::tuple{Panel::copyCard, Panel::signInNotice, Panel::quickAsk},
+                                std::tuple{Panel::signInNotice, Panel::copyCard, Panel::quickAsk},
+                                std::tuple{Panel::quickAsk, Panel::noTextCard, Panel::signInNotice},
+                                std::tuple{Panel::signInNotice, Panel::quickAsk, Panel::copyCard}})
+    for (bool signedIn : {false, true}) cases.push_back({QSize(1440, 900), a, b, signedIn, q});
   return cases;
 }
 
