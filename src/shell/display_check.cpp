@@ -635,6 +635,9 @@ std::optional<std::string> platformDoesNotStart(const Platform& platform) {
     const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (nothing >= 0) ::dup2(nothing, STDOUT_FILENO);
     ::setenv("QT_QPA_PLATFORM", platform.withArguments.c_str(), 1);
+    // Without XDG_RUNTIME_DIR Qt makes a runtime folder in the temporary folder as it starts: the trial's
+    // is a path where nothing can be made, so a start refused leaves nothing there.
+    ::setenv("TMPDIR", "/dev/null", 1);
     int argc = 1;
     char name[] = "tavik";
     char* argv[] = {name, nullptr};

@@ -339,7 +339,9 @@ enum class Choice {
   // Qt's platforms that draw on the machine's own devices: eglfs where it has none (Qt aborts in it and never
   // tries X), linuxfb on a file that is no framebuffer (it starts without a screen).
   eglfsThenX,
-  linuxfbOnNoFramebuffer
+  linuxfbOnNoFramebuffer,
+  // The same in a session without a runtime folder (where Qt makes one in the temporary folder).
+  linuxfbWithoutARuntimeFolder
 };
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
@@ -389,7 +391,9 @@ class StartTest : public ScriptsRunTest {
          "export QT_QPA_PLATFORM='wayland:nonsense=1' WAYLAND_DISPLAY=wayland-0; "},
         {Choice::xWithArguments, "export QT_QPA_PLATFORM='xcb:nograb'; "},
         {Choice::eglfsThenX, "export QT_QPA_PLATFORM='eglfs;xcb'; "},
-        {Choice::linuxfbOnNoFramebuffer, "export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "}};
+        {Choice::linuxfbOnNoFramebuffer, "export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "},
+        {Choice::linuxfbWithoutARuntimeFolder,
+         "unset XDG_RUNTIME_DIR; export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "}};
     return command + chosen.at(choice);
   }
 };
@@ -413,7 +417,8 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
   const bool triesWayland = c.choice == Choice::waylandSession || c.choice == Choice::waylandDisplayAlone ||
                             c.choice == Choice::wayland || c.choice == Choice::waylandThenX ||
                             c.choice == Choice::waylandWithArguments;
-  const bool onADevice = c.choice == Choice::eglfsThenX || c.choice == Choice::linuxfbOnNoFramebuffer;
+  const bool onADevice = c.choice == Choice::eglfsThenX || c.choice == Choice::linuxfbOnNoFramebuffer ||
+                         c.choice == Choice::linuxfbWithoutARuntimeFolder;
   const bool triesX = c.choice != Choice::wayland && c.choice != Choice::waylandWithArguments && !onADevice;
   if (c.choice == Choice::eglfsThenX && (fs::exists("/dev/dri") || fs::exists("/dev/fb0")))
     GTEST_SKIP() << "this machine has a device eglfs may draw on";
@@ -589,7 +594,8 @@ std::vector<NoDisplay> noDisplayCases() {
                                   "WaylandWithArguments",
                                   "XWithArguments",
                                   "EglfsThenX",
-                                  "LinuxfbOnNoFramebuffer"};
+                                  "LinuxfbOnNoFramebuffer",
+                                  "LinuxfbWithoutARuntimeFolder"};
   std::vector<std::tuple<Via, Display, Home, Choice>> chosen;
   for (Via via : {Via::app, Via::script}) {
     for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
@@ -602,13 +608,15 @@ std::vector<NoDisplay> noDisplayCases() {
   // check takes the two the front hands on).
   for (Home home : {Home::fresh, Home::keptNew})
     chosen.emplace_back(Via::app, Display::refusingQt, home, Choice::none);
-  for (Choice choice : {Choice::none, Choice::waylandSession, Choice::waylandDisplayAlone, Choice::wayland,
-                        Choice::waylandThenX, Choice::waylandWithArguments, Choice::xWithArguments,
-                        Choice::eglfsThenX, Choice::linuxfbOnNoFramebuffer})
+  for (Choice choice :
+       {Choice::none, Choice::waylandSession, Choice::waylandDisplayAlone, Choice::wayland,
+        Choice::waylandThenX, Choice::waylandWithArguments, Choice::xWithArguments, Choice::eglfsThenX,
+        Choice::linuxfbOnNoFramebuffer, Choice::linuxfbWithoutARuntimeFolder})
     for (Display display : {Display::unset, Display::unserved, Display::live, Display::hostSilent,
                             Display::refusing, Display::atItsLimit}) {
       const bool triesX = choice != Choice::wayland && choice != Choice::waylandWithArguments &&
-                          choice != Choice::eglfsThenX && choice != Choice::linuxfbOnNoFramebuffer;
+                          choice != Choice::eglfsThenX && choice != Choice::linuxfbOnNoFramebuffer &&
+                          choice != Choice::linuxfbWithoutARuntimeFolder;
       if (display == Display::live && triesX) continue;
       // Qt's default on the displays the rows above have.
       if (choice == Choice::none &&
