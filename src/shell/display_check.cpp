@@ -20,6 +20,7 @@
 #include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QString>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -615,8 +616,10 @@ bool needsNothing(const std::string& platform) {
 // Why Qt's platform `platform` (neither X nor Wayland, whose displays are asked above) does not start here:
 // one that draws on the machine's own devices (eglfs and minimalegl on a DRM device or a framebuffer through
 // EGL, linuxfb on a framebuffer, vkkhrdisplay on a Vulkan display) aborts inside Qt where it finds none, or
-// starts with no screen, on which the app's first window aborts. So it is started for real, in a child of
-// this process that shows nothing and ends at once, within the one wait; none when it has a screen.
+// starts with no screen, on which the app's first window aborts, or cannot show the app's windows at all
+// (vkkhrdisplay shows Vulkan's alone). So it is started for real, in a child of this process that makes one
+// window, shows nothing and ends at once, within the one wait; none when it has a screen and makes the window
+// without a word against it.
 std::optional<std::string> platformDoesNotStart(const Platform& platform) {
   int words[2];
   if (::pipe2(words, O_CLOEXEC) != 0) return std::nullopt;
@@ -642,7 +645,21 @@ std::optional<std::string> platformDoesNotStart(const Platform& platform) {
     char name[] = "tavik";
     char* argv[] = {name, nullptr};
     QGuiApplication qt(argc, argv);
-    ::_exit(QGuiApplication::primaryScreen() != nullptr ? 0 : 1);
+    if (QGuiApplication::primaryScreen() == nullptr) ::_exit(1);
+    // A window of the app's kind: a platform that cannot show it says so as it makes it (vkkhrdisplay, which
+    // shows Vulkan's alone, makes it all the same).
+    static bool warned = false;
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+          if (type == QtDebugMsg || type == QtInfoMsg) return;
+          warned = true;
+          std::fprintf(stderr, "%s\n", qPrintable(message));
+        });
+    QWindow window;
+    window.setSurfaceType(QSurface::RasterSurface);
+    window.create();
+    qInstallMessageHandler(before);
+    ::_exit(window.handle() != nullptr && !warned ? 0 : 1);
   }
   ::close(words[1]);
   const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;

@@ -336,6 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 nullptr,
                 {"\"linuxfb\" cannot show anything on this machine", "Failed to initialize screen"}},
+        Session{"VkkhrdisplayShowsVulkansWindowsAlone",
+                "vkkhrdisplay;xcb",
+                "{x}",
+                nullptr,
+                nullptr,
+                {"\"vkkhrdisplay\" cannot show anything on this machine"}},
         Session{"XBeforeADevicesPlatform", "xcb;eglfs", "{x}", nullptr, nullptr, {}},
         Session{"MinimalNeedsNone", "minimal", nullptr, nullptr, nullptr, {}},
         // Qt tries QT_QPA_PLATFORM_PLUGIN_PATH's plugin, then its own folders' first (QT_PLUGIN_PATH's first).

@@ -341,8 +341,15 @@ enum class Choice {
   eglfsThenX,
   linuxfbOnNoFramebuffer,
   // The same in a session without a runtime folder (where Qt makes one in the temporary folder).
-  linuxfbWithoutARuntimeFolder
+  linuxfbWithoutARuntimeFolder,
+  // One that starts, and shows Vulkan's windows alone.
+  vkkhrdisplayThenX
 };
+// Whether the choice's first platform draws on the machine's own devices: Qt never goes on to X from it.
+bool onTheMachinesDevices(Choice choice) {
+  return choice == Choice::eglfsThenX || choice == Choice::linuxfbOnNoFramebuffer ||
+         choice == Choice::linuxfbWithoutARuntimeFolder || choice == Choice::vkkhrdisplayThenX;
+}
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
 enum class Home { fresh, keptNew, keptHeld };
@@ -393,7 +400,8 @@ class StartTest : public ScriptsRunTest {
         {Choice::eglfsThenX, "export QT_QPA_PLATFORM='eglfs;xcb'; "},
         {Choice::linuxfbOnNoFramebuffer, "export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "},
         {Choice::linuxfbWithoutARuntimeFolder,
-         "unset XDG_RUNTIME_DIR; export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "}};
+         "unset XDG_RUNTIME_DIR; export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "},
+        {Choice::vkkhrdisplayThenX, "export QT_QPA_PLATFORM='vkkhrdisplay;xcb'; "}};
     return command + chosen.at(choice);
   }
 };
@@ -417,8 +425,7 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
   const bool triesWayland = c.choice == Choice::waylandSession || c.choice == Choice::waylandDisplayAlone ||
                             c.choice == Choice::wayland || c.choice == Choice::waylandThenX ||
                             c.choice == Choice::waylandWithArguments;
-  const bool onADevice = c.choice == Choice::eglfsThenX || c.choice == Choice::linuxfbOnNoFramebuffer ||
-                         c.choice == Choice::linuxfbWithoutARuntimeFolder;
+  const bool onADevice = onTheMachinesDevices(c.choice);
   const bool triesX = c.choice != Choice::wayland && c.choice != Choice::waylandWithArguments && !onADevice;
   if (c.choice == Choice::eglfsThenX && (fs::exists("/dev/dri") || fs::exists("/dev/fb0")))
     GTEST_SKIP() << "this machine has a device eglfs may draw on";
@@ -517,15 +524,15 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     EXPECT_NE(said[0].find("apt install qt6-wayland"), std::string::npos) << said[0];
   }
   if (onADevice) {
-    EXPECT_NE(
-        said[0].find(c.choice == Choice::eglfsThenX ? "\"eglfs\" cannot show anything on this machine"
-                                                    : "\"linuxfb\" cannot show anything on this machine"),
-        std::string::npos)
-        << said[0];
-    EXPECT_NE(said[0].find(c.choice == Choice::eglfsThenX ? "Could not find DRM device"
-                                                          : "Failed to initialize screen"),
+    // The platform, and Qt's words of why it cannot show the app.
+    const auto [platform, words] =
+        c.choice == Choice::eglfsThenX          ? std::pair{"eglfs", "Could not find DRM device"}
+        : c.choice == Choice::vkkhrdisplayThenX ? std::pair{"vkkhrdisplay", ""}
+                                                : std::pair{"linuxfb", "Failed to initialize screen"};
+    EXPECT_NE(said[0].find("\"" + std::string(platform) + "\" cannot show anything on this machine"),
               std::string::npos)
         << said[0];
+    EXPECT_NE(said[0].find(words), std::string::npos) << said[0];
   }
   const std::map<Display, std::string> missing = {
       {Display::unset, "DISPLAY is not set"},
@@ -595,7 +602,8 @@ std::vector<NoDisplay> noDisplayCases() {
                                   "XWithArguments",
                                   "EglfsThenX",
                                   "LinuxfbOnNoFramebuffer",
-                                  "LinuxfbWithoutARuntimeFolder"};
+                                  "LinuxfbWithoutARuntimeFolder",
+                                  "VkkhrdisplayThenX"};
   std::vector<std::tuple<Via, Display, Home, Choice>> chosen;
   for (Via via : {Via::app, Via::script}) {
     for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
@@ -611,12 +619,11 @@ std::vector<NoDisplay> noDisplayCases() {
   for (Choice choice :
        {Choice::none, Choice::waylandSession, Choice::waylandDisplayAlone, Choice::wayland,
         Choice::waylandThenX, Choice::waylandWithArguments, Choice::xWithArguments, Choice::eglfsThenX,
-        Choice::linuxfbOnNoFramebuffer, Choice::linuxfbWithoutARuntimeFolder})
+        Choice::linuxfbOnNoFramebuffer, Choice::linuxfbWithoutARuntimeFolder, Choice::vkkhrdisplayThenX})
     for (Display display : {Display::unset, Display::unserved, Display::live, Display::hostSilent,
                             Display::refusing, Display::atItsLimit}) {
       const bool triesX = choice != Choice::wayland && choice != Choice::waylandWithArguments &&
-                          choice != Choice::eglfsThenX && choice != Choice::linuxfbOnNoFramebuffer &&
-                          choice != Choice::linuxfbWithoutARuntimeFolder;
+                          !onTheMachinesDevices(choice);
       if (display == Display::live && triesX) continue;
       // Qt's default on the displays the rows above have.
       if (choice == Choice::none &&
