@@ -3,19 +3,24 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLibrary>
 #include <QLibraryInfo>
 #include <QPluginLoader>
 #include <QString>
+#include <QWindow>
 
 #include <algorithm>
 #include <cctype>
@@ -85,7 +90,16 @@ bool readyBy(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 // Where a connection went: its descriptor once taken; or why there is none.
 struct Reached {
-  enum Kind { taken, nothingThere, otherForm, unknownHost, lookUpUnanswered, noAnswer } kind;
+  enum Kind {
+    taken,
+    nothingThere,
+    otherForm,
+    unknownProtocol,
+    noHost,
+    unknownHost,
+    lookUpUnanswered,
+    noAnswer
+  } kind;
   int fd = -1;
 };
 
@@ -199,15 +213,26 @@ Reached connectWhereTheDisplayIsServed(const char* name, std::chrono::steady_clo
   int number = 0;
   int screen = 0;
   if (xcb_parse_display(name, &host, &number, &screen) == 0) return {Reached::otherForm};
-  const std::string hostName = host != nullptr ? host : "";
+  std::string hostName = host != nullptr ? host : "";
   std::free(host);
-  if (hostName.empty() || hostName == "unix") {
+  // The protocol before the host ("tcp/host:0", up to the name's last '/'), as libxcb reads it: it knows
+  // these four, connects to the display's Unix socket for "unix" whatever the host, and needs a host for the
+  // others.
+  std::string protocol;
+  if (const char* slash = std::strrchr(name, '/'); slash != nullptr) protocol.assign(name, slash);
+  if (!protocol.empty() && protocol != "unix" && protocol != "tcp" && protocol != "inet" &&
+      protocol != "inet6")
+    return {Reached::unknownProtocol};
+  if (!protocol.empty() && protocol != "unix" && hostName.empty()) return {Reached::noHost};
+  if (protocol == "unix" || (protocol.empty() && (hostName.empty() || hostName == "unix"))) {
     const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
     const Reached abstract = connectToSocket(std::string(1, '\0') + path, deadline);
     return abstract.kind == Reached::nothingThere ? connectToSocket(path, deadline) : abstract;
   }
-  if (hostName.find('/') != std::string::npos)
-    return {Reached::otherForm};  // a socket's path, or a protocol's
+  if (hostName.find('/') != std::string::npos) return {Reached::otherForm};  // a socket's path
+  // An IPv6 address in brackets ("[::1]:0"), which libxcb takes without them.
+  if (hostName.size() > 2 && hostName.front() == '[' && hostName.back() == ']')
+    hostName = hostName.substr(1, hostName.size() - 2);
   return connectToHost(hostName, 6000 + number, deadline);
 }
 
@@ -343,6 +368,11 @@ std::optional<std::string> xDisplayMissing() {
   switch (where.kind) {
     case Reached::nothingThere:
       return noServerAnswers(name);
+    case Reached::unknownProtocol:
+      return display + " names a protocol X does not have (\"" + std::string(name, std::strrchr(name, '/')) +
+             "\"; X has unix, tcp, inet and inet6, as in unix/:0 or tcp/host:0); " + kHowToGiveAnXDisplay;
+    case Reached::noHost:
+      return display + " names no host for its protocol (as in tcp/host:0); " + kHowToGiveAnXDisplay;
     case Reached::unknownHost:
       return "the host of " + display + " is not known (its name does not resolve); " + kHowToGiveAnXDisplay;
     case Reached::lookUpUnanswered:
@@ -409,10 +439,11 @@ std::optional<std::string> waylandDisplayMissing() {
   // A socket handed over by whoever started the app: nothing to ask without taking it.
   if (const char* handed = std::getenv("WAYLAND_SOCKET"); handed != nullptr && *handed != '\0')
     return std::nullopt;
+  // As libwayland takes it: unset is "wayland-0", an empty one names the runtime folder itself.
   const char* given = std::getenv("WAYLAND_DISPLAY");
-  const std::string name = given != nullptr && *given != '\0' ? given : "wayland-0";
+  const std::string name = given != nullptr ? given : "wayland-0";
   std::string path = name;
-  if (name.front() != '/') {
+  if (!name.starts_with('/')) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime == nullptr || *runtime == '\0')
       return "XDG_RUNTIME_DIR is not set, where the Wayland compositor's socket " + name + " would be";
@@ -427,13 +458,20 @@ std::optional<std::string> waylandDisplayMissing() {
   // wl_display (object 1) sync (request 0, 12 bytes) with the callback's new id 2.
   const uint32_t sync[3] = {1, (12u << 16) | 0u, 2};
   bool answers = ::send(reached.fd, sync, sizeof sync, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof sync);
-  char reply[8];
+  uint32_t reply[2] = {0, 0};
   answers = answers && readyBy(reached.fd, POLLIN, deadline);
-  const ssize_t got = answers ? ::recv(reached.fd, reply, sizeof reply, MSG_DONTWAIT) : -1;
+  const ssize_t got = answers ? ::recv(reached.fd, reply, sizeof reply, MSG_WAITALL) : -1;
   ::close(reached.fd);
   if (!answers) return "the Wayland compositor on " + path + " does not answer" + waited;
   if (got <= 0) return "the Wayland compositor on " + path + " closed the connection";
-  return std::nullopt;
+  // Its first event: the callback's "done" (object 2, event 0, 12 bytes); wl_display's error (object 1,
+  // event 0) where it refused the request; anything else is not the Wayland protocol.
+  if (got == static_cast<ssize_t>(sizeof reply) && reply[0] == 2 && (reply[1] & 0xffff) == 0 &&
+      (reply[1] >> 16) == 12)
+    return std::nullopt;
+  if (got == static_cast<ssize_t>(sizeof reply) && reply[0] == 1 && (reply[1] & 0xffff) == 0)
+    return "the Wayland compositor on " + path + " refused the app's first request (a protocol error)";
+  return "what listens on " + path + " is no Wayland compositor (its answer is not the Wayland protocol)";
 }
 
 // The interface every Qt platform plugin declares.
@@ -441,21 +479,39 @@ constexpr const char* kPlatformPluginInterface =
     "org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface.5.3";
 
 // Qt's platform plugins as it finds them: each key (in lower case, as Qt matches a platform's name) with the
-// first file that declares it, from the folders Qt looks in (QT_QPA_PLATFORM_PLUGIN_PATH's; "platforms" in
-// each of QT_PLUGIN_PATH's folders, Qt's own plugin folder and the program's folder). Read from each file's
-// metadata, as Qt reads it, without loading any.
+// files Qt would try for it. Qt looks in QT_QPA_PLATFORM_PLUGIN_PATH's folder first and, where the plugin it
+// finds there does not make the platform (it does not load), once more in its own folders: "platforms" in
+// each of QT_PLUGIN_PATH's folders, Qt's own plugin folder and the program's folder, taking the first file
+// there that declares the key. Read from each file's metadata, as Qt reads it, without loading any.
 struct PlatformPlugins {
-  std::vector<std::pair<std::string, std::string>> keys;  // key, file
-  std::string folders;                                    // where they were looked for, for the line
+  struct Key {
+    std::string name;
+    std::vector<std::string> files;  // QT_QPA_PLATFORM_PLUGIN_PATH's, then the first of Qt's own folders'
+    bool inQtsFolders = false;
+  };
+  std::vector<Key> keys;
+  std::string folders;  // where they were looked for, for the line
 
-  const std::string* fileOf(const std::string& key) const {
-    for (const auto& [known, file] : keys)
-      if (known == key) return &file;
+  const std::vector<std::string>* filesOf(const std::string& name) const {
+    for (const Key& key : keys)
+      if (key.name == name) return &key.files;
     return nullptr;
+  }
+  void add(const std::string& name, const std::string& file, bool inQtsFolders) {
+    for (Key& key : keys) {
+      if (key.name != name) continue;
+      // One file of each search: the first.
+      if (inQtsFolders && !key.inQtsFolders) {
+        key.files.push_back(file);
+        key.inQtsFolders = true;
+      }
+      return;
+    }
+    keys.push_back({name, {file}, inQtsFolders});
   }
   std::string names() const {
     std::vector<std::string> sorted;
-    for (const auto& entry : keys) sorted.push_back(entry.first);
+    for (const Key& key : keys) sorted.push_back(key.name);
     std::sort(sorted.begin(), sorted.end());
     std::string said;
     for (const std::string& key : sorted) said += (said.empty() ? "" : ", ") + key;
@@ -465,12 +521,13 @@ struct PlatformPlugins {
 
 PlatformPlugins platformPlugins() {
   PlatformPlugins plugins;
+  const QString chosenFolder = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH");
   std::vector<QString> folders;
   const auto add = [&](const QString& folder) {
     if (!folder.isEmpty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(folder);
   };
-  add(qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"));
+  add(chosenFolder);
   for (const QString& folder :
        qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
     add(folder + QStringLiteral("/platforms"));
@@ -478,6 +535,7 @@ PlatformPlugins platformPlugins() {
   add(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/platforms"));
   for (const QString& folder : folders) {
     if (!QFileInfo(folder).isDir()) continue;
+    const bool inQtsFolders = chosenFolder.isEmpty() || folder != chosenFolder;
     plugins.folders += (plugins.folders.empty() ? "" : ", ") + folder.toStdString();
     const QDir dir(folder);
     for (const QString& entry : dir.entryList(QDir::Files)) {
@@ -488,8 +546,7 @@ PlatformPlugins platformPlugins() {
       for (const QJsonValue key :
            meta.value(QStringLiteral("MetaData")).toObject().value(QStringLiteral("Keys")).toArray()) {
         const std::string name = key.toString().toLower().toStdString();
-        if (!name.empty() && plugins.fileOf(name) == nullptr)
-          plugins.keys.emplace_back(name, file.toStdString());
+        if (!name.empty()) plugins.add(name, file.toStdString(), inQtsFolders);
       }
     }
   }
@@ -510,12 +567,13 @@ std::string howToInstall(const std::string& platform) {
 struct Platform {
   std::string name;
   std::string chosenBy;
+  std::string withArguments;  // as QT_QPA_PLATFORM gave it ("linuxfb:fb=/dev/fb1")
 };
 
 // The platforms Qt's QGuiApplication tries, in its order (Qt 6.4): QT_QPA_PLATFORM's when it is set ("xcb",
 // "wayland;xcb", each maybe with ":arguments"; a name and its arguments split at ':', empty parts skipped, the
-// name in lower case); else the session's: Wayland first where XDG_SESSION_TYPE is "wayland" (WAYLAND_DISPLAY
-// alone chooses nothing), then Qt's default, X.
+// name in lower case); else the session's: Wayland first where XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY
+// is set (even empty), then Qt's default, X.
 std::vector<Platform> platformsQtTries() {
   std::string list;
   std::string chosenBy;
@@ -526,6 +584,10 @@ std::vector<Platform> platformsQtTries() {
              session != nullptr && std::strcmp(session, "wayland") == 0) {
     list = "wayland;xcb";
     chosenBy = "Qt's choice in a session with XDG_SESSION_TYPE=wayland";
+  } else if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland != nullptr) {
+    // Set at all, even empty, as Qt reads it.
+    list = "wayland;xcb";
+    chosenBy = std::string("Qt's choice where WAYLAND_DISPLAY=") + wayland + " is set";
   } else {
     list = "xcb";
     chosenBy = "Qt's default";
@@ -541,9 +603,103 @@ std::vector<Platform> platformsQtTries() {
     if (from == std::string::npos) continue;
     std::string name = part.substr(from, part.find(':', from) - from);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    platforms.push_back({name, chosenBy});
+    platforms.push_back({name, chosenBy, part});
   }
   return platforms;
+}
+
+// Whether Qt's platform `platform` needs nothing of the machine: Qt starts on it anywhere.
+bool needsNothing(const std::string& platform) {
+  return platform == "offscreen" || platform == "minimal" || platform == "vnc";
+}
+
+// Why Qt's platform `platform` (neither X nor Wayland, whose displays are asked above) does not start here:
+// one that draws on the machine's own devices (eglfs and minimalegl on a DRM device or a framebuffer through
+// EGL, linuxfb on a framebuffer, vkkhrdisplay on a Vulkan display) aborts inside Qt where it finds none, or
+// starts with no screen, on which the app's first window aborts, or cannot show the app's windows at all
+// (vkkhrdisplay shows Vulkan's alone). So it is started for real, in a child of this process that makes one
+// window, shows nothing and ends at once, within the one wait; none when it has a screen and makes the window
+// without a word against it.
+std::optional<std::string> platformDoesNotStart(const Platform& platform) {
+  int words[2];
+  if (::pipe2(words, O_CLOEXEC) != 0) return std::nullopt;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(words[0]);
+    ::close(words[1]);
+    return std::nullopt;
+  }
+  if (child == 0) {
+    // A start ended meanwhile (a Ctrl-C in its wait) takes its trial with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(words[1], STDERR_FILENO);
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing >= 0) ::dup2(nothing, STDOUT_FILENO);
+    ::setenv("QT_QPA_PLATFORM", platform.withArguments.c_str(), 1);
+    // Without XDG_RUNTIME_DIR Qt makes a runtime folder in the temporary folder as it starts: the trial's
+    // is a path where nothing can be made, so a start refused leaves nothing there.
+    ::setenv("TMPDIR", "/dev/null", 1);
+    int argc = 1;
+    char name[] = "tavik";
+    char* argv[] = {name, nullptr};
+    QGuiApplication qt(argc, argv);
+    if (QGuiApplication::primaryScreen() == nullptr) ::_exit(1);
+    // A window of the app's kind: a platform that cannot show it says so as it makes it (vkkhrdisplay, which
+    // shows Vulkan's alone, makes it all the same).
+    static bool warned = false;
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+          if (type == QtDebugMsg || type == QtInfoMsg) return;
+          warned = true;
+          std::fprintf(stderr, "%s\n", qPrintable(message));
+        });
+    QWindow window;
+    window.setSurfaceType(QSurface::RasterSurface);
+    window.create();
+    qInstallMessageHandler(before);
+    ::_exit(window.handle() != nullptr && !warned ? 0 : 1);
+  }
+  ::close(words[1]);
+  const auto deadline = std::chrono::steady_clock::now() + kServerAnswerWait;
+  std::string said;
+  bool ended = false;
+  for (;;) {
+    if (!readyBy(words[0], POLLIN, deadline)) break;
+    char buffer[512];
+    const ssize_t got = ::read(words[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    said.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(words[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+  // Qt's words, on one line, but for its notes that change nothing.
+  std::string words_;
+  for (size_t start = 0; start < said.size();) {
+    size_t end = said.find('\n', start);
+    if (end == std::string::npos) end = said.size();
+    std::string line = said.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (line.empty() || line.starts_with("QStandardPaths:")) continue;
+    words_ += (words_.empty() ? "" : " ") + line;
+  }
+  if (words_.size() > 300) words_ = words_.substr(0, 300) + "…";
+  const std::string why = !ended           ? "it does not start within " + theWait()
+                          : words_.empty() ? "it finds no screen here"
+                                           : "it says \"" + words_ + "\"";
+  return "Qt's platform \"" + platform.name + "\" cannot show anything on this machine (" +
+         platform.chosenBy + "; " + why + "); unset QT_QPA_PLATFORM to use X (" + kHowToGiveAnXDisplay +
+         "), or give the platform the device it needs";
 }
 
 }  // namespace
@@ -564,8 +720,8 @@ std::optional<std::string> missingDisplay() {
   for (const Platform& platform : platforms) {
     // Qt's platform plugin first: without it Qt asks no display, and goes on to the next.
     if (!plugins) plugins = platformPlugins();
-    const std::string* file = plugins->fileOf(platform.name);
-    if (file == nullptr) {
+    const std::vector<std::string>* files = plugins->filesOf(platform.name);
+    if (files == nullptr) {
       aPluginIsMissing = true;
       note("Qt's platform plugin \"" + platform.name + "\" is not installed (" + platform.chosenBy + "; " +
            howToInstall(platform.name) + "; installed in " + plugins->folders + ": " + plugins->names() +
@@ -577,19 +733,32 @@ std::optional<std::string> missingDisplay() {
       lacking = xDisplayMissing();
     } else if (platform.name.starts_with("wayland")) {
       lacking = waylandDisplayMissing();
+    } else if (!needsNothing(platform.name)) {
+      if (std::optional<std::string> cannot = platformDoesNotStart(platform)) {
+        aPluginIsMissing = true;
+        note(*cannot);
+        // Qt goes on to the next only where the platform declined (no Qt platform of it started); one that
+        // aborts or starts without a screen ends the start there.
+        if (cannot->find("no Qt platform plugin could be initialized") == std::string::npos) break;
+        continue;
+      }
     }
     if (lacking) {
       note(*lacking);
       continue;
     }
-    // The display answers: the plugin must load too (a library it needs missing).
-    QPluginLoader loader(QString::fromStdString(*file));
-    loader.setLoadHints(QLibrary::PreventUnloadHint);
-    if (loader.load()) return std::nullopt;
+    // The display answers: the plugin must load too (a library it needs missing), one of those Qt tries.
+    std::string errors;
+    for (const std::string& file : *files) {
+      QPluginLoader loader(QString::fromStdString(file));
+      loader.setLoadHints(QLibrary::PreventUnloadHint);
+      if (loader.load()) return std::nullopt;
+      errors += (errors.empty() ? "" : "; ") + loader.errorString().toStdString();
+    }
     aPluginIsMissing = true;
     if (platform.name == "xcb") letTheDisplayGo();
-    note("Qt's platform plugin \"" + platform.name + "\" does not load (" +
-         loader.errorString().toStdString() + "; " + howToInstall(platform.name) + ")");
+    note("Qt's platform plugin \"" + platform.name + "\" does not load (" + errors + "; " +
+         howToInstall(platform.name) + ")");
   }
   std::string said = aPluginIsMissing ? kNoPlatform : kNoDisplay;
   for (size_t i = 0; i < missing.size(); ++i) said += (i == 0 ? "" : "; and ") + missing[i];

@@ -5,10 +5,12 @@
 // The platforms asked are the ones Qt tries, in its order, once `chooseQtPlatformSettings`
 // (shell/qt_platform.h) ran, as Qt 6.4's QGuiApplication chooses them: QT_QPA_PLATFORM's ("xcb", "offscreen",
 // "wayland;xcb", each maybe with ":arguments"), else the session's (Wayland first where XDG_SESSION_TYPE is
-// "wayland", then X; WAYLAND_DISPLAY alone chooses nothing). One that Qt can start on is enough: its plugin is
-// found where Qt looks for it (its metadata names the platform) and loads, and its display answers (one that
-// needs none of the session, offscreen, minimal, vnc, a framebuffer's, asks nothing). X is asked by
-// connecting to $DISPLAY's server as Qt's X platform does (its authority, the screen number Xlib checks);
+// "wayland" or WAYLAND_DISPLAY is set at all, then X). One that Qt can start on is enough: its plugin is
+// found where Qt looks for it (its metadata names the platform) and loads, and its display answers (offscreen,
+// minimal and vnc need none; one on the machine's own devices, eglfs, linuxfb, minimalegl, vkkhrdisplay, is
+// started for real in a child process, and where it aborts or finds no screen Qt tries no further). X is asked by
+// connecting to $DISPLAY's server as Qt's X platform does (DISPLAY read as libxcb reads it: its protocol, an
+// IPv6 address in brackets; its authority, the screen number Xlib checks);
 // Wayland by a round trip with the compositor on its socket. A platform whose plugin is missing (Qt's
 // Wayland platform where only its X one is installed) is told as that, with where to get it.
 //

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,12 +49,24 @@ struct Session {
   // test's "wayland" one beside them (QT_PLUGIN_PATH).
   enum class Plugins { installedWithoutWayland, any, withAWaylandOne } plugins = Plugins::any;
   bool runtimeFolder = true;
+  // Skipped on a machine with a device eglfs may draw on.
+  bool withoutGraphicsDevices = false;
+  // QT_QPA_PLATFORM_PLUGIN_PATH and QT_PLUGIN_PATH (unless the plugins above set it): "{broken}" stands for a
+  // folder holding a copy of Qt's X platform plugin that does not load (a library it needs missing),
+  // "{brokenTree}" for one holding it in its "platforms".
+  const char* chosenPluginFolder = nullptr;
+  const char* pluginFolders = nullptr;
   friend void PrintTo(const Session& c, std::ostream* out) { *out << c.name; }
 };
 
+// Where the test keeps its broken copies of Qt's X platform plugin.
+platform::Path brokenPlugins;
+
 std::string filledIn(std::string text, const std::string& x, const std::string& unserved) {
-  for (const auto& [placeholder, value] :
-       {std::pair<std::string, std::string>{"{x}", x}, {"{unserved}", unserved}})
+  for (const auto& [placeholder, value] : {std::pair<std::string, std::string>{"{x}", x},
+                                           {"{unserved}", unserved},
+                                           {"{brokenTree}", (brokenPlugins / "tree").string()},
+                                           {"{broken}", (brokenPlugins / "platforms").string()}})
     for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
       text.replace(at, placeholder.size(), value);
   return text;
@@ -85,11 +99,37 @@ class MissingDisplayTest : public ::testing::TestWithParam<Session> {
   static void SetUpTestSuite() {
     server_ = new testing::Xvfb(640, 480);
     runtime_ = platform::files::makeTemporaryDirectory("missing-display").value();
+    // Qt's X platform plugin with the library it needs renamed: its metadata read, its loading failing.
+    brokenPlugins = runtime_ / "broken";
+    {
+      std::ifstream in(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqxcb.so",
+                       std::ios::binary);
+      std::string plugin((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string needed = "libQt6XcbQpa.so.6";
+      if (const size_t at = plugin.find(needed); at != std::string::npos) {
+        plugin[at + needed.size() - 6] = 'X';  // libQt6XcbQpX.so.6
+        for (const fs::path& folder : {brokenPlugins / "platforms", brokenPlugins / "tree" / "platforms"}) {
+          fs::create_directories(folder);
+          std::ofstream(folder / "libqxcb.so", std::ios::binary) << plugin;
+        }
+      }
+    }
     silent_ = listeningAt(runtime_ / "wayland-silent");
     ASSERT_GE(silent_, 0);
     // A compositor: each connection's first request (wl_display.sync) answered with its callback's "done".
     served_ = listeningAt(runtime_ / "wayland-served");
     ASSERT_GE(served_, 0);
+    // Something else on a compositor's socket: it answers, but not in Wayland's words.
+    garbage_ = listeningAt(runtime_ / "wayland-garbage");
+    ASSERT_GE(garbage_, 0);
+    speaker_ = std::thread([] {
+      for (int client; (client = ::accept4(garbage_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(client)) {
+        char request[12];
+        (void)!::recv(client, request, sizeof request, MSG_WAITALL);
+        constexpr char kOther[] = "HTTP/1.1 400 Bad Request\r\n\r\n";
+        (void)!::send(client, kOther, sizeof kOther - 1, MSG_NOSIGNAL);
+      }
+    });
     compositor_ = std::thread([] {
       for (int client; (client = ::accept4(served_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(client)) {
         uint32_t request[3];
@@ -104,14 +144,18 @@ class MissingDisplayTest : public ::testing::TestWithParam<Session> {
     ::shutdown(served_, SHUT_RDWR);
     compositor_.join();
     ::close(served_);
+    ::shutdown(garbage_, SHUT_RDWR);
+    speaker_.join();
+    ::close(garbage_);
     ::close(silent_);
     std::error_code ignored;
     fs::remove_all(runtime_, ignored);
     delete server_;
   }
   void TearDown() override {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET",
-                             "XDG_SESSION_TYPE", "XDG_RUNTIME_DIR", "QT_PLUGIN_PATH"})
+    for (const char* name :
+         {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE",
+          "XDG_RUNTIME_DIR", "QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH"})
       ::unsetenv(name);
   }
 
@@ -120,12 +164,16 @@ class MissingDisplayTest : public ::testing::TestWithParam<Session> {
   static int served_;
   static int silent_;
   static std::thread compositor_;
+  static int garbage_;
+  static std::thread speaker_;
 };
 testing::Xvfb* MissingDisplayTest::server_ = nullptr;
 platform::Path MissingDisplayTest::runtime_;
 int MissingDisplayTest::served_ = -1;
 int MissingDisplayTest::silent_ = -1;
 std::thread MissingDisplayTest::compositor_;
+int MissingDisplayTest::garbage_ = -1;
+std::thread MissingDisplayTest::speaker_;
 
 // The answer names each thing the platforms Qt would try lack (a plugin, a display), and how to give it; it is
 // none as soon as one of them can start, or when the platform needs no display.
@@ -134,6 +182,8 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   if (server_->display.empty()) GTEST_SKIP() << server_->failure;
   if (c.plugins == Session::Plugins::installedWithoutWayland && qtHasAWaylandPlatform())
     GTEST_SKIP() << "the installed Qt has a Wayland platform";
+  if (c.withoutGraphicsDevices && (fs::exists("/dev/dri") || fs::exists("/dev/fb0")))
+    GTEST_SKIP() << "this machine has a device eglfs may draw on";
   // A number nobody serves: past the ones Xvfb picks for itself, with no socket.
   std::string unserved = ":3989";
   while (fs::exists("/tmp/.X11-unix/X" + unserved.substr(1)))
@@ -149,6 +199,11 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   ::unsetenv("WAYLAND_SOCKET");
   if (c.runtimeFolder) ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
   if (c.plugins == Session::Plugins::withAWaylandOne) ::setenv("QT_PLUGIN_PATH", TAVIK_TEST_PLUGIN_DIR, 1);
+  if ((c.chosenPluginFolder != nullptr || c.pluginFolders != nullptr) &&
+      !fs::exists(brokenPlugins / "platforms" / "libqxcb.so"))
+    GTEST_SKIP() << "the installed Qt's X platform plugin names no libQt6XcbQpa.so.6";
+  if (c.chosenPluginFolder != nullptr) set("QT_QPA_PLATFORM_PLUGIN_PATH", c.chosenPluginFolder);
+  if (c.pluginFolders != nullptr) set("QT_PLUGIN_PATH", c.pluginFolders);
   const std::optional<std::string> said = missingDisplay();
   if (c.missing.empty()) {
     EXPECT_EQ(said, std::nullopt);
@@ -156,7 +211,8 @@ TEST_P(MissingDisplayTest, SaysWhatIsMissingForEachPlatformQtWouldTry) {
   }
   ASSERT_TRUE(said);
   const bool aPlugin = said->find("platform plugin") != std::string::npos ||
-                       said->find("names no platform") != std::string::npos;
+                       said->find("names no platform") != std::string::npos ||
+                       said->find("cannot show anything on this machine") != std::string::npos;
   EXPECT_TRUE(said->starts_with(aPlugin ? "Qt cannot show the app: " : "no display to show the app on: "))
       << *said;
   EXPECT_EQ(said->find('\n'), std::string::npos) << "one line";
@@ -169,6 +225,16 @@ const std::string kHow = "Xvfb :99 & export DISPLAY=:99";
 const std::string kNoWaylandPlugin = "Qt's platform plugin \"wayland\" is not installed";
 const std::string kInstallWayland = "apt install qt6-wayland";
 using Plugins = Session::Plugins;
+
+// Qt's default on the test's X display, with Qt's plugins looked for in `chosenPluginFolder` and
+// `pluginFolders`.
+Session onX(const char* name, const char* chosenPluginFolder, const char* pluginFolders,
+            std::vector<std::string> missing) {
+  Session session{name, nullptr, "{x}", nullptr, nullptr, std::move(missing)};
+  session.chosenPluginFolder = chosenPluginFolder;
+  session.pluginFolders = pluginFolders;
+  return session;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, MissingDisplayTest,
@@ -195,6 +261,27 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 nullptr,
                 {"DISPLAY={x}.7 names a screen its X server does not have"}},
+        // DISPLAY's forms as libxcb reads them: a protocol before the host (up to the last '/': unix, tcp,
+        // inet, inet6), an IPv6 address in brackets (the test's server takes no TCP: nobody answers there).
+        Session{"AProtocolXDoesNotHave",
+                nullptr,
+                "localhost/unix{x}",
+                nullptr,
+                nullptr,
+                {"DISPLAY=localhost/unix{x} names a protocol X does not have (\"localhost\"", kHow}},
+        Session{"AProtocolWithoutAHost",
+                nullptr,
+                "tcp/{x}",
+                nullptr,
+                nullptr,
+                {"DISPLAY=tcp/{x} names no host for its protocol", kHow}},
+        Session{"TheUnixProtocolWhateverTheHost", nullptr, "unix/localhost{x}", nullptr, nullptr, {}},
+        Session{"AnIPv6AddressInBrackets",
+                nullptr,
+                "[::1]{x}",
+                nullptr,
+                nullptr,
+                {"no X server answers on DISPLAY=[::1]{x}", kHow}},
         Session{
             "XChosenInAnyCaseWithArguments", "XCB:nograb", nullptr, nullptr, nullptr, {"DISPLAY is not set"}},
         // Qt reads ":xcb" as xcb (empty parts skipped), and a list with nothing named as no platform.
@@ -210,13 +297,58 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Qt's platform plugin \"nonesuch\" is not installed", "Qt has no platform of that name",
                  "offscreen", "xcb"}},
         Session{"APlatformQtDoesNotKnowThenX", "nonesuch;xcb", "{x}", nullptr, nullptr, {}},
-        // Qt 6.4 chooses Wayland from XDG_SESSION_TYPE alone: WAYLAND_DISPLAY without it is an X start.
-        Session{"AWaylandDisplayAloneChoosesX",
+        // Qt 6.4 tries Wayland first where WAYLAND_DISPLAY is set at all, even empty, as where
+        // XDG_SESSION_TYPE is wayland.
+        Session{"AWaylandDisplayAloneWithoutQtsWaylandPlatform",
                 nullptr,
                 nullptr,
                 "wayland-served",
                 nullptr,
-                {"DISPLAY is not set", kHow}},
+                {kNoWaylandPlugin, "WAYLAND_DISPLAY=wayland-served is set", "DISPLAY is not set", kHow},
+                Plugins::installedWithoutWayland},
+        Session{"AWaylandDisplayAloneServed",
+                nullptr,
+                nullptr,
+                "wayland-served",
+                nullptr,
+                {},
+                Plugins::withAWaylandOne},
+        Session{"AnEmptyWaylandDisplayIsNoCompositor",
+                nullptr,
+                nullptr,
+                "",
+                nullptr,
+                {"no Wayland compositor answers on", "DISPLAY is not set"},
+                Plugins::withAWaylandOne},
+        // Qt's platforms on the machine's own devices, started for real: one that aborts ends Qt's tries.
+        Session{"EglfsWithoutADeviceEndsQtsTries",
+                "eglfs;xcb",
+                "{x}",
+                nullptr,
+                nullptr,
+                {"\"eglfs\" cannot show anything on this machine", "Could not find DRM device"},
+                Plugins::any,
+                true,
+                true},
+        Session{"LinuxfbOnAFileThatIsNoFramebuffer",
+                "linuxfb:fb=/dev/null;xcb",
+                "{x}",
+                nullptr,
+                nullptr,
+                {"\"linuxfb\" cannot show anything on this machine", "Failed to initialize screen"}},
+        Session{"VkkhrdisplayShowsVulkansWindowsAlone",
+                "vkkhrdisplay;xcb",
+                "{x}",
+                nullptr,
+                nullptr,
+                {"\"vkkhrdisplay\" cannot show anything on this machine"}},
+        Session{"XBeforeADevicesPlatform", "xcb;eglfs", "{x}", nullptr, nullptr, {}},
+        Session{"MinimalNeedsNone", "minimal", nullptr, nullptr, nullptr, {}},
+        // Qt tries QT_QPA_PLATFORM_PLUGIN_PATH's plugin, then its own folders' first (QT_PLUGIN_PATH's first).
+        onX("ABrokenPluginInTheChosenFolderThenQtsOwn", "{broken}", nullptr, {}),
+        onX("AChosenPluginFolderThatDoesNotExist", "/nonexistent", nullptr, {}),
+        onX("ABrokenPluginFirstInQtsFolders", nullptr, "{brokenTree}",
+            {"Qt's platform plugin \"xcb\" does not load", "libQt6XcbQpX.so.6"}),
         Session{"AWaylandSessionWithoutQtsWaylandPlatform",
                 nullptr,
                 nullptr,
@@ -266,6 +398,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "wayland-silent",
                 nullptr,
                 {"the Wayland compositor on", "wayland-silent does not answer (10 s)"},
+                Plugins::withAWaylandOne},
+        Session{"SomethingElseOnTheCompositorsSocket",
+                "wayland",
+                nullptr,
+                "wayland-garbage",
+                nullptr,
+                {"wayland-garbage is no Wayland compositor"},
                 Plugins::withAWaylandOne},
         Session{"TheSessionTypeAloneAsksWaylandZero",
                 nullptr,

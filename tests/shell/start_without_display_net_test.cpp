@@ -335,8 +335,21 @@ enum class Choice {
   wayland,
   waylandThenX,
   waylandWithArguments,
-  xWithArguments
+  xWithArguments,
+  // Qt's platforms that draw on the machine's own devices: eglfs where it has none (Qt aborts in it and never
+  // tries X), linuxfb on a file that is no framebuffer (it starts without a screen).
+  eglfsThenX,
+  linuxfbOnNoFramebuffer,
+  // The same in a session without a runtime folder (where Qt makes one in the temporary folder).
+  linuxfbWithoutARuntimeFolder,
+  // One that starts, and shows Vulkan's windows alone.
+  vkkhrdisplayThenX
 };
+// Whether the choice's first platform draws on the machine's own devices: Qt never goes on to X from it.
+bool onTheMachinesDevices(Choice choice) {
+  return choice == Choice::eglfsThenX || choice == Choice::linuxfbOnNoFramebuffer ||
+         choice == Choice::linuxfbWithoutARuntimeFolder || choice == Choice::vkkhrdisplayThenX;
+}
 // The home it starts on: a fresh one; a kept one that is new (missing, and the folder above it too); a kept one
 // holding what a run left.
 enum class Home { fresh, keptNew, keptHeld };
@@ -383,7 +396,12 @@ class StartTest : public ScriptsRunTest {
         {Choice::waylandThenX, "export QT_QPA_PLATFORM='wayland;xcb' WAYLAND_DISPLAY=wayland-0; "},
         {Choice::waylandWithArguments,
          "export QT_QPA_PLATFORM='wayland:nonsense=1' WAYLAND_DISPLAY=wayland-0; "},
-        {Choice::xWithArguments, "export QT_QPA_PLATFORM='xcb:nograb'; "}};
+        {Choice::xWithArguments, "export QT_QPA_PLATFORM='xcb:nograb'; "},
+        {Choice::eglfsThenX, "export QT_QPA_PLATFORM='eglfs;xcb'; "},
+        {Choice::linuxfbOnNoFramebuffer, "export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "},
+        {Choice::linuxfbWithoutARuntimeFolder,
+         "unset XDG_RUNTIME_DIR; export QT_QPA_PLATFORM='linuxfb:fb=/dev/null;xcb'; "},
+        {Choice::vkkhrdisplayThenX, "export QT_QPA_PLATFORM='vkkhrdisplay;xcb'; "}};
     return command + chosen.at(choice);
   }
 };
@@ -404,9 +422,13 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     std::ofstream(home / "history.jsonl") << "{}\n";
   }
   // The platforms Qt tries for the session's choice: Wayland first, X.
-  const bool triesWayland = c.choice == Choice::waylandSession || c.choice == Choice::wayland ||
-                            c.choice == Choice::waylandThenX || c.choice == Choice::waylandWithArguments;
-  const bool triesX = c.choice != Choice::wayland && c.choice != Choice::waylandWithArguments;
+  const bool triesWayland = c.choice == Choice::waylandSession || c.choice == Choice::waylandDisplayAlone ||
+                            c.choice == Choice::wayland || c.choice == Choice::waylandThenX ||
+                            c.choice == Choice::waylandWithArguments;
+  const bool onADevice = onTheMachinesDevices(c.choice);
+  const bool triesX = c.choice != Choice::wayland && c.choice != Choice::waylandWithArguments && !onADevice;
+  if (c.choice == Choice::eglfsThenX && (fs::exists("/dev/dri") || fs::exists("/dev/fb0")))
+    GTEST_SKIP() << "this machine has a device eglfs may draw on";
   if (triesWayland) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(
@@ -493,13 +515,24 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     if (result->standardError.compare(start, 6, "tavik:") == 0)
       said.push_back(result->standardError.substr(start, end - start));
   ASSERT_EQ(said.size(), 1u) << result->standardError;
-  EXPECT_TRUE(said[0].starts_with(triesWayland ? "tavik: Qt cannot show the app: "
-                                               : "tavik: no display to show the app on: "))
+  EXPECT_TRUE(said[0].starts_with(triesWayland || onADevice ? "tavik: Qt cannot show the app: "
+                                                            : "tavik: no display to show the app on: "))
       << said[0];
   if (triesWayland) {
     EXPECT_NE(said[0].find("Qt's platform plugin \"wayland\" is not installed"), std::string::npos)
         << said[0];
     EXPECT_NE(said[0].find("apt install qt6-wayland"), std::string::npos) << said[0];
+  }
+  if (onADevice) {
+    // The platform, and Qt's words of why it cannot show the app.
+    const auto [platform, words] =
+        c.choice == Choice::eglfsThenX          ? std::pair{"eglfs", "Could not find DRM device"}
+        : c.choice == Choice::vkkhrdisplayThenX ? std::pair{"vkkhrdisplay", ""}
+                                                : std::pair{"linuxfb", "Failed to initialize screen"};
+    EXPECT_NE(said[0].find("\"" + std::string(platform) + "\" cannot show anything on this machine"),
+              std::string::npos)
+        << said[0];
+    EXPECT_NE(said[0].find(words), std::string::npos) << said[0];
   }
   const std::map<Display, std::string> missing = {
       {Display::unset, "DISPLAY is not set"},
@@ -517,6 +550,11 @@ TEST_P(NoDisplayStartTest, EndsWithItsLineAndLeavesNothing) {
     ASSERT_NE(c.display, Display::live) << "a case that starts";
     EXPECT_NE(said[0].find(missing.at(c.display)), std::string::npos) << said[0];
     EXPECT_NE(said[0].find("Xvfb :99 & export DISPLAY=:99"), std::string::npos) << said[0];
+  } else if (onADevice) {
+    // Qt ends its tries there: the line says the platform's device, and nothing of the X display.
+    if (c.display != Display::live) {
+      EXPECT_EQ(said[0].find(missing.at(c.display)), std::string::npos) << "X is not tried: " << said[0];
+    }
   } else {
     EXPECT_EQ(said[0].find("X server"), std::string::npos) << "X is not tried: " << said[0];
     EXPECT_EQ(said[0].find("DISPLAY"), std::string::npos) << "X is not tried: " << said[0];
@@ -561,7 +599,11 @@ std::vector<NoDisplay> noDisplayCases() {
                                   "Wayland",
                                   "WaylandThenX",
                                   "WaylandWithArguments",
-                                  "XWithArguments"};
+                                  "XWithArguments",
+                                  "EglfsThenX",
+                                  "LinuxfbOnNoFramebuffer",
+                                  "LinuxfbWithoutARuntimeFolder",
+                                  "VkkhrdisplayThenX"};
   std::vector<std::tuple<Via, Display, Home, Choice>> chosen;
   for (Via via : {Via::app, Via::script}) {
     for (Display display : {Display::unset, Display::unserved, Display::notADisplay})
@@ -574,11 +616,14 @@ std::vector<NoDisplay> noDisplayCases() {
   // check takes the two the front hands on).
   for (Home home : {Home::fresh, Home::keptNew})
     chosen.emplace_back(Via::app, Display::refusingQt, home, Choice::none);
-  for (Choice choice : {Choice::none, Choice::waylandSession, Choice::waylandDisplayAlone, Choice::wayland,
-                        Choice::waylandThenX, Choice::waylandWithArguments, Choice::xWithArguments})
+  for (Choice choice :
+       {Choice::none, Choice::waylandSession, Choice::waylandDisplayAlone, Choice::wayland,
+        Choice::waylandThenX, Choice::waylandWithArguments, Choice::xWithArguments, Choice::eglfsThenX,
+        Choice::linuxfbOnNoFramebuffer, Choice::linuxfbWithoutARuntimeFolder, Choice::vkkhrdisplayThenX})
     for (Display display : {Display::unset, Display::unserved, Display::live, Display::hostSilent,
                             Display::refusing, Display::atItsLimit}) {
-      const bool triesX = choice != Choice::wayland && choice != Choice::waylandWithArguments;
+      const bool triesX = choice != Choice::wayland && choice != Choice::waylandWithArguments &&
+                          !onTheMachinesDevices(choice);
       if (display == Display::live && triesX) continue;
       // Qt's default on the displays the rows above have.
       if (choice == Choice::none &&
