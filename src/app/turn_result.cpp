@@ -490,9 +490,11 @@ void TurnResult::handleRefineResult(const TranscriptRefiner::Result& result, Tur
 // ---- Turn endings
 
 void TurnResult::removeUnrecordedRecording(Turn& turn, const std::string& status) {
+  // The quit wrote the turn as it stood before it waited; the turn has now ended keeping nothing (the
+  // question's panel was closed, a final came with no words): that record is taken back too, as if the quit
+  // had not come.
+  if (quitRecord_ && quitRecord_->entry.id == turn.turnID) withdrawQuitRecord();
   if (!turn.audioPath) return;
-  // The quit's record, written before it waited, names it and stands: the words it had heard by then.
-  if (quitRecord_ && quitRecord_->entry.id == turn.turnID) return;
   // Through the recordings' own check: only the turn's own recording in this home's folder goes.
   const platform::Expected<void> removed =
       removeRecordingWithin(recordingsFolder(), turn.turnID, *turn.audioPath);

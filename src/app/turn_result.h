@@ -442,10 +442,14 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     struct Written {
       bool taken = false;
       std::optional<OwedHistoryUpload> owed;
+      platform::Path file;  // the history file its line went to
     };
     std::shared_ptr<Written> written;
   };
   std::optional<QuitRecord> quitRecord_;
+  // The turn the quit wrote ended keeping nothing: its record is taken back (a withdrawal after its line) and
+  // its upload no longer owed.
+  void withdrawQuitRecord();
 
   // A history record failed to be written and the user was told; cleared by the next record written.
   bool historyUnsavedNoticeShown_ = false;

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "core/data_store.h"
 #include "core/history_entry.h"
+#include "core/status_correction.h"
 #include "core/turn_vocabulary.h"
 #include "core/uuid.h"
 #include "refine/turn_refinement_controller.h"
@@ -92,6 +93,7 @@ void TurnResult::keepForQuit() {
         const platform::Path file = store.profileFileURL(kHistoryFileName, session);
         HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
         written->taken = outcome.taken;
+        written->file = file;
         // Owed with its line, sent once the turn's own record is written (the quit's wait may still bring
         // the rest of it): a kill before that leaves it for the account's next launch or sign-in.
         if (uploads && session)
@@ -108,6 +110,24 @@ void TurnResult::keepForQuit() {
             {"mode", at.turn.mode.taskName()},
             {"finalChars", chars(at.text)},
             {"audioKept", at.turn.audioPath.has_value()}});
+}
+
+void TurnResult::withdrawQuitRecord() {
+  const QuitRecord record = *std::exchange(quitRecord_, std::nullopt);
+  const TavikStatusCorrection withdrawal{record.entry.id, kWithdrawnStatus, "nothing-kept",
+                                         platform::Clock::nowMs()};
+  logState("turn_kept_for_quit_withdrawn", DiagnosticLevel::info, {});
+  queueHistoryWrite(
+      [withdrawal, written = record.written](TavikDataStore& store, QueuedHistory& queued) {
+        // After the record's own line, in its file (the write queued before this filled it in).
+        HistoryWriteOutcome outcome{queued.append(KeptLine{withdrawal, written->file})};
+        if (written->owed) store.withdrawOwedUpload(*written->owed);
+        return outcome;
+      },
+      [](TurnResult& self, const HistoryWriteOutcome& outcome) {
+        self.noteHistoryWrite(outcome.taken, kWithdrawnStatus, outcome);
+        if (self.services_.historyAppended) self.services_.historyAppended();
+      });
 }
 
 void TurnResult::endForQuit() {

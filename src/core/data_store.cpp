@@ -293,6 +293,8 @@ std::vector<TavikHistoryEntry> TavikDataStore::readHistoryLines(const Path& file
         records[found->second].status = correction->status;
     }
   });
+  // A record taken back is no record.
+  std::erase_if(records, [](const TavikHistoryEntry& record) { return record.status == kWithdrawnStatus; });
   return records;
 }
 

@@ -327,6 +327,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   std::vector<OwedHistoryUpload> oweHistoryUploads(const std::string& userID,
                                                    const std::vector<TavikHistoryEntry>& entries,
                                                    bool keepRefused = true);
+  // Any thread: the upload `owed` is not to be sent after all (its record was taken back): it leaves the
+  // owed file as an acknowledged one does.
+  void withdrawOwedUpload(const OwedHistoryUpload& owed) { acknowledgeOwedUpload(owed); }
   // Main thread. The one check every upload of a history record passes: `upload` (which POSTs the record
   // with the session signed in now) starts only while the account it is owed to is signed in, else it stays
   // owed ("history upload owed: the account is not signed in"); one turn's uploads go one at a time, a later

@@ -31,6 +31,9 @@ inline bool isUnrecognisedStatus(std::string_view status) {
 // words, the recognised text before its text task, the edited text, the answer so far) and its recording are
 // kept, nothing was pasted.
 inline constexpr const char* kEndedByQuitStatus = "ended-by-quit";
+// The status a correction gives a record that is taken back: the quit's record of a turn whose own end then
+// kept nothing (a Quick Ask cancelled by closing its panel within the wait). Readers leave the record out.
+inline constexpr const char* kWithdrawnStatus = "withdrawn";
 
 struct TavikHistoryEntry {
   std::string id;

@@ -271,8 +271,8 @@ class E2EWorld : public AppWorld {
 };
 
 // The start gesture of each kind of turn: Fn tapped (a dictation), Fn tapped twice (a translation), Option with
-// a style's digit, Control (an edit), Option-Space (a Quick Ask).
-enum class Gesture { dictation, translation, style, edit, quickAsk };
+// a style's digit, Control (an edit), Option-Space (a Quick Ask), Fn tapped with Shift held (the Morse cipher).
+enum class Gesture { dictation, translation, style, edit, quickAsk, morse };
 
 // The keys of `gesture` from now, and its stop (Fn, Control for an edit) `stopAt` seconds later; none when
 // `stopAt` is 0 (the turn records on).
@@ -300,6 +300,9 @@ inline std::vector<shell::ScenarioStep> gestureSteps(Gesture gesture, double sto
       steps = {{0, A::press, keycode::option},
                {0.05, A::tap, *shell::keyCodeNamed("Space")},
                {0.1, A::release, keycode::option}};
+      break;
+    case Gesture::morse:
+      steps = {{0, A::press, keycode::shift}, {0.05, A::tap, fn}, {0.1, A::release, keycode::shift}};
       break;
   }
   if (stopAt > 0) steps.push_back({stopAt, A::tap, gesture == Gesture::edit ? keycode::control : fn});

@@ -303,6 +303,41 @@ std::vector<Case> waitingCases() {
 
 INSTANTIATE_TEST_SUITE_P(EveryWaitingPhase, KilledInTheQuitsWaitTest, ::testing::ValuesIn(waitingCases()));
 
+// The quit comes while a Quick Ask's answer is late: the question and the answer so far are written as the
+// quit begins. Within the wait the person closes the answer panel, which cancels the question. The turn keeps
+// nothing, as it would without the quit: no history record, nothing owed nor at the service after the next
+// launch, its recording gone, turns.jsonl saying it was cancelled.
+class QuestionClosedInTheQuitsWaitTest : public QuitWithAnUploadOnItsWayTest {};
+
+TEST_F(QuestionClosedInTheQuitsWaitTest, TheTurnLeavesNothing) {
+  launch(Phase::quickAskAnswer);
+  startTurn(Phase::quickAskAnswer);
+  untilTheQuit(Phase::quickAskAnswer);
+  delegate().performMenuCommand(ActionMenuCommand::quit);
+  sim::runFor(1);
+  ASSERT_EQ(diagnostics("turn_kept_for_quit").size(), 1u) << "the question was written as the quit began";
+  ASSERT_FALSE(processEnded);
+  ASSERT_TRUE(delegate().hasQuickAskPanel());
+  delegate().quickAskPanel().closePressed();
+  sim::runFor(AppDelegate::kQuitTurnWait);
+  ASSERT_TRUE(processEnded) << recentEvents(30);
+
+  EXPECT_EQ(history().size(), 0u) << recentEvents(30);
+  EXPECT_EQ(owed(), (std::map<std::string, std::string>{}));
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(platform::homeDirectory() / kRecordingsFolder, error) || error)
+      << "the recording of a turn that kept nothing";
+  const std::vector<json::Json> turns = turnRecords();
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_NE(turnStatus(turns[0]), kEndedByQuitStatus);
+
+  service->clearFaults();
+  relaunchApp();
+  sim::runFor(30);
+  EXPECT_EQ(history().size(), 0u);
+  EXPECT_EQ(uploaded(), (std::map<std::string, std::string>{})) << recentEvents(30);
+}
+
 // Two thousand records owed (a long time offline), sent at the launch a few at a time, and the app quits
 // halfway through: what was acknowledged left the owed file as it was, so the next launch sends the rest and
 // nothing the service took again (was: the file rewritten only once the whole send ended, every record sent

@@ -31,7 +31,9 @@ constexpr const char* kOtherPassword = "other-secret-pw";
 constexpr double kFinalLate = 14;
 constexpr double kTextTaskLate = 6;
 
-enum class Change { signOut, anotherSignsIn };
+// The account's change while the turn goes on: 退出登录; 退出登录 and B's e-mail sign-in; 退出登录 and A's own
+// sign-in again (a new session of the same account); A to B and quickly back to A.
+enum class Change { signOut, anotherSignsIn, sameSignsInAgain, toTheOtherAndBack };
 enum class Phase { recording, waitingForTheFinal, waitingForTheTextTask, pasting };
 using Mode = testing::Gesture;
 
@@ -41,19 +43,24 @@ struct Case {
   Mode mode;
   friend void PrintTo(const Case& c, std::ostream* out) {
     static const char* phases[] = {"Recording", "WaitingForTheFinal", "WaitingForTheTextTask", "Pasting"};
-    static const char* modes[] = {"Dictation", "Translation", "Style", "Edit", "QuickAsk"};
-    *out << (c.change == Change::signOut ? "SignOut_" : "AnotherSignsIn_")
-         << phases[static_cast<int>(c.phase)] << "_" << modes[static_cast<int>(c.mode)];
+    static const char* modes[] = {"Dictation", "Translation", "Style", "Edit", "QuickAsk", "Morse"};
+    static const char* changes[] = {"SignOut", "AnotherSignsIn", "SameSignsInAgain", "ToTheOtherAndBack"};
+    *out << changes[static_cast<int>(c.change)] << "_" << phases[static_cast<int>(c.phase)] << "_"
+         << modes[static_cast<int>(c.mode)];
   }
 };
 
 std::vector<Case> allCases() {
   std::vector<Case> cases;
-  for (Change change : {Change::signOut, Change::anotherSignsIn})
+  for (Change change :
+       {Change::signOut, Change::anotherSignsIn, Change::sameSignsInAgain, Change::toTheOtherAndBack})
     for (int p = 0; p <= static_cast<int>(Phase::pasting); ++p)
-      for (int m = 0; m <= static_cast<int>(Mode::quickAsk); ++m) {
-        // A Quick Ask's answer goes to its panel: it pastes nothing.
+      for (int m = 0; m <= static_cast<int>(Mode::morse); ++m) {
+        // A Quick Ask's answer goes to its panel: it pastes nothing. The cipher is made here: it has no text
+        // task to wait for.
         if (static_cast<Phase>(p) == Phase::pasting && static_cast<Mode>(m) == Mode::quickAsk) continue;
+        if (static_cast<Phase>(p) == Phase::waitingForTheTextTask && static_cast<Mode>(m) == Mode::morse)
+          continue;
         cases.push_back({change, static_cast<Phase>(p), static_cast<Mode>(m)});
       }
   return cases;
@@ -161,25 +168,48 @@ TEST_P(TurnAcrossAccountsTest, TheTurnIsRecordedAndOwedInTheAccountItStartedIn) 
   startTurn(c.mode);
   untilThePhase(c.phase);
   signOut();
-  if (c.change == Change::anotherSignsIn) signInByEmail(kOtherEmail, kOtherPassword);
+  switch (c.change) {
+    case Change::signOut:
+      break;
+    case Change::anotherSignsIn:
+      signInByEmail(kOtherEmail, kOtherPassword);
+      break;
+    case Change::sameSignsInAgain:
+      signInByEmail(scenario.account.email, scenario.account.password);
+      break;
+    case Change::toTheOtherAndBack:
+      signInByEmail(kOtherEmail, kOtherPassword);
+      for (int i = 0; i < 200 && signedIn() != std::optional<std::string>(other); ++i) sim::runFor(0.01);
+      ASSERT_EQ(signedIn(), std::optional<std::string>(other));
+      signOut();
+      signInByEmail(scenario.account.email, scenario.account.password);
+      break;
+  }
   sim::runFor(kFinalLate + 10);
   ASSERT_TRUE(state().isIdle()) << recentEvents(30);
-  ASSERT_EQ(signedIn(),
-            c.change == Change::anotherSignsIn ? std::optional<std::string>(other) : std::nullopt);
+  const bool backInTheFirst = c.change == Change::sameSignsInAgain || c.change == Change::toTheOtherAndBack;
+  ASSERT_EQ(signedIn(), backInTheFirst                       ? std::optional<std::string>(first)
+                        : c.change == Change::anotherSignsIn ? std::optional<std::string>(other)
+                                                             : std::nullopt);
 
   // The turn's record is A's, and owed to A: none in B's profile, B's owed file, the signed-out profile.
   const std::vector<std::string> ofTheFirst = recordsIn(first);
   ASSERT_EQ(ofTheFirst.size(), 1u) << recentEvents(40);
   const std::string turn = ofTheFirst[0];
-  EXPECT_EQ(owedTo(first), std::vector<std::string>{turn});
+  if (!backInTheFirst) {
+    EXPECT_EQ(owedTo(first), std::vector<std::string>{turn});
+  }
   EXPECT_EQ(recordsIn(other), std::vector<std::string>{});
   EXPECT_EQ(owedTo(other), std::vector<std::string>{});
   EXPECT_EQ(recordsIn(""), std::vector<std::string>{});
   EXPECT_EQ(heldAtService(other), (std::map<std::string, std::string>{}));
 
-  // A signs in again: A's copy at the service gets the turn with its status, and nothing of it is owed.
-  if (c.change == Change::anotherSignsIn) signOut();
-  signInByEmail(scenario.account.email, scenario.account.password);
+  // A signs in again (or is back already): A's copy at the service gets the turn with its status, and
+  // nothing of it is owed.
+  if (!backInTheFirst) {
+    if (c.change == Change::anotherSignsIn) signOut();
+    signInByEmail(scenario.account.email, scenario.account.password);
+  }
   sim::runFor(10);
   ASSERT_EQ(signedIn(), std::optional<std::string>(first));
   const std::vector<TavikHistoryEntry> shown = history();
