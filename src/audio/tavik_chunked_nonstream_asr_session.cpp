@@ -171,8 +171,10 @@ void TavikChunkedNonstreamASRSession::enqueueChunk(int index, int64_t mainStartM
   value(chunkKey(index, "AnalysisStartedAtMs"), requestStartMs);
   std::vector<std::string> terms =
       environment_.recognitionTerms ? environment_.recognitionTerms() : std::vector<std::string>{};
+  // Every chunk goes with the account the turn began in (a newer token of it, signed in again), and none goes
+  // once that account signed out or another signed in: the chunk is refused as one made signed out.
   std::optional<TavikAccountSession> signedIn =
-      environment_.currentSession ? environment_.currentSession() : std::nullopt;
+      sessionOfAccount(session_, environment_.currentSession ? environment_.currentSession() : std::nullopt);
   std::optional<platform::URL> url =
       environment_.client ? environment_.client->endpointURL(cloud_path::voiceChunk) : std::nullopt;
   Answer pending{index, requestStartMs, monotonicMs(), span,

@@ -5,6 +5,12 @@
 
 namespace tavik {
 
+std::optional<TavikAccountSession> sessionOfAccount(const std::optional<TavikAccountSession>& account,
+                                                    std::optional<TavikAccountSession> signedIn) {
+  if (!account || !signedIn || signedIn->userID != account->userID) return std::nullopt;
+  return signedIn;
+}
+
 bool isUsableSessionToken(std::string_view token) {
   return !text::trim(token).empty();
 }

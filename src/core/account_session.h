@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ struct TavikAccountSession {
 
   bool operator==(const TavikAccountSession&) const = default;
 };
+
+// The session a request of work begun under `account` is sent with: `signedIn` while it is that account's (its
+// token may be a newer sign-in's), none once the account signed out or another one signed in, so nothing of
+// that work goes out under another account's token. No account (the work began signed out): none.
+std::optional<TavikAccountSession> sessionOfAccount(const std::optional<TavikAccountSession>& account,
+                                                    std::optional<TavikAccountSession> signedIn);
 
 struct TavikDiskAccountSession {
   std::string userID;

@@ -370,10 +370,16 @@ void TranscriptRefiner::recordTextTaskFailure(const TurnTag& turn, const std::st
                          {"message", error.message}});
 }
 
+std::optional<TavikAccountSession> TranscriptRefiner::sessionFor(const TurnTag& turn) const {
+  std::optional<TavikAccountSession> signedIn =
+      services_.currentSession ? services_.currentSession() : std::nullopt;
+  if (!turnAccount) return signedIn;
+  return sessionOfAccount(turnAccount(turn), std::move(signedIn));
+}
+
 void TranscriptRefiner::sendTextTask(const TurnTag& turn, const TextTaskRequest& request, double timeout,
                                      QuestionCallback question, OutcomeHandler handler) {
-  std::optional<TavikAccountSession> session;
-  if (services_.currentSession) session = services_.currentSession();
+  const std::optional<TavikAccountSession> session = sessionFor(turn);
   std::weak_ptr<TranscriptRefiner> weak = weak_from_this();
   const std::string task = request.task;
   services_.client->processText(request, session, timeout,

@@ -131,6 +131,11 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
 
   std::function<void(const TurnTag& turn, const std::string& name)> onMark;
   std::function<void(const TurnTag& turn, const std::string& key, const AnyValue& value)> onValue;
+  // The account `turn` started in (the turn controller installs it from its host; none for a turn no longer
+  // current). Every request of a turn goes with that account's session, or with none once it is no longer the
+  // one signed in (`sessionOfAccount`), and is then refused for its session as one made signed out. Unset:
+  // the session signed in (the refiner on its own, with no turns). Main thread.
+  std::function<std::optional<TavikAccountSession>(const TurnTag& turn)> turnAccount;
 
   // --- Quick Ask generation ---
   int64_t quickAskStreamGeneration() const;
@@ -179,7 +184,7 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
   static std::vector<QuickAskSearchResult> quickAskSources(
       const std::optional<QuickAskWebSearchResponse>& search);
 
-  // Sends a text task with the current session; the answer goes through `handleTextTaskResult`.
+  // Sends a text task with the turn's session (`sessionFor`); the answer goes through `handleTextTaskResult`.
   void sendTextTask(const TurnTag& turn, const TextTaskRequest& request, double timeout,
                     QuestionCallback question, OutcomeHandler handler);
   // The shared answer handling (marks, values, worker failures, the outcome).
@@ -199,6 +204,8 @@ class TranscriptRefiner : public std::enable_shared_from_this<TranscriptRefiner>
 
  private:
   struct StreamContext;
+  // The session a request of `turn` is sent with: the one place the refiner's requests take theirs.
+  std::optional<TavikAccountSession> sessionFor(const TurnTag& turn) const;
   // Reports of an answer: timing and Quick Ask parts (`streamKeys` picks the stream's timing set).
   void reportAnswer(const TurnTag& turn, const TextTaskResponse& response, bool streamKeys) const;
   // The primary account's debug trace values ("llmDebugTracePresent" false without a trace).

@@ -77,8 +77,7 @@ void TranscriptRefiner::streamQuickAsk(const TurnTag& turn, int64_t generation, 
   stream->context = context;
   stream->recordingMs = recordingMs;
 
-  std::optional<TavikAccountSession> session;
-  if (services_.currentSession) session = services_.currentSession();
+  const std::optional<TavikAccountSession> session = sessionFor(turn);
   auto preview = quickAskStreamEventClosure(turn, generation);
   auto onEvent = [stream, preview = std::move(preview)](const QuickAskStreamEvent& event) {
     if (event.kind == QuickAskStreamEvent::Kind::answer) stream->streamedAnswer = event.text;

@@ -101,6 +101,12 @@ std::shared_ptr<TurnRefinementController> TurnRefinementController::create(
   controller->refiner_->onValue = [weak](const TurnTag& turn, const std::string& key, const AnyValue& value) {
     if (auto self = weak.lock()) self->deliverQuickAskPreviewValue(turn, key, value);
   };
+  // A turn's requests go with the account it started in; a turn no longer current has none to send with.
+  controller->refiner_->turnAccount = [weak](const TurnTag& turn) -> std::optional<TavikAccountSession> {
+    auto self = weak.lock();
+    if (!self || !self->isCurrentTurn(turn)) return std::nullopt;
+    return self->host_.turnAccount();
+  };
   return controller;
 }
 

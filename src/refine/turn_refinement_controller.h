@@ -40,6 +40,8 @@ class TurnRefinementHost {
 
   // The session identifier of the current turn (renewed at every start and cancel).
   virtual TurnTag currentTurnTag() const = 0;
+  // The account the current turn started in, whoever is signed in now (none: it started signed out).
+  virtual std::optional<TavikAccountSession> turnAccount() const = 0;
   virtual std::shared_ptr<TurnMetrics> currentMetrics() const = 0;
   virtual void setCurrentMetrics(std::shared_ptr<TurnMetrics> metrics) = 0;
   virtual bool isStartingRecording() const = 0;

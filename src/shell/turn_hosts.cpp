@@ -24,6 +24,10 @@ TurnTag TurnHosts::currentTurnTag() const {
   return delegate() ? delegate()->state().sessionID : TurnTag{};
 }
 
+std::optional<TavikAccountSession> TurnHosts::turnAccount() const {
+  return delegate() ? delegate()->state().turnAccount : std::nullopt;
+}
+
 std::shared_ptr<TurnMetrics> TurnHosts::currentMetrics() const {
   return delegate() ? delegate()->state().currentMetrics : nullptr;
 }

@@ -36,6 +36,7 @@ class TurnHosts final : public TurnRefinementHost, public PasteVerificationHost,
 
   // --- TurnRefinementHost ---
   TurnTag currentTurnTag() const override;
+  std::optional<TavikAccountSession> turnAccount() const override;
   std::shared_ptr<TurnMetrics> currentMetrics() const override;
   void setCurrentMetrics(std::shared_ptr<TurnMetrics> metrics) override;
   bool isStartingRecording() const override;

@@ -76,6 +76,7 @@ class StateRefinementHost : public TurnRefinementHost, public QuickAskPanelContr
  public:
   StateRefinementHost(AppDelegateState& state, TurnStateLog& log) : state_(state), log_(log) {}
   TurnTag currentTurnTag() const override { return state_.sessionID; }
+  std::optional<TavikAccountSession> turnAccount() const override { return state_.turnAccount; }
   std::shared_ptr<TurnMetrics> currentMetrics() const override { return state_.currentMetrics; }
   void setCurrentMetrics(std::shared_ptr<TurnMetrics> metrics) override { state_.currentMetrics = metrics; }
   bool isStartingRecording() const override { return state_.isStartingRecording; }

@@ -15,7 +15,7 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     TavikChunkedNonstreamASRSession::Environment environment;
     environment.client = TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
     environment.recognitionTerms = [] { return std::vector<std::string>{"Tavik"}; };
-    environment.currentSession = [this] { return std::optional<TavikAccountSession>(session); };
+    environment.currentSession = [this] { return signedInNow; };
     auto chunked = TavikChunkedNonstreamASRSession::create(session, {"Tavik"}, environment);
     chunked->setCallbacks({[this](const std::string& text, bool isFinal) {
                              transcripts.push_back({text, isFinal});
@@ -39,6 +39,7 @@ class ChunkedSessionTest : public testing::RecognitionTest {
     fault.times = times;
     service->addFault(fault);
   }
+  std::optional<TavikAccountSession> signedInNow = session;
   std::vector<std::string> finals;
   std::vector<bool> wholes;           // of each final
   std::vector<std::string> failures;  // of each final: why it is not whole, as its label ("" for none)
@@ -77,6 +78,31 @@ TEST_F(ChunkedSessionTest, SpansWhileAppendingAndTheTailAtTheFinish) {
     EXPECT_EQ(metrics.text("chunkedASRFinalizeReason"), "all-chunks-finished");
   }
   EXPECT_EQ(metrics.integer("chunkedASRTailDurationMs"), INT64_MIN);
+}
+
+// The recording's account signs out and another signs in between chunks: the chunk cut then is sent with no
+// token (refused, a gap), none with the other's; the account signed in again (a newer token) gets the rest.
+TEST_F(ChunkedSessionTest, EachChunkGoesWithTheRecordingsAccountOrNotAtAll) {
+  auto chunked = makeSession();
+  auto appendSeconds = [&](int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) chunked->append(pcm(100));
+    sim::runFor(1);
+  };
+  appendSeconds(3);
+  signedInNow = TavikAccountSession{"someone-else", "other@example.cn", "email", "other-token", 2};
+  appendSeconds(3);
+  TavikAccountSession again = session;
+  again.token = "a-newer-token";
+  signedInNow = again;
+  appendSeconds(3);
+  finalize(*chunked);
+  sim::runFor(20);
+
+  std::vector<std::string> signedWith;
+  for (const sim::NetworkExchange& exchange : mac.network().exchanges("/api/v1/voice/chunk"))
+    signedWith.push_back(exchange.request.headers.value("Authorization").value_or(""));
+  EXPECT_EQ(signedWith, (std::vector<std::string>{"Bearer " + session.token, "Bearer a-newer-token"}));
+  EXPECT_EQ(wholes, std::vector<bool>{false}) << "the chunk not sent leaves a gap";
 }
 
 TEST_F(ChunkedSessionTest, AnswersOutOfOrderAreStitchedInChunkOrder) {

@@ -3,12 +3,14 @@
 // recording, waits for the relay's final (14 s late), waits for its text task, or is pasting, the person signs
 // out from the dashboard (退出登录), or signs out and signs in to account B by e-mail. The turn's record goes
 // into A's profile and is owed to A; nothing of it lands in B's profile, B's owed file, the signed-out
-// profile or B's copy at the service; and once A signs in again, A's copy at the service holds the turn with
+// profile or B's copy at the service, and no request of the turn (its text task, stream, chunk or relay, an
+// upload of its words) goes signed with B's token; and once A signs in again, A's copy at the service holds the turn with
 // the status A's history gives it, and nothing is owed any more.
 //
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
 
+#include <algorithm>
 #include <map>
 
 #include "cloud/cloud_client.h"
@@ -131,6 +133,26 @@ class TurnAcrossAccountsTest : public testing::E2EWorld, public ::testing::WithP
     dashboard.accountPasswordField->setText(QString::fromStdString(password));
     dashboard.accountActionPressed(std::string("signin"));
   }
+  // What of a turn went to the service signed with `token`: every request to a route only a turn asks (a
+  // text task, a stream, a chunk, a relay that was sent audio: a warm relay opened for B after its sign-in is
+  // sent none), and every other whose body holds the turn's words or the field's text (a history upload).
+  std::vector<std::string> turnRequestsSignedWith(const std::string& token) {
+    std::vector<std::string> found;
+    for (const sim::NetworkExchange& exchange : mac.network().exchanges()) {
+      if (exchange.request.headers.value("Authorization") != "Bearer " + token) continue;
+      const std::string path = exchange.request.url.path();
+      const std::string& body = exchange.request.body;
+      const bool sentAudio =
+          std::ranges::any_of(exchange.frames, [](const sim::NetworkExchange::Frame& frame) {
+            return frame.fromClient && frame.message.type == platform::WebSocketMessage::Type::data;
+          });
+      const bool turnRoute = path == cloud_path::textProcess || path == cloud_path::textStream ||
+                             path == cloud_path::voiceChunk || sentAudio;
+      if (turnRoute || body.find(kSpoken) != std::string::npos || body.find(kFieldText) != std::string::npos)
+        found.push_back(path);
+    }
+    return found;
+  }
   std::optional<std::string> signedIn() {
     const std::optional<TavikAccountSession> session = TavikAccountSessionStore::shared().currentSession();
     return session ? std::optional<std::string>(session->userID) : std::nullopt;
@@ -191,6 +213,11 @@ TEST_P(TurnAcrossAccountsTest, TheTurnIsRecordedAndOwedInTheAccountItStartedIn) 
   ASSERT_EQ(signedIn(), backInTheFirst                       ? std::optional<std::string>(first)
                         : c.change == Change::anotherSignsIn ? std::optional<std::string>(other)
                                                              : std::nullopt);
+  // Every request the turn made after the change went with A's session or not at all: none signed with B's.
+  if (c.change == Change::anotherSignsIn) {
+    const std::string otherToken = TavikAccountSessionStore::shared().currentSession()->token;
+    EXPECT_EQ(turnRequestsSignedWith(otherToken), std::vector<std::string>{}) << recentEvents(40);
+  }
 
   // The turn's record is A's, and owed to A: none in B's profile, B's owed file, the signed-out profile.
   const std::vector<std::string> ofTheFirst = recordsIn(first);

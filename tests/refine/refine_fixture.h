@@ -52,6 +52,9 @@ class FakePanel : public QuickAskPanelControl {
 class FakeHost : public TurnRefinementHost {
  public:
   TurnTag currentTurnTag() const override { return turn; }
+  std::optional<TavikAccountSession> turnAccount() const override {
+    return TavikAccountSessionStore::shared().currentSession();
+  }
   std::shared_ptr<TurnMetrics> currentMetrics() const override { return metrics; }
   void setCurrentMetrics(std::shared_ptr<TurnMetrics> value) override { metrics = std::move(value); }
   bool isStartingRecording() const override { return starting; }
