@@ -28,10 +28,10 @@ namespace {
 
 // The Mac's virtual key code of the key in each place used here, by X's key code (Apple's kVK_ANSI_* values).
 const std::map<uint32_t, uint16_t> kMacKeyInPlace = {
-    {10, 18}, {11, 19}, {12, 20}, {16, 26}, {17, 28},  {19, 29}, {20, 27}, {24, 12},
-    {25, 13}, {26, 14}, {29, 16}, {32, 31}, {34, 33},  {38, 0},  {40, 2},  {43, 4},
-    {46, 37}, {47, 41}, {48, 39}, {52, 6},  {56, 11},  {57, 45}, {58, 46}, {59, 43},
-    {60, 47}, {65, 49}, {94, 10}, {97, 94}, {132, 93}, {21, 24}, {35, 30}};
+    {10, 18}, {11, 19},  {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13},
+    {26, 14}, {29, 16},  {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41},
+    {48, 39}, {52, 6},   {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10},
+    {97, 94}, {132, 93}, {21, 24}, {35, 30}, {33, 35}, {39, 1},  {44, 38}};
 
 enum Level : uint8_t { plain = 0, shift = 1, altGr = 2 };
 // Where a layout puts a character: X's key code and the level keys it needs.
@@ -120,6 +120,18 @@ std::vector<Layout> layouts() {
   ch.characters["@"] = {11, altGr};
   ch.characters["€"] = {26, altGr};
   all.push_back(ch);
+
+  // Dvorak: the key in Q's place prints ' and is the Mac's Q; the letters are where Dvorak puts them.
+  Layout dvorak{"dvorak", {}, {Qt::Key_QuoteLeft, "`", Qt::Key_AsciiTilde, "~"}, {email, "'"}};
+  const char* dvorakRows[] = {"',.pyfgcrl", "aoeuidhtns", ";qjkxbmwvz"};
+  const uint32_t firsts[] = {24, 38, 52};
+  for (int row = 0; row < 3; ++row)
+    for (uint32_t i = 0; dvorakRows[row][i] != 0; ++i)
+      dvorak.characters[std::string(1, dvorakRows[row][i])] = {firsts[row] + i};
+  for (uint32_t digit = 1; digit <= 10; ++digit) dvorak.characters[std::to_string(digit % 10)] = {9 + digit};
+  dvorak.characters[" "] = {65};
+  dvorak.characters["@"] = {11, shift};
+  all.push_back(dvorak);
 
   // A JIS keyboard: its Ro and Yen keys type text the Mac has keys for.
   Layout jp{"jp", qwerty(), {Qt::Key_Zenkaku_Hankaku, "", Qt::Key_Zenkaku_Hankaku, ""}, {email, "\\_¥|"}};
