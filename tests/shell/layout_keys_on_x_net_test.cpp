@@ -53,6 +53,10 @@ std::vector<XLayout> xLayouts() {
                    {"semicolon", true}),
              "anna@web.de 123.€"};
   fr.strokes.push_back({"e", false, true});
+  // The dead circumflex (by its key code: the keysym is on more keys) composes with the e after it.
+  fr.strokes.push_back({"34"});
+  fr.strokes.push_back({"e"});
+  fr.typed += "ê";
   // A bare Xvfb keeps its US keymap whatever setxkbmap asks; under a window manager it takes the layout.
   de.managed = fr.managed = true;
   return {us, de, fr};
