@@ -2,10 +2,10 @@
 // against tavik-standin as its own process, on an Xvfb of this test's own (key repeat on), the layout set by
 // setxkbmap (US bare; German and French under openbox: a bare Xvfb keeps its US keymap whatever setxkbmap
 // asks), a person's keys typed from outside by xdotool as the layout places each character (AltGr held for "@"
-// and "€", Shift for AZERTY's digits and "."). What is typed into the desktop's window reaches the editor's
-// field as typed, and starts no turn; Caps Lock is the Mac's, also when turned on or off in another program's
-// window; the key left of 1 is Fn whatever it prints, and Shift pressed before it held a second is Fn with
-// Shift, typing nothing.
+// and "€", Shift for AZERTY's digits and "."; on French the dead circumflex then e for "ê"). What is typed into
+// the desktop's window reaches the editor's field as typed, and starts no turn; Caps Lock is the Mac's, also
+// when turned on or off in another program's window; the key left of 1 is Fn whatever it prints, and Shift
+// pressed before it held a second is Fn with Shift, typing nothing.
 #include <chrono>
 #include <ostream>
 #include <string>
