@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dashboard/dashboard_window_controller.h"
@@ -407,6 +408,34 @@ TEST_P(DeadKeysTest, ADeadKeyComposesWithTheKeyAfterIt) {
   EXPECT_EQ(downs.front().keyCode, kMacKeyInPlace.at(GetParam().strokes.front().xKeyCode))
       << "the dead key is not the key in its place";
   EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
+
+class DeadKeysInTheDashboardTest : public LayoutKeysWorld {};
+
+// Typed into the dashboard's field, a dead key and the key after it reach the Mac's taps and the field gets what
+// the Mac composed: the field had "e" of ^ then e.
+TEST_F(DeadKeysInTheDashboardTest, TheFieldGetsWhatTheMacComposed) {
+  launch();
+  delegate().dashboard().showDashboard();
+  delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
+  QApplication::processEvents();
+  QLineEdit& field = *delegate().dashboard().dictionaryField;
+  field.setFocus();
+  QWidget& window = delegate().dashboard().window();
+  const size_t from = mac.keyboard().deliveries().size();
+  for (const auto& [xKeyCode, key, text] :
+       {std::tuple<uint32_t, int, const char*>{34, Qt::Key_Dead_Circumflex, ""},
+        {26, Qt::Key_E, "e"},
+        {38, Qt::Key_Q, "q"}}) {
+    send(window, QEvent::KeyPress, key, xKeyCode, QString::fromUtf8(text));
+    send(window, QEvent::KeyRelease, key, xKeyCode, QString::fromUtf8(text));
+  }
+  sim::runFor(0.5);
+  QApplication::processEvents();
+  std::string heard;
+  for (const platform::KeyboardEvent& down : keyDownsSince(from)) heard += down.characters;
+  EXPECT_EQ(heard, "êq") << "the Mac's taps";
+  EXPECT_EQ(field.text().toStdString(), "êq");
 }
 
 // As X's keymaps (fr, es, de, ch, se) have their dead keys.

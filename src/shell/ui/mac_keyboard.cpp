@@ -168,11 +168,22 @@ sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& even
   if (code == platform::keycode::function) return [](const platform::KeyboardEvent&) {};
   std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
   return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
-          copy](const platform::KeyboardEvent&) {
+          copy](const platform::KeyboardEvent& typed) {
     if (!self || !window) return;
+    // A key that types text types what the Mac made of it (a dead key before it composed with it: ê of ^ e).
+    std::shared_ptr<QKeyEvent> sent = copy;
+    const QString characters = copy->text().isEmpty() || typed.characters.empty()
+                                   ? QString()
+                                   : QString::fromStdString(typed.characters);
+    if (!characters.isEmpty() && characters != copy->text()) {
+      sent = std::make_shared<QKeyEvent>(copy->type(), copy->key(), copy->modifiers(), copy->nativeScanCode(),
+                                         copy->nativeVirtualKey(), copy->nativeModifiers(), characters,
+                                         copy->isAutoRepeat());
+      sent->setTimestamp(copy->timestamp());
+    }
     // Handed back as the window system sent it, past this filter (once).
-    const QEvent* outer = std::exchange(self->replaying_, copy.get());
-    QCoreApplication::sendEvent(window, copy.get());
+    const QEvent* outer = std::exchange(self->replaying_, sent.get());
+    QCoreApplication::sendEvent(window, sent.get());
     self->replaying_ = outer;
   };
 }
