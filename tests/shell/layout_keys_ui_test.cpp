@@ -251,6 +251,15 @@ class LayoutKeysWorld : public DesktopKeysWorld {
       QApplication::processEvents();
     }
   }
+  // The dashboard's dictionary field, with the keyboard.
+  QLineEdit& dictionaryField() {
+    delegate().dashboard().showDashboard();
+    delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
+    QApplication::processEvents();
+    QLineEdit& field = *delegate().dashboard().dictionaryField;
+    field.setFocus();
+    return field;
+  }
   int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
   std::string requestedMode() {
     return diagnostics("start_requested").back()["values"].value("requestedMode", "");
@@ -284,11 +293,7 @@ TEST_P(LayoutKeysTest, TextTypedIntoTheDesktopWindowReachesTheMacAsTyped) {
 TEST_P(LayoutKeysTest, AnEmailTypedIntoTheDashboardLandsThere) {
   const Layout layout = GetParam();
   launch();
-  delegate().dashboard().showDashboard();
-  delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
-  QApplication::processEvents();
-  QLineEdit& field = *delegate().dashboard().dictionaryField;
-  field.setFocus();
+  QLineEdit& field = dictionaryField();
   const std::string email = "anna@web.de";
   const size_t from = mac.keyboard().deliveries().size();
   const std::vector<Place> keys = type(delegate().dashboard().window(), layout, email);
@@ -416,11 +421,7 @@ class DeadKeysInTheDashboardTest : public LayoutKeysWorld {};
 // the Mac composed: the field had "e" of ^ then e.
 TEST_F(DeadKeysInTheDashboardTest, TheFieldGetsWhatTheMacComposed) {
   launch();
-  delegate().dashboard().showDashboard();
-  delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
-  QApplication::processEvents();
-  QLineEdit& field = *delegate().dashboard().dictionaryField;
-  field.setFocus();
+  QLineEdit& field = dictionaryField();
   QWidget& window = delegate().dashboard().window();
   const size_t from = mac.keyboard().deliveries().size();
   for (const auto& [xKeyCode, key, text] :
