@@ -227,7 +227,8 @@ std::optional<std::string> macCharactersOf(const QKeyEvent& event, uint16_t code
     return std::nullopt;
   }
   QString text = event.text();
-  if (const std::optional<Accent> accent = accentOf(event.key()); accent && text.isEmpty()) {
+  if (const std::optional<Accent> accent =
+          text.isEmpty() && deadKey(event.key()) ? accentOf(event.key()) : std::nullopt) {
     // A dead key typed while another waits: the one waiting types its accent.
     const std::optional<Accent> waiting = std::exchange(pendingAccent, accent);
     if (waiting) return QString(QChar(waiting->spacing)).toStdString();

@@ -172,10 +172,14 @@ sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& even
     if (!self || !window) return;
     // A key that types text types what the Mac made of it (a dead key before it composed with it: ê of ^ e).
     std::shared_ptr<QKeyEvent> sent = copy;
-    const QString characters = copy->text().isEmpty() || typed.characters.empty()
+    const QString& text = copy->text();
+    // Mostly one ASCII character, the same: no conversion for it.
+    const bool same = typed.characters.size() == 1 && text.size() == 1 &&
+                      text.front().unicode() == static_cast<unsigned char>(typed.characters[0]);
+    const QString characters = same || text.isEmpty() || typed.characters.empty()
                                    ? QString()
                                    : QString::fromStdString(typed.characters);
-    if (!characters.isEmpty() && characters != copy->text()) {
+    if (!characters.isEmpty() && characters != text) {
       sent = std::make_shared<QKeyEvent>(copy->type(), copy->key(), copy->modifiers(), copy->nativeScanCode(),
                                          copy->nativeVirtualKey(), copy->nativeModifiers(), characters,
                                          copy->isAutoRepeat());
