@@ -285,6 +285,12 @@ int runTavik(int argc, char** argv) {
   // Qt reads none of the command line: every argument is the shell's (a Qt option is refused above). A display
   // gone while it connects ends the start with its own line alone, also where Qt's X platform crashes on it.
   int qtArgc = 1;
+  // The Mac composes a dead key with the key after it (shell/ui/mac_key_map.h) and hands the window what it
+  // typed: Qt's own compose would take the two keys from the app's fields before the Mac's taps hear them. An
+  // input method the person chose (another QT_IM_MODULE) is theirs.
+  if (const char* module = std::getenv("QT_IM_MODULE");
+      module == nullptr || *module == 0 || std::string_view(module) == "compose")
+    ::setenv("QT_IM_MODULE", "none", 1);
   shell::DisplayLossWatch::qtConnects();
   QApplication qt(qtArgc, argv);
   shell::DisplayLossWatch::qtConnected();

@@ -2,10 +2,10 @@
 // against tavik-standin as its own process, on an Xvfb of this test's own (key repeat on), the layout set by
 // setxkbmap (US bare; German and French under openbox: a bare Xvfb keeps its US keymap whatever setxkbmap
 // asks), a person's keys typed from outside by xdotool as the layout places each character (AltGr held for "@"
-// and "€", Shift for AZERTY's digits and "."). What is typed into the desktop's window reaches the editor's
-// field as typed, and starts no turn; Caps Lock is the Mac's, also when turned on or off in another program's
-// window; the key left of 1 is Fn whatever it prints, and Shift pressed before it held a second is Fn with
-// Shift, typing nothing.
+// and "€", Shift for AZERTY's digits and "."; on French the dead circumflex then e for "ê"). What is typed into
+// the desktop's window reaches the editor's field as typed, and starts no turn; Caps Lock is the Mac's, also
+// when turned on or off in another program's window; the key left of 1 is Fn whatever it prints, and Shift
+// pressed before it held a second is Fn with Shift, typing nothing.
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -53,6 +53,10 @@ std::vector<XLayout> xLayouts() {
                    {"semicolon", true}),
              "anna@web.de 123.€"};
   fr.strokes.push_back({"e", false, true});
+  // The dead circumflex (by its key code: the keysym is on more keys) composes with the e after it.
+  fr.strokes.push_back({"34"});
+  fr.strokes.push_back({"e"});
+  fr.typed += "ê";
   // A bare Xvfb keeps its US keymap whatever setxkbmap asks; under a window manager it takes the layout.
   de.managed = fr.managed = true;
   return {us, de, fr};

@@ -18,6 +18,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dashboard/dashboard_window_controller.h"
@@ -28,9 +29,10 @@ namespace {
 
 // The Mac's virtual key code of the key in each place used here, by X's key code (Apple's kVK_ANSI_* values).
 const std::map<uint32_t, uint16_t> kMacKeyInPlace = {
-    {10, 18}, {11, 19}, {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13},
-    {26, 14}, {29, 16}, {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41},
-    {48, 39}, {52, 6},  {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10}};
+    {10, 18}, {11, 19},  {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13},
+    {26, 14}, {29, 16},  {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41},
+    {48, 39}, {52, 6},   {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10},
+    {97, 94}, {132, 93}, {21, 24}, {35, 30}, {33, 35}, {39, 1},  {44, 38}};
 
 enum Level : uint8_t { plain = 0, shift = 1, altGr = 2 };
 // Where a layout puts a character: X's key code and the level keys it needs.
@@ -119,6 +121,27 @@ std::vector<Layout> layouts() {
   ch.characters["@"] = {11, altGr};
   ch.characters["€"] = {26, altGr};
   all.push_back(ch);
+
+  // Dvorak: the key in Q's place prints ' and is the Mac's Q; the letters are where Dvorak puts them.
+  Layout dvorak{"dvorak", {}, {Qt::Key_QuoteLeft, "`", Qt::Key_AsciiTilde, "~"}, {email, "'"}};
+  const char* dvorakRows[] = {"',.pyfgcrl", "aoeuidhtns", ";qjkxbmwvz"};
+  const uint32_t firsts[] = {24, 38, 52};
+  for (int row = 0; row < 3; ++row)
+    for (uint32_t i = 0; dvorakRows[row][i] != 0; ++i)
+      dvorak.characters[std::string(1, dvorakRows[row][i])] = {firsts[row] + i};
+  for (uint32_t digit = 1; digit <= 10; ++digit) dvorak.characters[std::to_string(digit % 10)] = {9 + digit};
+  dvorak.characters[" "] = {65};
+  dvorak.characters["@"] = {11, shift};
+  all.push_back(dvorak);
+
+  // A JIS keyboard: its Ro and Yen keys type text the Mac has keys for.
+  Layout jp{"jp", qwerty(), {Qt::Key_Zenkaku_Hankaku, "", Qt::Key_Zenkaku_Hankaku, ""}, {email, "\\_¥|"}};
+  jp.characters["@"] = {34};
+  jp.characters["\\"] = {97};
+  jp.characters["_"] = {97, shift};
+  jp.characters["¥"] = {132};
+  jp.characters["|"] = {132, shift};
+  all.push_back(jp);
   return all;
 }
 
@@ -138,7 +161,7 @@ std::vector<std::string> characters(const std::string& text) {
 // X's modifier bits in its key events' state.
 constexpr uint32_t kXShift = 0x01, kXLock = 0x02, kXMod5 = 0x80;
 
-class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInterface<Layout> {
+class LayoutKeysWorld : public DesktopKeysWorld {
  protected:
   // One key event at `to`'s window-system window as X sends it: its key code, X's modifier state before it and
   // the text the layout gives.
@@ -228,6 +251,15 @@ class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInter
       QApplication::processEvents();
     }
   }
+  // The dashboard's dictionary field, with the keyboard.
+  QLineEdit& dictionaryField() {
+    delegate().dashboard().showDashboard();
+    delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
+    QApplication::processEvents();
+    QLineEdit& field = *delegate().dashboard().dictionaryField;
+    field.setFocus();
+    return field;
+  }
   int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
   std::string requestedMode() {
     return diagnostics("start_requested").back()["values"].value("requestedMode", "");
@@ -235,6 +267,8 @@ class LayoutKeysTest : public DesktopKeysWorld, public ::testing::WithParamInter
 
   uint32_t state_ = 0;
 };
+
+class LayoutKeysTest : public LayoutKeysWorld, public ::testing::WithParamInterface<Layout> {};
 
 // What is typed into the desktop's window reaches the Mac's front document as typed, each key as the Mac key in
 // its place; nothing typed starts a turn.
@@ -259,11 +293,7 @@ TEST_P(LayoutKeysTest, TextTypedIntoTheDesktopWindowReachesTheMacAsTyped) {
 TEST_P(LayoutKeysTest, AnEmailTypedIntoTheDashboardLandsThere) {
   const Layout layout = GetParam();
   launch();
-  delegate().dashboard().showDashboard();
-  delegate().dashboard().selectSection(TavikDashboardSection::dictionary);
-  QApplication::processEvents();
-  QLineEdit& field = *delegate().dashboard().dictionaryField;
-  field.setFocus();
+  QLineEdit& field = dictionaryField();
   const std::string email = "anna@web.de";
   const size_t from = mac.keyboard().deliveries().size();
   const std::vector<Place> keys = type(delegate().dashboard().window(), layout, email);
@@ -344,6 +374,89 @@ TEST_P(LayoutKeysTest, TheKeyLeftOfOneIsFnWhateverItPrints) {
   EXPECT_EQ(mac.keyboard().frontAppText(), "") << "the key typed into the editor";
   EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
 }
+
+// A key as X's keymap of a layout has it: its key code, the level keys held, Qt's key and X's text.
+struct Stroke {
+  uint32_t xKeyCode;
+  int key;
+  const char* text;
+  uint8_t level = plain;
+};
+struct DeadKeys {
+  const char* name;
+  std::vector<Stroke> strokes;
+  std::string typed;  // what the Mac's front document gets
+  friend void PrintTo(const DeadKeys& keys, std::ostream* out) { *out << keys.name; }
+};
+
+class DeadKeysTest : public LayoutKeysWorld, public ::testing::WithParamInterface<DeadKeys> {};
+
+// A dead key types nothing itself and the key after it what the two compose, as on the Mac (X gives a window
+// with no input method the two keys apart): "ê" of ^ then e reached the Mac as "e".
+TEST_P(DeadKeysTest, ADeadKeyComposesWithTheKeyAfterIt) {
+  launch();
+  const size_t from = mac.keyboard().deliveries().size();
+  for (const Stroke& stroke : GetParam().strokes) {
+    if ((stroke.level & shift) != 0) modifier(*desktop, true, Qt::Key_Shift, 50, kXShift);
+    if ((stroke.level & altGr) != 0) modifier(*desktop, true, Qt::Key_AltGr, 108, kXMod5);
+    const QString text = QString::fromUtf8(stroke.text);
+    send(*desktop, QEvent::KeyPress, stroke.key, stroke.xKeyCode, text);
+    send(*desktop, QEvent::KeyRelease, stroke.key, stroke.xKeyCode, text);
+    if ((stroke.level & altGr) != 0) modifier(*desktop, false, Qt::Key_AltGr, 108, kXMod5);
+    if ((stroke.level & shift) != 0) modifier(*desktop, false, Qt::Key_Shift, 50, kXShift);
+  }
+  sim::runFor(0.5);
+  QApplication::processEvents();
+  EXPECT_EQ(mac.keyboard().frontAppText(), GetParam().typed);
+  const std::vector<platform::KeyboardEvent> downs = keyDownsSince(from);
+  ASSERT_FALSE(downs.empty());
+  EXPECT_EQ(downs.front().keyCode, kMacKeyInPlace.at(GetParam().strokes.front().xKeyCode))
+      << "the dead key is not the key in its place";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
+
+class DeadKeysInTheDashboardTest : public LayoutKeysWorld {};
+
+// Typed into the dashboard's field, a dead key and the key after it reach the Mac's taps and the field gets what
+// the Mac composed: the field had "e" of ^ then e.
+TEST_F(DeadKeysInTheDashboardTest, TheFieldGetsWhatTheMacComposed) {
+  launch();
+  QLineEdit& field = dictionaryField();
+  QWidget& window = delegate().dashboard().window();
+  const size_t from = mac.keyboard().deliveries().size();
+  for (const auto& [xKeyCode, key, text] :
+       {std::tuple<uint32_t, int, const char*>{34, Qt::Key_Dead_Circumflex, ""},
+        {26, Qt::Key_E, "e"},
+        {38, Qt::Key_Q, "q"}}) {
+    send(window, QEvent::KeyPress, key, xKeyCode, QString::fromUtf8(text));
+    send(window, QEvent::KeyRelease, key, xKeyCode, QString::fromUtf8(text));
+  }
+  sim::runFor(0.5);
+  QApplication::processEvents();
+  std::string heard;
+  for (const platform::KeyboardEvent& down : keyDownsSince(from)) heard += down.characters;
+  EXPECT_EQ(heard, "êq") << "the Mac's taps";
+  EXPECT_EQ(field.text().toStdString(), "êq");
+}
+
+// As X's keymaps (fr, es, de, ch, se) have their dead keys.
+const Stroke kFrCircumflex{34, Qt::Key_Dead_Circumflex, ""};
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DeadKeysTest,
+    ::testing::Values(
+        DeadKeys{"fr_circumflex_e", {kFrCircumflex, {26, Qt::Key_E, "e"}}, "ê"},
+        DeadKeys{"fr_circumflex_shifted_e", {kFrCircumflex, {26, Qt::Key_E, "E", shift}}, "Ê"},
+        DeadKeys{"fr_diaeresis_i", {{34, Qt::Key_Dead_Diaeresis, "", shift}, {31, Qt::Key_I, "i"}}, "ï"},
+        DeadKeys{"fr_circumflex_space", {kFrCircumflex, {65, Qt::Key_Space, " "}}, "^"},
+        DeadKeys{"fr_circumflex_q", {kFrCircumflex, {38, Qt::Key_Q, "q"}}, "^q"},
+        DeadKeys{"fr_circumflex_return_e",
+                 {kFrCircumflex, {36, Qt::Key_Return, "\r"}, {26, Qt::Key_E, "e"}},
+                 "\re"},
+        DeadKeys{"es_acute_a", {{48, Qt::Key_Dead_Acute, ""}, {38, Qt::Key_A, "a"}}, "á"},
+        DeadKeys{"de_grave_a", {{21, Qt::Key_Dead_Grave, "", shift}, {38, Qt::Key_A, "a"}}, "à"},
+        DeadKeys{"ch_circumflex_a", {{21, Qt::Key_Dead_Circumflex, ""}, {38, Qt::Key_A, "a"}}, "â"},
+        DeadKeys{"se_tilde_n", {{35, Qt::Key_Dead_Tilde, "", altGr}, {57, Qt::Key_N, "n"}}, "ñ"}),
+    [](const ::testing::TestParamInfo<DeadKeys>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Layouts, LayoutKeysTest, ::testing::ValuesIn(layouts()),
                          [](const ::testing::TestParamInfo<Layout>& info) {

@@ -109,6 +109,9 @@ const std::map<uint16_t, KeyFacts>& keyFacts() {
       table[code] = {character, character, character, usage, true};
     table[76] = {"\x03", "\x03", "\x03", 88u, true};
     table[114] = {"", "", "", 73u};  // Help, a PC keyboard's Insert
+    // The JIS keyboard's Yen (HID 137) and Ro (HID 135) keys.
+    table[93] = {"¥", "|", "¥", 137u};
+    table[94] = {"\\", "_", "\\", 135u};
     // Modifier keys (HID 224-231; Fn has none on page 7).
     const std::pair<uint16_t, uint32_t> modifierUsages[] = {{59, 224}, {56, 225}, {58, 226}, {55, 227},
                                                             {62, 228}, {60, 229}, {61, 230}, {54, 231}};

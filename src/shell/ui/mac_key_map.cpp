@@ -32,7 +32,9 @@ const std::array<uint16_t, 256>& keysByPlace() {
     row(67, {122, 120, 99, 118, 96, 97, 98, 100, 101, 109});        // F1-F10
     row(79, {89, 91, 92, 78, 86, 87, 88, 69, 83, 84, 85, 82, 65});  // the keypad's 7 to .
     row(94, {10, 103, 111});                                        // the ISO key left of Z, F11, F12
-    row(104, {76, keycode::rightControl, 75});                      // keypad Enter, Control, keypad /
+    table[97] = 94;                             // the JIS keyboard's Ro key (\ and _ left of right Shift)
+    table[132] = 93;                            // the JIS keyboard's Yen key (¥ and | left of Backspace)
+    row(104, {76, keycode::rightControl, 75});  // keypad Enter, Control, keypad /
     table[108] = keycode::rightOption;
     // Home, Up, Page Up, Left, Right, End, Down, Page Down, Insert (the Mac's Help), Delete.
     row(110, {115, keycode::upArrow, 116, keycode::leftArrow, keycode::rightArrow, 119, keycode::downArrow,
@@ -163,12 +165,46 @@ bool isModifierCode(uint16_t code) {
 // operators (not Return, Tab, Fn, the keypad's Enter and Clear).
 bool typesText(uint16_t code) {
   if (code <= 50) return code != keycode::returnKey && code != keycode::tab;
+  if (code == 93 || code == 94) return true;  // JIS Yen and Ro
   return code >= 65 && code <= 92 && code != 71 && code != 76 && code != 72 && code != 73 && code != 74 &&
          code != 77 && code != 79 && code != 80 && code != 90;
 }
 
 bool deadKey(int qtKey) {
   return qtKey >= Qt::Key_Dead_Grave && qtKey <= Qt::Key_Dead_Longsolidusoverlay;
+}
+
+// A dead key's accent: its combining mark and the accent on its own (what it types before a key it does not
+// compose with, or with Space).
+struct Accent {
+  char16_t combining;
+  char16_t spacing;
+};
+std::optional<Accent> accentOf(int qtKey) {
+  static const std::map<int, Accent> accents = {
+      {Qt::Key_Dead_Grave, {0x300, u'`'}},      {Qt::Key_Dead_Acute, {0x301, 0xb4}},
+      {Qt::Key_Dead_Circumflex, {0x302, u'^'}}, {Qt::Key_Dead_Tilde, {0x303, u'~'}},
+      {Qt::Key_Dead_Macron, {0x304, 0xaf}},     {Qt::Key_Dead_Breve, {0x306, 0x2d8}},
+      {Qt::Key_Dead_Abovedot, {0x307, 0x2d9}},  {Qt::Key_Dead_Diaeresis, {0x308, 0xa8}},
+      {Qt::Key_Dead_Abovering, {0x30a, 0x2da}}, {Qt::Key_Dead_Doubleacute, {0x30b, 0x2dd}},
+      {Qt::Key_Dead_Caron, {0x30c, 0x2c7}},     {Qt::Key_Dead_Cedilla, {0x327, 0xb8}},
+      {Qt::Key_Dead_Ogonek, {0x328, 0x2db}}};
+  const auto found = accents.find(qtKey);
+  if (found == accents.end()) return std::nullopt;
+  return found->second;
+}
+
+// The dead key typed last, waiting for the key it composes with (the Mac composes a dead key with the next
+// key itself: X gives a window with no input method the dead key and the plain key apart). Main thread only.
+std::optional<Accent> pendingAccent;
+
+// `text` typed after a dead key with `accent`: the two composed (^ then e: ê), the accent alone with Space,
+// and the accent then the text where they do not compose (^ then q: ^q).
+QString composed(const Accent& accent, const QString& text) {
+  if (text == QStringLiteral(" ")) return QString(QChar(accent.spacing));
+  const QString together = (text + QChar(accent.combining)).normalized(QString::NormalizationForm_C);
+  if (together.size() == text.size()) return together;
+  return QChar(accent.spacing) + text;
 }
 
 }  // namespace
@@ -185,8 +221,20 @@ std::optional<uint16_t> macKeyOf(const QKeyEvent& event) {
 }
 
 std::optional<std::string> macCharactersOf(const QKeyEvent& event, uint16_t code) {
-  if (!typesText(code)) return std::nullopt;
-  const QString text = event.text();
+  if (!typesText(code)) {
+    // A key that types nothing (Return, an arrow) ends a dead key's wait; a modifier (Shift for a capital) not.
+    if (!isModifierCode(code)) pendingAccent.reset();
+    return std::nullopt;
+  }
+  QString text = event.text();
+  if (const std::optional<Accent> accent =
+          text.isEmpty() && deadKey(event.key()) ? accentOf(event.key()) : std::nullopt) {
+    // A dead key typed while another waits: the one waiting types its accent.
+    const std::optional<Accent> waiting = std::exchange(pendingAccent, accent);
+    if (waiting) return QString(QChar(waiting->spacing)).toStdString();
+    return std::string();
+  }
+  if (pendingAccent && !event.isAutoRepeat()) text = composed(*std::exchange(pendingAccent, {}), text);
   if (!text.isEmpty()) {
     // A key's text is mostly one ASCII character: no conversion's buffer for it.
     if (text.size() == 1 && text.front().unicode() < 0x80)

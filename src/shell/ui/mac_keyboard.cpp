@@ -195,19 +195,42 @@ bool MacKeyboardFeed::inOrder(QWindow& window, const QEvent& event) {
 std::function<void()> MacKeyboardFeed::handOver(QWindow& window, const QEvent& event) {
   std::shared_ptr<QEvent> copy(event.clone());
   return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(&window), copy] {
-    if (!self || !window) return;
-    // Handed over as the window system sent it, past this filter (once).
-    const QEvent* outer = std::exchange(self->replaying_, copy.get());
-    QCoreApplication::sendEvent(window, copy.get());
-    self->replaying_ = outer;
+    if (self && window) self->replay(*window, *copy);
   };
+}
+
+void MacKeyboardFeed::replay(QWindow& window, QEvent& event) {
+  // Handed over as the window system sent it, past this filter (once).
+  const QEvent* outer = std::exchange(replaying_, &event);
+  QCoreApplication::sendEvent(&window, &event);
+  replaying_ = outer;
 }
 
 sim::OwnWindow MacKeyboardFeed::ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code) {
   if (window == nullptr) return nullptr;
   // Fn (the ` key) is no character, and no key Qt knows: the window hears nothing of it.
   if (code == platform::keycode::function) return [](const platform::KeyboardEvent&) {};
-  return [reach = handOver(*window, event)](const platform::KeyboardEvent&) { reach(); };
+  std::shared_ptr<QKeyEvent> copy(static_cast<QKeyEvent*>(event.clone()));
+  return [self = QPointer<MacKeyboardFeed>(this), window = QPointer<QWindow>(window),
+          copy](const platform::KeyboardEvent& typed) {
+    if (!self || !window) return;
+    // A key that types text types what the Mac made of it (a dead key before it composed with it: ê of ^ e).
+    std::shared_ptr<QKeyEvent> sent = copy;
+    const QString& text = copy->text();
+    // Mostly one ASCII character, the same: no conversion for it.
+    const bool same = typed.characters.size() == 1 && text.size() == 1 &&
+                      text.front().unicode() == static_cast<unsigned char>(typed.characters[0]);
+    const QString characters = same || text.isEmpty() || typed.characters.empty()
+                                   ? QString()
+                                   : QString::fromStdString(typed.characters);
+    if (!characters.isEmpty() && characters != text) {
+      sent = std::make_shared<QKeyEvent>(copy->type(), copy->key(), copy->modifiers(), copy->nativeScanCode(),
+                                         copy->nativeVirtualKey(), copy->nativeModifiers(), characters,
+                                         copy->isAutoRepeat());
+      sent->setTimestamp(copy->timestamp());
+    }
+    self->replay(*window, *sent);
+  };
 }
 
 bool MacKeyboardFeed::feed(const QKeyEvent& event, QWindow* window) {
