@@ -5,6 +5,7 @@
 // sent all the same, set aside at the quit and written at the next launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cloud/store_fixture.h"
@@ -150,6 +151,33 @@ TEST_F(OwedUploadsTest, AnOwedSendFarBehindNeverSendsAnOlderStatusOverANewerOne)
   sim::runFor(120);
   EXPECT_EQ(postedIDs().count("t1"), 0u) << "the older status went over the newer";
   EXPECT_EQ(postedIDs().size(), 1500u);
+}
+
+// A turn that ends while a long owed send runs: the send's thousands of acknowledgements go in batches, but the
+// turn's own is written at once, not held for the batch (a kill in that window would send the turn again), and
+// the send's batch still waits its time.
+TEST_F(OwedUploadsTest, ATurnsOwnAcknowledgementDuringALongSendIsWrittenAtOnce) {
+  constexpr size_t kOwed = 2000;
+  std::vector<TavikHistoryEntry> entries;
+  for (size_t i = 0; i < kOwed; ++i) entries.push_back(historyEntry("e" + std::to_string(i), 1));
+  (void)owe(entries);
+  mac.network().setLatency(0.01);
+  store->sendOwedUploads(*sessions.currentSession());
+  for (int i = 0; i < 1000 && postedIDs().size() < 40; ++i) sim::runFor(0.005);
+  ASSERT_LT(postedIDs().size(), kOwed);
+
+  // Heard just as a batch of the send's began to wait (and again in the middle of one).
+  for (const char* id : {"t1", "t2"}) {
+    send(owe(historyEntry(id, 1)));
+    ends.back()(true);
+    sim::runFor(0.02);  // the data queue's turn, well inside the batch's 0.1 s
+    const std::vector<std::string> left = owed();
+    EXPECT_EQ(std::count(left.begin(), left.end(), std::string(id) + ":pasted"), 0)
+        << id << ": the turn's acknowledgement waited for the send's batch";
+    sim::runFor(0.05);
+  }
+  sim::runFor(120);
+  EXPECT_FALSE(platform::files::exists(owedFile()));
 }
 
 // A long send cut halfway (the app quits): the file owes exactly the records whose acknowledgement had not
