@@ -207,10 +207,14 @@ TEST_F(OwedUploadsTest, ALongSendCutHalfwayOwesOnlyWhatWasNotAcknowledged) {
   EXPECT_FALSE(platform::files::exists(owedFile()));
 }
 
-// The account signs out in the middle of a long send: nothing more goes (not even with the token the send
-// began with), every record not acknowledged stays owed, and its next sign-in sends those. The ten thousand
-// uploads left each end at once, unsent, without deepening the stack.
-TEST_F(OwedUploadsTest, ASignOutDuringALongSendLeavesTheRestForTheAccountsNextSignIn) {
+// The account signs out in the middle of a long send, or another one signs in after it: nothing more goes (not
+// even with the token the send began with, and nothing with the other account's), every record not
+// acknowledged stays owed, and its next sign-in sends those. The ten thousand uploads left each end at once,
+// unsent, without deepening the stack.
+class AccountChangeDuringALongSendTest : public OwedUploadsTest,
+                                         public ::testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(AccountChangeDuringALongSendTest, LeavesTheRestForTheAccountsNextSignIn) {
   constexpr size_t kOwed = 10000;
   std::vector<TavikHistoryEntry> entries;
   for (size_t i = 0; i < kOwed; ++i) entries.push_back(historyEntry("t" + std::to_string(i), 1));
@@ -219,10 +223,15 @@ TEST_F(OwedUploadsTest, ASignOutDuringALongSendLeavesTheRestForTheAccountsNextSi
   store->sendOwedUploads(*sessions.currentSession());
   for (int i = 0; i < 1000 && postedIDs().size() < 8; ++i) sim::runFor(0.005);
   sessions.clear();
+  if (GetParam()) signIn(*GetParam(), "b@example.com");
   sim::runFor(5);
   const size_t sent = postedIDs().size();
   EXPECT_LT(sent, 20u);
   EXPECT_GE(owed().size(), kOwed - sent);
+  for (const platform::ServiceRequest& request : service->requests("/api/v1/account/history/items"))
+    EXPECT_EQ(request.headers.value("Authorization").value_or(""),
+              "Bearer " + testing::testSession(kUser, kEmail).token)
+        << "sent with another account's session";
 
   signIn(kUser, kEmail);
   store->sendOwedUploads(*sessions.currentSession());
@@ -232,6 +241,10 @@ TEST_F(OwedUploadsTest, ASignOutDuringALongSendLeavesTheRestForTheAccountsNextSi
   EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()).size(), kOwed);
   EXPECT_FALSE(platform::files::exists(owedFile()));
 }
+
+INSTANTIATE_TEST_SUITE_P(SignedOutOrAnotherIn, AccountChangeDuringALongSendTest,
+                         ::testing::Values(std::nullopt, std::optional<std::string>("u2")),
+                         [](const auto& info) { return info.param ? "AnotherSignedIn" : "SignedOut"; });
 
 // A line of the owed file that does not decode (cut, another build's, damaged) is kept as it stands through
 // every rewrite; a file that is no regular file is never read as one nor replaced, and what is owed meanwhile
