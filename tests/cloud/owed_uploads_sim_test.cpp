@@ -180,6 +180,35 @@ TEST_F(OwedUploadsTest, ATurnsOwnAcknowledgementDuringALongSendIsWrittenAtOnce) 
   EXPECT_FALSE(platform::files::exists(owedFile()));
 }
 
+// The disk refuses the writes of a long send's acknowledgements for a while (batches and the rewrite alike):
+// nothing half-written, every record the service did not get an acknowledgement written for stays owed (the
+// next send sends it once more, and the service replaces it), none is taken off, and the next send empties it.
+TEST_F(OwedUploadsTest, AFullDiskAtALongSendsAcknowledgementsLeavesThoseRecordsOwed) {
+  constexpr size_t kOwed = 2000;
+  std::vector<TavikHistoryEntry> entries;
+  for (size_t i = 0; i < kOwed; ++i) entries.push_back(historyEntry("t" + std::to_string(i), 1));
+  (void)owe(entries);
+  mac.network().setLatency(0.01);
+  store->sendOwedUploads(*sessions.currentSession());
+  for (int i = 0; i < 1000 && postedIDs().size() < 200; ++i) sim::runFor(0.005);
+  {
+    testing::ScopedWriteFault full(0);
+    sim::runFor(0.5);
+  }
+  sim::runFor(120);
+  std::multiset<std::string> posted = postedIDs();
+  EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()).size(), kOwed);
+  const std::vector<std::string> left = owed();
+  EXPECT_FALSE(left.empty()) << "acknowledgements the disk refused were taken as written";
+  EXPECT_LT(left.size(), kOwed / 2);
+
+  store->sendOwedUploads(*sessions.currentSession());
+  sim::runFor(120);
+  posted = postedIDs();
+  EXPECT_EQ(posted.size(), kOwed + left.size()) << "only what stayed owed sent again";
+  EXPECT_FALSE(platform::files::exists(owedFile()));
+}
+
 // A long send cut halfway (the app quits): the file owes exactly the records whose acknowledgement had not
 // come, so the next launch sends those and no other.
 TEST_F(OwedUploadsTest, ALongSendCutHalfwayOwesOnlyWhatWasNotAcknowledged) {
