@@ -467,8 +467,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   void acknowledgeOwedUpload(const OwedHistoryUpload& owed);
   void writeAcknowledgements();
   std::mutex acknowledgedLock_;
-  std::vector<Acknowledged> acknowledged_;  // under the lock
-  bool acknowledgementsQueued_ = false;     // under the lock
+  std::vector<Acknowledged> acknowledged_;   // under the lock
+  bool acknowledgementWriteQueued_ = false;  // under the lock: a write queued at once
+  bool acknowledgementBatchQueued_ = false;  // under the lock: a batch's write queued for later
   // On the queue: `file` rewritten whole with only what it still owes (or removed).
   void compactOwedUploads(const platform::Path& file);
   // On the queue: the owed lines the disk refused, oldest first, each with its owed file; written before

@@ -308,13 +308,20 @@ void TavikDataStore::acknowledgeOwedUpload(const OwedHistoryUpload& owed) {
   // While an owed send runs, its thousands of acknowledgements go in batches (one write, and one wake of the
   // queue, for all heard within kOwedAcknowledgementBatchSeconds); the quit writes what waits
   // (`setAsideRefusedOwedUploads`, and the store's end), and a kill before the write leaves those records owed,
-  // sent once more and replaced by the service. A turn's own upload is written at once.
-  const bool batched = platform::isMainThread() && !sendingOwedUploads_.empty();
+  // sent once more and replaced by the service. Any other (a turn's own upload, its correction, a record owed
+  // after the send read the file) is written at once, never held for a batch waiting meanwhile.
+  const bool batched = platform::isMainThread() && [&] {
+    auto sending = owedSendsReadUpTo_.find(owed.userID());
+    return sending != owedSendsReadUpTo_.end() && owed.order() <= sending->second;
+  }();
   {
     std::lock_guard guard(acknowledgedLock_);
     acknowledged_.push_back(
         {profileFile(owed.userID(), kOwedUploadsFileName), owed.entry().id, owed.entry().status});
-    if (std::exchange(acknowledgementsQueued_, true)) return;
+    // A write already queued takes it; a batch waiting takes only the send's.
+    if (acknowledgementWriteQueued_) return;
+    if (batched && std::exchange(acknowledgementBatchQueued_, true)) return;
+    if (!batched) acknowledgementWriteQueued_ = true;
   }
   auto write = [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->writeAcknowledgements();
@@ -332,7 +339,8 @@ void TavikDataStore::writeAcknowledgements() {
   {
     std::lock_guard guard(acknowledgedLock_);
     taken = std::exchange(acknowledged_, {});
-    acknowledgementsQueued_ = false;
+    acknowledgementWriteQueued_ = false;
+    acknowledgementBatchQueued_ = false;
   }
   std::map<Path, std::vector<const Acknowledged*>> byFile;
   for (const Acknowledged& acknowledged : taken) {

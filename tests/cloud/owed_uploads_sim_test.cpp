@@ -5,6 +5,7 @@
 // sent all the same, set aside at the quit and written at the next launch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "cloud/store_fixture.h"
@@ -152,6 +153,62 @@ TEST_F(OwedUploadsTest, AnOwedSendFarBehindNeverSendsAnOlderStatusOverANewerOne)
   EXPECT_EQ(postedIDs().size(), 1500u);
 }
 
+// A turn that ends while a long owed send runs: the send's thousands of acknowledgements go in batches, but the
+// turn's own is written at once, not held for the batch (a kill in that window would send the turn again), and
+// the send's batch still waits its time.
+TEST_F(OwedUploadsTest, ATurnsOwnAcknowledgementDuringALongSendIsWrittenAtOnce) {
+  constexpr size_t kOwed = 2000;
+  std::vector<TavikHistoryEntry> entries;
+  for (size_t i = 0; i < kOwed; ++i) entries.push_back(historyEntry("e" + std::to_string(i), 1));
+  (void)owe(entries);
+  mac.network().setLatency(0.01);
+  store->sendOwedUploads(*sessions.currentSession());
+  for (int i = 0; i < 1000 && postedIDs().size() < 40; ++i) sim::runFor(0.005);
+  ASSERT_LT(postedIDs().size(), kOwed);
+
+  // Heard just as a batch of the send's began to wait (and again in the middle of one).
+  for (const char* id : {"t1", "t2"}) {
+    send(owe(historyEntry(id, 1)));
+    ends.back()(true);
+    sim::runFor(0.02);  // the data queue's turn, well inside the batch's 0.1 s
+    const std::vector<std::string> left = owed();
+    EXPECT_EQ(std::count(left.begin(), left.end(), std::string(id) + ":pasted"), 0)
+        << id << ": the turn's acknowledgement waited for the send's batch";
+    sim::runFor(0.05);
+  }
+  sim::runFor(120);
+  EXPECT_FALSE(platform::files::exists(owedFile()));
+}
+
+// The disk refuses the writes of a long send's acknowledgements for a while (batches and the rewrite alike):
+// nothing half-written, every record the service did not get an acknowledgement written for stays owed (the
+// next send sends it once more, and the service replaces it), none is taken off, and the next send empties it.
+TEST_F(OwedUploadsTest, AFullDiskAtALongSendsAcknowledgementsLeavesThoseRecordsOwed) {
+  constexpr size_t kOwed = 2000;
+  std::vector<TavikHistoryEntry> entries;
+  for (size_t i = 0; i < kOwed; ++i) entries.push_back(historyEntry("t" + std::to_string(i), 1));
+  (void)owe(entries);
+  mac.network().setLatency(0.01);
+  store->sendOwedUploads(*sessions.currentSession());
+  for (int i = 0; i < 1000 && postedIDs().size() < 200; ++i) sim::runFor(0.005);
+  {
+    testing::ScopedWriteFault full(0);
+    sim::runFor(0.5);
+  }
+  sim::runFor(120);
+  std::multiset<std::string> posted = postedIDs();
+  EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()).size(), kOwed);
+  const std::vector<std::string> left = owed();
+  EXPECT_FALSE(left.empty()) << "acknowledgements the disk refused were taken as written";
+  EXPECT_LT(left.size(), kOwed / 2);
+
+  store->sendOwedUploads(*sessions.currentSession());
+  sim::runFor(120);
+  posted = postedIDs();
+  EXPECT_EQ(posted.size(), kOwed + left.size()) << "only what stayed owed sent again";
+  EXPECT_FALSE(platform::files::exists(owedFile()));
+}
+
 // A long send cut halfway (the app quits): the file owes exactly the records whose acknowledgement had not
 // come, so the next launch sends those and no other.
 TEST_F(OwedUploadsTest, ALongSendCutHalfwayOwesOnlyWhatWasNotAcknowledged) {
@@ -179,10 +236,14 @@ TEST_F(OwedUploadsTest, ALongSendCutHalfwayOwesOnlyWhatWasNotAcknowledged) {
   EXPECT_FALSE(platform::files::exists(owedFile()));
 }
 
-// The account signs out in the middle of a long send: nothing more goes (not even with the token the send
-// began with), every record not acknowledged stays owed, and its next sign-in sends those. The ten thousand
-// uploads left each end at once, unsent, without deepening the stack.
-TEST_F(OwedUploadsTest, ASignOutDuringALongSendLeavesTheRestForTheAccountsNextSignIn) {
+// The account signs out in the middle of a long send, or another one signs in after it: nothing more goes (not
+// even with the token the send began with, and nothing with the other account's), every record not
+// acknowledged stays owed, and its next sign-in sends those. The ten thousand uploads left each end at once,
+// unsent, without deepening the stack.
+class AccountChangeDuringALongSendTest : public OwedUploadsTest,
+                                         public ::testing::WithParamInterface<std::optional<std::string>> {};
+
+TEST_P(AccountChangeDuringALongSendTest, LeavesTheRestForTheAccountsNextSignIn) {
   constexpr size_t kOwed = 10000;
   std::vector<TavikHistoryEntry> entries;
   for (size_t i = 0; i < kOwed; ++i) entries.push_back(historyEntry("t" + std::to_string(i), 1));
@@ -191,10 +252,15 @@ TEST_F(OwedUploadsTest, ASignOutDuringALongSendLeavesTheRestForTheAccountsNextSi
   store->sendOwedUploads(*sessions.currentSession());
   for (int i = 0; i < 1000 && postedIDs().size() < 8; ++i) sim::runFor(0.005);
   sessions.clear();
+  if (GetParam()) signIn(*GetParam(), "b@example.com");
   sim::runFor(5);
   const size_t sent = postedIDs().size();
   EXPECT_LT(sent, 20u);
   EXPECT_GE(owed().size(), kOwed - sent);
+  for (const platform::ServiceRequest& request : service->requests("/api/v1/account/history/items"))
+    EXPECT_EQ(request.headers.value("Authorization").value_or(""),
+              "Bearer " + testing::testSession(kUser, kEmail).token)
+        << "sent with another account's session";
 
   signIn(kUser, kEmail);
   store->sendOwedUploads(*sessions.currentSession());
@@ -204,6 +270,10 @@ TEST_F(OwedUploadsTest, ASignOutDuringALongSendLeavesTheRestForTheAccountsNextSi
   EXPECT_EQ(std::set<std::string>(posted.begin(), posted.end()).size(), kOwed);
   EXPECT_FALSE(platform::files::exists(owedFile()));
 }
+
+INSTANTIATE_TEST_SUITE_P(SignedOutOrAnotherIn, AccountChangeDuringALongSendTest,
+                         ::testing::Values(std::nullopt, std::optional<std::string>("u2")),
+                         [](const auto& info) { return info.param ? "AnotherSignedIn" : "SignedOut"; });
 
 // A line of the owed file that does not decode (cut, another build's, damaged) is kept as it stands through
 // every rewrite; a file that is no regular file is never read as one nor replaced, and what is owed meanwhile

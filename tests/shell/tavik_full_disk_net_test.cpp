@@ -76,14 +76,7 @@ TEST_P(TavikFullDiskTest, RefusedLinesComeBackAtTheNextLaunchAndNoRecordNamesAMi
   Standin own = startStandin();
   ASSERT_TRUE(own.process && !own.url.empty());
   auto on = [&](const std::string& name, const Json& changes) {
-    return std::vector<std::string>{scenario(name, changes).string(),
-                                    "--service-host",
-                                    own.url,
-                                    "--standin-control",
-                                    own.token,
-                                    "--home",
-                                    home.string(),
-                                    "--no-desktop-window"};
+    return against(own, scenario(name, changes));
   };
   // A first run on the new home signs in and makes the profile and the reserve; the support folder then moves
   // onto a 1 MB tmpfs, the recordings onto one of their own inside it.

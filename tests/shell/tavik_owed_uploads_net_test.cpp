@@ -8,6 +8,9 @@
 // account's copy missed the turn for good.
 #include <signal.h>
 
+#include <fstream>
+#include <set>
+
 #include "core/history_entry.h"
 #include "shell/display_loss.h"
 #include "shell/tavik_process.h"
@@ -64,14 +67,15 @@ std::pair<int, std::string> request(const Standin& on, const std::string& method
 }
 
 // The account's copy of its history on the stand-in, by id and status, read as any client of it reads it.
-std::map<std::string, std::string> accountsCopy(const Standin& on) {
+std::map<std::string, std::string> accountsCopy(const Standin& on, int limit = 50) {
   std::map<std::string, std::string> statuses;
   const auto [status, body] = request(on, "POST", "/standin/accounts", {{"X-Standin-Control", on.token}},
                                       Json{{"email", kEmail}, {"password", "tavik-scenario"}});
   const std::string token = json::getString(json::parse(body).value_or(Json::object()), "token").value_or("");
   EXPECT_EQ(status, 200) << body;
   const auto [fetched, history] =
-      request(on, "GET", "/api/v1/account/history/items?limit=50", {{"Authorization", "Bearer " + token}});
+      request(on, "GET", "/api/v1/account/history/items?limit=" + std::to_string(limit),
+              {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(fetched, 200) << history;
   const Json entries = json::parse(history).value_or(Json::object()).value("entries", Json::array());
   for (const Json& entry : entries)
@@ -170,6 +174,78 @@ INSTANTIATE_TEST_SUITE_P(Ends, OwedUploadProcessTest,
                          ::testing::Values(End::sigterm, End::displayGone, End::menuQuitAfterThePaste,
                                            End::sigkillOnceRecorded),
                          [](const ::testing::TestParamInfo<End>& info) { return nameOf(info.param); });
+
+// A long owed send (hundreds owed, each answered 30 ms late, a few in flight) SIGKILLed again and again at
+// moments across it, inside the 0.1 s batches of its acknowledgements and between a batch's write and the
+// send's rewrite: no kill leaves a line cut or a record taken off that the service did not take, and the
+// launch after the last kill puts every record into the account's copy and owes nothing.
+TEST_F(TavikProcessTest, ALongOwedSendKilledAtAnyMomentLosesNoRecord) {
+  constexpr size_t kOwed = 300;
+  Standin own = startStandin();
+  ASSERT_TRUE(own.process && !own.url.empty());
+  const std::vector<std::string> arguments =
+      against(own, scenario("again.json", {{"timeline", Json::array()}, {"events", Json::array()}}));
+  // A turn whose upload the service refuses: its account's owed file, then hundreds more records in it.
+  ASSERT_EQ(
+      standinControl("POST", "/standin/faults",
+                     Json{{"path", "/api/v1/account/history/items"}, {"status", 503}, {"times", 0}}, own),
+      200);
+  Json turn = {{"transcripts", Json::array({{{"text", kWords}, {"charactersPerSecond", 20}}})},
+               {"timeline", Json::array({{{"at", 1.0}, {"tap", "Fn"}}, {{"at", 2.5}, {"tap", "Fn"}}})},
+               {"events", Json::array()}};
+  (void)runUntil(against(own, scenario("turn.json", turn)), [&] {
+    const std::vector<Json> records = jsonLines("history.jsonl");
+    return !records.empty() && json::getString(records.back(), "status").value_or("") != "" &&
+           !jsonLines("history_uploads_owed.jsonl").empty();
+  });
+  const auto owedLines = linesUnder(home, "history_uploads_owed.jsonl");
+  ASSERT_FALSE(owedLines.empty());
+  const platform::Path owedFile = owedLines.back().second;
+  std::set<std::string> ids;
+  {
+    std::ofstream out(owedFile, std::ios::app);
+    Json record = owedLines.back().first;
+    for (size_t i = 0; i < kOwed; ++i) {
+      record["id"] = "owed-" + std::to_string(i);
+      ids.insert(json::getString(record, "id").value_or(""));
+      out << json::encode(record) << "\n";
+    }
+  }
+  for (const auto& [line, file] : owedLines) ids.insert(json::getString(line, "id").value_or(""));
+  ASSERT_EQ(standinControl("DELETE", "/standin/faults", std::nullopt, own), 200);
+  ASSERT_EQ(
+      standinControl("POST", "/standin/faults",
+                     Json{{"path", "/api/v1/account/history/items"}, {"delayMs", 30}, {"times", 0}}, own),
+      200);
+
+  for (int killAfterMs : {350, 450, 520, 560, 610, 650, 700, 790, 880, 1030, 1240, 1500}) {
+    auto process = platform::Process::spawn(tavik(arguments));
+    ASSERT_TRUE(process);
+    std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+    ASSERT_EQ(::kill((*process)->pid(), SIGKILL), 0);
+    ASSERT_TRUE((*process)->wait(kRunLimit));
+    // Every line whole; and every record is owed still or the service has it.
+    std::set<std::string> owedNow;
+    if (auto text = platform::files::readAll(owedFile)) {
+      EXPECT_TRUE(text->empty() || text->back() == '\n')
+          << "killed after " << killAfterMs << " ms: a cut line";
+      size_t start = 0;
+      for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+        const auto line = json::parse(text->substr(start, end - start));
+        EXPECT_TRUE(line) << "killed after " << killAfterMs << " ms: " << text->substr(start, end - start);
+        if (line && line->contains("id")) owedNow.insert(json::getString(*line, "id").value_or(""));
+      }
+    }
+    const std::map<std::string, std::string> copy = accountsCopy(own, 500);
+    for (const std::string& id : ids) {
+      EXPECT_TRUE(owedNow.count(id) || copy.count(id))
+          << "killed after " << killAfterMs << " ms: " << id << " neither owed nor in the account's copy";
+    }
+  }
+  (void)runUntil(arguments, [&] { return !platform::files::exists(owedFile); });
+  const std::map<std::string, std::string> copy = accountsCopy(own, 500);
+  for (const std::string& id : ids) EXPECT_TRUE(copy.count(id)) << id << " never reached the account";
+}
 
 }  // namespace
 }  // namespace tavik::testing

@@ -144,6 +144,12 @@ class TavikProcessTest : public ::testing::Test {
     return file;
   }
 
+  // A run of the scenario file `file` against the stand-in `own` on the test's home, no desktop window.
+  std::vector<std::string> against(const Standin& own, const platform::Path& file) {
+    return {file.string(), "--service-host", own.url,       "--standin-control",
+            own.token,     "--home",         home.string(), "--no-desktop-window"};
+  }
+
   platform::Process::Options tavik(std::vector<std::string> arguments) {
     platform::Process::Options options;
     options.executable = testing::buildPath("tavik");

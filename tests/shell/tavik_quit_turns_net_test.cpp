@@ -101,14 +101,7 @@ TEST_P(QuitTurnTest, TheHomeHoldsTheTurnWithItsRecording) {
     changes["events"].push_back({{"at", 0.5}, {"do", "select"}, {"element", "doc"}, {"range", {0, 3}}});
   // The quit event: 0.7 s after the stop (into a recording, 1 s after its start).
   if (!c.bySignal) changes["events"].push_back({{"at", phase == "Recording" ? 2.0 : 3.2}, {"do", "quit"}});
-  const std::vector<std::string> arguments = {scenario(phase + ".json", changes).string(),
-                                              "--service-host",
-                                              own.url,
-                                              "--standin-control",
-                                              own.token,
-                                              "--home",
-                                              home.string(),
-                                              "--no-desktop-window"};
+  const std::vector<std::string> arguments = against(own, scenario(phase + ".json", changes));
   const uint64_t logStart = plainLogSize();
   if (c.bySignal) {
     runUntil(arguments, [&] {
