@@ -41,6 +41,7 @@ class Host : public TurnRefinementHost, public QuickAskPanelControl {
  public:
   explicit Host(AppDelegateState& state) : state_(state) {}
   TurnTag currentTurnTag() const override { return state_.sessionID; }
+  std::optional<TavikAccountSession> turnAccount() const override { return state_.turnAccount; }
   std::shared_ptr<TurnMetrics> currentMetrics() const override { return state_.currentMetrics; }
   void setCurrentMetrics(std::shared_ptr<TurnMetrics> metrics) override { state_.currentMetrics = metrics; }
   bool isStartingRecording() const override { return false; }
@@ -85,6 +86,8 @@ void runTurns(benchmark::State& benchState, bool relayText) {
   TavikDataStore::installShared(TavikDataStore::make(client, sessions));
 
   AppDelegateState state;
+  // Every turn is the signed-in writer's, as a turn started from the shortcut would be.
+  state.turnAccount = sessions.currentSession();
   TurnStateLog log(state, [] { return TurnStatePanels{}; });
   bench::QuietResultViews views;
   Host host(state);
