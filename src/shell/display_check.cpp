@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QJsonArray>
@@ -30,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -529,7 +529,7 @@ PlatformPlugins platformPlugins() {
   };
   add(chosenFolder);
   for (const QString& folder :
-       qEnvironmentVariable("QT_PLUGIN_PATH").split(QDir::listSeparator(), Qt::SkipEmptyParts))
+       qEnvironmentVariable("QT_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
     add(folder + QStringLiteral("/platforms"));
   add(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
   add(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + QStringLiteral("/platforms"));
@@ -537,9 +537,14 @@ PlatformPlugins platformPlugins() {
     if (!QFileInfo(folder).isDir()) continue;
     const bool inQtsFolders = chosenFolder.isEmpty() || folder != chosenFolder;
     plugins.folders += (plugins.folders.empty() ? "" : ", ") + folder.toStdString();
-    const QDir dir(folder);
-    for (const QString& entry : dir.entryList(QDir::Files)) {
-      const QString file = dir.absoluteFilePath(entry);
+    // In the order of their names, as Qt reads the folder.
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString(), error))
+      if (entry.is_regular_file(error)) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    for (const std::string& path : files) {
+      const QString file = QString::fromStdString(path);
       if (!QLibrary::isLibrary(file)) continue;
       const QJsonObject meta = QPluginLoader(file).metaData();
       if (meta.value(QStringLiteral("IID")).toString() != QLatin1String(kPlatformPluginInterface)) continue;

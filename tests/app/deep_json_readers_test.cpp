@@ -108,7 +108,10 @@ TEST_F(DeepJSONReadersTest, EveryReaderRefusesDeepInputOnASmallStack) {
          std::string middle = encodeRecord(entry).value();
          middle.insert(1, "\"x\":" + value + ",");
          const platform::Path file = journals / "history.jsonl";
-         writeFile(file, goodLine + "\n" + middle + "\n" + goodLine + "\n");
+         // The lines after it are records of their own: a later line of the same id would stand for the earlier.
+         TavikHistoryEntry last = good;
+         last.id = "last";
+         writeFile(file, goodLine + "\n" + middle + "\n" + encodeRecord(last).value() + "\n");
          const size_t count = store.readHistoryLines(file, 10).size();
          EXPECT_GE(count, 2u);
          return count == 3;

@@ -60,7 +60,8 @@ class DashboardTest : public testing::SimMacTest {
     return session;
   }
 
-  // `count` turns of the signed-in profile, one every `spacingMs` back from now, newest last in the file.
+  // `count` turns of the signed-in profile, one every `spacingMs` back from now, newest last in the file. Each
+  // has an id of its own across calls: a later line of an id stands for the earlier one.
   void addHistory(size_t count, int64_t spacingMs = 3'600'000) {
     const int64_t now = platform::Clock::nowMs();
     static const std::vector<std::string> texts = {
@@ -74,7 +75,7 @@ class DashboardTest : public testing::SimMacTest {
       store_->withProfileFile(kHistoryFileName, [&](const platform::Path& file) {
         for (size_t i = 0; i < count; ++i) {
           TavikHistoryEntry entry;
-          entry.id = "turn-" + std::to_string(i);
+          entry.id = "turn-" + std::to_string(nextTurn_++);
           entry.createdAtMs = now - static_cast<int64_t>(count - 1 - i) * spacingMs;
           entry.finalText = texts[i % texts.size()];
           entry.rawText = entry.finalText;
@@ -142,6 +143,7 @@ class DashboardTest : public testing::SimMacTest {
       TavikCloudClient::make(*platform::URL::parse("https://api.tavik.invalid"));
   std::shared_ptr<TavikDataStore> store_ = TavikDataStore::make(client_, sessions());
   int beeps_ = 0;
+  size_t nextTurn_ = 0;
   std::unique_ptr<TavikDashboardWindowController> controller_;
 };
 

@@ -148,7 +148,7 @@ TEST_F(DashboardTest, HistoryShowsTheLatestEightyAndKeepsUnchangedRows) {
   controller_->refresh();
   sim::runFor(0);
   EXPECT_EQ(list.reloadCount(), reloads) << "nothing visible changed";
-  addHistory(1);  // a new turn at the top (its id repeats "turn-0", the top row differs)
+  addHistory(1);  // a new turn at the top
   controller_->refresh();
   sim::runFor(0);
   EXPECT_EQ(list.reloadCount(), reloads + 1);

@@ -323,6 +323,8 @@ TEST(FilesSourceTest, NoOtherCodeMakesAFolder) {
       {"src/platform/files.cpp", {"mkdir", "mkdtemp", "create_directories"}},
       {"src/platform/files.h", {"mkdir"}},
       {"src/platform/instance_channel.cpp", {"mkdir"}},
+      // The start's check passes over Qt's note that it made no runtime folder ("QStandardPaths: …").
+      {"src/shell/display_check.cpp", {"QStandardPaths"}},
   };
   std::vector<std::string> found;
   size_t scanned = 0;
