@@ -58,7 +58,16 @@ inline const XServer& xServer() {
   return server;
 }
 
-using testing::settleUntil;
+// Qt's loop in real time, and the simulated Mac's main queue with it: in the app that queue is Qt's loop, so
+// an input the Mac's keyboard holds in order (a click behind a key on its way) reaches its window as Qt runs.
+inline bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
+  return testing::settleUntil(
+      [&] {
+        sim::runFor(0);
+        return done && done();
+      },
+      seconds);
+}
 
 inline void settle() {
   settleUntil(nullptr, 0.3);
