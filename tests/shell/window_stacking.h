@@ -58,16 +58,7 @@ inline const XServer& xServer() {
   return server;
 }
 
-// Qt's loop in real time, and the simulated Mac's main queue with it: in the app that queue is Qt's loop, so
-// an input the Mac's keyboard holds in order (a click behind a key on its way) reaches its window as Qt runs.
-inline bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
-  return testing::settleUntil(
-      [&] {
-        sim::runFor(0);
-        return done && done();
-      },
-      seconds);
-}
+using testing::settleUntil;
 
 inline void settle() {
   settleUntil(nullptr, 0.3);
@@ -228,8 +219,12 @@ class WindowStackingTest : public testing::AppWorld {
       const QPoint middle = button->mapToGlobal(button->rect().center());
       const std::string click = "xdotool mousemove --sync " + std::to_string(middle.x()) + " " +
                                 std::to_string(middle.y()) + " click 1 >/dev/null 2>&1";
+      sim::runFor(0);
       const bool shown =
           std::system(click.c_str()) == 0 && settleUntil([&, value = section] {
+            // The simulated Mac's main queue runs with Qt's loop, as in the app: a click the Mac's keyboard
+            // holds in order behind a key on its way reaches its window then.
+            sim::runFor(0);
             return dashboard().selectedSection == value && dashboard().sectionViews[value]->isVisible();
           });
       if (!shown) unclickable.push_back(button->text().toStdString());
