@@ -188,10 +188,7 @@ TEST_F(WindowStackingTest, TheGuideOnAnotherDisplayOfItsSizeStaysUnderTheDesktop
   // from the guide, which keeps the keyboard).
   const QRect desk = desktop->frameGeometry();
   ASSERT_GT(desk.bottom(), second.bottom()) << "no part of the desktop's window to click";
-  const std::string click = "xdotool mousemove --sync " + std::to_string(desk.center().x()) + " " +
-                            std::to_string((second.bottom() + desk.bottom()) / 2) +
-                            " click 1 >/dev/null 2>&1";
-  ASSERT_EQ(std::system(click.c_str()), 0) << click;
+  ASSERT_TRUE(testing::clickOnX(desk.center().x(), (second.bottom() + desk.bottom()) / 2));
   settleFrames();
   EXPECT_EQ(underField(), "the field") << "the guide at " << describe(guide->frameGeometry())
                                        << ", the desktop's window at " << describe(desktop->frameGeometry());

@@ -214,9 +214,21 @@ TEST_P(DesktopWindowKeysOnXTest, AHeldKeyIsOnePressHoweverLongTheServerRepeatsIt
         const size_t before = fnChanges();
         ASSERT_NO_FATAL_FAILURE(
             hold(fnFirst ? std::string("grave ") + modifier : std::string(modifier) + " grave", seconds));
-        // Fn down and up, and, while Fn is down, the modifier's own down and up when it came after.
-        const size_t expected = before + (fnFirst ? 4 : 2);
-        EXPECT_EQ(settledAt(expected), expected);
+        // Fn down and up, and, while Fn is down, the Mac's modifiers' own downs and ups when they came after.
+        // AltGr is the layout's level, no modifier of the Mac's: Fn's two changes alone. xdotool holds Super_L
+        // (the first key X lists for Mod4) with Super_R: Command and right Command, two keys on the Mac.
+        const size_t macModifiers = std::string(modifier) == "ISO_Level3_Shift" ? 0
+                                    : std::string(modifier) == "Super_R"        ? 2
+                                                                                : 1;
+        const size_t expected = before + 2 + (fnFirst ? 2 * macModifiers : 0);
+        EXPECT_EQ(settledAt(expected), expected) << "the flags of Fn's changes: " << [&] {
+          std::string flags;
+          const std::vector<Json> changes = lines("system_fn_shortcut_suppressed");
+          for (size_t change = before; change < changes.size(); ++change)
+            flags +=
+                json::getString(changes[change].value("values", Json::object()), "flags").value_or("?") + " ";
+          return flags;
+        }();
       }
     }
   }

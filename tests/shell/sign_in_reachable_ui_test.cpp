@@ -206,9 +206,7 @@ class XDashboardWorld : public testing::E2EWorld {
       if (!button->visibleRegion().contains(button->rect().center()) ||
           !QGuiApplication::primaryScreen()->geometry().contains(middle))
         return false;
-      const std::string click = "xdotool mousemove --sync " + std::to_string(middle.x()) + " " +
-                                std::to_string(middle.y()) + " click 1 >/dev/null 2>&1";
-      return std::system(click.c_str()) == 0 && settleUntil(done);
+      return testing::clickOnX(middle.x(), middle.y()) && settleUntil(done);
     }
     return false;
   }

@@ -64,6 +64,19 @@ inline void settle() {
   settleUntil(nullptr, 0.3);
 }
 
+// Settles as `settleUntil` does, with the simulated Mac's main queue run along with Qt's loop, as in the app: a
+// click the Mac's keyboard holds in order behind an input on its way reaches its window only when that queue
+// runs.
+inline bool settleClicks(const std::function<bool()>& done, double seconds = 5) {
+  sim::runFor(0);
+  return settleUntil(
+      [&] {
+        sim::runFor(0);
+        return done && done();
+      },
+      seconds);
+}
+
 using testing::describe;
 
 inline std::string describe(QSize size) {
@@ -217,14 +230,9 @@ class WindowStackingTest : public testing::AppWorld {
     std::vector<std::string> unclickable;
     for (const auto& [section, button] : dashboard().sidebarButtons) {
       const QPoint middle = button->mapToGlobal(button->rect().center());
-      const std::string click = "xdotool mousemove --sync " + std::to_string(middle.x()) + " " +
-                                std::to_string(middle.y()) + " click 1 >/dev/null 2>&1";
       sim::runFor(0);
       const bool shown =
-          std::system(click.c_str()) == 0 && settleUntil([&, value = section] {
-            // The simulated Mac's main queue runs with Qt's loop, as in the app: a click the Mac's keyboard
-            // holds in order behind a key on its way reaches its window then.
-            sim::runFor(0);
+          testing::clickOnX(middle.x(), middle.y()) && settleClicks([&, value = section] {
             return dashboard().selectedSection == value && dashboard().sectionViews[value]->isVisible();
           });
       if (!shown) unclickable.push_back(button->text().toStdString());

@@ -831,17 +831,13 @@ class SettingsOnASmallDisplayTest : public WindowStackingTest, public ::testing:
     if (!IsSkipped() && GetParam()) manageWindows();
   }
 
-  static bool clickAt(QPoint point) {
-    const std::string click = "xdotool mousemove --sync " + std::to_string(point.x()) + " " +
-                              std::to_string(point.y()) + " click 1 >/dev/null 2>&1";
-    return std::system(click.c_str()) == 0;
-  }
+  static bool clickAt(QPoint point) { return testing::clickOnX(point.x(), point.y()); }
 
   // Clicks the far end of the page's scroll bars (right, down), one at a time, until `control` lies whole in
   // the page's view; false when it never does.
   static bool scrolledInto(QScrollArea& page, QWidget& control) {
     for (int click = 0; click < 80; ++click) {
-      settle();
+      settleClicks(nullptr, 0.3);
       const QRect at(control.mapTo(page.viewport(), QPoint(0, 0)), control.size());
       const QRect view = page.viewport()->rect();
       if (view.contains(at)) return true;
@@ -861,7 +857,7 @@ TEST_P(SettingsOnASmallDisplayTest, EveryShortcutRowsButtonsAreReachedThroughThe
   ASSERT_EQ(windowsOffDisplay({800, 600}), std::vector<std::string>{});
   TavikSidebarButton* settings = dashboard().sidebarButtons.at(TavikDashboardSection::settings);
   ASSERT_TRUE(clickAt(settings->mapToGlobal(settings->rect().center())));
-  ASSERT_TRUE(settleUntil([&] { return dashboard().selectedSection == TavikDashboardSection::settings; }))
+  ASSERT_TRUE(settleClicks([&] { return dashboard().selectedSection == TavikDashboardSection::settings; }))
       << "设置 clicked from outside";
   auto* page = qobject_cast<QScrollArea*>(dashboard().sectionViews.at(TavikDashboardSection::settings));
   ASSERT_NE(page, nullptr) << "the page lies in no scroll area";
@@ -874,7 +870,7 @@ TEST_P(SettingsOnASmallDisplayTest, EveryShortcutRowsButtonsAreReachedThroughThe
       << " in the page at " << describe(page->geometry());
   EXPECT_EQ(reached(*disable, "禁用"), "禁用");
   ASSERT_TRUE(clickAt(disable->mapToGlobal(disable->rect().center())));
-  EXPECT_TRUE(settleUntil([&] { return TavikShortcutAction(translation).isDisabled(); })) << "禁用 clicked";
+  EXPECT_TRUE(settleClicks([&] { return TavikShortcutAction(translation).isDisabled(); })) << "禁用 clicked";
   EXPECT_EQ(dashboard().shortcutValueLabels.at(translation)->text().toStdString(), "已禁用");
 
   QPushButton* reset = nullptr;
@@ -885,7 +881,7 @@ TEST_P(SettingsOnASmallDisplayTest, EveryShortcutRowsButtonsAreReachedThroughThe
   ASSERT_TRUE(scrolledInto(*page, *reset));
   EXPECT_EQ(reached(*reset, "恢复默认"), "恢复默认");
   ASSERT_TRUE(clickAt(reset->mapToGlobal(reset->rect().center())));
-  EXPECT_TRUE(settleUntil([&] { return !TavikShortcutAction(translation).isDisabled(); }))
+  EXPECT_TRUE(settleClicks([&] { return !TavikShortcutAction(translation).isDisabled(); }))
       << "恢复默认 clicked";
   EXPECT_EQ(dashboard().shortcutValueLabels.at(translation)->text().toStdString(), "双击 Fn");
 }

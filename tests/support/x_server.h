@@ -161,4 +161,14 @@ class WindowManager {
   pid_t pid_ = -1;
 };
 
+// A person's click at (`x`, `y`) of the screen of the X server in DISPLAY, from outside (xdotool). The pointer
+// moves there first: the X server takes the move before the click, both being one client's requests. (No
+// "--sync": xdotool waits for the pointer to move and never returns when it stands there already, as it does
+// on a second click of one spot.)
+inline bool clickOnX(int x, int y) {
+  const std::string click =
+      "xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+  return std::system(click.c_str()) == 0;
+}
+
 }  // namespace tavik::testing
