@@ -53,7 +53,9 @@ struct Setup {
 void BM_CapturePathPerSecondOfAudio(benchmark::State& state) {
   Setup setup;
   setup.service->queueTranscript(*standin::Transcript::fromJSON("一二三四五六七八九十"));
-  if (!setup.engine->startRecording({"Tavik"}, InputContext::empty())) state.SkipWithError("start failed");
+  if (!setup.engine->startRecording({"Tavik"}, InputContext::empty(),
+                                    TavikAccountSessionStore::shared().currentSession()))
+    state.SkipWithError("start failed");
   sim::runFor(0.5);  // "ready" and the first buffers
   double cpu = 0;
   for (auto _ : state) {
@@ -75,7 +77,9 @@ void BM_StopToFinalText(benchmark::State& state) {
   double totalMs = 0;
   for (auto _ : state) {
     setup.service->queueTranscript(*standin::Transcript::fromJSON("今天下午三点开会"));
-    if (!setup.engine->startRecording({"Tavik"}, InputContext::empty())) state.SkipWithError("start failed");
+    if (!setup.engine->startRecording({"Tavik"}, InputContext::empty(),
+                                      TavikAccountSessionStore::shared().currentSession()))
+      state.SkipWithError("start failed");
     sim::runFor(2.0);
     bool done = false;
     const double stoppedAt = sim::elapsed();

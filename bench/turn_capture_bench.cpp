@@ -66,8 +66,10 @@ void BM_CaptureHalfTenSecondDictation(benchmark::State& benchState) {
   QuietViews views;
   int stopped = 0;
   TurnCaptureServices services = TurnCaptureServices::defaults();
-  services.startSpeech = [](const std::vector<std::string>&,
-                            const InputContext&) -> platform::Expected<void> { return {}; };
+  services.startSpeech = [](const std::vector<std::string>&, const InputContext&,
+                            const std::optional<TavikAccountSession>&) -> platform::Expected<void> {
+    return {};
+  };
   services.stopSpeech = [](const InputContext&, std::optional<json::Json>, double,
                            std::function<void(const std::string&)> completion) {
     completion("明天上午十点开会");

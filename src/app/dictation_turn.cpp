@@ -39,11 +39,11 @@ int64_t wholeMilliseconds(double seconds) {
 
 void TurnCaptureServices::bindSpeechEngine(const std::shared_ptr<SpeechEngine>& engine) {
   std::weak_ptr<SpeechEngine> weak = engine;
-  startSpeech = [weak](const std::vector<std::string>& hotwords,
-                       const InputContext& context) -> platform::Expected<void> {
+  startSpeech = [weak](const std::vector<std::string>& hotwords, const InputContext& context,
+                       const std::optional<TavikAccountSession>& account) -> platform::Expected<void> {
     auto target = weak.lock();
     if (!target) return platform::Error{kCaptureErrorDomain, 0, "语音引擎不可用。"};
-    return target->startRecording(hotwords, context);
+    return target->startRecording(hotwords, context, account);
   };
   stopSpeech = [weak](const InputContext& context, std::optional<ASRInterpretPayload> payload, double tail,
                       std::function<void(const std::string&)> completion) {

@@ -44,8 +44,10 @@ struct TurnMicrophone {
 
 struct TurnCaptureServices {
   // --- Speech engine (called on the speech queue) ---
+  // With the turn's account (`AppDelegateState::turnAccount`), whose session alone the capture opens with.
   std::function<platform::Expected<void>(const std::vector<std::string>& hotwords,
-                                         const InputContext& context)>
+                                         const InputContext& context,
+                                         const std::optional<TavikAccountSession>& account)>
       startSpeech;  // missing: the start fails
   std::function<void(const InputContext& context, std::optional<ASRInterpretPayload> payload,
                      double tailSeconds,
@@ -241,7 +243,8 @@ class DictationTurn final : public TurnEntries,
   void clearMicrophoneNotices(const std::string& probeReason);
   void enqueueSpeechStart(const std::string& sessionID, const RecordingMode& mode);
   void startSpeechEngineOnQueue(const std::string& sessionID, const RecordingMode& mode,
-                                const std::shared_ptr<TurnMetrics>& metrics);
+                                const std::shared_ptr<TurnMetrics>& metrics,
+                                const std::optional<TavikAccountSession>& account);
   bool passesTurnTest(const std::string& sessionID) const;
   void startSilenceAutoStop(const std::string& sessionID);
   void checkSilenceAutoStop(const std::string& sessionID);

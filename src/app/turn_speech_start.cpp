@@ -46,15 +46,17 @@ void DictationTurn::enqueueSpeechStart(const std::string& sessionID, const Recor
   logState("speech_queue_enqueued", DiagnosticLevel::info, {{"requestedMode", mode.taskName()}});
   log_.publish();
   std::weak_ptr<DictationTurn> weak = weak_from_this();
-  services_.speechQueue->async([weak, sessionID, mode, metrics = state_.currentMetrics] {
-    if (auto self = weak.lock()) self->startSpeechEngineOnQueue(sessionID, mode, metrics);
-  });
+  services_.speechQueue->async(
+      [weak, sessionID, mode, metrics = state_.currentMetrics, account = state_.turnAccount] {
+        if (auto self = weak.lock()) self->startSpeechEngineOnQueue(sessionID, mode, metrics, account);
+      });
 }
 
 // Speech queue: reads only the speech hooks and the copies it carries (the metrics object locks itself; the
 // event uses the state snapshot the enqueue step published).
 void DictationTurn::startSpeechEngineOnQueue(const std::string& sessionID, const RecordingMode& mode,
-                                             const std::shared_ptr<TurnMetrics>& metrics) {
+                                             const std::shared_ptr<TurnMetrics>& metrics,
+                                             const std::optional<TavikAccountSession>& account) {
   std::weak_ptr<DictationTurn> weak = weak_from_this();
   if (metrics) metrics->mark(turn_mark::speechQueueDequeued);
   logState("speech_queue_dequeued", DiagnosticLevel::info, {{"requestedMode", mode.taskName()}});
@@ -65,7 +67,7 @@ void DictationTurn::startSpeechEngineOnQueue(const std::string& sessionID, const
     if (auto self = weak.lock()) self->handleHotwordContext(sessionID, context);
   });
   platform::Expected<void> started =
-      services_.startSpeech ? services_.startSpeech(hotwords, context)
+      services_.startSpeech ? services_.startSpeech(hotwords, context, account)
                             : platform::Expected<void>(platform::Error{"Tavik", 0, "语音引擎不可用。"});
   if (started) {
     platform::DispatchQueue::main().async([weak, sessionID, mode] {

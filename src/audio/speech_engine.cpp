@@ -203,7 +203,8 @@ platform::Expected<SpeechAppliedMicrophone> SpeechEngine::applyMicrophone(platfo
 }
 
 platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::string>& hotwords,
-                                                      const InputContext& context) {
+                                                      const InputContext& context,
+                                                      const std::optional<TavikAccountSession>& account) {
   const uint64_t turn = ++generation_;
   mark(turn_mark::speechStartEntry);
   const bool primary = environment_.isPrimaryAccount && environment_.isPrimaryAccount();
@@ -232,7 +233,7 @@ platform::Expected<void> SpeechEngine::startRecording(const std::vector<std::str
   archive_.reset();
 
   std::optional<TavikAccountSession> session =
-      environment_.currentSession ? environment_.currentSession() : std::nullopt;
+      sessionOfAccount(account, environment_.currentSession ? environment_.currentSession() : std::nullopt);
   if (!session) return captureError(kCaptureErrorDomain, 401, "请先登录 Tavik。");
 
   std::unique_lock engineLock(engineMutex_);

@@ -126,8 +126,11 @@ class SpeechEngine : public std::enable_shared_from_this<SpeechEngine> {
   void setCallbacks(Callbacks callbacks);
 
   // --- Turn (speech queue) ---
+  // Opens the capture for the turn of `account`, with that account's session (`sessionOfAccount`): refused as
+  // signed out once it signed out or another one signed in, so no audio of its turn goes under another token.
   platform::Expected<void> startRecording(const std::vector<std::string>& hotwords,
-                                          const InputContext& context);
+                                          const InputContext& context,
+                                          const std::optional<TavikAccountSession>& account);
   void stopRecording(const InputContext& context, std::optional<ASRInterpretPayload> interpretPayload,
                      double tailCaptureSeconds, StopCompletion completion);
   void cancelCapture();

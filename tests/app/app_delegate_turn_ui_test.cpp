@@ -39,8 +39,8 @@ class AppDelegateTurnTest : public testing::AppTest {
     env.beep = [this] { ++beeps; };
     env.showNotice = [](const std::string&, const std::string&, const std::optional<platform::Screen>&) {};
     env.installTypingNudgeMonitors = [](std::function<void(const TypingKeyEvent&)>) { return true; };
-    env.capture.startSpeech = [this](const std::vector<std::string>&,
-                                     const InputContext&) -> platform::Expected<void> {
+    env.capture.startSpeech = [this](const std::vector<std::string>&, const InputContext&,
+                                     const std::optional<TavikAccountSession>&) -> platform::Expected<void> {
       ++engineStarts;
       if (startError) return *startError;
       return {};

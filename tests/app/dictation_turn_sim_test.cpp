@@ -4,6 +4,7 @@
 // recording-time context, the interpret payload, and the turn record of failed and refused starts.
 #include "app/dictation_turn.h"
 
+#include "core/account_session_store.h"
 #include "core/data_store.h"
 
 #include "app_fixture.h"
@@ -63,9 +64,10 @@ class DictationTurnTest : public testing::AppTest {
  protected:
   DictationTurnTest() {
     TurnCaptureServices s;
-    s.startSpeech = [this](const std::vector<std::string>& hotwords,
-                           const InputContext& context) -> platform::Expected<void> {
+    s.startSpeech = [this](const std::vector<std::string>& hotwords, const InputContext& context,
+                           const std::optional<TavikAccountSession>& account) -> platform::Expected<void> {
       ++engineStarts;
+      startAccount = account;
       startHotwords = hotwords;
       startContext = context;
       if (startError) return *startError;
@@ -173,6 +175,7 @@ class DictationTurnTest : public testing::AppTest {
   std::optional<platform::Error> startError;
   int engineStarts = 0, captureCancels = 0, turnsEnded = 0, quickAskGeneration = 0;
   std::vector<std::string> startHotwords;
+  std::optional<TavikAccountSession> startAccount;
   InputContext startContext, stopContext;
   std::optional<json::Json> stopPayload;
   std::optional<ASRInterpretPayload> stopSent;
@@ -336,6 +339,23 @@ TEST_F(DictationTurnTest, StartPausesMediaThenRechecksTheTurnBeforeTheSpeechQueu
   EXPECT_EQ(startContext.appName, "微信");
   EXPECT_EQ(startContext.source, "frontmost-app-fast");
   EXPECT_EQ(startHotwords.size(), 3u);
+}
+
+// The engine opens with the account the start committed in, also when another signed in during the wait
+// before the speech queue ran (the engine then refuses it as signed out: nothing goes under B's token).
+TEST_F(DictationTurnTest, TheEngineStartsWithTheAccountTheTurnBeganInWhoeverSignedInMeanwhile) {
+  const TavikAccountSession a{"user-a", "a@tavik.invalid", "email", "token-a", 1};
+  const TavikAccountSession b{"user-b", "b@tavik.invalid", "email", "token-b", 2};
+  TavikAccountSessionStore::shared().save(a);
+  toggle();
+  sim::runFor(0.02);
+  ASSERT_EQ(engineStarts, 0);
+  TavikAccountSessionStore::shared().save(b);
+  sim::runFor(0.1);
+  ASSERT_EQ(engineStarts, 1);
+  ASSERT_TRUE(startAccount);
+  EXPECT_EQ(startAccount->userID, "user-a");
+  EXPECT_EQ(state.turnAccount->userID, "user-a");
 }
 
 TEST_F(DictationTurnTest, ACancelDuringTheThirtyFiveMillisecondWaitNeverStartsTheEngine) {

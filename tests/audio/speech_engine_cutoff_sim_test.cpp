@@ -105,7 +105,7 @@ TEST_P(SpeechEngineCutoffTest, RelayAndArchiveHoldTheCaptureUpToTheCutoffAndNoth
   service->queueTranscript(*standin::Transcript::fromJSON({{"text", "斜坡"}}));
 
   const int64_t startedAtMs = platform::Clock::nowMs();
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(format.stopAfter);
   std::optional<std::string> text;
   engine->stopRecording(InputContext::empty(), std::nullopt, 0,

@@ -57,7 +57,7 @@ class SpeechEngineTest : public testing::RecognitionTest {
   // One turn of 2 s on the relay, its finish carrying the text task `task` (none: the recognition's final
   // alone), run to its end; the final it completed with.
   std::string relayTurn(int turn, const std::optional<json::Json>& task) {
-    if (!engine->startRecording({}, InputContext::empty())) return "<not started>";
+    if (!engine->startRecording({}, InputContext::empty(), session)) return "<not started>";
     sim::runFor(2);
     std::optional<ASRInterpretPayload> payload;
     if (task) payload = ASRInterpretPayload{*task, nullptr};
@@ -84,7 +84,7 @@ class SpeechEngineTest : public testing::RecognitionTest {
 
 TEST_F(SpeechEngineTest, WholeCaptureFromAWavMicrophoneToTheFinalTextAndItsArchive) {
   queue("  今天下午三点开会 ");
-  ASSERT_TRUE(engine->startRecording({"Tavik"}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({"Tavik"}, InputContext::empty(), session));
   EXPECT_EQ(engine->provider(), "tavik-asr-relay");
   EXPECT_EQ(engine->activeMicrophoneName(), kBuiltInMicrophoneName);
   sim::runFor(3);
@@ -110,11 +110,26 @@ TEST_F(SpeechEngineTest, WholeCaptureFromAWavMicrophoneToTheFinalTextAndItsArchi
   EXPECT_EQ(relaySession()["cancelled"], true);
 }
 
+// A turn begun in one account that another signed in over before the capture opened: refused as signed out,
+// and no relay opens with the other account's token.
+TEST_F(SpeechEngineTest, AStartForAnAccountNoLongerSignedInOpensNothingUnderTheOneSignedInNow) {
+  TavikAccountSessionStore::shared().save({"user-b", "b@example.cn", "email", "token-b", 2});
+  platform::Expected<void> started = engine->startRecording({}, InputContext::empty(), session);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().code, 401);
+  EXPECT_EQ(engine->asrRelay(), nullptr);
+  // Its own account again (a newer sign-in of it): the capture opens with that session.
+  TavikAccountSession again = session;
+  again.createdAtMs = 3;
+  TavikAccountSessionStore::shared().save(again);
+  EXPECT_TRUE(engine->startRecording({}, InputContext::empty(), session));
+}
+
 TEST_F(SpeechEngineTest, StartWithoutSessionFailsWith401AfterTearingDownTheEarlierTurn) {
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(0.5);
   signOut();
-  platform::Expected<void> second = engine->startRecording({}, InputContext::empty());
+  platform::Expected<void> second = engine->startRecording({}, InputContext::empty(), session);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().domain, "Tavik");
   EXPECT_EQ(second.error().code, 401);
@@ -126,7 +141,7 @@ TEST_F(SpeechEngineTest, StartWithoutSessionFailsWith401AfterTearingDownTheEarli
 
 TEST_F(SpeechEngineTest, AFailedTapInstallRebuildsTheEngineOnceAndASecondFailureTearsEverythingDown) {
   mac.audio().failNextTapInstalls(1);
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   EXPECT_TRUE(metrics.flag("audioTapInstallRetried"));
   EXPECT_EQ(metrics.text("microphoneRetrySelection"), "recommended-built-in");
   EXPECT_EQ(metrics.integer("inputSampleRateAfterRetry"), 48000);
@@ -135,7 +150,7 @@ TEST_F(SpeechEngineTest, AFailedTapInstallRebuildsTheEngineOnceAndASecondFailure
   sim::runFor(1);
 
   mac.audio().failNextTapInstalls(2);
-  platform::Expected<void> failed = engine->startRecording({}, InputContext::empty());
+  platform::Expected<void> failed = engine->startRecording({}, InputContext::empty(), session);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().domain, "TavikAudio");
   EXPECT_EQ(failed.error().code, 901);
@@ -152,7 +167,7 @@ TEST_F(SpeechEngineTest, AFailedTapInstallRebuildsTheEngineOnceAndASecondFailure
 
 TEST_F(SpeechEngineTest, CancelInEveryPhaseCallsEachStopCompletionOnceAndNeverDecidesTheNextTurn) {
   // Capturing: no completion at all, the microphone is released once.
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(1);
   engine->cancelCapture();
   sim::runFor(1);
@@ -161,7 +176,7 @@ TEST_F(SpeechEngineTest, CancelInEveryPhaseCallsEachStopCompletionOnceAndNeverDe
 
   // Draining (the 40 ms after the stop): the stop answers once with nothing.
   queue("一二三四五六");
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(1.5);
   stop(2);
   engine->cancelCapture();
@@ -172,12 +187,12 @@ TEST_F(SpeechEngineTest, CancelInEveryPhaseCallsEachStopCompletionOnceAndNeverDe
   // Finishing with a slow final, then a new turn starts: the old finish answers only its own stop.
   queue("第三个回合", {{"finalDelayMs", 3000}});
   queue("第四个回合");
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(1.5);
   stop(3);
   sim::runFor(0.5);
   engine->cancelCapture();
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(2);
   stop(4);
   sim::runFor(30);
@@ -192,7 +207,7 @@ TEST_F(SpeechEngineTest, AnEngineDroppedWhileItsRelayFinishesTakesTheRelayAndIts
   // The app quits while the relay waits for a final that is a minute away: nothing of the turn may keep the
   // relay (and through its socket the network) alive once the engine is gone, not even the finish's timers.
   queue("一二三四五六", {{"finalDelayMs", 60000}});
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(2);
   stop(1);
   sim::runFor(1);
@@ -210,7 +225,7 @@ TEST_F(SpeechEngineTest, AnEngineDroppedWhileItsRelayFinishesTakesTheRelayAndIts
 
 TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallbackIsRefused) {
   queue("一二三四五六七八", {{"finalDelayMs", 60000}});
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   // 1.9 s of audio at the stand-in's 4 characters a second: seven of the eight, the last one well away (2 s
   // of audio would reveal it, or not, by a millisecond's rounding of the cut).
   sim::runFor(1.9);
@@ -229,11 +244,11 @@ TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallb
   EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "一二三四五六七");
 
   // The next start clears it, and so does a cancel after another such stop.
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   EXPECT_EQ(engine->lastASRRelayDiscardedTranscript(), "");
   engine->cancelCapture();
   queue("九十九", {{"finalDelayMs", 60000}});
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(2);
   stop(2);
   sim::runFor(30);
@@ -245,7 +260,7 @@ TEST_F(SpeechEngineTest, RelayTextWithoutAFinalEventIsDiscardedAfterTheFileFallb
 
 TEST_F(SpeechEngineTest, RequiredCloudTextThatNeverCameFailsTheTurn) {
   queue("一二三四五六七八", {{"dropAt", "finish"}});
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(2);
   stop(1, ASRInterpretPayload{{{"task", "dictation"}, {"recordingMs", 2000}}, nullptr});
   sim::runFor(30);
@@ -292,7 +307,7 @@ TEST_F(SpeechEngineTest, ASocketDroppedDuringCaptureEndsTheTurnEmpty) {
   drop.drop = standin::Fault::Drop::midBody;
   service->addFault(drop);
   queue("一二三四");
-  ASSERT_TRUE(engine->startRecording({}, InputContext::empty()));
+  ASSERT_TRUE(engine->startRecording({}, InputContext::empty(), session));
   sim::runFor(2);
   EXPECT_EQ(metrics.text("asrRelayCancelledReason"), "receive-error");
   stop(1);
