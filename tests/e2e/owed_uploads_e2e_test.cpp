@@ -16,9 +16,12 @@
 #include "app/action_menu.h"
 #include "cloud/cloud_client.h"
 #include "core/record_json.h"
+#include "dashboard/dashboard_window_controller.h"
 #include "platform/keyboard_event.h"
 #include "shell/app_deliveries.h"
 #include "shortcuts/fn_exclusive_ownership_controller.h"
+
+#include <QPushButton>
 
 namespace tavik {
 namespace {
@@ -258,7 +261,15 @@ TEST_P(KilledInTheQuitsWaitTest, TheTurnIsOnDiskAndOwedAndFnIsGivenBack) {
   untilTheQuit(c.phase);
   ASSERT_EQ(readAppleFnUsageType().value, std::optional<int64_t>(0)) << "Fn is the app's while it runs";
   quit(c.way);
-  sim::runFor(AppDelegate::kQuitTurnWait - 1);
+  // The person changes a shortcut in the wait (禁用 on 翻译's row of the settings): the Fn setting stays given
+  // back.
+  sim::runFor(0.2);
+  if (!processEnded) {
+    delegate().openDashboard();
+    delegate().dashboard().shortcutDisableButtons.at(TavikShortcutAction::translation)->click();
+    EXPECT_TRUE(TavikShortcutAction(TavikShortcutAction::translation).isDisabled());
+  }
+  sim::runFor(AppDelegate::kQuitTurnWait - 1.2);
   // A recording's final comes within the wait, and the quit ends with it: the record the quit began with is
   // updated, not written twice.
   ASSERT_EQ(processEnded, c.phase == Phase::recording) << "the quit still waits for a late answer";

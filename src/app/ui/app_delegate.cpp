@@ -322,7 +322,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   applyDatedShortcutMigrations();
 
   step("fn-ownership");
-  if (env_.detectors) env_.detectors->acquireFnOwnership(activeShortcutsByAction(), "launch");
+  acquireFnOwnership("launch");
 
   step("dashboard");
   showDashboard();
@@ -609,11 +609,18 @@ void AppDelegate::decidePermissions() {
   }
 }
 
+void AppDelegate::acquireFnOwnership(const std::string& reason) {
+  // Given back when the quit began (before it waits for anything), the system's Fn setting stays the user's:
+  // a shortcut changed within the wait takes nothing, so a kill that ends the wait leaves it given back.
+  if (!env_.detectors || state_.quitting) return;
+  env_.detectors->acquireFnOwnership(activeShortcutsByAction(), reason);
+}
+
 void AppDelegate::handleShortcutSettingsChanged() {
   scheduleStatusMenuRebuild();  // its shortcut rows
   if (!env_.detectors) return;
   env_.detectors->reloadCustomShortcutManagers();
-  env_.detectors->acquireFnOwnership(activeShortcutsByAction(), "shortcut-changed");
+  acquireFnOwnership("shortcut-changed");
   env_.detectors->configureFnSuppressor(activeShortcutsByAction());
   env_.detectors->reloadStyleMonitorShortcut();
 }

@@ -243,6 +243,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate>,
   bool typingNudgeMonitorsInstalled() const { return typingNudgeMonitorsInstalled_; }
 
  private:
+  // Takes the system's Fn setting for the shortcuts, unless the quit has begun (it gave the setting back).
+  void acquireFnOwnership(const std::string& reason);
   explicit AppDelegate(AppDelegateEnvironment environment);
   void build();
   // Makes the two halves of the turn and the prewarm scheduler (app_delegate_turn.cpp).
