@@ -140,7 +140,7 @@ class DashboardOnXTest : public TavikOnXTest {
     ASSERT_NO_FATAL_FAILURE(xdotool({"click", "1"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", window}));
     // The dashboard lays the page out again before the person's next look.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
 
   // Types `text` into the field `name` of `page` as a person does: a click into it, all it held selected
