@@ -202,9 +202,8 @@ TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGoUnderLoa
 class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {
  protected:
   void SetUp() override {
-    std::string failure;
-    onServer = &managedServer(failure);
-    if (!failure.empty()) GTEST_SKIP() << failure;
+    onManagedServer();
+    if (IsSkipped()) return;
     HeldKeysOnXTest::SetUp();
   }
 };

@@ -120,9 +120,8 @@ TEST_F(AppWindowKeysOnXTest, TheFirstKeyAtLaunchGoesToTheDashboardAndStartsADict
 class AppWindowKeysUnderAWindowManagerOnXTest : public AppWindowKeysOnXTest {
  protected:
   void SetUp() override {
-    std::string failure;
-    onServer = &managedServer(failure);
-    if (!failure.empty()) GTEST_SKIP() << failure;
+    onManagedServer();
+    if (IsSkipped()) return;
     AppWindowKeysOnXTest::SetUp();
   }
 };

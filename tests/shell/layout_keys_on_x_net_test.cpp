@@ -69,11 +69,8 @@ constexpr const char* kLeftOfOne = "49";
 class LayoutKeysOnXTest : public TavikOnXTest, public ::testing::WithParamInterface<XLayout> {
  protected:
   void SetUp() override {
-    if (GetParam().managed) {
-      std::string failure;
-      onServer = &managedServer(failure);
-      if (!failure.empty()) GTEST_SKIP() << failure;
-    }
+    if (GetParam().managed) onManagedServer();
+    if (IsSkipped()) return;
     TavikOnXTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(x({"xset", "r", "on"}).exitStatus, 0);

@@ -46,6 +46,14 @@ class TavikOnXTest : public TavikProcessTest {
     return managed;
   }
 
+  // Runs the test on `managedServer`, or skips it saying why there is none: from `SetUp`, before this
+  // fixture's, returning when `IsSkipped()`.
+  void onManagedServer() {
+    std::string failure;
+    onServer = &managedServer(failure);
+    if (!failure.empty()) GTEST_SKIP() << failure;
+  }
+
   // xdotool run with `arguments` on the test's display, to its end.
   void xdotool(std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), "xdotool");

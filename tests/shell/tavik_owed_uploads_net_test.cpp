@@ -40,49 +40,6 @@ void PrintTo(End end, std::ostream* out) {
   *out << nameOf(end);
 }
 
-// A request to the stand-in `on`: its status and body (0 and nothing when nothing answered).
-std::pair<int, std::string> request(const Standin& on, const std::string& method, const std::string& path,
-                                    const std::vector<std::pair<std::string, std::string>>& headers,
-                                    const std::optional<Json>& body = std::nullopt) {
-  auto url = platform::URL::parse(on.url + path);
-  if (!url) return {0, ""};
-  platform::URLRequest request(*url, 15);
-  request.httpMethod = method;
-  for (const auto& [name, value] : headers) request.headers.set(name, value);
-  if (body) {
-    request.headers.set("Content-Type", "application/json");
-    request.httpBody = json::encode(*body);
-  }
-  auto answer = std::make_shared<std::pair<int, std::string>>(0, "");
-  platform::Semaphore done;
-  platform::URLSession::shared()
-      ->dataTask(std::move(request),
-                 [answer, done](platform::Expected<platform::DataTaskResult> result) mutable {
-                   if (result) *answer = {result->response.statusCode, result->body};
-                   done.signal();
-                 })
-      ->resume();
-  done.wait(20);
-  return *answer;
-}
-
-// The account's copy of its history on the stand-in, by id and status, read as any client of it reads it.
-std::map<std::string, std::string> accountsCopy(const Standin& on, int limit = 50) {
-  std::map<std::string, std::string> statuses;
-  const auto [status, body] = request(on, "POST", "/standin/accounts", {{"X-Standin-Control", on.token}},
-                                      Json{{"email", kEmail}, {"password", "tavik-scenario"}});
-  const std::string token = json::getString(json::parse(body).value_or(Json::object()), "token").value_or("");
-  EXPECT_EQ(status, 200) << body;
-  const auto [fetched, history] =
-      request(on, "GET", "/api/v1/account/history/items?limit=" + std::to_string(limit),
-              {{"Authorization", "Bearer " + token}});
-  EXPECT_EQ(fetched, 200) << history;
-  const Json entries = json::parse(history).value_or(Json::object()).value("entries", Json::array());
-  for (const Json& entry : entries)
-    statuses[json::getString(entry, "id").value_or("")] = json::getString(entry, "status").value_or("");
-  return statuses;
-}
-
 class OwedUploadProcessTest : public TavikProcessTest, public ::testing::WithParamInterface<End> {};
 
 TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsCopy) {
@@ -159,7 +116,7 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
     EXPECT_EQ(json::getString(owed.back(), "status"), status);
   }
   ASSERT_EQ(standinControl("DELETE", "/standin/faults", std::nullopt, own), 200);
-  EXPECT_TRUE(accountsCopy(own).empty()) << "the service took nothing";
+  EXPECT_TRUE(accountsCopy(own, kEmail).empty()) << "the service took nothing";
 
   // The next launch on the same home, signed in as it was left, the service answering again.
   (void)runUntil(
@@ -167,7 +124,7 @@ TEST_P(OwedUploadProcessTest, TheNextLaunchPutsTheTurnTheQuitCutIntoTheAccountsC
        "--service-host", own.url, "--standin-control", own.token, "--home", home.string(),
        "--no-desktop-window"},
       [&] { return count("app_launched") == 2 && jsonLines("history_uploads_owed.jsonl").empty(); });
-  EXPECT_EQ(accountsCopy(own), (std::map<std::string, std::string>{{id, status}}));
+  EXPECT_EQ(accountsCopy(own, kEmail), (std::map<std::string, std::string>{{id, status}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OwedUploadProcessTest,
@@ -236,14 +193,14 @@ TEST_F(TavikProcessTest, ALongOwedSendKilledAtAnyMomentLosesNoRecord) {
         if (line && line->contains("id")) owedNow.insert(json::getString(*line, "id").value_or(""));
       }
     }
-    const std::map<std::string, std::string> copy = accountsCopy(own, 500);
+    const std::map<std::string, std::string> copy = accountsCopy(own, kEmail, 500);
     for (const std::string& id : ids) {
       EXPECT_TRUE(owedNow.count(id) || copy.count(id))
           << "killed after " << killAfterMs << " ms: " << id << " neither owed nor in the account's copy";
     }
   }
   (void)runUntil(arguments, [&] { return !platform::files::exists(owedFile); });
-  const std::map<std::string, std::string> copy = accountsCopy(own, 500);
+  const std::map<std::string, std::string> copy = accountsCopy(own, kEmail, 500);
   for (const std::string& id : ids) EXPECT_TRUE(copy.count(id)) << id << " never reached the account";
 }
 

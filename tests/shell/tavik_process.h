@@ -84,30 +84,65 @@ inline Standin& standin() {
   return running;
 }
 
-// Sends `body` to a control route of the shared stand-in, or of `on` (POST; DELETE without a body): its
-// status, 0 when nothing answered.
-inline int standinControl(const std::string& method, const std::string& path,
-                          const std::optional<Json>& body = std::nullopt, const Standin& on = standin()) {
+// A request to the stand-in `on`: its status and body (0 and nothing when nothing answered).
+inline std::pair<int, std::string> standinRequest(
+    const Standin& on, const std::string& method, const std::string& path,
+    const std::vector<std::pair<std::string, std::string>>& headers,
+    const std::optional<Json>& body = std::nullopt) {
   auto url = platform::URL::parse(on.url + path);
-  if (!url) return 0;
-  platform::URLRequest request(*url, 10);
+  if (!url) return {0, ""};
+  platform::URLRequest request(*url, 15);
   request.httpMethod = method;
-  request.headers.set("X-Standin-Control", on.token);
+  for (const auto& [name, value] : headers) request.headers.set(name, value);
   if (body) {
     request.headers.set("Content-Type", "application/json");
     request.httpBody = json::encode(*body);
   }
-  auto status = std::make_shared<std::atomic<int>>(0);
+  auto answer = std::make_shared<std::pair<int, std::string>>(0, "");
   platform::Semaphore done;
   platform::URLSession::shared()
       ->dataTask(std::move(request),
-                 [status, done](platform::Expected<platform::DataTaskResult> result) mutable {
-                   if (result) status->store(result->response.statusCode);
+                 [answer, done](platform::Expected<platform::DataTaskResult> result) mutable {
+                   if (result) *answer = {result->response.statusCode, result->body};
                    done.signal();
                  })
       ->resume();
-  done.wait(15);
-  return status->load();
+  done.wait(20);
+  return *answer;
+}
+
+// Sends `body` to a control route of the shared stand-in, or of `on` (POST; DELETE without a body): its
+// status, 0 when nothing answered.
+inline int standinControl(const std::string& method, const std::string& path,
+                          const std::optional<Json>& body = std::nullopt, const Standin& on = standin()) {
+  return standinRequest(on, method, path, {{"X-Standin-Control", on.token}}, body).first;
+}
+
+// The account of `email` on the stand-in `on` (made with `password` when it has none), with a new token of
+// its own: {"id", "email", "token"}; empty when the stand-in did not answer.
+inline Json standinAccount(const Standin& on, const std::string& email,
+                           const std::string& password = "tavik-scenario") {
+  const auto [status, body] =
+      standinRequest(on, "POST", "/standin/accounts", {{"X-Standin-Control", on.token}},
+                     Json{{"email", email}, {"password", password}});
+  EXPECT_EQ(status, 200) << body;
+  return json::parse(body).value_or(Json::object());
+}
+
+// The copy of the account of `email` of its history on the stand-in, by id and status, read as any client of
+// it reads it.
+inline std::map<std::string, std::string> accountsCopy(const Standin& on, const std::string& email,
+                                                       int limit = 50) {
+  std::map<std::string, std::string> statuses;
+  const std::string token = json::getString(standinAccount(on, email), "token").value_or("");
+  const auto [fetched, history] =
+      standinRequest(on, "GET", "/api/v1/account/history/items?limit=" + std::to_string(limit),
+                     {{"Authorization", "Bearer " + token}});
+  EXPECT_EQ(fetched, 200) << history;
+  const Json entries = json::parse(history).value_or(Json::object()).value("entries", Json::array());
+  for (const Json& entry : entries)
+    statuses[json::getString(entry, "id").value_or("")] = json::getString(entry, "status").value_or("");
+  return statuses;
 }
 
 // A scenario's "defaults" as an earlier launch leaves them, its dated shortcut migrations done: `action` holds
