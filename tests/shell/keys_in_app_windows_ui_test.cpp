@@ -331,7 +331,7 @@ TEST_F(AppWindowKeysTest, TextTypedIntoTheDashboardsFieldLandsThereOnce) {
 // order they were made: the word lands in the dictionary field as typed, and a click on 添加 right after it adds
 // it; into a menu of the desktop window's, a key typed then a click on an item acts as typed.
 struct Input {
-  enum Kind { key, shiftedKey, click } kind;
+  enum Kind { key, shiftedKey, click, rightClick, doubleClick } kind;
   Qt::Key qtKey = Qt::Key_unknown;
   quint32 scanCode = 0;
   std::string text;
@@ -341,6 +341,8 @@ struct OrderCase {
   std::vector<Input> inputs;
   std::string field;  // what the field then holds
   std::string added;  // the word the click on 添加 added (none without one)
+  bool dictating =
+      false;  // a dictation started (a ` tap into the dashboard) before the batch, which cancels it
   friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -371,6 +373,9 @@ std::vector<Input> typing(const std::string& text) {
 }
 
 const Input kClick{Input::click, Qt::Key_unknown, 0, ""};
+const Input kRightClickOnTheField{Input::rightClick, Qt::Key_unknown, 0, ""};
+const Input kDoubleClickOnTheField{Input::doubleClick, Qt::Key_unknown, 0, ""};
+const Input kEscapeKey{Input::key, Qt::Key_Escape, 9, "\x1b"};
 
 std::vector<Input> operator+(std::vector<Input> a, const std::vector<Input>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -381,19 +386,27 @@ class InputOrderTest : public AppWindowKeysTest, public ::testing::WithParamInte
  protected:
   // `input` at `window`'s window-system window, 30 ms of the person's time after the one before, the main
   // queue not turning meanwhile; a click on `button`.
-  void make(QWidget& window, const Input& input, QWidget* button) {
+  // A click on `button`; a right or double click on `field`.
+  void make(QWidget& window, const Input& input, QWidget* button, QWidget* field = nullptr) {
     QWindow& to = *window.windowHandle();
     auto stamped = [this](QEvent& event) {
       stamp += 30;
       static_cast<QInputEvent&>(event).setTimestamp(stamp);
       return &event;
     };
-    if (input.kind == Input::click) {
-      ASSERT_NE(button, nullptr);
-      const QPoint at = button->mapTo(&window, button->rect().center());
-      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, at, to.mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    if (input.kind == Input::click || input.kind == Input::rightClick || input.kind == Input::doubleClick) {
+      QWidget* on = input.kind == Input::click ? button : field;
+      ASSERT_NE(on, nullptr);
+      const QPoint at = on->mapTo(&window, on->rect().center());
+      const Qt::MouseButton pressed = input.kind == Input::rightClick ? Qt::RightButton : Qt::LeftButton;
+      // As Qt delivers a double click: press, release, press, its double click, release.
+      std::vector<QEvent::Type> types = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease};
+      if (input.kind == Input::doubleClick)
+        types.insert(types.end() - 1,
+                     {QEvent::MouseButtonRelease, QEvent::MouseButtonPress, QEvent::MouseButtonDblClick});
+      for (const QEvent::Type type : types) {
+        QMouseEvent event(type, at, to.mapToGlobal(at), pressed,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : pressed, Qt::NoModifier);
         QCoreApplication::sendEvent(&to, stamped(event));
       }
       return;
@@ -424,10 +437,19 @@ TEST_P(InputOrderTest, TheWindowGetsWhatTheAppReadsTogetherInTheOrderItWasMade) 
   for (QPushButton* button : field.parentWidget()->findChildren<QPushButton*>())
     if (button->text() == QStringLiteral("添加")) add = button;
   ASSERT_NE(add, nullptr);
+  if (c.dictating) {
+    tap(board, kGrave);
+    sim::runFor(1.5);
+    QApplication::processEvents();
+    ASSERT_TRUE(state().isRecording) << recentEvents(40);
+  }
   stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
-  for (const Input& input : c.inputs) make(board, input, add);
+  for (const Input& input : c.inputs) make(board, input, add, &field);
   sim::runFor(1);
   QApplication::processEvents();
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the Escape left a menu up";
+  EXPECT_EQ(count("recording_cancelled"), c.dictating ? 1 : 0) << recentEvents(40);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), c.dictating ? 1 : 0) << recentEvents(40);
   const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
   EXPECT_EQ(field.text().toStdString(), c.field);
   if (!c.added.empty()) {
@@ -444,7 +466,19 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"MappedAndUnmappedKeys", typing("crémebrûlée"), "crémebrûlée", ""},
         OrderCase{"ShiftedAndUnmappedKeys", typing("Müllerjosé"), "Müllerjosé", ""},
         OrderCase{"KeysThenAClick", typing("crémebrûlée") + std::vector<Input>{kClick}, "", "crémebrûlée"},
-        OrderCase{"AnUnmappedKeyThenAClick", typing("josé") + std::vector<Input>{kClick}, "", "josé"}),
+        OrderCase{"AnUnmappedKeyThenAClick", typing("josé") + std::vector<Input>{kClick}, "", "josé"},
+        // A double click selects the word typed before it, and the keys after it replace that.
+        OrderCase{"KeysADoubleClickAndKeys",
+                  typing("crème") + std::vector<Input>{kDoubleClickOnTheField} + typing("brûlée"), "brûlée",
+                  ""},
+        // The field's own menu, opened by a right click read with the keys, is closed by the Escape after it
+        // and nothing else happens; with a dictation running, the Escape cancels it and closes the menu.
+        OrderCase{"TheFieldsMenuAndAnEscape",
+                  typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
+                  "créme", ""},
+        OrderCase{"TheFieldsMenuAndAnEscapeInADictation",
+                  typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
+                  "créme", "", true}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 // A shortcut capture in the settings hears the keys typed into the dashboard, and the dashboard none of them.
