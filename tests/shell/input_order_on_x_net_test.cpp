@@ -6,10 +6,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "shell/others_on_x.h"
 #include "shell/tavik_on_x.h"
 
@@ -54,6 +56,70 @@ TEST_F(InputOrderOnXTest, TwoTapsAndAClickInsideAStallAreAStartAndAStop) {
   EXPECT_EQ(count("stop_requested"), clickedOn.size()) << "a stop tap stopped nothing";
   EXPECT_EQ(count("system_fn_shortcut_active_tap_upgraded"), 0u) << "the two taps read as a double tap";
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << "the silence stopped the turn, not the stop tap";
+}
+
+// A word typed into the dashboard's dictionary field and 添加 clicked, all inside a stall of the app (every thread
+// stopped 3 s), under openbox (a bare Xvfb keeps its keymap whatever a client asks): é and û on spare key codes
+// of the keymap (keys the Mac has none for; xdotool's own mapping of a character for the moment of its key is
+// undone before the stalled app reads the key, which then types nothing), the other letters on their own keys.
+// The field gets them as typed, and the click after them adds the word.
+class InputOrderUnderAWindowManagerOnXTest : public TavikOnXTest {
+ protected:
+  void SetUp() override {
+    std::string failure;
+    onServer = &managedServer(failure);
+    if (!failure.empty()) GTEST_SKIP() << failure;
+    TavikOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(x({"xmodmap", "-e", "keycode 250 = eacute", "-e", "keycode 251 = ucircumflex"}).exitStatus, 0);
+    if (x({"xmodmap", "-pke"}).standardOutput.find("keycode 250 = eacute") == std::string::npos)
+      GTEST_SKIP() << "the X server kept its keymap";
+  }
+  // The server's other tests type on the US layout.
+  void TearDown() override {
+    if (!server().display.empty()) x({"setxkbmap", "us"});
+  }
+};
+
+TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSavedAsTyped) {
+  const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  const std::string found =
+      x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Tavik · 说话"}).standardOutput;
+  const std::string dashboard = found.substr(0, found.find('\n'));
+  ASSERT_FALSE(dashboard.empty()) << "no dashboard";
+  // The dashboard's controls where its layout puts them: the sidebar's entries and the field's row at fixed
+  // heights, 添加 at the row's right end.
+  const std::string geometry = x({"xdotool", "getwindowgeometry", dashboard}).standardOutput;
+  const size_t size = geometry.find("Geometry: ");
+  ASSERT_NE(size, std::string::npos) << geometry;
+  const int width = std::stoi(geometry.substr(size + 10));
+  const auto click = [&](int x, int y) {
+    xdotool({"mousemove", "--window", dashboard, std::to_string(x), std::to_string(y)});
+    xdotool({"click", "1"});
+  };
+  click(109, 239);  // the sidebar's 用户词典
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  click(400, 130);  // the field
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebrûlée"}));
+  ASSERT_NO_FATAL_FAILURE(click(width - 87, 130));  // 添加
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  endByTerm(*process);
+  std::string dictionary;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+    if (entry.path().filename() == "dictionary.json")
+      dictionary += platform::files::readAll(entry.path()).valueOr("");
+  EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
+      << "not saved as typed: " << dictionary;
 }
 
 }  // namespace
