@@ -85,30 +85,13 @@ TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSav
   const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
   ASSERT_TRUE(process);
   const int pid = process->pid();
-  const std::string found =
-      x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Tavik · 说话"}).standardOutput;
-  const std::string dashboard = found.substr(0, found.find('\n'));
-  ASSERT_FALSE(dashboard.empty()) << "no dashboard";
-  // The dashboard's controls where its layout puts them: the sidebar's entries and the field's row at fixed
-  // heights, 添加 at the row's right end.
-  const std::string geometry = x({"xdotool", "getwindowgeometry", dashboard}).standardOutput;
-  const size_t size = geometry.find("Geometry: ");
-  ASSERT_NE(size, std::string::npos) << geometry;
-  const int width = std::stoi(geometry.substr(size + 10));
-  const auto click = [&](int x, int y) {
-    xdotool({"mousemove", "--window", dashboard, std::to_string(x), std::to_string(y)});
-    xdotool({"click", "1"});
-  };
-  click(109, 239);  // the sidebar's 用户词典
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  click(400, 130);  // the field
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
 
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   ASSERT_TRUE(waitUntilStopped(pid));
   const auto stalled = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebrûlée"}));
-  ASSERT_NO_FATAL_FAILURE(click(width - 87, 130));  // 添加
+  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
   std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   std::this_thread::sleep_for(std::chrono::seconds(2));
