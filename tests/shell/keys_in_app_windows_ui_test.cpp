@@ -382,7 +382,7 @@ std::vector<Input> operator+(std::vector<Input> a, const std::vector<Input>& b) 
   return a;
 }
 
-class InputOrderTest : public AppWindowKeysTest, public ::testing::WithParamInterface<OrderCase> {
+class InputBatchTest : public AppWindowKeysTest {
  protected:
   // `input` at `window`'s window-system window, 30 ms of the person's time after the one before, the main
   // queue not turning meanwhile; a click on `button`.
@@ -429,6 +429,8 @@ class InputOrderTest : public AppWindowKeysTest, public ::testing::WithParamInte
   unsigned long stamp = 0;
 };
 
+class InputOrderTest : public InputBatchTest, public ::testing::WithParamInterface<OrderCase> {};
+
 TEST_P(InputOrderTest, TheWindowGetsWhatTheAppReadsTogetherInTheOrderItWasMade) {
   const OrderCase& c = GetParam();
   QLineEdit& field = launchIntoTheDictionaryField();
@@ -467,6 +469,8 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"ShiftedAndUnmappedKeys", typing("Müllerjosé"), "Müllerjosé", ""},
         OrderCase{"KeysThenAClick", typing("crémebrûlée") + std::vector<Input>{kClick}, "", "crémebrûlée"},
         OrderCase{"AnUnmappedKeyThenAClick", typing("josé") + std::vector<Input>{kClick}, "", "josé"},
+        OrderCase{"CapitalsCJKAndAClick", typing("Tavik词典Pro") + std::vector<Input>{kClick}, "",
+                  "Tavik词典Pro"},
         // A double click selects the word typed before it, and the keys after it replace that.
         OrderCase{"KeysADoubleClickAndKeys",
                   typing("crème") + std::vector<Input>{kDoubleClickOnTheField} + typing("brûlée"), "brûlée",
@@ -480,6 +484,23 @@ INSTANTIATE_TEST_SUITE_P(
                   typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
                   "créme", "", true}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// Keys typed into the dictionary field and the dashboard closed (its window's close button) before the app reads
+// on: the keys were typed while it was up, and the field holds them when it is shown again; no key stays down.
+TEST_F(InputBatchTest, ClosedBeforeItsKeysAreHandedOver) {
+  QLineEdit& field = launchIntoTheDictionaryField();
+  QWidget& board = dashboard().window();
+  stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
+  for (const Input& input : typing("crème")) make(board, input, nullptr);
+  board.close();
+  sim::runFor(1);
+  QApplication::processEvents();
+  dashboard().showDashboard();
+  QApplication::processEvents();
+  EXPECT_EQ(field.text().toStdString(), "crème");
+  EXPECT_EQ(mac.keyboard().frontAppText(), "");
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
 
 // A shortcut capture in the settings hears the keys typed into the dashboard, and the dashboard none of them.
 TEST_F(AppWindowKeysTest, AShortcutCaptureTakesWhatIsTypedIntoTheDashboard) {
