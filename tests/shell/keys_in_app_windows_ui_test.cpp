@@ -10,6 +10,7 @@
 #include "shell/desktop_keys_world.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -38,7 +39,16 @@
 namespace tavik::shell {
 namespace {
 
-enum class AppWindow { dashboard, quickAskCard, alert, menu, desktopMenu, desktopMenuOnX, microphonePanel };
+enum class AppWindow {
+  dashboard,
+  quickAskCard,
+  alert,
+  menu,
+  desktopMenu,
+  desktopMenuOnX,
+  comboBoxList,
+  microphonePanel
+};
 enum class Gesture { fnTap, fnShift, controlTap, optionSpace, escape };
 
 const char* windowName(AppWindow window) {
@@ -55,6 +65,8 @@ const char* windowName(AppWindow window) {
       return "DesktopWindowsMenu";
     case AppWindow::desktopMenuOnX:
       return "DesktopWindowsMenuAtTheWindowWithTheKeyboard";
+    case AppWindow::comboBoxList:
+      return "SettingsComboBoxList";
     case AppWindow::microphonePanel:
       return "MicrophonePanel";
   }
@@ -206,6 +218,17 @@ class AppWindowKeysTest : public DesktopKeysWorld {
         desktop->actionMenu()->popup(desktop->mapToGlobal(QPoint(0, 0)));
         return desktop->actionMenu();
       }
+      case AppWindow::comboBoxList:
+        // A list of the settings' (Qt's popup for a combo box).
+        dashboard().showDashboard();
+        dashboard().selectSection(TavikDashboardSection::settings);
+        QApplication::processEvents();
+        for (QComboBox* box : dashboard().window().findChildren<QComboBox*>())
+          if (box->isVisible()) {
+            box->showPopup();
+            break;
+          }
+        return QApplication::activePopupWidget();
       case AppWindow::microphonePanel:
         dashboard().chooseMicrophonePressed();
         QApplication::processEvents();
@@ -231,7 +254,7 @@ TEST_P(EveryWindowKeysTest, AShortcutTypedIntoTheWindowActsAsOnTheMacsKeyboard) 
   // X sends a key to the window with the keyboard also while a menu of it is up (the menu grabs the keyboard,
   // Qt hands the key on to it).
   QWidget* to = c.window == AppWindow::desktopMenuOnX ? desktop.get() : up;
-  const bool menu = qobject_cast<QMenu*>(up) != nullptr;
+  const bool menu = up->windowType() == Qt::Popup;
   QApplication::processEvents();
   sim::runFor(0.5);
   type(*to, c.gesture);
@@ -279,7 +302,7 @@ std::vector<WindowCase> windowCases() {
       // Option down brings the style palette up, which the offscreen platform activates (X never gives it the
       // keyboard), and Qt closes a menu when another window is activated.
       const bool menu = c.window == AppWindow::menu || c.window == AppWindow::desktopMenu ||
-                        c.window == AppWindow::desktopMenuOnX;
+                        c.window == AppWindow::desktopMenuOnX || c.window == AppWindow::comboBoxList;
       if (!(menu && c.gesture == Gesture::optionSpace)) cases.push_back(c);
     }
   return cases;
