@@ -6,12 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
 #include "shell/others_on_x.h"
 #include "shell/tavik_on_x.h"
 
@@ -97,10 +95,7 @@ TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSav
   std::this_thread::sleep_for(std::chrono::seconds(2));
 
   endByTerm(*process);
-  std::string dictionary;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-    if (entry.path().filename() == "dictionary.json")
-      dictionary += platform::files::readAll(entry.path()).valueOr("");
+  const std::string dictionary = dictionaryOnDisk();
   EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
       << "not saved as typed: " << dictionary;
 }

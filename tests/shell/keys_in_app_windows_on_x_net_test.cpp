@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
 #include "shell/others_on_x.h"
 #include "shell/tavik_on_x.h"
 
@@ -246,10 +245,7 @@ TEST_F(AppWindowKeysOnXTest, AnEscapeBehindARightClickInsideAStallCancelsAndClos
   pause(1.5);
   endByTerm(*process);
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << trace();
-  std::string dictionary;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
-    if (entry.path().filename() == "dictionary.json")
-      dictionary += platform::files::readAll(entry.path()).valueOr("");
+  const std::string dictionary = dictionaryOnDisk();
   EXPECT_NE(dictionary.find("\"term\":\"abcd\""), std::string::npos) << "the field lost keys: " << dictionary;
 }
 

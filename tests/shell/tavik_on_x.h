@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "shell/tavik_process.h"
 #include "support/x_server.h"
 
@@ -155,6 +156,14 @@ class TavikOnXTest : public TavikProcessTest {
     ASSERT_NO_FATAL_FAILURE(xdotool({"click", button}));
   }
   void clickDictionaryAdd() { clickDashboard(dashboardWidth - 87, kDictionaryRowY); }
+  // The words the dictionary keeps on disk (its file's text; empty before the first is added).
+  std::string dictionaryOnDisk() const {
+    std::string dictionary;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+      if (entry.path().filename() == "dictionary.json")
+        dictionary += platform::files::readAll(entry.path()).valueOr("");
+    return dictionary;
+  }
   std::string dashboardWindow;
   int dashboardWidth = 0;
 
