@@ -314,6 +314,27 @@ INSTANTIATE_TEST_SUITE_P(Windows, EveryWindowKeysTest, ::testing::ValuesIn(windo
                            return name.str();
                          });
 
+// An Escape typed into a menu or popup of the app while no turn runs closes it, and nothing else happens: no
+// turn, nothing typed into the editor in front, no key left down.
+TEST_F(AppWindowKeysTest, AnEscapeWithNoTurnClosesThePopupAlone) {
+  launch();
+  for (const AppWindow window :
+       {AppWindow::menu, AppWindow::desktopMenu, AppWindow::desktopMenuOnX, AppWindow::comboBoxList}) {
+    SCOPED_TRACE(windowName(window));
+    QWidget* const up = bringUp(window);
+    ASSERT_NE(up, nullptr);
+    QApplication::processEvents();
+    QWidget& to = window == AppWindow::desktopMenuOnX ? *desktop : *up;
+    send(to, QEvent::KeyPress, kEscape, Qt::NoModifier, 0.05);
+    EXPECT_FALSE(up->isVisible()) << "the Escape left the popup up";
+    send(*up->parentWidget()->window(), QEvent::KeyRelease, kEscape, Qt::NoModifier, 0.5);
+  }
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0) << recentEvents(40);
+  EXPECT_EQ(count("recording_cancelled"), 0) << recentEvents(40);
+  EXPECT_EQ(mac.keyboard().frontAppText(), "") << "a key reached the editor";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
+
 // Text typed into the dashboard's field lands there once, after the taps heard it; the editor in front gets
 // none of it, and a shortcut typed in the middle still acts.
 TEST_F(AppWindowKeysTest, TextTypedIntoTheDashboardsFieldLandsThereOnce) {
