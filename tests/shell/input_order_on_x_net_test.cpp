@@ -100,5 +100,32 @@ TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSav
       << "not saved as typed: " << dictionary;
 }
 
+// The same on the French layout: é on its own key (the Mac's 2 key, typing é), û of the dead circumflex then u
+// (Qt composes it when it reads the keys, after the stall).
+TEST_F(InputOrderUnderAWindowManagerOnXTest,
+       AWordTypedWithADeadKeyOnTheFrenchLayoutInsideAStallIsSavedAsTyped) {
+  ASSERT_EQ(x({"setxkbmap", "fr"}).exitStatus, 0);
+  const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebr"}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--delay", "40", "dead_circumflex", "u"}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "lée"}));
+  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  endByTerm(*process);
+  const std::string dictionary = dictionaryOnDisk();
+  EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
+      << "not saved as typed: " << dictionary;
+}
+
 }  // namespace
 }  // namespace tavik
