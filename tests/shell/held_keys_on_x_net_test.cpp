@@ -5,6 +5,8 @@
 // program's window, or in a drag onto it, is let go on the Mac, and the next tap starts its turn; a held ` is
 // one press under a heavy load. What reached the editor's field is read from the edit turn a Control tap starts
 // (the context journal's text around the caret: the field holds "abc").
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +57,10 @@ class HeldKeysOnXTest : public TavikOnXTest {
   }
 
   // `key` tapped in the desktop's window starts a dictation, tapped again 1.5 s later stops it.
-  void heldOverDrags(bool loaded);
+  // `onTheScreen`: dropped on the screen's bare background (no program's window), else on another program's
+  // window; `stalled`: the app stopped (SIGSTOP) from the drag's start until 3 s on, the drop and the key's
+  // release inside it.
+  void heldOverDrags(bool loaded, bool onTheScreen = false, bool stalled = false);
   void graveStartsAndStops(size_t turn) {
     SCOPED_TRACE("then ` tapped");
     focusDesktop();
@@ -155,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, KeysHeldOverALossOnXTest,
 // let go there before the button, or after it (the drop), also with every core busy: let go on the Mac. The
 // drag starts no turn, and the ` tap after starts a dictation (with Control left down it came as Fn+Control
 // and started nothing; with Fn left down it started nothing).
-void HeldKeysOnXTest::heldOverDrags(bool loaded) {
+void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled) {
   const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
   ASSERT_TRUE(process);
   const OtherWindow other(server().display, 10, 450);
@@ -173,8 +178,18 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded) {
         xdotool({"keydown", key});
         pause(0.2);
         xdotool({"mousemove", "--window", desktopWindow, "150", "120", "mousedown", "1"});
-        for (const char* at : {"60", "80", "100"}) {
-          xdotool({"mousemove", "--window", other.id(), at, at});
+        std::optional<std::chrono::steady_clock::time_point> stall;
+        if (stalled) {
+          ASSERT_EQ(::kill(process->pid(), SIGSTOP), 0);
+          ASSERT_TRUE(waitUntilStopped(process->pid()));
+          stall = std::chrono::steady_clock::now();
+        }
+        for (const int at : {60, 80, 100}) {
+          if (onTheScreen) {
+            xdotool({"mousemove", std::to_string(1120 + at), std::to_string(680 + at)});
+          } else {
+            xdotool({"mousemove", "--window", other.id(), std::to_string(at), std::to_string(at)});
+          }
           pause(0.05);
         }
         if (!afterTheDrop) xdotool({"keyup", key});
@@ -182,6 +197,10 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded) {
         xdotool({"mouseup", "1"});
         pause(0.1);
         if (afterTheDrop) xdotool({"keyup", key});
+        if (stall) {
+          std::this_thread::sleep_until(*stall + std::chrono::seconds(3));
+          ASSERT_EQ(::kill(process->pid(), SIGCONT), 0);
+        }
         pause(1.5);
       }
       EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
@@ -197,6 +216,14 @@ TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGo) {
 
 TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoAnotherProgramsWindowIsLetGoUnderLoad) {
   heldOverDrags(true);
+}
+
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoTheScreensBackgroundIsLetGo) {
+  heldOverDrags(false, true);
+}
+
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragInsideAStallIsLetGo) {
+  heldOverDrags(false, false, true);
 }
 
 class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {

@@ -56,5 +56,76 @@ TEST_F(InputOrderOnXTest, TwoTapsAndAClickInsideAStallAreAStartAndAStop) {
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << "the silence stopped the turn, not the stop tap";
 }
 
+// A word typed into the dashboard's dictionary field and 添加 clicked, all inside a stall of the app (every thread
+// stopped 3 s), under openbox (a bare Xvfb keeps its keymap whatever a client asks): é and û on spare key codes
+// of the keymap (keys the Mac has none for; xdotool's own mapping of a character for the moment of its key is
+// undone before the stalled app reads the key, which then types nothing), the other letters on their own keys.
+// The field gets them as typed, and the click after them adds the word.
+class InputOrderUnderAWindowManagerOnXTest : public TavikOnXTest {
+ protected:
+  void SetUp() override {
+    std::string failure;
+    onServer = &managedServer(failure);
+    if (!failure.empty()) GTEST_SKIP() << failure;
+    TavikOnXTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(x({"xmodmap", "-e", "keycode 250 = eacute", "-e", "keycode 251 = ucircumflex"}).exitStatus, 0);
+    if (x({"xmodmap", "-pke"}).standardOutput.find("keycode 250 = eacute") == std::string::npos)
+      GTEST_SKIP() << "the X server kept its keymap";
+  }
+  // The server's other tests type on the US layout.
+  void TearDown() override {
+    if (!server().display.empty()) x({"setxkbmap", "us"});
+  }
+};
+
+TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSavedAsTyped) {
+  const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebrûlée"}));
+  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  endByTerm(*process);
+  const std::string dictionary = dictionaryOnDisk();
+  EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
+      << "not saved as typed: " << dictionary;
+}
+
+// The same on the French layout: é on its own key (the Mac's 2 key, typing é), û of the dead circumflex then u
+// (Qt composes it when it reads the keys, after the stall).
+TEST_F(InputOrderUnderAWindowManagerOnXTest,
+       AWordTypedWithADeadKeyOnTheFrenchLayoutInsideAStallIsSavedAsTyped) {
+  ASSERT_EQ(x({"setxkbmap", "fr"}).exitStatus, 0);
+  const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebr"}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--delay", "40", "dead_circumflex", "u"}));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "lée"}));
+  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  endByTerm(*process);
+  const std::string dictionary = dictionaryOnDisk();
+  EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
+      << "not saved as typed: " << dictionary;
+}
+
 }  // namespace
 }  // namespace tavik

@@ -4,6 +4,7 @@
 // first ` starts a dictation and the next stops it; the Quick Ask card, coming up from hidden at a question's
 // stop, takes it, and the next Option+Space typed there starts the next question and the one after stops it;
 // a key held in the dashboard while another program takes the keyboard for a moment starts nothing.
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,41 @@ TEST_F(AppWindowKeysOnXTest, AnEscapeTypedWithTheDesktopWindowsMenuUpCancelsAndC
 
 TEST_F(AppWindowKeysUnderAWindowManagerOnXTest, AnEscapeTypedWithTheDesktopWindowsMenuUpCancelsAndClosesIt) {
   escapeWithTheMenuUp();
+}
+
+// In a dictation started from the dashboard's dictionary field, inside a stall of the app (every thread stopped
+// 3 s): two letters typed, the field right-clicked (its menu comes up once the letters are through the Mac's
+// taps, after the stall), an Escape, two more letters. The Escape cancels the dictation and closes the menu, and
+// the letters after it land in the field (no menu is left up to take them).
+TEST_F(AppWindowKeysOnXTest, AnEscapeBehindARightClickInsideAStallCancelsAndClosesTheFieldsMenu) {
+  const auto process = launchOnX(scenario("field_menu.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  pid = std::to_string(process->pid());
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+  const size_t menus = shownWindows();
+  xdotool({"key", "grave"});
+  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();
+  pause(1);
+  ASSERT_EQ(::kill(process->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(process->pid()));
+  const auto stalled = std::chrono::steady_clock::now();
+  xdotool({"type", "--delay", "40", "ab"});
+  ASSERT_NO_FATAL_FAILURE(clickDashboard(kDictionaryFieldX, kDictionaryRowY, "3"));
+  xdotool({"key", "Escape"});
+  xdotool({"type", "--delay", "40", "cd"});
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(process->pid(), SIGCONT), 0);
+  EXPECT_TRUE(waitForEvent("recording_cancelled", 1, std::nullopt)) << "the Escape cancelled nothing\n"
+                                                                    << trace();
+  pause(1);
+  EXPECT_EQ(shownWindows(), menus) << "the Escape left the field's menu up";
+  // What the field holds is what 添加 adds.
+  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
+  pause(1.5);
+  endByTerm(*process);
+  EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << trace();
+  const std::string dictionary = dictionaryOnDisk();
+  EXPECT_NE(dictionary.find("\"term\":\"abcd\""), std::string::npos) << "the field lost keys: " << dictionary;
 }
 
 // Started from a disk image, the app's launch waits on the move offer's alert, which runs its own loop and

@@ -10,6 +10,7 @@
 #include "shell/desktop_keys_world.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -38,7 +39,16 @@
 namespace tavik::shell {
 namespace {
 
-enum class AppWindow { dashboard, quickAskCard, alert, menu, desktopMenu, desktopMenuOnX, microphonePanel };
+enum class AppWindow {
+  dashboard,
+  quickAskCard,
+  alert,
+  menu,
+  desktopMenu,
+  desktopMenuOnX,
+  comboBoxList,
+  microphonePanel
+};
 enum class Gesture { fnTap, fnShift, controlTap, optionSpace, escape };
 
 const char* windowName(AppWindow window) {
@@ -55,6 +65,8 @@ const char* windowName(AppWindow window) {
       return "DesktopWindowsMenu";
     case AppWindow::desktopMenuOnX:
       return "DesktopWindowsMenuAtTheWindowWithTheKeyboard";
+    case AppWindow::comboBoxList:
+      return "SettingsComboBoxList";
     case AppWindow::microphonePanel:
       return "MicrophonePanel";
   }
@@ -206,6 +218,17 @@ class AppWindowKeysTest : public DesktopKeysWorld {
         desktop->actionMenu()->popup(desktop->mapToGlobal(QPoint(0, 0)));
         return desktop->actionMenu();
       }
+      case AppWindow::comboBoxList:
+        // A list of the settings' (Qt's popup for a combo box).
+        dashboard().showDashboard();
+        dashboard().selectSection(TavikDashboardSection::settings);
+        QApplication::processEvents();
+        for (QComboBox* box : dashboard().window().findChildren<QComboBox*>())
+          if (box->isVisible()) {
+            box->showPopup();
+            break;
+          }
+        return QApplication::activePopupWidget();
       case AppWindow::microphonePanel:
         dashboard().chooseMicrophonePressed();
         QApplication::processEvents();
@@ -231,7 +254,7 @@ TEST_P(EveryWindowKeysTest, AShortcutTypedIntoTheWindowActsAsOnTheMacsKeyboard) 
   // X sends a key to the window with the keyboard also while a menu of it is up (the menu grabs the keyboard,
   // Qt hands the key on to it).
   QWidget* to = c.window == AppWindow::desktopMenuOnX ? desktop.get() : up;
-  const bool menu = qobject_cast<QMenu*>(up) != nullptr;
+  const bool menu = up->windowType() == Qt::Popup;
   QApplication::processEvents();
   sim::runFor(0.5);
   type(*to, c.gesture);
@@ -279,7 +302,7 @@ std::vector<WindowCase> windowCases() {
       // Option down brings the style palette up, which the offscreen platform activates (X never gives it the
       // keyboard), and Qt closes a menu when another window is activated.
       const bool menu = c.window == AppWindow::menu || c.window == AppWindow::desktopMenu ||
-                        c.window == AppWindow::desktopMenuOnX;
+                        c.window == AppWindow::desktopMenuOnX || c.window == AppWindow::comboBoxList;
       if (!(menu && c.gesture == Gesture::optionSpace)) cases.push_back(c);
     }
   return cases;
@@ -290,6 +313,27 @@ INSTANTIATE_TEST_SUITE_P(Windows, EveryWindowKeysTest, ::testing::ValuesIn(windo
                            PrintTo(info.param, &name);
                            return name.str();
                          });
+
+// An Escape typed into a menu or popup of the app while no turn runs closes it, and nothing else happens: no
+// turn, nothing typed into the editor in front, no key left down.
+TEST_F(AppWindowKeysTest, AnEscapeWithNoTurnClosesThePopupAlone) {
+  launch();
+  for (const AppWindow window :
+       {AppWindow::menu, AppWindow::desktopMenu, AppWindow::desktopMenuOnX, AppWindow::comboBoxList}) {
+    SCOPED_TRACE(windowName(window));
+    QWidget* const up = bringUp(window);
+    ASSERT_NE(up, nullptr);
+    QApplication::processEvents();
+    QWidget& to = window == AppWindow::desktopMenuOnX ? *desktop : *up;
+    send(to, QEvent::KeyPress, kEscape, Qt::NoModifier, 0.05);
+    EXPECT_FALSE(up->isVisible()) << "the Escape left the popup up";
+    send(*up->parentWidget()->window(), QEvent::KeyRelease, kEscape, Qt::NoModifier, 0.5);
+  }
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0) << recentEvents(40);
+  EXPECT_EQ(count("recording_cancelled"), 0) << recentEvents(40);
+  EXPECT_EQ(mac.keyboard().frontAppText(), "") << "a key reached the editor";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
 
 // Text typed into the dashboard's field lands there once, after the taps heard it; the editor in front gets
 // none of it, and a shortcut typed in the middle still acts.
@@ -331,7 +375,7 @@ TEST_F(AppWindowKeysTest, TextTypedIntoTheDashboardsFieldLandsThereOnce) {
 // order they were made: the word lands in the dictionary field as typed, and a click on 添加 right after it adds
 // it; into a menu of the desktop window's, a key typed then a click on an item acts as typed.
 struct Input {
-  enum Kind { key, shiftedKey, click } kind;
+  enum Kind { key, shiftedKey, click, rightClick, doubleClick } kind;
   Qt::Key qtKey = Qt::Key_unknown;
   quint32 scanCode = 0;
   std::string text;
@@ -341,6 +385,8 @@ struct OrderCase {
   std::vector<Input> inputs;
   std::string field;  // what the field then holds
   std::string added;  // the word the click on 添加 added (none without one)
+  bool dictating =
+      false;  // a dictation started (a ` tap into the dashboard) before the batch, which cancels it
   friend void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -371,29 +417,40 @@ std::vector<Input> typing(const std::string& text) {
 }
 
 const Input kClick{Input::click, Qt::Key_unknown, 0, ""};
+const Input kRightClickOnTheField{Input::rightClick, Qt::Key_unknown, 0, ""};
+const Input kDoubleClickOnTheField{Input::doubleClick, Qt::Key_unknown, 0, ""};
+const Input kEscapeKey{Input::key, Qt::Key_Escape, 9, "\x1b"};
 
 std::vector<Input> operator+(std::vector<Input> a, const std::vector<Input>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-class InputOrderTest : public AppWindowKeysTest, public ::testing::WithParamInterface<OrderCase> {
+class InputBatchTest : public AppWindowKeysTest {
  protected:
   // `input` at `window`'s window-system window, 30 ms of the person's time after the one before, the main
   // queue not turning meanwhile; a click on `button`.
-  void make(QWidget& window, const Input& input, QWidget* button) {
+  // A click on `button`; a right or double click on `field`.
+  void make(QWidget& window, const Input& input, QWidget* button, QWidget* field = nullptr) {
     QWindow& to = *window.windowHandle();
     auto stamped = [this](QEvent& event) {
       stamp += 30;
       static_cast<QInputEvent&>(event).setTimestamp(stamp);
       return &event;
     };
-    if (input.kind == Input::click) {
-      ASSERT_NE(button, nullptr);
-      const QPoint at = button->mapTo(&window, button->rect().center());
-      for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, at, to.mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    if (input.kind == Input::click || input.kind == Input::rightClick || input.kind == Input::doubleClick) {
+      QWidget* on = input.kind == Input::click ? button : field;
+      ASSERT_NE(on, nullptr);
+      const QPoint at = on->mapTo(&window, on->rect().center());
+      const Qt::MouseButton pressed = input.kind == Input::rightClick ? Qt::RightButton : Qt::LeftButton;
+      // As Qt delivers a double click: press, release, press, its double click, release.
+      std::vector<QEvent::Type> types = {QEvent::MouseButtonPress, QEvent::MouseButtonRelease};
+      if (input.kind == Input::doubleClick)
+        types.insert(types.end() - 1,
+                     {QEvent::MouseButtonRelease, QEvent::MouseButtonPress, QEvent::MouseButtonDblClick});
+      for (const QEvent::Type type : types) {
+        QMouseEvent event(type, at, to.mapToGlobal(at), pressed,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : pressed, Qt::NoModifier);
         QCoreApplication::sendEvent(&to, stamped(event));
       }
       return;
@@ -416,6 +473,8 @@ class InputOrderTest : public AppWindowKeysTest, public ::testing::WithParamInte
   unsigned long stamp = 0;
 };
 
+class InputOrderTest : public InputBatchTest, public ::testing::WithParamInterface<OrderCase> {};
+
 TEST_P(InputOrderTest, TheWindowGetsWhatTheAppReadsTogetherInTheOrderItWasMade) {
   const OrderCase& c = GetParam();
   QLineEdit& field = launchIntoTheDictionaryField();
@@ -424,10 +483,19 @@ TEST_P(InputOrderTest, TheWindowGetsWhatTheAppReadsTogetherInTheOrderItWasMade) 
   for (QPushButton* button : field.parentWidget()->findChildren<QPushButton*>())
     if (button->text() == QStringLiteral("添加")) add = button;
   ASSERT_NE(add, nullptr);
+  if (c.dictating) {
+    tap(board, kGrave);
+    sim::runFor(1.5);
+    QApplication::processEvents();
+    ASSERT_TRUE(state().isRecording) << recentEvents(40);
+  }
   stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
-  for (const Input& input : c.inputs) make(board, input, add);
+  for (const Input& input : c.inputs) make(board, input, add, &field);
   sim::runFor(1);
   QApplication::processEvents();
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the Escape left a menu up";
+  EXPECT_EQ(count("recording_cancelled"), c.dictating ? 1 : 0) << recentEvents(40);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), c.dictating ? 1 : 0) << recentEvents(40);
   const std::string status = dashboard().dictionaryStatusLabel->text().toStdString();
   EXPECT_EQ(field.text().toStdString(), c.field);
   if (!c.added.empty()) {
@@ -444,8 +512,39 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"MappedAndUnmappedKeys", typing("crémebrûlée"), "crémebrûlée", ""},
         OrderCase{"ShiftedAndUnmappedKeys", typing("Müllerjosé"), "Müllerjosé", ""},
         OrderCase{"KeysThenAClick", typing("crémebrûlée") + std::vector<Input>{kClick}, "", "crémebrûlée"},
-        OrderCase{"AnUnmappedKeyThenAClick", typing("josé") + std::vector<Input>{kClick}, "", "josé"}),
+        OrderCase{"AnUnmappedKeyThenAClick", typing("josé") + std::vector<Input>{kClick}, "", "josé"},
+        OrderCase{"CapitalsCJKAndAClick", typing("Tavik词典Pro") + std::vector<Input>{kClick}, "",
+                  "Tavik词典Pro"},
+        // A double click selects the word typed before it, and the keys after it replace that.
+        OrderCase{"KeysADoubleClickAndKeys",
+                  typing("crème") + std::vector<Input>{kDoubleClickOnTheField} + typing("brûlée"), "brûlée",
+                  ""},
+        // The field's own menu, opened by a right click read with the keys, is closed by the Escape after it
+        // and nothing else happens; with a dictation running, the Escape cancels it and closes the menu.
+        OrderCase{"TheFieldsMenuAndAnEscape",
+                  typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
+                  "créme", ""},
+        OrderCase{"TheFieldsMenuAndAnEscapeInADictation",
+                  typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
+                  "créme", "", true}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// Keys typed into the dictionary field and the dashboard closed (its window's close button) before the app reads
+// on: the keys were typed while it was up, and the field holds them when it is shown again; no key stays down.
+TEST_F(InputBatchTest, ClosedBeforeItsKeysAreHandedOver) {
+  QLineEdit& field = launchIntoTheDictionaryField();
+  QWidget& board = dashboard().window();
+  stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
+  for (const Input& input : typing("crème")) make(board, input, nullptr);
+  board.close();
+  sim::runFor(1);
+  QApplication::processEvents();
+  dashboard().showDashboard();
+  QApplication::processEvents();
+  EXPECT_EQ(field.text().toStdString(), "crème");
+  EXPECT_EQ(mac.keyboard().frontAppText(), "");
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u);
+}
 
 // A shortcut capture in the settings hears the keys typed into the dashboard, and the dashboard none of them.
 TEST_F(AppWindowKeysTest, AShortcutCaptureTakesWhatIsTypedIntoTheDashboard) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "shell/tavik_process.h"
 #include "support/x_server.h"
 
@@ -138,6 +139,41 @@ class TavikOnXTest : public TavikProcessTest {
     if (collected.size() <= before) return "";
     return collected.back().value("textBeforeCursor", "") + collected.back().value("textAfterCursor", "");
   }
+
+  // The dashboard's window (its X id in `dashboardWindow`) with its dictionary section up and the keyboard in its
+  // field, each clicked where the dashboard's layout puts it: the sidebar's entries and the field's row at fixed
+  // heights, 添加 at the row's right end (`clickDictionaryAdd`).
+  void openTheDictionaryField() {
+    const std::string found =
+        x({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Tavik · 说话"}).standardOutput;
+    dashboardWindow = found.substr(0, found.find('\n'));
+    ASSERT_FALSE(dashboardWindow.empty()) << "no dashboard";
+    const std::string geometry = x({"xdotool", "getwindowgeometry", dashboardWindow}).standardOutput;
+    const size_t size = geometry.find("Geometry: ");
+    ASSERT_NE(size, std::string::npos) << geometry;
+    dashboardWidth = std::stoi(geometry.substr(size + 10));
+    ASSERT_NO_FATAL_FAILURE(clickDashboard(109, 239));  // the sidebar's 用户词典
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NO_FATAL_FAILURE(clickDashboard(kDictionaryFieldX, kDictionaryRowY));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  static constexpr int kDictionaryFieldX = 400, kDictionaryRowY = 130;
+  void clickDashboard(int x, int y, const char* button = "1") {
+    ASSERT_NO_FATAL_FAILURE(
+        xdotool({"mousemove", "--window", dashboardWindow, std::to_string(x), std::to_string(y)}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"click", button}));
+  }
+  void clickDictionaryAdd() { clickDashboard(dashboardWidth - 87, kDictionaryRowY); }
+  // The words the dictionary keeps on disk (its file's text; empty before the first is added).
+  std::string dictionaryOnDisk() const {
+    std::string dictionary;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+      if (entry.path().filename() == "dictionary.json")
+        dictionary += platform::files::readAll(entry.path()).valueOr("");
+    return dictionary;
+  }
+  std::string dashboardWindow;
+  int dashboardWidth = 0;
 
   // The journal's events whose names hold one of `words`, for the trace of a failing check.
   std::string journal(std::initializer_list<std::string_view> words) {

@@ -169,11 +169,20 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   if (window == desktop_.windowHandle() && popup == nullptr) return false;
   if (pointer) return pointerInOrder(*window, static_cast<QInputEvent&>(*event));
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
+  const bool escape = type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape;
+  // An Escape closes the popup up at its turn also when a tap took it (cancelling a turn): one opened by an
+  // input read with it (a right click on a field behind a stall) too. What the window heard closed it already.
+  std::shared_ptr<uint64_t> escapesBefore;
+  if (escape) {
+    escapesBefore = std::make_shared<uint64_t>(escapesHandedBack_);
+    auto note = [this, escapesBefore] { *escapesBefore = escapesHandedBack_; };
+    if (!mac_.keyboard().inOrder(note)) note();
+  }
   if (!feed(keyEvent, window)) return inOrder(*window, *event);  // a key the Mac has none for
-  // An Escape closes the popup it was typed into also when a tap took it (cancelling a turn), in its turn.
-  if (popup != nullptr && type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape) {
-    auto close = [popup = QPointer<QWidget>(const_cast<QWidget*>(popup))] {
-      if (popup && popup->isVisible()) popup->close();
+  if (escape) {
+    auto close = [self = QPointer<MacKeyboardFeed>(this), escapesBefore] {
+      if (!self || self->escapesHandedBack_ != *escapesBefore) return;
+      if (QWidget* up = QApplication::activePopupWidget()) up->close();
     };
     if (!mac_.keyboard().inOrder(close)) close();
   }
@@ -201,6 +210,8 @@ std::function<void()> MacKeyboardFeed::handOver(QWindow& window, const QEvent& e
 
 void MacKeyboardFeed::replay(QWindow& window, QEvent& event) {
   // Handed over as the window system sent it, past this filter (once).
+  if (event.type() == QEvent::KeyPress && static_cast<const QKeyEvent&>(event).key() == Qt::Key_Escape)
+    ++escapesHandedBack_;
   const QEvent* outer = std::exchange(replaying_, &event);
   QCoreApplication::sendEvent(&window, &event);
   replaying_ = outer;

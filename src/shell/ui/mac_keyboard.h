@@ -191,6 +191,9 @@ class MacKeyboardFeed final : public QObject {
   sim::OwnWindow ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code);
   // The input event being handed back or over (not the Mac's again).
   const QEvent* replaying_ = nullptr;
+  // The Escapes handed back to a window of the app so far: an Escape none of whose copies reached its window was
+  // taken by a tap, and closes the popup up at its turn (`eventFilter`).
+  uint64_t escapesHandedBack_ = 0;
   // An input of a window of the app's that no route of the Mac's keyboard carries (a key it has none for, a
   // click, a move): it reaches `window` behind every input queued before it (`sim::Keyboard::inOrder`), so the
   // window gets its inputs in the window system's order however many the app reads at once (behind a stall).
