@@ -113,11 +113,13 @@ TEST(DispatchTest, MainQueueWorkWaitsForTheMainLoopAndRunsOnItsThread) {
       log.push_back("first");
     });
   });
-  DispatchQueue::main().asyncAfter(0.001, [&] {
+  // Posted before the delayed work, which is due well after both (a loaded machine may take a millisecond
+  // between two lines).
+  DispatchQueue::main().async([&] { log.push_back("second"); });
+  DispatchQueue::main().asyncAfter(0.05, [&] {
     log.push_back("delayed");
     quitMainLoop();
   });
-  DispatchQueue::main().async([&] { log.push_back("second"); });
   EXPECT_TRUE(log.empty());
   runMainLoop();
   EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "delayed"}));

@@ -120,10 +120,14 @@ TEST_P(TavikFullDiskTest, RefusedLinesComeBackAtTheNextLaunchAndNoRecordNamesAMi
   ASSERT_TRUE(platform::files::remove(support() / "filler").hasValue());
   const platform::ProcessResult again =
       runUntil(on("again.json", {{"events", {{{"at", 120}, {"do", "quit"}}}}}), [&] {
+        // The set-aside lines written too: the account's copy, merged in at the launch, may hold the words
+        // first on a loaded machine.
         const std::vector<std::string> texts = history();
-        return std::all_of(kSpoken.begin(), kSpoken.end(), [&](const std::string& words) {
-          return std::count(texts.begin(), texts.end(), words) == 1;
-        });
+        return std::all_of(kSpoken.begin(), kSpoken.end(),
+                           [&](const std::string& words) {
+                             return std::count(texts.begin(), texts.end(), words) == 1;
+                           }) &&
+               (!withReserve || count("history_lines_set_aside_written") > 0);
       });
   EXPECT_EQ(count("history_lines_set_aside_written"), withReserve ? 1u : 0u);
   std::set<std::string> recorded;
