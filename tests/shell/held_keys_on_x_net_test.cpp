@@ -59,8 +59,10 @@ class HeldKeysOnXTest : public TavikOnXTest {
   // `key` tapped in the desktop's window starts a dictation, tapped again 1.5 s later stops it.
   // `onTheScreen`: dropped on the screen's bare background (no program's window), else on another program's
   // window; `stalled`: the app stopped (SIGSTOP) from the drag's start until 3 s on, the drop and the key's
-  // release inside it.
-  void heldOverDrags(bool loaded, bool onTheScreen = false, bool stalled = false);
+  // release inside it; `ofText`: the field's word selected first (a double click) and the press on it, so the
+  // move is the toolkit's own drag of the text (which keeps every key and button event from the app's windows
+  // until the drop), else the press selects and the move only extends the selection.
+  void heldOverDrags(bool loaded, bool onTheScreen = false, bool stalled = false, bool ofText = false);
   void graveStartsAndStops(size_t turn) {
     SCOPED_TRACE("then ` tapped");
     focusDesktop();
@@ -160,10 +162,12 @@ INSTANTIATE_TEST_SUITE_P(Losses, KeysHeldOverALossOnXTest,
 // let go there before the button, or after it (the drop), also with every core busy: let go on the Mac. The
 // drag starts no turn, and the ` tap after starts a dictation (with Control left down it came as Fn+Control
 // and started nothing; with Fn left down it started nothing).
-void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled) {
+void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled, bool ofText) {
   const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
   ASSERT_TRUE(process);
-  const OtherWindow other(server().display, 10, 450);
+  OtherWindow other(server().display, 10, 450, true);
+  // The field's "abc" (its first line, at the field's top left), or the field's middle.
+  const std::string pressX = ofText ? "26" : "150", pressY = ofText ? "92" : "120";
   size_t turn = 0;
   for (const bool afterTheDrop : {false, true})
     for (const char* key : {"grave", "Control_L", "grave", "Control_L"}) {
@@ -171,13 +175,19 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled)
       focusDesktop();
       pause(0.3);
       const size_t started = count("mic_preparing_hud_show_requested");
+      const size_t dragsBefore = other.dragsEntered();
+      if (ofText) {
+        // Past the double click's interval after it, so the press is no third click.
+        xdotool({"mousemove", "--window", desktopWindow, pressX, pressY, "click", "--repeat", "2", "1"});
+        pause(0.8);
+      }
       {
         std::optional<CpuLoad> load;
         if (loaded) load.emplace();
-        // From the field's middle (the window's) onto the other window.
+        // From the field onto the other window.
         xdotool({"keydown", key});
         pause(0.2);
-        xdotool({"mousemove", "--window", desktopWindow, "150", "120", "mousedown", "1"});
+        xdotool({"mousemove", "--window", desktopWindow, pressX, pressY, "mousedown", "1"});
         std::optional<std::chrono::steady_clock::time_point> stall;
         if (stalled) {
           ASSERT_EQ(::kill(process->pid(), SIGSTOP), 0);
@@ -203,6 +213,11 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled)
         }
         pause(1.5);
       }
+      // The toolkit's drag tells the program under it (XdndEnter); a press that only selects tells nothing.
+      if (!onTheScreen) {
+        ASSERT_EQ(other.dragsEntered() > dragsBefore, ofText)
+            << (ofText ? "no drag of the text came over the other window" : "the move was a drag");
+      }
       EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
       graveStartsAndStops(++turn);
     }
@@ -224,6 +239,18 @@ TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOntoTheScreensBackgroundIsLetGo) {
 
 TEST_F(HeldKeysOnXTest, AKeyLetGoInADragInsideAStallIsLetGo) {
   heldOverDrags(false, false, true);
+}
+
+// Off: the drag of the field's text never ends. 1.5 s after the button's release the pointer is still
+// grabbed (another client's XGrabPointer answers AlreadyGrabbed), and still after a second click and an
+// Escape; the drag keeps every key, so the ` tap after it starts nothing, whichever key was held and whenever
+// it was let go. On again once the drag ends at its drop.
+TEST_F(HeldKeysOnXTest, DISABLED_AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGo) {
+  heldOverDrags(false, false, false, true);
+}
+
+TEST_F(HeldKeysOnXTest, DISABLED_AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGoUnderLoad) {
+  heldOverDrags(true, false, false, true);
 }
 
 class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,10 +18,11 @@
 namespace tavik::testing {
 
 // Another program's plain window (made by the test on the server), which the window manager gives the
-// keyboard when it is clicked.
+// keyboard when it is clicked. `takesDrops`: it says it takes drops (XdndAware), so a drag over it tells it so
+// (`dragsEntered`).
 class OtherWindow {
  public:
-  OtherWindow(const std::string& display, int x, int y) {
+  OtherWindow(const std::string& display, int x, int y, bool takesDrops = false) {
     connection_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(connection_) != 0) return;
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
@@ -31,17 +33,42 @@ class OtherWindow {
     const std::string title = "other-program";
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         uint32_t(title.size()), title.data());
+    if (takesDrops) {
+      enter_ = atom("XdndEnter");
+      const xcb_atom_t version = 5;
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"), XCB_ATOM_ATOM, 32,
+                          1, &version);
+    }
     xcb_map_window(connection_, window_);
     xcb_flush(connection_);
   }
   ~OtherWindow() { xcb_disconnect(connection_); }
+  // The drags that came over the window so far (their XdndEnter messages; a drag shown by no program sends none).
+  size_t dragsEntered() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
+          reinterpret_cast<xcb_client_message_event_t*>(event)->type == enter_)
+        ++entered_;
+      std::free(event);
+    }
+    return entered_;
+  }
   OtherWindow(const OtherWindow&) = delete;
   OtherWindow& operator=(const OtherWindow&) = delete;
   std::string id() const { return std::to_string(window_); }
 
  private:
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return found;
+  }
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
+  xcb_atom_t enter_ = XCB_ATOM_NONE;
+  size_t entered_ = 0;
 };
 
 // Another program's hot key (as a desktop's Ctrl+F2 to a workspace): `keysym` grabbed on the root window with
