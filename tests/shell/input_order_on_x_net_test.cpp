@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,25 @@ class InputOrderUnderAWindowManagerOnXTest : public TavikOnXTest {
     if (x({"xmodmap", "-pke"}).standardOutput.find("keycode 250 = eacute") == std::string::npos)
       GTEST_SKIP() << "the X server kept its keymap";
   }
+  // The dictionary as the app saved it after `type` typed a word into its field and 添加 was clicked, both inside
+  // one 3 s stall of the app (SIGSTOP, then SIGCONT).
+  std::string addedInsideAStall(const std::function<void()>& type) {
+    const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
+    EXPECT_TRUE(process);
+    if (!process) return "";
+    const int pid = process->pid();
+    openTheDictionaryField();
+    EXPECT_EQ(::kill(pid, SIGSTOP), 0);
+    EXPECT_TRUE(waitUntilStopped(pid));
+    const auto stalled = std::chrono::steady_clock::now();
+    type();
+    clickDictionaryAdd();
+    std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+    EXPECT_EQ(::kill(pid, SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    endByTerm(*process);
+    return dictionaryOnDisk();
+  }
   // The server's other tests type on the US layout.
   void TearDown() override {
     if (!server().display.empty()) x({"setxkbmap", "us"});
@@ -80,22 +100,9 @@ class InputOrderUnderAWindowManagerOnXTest : public TavikOnXTest {
 };
 
 TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSavedAsTyped) {
-  const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
-  ASSERT_TRUE(process);
-  const int pid = process->pid();
-  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
-
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(waitUntilStopped(pid));
-  const auto stalled = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebrûlée"}));
-  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
-  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-
-  endByTerm(*process);
-  const std::string dictionary = dictionaryOnDisk();
+  const std::string dictionary = addedInsideAStall([&] {
+    xdotool({"type", "--delay", "40", "crémebrûlée"});
+  });
   EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
       << "not saved as typed: " << dictionary;
 }
@@ -105,24 +112,11 @@ TEST_F(InputOrderUnderAWindowManagerOnXTest, AWordTypedAndAddedInsideAStallIsSav
 TEST_F(InputOrderUnderAWindowManagerOnXTest,
        AWordTypedWithADeadKeyOnTheFrenchLayoutInsideAStallIsSavedAsTyped) {
   ASSERT_EQ(x({"setxkbmap", "fr"}).exitStatus, 0);
-  const auto process = launchOnX(scenario("dictionary.json", {{"events", Json::array()}}));
-  ASSERT_TRUE(process);
-  const int pid = process->pid();
-  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
-
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-  ASSERT_TRUE(waitUntilStopped(pid));
-  const auto stalled = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "crémebr"}));
-  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "--delay", "40", "dead_circumflex", "u"}));
-  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "lée"}));
-  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
-  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-
-  endByTerm(*process);
-  const std::string dictionary = dictionaryOnDisk();
+  const std::string dictionary = addedInsideAStall([&] {
+    xdotool({"type", "--delay", "40", "crémebr"});
+    xdotool({"key", "--delay", "40", "dead_circumflex", "u"});
+    xdotool({"type", "--delay", "40", "lée"});
+  });
   EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
       << "not saved as typed: " << dictionary;
 }
