@@ -13,6 +13,7 @@
 // The app's headers before Qt's keywords.
 #include "dashboard_bench_fixture.h"
 #include "platform/sim/mac.h"
+#include "platform/sim/virtual_time.h"
 #include "shell/ui/desktop_window.h"
 
 #include <QCoreApplication>
@@ -37,7 +38,12 @@ void sendInto(benchmark::State& state, bool desktop, void (*send)(QWindow& to, u
   other.show();
   QWindow& to = desktop ? *window.windowHandle() : *other.windowHandle();
   unsigned long now = 1000;
-  for (auto _ : state) send(to, now);
+  for (auto _ : state) {
+    send(to, now);
+    // The main loop's pass after the events: the simulated Mac's due main-queue work (a key handed back to its
+    // window, a tap's report) runs, as the app's Qt loop runs it, so nothing piles up from one key to the next.
+    sim::runFor(0);
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
