@@ -89,6 +89,22 @@ TEST_F(KeyboardSimTest, TapsInOrderHidThenSessionLatestHeadFirstAndASwallowEndsT
   EXPECT_EQ(deliveries.back().kind, sim::KeyDelivery::Kind::frontApp);
 }
 
+// A long run (every key a person types anywhere, for hours) keeps the journal's latest deliveries only.
+TEST_F(KeyboardSimTest, TheJournalKeepsItsLatestDeliveriesOnly) {
+  constexpr size_t kept = sim::Keyboard::kDeliveriesKept;
+  // Each tap is two deliveries: a key-down and its key-up.
+  for (size_t i = 0; i < kept / 2 + 10; ++i) mac.keyboard().tap(i % 2 == 0 ? 0 : 11);  // "a", "b"
+  mac.clock().runUntilIdle();
+  const auto deliveries = mac.keyboard().deliveries();
+  EXPECT_LE(deliveries.size(), kept);
+  EXPECT_GE(deliveries.size(), kept * 3 / 4);
+  // The last tap is "b" and comes last, down then up.
+  ASSERT_GE(deliveries.size(), 2u);
+  EXPECT_EQ(deliveries.back().event.keyCode, 11);
+  EXPECT_EQ(deliveries[deliveries.size() - 2].event.keyCode, 11);
+  EXPECT_EQ(mac.keyboard().frontAppText().substr(0, 2), deliveries.front().event.keyCode == 0 ? "ab" : "ba");
+}
+
 TEST_F(KeyboardSimTest, ATapHearsNothingUntilOnTheRunLoopAndEnabled) {
   auto made = EventTap::create(EventTapLocation::hid, EventTapPlacement::head, kKeyMask,
                                [this](uint32_t, KeyboardEvent&) {

@@ -862,7 +862,10 @@ void Keyboard::route(KeyboardEvent event, bool synthetic, EventTapLocation from,
 
 void Keyboard::record(KeyDelivery::Kind kind, const KeyboardEvent& event, int64_t tapID, bool synthetic) {
   std::lock_guard lock(state_->mutex);
-  state_->deliveries.push_back(KeyDelivery{kind, event, tapID, synthetic, clock_->elapsed()});
+  std::vector<KeyDelivery>& journal = state_->deliveries;
+  if (journal.size() >= kDeliveriesKept)
+    journal.erase(journal.begin(), journal.begin() + kDeliveriesKept / 4);
+  journal.push_back(KeyDelivery{kind, event, tapID, synthetic, clock_->elapsed()});
 }
 
 }  // namespace tavik::sim

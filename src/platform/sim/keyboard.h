@@ -155,6 +155,9 @@ class Keyboard : public platform::KeyboardBackend, public std::enable_shared_fro
   size_t hotKeyHandlerCount();
   size_t monitorCount();
   size_t openHIDManagerCount();
+  // The latest deliveries, oldest first: the journal keeps `kDeliveriesKept` at most (a long run of the app, every
+  // key a person types anywhere, would grow it for good), dropping its oldest quarter when full.
+  static constexpr size_t kDeliveriesKept = 100'000;
   std::vector<KeyDelivery> deliveries();
   std::vector<platform::KeyboardEvent> frontAppEvents();
   std::string frontAppText();  // the characters of the key-downs that reached the front application
