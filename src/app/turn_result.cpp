@@ -664,10 +664,9 @@ TavikHistoryEntry TurnResult::recordTurnHistory(const std::string& status, const
           outcome.owed = early->owed;
           return outcome;
         }
-        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
         // Owed with the line, before anything sends it: whatever ends the app from here, the account gets it.
-        if (uploads && session) outcome.owed = store.oweHistoryUploads(profileID, {entry}).front();
-        return outcome;
+        return queued.appendOwed(store, KeptLine{entry, file, session.has_value()},
+                                 uploads && session ? profileID : std::string(), entry);
       },
       [status, refreshReason, written = std::move(written)](TurnResult& self,
                                                             const HistoryWriteOutcome& outcome) {
@@ -854,6 +853,16 @@ bool TurnResult::QueuedHistory::writeKeptLines() {
   while (written < keptLines.size() && keptLines[written].write()) ++written;
   keptLines.erase(keptLines.begin(), keptLines.begin() + static_cast<std::ptrdiff_t>(written));
   return keptLines.empty();
+}
+
+TurnResult::HistoryWriteOutcome TurnResult::QueuedHistory::appendOwed(TavikDataStore& store, KeptLine line,
+                                                                      const std::string& owedTo,
+                                                                      const TavikHistoryEntry& owed) {
+  std::optional<OwedHistoryUpload> upload;
+  if (!owedTo.empty()) upload = store.oweHistoryUploads(owedTo, {owed}).front();
+  HistoryWriteOutcome outcome{append(std::move(line))};
+  outcome.owed = std::move(upload);
+  return outcome;
 }
 
 bool TurnResult::QueuedHistory::append(KeptLine line) {

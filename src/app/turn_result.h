@@ -409,6 +409,12 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // it and every line before it are in their files. Keeps at most kMaxKeptHistoryLines: past it the
     // oldest (a record with its corrections) is set aside, or, refused that too, let go; counted below.
     bool append(KeptLine line);
+    // The one way a record or a correction reaches the disk: `owed` owed to the account `owedTo` (none:
+    // the local profile's, or no upload), then `line` appended. The owed line goes first: a kill between the
+    // two leaves the account its record, sent at its next launch or sign-in, never a line in the history that
+    // no account is owed.
+    HistoryWriteOutcome appendOwed(TavikDataStore& store, KeptLine line, const std::string& owedTo,
+                                   const TavikHistoryEntry& owed);
     size_t linesSetAside = 0;
     size_t linesDropped = 0;
     int64_t recordingsRemoved = 0;

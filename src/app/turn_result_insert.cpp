@@ -409,10 +409,9 @@ void TurnResult::correctTurnStatus(TavikHistoryEntry recorded, std::shared_ptr<c
   queueHistoryWrite(
       [correction, place, corrected, uploads = services_.uploadHistory != nullptr](TavikDataStore& store,
                                                                                    QueuedHistory& queued) {
-        HistoryWriteOutcome outcome{queued.append(KeptLine{correction, place->historyFile})};
-        if (uploads && !place->profileID.empty() && place->profileID != kLocalProfileID)
-          outcome.owed = store.oweHistoryUploads(place->profileID, {corrected}).front();
-        return outcome;
+        const bool owed = uploads && !place->profileID.empty() && place->profileID != kLocalProfileID;
+        return queued.appendOwed(store, KeptLine{correction, place->historyFile},
+                                 owed ? place->profileID : std::string(), corrected);
       },
       [status](TurnResult& self, const HistoryWriteOutcome& outcome) {
         self.noteHistoryWrite(outcome.taken, status, outcome);

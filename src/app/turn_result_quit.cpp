@@ -91,13 +91,14 @@ void TurnResult::keepForQuit() {
       [entry, written, session = at.turn.account, uploads = services_.uploadHistory != nullptr](
           TavikDataStore& store, QueuedHistory& queued) {
         const platform::Path file = store.profileFileURL(kHistoryFileName, session);
-        HistoryWriteOutcome outcome{queued.append(KeptLine{entry, file, session.has_value()})};
-        written->taken = outcome.taken;
-        written->file = file;
         // Owed with its line, sent once the turn's own record is written (the quit's wait may still bring
         // the rest of it): a kill before that leaves it for the account's next launch or sign-in.
-        if (uploads && session)
-          written->owed = store.oweHistoryUploads(profileIDOf(session), {entry}).front();
+        HistoryWriteOutcome outcome =
+            queued.appendOwed(store, KeptLine{entry, file, session.has_value()},
+                              uploads && session ? profileIDOf(session) : std::string(), entry);
+        written->taken = outcome.taken;
+        written->file = file;
+        written->owed = std::exchange(outcome.owed, std::nullopt);
         return outcome;
       },
       [](TurnResult& self, const HistoryWriteOutcome& outcome) {

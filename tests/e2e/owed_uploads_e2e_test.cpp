@@ -11,6 +11,9 @@
 // The world first: Qt's headers must come after the cloud client's (it declares a function named emit).
 #include "e2e/e2e_world.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "app/action_menu.h"
@@ -348,6 +351,56 @@ TEST_F(QuestionClosedInTheQuitsWaitTest, TheTurnLeavesNothing) {
   EXPECT_EQ(history().size(), 0u);
   EXPECT_EQ(uploaded(), (std::map<std::string, std::string>{})) << recentEvents(30);
 }
+
+// A record's line and its owed upload are two writes: a kill between them (SIGKILL, a power cut) must leave the
+// account its record, so the owed line is on disk first, for the turn's record, the record the quit writes
+// before it waits, and a correction. The order is read from the kernel's own journal of the profile folder's
+// writes (inotify), every write of the history seen after one of the owed file since the history's last.
+class OwedBeforeItsLineTest : public QuitWithAnUploadOnItsWayTest {};
+
+TEST_P(OwedBeforeItsLineTest, EveryHistoryLineOfTheAccountIsOwedFirst) {
+  const Case c = GetParam();
+  launch(c.phase);
+  answerUploads(c.answer);
+  const platform::Path folder = owedFile().parent_path();
+  std::filesystem::create_directories(folder);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MODIFY), 0);
+  startTurn(c.phase);
+  untilTheQuit(c.phase);
+  quit(c.way);
+  sim::runFor(kLate + 5);
+  ASSERT_TRUE(processEnded) << recentEvents(30);
+  // The writes of the two files in order, a run of one file's writes as one letter: h, o.
+  std::string order;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      const char letter = name == kHistoryFileName ? 'h' : name == kOwedUploadsFileName ? 'o' : 0;
+      if (letter != 0 && (order.empty() || order.back() != letter)) order.push_back(letter);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  ASSERT_NE(order.find('h'), std::string::npos) << "no history line written";
+  // Every run of history writes follows a run of owed writes.
+  for (size_t at = 0; at < order.size(); ++at) {
+    if (order[at] == 'h') {
+      EXPECT_TRUE(at > 0 && order[at - 1] == 'o') << "writes: " << order;
+    }
+  }
+}
+
+// The record at the turn's end, its correction, and the record the quit writes in each phase it waits in.
+INSTANTIATE_TEST_SUITE_P(RecordCorrectionAndQuitRecord, OwedBeforeItsLineTest,
+                         ::testing::Values(Case{Phase::pasted, Way::menuQuit, Answer::refused},
+                                           Case{Phase::corrected, Way::menuQuit, Answer::refused},
+                                           Case{Phase::recording, Way::menuQuit, Answer::refused},
+                                           Case{Phase::textTask, Way::menuQuit, Answer::refused},
+                                           Case{Phase::quickAskAnswer, Way::quitEvent, Answer::refused}));
 
 // Two thousand records owed (a long time offline), sent at the launch a few at a time, and the app quits
 // halfway through: what was acknowledged left the owed file as it was, so the next launch sends the rest and
