@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,57 @@ TEST_F(InputOrderUnderAWindowManagerOnXTest,
   });
   EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
       << "not saved as typed: " << dictionary;
+}
+
+// On the German layout: @ of AltGr (the layout's level, no key of the Mac's) and q, among plain letters, typed
+// inside the stall. The field gets the @ as typed, and no key of it reads as the Mac's Option or starts a turn.
+TEST_F(InputOrderUnderAWindowManagerOnXTest,
+       AnAddressTypedWithAltGrOnTheGermanLayoutInsideAStallIsSavedAsTyped) {
+  ASSERT_EQ(x({"setxkbmap", "de"}).exitStatus, 0);
+  const std::string dictionary = addedInsideAStall([&] {
+    xdotool({"type", "--delay", "40", "anna"});
+    xdotool({"key", "--delay", "40", "ISO_Level3_Shift+q"});
+    xdotool({"type", "--delay", "40", "web.de"});
+  });
+  EXPECT_NE(dictionary.find("\"term\":\"anna@web.de\""), std::string::npos)
+      << "not saved as typed: " << dictionary;
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0u) << journal({"turn_", "start", "shortcut"});
+}
+
+// The dashboard closed by the window manager's close button right after a word typed into its dictionary field,
+// both inside one stall: the keys stay the dashboard's (none reaches the desktop window's editor), the app runs
+// on, and ` starts and stops a turn after.
+TEST_F(InputOrderUnderAWindowManagerOnXTest,
+       TheDashboardClosedByItsFrameInsideAStallAfterTypingKeepsItsKeys) {
+  const auto process = launchOnX(scenario("close.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+  // Where the window's contents lie on the screen (xdotool's geometry of a framed window is off by the frame).
+  const std::string info = x({"xwininfo", "-id", dashboardWindow}).standardOutput;
+  const auto absolute = [&](const char* what) {
+    const size_t at = info.find(what);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string_view(what).size());
+  };
+  const int left = absolute("Absolute upper-left X:"), top = absolute("Absolute upper-left Y:");
+  ASSERT_GT(top, 0) << info;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "qxzv"}));
+  // The close button at the title bar's right end, above the window's contents.
+  ASSERT_NO_FATAL_FAILURE(xdotool(
+      {"mousemove", std::to_string(left + dashboardWidth - 12), std::to_string(top - 10), "click", "1"}));
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(x({"xdotool", "search", "--onlyvisible", "--name", "Tavik · 说话"}).standardOutput, "")
+      << "the dashboard is still up";
+  ASSERT_NO_FATAL_FAILURE(focusDesktop());
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "grave", "sleep", "1.5", "key", "grave"}));
+  EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << journal({"turn_", "start", "stop"});
+  EXPECT_EQ(fieldText().find("qxzv"), std::string::npos) << "a key reached the desktop window";
+  endByTerm(*process);
 }
 
 }  // namespace
