@@ -4,10 +4,14 @@
 // is read on the display's own connection ahead of the keys queued before it for Qt; the taps stay 1.5 s apart,
 // a start and its stop, never a double tap (a translation that recorded on to the silence).
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,6 +123,126 @@ TEST_F(InputOrderUnderAWindowManagerOnXTest,
   });
   EXPECT_NE(dictionary.find("\"term\":\"crémebrûlée\""), std::string::npos)
       << "not saved as typed: " << dictionary;
+}
+
+// On the German layout: @ of AltGr (the layout's level, no key of the Mac's) and q, among plain letters, typed
+// inside the stall. The field gets the @ as typed, and no key of it reads as the Mac's Option or starts a turn.
+TEST_F(InputOrderUnderAWindowManagerOnXTest,
+       AnAddressTypedWithAltGrOnTheGermanLayoutInsideAStallIsSavedAsTyped) {
+  ASSERT_EQ(x({"setxkbmap", "de"}).exitStatus, 0);
+  const std::string dictionary = addedInsideAStall([&] {
+    xdotool({"type", "--delay", "40", "anna"});
+    xdotool({"key", "--delay", "40", "ISO_Level3_Shift+q"});
+    xdotool({"type", "--delay", "40", "web.de"});
+  });
+  EXPECT_NE(dictionary.find("\"term\":\"anna@web.de\""), std::string::npos)
+      << "not saved as typed: " << dictionary;
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0u) << journal({"turn_", "start", "shortcut"});
+}
+
+// The dashboard closed by the window manager's close button right after a word typed into its dictionary field,
+// both inside one stall: the keys stay the dashboard's (none reaches the desktop window's editor), the app runs
+// on, and ` starts and stops a turn after.
+TEST_F(InputOrderUnderAWindowManagerOnXTest,
+       TheDashboardClosedByItsFrameInsideAStallAfterTypingKeepsItsKeys) {
+  const auto process = launchOnX(scenario("close.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+  // Where the window's contents lie on the screen (xdotool's geometry of a framed window is off by the frame).
+  const std::string info = x({"xwininfo", "-id", dashboardWindow}).standardOutput;
+  const auto absolute = [&](const char* what) {
+    const size_t at = info.find(what);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::string_view(what).size());
+  };
+  const int left = absolute("Absolute upper-left X:"), top = absolute("Absolute upper-left Y:");
+  ASSERT_GT(top, 0) << info;
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "qxzv"}));
+  // The close button at the title bar's right end, above the window's contents.
+  ASSERT_NO_FATAL_FAILURE(xdotool(
+      {"mousemove", std::to_string(left + dashboardWidth - 12), std::to_string(top - 10), "click", "1"}));
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(x({"xdotool", "search", "--onlyvisible", "--name", "Tavik · 说话"}).standardOutput, "")
+      << "the dashboard is still up";
+  ASSERT_NO_FATAL_FAILURE(focusDesktop());
+  ASSERT_NO_FATAL_FAILURE(xdotool({"key", "grave", "sleep", "1.5", "key", "grave"}));
+  EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << journal({"turn_", "start", "stop"});
+  EXPECT_EQ(fieldText().find("qxzv"), std::string::npos) << "a key reached the desktop window";
+  endByTerm(*process);
+}
+
+// The pixels the X server holds of `window` from `top` down (the dashboard's dictionary grid below its field).
+std::string pixelsBelow(const std::string& display, const std::string& window, int top) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  std::string pixels;
+  const auto id = static_cast<xcb_window_t>(std::stoul(window));
+  if (xcb_get_geometry_reply_t* size =
+          xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr)) {
+    if (xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 260, static_cast<int16_t>(top),
+                          static_cast<uint16_t>(size->width - 290),
+                          static_cast<uint16_t>(size->height - top - 40), ~0u),
+            nullptr)) {
+      pixels.assign(reinterpret_cast<const char*>(xcb_get_image_data(image)),
+                    xcb_get_image_data_length(image));
+      std::free(image);
+    }
+    std::free(size);
+  }
+  xcb_disconnect(connection);
+  return pixels;
+}
+
+// A wheel step over the dictionary's grid of terms (enough of them to scroll) between the letters of a word
+// typed into its field, all inside a stall: the grid scrolled by that one step (a step back up is its top;
+// scrolled twice it would not be, scrolled none the step back moves nothing), and 添加 clicked after saves the
+// word as typed.
+TEST_F(InputOrderUnderAWindowManagerOnXTest, AWheelStepAmongTheKeysInsideAStallScrollsOnceAndLosesNoKey) {
+  const auto process = launchOnX(scenario("wheel.json", {{"events", Json::array()}}));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  Json terms = Json::array();
+  for (int n = 0; n < 90; ++n)
+    terms.push_back({{"term", "seeded" + std::to_string(n)},
+                     {"source", "manual"},
+                     {"count", 0},
+                     {"createdAtMs", 1'700'000'000'000 + n},
+                     {"updatedAtMs", 1'700'000'000'000 + n}});
+  // In the profile of the scenario's signed-in account, read when the dictionary is shown.
+  std::ofstream(home / "Library" / "Application Support" / "Tavik" / "users" / "user-1" / "dictionary.json")
+      << json::encode(Json{{"candidates", Json::object()}, {"terms", terms}});
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(pid));
+  const auto stalled = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "wheel"}));
+  ASSERT_NO_FATAL_FAILURE(clickDashboard(600, 450, "5"));
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "40", "turn"}));
+  std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  // The grid as it lies after the stall, then after each of two steps up, the pointer away over the sidebar.
+  std::vector<std::string> shots;
+  for (const char* wheel : {"", "4", "4"}) {
+    if (*wheel != 0) {
+      ASSERT_NO_FATAL_FAILURE(clickDashboard(600, 450, wheel));
+    }
+    ASSERT_NO_FATAL_FAILURE(xdotool({"mousemove", "--window", dashboardWindow, "20", "690"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    shots.push_back(pixelsBelow(server().display, dashboardWindow, 200));
+  }
+  ASSERT_FALSE(shots[0].empty());
+  EXPECT_NE(shots[0], shots[1]) << "the wheel step scrolled nothing";
+  EXPECT_EQ(shots[1], shots[2]) << "the wheel step scrolled more than once";
+  ASSERT_NO_FATAL_FAILURE(clickDictionaryAdd());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  endByTerm(*process);
+  EXPECT_NE(dictionaryOnDisk().find("\"term\":\"wheelturn\""), std::string::npos) << "not saved as typed";
 }
 
 }  // namespace

@@ -71,6 +71,18 @@ class AppWindowKeysOnXTest : public TavikOnXTest {
       xdotool({"mousemove", "--window", desktopWindow, "20", "10", "click", "1"});
       pause(0.5);
     };
+    // With no turn running the Escape only closes the menu: nothing is cancelled, nothing starts.
+    {
+      ASSERT_NO_FATAL_FAILURE(xdotool({"windowfocus", "--sync", desktopWindow}));
+      pause(0.5);
+      const size_t menus = shownWindows();
+      openMenu();
+      EXPECT_GT(shownWindows(), menus) << "no menu came up";
+      xdotool({"key", "Escape"});
+      pause(1);
+      EXPECT_EQ(shownWindows(), menus) << "the Escape left the menu up";
+      EXPECT_EQ(count("recording_cancelled") + count("mic_preparing_hud_show_requested"), 0u) << trace();
+    }
     size_t turn = 0;
     for (const bool menuFirst : {true, false, true, false}) {
       SCOPED_TRACE(menuFirst ? "the menu opened before the `" : "the menu opened after the `");

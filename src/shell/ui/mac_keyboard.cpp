@@ -1,5 +1,7 @@
 #include "shell/ui/mac_keyboard.h"
 
+// Header-only (QtCore alone): marks an event handed over as the window system's own (`replay`).
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -213,7 +215,14 @@ void MacKeyboardFeed::replay(QWindow& window, QEvent& event) {
   if (event.type() == QEvent::KeyPress && static_cast<const QKeyEvent&>(event).key() == Qt::Key_Escape)
     ++escapesHandedBack_;
   const QEvent* outer = std::exchange(replaying_, &event);
-  QCoreApplication::sendEvent(&window, &event);
+  if (event.isPointerEvent()) {
+    // The window system's own input, as Qt takes it from there (`sendEvent` would make it the app's): a wheel step
+    // goes on from the widget under the pointer to the scroll area that takes it, a click gives the focus.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QCoreApplication::instance()->notify(&window, &event);
+  } else {
+    QCoreApplication::sendEvent(&window, &event);
+  }
   replaying_ = outer;
 }
 

@@ -203,7 +203,8 @@ class MacKeyboardFeed final : public QObject {
   bool pointerInOrder(QWindow& window, const QInputEvent& event);
   // Hands a copy of `event` to `window` past this filter, once (dropped if either is gone).
   std::function<void()> handOver(QWindow& window, const QEvent& event);
-  // Sends an input the Mac's route let through to its window, past this filter.
+  // Sends an input the Mac's route let through to its window, past this filter; a pointer event as the window
+  // system's own (spontaneous), as Qt hands those on from the widget under the pointer to the one that takes it.
   void replay(QWindow& window, QEvent& event);
   // A release Qt did not mark as half of a repeat, held back until the press behind it or its raw copy
   // decides (`feed`, `displayKey`); any other input lets it go first, at its own time (`resolveRelease`).
