@@ -241,15 +241,14 @@ TEST_F(HeldKeysOnXTest, AKeyLetGoInADragInsideAStallIsLetGo) {
   heldOverDrags(false, false, true);
 }
 
-// Off: the drag of the field's text never ends. 1.5 s after the button's release the pointer is still
-// grabbed (another client's XGrabPointer answers AlreadyGrabbed), and still after a second click and an
-// Escape; the drag keeps every key, so the ` tap after it starts nothing, whichever key was held and whenever
-// it was let go. On again once the drag ends at its drop.
-TEST_F(HeldKeysOnXTest, DISABLED_AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGo) {
+// The toolkit's own drag of the field's text (its auto-scroll timer runs on after the drop: the move that began
+// the drag was already outside the field): the drag ends at the release over the other window, and no other
+// drag starts from the field after it.
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGo) {
   heldOverDrags(false, false, false, true);
 }
 
-TEST_F(HeldKeysOnXTest, DISABLED_AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGoUnderLoad) {
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGoUnderLoad) {
   heldOverDrags(true, false, false, true);
 }
 
