@@ -1,16 +1,18 @@
 // `PlainTextEdit`: the app's plain text box (a `QPlainTextEdit` whose press ends with a drag of its text).
 //
-// Qt never hands the release that ends a drag to the widget the drag started in, and a text box whose drag
-// began with the pointer already outside it (a quick flick, or moves read together behind a busy moment) keeps
-// its auto-scroll timer running after the drop: each tick moves the pointer "with the left button held" and
-// starts the same drag again, which then waits for a release that came already. Every key and click of the app
-// went to that drag, one after the other, for good. Here a tick with the left button up ends the press as its
-// release would have, and leaves the selection and the caret as the drag left them.
+// Qt never hands the release that ends a drag to the widget the drag started in, and a text box keeps its
+// press for a release, with its auto-scroll timer running when the move that began the drag was already
+// outside it (a quick flick, or moves read together behind a busy moment): each tick moved the pointer "with
+// the left button held" and started the same drag again, which then waited for a release that came already
+// (every key and click of the app went to it, one drag after another, for good), or, after an Escape, ran on
+// to the release the Escape was meant to spare. Here the press ends with the drag, as its release would end
+// it, and the selection and the caret stay as the drag left them.
 //
 // Main thread only.
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QPointer>
 
 namespace tavik {
 
@@ -19,11 +21,13 @@ class PlainTextEdit : public QPlainTextEdit {
   using QPlainTextEdit::QPlainTextEdit;
 
  protected:
-  void timerEvent(QTimerEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
-  bool ticking_ = false;  // in a timer's tick (the auto-scroll timer moves the pointer from it)
+  bool moving_ = false;  // in a move's handling (a drag of the text starts and ends inside one)
+  bool childAdded_ = false;
+  QPointer<QObject> child_;  // what the viewport got as a child meanwhile: the drag (Qt deletes it later)
 };
 
 }  // namespace tavik

@@ -125,6 +125,26 @@ inline bool grabKeyboardFor(const std::string& display, double seconds) {
   return grabbed;
 }
 
+// Whether another program can grab the pointer now (a toolkit's drag holds it grabbed until it ends).
+inline bool pointerFree(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  bool grabbed = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_grab_pointer_reply_t* reply =
+        xcb_grab_pointer_reply(connection,
+                               xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr);
+    grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+  }
+  xcb_disconnect(connection);
+  return grabbed;
+}
+
 // Busy loops on every core for as long as it lives (a test's turns, at most the run limit): the app's main
 // thread then handles a press late, as on a loaded machine.
 class CpuLoad {
