@@ -175,7 +175,7 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled,
       focusDesktop();
       pause(0.3);
       const size_t started = count("mic_preparing_hud_show_requested");
-      const size_t dragsBefore = other.dragsEntered();
+      const size_t dragsBefore = other.dragsEntered(), dropsBefore = other.dropsTaken();
       if (ofText) {
         // Past the double click's interval after it, so the press is no third click.
         xdotool({"mousemove", "--window", desktopWindow, pressX, pressY, "click", "--repeat", "2", "1"});
@@ -219,6 +219,10 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled,
       if (!onTheScreen) {
         ASSERT_EQ(other.dragsEntered() > dragsBefore, ofText)
             << (ofText ? "no drag of the text came over the other window" : "the move was a drag");
+        // The other window takes the text (on a busy machine its answer may come after the release: no drop).
+        if (ofText && !loaded) {
+          EXPECT_GT(other.dropsTaken(), dropsBefore) << "the release dropped nothing";
+        }
       }
       EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
       graveStartsAndStops(++turn);
@@ -289,6 +293,7 @@ TEST_F(HeldKeysOnXTest, AnEscapeInADragOfTheFieldsTextCancelsTheDictationAndTheD
     xdotool({"mouseup", "1"});
     pause(1);
     EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release";
+    EXPECT_EQ(other.dropsTaken(), 0u) << "the drag the Escape cancelled dropped";
     focusDesktop();
     pause(0.3);
     xdotool({"key", "grave"});
