@@ -206,7 +206,8 @@ void MacKeyboardFeed::noteDrag(QObject& watched, QEvent::Type type) {
   if (type == QEvent::Hide) {
     if (&watched != dragIcon_) return;
     dragIcon_ = nullptr;
-    dragKeys_.reset();
+    // Later: the drag hides its icon inside the key this filter handed on (an Escape).
+    if (dragKeys_) dragKeys_.release()->deleteLater();
     return;
   }
   if (!watched.isWindowType() || std::strcmp(watched.metaObject()->className(), "QShapedPixmapWindow") != 0)
@@ -217,7 +218,8 @@ void MacKeyboardFeed::noteDrag(QObject& watched, QEvent::Type type) {
     explicit DragKeys(MacKeyboardFeed& feed) : feed_(feed) { qApp->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
       const QEvent::Type type = event->type();
-      return (type == QEvent::KeyPress || type == QEvent::KeyRelease) && feed_.eventFilter(watched, event);
+      return (type == QEvent::KeyPress || type == QEvent::KeyRelease) && feed_.dragKeys_.get() == this &&
+             feed_.eventFilter(watched, event);
     }
 
    private:
