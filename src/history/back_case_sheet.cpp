@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/developer_reports/history_texts.h"
 #include "history/history_palette.h"
+#include "hud/plain_text_edit.h"
 
 namespace tavik {
 
@@ -34,7 +35,7 @@ TavikBackCaseSheet::TavikBackCaseSheet(const TavikHistoryEntry& entry, QWidget* 
                           FontWeight::medium, paletteMutedInkColor(), true);
   accessory->addWidget(promptLabel);
   accessory->addSpacing(8);
-  noteTextView = new QPlainTextEdit;
+  noteTextView = new PlainTextEdit;
   noteTextView->setFont(systemFont(13, FontWeight::regular));
   noteTextView->setUndoRedoEnabled(true);
   noteTextView->setFixedHeight(96);

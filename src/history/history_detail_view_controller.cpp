@@ -13,6 +13,7 @@
 #include "core/developer_reports/pipeline_report.h"
 #include "core/developer_reports/process_log.h"
 #include "core/display_formats.h"
+#include "hud/plain_text_edit.h"
 #include "platform/dispatch.h"
 
 namespace tavik {
@@ -309,7 +310,7 @@ TavikCardView* TavikHistoryDetailViewController::makeDeveloperTextCard(
   layout->addWidget(caption);
   layout->addSpacing(10);
 
-  auto* view = new QPlainTextEdit;
+  auto* view = new PlainTextEdit;
   view->setReadOnly(true);
   view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   view->setFrameShape(QFrame::NoFrame);

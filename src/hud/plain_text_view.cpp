@@ -81,7 +81,7 @@ bool isApplicationActiveNow() {
 }
 
 TavikPlainTextView::TavikPlainTextView(QWidget* parent)
-    : QPlainTextEdit(parent), ownText_(std::make_shared<PlainTextViewAccess>(this)) {}
+    : PlainTextEdit(parent), ownText_(std::make_shared<PlainTextViewAccess>(this)) {}
 
 TavikPlainTextView::~TavikPlainTextView() = default;
 
@@ -124,7 +124,7 @@ void TavikPlainTextView::keyPressEvent(QKeyEvent* event) {
     event->ignore();
     return;
   }
-  QPlainTextEdit::keyPressEvent(event);
+  PlainTextEdit::keyPressEvent(event);
 }
 
 void TavikPlainTextView::queueMutationNotice() {

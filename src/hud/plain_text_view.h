@@ -9,7 +9,7 @@
 // Main thread only. Nothing fails: a paste with an empty pasteboard inserts nothing (and still notifies).
 #pragma once
 
-#include <QPlainTextEdit>
+#include "hud/plain_text_edit.h"
 
 #include <functional>
 #include <memory>
@@ -20,7 +20,7 @@
 
 namespace tavik {
 
-class TavikPlainTextView : public QPlainTextEdit {
+class TavikPlainTextView : public PlainTextEdit {
  public:
   explicit TavikPlainTextView(QWidget* parent = nullptr);
   ~TavikPlainTextView() override;

@@ -175,7 +175,7 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled,
       focusDesktop();
       pause(0.3);
       const size_t started = count("mic_preparing_hud_show_requested");
-      const size_t dragsBefore = other.dragsEntered();
+      const size_t dragsBefore = other.dragsEntered(), dropsBefore = other.dropsTaken();
       if (ofText) {
         // Past the double click's interval after it, so the press is no third click.
         xdotool({"mousemove", "--window", desktopWindow, pressX, pressY, "click", "--repeat", "2", "1"});
@@ -213,10 +213,16 @@ void HeldKeysOnXTest::heldOverDrags(bool loaded, bool onTheScreen, bool stalled,
         }
         pause(1.5);
       }
+      // Whatever drag came ended at the release: the pointer is free again.
+      EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release\n" << trace();
       // The toolkit's drag tells the program under it (XdndEnter); a press that only selects tells nothing.
       if (!onTheScreen) {
         ASSERT_EQ(other.dragsEntered() > dragsBefore, ofText)
             << (ofText ? "no drag of the text came over the other window" : "the move was a drag");
+        // The other window takes the text (on a busy machine its answer may come after the release: no drop).
+        if (ofText && !loaded) {
+          EXPECT_GT(other.dropsTaken(), dropsBefore) << "the release dropped nothing";
+        }
       }
       EXPECT_EQ(count("mic_preparing_hud_show_requested"), started) << "the drag started a turn\n" << trace();
       graveStartsAndStops(++turn);
@@ -241,16 +247,69 @@ TEST_F(HeldKeysOnXTest, AKeyLetGoInADragInsideAStallIsLetGo) {
   heldOverDrags(false, false, true);
 }
 
-// Off: the drag of the field's text never ends. 1.5 s after the button's release the pointer is still
-// grabbed (another client's XGrabPointer answers AlreadyGrabbed), and still after a second click and an
-// Escape; the drag keeps every key, so the ` tap after it starts nothing, whichever key was held and whenever
-// it was let go. On again once the drag ends at its drop.
-TEST_F(HeldKeysOnXTest, DISABLED_AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGo) {
+// The toolkit's own drag of the field's text (its auto-scroll timer runs on after the drop: the move that began
+// the drag was already outside the field): the drag ends at the release over the other window, and no other
+// drag starts from the field after it.
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGo) {
   heldOverDrags(false, false, false, true);
 }
 
-TEST_F(HeldKeysOnXTest, DISABLED_AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGoUnderLoad) {
+TEST_F(HeldKeysOnXTest, AKeyLetGoInADragOfTheFieldsTextOntoAnotherProgramsWindowIsLetGoUnderLoad) {
   heldOverDrags(true, false, false, true);
+}
+
+// An Escape typed in the middle of the drag of the field's text, a dictation running, the button still down:
+// the Mac's taps hear it as every key (the dictation is cancelled), and the drag ends there (the pointer is
+// free before the button's release). The next ` tap starts a dictation. Twice.
+TEST_F(HeldKeysOnXTest, AnEscapeInADragOfTheFieldsTextCancelsTheDictationAndTheDrag) {
+  const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  OtherWindow other(server().display, 10, 450, true);
+  for (size_t round = 1; round <= 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    focusDesktop();
+    pause(0.3);
+    xdotool({"key", "grave"});
+    ASSERT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 2 * round - 1, std::nullopt)) << trace();
+    pause(1);
+    const size_t dragsBefore = other.dragsEntered();
+    xdotool({"mousemove", "--window", desktopWindow, "26", "92", "click", "--repeat", "2", "1"});
+    pause(0.8);
+    xdotool({"mousemove", "--window", desktopWindow, "26", "92", "mousedown", "1"});
+    for (const int at : {60, 80}) {
+      xdotool({"mousemove", "--window", other.id(), std::to_string(at), std::to_string(at)});
+      pause(0.05);
+    }
+    pause(0.5);
+    ASSERT_GT(other.dragsEntered(), dragsBefore) << "no drag of the text came over the other window";
+    EXPECT_FALSE(testing::pointerFree(server().display)) << "the drag holds no grab";
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(waitForEvent("recording_cancelled", round, std::nullopt)) << "the Escape cancelled nothing\n"
+                                                                          << trace();
+    pause(0.5);
+    EXPECT_TRUE(testing::pointerFree(server().display)) << "the Escape left the drag running";
+    xdotool({"mousemove", "--window", other.id(), "100", "100"});
+    pause(0.1);
+    xdotool({"mouseup", "1"});
+    pause(1);
+    EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release";
+    EXPECT_EQ(other.dropsTaken(), 0u) << "the drag the Escape cancelled dropped";
+    focusDesktop();
+    pause(0.3);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 2 * round, std::nullopt))
+        << "the ` tap started nothing\n"
+        << trace();
+    pause(1.5);
+    xdotool({"key", "grave"});
+    EXPECT_TRUE(waitForEvent("stop_requested", round, std::nullopt)) << "the ` tap stopped nothing\n"
+                                                                     << trace();
+    EXPECT_TRUE(waitForEvent("turn_finished", 2 * round, std::nullopt)) << trace();
+    pause(1);
+  }
+  endByTerm(*process);
+  EXPECT_EQ(count("recording_cancelled"), 2u) << trace();
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 4u) << trace();
 }
 
 class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +19,9 @@
 namespace tavik::testing {
 
 // Another program's plain window (made by the test on the server), which the window manager gives the
-// keyboard when it is clicked. `takesDrops`: it says it takes drops (XdndAware), so a drag over it tells it so
-// (`dragsEntered`).
+// keyboard when it is clicked. `takesDrops`: it takes drops of text as a real drop target does (XdndAware,
+// version 5): it answers each XdndPosition with an XdndStatus that accepts a copy and an XdndDrop with an
+// XdndFinished, and counts the drags that came over it (`dragsEntered`) and the drops it took (`dropsTaken`).
 class OtherWindow {
  public:
   OtherWindow(const std::string& display, int x, int y, bool takesDrops = false) {
@@ -34,30 +36,32 @@ class OtherWindow {
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         uint32_t(title.size()), title.data());
     if (takesDrops) {
-      enter_ = atom("XdndEnter");
+      for (const char* name : {"XdndEnter", "XdndPosition", "XdndStatus", "XdndDrop", "XdndFinished",
+                               "XdndActionCopy", "XdndAware"})
+        atoms_.push_back(atom(name));
       const xcb_atom_t version = 5;
-      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom("XdndAware"), XCB_ATOM_ATOM, 32,
-                          1, &version);
+      xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atoms_[kAware], XCB_ATOM_ATOM, 32, 1,
+                          &version);
     }
     xcb_map_window(connection_, window_);
     xcb_flush(connection_);
+    if (takesDrops) answering_ = std::thread([this] { answerDrags(); });
   }
-  ~OtherWindow() { xcb_disconnect(connection_); }
+  ~OtherWindow() {
+    stop_ = true;
+    if (answering_.joinable()) answering_.join();
+    xcb_disconnect(connection_);
+  }
   // The drags that came over the window so far (their XdndEnter messages; a drag shown by no program sends none).
-  size_t dragsEntered() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE &&
-          reinterpret_cast<xcb_client_message_event_t*>(event)->type == enter_)
-        ++entered_;
-      std::free(event);
-    }
-    return entered_;
-  }
+  size_t dragsEntered() const { return entered_; }
+  // The drops the window took (their XdndDrop messages).
+  size_t dropsTaken() const { return dropped_; }
   OtherWindow(const OtherWindow&) = delete;
   OtherWindow& operator=(const OtherWindow&) = delete;
   std::string id() const { return std::to_string(window_); }
 
  private:
+  enum { kEnter, kPosition, kStatus, kDrop, kFinished, kCopy, kAware };
   xcb_atom_t atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
@@ -65,10 +69,45 @@ class OtherWindow {
     std::free(reply);
     return found;
   }
+  // The drop target's side of the drags, as they come, until the window goes.
+  void answerDrags() {
+    while (!stop_) {
+      xcb_generic_event_t* event = xcb_poll_for_event(connection_);
+      if (event == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+        const xcb_window_t source = message->data.data32[0];
+        if (message->type == atoms_[kEnter]) ++entered_;
+        if (message->type == atoms_[kPosition]) {
+          // Accepted as a copy, anywhere in the window (more positions wanted).
+          tell(source, kStatus, {window_, 3, 0, 0, atoms_[kCopy]});
+        } else if (message->type == atoms_[kDrop]) {
+          ++dropped_;
+          tell(source, kFinished, {window_, 1, atoms_[kCopy], 0, 0});
+        }
+      }
+      std::free(event);
+    }
+  }
+  void tell(xcb_window_t source, int type, std::array<uint32_t, 5> data) {
+    xcb_client_message_event_t answer{};
+    answer.response_type = XCB_CLIENT_MESSAGE;
+    answer.format = 32;
+    answer.window = source;
+    answer.type = atoms_[type];
+    std::copy(data.begin(), data.end(), answer.data.data32);
+    xcb_send_event(connection_, 0, source, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+    xcb_flush(connection_);
+  }
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t window_ = 0;
-  xcb_atom_t enter_ = XCB_ATOM_NONE;
-  size_t entered_ = 0;
+  std::vector<xcb_atom_t> atoms_;
+  std::atomic<size_t> entered_{0}, dropped_{0};
+  std::atomic<bool> stop_{false};
+  std::thread answering_;
 };
 
 // Another program's hot key (as a desktop's Ctrl+F2 to a workspace): `keysym` grabbed on the root window with
@@ -119,6 +158,26 @@ inline bool grabKeyboardFor(const std::string& display, double seconds) {
     std::free(reply);
     std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
     xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+  }
+  xcb_disconnect(connection);
+  return grabbed;
+}
+
+// Whether another program can grab the pointer now (a toolkit's drag holds it grabbed until it ends).
+inline bool pointerFree(const std::string& display) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  bool grabbed = false;
+  if (xcb_connection_has_error(connection) == 0) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_grab_pointer_reply_t* reply =
+        xcb_grab_pointer_reply(connection,
+                               xcb_grab_pointer(connection, 0, root, 0, XCB_GRAB_MODE_ASYNC,
+                                                XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                               nullptr);
+    grabbed = reply != nullptr && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    xcb_ungrab_pointer(connection, XCB_CURRENT_TIME);
     xcb_flush(connection);
   }
   xcb_disconnect(connection);

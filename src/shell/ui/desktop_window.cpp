@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "hud/key_window.h"
+#include "hud/plain_text_edit.h"
 #include "onboarding/onboarding_page_views.h"
 #include "onboarding/onboarding_panel.h"
 #include "platform/audio.h"
@@ -90,7 +91,7 @@ DesktopWindow::DesktopWindow(sim::Mac& mac, std::vector<platform::Path> wavs)
   layout->addLayout(front);
   status_ = new QLabel;
   layout->addWidget(status_);
-  field_ = new QPlainTextEdit;
+  field_ = new PlainTextEdit;
   field_->setReadOnly(true);
   field_->setPlaceholderText(QStringLiteral("（前台应用没有聚焦的输入框）"));
   // The field takes what the controls leave: where the window shares a display too short for all of it

@@ -4,12 +4,14 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDrag>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -162,13 +164,18 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
                        type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
                        type == QEvent::Wheel;
-  if ((!key && !pointer) || !watched->isWindowType() || event == replaying_) return false;
+  if (!key && !pointer) {
+    if (type == QEvent::Show || type == QEvent::Hide) noteDrag(*watched, type);
+    return false;
+  }
+  if (!watched->isWindowType() || event == replaying_) return false;
   auto* window = static_cast<QWindow*>(watched);
   // The desktop's window types on the Mac itself (its key handlers call `typed`) and hands nothing back, unless
-  // a popup is up: Qt gives every key to the popup then (a menu of the desktop window's menu bar, a combo
-  // box's list), never to the window's handlers, and so does X, at the window that has the keyboard.
+  // a popup is up or a drag runs: Qt gives every key to the popup then (a menu of the desktop window's menu bar,
+  // a combo box's list), or to the drag, never to the window's handlers, and so does X, at the window that has
+  // the keyboard.
   const QWidget* popup = QApplication::activePopupWidget();
-  if (window == desktop_.windowHandle() && popup == nullptr) return false;
+  if (window == desktop_.windowHandle() && popup == nullptr && dragKeys_ == nullptr) return false;
   if (pointer) return pointerInOrder(*window, static_cast<QInputEvent&>(*event));
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
   const bool escape = type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape;
@@ -184,11 +191,48 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   if (escape) {
     auto close = [self = QPointer<MacKeyboardFeed>(this), escapesBefore] {
       if (!self || self->escapesHandedBack_ != *escapesBefore) return;
-      if (QWidget* up = QApplication::activePopupWidget()) up->close();
+      if (QWidget* up = QApplication::activePopupWidget()) {
+        up->close();
+      } else if (self->dragKeys_ != nullptr) {
+        QDrag::cancel();
+      }
     };
     if (!mac_.keyboard().inOrder(close)) close();
   }
   return true;
+}
+
+void MacKeyboardFeed::noteDrag(QObject& watched, QEvent::Type type) {
+  // Qt's drag shows its icon's window as it starts, then puts its filter ahead of every other (this one's too);
+  // the keys' filter goes ahead of it once the drag's loop runs, and goes when the icon does.
+  if (type == QEvent::Hide) {
+    if (&watched != dragIcon_) return;
+    dragIcon_ = nullptr;
+    // Later: the drag hides its icon inside the key this filter handed on (an Escape).
+    if (dragKeys_) dragKeys_.release()->deleteLater();
+    return;
+  }
+  if (!watched.isWindowType() || std::strcmp(watched.metaObject()->className(), "QShapedPixmapWindow") != 0)
+    return;
+  dragIcon_ = static_cast<QWindow*>(&watched);
+  class DragKeys : public QObject {
+   public:
+    explicit DragKeys(MacKeyboardFeed& feed) : feed_(feed) { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      const QEvent::Type type = event->type();
+      return (type == QEvent::KeyPress || type == QEvent::KeyRelease) && feed_.dragKeys_.get() == this &&
+             feed_.eventFilter(watched, event);
+    }
+
+   private:
+    MacKeyboardFeed& feed_;
+  };
+  QMetaObject::invokeMethod(
+      this,
+      [self = QPointer<MacKeyboardFeed>(this)] {
+        if (self && self->dragIcon_ != nullptr) self->dragKeys_ = std::make_unique<DragKeys>(*self);
+      },
+      Qt::QueuedConnection);
 }
 
 bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) {

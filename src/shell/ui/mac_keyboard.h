@@ -51,7 +51,10 @@
 // Thread: main thread only.
 #pragma once
 
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
+#include <QWindow>
 
 #include <cstdint>
 #include <functional>
@@ -191,6 +194,12 @@ class MacKeyboardFeed final : public QObject {
   sim::OwnWindow ownWindow(QWindow* window, const QKeyEvent& event, uint16_t code);
   // The input event being handed back or over (not the Mac's again).
   const QEvent* replaying_ = nullptr;
+  // Qt's drag running (its icon's window up, `noteDrag`): it takes every key of the app's windows, the
+  // desktop's too, with a filter of its own ahead of this one; `dragKeys_`, a filter ahead of the drag's while
+  // it runs, feeds them here first, and they are handed back (an Escape cancels the drag in its turn).
+  QPointer<QWindow> dragIcon_;
+  std::unique_ptr<QObject> dragKeys_;
+  void noteDrag(QObject& watched, QEvent::Type type);
   // The Escapes handed back to a window of the app so far: an Escape none of whose copies reached its window was
   // taken by a tap, and closes the popup up at its turn (`eventFilter`).
   uint64_t escapesHandedBack_ = 0;
