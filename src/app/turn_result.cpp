@@ -841,6 +841,9 @@ void TurnResult::writeLinesSetAsideAtLaunch() {
 }
 
 bool TurnResult::QueuedHistory::writeKeptLines() {
+  // The owed lines the disk refused with these first: a kill between the two writes leaves the account its
+  // record, never a line in the history that no account is owed (a turn with nothing owed writes these too).
+  if (setAsideWaiting || !keptLines.empty()) (void)TavikDataStore::shared().writeRefusedOwedUploads();
   if (setAsideWaiting) {
     const history_aside::Written aside = history_aside::writeSetAside();
     setAsideWaiting = aside.left > 0;

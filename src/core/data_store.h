@@ -327,6 +327,9 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   std::vector<OwedHistoryUpload> oweHistoryUploads(const std::string& userID,
                                                    const std::vector<TavikHistoryEntry>& entries,
                                                    bool keepRefused = true);
+  // On the queue: the owed lines the disk refused before, written where it takes them now (a history line
+  // kept beside them goes after them). True when none of `file`'s (none at all, without one) is left.
+  bool writeRefusedOwedUploads(const std::optional<platform::Path>& file = std::nullopt);
   // Any thread: the upload `owed` is not to be sent after all (its record was taken back): it leaves the
   // owed file as an acknowledged one does.
   void withdrawOwedUpload(const OwedHistoryUpload& owed) { acknowledgeOwedUpload(owed); }
@@ -473,9 +476,8 @@ class TavikDataStore : public std::enable_shared_from_this<TavikDataStore> {
   // On the queue: `file` rewritten whole with only what it still owes (or removed).
   void compactOwedUploads(const platform::Path& file);
   // On the queue: the owed lines the disk refused, oldest first, each with its owed file; written before
-  // the next owed line of their file. True when none of `file`'s is left.
+  // the next owed line of their file.
   std::vector<KeptHistoryLine> owedUploadsRefused_;
-  bool writeRefusedOwedUploads(const std::optional<platform::Path>& file = std::nullopt);
   std::atomic<uint64_t> owedOrder_{0};
   // The dictionary files whose last load could not read them (on the queue): their saves are refused.
   std::set<std::string> unreadDictionaries_;

@@ -351,5 +351,41 @@ INSTANTIATE_TEST_SUITE_P(SetAsideOrLetGo, FullDiskForHoursTest,
                          ::testing::Values(BoundCase{false, true}, BoundCase{true, true},
                                            BoundCase{true, false}));
 
+// A record the full disk refused, both its owed line and its history line, waits in memory; once the disk takes
+// lines again, the next history write (a turn owing nothing: signed out) writes the kept record, its owed line
+// first: a kill right after that write leaves the account its record, never a line no account is owed.
+TEST_F(TurnResultFlowTest, AKeptRecordIsOwedBeforeItsLineIsWrittenByATurnOwingNothing) {
+  TurnResultServices services = makeServices();
+  services.uploadHistory = [](const TavikHistoryEntry&, std::function<void(bool)> finished) {
+    finished(false);
+  };
+  result = TurnResult::create(state, log, views, services);
+  const std::string userID = sessions.currentSession()->userID;
+  const platform::Path historyFile = TavikDataStore::profileFile(userID, kHistoryFileName);
+  const platform::Path owedFile = TavikDataStore::profileFile(userID, kOwedUploadsFileName);
+  ASSERT_TRUE(platform::files::createDirectories(historyFile.parent_path()).hasValue());
+  facts.provider = "tavik-asr-relay-empty";
+  facts.recognitionFailure = RecognitionFailure{RecognitionFailure::Kind::refused, 503, "busy"};
+  auto turn = [&] {
+    beginTurn(RecordingMode::dictation());
+    stop("");
+    mac.clock().runFor(0.1);
+  };
+  {
+    testing::ScopedWriteFault full(0);
+    turn();
+  }
+  ASSERT_EQ(archived.size(), 1u);
+  const std::string id = archived.at(0);
+  ASSERT_FALSE(text::contains(platform::files::readAll(historyFile).valueOr(""), id))
+      << "the disk refused it";
+  ASSERT_FALSE(text::contains(platform::files::readAll(owedFile).valueOr(""), id));
+  sessions.clear();
+  turn();
+  ASSERT_TRUE(text::contains(platform::files::readAll(historyFile).valueOr(""), id))
+      << "written before the signed-out turn's own line";
+  EXPECT_TRUE(text::contains(platform::files::readAll(owedFile).valueOr(""), id)) << "owed before its line";
+}
+
 }  // namespace
 }  // namespace tavik
