@@ -63,6 +63,17 @@ class HeldKeysOnXTest : public TavikOnXTest {
   // move is the toolkit's own drag of the text (which keeps every key and button event from the app's windows
   // until the drop), else the press selects and the move only extends the selection.
   void heldOverDrags(bool loaded, bool onTheScreen = false, bool stalled = false, bool ofText = false);
+  // The field's word "abc" selected (a double click), pressed and dragged over `other`, the button held.
+  void dragTheFieldsWord(const OtherWindow& other) {
+    xdotool({"mousemove", "--window", desktopWindow, "26", "92", "click", "--repeat", "2", "1"});
+    pause(0.8);
+    xdotool({"mousemove", "--window", desktopWindow, "26", "92", "mousedown", "1"});
+    for (const int at : {60, 80}) {
+      xdotool({"mousemove", "--window", other.id(), std::to_string(at), std::to_string(at)});
+      pause(0.05);
+    }
+    pause(0.5);
+  }
   void graveStartsAndStops(size_t turn) {
     SCOPED_TRACE("then ` tapped");
     focusDesktop();
@@ -273,14 +284,7 @@ TEST_F(HeldKeysOnXTest, AnEscapeInADragOfTheFieldsTextCancelsTheDictationAndTheD
     ASSERT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 2 * round - 1, std::nullopt)) << trace();
     pause(1);
     const size_t dragsBefore = other.dragsEntered();
-    xdotool({"mousemove", "--window", desktopWindow, "26", "92", "click", "--repeat", "2", "1"});
-    pause(0.8);
-    xdotool({"mousemove", "--window", desktopWindow, "26", "92", "mousedown", "1"});
-    for (const int at : {60, 80}) {
-      xdotool({"mousemove", "--window", other.id(), std::to_string(at), std::to_string(at)});
-      pause(0.05);
-    }
-    pause(0.5);
+    dragTheFieldsWord(other);
     ASSERT_GT(other.dragsEntered(), dragsBefore) << "no drag of the text came over the other window";
     EXPECT_FALSE(testing::pointerFree(server().display)) << "the drag holds no grab";
     xdotool({"key", "Escape"});
@@ -310,6 +314,83 @@ TEST_F(HeldKeysOnXTest, AnEscapeInADragOfTheFieldsTextCancelsTheDictationAndTheD
   endByTerm(*process);
   EXPECT_EQ(count("recording_cancelled"), 2u) << trace();
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), 4u) << trace();
+}
+
+// An Escape in the drag of the field's text with no turn running ends the drag only (nothing is cancelled, the
+// drop never comes), ` held through it or not: the ` let go after the release is let go on the Mac (the next
+// tap starts a dictation, the one after stops it).
+TEST_F(HeldKeysOnXTest,
+       AnEscapeInADragOfTheFieldsTextWithNoTurnEndsTheDragOnlyAndAGraveHeldThroughItIsLetGo) {
+  const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  OtherWindow other(server().display, 10, 450, true);
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "` held" : "no turn");
+    focusDesktop();
+    pause(0.3);
+    if (held) {
+      xdotool({"keydown", "grave"});
+      pause(0.5);
+    }
+    const size_t dragsBefore = other.dragsEntered();
+    dragTheFieldsWord(other);
+    ASSERT_GT(other.dragsEntered(), dragsBefore) << "no drag of the text came over the other window";
+    EXPECT_FALSE(testing::pointerFree(server().display)) << "the drag holds no grab";
+    xdotool({"key", "Escape"});
+    pause(1);
+    EXPECT_TRUE(testing::pointerFree(server().display)) << "the Escape left the drag running\n" << trace();
+    EXPECT_EQ(count("recording_cancelled"), 0u) << trace();
+    xdotool({"mousemove", "--window", other.id(), "100", "100"});
+    pause(0.1);
+    xdotool({"mouseup", "1"});
+    pause(0.3);
+    if (held) xdotool({"keyup", "grave"});
+    pause(1);
+    EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release";
+    EXPECT_EQ(other.dropsTaken(), 0u) << "the drag the Escape cancelled dropped";
+  }
+  focusDesktop();
+  pause(0.3);
+  xdotool({"key", "grave"});
+  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt))
+      << "the ` tap started nothing\n"
+      << trace();
+  pause(1.5);
+  xdotool({"key", "grave"});
+  EXPECT_TRUE(waitForEvent("stop_requested", 1, std::nullopt)) << "the ` tap stopped nothing\n" << trace();
+  EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << trace();
+  endByTerm(*process);
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 1u) << trace();
+  EXPECT_EQ(count("recording_cancelled"), 0u) << trace();
+}
+
+// An Escape and then the release in the drag of the field's text, read together after a stall, a dictation
+// running: the Mac's taps hear the Escape (the dictation is cancelled) and the drag ends with it, so the release
+// after it drops nothing on the other window (the release waits for the Escape's turn).
+TEST_F(HeldKeysOnXTest, AnEscapeBeforeTheReleaseInADragOfTheFieldsTextReadAfterAStallCancelsTheDrop) {
+  const auto process = launchOnX(scenario("drag.json", {{"transcripts", Json::array()}}));
+  ASSERT_TRUE(process);
+  OtherWindow other(server().display, 10, 450, true);
+  focusDesktop();
+  pause(0.3);
+  xdotool({"key", "grave"});
+  ASSERT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();
+  pause(1);
+  dragTheFieldsWord(other);
+  ASSERT_GT(other.dragsEntered(), 0u) << "no drag of the text came over the other window";
+  ASSERT_EQ(::kill(process->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(waitUntilStopped(process->pid()));
+  xdotool({"key", "Escape"});
+  pause(0.1);
+  xdotool({"mouseup", "1"});
+  pause(0.5);
+  ASSERT_EQ(::kill(process->pid(), SIGCONT), 0);
+  pause(2);
+  EXPECT_TRUE(waitForEvent("recording_cancelled", 1, std::nullopt)) << "the Escape cancelled nothing\n"
+                                                                    << trace();
+  EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release";
+  EXPECT_EQ(other.dropsTaken(), 0u) << "the release after the Escape dropped";
+  endByTerm(*process);
 }
 
 class HeldKeysUnderAWindowManagerOnXTest : public HeldKeysOnXTest {

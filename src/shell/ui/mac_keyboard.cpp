@@ -27,6 +27,12 @@ bool oneTapKey(uint16_t code) {
   return code >= platform::keycode::rightCommand && code <= platform::keycode::function;
 }
 
+// The pointer's inputs, which go in order behind the keys fed before them.
+bool pointerInput(QEvent::Type type) {
+  return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove || type == QEvent::Wheel;
+}
+
 // How far apart two of the window system's stamps are, in ms.
 uint32_t apart(uint32_t a, uint32_t b) {
   return a > b ? a - b : b - a;
@@ -161,9 +167,7 @@ bool MacKeyboardFeed::typed(const QKeyEvent& event) {
 bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease;
-  const bool pointer = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
-                       type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
-                       type == QEvent::Wheel;
+  const bool pointer = pointerInput(type);
   if (!key && !pointer) {
     if (type == QEvent::Show || type == QEvent::Hide) noteDrag(*watched, type);
     return false;
@@ -219,9 +223,13 @@ void MacKeyboardFeed::noteDrag(QObject& watched, QEvent::Type type) {
    public:
     explicit DragKeys(MacKeyboardFeed& feed) : feed_(feed) { qApp->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
+      if (feed_.dragKeys_.get() != this) return false;
       const QEvent::Type type = event->type();
-      return (type == QEvent::KeyPress || type == QEvent::KeyRelease) && feed_.dragKeys_.get() == this &&
-             feed_.eventFilter(watched, event);
+      if (type == QEvent::KeyPress || type == QEvent::KeyRelease) return feed_.eventFilter(watched, event);
+      // The drag's pointer input waits for the keys fed before it: an Escape typed before the release cancels
+      // the drag at its turn, before the release can drop.
+      if (!pointerInput(type) || !watched->isWindowType() || event == feed_.replaying_) return false;
+      return feed_.pointerInOrder(*static_cast<QWindow*>(watched), static_cast<QInputEvent&>(*event));
     }
 
    private:

@@ -196,7 +196,8 @@ class MacKeyboardFeed final : public QObject {
   const QEvent* replaying_ = nullptr;
   // Qt's drag running (its icon's window up, `noteDrag`): it takes every key of the app's windows, the
   // desktop's too, with a filter of its own ahead of this one; `dragKeys_`, a filter ahead of the drag's while
-  // it runs, feeds them here first, and they are handed back (an Escape cancels the drag in its turn).
+  // it runs, feeds them here first, and they are handed back (an Escape cancels the drag in its turn); the
+  // drag's pointer input goes in order behind them (an Escape before the release cancels the drop).
   QPointer<QWindow> dragIcon_;
   std::unique_ptr<QObject> dragKeys_;
   void noteDrag(QObject& watched, QEvent::Type type);
