@@ -63,8 +63,10 @@ class HeldKeysOnXTest : public TavikOnXTest {
   // move is the toolkit's own drag of the text (which keeps every key and button event from the app's windows
   // until the drop), else the press selects and the move only extends the selection.
   void heldOverDrags(bool loaded, bool onTheScreen = false, bool stalled = false, bool ofText = false);
-  // The field's word "abc" selected (a double click), pressed and dragged over `other`, the button held.
+  // The field's word "abc" selected (a double click), pressed and dragged over `other`, the button held: a
+  // drag of the text comes over it.
   void dragTheFieldsWord(const OtherWindow& other) {
+    const size_t dragsBefore = other.dragsEntered();
     xdotool({"mousemove", "--window", desktopWindow, "26", "92", "click", "--repeat", "2", "1"});
     pause(0.8);
     xdotool({"mousemove", "--window", desktopWindow, "26", "92", "mousedown", "1"});
@@ -73,6 +75,13 @@ class HeldKeysOnXTest : public TavikOnXTest {
       pause(0.05);
     }
     pause(0.5);
+    ASSERT_GT(other.dragsEntered(), dragsBefore) << "no drag of the text came over the other window";
+  }
+  // The button let go over `other`.
+  void releaseOver(const OtherWindow& other) {
+    xdotool({"mousemove", "--window", other.id(), "100", "100"});
+    pause(0.1);
+    xdotool({"mouseup", "1"});
   }
   void graveStartsAndStops(size_t turn) {
     SCOPED_TRACE("then ` tapped");
@@ -283,18 +292,14 @@ TEST_F(HeldKeysOnXTest, AnEscapeInADragOfTheFieldsTextCancelsTheDictationAndTheD
     xdotool({"key", "grave"});
     ASSERT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 2 * round - 1, std::nullopt)) << trace();
     pause(1);
-    const size_t dragsBefore = other.dragsEntered();
-    dragTheFieldsWord(other);
-    ASSERT_GT(other.dragsEntered(), dragsBefore) << "no drag of the text came over the other window";
+    ASSERT_NO_FATAL_FAILURE(dragTheFieldsWord(other));
     EXPECT_FALSE(testing::pointerFree(server().display)) << "the drag holds no grab";
     xdotool({"key", "Escape"});
     EXPECT_TRUE(waitForEvent("recording_cancelled", round, std::nullopt)) << "the Escape cancelled nothing\n"
                                                                           << trace();
     pause(0.5);
     EXPECT_TRUE(testing::pointerFree(server().display)) << "the Escape left the drag running";
-    xdotool({"mousemove", "--window", other.id(), "100", "100"});
-    pause(0.1);
-    xdotool({"mouseup", "1"});
+    releaseOver(other);
     pause(1);
     EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release";
     EXPECT_EQ(other.dropsTaken(), 0u) << "the drag the Escape cancelled dropped";
@@ -332,33 +337,20 @@ TEST_F(HeldKeysOnXTest,
       xdotool({"keydown", "grave"});
       pause(0.5);
     }
-    const size_t dragsBefore = other.dragsEntered();
-    dragTheFieldsWord(other);
-    ASSERT_GT(other.dragsEntered(), dragsBefore) << "no drag of the text came over the other window";
+    ASSERT_NO_FATAL_FAILURE(dragTheFieldsWord(other));
     EXPECT_FALSE(testing::pointerFree(server().display)) << "the drag holds no grab";
     xdotool({"key", "Escape"});
     pause(1);
     EXPECT_TRUE(testing::pointerFree(server().display)) << "the Escape left the drag running\n" << trace();
     EXPECT_EQ(count("recording_cancelled"), 0u) << trace();
-    xdotool({"mousemove", "--window", other.id(), "100", "100"});
-    pause(0.1);
-    xdotool({"mouseup", "1"});
+    releaseOver(other);
     pause(0.3);
     if (held) xdotool({"keyup", "grave"});
     pause(1);
     EXPECT_TRUE(testing::pointerFree(server().display)) << "a drag runs after the release";
     EXPECT_EQ(other.dropsTaken(), 0u) << "the drag the Escape cancelled dropped";
   }
-  focusDesktop();
-  pause(0.3);
-  xdotool({"key", "grave"});
-  EXPECT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt))
-      << "the ` tap started nothing\n"
-      << trace();
-  pause(1.5);
-  xdotool({"key", "grave"});
-  EXPECT_TRUE(waitForEvent("stop_requested", 1, std::nullopt)) << "the ` tap stopped nothing\n" << trace();
-  EXPECT_TRUE(waitForEvent("turn_finished", 1, std::nullopt)) << trace();
+  graveStartsAndStops(1);
   endByTerm(*process);
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), 1u) << trace();
   EXPECT_EQ(count("recording_cancelled"), 0u) << trace();
@@ -376,8 +368,7 @@ TEST_F(HeldKeysOnXTest, AnEscapeBeforeTheReleaseInADragOfTheFieldsTextReadAfterA
   xdotool({"key", "grave"});
   ASSERT_TRUE(waitForEvent("mic_preparing_hud_show_requested", 1, std::nullopt)) << trace();
   pause(1);
-  dragTheFieldsWord(other);
-  ASSERT_GT(other.dragsEntered(), 0u) << "no drag of the text came over the other window";
+  ASSERT_NO_FATAL_FAILURE(dragTheFieldsWord(other));
   ASSERT_EQ(::kill(process->pid(), SIGSTOP), 0);
   ASSERT_TRUE(waitUntilStopped(process->pid()));
   xdotool({"key", "Escape"});
