@@ -779,9 +779,9 @@ void TurnResult::writeKeptLinesAtQuit() {
     int64_t recordingsRemoved = 0;
     bool lostCounted = false;
   };
-  const AtQuit atQuit = store.performSync([queued = queuedHistory_] {
+  const AtQuit atQuit = store.performSync([&store, queued = queuedHistory_] {
     AtQuit result;
-    queued->writeKeptLines();
+    queued->writeKeptLines(store);
     std::vector<KeptLine> refused = std::exchange(queued->keptLines, {});
     if (refused.empty()) return result;
     // The reserve the launch made gives way here: the lines wait beside the profiles for the next launch.
@@ -811,10 +811,10 @@ void TurnResult::writeKeptLinesAtQuit() {
 
 void TurnResult::writeLinesSetAsideAtLaunch() {
   queueHistoryWrite(
-      [](TavikDataStore&, QueuedHistory& queued) {
+      [](TavikDataStore& store, QueuedHistory& queued) {
         history_aside::keepReserve();
         queued.setAsideWaiting = true;
-        return HistoryWriteOutcome{queued.writeKeptLines()};
+        return HistoryWriteOutcome{queued.writeKeptLines(store)};
       },
       [](TurnResult& self, const HistoryWriteOutcome& outcome) {
         if (outcome.linesLostBefore > 0) {
@@ -840,10 +840,10 @@ void TurnResult::writeLinesSetAsideAtLaunch() {
       });
 }
 
-bool TurnResult::QueuedHistory::writeKeptLines() {
+bool TurnResult::QueuedHistory::writeKeptLines(TavikDataStore& store) {
   // The owed lines the disk refused with these first: a kill between the two writes leaves the account its
   // record, never a line in the history that no account is owed (a turn with nothing owed writes these too).
-  if (setAsideWaiting || !keptLines.empty()) (void)TavikDataStore::shared().writeRefusedOwedUploads();
+  if (setAsideWaiting || !keptLines.empty()) (void)store.writeRefusedOwedUploads();
   if (setAsideWaiting) {
     const history_aside::Written aside = history_aside::writeSetAside();
     setAsideWaiting = aside.left > 0;
@@ -863,14 +863,14 @@ TurnResult::HistoryWriteOutcome TurnResult::QueuedHistory::appendOwed(TavikDataS
                                                                       const TavikHistoryEntry& owed) {
   std::optional<OwedHistoryUpload> upload;
   if (!owedTo.empty()) upload = store.oweHistoryUploads(owedTo, {owed}).front();
-  HistoryWriteOutcome outcome{append(std::move(line))};
+  HistoryWriteOutcome outcome{append(store, std::move(line))};
   outcome.owed = std::move(upload);
   return outcome;
 }
 
-bool TurnResult::QueuedHistory::append(KeptLine line) {
+bool TurnResult::QueuedHistory::append(TavikDataStore& store, KeptLine line) {
   // Never ahead of a line kept before it: a correction written before its record would correct nothing.
-  if (writeKeptLines() && line.write()) return true;
+  if (writeKeptLines(store) && line.write()) return true;
   keptLines.push_back(std::move(line));
   while (keptLines.size() > kMaxKeptHistoryLines) {
     std::vector<KeptLine> oldest;

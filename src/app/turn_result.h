@@ -403,12 +403,13 @@ class TurnResult : public std::enable_shared_from_this<TurnResult> {
     // Lines wait in the set-aside file (set aside by this run, or left by an earlier one).
     bool setAsideWaiting = false;
     // Writes the set-aside lines, then the kept lines, oldest first, each into its own history file, up to
-    // the first one refused; true when none is left.
-    bool writeKeptLines();
+    // the first one refused; true when none is left. `store` is the one whose queue runs this: the lines go
+    // after the owed uploads it was refused (while it drains at its end it is no longer the shared one).
+    bool writeKeptLines(TavikDataStore& store);
     // Writes `line` after the kept ones, or keeps it when the disk refuses it or one before it; true when
     // it and every line before it are in their files. Keeps at most kMaxKeptHistoryLines: past it the
     // oldest (a record with its corrections) is set aside, or, refused that too, let go; counted below.
-    bool append(KeptLine line);
+    bool append(TavikDataStore& store, KeptLine line);
     // The one way a record or a correction reaches the disk: `owed` owed to the account `owedTo` (none:
     // the local profile's, or no upload), then `line` appended. The owed line goes first: a kill between the
     // two leaves the account its record, sent at its next launch or sign-in, never a line in the history that

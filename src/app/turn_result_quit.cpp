@@ -121,7 +121,7 @@ void TurnResult::withdrawQuitRecord() {
   queueHistoryWrite(
       [withdrawal, written = record.written](TavikDataStore& store, QueuedHistory& queued) {
         // After the record's own line, in its file (the write queued before this filled it in).
-        HistoryWriteOutcome outcome{queued.append(KeptLine{withdrawal, written->file})};
+        HistoryWriteOutcome outcome{queued.append(store, KeptLine{withdrawal, written->file})};
         if (written->owed) store.withdrawOwedUpload(*written->owed);
         return outcome;
       },
