@@ -61,6 +61,47 @@ TEST_F(InputOrderOnXTest, TwoTapsAndAClickInsideAStallAreAStartAndAStop) {
   EXPECT_EQ(count("silence_auto_stop_triggered"), 0u) << "the silence stopped the turn, not the stop tap";
 }
 
+// A click into the dashboard's dictionary field inside a press of ` and then of Control, each inside one stall of
+// the app (every thread stopped 3 s): the Mac's taps hear the click inside the press, as the server ordered them,
+// so neither press is a tap and nothing starts. The click's raw copy went on only once Qt had handled the key's
+// release behind it: the tap started a turn. The same click after a ` tap's release leaves the tap a tap.
+TEST_F(InputOrderOnXTest, AClickIntoTheDashboardInsideAPressInsideAStallMakesItNoTap) {
+  const auto process = launchOnX(scenario("press.json", Json::object()));
+  ASSERT_TRUE(process);
+  const int pid = process->pid();
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+  auto insideAStall = [&](const std::function<void()>& inputs) {
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(waitUntilStopped(pid));
+    const auto stalled = std::chrono::steady_clock::now();
+    inputs();
+    std::this_thread::sleep_until(stalled + std::chrono::seconds(3));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  };
+  for (const char* key : {"grave", "Control_L"}) {
+    SCOPED_TRACE(key);
+    ASSERT_NO_FATAL_FAILURE(insideAStall([&] {
+      xdotool({"keydown", key});
+      clickDashboard(kDictionaryFieldX, kDictionaryRowY);
+      xdotool({"keyup", key});
+    }));
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0u)
+        << "the press with a click in it started a turn\n"
+        << journal({"turn_", "start", "shortcut", "tap"});
+  }
+  ASSERT_NO_FATAL_FAILURE(insideAStall([&] {
+    xdotool({"key", "grave"});
+    clickDashboard(kDictionaryFieldX, kDictionaryRowY);
+  }));
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 1u)
+      << "the tap with a click after it started nothing\n"
+      << journal({"turn_", "start", "shortcut", "tap"});
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(waitForEvent("recording_cancelled", 1, std::nullopt)) << journal({"turn_", "cancel"});
+  endByTerm(*process);
+}
+
 // A word typed into the dashboard's dictionary field and 添加 clicked, all inside a stall of the app (every thread
 // stopped 3 s), under openbox (a bare Xvfb keeps its keymap whatever a client asks): é and û on spare key codes
 // of the keymap (keys the Mac has none for; xdotool's own mapping of a character for the moment of its key is

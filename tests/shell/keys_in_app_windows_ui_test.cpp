@@ -529,6 +529,68 @@ INSTANTIATE_TEST_SUITE_P(
                   "créme", "", true}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
+// A click or a wheel step on the dashboard's field inside the press of a gesture's key, read with the key's press
+// and release (behind a stall): the Mac's taps hear it inside the press, where it was made, so the press is no
+// tap and starts nothing; the same input after the release leaves the tap a tap, which starts its turn.
+struct PressWithInputCase {
+  const char* name;
+  Key key;
+  Qt::KeyboardModifiers held;
+  bool wheel;   // a wheel step, not a click
+  bool inside;  // between the key's press and its release, not after them
+  friend void PrintTo(const PressWithInputCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class PressWithInputTest : public InputBatchTest, public ::testing::WithParamInterface<PressWithInputCase> {};
+
+TEST_P(PressWithInputTest, TheTapsHearTheInputWhereItWasMade) {
+  const PressWithInputCase& c = GetParam();
+  QLineEdit& field = launchIntoTheDictionaryField();
+  QWidget& board = dashboard().window();
+  QWindow& to = *board.windowHandle();
+  stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
+  auto key = [&](QEvent::Type type) {
+    QKeyEvent event(type, c.key.key, c.held, c.key.scanCode, 0, 0, QString::fromUtf8(c.key.text));
+    event.setTimestamp(stamp += 30);
+    QCoreApplication::sendEvent(&to, &event);
+  };
+  auto input = [&] {
+    if (!c.wheel) return make(board, kClick, &field);
+    const QPointF at = field.mapTo(&board, field.rect().center());
+    QWheelEvent wheel(at, to.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(stamp += 30);
+    QCoreApplication::sendEvent(&to, &wheel);
+  };
+  key(QEvent::KeyPress);
+  if (c.inside) input();
+  key(QEvent::KeyRelease);
+  if (!c.inside) input();
+  sim::runFor(1);
+  QApplication::processEvents();
+  EXPECT_EQ(count("mic_preparing_hud_show_requested"), c.inside ? 0 : 1) << recentEvents(40);
+  EXPECT_EQ(mac.keyboard().frontAppText(), "") << "the editor got the dashboard's keys";
+  EXPECT_EQ(mac.keyboard().heldFlags(), 0u) << "a key is left down";
+}
+
+std::vector<PressWithInputCase> pressWithInputCases() {
+  std::vector<PressWithInputCase> cases;
+  static const std::string names[2][2][2] = {
+      {{"GraveThenAClick", "AClickInsideGrave"}, {"GraveThenAWheelStep", "AWheelStepInsideGrave"}},
+      {{"ControlThenAClick", "AClickInsideControl"}, {"ControlThenAWheelStep", "AWheelStepInsideControl"}}};
+  for (int control = 0; control < 2; ++control)
+    for (int wheel = 0; wheel < 2; ++wheel)
+      for (int inside = 0; inside < 2; ++inside)
+        cases.push_back({names[control][wheel][inside].c_str(), control ? kControl : kGrave,
+                         control ? Qt::ControlModifier : Qt::NoModifier, wheel == 1, inside == 1});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, PressWithInputTest, ::testing::ValuesIn(pressWithInputCases()),
+                         [](const ::testing::TestParamInfo<PressWithInputCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Keys typed into the dictionary field and the dashboard closed (its window's close button) before the app reads
 // on: the keys were typed while it was up, and the field holds them when it is shown again; no key stays down.
 TEST_F(InputBatchTest, ClosedBeforeItsKeysAreHandedOver) {

@@ -308,13 +308,7 @@ bool DesktopWindow::eventFilter(QObject* watched, QEvent* event) {
 
 namespace {
 
-// The mouse event types of a button: its down type (up is one more) and its dragged type.
-uint32_t buttonDownType(Qt::MouseButton button) {
-  namespace eventtype = platform::eventtype;
-  return button == Qt::LeftButton    ? eventtype::leftMouseDown
-         : button == Qt::RightButton ? eventtype::rightMouseDown
-                                     : eventtype::otherMouseDown;
-}
+// The mouse event type of a drag with these buttons held.
 uint32_t draggedType(Qt::MouseButtons held) {
   namespace eventtype = platform::eventtype;
   return held.testFlag(Qt::LeftButton)    ? eventtype::leftMouseDragged
@@ -329,47 +323,39 @@ void DesktopWindow::passPointer(const QWindow& window, QEvent& event) {
   // A pointer moved with no button held is no input (and the most frequent event: decided first).
   if (type == QEvent::MouseMove && static_cast<const QMouseEvent&>(event).buttons() == Qt::NoButton) return;
   // This window's or a menu's or popup's of it (a menu bar's menu, a combo box's list).
-  QWidget* top = nullptr;
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->windowHandle() == &window) top = widget;
+  const QWidget* top = topLevelWidgetOf(window);
   if (!keyboard_->isDesktops(top)) return;
   const auto& input = static_cast<const QInputEvent&>(event);
   const uint64_t at = keyboard_->hostTimeOf(input);
   const unsigned long stamp = input.timestamp();
-  // Those before it, but not its own raw copy, which may be stamped a little earlier.
-  if (stamp > RecentPointerEvents::kSameEventMilliseconds)
-    keyboard_->passDisplayInputsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
-  auto deliver = [this, at](uint32_t eventType) { keyboard_->pointer(eventType, at); };
-  auto post = [this, stamp, &deliver](uint32_t eventType) {
-    // Passed as the display's already (its wait ran out first).
-    if (!keyboard_->heardPointer(stamp, eventType)) return;
-    deliver(eventType);
-  };
-  if (type == QEvent::Wheel) return post(platform::eventtype::scrollWheel);
+  keyboard_->passDisplayInputsBefore(input);
+  const std::optional<uint32_t> buttonType = macButtonType(input);
+  if (type == QEvent::Wheel) return (void)keyboard_->passButton(stamp, *buttonType, at);
   const auto& mouse = static_cast<const QMouseEvent&>(event);
   const Qt::MouseButton button = mouse.button();
   if (type == QEvent::MouseButtonPress) {
     if (top == this && button == Qt::LeftButton && childAt(mouse.position().toPoint()) == fnButton_) {
-      keyboard_->heardPointer(stamp, buttonDownType(button));  // Fn's, not the display's
+      keyboard_->heardPointer(stamp, *buttonType);  // Fn's, not the display's
       fnButtonButtons_ |= button;
       pointerAt_ = at;
       return;
     }
-    return post(buttonDownType(button));
+    return (void)keyboard_->passButton(stamp, *buttonType, at);
   }
   if (type == QEvent::MouseButtonRelease) {
     if (fnButtonButtons_.testFlag(button)) {
-      keyboard_->heardPointer(stamp, buttonDownType(button) + 1);
+      keyboard_->heardPointer(stamp, *buttonType);
       fnButtonButtons_ &= ~button;
       pointerAt_ = at;
       return;
     }
-    return post(buttonDownType(button) + 1);
+    return (void)keyboard_->passButton(stamp, *buttonType, at);
   }
   // Dragged off the Fn button (its release) and back (its press again): at this move's time.
   if (mouse.buttons() & fnButtonButtons_) pointerAt_ = at;
   // A drag has no raw copy: never a repeat, and kept nowhere (a long one would crowd out the buttons).
-  if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_) deliver(draggedType(held));
+  if (const Qt::MouseButtons held = mouse.buttons() & ~fnButtonButtons_)
+    keyboard_->pointer(draggedType(held), at);
 }
 
 void DesktopWindow::queueRestack() {

@@ -28,6 +28,30 @@ bool oneTapKey(uint16_t code) {
 }
 
 // The pointer's inputs, which go in order behind the keys fed before them.
+}  // namespace
+
+uint32_t macButtonDownType(Qt::MouseButton button) {
+  return button == Qt::LeftButton    ? platform::eventtype::leftMouseDown
+         : button == Qt::RightButton ? platform::eventtype::rightMouseDown
+                                     : platform::eventtype::otherMouseDown;
+}
+
+std::optional<uint32_t> macButtonType(const QInputEvent& event) {
+  const QEvent::Type type = event.type();
+  if (type == QEvent::Wheel) return platform::eventtype::scrollWheel;
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return std::nullopt;
+  const uint32_t down = macButtonDownType(static_cast<const QMouseEvent&>(event).button());
+  return type == QEvent::MouseButtonPress ? down : down + 1;
+}
+
+QWidget* topLevelWidgetOf(const QWindow& window) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->windowHandle() == &window) return widget;
+  return nullptr;
+}
+
+namespace {
+
 bool pointerInput(QEvent::Type type) {
   return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
          type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove || type == QEvent::Wheel;
@@ -180,7 +204,18 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   // the keyboard.
   const QWidget* popup = QApplication::activePopupWidget();
   if (window == desktop_.windowHandle() && popup == nullptr && dragKeys_ == nullptr) return false;
-  if (pointer) return pointerInOrder(*window, static_cast<QInputEvent&>(*event));
+  if (pointer) {
+    const auto& input = static_cast<QInputEvent&>(*event);
+    // Another window of the app's (the dashboard, the card, an alert, a menu of theirs): its buttons reach the
+    // Mac's taps here, at the window's own event and in its order among the keys, then the window behind them.
+    // Read from the display, its raw copy went on only once Qt had handled what came after it too.
+    const std::optional<uint32_t> button = macButtonType(input);
+    if (button && !isDesktops(topLevelWidgetOf(*window))) {
+      passDisplayInputsBefore(input);
+      passButton(input.timestamp(), *button, hostTimeOf(input));
+    }
+    return pointerInOrder(*window, input);
+  }
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
   const bool escape = type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape;
   // An Escape closes the popup up at its turn also when a tap took it (cancelling a turn): one opened by an
@@ -491,6 +526,12 @@ void MacKeyboardFeed::pointer(uint32_t eventType, uint64_t at) {
   mac_.keyboard().pointerOutsideApplications(eventType, at);
 }
 
+bool MacKeyboardFeed::passButton(unsigned long stamp, uint32_t eventType, uint64_t at) {
+  if (!heardPointer(stamp, eventType)) return false;
+  pointer(eventType, at);
+  return true;
+}
+
 bool MacKeyboardFeed::isDesktops(const QWidget* window) const {
   for (const QWidget* widget = window; widget != nullptr; widget = widget->parentWidget())
     if (widget == &desktop_) return true;
@@ -658,6 +699,12 @@ void MacKeyboardFeed::passCaughtUpDisplayInputs(uint64_t marksBack) {
 void MacKeyboardFeed::passDisplayInputsBefore(std::optional<unsigned long> stamp) {
   if (displayButtons_) displayButtons_->read();
   passDisplayInputsWhile([&stamp](const DisplayInput& input) { return !stamp || input.until < *stamp; });
+}
+
+void MacKeyboardFeed::passDisplayInputsBefore(const QInputEvent& event) {
+  const unsigned long stamp = event.timestamp();
+  if (stamp > RecentPointerEvents::kSameEventMilliseconds)
+    passDisplayInputsBefore(stamp - RecentPointerEvents::kSameEventMilliseconds);
 }
 
 void MacKeyboardFeed::passDisplayInputsWhile(const std::function<bool(const DisplayInput&)>& due) {

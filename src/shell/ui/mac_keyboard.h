@@ -99,6 +99,14 @@ class WindowSystemEventTimes {
   uint64_t lastStamp_ = 0;         // the latest stamp seen
 };
 
+// The Mac's mouse event type of a window system's button press or release, or of a wheel step; none for any
+// other input (a move, a double click's second event, which has its press).
+std::optional<uint32_t> macButtonType(const QInputEvent& event);
+// The Mac's down event type of `button` (its up type is one more).
+uint32_t macButtonDownType(Qt::MouseButton button);
+// The top-level widget `window` stands for (none: not a widget's).
+QWidget* topLevelWidgetOf(const QWindow& window);
+
 class MacKeyboardFeed final : public QObject {
  public:
   // A press stamped this much later than the release it follows is a new press, not a repeat (X stamps the
@@ -148,11 +156,16 @@ class MacKeyboardFeed final : public QObject {
   // time `stamp` (all for none): before any key or pointer event of the window's goes on, so a click made
   // elsewhere before it goes first.
   void passDisplayInputsBefore(std::optional<unsigned long> stamp);
+  // The same before a window's own pointer event, but not its own raw copy, which may be stamped a little earlier.
+  void passDisplayInputsBefore(const QInputEvent& event);
   // The window heard a button of the display itself (`eventType` at `stamp`): its raw copy is left. False
   // when the display's copy was passed on already.
   bool heardPointer(unsigned long stamp, uint32_t eventType);
   // A mouse event of the window's passed on to the Mac at host time `at` (after a release held back before it).
   void pointer(uint32_t eventType, uint64_t at);
+  // A button or wheel step of a window of the app (`eventType`, the window system's `stamp`) passed on to the
+  // Mac's taps at host time `at`, once: false when its raw copy went on already (its wait ran out first).
+  bool passButton(unsigned long stamp, uint32_t eventType, uint64_t at);
   // Whether `event` is an input of a window of the app being handed over to it in its turn (passed on already).
   bool handingOver(const QEvent& event) const { return &event == replaying_; }
   // Whether `window` is the desktop's window or a menu or popup of it.
