@@ -30,7 +30,9 @@ void TypingNudge::handleKeyDown(const TypingKeyEvent& event) {
   if (!state_.isIdle()) return;
   if (hooks_.isRecordingShortcut && hooks_.isRecordingShortcut()) return;
   if (event.isARepeat) return;
-  auto front = hooks_.frontmostBundleIdentifier ? hooks_.frontmostBundleIdentifier() : std::nullopt;
+  auto front = event.intoOwnWindow                ? std::optional<std::string>(ownBundleIdentifier())
+               : hooks_.frontmostBundleIdentifier ? hooks_.frontmostBundleIdentifier()
+                                                  : std::nullopt;
   if (!front) return;
   if (front->empty() || *front == ownBundleIdentifier()) {
     keyCount_ = 0;

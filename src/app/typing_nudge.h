@@ -27,6 +27,9 @@ struct TypingKeyEvent {
   uint64_t modifierFlags = 0;
   bool isARepeat = false;
   std::optional<std::string> charactersIgnoringModifiers;
+  // Heard by the local monitor: typed into a window of ours, so ours is the active application (whatever the
+  // frontmost one reads).
+  bool intoOwnWindow = false;
 };
 
 struct TypingNudgeHooks {

@@ -212,14 +212,18 @@ AppDelegateEnvironment fillEnvironment(AssembledApp& app, const AppAssemblyOptio
   };
   env.focusedWindowScreen = [] { return ContextCollector::focusedWindowScreen(); };
   env.installTypingNudgeMonitors = [self](std::function<void(const TypingKeyEvent&)> onKeyDown) {
-    auto translate = [onKeyDown](const platform::AppKitEvent& event) {
-      onKeyDown(TypingKeyEvent{event.keyCode, event.modifierFlags, event.isARepeat, event.characters});
+    auto translate = [onKeyDown](const platform::AppKitEvent& event, bool intoOwnWindow) {
+      onKeyDown(TypingKeyEvent{event.keyCode, event.modifierFlags, event.isARepeat, event.characters,
+                               intoOwnWindow});
     };
     const uint64_t keyDown = uint64_t{1} << platform::eventtype::keyDown;
-    self->typingMonitors.push_back(platform::EventMonitor::addGlobal(keyDown, translate));
+    self->typingMonitors.push_back(platform::EventMonitor::addGlobal(
+        keyDown, [translate](const platform::AppKitEvent& event) { translate(event, false); }));
+    // A local monitor hears only the keys typed into the app's own windows: typed there, not in the front
+    // application (the sign-in's e-mail and password counted as a burst in the editor, and its nudge came up).
     self->typingMonitors.push_back(
         platform::EventMonitor::addLocal(keyDown, [translate](const platform::AppKitEvent& event) {
-          translate(event);
+          translate(event, true);
           return std::optional<platform::AppKitEvent>(event);
         }));
     return self->typingMonitors[0] != nullptr || self->typingMonitors[1] != nullptr;

@@ -48,9 +48,13 @@ class E2EWorld : public AppWorld {
   // own terminate), "terminate" ends it as the system does when it cannot wait (a log-out: the main loop
   // ends at once).
   void play(const std::string& name, shell::ScenarioEventPlayer::Other other = {}) {
+    play(load(name), std::move(other));
+  }
+  // The same with a scenario the test made or changed.
+  void play(shell::Scenario loaded, shell::ScenarioEventPlayer::Other other = {}) {
     shell::AppAssemblyOptions options;
     options.terminate = [this] { endProcess(); };
-    start(name, std::move(options));
+    start(std::move(loaded), std::move(options));
     auto list = shell::scenarioEvents(scenario);
     ASSERT_TRUE(list) << list.error().message;
     events = shell::ScenarioEventPlayer::start(

@@ -18,10 +18,13 @@ class DesktopKeysWorld : public testing::E2EWorld {
  protected:
   ~DesktopKeysWorld() override { desktop.reset(); }
 
-  void launch() {
+  // `signedIn` false: the same signed out.
+  void launch(bool signedIn = true) {
     desktop = std::make_unique<DesktopWindow>(mac, std::vector<platform::Path>{});
     desktop->show();
-    play("keyboard_turns.json");
+    shell::Scenario keyboard = load("keyboard_turns.json");
+    keyboard.account.signedIn = signedIn;
+    play(std::move(keyboard));
     sim::runFor(1.0);
     QApplication::processEvents();
   }

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QWindow>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -260,6 +261,23 @@ class LayoutKeysWorld : public DesktopKeysWorld {
     field.setFocus();
     return field;
   }
+  // "anna@web.de" typed into `field` (up, with the keyboard) reaches the Mac as typed and lands there.
+  void typeTheEmailInto(QLineEdit& field, const Layout& layout) {
+    ASSERT_TRUE(field.isVisible() && field.hasFocus()) << "the field is not up";
+    const std::string email = "anna@web.de";
+    const size_t from = mac.keyboard().deliveries().size();
+    const std::vector<Place> keys = type(delegate().dashboard().window(), layout, email);
+    expectPressedAsTyped(from, keys, email);
+    EXPECT_EQ(field.text().toStdString(), email);
+  }
+  // None of it reached the editor in front, no turn started, and no nudge to dictate came up: it was typed
+  // into the app, not the editor.
+  void expectNothingElse() {
+    EXPECT_EQ(mac.keyboard().frontAppText(), "");
+    sim::runFor(1);
+    EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0) << "typing started a turn" << recentEvents(40);
+    EXPECT_EQ(count("typing_nudge_shown"), 0) << "typing into the app's own field counted for the editor";
+  }
   int count(const char* event) { return static_cast<int>(diagnostics(event).size()); }
   std::string requestedMode() {
     return diagnostics("start_requested").back()["values"].value("requestedMode", "");
@@ -291,17 +309,34 @@ TEST_P(LayoutKeysTest, TextTypedIntoTheDesktopWindowReachesTheMacAsTyped) {
 
 // Typed into the dashboard's field, the e-mail lands there, and nothing reaches the editor or starts a turn.
 TEST_P(LayoutKeysTest, AnEmailTypedIntoTheDashboardLandsThere) {
-  const Layout layout = GetParam();
   launch();
-  QLineEdit& field = dictionaryField();
-  const std::string email = "anna@web.de";
-  const size_t from = mac.keyboard().deliveries().size();
-  const std::vector<Place> keys = type(delegate().dashboard().window(), layout, email);
-  expectPressedAsTyped(from, keys, email);
-  EXPECT_EQ(field.text().toStdString(), email);
-  EXPECT_EQ(mac.keyboard().frontAppText(), "");
-  sim::runFor(1);
-  EXPECT_EQ(count("mic_preparing_hud_show_requested"), 0) << "typing started a turn" << recentEvents(40);
+  typeTheEmailInto(dictionaryField(), GetParam());
+  expectNothingElse();
+}
+
+// The same into the sign-in's fields, signed out: the e-mail sign-in's e-mail and password, the sign-up's code.
+TEST_P(LayoutKeysTest, AnEmailTypedIntoTheSignInsFieldsLandsThere) {
+  launch(/*signedIn=*/false);
+  TavikDashboardWindowController& board = delegate().dashboard();
+  board.showDashboard();
+  board.selectSection(TavikDashboardSection::account);
+  const std::tuple<const char*, TavikAccountViewMode, QLineEdit * TavikDashboardWindowController::*>
+      fields[] = {{"the sign-in's e-mail", TavikAccountViewMode::emailLogin,
+                   &TavikDashboardWindowController::accountEmailField},
+                  {"the sign-in's password", TavikAccountViewMode::emailLogin,
+                   &TavikDashboardWindowController::accountPasswordField},
+                  {"the sign-up's code", TavikAccountViewMode::emailSignup,
+                   &TavikDashboardWindowController::accountCodeField}};
+  for (const auto& [name, mode, member] : fields) {
+    SCOPED_TRACE(name);
+    board.setAccountViewMode(mode);
+    QApplication::processEvents();
+    QLineEdit& field = *(board.*member);
+    field.setFocus();
+    field.clear();
+    typeTheEmailInto(field, GetParam());
+  }
+  expectNothingElse();
 }
 
 // Caps Lock turned on in the desktop's window is the Mac's: its flag on every key and the capitals; turned
