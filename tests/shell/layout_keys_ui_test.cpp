@@ -33,7 +33,7 @@ const std::map<uint32_t, uint16_t> kMacKeyInPlace = {
     {10, 18}, {11, 19},  {12, 20}, {16, 26}, {17, 28}, {19, 29}, {20, 27}, {24, 12}, {25, 13},
     {26, 14}, {29, 16},  {32, 31}, {34, 33}, {38, 0},  {40, 2},  {43, 4},  {46, 37}, {47, 41},
     {48, 39}, {52, 6},   {56, 11}, {57, 45}, {58, 46}, {59, 43}, {60, 47}, {65, 49}, {94, 10},
-    {97, 94}, {132, 93}, {21, 24}, {35, 30}, {33, 35}, {39, 1},  {44, 38}};
+    {97, 94}, {132, 93}, {21, 24}, {35, 30}, {33, 35}, {39, 1},  {44, 38}, {51, 42}};
 
 enum Level : uint8_t { plain = 0, shift = 1, altGr = 2 };
 // Where a layout puts a character: X's key code and the level keys it needs.
@@ -69,7 +69,7 @@ std::map<std::string, Place> qwerty() {
   return keys;
 }
 
-// The layouts as X's keymaps (xkeyboard-config's us, de, fr, es, ch) place what is typed here.
+// The layouts as X's keymaps (xkeyboard-config's us, de, fr, es, ch, it) place what is typed here.
 std::vector<Layout> layouts() {
   const std::string email = "anna@web.de 123.";
   std::vector<Layout> all;
@@ -122,6 +122,17 @@ std::vector<Layout> layouts() {
   ch.characters["@"] = {11, altGr};
   ch.characters["€"] = {26, altGr};
   all.push_back(ch);
+
+  // Italian: @ and # on AltGr of ò and à, the key left of 1 prints \.
+  Layout it{"it", qwerty(), {Qt::Key_Backslash, "\\", Qt::Key_Bar, "|"}, {email, "€èòàù#"}};
+  it.characters["@"] = {47, altGr};
+  it.characters["#"] = {48, altGr};
+  it.characters["€"] = {26, altGr};
+  it.characters["è"] = {34};
+  it.characters["ò"] = {47};
+  it.characters["à"] = {48};
+  it.characters["ù"] = {51};
+  all.push_back(it);
 
   // Dvorak: the key in Q's place prints ' and is the Mac's Q; the letters are where Dvorak puts them.
   Layout dvorak{"dvorak", {}, {Qt::Key_QuoteLeft, "`", Qt::Key_AsciiTilde, "~"}, {email, "'"}};
