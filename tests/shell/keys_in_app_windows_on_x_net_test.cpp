@@ -130,6 +130,23 @@ TEST_F(AppWindowKeysOnXTest, TheFirstKeyAtLaunchGoesToTheDashboardAndStartsADict
   firstKeyAtLaunch();
 }
 
+// A burst typed into the dashboard's dictionary field is typed into the app: no nudge to dictate comes up for the
+// editor in front. The same burst typed into the desktop's window (the Mac's editor) brings the nudge up.
+TEST_F(AppWindowKeysOnXTest, ABurstTypedIntoTheDashboardBringsNoNudgeAndOneIntoTheEditorDoes) {
+  const auto process = launchOnX(scenario("nudge.json", Json::object()));
+  ASSERT_TRUE(process);
+  ASSERT_NO_FATAL_FAILURE(openTheDictionaryField());
+  const char* burst = "anna weber writes letters";
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", burst}));
+  pause(2);
+  EXPECT_EQ(count("typing_nudge_shown"), 0u) << "typing into the dashboard counted for the editor\n"
+                                             << journal({"typing_nudge"});
+  ASSERT_EQ(x({"xdotool", "windowfocus", "--sync", desktopWindow}).exitStatus, 0);
+  ASSERT_NO_FATAL_FAILURE(xdotool({"type", "--delay", "30", burst}));
+  EXPECT_TRUE(waitForEvent("typing_nudge_shown", 1, std::nullopt)) << journal({"typing_nudge"});
+  endByTerm(*process);
+}
+
 class AppWindowKeysUnderAWindowManagerOnXTest : public AppWindowKeysOnXTest {
  protected:
   void SetUp() override {
