@@ -10,10 +10,13 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
 #include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/keyboard_event.h"
@@ -341,6 +344,61 @@ TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
                                                      type::leftMouseDown, type::leftMouseUp}))
         << "run " << run;
   }
+}
+
+// The toolkit's own drag of a text box's selected text, from the desktop window's field and from another window
+// of the app's, let go over the bare screen: the drag ends at the release and hands it back to the window as a
+// posted event of no time of its own. Each button still reaches the simulated Mac once.
+TEST_F(DisplayButtonsOnXTest, TheDragOfATextBoxsTextReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  QWidget other;
+  other.setGeometry(100, 100, 300, 120);
+  auto* box = new QPlainTextEdit(&other);
+  box->setGeometry(0, 0, 300, 120);
+  other.show();
+  for (int i = 0; i < 400 && !(other.windowHandle() && other.windowHandle()->isExposed()); ++i) pump(0.01);
+  pump(0.3);
+  // The drag's icon shown: a drag of the text ran.
+  struct Drags : QObject {
+    size_t shown = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show &&
+          std::strcmp(watched->metaObject()->className(), "QShapedPixmapWindow") == 0)
+        ++shown;
+      return false;
+    }
+  } drags;
+  qApp->installEventFilter(&drags);
+  // The simulated Mac's work runs in the drag's own loop too, as the app's runs in every loop of Qt's.
+  QTimer macTurns;
+  QObject::connect(&macTurns, &QTimer::timeout, [] { sim::runFor(0.005); });
+  macTurns.start(5);
+  for (QPlainTextEdit* text : {box, &window.field()}) {
+    SCOPED_TRACE(text == box ? "another window" : "the desktop window");
+    text->setPlainText(QStringLiteral("drag these words"));
+    text->selectAll();
+    QTextCursor inside = text->textCursor();
+    inside.setPosition(3);
+    const QPoint at = text->viewport()->mapToGlobal(text->cursorRect(inside).center());
+    const std::string from = std::to_string(at.x()) + " " + std::to_string(at.y());
+    const size_t before = mac.keyboard().deliveries().size();
+    const size_t dragsBefore = drags.shown;
+    // Made at a person's pace while the app runs (the drag's own loop takes the release).
+    std::thread person([&] {
+      xdotool("mousemove " + from +
+              " mousedown 1 sleep 0.1 mousemove_relative 40 0 sleep 0.1 mousemove 100 600 "
+              "sleep 0.1 mouseup 1");
+    });
+    pump(1.2);
+    person.join();
+    ASSERT_GT(drags.shown, dragsBefore) << "no drag of the text ran";
+    std::vector<uint32_t> buttons;
+    for (const uint32_t passedType : passed(before))
+      if (passedType != type::leftMouseDragged) buttons.push_back(passedType);
+    EXPECT_EQ(buttons, (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
+  }
+  qApp->removeEventFilter(&drags);
 }
 
 // The desktop window made again (its stays-on-top flag follows whether it shares the display) while the
