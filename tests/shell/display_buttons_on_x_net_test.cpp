@@ -204,6 +204,17 @@ class DisplayButtonsOnXTest : public testing::SimMacTest {
     ASSERT_TRUE(window.windowHandle()->isExposed());
     pump(0.3);
   }
+  // `other` as another window of the app's (the dashboard, the Quick Ask card) at the screen's left, a text box
+  // filling it; its events handled.
+  static QPlainTextEdit& showAnother(QWidget& other) {
+    other.setGeometry(100, 100, 300, 120);
+    auto* box = new QPlainTextEdit(&other);
+    box->setGeometry(0, 0, 300, 120);
+    other.show();
+    for (int i = 0; i < 400 && !(other.windowHandle() && other.windowHandle()->isExposed()); ++i) pump(0.01);
+    pump(0.3);
+    return *box;
+  }
   // Where xdotool finds `widget`'s centre.
   static std::string centre(QWidget& widget) {
     const QPoint at = widget.mapToGlobal(widget.rect().center());
@@ -285,12 +296,15 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
     }
   } stall;
   qApp->installEventFilter(&stall);
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
   const struct {
     std::string at;
     std::vector<uint32_t> passed;
   } cases[] = {
       {centre(window.fnButton()), {type::flagsChanged, type::flagsChanged}},
       {centre(window.field()), {type::leftMouseDown, type::leftMouseUp}},
+      {centre(box), {type::leftMouseDown, type::leftMouseUp}},
       {"100 300", {type::leftMouseDown, type::leftMouseUp}},
   };
   for (const auto& test : cases) {
@@ -312,15 +326,17 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
 TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
   DesktopWindow window(mac, {});
   ASSERT_NO_FATAL_FAILURE(show(window));
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
   QMessageBox alert(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提示"));
   alert.setWindowModality(Qt::ApplicationModal);
-  alert.move(100, 100);
+  alert.move(100, 400);
   alert.show();
   for (int i = 0; i < 400 && !(alert.windowHandle() && alert.windowHandle()->isExposed()); ++i) pump(0.01);
   pump(0.3);
-  const QPoint box = alert.mapToGlobal(QPoint(10, 10));
-  for (const std::string& at : {centre(window.field()), std::string("100 600"),
-                                std::to_string(box.x()) + " " + std::to_string(box.y())}) {
+  const QPoint inAlert = alert.mapToGlobal(QPoint(10, 10));
+  for (const std::string& at : {centre(window.field()), centre(box), std::string("100 700"),
+                                std::to_string(inAlert.x()) + " " + std::to_string(inAlert.y())}) {
     SCOPED_TRACE(at);
     const size_t before = mac.keyboard().deliveries().size();
     ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
@@ -330,12 +346,15 @@ TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
 }
 
 // Two clicks the server stamps with one millisecond (a tool's, or two pointing devices' at once), the first on
-// the window's field, the second elsewhere: each reaches the simulated Mac once.
+// the window's field or on another window of the app's, the second elsewhere: each reaches the simulated Mac once.
 TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
   DesktopWindow window(mac, {});
   ASSERT_NO_FATAL_FAILURE(show(window));
-  const std::string field = centre(window.field());
-  for (int run = 0; run < 3; ++run) {
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
+  for (int run = 0; run < 6; ++run) {
+    // The desktop window's field, then another window's text box.
+    const std::string field = centre(run < 3 ? window.field() : box);
     const size_t before = mac.keyboard().deliveries().size();
     ASSERT_NO_FATAL_FAILURE(
         xdotool("mousemove " + field + " mousedown 1 mouseup 1 mousemove 100 300 mousedown 1 mouseup 1"));
@@ -353,12 +372,7 @@ TEST_F(DisplayButtonsOnXTest, TheDragOfATextBoxsTextReachesTheMacOnce) {
   DesktopWindow window(mac, {});
   ASSERT_NO_FATAL_FAILURE(show(window));
   QWidget other;
-  other.setGeometry(100, 100, 300, 120);
-  auto* box = new QPlainTextEdit(&other);
-  box->setGeometry(0, 0, 300, 120);
-  other.show();
-  for (int i = 0; i < 400 && !(other.windowHandle() && other.windowHandle()->isExposed()); ++i) pump(0.01);
-  pump(0.3);
+  QPlainTextEdit* box = &showAnother(other);
   // The drag's icon shown: a drag of the text ran.
   struct Drags : QObject {
     size_t shown = 0;
@@ -399,6 +413,45 @@ TEST_F(DisplayButtonsOnXTest, TheDragOfATextBoxsTextReachesTheMacOnce) {
     EXPECT_EQ(buttons, (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
   }
   qApp->removeEventFilter(&drags);
+}
+
+// Each button of the mouse on a text box of another window of the app's (the dashboard's, the card's), pressed
+// and let go by a person while the app runs: a right click opens the box's menu (a popup with a loop of its
+// own), the next click closes it; a double click; a wheel step. Each reaches the simulated Mac once.
+TEST_F(DisplayButtonsOnXTest, EveryButtonOnAnotherWindowReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
+  box.setPlainText(QStringLiteral("some words"));
+  QTimer macTurns;  // the simulated Mac's work runs in a popup's own loop too
+  QObject::connect(&macTurns, &QTimer::timeout, [] { sim::runFor(0.005); });
+  macTurns.start(5);
+  const std::string at = centre(box);
+  const struct {
+    std::string click;
+    std::vector<uint32_t> passed;
+  } cases[] = {
+      {"click 1", {type::leftMouseDown, type::leftMouseUp}},
+      {"click 3", {type::rightMouseDown, type::rightMouseUp}},
+      {"click 1", {type::leftMouseDown, type::leftMouseUp}},  // closes the menu
+      {"click 4", {type::scrollWheel}},
+      {"click --repeat 2 --delay 80 1",
+       {type::leftMouseDown, type::leftMouseUp, type::leftMouseDown, type::leftMouseUp}},
+      {"click 3", {type::rightMouseDown, type::rightMouseUp}},
+      {"mousemove 100 600 click 1",
+       {type::leftMouseDown, type::leftMouseUp}},  // closes the menu from outside
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.click);
+    const size_t before = mac.keyboard().deliveries().size();
+    std::thread person([&] { xdotool("mousemove " + at + " " + test.click); });
+    pump(0.6);
+    person.join();
+    pump(0.2);
+    EXPECT_EQ(passed(before), test.passed);
+  }
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 // The desktop window made again (its stays-on-top flag follows whether it shares the display) while the
