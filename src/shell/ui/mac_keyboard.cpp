@@ -45,9 +45,10 @@ std::optional<uint32_t> macButtonType(const QInputEvent& event) {
 }
 
 QWidget* topLevelWidgetOf(const QWindow& window) {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->windowHandle() == &window) return widget;
-  return nullptr;
+  // By its window system's id in Qt's own map of them: a walk over the top-level widgets walks every widget.
+  if (window.handle() == nullptr) return nullptr;
+  QWidget* widget = QWidget::find(window.winId());
+  return widget != nullptr && widget->isWindow() && widget->windowHandle() == &window ? widget : nullptr;
 }
 
 namespace {
