@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -417,7 +418,8 @@ TEST_F(DisplayButtonsOnXTest, TheDragOfATextBoxsTextReachesTheMacOnce) {
 
 // Each button of the mouse on a text box of another window of the app's (the dashboard's, the card's), pressed
 // and let go by a person while the app runs: a right click opens the box's menu (a popup with a loop of its
-// own), the next click closes it; a double click; a wheel step. Each reaches the simulated Mac once.
+// own), the next click closes it; a double click; a wheel step; a click while a menu of the desktop window's is
+// up (which takes the pointer: the click closes it). Each reaches the simulated Mac once.
 TEST_F(DisplayButtonsOnXTest, EveryButtonOnAnotherWindowReachesTheMacOnce) {
   DesktopWindow window(mac, {});
   ASSERT_NO_FATAL_FAILURE(show(window));
@@ -428,9 +430,12 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnAnotherWindowReachesTheMacOnce) {
   QObject::connect(&macTurns, &QTimer::timeout, [] { sim::runFor(0.005); });
   macTurns.start(5);
   const std::string at = centre(box);
+  QMenu desktopsMenu(&window);  // a menu of the desktop window's, which takes the pointer while it is up
+  desktopsMenu.addAction(QStringLiteral("打开 Tavik"));
   const struct {
     std::string click;
     std::vector<uint32_t> passed;
+    bool desktopsMenuUp = false;
   } cases[] = {
       {"click 1", {type::leftMouseDown, type::leftMouseUp}},
       {"click 3", {type::rightMouseDown, type::rightMouseUp}},
@@ -440,16 +445,26 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnAnotherWindowReachesTheMacOnce) {
        {type::leftMouseDown, type::leftMouseUp, type::leftMouseDown, type::leftMouseUp}},
       {"click 3", {type::rightMouseDown, type::rightMouseUp}},
       {"mousemove 100 600 click 1",
-       {type::leftMouseDown, type::leftMouseUp}},  // closes the menu from outside
+       {type::leftMouseDown, type::leftMouseUp}},                   // closes the menu from outside
+      {"click 1", {type::leftMouseDown, type::leftMouseUp}, true},  // closes the desktop window's menu
+      {"click 3", {type::rightMouseDown, type::rightMouseUp}, true},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.click);
+    if (test.desktopsMenuUp) {
+      desktopsMenu.popup(window.mapToGlobal(QPoint(10, 10)));
+      pump(0.3);
+      ASSERT_EQ(QApplication::activePopupWidget(), &desktopsMenu);
+    }
     const size_t before = mac.keyboard().deliveries().size();
     std::thread person([&] { xdotool("mousemove " + at + " " + test.click); });
     pump(0.6);
     person.join();
     pump(0.2);
     EXPECT_EQ(passed(before), test.passed);
+    if (test.desktopsMenuUp) {
+      EXPECT_FALSE(desktopsMenu.isVisible());
+    }
   }
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
