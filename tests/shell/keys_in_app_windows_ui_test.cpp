@@ -544,6 +544,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"TheFieldsMenuAndAnEscape",
                   typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
                   "créme", ""},
+        // A click on 添加 while the field's menu is up only closes the menu (the menu takes it): the word stays
+        // in the field, and the click reached the Mac once.
+        OrderCase{"TheFieldsMenuClosedByAClick",
+                  typing("crème") + std::vector<Input>{kRightClickOnTheField, kClick}, "crème", ""},
         OrderCase{"TheFieldsMenuAndAnEscapeInADictation",
                   typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
                   "créme", "", true}),
