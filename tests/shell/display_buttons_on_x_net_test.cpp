@@ -441,6 +441,8 @@ TEST_F(DisplayButtonsOnXTest, EveryButtonOnAnotherWindowReachesTheMacOnce) {
       {"click 3", {type::rightMouseDown, type::rightMouseUp}},
       {"click 1", {type::leftMouseDown, type::leftMouseUp}},  // closes the menu
       {"click 4", {type::scrollWheel}},
+      {"click 7", {type::scrollWheel}},
+      {"click 8", {type::otherMouseDown, type::otherMouseUp}},
       {"click --repeat 2 --delay 80 1",
        {type::leftMouseDown, type::leftMouseUp, type::leftMouseDown, type::leftMouseUp}},
       {"click 3", {type::rightMouseDown, type::rightMouseUp}},
