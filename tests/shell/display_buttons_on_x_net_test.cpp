@@ -7,13 +7,17 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
+#include <QTimer>
 #include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/keyboard_event.h"
@@ -201,6 +205,17 @@ class DisplayButtonsOnXTest : public testing::SimMacTest {
     ASSERT_TRUE(window.windowHandle()->isExposed());
     pump(0.3);
   }
+  // `other` as another window of the app's (the dashboard, the Quick Ask card) at the screen's left, a text box
+  // filling it; its events handled.
+  static QPlainTextEdit& showAnother(QWidget& other) {
+    other.setGeometry(100, 100, 300, 120);
+    auto* box = new QPlainTextEdit(&other);
+    box->setGeometry(0, 0, 300, 120);
+    other.show();
+    for (int i = 0; i < 400 && !(other.windowHandle() && other.windowHandle()->isExposed()); ++i) pump(0.01);
+    pump(0.3);
+    return *box;
+  }
   // Where xdotool finds `widget`'s centre.
   static std::string centre(QWidget& widget) {
     const QPoint at = widget.mapToGlobal(widget.rect().center());
@@ -282,12 +297,15 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
     }
   } stall;
   qApp->installEventFilter(&stall);
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
   const struct {
     std::string at;
     std::vector<uint32_t> passed;
   } cases[] = {
       {centre(window.fnButton()), {type::flagsChanged, type::flagsChanged}},
       {centre(window.field()), {type::leftMouseDown, type::leftMouseUp}},
+      {centre(box), {type::leftMouseDown, type::leftMouseUp}},
       {"100 300", {type::leftMouseDown, type::leftMouseUp}},
   };
   for (const auto& test : cases) {
@@ -309,15 +327,17 @@ TEST_F(DisplayButtonsOnXTest, AClickTheWindowHandlesLateIsStillItsOwn) {
 TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
   DesktopWindow window(mac, {});
   ASSERT_NO_FATAL_FAILURE(show(window));
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
   QMessageBox alert(QMessageBox::Information, QStringLiteral("Tavik"), QStringLiteral("提示"));
   alert.setWindowModality(Qt::ApplicationModal);
-  alert.move(100, 100);
+  alert.move(100, 400);
   alert.show();
   for (int i = 0; i < 400 && !(alert.windowHandle() && alert.windowHandle()->isExposed()); ++i) pump(0.01);
   pump(0.3);
-  const QPoint box = alert.mapToGlobal(QPoint(10, 10));
-  for (const std::string& at : {centre(window.field()), std::string("100 600"),
-                                std::to_string(box.x()) + " " + std::to_string(box.y())}) {
+  const QPoint inAlert = alert.mapToGlobal(QPoint(10, 10));
+  for (const std::string& at : {centre(window.field()), centre(box), std::string("100 700"),
+                                std::to_string(inAlert.x()) + " " + std::to_string(inAlert.y())}) {
     SCOPED_TRACE(at);
     const size_t before = mac.keyboard().deliveries().size();
     ASSERT_NO_FATAL_FAILURE(xdotool("mousemove " + at + " click 1"));
@@ -327,12 +347,15 @@ TEST_F(DisplayButtonsOnXTest, AClickOnTheWindowUnderAnAlertReachesTheMacOnce) {
 }
 
 // Two clicks the server stamps with one millisecond (a tool's, or two pointing devices' at once), the first on
-// the window's field, the second elsewhere: each reaches the simulated Mac once.
+// the window's field or on another window of the app's, the second elsewhere: each reaches the simulated Mac once.
 TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
   DesktopWindow window(mac, {});
   ASSERT_NO_FATAL_FAILURE(show(window));
-  const std::string field = centre(window.field());
-  for (int run = 0; run < 3; ++run) {
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
+  for (int run = 0; run < 6; ++run) {
+    // The desktop window's field, then another window's text box.
+    const std::string field = centre(run < 3 ? window.field() : box);
     const size_t before = mac.keyboard().deliveries().size();
     ASSERT_NO_FATAL_FAILURE(
         xdotool("mousemove " + field + " mousedown 1 mouseup 1 mousemove 100 300 mousedown 1 mouseup 1"));
@@ -341,6 +364,111 @@ TEST_F(DisplayButtonsOnXTest, TwoClicksInOneMillisecondReachTheMacOnceEach) {
                                                      type::leftMouseDown, type::leftMouseUp}))
         << "run " << run;
   }
+}
+
+// The toolkit's own drag of a text box's selected text, from the desktop window's field and from another window
+// of the app's, let go over the bare screen: the drag ends at the release and hands it back to the window as a
+// posted event of no time of its own. Each button still reaches the simulated Mac once.
+TEST_F(DisplayButtonsOnXTest, TheDragOfATextBoxsTextReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  QWidget other;
+  QPlainTextEdit* box = &showAnother(other);
+  // The drag's icon shown: a drag of the text ran.
+  struct Drags : QObject {
+    size_t shown = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Show &&
+          std::strcmp(watched->metaObject()->className(), "QShapedPixmapWindow") == 0)
+        ++shown;
+      return false;
+    }
+  } drags;
+  qApp->installEventFilter(&drags);
+  // The simulated Mac's work runs in the drag's own loop too, as the app's runs in every loop of Qt's.
+  QTimer macTurns;
+  QObject::connect(&macTurns, &QTimer::timeout, [] { sim::runFor(0.005); });
+  macTurns.start(5);
+  for (QPlainTextEdit* text : {box, &window.field()}) {
+    SCOPED_TRACE(text == box ? "another window" : "the desktop window");
+    text->setPlainText(QStringLiteral("drag these words"));
+    text->selectAll();
+    QTextCursor inside = text->textCursor();
+    inside.setPosition(3);
+    const QPoint at = text->viewport()->mapToGlobal(text->cursorRect(inside).center());
+    const std::string from = std::to_string(at.x()) + " " + std::to_string(at.y());
+    const size_t before = mac.keyboard().deliveries().size();
+    const size_t dragsBefore = drags.shown;
+    // Made at a person's pace while the app runs (the drag's own loop takes the release).
+    std::thread person([&] {
+      xdotool("mousemove " + from +
+              " mousedown 1 sleep 0.1 mousemove_relative 40 0 sleep 0.1 mousemove 100 600 "
+              "sleep 0.1 mouseup 1");
+    });
+    pump(1.2);
+    person.join();
+    ASSERT_GT(drags.shown, dragsBefore) << "no drag of the text ran";
+    std::vector<uint32_t> buttons;
+    for (const uint32_t passedType : passed(before))
+      if (passedType != type::leftMouseDragged) buttons.push_back(passedType);
+    EXPECT_EQ(buttons, (std::vector<uint32_t>{type::leftMouseDown, type::leftMouseUp}));
+  }
+  qApp->removeEventFilter(&drags);
+}
+
+// Each button of the mouse on a text box of another window of the app's (the dashboard's, the card's), pressed
+// and let go by a person while the app runs: a right click opens the box's menu (a popup with a loop of its
+// own), the next click closes it; a double click; a wheel step; a click while a menu of the desktop window's is
+// up (which takes the pointer: the click closes it). Each reaches the simulated Mac once.
+TEST_F(DisplayButtonsOnXTest, EveryButtonOnAnotherWindowReachesTheMacOnce) {
+  DesktopWindow window(mac, {});
+  ASSERT_NO_FATAL_FAILURE(show(window));
+  QWidget other;
+  QPlainTextEdit& box = showAnother(other);
+  box.setPlainText(QStringLiteral("some words"));
+  QTimer macTurns;  // the simulated Mac's work runs in a popup's own loop too
+  QObject::connect(&macTurns, &QTimer::timeout, [] { sim::runFor(0.005); });
+  macTurns.start(5);
+  const std::string at = centre(box);
+  QMenu desktopsMenu(&window);  // a menu of the desktop window's, which takes the pointer while it is up
+  desktopsMenu.addAction(QStringLiteral("打开 Tavik"));
+  const struct {
+    std::string click;
+    std::vector<uint32_t> passed;
+    bool desktopsMenuUp = false;
+  } cases[] = {
+      {"click 1", {type::leftMouseDown, type::leftMouseUp}},
+      {"click 3", {type::rightMouseDown, type::rightMouseUp}},
+      {"click 1", {type::leftMouseDown, type::leftMouseUp}},  // closes the menu
+      {"click 4", {type::scrollWheel}},
+      {"click 7", {type::scrollWheel}},
+      {"click 8", {type::otherMouseDown, type::otherMouseUp}},
+      {"click --repeat 2 --delay 80 1",
+       {type::leftMouseDown, type::leftMouseUp, type::leftMouseDown, type::leftMouseUp}},
+      {"click 3", {type::rightMouseDown, type::rightMouseUp}},
+      {"mousemove 100 600 click 1",
+       {type::leftMouseDown, type::leftMouseUp}},                   // closes the menu from outside
+      {"click 1", {type::leftMouseDown, type::leftMouseUp}, true},  // closes the desktop window's menu
+      {"click 3", {type::rightMouseDown, type::rightMouseUp}, true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.click);
+    if (test.desktopsMenuUp) {
+      desktopsMenu.popup(window.mapToGlobal(QPoint(10, 10)));
+      pump(0.3);
+      ASSERT_EQ(QApplication::activePopupWidget(), &desktopsMenu);
+    }
+    const size_t before = mac.keyboard().deliveries().size();
+    std::thread person([&] { xdotool("mousemove " + at + " " + test.click); });
+    pump(0.6);
+    person.join();
+    pump(0.2);
+    EXPECT_EQ(passed(before), test.passed);
+    if (test.desktopsMenuUp) {
+      EXPECT_FALSE(desktopsMenu.isVisible());
+    }
+  }
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 }
 
 // The desktop window made again (its stays-on-top flag follows whether it shares the display) while the

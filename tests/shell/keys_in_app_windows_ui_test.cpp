@@ -490,9 +490,29 @@ TEST_P(InputOrderTest, TheWindowGetsWhatTheAppReadsTogetherInTheOrderItWasMade) 
     ASSERT_TRUE(state().isRecording) << recentEvents(40);
   }
   stamp = static_cast<unsigned long>(sim::elapsed() * 1000);
+  const size_t deliveredBefore = mac.keyboard().deliveries().size();
   for (const Input& input : c.inputs) make(board, input, add, &field);
   sim::runFor(1);
   QApplication::processEvents();
+  // Each button of the batch reached the Mac's taps once (a double click is two clicks).
+  std::vector<uint32_t> buttons, made;
+  const std::vector<sim::KeyDelivery> deliveries = mac.keyboard().deliveries();
+  for (size_t i = deliveredBefore; i < deliveries.size(); ++i) {
+    const uint32_t type = deliveries[i].event.type;
+    namespace eventtype = platform::eventtype;
+    if (type == eventtype::leftMouseDown || type == eventtype::leftMouseUp ||
+        type == eventtype::rightMouseDown || type == eventtype::rightMouseUp)
+      buttons.push_back(type);
+  }
+  for (const Input& input : c.inputs) {
+    const int clicks = input.kind == Input::doubleClick                                ? 2
+                       : input.kind == Input::click || input.kind == Input::rightClick ? 1
+                                                                                       : 0;
+    const uint32_t down = input.kind == Input::rightClick ? platform::eventtype::rightMouseDown
+                                                          : platform::eventtype::leftMouseDown;
+    for (int click = 0; click < clicks; ++click) made.insert(made.end(), {down, down + 1});
+  }
+  EXPECT_EQ(buttons, made);
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the Escape left a menu up";
   EXPECT_EQ(count("recording_cancelled"), c.dictating ? 1 : 0) << recentEvents(40);
   EXPECT_EQ(count("mic_preparing_hud_show_requested"), c.dictating ? 1 : 0) << recentEvents(40);
@@ -524,6 +544,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"TheFieldsMenuAndAnEscape",
                   typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
                   "créme", ""},
+        // A click on 添加 while the field's menu is up only closes the menu (the menu takes it): the word stays
+        // in the field, and the click reached the Mac once.
+        OrderCase{"TheFieldsMenuClosedByAClick",
+                  typing("crème") + std::vector<Input>{kRightClickOnTheField, kClick}, "crème", ""},
         OrderCase{"TheFieldsMenuAndAnEscapeInADictation",
                   typing("cré") + std::vector<Input>{kRightClickOnTheField, kEscapeKey} + typing("me"),
                   "créme", "", true}),

@@ -45,9 +45,10 @@ std::optional<uint32_t> macButtonType(const QInputEvent& event) {
 }
 
 QWidget* topLevelWidgetOf(const QWindow& window) {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->windowHandle() == &window) return widget;
-  return nullptr;
+  // By its window system's id in Qt's own map of them: a walk over the top-level widgets walks every widget.
+  if (window.handle() == nullptr) return nullptr;
+  QWidget* widget = QWidget::find(window.winId());
+  return widget != nullptr && widget->isWindow() && widget->windowHandle() == &window ? widget : nullptr;
 }
 
 namespace {
@@ -204,18 +205,7 @@ bool MacKeyboardFeed::eventFilter(QObject* watched, QEvent* event) {
   // the keyboard.
   const QWidget* popup = QApplication::activePopupWidget();
   if (window == desktop_.windowHandle() && popup == nullptr && dragKeys_ == nullptr) return false;
-  if (pointer) {
-    const auto& input = static_cast<QInputEvent&>(*event);
-    // Another window of the app's (the dashboard, the card, an alert, a menu of theirs): its buttons reach the
-    // Mac's taps here, at the window's own event and in its order among the keys, then the window behind them.
-    // Read from the display, its raw copy went on only once Qt had handled what came after it too.
-    const std::optional<uint32_t> button = macButtonType(input);
-    if (button && !isDesktops(topLevelWidgetOf(*window))) {
-      passDisplayInputsBefore(input);
-      passButton(input.timestamp(), *button, hostTimeOf(input));
-    }
-    return pointerInOrder(*window, input);
-  }
+  if (pointer) return pointerInOrder(*window, static_cast<QInputEvent&>(*event));
   const auto& keyEvent = static_cast<const QKeyEvent&>(*event);
   const bool escape = type == QEvent::KeyPress && keyEvent.key() == Qt::Key_Escape;
   // An Escape closes the popup up at its turn also when a tap took it (cancelling a turn): one opened by an
@@ -264,7 +254,11 @@ void MacKeyboardFeed::noteDrag(QObject& watched, QEvent::Type type) {
       // The drag's pointer input waits for the keys fed before it: an Escape typed before the release cancels
       // the drag at its turn, before the release can drop.
       if (!pointerInput(type) || !watched->isWindowType() || event == feed_.replaying_) return false;
-      return feed_.pointerInOrder(*static_cast<QWindow*>(watched), static_cast<QInputEvent&>(*event));
+      const bool queued =
+          feed_.pointerInOrder(*static_cast<QWindow*>(watched), static_cast<QInputEvent&>(*event));
+      // The drop hands a copy of the release back to the window once the drag is over: this one went on.
+      if (type == QEvent::MouseButtonRelease) feed_.dragReleaseHandedBack_ = true;
+      return queued;
     }
 
    private:
@@ -279,6 +273,14 @@ void MacKeyboardFeed::noteDrag(QObject& watched, QEvent::Type type) {
 }
 
 bool MacKeyboardFeed::pointerInOrder(QWindow& window, const QInputEvent& event) {
+  // Another window of the app's (the dashboard, the card, an alert, a menu of theirs, a drag's icon): its buttons
+  // reach the Mac's taps here, at the window's own event and in its order among the keys, then the window behind
+  // them. Read from the display, its raw copy went on only once Qt had handled what came after it too.
+  const std::optional<uint32_t> button = macButtonType(event);
+  if (button && !isDesktops(topLevelWidgetOf(window))) {
+    passDisplayInputsBefore(event);
+    passButton(event.timestamp(), *button, hostTimeOf(event));
+  }
   // A release held back for its repeat's press is the user's: it goes first.
   resolveReleaseBeforeOtherInput();
   return inOrder(window, event);
@@ -527,6 +529,11 @@ void MacKeyboardFeed::pointer(uint32_t eventType, uint64_t at) {
 }
 
 bool MacKeyboardFeed::passButton(unsigned long stamp, uint32_t eventType, uint64_t at) {
+  // Qt's copy of a drag's release, posted back to the window of no time: the release went on at the drag.
+  namespace eventtype = platform::eventtype;
+  const bool release = eventType == eventtype::leftMouseUp || eventType == eventtype::rightMouseUp ||
+                       eventType == eventtype::otherMouseUp;
+  if (release && std::exchange(dragReleaseHandedBack_, false) && stamp == 0) return false;
   if (!heardPointer(stamp, eventType)) return false;
   pointer(eventType, at);
   return true;

@@ -213,6 +213,8 @@ class MacKeyboardFeed final : public QObject {
   // drag's pointer input goes in order behind them (an Escape before the release cancels the drop).
   QPointer<QWindow> dragIcon_;
   std::unique_ptr<QObject> dragKeys_;
+  // The drag took a release: Qt posts a copy of it of no time back to the window once the drag is over, no input.
+  bool dragReleaseHandedBack_ = false;
   void noteDrag(QObject& watched, QEvent::Type type);
   // The Escapes handed back to a window of the app so far: an Escape none of whose copies reached its window was
   // taken by a tap, and closes the popup up at its turn (`eventFilter`).
@@ -222,7 +224,8 @@ class MacKeyboardFeed final : public QObject {
   // window gets its inputs in the window system's order however many the app reads at once (behind a stall).
   // False when none is queued (Qt hands it over now).
   bool inOrder(QWindow& window, const QEvent& event);
-  // The same for a mouse event, after a release held back before it.
+  // The same for a mouse event, after a release held back before it; a button of a window of the app other than
+  // the desktop's (`DesktopWindow::passPointer` passes those) reaches the Mac's taps first.
   bool pointerInOrder(QWindow& window, const QInputEvent& event);
   // Hands a copy of `event` to `window` past this filter, once (dropped if either is gone).
   std::function<void()> handOver(QWindow& window, const QEvent& event);
