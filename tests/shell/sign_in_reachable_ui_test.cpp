@@ -206,7 +206,7 @@ class XDashboardWorld : public testing::E2EWorld {
       if (!button->visibleRegion().contains(button->rect().center()) ||
           !QGuiApplication::primaryScreen()->geometry().contains(middle))
         return false;
-      return testing::clickOnX(middle.x(), middle.y()) && settleUntil(done);
+      return testing::clickOnX(middle.x(), middle.y()) && testing::settleClicks(done);
     }
     return false;
   }

@@ -64,18 +64,7 @@ inline void settle() {
   settleUntil(nullptr, 0.3);
 }
 
-// Settles as `settleUntil` does, with the simulated Mac's main queue run along with Qt's loop, as in the app: a
-// click the Mac's keyboard holds in order behind an input on its way reaches its window only when that queue
-// runs.
-inline bool settleClicks(const std::function<bool()>& done, double seconds = 5) {
-  sim::runFor(0);
-  return settleUntil(
-      [&] {
-        sim::runFor(0);
-        return done && done();
-      },
-      seconds);
-}
+using testing::settleClicks;
 
 using testing::describe;
 

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/sim/virtual_time.h"
 #include "support/test_data.h"
 
 // Fontconfig, which Qt uses to find fonts, keeps its caches for the life of the process and never frees them;
@@ -66,6 +67,18 @@ inline bool settleUntil(const std::function<bool()>& done, double seconds = 5) {
   }
   QApplication::processEvents();
   return done && done();
+}
+
+// Settles as `settleUntil` does, with the simulated Mac's main queue run along with Qt's loop, as in the app: a
+// click into a window of the app reaches the Mac's taps on that queue, and the window behind them.
+inline bool settleClicks(const std::function<bool()>& done, double seconds = 5) {
+  sim::runFor(0);
+  return settleUntil(
+      [&] {
+        sim::runFor(0);
+        return done && done();
+      },
+      seconds);
 }
 
 // Renders `widget` (shown or not) over a neutral backdrop with a margin and saves it as
