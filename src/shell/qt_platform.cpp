@@ -102,6 +102,15 @@ QRect windowFrame(const QWidget& window) {
 
 void placeWindowFrame(QWidget& window, const QRect& frame) {
   window.setGeometry(frame.marginsRemoved(windowDecoration(window)));
+  // Qt asks the window system only for what of its widget's geometry changed, the rest at its window's, the
+  // last the window system reported. Where that is another (the answer to an earlier request, come after later
+  // ones), a move asks for the old size again (and a window manager keeping the window on the display puts it
+  // where that size fits), a resize for the old place: the window stays there while Qt has it where it was
+  // put. The window is asked for the whole of its widget's geometry then.
+  QWindow* handle = window.windowHandle();
+  if (handle != nullptr && handle->handle() != nullptr && window.isVisible() &&
+      handle->geometry() != window.geometry())
+    handle->setGeometry(window.geometry());
 }
 
 std::optional<WindowSystemTime> windowSystemTimeNow() {

@@ -18,9 +18,12 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,16 @@ class WindowStackingTest : public testing::AppWorld {
     if (!windowManager->failure.empty()) GTEST_SKIP() << windowManager->failure;
   }
 
+  // Set up for a test that reads the X server's own frames (with xprop and xwininfo), under a window manager
+  // where `windowManager` says so.
+  void setUpReadingServerFrames(bool windowManager) {
+    WindowStackingTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::system("command -v xprop xwininfo >/dev/null") != 0)
+      GTEST_SKIP() << "no xprop or xwininfo (scripts/setup installs x11-utils)";
+    if (windowManager) manageWindows();
+  }
+
   // The real display becomes `size`, as a change of resolution makes it; Qt hears of it from the server.
   void setDisplay(QSize size) {
     ASSERT_NO_FATAL_FAILURE(changeDisplay(size));
@@ -160,6 +173,47 @@ class WindowStackingTest : public testing::AppWorld {
            hit->window()->windowTitle().toStdString() + "\"";
   }
 
+  static constexpr const char* desktopTitle = "模拟桌面";
+  static constexpr const char* boardTitle = "Tavik · 说话，不要打字";
+
+  // The X window titled `title` (Qt makes a window again when its flags change: asked when used).
+  static std::string windowId(const std::string& title) {
+    const auto found = programXvfb().run("xdotool search --name '^" + title + "$'");
+    return found ? found->substr(0, found->find('\n')) : "none";
+  }
+
+  // The frame the X server gives the window titled `title`: its contents where X has them, widened by the
+  // extents it holds.
+  static std::optional<QRect> serverFrame(const std::string& title) {
+    const std::string id = windowId(title);
+    const auto info = programXvfb().run("xwininfo -id " + id);
+    const auto extents = programXvfb().run("xprop -id " + id + " _NET_FRAME_EXTENTS");
+    if (!info || !extents) return std::nullopt;
+    auto field = [&](const char* name) {
+      const size_t at = info->find(name);
+      return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + std::strlen(name));
+    };
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (const size_t at = extents->find(" = "); at != std::string::npos)
+      std::sscanf(extents->c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom);
+    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                 field("Height:"))
+        .marginsAdded(QMargins(left, top, right, bottom));
+  }
+
+  static std::string serverFrameText(const std::string& title) {
+    const std::optional<QRect> frame = serverFrame(title);
+    return frame ? describe(*frame) : "(unknown)";
+  }
+
+  // The widget a click at `point` reaches, and the window it lies in.
+  static std::string reachedAt(QPoint point) {
+    QWidget* hit = QApplication::widgetAt(point);
+    if (hit == nullptr) return "nothing";
+    return std::string(hit->metaObject()->className()) + " of the window " +
+           hit->window()->metaObject()->className() + " at " + describe(hit->window()->frameGeometry());
+  }
+
   // The controls of `window` a person clicks or types into (shown ones): buttons, text fields, the guide's
   // shortcut rows. Each that the desktop's window covers, or whose middle reaches another widget, is named.
   std::vector<std::string> unreachableControls(QWidget& window) {
@@ -186,7 +240,12 @@ class WindowStackingTest : public testing::AppWorld {
       const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
       QWidget* hit = QApplication::widgetAt(at.center());
       if ((hit != button && !button->isAncestorOf(hit)) || at.intersects(desktop->frameGeometry()))
-        unreachable.push_back(button->text().toStdString() + " at " + describe(at));
+        unreachable.push_back(button->text().toStdString() + " at " + describe(at) +
+                              ", its middle reaching " + reachedAt(at.center()) + ", the dashboard's frame " +
+                              describe(dashboard().window().frameGeometry()) + " and contents " +
+                              describe(dashboard().window().geometry()) + "; the X server frames it at " +
+                              serverFrameText(boardTitle) + ", the desktop's window at " +
+                              serverFrameText(desktopTitle));
     }
     return unreachable;
   }

@@ -523,6 +523,62 @@ INSTANTIATE_TEST_SUITE_P(
                       everyChangeFrom("bareFrom800x600", 3, false)),
     [](const ::testing::TestParamInfo<DisplayCircuit>& info) { return std::string(info.param.name); });
 
+// A window whose Qt window has another size than its widget (the window system's answer to an earlier
+// request, come after later ones and told to the widget as a move alone: the desktop's window after a
+// display change under openbox; here a size asked for on the Qt window itself) is placed at a frame of its
+// widget's size. Qt moves a window whose widget has the size asked for at its Qt window's size: the old one
+// was asked for again, and under openbox, which keeps a window on the display, the window stood higher, at
+// that size, while Qt had it at the frame asked for (the dashboard's last sidebar entry under it). On the
+// bare X server and under openbox the window stands on the X server where it was put, at the size asked for,
+// and Qt has it there too.
+class PlacedAtAnotherSizeTest : public WindowStackingTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { setUpReadingServerFrames(GetParam()); }
+};
+
+TEST_P(PlacedAtAnotherSizeTest, AWindowStandsWhereItWasPutAtTheSizeAskedFor) {
+  setDisplay({800, 600});
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("placed at another size"));
+  window.setMinimumSize(100, 100);
+  window.show();
+  settleFrames();
+  // Once more when the window manager has framed it: placed by its decorations then.
+  for (int framed = 0; framed < 2; ++framed) {
+    placeWindowFrame(window, QRect(0, 250, 240, 300));
+    settleFrames();
+  }
+  ASSERT_EQ(serverFrameText("placed at another size"), describe(QRect(0, 250, 240, 300)));
+  // The Qt window at another size, the widget moved at its own; then the Qt window at another place, the
+  // widget resized where it is.
+  struct Change {
+    const char* name;
+    QRect before, put;
+    std::function<void(QWindow&)> qtWindowOnly;
+  };
+  const Change changes[] = {
+      {"moved", QRect(0, 400, 240, 150), QRect(0, 420, 240, 150),
+       [](QWindow& qt) { qt.resize(qt.size() + QSize(0, 150)); }},
+      {"resized", QRect(0, 420, 240, 150), QRect(0, 420, 240, 170),
+       [](QWindow& qt) { qt.setPosition(qt.position() - QPoint(0, 200)); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    placeWindowFrame(window, change.before);
+    settleFrames();
+    change.qtWindowOnly(*window.windowHandle());
+    placeWindowFrame(window, change.put);
+    settleFrames();
+    EXPECT_EQ(serverFrameText("placed at another size"), describe(change.put)) << "on the X server";
+    EXPECT_EQ(describe(windowFrame(window)), describe(change.put)) << "as Qt has it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSystems, PlacedAtAnotherSizeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "underOpenbox" : "bare");
+                         });
+
 // The window manager's decorations change and nothing else: it sets a window's _NET_FRAME_EXTENTS (set here
 // from outside with xprop, as openbox sets them when it frames a window or changes its decorations) and, the
 // windows placed by their contents (static gravity), sends no move or resize. The frame the server now gives
@@ -541,19 +597,7 @@ void PrintTo(const ExtentsChange& change, std::ostream* out) {
 
 class FrameExtentsTest : public WindowStackingTest, public ::testing::WithParamInterface<ExtentsChange> {
  protected:
-  void SetUp() override {
-    WindowStackingTest::SetUp();
-    if (IsSkipped()) return;
-    if (std::system("command -v xprop xwininfo >/dev/null") != 0)
-      GTEST_SKIP() << "no xprop or xwininfo (scripts/setup installs x11-utils)";
-    manageWindows();
-  }
-
-  // The X window titled `title` (Qt makes a window again when its flags change: asked when used).
-  static std::string windowId(const std::string& title) {
-    const auto found = programXvfb().run("xdotool search --name '^" + title + "$'");
-    return found ? found->substr(0, found->find('\n')) : "none";
-  }
+  void SetUp() override { setUpReadingServerFrames(true); }
 
   // Each extents change on the server's windows, heard on Qt's connection while it lasts.
   struct ExtentsHeard final : QAbstractNativeEventFilter {
@@ -580,7 +624,7 @@ class FrameExtentsTest : public WindowStackingTest, public ::testing::WithParamI
   // Each window on a display of `size`, as the X server frames it and as Qt has it; the sidebar uncovered,
   // Fn reachable.
   void expectOnTheDisplay(QSize display) {
-    for (const std::string& title : {desktopTitle, boardTitle}) {
+    for (const char* title : {desktopTitle, boardTitle}) {
       const std::optional<QRect> frame = serverFrame(title);
       ASSERT_TRUE(frame) << title;
       EXPECT_TRUE(QRect(QPoint(0, 0), display).contains(*frame))
@@ -590,27 +634,6 @@ class FrameExtentsTest : public WindowStackingTest, public ::testing::WithParamI
     EXPECT_EQ(unreachableSidebarButtons(), std::vector<std::string>{})
         << "the desktop's window at " << describe(desktop->frameGeometry());
     EXPECT_EQ(underFn(), "Fn");
-  }
-
-  const std::string desktopTitle = "模拟桌面", boardTitle = "Tavik · 说话，不要打字";
-
-  // The frame the X server gives the window titled `title`: its contents where X has them, widened by the
-  // extents it holds.
-  static std::optional<QRect> serverFrame(const std::string& title) {
-    const std::string id = windowId(title);
-    const auto info = programXvfb().run("xwininfo -id " + id);
-    const auto extents = programXvfb().run("xprop -id " + id + " _NET_FRAME_EXTENTS");
-    if (!info || !extents) return std::nullopt;
-    auto field = [&](const char* name) {
-      const size_t at = info->find(name);
-      return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + std::strlen(name));
-    };
-    int left = 0, right = 0, top = 0, bottom = 0;
-    if (const size_t at = extents->find(" = "); at != std::string::npos)
-      std::sscanf(extents->c_str() + at, " = %d, %d, %d, %d", &left, &right, &top, &bottom);
-    return QRect(field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
-                 field("Height:"))
-        .marginsAdded(QMargins(left, top, right, bottom));
   }
 };
 
@@ -670,18 +693,18 @@ TEST_F(FrameExtentsTest, DecorationsChangedWhileMinimisedLeaveTheWindowsMinimise
   // Minimised again while the app restores them on its own (a window placed as it is minimised just after
   // launch under load: another fault, see tests/README.md), up to five times.
   for (int tries = 0; tries < 5 && !(minimised(desktopTitle) && minimised(boardTitle)); ++tries) {
-    for (const std::string& title : {desktopTitle, boardTitle})
+    for (const char* title : {desktopTitle, boardTitle})
       ASSERT_TRUE(programXvfb().run("xdotool windowminimize --sync " + windowId(title))) << title;
     settleFrames();
   }
   ASSERT_TRUE(minimised(desktopTitle) && minimised(boardTitle)) << "the windows do not stay minimised";
-  for (const std::string& title : {desktopTitle, boardTitle})
+  for (const char* title : {desktopTitle, boardTitle})
     ASSERT_TRUE(programXvfb().run("xprop -id " + windowId(title) +
                                   " -f _NET_FRAME_EXTENTS 32c -set _NET_FRAME_EXTENTS 3,3,22,9"));
   settleFrames();
-  for (const std::string& title : {desktopTitle, boardTitle})
+  for (const char* title : {desktopTitle, boardTitle})
     EXPECT_TRUE(minimised(title)) << title << " restored as its decorations changed";
-  for (const std::string& title : {boardTitle, desktopTitle})
+  for (const char* title : {boardTitle, desktopTitle})
     ASSERT_TRUE(programXvfb().run("xdotool windowactivate --sync " + windowId(title))) << title;
   settleFrames();
   expectOnTheDisplay(display);
