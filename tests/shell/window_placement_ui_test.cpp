@@ -104,7 +104,7 @@ TEST_P(WindowPlacementTest, EveryWindowIsOnTheDisplayAndTheDesktopsWindowUncover
                                       << " under the desktop's window at " << describe(desk);
   }
   // Where they must share the display, the desktop's window (the Mac's keyboard and screen) stays above them:
-  // window_stacking_ui_test.cpp reads that from a real X server.
+  // window_stacking_x_net_test.cpp reads that from a real X server.
   for (QWidget* cover : {&app->delegate->dashboard().window(), guide}) {
     if (cover == nullptr || !c.roomBeside) continue;
     EXPECT_FALSE(desk.intersects(cover->frameGeometry()))
