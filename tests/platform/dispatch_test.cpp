@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +24,12 @@ TEST(DispatchTest, SerialQueueRunsInOrderOnItsOwnThread) {
   DispatchQueue queue("com.tavik.test.serial", QoS::background);
   std::vector<int> order;
   std::vector<std::thread::id> threads;
-  Semaphore done;
-  // Delayed work posted first still runs after the immediate work.
+  Semaphore delayedRan, lastRan;
+  // Delayed work posted first still runs after the immediate work posted before it falls due.
+  const auto postingStarted = std::chrono::steady_clock::now();
   queue.asyncAfter(0.02, [&] {
     order.push_back(-1);
-    done.signal();
+    delayedRan.signal();
   });
   for (int i = 0; i < 100; ++i) {
     queue.async([&, i] {
@@ -36,12 +38,22 @@ TEST(DispatchTest, SerialQueueRunsInOrderOnItsOwnThread) {
       EXPECT_FALSE(isMainThread());
       order.push_back(i);
       threads.push_back(std::this_thread::get_id());
+      if (i == 99) lastRan.signal();
     });
   }
-  ASSERT_TRUE(done.wait(kPatience));
+  // A machine that holds this thread longer than the delay while it posts (a loaded one, under a sanitizer) lets
+  // the delayed work fall due among the immediate work: it then runs where it fell due.
+  const bool postedBeforeTheDelay =
+      std::chrono::steady_clock::now() - postingStarted < std::chrono::milliseconds(20);
+  ASSERT_TRUE(delayedRan.wait(kPatience));
+  ASSERT_TRUE(lastRan.wait(kPatience));
   ASSERT_EQ(order.size(), 101u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
-  EXPECT_EQ(order.back(), -1);
+  std::vector<int> immediate;
+  std::copy_if(order.begin(), order.end(), std::back_inserter(immediate), [](int i) { return i >= 0; });
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(immediate[i], i);
+  if (postedBeforeTheDelay) {
+    EXPECT_EQ(order.back(), -1);
+  }
   EXPECT_NE(threads.front(), std::this_thread::get_id());
   EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()), 100);
   EXPECT_FALSE(queue.isCurrent());
