@@ -102,6 +102,10 @@ QRect windowFrame(const QWidget& window) {
 
 void placeWindowFrame(QWidget& window, const QRect& frame) {
   window.setGeometry(frame.marginsRemoved(windowDecoration(window)));
+  askForWidgetGeometry(window);
+}
+
+void askForWidgetGeometry(QWidget& window) {
   // Qt asks the window system only for what of its widget's geometry changed, the rest at its window's, the
   // last the window system reported. Where that is another (the answer to an earlier request, come after later
   // ones), a move asks for the old size again (and a window manager keeping the window on the display puts it

@@ -49,8 +49,15 @@ std::vector<platform::Rect> realScreenFrames();
 QMargins windowDecoration(const QWidget& window);
 // The window's frame: its contents and their decorations, in Qt's global coordinates.
 QRect windowFrame(const QWidget& window);
-// Puts the window's frame at `frame`: its contents get what the decorations leave of it.
+// Puts the window's frame at `frame`: its contents get what the decorations leave of it (and the window
+// system is asked for all of it: `askForWidgetGeometry`).
 void placeWindowFrame(QWidget& window, const QRect& frame);
+// Where Qt's window of the shown top-level `window` has another geometry than its widget after Qt asked the
+// window system for what of the widget's changed (the rest at the Qt window's, which can be an earlier
+// request's late answer), asks the window system for the whole of the widget's geometry. Every move and
+// resize of the app's shown windows passes here: `placeWindowFrame`, and `DisplayFollower` for the others (a
+// window moved or resized by its widget, grown by its minimum or its layout).
+void askForWidgetGeometry(QWidget& window);
 
 // The window system's clock read now: its time in milliseconds (as it stamps its input events) and a host time
 // (`platform::currentHostTime`) taken once it had been read, so not before it. On X, one round trip of a

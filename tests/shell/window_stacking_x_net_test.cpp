@@ -528,12 +528,19 @@ INSTANTIATE_TEST_SUITE_P(
 // display change under openbox; here a size asked for on the Qt window itself) is placed at a frame of its
 // widget's size. Qt moves a window whose widget has the size asked for at its Qt window's size: the old one
 // was asked for again, and under openbox, which keeps a window on the display, the window stood higher, at
-// that size, while Qt had it at the frame asked for (the dashboard's last sidebar entry under it). On the
-// bare X server and under openbox the window stands on the X server where it was put, at the size asked for,
-// and Qt has it there too.
+// that size, while Qt had it at the frame asked for (the dashboard's last sidebar entry under it). The same
+// where the app moves or resizes a window otherwise than by its frame, the display followed as main does:
+// moved by the widget alone (the guide on its dashboard, a sheet on its window) or grown by a minimum it is
+// given (a window kept on a display that grew back, the desktop's window in its spot). On the bare X server
+// and under openbox the window stands on the X server where it was put, at the size asked for, and Qt has it
+// there too.
 class PlacedAtAnotherSizeTest : public WindowStackingTest, public ::testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override { setUpReadingServerFrames(GetParam()); }
+  void SetUp() override {
+    setUpReadingServerFrames(GetParam());
+    if (IsSkipped()) return;
+    follower = std::make_unique<DisplayFollower>(mac);
+  }
 };
 
 TEST_P(PlacedAtAnotherSizeTest, AWindowStandsWhereItWasPutAtTheSizeAskedFor) {
@@ -549,25 +556,33 @@ TEST_P(PlacedAtAnotherSizeTest, AWindowStandsWhereItWasPutAtTheSizeAskedFor) {
     settleFrames();
   }
   ASSERT_EQ(serverFrameText("placed at another size"), describe(QRect(0, 250, 240, 300)));
-  // The Qt window at another size, the widget moved at its own; then the Qt window at another place, the
-  // widget resized where it is.
+  // The Qt window at another size, the window moved at its widget's; then the Qt window at another place,
+  // the window resized where its widget is.
   struct Change {
     const char* name;
     QRect before, put;
     std::function<void(QWindow&)> qtWindowOnly;
+    std::function<void(QWidget&, const QRect&)> place = placeWindowFrame;
   };
+  auto taller = [](QWindow& qt) { qt.resize(qt.size() + QSize(0, 150)); };
+  auto higher = [](QWindow& qt) { qt.setPosition(qt.position() - QPoint(0, 200)); };
   const Change changes[] = {
-      {"moved", QRect(0, 400, 240, 150), QRect(0, 420, 240, 150),
-       [](QWindow& qt) { qt.resize(qt.size() + QSize(0, 150)); }},
-      {"resized", QRect(0, 420, 240, 150), QRect(0, 420, 240, 170),
-       [](QWindow& qt) { qt.setPosition(qt.position() - QPoint(0, 200)); }},
+      {"moved", QRect(0, 400, 240, 150), QRect(0, 420, 240, 150), taller},
+      {"resized", QRect(0, 420, 240, 150), QRect(0, 420, 240, 170), higher},
+      {"moved by the widget alone", QRect(0, 400, 240, 150), QRect(0, 420, 240, 150), taller,
+       [](QWidget& widget, const QRect& put) { widget.move(put.topLeft()); }},
+      // Last: the window keeps that minimum.
+      {"grown by its minimum", QRect(0, 400, 240, 150), QRect(0, 400, 240, 190), higher,
+       [](QWidget& widget, const QRect& put) {
+         widget.setMinimumSize(put.size() - (windowFrame(widget).size() - widget.size()));
+       }},
   };
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     placeWindowFrame(window, change.before);
     settleFrames();
     change.qtWindowOnly(*window.windowHandle());
-    placeWindowFrame(window, change.put);
+    change.place(window, change.put);
     settleFrames();
     EXPECT_EQ(serverFrameText("placed at another size"), describe(change.put)) << "on the X server";
     EXPECT_EQ(describe(windowFrame(window)), describe(change.put)) << "as Qt has it";

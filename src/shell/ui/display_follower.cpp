@@ -144,8 +144,11 @@ bool DisplayFollower::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if ((type != QEvent::Move && type != QEvent::Resize && type != QEvent::Show) || !watched->isWidgetType())
     return false;
-  const auto* window = static_cast<const QWidget*>(watched);
+  auto* window = static_cast<QWidget*>(watched);
   if (!window->isWindow()) return false;
+  // A move or resize the app made, which Qt has just asked the window system for: all of it, not what of it
+  // changed alone (`askForWidgetGeometry`).
+  if (type != QEvent::Show && !event->spontaneous()) askForWidgetGeometry(*window);
   // What the window system reports, and where the app's own frames can miss: a window as it is shown (the
   // guide dropped from the dashboard's top is wider than an 800 × 600 display), and an undecorated window's
   // every frame (the guide takes its whole size again with each page it shows; over a whole screen it would be

@@ -39,7 +39,7 @@ class DisplayFollower : public QObject {
 
  protected:
   // The frames the window system reports for the process's windows, each window as it is shown, and every
-  // frame of an undecorated one.
+  // frame of an undecorated one; each move and resize the app makes of a shown window asked for whole.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
